@@ -1,0 +1,41 @@
+# Thin front over CMake + Ninja. `make test` is what CI runs.
+BUILD    ?= build
+ASAN     ?= build-asan
+TYPE     ?= RelWithDebInfo
+JOBS     ?= $(shell nproc)
+PYTHON   := /usr/bin/python3
+WERROR   ?= $(if $(CI),ON,OFF)
+
+.PHONY: deps build asan test test-cpp test-asan demo bench clean
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DMV_WERROR=$(WERROR)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMV_WERROR=$(WERROR) \
+	  -DMV_SANITIZE=ON -DMV_PYTHON=OFF -DMV_BENCH=OFF
+
+asan: $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+
+# C++ unit tests run in both trees; the Python tests run on the normal build.
+test: deps
+	$(MAKE) build asan
+	ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+demo: build
+	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
+
+bench: build
+	@set -e; for b in $(BUILD)/bench/bench_*; do if [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; done
+	@set -e; for s in bench/*.py; do if [ -f "$$s" ]; then echo "== $$s"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$s"; fi; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

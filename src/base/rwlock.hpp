@@ -1,0 +1,64 @@
+// RwLock: a writer-preferring, non-reentrant reader-writer lock.
+//
+// Writers are preferred so a steady stream of readers cannot starve a commit.
+// The lock is not reentrant: taking it again on a thread that already holds it
+// would deadlock, so callers ask `held_by_this_thread()` first and fail cleanly.
+// `poison()` marks the protected state as suspect after a fault unwound through
+// a holder; later users check `poisoned()`.
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+
+namespace marrowvine::base {
+
+class RwLock {
+public:
+    RwLock();
+    ~RwLock();
+    RwLock(const RwLock&) = delete;
+    RwLock& operator=(const RwLock&) = delete;
+
+    void lock_shared();
+    void unlock_shared();
+    bool try_lock_shared();
+    void lock();
+    void unlock();
+    bool try_lock();
+
+    // True when the calling thread holds this lock, shared or exclusive.
+    bool held_by_this_thread() const noexcept;
+
+    void poison() noexcept { poisoned_.store(true, std::memory_order_release); }
+    bool poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
+    void clear_poison() noexcept { poisoned_.store(false, std::memory_order_release); }
+
+private:
+    pthread_rwlock_t lock_;
+    std::atomic<bool> poisoned_{false};
+};
+
+// RAII guards.
+class SharedGuard {
+public:
+    explicit SharedGuard(RwLock& lock) : lock_(&lock) { lock_->lock_shared(); }
+    ~SharedGuard() { if (lock_) lock_->unlock_shared(); }
+    SharedGuard(const SharedGuard&) = delete;
+    SharedGuard& operator=(const SharedGuard&) = delete;
+
+private:
+    RwLock* lock_;
+};
+
+class ExclusiveGuard {
+public:
+    explicit ExclusiveGuard(RwLock& lock) : lock_(&lock) { lock_->lock(); }
+    ~ExclusiveGuard() { if (lock_) lock_->unlock(); }
+    ExclusiveGuard(const ExclusiveGuard&) = delete;
+    ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+
+private:
+    RwLock* lock_;
+};
+
+}  // namespace marrowvine::base
