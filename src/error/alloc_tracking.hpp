@@ -1,0 +1,29 @@
+// Allocation accounting: the counting allocator's entry points and the per-thread and process-wide
+// counters the memory budget and profiling read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace marrowvine::error {
+
+// The counting allocator. Sizes are the sizes the caller asks for; a failed request leaves no count behind.
+// A block from tracking_alloc must be released with tracking_dealloc and the same size.
+void* tracking_alloc(std::size_t size, std::size_t alignment);
+void* tracking_alloc_zeroed(std::size_t size, std::size_t alignment);
+void tracking_dealloc(void* block, std::size_t size, std::size_t alignment);
+void* tracking_realloc(void* block, std::size_t old_size, std::size_t alignment, std::size_t new_size);
+
+namespace alloc_tracking {
+
+// Bytes currently allocated by the module on all threads; a negative momentary total reads as 0.
+std::uint64_t global_live_bytes();
+// Bytes allocated minus bytes released on the calling thread; negative when it released others' memory.
+std::int64_t thread_live_bytes();
+// Bytes ever requested on the calling thread (growth of reallocations included).
+std::uint64_t thread_allocated_bytes();
+// Allocations made on the calling thread (fresh, zeroed and growing reallocations).
+std::uint64_t thread_alloc_count();
+
+}  // namespace alloc_tracking
+}  // namespace marrowvine::error

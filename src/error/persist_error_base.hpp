@@ -1,0 +1,15 @@
+// PersistErrorBase: what the error area needs of the persistence error (message, help, cause), so that it
+// can wrap one and recognise one behind a commit hook's error without depending on the persistence area.
+#pragma once
+
+#include "error/diagnostic.hpp"
+
+namespace marrowvine::error {
+
+// The persistence error type derives from this; a commit hook's error is recognised as a persistence error
+// by a dynamic_cast to it.
+class PersistErrorBase : public DynError {};
+
+using BoxedPersistError = std::unique_ptr<PersistErrorBase>;
+
+}  // namespace marrowvine::error

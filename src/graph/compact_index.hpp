@@ -1,0 +1,300 @@
+// Insertion-ordered hash maps and sets of the graph store.
+//
+// CompactIndex is an open-addressing hash index over the positions 0..n-1 of an
+// entry list kept by its owner. A bucket is one 32-bit word: the entry position
+// in the low bits (as many as the table has index bits) and a fragment of the
+// key's hash in the rest, so most probes that miss never touch the entries. The
+// id maps of a large graph are the biggest structure after the slots, which is
+// why buckets do not store keys or full hashes.
+//
+// IdMap and HandleSet follow the store's ordering rule: a new entry goes at the
+// end; removing one moves the last entry into the freed position.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/fnv1a.hpp"
+#include "graph/seg_vec.hpp"
+
+namespace marrowvine::graph {
+
+// 64-bit FNV-1a over the text's bytes followed by one 0xff byte: the hash of every
+// id, label and key map of the store.
+constexpr std::uint64_t text_hash(std::string_view text) noexcept {
+  return base::fnv1a64_extend_byte(base::fnv1a64(text), 0xFF);
+}
+
+class CompactIndex {
+ public:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  // Entries the index holds before it must grow.
+  std::size_t capacity() const noexcept { return buckets_.size() / 16 * 13; }
+
+  template <class Eq>
+  std::uint32_t find(std::uint64_t hash, Eq&& eq) const {
+    if (buckets_.empty()) return kEmpty;
+    const std::uint32_t frag = encode(hash, 0);
+    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+      const std::uint32_t b = buckets_[i];
+      if (b == kEmpty) return kEmpty;
+      if ((b & ~pos_mask_) == frag && eq(b & pos_mask_)) return b & pos_mask_;
+    }
+  }
+
+  // Adds position `pos` (already present in the owner's entry list, which now
+  // holds `count` entries). `hash_at(p)` gives the key hash of any position.
+  template <class HashAt>
+  void insert(std::uint64_t hash, std::uint32_t pos, std::size_t count, HashAt&& hash_at) {
+    if (count > capacity()) {
+      rebuild(count, hash_at, count * 2);
+      return;
+    }
+    place(hash, pos);
+  }
+
+  // Removes the bucket of position `pos` (whose key hashes to `hash`).
+  template <class HashAt>
+  void erase(std::uint64_t hash, std::uint32_t pos, HashAt&& hash_at) {
+    std::size_t i = slot_of(hash, pos);
+    if (i == npos) return;
+    std::size_t j = i;
+    for (;;) {
+      j = (j + 1) & mask_;
+      const std::uint32_t b = buckets_[j];
+      if (b == kEmpty) break;
+      const std::size_t h = home(hash_at(b & pos_mask_));
+      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+      const bool stays = (i <= j) ? (h > i && h <= j) : (h > i || h <= j);
+      if (!stays) {
+        buckets_[i] = b;
+        i = j;
+      }
+    }
+    buckets_[i] = kEmpty;
+  }
+
+  // The entry at position `from` (key hash `hash`) now lives at `to`.
+  void relocate(std::uint64_t hash, std::uint32_t from, std::uint32_t to) {
+    std::size_t i = slot_of(hash, from);
+    if (i != npos) buckets_[i] = encode(hash, to);
+  }
+
+  template <class HashAt>
+  void shrink_to_fit(std::size_t count, HashAt&& hash_at) {
+    if (count == 0) {
+      buckets_ = {};
+      mask_ = pos_mask_ = 0;
+      pos_bits_ = 0;
+      return;
+    }
+    if (table_size_for(count) < buckets_.size()) rebuild(count, hash_at, count);
+    buckets_.shrink_to_fit();
+  }
+
+  void clear() noexcept {
+    buckets_ = {};
+    mask_ = pos_mask_ = 0;
+    pos_bits_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  static std::size_t table_size_for(std::size_t count) {
+    std::size_t n = 8;
+    while (n / 16 * 13 < count) n *= 2;
+    return n;
+  }
+
+  template <class HashAt>
+  void rebuild(std::size_t count, HashAt&& hash_at, std::size_t room) {
+    const std::size_t n = table_size_for(room > count ? room : count);
+    buckets_.assign(n, kEmpty);
+    mask_ = n - 1;
+    pos_bits_ = static_cast<unsigned>(std::countr_zero(n));
+    pos_mask_ = pos_bits_ >= 32 ? 0xFFFFFFFFu : ((std::uint32_t{1} << pos_bits_) - 1);
+    for (std::size_t p = 0; p < count; ++p) place(hash_at(static_cast<std::uint32_t>(p)), static_cast<std::uint32_t>(p));
+  }
+
+  std::size_t home(std::uint64_t hash) const noexcept {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - pos_bits_));
+  }
+  std::uint32_t fragment(std::uint64_t hash) const noexcept {
+    if (pos_bits_ >= 32) return 0;
+    return static_cast<std::uint32_t>(hash) & (0xFFFFFFFFu >> pos_bits_);
+  }
+  std::uint32_t encode(std::uint64_t hash, std::uint32_t pos) const noexcept {
+    if (pos_bits_ >= 32) return pos;
+    return (fragment(hash) << pos_bits_) | pos;
+  }
+  void place(std::uint64_t hash, std::uint32_t pos) {
+    std::size_t i = home(hash);
+    while (buckets_[i] != kEmpty) i = (i + 1) & mask_;
+    buckets_[i] = encode(hash, pos);
+  }
+  std::size_t slot_of(std::uint64_t hash, std::uint32_t pos) const noexcept {
+    if (buckets_.empty()) return npos;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+      const std::uint32_t b = buckets_[i];
+      if (b == kEmpty) return npos;
+      if ((b & pos_mask_) == pos) return i;
+    }
+  }
+
+  std::vector<std::uint32_t> buckets_;
+  std::size_t mask_ = 0;
+  std::uint32_t pos_mask_ = 0;
+  unsigned pos_bits_ = 0;
+};
+
+// Insertion-ordered map from id text to slot index. The texts live in the slots;
+// every operation takes `key_of(slot)` to read them.
+class IdMap {
+ public:
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // The slot at a position of the map's order.
+  std::uint32_t at(std::size_t pos) const noexcept { return entries_[pos]; }
+  std::size_t capacity() const noexcept {
+    std::size_t a = entries_.capacity(), b = index_.capacity();
+    return a < b ? a : b;
+  }
+
+  template <class KeyOf>
+  std::optional<std::uint32_t> get(std::string_view id, KeyOf&& key_of) const {
+    const std::uint32_t pos = index_.find(text_hash(id), [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
+    if (pos == CompactIndex::kEmpty) return std::nullopt;
+    return entries_[pos];
+  }
+
+  // Appends an id that is not in the map; `key_of(slot)` must already read it.
+  template <class KeyOf>
+  void insert(std::string_view id, std::uint32_t slot, KeyOf&& key_of) {
+    entries_.push_back(slot);
+    const auto n = entries_.size();
+    index_.insert(text_hash(id), static_cast<std::uint32_t>(n - 1), n, hash_at(key_of));
+  }
+
+  // Removes an id; the last entry takes its position. Returns whether it was there.
+  template <class KeyOf>
+  bool remove(std::string_view id, KeyOf&& key_of) {
+    const std::uint64_t h = text_hash(id);
+    const std::uint32_t pos = index_.find(h, [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
+    if (pos == CompactIndex::kEmpty) return false;
+    index_.erase(h, pos, hash_at(key_of));
+    const std::uint32_t last = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (pos != last) {
+      index_.relocate(text_hash(key_of(entries_[last])), last, pos);
+      entries_[pos] = entries_[last];
+    }
+    entries_.pop_back();
+    return true;
+  }
+
+  template <class KeyOf>
+  void shrink_to_fit(KeyOf&& key_of) {
+    entries_.shrink_to_fit();
+    index_.shrink_to_fit(entries_.size(), hash_at(key_of));
+  }
+
+  void clear() noexcept {
+    entries_.clear();
+    index_.clear();
+  }
+
+ private:
+  template <class KeyOf>
+  auto hash_at(KeyOf& key_of) const {
+    return [this, &key_of](std::uint32_t p) { return text_hash(key_of(entries_[p])); };
+  }
+
+  SegVec<std::uint32_t> entries_;
+  CompactIndex index_;
+};
+
+// Insertion-ordered set of handles: the members of one label.
+template <class H>
+class HandleSet {
+ public:
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  const H& operator[](std::size_t pos) const noexcept { return entries_[pos]; }
+  std::size_t capacity() const noexcept {
+    std::size_t a = entries_.capacity(), b = index_.capacity();
+    return a < b ? a : b;
+  }
+
+  bool contains(const H& h) const {
+    return index_.find(h.hash(), [&](std::uint32_t p) { return entries_[p] == h; }) != CompactIndex::kEmpty;
+  }
+
+  // Adds at the end unless already a member; returns whether it was added.
+  bool insert(const H& h) {
+    if (contains(h)) return false;
+    entries_.push_back(h);
+    const auto n = entries_.size();
+    index_.insert(h.hash(), static_cast<std::uint32_t>(n - 1), n, hash_at());
+    return true;
+  }
+
+  // Removes a member; the last member takes its position.
+  bool remove(const H& h) {
+    const std::uint64_t hh = h.hash();
+    const std::uint32_t pos = index_.find(hh, [&](std::uint32_t p) { return entries_[p] == h; });
+    if (pos == CompactIndex::kEmpty) return false;
+    index_.erase(hh, pos, hash_at());
+    const std::uint32_t last = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (pos != last) {
+      index_.relocate(entries_[last].hash(), last, pos);
+      entries_[pos] = entries_[last];
+    }
+    entries_.pop_back();
+    return true;
+  }
+
+  void shrink_to_fit() {
+    entries_.shrink_to_fit();
+    index_.shrink_to_fit(entries_.size(), hash_at());
+  }
+
+  class Iterator {
+   public:
+    using value_type = H;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const HandleSet* s, std::size_t i) : s_(s), i_(i) {}
+    H operator*() const { return (*s_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator t = *this;
+      ++i_;
+      return t;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const HandleSet* s_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, entries_.size()); }
+
+ private:
+  auto hash_at() const {
+    return [this](std::uint32_t p) { return entries_[p].hash(); };
+  }
+
+  SegVec<H> entries_;
+  CompactIndex index_;
+};
+
+}  // namespace marrowvine::graph

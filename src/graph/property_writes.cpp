@@ -1,0 +1,270 @@
+// Property and property-path writes of the storage interface. Every check runs
+// before the first change; the undo entry is recorded only once the write has
+// succeeded, so a failed write leaves the element and the undo log as they were.
+#include "graph/storage.hpp"
+#include "graph/write_checks.hpp"
+#include "value/json_path/access.hpp"
+
+namespace marrowvine::graph {
+
+namespace {
+
+using schema::ElementKind;
+using schema::SchemaValidator;
+
+// The state of a key before a write, for an undo entry.
+PropertyBefore before_state(const PropertyMap* map, std::string_view key) {
+  PropertyBefore before;
+  if (map == nullptr) return before;
+  if (auto pos = map->position(key)) {
+    before.position = *pos;
+    before.value = map->at(*pos).value;
+  }
+  return before;
+}
+
+}  // namespace
+
+GraphResult<void> TraversalGraph::set_vertex_property(VertexHandle vertex, std::string key, ElementProperty value) {
+  if (auto ok = write_checks::check_property_value(key, value); !ok) return ok;
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  if (!schema_is_none()) {
+    base::SharedGuard guard(schema_->lock);
+    auto coerced = SchemaValidator::validate_element_property(schema_->schema, ElementKind::Vertex,
+                                                              labels_of(vertex.index), key, std::move(value));
+    if (!coerced) return std::unexpected(std::move(coerced.error()));
+    value = std::move(*coerced);
+  }
+  PropertyMap& map = vertex_properties_mut(vertex.index);
+  auto previous = map.insert(value::SmallString(key), std::move(value));
+  if (undo_log_.unit_open()) {
+    PropertyBefore before{*map.position(key), std::move(previous)};
+    undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::move(key), std::move(before)});
+  }
+  return {};
+}
+
+GraphResult<void> TraversalGraph::set_edge_property(EdgeHandle edge, std::string key, ElementProperty value) {
+  if (auto ok = write_checks::check_property_value(key, value); !ok) return ok;
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  if (!schema_is_none()) {
+    base::SharedGuard guard(schema_->lock);
+    std::vector<std::string> labels;
+    if (auto l = edge_label_at(edge.index)) labels.emplace_back(*l);
+    auto coerced = SchemaValidator::validate_element_property(schema_->schema, ElementKind::Edge, labels, key,
+                                                              std::move(value));
+    if (!coerced) return std::unexpected(std::move(coerced.error()));
+    value = std::move(*coerced);
+  }
+  const bool had_no_map = edge_properties_at(edge.index) == nullptr;
+  PropertyMap& map = ensure_edge_properties(edge.index);
+  auto previous = map.insert(value::SmallString(key), std::move(value));
+  if (undo_log_.unit_open()) {
+    PropertyBefore before{*map.position(key), std::move(previous)};
+    undo_log_.record(
+        undo::EdgeProperty{std::string(edge_id_at(edge.index)), std::move(key), std::move(before), had_no_map});
+  }
+  return {};
+}
+
+GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std::string_view key) {
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  const PropertyMap& current = vertex_properties_at(vertex.index);
+  const auto pos = current.position(key);
+  if (!pos) return {};
+  if (!schema_is_none()) {
+    base::SharedGuard guard(schema_->lock);
+    auto ok = SchemaValidator::check_removal(schema_->schema, ElementKind::Vertex, labels_of(vertex.index), key);
+    if (!ok) return ok;
+  }
+  auto removed = vertex_properties_mut(vertex.index).remove(key);
+  if (undo_log_.unit_open()) {
+    undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::string(key),
+                                          PropertyBefore{*pos, std::move(removed)}});
+  }
+  return {};
+}
+
+GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, std::string_view key) {
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  PropertyMap* map = edge_properties_mut(edge.index);
+  if (map == nullptr) return {};
+  const auto pos = map->position(key);
+  if (!pos) return {};
+  if (!schema_is_none()) {
+    base::SharedGuard guard(schema_->lock);
+    std::vector<std::string> labels;
+    if (auto l = edge_label_at(edge.index)) labels.emplace_back(*l);
+    auto ok = SchemaValidator::check_removal(schema_->schema, ElementKind::Edge, labels, key);
+    if (!ok) return ok;
+  }
+  auto removed = map->remove(key);
+  if (undo_log_.unit_open()) {
+    undo_log_.record(undo::EdgeProperty{std::string(edge_id_at(edge.index)), std::string(key),
+                                        PropertyBefore{*pos, std::move(removed)}, false});
+  }
+  return {};
+}
+
+GraphResult<void> TraversalGraph::set_vertex_property_path(VertexHandle vertex, const JsonPath& path,
+                                                           ElementProperty value) {
+  auto name_r = write_checks::path_property_name(path);
+  if (!name_r) return std::unexpected(std::move(name_r.error()));
+  const std::string name(*name_r);
+  if (auto ok = write_checks::check_property_value(name, value); !ok) return ok;
+
+  if (schema_mode() != schema::SchemaMode::None) {
+    if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+    const std::vector<std::string> labels = labels_of(vertex.index);
+    std::pair<std::string, ElementProperty> whole;
+    {
+      base::SharedGuard guard(schema_->lock);
+      auto leaf = SchemaValidator::coerce_path_leaf(schema_->schema, ElementKind::Vertex, labels, path, std::move(value));
+      if (!leaf) return std::unexpected(std::move(leaf.error()));
+      auto written = write_checks::write_path(vertex_properties_at(vertex.index).get(name), path, std::move(*leaf));
+      if (!written) return std::unexpected(std::move(written.error()));
+      auto ok = SchemaValidator::check_element_property(schema_->schema, ElementKind::Vertex, labels, name,
+                                                        written->second);
+      if (!ok) return ok;
+      whole = std::move(*written);
+    }
+    record_vertex_property(vertex, name);
+    vertex_properties_mut(vertex.index).insert(value::SmallString(name), std::move(whole.second));
+    compression_normalize_vertex_key(vertex, name);
+    return {};
+  }
+
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  std::optional<PropertyBefore> before;
+  if (undo_log_.unit_open()) before = before_state(&vertex_properties_at(vertex.index), name);
+  auto ok = write_checks::write_path_in(vertex_properties_mut(vertex.index), path, std::move(value));
+  if (!ok) return ok;
+  if (before) {
+    undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), name, std::move(*before)});
+  }
+  compression_normalize_vertex_key(vertex, name);
+  return {};
+}
+
+GraphResult<void> TraversalGraph::set_edge_property_path(EdgeHandle edge, const JsonPath& path, ElementProperty value) {
+  auto name_r = write_checks::path_property_name(path);
+  if (!name_r) return std::unexpected(std::move(name_r.error()));
+  const std::string name(*name_r);
+  if (auto ok = write_checks::check_property_value(name, value); !ok) return ok;
+
+  if (schema_mode() != schema::SchemaMode::None) {
+    if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+    std::vector<std::string> labels;
+    if (auto l = edge_label_at(edge.index)) labels.emplace_back(*l);
+    std::pair<std::string, ElementProperty> whole;
+    {
+      base::SharedGuard guard(schema_->lock);
+      auto leaf = SchemaValidator::coerce_path_leaf(schema_->schema, ElementKind::Edge, labels, path, std::move(value));
+      if (!leaf) return std::unexpected(std::move(leaf.error()));
+      const PropertyMap* map = edge_properties_at(edge.index);
+      auto written = write_checks::write_path(map ? map->get(name) : nullptr, path, std::move(*leaf));
+      if (!written) return std::unexpected(std::move(written.error()));
+      auto ok =
+          SchemaValidator::check_element_property(schema_->schema, ElementKind::Edge, labels, name, written->second);
+      if (!ok) return ok;
+      whole = std::move(*written);
+    }
+    record_edge_property(edge, name);
+    ensure_edge_properties(edge.index).insert(value::SmallString(name), std::move(whole.second));
+    compression_normalize_edge_key(edge, name);
+    return {};
+  }
+
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  PropertyMap* map = edge_properties_mut(edge.index);
+  std::optional<undo::EdgeProperty> entry;
+  if (undo_log_.unit_open()) {
+    entry = undo::EdgeProperty{std::string(edge_id_at(edge.index)), name, before_state(map, name), map == nullptr};
+  }
+  if (map != nullptr) {
+    auto ok = write_checks::write_path_in(*map, path, std::move(value));
+    if (!ok) return ok;
+  } else {
+    // The edge gets its map only once the write into it has succeeded.
+    PropertyMap fresh;
+    auto ok = write_checks::write_path_in(fresh, path, std::move(value));
+    if (!ok) return ok;
+    ensure_edge_properties(edge.index) = std::move(fresh);
+  }
+  if (entry) undo_log_.record(std::move(*entry));
+  compression_normalize_edge_key(edge, name);
+  return {};
+}
+
+GraphResult<void> TraversalGraph::remove_vertex_property_path(VertexHandle vertex, const JsonPath& path) {
+  if (auto single = write_checks::single_segment_name(path)) return drop_vertex_property(vertex, *single);
+
+  if (schema_mode() != schema::SchemaMode::None) {
+    if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+    const PropertyMap& map = vertex_properties_at(vertex.index);
+    const ElementProperty* current = path.size() > 0 && path[0].is_name() ? map.get(path[0].name.view()) : nullptr;
+    auto removed = write_checks::remove_path(current, path);
+    if (!removed) return {};
+    {
+      base::SharedGuard guard(schema_->lock);
+      auto ok = SchemaValidator::check_element_property(schema_->schema, ElementKind::Vertex, labels_of(vertex.index),
+                                                        removed->first, removed->second);
+      if (!ok) return ok;
+    }
+    record_vertex_property(vertex, removed->first);
+    vertex_properties_mut(vertex.index).insert(value::SmallString(removed->first), std::move(removed->second));
+    return {};
+  }
+
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  if (path.size() == 0 || !path[0].is_name()) return {};
+  const std::string_view name = path[0].name.view();
+  const PropertyMap& map = vertex_properties_at(vertex.index);
+  if (!map.contains(name)) return {};
+  std::optional<PropertyBefore> before;
+  if (undo_log_.unit_open()) before = before_state(&map, name);
+  if (value::json_path::remove_below(*vertex_properties_mut(vertex.index).get_mut(name), path.segments(), 1) && before) {
+    undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::string(name), std::move(*before)});
+  }
+  return {};
+}
+
+GraphResult<void> TraversalGraph::remove_edge_property_path(EdgeHandle edge, const JsonPath& path) {
+  if (auto single = write_checks::single_segment_name(path)) return drop_edge_property(edge, *single);
+
+  if (schema_mode() != schema::SchemaMode::None) {
+    if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+    const PropertyMap* map = edge_properties_at(edge.index);
+    const ElementProperty* current =
+        map != nullptr && path.size() > 0 && path[0].is_name() ? map->get(path[0].name.view()) : nullptr;
+    auto removed = write_checks::remove_path(current, path);
+    if (!removed) return {};
+    {
+      base::SharedGuard guard(schema_->lock);
+      std::vector<std::string> labels;
+      if (auto l = edge_label_at(edge.index)) labels.emplace_back(*l);
+      auto ok = SchemaValidator::check_element_property(schema_->schema, ElementKind::Edge, labels, removed->first,
+                                                        removed->second);
+      if (!ok) return ok;
+    }
+    record_edge_property(edge, removed->first);
+    ensure_edge_properties(edge.index).insert(value::SmallString(removed->first), std::move(removed->second));
+    return {};
+  }
+
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  PropertyMap* map = edge_properties_mut(edge.index);
+  if (map == nullptr || path.size() == 0 || !path[0].is_name()) return {};
+  const std::string_view name = path[0].name.view();
+  ElementProperty* current = map->get_mut(name);
+  if (current == nullptr) return {};
+  std::optional<PropertyBefore> before;
+  if (undo_log_.unit_open()) before = before_state(map, name);
+  if (value::json_path::remove_below(*current, path.segments(), 1) && before) {
+    undo_log_.record(
+        undo::EdgeProperty{std::string(edge_id_at(edge.index)), std::string(name), std::move(*before), false});
+  }
+  return {};
+}
+
+}  // namespace marrowvine::graph

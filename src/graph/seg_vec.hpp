@@ -1,0 +1,89 @@
+// SegVec: a growable array that never copies more than its first segment.
+//
+// Large graphs would otherwise pay the doubling slack of one huge vector (up to
+// half again the live size) and a full copy at every doubling. The first
+// segment grows by doubling up to kSegment items; every later segment is
+// allocated at kSegment items at once, so the slack stays below one segment.
+// Items of later segments never move; items of the first one move only while it
+// is still growing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace marrowvine::graph {
+
+template <class T>
+class SegVec {
+ public:
+  static constexpr unsigned kShift = 20;
+  static constexpr std::size_t kSegment = std::size_t{1} << kShift;
+  static constexpr std::size_t kMask = kSegment - 1;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  T& operator[](std::size_t i) noexcept { return segs_[i >> kShift][i & kMask]; }
+  const T& operator[](std::size_t i) const noexcept { return segs_[i >> kShift][i & kMask]; }
+  T& back() noexcept { return (*this)[size_ - 1]; }
+
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if (segs_.empty() || segs_.back().size() == kSegment) {
+      segs_.emplace_back();
+      if (segs_.size() > 1) segs_.back().reserve(kSegment);
+    }
+    std::vector<T>& seg = segs_.back();
+    if (seg.size() == seg.capacity()) {
+      std::size_t cap = seg.capacity() < 4 ? 4 : seg.capacity() * 2;
+      seg.reserve(cap < kSegment ? cap : kSegment);
+    }
+    seg.emplace_back(std::forward<A>(args)...);
+    ++size_;
+    return seg.back();
+  }
+  void push_back(T v) { emplace_back(std::move(v)); }
+
+  void pop_back() {
+    segs_.back().pop_back();
+    --size_;
+    if (segs_.back().empty() && segs_.size() > 1) segs_.pop_back();
+  }
+
+  // Items that fit before the next allocation.
+  std::size_t capacity() const noexcept {
+    std::size_t c = 0;
+    for (const auto& s : segs_) c += s.capacity();
+    return c;
+  }
+
+  void clear() noexcept {
+    segs_.clear();
+    size_ = 0;
+  }
+
+  // Releases the room left in the last segment.
+  void shrink_to_fit() {
+    if (segs_.empty()) return;
+    if (segs_.back().empty()) {
+      segs_.pop_back();
+    } else {
+      segs_.back().shrink_to_fit();
+    }
+    segs_.shrink_to_fit();
+  }
+
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& s : segs_)
+      for (const T& v : s) f(v);
+  }
+
+ private:
+  std::vector<std::vector<T>> segs_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace marrowvine::graph

@@ -1,0 +1,328 @@
+// StableGraph: the stable-index slot container under the graph store.
+//
+// Vertex and edge slots are addressed by 32-bit indices that stay valid for the
+// container's lifetime: removing an occupant leaves its slot vacant and moves no
+// other slot. Vacant slots of each kind form a last-in first-out free list that
+// insertions use before adding slots at the end.
+//
+// Each vertex keeps its outgoing and its incoming edges as contiguous arrays of
+// (edge slot, other endpoint slot) pairs, newest last. Walks read them from the
+// end, so the newest edge comes first and a walk reads memory sequentially
+// without touching the edge slots. Removing an edge closes the gap, keeping the
+// order of the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "base/internal_fault.hpp"
+#include "graph/handle.hpp"
+#include "graph/seg_vec.hpp"
+
+namespace marrowvine::graph {
+
+// One entry of a vertex's edge array: the edge's slot and the slot of its other
+// endpoint (the target in an outgoing array, the source in an incoming one).
+struct AdjEntry {
+  std::uint32_t edge;
+  std::uint32_t other;
+};
+
+// Walks an edge array from its newest entry to its oldest.
+class AdjRange {
+ public:
+  class Iterator {
+   public:
+    using value_type = AdjEntry;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    explicit Iterator(const AdjEntry* p) : p_(p) {}
+    const AdjEntry& operator*() const { return p_[-1]; }
+    const AdjEntry* operator->() const { return p_ - 1; }
+    Iterator& operator++() {
+      --p_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator t = *this;
+      --p_;
+      return t;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.p_ == b.p_; }
+
+   private:
+    const AdjEntry* p_ = nullptr;
+  };
+
+  AdjRange() = default;
+  AdjRange(const AdjEntry* data, std::size_t n) : data_(data), n_(n) {}
+  Iterator begin() const { return Iterator(data_ + n_); }
+  Iterator end() const { return Iterator(data_); }
+  std::size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  // The i-th newest entry.
+  const AdjEntry& operator[](std::size_t i) const noexcept { return data_[n_ - 1 - i]; }
+  // Oldest-first raw view.
+  const AdjEntry* data() const noexcept { return data_; }
+
+ private:
+  const AdjEntry* data_ = nullptr;
+  std::size_t n_ = 0;
+};
+
+// A growable array of AdjEntry with a 32-bit size and capacity (16 bytes). Its
+// storage is either its own heap block or a stretch of the container's compacted
+// arena (borrowed); a borrowed array that must grow moves to a heap block.
+class AdjList {
+ public:
+  AdjList() = default;
+  AdjList(const AdjList&) = delete;
+  AdjList& operator=(const AdjList&) = delete;
+  AdjList(AdjList&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+  }
+  AdjList& operator=(AdjList&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = o.data_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.data_ = nullptr;
+      o.size_ = o.cap_ = 0;
+    }
+    return *this;
+  }
+  ~AdjList() { release(); }
+
+  std::uint32_t size() const noexcept { return size_; }
+  std::uint32_t capacity() const noexcept { return cap_ & ~kBorrowed; }
+  bool borrowed() const noexcept { return (cap_ & kBorrowed) != 0; }
+  AdjRange newest_first() const noexcept { return AdjRange(data_, size_); }
+
+  void push(AdjEntry e) {
+    if (size_ == capacity()) grow();
+    data_[size_++] = e;
+  }
+
+  // Removes the entry of an edge slot, keeping the order of the others.
+  bool erase(std::uint32_t edge) noexcept {
+    for (std::uint32_t i = size_; i-- > 0;) {
+      if (data_[i].edge == edge) {
+        std::memmove(data_ + i, data_ + i + 1, (size_ - i - 1) * sizeof(AdjEntry));
+        --size_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void reset() noexcept {
+    release();
+    data_ = nullptr;
+    size_ = cap_ = 0;
+  }
+
+  // Moves the entries to `dest` (room for size() entries) and borrows it from now on.
+  void adopt(AdjEntry* dest) noexcept {
+    if (size_ > 0) std::memcpy(dest, data_, size_ * sizeof(AdjEntry));
+    release();
+    data_ = size_ > 0 ? dest : nullptr;
+    cap_ = size_ > 0 ? (size_ | kBorrowed) : 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kBorrowed = 0x80000000u;
+
+  void release() noexcept {
+    if (!borrowed()) std::free(data_);
+  }
+
+  void grow() {
+    const std::uint32_t old_cap = capacity();
+    std::uint64_t cap = std::uint64_t{old_cap} + old_cap / 2 + 2;
+    if (cap >= kBorrowed) cap = kBorrowed - 1;
+    if (cap == old_cap) throw InternalFault("edge list of one vertex is full");
+    void* p;
+    if (borrowed()) {
+      p = std::malloc(cap * sizeof(AdjEntry));
+      if (p != nullptr && size_ > 0) std::memcpy(p, data_, size_ * sizeof(AdjEntry));
+    } else {
+      p = std::realloc(data_, cap * sizeof(AdjEntry));
+    }
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<AdjEntry*>(p);
+    cap_ = static_cast<std::uint32_t>(cap);
+  }
+
+  AdjEntry* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+};
+
+template <class VP, class EP>
+class StableGraph {
+ public:
+  struct VertexSlot {
+    VP payload{};
+    AdjList out;
+    AdjList in;
+    std::uint32_t next_free = kNoIndex;
+    bool occupied = false;
+  };
+  struct EdgeSlot {
+    EP payload{};
+    std::uint32_t source = kNoIndex;  // kNoIndex marks a vacant slot
+    std::uint32_t target = kNoIndex;  // next vacant slot while vacant
+  };
+
+  std::uint32_t vertex_slot_count() const noexcept { return static_cast<std::uint32_t>(vertices_.size()); }
+  std::uint32_t edge_slot_count() const noexcept { return static_cast<std::uint32_t>(edges_.size()); }
+  std::uint64_t vertex_count() const noexcept { return live_vertices_; }
+  std::uint64_t edge_count() const noexcept { return live_edges_; }
+  std::size_t vertex_capacity() const noexcept { return vertices_.capacity(); }
+  std::size_t edge_capacity() const noexcept { return edges_.capacity(); }
+
+  bool vertex_occupied(std::uint32_t v) const noexcept { return v < vertices_.size() && vertices_[v].occupied; }
+  bool edge_occupied(std::uint32_t e) const noexcept { return e < edges_.size() && edges_[e].source != kNoIndex; }
+
+  // The index the next vertex (edge) insertion will take.
+  std::uint32_t next_vertex_slot() const noexcept {
+    return free_vertex_ != kNoIndex ? free_vertex_ : static_cast<std::uint32_t>(vertices_.size());
+  }
+  std::uint32_t next_edge_slot() const noexcept {
+    return free_edge_ != kNoIndex ? free_edge_ : static_cast<std::uint32_t>(edges_.size());
+  }
+
+  VP& vertex(std::uint32_t v) noexcept { return vertices_[v].payload; }
+  const VP& vertex(std::uint32_t v) const noexcept { return vertices_[v].payload; }
+  EP& edge(std::uint32_t e) noexcept { return edges_[e].payload; }
+  const EP& edge(std::uint32_t e) const noexcept { return edges_[e].payload; }
+  std::uint32_t source(std::uint32_t e) const noexcept { return edges_[e].source; }
+  std::uint32_t target(std::uint32_t e) const noexcept { return edges_[e].target; }
+
+  AdjRange out_edges(std::uint32_t v) const noexcept { return vertices_[v].out.newest_first(); }
+  AdjRange in_edges(std::uint32_t v) const noexcept { return vertices_[v].in.newest_first(); }
+  const AdjList& out_list(std::uint32_t v) const noexcept { return vertices_[v].out; }
+  const AdjList& in_list(std::uint32_t v) const noexcept { return vertices_[v].in; }
+
+  std::uint32_t add_vertex(VP payload) {
+    std::uint32_t v;
+    if (free_vertex_ != kNoIndex) {
+      v = free_vertex_;
+      free_vertex_ = vertices_[v].next_free;
+    } else {
+      if (vertices_.size() >= kNoIndex) throw InternalFault("the graph has no vertex slot left");
+      v = static_cast<std::uint32_t>(vertices_.size());
+      vertices_.emplace_back();
+    }
+    VertexSlot& s = vertices_[v];
+    s.payload = std::move(payload);
+    s.next_free = kNoIndex;
+    s.occupied = true;
+    ++live_vertices_;
+    return v;
+  }
+
+  // Both endpoints must be occupied.
+  std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP payload) {
+    std::uint32_t e;
+    if (free_edge_ != kNoIndex) {
+      e = free_edge_;
+      free_edge_ = edges_[e].target;
+    } else {
+      if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
+      e = static_cast<std::uint32_t>(edges_.size());
+      edges_.emplace_back();
+    }
+    // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
+    vertices_[source].out.push(AdjEntry{e, target});
+    try {
+      vertices_[target].in.push(AdjEntry{e, source});
+    } catch (...) {
+      vertices_[source].out.erase(e);
+      throw;
+    }
+    EdgeSlot& s = edges_[e];
+    s.payload = std::move(payload);
+    s.source = source;
+    s.target = target;
+    ++live_edges_;
+    return e;
+  }
+
+  // Unlinks and vacates an occupied edge slot; returns its payload.
+  EP remove_edge(std::uint32_t e) {
+    EdgeSlot& s = edges_[e];
+    vertices_[s.source].out.erase(e);
+    vertices_[s.target].in.erase(e);
+    EP payload = std::move(s.payload);
+    s.payload = EP{};
+    s.source = kNoIndex;
+    s.target = free_edge_;
+    free_edge_ = e;
+    --live_edges_;
+    return payload;
+  }
+
+  // Vacates an occupied vertex slot whose edges are all removed; returns its payload.
+  VP remove_vertex(std::uint32_t v) {
+    VertexSlot& s = vertices_[v];
+    VP payload = std::move(s.payload);
+    s.payload = VP{};
+    s.out.reset();
+    s.in.reset();
+    s.occupied = false;
+    s.next_free = free_vertex_;
+    free_vertex_ = v;
+    --live_vertices_;
+    return payload;
+  }
+
+  // Copies every vertex's edge arrays into one block in slot order, outgoing
+  // before incoming, so that a walk over all vertices reads memory in order.
+  // Bulk loads end with it; arrays that grow later move back to their own blocks.
+  void compact_adjacency() {
+    std::size_t total = 0;
+    const std::size_t n = vertices_.size();
+    for (std::size_t v = 0; v < n; ++v) total += vertices_[v].out.size() + vertices_[v].in.size();
+    std::unique_ptr<AdjEntry[]> arena;
+    if (total > 0) arena.reset(new AdjEntry[total]);
+    AdjEntry* p = arena.get();
+    for (std::size_t v = 0; v < n; ++v) {
+      VertexSlot& s = vertices_[v];
+      const std::uint32_t o = s.out.size(), i = s.in.size();
+      s.out.adopt(p);
+      p += o;
+      s.in.adopt(p);
+      p += i;
+    }
+    arena_ = std::move(arena);
+  }
+
+  void clear() {
+    vertices_.clear();
+    arena_.reset();
+    edges_.clear();
+    free_vertex_ = free_edge_ = kNoIndex;
+    live_vertices_ = live_edges_ = 0;
+  }
+
+ private:
+  SegVec<VertexSlot> vertices_;
+  SegVec<EdgeSlot> edges_;
+  std::uint32_t free_vertex_ = kNoIndex;
+  std::uint32_t free_edge_ = kNoIndex;
+  std::uint64_t live_vertices_ = 0;
+  std::uint64_t live_edges_ = 0;
+  // Storage borrowed by compacted edge arrays (which never free what they borrow).
+  std::unique_ptr<AdjEntry[]> arena_;
+};
+
+}  // namespace marrowvine::graph

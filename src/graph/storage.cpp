@@ -1,0 +1,170 @@
+// Element writes and lookups of the storage interface.
+#include "graph/storage.hpp"
+
+#include "graph/write_checks.hpp"
+
+namespace marrowvine::graph {
+
+namespace storage {
+
+GraphError immutable_reference() {
+  return GraphError(GraphError::InvalidElementState{"Cannot mutate immutable graph reference"});
+}
+
+GraphError element_removed(GraphNodeType kind) { return GraphError(GraphError::ElementRemoved{kind}); }
+
+GraphResult<std::string_view> stored_vertex_id(const TraversalGraph& graph, VertexHandle vertex) {
+  if (!graph.is_live(vertex)) return std::unexpected(element_removed(GraphNodeType::Vertex));
+  return graph.vertex_id_at(vertex.index);
+}
+
+GraphResult<std::string_view> stored_edge_id(const TraversalGraph& graph, EdgeHandle edge) {
+  if (!graph.is_live(edge)) return std::unexpected(element_removed(GraphNodeType::Edge));
+  return graph.edge_id_at(edge.index);
+}
+
+std::optional<std::string_view> filter_vertex_id(const TraversalGraph& graph, VertexHandle vertex) {
+  return graph.vertex_id(vertex);
+}
+
+std::optional<std::string_view> filter_edge_id(const TraversalGraph& graph, EdgeHandle edge) {
+  return graph.edge_id(edge);
+}
+
+GraphResult<std::optional<std::string_view>> stored_vertex_label(const TraversalGraph& graph, VertexHandle vertex) {
+  if (!graph.is_live(vertex)) return std::unexpected(element_removed(GraphNodeType::Vertex));
+  return graph.vertex_labels_at(vertex.index).first();
+}
+
+}  // namespace storage
+
+namespace {
+
+// The read-only steps of a path write on the shared reference, then the refusal.
+GraphResult<void> refuse_path_write(const PropertyMap* map, const TraversalGraph::JsonPath& path,
+                                    ElementProperty value) {
+  auto name = write_checks::path_property_name(path);
+  if (!name) return std::unexpected(std::move(name.error()));
+  const ElementProperty* current = map != nullptr ? map->get(*name) : nullptr;
+  auto written = write_checks::write_path(current, path, std::move(value));
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::unexpected(storage::immutable_reference());
+}
+
+GraphResult<void> refuse_path_removal(bool live, GraphNodeType kind, const PropertyMap* map,
+                                      const TraversalGraph::JsonPath& path) {
+  if (write_checks::single_segment_name(path)) return std::unexpected(storage::immutable_reference());
+  if (!live) return std::unexpected(storage::element_removed(kind));
+  const ElementProperty* current =
+      map != nullptr && path.size() > 0 && path[0].is_name() ? map->get(path[0].name.view()) : nullptr;
+  if (!write_checks::remove_path(current, path)) return {};
+  return std::unexpected(storage::immutable_reference());
+}
+
+}  // namespace
+
+GraphResult<void> SharedGraphRef::set_vertex_property_path(VertexHandle vertex, const TraversalGraph::JsonPath& path,
+                                                           ElementProperty value) const {
+  return refuse_path_write(graph_->vertex_properties(vertex), path, std::move(value));
+}
+
+GraphResult<void> SharedGraphRef::set_edge_property_path(EdgeHandle edge, const TraversalGraph::JsonPath& path,
+                                                         ElementProperty value) const {
+  const PropertyMap* map = graph_->is_live(edge) ? graph_->edge_properties_at(edge.index) : nullptr;
+  return refuse_path_write(map, path, std::move(value));
+}
+
+GraphResult<void> SharedGraphRef::remove_vertex_property_path(VertexHandle vertex,
+                                                              const TraversalGraph::JsonPath& path) const {
+  return refuse_path_removal(graph_->is_live(vertex), GraphNodeType::Vertex, graph_->vertex_properties(vertex), path);
+}
+
+GraphResult<void> SharedGraphRef::remove_edge_property_path(EdgeHandle edge,
+                                                            const TraversalGraph::JsonPath& path) const {
+  const bool live = graph_->is_live(edge);
+  return refuse_path_removal(live, GraphNodeType::Edge, live ? graph_->edge_properties_at(edge.index) : nullptr, path);
+}
+
+GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_view> id,
+                                                     std::vector<std::string> labels, PropertyMap properties) {
+  auto normalized = write_checks::normalize_vertex_labels(std::move(labels));
+  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
+  if (!schema_is_none()) {
+    base::SharedGuard guard(schema_->lock);
+    auto ok = schema::SchemaValidator::validate_vertex(schema_->schema, *normalized, properties);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+  }
+  compression_prepare_vertex(*normalized, properties);
+
+  const std::uint64_t sequence_before = node_sequence_;
+  std::string auto_id;
+  std::string_view vid;
+  if (id) {
+    vid = *id;
+    if (auto n = write_checks::decimal_id(vid)) raise_node_sequence(*n);
+    if (index_.vertex_ids.get(vid, vertex_key_of())) {
+      node_sequence_ = sequence_before;
+      return std::unexpected(GraphError(GraphError::VertexIdUniqueConstraint{std::string(vid)}));
+    }
+  } else {
+    auto next = next_value_node_sequence();
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto_id = std::move(*next);
+    vid = auto_id;
+  }
+
+  if (undo_log_.unit_open()) undo_log_.record(undo::VertexAdded{std::string(vid)});
+  return insert_vertex_raw(vid, *normalized, std::move(properties));
+}
+
+GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
+                                                 VertexHandle from, VertexHandle to, PropertyMap properties) {
+  if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
+  if (!schema_is_none()) {
+    base::SharedGuard guard(schema_->lock);
+    auto ok = schema::SchemaValidator::validate_edge(schema_->schema, label ? &*label : nullptr,
+                                                     labels_of(from.index), labels_of(to.index), properties);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+  }
+  compression_prepare_edge(label, properties);
+
+  std::string auto_id;
+  std::string_view eid;
+  if (id) {
+    eid = *id;
+    if (index_.edge_ids.get(eid, edge_key_of())) {
+      return std::unexpected(GraphError(GraphError::EdgeIdUniqueConstraint{std::string(eid)}));
+    }
+    if (auto n = write_checks::decimal_id(eid)) raise_edge_sequence(*n);
+  } else {
+    auto next = next_value_edge_sequence();
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto_id = std::move(*next);
+    eid = auto_id;
+  }
+
+  if (undo_log_.unit_open()) undo_log_.record(undo::EdgeAdded{std::string(eid)});
+  // An edge given no properties gets no map; its first property write creates one.
+  std::optional<PropertyMap> map;
+  if (!properties.empty()) map = std::move(properties);
+  return insert_edge_raw(eid, label, std::move(map), from, to);
+}
+
+GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {
+  if (!is_live(edge)) return {};
+  const bool record = undo_log_.unit_open();
+  auto image = remove_edge_at(edge.index, edge, record);
+  if (record && image) undo_log_.record(undo::EdgeRemoved{std::move(*image)});
+  return {};
+}
+
+GraphResult<void> TraversalGraph::drop_vertex(VertexHandle vertex) {
+  const bool record = undo_log_.unit_open();
+  auto removed = remove_vertex_raw(vertex, record);
+  if (record && removed) undo_log_.record(std::move(*removed));
+  return {};
+}
+
+}  // namespace marrowvine::graph

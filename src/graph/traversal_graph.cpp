@@ -1,0 +1,229 @@
+#include "graph/traversal_graph.hpp"
+
+#include <utility>
+
+namespace marrowvine::graph {
+
+namespace {
+const PropertyMap& empty_property_map() {
+  static const PropertyMap empty;
+  return empty;
+}
+}  // namespace
+
+TraversalGraph::TraversalGraph()
+    : schema_(std::make_shared<SchemaCell>()),
+      graph_id_mutex_(std::make_unique<std::mutex>()),
+      footprint_mutex_(std::make_unique<std::mutex>()) {}
+
+TraversalGraph::~TraversalGraph() = default;
+
+TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
+    : slots_(std::move(other.slots_)),
+      index_(std::move(other.index_)),
+      vertex_generations_(std::move(other.vertex_generations_)),
+      edge_generations_(std::move(other.edge_generations_)),
+      schema_(std::move(other.schema_)),
+      execution_policy_(std::move(other.execution_policy_)),
+      undo_log_(std::move(other.undo_log_)),
+      statistics_(std::move(other.statistics_)),
+      graph_id_mutex_(std::move(other.graph_id_mutex_)),
+      graph_id_(other.graph_id_),
+      catalog_(std::move(other.catalog_)),
+      compression_rules_(std::move(other.compression_rules_)),
+      footprint_mutex_(std::move(other.footprint_mutex_)),
+      footprint_cache_(other.footprint_cache_),
+      node_sequence_(other.node_sequence_),
+      edge_sequence_(other.edge_sequence_),
+      labels_(std::move(other.labels_)),
+      edge_props_(std::move(other.edge_props_)),
+      free_edge_props_(std::move(other.free_edge_props_)) {
+  // The moved-from graph stays usable as an empty graph.
+  other = TraversalGraph();
+}
+
+TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
+  if (this == &other) return *this;
+  slots_ = std::move(other.slots_);
+  index_ = std::move(other.index_);
+  vertex_generations_ = std::move(other.vertex_generations_);
+  edge_generations_ = std::move(other.edge_generations_);
+  schema_ = std::move(other.schema_);
+  execution_policy_ = std::move(other.execution_policy_);
+  undo_log_ = std::move(other.undo_log_);
+  statistics_ = std::move(other.statistics_);
+  graph_id_mutex_ = std::move(other.graph_id_mutex_);
+  graph_id_ = other.graph_id_;
+  catalog_ = std::move(other.catalog_);
+  compression_rules_ = std::move(other.compression_rules_);
+  footprint_mutex_ = std::move(other.footprint_mutex_);
+  footprint_cache_ = other.footprint_cache_;
+  node_sequence_ = other.node_sequence_;
+  edge_sequence_ = other.edge_sequence_;
+  labels_ = std::move(other.labels_);
+  edge_props_ = std::move(other.edge_props_);
+  free_edge_props_ = std::move(other.free_edge_props_);
+
+  other.slots_.clear();
+  other.index_ = GraphIndex{};
+  other.vertex_generations_.clear();
+  other.edge_generations_.clear();
+  other.schema_ = std::make_shared<SchemaCell>();
+  other.execution_policy_ = ExecutionPolicy{};
+  other.undo_log_ = UndoLog{};
+  other.statistics_ = GraphStatistics{};
+  other.graph_id_mutex_ = std::make_unique<std::mutex>();
+  other.graph_id_.reset();
+  other.footprint_mutex_ = std::make_unique<std::mutex>();
+  other.footprint_cache_.reset();
+  other.node_sequence_ = other.edge_sequence_ = 0;
+  other.labels_.clear();
+  other.edge_props_.clear();
+  other.free_edge_props_.clear();
+  return *this;
+}
+
+TraversalGraph TraversalGraph::with_graph_id(Uint128 id) && {
+  {
+    std::lock_guard lock(*graph_id_mutex_);
+    graph_id_ = id;
+  }
+  return std::move(*this);
+}
+
+TraversalGraph TraversalGraph::with_execution_policy(ExecutionPolicy policy) && {
+  execution_policy_ = std::move(policy);
+  return std::move(*this);
+}
+
+std::optional<Uint128> TraversalGraph::graph_id_if_set() const {
+  std::lock_guard lock(*graph_id_mutex_);
+  return graph_id_;
+}
+
+void TraversalGraph::shrink_to_fit() {
+  index_.vertex_ids.shrink_to_fit(vertex_key_of());
+  index_.edge_ids.shrink_to_fit(edge_key_of());
+  for (auto& [label, set] : index_.vertex_label_sets) set.shrink_to_fit();
+  for (auto& [label, set] : index_.edge_label_sets) set.shrink_to_fit();
+  index_.vertex_label_sets.rehash(0);
+  index_.edge_label_sets.rehash(0);
+  vertex_generations_.shrink_to_fit();
+  edge_generations_.shrink_to_fit();
+  slots_.compact_adjacency();
+}
+
+std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) const {
+  auto slot = index_.vertex_ids.get(id, vertex_key_of());
+  if (!slot) return std::nullopt;
+  return vertex_handle_at(*slot);
+}
+
+std::optional<EdgeHandle> TraversalGraph::find_edge(std::string_view id) const {
+  auto slot = index_.edge_ids.get(id, edge_key_of());
+  if (!slot) return std::nullopt;
+  return edge_handle_at(*slot);
+}
+
+std::vector<std::string_view> TraversalGraph::vertex_ids_in_order() const {
+  std::vector<std::string_view> out;
+  out.reserve(index_.vertex_ids.size());
+  for (std::size_t i = 0; i < index_.vertex_ids.size(); ++i) out.push_back(vertex_id_at(index_.vertex_ids.at(i)));
+  return out;
+}
+
+std::vector<std::string_view> TraversalGraph::edge_ids_in_order() const {
+  std::vector<std::string_view> out;
+  out.reserve(index_.edge_ids.size());
+  for (std::size_t i = 0; i < index_.edge_ids.size(); ++i) out.push_back(edge_id_at(index_.edge_ids.at(i)));
+  return out;
+}
+
+const PropertyMap& TraversalGraph::vertex_properties_at(std::uint32_t slot) const noexcept {
+  const auto& p = slots_.vertex(slot).properties;
+  return p ? *p : empty_property_map();
+}
+
+PropertyMap& TraversalGraph::vertex_properties_mut(std::uint32_t slot) {
+  auto& p = slots_.vertex(slot).properties;
+  if (!p) p = std::make_unique<PropertyMap>();
+  return *p;
+}
+
+PropertyMap* TraversalGraph::edge_properties_mut(std::uint32_t slot) {
+  const std::uint32_t p = slots_.edge(slot).properties;
+  return p == 0 ? nullptr : edge_props_[p - 1].get();
+}
+
+PropertyMap& TraversalGraph::ensure_edge_properties(std::uint32_t slot) {
+  EdgeData& e = slots_.edge(slot);
+  if (e.properties != 0) return *edge_props_[e.properties - 1];
+  auto map = std::make_unique<PropertyMap>();
+  PropertyMap& ref = *map;
+  if (!free_edge_props_.empty()) {
+    const std::uint32_t i = free_edge_props_.back();
+    free_edge_props_.pop_back();
+    edge_props_[i] = std::move(map);
+    e.properties = i + 1;
+  } else {
+    edge_props_.push_back(std::move(map));
+    e.properties = static_cast<std::uint32_t>(edge_props_.size());
+  }
+  return ref;
+}
+
+void TraversalGraph::remove_edge_properties(std::uint32_t slot) {
+  EdgeData& e = slots_.edge(slot);
+  if (e.properties == 0) return;
+  edge_props_[e.properties - 1].reset();
+  free_edge_props_.push_back(e.properties - 1);
+  e.properties = 0;
+}
+
+std::optional<FootprintCache> TraversalGraph::cached_footprint() const {
+  std::lock_guard lock(*footprint_mutex_);
+  return footprint_cache_;
+}
+
+void TraversalGraph::store_footprint(FootprintCache cache) const {
+  std::lock_guard lock(*footprint_mutex_);
+  footprint_cache_ = cache;
+}
+
+std::optional<schema::GraphSchema> TraversalGraph::get_schema() const {
+  base::SharedGuard guard(schema_->lock);
+  if (schema_->schema.is_default()) return std::nullopt;
+  return schema_->schema;
+}
+
+schema::SchemaMode TraversalGraph::schema_mode() const {
+  if (schema_is_none()) return schema::SchemaMode::None;
+  base::SharedGuard guard(schema_->lock);
+  return schema_->schema.mode();
+}
+
+std::optional<value::VertexSlotView> TraversalGraph::vertex(VertexHandle h) const {
+  if (!is_live(h)) return std::nullopt;
+  value::VertexSlotView view;
+  view.properties = &vertex_properties_at(h.index);
+  view.id = vertex_id_at(h.index);
+  view.label_count = slots_.vertex(h.index).labels.size();
+  return view;
+}
+
+std::string_view TraversalGraph::vertex_label(VertexHandle h, std::size_t i) const {
+  return labels_.name(slots_.vertex(h.index).labels[i]);
+}
+
+std::optional<value::EdgeSlotView> TraversalGraph::edge(EdgeHandle h) const {
+  if (!is_live(h)) return std::nullopt;
+  value::EdgeSlotView view;
+  view.properties = edge_properties_at(h.index);
+  view.id = edge_id_at(h.index);
+  view.label = edge_label_at(h.index);
+  view.source = edge_source_at(h.index);
+  view.target = edge_target_at(h.index);
+  return view;
+}
+
+}  // namespace marrowvine::graph

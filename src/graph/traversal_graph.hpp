@@ -1,0 +1,411 @@
+// TraversalGraph: the in-memory property graph every other part of the system
+// reads and writes.
+//
+// Vertices and edges live in the slots of a stable-index container and are
+// addressed by handles that carry a generation. Beside the slots the graph keeps
+// its id maps and label member sets, label statistics, schema, execution policy,
+// undo log, catalog and compression rules, lineage id, cached memory footprint
+// and two auto-id counters.
+//
+// Writes that callers outside the store make go through the validated storage
+// interface (add_vertex ... set_edge_label); the *_raw operations check nothing
+// and exist for undo, loading and replay.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/inlined_vector.h>
+
+#include "base/rwlock.hpp"
+#include "error/graph_error.hpp"
+#include "graph/compact_index.hpp"
+#include "graph/compression/rules.hpp"
+#include "graph/definition/catalog.hpp"
+#include "graph/execution_policy.hpp"
+#include "graph/handle.hpp"
+#include "graph/id_text.hpp"
+#include "graph/images.hpp"
+#include "graph/index.hpp"
+#include "graph/label_table.hpp"
+#include "graph/schema/schema.hpp"
+#include "graph/stable_graph.hpp"
+#include "graph/statistics.hpp"
+#include "graph/undo/undo_log.hpp"
+#include "value/element_property.hpp"
+#include "value/graph_reader.hpp"
+#include "value/json_path/json_path.hpp"
+#include "value/property_map.hpp"
+
+namespace marrowvine::graph {
+
+using error::GraphError;
+using value::ElementProperty;
+using value::PropertyMap;
+
+template <class T>
+using GraphResult = std::expected<T, GraphError>;
+
+using Uint128 = unsigned __int128;
+
+// The occupant of a vertex slot. A vertex without a property map reads as one with an empty map.
+struct VertexData {
+  IdText id;
+  absl::InlinedVector<std::uint32_t, 2> labels;  // LabelTable numbers, primary label first
+  std::unique_ptr<PropertyMap> properties;
+};
+
+// The occupant of an edge slot (16 bytes: a large graph holds tens of millions).
+struct EdgeData {
+  IdText id;
+  std::uint32_t label = kNoLabel;
+  std::uint32_t properties = 0;  // 1 + index into the edge property table; 0 for no map
+};
+
+// The generations of an edge and of its two endpoints' handles.
+struct EdgeGenerations {
+  std::uint32_t edge;
+  std::uint32_t source;
+  std::uint32_t target;
+};
+
+// The schema behind a lock of its own, so the write checks can read it while the graph is borrowed.
+struct SchemaCell {
+  mutable base::RwLock lock;
+  schema::GraphSchema schema;
+  // Mirrors `schema.mode() == None`, so writes can skip the lock when no schema is in force.
+  std::atomic<bool> mode_none{true};
+};
+
+// The last footprint and the key it was computed for.
+struct FootprintCache {
+  std::uint64_t commit_seq = 0;
+  std::uint64_t vertices = 0;
+  std::uint64_t edges = 0;
+  std::uint64_t total = 0;
+};
+
+// The members of one label, in set order; empty for an unknown label.
+template <class H>
+class LabelMembers {
+ public:
+  LabelMembers() = default;
+  explicit LabelMembers(const HandleSet<H>* set) : set_(set) {}
+  auto begin() const { return set_ ? set_->begin() : typename HandleSet<H>::Iterator(); }
+  auto end() const { return set_ ? set_->end() : typename HandleSet<H>::Iterator(); }
+  std::size_t size() const noexcept { return set_ ? set_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+
+ private:
+  const HandleSet<H>* set_ = nullptr;
+};
+
+class TraversalGraph : public value::GraphReader {
+ public:
+  using Slots = StableGraph<VertexData, EdgeData>;
+
+  TraversalGraph();
+  TraversalGraph(TraversalGraph&& other) noexcept;
+  TraversalGraph& operator=(TraversalGraph&& other) noexcept;
+  TraversalGraph(const TraversalGraph&) = delete;
+  TraversalGraph& operator=(const TraversalGraph&) = delete;
+  ~TraversalGraph() override;
+
+  static TraversalGraph default_() { return TraversalGraph(); }
+  // The graph with its lineage id set to `id`, replacing one already set.
+  TraversalGraph with_graph_id(Uint128 id) &&;
+  TraversalGraph with_execution_policy(ExecutionPolicy policy) &&;
+  // Releases the spare capacity of the id maps, the label-set tables and their member sets.
+  void shrink_to_fit();
+
+  // ---- Handles and slots -------------------------------------------------------------------------
+
+  bool is_live(VertexHandle h) const noexcept {
+    return slots_.vertex_occupied(h.index) && vertex_generations_[h.index] == h.generation;
+  }
+  bool is_live(EdgeHandle h) const noexcept {
+    return slots_.edge_occupied(h.index) && edge_generations_[h.index] == h.generation;
+  }
+  // The handle of the occupant of a slot; the slot must be occupied.
+  VertexHandle vertex_handle_at(std::uint32_t slot) const noexcept { return {slot, vertex_generations_[slot]}; }
+  EdgeHandle edge_handle_at(std::uint32_t slot) const noexcept { return {slot, edge_generations_[slot]}; }
+
+  std::uint32_t vertex_slot_count() const noexcept { return slots_.vertex_slot_count(); }
+  std::uint32_t edge_slot_count() const noexcept { return slots_.edge_slot_count(); }
+  bool vertex_slot_occupied(std::uint32_t slot) const noexcept { return slots_.vertex_occupied(slot); }
+  bool edge_slot_occupied(std::uint32_t slot) const noexcept { return slots_.edge_occupied(slot); }
+  // Occupied slots.
+  std::uint64_t vertex_count() const noexcept { return slots_.vertex_count(); }
+  std::uint64_t edge_count() const noexcept { return slots_.edge_count(); }
+
+  // Every live vertex (edge) handle in increasing slot order.
+  template <class F>
+  void for_each_vertex(F&& f) const {
+    const std::uint32_t n = slots_.vertex_slot_count();
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (slots_.vertex_occupied(i)) f(vertex_handle_at(i));
+  }
+  template <class F>
+  void for_each_edge(F&& f) const {
+    const std::uint32_t n = slots_.edge_slot_count();
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (slots_.edge_occupied(i)) f(edge_handle_at(i));
+  }
+
+  // The generation lists: for each slot ever created, the generation of its current or next occupant.
+  std::size_t vertex_generation_count() const noexcept { return vertex_generations_.size(); }
+  std::size_t edge_generation_count() const noexcept { return edge_generations_.size(); }
+  std::uint32_t vertex_generation(std::uint32_t slot) const noexcept { return vertex_generations_[slot]; }
+  std::uint32_t edge_generation(std::uint32_t slot) const noexcept { return edge_generations_[slot]; }
+
+  // Id maps.
+  std::optional<VertexHandle> find_vertex(std::string_view id) const;
+  std::optional<EdgeHandle> find_edge(std::string_view id) const;
+  // The id maps in their order (insertion order, with removals filled by the last entry).
+  std::vector<std::string_view> vertex_ids_in_order() const;
+  std::vector<std::string_view> edge_ids_in_order() const;
+
+  // ---- Reading an occupied slot (check liveness first) -------------------------------------------
+
+  std::string_view vertex_id_at(std::uint32_t slot) const noexcept { return slots_.vertex(slot).id.view(); }
+  LabelList vertex_labels_at(std::uint32_t slot) const noexcept {
+    const auto& l = slots_.vertex(slot).labels;
+    return LabelList(l.data(), l.size(), &labels_);
+  }
+  const PropertyMap& vertex_properties_at(std::uint32_t slot) const noexcept;
+  std::string_view edge_id_at(std::uint32_t slot) const noexcept { return slots_.edge(slot).id.view(); }
+  std::optional<std::string_view> edge_label_at(std::uint32_t slot) const noexcept {
+    const std::uint32_t l = slots_.edge(slot).label;
+    if (l == kNoLabel) return std::nullopt;
+    return labels_.name(l);
+  }
+  // Null when the edge has no property map.
+  const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept {
+    const std::uint32_t p = slots_.edge(slot).properties;
+    return p == 0 ? nullptr : edge_props_[p - 1].get();
+  }
+  VertexHandle edge_source_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.source(slot)); }
+  VertexHandle edge_target_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.target(slot)); }
+  EdgeGenerations edge_generations_at(std::uint32_t slot) const noexcept {
+    return {edge_generations_[slot], vertex_generations_[slots_.source(slot)],
+            vertex_generations_[slots_.target(slot)]};
+  }
+  // A vertex's edges, newest first, as (edge slot, other endpoint slot) pairs.
+  AdjRange out_edges_at(std::uint32_t slot) const noexcept { return slots_.out_edges(slot); }
+  AdjRange in_edges_at(std::uint32_t slot) const noexcept { return slots_.in_edges(slot); }
+
+  // Checked forms: none (or empty) for a stale handle.
+  std::optional<LabelList> vertex_labels(VertexHandle h) const {
+    if (!is_live(h)) return std::nullopt;
+    return vertex_labels_at(h.index);
+  }
+  const PropertyMap* vertex_properties(VertexHandle h) const {
+    return is_live(h) ? &vertex_properties_at(h.index) : nullptr;
+  }
+  std::optional<std::pair<VertexHandle, VertexHandle>> edge_endpoints(EdgeHandle h) const {
+    if (!is_live(h)) return std::nullopt;
+    return std::pair{edge_source_at(h.index), edge_target_at(h.index)};
+  }
+  AdjRange out_edges(VertexHandle h) const noexcept { return is_live(h) ? out_edges_at(h.index) : AdjRange(); }
+  AdjRange in_edges(VertexHandle h) const noexcept { return is_live(h) ? in_edges_at(h.index) : AdjRange(); }
+
+  // ---- Members ------------------------------------------------------------------------------------
+
+  const GraphIndex& graph_index() const noexcept { return index_; }
+  const GraphStatistics& statistics() const noexcept { return statistics_; }
+  const UndoLog& undo_log() const noexcept { return undo_log_; }
+  UndoLog& undo_log() noexcept { return undo_log_; }
+  const ExecutionPolicy& policy() const noexcept { return execution_policy_; }
+  const definition::Catalog& catalog() const noexcept { return catalog_; }
+  const compression::CompressionRules& compression_rules() const noexcept { return compression_rules_; }
+  std::optional<Uint128> graph_id_if_set() const;
+  std::uint64_t node_sequence() const noexcept { return node_sequence_; }
+  std::uint64_t edge_sequence() const noexcept { return edge_sequence_; }
+  // Raise a counter to at least `n`; counters never go down.
+  void raise_node_sequence(std::uint64_t n) noexcept {
+    if (n > node_sequence_) node_sequence_ = n;
+  }
+  void raise_edge_sequence(std::uint64_t n) noexcept {
+    if (n > edge_sequence_) edge_sequence_ = n;
+  }
+  const Slots& slots() const noexcept { return slots_; }
+  std::size_t vertex_generation_capacity() const noexcept { return vertex_generations_.capacity(); }
+  std::size_t edge_generation_capacity() const noexcept { return edge_generations_.capacity(); }
+  std::size_t edge_property_table_size() const noexcept { return edge_props_.size(); }
+
+  // ---- Raw insertion and removal -------------------------------------------------------------------
+  // No checks: the caller guarantees an unused id, distinct labels and live endpoints.
+
+  VertexHandle insert_vertex_raw(std::string_view id, const std::vector<std::string>& labels, PropertyMap properties);
+  EdgeHandle insert_edge_raw(std::string_view id, const std::optional<std::string>& label,
+                             std::optional<PropertyMap> properties, VertexHandle from, VertexHandle to);
+  // Removes a vertex and every incident edge; with `record`, returns their images. Stale: nothing.
+  std::optional<undo::VertexRemoved> remove_vertex_raw(VertexHandle handle, bool record);
+  std::optional<EdgeImage> remove_edge_raw(EdgeHandle handle, bool record);
+  // Removes whatever edge occupies `slot`; `handle` must be its handle.
+  std::optional<EdgeImage> remove_edge_at(std::uint32_t slot, EdgeHandle handle, bool record);
+  // The next free vertex auto id.
+  GraphResult<std::string> next_value_node_sequence();
+
+  // ---- Storage interface: elements ----------------------------------------------------------------
+
+  GraphResult<VertexHandle> add_vertex(std::optional<std::string_view> id, std::vector<std::string> labels,
+                                       PropertyMap properties);
+  GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
+                                   VertexHandle from, VertexHandle to, PropertyMap properties);
+  GraphResult<void> drop_edge(EdgeHandle edge);
+  GraphResult<void> drop_vertex(VertexHandle vertex);
+  std::optional<std::string_view> vertex_id(VertexHandle h) const {
+    if (!is_live(h)) return std::nullopt;
+    return vertex_id_at(h.index);
+  }
+  std::optional<std::string_view> edge_id(EdgeHandle h) const {
+    if (!is_live(h)) return std::nullopt;
+    return edge_id_at(h.index);
+  }
+  std::optional<std::string_view> edge_label(EdgeHandle h) const {
+    if (!is_live(h)) return std::nullopt;
+    return edge_label_at(h.index);
+  }
+  LabelMembers<VertexHandle> vertices_by_label(std::string_view label) const {
+    return LabelMembers<VertexHandle>(index_.vertex_members(label));
+  }
+  LabelMembers<EdgeHandle> edges_by_label(std::string_view label) const {
+    return LabelMembers<EdgeHandle>(index_.edge_members(label));
+  }
+  ExecutionPolicy execution_policy() const { return execution_policy_.clone(); }
+
+  // ---- Storage interface: properties ---------------------------------------------------------------
+
+  GraphResult<void> set_vertex_property(VertexHandle vertex, std::string key, ElementProperty value);
+  GraphResult<void> set_edge_property(EdgeHandle edge, std::string key, ElementProperty value);
+  GraphResult<void> drop_vertex_property(VertexHandle vertex, std::string_view key);
+  GraphResult<void> drop_edge_property(EdgeHandle edge, std::string_view key);
+
+  using JsonPath = value::json_path::JsonPath;
+  GraphResult<void> set_vertex_property_path(VertexHandle vertex, const JsonPath& path, ElementProperty value);
+  GraphResult<void> set_edge_property_path(EdgeHandle edge, const JsonPath& path, ElementProperty value);
+  GraphResult<void> remove_vertex_property_path(VertexHandle vertex, const JsonPath& path);
+  GraphResult<void> remove_edge_property_path(EdgeHandle edge, const JsonPath& path);
+
+  // ---- Reading through the value layer's view ------------------------------------------------------
+
+  std::optional<value::VertexSlotView> vertex(VertexHandle h) const override;
+  std::string_view vertex_label(VertexHandle h, std::size_t i) const override;
+  std::optional<value::EdgeSlotView> edge(EdgeHandle h) const override;
+
+  // ---- Storage interface: labels -------------------------------------------------------------------
+
+  GraphResult<bool> add_vertex_label(VertexHandle vertex, std::string label);
+  GraphResult<bool> remove_vertex_label(VertexHandle vertex, std::string_view label);
+  GraphResult<bool> set_edge_label(EdgeHandle edge, std::string label);
+  // The schema failure of the first incident edge whose connection the proposed labels break (closed mode).
+  GraphResult<void> check_incident_topology(VertexHandle vertex, const std::vector<std::string>& proposed) const;
+
+  // ---- Schema -----------------------------------------------------------------------------------
+
+  // A copy of the schema, none while it is the empty default.
+  std::optional<schema::GraphSchema> get_schema() const;
+  GraphResult<void> set_schema(schema::GraphSchema schema);
+  schema::SchemaMode schema_mode() const;
+  const std::shared_ptr<SchemaCell>& schema_cell() const noexcept { return schema_; }
+
+  // ---- Units of work -------------------------------------------------------------------------------
+
+  std::uint64_t begin_undo_unit();
+  GraphResult<void> commit_undo_unit(std::uint64_t position);
+  void rollback_undo_unit(std::uint64_t position, RollbackReason reason);
+  void undo_to(std::uint64_t position);
+  void undo_entry(UndoEntry entry);
+  // Record a property's current state before it is changed in place.
+  void record_vertex_property(VertexHandle vertex, std::string_view key);
+  void record_edge_property(EdgeHandle edge, std::string_view key);
+  // Re-inserts a removed edge between the current holders of its endpoint ids.
+  void restore_edge(EdgeImage image);
+  template <class F>
+  auto in_own_unit(F&& write) -> decltype(write(*this)) {
+    if (undo_log_.depth != 0 || undo_log_.replaying) return write(*this);
+    const std::uint64_t pos = begin_undo_unit();
+    auto result = write(*this);
+    if (!result) {
+      rollback_undo_unit(pos, RollbackReason::failed(result.error().message()));
+      return result;
+    }
+    auto committed = commit_undo_unit(pos);
+    if (!committed) return std::unexpected(std::move(committed.error()));
+    return result;
+  }
+
+  // ---- Compression ---------------------------------------------------------------------------------
+
+  void compression_prepare_vertex(const std::vector<std::string>& labels, PropertyMap& properties) const;
+  void compression_prepare_edge(const std::optional<std::string>& label, PropertyMap& properties) const;
+  void compression_normalize_vertex_forced(VertexHandle vertex);
+  void compression_normalize_edge_forced(EdgeHandle edge);
+  void compression_normalize_vertex_key(VertexHandle vertex, std::string_view key);
+  void compression_normalize_edge_key(EdgeHandle edge, std::string_view key);
+
+  // ---- Sample graphs ---------------------------------------------------------------------------------
+
+  static TraversalGraph tinkerpop_modern();
+  static TraversalGraph file_tree();
+  GraphResult<EdgeHandle> add_edge_by_ids(std::string id, std::string label, std::string_view from_id,
+                                          std::string_view to_id, PropertyMap properties);
+
+  // ---- Memory ----------------------------------------------------------------------------------------
+
+  // The footprint cache: the mutex guards only the cached value.
+  std::optional<FootprintCache> cached_footprint() const;
+  void store_footprint(FootprintCache cache) const;
+
+ private:
+  friend class StorageAccess;
+
+  PropertyMap& vertex_properties_mut(std::uint32_t slot);
+  PropertyMap* edge_properties_mut(std::uint32_t slot);
+  PropertyMap& ensure_edge_properties(std::uint32_t slot);
+  void remove_edge_properties(std::uint32_t slot);
+  std::vector<std::string> labels_of(std::uint32_t vertex_slot) const { return vertex_labels_at(vertex_slot).to_vec(); }
+  void set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels);
+  void set_edge_label_raw(std::uint32_t slot, const std::optional<std::string>& label);
+  GraphResult<std::string> next_value_edge_sequence();
+  bool schema_is_none() const noexcept { return schema_->mode_none.load(std::memory_order_acquire); }
+
+  auto vertex_key_of() const {
+    return [this](std::uint32_t slot) { return slots_.vertex(slot).id.view(); };
+  }
+  auto edge_key_of() const {
+    return [this](std::uint32_t slot) { return slots_.edge(slot).id.view(); };
+  }
+
+  Slots slots_;
+  GraphIndex index_;
+  SegVec<std::uint32_t> vertex_generations_;
+  SegVec<std::uint32_t> edge_generations_;
+  std::shared_ptr<SchemaCell> schema_;
+  ExecutionPolicy execution_policy_;
+  UndoLog undo_log_;
+  GraphStatistics statistics_;
+  std::unique_ptr<std::mutex> graph_id_mutex_;
+  std::optional<Uint128> graph_id_;
+  definition::Catalog catalog_;
+  compression::CompressionRules compression_rules_;
+  std::unique_ptr<std::mutex> footprint_mutex_;
+  mutable std::optional<FootprintCache> footprint_cache_;
+  std::uint64_t node_sequence_ = 0;
+  std::uint64_t edge_sequence_ = 0;
+
+  LabelTable labels_;
+  // Property maps of edges that have one; EdgeData::properties points here.
+  SegVec<std::unique_ptr<PropertyMap>> edge_props_;
+  std::vector<std::uint32_t> free_edge_props_;
+};
+
+}  // namespace marrowvine::graph

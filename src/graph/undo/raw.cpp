@@ -1,0 +1,155 @@
+// Raw insertion and removal: keep the generation lists, id maps, label member
+// sets and statistics in step with the slots. They check nothing; callers do.
+#include <string>
+
+#include "graph/traversal_graph.hpp"
+
+namespace marrowvine::graph {
+
+namespace {
+
+void ensure_generation(SegVec<std::uint32_t>& gens, std::uint32_t slot) {
+  while (gens.size() <= slot) gens.push_back(1);
+}
+
+GraphError sequence_overflow(std::string_view name) { return GraphError(GraphError::SequenceOverflow{name}); }
+
+constexpr std::uint64_t kMaxSequence = 0xFFFFFFFFFFFFFFFFULL;
+
+}  // namespace
+
+VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::vector<std::string>& labels,
+                                               PropertyMap properties) {
+  const std::uint32_t slot = slots_.next_vertex_slot();
+  ensure_generation(vertex_generations_, slot);
+  const VertexHandle handle{slot, vertex_generations_[slot]};
+
+  VertexData data;
+  data.id = IdText(id);
+  data.labels.reserve(labels.size());
+  for (const auto& l : labels) data.labels.push_back(labels_.intern(l));
+  if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
+  slots_.add_vertex(std::move(data));
+  index_.vertex_ids.insert(id, slot, vertex_key_of());
+
+  ++statistics_.vertex_count;
+  if (!labels.empty()) {
+    for (const auto& l : labels) statistics::increment(statistics_.vertex_labels, l);
+    statistics::increment(statistics_.primary_vertex_labels, labels.front());
+  }
+  for (const auto& l : labels) index_.insert_node_label(l, handle);
+  return handle;
+}
+
+EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optional<std::string>& label,
+                                           std::optional<PropertyMap> properties, VertexHandle from,
+                                           VertexHandle to) {
+  EdgeData data;
+  data.id = IdText(id);
+  if (label) data.label = labels_.intern(*label);
+  const std::uint32_t slot = slots_.add_edge(from.index, to.index, std::move(data));
+  ensure_generation(edge_generations_, slot);
+  const EdgeHandle handle{slot, edge_generations_[slot]};
+  if (properties) ensure_edge_properties(slot) = std::move(*properties);
+
+  ++statistics_.edge_count;
+  if (label) statistics::increment(statistics_.edge_labels, *label);
+  index_.edge_ids.insert(id, slot, edge_key_of());
+  if (label) index_.insert_edge_label(*label, handle);
+  return handle;
+}
+
+std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandle handle, bool record) {
+  if (!is_live(handle)) return std::nullopt;
+  const std::uint32_t v = handle.index;
+
+  // Newest outgoing first, then newest incoming; a self-loop was already met among the outgoing.
+  std::vector<EdgeHandle> incident;
+  const AdjRange out = slots_.out_edges(v);
+  const AdjRange in = slots_.in_edges(v);
+  incident.reserve(out.size() + in.size());
+  for (const AdjEntry& e : out) incident.push_back(edge_handle_at(e.edge));
+  for (const AdjEntry& e : in)
+    if (e.other != v) incident.push_back(edge_handle_at(e.edge));
+
+  std::vector<EdgeImage> images;
+  for (const EdgeHandle& e : incident) {
+    auto image = remove_edge_at(e.index, e, record);
+    if (image) images.push_back(std::move(*image));
+  }
+
+  const std::vector<std::string> labels = labels_of(v);
+  index_.vertex_ids.remove(vertex_id_at(v), vertex_key_of());
+  VertexData data = slots_.remove_vertex(v);
+
+  if (statistics_.vertex_count > 0) --statistics_.vertex_count;
+  if (!labels.empty()) {
+    for (const auto& l : labels) statistics::decrement(statistics_.vertex_labels, l);
+    statistics::decrement(statistics_.primary_vertex_labels, labels.front());
+  }
+  for (const auto& l : labels) index_.remove_node_label(l, handle);
+  vertex_generations_[v] = next_generation(vertex_generations_[v]);
+
+  if (!record) return std::nullopt;
+  undo::VertexRemoved removed;
+  removed.image.id = std::string(data.id.view());
+  removed.image.labels = labels;
+  if (data.properties) removed.image.properties = std::move(*data.properties);
+  removed.edges = std::move(images);
+  return removed;
+}
+
+std::optional<EdgeImage> TraversalGraph::remove_edge_raw(EdgeHandle handle, bool record) {
+  if (!is_live(handle)) return std::nullopt;
+  return remove_edge_at(handle.index, handle, record);
+}
+
+std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, EdgeHandle handle, bool record) {
+  if (!slots_.edge_occupied(slot)) return std::nullopt;
+  const std::uint32_t src = slots_.source(slot), tgt = slots_.target(slot);
+
+  std::optional<EdgeImage> image;
+  if (record && slots_.vertex_occupied(src) && slots_.vertex_occupied(tgt)) {
+    image.emplace();
+    image->source = std::string(vertex_id_at(src));
+    image->target = std::string(vertex_id_at(tgt));
+  }
+
+  const std::optional<std::string_view> label = edge_label_at(slot);
+  index_.edge_ids.remove(edge_id_at(slot), edge_key_of());
+  if (image) {
+    image->id = std::string(edge_id_at(slot));
+    if (label) image->label = std::string(*label);
+    if (PropertyMap* p = edge_properties_mut(slot)) image->properties = std::move(*p);
+  }
+  remove_edge_properties(slot);
+  slots_.remove_edge(slot);
+
+  if (statistics_.edge_count > 0) --statistics_.edge_count;
+  if (label) {
+    statistics::decrement(statistics_.edge_labels, *label);
+    index_.remove_edge_label(*label, handle);
+  }
+  edge_generations_[slot] = next_generation(edge_generations_[slot]);
+  return image;
+}
+
+GraphResult<std::string> TraversalGraph::next_value_node_sequence() {
+  for (;;) {
+    if (node_sequence_ == kMaxSequence) return std::unexpected(sequence_overflow("vertex auto-id sequence"));
+    ++node_sequence_;
+    std::string text = std::to_string(node_sequence_);
+    if (!index_.vertex_ids.get(text, vertex_key_of())) return text;
+  }
+}
+
+GraphResult<std::string> TraversalGraph::next_value_edge_sequence() {
+  for (;;) {
+    if (edge_sequence_ == kMaxSequence) return std::unexpected(sequence_overflow("edge auto-id sequence"));
+    ++edge_sequence_;
+    std::string text = std::to_string(edge_sequence_);
+    if (!index_.edge_ids.get(text, edge_key_of())) return text;
+  }
+}
+
+}  // namespace marrowvine::graph

@@ -1,0 +1,260 @@
+// Function calls: script-defined functions, closures, natives chosen by
+// argument types, namespaced calls and imports.
+#include <fmt/format.h>
+
+#include "lang/evaluator.hpp"
+
+namespace marrowvine::lang {
+
+ScriptValue Evaluator::call_script_fn(const FnDef* def, const std::shared_ptr<ScriptInstance>* owner, FnObj* closure,
+                                      std::span<ScriptValue> args, ScriptPosition pos) {
+    if (depth >= max_depth) raise(ScriptEvalError::stack_overflow(pos));
+    absl::InlinedVector<ScriptValue, 16> locals(def->num_slots);
+    for (size_t i = 0; i < args.size(); ++i) {
+        ScriptValue& a = args[i];
+        if (a.is_shared()) {
+            if (a.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(def->params[i], pos));
+            locals[i] = a.cell()->value;
+        } else {
+            locals[i] = std::move(a);
+        }
+    }
+    return run_body(def, owner, closure, locals.data(), pos);
+}
+
+ScriptValue Evaluator::run_body(const FnDef* def, const std::shared_ptr<ScriptInstance>* owner, FnObj* closure,
+                                ScriptValue* locals, ScriptPosition pos) {
+    for (size_t i = 0; i < def->param_decls.size(); ++i)
+        if (def->param_decls[i]->captured) locals[i] = ScriptValue::shared_cell(std::move(locals[i]));
+    ScriptInstance* inst = owner->get();
+    Frame f{locals, closure, owner, inst, inst->unit.get(), true};
+    Frame* saved = frame;
+    frame = &f;
+    ++depth;
+    ScriptValue v;
+    try {
+        v = eval(def->body);
+    } catch (EvalAbort& a) {
+        frame = saved;
+        --depth;
+        flow_ = Flow::Normal;
+        if (def->is_closure || a.error.kind() == ErrorKind::Termination) throw;
+        const ScriptUnit* u = inst->unit.get();
+        raise(ScriptEvalError::in_function_call(def->name, u->has_source_name ? u->source_name : "", std::move(a.error),
+                                                pos));
+    }
+    frame = saved;
+    --depth;
+    if (flow_ == Flow::Return) {
+        v = std::move(flow_value_);
+        flow_ = Flow::Normal;
+    }
+    return v;
+}
+
+ScriptValue Evaluator::call_fn_ptr(const ScriptValue& fn0, std::span<ScriptValue> args, ScriptPosition pos,
+                                   std::string_view name) {
+    ScriptValue keep = fn0.is_shared() ? fn0.cell()->value : fn0;
+    auto* obj = static_cast<FnObj*>(keep.heap());
+    if (obj->def->params.size() != args.size()) not_found(name, args, pos);
+    return call_script_fn(obj->def, &obj->instance, obj, args, pos);
+}
+
+NativeResult Evaluator::call_ptr_checked(const ScriptValue& fn, std::span<ScriptValue> args, ScriptPosition pos) {
+    const ScriptValue& f = fn.is_shared() ? fn.cell()->value : fn;
+    if (!f.is_fn_ptr()) return std::unexpected(ScriptEvalError::data_type_mismatch(engine.display_type_name(f), "Fn", pos));
+    Frame* saved = frame;
+    try {
+        return call_fn_ptr(f, args, pos, "anonymous");
+    } catch (EvalAbort& a) {
+        frame = saved;
+        flow_ = Flow::Normal;
+        return std::unexpected(std::move(a.error));
+    }
+}
+
+void Evaluator::not_found(std::string_view name, std::span<ScriptValue> args, ScriptPosition pos) {
+    std::string sig(name);
+    sig += " (";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) sig += ", ";
+        sig += engine.display_type_name(args[i].is_shared() ? args[i].cell()->value : args[i]);
+    }
+    sig += ")";
+    raise(ScriptEvalError::function_not_found(std::move(sig), pos));
+}
+
+const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args) {
+    size_t n = args.size();
+    if (n <= 4 && site == last_site_ && last_entry_.n == n && last_entry_.fn->name.size() == name.size()) {
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i) same = last_entry_.types[i] == type_key(args[i]);
+        if (same) return last_entry_.fn;
+    }
+    if (n <= 4) {
+        auto it = cache_.find(site);
+        if (it != cache_.end() && it->second.n == n && it->second.fn->name == name) {
+            bool same = true;
+            for (size_t i = 0; i < n && same; ++i) same = it->second.types[i] == type_key(args[i]);
+            if (same) {
+                last_site_ = site;
+                last_entry_ = it->second;
+                return it->second.fn;
+            }
+        }
+    }
+    const FnEntry* best = nullptr;
+    uint32_t best_mask = UINT32_MAX;
+    auto consider = [&](const FnEntry& f) {
+        if (f.is_script() || f.params.size() != n) return;
+        uint32_t mask = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const ParamType& p = f.params[i];
+            if (p.kind == ParamType::Kind::Dynamic) mask |= 1u << (n - 1 - i);
+            else if (!p.fits(args[i])) return;
+        }
+        if (mask < best_mask) {
+            best = &f;
+            best_mask = mask;
+        }
+    };
+    for (const auto& m : engine.global_modules())
+        if (const auto* idx = m->find(name))
+            for (uint32_t i : *idx) consider(m->functions()[i]);
+    for (const auto& [ns, m] : engine.static_modules())
+        if (const auto* idx = m->find(name))
+            for (uint32_t i : *idx)
+                if (m->functions()[i].global) consider(m->functions()[i]);
+    if (best && n <= 4) {
+        CacheEntry c{};
+        c.n = static_cast<uint8_t>(n);
+        c.fn = best;
+        for (size_t i = 0; i < n; ++i) c.types[i] = type_key(args[i]);
+        cache_[site] = c;
+    }
+    return best;
+}
+
+ScriptValue Evaluator::call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i].is_shared() && f.params[i].kind != ParamType::Kind::Dynamic) {
+            CellObj* c = args[i].cell();
+            if (c->borrow < 0) raise(ScriptEvalError::variable_in_use(f.name, pos));
+            args[i] = ScriptValue(c->value);
+        }
+    }
+    ScriptCallContext ctx(*this, f.name, pos, source_name());
+    Frame* saved = frame;
+    NativeResult r = (*f.fn)(ctx, args);
+    frame = saved;
+    if (!r) {
+        ScriptEvalError err = std::move(r.error());
+        if (err.kind() != ErrorKind::Termination && err.position().is_none()) err.set_position(pos);
+        raise(std::move(err));
+    }
+    return std::move(*r);
+}
+
+ScriptValue Evaluator::call_entry(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos) {
+    if (f.is_script()) return call_script_fn(f.def, &f.instance, nullptr, args, pos);
+    return call_native(f, args, pos);
+}
+
+ScriptValue Evaluator::eval_call(const Expr* e) {
+    ArgVec args;
+    if (e->script_fn >= 0) {
+        // Arguments go straight into the callee's frame.
+        const FnDef* def = frame->unit->fns[e->script_fn].get();
+        if (depth >= max_depth) raise(ScriptEvalError::stack_overflow(e->pos));
+        absl::InlinedVector<ScriptValue, 16> locals(def->num_slots);
+        for (size_t i = 0; i < e->list.size(); ++i) locals[i] = eval(e->list[i]);
+        return run_body(def, frame->owner, nullptr, locals.data(), e->pos);
+    }
+    for (const Expr* x : e->list) args.push_back(eval_arg(x));
+    if (const FnEntry* f = resolve_native(e, e->name, args)) return call_entry(*f, args, e->pos);
+    // A variable holding a function pointer.
+    const ScriptValue* fv = nullptr;
+    if (e->a->kind == ExprKind::Local) fv = &frame->locals[e->a->slot];
+    else if (e->a->kind == ExprKind::Upvalue) fv = &frame->closure->captures[e->a->slot];
+    else {
+        bool is_const;
+        fv = find_global(e->name, is_const);
+    }
+    if (fv) {
+        const ScriptValue& content = fv->is_shared() ? fv->cell()->value : *fv;
+        if (content.is_fn_ptr()) {
+            ScriptValue keep = content;
+            return call_fn_ptr(keep, args, e->pos, e->name);
+        }
+    }
+    not_found(e->name, args, e->pos);
+}
+
+namespace {
+const ScriptModule* find_namespace(Evaluator& ev, const Frame* frame, std::string_view ns) {
+    if (frame && frame->instance)
+        for (auto it = frame->instance->imports.rbegin(); it != frame->instance->imports.rend(); ++it)
+            if (it->first == ns) return it->second.get();
+    const auto& statics = ev.engine.static_modules();
+    for (auto it = statics.rbegin(); it != statics.rend(); ++it)
+        if (it->first == ns) return it->second.get();
+    return nullptr;
+}
+}  // namespace
+
+ScriptValue Evaluator::eval_path_call(const Expr* e) {
+    ArgVec args;
+    for (const Expr* x : e->list) args.push_back(eval_arg(x));
+    const ScriptModule* m = find_namespace(*this, frame, e->ns);
+    std::string full = e->ns + "::" + e->name;
+    if (!m) not_found(full, args, e->pos);
+    const FnEntry* best = nullptr;
+    uint32_t best_mask = UINT32_MAX;
+    size_t n = args.size();
+    if (const auto* idx = m->find(e->name))
+        for (uint32_t i : *idx) {
+            const FnEntry& f = m->functions()[i];
+            if (f.arity() != n) continue;
+            uint32_t mask = 0;
+            bool fits = true;
+            if (!f.is_script())
+                for (size_t k = 0; k < n && fits; ++k) {
+                    if (f.params[k].kind == ParamType::Kind::Dynamic) mask |= 1u << (n - 1 - k);
+                    else fits = f.params[k].fits(args[k]);
+                }
+            if (fits && mask < best_mask) {
+                best = &f;
+                best_mask = mask;
+            }
+        }
+    if (!best) not_found(full, args, e->pos);
+    return call_entry(*best, args, e->pos);
+}
+
+ScriptValue Evaluator::eval_path_ref(const Expr* e) {
+    const ScriptModule* m = find_namespace(*this, frame, e->ns);
+    if (m)
+        if (const ScriptValue* v = m->find_variable(e->name)) return *v;
+    raise(ScriptEvalError::variable_not_found(e->ns + "::" + e->name, e->pos));
+}
+
+ScriptValue Evaluator::eval_import(const Expr* e) {
+    ScriptValue path = eval(e->a);
+    if (!path.is_string()) raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(path), "string", e->a->pos));
+    ScriptModuleResolver* resolver = engine.resolver();
+    Evaluator* saved_active = engine.active_evaluator;
+    engine.active_evaluator = this;
+    Frame* saved = frame;
+    auto module = resolver->resolve(engine, source_name(), path.as_string(), e->pos);
+    frame = saved;
+    engine.active_evaluator = saved_active;
+    if (!module) {
+        ScriptEvalError err = std::move(module.error());
+        if (err.kind() != ErrorKind::Termination && err.position().is_none()) err.set_position(e->pos);
+        raise(std::move(err));
+    }
+    if (!e->name.empty()) frame->instance->imports.emplace_back(e->name, std::move(*module));
+    return ScriptValue();
+}
+
+}  // namespace marrowvine::lang

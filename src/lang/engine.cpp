@@ -1,0 +1,266 @@
+#include "lang/engine.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "lang/evaluator.hpp"
+#include "lang/parser.hpp"
+#include "lang/text.hpp"
+
+namespace marrowvine::lang {
+
+// ---- EngineScope -------------------------------------------------------------
+
+EngineScope::Entry* EngineScope::find(std::string_view name) {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (it->name == name) return &*it;
+    return nullptr;
+}
+const EngineScope::Entry* EngineScope::find(std::string_view name) const {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (it->name == name) return &*it;
+    return nullptr;
+}
+std::optional<ScriptValue> EngineScope::get_value(std::string_view name) const {
+    const Entry* e = find(name);
+    if (!e) return std::nullopt;
+    return e->value.flatten();
+}
+void EngineScope::set_value(std::string_view name, ScriptValue value) {
+    if (Entry* e = find(name)) {
+        if (!e->value.try_write(value)) e->value = std::move(value);
+        return;
+    }
+    push(std::string(name), std::move(value));
+}
+
+// ---- CompiledScript ----------------------------------------------------------
+
+std::vector<ScriptFnInfo> CompiledScript::functions() const {
+    std::vector<ScriptFnInfo> out;
+    if (!unit_) return out;
+    for (const auto& f : unit_->fns)
+        out.push_back({f->name, f->params, f->docs, f->body_open, f->body_close, false});
+    return out;
+}
+
+std::optional<std::string_view> CompiledScript::source_name() const {
+    if (!unit_ || !unit_->has_source_name) return std::nullopt;
+    return std::string_view(unit_->source_name);
+}
+
+// ---- ScriptCallContext -------------------------------------------------------
+
+ScriptValue& ScriptCallContext::tag() { return ev_.tag; }
+ScriptEngine& ScriptCallContext::engine() { return ev_.engine; }
+const SizeLimits& ScriptCallContext::size_limits() const { return ev_.size; }
+NativeResult ScriptCallContext::call_ptr(const ScriptValue& fn_ptr, std::span<ScriptValue> args) {
+    return ev_.call_ptr_checked(fn_ptr, args, pos_);
+}
+std::string ScriptCallContext::display(const ScriptValue& v) { return ev_.display(v); }
+std::string ScriptCallContext::debug(const ScriptValue& v) { return ev_.debug(v); }
+std::string ScriptCallContext::type_display_name(const ScriptValue& v) { return ev_.engine.display_type_name(v); }
+
+// ---- resolver ----------------------------------------------------------------
+
+std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> FileModuleResolver::resolve(
+    ScriptEngine& engine, std::optional<std::string_view>, std::string_view path, ScriptPosition pos) {
+    std::string file(path);
+    size_t slash = file.find_last_of('/');
+    size_t dot = file.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot != slash + 1)
+        file.erase(dot);
+    file += ".tdl";
+    return engine.load_file_module(file, pos);
+}
+
+// ---- ScriptEngine ------------------------------------------------------------
+
+ScriptEngine::ScriptEngine() : own_(std::make_shared<ScriptModule>()) { globals_.push_back(own_); }
+ScriptEngine::~ScriptEngine() = default;
+
+ScriptModule& ScriptEngine::global_namespace() { return *own_; }
+
+void ScriptEngine::publish_global_module(std::shared_ptr<const ScriptModule> module) {
+    globals_.insert(globals_.begin() + 1, std::move(module));
+}
+
+void ScriptEngine::register_static_module(std::string name, std::shared_ptr<const ScriptModule> module) {
+    statics_.emplace_back(std::move(name), std::move(module));
+}
+
+ScriptModuleResolver* ScriptEngine::resolver() {
+    if (!resolver_) resolver_ = std::make_shared<FileModuleResolver>();
+    return resolver_.get();
+}
+
+std::expected<CompiledScript, ScriptEvalError> ScriptEngine::compile(const EngineScope&, std::string_view text,
+                                                                     std::optional<std::string_view> source_name) const {
+    auto unit = parse_script(text, source_name.value_or(""), source_name.has_value());
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    return CompiledScript(std::move(*unit));
+}
+
+std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval(EngineScope& scope, const CompiledScript& script) {
+    if (!script.unit()) return ScriptValue();
+    Evaluator ev(*this, scope, default_tag_);
+    Evaluator* saved = active_evaluator;
+    active_evaluator = &ev;
+    auto inst = std::make_shared<ScriptInstance>();
+    inst->unit = script.unit();
+    std::expected<ScriptValue, ScriptEvalError> result;
+    try {
+        result = ev.run_top(script.unit(), inst);
+    } catch (EvalAbort& a) {
+        if (a.error.kind() == ErrorKind::Termination) result = a.error.value();
+        else result = std::unexpected(std::move(a.error));
+    }
+    active_evaluator = saved;
+    return result;
+}
+
+std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval_text(EngineScope& scope, std::string_view text) {
+    auto compiled = compile(scope, text);
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    return eval(scope, *compiled);
+}
+
+std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallContext& ctx, EngineScope& scope,
+                                                                  const CompiledScript& script, std::string_view name,
+                                                                  std::vector<ScriptValue> args) {
+    const auto& unit = script.unit();
+    int32_t idx = unit ? unit->find_fn(name, args.size()) : -1;
+    if (idx < 0) {
+        std::string sig = fmt::format("{} (", name);
+        for (size_t i = 0; i < args.size(); ++i) sig += (i ? ", " : "") + display_type_name(args[i].flatten());
+        return std::unexpected(ScriptEvalError::function_not_found(sig + ")", ctx.position()));
+    }
+    Evaluator& ev = ctx.evaluator();
+    auto inst = std::make_shared<ScriptInstance>();
+    inst->unit = unit;
+    EngineScope* saved_scope = ev.scope;
+    Frame* saved_frame = ev.frame;
+    ev.scope = &scope;
+    std::expected<ScriptValue, ScriptEvalError> result;
+    try {
+        result = ev.call_script_fn(unit->fns[idx].get(), &inst, nullptr, args, ctx.position());
+    } catch (EvalAbort& a) {
+        result = std::unexpected(std::move(a.error));
+    }
+    ev.scope = saved_scope;
+    ev.frame = saved_frame;
+    return result;
+}
+
+std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> ScriptEngine::load_file_module(std::string_view path,
+                                                                                                   ScriptPosition pos) {
+    std::ifstream in{std::string(path), std::ios::binary};
+    if (!in) {
+        return std::unexpected(ScriptEvalError::in_module(
+            std::string(path), ScriptEvalError::runtime(fmt::format("Cannot open script file: {}", path)), pos));
+    }
+    std::stringstream buf;
+    buf << in.rdbuf();
+    auto m = load_module_source(active_evaluator, path, buf.str());
+    if (!m && m.error().position().is_none() && m.error().kind() != ErrorKind::Termination) m.error().set_position(pos);
+    return m;
+}
+
+std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> ScriptEngine::load_module_source(
+    Evaluator* ev, std::string_view path, std::string_view source) {
+    auto unit = parse_script(source, path, true);
+    if (!unit) return std::unexpected(ScriptEvalError::in_module(std::string(path), std::move(unit.error())));
+    std::shared_ptr<const ScriptUnit> u = std::move(*unit);
+    EngineScope fresh;
+    std::optional<Evaluator> own;
+    if (!ev) {
+        own.emplace(*this, fresh, default_tag_);
+        ev = &*own;
+    }
+    if (ev->depth >= ev->max_depth)
+        return std::unexpected(ScriptEvalError::in_module(std::string(path), ScriptEvalError::stack_overflow()));
+    auto inst = std::make_shared<ScriptInstance>();
+    inst->unit = u;
+    EngineScope* saved_scope = ev->scope;
+    Frame* saved_frame = ev->frame;
+    ScriptValue saved_tag = std::move(ev->tag);
+    ev->scope = &fresh;
+    ev->tag = default_tag_;
+    ++ev->depth;
+    std::vector<ScriptValue> locals;
+    std::optional<ScriptEvalError> failure;
+    try {
+        ev->run_top(u, inst, &locals);
+    } catch (EvalAbort& a) {
+        failure = std::move(a.error);
+    }
+    --ev->depth;
+    ev->scope = saved_scope;
+    ev->frame = saved_frame;
+    ev->tag = std::move(saved_tag);
+    if (failure) {
+        if (failure->kind() == ErrorKind::Termination) return std::unexpected(std::move(*failure));
+        return std::unexpected(ScriptEvalError::in_module(std::string(path), std::move(*failure)));
+    }
+    auto m = std::make_shared<ScriptModule>();
+    for (const auto& f : u->fns) m->set_script_fn(u, f.get(), inst);
+    for (const auto& [name, slot] : u->top_vars) {
+        ScriptValue v = locals[slot].flatten();
+        bool is_const = inst->consts.contains(name) || u->static_consts.contains(name);
+        if (is_const) m->set_constant(name, std::move(v));
+        else m->set_variable(name, std::move(v));
+    }
+    m->set_id(std::string(path));
+    m->freeze();
+    return m;
+}
+
+std::vector<std::string> ScriptEngine::list_signatures() const {
+    std::vector<std::string> out;
+    for (const auto& m : globals_)
+        for (const auto& f : m->functions()) out.push_back(f.signature());
+    for (const auto& [ns, m] : statics_)
+        for (const auto& f : m->functions()) out.push_back(ns + "::" + f.signature());
+    return out;
+}
+
+std::string ScriptEngine::map_type_name(std::string_view name) const {
+    for (const auto& m : globals_)
+        if (const std::string* d = m->custom_type_name(name)) return *d;
+    return std::string(name);
+}
+
+std::string ScriptEngine::display_type_name(const ScriptValue& v0) const {
+    const ScriptValue& v = v0.is_shared() ? v0.cell()->value : v0;
+    if (v.is_custom()) return map_type_name(v.custom_type()->impl_name);
+    return std::string(v.type_name());
+}
+
+std::optional<std::string> ScriptEngine::custom_text(const ScriptValue& v, bool debug, Evaluator* ev) {
+    if (!ev) return std::nullopt;
+    std::string_view name = debug ? "to_debug" : "to_string";
+    const FnEntry* best = nullptr;
+    for (const auto& m : globals_) {
+        if (const auto* idx = m->find(name))
+            for (uint32_t i : *idx) {
+                const FnEntry& f = m->functions()[i];
+                if (!f.is_script() && f.params.size() == 1 && f.params[0].kind == ParamType::Kind::Custom &&
+                    f.params[0].fits(v)) {
+                    best = &f;
+                    break;
+                }
+            }
+        if (best) break;
+    }
+    if (!best) return std::nullopt;
+    ScriptValue args[1] = {v};
+    ScriptCallContext ctx(*ev, best->name, ScriptPosition::none(), std::nullopt);
+    NativeResult r = (*best->fn)(ctx, args);
+    if (!r) return std::nullopt;
+    if (r->is_string()) return std::string(r->as_string());
+    return display_text(*r);
+}
+
+}  // namespace marrowvine::lang

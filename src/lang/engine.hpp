@@ -1,0 +1,202 @@
+// ScriptEngine and the rest of the embedding API: scopes, compiled scripts,
+// native call contexts, module resolvers, hooks and limits.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/ast.hpp"
+#include "lang/error.hpp"
+#include "lang/module.hpp"
+#include "lang/operators.hpp"
+#include "lang/value.hpp"
+
+namespace marrowvine::lang {
+
+class ScriptEngine;
+class Evaluator;
+
+// Ordered (name, constant or variable, value) entries put in by the host; the
+// most recent entry of a name wins.
+class EngineScope {
+public:
+    struct Entry {
+        std::string name;
+        bool is_const;
+        ScriptValue value;
+    };
+    void push(std::string name, ScriptValue value) { entries_.push_back({std::move(name), false, std::move(value)}); }
+    void push_constant(std::string name, ScriptValue value) {
+        entries_.push_back({std::move(name), true, std::move(value)});
+    }
+    Entry* find(std::string_view name);
+    const Entry* find(std::string_view name) const;
+    std::optional<ScriptValue> get_value(std::string_view name) const;
+    // Replaces the most recent entry of that name, or adds a variable.
+    void set_value(std::string_view name, ScriptValue value);
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+    void clear() { entries_.clear(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+struct ScriptFnInfo {
+    std::string name;
+    std::vector<std::string> params;
+    std::vector<std::string> doc_comments;
+    ScriptPosition body_open, body_close;
+    bool is_method = false;
+};
+
+class CompiledScript {
+public:
+    CompiledScript() = default;
+    explicit CompiledScript(std::shared_ptr<const ScriptUnit> unit) : unit_(std::move(unit)) {}
+    bool has_statements() const { return unit_ && unit_->has_statements; }
+    std::vector<ScriptFnInfo> functions() const;
+    std::optional<std::string_view> source_name() const;
+    const std::shared_ptr<const ScriptUnit>& unit() const { return unit_; }
+
+private:
+    std::shared_ptr<const ScriptUnit> unit_;
+};
+
+// What a native sees of the call that runs it.
+class ScriptCallContext {
+public:
+    ScriptCallContext(Evaluator& ev, std::string_view fn_name, ScriptPosition pos, std::optional<std::string_view> source)
+        : ev_(ev), fn_name_(fn_name), pos_(pos), source_(source) {}
+    ScriptValue& tag();
+    std::string_view fn_name() const { return fn_name_; }
+    ScriptPosition position() const { return pos_; }
+    std::optional<std::string_view> source() const { return source_; }
+    ScriptEngine& engine();
+    const SizeLimits& size_limits() const;
+    // Calls a function pointer (closure) with the arguments; counts one call level.
+    NativeResult call_ptr(const ScriptValue& fn_ptr, std::span<ScriptValue> args);
+    // Display and debug text with the engine's custom-type renderers.
+    std::string display(const ScriptValue& v);
+    std::string debug(const ScriptValue& v);
+    std::string type_display_name(const ScriptValue& v);
+    Evaluator& evaluator() { return ev_; }
+
+private:
+    Evaluator& ev_;
+    std::string_view fn_name_;
+    ScriptPosition pos_;
+    std::optional<std::string_view> source_;
+};
+
+class ScriptModuleResolver {
+public:
+    virtual ~ScriptModuleResolver() = default;
+    virtual std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> resolve(
+        ScriptEngine& engine, std::optional<std::string_view> source_path, std::string_view path,
+        ScriptPosition pos) = 0;
+};
+
+// The default resolver: replaces any extension by ".tdl" and loads the file
+// with the engine's file-module loader.
+class FileModuleResolver : public ScriptModuleResolver {
+public:
+    std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> resolve(ScriptEngine& engine,
+                                                                                 std::optional<std::string_view>,
+                                                                                 std::string_view path,
+                                                                                 ScriptPosition pos) override;
+};
+
+struct EngineLimits {
+    uint64_t max_operations = 0;
+    uint32_t max_call_levels = 32;
+    uint64_t max_string_size = 0;
+    uint64_t max_array_size = 0;
+    uint64_t max_map_size = 0;
+};
+
+using PrintHook = std::function<void(std::string_view)>;
+using DebugHook =
+    std::function<void(std::string_view, std::optional<std::string_view>, std::optional<ScriptPosition>)>;
+
+class ScriptEngine {
+public:
+    ScriptEngine();
+    ~ScriptEngine();
+    ScriptEngine(const ScriptEngine&) = delete;
+    ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+    // The engine's own namespace: searched first among the global modules.
+    ScriptModule& global_namespace();
+    // Inserted directly after the engine's own namespace.
+    void publish_global_module(std::shared_ptr<const ScriptModule> module);
+    void register_static_module(std::string name, std::shared_ptr<const ScriptModule> module);
+
+    void set_print_hook(PrintHook hook) { print_ = std::move(hook); }
+    void set_debug_hook(DebugHook hook) { debug_ = std::move(hook); }
+    void set_default_tag(ScriptValue tag) { default_tag_ = std::move(tag); }
+    const ScriptValue& default_tag() const { return default_tag_; }
+    void set_module_resolver(std::shared_ptr<ScriptModuleResolver> resolver) { resolver_ = std::move(resolver); }
+    void set_limits(const EngineLimits& limits) { limits_ = limits; }
+    const EngineLimits& limits() const { return limits_; }
+    void set_max_operations(uint64_t n) { limits_.max_operations = n; }
+    void set_max_call_levels(uint32_t n) { limits_.max_call_levels = n; }
+    void set_max_string_size(uint64_t n) { limits_.max_string_size = n; }
+    void set_max_array_size(uint64_t n) { limits_.max_array_size = n; }
+    void set_max_map_size(uint64_t n) { limits_.max_map_size = n; }
+
+    std::expected<CompiledScript, ScriptEvalError> compile(const EngineScope& scope, std::string_view text,
+                                                           std::optional<std::string_view> source_name = {}) const;
+    std::expected<ScriptValue, ScriptEvalError> eval(EngineScope& scope, const CompiledScript& script);
+    // Compiles and evaluates in one step.
+    std::expected<ScriptValue, ScriptEvalError> eval_text(EngineScope& scope, std::string_view text);
+    // Runs the script-defined function `name` of `script` on the evaluation
+    // state of `ctx` (same operation count and tag, one call level deeper).
+    std::expected<ScriptValue, ScriptEvalError> call_fn(ScriptCallContext& ctx, EngineScope& scope,
+                                                        const CompiledScript& script, std::string_view name,
+                                                        std::vector<ScriptValue> args);
+
+    // The engine's file-module loader: opens exactly `path`, compiles it and runs
+    // it in a fresh scope with the default tag.
+    std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> load_file_module(std::string_view path,
+                                                                                         ScriptPosition pos);
+    // Same, run on the evaluation state of a running script.
+    std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> load_module_source(
+        Evaluator* ev, std::string_view path, std::string_view source);
+
+    std::vector<std::string> list_signatures() const;
+    // Display name of an engine type name.
+    std::string map_type_name(std::string_view name) const;
+    std::string display_type_name(const ScriptValue& v) const;
+
+    // Internals shared with the evaluator.
+    const std::vector<std::shared_ptr<const ScriptModule>>& global_modules() const { return globals_; }
+    const std::vector<std::pair<std::string, std::shared_ptr<const ScriptModule>>>& static_modules() const {
+        return statics_;
+    }
+    const PrintHook& print_hook() const { return print_; }
+    const DebugHook& debug_hook() const { return debug_; }
+    ScriptModuleResolver* resolver();
+    std::optional<std::string> custom_text(const ScriptValue& v, bool debug, Evaluator* ev);
+    // The evaluation running on this engine, if any (imports run on it).
+    Evaluator* active_evaluator = nullptr;
+
+private:
+    std::shared_ptr<ScriptModule> own_;
+    std::vector<std::shared_ptr<const ScriptModule>> globals_;
+    std::vector<std::pair<std::string, std::shared_ptr<const ScriptModule>>> statics_;
+    PrintHook print_;
+    DebugHook debug_;
+    ScriptValue default_tag_;
+    std::shared_ptr<ScriptModuleResolver> resolver_;
+    EngineLimits limits_;
+};
+
+}  // namespace marrowvine::lang

@@ -1,0 +1,494 @@
+#include "lang/evaluator.hpp"
+
+#include <fmt/format.h>
+
+#include "lang/text.hpp"
+
+namespace marrowvine::lang {
+
+uintptr_t type_key(const ScriptValue& v0) {
+    const ScriptValue& v = v0.is_shared() ? v0.cell()->value : v0;
+    if (v.is_custom()) return reinterpret_cast<uintptr_t>(v.custom_type());
+    return static_cast<uintptr_t>(v.kind());
+}
+
+Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine(eng), scope(&sc), tag(std::move(t)) {
+    const EngineLimits& l = eng.limits();
+    size = {l.max_string_size, l.max_array_size, l.max_map_size};
+    max_ops = l.max_operations ? l.max_operations : UINT64_MAX;
+    max_depth = l.max_call_levels ? l.max_call_levels : 32;
+    // Which operators some registered native may take over.
+    for (int k = 0; k <= static_cast<int>(Op::Ge); ++k) {
+        std::string_view name = op_name(static_cast<Op>(k));
+        auto scan = [&](const ScriptModule& m, bool need_global) {
+            if (const auto* idx = m.find(name))
+                for (uint32_t i : *idx) {
+                    const FnEntry& f = m.functions()[i];
+                    if (need_global && !f.global) continue;
+                    op_native_[k] = true;
+                    bool custom = false;
+                    for (const auto& p : f.params) custom = custom || p.kind == ParamType::Kind::Custom;
+                    if (!custom) op_builtin_native_[k] = true;
+                }
+        };
+        for (const auto& m : eng.global_modules()) scan(*m, false);
+        for (const auto& [n, m] : eng.static_modules()) scan(*m, true);
+    }
+}
+
+std::optional<std::string_view> Evaluator::source_name() const {
+    if (frame && frame->unit && frame->unit->has_source_name) return std::string_view(frame->unit->source_name);
+    return std::nullopt;
+}
+
+std::string Evaluator::display(const ScriptValue& v) {
+    CustomTextFn custom = [this](const ScriptValue& x, bool dbg) { return engine.custom_text(x, dbg, this); };
+    TypeNameFn names = [this](const ScriptValue& x) { return engine.display_type_name(x); };
+    return display_text(v, TextOptions{&custom, &names});
+}
+
+std::string Evaluator::debug(const ScriptValue& v) {
+    CustomTextFn custom = [this](const ScriptValue& x, bool dbg) { return engine.custom_text(x, dbg, this); };
+    TypeNameFn names = [this](const ScriptValue& x) { return engine.display_type_name(x); };
+    return debug_text(v, TextOptions{&custom, &names});
+}
+
+bool Evaluator::truth(const ScriptValue& v0, ScriptPosition pos) {
+    const ScriptValue& v = v0.is_shared() ? v0.cell()->value : v0;
+    if (!v.is_bool()) raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(v), "bool", pos));
+    return v.as_bool();
+}
+
+ScriptValue Evaluator::read_cell(const ScriptValue& cell, const std::string& name, ScriptPosition pos) {
+    CellObj* c = cell.cell();
+    if (c->borrow < 0) raise(ScriptEvalError::variable_in_use(name, pos));
+    return c->value;
+}
+
+ScriptValue* Evaluator::find_global(const std::string& name, bool& is_const) {
+    if (frame->closure)
+        for (auto& [n, cell] : frame->closure->host_captures)
+            if (n == name) {
+                is_const = false;
+                return &cell;
+            }
+    if (auto* entry = scope->find(name)) {
+        is_const = entry->is_const || frame->in_function;
+        return &entry->value;
+    }
+    is_const = true;
+    if (frame->instance) {
+        auto it = frame->instance->consts.find(name);
+        if (it != frame->instance->consts.end()) return &it->second;
+    }
+    if (frame->unit) {
+        auto it = frame->unit->static_consts.find(name);
+        if (it != frame->unit->static_consts.end()) return const_cast<ScriptValue*>(&it->second);
+    }
+    return nullptr;
+}
+
+ScriptValue Evaluator::read_global(const Expr* e) {
+    bool is_const = false;
+    ScriptValue* v = find_global(e->name, is_const);
+    if (!v) raise(ScriptEvalError::variable_not_found(e->name, e->pos));
+    if (v->is_shared()) return read_cell(*v, e->name, e->pos);
+    return *v;
+}
+
+// An argument: a variable held in a shared cell is passed as the cell itself.
+ScriptValue Evaluator::eval_arg(const Expr* e) {
+    switch (e->kind) {
+        case ExprKind::Local: {
+            const ScriptValue& v = frame->locals[e->slot];
+            if (v.is_shared()) {
+                count(e->pos);
+                if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
+                return v;
+            }
+            break;
+        }
+        case ExprKind::Upvalue: {
+            count(e->pos);
+            const ScriptValue& v = frame->closure->captures[e->slot];
+            if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
+            return v;
+        }
+        default: break;
+    }
+    return eval(e);
+}
+
+ScriptValue Evaluator::unary(Op op, const ScriptValue& a, ScriptPosition pos) {
+    OpResult r = builtin_unary(op, a);
+    if (r.status == OpStatus::Ok) return std::move(r.value);
+    if (r.status == OpStatus::Error) {
+        r.error->set_position(pos);
+        raise(std::move(*r.error));
+    }
+    raise(ScriptEvalError::function_not_found(fmt::format("{} ({})", op_name(op), engine.display_type_name(a)), pos));
+}
+
+bool Evaluator::op_may_dispatch(Op op, const ScriptValue& a, const ScriptValue& b) const {
+    int k = static_cast<int>(op);
+    if (!op_native_[k]) return false;
+    if (op_builtin_native_[k]) return true;
+    return type_key(a) > 64 || type_key(b) > 64;
+}
+
+ScriptValue Evaluator::binary(const void* site, Op op, ScriptValue& a, ScriptValue& b, ScriptPosition pos) {
+    bool dispatchable = op_dispatchable(op);
+    // Numbers first: no native can take these over unless one is registered
+    // with built-in parameter types.
+    if (!(dispatchable && op_builtin_native_[static_cast<int>(op)])) {
+        if (a.is_int() && b.is_int()) {
+            int64_t x = a.as_int(), y = b.as_int(), r;
+            switch (op) {
+                case Op::Add: if (!__builtin_add_overflow(x, y, &r)) return ScriptValue::integer(r); break;
+                case Op::Sub: if (!__builtin_sub_overflow(x, y, &r)) return ScriptValue::integer(r); break;
+                case Op::Mul: if (!__builtin_mul_overflow(x, y, &r)) return ScriptValue::integer(r); break;
+                case Op::Div: if (y != 0 && !(x == INT64_MIN && y == -1)) return ScriptValue::integer(x / y); break;
+                case Op::Rem: if (y != 0) return ScriptValue::integer(y == -1 ? 0 : x % y); break;
+                case Op::BitAnd: return ScriptValue::integer(x & y);
+                case Op::BitOr: return ScriptValue::integer(x | y);
+                case Op::BitXor: return ScriptValue::integer(x ^ y);
+                case Op::Lt: return ScriptValue::boolean(x < y);
+                case Op::Le: return ScriptValue::boolean(x <= y);
+                case Op::Gt: return ScriptValue::boolean(x > y);
+                case Op::Ge: return ScriptValue::boolean(x >= y);
+                case Op::Eq: return ScriptValue::boolean(x == y);
+                case Op::Ne: return ScriptValue::boolean(x != y);
+                default: break;
+            }
+        } else if (a.is_float() && b.is_float()) {
+            double x = a.as_float(), y = b.as_float();
+            switch (op) {
+                case Op::Add: return ScriptValue::floating(x + y);
+                case Op::Sub: return ScriptValue::floating(x - y);
+                case Op::Mul: return ScriptValue::floating(x * y);
+                case Op::Div: return ScriptValue::floating(x / y);
+                case Op::Lt: return ScriptValue::boolean(x < y);
+                case Op::Le: return ScriptValue::boolean(x <= y);
+                case Op::Gt: return ScriptValue::boolean(x > y);
+                case Op::Ge: return ScriptValue::boolean(x >= y);
+                case Op::Eq: return ScriptValue::boolean(x == y);
+                case Op::Ne: return ScriptValue::boolean(x != y);
+                default: break;
+            }
+        }
+    }
+    if (dispatchable && op_may_dispatch(op, a, b)) {
+        ScriptValue args[2] = {std::move(a), std::move(b)};
+        if (const FnEntry* f = resolve_native(site, op_name(op), args)) return call_entry(*f, args, pos);
+        a = std::move(args[0]);
+        b = std::move(args[1]);
+    }
+    OpResult r;
+    if (op == Op::Add) {
+        CustomTextFn custom = [this](const ScriptValue& x, bool dbg) { return engine.custom_text(x, dbg, this); };
+        TypeNameFn names = [this](const ScriptValue& x) { return engine.display_type_name(x); };
+        r = builtin_binary(op, a, b, size, TextOptions{&custom, &names});
+    } else {
+        r = builtin_binary(op, a, b, size, TextOptions{});
+    }
+    if (r.status == OpStatus::Ok) return std::move(r.value);
+    if (r.status == OpStatus::Error) {
+        r.error->set_position(pos);
+        raise(std::move(*r.error));
+    }
+    raise(ScriptEvalError::function_not_found(
+        fmt::format("{} ({}, {})", op_name(op), engine.display_type_name(a), engine.display_type_name(b)), pos));
+}
+
+ScriptValue Evaluator::eval_chain(const Expr* e) {
+    absl::InlinedVector<ScriptValue, 16> stack;
+    const auto& code = e->chain;
+    for (size_t pc = 0; pc < code.size();) {
+        const ChainOp& op = code[pc];
+        switch (op.kind) {
+            case ChainKind::Operand: stack.push_back(eval(op.operand)); ++pc; break;
+            case ChainKind::Binary: {
+                count(op.pos);
+                ScriptValue b = std::move(stack.back());
+                stack.pop_back();
+                ScriptValue a = std::move(stack.back());
+                stack.back() = binary(&op, op.op, a, b, op.pos);
+                ++pc;
+                break;
+            }
+            case ChainKind::AndJump:
+            case ChainKind::OrJump: {
+                bool t = truth(stack.back(), op.pos);
+                stack.back() = ScriptValue::boolean(t);
+                if (t == (op.kind == ChainKind::OrJump)) {
+                    pc = op.target;
+                } else {
+                    stack.pop_back();
+                    ++pc;
+                }
+                break;
+            }
+            case ChainKind::CheckBool: {
+                bool t = truth(stack.back(), op.pos);
+                stack.back() = ScriptValue::boolean(t);
+                ++pc;
+                break;
+            }
+        }
+    }
+    return std::move(stack.back());
+}
+
+ScriptValue Evaluator::eval_block(const Expr* e) {
+    ScriptValue last;
+    for (const Expr* s : e->list) {
+        last = eval(s);
+        if (flow_ != Flow::Normal) return ScriptValue();
+    }
+    return e->flag ? std::move(last) : ScriptValue();
+}
+
+ScriptValue Evaluator::eval(const Expr* e) {
+    count(e->pos);
+    switch (e->kind) {
+        case ExprKind::Literal: return e->value;
+        case ExprKind::Local: {
+            const ScriptValue& v = frame->locals[e->slot];
+            if (v.is_shared()) return read_cell(v, e->name, e->pos);
+            return v;
+        }
+        case ExprKind::Upvalue: return read_cell(frame->closure->captures[e->slot], e->name, e->pos);
+        case ExprKind::Global: return read_global(e);
+        case ExprKind::Unary: {
+            ScriptValue a = eval(e->a);
+            if (e->op == Op::Neg && a.is_int() && a.as_int() != INT64_MIN) return ScriptValue::integer(-a.as_int());
+            if (e->op == Op::Not && a.is_bool()) return ScriptValue::boolean(!a.as_bool());
+            return unary(e->op, a, e->pos);
+        }
+        case ExprKind::Binary: {
+            if (e->op == Op::And || e->op == Op::Or) {
+                bool l = truth(eval(e->a), e->pos);
+                if (l == (e->op == Op::Or)) return ScriptValue::boolean(l);
+                return ScriptValue::boolean(truth(eval(e->b), e->pos));
+            }
+            ScriptValue a = operand(e->a);
+            ScriptValue b = operand(e->b);
+            return binary(e, e->op, a, b, e->pos);
+        }
+        case ExprKind::Chain: return eval_chain(e);
+        case ExprKind::ArrayLit: {
+            if (auto err = check_array_size(size, e->list.size())) {
+                err->set_position(e->pos);
+                raise(std::move(*err));
+            }
+            std::vector<ScriptValue> items;
+            items.reserve(e->list.size());
+            for (const Expr* x : e->list) items.push_back(eval(x));
+            return ScriptValue::array(std::move(items));
+        }
+        case ExprKind::MapLit: {
+            if (auto err = check_map_size(size, e->list.size())) {
+                err->set_position(e->pos);
+                raise(std::move(*err));
+            }
+            MapEntries entries;
+            for (size_t k = 0; k < e->list.size(); ++k) entries.insert_or_assign(e->keys[k], eval(e->list[k]));
+            return ScriptValue::from_heap(new MapObj(std::move(entries)));
+        }
+        case ExprKind::Block: return eval_block(e);
+        case ExprKind::If: {
+            for (const Expr* node = e;;) {
+                if (truth(eval(node->a), node->a->pos)) return eval(node->b);
+                if (!node->c) return ScriptValue();
+                if (node->c->kind != ExprKind::If) return eval(node->c);
+                node = node->c;
+                count(node->pos);
+            }
+        }
+        case ExprKind::While:
+        case ExprKind::Loop:
+        case ExprKind::DoWhile: {
+            bool first = true;
+            for (;;) {
+                count(e->pos);
+                if (e->kind == ExprKind::While && !truth(eval(e->a), e->a->pos)) return ScriptValue();
+                if (e->kind == ExprKind::DoWhile && !first) {
+                    bool c = truth(eval(e->a), e->a->pos);
+                    if (c == e->flag) return ScriptValue();
+                }
+                first = false;
+                eval(e->b);
+                if (flow_ == Flow::Break) {
+                    flow_ = Flow::Normal;
+                    return std::move(flow_value_);
+                }
+                if (flow_ == Flow::Continue) flow_ = Flow::Normal;
+                else if (flow_ == Flow::Return) return ScriptValue();
+            }
+        }
+        case ExprKind::For: return eval_for(e);
+        case ExprKind::Break:
+            flow_value_ = e->a ? eval(e->a) : ScriptValue();
+            flow_ = Flow::Break;
+            return ScriptValue();
+        case ExprKind::Continue: flow_ = Flow::Continue; return ScriptValue();
+        case ExprKind::Return:
+            flow_value_ = e->a ? eval(e->a) : ScriptValue();
+            flow_ = Flow::Return;
+            return ScriptValue();
+        case ExprKind::Throw: {
+            ScriptValue v = e->a ? eval(e->a) : ScriptValue();
+            raise(ScriptEvalError::runtime(std::move(v), e->pos));
+        }
+        case ExprKind::Let: {
+            ScriptValue v = e->a ? eval(e->a) : ScriptValue();
+            if (e->slot2 == 1 && frame->instance) frame->instance->consts[e->name] = v;
+            frame->locals[e->slot] = e->decl->captured ? ScriptValue::shared_cell(std::move(v)) : std::move(v);
+            return ScriptValue();
+        }
+        case ExprKind::Assign: assign(e); return ScriptValue();
+        case ExprKind::Call: return eval_call(e);
+        case ExprKind::PathCall: return eval_path_call(e);
+        case ExprKind::PathRef: return eval_path_ref(e);
+        case ExprKind::Postfix: return eval_postfix(e);
+        case ExprKind::Closure: return eval_closure(e);
+        case ExprKind::Import: return eval_import(e);
+        case ExprKind::Nop: return ScriptValue();
+        case ExprKind::ConstError: raise(ScriptEvalError::assignment_to_constant(e->name, e->pos));
+    }
+    return ScriptValue();
+}
+
+ScriptValue Evaluator::iterate_items(const ScriptValue& v0, std::vector<ScriptValue>& out, ScriptPosition pos) {
+    const ScriptValue& v = v0.is_shared() ? v0.cell()->value : v0;
+    switch (v.kind()) {
+        case ValueKind::Array: return v;  // iterated in place over this copy
+        case ValueKind::String: {
+            std::string_view s = v.as_string();
+            size_t p = 0;
+            while (p < s.size()) out.push_back(ScriptValue::character(decode_utf8(s, p)));
+            return ScriptValue();
+        }
+        case ValueKind::Map:
+            for (const auto& [k, x] : v.as_map()) out.push_back(ScriptValue::string(k));
+            return ScriptValue();
+        case ValueKind::Custom: {
+            for (const auto& m : engine.global_modules())
+                if (const IterableFn* fn = m->find_iterable(v.custom_type())) {
+                    out = (*fn)(v);
+                    return ScriptValue();
+                }
+            for (const auto& [n, m] : engine.static_modules())
+                if (const IterableFn* fn = m->find_iterable(v.custom_type())) {
+                    out = (*fn)(v);
+                    return ScriptValue();
+                }
+            break;
+        }
+        default: break;
+    }
+    raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(v), "array, range, string, map or iterable", pos));
+}
+
+ScriptValue Evaluator::eval_for(const Expr* e) {
+    ScriptValue source = eval(e->a);
+    const ScriptValue& src = source.is_shared() ? source.cell()->value : source;
+    bool captured = e->decl->captured;
+    bool counter_captured = e->decl2 && e->decl2->captured;
+    int64_t index = 0;
+    auto step = [&](ScriptValue item) -> bool {
+        count(e->pos);
+        frame->locals[e->slot] = captured ? ScriptValue::shared_cell(std::move(item)) : std::move(item);
+        if (e->decl2) {
+            ScriptValue c = ScriptValue::integer(index);
+            frame->locals[e->slot2] = counter_captured ? ScriptValue::shared_cell(std::move(c)) : std::move(c);
+        }
+        ++index;
+        eval(e->b);
+        if (flow_ == Flow::Break) {
+            flow_ = Flow::Normal;
+            flow_value_ = ScriptValue();
+            return false;
+        }
+        if (flow_ == Flow::Continue) flow_ = Flow::Normal;
+        return flow_ == Flow::Normal;
+    };
+    if (src.is_range()) {
+        int64_t a = src.range_start(), b = src.range_end();
+        bool inc = src.range_inclusive();
+        for (int64_t i = a; inc ? i <= b : i < b; ++i) {
+            if (!step(ScriptValue::integer(i))) break;
+            if (i == INT64_MAX) break;
+        }
+        return ScriptValue();
+    }
+    std::vector<ScriptValue> items;
+    ScriptValue array = iterate_items(src, items, e->a->pos);
+    if (array.is_array()) {
+        const auto& arr = array.as_array();
+        for (size_t i = 0; i < arr.size(); ++i)
+            if (!step(arr[i])) break;
+    } else {
+        for (auto& item : items)
+            if (!step(std::move(item))) break;
+    }
+    return ScriptValue();
+}
+
+ScriptValue Evaluator::eval_closure(const Expr* e) {
+    const FnDef* def = frame->unit->closures[e->slot].get();
+    auto* fn = new FnObj();
+    ScriptValue result = ScriptValue::from_heap(fn);
+    fn->def = def;
+    fn->instance = *frame->owner;
+    fn->unit = fn->instance->unit;
+    for (const auto& up : def->upvalues) {
+        if (up.from_local) {
+            ScriptValue& slot = frame->locals[up.index];
+            if (!slot.is_shared()) slot = ScriptValue::shared_cell(std::move(slot));
+            fn->captures.push_back(slot);
+        } else {
+            fn->captures.push_back(frame->closure->captures[up.index]);
+        }
+    }
+    // Host variables named by the closure are captured as shared cells, at top level.
+    for (const auto& name : def->globals) {
+        if (frame->closure) {
+            bool found = false;
+            for (auto& [n, cell] : frame->closure->host_captures)
+                if (n == name) {
+                    fn->host_captures.emplace_back(n, cell);
+                    found = true;
+                    break;
+                }
+            if (found) continue;
+        }
+        if (frame->in_function) continue;
+        if (auto* entry = scope->find(name); entry && !entry->is_const) {
+            if (!entry->value.is_shared()) entry->value = ScriptValue::shared_cell(std::move(entry->value));
+            fn->host_captures.emplace_back(name, entry->value);
+        }
+    }
+    return result;
+}
+
+ScriptValue Evaluator::run_top(const std::shared_ptr<const ScriptUnit>& unit, const std::shared_ptr<ScriptInstance>& inst,
+                               std::vector<ScriptValue>* locals_out) {
+    std::vector<ScriptValue> locals(unit->num_slots);
+    Frame f{locals.data(), nullptr, &inst, inst.get(), unit.get(), false};
+    Frame* saved = frame;
+    frame = &f;
+    struct Restore {
+        Evaluator& ev;
+        Frame* saved;
+        ~Restore() { ev.frame = saved; }
+    } restore{*this, saved};
+    ScriptValue v = eval(unit->body);
+    if (flow_ == Flow::Return) v = std::move(flow_value_);
+    flow_ = Flow::Normal;
+    flow_value_ = ScriptValue();
+    if (locals_out) *locals_out = std::move(locals);
+    return v;
+}
+
+}  // namespace marrowvine::lang

@@ -1,0 +1,174 @@
+#include "lang/module.hpp"
+
+#include <fmt/format.h>
+
+namespace marrowvine::lang {
+
+std::string ParamType::type_name() const {
+    std::string base;
+    switch (kind) {
+        case Kind::Dynamic: base = "Dynamic"; break;
+        case Kind::Builtin: {
+            switch (builtin) {
+                case ValueKind::Unit: base = "()"; break;
+                case ValueKind::Bool: base = "bool"; break;
+                case ValueKind::Int: base = "i64"; break;
+                case ValueKind::Float: base = "f64"; break;
+                case ValueKind::Char: base = "char"; break;
+                case ValueKind::String: base = "string"; break;
+                case ValueKind::Array: base = "array"; break;
+                case ValueKind::Map: base = "map"; break;
+                case ValueKind::Range: base = "range"; break;
+                case ValueKind::FnPtr: base = "Fn"; break;
+                case ValueKind::Cell: base = "shared"; break;
+                case ValueKind::Custom: base = "?"; break;
+            }
+            break;
+        }
+        case Kind::Custom: base = custom->impl_name; break;
+    }
+    return by_ref ? "&mut " + base : base;
+}
+
+bool ParamType::fits(const ScriptValue& arg0) const {
+    if (kind == Kind::Dynamic) return true;
+    const ScriptValue* arg = &arg0;
+    if (arg->is_shared()) arg = &arg->cell()->value;
+    if (kind == Kind::Builtin) return arg->kind() == builtin;
+    return arg->custom_type() == custom;
+}
+
+std::string FnEntry::signature() const {
+    std::vector<std::string> parts;
+    if (def) {
+        for (const auto& p : def->params) parts.push_back(p);
+        return fmt::format("{}({}) -> Dynamic", name, fmt::join(parts, ", "));
+    }
+    for (size_t i = 0; i < params.size(); ++i)
+        parts.push_back(i < param_info.size() ? param_info[i] : "_: " + params[i].type_name());
+    std::string result = param_info.size() > params.size() ? param_info[params.size()] : result_type;
+    return fmt::format("{}({}) -> {}", name, fmt::join(parts, ", "), result);
+}
+
+ScriptModule::ScriptModule(const ScriptModule& o)
+    : fns_(o.fns_), index_(o.index_), vars_(o.vars_), type_names_(o.type_names_), iterables_(o.iterables_),
+      doc_(o.doc_), id_(o.id_), frozen_(false) {}
+
+ScriptModule& ScriptModule::operator=(const ScriptModule& o) {
+    if (this != &o) {
+        fns_ = o.fns_;
+        index_ = o.index_;
+        vars_ = o.vars_;
+        type_names_ = o.type_names_;
+        iterables_ = o.iterables_;
+        doc_ = o.doc_;
+        id_ = o.id_;
+        frozen_ = false;
+    }
+    return *this;
+}
+
+namespace {
+bool same_params(const std::vector<ParamType>& a, const std::vector<ParamType>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].kind != b[i].kind || a[i].builtin != b[i].builtin || a[i].custom != b[i].custom ||
+            a[i].by_ref != b[i].by_ref)
+            return false;
+    return true;
+}
+}  // namespace
+
+void ScriptModule::add_entry(FnEntry e) {
+    auto& slots = index_[e.name];
+    for (uint32_t idx : slots) {
+        FnEntry& old = fns_[idx];
+        bool same = old.is_script() || e.is_script() ? (old.is_script() && e.is_script() && old.arity() == e.arity())
+                                                     : same_params(old.params, e.params);
+        if (same) {
+            old = std::move(e);
+            return;
+        }
+    }
+    slots.push_back(static_cast<uint32_t>(fns_.size()));
+    fns_.push_back(std::move(e));
+}
+
+bool ScriptModule::set_native_fn(NativeFnSpec spec) {
+    if (spec.params.size() > kMaxNativeParams || !spec.fn) return false;
+    bool indexer = spec.name.starts_with("index$");
+    if (indexer && !spec.params.empty()) {
+        const ParamType& p = spec.params[0];
+        if (p.kind == ParamType::Kind::Builtin &&
+            (p.builtin == ValueKind::String || p.builtin == ValueKind::Array || p.builtin == ValueKind::Map))
+            return false;
+    }
+    FnEntry e;
+    e.pure = spec.pure.value_or(!((spec.params.size() == 2 && spec.name.starts_with("set$")) ||
+                                  (spec.params.size() == 3 && spec.name == "index$set$")));
+    e.name = std::move(spec.name);
+    e.params = std::move(spec.params);
+    e.result_type = std::move(spec.result_type);
+    e.fn = std::make_shared<const NativeCallable>(std::move(spec.fn));
+    e.param_info = std::move(spec.param_info);
+    e.doc = std::move(spec.doc);
+    e.global = spec.global;
+    add_entry(std::move(e));
+    return true;
+}
+
+void ScriptModule::set_script_fn(std::shared_ptr<const ScriptUnit> unit, const FnDef* def,
+                                 std::shared_ptr<ScriptInstance> inst) {
+    FnEntry e;
+    e.name = def->name;
+    e.result_type = "Dynamic";
+    e.unit = std::move(unit);
+    e.def = def;
+    e.instance = std::move(inst);
+    e.doc = def->docs;
+    add_entry(std::move(e));
+}
+
+void ScriptModule::set_var(std::string name, ScriptValue value, bool is_const) {
+    for (auto& [n, v] : vars_)
+        if (n == name) {
+            v = {is_const, std::move(value)};
+            return;
+        }
+    vars_.emplace_back(std::move(name), std::make_pair(is_const, std::move(value)));
+}
+
+const ScriptValue* ScriptModule::find_variable(std::string_view name) const {
+    for (const auto& [n, v] : vars_)
+        if (n == name) return &v.second;
+    return nullptr;
+}
+
+void ScriptModule::set_custom_type_name(std::string impl_name, std::string display_name) {
+    type_names_[std::move(impl_name)] = std::move(display_name);
+}
+
+const std::string* ScriptModule::custom_type_name(std::string_view impl_name) const {
+    auto it = type_names_.find(key_of(impl_name));
+    return it == type_names_.end() ? nullptr : &it->second;
+}
+
+const IterableFn* ScriptModule::find_iterable(const CustomType* t) const {
+    auto it = iterables_.find(t);
+    return it == iterables_.end() ? nullptr : &it->second;
+}
+
+const std::vector<uint32_t>* ScriptModule::find(std::string_view name) const {
+    auto it = index_.find(key_of(name));
+    return it == index_.end() ? nullptr : &it->second;
+}
+
+void ScriptModule::merge(const ScriptModule& other) {
+    for (const auto& f : other.fns_) add_entry(f);
+    for (const auto& [n, v] : other.vars_) set_var(n, v.second, v.first);
+    for (const auto& [k, v] : other.type_names_) type_names_[k] = v;
+    for (const auto& [k, v] : other.iterables_) iterables_[k] = v;
+    if (!other.doc_.empty()) doc_ = doc_.empty() ? other.doc_ : doc_ + "\n" + other.doc_;
+}
+
+}  // namespace marrowvine::lang

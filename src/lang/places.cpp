@@ -1,0 +1,365 @@
+// Postfix chains (properties, indexing, method calls) and assignment to
+// variables, properties and elements in place.
+#include <fmt/format.h>
+
+#include "lang/evaluator.hpp"
+#include "lang/text.hpp"
+
+namespace marrowvine::lang {
+
+namespace {
+
+// Normalises a possibly negative index; -1 when out of range.
+int64_t normalise(int64_t i, size_t len) {
+    int64_t n = static_cast<int64_t>(len);
+    if (i < 0) i += n;
+    return (i < 0 || i >= n) ? -1 : i;
+}
+
+size_t char_offset(std::string_view s, int64_t index) {
+    size_t p = 0;
+    for (int64_t k = 0; k < index; ++k) decode_utf8(s, p);
+    return p;
+}
+
+struct CellUnlock {
+    CellObj*& cell;
+    ~CellUnlock() {
+        if (cell) cell->borrow = 0;
+    }
+};
+
+}  // namespace
+
+ScriptValue Evaluator::get_property(ScriptValue obj, const PostfixOp& op) {
+    const ScriptValue& o = obj.is_shared() ? obj.cell()->value : obj;
+    if (o.is_map()) {
+        auto it = o.as_map().find(op.name);
+        return it == o.as_map().end() ? ScriptValue() : it->second;
+    }
+    ScriptValue args[1] = {std::move(obj)};
+    std::string getter = "get$" + op.name;
+    if (const FnEntry* f = resolve_native(&op, getter, args)) return call_entry(*f, args, op.pos);
+    raise(ScriptEvalError::property_not_found(op.name, op.pos));
+}
+
+ScriptValue Evaluator::get_index(ScriptValue obj, ScriptValue idx0, ScriptPosition pos) {
+    const ScriptValue& o = obj.is_shared() ? obj.cell()->value : obj;
+    const ScriptValue& idx = idx0.is_shared() ? idx0.cell()->value : idx0;
+    switch (o.kind()) {
+        case ValueKind::Array: {
+            if (!idx.is_int()) raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(idx), "i64", pos));
+            const auto& arr = o.as_array();
+            int64_t i = normalise(idx.as_int(), arr.size());
+            if (i < 0)
+                raise(ScriptEvalError::array_index_out_of_bounds(idx.as_int(), static_cast<int64_t>(arr.size()), pos));
+            return arr[static_cast<size_t>(i)];
+        }
+        case ValueKind::String: {
+            if (!idx.is_int()) raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(idx), "i64", pos));
+            std::string_view s = o.as_string();
+            size_t len = utf8_length(s);
+            int64_t i = normalise(idx.as_int(), len);
+            if (i < 0) raise(ScriptEvalError::string_index_out_of_bounds(idx.as_int(), static_cast<int64_t>(len), pos));
+            size_t p = char_offset(s, i);
+            return ScriptValue::character(decode_utf8(s, p));
+        }
+        case ValueKind::Map: {
+            if (!idx.is_string())
+                raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(idx), "string", pos));
+            auto it = o.as_map().find(key_of(idx.as_string()));
+            return it == o.as_map().end() ? ScriptValue() : it->second;
+        }
+        case ValueKind::Custom: {
+            ScriptValue args[2] = {std::move(obj), std::move(idx0)};
+            if (const FnEntry* f = resolve_native(&o, "index$get$", args)) return call_entry(*f, args, pos);
+            raise(ScriptEvalError::indexing_type(engine.display_type_name(args[0]), pos));
+        }
+        default: raise(ScriptEvalError::indexing_type(engine.display_type_name(o), pos));
+    }
+}
+
+ScriptValue* Evaluator::resolve_place(const Expr* e, size_t count_ops, std::span<const ScriptValue> indices,
+                                      bool& is_const, CellObj*& locked, std::string& name,
+                                      std::vector<ScriptValue>&) {
+    const Expr* base = e->a;
+    ScriptValue* p = nullptr;
+    is_const = false;
+    name = base->name;
+    switch (base->kind) {
+        case ExprKind::Local:
+            p = &frame->locals[base->slot];
+            is_const = base->decl && base->decl->is_const;
+            break;
+        case ExprKind::Upvalue: p = &frame->closure->captures[base->slot]; break;
+        case ExprKind::Global:
+            p = find_global(base->name, is_const);
+            if (!p) raise(ScriptEvalError::variable_not_found(base->name, base->pos));
+            break;
+        default: return nullptr;
+    }
+    if (is_const) return p;
+    if (p->is_shared()) {
+        CellObj* c = p->cell();
+        if (c->borrow != 0) raise(ScriptEvalError::variable_in_use(name, base->pos));
+        c->borrow = -1;
+        locked = c;
+        p = &c->value;
+    }
+    size_t next_index = 0;
+    for (size_t k = 0; k < count_ops; ++k) {
+        const PostfixOp& op = e->post[k];
+        if (op.kind == PostKind::Prop) {
+            if (!p->is_map()) return nullptr;
+            auto& m = p->as_map_mut();
+            auto it = m.find(op.name);
+            if (it == m.end()) return nullptr;
+            p = &it->second;
+        } else if (op.kind == PostKind::Index) {
+            const ScriptValue& idx = indices[next_index++];
+            if (p->is_array() && idx.is_int()) {
+                int64_t i = normalise(idx.as_int(), p->as_array().size());
+                if (i < 0) return nullptr;
+                p = &p->as_array_mut()[static_cast<size_t>(i)];
+            } else if (p->is_map() && idx.is_string()) {
+                auto& m = p->as_map_mut();
+                auto it = m.find(key_of(idx.as_string()));
+                if (it == m.end()) return nullptr;
+                p = &it->second;
+            } else {
+                return nullptr;
+            }
+        } else {
+            return nullptr;
+        }
+    }
+    return p;
+}
+
+ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices) {
+    const PostfixOp& op = e->post[k];
+    ArgVec args;
+    args.push_back(std::move(recv));
+    for (const Expr* x : op.args) args.push_back(eval_arg(x));
+    const ScriptValue& r = args[0].is_shared() ? args[0].cell()->value : args[0];
+    if (op.named_call && r.is_fn_ptr()) {
+        ScriptValue fn = r;
+        return call_fn_ptr(fn, std::span<ScriptValue>(args).subspan(1), op.pos, "call");
+    }
+    if (op.script_fn >= 0)
+        return call_script_fn(frame->unit->fns[op.script_fn].get(), frame->owner, nullptr, args, op.pos);
+    const FnEntry* f = resolve_native(&op, op.name, args);
+    if (!f) not_found(op.name, args, op.pos);
+    if (f->is_script()) return call_entry(*f, args, op.pos);
+    bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
+    for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
+    if (!f->params.empty() && f->params[0].by_ref && place_path) {
+        bool is_const = false;
+        CellObj* locked = nullptr;
+        CellUnlock unlock{locked};
+        std::string name;
+        std::vector<ScriptValue> unused;
+        ScriptValue* place = resolve_place(e, k, indices, is_const, locked, name, unused);
+        if (is_const) {
+            if (!f->pure) raise(ScriptEvalError::assignment_to_constant(name, op.pos));
+            return call_native(*f, args, op.pos);
+        }
+        if (place) {
+            // The receiver is bound in place: drop our copy so the value is unique.
+            args[0] = ScriptValue();
+            args[0] = std::move(*place);
+            struct PutBack {
+                ScriptValue* place;
+                ScriptValue& value;
+                ~PutBack() { *place = std::move(value); }
+            } put_back{place, args[0]};
+            return call_native(*f, args, op.pos);
+        }
+    }
+    return call_native(*f, args, op.pos);
+}
+
+ScriptValue Evaluator::eval_postfix(const Expr* e) {
+    absl::InlinedVector<ScriptValue, 4> indices;
+    ScriptValue cur;
+    size_t start = 0;
+    if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
+        // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.
+        cur = eval_arg(e->a);
+        cur = call_method(e, 0, std::move(cur), indices);
+        start = 1;
+    } else {
+        cur = eval(e->a);
+    }
+    for (size_t k = start; k < e->post.size(); ++k) {
+        const PostfixOp& op = e->post[k];
+        count(op.pos);
+        switch (op.kind) {
+            case PostKind::Prop: cur = get_property(std::move(cur), op); break;
+            case PostKind::Index: {
+                ScriptValue idx = eval(op.index);
+                indices.push_back(idx);
+                cur = get_index(std::move(cur), std::move(idx), op.pos);
+                break;
+            }
+            case PostKind::Method: cur = call_method(e, k, std::move(cur), indices); break;
+        }
+    }
+    return cur;
+}
+
+void Evaluator::write_var(const Expr* t, ScriptValue v) {
+    ScriptValue* p = nullptr;
+    switch (t->kind) {
+        case ExprKind::Local:
+            if (t->decl && t->decl->is_const) raise(ScriptEvalError::assignment_to_constant(t->name, t->pos));
+            p = &frame->locals[t->slot];
+            break;
+        case ExprKind::Upvalue: p = &frame->closure->captures[t->slot]; break;
+        default: {
+            bool is_const = false;
+            p = find_global(t->name, is_const);
+            if (!p) raise(ScriptEvalError::variable_not_found(t->name, t->pos));
+            if (is_const) raise(ScriptEvalError::assignment_to_constant(t->name, t->pos));
+        }
+    }
+    if (p->is_shared()) {
+        CellObj* c = p->cell();
+        if (c->borrow != 0) raise(ScriptEvalError::variable_in_use(t->name, t->pos));
+        c->value = std::move(v);
+    } else {
+        *p = std::move(v);
+    }
+}
+
+void Evaluator::assign(const Expr* e) {
+    ScriptValue value = eval(e->b);
+    const Expr* t = e->a;
+    if (t->kind == ExprKind::Postfix) {
+        assign_postfix(t, e->op, std::move(value), e->pos);
+        return;
+    }
+    if (t->kind == ExprKind::Local && !(t->decl && t->decl->is_const)) {
+        ScriptValue& slot = frame->locals[t->slot];
+        if (!slot.is_shared()) {
+            if (e->op == Op::Assign) {
+                slot = std::move(value);
+            } else {
+                ScriptValue cur = slot;
+                slot = binary(e, e->op, cur, value, e->pos);
+            }
+            return;
+        }
+    }
+    if (e->op != Op::Assign) {
+        ScriptValue cur = eval(t);
+        value = binary(e, e->op, cur, value, e->pos);
+    }
+    write_var(t, std::move(value));
+}
+
+void Evaluator::assign_postfix(const Expr* t, Op op, ScriptValue value, ScriptPosition pos) {
+    for (const auto& p : t->post)
+        if (p.kind == PostKind::Method) {
+            eval(t);  // not a place: evaluated for its effects only
+            return;
+        }
+    absl::InlinedVector<ScriptValue, 4> indices;
+    for (const auto& p : t->post)
+        if (p.kind == PostKind::Index) indices.push_back(eval(p.index));
+    const PostfixOp& last = t->post.back();
+    ScriptValue idx = last.kind == PostKind::Index ? indices.back() : ScriptValue();
+    if (op != Op::Assign) {
+        ScriptValue cur = eval(t);
+        value = binary(&last, op, cur, value, pos);
+    }
+    bool is_const = false;
+    CellObj* locked = nullptr;
+    CellUnlock unlock{locked};
+    std::string name;
+    std::vector<ScriptValue> unused;
+    ScriptValue* p = resolve_place(t, t->post.size() - 1, indices, is_const, locked, name, unused);
+    if (is_const) raise(ScriptEvalError::assignment_to_constant(name, pos));
+    if (!p) raise(ScriptEvalError::property_not_found(last.kind == PostKind::Prop ? last.name : "[]", last.pos));
+    if (last.kind == PostKind::Prop) {
+        if (p->is_map()) {
+            auto& m = p->as_map_mut();
+            m.insert_or_assign(last.name, std::move(value));
+            if (auto err = check_map_size(size, m.size())) {
+                err->set_position(pos);
+                raise(std::move(*err));
+            }
+            return;
+        }
+        std::string setter = "set$" + last.name;
+        ScriptValue probe[2] = {*p, value};
+        const FnEntry* f = resolve_native(&last, setter, probe);
+        if (!f) raise(ScriptEvalError::property_not_found(last.name, last.pos));
+        probe[0] = ScriptValue();
+        probe[0] = std::move(*p);
+        ScriptValue* place = p;
+        struct PutBack {
+            ScriptValue* place;
+            ScriptValue& value;
+            ~PutBack() { *place = std::move(value); }
+        } put_back{place, probe[0]};
+        call_native(*f, probe, last.pos);
+        return;
+    }
+    switch (p->kind()) {
+        case ValueKind::Array: {
+            if (!idx.is_int()) raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(idx), "i64", last.pos));
+            auto& arr = p->as_array_mut();
+            int64_t i = normalise(idx.as_int(), arr.size());
+            if (i < 0)
+                raise(ScriptEvalError::array_index_out_of_bounds(idx.as_int(), static_cast<int64_t>(arr.size()), last.pos));
+            arr[static_cast<size_t>(i)] = std::move(value);
+            return;
+        }
+        case ValueKind::Map: {
+            if (!idx.is_string())
+                raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(idx), "string", last.pos));
+            auto& m = p->as_map_mut();
+            m.insert_or_assign(std::string(idx.as_string()), std::move(value));
+            if (auto err = check_map_size(size, m.size())) {
+                err->set_position(pos);
+                raise(std::move(*err));
+            }
+            return;
+        }
+        case ValueKind::String: {
+            if (!idx.is_int()) raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(idx), "i64", last.pos));
+            if (!value.is_char())
+                raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(value), "char", last.pos));
+            std::string_view s = p->as_string();
+            size_t len = utf8_length(s);
+            int64_t i = normalise(idx.as_int(), len);
+            if (i < 0)
+                raise(ScriptEvalError::string_index_out_of_bounds(idx.as_int(), static_cast<int64_t>(len), last.pos));
+            size_t start = char_offset(s, i), end = start;
+            decode_utf8(s, end);
+            std::string out(s.substr(0, start));
+            append_utf8(out, value.as_char());
+            out += s.substr(end);
+            *p = ScriptValue::string(std::move(out));
+            return;
+        }
+        case ValueKind::Custom: {
+            ScriptValue args[3] = {*p, idx, std::move(value)};
+            const FnEntry* f = resolve_native(&last.index, "index$set$", args);
+            if (!f) raise(ScriptEvalError::indexing_type(engine.display_type_name(*p), last.pos));
+            args[0] = ScriptValue();
+            args[0] = std::move(*p);
+            struct PutBack {
+                ScriptValue* place;
+                ScriptValue& value;
+                ~PutBack() { *place = std::move(value); }
+            } put_back{p, args[0]};
+            call_native(*f, args, last.pos);
+            return;
+        }
+        default: raise(ScriptEvalError::indexing_type(engine.display_type_name(*p), last.pos));
+    }
+}
+
+}  // namespace marrowvine::lang

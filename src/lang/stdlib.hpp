@@ -1,0 +1,49 @@
+// The standard library: one frozen module of the closed list of functions
+// every script may use. Each area registers itself through the same API as
+// any host.
+#pragma once
+
+#include <memory>
+
+#include "lang/engine.hpp"
+
+namespace marrowvine::lang {
+
+std::shared_ptr<const ScriptModule> standard_library();
+
+namespace stdlib {
+
+void register_core(ScriptModule& m);
+void register_json(ScriptModule& m);
+void register_math(ScriptModule& m);
+void register_strings(ScriptModule& m);
+void register_arrays(ScriptModule& m);
+void register_maps(ScriptModule& m);
+
+// One registration with the engine type names as parameter info.
+inline void add(ScriptModule& m, std::string name, std::vector<ParamType> params, std::string result,
+                NativeCallable fn, std::optional<bool> pure = std::nullopt) {
+    NativeFnSpec spec;
+    spec.name = std::move(name);
+    spec.params = std::move(params);
+    spec.result_type = std::move(result);
+    spec.fn = std::move(fn);
+    spec.pure = pure;
+    m.set_native_fn(std::move(spec));
+}
+
+inline const ScriptValue& content(const ScriptValue& v) { return v.is_shared() ? v.cell()->value : v; }
+
+// Raises "data too large" when a string, array or map outgrows the limits.
+inline std::optional<ScriptEvalError> too_long_string(ScriptCallContext& ctx, size_t n) {
+    return check_string_size(ctx.size_limits(), n);
+}
+inline std::optional<ScriptEvalError> too_long_array(ScriptCallContext& ctx, size_t n) {
+    return check_array_size(ctx.size_limits(), n);
+}
+inline std::optional<ScriptEvalError> too_big_map(ScriptCallContext& ctx, size_t n) {
+    return check_map_size(ctx.size_limits(), n);
+}
+
+}  // namespace stdlib
+}  // namespace marrowvine::lang

@@ -1,0 +1,207 @@
+#include "lang/value.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+namespace marrowvine::lang {
+
+namespace {
+
+const std::vector<ScriptValue>& empty_items() {
+    static const std::vector<ScriptValue> empty;
+    return empty;
+}
+const MapEntries& empty_entries() {
+    static const MapEntries empty;
+    return empty;
+}
+
+// Detaches the heap children of `v` whose last reference we hold onto the work list.
+void collect(ScriptValue& v, std::vector<HeapObj*>& work) {
+    if (!v.is_heap()) return;
+    HeapObj* child = v.heap();
+    if (child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) work.push_back(child);
+    // The reference was given up above; forget it without another release.
+    new (&v) ScriptValue();
+}
+
+void free_one(HeapObj* obj, std::vector<HeapObj*>& work) {
+    switch (obj->kind) {
+        case ValueKind::String: delete static_cast<StringObj*>(obj); break;
+        case ValueKind::Array: {
+            auto* a = static_cast<ArrayObj*>(obj);
+            for (auto& v : a->items) collect(v, work);
+            delete a;
+            break;
+        }
+        case ValueKind::Map: {
+            auto* m = static_cast<MapObj*>(obj);
+            for (auto& [k, v] : m->entries) collect(v, work);
+            delete m;
+            break;
+        }
+        case ValueKind::Range: delete static_cast<RangeObj*>(obj); break;
+        case ValueKind::Cell: {
+            auto* c = static_cast<CellObj*>(obj);
+            collect(c->value, work);
+            delete c;
+            break;
+        }
+        case ValueKind::FnPtr: {
+            auto* f = static_cast<FnObj*>(obj);
+            for (auto& v : f->captures) collect(v, work);
+            for (auto& [k, v] : f->host_captures) collect(v, work);
+            delete f;
+            break;
+        }
+        case ValueKind::Custom: {
+            auto* c = static_cast<CustomObj*>(obj);
+            c->type->destroy(c);
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
+
+void release_heap(HeapObj* obj) noexcept {
+    if (obj->kind == ValueKind::String || obj->kind == ValueKind::Range || obj->kind == ValueKind::Custom) {
+        std::vector<HeapObj*> none;
+        free_one(obj, none);
+        return;
+    }
+    std::vector<HeapObj*> work;
+    work.push_back(obj);
+    while (!work.empty()) {
+        HeapObj* next = work.back();
+        work.pop_back();
+        free_one(next, work);
+    }
+}
+
+std::string demangled_type_name(const std::type_info& info) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(info.name(), nullptr, nullptr, &status);
+    if (status != 0 || text == nullptr) return info.name();
+    std::string out(text);
+    std::free(text);
+    return out;
+}
+
+ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringObj(std::move(text))); }
+ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
+ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }
+ScriptValue ScriptValue::map(ScriptObjectMap m) { return std::move(m).into_value(); }
+ScriptValue ScriptValue::range(int64_t s, int64_t e, bool inc) { return from_heap(new RangeObj(s, e, inc)); }
+ScriptValue ScriptValue::shared_cell(ScriptValue content) { return from_heap(new CellObj(std::move(content))); }
+
+std::string_view ScriptValue::as_string() const { return static_cast<const StringObj*>(p_)->text; }
+const std::vector<ScriptValue>& ScriptValue::as_array() const { return static_cast<const ArrayObj*>(p_)->items; }
+std::vector<ScriptValue>& ScriptValue::as_array_mut() {
+    if (p_->rc.load(std::memory_order_acquire) != 1) {
+        auto* copy = new ArrayObj(static_cast<const ArrayObj*>(p_)->items);
+        release(p_);
+        p_ = copy;
+    }
+    return static_cast<ArrayObj*>(p_)->items;
+}
+const MapEntries& ScriptValue::as_map() const { return static_cast<const MapObj*>(p_)->entries; }
+MapEntries& ScriptValue::as_map_mut() {
+    if (p_->rc.load(std::memory_order_acquire) != 1) {
+        auto* copy = new MapObj(static_cast<const MapObj*>(p_)->entries);
+        release(p_);
+        p_ = copy;
+    }
+    return static_cast<MapObj*>(p_)->entries;
+}
+ScriptArray ScriptValue::to_array_handle() const { return ScriptArray(*this); }
+ScriptObjectMap ScriptValue::to_map_handle() const { return ScriptObjectMap(*this); }
+int64_t ScriptValue::range_start() const { return static_cast<const RangeObj*>(p_)->start; }
+int64_t ScriptValue::range_end() const { return static_cast<const RangeObj*>(p_)->end; }
+bool ScriptValue::range_inclusive() const { return static_cast<const RangeObj*>(p_)->inclusive; }
+
+const CustomType* ScriptValue::custom_type() const {
+    return kind_ == ValueKind::Custom ? static_cast<const CustomObj*>(p_)->type : nullptr;
+}
+
+CellObj* ScriptValue::cell() const { return kind_ == ValueKind::Cell ? static_cast<CellObj*>(p_) : nullptr; }
+
+std::optional<ScriptValue> ScriptValue::try_read() const {
+    if (kind_ != ValueKind::Cell) return *this;
+    auto* c = static_cast<CellObj*>(p_);
+    if (c->borrow < 0) return std::nullopt;
+    return c->value;
+}
+
+bool ScriptValue::try_write(ScriptValue content) {
+    if (kind_ != ValueKind::Cell) {
+        *this = std::move(content);
+        return true;
+    }
+    auto* c = static_cast<CellObj*>(p_);
+    if (c->borrow != 0) return false;
+    c->value = std::move(content);
+    return true;
+}
+
+ScriptValue ScriptValue::flatten() const {
+    if (kind_ != ValueKind::Cell) return *this;
+    return static_cast<CellObj*>(p_)->value;
+}
+
+std::string_view ScriptValue::type_name() const {
+    switch (kind_) {
+        case ValueKind::Unit: return "()";
+        case ValueKind::Bool: return "bool";
+        case ValueKind::Int: return "i64";
+        case ValueKind::Float: return "f64";
+        case ValueKind::Char: return "char";
+        case ValueKind::String: return "string";
+        case ValueKind::Array: return "array";
+        case ValueKind::Map: return "map";
+        case ValueKind::Range: return "range";
+        case ValueKind::FnPtr: return "Fn";
+        case ValueKind::Custom: return static_cast<const CustomObj*>(p_)->type->impl_name;
+        case ValueKind::Cell: return "shared";
+    }
+    return "()";
+}
+
+const std::vector<ScriptValue>& ScriptArray::items() const {
+    return value_.is_array() ? value_.as_array() : empty_items();
+}
+std::vector<ScriptValue>& ScriptArray::items_mut() {
+    if (!value_.is_array()) value_ = ScriptValue::array(std::vector<ScriptValue>{});
+    return value_.as_array_mut();
+}
+ScriptValue ScriptArray::into_value() && {
+    if (!value_.is_array()) return ScriptValue::array(std::vector<ScriptValue>{});
+    return std::move(value_);
+}
+
+const MapEntries& ScriptObjectMap::entries() const { return value_.is_map() ? value_.as_map() : empty_entries(); }
+MapEntries& ScriptObjectMap::entries_mut() {
+    if (!value_.is_map()) value_ = ScriptValue::from_heap(new MapObj());
+    return value_.as_map_mut();
+}
+const ScriptValue* ScriptObjectMap::find(std::string_view key) const {
+    const auto& e = entries();
+    auto it = e.find(key_of(key));
+    return it == e.end() ? nullptr : &it->second;
+}
+bool ScriptObjectMap::erase(std::string_view key) {
+    if (!value_.is_map()) return false;
+    auto& e = entries_mut();
+    auto it = e.find(key_of(key));
+    if (it == e.end()) return false;
+    e.erase(it);
+    return true;
+}
+ScriptValue ScriptObjectMap::into_value() && {
+    if (!value_.is_map()) return ScriptValue::from_heap(new MapObj());
+    return std::move(value_);
+}
+
+}  // namespace marrowvine::lang

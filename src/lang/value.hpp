@@ -1,0 +1,289 @@
+// ScriptValue: the small tagged value of Tendril (16 bytes). Integers, floats,
+// booleans and characters live inline; strings, arrays, maps, ranges, function
+// pointers, custom values and shared cells are reference-counted heap objects
+// shared copy-on-write.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <absl/container/btree_map.h>
+
+namespace marrowvine::lang {
+
+// Heterogeneous lookup key for absl containers keyed by std::string.
+inline absl::string_view key_of(std::string_view s) { return {s.data(), s.size()}; }
+
+enum class ValueKind : uint8_t { Unit, Bool, Int, Float, Char, String, Array, Map, Range, FnPtr, Custom, Cell };
+
+struct HeapObj {
+    std::atomic<uint32_t> rc{1};
+    ValueKind kind;
+    explicit HeapObj(ValueKind k) : kind(k) {}
+    HeapObj(const HeapObj&) = delete;
+    HeapObj& operator=(const HeapObj&) = delete;
+};
+
+// Frees an object whose count reached zero; nested values are freed with an
+// explicit work list, never by recursion.
+void release_heap(HeapObj* obj) noexcept;
+
+inline void retain(HeapObj* o) noexcept { o->rc.fetch_add(1, std::memory_order_relaxed); }
+inline void release(HeapObj* o) noexcept {
+    if (o->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) release_heap(o);
+}
+
+struct CustomObj;
+struct CustomType {
+    std::string impl_name;
+    CustomObj* (*clone)(const CustomObj*);
+    void (*destroy)(CustomObj*);
+};
+
+class ScriptArray;
+class ScriptObjectMap;
+
+class ScriptValue {
+public:
+    ScriptValue() noexcept : kind_(ValueKind::Unit), i_(0) {}
+    ScriptValue(const ScriptValue& o) noexcept : kind_(o.kind_), i_(o.i_) {
+        if (is_heap()) retain(p_);
+    }
+    ScriptValue(ScriptValue&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = ValueKind::Unit; }
+    ScriptValue& operator=(const ScriptValue& o) noexcept {
+        if (o.is_heap()) retain(o.p_);
+        drop();
+        kind_ = o.kind_;
+        i_ = o.i_;
+        return *this;
+    }
+    ScriptValue& operator=(ScriptValue&& o) noexcept {
+        if (this != &o) {
+            drop();
+            kind_ = o.kind_;
+            i_ = o.i_;
+            o.kind_ = ValueKind::Unit;
+        }
+        return *this;
+    }
+    ~ScriptValue() { drop(); }
+
+    static ScriptValue unit() { return {}; }
+    static ScriptValue boolean(bool b) { ScriptValue v; v.kind_ = ValueKind::Bool; v.i_ = 0; v.b_ = b; return v; }
+    static ScriptValue integer(int64_t i) { ScriptValue v; v.kind_ = ValueKind::Int; v.i_ = i; return v; }
+    static ScriptValue floating(double f) { ScriptValue v; v.kind_ = ValueKind::Float; v.f_ = f; return v; }
+    static ScriptValue character(char32_t c) { ScriptValue v; v.kind_ = ValueKind::Char; v.i_ = 0; v.c_ = c; return v; }
+    static ScriptValue string(std::string text);
+    static ScriptValue array(ScriptArray a);
+    static ScriptValue array(std::vector<ScriptValue> items);
+    static ScriptValue map(ScriptObjectMap m);
+    static ScriptValue range(int64_t start, int64_t end, bool inclusive);
+    // Adopts one reference of `obj`.
+    static ScriptValue from_heap(HeapObj* obj) { ScriptValue v; v.kind_ = obj->kind; v.p_ = obj; return v; }
+    template <class T> static ScriptValue custom(T value);
+    static ScriptValue shared_cell(ScriptValue content);
+
+    ValueKind kind() const { return kind_; }
+    bool is_heap() const { return kind_ >= ValueKind::String; }
+    bool is_unit() const { return kind_ == ValueKind::Unit; }
+    bool is_bool() const { return kind_ == ValueKind::Bool; }
+    bool is_int() const { return kind_ == ValueKind::Int; }
+    bool is_float() const { return kind_ == ValueKind::Float; }
+    bool is_char() const { return kind_ == ValueKind::Char; }
+    bool is_string() const { return kind_ == ValueKind::String; }
+    bool is_array() const { return kind_ == ValueKind::Array; }
+    bool is_map() const { return kind_ == ValueKind::Map; }
+    bool is_range() const { return kind_ == ValueKind::Range; }
+    bool is_fn_ptr() const { return kind_ == ValueKind::FnPtr; }
+    bool is_custom() const { return kind_ == ValueKind::Custom; }
+    bool is_shared() const { return kind_ == ValueKind::Cell; }
+
+    bool as_bool() const { return b_; }
+    int64_t as_int() const { return i_; }
+    double as_float() const { return f_; }
+    char32_t as_char() const { return c_; }
+    std::string_view as_string() const;
+    const std::vector<ScriptValue>& as_array() const;
+    // Makes the array unique first (copy on write).
+    std::vector<ScriptValue>& as_array_mut();
+    const absl::btree_map<std::string, ScriptValue>& as_map() const;
+    absl::btree_map<std::string, ScriptValue>& as_map_mut();
+    ScriptArray to_array_handle() const;
+    ScriptObjectMap to_map_handle() const;
+    int64_t range_start() const;
+    int64_t range_end() const;
+    bool range_inclusive() const;
+    HeapObj* heap() const { return p_; }
+
+    // Custom values: the type identity and typed views.
+    const CustomType* custom_type() const;
+    template <class T> const T* try_cast() const;
+    // Makes the object unique first, so the change is seen through this value only.
+    template <class T> T* try_cast_mut();
+
+    // Shared cells (host side). try_read fails while the cell is written;
+    // try_write fails while it is read or written.
+    std::optional<ScriptValue> try_read() const;
+    bool try_write(ScriptValue content);
+    // The cell's content (a copy) or the value itself.
+    ScriptValue flatten() const;
+    // The cell object, when this is a cell.
+    struct CellObj* cell() const;
+
+    // The engine type name (custom values: their implementation name).
+    std::string_view type_name() const;
+
+private:
+    void drop() noexcept {
+        if (is_heap()) release(p_);
+    }
+    ValueKind kind_;
+    union {
+        bool b_;
+        int64_t i_;
+        double f_;
+        char32_t c_;
+        HeapObj* p_;
+    };
+};
+static_assert(sizeof(ScriptValue) == 16);
+
+struct StringObj final : HeapObj {
+    std::string text;
+    explicit StringObj(std::string t) : HeapObj(ValueKind::String), text(std::move(t)) {}
+};
+struct ArrayObj final : HeapObj {
+    std::vector<ScriptValue> items;
+    ArrayObj() : HeapObj(ValueKind::Array) {}
+    explicit ArrayObj(std::vector<ScriptValue> v) : HeapObj(ValueKind::Array), items(std::move(v)) {}
+};
+using MapEntries = absl::btree_map<std::string, ScriptValue>;
+struct MapObj final : HeapObj {
+    MapEntries entries;
+    MapObj() : HeapObj(ValueKind::Map) {}
+    explicit MapObj(MapEntries e) : HeapObj(ValueKind::Map), entries(std::move(e)) {}
+};
+struct RangeObj final : HeapObj {
+    int64_t start, end;
+    bool inclusive;
+    RangeObj(int64_t s, int64_t e, bool inc) : HeapObj(ValueKind::Range), start(s), end(e), inclusive(inc) {}
+};
+struct CellObj final : HeapObj {
+    ScriptValue value;
+    int32_t borrow = 0;  // > 0: readers; -1: a writer
+    explicit CellObj(ScriptValue v) : HeapObj(ValueKind::Cell), value(std::move(v)) {}
+};
+struct CustomObj : HeapObj {
+    const CustomType* type;
+    explicit CustomObj(const CustomType* t) : HeapObj(ValueKind::Custom), type(t) {}
+};
+template <class T>
+struct CustomBox final : CustomObj {
+    T value;
+    template <class... A>
+    explicit CustomBox(const CustomType* t, A&&... a) : CustomObj(t), value(std::forward<A>(a)...) {}
+};
+
+struct FnDef;
+struct ScriptUnit;
+struct ScriptInstance;
+// A closure: its definition, the unit that owns the definition, the cells it
+// captured, and the host variables it captured by name.
+struct FnObj final : HeapObj {
+    std::shared_ptr<const ScriptUnit> unit;
+    const FnDef* def;
+    std::shared_ptr<ScriptInstance> instance;
+    std::vector<ScriptValue> captures;
+    std::vector<std::pair<std::string, ScriptValue>> host_captures;
+    FnObj() : HeapObj(ValueKind::FnPtr), def(nullptr) {}
+};
+
+// The heap object behind a function-pointer value.
+using ScriptFnPtr = FnObj;
+
+std::string demangled_type_name(const std::type_info& info);
+
+template <class T>
+const CustomType* custom_type_of() {
+    static const CustomType type{
+        demangled_type_name(typeid(T)),
+        [](const CustomObj* o) -> CustomObj* {
+            return new CustomBox<T>(o->type, static_cast<const CustomBox<T>*>(o)->value);
+        },
+        [](CustomObj* o) { delete static_cast<CustomBox<T>*>(o); }};
+    return &type;
+}
+
+template <class T>
+ScriptValue ScriptValue::custom(T value) {
+    return from_heap(new CustomBox<T>(custom_type_of<T>(), std::move(value)));
+}
+
+template <class T>
+const T* ScriptValue::try_cast() const {
+    if (kind_ != ValueKind::Custom || static_cast<const CustomObj*>(p_)->type != custom_type_of<T>()) return nullptr;
+    return &static_cast<const CustomBox<T>*>(p_)->value;
+}
+
+template <class T>
+T* ScriptValue::try_cast_mut() {
+    if (kind_ != ValueKind::Custom || static_cast<const CustomObj*>(p_)->type != custom_type_of<T>()) return nullptr;
+    if (p_->rc.load(std::memory_order_acquire) != 1) {
+        auto* obj = static_cast<CustomObj*>(p_);
+        HeapObj* copy = obj->type->clone(obj);
+        release(p_);
+        p_ = copy;
+    }
+    return &static_cast<CustomBox<T>*>(p_)->value;
+}
+
+// Handle over an array: shares storage with the value it came from, copies on write.
+class ScriptArray {
+public:
+    ScriptArray() = default;
+    ScriptArray(std::vector<ScriptValue> items) : value_(ScriptValue::array(std::move(items))) {}
+    explicit ScriptArray(ScriptValue array_value) : value_(std::move(array_value)) {}
+    size_t size() const { return value_.is_array() ? items().size() : 0; }
+    bool empty() const { return size() == 0; }
+    const std::vector<ScriptValue>& items() const;
+    std::vector<ScriptValue>& items_mut();
+    const ScriptValue& operator[](size_t i) const { return items()[i]; }
+    auto begin() const { return items().begin(); }
+    auto end() const { return items().end(); }
+    void push_back(ScriptValue v) { items_mut().push_back(std::move(v)); }
+    ScriptValue into_value() &&;
+    const ScriptValue& as_value() const { return value_; }
+
+private:
+    ScriptValue value_;
+};
+
+// Handle over an object map: unique string keys in ascending byte order.
+class ScriptObjectMap {
+public:
+    ScriptObjectMap() = default;
+    explicit ScriptObjectMap(ScriptValue map_value) : value_(std::move(map_value)) {}
+    size_t size() const { return value_.is_map() ? entries().size() : 0; }
+    bool empty() const { return size() == 0; }
+    const MapEntries& entries() const;
+    MapEntries& entries_mut();
+    const ScriptValue* find(std::string_view key) const;
+    void insert_or_assign(std::string key, ScriptValue v) { entries_mut().insert_or_assign(std::move(key), std::move(v)); }
+    bool erase(std::string_view key);
+    auto begin() const { return entries().begin(); }
+    auto end() const { return entries().end(); }
+    ScriptValue into_value() &&;
+    const ScriptValue& as_value() const { return value_; }
+
+private:
+    ScriptValue value_;
+};
+
+}  // namespace marrowvine::lang

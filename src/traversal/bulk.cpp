@@ -1,0 +1,304 @@
+#include "traversal/bulk.hpp"
+
+#include <limits>
+#include <new>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "base/fnv1a.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? kMax : r;
+}
+
+template <class T>
+Status push_copies_impl(std::vector<T>& list, T value, std::uint64_t n, std::optional<Deadline>& deadline) {
+    for (std::uint64_t i = 1; i < n; ++i) {
+        if (auto s = tick(deadline); !s) return s;
+        list.push_back(value);
+    }
+    list.push_back(std::move(value));
+    return {};
+}
+
+Status memory_check(const std::optional<BudgetBaseline>& memory, std::uint64_t bytes) {
+    if (!memory) return {};
+    const std::uint64_t total = sat_add(memory->current_base(), bytes);
+    if (total > memory->limit) return fail(memory_budget::memory_limit_error(memory->limit, total));
+    return {};
+}
+
+}  // namespace
+
+BoxedError ExpansionLimits::too_many(std::uint64_t requested, std::string_view step) const {
+    return boxed(TraverserError::BulkExpansionLimit{std::string(step), requested, max_expansion});
+}
+
+Status ExpansionLimits::check_copies(const TraverserValue& value, std::uint64_t n, std::string_view step) const {
+    if (n > max_expansion) return fail(too_many(n, step));
+    const std::uint64_t b = sat_mul(sat_add(profile::estimate_traverser_value_bytes(value), 64), n);
+    if (b > max_materialized_bytes) return fail(bulk::materialized_bytes_error(max_materialized_bytes, b));
+    return memory_check(memory, b);
+}
+
+namespace bulk {
+
+BoxedError overflow(std::string_view step) { return boxed(TraverserError::BulkOverflow{std::string(step)}); }
+
+TResult<std::uint64_t> mul_bulk(std::uint64_t a, std::uint64_t b, std::string_view step) {
+    std::uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return fail(overflow(step));
+    return r;
+}
+
+TResult<value::ElementProperty> count_property(std::uint64_t count, std::string_view step) {
+    if (count > 9223372036854775807ull) return fail(overflow(step));
+    return value::ElementProperty::integer(std::int64_t(count));
+}
+
+BoxedError materialized_bytes_error(std::uint64_t limit, std::uint64_t observed) {
+    return boxed(TraverserError::ResourceLimitExceeded{"traversal.max_materialized_bytes", limit, observed});
+}
+
+Status push_copies(std::vector<TraverserValue>& list, TraverserValue value, std::uint64_t n,
+                   std::optional<Deadline>& deadline) {
+    return push_copies_impl(list, std::move(value), n, deadline);
+}
+
+Status push_copies(std::vector<value::ElementProperty>& list, value::ElementProperty value, std::uint64_t n,
+                   std::optional<Deadline>& deadline) {
+    return push_copies_impl(list, std::move(value), n, deadline);
+}
+
+TResult<std::vector<Traverser>> expand(std::vector<Traverser> list, const ExpansionLimits& limits,
+                                       std::optional<Deadline>& deadline, std::string_view step) {
+    bool any = false;
+    std::uint64_t total = 0;
+    for (const auto& t : list) {
+        any |= t.bulk != 1;
+    }
+    if (list.empty() || !any) return list;
+    for (const auto& t : list) {
+        if (__builtin_add_overflow(total, t.bulk, &total)) return fail(overflow(step));
+    }
+    if (total > limits.max_expansion) return fail(limits.too_many(total, step));
+    std::uint64_t bytes = 0;
+    for (const auto& t : list) {
+        bytes = sat_add(bytes, sat_mul(sat_add(profile::estimate_traverser_value_bytes(t.value), 80), t.bulk));
+        if (bytes > limits.max_materialized_bytes) {
+            return fail(materialized_bytes_error(limits.max_materialized_bytes, bytes));
+        }
+    }
+    if (auto s = memory_check(limits.memory, bytes); !s) return std::unexpected(std::move(s.error()));
+    std::vector<Traverser> out;
+    try {
+        if (total > out.max_size()) return fail(limits.too_many(total, step));
+        out.reserve(std::size_t(total));
+    } catch (const std::bad_alloc&) {
+        return fail(limits.too_many(total, step));
+    } catch (const std::length_error&) {
+        return fail(limits.too_many(total, step));
+    }
+    for (auto& t : list) {
+        for (std::uint64_t i = 1; i < t.bulk; ++i) {
+            if (auto s = tick(deadline); !s) return std::unexpected(std::move(s.error()));
+            out.emplace_back(t.value, t.path, 1, t.sack);
+        }
+        if (auto s = tick(deadline); !s) return std::unexpected(std::move(s.error()));
+        out.emplace_back(std::move(t.value), t.path, 1, t.sack);
+    }
+    return out;
+}
+
+std::vector<Traverser> slice_units(std::vector<Traverser> list, std::uint64_t low, std::uint64_t count) {
+    const std::uint64_t end = sat_add(low, count);
+    std::vector<Traverser> out;
+    std::uint64_t pos = 0;
+    for (auto& t : list) {
+        if (pos >= end) break;
+        const std::uint64_t next = sat_add(pos, t.bulk);
+        const std::uint64_t from = std::max(low, pos);
+        const std::uint64_t to = std::min(end, next);
+        if (from < to) {
+            t.bulk = to - from;
+            out.push_back(std::move(t));
+        }
+        pos = next;
+    }
+    return out;
+}
+
+bool mergeable(const TraverserValue& v) {
+    using value::TvKind;
+    switch (v.kind()) {
+        case TvKind::Vertex:
+        case TvKind::Edge:
+        case TvKind::VertexProperty:
+        case TvKind::EdgeProperty: return true;
+        case TvKind::Computed: {
+            using value::PropertyKind;
+            switch (v.as<value::tv::Computed>()->value.kind()) {
+                case PropertyKind::Null:
+                case PropertyKind::String:
+                case PropertyKind::Number:
+                case PropertyKind::Boolean:
+                case PropertyKind::Uuid: return true;
+                default: return false;
+            }
+        }
+        default: return false;
+    }
+}
+
+namespace {
+
+std::uint64_t feed_u32(std::uint64_t h, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) h = base::fnv1a64_extend_byte(h, std::uint8_t(x >> (8 * i)));
+    return h;
+}
+std::uint64_t feed_u64(std::uint64_t h, std::uint64_t x) {
+    for (int i = 0; i < 8; ++i) h = base::fnv1a64_extend_byte(h, std::uint8_t(x >> (8 * i)));
+    return h;
+}
+template <class H>
+std::uint64_t feed_handle(std::uint64_t h, H handle) {
+    return feed_u32(feed_u32(h, handle.index), handle.generation);
+}
+
+}  // namespace
+
+std::uint64_t merge_key_hash(const TraverserValue& v, PathRef path, SackRef sack) {
+    using namespace value::tv;
+    std::uint64_t h = base::fnv1a64_offset;
+    h = feed_u32(h, path.index);
+    if (!sack.is_none()) h = feed_u32(h, sack.index);
+    if (const auto* x = v.as<Vertex>()) return feed_handle(base::fnv1a64_extend_byte(h, 0), x->handle);
+    if (const auto* x = v.as<Edge>()) return feed_handle(base::fnv1a64_extend_byte(h, 1), x->handle);
+    if (const auto* x = v.as<VertexProperty>()) {
+        h = base::fnv1a64_extend(base::fnv1a64_extend_byte(h, 2), x->key.view());
+        return feed_handle(base::fnv1a64_extend_byte(h, 0xff), x->owner);
+    }
+    if (const auto* x = v.as<EdgeProperty>()) {
+        h = base::fnv1a64_extend(base::fnv1a64_extend_byte(h, 3), x->key.view());
+        return feed_handle(base::fnv1a64_extend_byte(h, 0xff), x->owner);
+    }
+    if (const auto* x = v.as<Computed>()) {
+        value::FnvHasher hasher;
+        hasher.state = base::fnv1a64_extend_byte(h, 4);
+        x->value.hash(hasher);
+        h = feed_u64(hasher.state, x->has_source() ? 1 : 0);
+        if (x->has_source()) h = feed_handle(h, x->source_vertex);
+        return h;
+    }
+    return base::fnv1a64_extend_byte(h, 5);
+}
+
+bool merge_key_eq(const Traverser& a, const Traverser& b, bool with_sack) {
+    using namespace value::tv;
+    if (!(a.path == b.path)) return false;
+    if (with_sack && !(a.sack == b.sack)) return false;
+    if (a.value.kind() != b.value.kind()) return false;
+    if (const auto* x = a.value.as<Vertex>()) return x->handle == b.value.as<Vertex>()->handle;
+    if (const auto* x = a.value.as<Edge>()) return x->handle == b.value.as<Edge>()->handle;
+    if (const auto* x = a.value.as<VertexProperty>()) {
+        const auto* y = b.value.as<VertexProperty>();
+        return x->owner == y->owner && x->key.view() == y->key.view();
+    }
+    if (const auto* x = a.value.as<EdgeProperty>()) {
+        const auto* y = b.value.as<EdgeProperty>();
+        return x->owner == y->owner && x->key.view() == y->key.view();
+    }
+    if (const auto* x = a.value.as<Computed>()) {
+        const auto* y = b.value.as<Computed>();
+        if (x->has_source() != y->has_source()) return false;
+        if (x->has_source() && !(x->source_vertex == y->source_vertex)) return false;
+        return x->value.eq(y->value);
+    }
+    return false;
+}
+
+TResult<SackRef> combine_sacks(TraverserContext& ctx, shim::Operator op, SackRef first, SackRef second) {
+    auto combined = shim::apply_owned(op, ctx.sacks.get(first), ctx.sacks.get(second));
+    if (!combined) return fail(TraverserError::QueryExecution{"sack", combined.error()});
+    return ctx.sacks.intern(std::move(*combined));
+}
+
+TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,
+                                     bool lazy) {
+    if (!ctx.merge_enabled || list.size() < 2 || ctx.path_mode.is_full()) return MergeOutcome{std::move(list), true};
+    const bool has_op = ctx.sack_operator.has_value();
+    const bool add_bulks = !ctx.bulk_one;
+    const bool key_with_sack = !has_op && !ctx.bulk_one;
+    const std::size_t n = list.size();
+    const std::size_t hint = lazy ? std::min<std::size_t>(n, 4096) : n;
+
+    struct KeyRef {
+        const Traverser* t;
+        std::uint64_t hash;
+    };
+    struct KeyHash {
+        std::size_t operator()(const KeyRef& k) const { return std::size_t(k.hash); }
+    };
+    struct KeyEq {
+        bool with_sack;
+        bool operator()(const KeyRef& a, const KeyRef& b) const { return merge_key_eq(*a.t, *b.t, with_sack); }
+    };
+    absl::flat_hash_map<KeyRef, std::size_t, KeyHash, KeyEq> first_of(hint, KeyHash{}, KeyEq{key_with_sack});
+    std::vector<std::uint64_t> bulks;
+    std::vector<std::size_t> group;
+    std::vector<SackRef> sacks;
+    bulks.reserve(hint);
+    group.reserve(hint);
+    if (has_op) sacks.reserve(hint);
+    std::uint64_t merged = 0;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+        if (lazy && i == 4096 && merged < 256) return MergeOutcome{std::move(list), false};
+        const Traverser& t = list[i];
+        bulks.push_back(t.bulk);
+        if (has_op) sacks.push_back(t.sack);
+        const bool may_merge = mergeable(t.value) && !(ctx.bulk_one && !has_op && !t.sack.is_none());
+        if (!may_merge) {
+            group.push_back(i);
+            continue;
+        }
+        const KeyRef key{&t, merge_key_hash(t.value, t.path, key_with_sack ? t.sack : SackRef::none())};
+        auto [it, inserted] = first_of.try_emplace(key, i);
+        if (inserted) {
+            group.push_back(i);
+            continue;
+        }
+        const std::size_t j = it->second;
+        if (add_bulks && __builtin_add_overflow(bulks[j], t.bulk, &bulks[j])) return fail(overflow(step));
+        if (has_op) {
+            auto combined = combine_sacks(ctx, *ctx.sack_operator, sacks[j], t.sack);
+            if (!combined) return std::unexpected(std::move(combined.error()));
+            sacks[j] = *combined;
+        }
+        group.push_back(j);
+        ++merged;
+    }
+    if (merged == 0) return MergeOutcome{std::move(list), true};
+    ctx.bulked = true;
+    std::vector<Traverser> out;
+    out.reserve(n - merged);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (group[i] != i) continue;
+        Traverser& t = list[i];
+        t.bulk = bulks[i];
+        if (has_op) t.sack = sacks[i];
+        out.push_back(std::move(t));
+    }
+    return MergeOutcome{std::move(out), true};
+}
+
+}  // namespace bulk
+}  // namespace marrowvine::traversal

@@ -1,0 +1,62 @@
+#include "traversal/cancel.hpp"
+
+#include <limits>
+
+namespace marrowvine::traversal {
+namespace {
+
+thread_local std::optional<CancelToken> t_cancel_slot;
+
+std::uint64_t whole_ms(std::chrono::nanoseconds d) {
+    if (d.count() <= 0) return 0;
+    const auto ns = std::uint64_t(d.count());
+    const std::uint64_t secs = ns / 1000000000ull;
+    const std::uint64_t sub = ns % 1000000000ull;
+    std::uint64_t ms;
+    if (__builtin_mul_overflow(secs, 1000ull, &ms) || __builtin_add_overflow(ms, sub / 1000000ull, &ms)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return ms;
+}
+
+}  // namespace
+
+std::optional<CancelToken> CancelToken::current() { return t_cancel_slot; }
+
+void CancelToken::set_current(std::optional<CancelToken> token) { t_cancel_slot = std::move(token); }
+
+std::optional<Deadline> Deadline::start(std::optional<std::chrono::nanoseconds> timeout,
+                                        std::optional<CancelToken> cancel) {
+    const auto now = Clock::now();
+    Deadline d;
+    d.started_ = now;
+    if (timeout && timeout->count() > 0) {
+        d.timeout_ = *timeout;
+        const auto room = Clock::time_point::max() - now;
+        if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) > *timeout) {
+            d.deadline_at_ = now + std::chrono::duration_cast<Clock::duration>(*timeout);
+        }
+    }
+    if (!cancel && !d.deadline_at_) return std::nullopt;
+    d.cancel_ = std::move(cancel);
+    return d;
+}
+
+Status Deadline::check() const {
+    if (cancel_ && cancel_->is_cancelled()) {
+        return fail(TraverserError::Cancelled{whole_ms(Clock::now() - started_)});
+    }
+    if (!deadline_at_) return {};
+    const auto now = Clock::now();
+    if (now < *deadline_at_) return {};
+    return fail(TraverserError::Timeout{whole_ms(timeout_), whole_ms(now - started_)});
+}
+
+Status Deadline::tick(std::uint32_t n) {
+    const std::uint32_t before = ticks_;
+    ticks_ += n;
+    if (n >= 1024 || (before / 1024u) != (ticks_ / 1024u) || (ticks_ < before)) return check();
+    return {};
+}
+
+}  // namespace marrowvine::traversal

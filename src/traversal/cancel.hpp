@@ -1,0 +1,59 @@
+// Deadline and cancellation of one run. The clock is read directly before each
+// step and on every 1,024th tick of the run's shared work counter.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "traversal/result.hpp"
+
+namespace marrowvine::traversal {
+
+// A shared flag; clones share it and it may be set from any thread.
+class CancelToken {
+ public:
+    CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    void cancel() const { flag_->store(true, std::memory_order_release); }
+    bool is_cancelled() const { return flag_->load(std::memory_order_acquire); }
+
+    // A clone of the token in the calling thread's slot, or none.
+    static std::optional<CancelToken> current();
+    // Puts a token into (or clears) the calling thread's slot; the embedding's
+    // way to make its next run cancellable.
+    static void set_current(std::optional<CancelToken> token);
+
+ private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+class Deadline {
+ public:
+    using Clock = std::chrono::steady_clock;
+
+    static std::optional<Deadline> start(std::optional<std::chrono::nanoseconds> timeout,
+                                         std::optional<CancelToken> cancel);
+    Status check() const;
+    // Adds n units; checks when n >= 1024 or the counter passed a multiple of 1024.
+    Status tick(std::uint32_t n = 1);
+
+    std::uint32_t ticks() const { return ticks_; }
+    Clock::time_point started() const { return started_; }
+
+ private:
+    Clock::time_point started_{};
+    std::chrono::nanoseconds timeout_{0};
+    std::optional<Clock::time_point> deadline_at_;
+    std::optional<CancelToken> cancel_;
+    std::uint32_t ticks_ = 0;
+};
+
+// Ticks an optional deadline; nothing happens without one.
+inline Status tick(std::optional<Deadline>& deadline, std::uint32_t n = 1) {
+    if (!deadline) return {};
+    return deadline->tick(n);
+}
+
+}  // namespace marrowvine::traversal

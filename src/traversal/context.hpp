@@ -1,0 +1,82 @@
+// Execution options: the query's option map and the graph's execution policy
+// turned into one checked record, with the shared lookup and count parsers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/execution_policy.hpp"
+#include "graph/text_hash.hpp"
+#include "traversal/memory_budget.hpp"
+#include "traversal/option_map.hpp"
+#include "traversal/result.hpp"
+#include "traversal/spelling.hpp"
+#include "value/element_property.hpp"
+
+namespace marrowvine::traversal {
+
+using RuleNameSet = absl::flat_hash_set<std::string, graph::TextHash, graph::TextEq>;
+
+enum class RepeatOrder : std::uint8_t { Bfs, Dfs };
+
+struct ExecutionOptions {
+    std::optional<std::chrono::nanoseconds> evaluation_timeout;
+    RepeatOrder repeat_order = RepeatOrder::Bfs;
+    std::uint32_t max_loops = 10000;
+    RuleNameSet optimizer_disabled;
+    RuleNameSet optimizer_enabled;
+    bool path_analysis = true;
+    bool bulk_merge = true;
+    bool bulk_one = false;
+    std::uint64_t max_expansion = 10000000;
+    std::uint64_t max_traversers = 10000000;
+    std::optional<std::uint64_t> random_seed;
+    Spelling spelling = Spelling::Snake;
+    std::uint64_t max_value_depth = 128;
+    std::uint64_t max_materialized_bytes = 1073741824;
+    std::uint64_t max_string_bytes = 16777216;
+    std::optional<BudgetBaseline> memory;
+
+    static ExecutionOptions default_() { return {}; }
+    static TResult<ExecutionOptions> parse(const OptionMap& options, const graph::ExecutionPolicy& policy);
+};
+
+// The nine optimizer rule names, in the order the run applies them.
+inline constexpr std::string_view kOptimizerRuleNames[] = {
+    "where_unnest",     "add_property_fold",    "filter_reorder", "has_id_pushdown", "source_filter_pushdown",
+    "barrier_pushdown", "group_count_pushdown", "count_pushdown", "lazy_barrier"};
+
+namespace context {
+
+// The value in force: kind 13 for a locked key the query sets, else the
+// query's value, else the policy's default, else none.
+TResult<std::optional<value::ElementProperty>> resolve_option(std::string_view key, const OptionMap& options,
+                                                              const graph::ExecutionPolicy& policy);
+TResult<std::uint64_t> parse_positive_count(std::string_view key, const value::ElementProperty& v,
+                                            std::string_view unit);
+// "null", "string", "boolean", "object", "array" or "value".
+std::string_view kind_word(const value::ElementProperty& v);
+// "{kind word} {script literal}".
+std::string kind_and_literal(const value::ElementProperty& v);
+
+bool is_admin_option(std::string_view key);
+Spelling requested_spelling(const OptionMap& options);
+TResult<RuleNameSet> parse_rule_names(std::string_view key, const value::ElementProperty& v);
+TResult<std::uint64_t> parse_random_seed(const value::ElementProperty& v);
+TResult<Spelling> parse_spelling(const value::ElementProperty& v);
+TResult<std::optional<std::chrono::nanoseconds>> parse_timeout(const value::ElementProperty& v);
+TResult<std::uint32_t> parse_max_loops(const value::ElementProperty& v);
+BoxedError string_bytes_error(std::uint64_t limit, std::uint64_t observed);
+
+// The run's memory limit from "memory.limit" and "memory.headroom".
+TResult<std::optional<std::uint64_t>> resolve_memory_limit(const OptionMap& options,
+                                                           const graph::ExecutionPolicy& policy);
+
+}  // namespace context
+}  // namespace marrowvine::traversal

@@ -1,0 +1,311 @@
+// Child traversals for one traverser: depth first to the first result, or to
+// completion with the batch executor.
+#include <chrono>
+
+#include "traversal/source.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/start_steps.hpp"
+
+namespace marrowvine::traversal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Restores the context's in_repeat flag on every way out.
+class RepeatFlagGuard {
+ public:
+    explicit RepeatFlagGuard(TraverserContext& ctx) : ctx_(ctx), saved_(ctx.in_repeat) { ctx.in_repeat = false; }
+    ~RepeatFlagGuard() { ctx_.in_repeat = saved_; }
+
+ private:
+    TraverserContext& ctx_;
+    bool saved_;
+};
+
+Traverser unit_copy(const Traverser& t) { return Traverser(t.value, t.path, 1, t.sack); }
+
+bool batch_only(StepKind k) {
+    return k == StepKind::Append || k == StepKind::Barrier || k == StepKind::FlatBarrier || k == StepKind::Count;
+}
+
+Status path_update(TraverserContext& ctx, Traverser& t, bool extends) {
+    if (ctx.path_mode.is_none()) {
+        t.path = PathRef::none();
+        return {};
+    }
+    if (!extends || !ctx.path_mode.is_full()) return {};
+    auto pushed = ctx.paths.push(t.path, t.value, nullptr);
+    if (!pushed) return std::unexpected(std::move(pushed.error()));
+    t.path = *pushed;
+    return {};
+}
+
+std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_snapshot(const TraverserContext& ctx) {
+    if (!ctx.profiling() || !ctx.profile_type.has_memory()) return std::nullopt;
+    return std::make_tuple(shim::thread_allocated_bytes(), shim::thread_live_bytes(), shim::thread_alloc_count());
+}
+
+}  // namespace
+
+// ---- family defaults that work on traversers ----
+
+TResult<std::optional<Traverser>> GraphStepMap::process_filter(TraverserContext& ctx, Traverser t) const {
+    auto v = process(ctx, t);
+    if (!v) return std::unexpected(std::move(v.error()));
+    t.value = std::move(*v);
+    return std::optional<Traverser>(std::move(t));
+}
+
+TResult<std::vector<Traverser>> GraphStepFlatMap::process_batch(TraverserContext& ctx,
+                                                                std::vector<Traverser> batch) const {
+    std::vector<Traverser> out;
+    for (auto& t : batch) {
+        if (auto s = process(ctx, std::move(t), out); !s) return std::unexpected(std::move(s.error()));
+    }
+    return out;
+}
+
+TResult<std::uint64_t> GraphStepFlatMap::count(TraverserContext& ctx, const TraverserValue& v) const {
+    std::vector<Traverser> out;
+    if (auto s = process(ctx, Traverser::fresh(v, ctx.initial_sack), out); !s) return std::unexpected(std::move(s.error()));
+    std::uint64_t n = 0;
+    for (const auto& t : out) {
+        if (__builtin_add_overflow(n, t.bulk, &n)) return fail(bulk::overflow(get_name()));
+    }
+    return n;
+}
+
+TResult<std::uint64_t> GraphStepFilter::surviving_bulk(TraverserContext& ctx, const Traverser& t) const {
+    auto pass = process(ctx, t);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    return *pass ? t.bulk : 0;
+}
+
+std::optional<PropertyFilter> GraphStepFilter::property_equality() const { return std::nullopt; }
+std::optional<PropertyFilter> GraphStepSideEffectMut::constant_property() const { return std::nullopt; }
+
+// ---- depth-first evaluation ----
+
+bool GraphTraversalSource::take_first(std::vector<Traverser> list, std::optional<Traverser>* first) {
+    const bool any = !list.empty();
+    if (first) {
+        if (any) {
+            *first = std::move(list.front());
+        } else {
+            first->reset();
+        }
+    }
+    return any;
+}
+
+std::optional<metrics::MemoryMetrics> GraphTraversalSource::step_memory_metrics(
+    const std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>>& snapshot) {
+    if (!snapshot) return std::nullopt;
+    const auto [allocated, live, count] = *snapshot;
+    const std::uint64_t a = shim::thread_allocated_bytes();
+    const std::int64_t l = shim::thread_live_bytes();
+    const std::uint64_t c = shim::thread_alloc_count();
+    metrics::MemoryMetrics m;
+    m.bytes_materialized = a > allocated ? a - allocated : 0;
+    m.bytes_retained = std::int64_t(std::uint64_t(l) - std::uint64_t(live));
+    m.alloc_count = c > count ? c - count : 0;
+    m.source = metrics::MemorySource::Tracked;
+    return m;
+}
+
+TResult<bool> GraphTraversalSource::exists_in_level(std::span<GraphStep> level, std::size_t current,
+                                                    const Traverser& t, TraverserContext& ctx,
+                                                    std::uint64_t child_index, std::uint64_t step_index,
+                                                    const LevelPlan* plan, std::span<const PathRequirement> path_plan,
+                                                    std::vector<Traverser>& buffer, std::optional<Traverser>* first) {
+    const auto wrap = [&](std::size_t raw, BoxedError e) {
+        return source::step_failed(level[raw].get_name(), step_index, child_index,
+                                   source::plan_frame(level, plan, step_index), std::move(e));
+    };
+    // Modulators are passed over; their checks run once, at the level's start.
+    if (current == 0) {
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            if (!level[i].is(StepKind::Modulator)) continue;
+            if (auto s = level[i].modulator().check(); !s) {
+                auto target = source::modulated_step(level, i);
+                const std::size_t idx = target ? step_index_at(level, target->first) : 0;
+                return std::unexpected(source::step_failed(target ? target->second->get_name() : "by()", idx,
+                                                           child_index, source::plan_frame(level, plan, idx),
+                                                           std::move(s.error())));
+            }
+        }
+    }
+    while (current < level.size() && level[current].is(StepKind::Modulator)) ++current;
+    if (current >= level.size()) {
+        if (first) *first = t;
+        return true;
+    }
+    const auto batch_fallback = [&]() -> TResult<bool> {
+        std::vector<Traverser> one;
+        one.push_back(t);
+        auto tail_plan = current < path_plan.size() ? path_plan.subspan(current) : std::span<const PathRequirement>();
+        auto out = execute_optimized_steps(level.subspan(current), std::move(one), ctx,
+                                           ProfileScope{child_index, step_index}, plan, tail_plan);
+        if (!out) return std::unexpected(std::move(out.error()));
+        return take_first(std::move(*out), first);
+    };
+    for (std::size_t i = current; i < level.size(); ++i) {
+        if (batch_only(level[i].kind())) return batch_fallback();
+    }
+    GraphStep& step = level[current];
+    ctx.path_mode = current < path_plan.size() ? path_plan[current] : source::FULL_PATH_MODE;
+    if (auto s = ctx.tick(); !s) return std::unexpected(wrap(current, std::move(s.error())));
+    const StepKind kind = step.kind();
+    if (kind == StepKind::Init || kind == StepKind::SideEffectMut) return batch_fallback();
+
+    std::optional<Clock::time_point> started;
+    std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> snapshot;
+    if (ctx.profiling()) {
+        ctx.profile.enter_step({child_index, step_index}, [&] { return source::profile_step(step, ctx.path_mode); });
+        snapshot = memory_snapshot(ctx);
+        started = Clock::now();
+    }
+    const auto close = [&](std::uint64_t out) {
+        if (!started) return;
+        ctx.profile.exit_step(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *started), 1, out, 0,
+                              step_memory_metrics(snapshot));
+    };
+    const auto go_on = [&](const Traverser& next) {
+        return exists_in_level(level, current + 1, next, ctx, child_index, step_index + 1, plan, path_plan, buffer,
+                               first);
+    };
+
+    switch (kind) {
+        case StepKind::Map: {
+            const auto& m = step.map();
+            auto r = m.process_filter(ctx, t);
+            if (!r) return std::unexpected(wrap(current, std::move(r.error())));
+            close(*r ? 1 : 0);
+            if (!*r) return false;
+            if (auto s = path_update(ctx, **r, m.extends_path()); !s) return std::unexpected(std::move(s.error()));
+            return go_on(**r);
+        }
+        case StepKind::FlatMap: {
+            const auto& f = step.flat_map();
+            std::vector<Traverser> outputs = std::move(buffer);
+            outputs.clear();
+            if (auto s = f.process(ctx, t, outputs); !s) return std::unexpected(wrap(current, std::move(s.error())));
+            close(outputs.size());
+            const bool extends = f.extends_path();
+            for (auto& o : outputs) {
+                if (auto s = path_update(ctx, o, extends); !s) return std::unexpected(std::move(s.error()));
+                auto r = go_on(o);
+                if (!r) return r;
+                if (*r) {
+                    outputs.clear();
+                    buffer = std::move(outputs);
+                    return true;
+                }
+            }
+            outputs.clear();
+            buffer = std::move(outputs);
+            return false;
+        }
+        case StepKind::Filter: {
+            auto pass = step.filter().process(ctx, t);
+            if (!pass) return std::unexpected(wrap(current, std::move(pass.error())));
+            close(*pass ? 1 : 0);
+            if (!*pass) return false;
+            return go_on(t);
+        }
+        case StepKind::As: {
+            Traverser copy = t;
+            if (auto s = step.as().process(ctx, copy); !s) return std::unexpected(wrap(current, std::move(s.error())));
+            close(1);
+            return go_on(copy);
+        }
+        case StepKind::SideEffect: {
+            const auto& se = step.side_effect();
+            se.declare_side_effect(ctx);
+            if (auto s = se.process(ctx, t); !s) return std::unexpected(wrap(current, std::move(s.error())));
+            if (auto s = se.finish_batch(ctx); !s) return std::unexpected(wrap(current, std::move(s.error())));
+            close(1);
+            return go_on(t);
+        }
+        default: return batch_fallback();
+    }
+}
+
+namespace {
+
+template <class R, class Once>
+TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t, Once once) {
+    RepeatFlagGuard guard(ctx);
+    if (t.bulk > 1 && child.has_side_effects) {
+        std::optional<TResult<R>> first_result;
+        for (std::uint64_t u = 0; u < t.bulk; ++u) {
+            if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+            auto r = once(unit_copy(t));
+            if (!r) return r;
+            if (!first_result) first_result = std::move(r);
+            else if constexpr (std::is_same_v<R, bool>) {
+                if (*r) **first_result = true;
+            }
+        }
+        return std::move(*first_result);
+    }
+    return once(t.bulk == 1 ? t : unit_copy(t));
+}
+
+}  // namespace
+
+TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser& t) const {
+    auto& level = const_cast<std::vector<GraphStep>&>(steps);
+    return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {
+        std::vector<Traverser> buffer;
+        return GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,
+                                                     optimized ? plan.get() : nullptr, path_requirements, buffer,
+                                                     nullptr);
+    });
+}
+
+TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ctx, const Traverser& t) const {
+    auto& level = const_cast<std::vector<GraphStep>&>(steps);
+    return per_unit_or_once<std::optional<Traverser>>(
+        ctx, *this, t, [&](const Traverser& one) -> TResult<std::optional<Traverser>> {
+            std::vector<Traverser> buffer;
+            std::optional<Traverser> slot;
+            auto r = GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,
+                                                           optimized ? plan.get() : nullptr, path_requirements,
+                                                           buffer, &slot);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return slot;
+        });
+}
+
+TResult<std::vector<Traverser>> AnonymousTraversal::apply_to(TraverserContext& ctx, const Traverser& t) const {
+    RepeatFlagGuard guard(ctx);
+    auto& level = const_cast<std::vector<GraphStep>&>(steps);
+    const LevelPlan* p = optimized ? plan.get() : nullptr;
+    const auto run_once = [&]() -> TResult<std::vector<Traverser>> {
+        std::vector<Traverser> one;
+        one.push_back(unit_copy(t));
+        return GraphTraversalSource::execute_optimized_steps(level, std::move(one), ctx,
+                                                             ProfileScope{child_index, 0}, p, path_requirements);
+    };
+    if (t.bulk > 1 && has_side_effects) {
+        std::vector<Traverser> all;
+        for (std::uint64_t u = 0; u < t.bulk; ++u) {
+            if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+            auto r = run_once();
+            if (!r) return r;
+            for (auto& x : *r) all.push_back(std::move(x));
+        }
+        return all;
+    }
+    auto r = run_once();
+    if (!r || t.bulk == 1) return r;
+    for (auto& x : *r) {
+        auto scaled = bulk::mul_bulk(x.bulk, t.bulk, "child traversal");
+        if (!scaled) return std::unexpected(std::move(scaled.error()));
+        x.bulk = *scaled;
+    }
+    return r;
+}
+
+}  // namespace marrowvine::traversal

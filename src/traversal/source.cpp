@@ -1,0 +1,223 @@
+// The run driver: one traversal from its permission check to its results.
+#include "traversal/source.hpp"
+
+#include <algorithm>
+
+#include "traversal/optimizer/optimizer.hpp"
+#include "traversal/optimizer/path_analysis.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+
+namespace marrowvine::traversal {
+namespace {
+
+RunOutput early_failure(BoxedError e) {
+    return RunOutput{ProfileContext{}, std::unexpected(std::move(e)), Expansion{}};
+}
+
+void respell(BoxedError& e, Spelling s) { TraverserError::respell(e, s == Spelling::Camel); }
+
+// Rolls the unit back if an exception unwinds through the run.
+class UnitGuard {
+ public:
+    UnitGuard(RunGraph& graph, std::uint64_t start) : graph_(graph), start_(start) {}
+    ~UnitGuard() {
+        if (armed_) graph_.rollback_undo_unit(start_, std::string(kPanicRollbackReason));
+    }
+    void disarm() { armed_ = false; }
+
+ private:
+    RunGraph& graph_;
+    std::uint64_t start_;
+    bool armed_ = true;
+};
+
+}  // namespace
+
+RunOutput GraphTraversalSource::run() {
+    // 1. Permissions.
+    if (restrictions) {
+        std::vector<StepAccess> granted;
+        Status refused;
+        for (const auto& [operation, request] : restrictions->declared) {
+            refused = restrictions->authorize_once(granted, operation, request);
+            if (!refused) break;
+        }
+        if (refused) {
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : options) {
+                if (!context::is_admin_option(key)) continue;
+                const value::ElementProperty* in_force = nullptr;
+                if (restrictions->options_in_force) {
+                    if (auto it = restrictions->options_in_force->find(key); it != restrictions->options_in_force->end()) {
+                        in_force = &it->second;
+                    }
+                }
+                if (!in_force || !in_force->eq(value)) keys.push_back(key);
+            }
+            std::sort(keys.begin(), keys.end());
+            for (const auto& key : keys) {
+                refused = restrictions->authorize_once(granted, fmt::format("with(\"{}\")", key), option_access(key));
+                if (!refused) break;
+            }
+        }
+        if (refused) {
+            refused = restrictions->check_steps(steps, granted);
+            if (!refused) {
+                GraphStep::number_children(steps);
+                const auto* r = restrictions.get();
+                refused = std::unexpected(source::locate_pre_run_error(
+                    steps, nullptr, std::move(refused.error()), [r](const GraphStep& s) { return r->check(s); }));
+            }
+        }
+        if (!refused) {
+            BoxedError e = std::move(refused.error());
+            respell(e, context::requested_spelling(options));
+            return early_failure(std::move(e));
+        }
+    }
+
+    // 2. Options.
+    const graph::ExecutionPolicy policy = graph->execution_policy();
+    auto parsed = ExecutionOptions::parse(options, policy);
+    if (!parsed) {
+        BoxedError e = std::move(parsed.error());
+        respell(e, context::requested_spelling(options));
+        return early_failure(std::move(e));
+    }
+    const Spelling spelling = parsed->spelling;
+
+    // 3. The run's memory budget.
+    if (parsed->memory) parsed->memory = BudgetBaseline::measure(parsed->memory->limit, *graph);
+    const std::optional<BudgetBaseline> run_budget = parsed->memory;
+    const std::uint64_t max_expansion = parsed->max_expansion;
+    const std::uint64_t max_bytes = parsed->max_materialized_bytes;
+
+    // 4-5. Unit of work and its guard, exclusive handles only.
+    const bool exclusive = graph->writable();
+    std::optional<std::uint64_t> unit_start;
+    std::optional<UnitGuard> guard;
+    if (exclusive) {
+        unit_start = graph->begin_undo_unit();
+        guard.emplace(*graph, *unit_start);
+    }
+
+    // 6. Execution context.
+    TraverserContext ctx(*graph, flags, profile_type);
+    for (const auto& [key, seed] : side_effects) ctx.side_effects.insert_or_assign(key, seed);
+    ctx.options = std::move(*parsed);
+    ctx.deadline = Deadline::start(ctx.options.evaluation_timeout, CancelToken::current());
+
+    TResult<std::vector<Traverser>> result = std::vector<Traverser>{};
+    bool ready = true;
+    if (sack) {
+        auto interned = ctx.sacks.intern(*sack);
+        if (!interned) {
+            result = std::unexpected(std::move(interned.error()));
+            ready = false;
+        } else {
+            ctx.initial_sack = *interned;
+            ctx.sack_operator = sack_operator;
+        }
+    }
+
+    if (ready) {
+        // 7. Optimizer.
+        TraversalOptimizer optimizer;
+        optimizer.plan_flag = (ctx.flags & TraverserContext::kPlanFlag) != 0;
+        for (auto name : kOptimizerRuleNames) {
+            if (ctx.options.optimizer_disabled.contains(name)) continue;
+            if (auto rule = OptimizationRule::make(name)) optimizer.rules.push_back(std::move(rule));
+        }
+        std::shared_ptr<const LevelPlan> plan = optimizer.apply(steps);
+        ctx.profile.optimizer_rules_applied.clear();
+        for (auto& name : optimizer.applied) {
+            auto& list = ctx.profile.optimizer_rules_applied;
+            if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+        }
+
+        // 8. Child numbering.
+        GraphStep::number_children(steps);
+
+        // 9. Path analysis.
+        PathAnalysis analysis;
+        for (const auto& [key, _] : ctx.side_effects) analysis.declared_labels.push_back(key);
+        analysis.no_path_analysis = !ctx.options.path_analysis;
+        auto [requirements, input] = analysis.analyze_level(steps, PathRequirement::none());
+        (void)input;
+        Status plan_error;
+        if (analysis.rejected_modulator) {
+            plan_error = std::unexpected(std::move(*analysis.rejected_modulator));
+        } else {
+            plan_error = analysis.check_undeclared_labels();
+        }
+        if (plan_error && ctx.options.path_analysis && analysis.restricting) {
+            PathAnalysis second;
+            second.restrict_set = SmallLabelSet::make(analysis.declared_labels);
+            requirements = second.analyze_level(steps, PathRequirement::none()).first;
+        }
+        if (!plan_error) {
+            result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));
+        } else {
+            // 10. Merge switches.
+            ctx.merge_enabled = ctx.options.bulk_merge && !analysis.mutates;
+            ctx.bulk_one = ctx.options.bulk_one;
+            ctx.lazy_merge = ctx.options.bulk_merge && !ctx.sack_operator && !ctx.options.bulk_one;
+
+            // 11. Start traversers.
+            std::vector<Traverser> start;
+            if (!steps.empty() && steps.front().is(StepKind::FlatMap) && steps.front().flat_map().can_start()) {
+                steps.front().flat_map().mark_start();
+                start.push_back(Traverser::fresh(TraverserValue(), ctx.initial_sack));
+            }
+
+            // 12. Execution.
+            result = execute_optimized_steps(steps, std::move(start), ctx, ProfileScope{}, plan.get(), requirements);
+        }
+    }
+
+    // 13. Finish.
+    ProfileContext profile = std::move(ctx.profile);
+    std::optional<Deadline> deadline = std::move(ctx.deadline);
+    if (spelling == Spelling::Camel) profile.respell(spelling);
+    if (!result) {
+        respell(result.error(), spelling);
+        if (exclusive) {
+            guard->disarm();
+            graph->rollback_undo_unit(*unit_start, result.error()->message());
+        }
+    } else if (exclusive) {
+        guard->disarm();
+        if (auto committed = graph->commit_undo_unit(*unit_start); !committed) {
+            result = std::unexpected(boxed(TraverserError(std::move(committed.error()))));
+        }
+    }
+    Expansion expansion{std::move(deadline), ExpansionLimits{max_expansion, max_bytes, run_budget}};
+    return RunOutput{std::move(profile), std::move(result), std::move(expansion)};
+}
+
+TResult<std::pair<std::vector<Traverser>, Expansion>> GraphTraversalSource::internal_to_list_with_context() {
+    RunOutput out = run();
+    if (!out.result) return std::unexpected(std::move(out.result.error()));
+    return std::make_pair(std::move(*out.result), std::move(out.expansion));
+}
+
+TResult<std::vector<Traverser>> GraphTraversalSource::internal_to_list_expanded(std::string_view step) {
+    auto listed = internal_to_list_with_context();
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    auto& [traversers, expansion] = *listed;
+    return bulk::expand(std::move(traversers), expansion.limits, expansion.deadline, step);
+}
+
+GraphTraversalSource GraphTraversalSource::restricted(Restrictions r) && {
+    restrictions = std::make_shared<const Restrictions>(std::move(r));
+    return std::move(*this);
+}
+
+GraphTraversalSource GraphTraversalSource::with_authorizer(std::shared_ptr<const Authorizer> authorizer) && {
+    Restrictions r;
+    r.authorizer = std::move(authorizer);
+    r.options_in_force = std::make_shared<const OptionMap>(options);
+    return std::move(*this).restricted(std::move(r));
+}
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,72 @@
+// One traversal level: the top level of a query or a child traversal a step
+// owns, with what the optimizer and the path analysis learned about it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/optimizer/path_requirement.hpp"
+#include "traversal/result.hpp"
+#include "traversal/step/step.hpp"
+
+namespace marrowvine::traversal {
+
+struct LevelPlan;
+enum class Order : std::uint8_t;
+
+class AnonymousTraversal {
+ public:
+    std::vector<GraphStep> steps;
+    std::vector<PathRequirement> path_requirements;
+    std::shared_ptr<const LevelPlan> plan;
+    std::uint64_t child_index = 0;
+    bool mutates = false;
+    bool has_side_effects = false;
+    bool optimized = false;
+
+    AnonymousTraversal() = default;
+    explicit AnonymousTraversal(std::vector<GraphStep> s) : steps(std::move(s)) {}
+    AnonymousTraversal(const AnonymousTraversal&) = default;
+    AnonymousTraversal(AnonymousTraversal&&) noexcept = default;
+    AnonymousTraversal& operator=(const AnonymousTraversal&) = default;
+    AnonymousTraversal& operator=(AnonymousTraversal&&) noexcept = default;
+
+    AnonymousTraversal clone() const { return *this; }
+    void fmt(std::string& out) const;
+    std::string text() const {
+        std::string s;
+        fmt(s);
+        return s;
+    }
+
+    static bool has_barrier(const std::vector<GraphStep>& steps);
+    PathRequirement analyze_paths(PathAnalysis& analysis, const PathRequirement& after);
+    // Appends with the modulator attachment rules (root text "__").
+    void push_step(GraphStep step);
+
+    // Builder methods: each appends one step and hands the level back.
+    AnonymousTraversal by(AnonymousTraversal child) &&;
+    AnonymousTraversal by(Order order) &&;
+    AnonymousTraversal by(std::string_view key) &&;
+
+    // Child evaluation for one traverser (run driver).
+    TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;
+    TResult<std::optional<Traverser>> first(TraverserContext& ctx, const Traverser& t) const;
+    TResult<bool> exists(TraverserContext& ctx, const Traverser& t) const;
+};
+
+// The texts of the levels joined with ", ".
+std::string render_traversals(const std::vector<AnonymousTraversal>& levels);
+std::string render_traversals(const std::vector<const AnonymousTraversal*>& levels);
+
+// Appends a step to a level's list, handing a modulator's argument to the step
+// before it; a modulator that cannot attach is stored as a deferred error.
+void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_view root_text);
+// The name of a step for messages: its text cut at "(", with where_p/where_t
+// shown as where and has_p as has.
+std::string user_step_name(std::string_view step_text);
+
+}  // namespace marrowvine::traversal

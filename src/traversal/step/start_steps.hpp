@@ -1,0 +1,79 @@
+// The start steps v() and e(): a description of the elements a traversal
+// starts from, which the executor turns into traversers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/step/step.hpp"
+#include "value/element_property.hpp"
+
+namespace marrowvine::traversal {
+
+// An element passes when its property under `key` equals `value`.
+struct PropertyFilter {
+    std::string key;
+    value::ElementProperty value;
+};
+
+class StartStep : public GraphStepInit {
+ public:
+    explicit StartStep(std::optional<LabelList> ids = std::nullopt) : ids_(std::move(ids)) {}
+
+    const std::optional<LabelList>& labels() const override { return labels_; }
+    void set_labels(std::optional<LabelList> labels) override { labels_ = std::move(labels); }
+    const std::optional<LabelList>& ids() const override { return ids_; }
+    void set_ids(std::optional<LabelList> ids) override { ids_ = std::move(ids); }
+    const std::vector<PropertyFilter>& property_filters() const override { return filters_; }
+    void push_property_filter(PropertyFilter filter) override { filters_.push_back(std::move(filter)); }
+    bool is_count_only() const override { return count_only_; }
+    void set_count_only(bool on) override { count_only_ = on; }
+    bool is_group_count_by_label() const override { return group_count_by_label_; }
+    void set_group_count_by_label(bool on) override { group_count_by_label_ = on; }
+
+ protected:
+    void render(std::string& out, std::string_view name) const;
+
+ private:
+    std::optional<LabelList> ids_;
+    std::optional<LabelList> labels_;
+    std::vector<PropertyFilter> filters_;
+    bool count_only_ = false;
+    bool group_count_by_label_ = false;
+};
+
+class StepV final : public StartStep {
+ public:
+    using StartStep::StartStep;
+    void fmt(std::string& out) const override { render(out, "v"); }
+    InitScan process(TraverserContext&) const override { return {ElementKind::Vertex, &ids()}; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepV>(*this); }
+};
+
+class StepE final : public StartStep {
+ public:
+    using StartStep::StartStep;
+    void fmt(std::string& out) const override { render(out, "e"); }
+    InitScan process(TraverserContext&) const override { return {ElementKind::Edge, &ids()}; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepE>(*this); }
+};
+
+namespace start_steps {
+std::string render_source(std::string_view name, const std::optional<LabelList>& ids,
+                          const std::optional<LabelList>& labels, const std::vector<PropertyFilter>& filters,
+                          bool count_only, bool group_count_by_label);
+}  // namespace start_steps
+
+class StepInject final : public GraphStepAppend {
+ public:
+    explicit StepInject(std::vector<value::ElementProperty> values) : values_(std::move(values)) {}
+    void fmt(std::string& out) const override;
+    TResult<std::vector<Traverser>> process(TraverserContext& ctx) const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepInject>(*this); }
+
+ private:
+    std::vector<value::ElementProperty> values_;
+};
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,204 @@
+#include "traversal/step/step.hpp"
+
+#include <fmt/format.h>
+
+#include "base/internal_fault.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/by.hpp"
+#include "traversal/step/literal_values.hpp"
+
+namespace marrowvine::traversal {
+
+PathRequirement StepBase::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
+    PathRequirement need = PathRequirement::none();
+    for (AnonymousTraversal* child : child_traversals_mut()) {
+        need = PathRequirement::union_(need, child->analyze_paths(analysis, PathRequirement::none()));
+    }
+    return need;
+}
+
+bool ModulatedStep::push_modulator_args(LabelList, std::string_view) { return true; }
+bool ModulatedStep::push_modulator_by(By, std::string_view) { return true; }
+std::optional<std::string> GraphStepMap::push_with_option(WithOption) {
+    return std::string("this step does not take with(WithOptions..) options");
+}
+bool GraphStepSideEffectMut::push_modulator_traversal(AnonymousTraversal, std::string_view) { return true; }
+std::optional<By> GraphStepModulator::get_by() { return std::nullopt; }
+std::optional<AnonymousTraversal> GraphStepModulator::get_traversal() { return std::nullopt; }
+std::optional<std::vector<GraphStep>> GraphStepFilter::into_inner_steps() { return std::nullopt; }
+
+std::string StepAccess::resource_display() const {
+    switch (resource) {
+        case error::ResourceKind::Data: {
+            const char* element_text =
+                element ? (*element == ElementKind::Vertex ? "vertex" : "edge") : nullptr;
+            if (element_text && label) return fmt::format("Data({} {})", element_text, literal::script_string(*label));
+            if (element_text) return fmt::format("Data({})", element_text);
+            if (label) return fmt::format("Data({})", literal::script_string(*label));
+            return "Data";
+        }
+        default: return std::string(error::display_name(resource));
+    }
+}
+
+error::AccessRequestBuf StepAccess::to_buf() const {
+    return error::AccessRequestBuf{action, std::string(error::display_name(action)), resource, resource_display()};
+}
+
+GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase> step)
+    : kind_(kind), name_(name), step_(std::move(step)) {
+    if (!step_) throw InternalFault("a step record without a step object");
+}
+
+GraphStep::GraphStep(const GraphStep& other)
+    : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()) {}
+
+GraphStep& GraphStep::operator=(const GraphStep& other) {
+    if (this != &other) {
+        kind_ = other.kind_;
+        name_ = other.name_;
+        step_ = other.step_->clone_box();
+    }
+    return *this;
+}
+
+GraphStep::~GraphStep() = default;
+
+namespace {
+template <class I>
+I& family(StepKind have, StepKind want, StepBase& step) {
+    if (have != want) throw InternalFault("step object asked through the interface of another family");
+    return static_cast<I&>(step);
+}
+}  // namespace
+
+GraphStepInit& GraphStep::init() const { return family<GraphStepInit>(kind_, StepKind::Init, *step_); }
+GraphStepAppend& GraphStep::append() const { return family<GraphStepAppend>(kind_, StepKind::Append, *step_); }
+GraphStepMap& GraphStep::map() const { return family<GraphStepMap>(kind_, StepKind::Map, *step_); }
+GraphStepFlatMap& GraphStep::flat_map() const { return family<GraphStepFlatMap>(kind_, StepKind::FlatMap, *step_); }
+GraphStepBarrier& GraphStep::barrier() const { return family<GraphStepBarrier>(kind_, StepKind::Barrier, *step_); }
+GraphStepFlatBarrier& GraphStep::flat_barrier() const {
+    return family<GraphStepFlatBarrier>(kind_, StepKind::FlatBarrier, *step_);
+}
+GraphStepFilter& GraphStep::filter() const { return family<GraphStepFilter>(kind_, StepKind::Filter, *step_); }
+GraphStepAs& GraphStep::as() const { return family<GraphStepAs>(kind_, StepKind::As, *step_); }
+GraphStepSideEffect& GraphStep::side_effect() const {
+    return family<GraphStepSideEffect>(kind_, StepKind::SideEffect, *step_);
+}
+GraphStepSideEffectMut& GraphStep::side_effect_mut() const {
+    return family<GraphStepSideEffectMut>(kind_, StepKind::SideEffectMut, *step_);
+}
+GraphStepModulator& GraphStep::modulator() const {
+    return family<GraphStepModulator>(kind_, StepKind::Modulator, *step_);
+}
+
+ModulatedStep* GraphStep::modulated() const {
+    switch (kind_) {
+        case StepKind::Init:
+        case StepKind::Map:
+        case StepKind::FlatMap:
+        case StepKind::Barrier:
+        case StepKind::FlatBarrier:
+        case StepKind::Filter:
+        case StepKind::SideEffect:
+        case StepKind::SideEffectMut: return static_cast<ModulatedStep*>(step_.get());
+        default: return nullptr;
+    }
+}
+
+std::string GraphStep::get_name() const {
+    if (kind_ == StepKind::Modulator || kind_ == StepKind::Count) return step_->text();
+    return static_cast<const NamedStep&>(*step_).get_name();
+}
+
+void GraphStep::number_children(std::vector<GraphStep>& steps) {
+    for (auto& step : steps) {
+        auto children = step.child_traversals_mut();
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            children[i]->child_index = i;
+            number_children(children[i]->steps);
+        }
+    }
+}
+
+bool GraphStep::for_each_access(const AccessVisitor& visit) const {
+    using error::ActionKind;
+    using error::ResourceKind;
+    const auto data = [](ActionKind a, std::optional<ElementKind> e, std::optional<std::string> label = {}) {
+        return StepAccess{a, ResourceKind::Data, e, std::move(label)};
+    };
+    const auto V = ElementKind::Vertex;
+    const auto E = ElementKind::Edge;
+    const std::string_view n = name_;
+    switch (kind_) {
+        case StepKind::Init:
+            if (n == "v") return visit(data(ActionKind::Read, V));
+            if (n == "e") return visit(data(ActionKind::Read, E));
+            return false;
+        case StepKind::FlatMap:
+            if (n == "out" || n == "in" || n == "both") {
+                return visit(data(ActionKind::Read, E)) || visit(data(ActionKind::Read, V));
+            }
+            if (n == "out_e" || n == "in_e" || n == "both_e") return visit(data(ActionKind::Read, E));
+            if (n == "out_v" || n == "in_v" || n == "both_v" || n == "other_v") {
+                return visit(data(ActionKind::Read, V));
+            }
+            return false;
+        case StepKind::Barrier:
+            if (n == "infer_schema") return visit(StepAccess{ActionKind::Read, ResourceKind::Schema, {}, {}});
+            return false;
+        case StepKind::Filter:
+            if (n == "drop") return visit(data(ActionKind::Delete, std::nullopt));
+            return false;
+        case StepKind::SideEffect:
+            if (n == "subgraph") return visit(data(ActionKind::Read, V));
+            return false;
+        case StepKind::SideEffectMut: {
+            if (n == "add_v" || n == "add_e") {
+                const auto kind = n == "add_v" ? V : E;
+                const LabelList labels = side_effect_mut().static_labels();
+                if (labels.empty()) return visit(data(ActionKind::Create, kind));
+                for (const auto& l : labels) {
+                    if (visit(data(ActionKind::Create, kind, l))) return true;
+                }
+                return false;
+            }
+            if (n == "merge_v") return visit(data(ActionKind::Create, V)) || visit(data(ActionKind::Update, V));
+            if (n == "merge_e") return visit(data(ActionKind::Create, E)) || visit(data(ActionKind::Update, E));
+            if (n == "add_label" || n == "drop_label") return visit(data(ActionKind::Update, V));
+            if (n == "set_label") return visit(data(ActionKind::Update, E));
+            return visit(data(ActionKind::Update, std::nullopt));
+        }
+        default: return false;
+    }
+}
+
+bool GraphStep::mutates() const {
+    return for_each_access([](const StepAccess& a) { return a.action != error::ActionKind::Read; });
+}
+
+std::pair<bool, bool> GraphStep::own_effects() const {
+    switch (kind_) {
+        case StepKind::Filter: return {name_ == "drop", false};
+        case StepKind::SideEffectMut: return {true, false};
+        case StepKind::SideEffect: return {false, true};
+        case StepKind::Barrier: return {false, barrier().declares_side_effect_key().has_value()};
+        case StepKind::FlatBarrier: return {false, flat_barrier().declares_side_effect_key().has_value()};
+        default: return {false, false};
+    }
+}
+
+bool GraphStep::has_effects() const {
+    if (mutates()) return true;
+    if (kind_ == StepKind::SideEffect) return true;
+    if (kind_ == StepKind::Barrier && barrier().declares_side_effect_key()) return true;
+    if (kind_ == StepKind::FlatBarrier && flat_barrier().declares_side_effect_key()) return true;
+    for (AnonymousTraversal* child : step_->child_traversals_mut()) {
+        for (const auto& s : child->steps) {
+            if (s.has_effects()) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,305 @@
+// The step record and the twelve step-family interfaces the executor and the
+// optimizer drive. A step object is owned by its record and reached through
+// the interface its kind names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/access_request.hpp"
+#include "error/graph_error.hpp"
+#include "traversal/optimizer/path_requirement.hpp"
+#include "traversal/result.hpp"
+#include "value/small_string.hpp"
+
+namespace marrowvine::value {
+class ElementProperty;
+class TraverserValue;
+}
+
+namespace marrowvine::traversal {
+
+class AnonymousTraversal;
+class By;
+class GraphStep;
+class PathAnalysis;
+class StepBranch;
+class StepRepeat;
+class MergeStep;
+class TraverserContext;
+struct PropertyFilter;
+struct Traverser;
+using value::TraverserValue;
+
+enum class StepKind : std::uint8_t {
+    Init = 0,
+    Append = 1,
+    Map = 2,
+    FlatMap = 3,
+    Barrier = 4,
+    FlatBarrier = 5,
+    Filter = 6,
+    As = 7,
+    SideEffect = 8,
+    SideEffectMut = 9,
+    Modulator = 10,
+    Count = 11,
+};
+
+using LabelList = std::vector<std::string>;
+using SharedLabels = std::shared_ptr<const std::vector<value::SmallString>>;
+using ElementKind = error::GraphNodeType;
+
+// A with() option: two one-byte WithOptions token codes, 255 meaning none.
+struct WithOption {
+    static constexpr std::uint8_t kNone = 255;
+    std::uint8_t key = kNone;
+    std::uint8_t value = kNone;
+    bool has_key() const { return key != kNone; }
+};
+
+// What every family offers: text, child traversals, path needs, a copy.
+class StepBase {
+ public:
+    virtual ~StepBase() = default;
+    virtual void fmt(std::string& out) const = 0;
+    virtual std::vector<AnonymousTraversal*> child_traversals_mut() { return {}; }
+    virtual PathRequirement path_requirement() const { return PathRequirement::none(); }
+    // Runs the analysis over the child levels; none for a step without children.
+    virtual PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream);
+    virtual std::unique_ptr<StepBase> clone_box() const = 0;
+
+    std::string text() const {
+        std::string s;
+        fmt(s);
+        return s;
+    }
+};
+
+// Families that take modulators and report a name (all but Append, As,
+// Modulator and Count take modulators; all but Modulator and Count have names).
+class NamedStep : public StepBase {
+ public:
+    virtual std::string get_name() const { return text(); }
+    virtual bool materializes() const { return false; }
+};
+
+class ModulatedStep : public NamedStep {
+ public:
+    // True: the argument was not taken (it is dropped either way).
+    virtual bool push_modulator_args(LabelList args, std::string_view modulator_name);
+    virtual bool push_modulator_by(By by, std::string_view modulator_name);
+};
+
+struct InitScan {
+    ElementKind kind;
+    const std::optional<LabelList>* ids;
+};
+
+class GraphStepInit : public ModulatedStep {
+ public:
+    virtual InitScan process(TraverserContext& ctx) const = 0;
+    virtual const std::optional<LabelList>& labels() const = 0;
+    virtual void set_labels(std::optional<LabelList> labels) = 0;
+    virtual const std::optional<LabelList>& ids() const = 0;
+    virtual void set_ids(std::optional<LabelList> ids) = 0;
+    virtual const std::vector<PropertyFilter>& property_filters() const = 0;
+    virtual void push_property_filter(PropertyFilter filter) = 0;
+    virtual bool is_count_only() const = 0;
+    virtual void set_count_only(bool on) = 0;
+    virtual bool is_group_count_by_label() const = 0;
+    virtual void set_group_count_by_label(bool on) = 0;
+};
+
+class GraphStepAppend : public NamedStep {
+ public:
+    virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx) const = 0;
+};
+
+class GraphStepMap : public ModulatedStep {
+ public:
+    virtual TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const = 0;
+    // None when taken, else the refusal text.
+    virtual std::optional<std::string> push_with_option(WithOption option);
+    virtual bool extends_path() const { return true; }
+    virtual bool may_filter() const { return false; }
+    // The output traverser, none when it is dropped; the default maps the value.
+    virtual TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const;
+    virtual std::optional<LabelList> required_labels() const { return std::nullopt; }
+    virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+};
+
+class GraphStepFlatMap : public ModulatedStep {
+ public:
+    // Appends the outputs of one traverser.
+    virtual Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const = 0;
+    virtual TResult<std::vector<Traverser>> process_batch(TraverserContext& ctx, std::vector<Traverser> batch) const;
+    virtual bool is_batch() const { return false; }
+    virtual TResult<std::uint64_t> count(TraverserContext& ctx, const TraverserValue& value) const;
+    virtual bool navigates_adjacency() const { return false; }
+    virtual const std::optional<LabelList>* labels() const { return nullptr; }
+    virtual void set_labels(std::optional<LabelList>) {}
+    virtual bool extends_path() const { return true; }
+    virtual bool can_start() const { return false; }
+    virtual void mark_start() {}
+    virtual StepBranch* as_branch_mut() { return nullptr; }
+};
+
+class GraphStepBarrier : public ModulatedStep {
+ public:
+    virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
+    virtual bool is_group_by_label_count() const { return false; }
+    virtual bool always_emits() const { return false; }
+    virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
+};
+
+class GraphStepFlatBarrier : public ModulatedStep {
+ public:
+    virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
+    virtual bool holds_loop_state() const { return false; }
+    virtual StepRepeat* as_repeat_mut() { return nullptr; }
+    virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
+};
+
+class GraphStepFilter : public ModulatedStep {
+ public:
+    virtual TResult<bool> process(TraverserContext& ctx, const Traverser& t) const = 0;
+    // The part of the bulk that passes; the default keeps all or nothing.
+    virtual TResult<std::uint64_t> surviving_bulk(TraverserContext& ctx, const Traverser& t) const;
+    virtual const LabelList* labels() const { return nullptr; }
+    virtual const LabelList* ids() const { return nullptr; }
+    virtual const LabelList* keys() const { return nullptr; }
+    virtual std::optional<PropertyFilter> property_equality() const;
+    virtual AnonymousTraversal* as_where_traversal() { return nullptr; }
+    virtual void configure_where_scope(const LabelList&) {}
+    virtual bool has_scope_labels() const { return false; }
+    virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+    // A where() gives up its child's steps; every other filter gives none.
+    virtual std::optional<std::vector<GraphStep>> into_inner_steps();
+};
+
+class GraphStepAs : public NamedStep {
+ public:
+    virtual Status process(TraverserContext& ctx, Traverser& t) const = 0;
+    virtual const SharedLabels* step_labels() const = 0;
+};
+
+class GraphStepSideEffect : public ModulatedStep {
+ public:
+    virtual Status process(TraverserContext& ctx, const Traverser& t) const = 0;
+    virtual Status finish_batch(TraverserContext& ctx) const = 0;
+    virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
+    virtual void declare_side_effect(TraverserContext& ctx) const = 0;
+};
+
+// Offered by the add steps so a following property() or token can be folded in.
+class AddElementStep {
+ public:
+    virtual ~AddElementStep() = default;
+    virtual void set_id(std::string id) = 0;
+    virtual void set_label(std::string label) = 0;
+    virtual void fold_property(std::string key, value::ElementProperty value) = 0;
+};
+
+class GraphStepSideEffectMut : public ModulatedStep {
+ public:
+    virtual LabelList static_labels() const { return {}; }
+    virtual TResult<Traverser> process(TraverserContext& ctx, Traverser t) const = 0;
+    virtual bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name);
+    virtual bool extends_path() const { return false; }
+    virtual AddElementStep* as_add_element_mut() { return nullptr; }
+    virtual std::optional<PropertyFilter> constant_property() const;
+    virtual MergeStep* as_merge_mut() { return nullptr; }
+    virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+};
+
+class GraphStepModulator : public StepBase {
+ public:
+    virtual std::optional<LabelList> get_args() { return std::nullopt; }
+    virtual std::optional<By> get_by();
+    virtual WithOption get_with_option() { return {}; }
+    virtual std::optional<AnonymousTraversal> get_traversal();
+    virtual Status check() const { return {}; }
+    virtual void rename_root(std::string_view) {}
+};
+
+class GraphStepCount : public StepBase {};
+
+// One access a step implies: an action on data (of an element kind, with a
+// label) or on the schema.
+struct StepAccess {
+    error::ActionKind action = error::ActionKind::Read;
+    error::ResourceKind resource = error::ResourceKind::Data;
+    std::optional<ElementKind> element;
+    std::optional<std::string> label;
+
+    std::string resource_display() const;
+    error::AccessRequestBuf to_buf() const;
+    friend bool operator==(const StepAccess&, const StepAccess&) = default;
+};
+
+// Visits the accesses a step implies; returning true stops the walk early.
+using AccessVisitor = std::function<bool(const StepAccess&)>;
+
+class GraphStep {
+ public:
+    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase> step);
+    GraphStep(const GraphStep& other);
+    GraphStep(GraphStep&&) noexcept = default;
+    GraphStep& operator=(const GraphStep& other);
+    GraphStep& operator=(GraphStep&&) noexcept = default;
+    ~GraphStep();
+
+    template <class T, class... Args>
+    static GraphStep make(StepKind kind, std::string_view name, Args&&... args) {
+        return GraphStep(kind, name, std::make_unique<T>(std::forward<Args>(args)...));
+    }
+
+    StepKind kind() const { return kind_; }
+    std::string_view name() const { return name_; }
+    bool is(StepKind k) const { return kind_ == k; }
+
+    StepBase& object() { return *step_; }
+    const StepBase& object() const { return *step_; }
+    // Replaces the step object; the kind and name stay.
+    void replace_object(std::unique_ptr<StepBase> step) { step_ = std::move(step); }
+
+    // Family interfaces; the kind must match (an internal fault otherwise).
+    GraphStepInit& init() const;
+    GraphStepAppend& append() const;
+    GraphStepMap& map() const;
+    GraphStepFlatMap& flat_map() const;
+    GraphStepBarrier& barrier() const;
+    GraphStepFlatBarrier& flat_barrier() const;
+    GraphStepFilter& filter() const;
+    GraphStepAs& as() const;
+    GraphStepSideEffect& side_effect() const;
+    GraphStepSideEffectMut& side_effect_mut() const;
+    GraphStepModulator& modulator() const;
+    // The modulator-offer interface of the families that have one, else null.
+    ModulatedStep* modulated() const;
+
+    std::string get_name() const;
+    std::vector<AnonymousTraversal*> child_traversals_mut() { return step_->child_traversals_mut(); }
+    PathRequirement path_requirement() const { return step_->path_requirement(); }
+
+    static void number_children(std::vector<GraphStep>& steps);
+    bool has_effects() const;
+    std::pair<bool, bool> own_effects() const;
+    // True when the visitor stopped the walk.
+    bool for_each_access(const AccessVisitor& visitor) const;
+    bool mutates() const;
+
+ private:
+    StepKind kind_;
+    std::string_view name_;
+    std::unique_ptr<StepBase> step_;
+};
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,79 @@
+// The context of one run, handed to every step: parsed options, deadline,
+// random generator, the arenas traversers point into, side-effect stores, the
+// profile and the switches steps consult.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "base/chacha.hpp"
+#include "traversal/cancel.hpp"
+#include "traversal/context.hpp"
+#include "traversal/optimizer/path_requirement.hpp"
+#include "traversal/run_graph.hpp"
+#include "traversal/side_effect.hpp"
+#include "traversal/step/profile.hpp"
+#include "traversal/traverser.hpp"
+
+namespace marrowvine::traversal {
+
+// Per-loop bookkeeping of a running repeat(); its contents belong to repeat().
+struct LoopFrame {
+    std::optional<std::string> name;
+    std::uint64_t loops = 0;
+};
+
+using SideEffectMap = absl::flat_hash_map<std::string, SideEffectValue, graph::TextHash, graph::TextEq>;
+
+class TraverserContext {
+ public:
+    static constexpr std::uint32_t kProfileFlag = 1u << 0;
+    static constexpr std::uint32_t kPlanFlag = 1u << 1;
+
+    TraverserContext(RunGraph& graph, std::uint32_t flags = kPlanFlag, context::ProfileType profile_type = {})
+        : graph(graph), flags(flags), profile_type(profile_type) {}
+    TraverserContext(const TraverserContext&) = delete;
+    TraverserContext& operator=(const TraverserContext&) = delete;
+
+    std::optional<base::ChaCha12> rng_slot;
+    value::SackArena sacks;
+    std::optional<Deadline> deadline;
+    SideEffectMap side_effects;
+    ExecutionOptions options;
+    PathRequirement path_mode;
+    ProfileContext profile;
+    value::PathArena paths;
+    std::vector<std::array<std::uint8_t, 16>> simple_path_scratch;
+    std::vector<LoopFrame> loop_frames;
+    RunGraph& graph;
+    std::uint32_t flags;
+    context::ProfileType profile_type;
+    SackRef initial_sack = SackRef::none();
+    bool in_repeat = false;
+    bool merge_enabled = false;
+    bool bulked = false;
+    bool bulk_one = false;
+    bool lazy_merge = false;
+    std::optional<shim::Operator> sack_operator;
+
+    // The run's generator, made on first use from "random.seed" or OS entropy.
+    base::ChaCha12& rng();
+    bool profiling() const { return (flags & kProfileFlag) != 0; }
+    const value::GraphReader& reader() const { return graph.reader(); }
+    Status tick(std::uint32_t n = 1) { return traversal::tick(deadline, n); }
+
+    // The checks repeat() makes on every traverser an iteration produces.
+    Status check_loop_traverser(const Traverser& t) const;
+    static BoxedError value_depth_error(std::uint64_t limit);
+};
+
+// Nesting depth of a traverser value, as container levels; true when some
+// container lies deeper than the limit. Walks with an explicit stack.
+bool traverser_value_exceeds_depth(const TraverserValue& v, std::uint64_t limit);
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,84 @@
+#include "value/stream_map.hpp"
+
+namespace marrowvine::value {
+
+std::optional<std::size_t> StreamMap::find(const TraverserValue& key) const {
+  if (table_.empty()) return std::nullopt;
+  if (table_.size() == 1) {
+    if (table_.entries()[0].key.eq(key)) return 0;
+    return std::nullopt;
+  }
+  return table_.find(key.hash_value(), [&](const StreamEntry& e) { return e.key.eq(key); });
+}
+
+const TraverserValue* StreamMap::get(const TraverserValue& key) const {
+  auto pos = find(key);
+  return pos ? &table_.entries()[*pos].value : nullptr;
+}
+
+TraverserValue* StreamMap::get_mut(const TraverserValue& key) {
+  auto pos = find(key);
+  return pos ? &table_.entries_mut()[*pos].value : nullptr;
+}
+
+std::optional<TraverserValue> StreamMap::insert(TraverserValue key, TraverserValue value) {
+  std::uint64_t h = key.hash_value();
+  auto pos = table_.find(h, [&](const StreamEntry& e) { return e.key.eq(key); });
+  if (pos) {
+    TraverserValue old = std::move(table_.entries_mut()[*pos].value);
+    table_.entries_mut()[*pos].value = std::move(value);
+    return old;
+  }
+  table_.append(h, StreamEntry{std::move(key), std::move(value)});
+  return std::nullopt;
+}
+
+StreamMap StreamMap::from_iter(std::vector<TraverserValue> values) {
+  StreamMap m;
+  for (auto& v : values) {
+    if (auto* e = v.as<tv::Entry>()) m.insert(std::move(e->pair->key), std::move(e->pair->value));
+  }
+  return m;
+}
+
+void StreamMap::extend(std::vector<std::pair<TraverserValue, TraverserValue>> pairs) {
+  if (pairs.empty()) return;
+  table_.reserve(table_.size() + (table_.empty() ? pairs.size() : (pairs.size() + 1) / 2));
+  for (auto& [k, v] : pairs) insert(std::move(k), std::move(v));
+}
+
+bool StreamMap::eq(const StreamMap& other) const {
+  if (size() != other.size()) return false;
+  for (const auto& e : *this) {
+    const TraverserValue* v = other.get(e.key);
+    if (!v || !e.value.eq(*v)) return false;
+  }
+  return true;
+}
+
+void StreamMap::hash_entries(FnvHasher& h) const {
+  std::uint64_t sum = 0;
+  for (const auto& e : *this) {
+    FnvHasher fresh;
+    e.key.hash(fresh);
+    e.value.hash(fresh);
+    sum += fresh.state;
+  }
+  h.word(size());
+  h.word(sum);
+}
+
+void StreamMap::write_debug(std::string& out) const {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& e : *this) {
+    if (!first) out.append(", ");
+    first = false;
+    e.key.write_debug(out);
+    out.append(": ");
+    e.value.write_debug(out);
+  }
+  out.push_back('}');
+}
+
+}  // namespace marrowvine::value

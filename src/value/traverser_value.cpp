@@ -1,0 +1,550 @@
+#include "value/traverser_value.hpp"
+
+#include <fmt/format.h>
+
+#include "value/depth.hpp"
+#include "value/value_type.hpp"
+
+namespace marrowvine::value {
+
+// ---- TraverserPathStep ----
+
+TraverserPathStep::TraverserPathStep(TraverserValue value, std::optional<std::vector<SmallString>> labels)
+    : value_box(std::make_unique<TraverserValue>(std::move(value))), label(std::move(labels)) {}
+
+TraverserPathStep::TraverserPathStep(const TraverserPathStep& other)
+    : value_box(std::make_unique<TraverserValue>(*other.value_box)), label(other.label) {}
+
+TraverserPathStep& TraverserPathStep::operator=(const TraverserPathStep& other) {
+  if (this != &other) *this = TraverserPathStep(other);
+  return *this;
+}
+
+TraverserPathStep::~TraverserPathStep() = default;
+
+namespace {
+
+void write_quoted_list(std::string& out, const std::vector<SmallString>& items) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.append(", ");
+    write_escaped_key(out, items[i].view());
+  }
+  out.push_back(']');
+}
+
+bool labels_equal(const std::optional<std::vector<SmallString>>& a, const std::optional<std::vector<SmallString>>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return *a == *b;
+}
+
+}  // namespace
+
+void TraverserPath::write_debug(std::string& out) const {
+  out.append("TraverserPath { steps: [");
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i) out.append(", ");
+    out.append("TraverserPathStep { value: ");
+    steps[i].value().write_debug(out);
+    out.append(", label: ");
+    if (steps[i].label) {
+      out.append("Some(");
+      write_quoted_list(out, *steps[i].label);
+      out.push_back(')');
+    } else {
+      out.append("None");
+    }
+    out.append(" }");
+  }
+  out.append("] }");
+}
+
+void write_handle(std::string& out, VertexHandle h) { fmt::format_to(std::back_inserter(out), "v[{}#{}]", h.index, h.generation); }
+void write_handle(std::string& out, EdgeHandle h) { fmt::format_to(std::back_inserter(out), "e[{}#{}]", h.index, h.generation); }
+
+// ---- copying ----
+
+namespace {
+
+tv::Object copy_object(const tv::Object& o) { return tv::Object{std::make_unique<StreamMap>(*o.map)}; }
+
+}  // namespace
+
+TraverserValue::TraverserValue(const TraverserValue& other) : v_(tv::Computed{}) {
+  depth::WalkGuard guard;
+  switch (other.kind()) {
+    case TvKind::Computed: v_ = std::get<tv::Computed>(other.v_); break;
+    case TvKind::VertexProperty: v_ = std::get<tv::VertexProperty>(other.v_); break;
+    case TvKind::Vertex: v_ = std::get<tv::Vertex>(other.v_); break;
+    case TvKind::Edge: v_ = std::get<tv::Edge>(other.v_); break;
+    case TvKind::EdgeProperty: v_ = std::get<tv::EdgeProperty>(other.v_); break;
+    case TvKind::PathProperty: {
+      const auto& p = *std::get<tv::PathProperty>(other.v_).payload;
+      v_ = tv::PathProperty{std::make_unique<tv::PathPropertyPayload>(tv::PathPropertyPayload{p.key, p.value})};
+      break;
+    }
+    case TvKind::Path: v_ = std::get<tv::Path>(other.v_); break;
+    case TvKind::Record: {
+      const auto& r = std::get<tv::Record>(other.v_);
+      std::vector<TraverserValue> values;
+      values.reserve(r.values.size());
+      for (const auto& x : r.values) values.push_back(x);
+      v_ = tv::Record{r.keys, std::move(values)};
+      break;
+    }
+    case TvKind::Object: v_ = copy_object(std::get<tv::Object>(other.v_)); break;
+    case TvKind::Entry: {
+      const auto& e = *std::get<tv::Entry>(other.v_).pair;
+      v_ = tv::Entry{std::make_unique<tv::EntryPayload>(tv::EntryPayload{e.key, e.value})};
+      break;
+    }
+    case TvKind::Array: {
+      const auto& a = std::get<tv::Array>(other.v_).items;
+      std::vector<TraverserValue> items;
+      items.reserve(a.size());
+      for (const auto& x : a) items.push_back(x);
+      v_ = tv::Array{std::move(items)};
+      break;
+    }
+    case TvKind::Schema: v_ = tv::Schema{std::get<tv::Schema>(other.v_).schema->clone()}; break;
+    case TvKind::Graph: v_ = std::get<tv::Graph>(other.v_); break;
+  }
+}
+
+TraverserValue& TraverserValue::operator=(const TraverserValue& other) {
+  if (this != &other) *this = TraverserValue(other);
+  return *this;
+}
+
+TraverserValue::~TraverserValue() {
+  switch (kind()) {
+    case TvKind::Path:
+    case TvKind::Record:
+    case TvKind::Object:
+    case TvKind::Entry:
+    case TvKind::Array: {
+      using Deferred = depth::DeferredDestruction<TraverserValue>;
+      if (Deferred::defer(*this)) return;  // what stays behind is an empty shell
+      Deferred::Scope scope;
+      v_ = tv::Computed{};
+      return;
+    }
+    default: return;
+  }
+}
+
+TraverserValue TraverserValue::path_property(SmallString key, ElementProperty value) {
+  return tv::PathProperty{std::make_unique<tv::PathPropertyPayload>(tv::PathPropertyPayload{std::move(key), std::move(value)})};
+}
+
+TraverserValue TraverserValue::object(StreamMap map) { return tv::Object{std::make_unique<StreamMap>(std::move(map))}; }
+
+TraverserValue TraverserValue::entry(TraverserValue key, TraverserValue value) {
+  return tv::Entry{std::make_unique<tv::EntryPayload>(tv::EntryPayload{std::move(key), std::move(value)})};
+}
+
+const TraverserValue& TraverserValue::entry_key() const { return std::get<tv::Entry>(v_).pair->key; }
+const TraverserValue& TraverserValue::entry_value() const { return std::get<tv::Entry>(v_).pair->value; }
+const StreamMap& TraverserValue::object_map() const { return *std::get<tv::Object>(v_).map; }
+StreamMap& TraverserValue::object_map_mut() { return *std::get<tv::Object>(v_).map; }
+
+std::vector<TraverserValue> TraverserValue::to_vec(const TraverserValue* items, std::size_t count) {
+  std::vector<TraverserValue> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(items[i]);
+  return out;
+}
+
+// ---- equality ----
+
+namespace {
+
+bool record_eq(const tv::Record& a, const tv::Record& b) {
+  if (a.values.size() != b.values.size()) return false;
+  const auto& ka = *a.keys;
+  const auto& kb = *b.keys;
+  if (a.keys == b.keys || ka == kb) {
+    for (std::size_t i = 0; i < a.values.size(); ++i)
+      if (!a.values[i].eq(b.values[i])) return false;
+    return true;
+  }
+  for (std::size_t i = 0; i < ka.size(); ++i) {
+    std::size_t j = 0;
+    while (j < kb.size() && kb[j] != ka[i]) ++j;
+    if (j == kb.size()) return false;
+    if (i >= a.values.size() || j >= b.values.size()) return false;
+    if (!b.values[j].eq(a.values[i])) return false;
+  }
+  return true;
+}
+
+bool record_object_eq(const tv::Record& r, const StreamMap& o) {
+  const auto& keys = *r.keys;
+  if (keys.size() != o.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const TraverserValue* v = o.get(TraverserValue::computed(ElementProperty(keys[i])));
+    if (!v || i >= r.values.size() || !v->eq(r.values[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TraverserValue::eq(const TraverserValue& other) const {
+  const TraverserValue* a = this;
+  const TraverserValue* b = &other;
+  depth::WalkGuard guard;
+  for (;;) {
+    if (a->kind() != b->kind()) {
+      if (a->kind() == TvKind::Record && b->kind() == TvKind::Object)
+        return record_object_eq(std::get<tv::Record>(a->v_), b->object_map());
+      if (a->kind() == TvKind::Object && b->kind() == TvKind::Record)
+        return record_object_eq(std::get<tv::Record>(b->v_), a->object_map());
+      return false;
+    }
+    switch (a->kind()) {
+      case TvKind::Computed: return std::get<tv::Computed>(a->v_).value.eq(std::get<tv::Computed>(b->v_).value);
+      case TvKind::VertexProperty: {
+        const auto& x = std::get<tv::VertexProperty>(a->v_);
+        const auto& y = std::get<tv::VertexProperty>(b->v_);
+        return x.key == y.key && x.owner == y.owner;
+      }
+      case TvKind::Vertex: return std::get<tv::Vertex>(a->v_).handle == std::get<tv::Vertex>(b->v_).handle;
+      case TvKind::Edge: return std::get<tv::Edge>(a->v_).handle == std::get<tv::Edge>(b->v_).handle;
+      case TvKind::EdgeProperty: {
+        const auto& x = std::get<tv::EdgeProperty>(a->v_);
+        const auto& y = std::get<tv::EdgeProperty>(b->v_);
+        return x.key == y.key && x.owner == y.owner;
+      }
+      case TvKind::PathProperty: {
+        const auto& x = *std::get<tv::PathProperty>(a->v_).payload;
+        const auto& y = *std::get<tv::PathProperty>(b->v_).payload;
+        return x.key == y.key && x.value.eq(y.value);
+      }
+      case TvKind::Path: {
+        const auto& x = std::get<tv::Path>(a->v_).path.steps;
+        const auto& y = std::get<tv::Path>(b->v_).path.steps;
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+          if (!labels_equal(x[i].label, y[i].label) || !x[i].value().eq(y[i].value())) return false;
+        return true;
+      }
+      case TvKind::Record: return record_eq(std::get<tv::Record>(a->v_), std::get<tv::Record>(b->v_));
+      case TvKind::Object: return a->object_map().eq(b->object_map());
+      case TvKind::Entry: {
+        const auto& x = *std::get<tv::Entry>(a->v_).pair;
+        const auto& y = *std::get<tv::Entry>(b->v_).pair;
+        if (!x.key.eq(y.key)) return false;
+        // Continue with the values in this same call.
+        a = &x.value;
+        b = &y.value;
+        continue;
+      }
+      case TvKind::Array: {
+        const auto& x = std::get<tv::Array>(a->v_).items;
+        const auto& y = std::get<tv::Array>(b->v_).items;
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+          if (!x[i].eq(y[i])) return false;
+        return true;
+      }
+      case TvKind::Schema: return std::get<tv::Schema>(a->v_).schema->eq(*std::get<tv::Schema>(b->v_).schema);
+      case TvKind::Graph: return std::get<tv::Graph>(a->v_).graph == std::get<tv::Graph>(b->v_).graph;
+    }
+    return false;
+  }
+}
+
+// ---- hashing ----
+
+namespace {
+
+void hash_record(const tv::Record& r, FnvHasher& h) {
+  h.word(8);
+  const auto& keys = *r.keys;
+  std::size_t n = keys.size() < r.values.size() ? keys.size() : r.values.size();
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    FnvHasher fresh;
+    fresh.word(0);
+    fresh.byte(1);
+    fresh.text(keys[i].view());
+    r.values[i].hash(fresh);
+    sum += fresh.state;
+  }
+  h.word(keys.size());
+  h.word(sum);
+}
+
+}  // namespace
+
+void TraverserValue::hash(FnvHasher& h) const {
+  depth::WalkGuard guard;
+  if (kind() == TvKind::Record) {
+    hash_record(std::get<tv::Record>(v_), h);
+    return;
+  }
+  h.word(static_cast<std::uint64_t>(v_.index()));
+  switch (kind()) {
+    case TvKind::Computed: std::get<tv::Computed>(v_).value.hash(h); return;
+    case TvKind::VertexProperty: {
+      const auto& x = std::get<tv::VertexProperty>(v_);
+      h.text(x.key.view());
+      h.u32(x.owner.index);
+      h.u32(x.owner.generation);
+      return;
+    }
+    case TvKind::Vertex: {
+      auto x = std::get<tv::Vertex>(v_).handle;
+      h.u32(x.index);
+      h.u32(x.generation);
+      return;
+    }
+    case TvKind::Edge: {
+      auto x = std::get<tv::Edge>(v_).handle;
+      h.u32(x.index);
+      h.u32(x.generation);
+      return;
+    }
+    case TvKind::EdgeProperty: {
+      const auto& x = std::get<tv::EdgeProperty>(v_);
+      h.text(x.key.view());
+      h.u32(x.owner.index);
+      h.u32(x.owner.generation);
+      return;
+    }
+    case TvKind::PathProperty: {
+      const auto& p = *std::get<tv::PathProperty>(v_).payload;
+      h.text(p.key.view());
+      p.value.hash(h);
+      return;
+    }
+    case TvKind::Path: {
+      const auto& steps = std::get<tv::Path>(v_).path.steps;
+      h.word(steps.size());
+      for (const auto& s : steps) {
+        s.value().hash(h);
+        if (s.label) {
+          h.word(1);
+          h.word(s.label->size());
+          for (const auto& l : *s.label) h.text(l.view());
+        } else {
+          h.word(0);
+        }
+      }
+      return;
+    }
+    case TvKind::Record: return;
+    case TvKind::Object: object_map().hash_entries(h); return;
+    case TvKind::Entry: {
+      const auto& e = *std::get<tv::Entry>(v_).pair;
+      e.key.hash(h);
+      e.value.hash(h);
+      return;
+    }
+    case TvKind::Array: {
+      const auto& a = std::get<tv::Array>(v_).items;
+      h.word(a.size());
+      for (const auto& x : a) x.hash(h);
+      return;
+    }
+    case TvKind::Schema: std::get<tv::Schema>(v_).schema->hash_summary(h); return;
+    case TvKind::Graph:
+      h.word(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(std::get<tv::Graph>(v_).graph.get())));
+      return;
+  }
+}
+
+// ---- debug text ----
+
+void TraverserValue::write_debug(std::string& out) const {
+  depth::WalkGuard guard;
+  switch (kind()) {
+    case TvKind::Computed: {
+      const auto& c = std::get<tv::Computed>(v_);
+      out.append("Computed(");
+      c.value.write_debug(out);
+      out.append(", ");
+      if (c.has_source()) {
+        out.append("Some(");
+        write_handle(out, c.source_vertex);
+        out.push_back(')');
+      } else {
+        out.append("None");
+      }
+      out.push_back(')');
+      return;
+    }
+    case TvKind::VertexProperty: {
+      const auto& x = std::get<tv::VertexProperty>(v_);
+      out.append("VertexProperty(");
+      write_escaped_key(out, x.key.view());
+      out.append(", ");
+      write_handle(out, x.owner);
+      out.push_back(')');
+      return;
+    }
+    case TvKind::Vertex:
+      out.append("Vertex(");
+      write_handle(out, std::get<tv::Vertex>(v_).handle);
+      out.push_back(')');
+      return;
+    case TvKind::Edge:
+      out.append("Edge(");
+      write_handle(out, std::get<tv::Edge>(v_).handle);
+      out.push_back(')');
+      return;
+    case TvKind::EdgeProperty: {
+      const auto& x = std::get<tv::EdgeProperty>(v_);
+      out.append("EdgeProperty(");
+      write_escaped_key(out, x.key.view());
+      out.append(", ");
+      write_handle(out, x.owner);
+      out.push_back(')');
+      return;
+    }
+    case TvKind::PathProperty: {
+      const auto& p = *std::get<tv::PathProperty>(v_).payload;
+      out.append("PathProperty(");
+      write_escaped_key(out, p.key.view());
+      out.append(", ");
+      p.value.write_debug(out);
+      out.push_back(')');
+      return;
+    }
+    case TvKind::Path:
+      out.append("Path(");
+      std::get<tv::Path>(v_).path.write_debug(out);
+      out.push_back(')');
+      return;
+    case TvKind::Record: {
+      const auto& r = std::get<tv::Record>(v_);
+      out.append("Record { keys: ");
+      write_quoted_list(out, *r.keys);
+      out.append(", values: [");
+      for (std::size_t i = 0; i < r.values.size(); ++i) {
+        if (i) out.append(", ");
+        r.values[i].write_debug(out);
+      }
+      out.append("] }");
+      return;
+    }
+    case TvKind::Object:
+      out.append("Object(");
+      object_map().write_debug(out);
+      out.push_back(')');
+      return;
+    case TvKind::Entry: {
+      const auto& e = *std::get<tv::Entry>(v_).pair;
+      out.append("Entry(");
+      e.key.write_debug(out);
+      out.append(", ");
+      e.value.write_debug(out);
+      out.push_back(')');
+      return;
+    }
+    case TvKind::Array: {
+      const auto& a = std::get<tv::Array>(v_).items;
+      out.append("Array([");
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out.append(", ");
+        a[i].write_debug(out);
+      }
+      out.append("])");
+      return;
+    }
+    case TvKind::Schema:
+      out.append("Schema(");
+      out.append(std::get<tv::Schema>(v_).schema->debug());
+      out.push_back(')');
+      return;
+    case TvKind::Graph: {
+      auto [v, e] = std::get<tv::Graph>(v_).graph->counts();
+      fmt::format_to(std::back_inserter(out), "Graph {{ vertices: {}, edges: {} }}", v, e);
+      return;
+    }
+  }
+}
+
+std::string TraverserValue::kind_name() const {
+  switch (kind()) {
+    case TvKind::Computed: return types::value_type_name(std::get<tv::Computed>(v_).value);
+    case TvKind::VertexProperty: return "vertexProperty";
+    case TvKind::Vertex: return "vertex";
+    case TvKind::Edge: return "edge";
+    case TvKind::EdgeProperty: return "edgeProperty";
+    case TvKind::PathProperty: return "pathProperty";
+    case TvKind::Path: return "path";
+    case TvKind::Record: return "object";
+    case TvKind::Object: return "object";
+    case TvKind::Entry: return "entry";
+    case TvKind::Array: return "array";
+    case TvKind::Schema: return "schema";
+    case TvKind::Graph: return "graph";
+  }
+  return "object";
+}
+
+// ---- conversion from property values ----
+
+TraverserValue TraverserValue::from(const ElementProperty& value) {
+  switch (value.kind()) {
+    case PropertyKind::Compressed: return computed(ElementProperty(value.compressed_text().text()));
+    case PropertyKind::Array: {
+      depth::WalkGuard guard;
+      std::vector<TraverserValue> items;
+      items.reserve(value.items().size());
+      for (const auto& e : value.items()) items.push_back(from(e));
+      return array(std::move(items));
+    }
+    case PropertyKind::PropertyMap:
+    case PropertyKind::VertexRef:
+    case PropertyKind::EdgeRef: {
+      depth::WalkGuard guard;
+      StreamMap m = StreamMap::with_capacity(value.map().size());
+      for (const auto& e : value.map()) m.insert(computed(ElementProperty(e.key)), from(e.value));
+      return object(std::move(m));
+    }
+    case PropertyKind::ValueMap: {
+      depth::WalkGuard guard;
+      StreamMap m = StreamMap::with_capacity(value.vmap().size());
+      for (const auto& e : value.vmap()) m.insert(from(e.key), from(e.value));
+      return object(std::move(m));
+    }
+    default: return computed(value);
+  }
+}
+
+TraverserValue TraverserValue::from(ElementProperty&& value) {
+  switch (value.kind()) {
+    case PropertyKind::Compressed: return computed(ElementProperty(value.compressed_text().text()));
+    case PropertyKind::Array: {
+      depth::WalkGuard guard;
+      auto& src = value.items_mut();
+      std::vector<TraverserValue> items;
+      items.reserve(src.size());
+      for (auto& e : src) items.push_back(from(std::move(e)));
+      return array(std::move(items));
+    }
+    case PropertyKind::PropertyMap:
+    case PropertyKind::VertexRef:
+    case PropertyKind::EdgeRef: {
+      depth::WalkGuard guard;
+      auto entries = std::move(value.map_mut()).into_entries();
+      StreamMap m = StreamMap::with_capacity(entries.size());
+      for (auto& e : entries) m.insert(computed(ElementProperty(std::move(e.key))), from(std::move(e.value)));
+      return object(std::move(m));
+    }
+    case PropertyKind::ValueMap: {
+      depth::WalkGuard guard;
+      auto entries = std::move(value.vmap_mut()).into_entries();
+      StreamMap m = StreamMap::with_capacity(entries.size());
+      for (auto& e : entries) m.insert(from(std::move(e.key)), from(std::move(e.value)));
+      return object(std::move(m));
+    }
+    default: return computed(std::move(value));
+  }
+}
+
+}  // namespace marrowvine::value

@@ -1,0 +1,254 @@
+// TraverserValue: what a traverser carries (13 variants: Computed, VertexProperty, Vertex, Edge,
+// EdgeProperty, PathProperty, Path, Record, Object, Entry, Array, Schema, Graph), TraverserPath and
+// TraverserPathStep; copy, equality, hashing, debug text, kind words, conversion from property
+// values, materialising (into_node_property) and the element accessors.
+//
+// One concrete type serves every graph handle kind: graph reads go through the
+// GraphReader interface (value/graph_reader.hpp), which the graph store implements.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error/traverser_error.hpp"
+#include "value/element_property.hpp"
+#include "value/graph_reader.hpp"
+
+namespace marrowvine::value {
+
+class TraverserValue;
+class StreamMap;
+
+// A shared, immutable list of step labels or record keys.
+using LabelList = std::shared_ptr<const std::vector<SmallString>>;
+
+struct TraverserPathStep {
+  std::unique_ptr<TraverserValue> value_box;  // never null
+  std::optional<std::vector<SmallString>> label;
+
+  TraverserPathStep(TraverserValue value, std::optional<std::vector<SmallString>> labels);
+  TraverserPathStep(const TraverserPathStep& other);
+  TraverserPathStep(TraverserPathStep&&) noexcept = default;
+  TraverserPathStep& operator=(const TraverserPathStep& other);
+  TraverserPathStep& operator=(TraverserPathStep&&) noexcept = default;
+  ~TraverserPathStep();
+  const TraverserValue& value() const { return *value_box; }
+};
+
+struct TraverserPath {
+  std::vector<TraverserPathStep> steps;
+  void write_debug(std::string& out) const;
+};
+
+namespace tv {
+
+struct Computed {
+  ElementProperty value;
+  VertexHandle source_vertex;  // generation 0: none
+  bool has_source() const noexcept { return source_vertex.generation != 0; }
+};
+struct VertexProperty {
+  SmallString key;
+  VertexHandle owner;
+  bool lazy_value = false;
+};
+struct Vertex {
+  VertexHandle handle;
+};
+struct Edge {
+  EdgeHandle handle;
+};
+struct EdgeProperty {
+  SmallString key;
+  EdgeHandle owner;
+  bool lazy_value = false;
+};
+struct PathPropertyPayload {
+  SmallString key;
+  ElementProperty value;
+};
+struct PathProperty {
+  std::unique_ptr<PathPropertyPayload> payload;
+};
+struct Path {
+  TraverserPath path;
+};
+struct Record {
+  LabelList keys;  // shared between copies
+  std::vector<TraverserValue> values;
+};
+struct Object {
+  std::unique_ptr<StreamMap> map;  // never null
+};
+struct EntryPayload;
+struct Entry {
+  std::unique_ptr<EntryPayload> pair;  // never null
+};
+struct Array {
+  std::vector<TraverserValue> items;
+};
+struct Schema {
+  std::unique_ptr<SchemaPayload> schema;  // never null
+};
+struct Graph {
+  SubgraphRef graph;  // never null
+};
+
+}  // namespace tv
+
+enum class TvKind : std::uint8_t {
+  Computed = 0,
+  VertexProperty = 1,
+  Vertex = 2,
+  Edge = 3,
+  EdgeProperty = 4,
+  PathProperty = 5,
+  Path = 6,
+  Record = 7,
+  Object = 8,
+  Entry = 9,
+  Array = 10,
+  Schema = 11,
+  Graph = 12,
+};
+
+class TraverserValue {
+ public:
+  using Variant = std::variant<tv::Computed, tv::VertexProperty, tv::Vertex, tv::Edge, tv::EdgeProperty,
+                               tv::PathProperty, tv::Path, tv::Record, tv::Object, tv::Entry, tv::Array,
+                               tv::Schema, tv::Graph>;
+
+  TraverserValue() : v_(tv::Computed{}) {}  // Computed null
+  template <class K>
+    requires std::constructible_from<Variant, K&&>
+  TraverserValue(K&& k) : v_(std::forward<K>(k)) {}  // NOLINT: every variant converts
+  TraverserValue(const TraverserValue& other);
+  TraverserValue(TraverserValue&&) noexcept = default;
+  TraverserValue& operator=(const TraverserValue& other);
+  TraverserValue& operator=(TraverserValue&&) noexcept = default;
+  ~TraverserValue();
+
+  // Constructors of the common shapes.
+  static TraverserValue computed(ElementProperty value) { return tv::Computed{std::move(value), {}}; }
+  static TraverserValue computed_string(std::string_view text) { return computed(ElementProperty::string(text)); }
+  static TraverserValue vertex(VertexHandle h) { return tv::Vertex{h}; }
+  static TraverserValue edge(EdgeHandle h) { return tv::Edge{h}; }
+  static TraverserValue vertex_property(SmallString key, VertexHandle owner, bool lazy_value) {
+    return tv::VertexProperty{std::move(key), owner, lazy_value};
+  }
+  static TraverserValue edge_property(SmallString key, EdgeHandle owner, bool lazy_value) {
+    return tv::EdgeProperty{std::move(key), owner, lazy_value};
+  }
+  static TraverserValue path_property(SmallString key, ElementProperty value);
+  static TraverserValue path(TraverserPath path) { return tv::Path{std::move(path)}; }
+  static TraverserValue record(LabelList keys, std::vector<TraverserValue> values) {
+    return tv::Record{std::move(keys), std::move(values)};
+  }
+  static TraverserValue object(StreamMap map);
+  static TraverserValue entry(TraverserValue key, TraverserValue value);
+  static TraverserValue array(std::vector<TraverserValue> items) { return tv::Array{std::move(items)}; }
+  static TraverserValue schema(std::unique_ptr<SchemaPayload> schema) { return tv::Schema{std::move(schema)}; }
+  static TraverserValue graph(SubgraphRef graph) { return tv::Graph{std::move(graph)}; }
+
+  // Conversion of a property value (scalars computed, containers item by item,
+  // compressed text expanded).
+  static TraverserValue from(const ElementProperty& value);
+  static TraverserValue from(ElementProperty&& value);
+
+  TraverserValue clone() const { return *this; }
+  TvKind kind() const noexcept { return static_cast<TvKind>(v_.index()); }
+  const Variant& variant() const noexcept { return v_; }
+  Variant& variant() noexcept { return v_; }
+  template <class K>
+  const K* as() const noexcept {
+    return std::get_if<K>(&v_);
+  }
+  template <class K>
+  K* as() noexcept {
+    return std::get_if<K>(&v_);
+  }
+
+  // Entry access (the kind must be Entry).
+  const TraverserValue& entry_key() const;
+  const TraverserValue& entry_value() const;
+  // Object access (the kind must be Object).
+  const StreamMap& object_map() const;
+  StreamMap& object_map_mut();
+
+  bool eq(const TraverserValue& other) const;
+  friend bool operator==(const TraverserValue& a, const TraverserValue& b) { return a.eq(b); }
+  void hash(FnvHasher& h) const;
+  std::uint64_t hash_value() const {
+    FnvHasher h;
+    hash(h);
+    return h.state;
+  }
+  void write_debug(std::string& out) const;
+  std::string debug() const {
+    std::string s;
+    write_debug(s);
+    return s;
+  }
+  // The kind word used in messages ("vertex", "object", "int64", ...).
+  std::string kind_name() const;
+
+  static std::vector<TraverserValue> to_vec(const TraverserValue* items, std::size_t count);
+
+  // ---- materialising ----
+  std::expected<ElementProperty, error::BoxedTraverserError> into_node_property(const GraphReader& g) const;
+  static std::expected<ElementProperty, error::BoxedTraverserError> materialize_vertex(const GraphReader& g,
+                                                                                     VertexHandle h);
+  static std::expected<ElementProperty, error::BoxedTraverserError> materialize_edge(const GraphReader& g,
+                                                                                   EdgeHandle h);
+  static std::expected<ElementProperty, error::BoxedTraverserError> materialize_vertex_property(
+      const GraphReader& g, std::string_view key, VertexHandle h);
+  static std::expected<ElementProperty, error::BoxedTraverserError> materialize_edge_property(
+      const GraphReader& g, std::string_view key, EdgeHandle h);
+
+  // ---- element accessors ----
+  // A text borrowed from the graph or the value, or owned when converted.
+  struct Text {
+    std::string_view view;
+    std::optional<SmallString> owned;
+    std::string_view get() const { return owned ? owned->view() : view; }
+  };
+  using TextResult = std::expected<std::optional<Text>, error::BoxedTraverserError>;
+  using PropertyResult = std::expected<std::optional<ElementProperty>, error::BoxedTraverserError>;
+  static TextResult fetch_id(const GraphReader& g, const TraverserValue& value);
+  static TextResult fetch_label(const GraphReader& g, const TraverserValue& value);
+  static PropertyResult fetch_property(const GraphReader& g, const TraverserValue& value, std::string_view key);
+  static TraverserValue path_labels(const std::vector<TraverserPathStep>& steps);
+
+ private:
+  Variant v_;
+};
+
+namespace tv {
+struct EntryPayload {
+  TraverserValue key;
+  TraverserValue value;
+};
+}  // namespace tv
+
+// A value, no value, or an error: the outcome of reading a value out of another.
+using Fetched = std::expected<std::optional<TraverserValue>, error::BoxedTraverserError>;
+
+// Hash functor for hash containers keyed by traverser values (equality: operator==).
+struct TraverserValueHash {
+  std::size_t operator()(const TraverserValue& v) const { return static_cast<std::size_t>(v.hash_value()); }
+};
+
+// Debug text of handles: "v[3#1]" and "e[3#1]".
+void write_handle(std::string& out, VertexHandle h);
+void write_handle(std::string& out, EdgeHandle h);
+
+}  // namespace marrowvine::value
+
+#include "value/stream_map.hpp"

@@ -1,0 +1,69 @@
+#include "value/value_map.hpp"
+
+namespace marrowvine::value {
+
+namespace {
+std::uint64_t plain_string_key_hash(std::string_view text) {
+  FnvHasher h;
+  h.byte(1);
+  h.text(text);
+  return h.state;
+}
+}  // namespace
+
+const ElementProperty* ValueMap::get(const ElementProperty& key) const {
+  auto pos = table_.find(key.hash_value(), [&](const ValueEntry& e) { return e.key.eq(key); });
+  return pos ? &table_.entries()[*pos].value : nullptr;
+}
+
+const ElementProperty* ValueMap::get_str(std::string_view key) const {
+  auto pos = table_.find(plain_string_key_hash(key), [&](const ValueEntry& e) {
+    return e.key.is_string() && e.key.str().view() == key;
+  });
+  return pos ? &table_.entries()[*pos].value : nullptr;
+}
+
+std::optional<ElementProperty> ValueMap::insert(ElementProperty key, ElementProperty value) {
+  std::uint64_t h = key.hash_value();
+  auto pos = table_.find(h, [&](const ValueEntry& e) { return e.key.eq(key); });
+  if (pos) {
+    ElementProperty old = std::move(table_.entries_mut()[*pos].value);
+    table_.entries_mut()[*pos].value = std::move(value);
+    return old;
+  }
+  table_.append(h, ValueEntry{std::move(key), std::move(value)});
+  return std::nullopt;
+}
+
+ElementProperty ValueMap::into_property() && {
+  for (const auto& e : table_.entries())
+    if (!e.key.is_string()) return ElementProperty::value_map(std::move(*this));
+  PropertyMap out(table_.size());
+  auto entries = table_.take_entries();
+  for (auto& e : entries) out.insert(e.key.str(), std::move(e.value));
+  return ElementProperty::property_map(std::move(out));
+}
+
+bool ValueMap::eq(const ValueMap& other) const {
+  if (size() != other.size()) return false;
+  for (const auto& e : *this) {
+    const ElementProperty* v = other.get(e.key);
+    if (!v || !e.value.eq(*v)) return false;
+  }
+  return true;
+}
+
+void ValueMap::write_debug(std::string& out) const {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& e : *this) {
+    if (!first) out.append(", ");
+    first = false;
+    e.key.write_debug(out);
+    out.append(": ");
+    e.value.write_debug(out);
+  }
+  out.push_back('}');
+}
+
+}  // namespace marrowvine::value

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <atomic>
+#include <thread>
+
+#include "error/alloc_tracking.hpp"
+
+namespace marrowvine::error {
+namespace {
+
+using namespace alloc_tracking;
+
+// Keeps the compiler from eliding an allocation whose block is never read.
+void escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+
+struct Counters {
+  std::int64_t live = thread_live_bytes();
+  std::uint64_t allocated = thread_allocated_bytes();
+  std::uint64_t count = thread_alloc_count();
+};
+
+TEST(AllocTracking, AllocateAndReleaseOnOneThread) {
+  Counters before;
+  void* p = tracking_alloc(100, 8);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(thread_live_bytes(), before.live + 100);
+  tracking_dealloc(p, 100, 8);
+  EXPECT_EQ(thread_live_bytes(), before.live);
+  EXPECT_EQ(thread_allocated_bytes(), before.allocated + 100);
+  EXPECT_EQ(thread_alloc_count(), before.count + 1);
+}
+
+TEST(AllocTracking, ReleaseOnAnotherThreadLowersThatThreadOnly) {
+  void* p = tracking_alloc(64, 8);
+  ASSERT_NE(p, nullptr);
+  std::atomic<bool> go{false};
+  std::int64_t other_before = 0;
+  std::int64_t other_after = 0;
+  const std::uint64_t global_before = global_live_bytes();
+  std::thread t([&] {
+    while (!go.load()) std::this_thread::yield();
+    other_before = thread_live_bytes();
+    tracking_dealloc(p, 64, 8);
+    other_after = thread_live_bytes();
+  });
+  // Measured after the thread exists: starting it allocates on this thread.
+  const std::int64_t mine = thread_live_bytes();
+  const std::uint64_t global_started = global_live_bytes();
+  go.store(true);
+  t.join();
+  EXPECT_LE(global_started, global_before + 1024);
+  EXPECT_EQ(other_after, other_before - 64);
+  EXPECT_EQ(thread_live_bytes(), mine);
+}
+
+TEST(AllocTracking, GrowAndShrink) {
+  void* p = tracking_alloc(16, 8);
+  ASSERT_NE(p, nullptr);
+  Counters before;
+  p = tracking_realloc(p, 16, 8, 48);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(thread_alloc_count(), before.count + 1);
+  EXPECT_EQ(thread_allocated_bytes(), before.allocated + 32);
+  EXPECT_EQ(thread_live_bytes(), before.live + 32);
+  p = tracking_realloc(p, 48, 8, 16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(thread_alloc_count(), before.count + 1);
+  EXPECT_EQ(thread_allocated_bytes(), before.allocated + 32);
+  EXPECT_EQ(thread_live_bytes(), before.live);
+  Counters same;
+  p = tracking_realloc(p, 16, 8, 16);
+  EXPECT_EQ(thread_alloc_count(), same.count);
+  EXPECT_EQ(thread_live_bytes(), same.live);
+  tracking_dealloc(p, 16, 8);
+}
+
+TEST(AllocTracking, AlignedRequestsAreAligned) {
+  for (auto [size, align] : {std::pair<std::size_t, std::size_t>{8, 16}, {24, 32}, {100, 64}, {24, 8}}) {
+    void* p = tracking_alloc(size, align);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << size << "/" << align;
+    p = tracking_realloc(p, size, align, size * 3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u);
+    tracking_dealloc(p, size * 3, align);
+  }
+}
+
+TEST(AllocTracking, ZeroedAlignedBlockIsAllZero) {
+  auto* p = static_cast<unsigned char*>(tracking_alloc_zeroed(256, 64));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(p[i], 0) << i;
+  tracking_dealloc(p, 256, 64);
+}
+
+TEST(AllocTracking, FailedRequestsLeaveNoCount) {
+  const std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
+  Counters before;
+  const std::uint64_t global = global_live_bytes();
+  EXPECT_EQ(tracking_alloc(huge, 8), nullptr);
+  EXPECT_EQ(tracking_alloc(huge, 64), nullptr);
+  EXPECT_EQ(tracking_alloc_zeroed(huge, 8), nullptr);
+  void* p = tracking_alloc(32, 8);
+  ASSERT_NE(p, nullptr);
+  Counters mid;
+  EXPECT_EQ(tracking_realloc(p, 32, 8, huge), nullptr);
+  EXPECT_EQ(thread_live_bytes(), mid.live);
+  EXPECT_EQ(thread_alloc_count(), mid.count);
+  tracking_dealloc(p, 32, 8);
+  void* q = ::operator new(huge, std::nothrow);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_THROW(escape(::operator new(huge)), std::bad_alloc);
+  EXPECT_EQ(thread_live_bytes(), before.live);
+  EXPECT_EQ(thread_allocated_bytes(), before.allocated + 32);
+  EXPECT_EQ(thread_alloc_count(), before.count + 1);
+  EXPECT_EQ(global_live_bytes(), global);
+}
+
+TEST(AllocTracking, OperatorNewCountsTheUsableSizeBothWays) {
+  Counters before;
+  auto* p = new char[100];
+  escape(p);
+  const std::size_t usable = malloc_usable_size(p);
+  EXPECT_GE(usable, 100u);
+  EXPECT_EQ(thread_live_bytes(), before.live + static_cast<std::int64_t>(usable));
+  EXPECT_EQ(thread_allocated_bytes(), before.allocated + usable);
+  EXPECT_EQ(thread_alloc_count(), before.count + 1);
+  delete[] p;
+  EXPECT_EQ(thread_live_bytes(), before.live);
+
+  struct alignas(64) Wide {
+    char bytes[64];
+  };
+  Counters aligned_before;
+  auto* w = new Wide;
+  escape(w);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w) % 64, 0u);
+  delete w;
+  EXPECT_EQ(thread_live_bytes(), aligned_before.live);
+  EXPECT_EQ(thread_alloc_count(), aligned_before.count + 1);
+}
+
+TEST(AllocTracking, GlobalCountFollowsLiveBlocks) {
+  // Other threads of the test binary are idle, so the process-wide count moves with this thread's blocks.
+  const std::uint64_t before = global_live_bytes();
+  void* p = tracking_alloc(4096, 8);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(global_live_bytes(), before + 4096);
+  tracking_dealloc(p, 4096, 8);
+  EXPECT_EQ(global_live_bytes(), before);
+}
+
+TEST(AllocTracking, NegativeGlobalCountReadsAsZero) {
+  const std::uint64_t before = global_live_bytes();
+  void* p = std::malloc(8);
+  // Releasing more than is live drives the signed total below zero for a moment.
+  tracking_dealloc(p, before + 1000, 8);
+  EXPECT_EQ(global_live_bytes(), 0u);
+  void* q = tracking_alloc(before + 1000, 8);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(global_live_bytes(), before);
+  tracking_dealloc(q, before + 1000, 8);
+  void* r = tracking_alloc(before + 1000, 8);  // restore the balance of the two pairs above
+  ASSERT_NE(r, nullptr);
+  std::free(r);
+}
+
+}  // namespace
+}  // namespace marrowvine::error

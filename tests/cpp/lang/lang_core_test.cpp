@@ -1,0 +1,158 @@
+// Core language: literals, operators, statements, functions and closures.
+#include "lang_fixture.hpp"
+
+namespace marrowvine::lang::testing {
+namespace {
+
+TEST_F(LangTest, LiteralsAndDisplay) {
+    check_table({
+        {"42", "42"},
+        {"0x1F + 0o17 + 0b101", "51"},
+        {"1_000_000", "1000000"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"1.5", "1.5"},
+        {"2.0", "2.0"},
+        {"1e10", "10000000000.0"},
+        {"1e100", "1e100"},
+        {"1.5e-7", "1.5e-7"},
+        {"0.000001", "0.000001"},
+        {"-0.0", "-0.0"},
+        {"\"a\\tb\\u{41}\\x41\"", "\"a\\tbAA\""},
+        {"'c'", "'c'"},
+        {"()", "()"},
+        {"true", "true"},
+        {"[1, \"a\", [2], 2.5,]", "[1, \"a\", [2], 2.5]"},
+        {"#{b: 1, a: 2, \"key with space\": 3, \"$schema\": 4, if: 5}",
+         "#{\"$schema\": 4, \"a\": 2, \"b\": 1, \"if\": 5, \"key with space\": 3}"},
+        {"\"ab\\\n   cd\"", "\"ab   cd\""},
+        {"0..3", "0..3"},
+        {"0..=3", "0..=3"},
+        {"to_string(1.0 / 0.0) + \" \" + to_string(-1.0 / 0.0) + \" \" + to_string(0.0 / 0.0)", "\"inf -inf NaN\""},
+    });
+}
+
+TEST_F(LangTest, Operators) {
+    check_table({
+        {"1 + 2 * 3 - 4 / 2", "5"},
+        {"7 / 2", "3"},
+        {"-7 / 2", "-3"},
+        {"-7 % 3", "-1"},
+        {"7 % -3", "1"},
+        {"1 + 2.5", "3.5"},
+        {"\"a\" + 1", "\"a1\""},
+        {"1 + \"a\"", "\"1a\""},
+        {"\"x\" + [1, \"b\"]", "\"x[1, \\\"b\\\"]\""},
+        {"[1] + [2, 3]", "[1, 2, 3]"},
+        {"#{a: 1, b: 2} + #{b: 3}", "#{\"a\": 1, \"b\": 3}"},
+        {"1 == 1.0", "true"},
+        {"[1, [2]] == [1, [2.0]]", "true"},
+        {"#{a: 1} != #{a: 2}", "true"},
+        {"1 == \"1\"", "false"},
+        {"\"abc\" < \"abd\"", "true"},
+        {"'a' < 'b'", "true"},
+        {"2 < 2.5", "true"},
+        {"6 & 3 | 8 ^ 1", "11"},
+        {"2 in [1, 2]", "true"},
+        {"\"a\" in #{a: 1}", "true"},
+        {"\"bc\" in \"abcd\"", "true"},
+        {"'z' in \"abc\"", "false"},
+        {"3 in 0..3", "false"},
+        {"3 in 0..=3", "true"},
+        {"true && false || true", "true"},
+        {"false && (1 / 0 == 0)", "false"},
+        {"!true", "false"},
+        {"-(3)", "-3"},
+        {"1 + 2 + 3 + 4 + 5 * 2 - 1 == 19 && 2 > 1", "true"},
+    });
+}
+
+TEST_F(LangTest, Statements) {
+    check_table({
+        {"let x = 1; x = x + 1; x", "2"},
+        {"let x; x", "()"},
+        {"let x = 1; let x = x + 10; x", "11"},
+        {"let x = 5; x += 2; x *= 3; x -= 1; x /= 2; x %= 4; x", "2"},
+        {"let x = 6; x &= 3; x |= 8; x ^= 1; x", "11"},
+        {"let x = if 1 > 2 { 1 } else if 2 > 1 { 2 } else { 3 }; x", "2"},
+        {"if false { 1 }", "()"},
+        {"let s = 0; let i = 0; while i < 10 { i += 1; if i % 2 == 0 { continue; } s += i; } s", "25"},
+        {"let i = 0; loop { i += 1; if i == 5 { break; } } i", "5"},
+        {"let i = 0; let v = loop { i += 1; if i == 3 { break i * 10; } }; v", "30"},
+        {"let i = 0; do { i += 1; } while i < 3; i", "3"},
+        {"let i = 0; do { i += 1; } until i >= 4; i", "4"},
+        {"let s = 0; for x in [1, 2, 3] { s += x; } s", "6"},
+        {"let s = \"\"; for (x, i) in [\"a\", \"b\"] { s += x + i; } s", "\"a0b1\""},
+        {"let s = 0; for i in 0..=4 { s += i; } s", "10"},
+        {"let s = \"\"; for c in \"héj\" { s = c + s; } s", "\"jéh\""},
+        {"let s = []; for k in #{b: 1, a: 2} { s.push(k); } s", "[\"a\", \"b\"]"},
+        {"let a = [1, 2]; for x in a { a.push(x); } a", "[1, 2, 1, 2]"},
+        {"{ let x = 1; x + 1 }", "2"},
+        {"{ 1; }", "()"},
+        {"let x = 1;;; x", "1"},
+        {"return 5; 6", "5"},
+        {"const X = 3; X * 2", "6"},
+        {"let a = [1, [2, 3]]; a[1][0] = 9; a[-1]", "[9, 3]"},
+        {"let m = #{a: #{b: 1}}; m.a.b = 5; m.a.c = 6; m[\"x\"] = 1; m", "#{\"a\": #{\"b\": 5, \"c\": 6}, \"x\": 1}"},
+        {"let m = #{}; m.missing", "()"},
+        {"let s = \"héllo\"; s[1]", "'é'"},
+        {"let s = \"abc\"; s[-1] = 'z'; s", "\"abz\""},
+        {"let a = [1, 2]; let b = a; b.push(3); a", "[1, 2]"},
+        {"let a = [[1]]; a[0].push(2); a", "[[1, 2]]"},
+        {"let m = #{l: []}; m.l.push(1); m", "#{\"l\": [1]}"},
+        {"let a = [1]; a[0] += 5; a", "[6]"},
+    });
+}
+
+TEST_F(LangTest, FunctionsAndClosures) {
+    check_table({
+        {"fn add(a, b) { a + b } add(2, 3)", "5"},
+        {"fn f(x) { x } fn f(x, y) { x + y } f(1) + f(1, 2)", "4"},
+        {"fn f() { 1 } fn f() { 2 } f()", "2"},
+        {"fn fib(n) { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } } fib(15)", "610"},
+        {"fn f(a) { a.push(1); a } let x = []; f(x); x", "[]"},
+        {"fn f() { return 3; 4 } f()", "3"},
+        {"const K = 10; fn f() { K } f()", "10"},
+        {"fn twice(x) { x * 2 } [1, 2].map(|v| twice(v))", "[2, 4]"},
+        {"let f = |x| x + 1; f(1)", "2"},
+        {"let f = |x| x + 1; f.call(1)", "2"},
+        {"let n = 1; let f = || { n += 1; }; f(); f(); n", "3"},
+        {"let n = 1; let f = || n; n = 5; f()", "5"},
+        {"let make = |a| |b| a + b; let add2 = make(2); add2(5)", "7"},
+        {"let c = 0; [1, 2, 3].for_each(|x| { c += x; }); c", "6"},
+        {"fn values(x) { x * 2 } let values = 3; values(values)", "6"},
+        {"let f = || { let y = 2; y * 3 }; f()", "6"},
+        {"fn f(x) { let g = |y| x + y; g(1) } f(10)", "11"},
+        {"let a = []; for i in 0..3 { a.push(|| i); } a.map(|f| f())", "[0, 1, 2]"},
+        {"let f = |x| { return x * 2; }; f(4)", "8"},
+        {"fn f(n) { exit(n * 2); } f(21); 0", "42"},
+        {"/// doc\nfn documented() { 1 } documented()", "1"},
+    });
+}
+
+TEST_F(LangTest, MemberNamesAreIdentifiers) {
+    ScriptModule m;
+    for (const char* name : {"in", "as", "until", "match", "or", "global", "is", "where", "with", "default"}) {
+        NativeFnSpec spec;
+        spec.name = name;
+        spec.params = {t_int()};
+        spec.result_type = "string";
+        std::string n = name;
+        spec.fn = [n](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string(n); };
+        m.set_native_fn(std::move(spec));
+    }
+    engine.publish_global_module(std::make_shared<ScriptModule>(m));
+    check_table({
+        {"1.in()", "\"in\""},
+        {"1.as()", "\"as\""},
+        {"1.until()", "\"until\""},
+        {"1.match()", "\"match\""},
+        {"is(1)", "\"is\""},
+        {"where(1) + with(1) + default(1)", "\"wherewithdefault\""},
+        {"let __ = 5; __", "5"},
+        {"let is = 1; is", "1"},
+        {"1 in [1]", "true"},
+    });
+}
+
+}  // namespace
+}  // namespace marrowvine::lang::testing

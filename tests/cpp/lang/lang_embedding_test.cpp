@@ -1,0 +1,317 @@
+// The embedding API: natives, custom types, modules, scopes, hooks, call_fn,
+// imports and signatures.
+#include <cstdio>
+#include <fstream>
+
+#include "lang_fixture.hpp"
+
+namespace marrowvine::lang::testing {
+namespace {
+
+struct Counter {
+    int64_t n = 0;
+};
+
+struct Order {
+    int rank = 0;
+};
+
+NativeFnSpec spec(std::string name, std::vector<ParamType> params, NativeCallable fn, std::string result = "Dynamic") {
+    NativeFnSpec s;
+    s.name = std::move(name);
+    s.params = std::move(params);
+    s.fn = std::move(fn);
+    s.result_type = std::move(result);
+    return s;
+}
+
+class EmbeddingTest : public LangTest {
+protected:
+    EmbeddingTest() {
+        auto m = std::make_shared<ScriptModule>();
+        m->set_custom_type_name<Counter>("Counter");
+        m->set_native_fn(spec("counter", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+            return ScriptValue::custom(Counter{});
+        }));
+        m->set_native_fn(spec("add", {ParamType::of_type<Counter>().by_reference(), t_int()},
+                              [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                  a[0].try_cast_mut<Counter>()->n += a[1].as_int();
+                                  return ScriptValue();
+                              }));
+        NativeFnSpec bump = spec("bump", {ParamType::of_type<Counter>().by_reference()},
+                                 [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                     a[0].try_cast_mut<Counter>()->n += 1;
+                                     return ScriptValue();
+                                 });
+        bump.pure = false;
+        m->set_native_fn(std::move(bump));
+        m->set_native_fn(spec("get$n", {ParamType::of_type<Counter>()},
+                              [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                  return ScriptValue::integer(a[0].try_cast<Counter>()->n);
+                              }));
+        m->set_native_fn(spec("set$n", {ParamType::of_type<Counter>().by_reference(), t_int()},
+                              [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                  a[0].try_cast_mut<Counter>()->n = a[1].as_int();
+                                  return ScriptValue();
+                              }));
+        m->set_native_fn(spec("index$get$", {ParamType::of_type<Counter>(), t_int()},
+                              [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                  return ScriptValue::integer(a[0].try_cast<Counter>()->n * a[1].as_int());
+                              }));
+        m->set_native_fn(spec("to_string", {ParamType::of_type<Counter>()},
+                              [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                  return ScriptValue::string("Counter(" + std::to_string(a[0].try_cast<Counter>()->n) + ")");
+                              }));
+        m->register_iterable<Counter>([](Counter c) {
+            std::vector<ScriptValue> out;
+            for (int64_t i = 0; i < c.n; ++i) out.push_back(ScriptValue::integer(i));
+            return out;
+        });
+        // Operator overloads and mask order.
+        m->set_native_fn(spec("==", {ParamType::of_type<Counter>(), ParamType::of_type<Counter>()},
+                              [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                  return ScriptValue::boolean(a[0].try_cast<Counter>()->n == a[1].try_cast<Counter>()->n);
+                              }));
+        m->set_native_fn(spec("|", {ParamType::of_type<Counter>(), t_dynamic()},
+                              [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("C|any"); }));
+        m->set_native_fn(spec("|", {t_dynamic(), ParamType::of_type<Counter>()},
+                              [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("any|C"); }));
+        m->set_native_fn(spec("pick", {t_dynamic(), t_dynamic()},
+                              [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("dd"); }));
+        m->set_native_fn(spec("pick", {t_int(), t_dynamic()},
+                              [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("id"); }));
+        m->set_native_fn(spec("pick", {t_dynamic(), t_int()},
+                              [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("di"); }));
+        m->set_native_fn(spec("is_cell", {t_dynamic()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+            return ScriptValue::boolean(a[0].is_shared());
+        }));
+        m->set_native_fn(spec("tag_value", {}, [](ScriptCallContext& ctx, std::span<ScriptValue>) -> NativeResult {
+            return ctx.tag();
+        }));
+        m->set_native_fn(spec("fail_with", {t_string()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+            return std::unexpected(ScriptEvalError::runtime(std::string(a[0].as_string())));
+        }));
+        m->set_native_fn(spec("apply", {t_fn_ptr(), t_int()}, [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
+            ScriptValue args[1] = {a[1]};
+            return ctx.call_ptr(a[0], args);
+        }));
+        m->freeze();
+        engine.publish_global_module(m);
+
+        auto ns = std::make_shared<ScriptModule>();
+        ns->set_native_fn(spec("twice", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+            return ScriptValue::integer(a[0].as_int() * 2);
+        }, "i64"));
+        NativeFnSpec g = spec("everywhere", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+            return ScriptValue::string("global");
+        }, "string");
+        ns->set_native_fn(std::move(g));
+        NativeFnSpec local = spec("hidden", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+            return ScriptValue::string("hidden");
+        }, "string");
+        local.global = false;
+        ns->set_native_fn(std::move(local));
+        ns->set_constant("ANSWER", ScriptValue::integer(42));
+        ns->freeze();
+        engine.register_static_module("NS", ns);
+    }
+};
+
+TEST_F(EmbeddingTest, CustomTypes) {
+    check_table({
+        {"let c = counter(); c.add(5); c.add(2); c.n", "7"},
+        {"let c = counter(); add(c, 5); c.n", "0"},
+        {"let c = counter(); let d = c; d.add(1); [c.n, d.n]", "[0, 1]"},
+        {"let c = counter(); c.n = 9; c.n", "9"},
+        {"let c = counter(); c.n = 3; c[4]", "12"},
+        {"let c = counter(); c.n = 3; let s = 0; for i in c { s += i; } s", "3"},
+        {"let c = counter(); c.add(2); to_string(c) + \" \" + c", "\"Counter(2) Counter(2)\""},
+        {"type_of(counter())", "\"Counter\""},
+        {"let c = counter(); c.missing", "error: Property not found: missing (line 1, position 22)"},
+        {"counter() == counter()", "true"},
+        {"counter() | 1", "\"C|any\""},
+        {"1 | counter()", "\"any|C\""},
+        {"counter() | counter()", "\"C|any\""},
+        {"1 | 2", "3"},
+        {"pick(1, 2)", "\"id\""},
+        {"pick(\"a\", 2)", "\"di\""},
+        {"pick(1, \"a\")", "\"id\""},
+        {"pick(\"a\", \"b\")", "\"dd\""},
+        {"const C = counter(); C.add(1); C.n", "0"},
+        {"const C = counter(); C.bump();", "error: Cannot modify constant C (line 1, position 24)"},
+        {"let m = #{c: counter()}; m.c.add(3); m.c.n", "3"},
+        {"let a = [counter()]; a[0].add(4); a[0].n", "4"},
+        {"let c = counter(); let f = || c.add(1); f(); f(); c.n", "2"},
+        {"let x = 1; let f = || x; is_cell(x)", "true"},
+        {"let x = 1; is_cell(x)", "false"},
+        {"apply(|x| x * 3, 5)", "15"},
+        {"let k = 2; apply(|x| x * k, 5)", "10"},
+        {"fail_with(\"bad\")", "error: bad"},
+        {"NS::twice(4)", "8"},
+        {"NS::ANSWER", "42"},
+        {"everywhere()", "\"global\""},
+        {"NS::hidden()", "\"hidden\""},
+        {"hidden()", "error: Function not found: hidden () (line 1, position 1)"},
+        {"NS::twice(\"a\")", "error: Function not found: NS::twice (string) (line 1, position 5)"},
+    });
+}
+
+TEST_F(EmbeddingTest, ByReferenceReceiverInSharedCellIsLocked) {
+    auto m = std::make_shared<ScriptModule>();
+    m->set_native_fn(spec("poke", {t_array().by_reference(), t_fn_ptr()},
+                          [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
+                              a[0].as_array_mut().push_back(ScriptValue::integer(1));
+                              return ctx.call_ptr(a[1], {});
+                          }));
+    engine.publish_global_module(m);
+    EXPECT_EQ(run("let a = []; let f = || a.len(); a.poke(f)"),
+              "error: Variable 'a' is in use by a running call (line 1, position 24)");
+    EXPECT_EQ(run("let a = []; let f = || a.len(); a.poke(|| 0); a"), "[1]");
+}
+
+TEST_F(EmbeddingTest, ScopeEntries) {
+    scope.push("g", ScriptValue::integer(1));
+    scope.push_constant("K", ScriptValue::integer(10));
+    EXPECT_EQ(run("g = g + K; g"), "11");
+    EXPECT_EQ(scope.get_value("g")->as_int(), 11);
+    EXPECT_EQ(run("K = 1;"), "error: Cannot modify constant K (line 1, position 1)");
+    EXPECT_EQ(run("fn f() { g } f()"), "11");
+    EXPECT_EQ(run("fn f() { g = 2; } f()"),
+              "error: Error in call to function 'f': Cannot modify constant g (line 1, position 10) (line 1, position 19)");
+    EXPECT_EQ(run("let h = || { g += 1; }; h(); g"), "12");
+    EXPECT_EQ(scope.get_value("g")->as_int(), 12);
+    // A script's own variables never enter the scope.
+    EXPECT_EQ(run("let zz = 1; zz"), "1");
+    EXPECT_FALSE(scope.get_value("zz"));
+}
+
+TEST_F(EmbeddingTest, TagHooksAndSignatures) {
+    engine.set_default_tag(ScriptValue::string("tagged"));
+    EXPECT_EQ(run("tag_value()"), "\"tagged\"");
+    std::vector<std::string> debug_lines;
+    engine.set_debug_hook([&](std::string_view t, std::optional<std::string_view> src, std::optional<ScriptPosition> pos) {
+        debug_lines.push_back(std::string(t) + "|" + std::string(src.value_or("-")) + "|" + (pos ? pos->to_string() : "-"));
+    });
+    auto compiled = engine.compile(scope, "print(\"hi\"); print([1, \"a\"]); debug(\"x\");", "src.tdl");
+    ASSERT_TRUE(compiled);
+    ASSERT_TRUE(engine.eval(scope, *compiled));
+    EXPECT_EQ(printed, (std::vector<std::string>{"hi", "[1, \"a\"]"}));
+    EXPECT_EQ(debug_lines, (std::vector<std::string>{"\"x\"|src.tdl|line 1, position 31"}));
+    auto sigs = engine.list_signatures();
+    auto has = [&](std::string_view s) { return std::find(sigs.begin(), sigs.end(), s) != sigs.end(); };
+    EXPECT_TRUE(has("NS::twice(_: i64) -> i64"));
+    EXPECT_TRUE(has("push(_: &mut array, _: Dynamic) -> ()"));
+    EXPECT_TRUE(has("add(_: &mut marrowvine::lang::testing::(anonymous namespace)::Counter, _: i64) -> Dynamic"));
+    EXPECT_EQ(engine.map_type_name(custom_type_of<Counter>()->impl_name), "Counter");
+    EXPECT_EQ(engine.map_type_name("i64"), "i64");
+}
+
+TEST_F(EmbeddingTest, CompiledScriptInfoAndCallFn) {
+    auto c = engine.compile(scope, "/// one\n/// two\n// plain\nfn a(x, y) { x + y }\n/** block */\nfn b() {\n  1\n}\n");
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->has_statements());
+    auto fns = c->functions();
+    ASSERT_EQ(fns.size(), 2u);
+    EXPECT_EQ(fns[0].name, "a");
+    EXPECT_EQ(fns[0].params, (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(fns[0].doc_comments.empty());
+    EXPECT_EQ(fns[1].doc_comments, (std::vector<std::string>{"/** block */"}));
+    EXPECT_EQ(fns[1].body_open, ScriptPosition::at(6, 8));
+    EXPECT_EQ(fns[1].body_close, ScriptPosition::at(8, 1));
+    auto d = engine.compile(scope, "/// doc\nfn a() {} ;");
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->has_statements());
+    EXPECT_EQ(d->functions()[0].doc_comments, (std::vector<std::string>{"/// doc"}));
+
+    // call_fn from inside a native: same operation counter, one level deeper.
+    auto lib = engine.compile(scope, "fn double(x) { x * 2 } fn boom() { throw \"b\"; } fn quit() { exit(9); }");
+    ASSERT_TRUE(lib);
+    auto m = std::make_shared<ScriptModule>();
+    CompiledScript lib_script = *lib;
+    m->set_native_fn(spec("run_lib", {t_string(), t_dynamic()},
+                          [this, lib_script](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
+                              std::vector<ScriptValue> args;
+                              if (!a[1].is_unit()) args.push_back(a[1]);
+                              return ctx.engine().call_fn(ctx, scope, lib_script, a[0].as_string(), args);
+                          }));
+    engine.publish_global_module(m);
+    EXPECT_EQ(run("run_lib(\"double\", 21)"), "42");
+    EXPECT_EQ(run("run_lib(\"boom\", ())"), "error: Error in call to function 'boom': b (line 1, position 1)");
+    EXPECT_EQ(run("run_lib(\"quit\", ()); 1"), "9");
+}
+
+TEST_F(EmbeddingTest, ModulesAndImports) {
+    std::string path = ::testing::TempDir() + "lang_mod_test.tdl";
+    {
+        std::ofstream out(path);
+        out << "const LIMIT = 3;\nlet counter = 40 + 2;\nfn triple(x) { x * LIMIT }\nfn helper() { triple(2) }\n";
+    }
+    std::string bad = ::testing::TempDir() + "lang_mod_bad.tdl";
+    {
+        std::ofstream out(bad);
+        out << "let x = ;";
+    }
+    std::string cyc = ::testing::TempDir() + "lang_mod_cycle.tdl";
+    {
+        std::ofstream out(cyc);
+        out << "import \"" << cyc << "\" as again;";
+    }
+    std::string base = path.substr(0, path.size() - 4);
+    EXPECT_EQ(run("import \"" + base + ".json\" as m; [m::triple(2), m::helper(), m::LIMIT, m::counter]"), "[6, 6, 3, 42]");
+    EXPECT_EQ(run("import \"" + base + "\" as NS; NS::helper()"), "6");
+    std::string r = run("import \"" + bad + "\" as b;");
+    EXPECT_EQ(r.substr(0, 24 + bad.size()), "error: Error in module '" + bad);
+    EXPECT_NE(r.find("Syntax error"), std::string::npos);
+    std::string c = run("import \"" + cyc + "\" as c;");
+    EXPECT_NE(c.find("Stack overflow"), std::string::npos);
+    EXPECT_EQ(run("import \"/nonexistent/x\" as m;").substr(0, 30), "error: Error in module '/nonex");
+    std::remove(path.c_str());
+    std::remove(bad.c_str());
+    std::remove(cyc.c_str());
+}
+
+TEST_F(EmbeddingTest, ModuleMergeReplaceAndRefusals) {
+    ScriptModule a;
+    a.set_doc("A");
+    EXPECT_TRUE(a.set_native_fn(spec("f", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        return ScriptValue::integer(1);
+    })));
+    EXPECT_TRUE(a.set_native_fn(spec("f", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        return ScriptValue::integer(2);
+    })));
+    EXPECT_EQ(a.functions().size(), 1u);
+    EXPECT_FALSE(a.set_native_fn(spec("index$get$", {t_array(), t_int()},
+                                      [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); })));
+    std::vector<ParamType> twelve(12, t_int());
+    EXPECT_FALSE(a.set_native_fn(spec("many", twelve, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        return ScriptValue();
+    })));
+    ScriptModule b;
+    b.set_doc("B");
+    b.set_constant("X", ScriptValue::integer(3));
+    a.merge(b);
+    EXPECT_EQ(a.doc(), "A\nB");
+    EXPECT_EQ(a.find_variable("X")->as_int(), 3);
+    NativeFnSpec setter = spec("set$v", {t_int(), t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        return ScriptValue();
+    });
+    a.set_native_fn(std::move(setter));
+    EXPECT_FALSE(a.functions()[a.find("set$v")->front()].pure);
+    engine.publish_global_module(std::make_shared<ScriptModule>(a));
+    EXPECT_EQ(run("f(0)"), "2");
+}
+
+TEST(EngineBuild, SharesFrozenModules) {
+    auto lib = standard_library();
+    EXPECT_EQ(lib, standard_library());
+    EXPECT_TRUE(lib->is_frozen());
+    ScriptEngine e;
+    e.publish_global_module(lib);
+    EngineScope s;
+    auto r = e.eval_text(s, "[1, 3, 2].len()");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->as_int(), 3);
+}
+
+}  // namespace
+}  // namespace marrowvine::lang::testing

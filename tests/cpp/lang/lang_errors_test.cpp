@@ -1,0 +1,169 @@
+// Error kinds, texts and positions; limits; nothing crashes on bad input.
+#include <random>
+
+#include "lang_fixture.hpp"
+
+namespace marrowvine::lang::testing {
+namespace {
+
+TEST_F(LangTest, ErrorTexts) {
+    check_table({
+        {"let x = ;", "error: Syntax error: Unexpected ';' (expecting an expression) (line 1, position 9)"},
+        {"let switch = 1;", "error: Syntax error: 'switch' is a reserved keyword (line 1, position 5)"},
+        {"9223372036854775808", "error: Syntax error: Integer literal out of range: 9223372036854775808 (line 1, position 1)"},
+        {"99999999999999999999", "error: Syntax error: Integer literal out of range: 99999999999999999999 (line 1, position 1)"},
+        {"#{a: 1, a: 2}", "error: Syntax error: Duplicated property 'a' in object map literal (line 1, position 9)"},
+        {"\"abc", "error: Syntax error: Unterminated string (line 1, position 1)"},
+        {"'\\xFF'", "error: Syntax error: Invalid escape sequence (line 1, position 2)"},
+        {"fn a() { fn b() {} }", "error: Syntax error: Functions can only be defined at the top level (line 1, position 10)"},
+        {"fn T.name() {}", "error: Syntax error: Functions cannot be defined as methods (line 1, position 5)"},
+        {"break;", "error: Syntax error: 'break' outside a loop (line 1, position 1)"},
+        {"x", "error: Variable not found: x (line 1, position 1)"},
+        {"x = 1;", "error: Variable not found: x (line 1, position 1)"},
+        {"let a = 1;\n  nope(a, \"s\")", "error: Function not found: nope (i64, string) (line 2, position 3)"},
+        {"[1].nope(2.5)", "error: Function not found: nope (array, f64) (line 1, position 5)"},
+        {"1 < \"a\"", "error: Function not found: < (i64, string) (line 1, position 3)"},
+        {"-\"a\"", "error: Function not found: - (string) (line 1, position 1)"},
+        {"if 1 { }", "error: Data type incorrect: i64 (expecting bool) (line 1, position 4)"},
+        {"1 && true", "error: Data type incorrect: i64 (expecting bool) (line 1, position 3)"},
+        {"for x in 5 {}", "error: Data type incorrect: i64 (expecting array, range, string, map or iterable) (line 1, position 10)"},
+        {"5[0]", "error: Indexing not supported for i64 (line 1, position 2)"},
+        {"[1, 2][2]", "error: Array index 2 out of bounds: 2 elements (line 1, position 7)"},
+        {"[1, 2][-3]", "error: Array index -3 out of bounds: 2 elements (line 1, position 7)"},
+        {"\"ab\"[5]", "error: String index 5 out of bounds: 2 characters (line 1, position 5)"},
+        {"[1].x", "error: Property not found: x (line 1, position 5)"},
+        {"const C = 1; C = 2;", "error: Cannot modify constant C (line 1, position 14)"},
+        {"1 / 0", "error: Arithmetic error: Division by zero: 1 / 0 (line 1, position 3)"},
+        {"5 % 0", "error: Arithmetic error: Division by zero: 5 % 0 (line 1, position 3)"},
+        {"9223372036854775807 + 1", "error: Arithmetic error: Integer overflow: 9223372036854775807 + 1 (line 1, position 21)"},
+        {"let m = -9223372036854775807 - 1; m / -1", "error: Arithmetic error: Integer overflow: -9223372036854775808 / -1 (line 1, position 37)"},
+        {"throw \"boom\";", "error: boom"},
+        {"throw #{a: 1};", "error: #{\"a\": 1}"},
+        {"fn f(x) { x + \"\" + y } f(1)",
+         "error: Error in call to function 'f': Variable not found: y (line 1, position 20) (line 1, position 24)"},
+        {"let g = 1; fn f() { g } f()",
+         "error: Error in call to function 'f': Variable not found: g (line 1, position 21) (line 1, position 25)"},
+        {"let f = |x| x; f(1, 2)", "error: Function not found: f (i64, i64) (line 1, position 16)"},
+        {"call(|| 1)", "error: Function not found: call (Fn) (line 1, position 1)"},
+        {"parse_json(\"[1,\")", "error: parse_json: unexpected end of input at byte 3"},
+        {"[1, \"a\"].sort()", "error: Data type incorrect: string (expecting i64) (line 1, position 10)"},
+    });
+}
+
+TEST_F(LangTest, InnermostErrorAndRebuild) {
+    auto r = eval("fn inner() { throw 7; } fn outer() { inner() } outer()");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InFunctionCall);
+    EXPECT_EQ(r.error().innermost().kind(), ErrorKind::Runtime);
+    EXPECT_EQ(r.error().innermost().value().as_int(), 7);
+    ScriptEvalError e = ScriptEvalError::data_type_mismatch("a::ScriptX", "i64", ScriptPosition::at(2, 3));
+    e.set_text1("X");
+    EXPECT_EQ(e.text(true), "Data type incorrect: X (expecting i64) (line 2, position 3)");
+    EXPECT_EQ(e.text(false), "Data type incorrect: X (expecting i64)");
+}
+
+TEST_F(LangTest, Positions) {
+    // Columns count characters, a tab counts one.
+    auto r = eval("\t\"é\" + x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().position(), ScriptPosition::at(1, 8));
+}
+
+TEST_F(LangTest, Limits) {
+    engine.set_max_operations(1000);
+    EXPECT_EQ(run("loop {}"), "error: Too many operations (line 1, position 1)");
+    EXPECT_EQ(run("fn f() { loop {} } f()").substr(0, 40), "error: Error in call to function 'f': To");
+    engine.set_max_operations(0);
+    engine.set_max_call_levels(8);
+    EXPECT_EQ(run("fn f(n) { f(n + 1) } f(0)").find("Stack overflow") != std::string::npos, true);
+    EXPECT_EQ(run("fn f(n) { if n == 0 { 0 } else { f(n - 1) } } f(7)"), "0");
+    EXPECT_EQ(run("let f = |g, n| g(g, n + 1); f(f, 0)").find("Stack overflow") != std::string::npos, true);
+    engine.set_max_call_levels(32);
+    engine.set_max_string_size(10);
+    EXPECT_EQ(run("\"abcdef\" + \"ghijkl\""), "error: Length of string exceeds maximum limit (line 1, position 10)");
+    engine.set_max_string_size(0);
+    engine.set_max_array_size(3);
+    EXPECT_EQ(run("let a = []; for i in 0..10 { a.push(i); } a"),
+              "error: Size of array exceeds maximum limit (line 1, position 32)");
+    EXPECT_EQ(run("[1, 2, 3, 4]"), "error: Size of array exceeds maximum limit (line 1, position 1)");
+    engine.set_max_array_size(0);
+    engine.set_max_map_size(1);
+    EXPECT_EQ(run("let m = #{a: 1}; m.b = 2; m"), "error: Size of object map exceeds maximum limit (line 1, position 22)");
+    engine.set_max_map_size(0);
+}
+
+TEST_F(LangTest, NestingLimits) {
+    std::string deep(200, '(');
+    deep += "1" + std::string(200, ')');
+    EXPECT_EQ(run(deep).substr(0, 58), "error: Syntax error: Expression exceeds maximum complexity");
+    std::string ok(100, '(');
+    ok += "1" + std::string(100, ')');
+    EXPECT_EQ(run(ok), "1");
+    std::string fn_body = "fn f() { " + std::string(70, '[') + std::string(70, ']') + " }";
+    EXPECT_EQ(run(fn_body).substr(0, 58), "error: Syntax error: Expression exceeds maximum complexity");
+    // Long runs of binary operators and postfix chains add one level only.
+    std::string sum = "1";
+    for (int i = 0; i < 20000; ++i) sum += " + 1";
+    EXPECT_EQ(run(sum), "20001");
+    std::string chain = "let m = #{a: 1}; m";
+    for (int i = 0; i < 20000; ++i) chain += ".a.b";
+    EXPECT_EQ(run(chain).substr(0, 30), "error: Property not found: b (");
+    std::string unary(500, '-');
+    EXPECT_EQ(run(unary + "1").substr(0, 58), "error: Syntax error: Expression exceeds maximum complexity");
+    std::string elifs = "let x = 3; if x == 0 { 0 }";
+    for (int i = 1; i < 5000; ++i) elifs += " else if x == " + std::to_string(i) + " { " + std::to_string(i) + " }";
+    EXPECT_EQ(run(elifs), "3");
+}
+
+TEST_F(LangTest, DeepValuesDoNotRecurse) {
+    // Deeply nested arrays built at run time: display stops at depth 128,
+    // equality and destruction use explicit work lists.
+    auto r = eval("let a = []; for i in 0..100000 { a = [a]; } let b = a; [a == b, to_string(a).len() < 1000]");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(debug_text(*r), "[true, true]");
+}
+
+TEST_F(LangTest, FuzzedScriptsEndWithValueOrError) {
+    engine.set_max_operations(2000);
+    engine.set_max_array_size(1000);
+    engine.set_max_string_size(10000);
+    engine.set_max_map_size(1000);
+    const std::vector<std::string> seeds = {
+        "let a = [1, 2, 3]; for x in a { a.push(x * 2); } a.len()",
+        "fn f(n) { if n < 2 { n } else { f(n - 1) + f(n - 2) } } f(10)",
+        "let m = #{a: [1, #{b: \"c\"}]}; m.a[1].b += \"d\"; m",
+        "let s = \"héllo\"; s.sub_string(1, 3).to_upper() + s[0]",
+        "let f = |x| x * 2; [1, 2].map(f).reduce(|a, b| a + b, 0)",
+        "loop { let x = 1; if x > 0 { break; } }",
+        "let v = parse_json(\"{\\\"a\\\": [1, 2.5, null, true]}\"); v.a",
+        "const X = 5; let i = 0; while i < X { i += 1; } do { i -= 1; } until i == 0;",
+    };
+    const std::string alphabet = "()[]{}#;:,.+-*/%!&|^<>=\"'\\ 0123456789abcxyzfnletifforin_\n";
+    std::mt19937 rng(12345);
+    int runs = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string s = seeds[rng() % seeds.size()];
+        int edits = 1 + static_cast<int>(rng() % 6);
+        for (int k = 0; k < edits; ++k) {
+            size_t pos = s.empty() ? 0 : rng() % s.size();
+            switch (rng() % 4) {
+                case 0: s.insert(pos, 1, alphabet[rng() % alphabet.size()]); break;
+                case 1: if (!s.empty()) s.erase(pos, 1 + rng() % 3); break;
+                case 2: if (!s.empty()) s[pos] = alphabet[rng() % alphabet.size()]; break;
+                case 3: s.insert(pos, s.substr(rng() % (s.size() + 1), rng() % 12)); break;
+            }
+        }
+        if (round % 7 == 0) {
+            s.clear();
+            for (int k = 0; k < 60; ++k) s += alphabet[rng() % alphabet.size()];
+        }
+        auto r = eval(s);
+        if (r) (void)debug_text(*r);
+        else (void)r.error().text(true);
+        ++runs;
+    }
+    EXPECT_EQ(runs, 3000);
+}
+
+}  // namespace
+}  // namespace marrowvine::lang::testing

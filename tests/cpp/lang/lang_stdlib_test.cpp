@@ -1,0 +1,120 @@
+// The standard library.
+#include "lang_fixture.hpp"
+
+namespace marrowvine::lang::testing {
+namespace {
+
+TEST_F(LangTest, StdlibCore) {
+    check_table({
+        {"type_of(1) + type_of(1.0) + type_of(\"\") + type_of(()) + type_of([]) + type_of(#{}) + type_of(|| 1)",
+         "\"i64f64string()arraymapFn\""},
+        {"type_of('c') + type_of(true) + type_of(0..1)", "\"charboolrange\""},
+        {"to_string([1, \"a\", 'b', #{k: \"v\"}])", "\"[1, \\\"a\\\", 'b', #{\\\"k\\\": \\\"v\\\"}]\""},
+        {"to_debug(\"a\\\"b\\n\")", "\"\\\"a\\\\\\\"b\\\\n\\\"\""},
+        {"to_debug('\\'')", "\"'\\\\''\""},
+        {"to_debug(\"\\x01\")", "\"\\\"\\\\u{1}\\\"\""},
+        {"parse_int(\" 42 \") + parse_int(\"-7\")", "35"},
+        {"parse_int(\"4x\")", "error: Invalid integer: '4x'"},
+        {"parse_float(\"2.5\")", "2.5"},
+        {"to_int(3.9) + to_int(-3.9) + to_int('A')", "65"},
+        {"to_int(1e300)", "error: Arithmetic error: Integer overflow: to_int(1e300) (line 1, position 1)"},
+        {"to_float(3)", "3.0"},
+        {"to_char(65)", "'A'"},
+        {"to_char(-1)", "error: Invalid character code: -1"},
+        {"exit(5); 6", "5"},
+        {"to_int(\"5\")", "error: Function not found: to_int (string) (line 1, position 1)"},
+    });
+}
+
+TEST_F(LangTest, StdlibJson) {
+    check_table({
+        {"parse_json(\" {\\\"b\\\": [1, 2.5, -3e2, null, true, \\\"x\\\\u00e9\\\"], \\\"a\\\": {}} \")",
+         "#{\"a\": #{}, \"b\": [1, 2.5, -300.0, (), true, \"xé\"]}"},
+        {"parse_json(\"{\\\"a\\\": 1, \\\"a\\\": 2}\")", "#{\"a\": 2}"},
+        {"parse_json(\"[NaN, Infinity, -Infinity, 12345678901234567890]\")", "[NaN, inf, -inf, 1.2345678901234567e19]"},
+        {"parse_json(\"[1] x\")", "error: parse_json: unexpected trailing characters at byte 4"},
+        {"parse_json(\"\\\"\\\\q\\\"\")", "error: parse_json: invalid escape at byte 2"},
+        {"let s = \"\"; for i in 0..200 { s += \"[\"; } parse_json(s)",
+         "error: parse_json: nesting deeper than 128 levels at byte 128"},
+    });
+}
+
+TEST_F(LangTest, StdlibNumbers) {
+    check_table({
+        {"[abs(-3), abs(-2.5), sign(-4), sign(0.5), min(3, 2), max(3, 2.5)]", "[3, 2.5, -1, 1, 2, 3.0]"},
+        {"[floor(2.7), ceiling(2.1), round(2.5), int_part(-2.7)]", "[2.0, 3.0, 3.0, -2.0]"},
+        {"[sqrt(16), exp(0), ln(1.0), log(100.0), pow(2, 10), pow(2.0, 0.5) > 1.41]", "[4.0, 1.0, 0.0, 2.0, 1024, true]"},
+        {"pow(2, 64)", "error: Arithmetic error: Integer overflow: pow(2, 64) (line 1, position 1)"},
+        {"abs(-9223372036854775807 - 1)",
+         "error: Arithmetic error: Integer overflow: abs(-9223372036854775808) (line 1, position 1)"},
+        {"[is_nan(0.0 / 0.0), is_infinite(1.0 / 0.0), is_finite(1.0), is_even(4), is_odd(4)]",
+         "[true, true, true, true, false]"},
+        {"PI() > 3.14 && E() < 2.72", "true"},
+        {"sin(0.0) + cos(0.0) + tan(0.0)", "1.0"},
+    });
+}
+
+TEST_F(LangTest, StdlibStrings) {
+    check_table({
+        {"let s = \"héllo\"; [s.len(), s.is_empty(), \"\".is_empty()]", "[5, false, true]"},
+        {"let s = \"héllo\"; [s.contains(\"ll\"), s.contains('z'), s.starts_with(\"hé\"), s.ends_with(\"lo\")]",
+         "[true, false, true, true]"},
+        {"\"héllo\".index_of(\"l\") + \"abc\".index_of('z')", "1"},
+        {"let s = \"héllo\"; [s.sub_string(1), s.sub_string(1, 2), s.sub_string(-2), s.sub_string(9)]",
+         "[\"éllo\", \"él\", \"lo\", \"\"]"},
+        {"\"a,b,,c\".split(\",\")", "[\"a\", \"b\", \"\", \"c\"]"},
+        {"\"a b\".split(' ')", "[\"a\", \"b\"]"},
+        {"\"  hi\\t\\n\".trim()", "\"hi\""},
+        {"[\"Straße\".to_upper(), \"ÀB\".to_lower(), 'a'.to_upper()]", "[\"STRASSE\", \"àb\", 'A']"},
+        {"\"aXbX\".replace(\"X\", \"--\")", "\"a--b--\""},
+        {"\"aXbX\".replace('X', 'y')", "\"ayby\""},
+        {"\"hé\".chars()", "['h', 'é']"},
+        {"\"hé\".to_array()", "['h', 'é']"},
+        {"\"ab\".pad(5, '.')", "\"ab...\""},
+        {"let s = \"abc\"; s.replace(\"a\", \"z\"); s", "\"abc\""},
+    });
+}
+
+TEST_F(LangTest, StdlibArrays) {
+    check_table({
+        {"let a = [1, 2]; a.push(3); a.insert(0, 0); a.insert(-1, 9); a", "[0, 1, 2, 9, 3]"},
+        {"let a = [1, 2, 3]; [a.pop(), a.shift(), a]", "[3, 1, [2]]"},
+        {"let a = []; [a.pop(), a.shift(), a.remove(0)]", "[(), (), ()]"},
+        {"let a = [1, 2, 3]; [a.remove(1), a]", "[2, [1, 3]]"},
+        {"let a = [1, 2, 3]; a.truncate(1); a.clear(); [a, a.is_empty(), a.len()]", "[[], true, 0]"},
+        {"let a = [1, \"x\", [2]]; [a.contains([2]), a.contains(2), a.index_of(\"x\"), a.index_of(5)]",
+         "[true, false, 1, -1]"},
+        {"let a = [3, 1, 2]; a.reverse(); a", "[2, 1, 3]"},
+        {"let a = [3, 1, 2]; a.sort(); a", "[1, 2, 3]"},
+        {"let a = [\"b\", \"a\"]; a.sort(); a", "[\"a\", \"b\"]"},
+        {"let a = [2.5, 0.0 / 0.0, -1.0]; a.sort(); a", "[-1.0, 2.5, NaN]"},
+        {"let a = [1, 3, 2]; a.sort(|x, y| y - x); a", "[3, 2, 1]"},
+        {"[1, 2, 3].map(|x| x * x)", "[1, 4, 9]"},
+        {"[5, 6].map(|x, i| x + i)", "[5, 7]"},
+        {"[1, 2, 3, 4].filter(|x| x % 2 == 0)", "[2, 4]"},
+        {"[1, 2, 3].reduce(|a, x| a + x, 10)", "16"},
+        {"[[1, 2].some(|x| x > 1), [1, 2].all(|x| x > 1)]", "[true, false]"},
+        {"[1, 2, 3, 4].extract(1) + [1, 2, 3, 4].extract(1, 2)", "[2, 3, 4, 2, 3]"},
+        {"[1, \"a\", 2.5].join(\"-\")", "\"1-a-2.5\""},
+        {"let a = [1, 1, 2, 1]; a.dedup(); a", "[1, 2, 1]"},
+        {"[1].filter(|x| 1)", "error: Data type incorrect: i64 (expecting bool) (line 1, position 5)"},
+        {"[1].map(|x| x / 0)", "error: Arithmetic error: Division by zero: 1 / 0 (line 1, position 15)"},
+        {"(0..10).len() + (0..=10).len() + (5..1).len()", "21"},
+        {"let a = [1]; push(a, 2); a", "[1]"},
+    });
+}
+
+TEST_F(LangTest, StdlibMaps) {
+    check_table({
+        {"let m = #{b: 2, a: 1}; [m.len(), m.keys(), m.values(), m.contains(\"a\"), m.get(\"z\")]",
+         "[2, [\"a\", \"b\"], [1, 2], true, ()]"},
+        {"let m = #{a: 1}; [m.remove(\"a\"), m.remove(\"a\"), m.is_empty()]", "[1, (), true]"},
+        {"let m = #{}; m.set(\"k\", 5); m.k", "5"},
+        {"let m = #{a: 1, b: 2}; m.mixin(#{b: 3, c: 4}); m", "#{\"a\": 1, \"b\": 3, \"c\": 4}"},
+        {"let m = #{a: 1, b: 2}; m.fill_with(#{b: 3, c: 4}); m", "#{\"a\": 1, \"b\": 2, \"c\": 4}"},
+        {"let m = #{a: 1}; m.clear(); m", "#{}"},
+    });
+}
+
+}  // namespace
+}  // namespace marrowvine::lang::testing
