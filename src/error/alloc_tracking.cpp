@@ -143,6 +143,7 @@ std::uint64_t thread_alloc_count() { return t_count; }
 }  // namespace alloc_tracking
 }  // namespace marrowvine::error
 
+#if MV_COUNTS_OPERATOR_NEW
 // The replaced global allocation functions, kept out of the module's dynamic symbol table.
 asm(".hidden _Znwm");
 asm(".hidden _Znam");
@@ -200,3 +201,4 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { mve::cou
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { mve::counted_delete(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { mve::counted_delete(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { mve::counted_delete(p); }
+#endif  // MV_COUNTS_OPERATOR_NEW

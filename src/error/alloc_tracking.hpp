@@ -5,6 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// AddressSanitizer brings its own operator new/delete; replacing them again
+// would pair its allocations with our releases, so sanitizer builds count only
+// the explicit tracking_* calls.
+#if defined(__SANITIZE_ADDRESS__)
+#define MV_COUNTS_OPERATOR_NEW 0
+#else
+#define MV_COUNTS_OPERATOR_NEW 1
+#endif
+
 namespace marrowvine::error {
 
 // The counting allocator. Sizes are the sizes the caller asks for; a failed request leaves no count behind.

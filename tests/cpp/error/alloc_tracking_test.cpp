@@ -122,6 +122,7 @@ TEST(AllocTracking, FailedRequestsLeaveNoCount) {
 }
 
 TEST(AllocTracking, OperatorNewCountsTheUsableSizeBothWays) {
+  if (!MV_COUNTS_OPERATOR_NEW) GTEST_SKIP() << "the sanitizer owns operator new in this build";
   Counters before;
   auto* p = new char[100];
   escape(p);
