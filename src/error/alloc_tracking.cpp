@@ -67,7 +67,7 @@ void* counted_new(std::size_t size, std::size_t alignment) {
   }
 }
 
-void* counted_new_nothrow(std::size_t size, std::size_t alignment) noexcept {
+[[maybe_unused]] void* counted_new_nothrow(std::size_t size, std::size_t alignment) noexcept {
   try {
     return counted_new(size, alignment);
   } catch (...) {
@@ -75,7 +75,7 @@ void* counted_new_nothrow(std::size_t size, std::size_t alignment) noexcept {
   }
 }
 
-void counted_delete(void* block) noexcept {
+[[maybe_unused]] void counted_delete(void* block) noexcept {
   if (block == nullptr) return;
   count_release(malloc_usable_size(block));
   std::free(block);
