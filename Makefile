@@ -27,7 +27,7 @@ asan: $(ASAN)/build.ninja
 # C++ unit tests run in both trees; the Python tests run on the normal build.
 test: deps
 	$(MAKE) build asan
-	ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+	ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 demo: build
