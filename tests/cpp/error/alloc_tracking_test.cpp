@@ -112,9 +112,11 @@ TEST(AllocTracking, FailedRequestsLeaveNoCount) {
   EXPECT_EQ(thread_live_bytes(), mid.live);
   EXPECT_EQ(thread_alloc_count(), mid.count);
   tracking_dealloc(p, 32, 8);
-  void* q = ::operator new(huge, std::nothrow);
-  EXPECT_EQ(q, nullptr);
-  EXPECT_THROW(escape(::operator new(huge)), std::bad_alloc);
+  if (MV_COUNTS_OPERATOR_NEW) {  // the sanitizer's operator new aborts instead of throwing
+    void* q = ::operator new(huge, std::nothrow);
+    EXPECT_EQ(q, nullptr);
+    EXPECT_THROW(escape(::operator new(huge)), std::bad_alloc);
+  }
   EXPECT_EQ(thread_live_bytes(), before.live);
   EXPECT_EQ(thread_allocated_bytes(), before.allocated + 32);
   EXPECT_EQ(thread_alloc_count(), before.count + 1);
