@@ -1,16 +1,8 @@
 #include "error/diagnostic.hpp"
+#include "error/overloaded.hpp"
 #include "error/traverser_error.hpp"
 
 namespace marrowvine::error {
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
 
 std::string ErrorRef::message() const {
   return std::visit([](const auto* e) { return std::string(e->message()); }, target_);

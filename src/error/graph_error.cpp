@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "error/help_texts.hpp"
+#include "error/overloaded.hpp"
 #include "error/persist_error_base.hpp"
 #include "error/text_util.hpp"
 
@@ -11,13 +12,6 @@ namespace marrowvine::error {
 namespace {
 namespace t = texts;
 using text::fill;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string_view kind_word(GraphNodeType kind) { return kind == GraphNodeType::Edge ? "edge" : "vertex"; }
 

@@ -1,6 +1,7 @@
 #include "error/io_error.hpp"
 
 #include "error/help_texts.hpp"
+#include "error/overloaded.hpp"
 #include "error/text_util.hpp"
 
 namespace marrowvine::error {
@@ -8,13 +9,6 @@ namespace marrowvine::error {
 namespace {
 namespace t = texts;
 using text::fill;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::string IOError::message() const {

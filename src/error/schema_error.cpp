@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "error/help_texts.hpp"
+#include "error/overloaded.hpp"
 #include "error/text_util.hpp"
 #include "error/value_error.hpp"
 
@@ -13,13 +14,6 @@ namespace marrowvine::error {
 namespace {
 namespace t = texts;
 using text::fill;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool is_nested_key(std::string_view name) { return name.size() >= 2 && name[0] == '$' && (name[1] == '.' || name[1] == '['); }
 

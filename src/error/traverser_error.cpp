@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "error/help_texts.hpp"
+#include "error/overloaded.hpp"
 #include "error/text_util.hpp"
 #include "value/literal/text.hpp"
 
@@ -11,13 +12,6 @@ namespace marrowvine::error {
 namespace {
 namespace t = texts;
 using text::fill;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string limit_bounds(std::optional<std::uint64_t> max, std::optional<std::uint64_t> observed) {
   if (max && observed) return fmt::format(" (limit {}, reached {})", *max, *observed);

@@ -2,6 +2,7 @@
 // where it can be, and respelled for camelCase queries.
 #include "error/help_builders.hpp"
 #include "error/help_texts.hpp"
+#include "error/overloaded.hpp"
 #include "error/text_util.hpp"
 #include "error/traverser_error.hpp"
 
@@ -12,13 +13,6 @@ namespace t = texts;
 using text::contains;
 using text::fill;
 using Opt = std::optional<std::string>;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string query_execution_help(const TraverserError::QueryExecution& e) {
   const std::string& q = e.query;

@@ -3,17 +3,12 @@
 #include <fmt/format.h>
 
 #include "error/help_texts.hpp"
+#include "error/overloaded.hpp"
 #include "error/text_util.hpp"
 
 namespace marrowvine::error {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string_view article_for(std::string_view found) {
   if (!found.empty()) {

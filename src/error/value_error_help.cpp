@@ -1,5 +1,6 @@
 // The help texts of value errors: which conversion, filter or rewrite would make the query work.
 #include "error/help_texts.hpp"
+#include "error/overloaded.hpp"
 #include "error/text_util.hpp"
 #include "error/value_error.hpp"
 
@@ -300,12 +301,6 @@ std::string operator_help(const ValueError::OperatorFailed& e) {
   return out;
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::optional<std::string> ValueError::help() const {

@@ -297,4 +297,52 @@ class HandleSet {
   CompactIndex index_;
 };
 
+// Insertion-ordered set of slot numbers: the members of one edge label. An edge
+// has one label and sits in its set only while it lives, so the slot alone names
+// the member (its handle comes from the slot's current generation), and one
+// position list by slot, shared by all the sets of a kind, replaces a hash index.
+class SlotSet {
+ public:
+  using Positions = SegVec<std::uint32_t>;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::uint32_t operator[](std::size_t pos) const noexcept { return entries_[pos]; }
+  std::size_t capacity() const noexcept { return entries_.capacity(); }
+
+  bool contains(std::uint32_t slot, const Positions& positions) const {
+    if (slot >= positions.size()) return false;
+    const std::uint32_t p = positions[slot];
+    return p < entries_.size() && entries_[p] == slot;
+  }
+
+  // Adds at the end unless already a member; returns whether it was added.
+  bool insert(std::uint32_t slot, Positions& positions) {
+    if (contains(slot, positions)) return false;
+    while (positions.size() <= slot) positions.push_back(0xFFFFFFFFu);
+    positions[slot] = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(slot);
+    return true;
+  }
+
+  // Removes a member; the last member takes its position.
+  bool remove(std::uint32_t slot, Positions& positions) {
+    if (!contains(slot, positions)) return false;
+    const std::uint32_t p = positions[slot];
+    const std::uint32_t last = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (p != last) {
+      entries_[p] = entries_[last];
+      positions[entries_[p]] = p;
+    }
+    entries_.pop_back();
+    positions[slot] = 0xFFFFFFFFu;
+    return true;
+  }
+
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
+
+ private:
+  SegVec<std::uint32_t> entries_;
+};
+
 }  // namespace marrowvine::graph

@@ -11,6 +11,7 @@ constexpr std::uint64_t kLabelListItem = 24;
 constexpr std::uint64_t kIdMapEntry = 32;
 constexpr std::uint64_t kLabelSetTableEntry = 80;
 constexpr std::uint64_t kLabelSetMember = 8;
+constexpr std::uint64_t kEdgeLabelSetMember = 4;
 constexpr std::uint64_t kPropertyMapEntry = 64;
 
 template <class Map>
@@ -26,9 +27,9 @@ std::uint64_t property_map_bytes(const PropertyMap& map) {
 }
 
 template <class Sets>
-std::uint64_t label_set_bytes(const Sets& sets) {
+std::uint64_t label_set_bytes(const Sets& sets, std::uint64_t member_bytes) {
   std::uint64_t n = kLabelSetTableEntry * table_capacity(sets);
-  for (const auto& [label, set] : sets) n += text_heap_bytes(label.size()) + kLabelSetMember * set.capacity();
+  for (const auto& [label, set] : sets) n += text_heap_bytes(label.size()) + member_bytes * set.capacity();
   return n;
 }
 
@@ -70,7 +71,9 @@ MemoryUsage compute(const TraversalGraph& g) {
 
   const GraphIndex& index = g.graph_index();
   u.index_bytes += kIdMapEntry * (index.vertex_ids.capacity() + index.edge_ids.capacity());
-  u.index_bytes += label_set_bytes(index.vertex_label_sets) + label_set_bytes(index.edge_label_sets);
+  u.index_bytes += label_set_bytes(index.vertex_label_sets, kLabelSetMember) +
+                   label_set_bytes(index.edge_label_sets, kEdgeLabelSetMember);
+  u.index_bytes += kEdgeLabelSetMember * index.edge_label_positions.capacity();
 
   if (g.compression_rules().any()) {
     for (std::uint32_t v = 0; v < nv; ++v) {

@@ -108,6 +108,7 @@ void TraversalGraph::shrink_to_fit() {
   for (auto& [label, set] : index_.edge_label_sets) set.shrink_to_fit();
   index_.vertex_label_sets.rehash(0);
   index_.edge_label_sets.rehash(0);
+  index_.edge_label_positions.shrink_to_fit();
   vertex_generations_.shrink_to_fit();
   edge_generations_.shrink_to_fit();
   slots_.compact_adjacency();

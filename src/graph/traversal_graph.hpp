@@ -107,6 +107,49 @@ class LabelMembers {
   const HandleSet<H>* set_ = nullptr;
 };
 
+// Edge label sets hold slots; each member reads as the handle of the slot's live edge.
+template <>
+class LabelMembers<EdgeHandle> {
+ public:
+  class Iterator {
+   public:
+    using value_type = EdgeHandle;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const SlotSet* s, const SegVec<std::uint32_t>* g, std::size_t i) : s_(s), g_(g), i_(i) {}
+    EdgeHandle operator*() const {
+      const std::uint32_t slot = (*s_)[i_];
+      return {slot, (*g_)[slot]};
+    }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator t = *this;
+      ++i_;
+      return t;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const SlotSet* s_ = nullptr;
+    const SegVec<std::uint32_t>* g_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  LabelMembers() = default;
+  LabelMembers(const SlotSet* set, const SegVec<std::uint32_t>* generations) : set_(set), generations_(generations) {}
+  Iterator begin() const { return Iterator(set_, generations_, 0); }
+  Iterator end() const { return Iterator(set_, generations_, size()); }
+  std::size_t size() const noexcept { return set_ ? set_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+
+ private:
+  const SlotSet* set_ = nullptr;
+  const SegVec<std::uint32_t>* generations_ = nullptr;
+};
+
 class TraversalGraph : public value::GraphReader {
  public:
   using Slots = StableGraph<VertexData, EdgeData>;
@@ -278,7 +321,7 @@ class TraversalGraph : public value::GraphReader {
     return LabelMembers<VertexHandle>(index_.vertex_members(label));
   }
   LabelMembers<EdgeHandle> edges_by_label(std::string_view label) const {
-    return LabelMembers<EdgeHandle>(index_.edge_members(label));
+    return LabelMembers<EdgeHandle>(index_.edge_members(label), &edge_generations_);
   }
   ExecutionPolicy execution_policy() const { return execution_policy_.clone(); }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "traversal/ascii.hpp"
 #include "traversal/step/literal_values.hpp"
 
 namespace marrowvine::traversal {
@@ -20,17 +21,6 @@ std::unexpected<BoxedError> invalid(std::string_view key, std::string reason) {
 bool is_whole(double f) { return std::isfinite(f) && f == std::trunc(f); }
 
 std::string number_text(const value::Number& n) { return n.to_string(); }
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 constexpr std::string_view kAdminOptions[] = {
     "evaluationTimeout",     "repeat.max_loops",         "optimizer.disabled",
@@ -251,9 +241,9 @@ TResult<ExecutionOptions> ExecutionOptions::parse(const OptionMap& options, cons
     if (*order) {
         const auto& v = **order;
         if (auto s = v.as_str()) {
-            if (context::ascii_ieq(*s, "bfs")) {
+            if (ascii_ieq(*s, "bfs")) {
                 o.repeat_order = RepeatOrder::Bfs;
-            } else if (context::ascii_ieq(*s, "dfs")) {
+            } else if (ascii_ieq(*s, "dfs")) {
                 o.repeat_order = RepeatOrder::Dfs;
             } else {
                 return context::invalid("repeat.order", fmt::format("expected \"bfs\" or \"dfs\", got \"{}\"", *s));

@@ -4,6 +4,8 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "traversal/ascii.hpp"
+
 namespace marrowvine::traversal::spelling {
 namespace {
 
@@ -11,17 +13,6 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_alpha(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool qualifies(std::string_view name) {
     if (name.empty() || !is_lower(name.front()) || name.back() == '_') return false;
@@ -52,21 +43,7 @@ std::optional<Spelling> parse(std::string_view text) {
 
 const char* debug_name(Spelling s) { return s == Spelling::Camel ? "Camel" : "Snake"; }
 
-std::string camel_case(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    bool after_underscore = false;
-    for (char c : name) {
-        if (c == '_') {
-            after_underscore = true;
-            continue;
-        }
-        if (after_underscore && is_lower(c)) c = char(c - 'a' + 'A');
-        out.push_back(c);
-        after_underscore = false;
-    }
-    return out;
-}
+std::string camel_case(std::string_view name) { return error::spelling::camel_case(name); }
 
 void set_registered_names_provider(NameProvider provider) {
     std::lock_guard lock(provider_mutex());
@@ -99,54 +76,11 @@ Respelled camel_name(std::string_view name) {
     return Respelled(camel_case(name));
 }
 
+// Registered camelCase names always equal the mechanical conversion, so the
+// error area's rewriting gives the same text as a table-driven one would.
 Respelled respell(std::string_view text, bool camel) {
     if (!camel || text.find('_') == std::string_view::npos) return Respelled(text);
-    std::string out;
-    out.reserve(text.size());
-    bool in_literal = false;
-    bool escaped = false;
-    std::optional<char> prev;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (in_literal) {
-            out.push_back(c);
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_literal = false;
-            }
-            prev = c;
-            ++i;
-            continue;
-        }
-        if (c == '"') {
-            out.push_back(c);
-            in_literal = true;
-            prev = c;
-            ++i;
-            continue;
-        }
-        if ((is_alpha(c) || c == '_') && (!prev || !is_word(*prev))) {
-            std::size_t end = i;
-            while (end < text.size() && is_word(text[end])) ++end;
-            const std::string_view word = text.substr(i, end - i);
-            if (end < text.size() && text[end] == '(') {
-                out += camel_name(word).view();
-            } else {
-                out += word;
-            }
-            prev = word.back();
-            i = end;
-            continue;
-        }
-        out.push_back(c);
-        prev = c;
-        ++i;
-    }
-    return Respelled(std::move(out));
+    return Respelled(error::spelling::respell(text, Spelling::Camel));
 }
 
 }  // namespace marrowvine::traversal::spelling

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -124,5 +125,32 @@ class OrderedTable {
   std::vector<std::uint64_t> hashes_;
   std::vector<std::uint32_t> slots_;
 };
+
+// Equality of two key-value maps built on OrderedTable: same size and every key of
+// one maps to an equal value in the other, whatever the order.
+template <class Map>
+bool same_entries(const Map& a, const Map& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& e : a) {
+    const auto* v = b.get(e.key);
+    if (!v || !e.value.eq(*v)) return false;
+  }
+  return true;
+}
+
+// "{key: value, ...}" in entry order.
+template <class Map>
+void write_entries_debug(const Map& map, std::string& out) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& e : map) {
+    if (!first) out.append(", ");
+    first = false;
+    e.key.write_debug(out);
+    out.append(": ");
+    e.value.write_debug(out);
+  }
+  out.push_back('}');
+}
 
 }  // namespace marrowvine::value

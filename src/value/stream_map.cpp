@@ -47,14 +47,7 @@ void StreamMap::extend(std::vector<std::pair<TraverserValue, TraverserValue>> pa
   for (auto& [k, v] : pairs) insert(std::move(k), std::move(v));
 }
 
-bool StreamMap::eq(const StreamMap& other) const {
-  if (size() != other.size()) return false;
-  for (const auto& e : *this) {
-    const TraverserValue* v = other.get(e.key);
-    if (!v || !e.value.eq(*v)) return false;
-  }
-  return true;
-}
+bool StreamMap::eq(const StreamMap& other) const { return same_entries(*this, other); }
 
 void StreamMap::hash_entries(FnvHasher& h) const {
   std::uint64_t sum = 0;
@@ -68,17 +61,6 @@ void StreamMap::hash_entries(FnvHasher& h) const {
   h.word(sum);
 }
 
-void StreamMap::write_debug(std::string& out) const {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& e : *this) {
-    if (!first) out.append(", ");
-    first = false;
-    e.key.write_debug(out);
-    out.append(": ");
-    e.value.write_debug(out);
-  }
-  out.push_back('}');
-}
+void StreamMap::write_debug(std::string& out) const { write_entries_debug(*this, out); }
 
 }  // namespace marrowvine::value

@@ -44,26 +44,8 @@ ElementProperty ValueMap::into_property() && {
   return ElementProperty::property_map(std::move(out));
 }
 
-bool ValueMap::eq(const ValueMap& other) const {
-  if (size() != other.size()) return false;
-  for (const auto& e : *this) {
-    const ElementProperty* v = other.get(e.key);
-    if (!v || !e.value.eq(*v)) return false;
-  }
-  return true;
-}
+bool ValueMap::eq(const ValueMap& other) const { return same_entries(*this, other); }
 
-void ValueMap::write_debug(std::string& out) const {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& e : *this) {
-    if (!first) out.append(", ");
-    first = false;
-    e.key.write_debug(out);
-    out.append(": ");
-    e.value.write_debug(out);
-  }
-  out.push_back('}');
-}
+void ValueMap::write_debug(std::string& out) const { write_entries_debug(*this, out); }
 
 }  // namespace marrowvine::value

@@ -1,7 +1,7 @@
 #include "traversal/step/literal_values.hpp"
 
+#include "value/literal/literal.hpp"
 #include "value/literal/text.hpp"
-#include "value/uuid.hpp"
 
 namespace marrowvine::traversal::literal {
 namespace lit = value::literal;
@@ -18,11 +18,7 @@ void write_literal(std::string& out, const value::ElementProperty& v) {
         }
         case PropertyKind::Number: lit::write_number(out, v.number()); return;
         case PropertyKind::Boolean: out += v.boolean_value() ? "true" : "false"; return;
-        case PropertyKind::Uuid:
-            out += "UUID.from_string(";
-            lit::write_string(out, value::uuid::format_canonical(v.uuid_value()).view());
-            out += ")";
-            return;
+        case PropertyKind::Uuid: lit::write_uuid(out, v.uuid_value()); return;
         case PropertyKind::VertexRef:
         case PropertyKind::EdgeRef: {
             out += v.kind() == PropertyKind::VertexRef ? "v[" : "e[";
