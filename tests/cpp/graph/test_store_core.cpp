@@ -288,3 +288,19 @@ TEST(Construction, GraphIdAndShrink) {
   EXPECT_TRUE(empty.is_live(a));
   EXPECT_EQ(*empty.find_vertex("a"), a);
 }
+
+TEST(LabelIndex, ReusedEdgeSlotUnderTheSameLabelYieldsOnlyTheLiveHandle) {
+  TraversalGraph g;
+  VertexHandle a = add_v(g, "a"), b = add_v(g, "b");
+  EdgeHandle first = add_e(g, "first", a, b);
+  EdgeHandle second = add_e(g, "second", a, b);
+  g.remove_edge_raw(first, false);
+  EdgeHandle third = add_e(g, "third", a, b);
+  std::vector<EdgeHandle> members;
+  for (EdgeHandle h : g.edges_by_label("l")) members.push_back(h);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_NE(std::find(members.begin(), members.end(), second), members.end());
+  EXPECT_NE(std::find(members.begin(), members.end(), third), members.end());
+  EXPECT_EQ(std::find(members.begin(), members.end(), first), members.end());
+  for (EdgeHandle h : members) EXPECT_TRUE(g.is_live(h));
+}
