@@ -94,25 +94,25 @@ void ScriptModule::add_entry(FnEntry e) {
     fns_.push_back(std::move(e));
 }
 
-bool ScriptModule::set_native_fn(NativeFnSpec spec) {
-    if (spec.params.size() > kMaxNativeParams || !spec.fn) return false;
-    bool indexer = spec.name.starts_with("index$");
-    if (indexer && !spec.params.empty()) {
-        const ParamType& p = spec.params[0];
+bool ScriptModule::set_native_fn(NativeFnSpec fn_def) {
+    if (fn_def.params.size() > kMaxNativeParams || !fn_def.fn) return false;
+    bool indexer = fn_def.name.starts_with("index$");
+    if (indexer && !fn_def.params.empty()) {
+        const ParamType& p = fn_def.params[0];
         if (p.kind == ParamType::Kind::Builtin &&
             (p.builtin == ValueKind::String || p.builtin == ValueKind::Array || p.builtin == ValueKind::Map))
             return false;
     }
     FnEntry e;
-    e.pure = spec.pure.value_or(!((spec.params.size() == 2 && spec.name.starts_with("set$")) ||
-                                  (spec.params.size() == 3 && spec.name == "index$set$")));
-    e.name = std::move(spec.name);
-    e.params = std::move(spec.params);
-    e.result_type = std::move(spec.result_type);
-    e.fn = std::make_shared<const NativeCallable>(std::move(spec.fn));
-    e.param_info = std::move(spec.param_info);
-    e.doc = std::move(spec.doc);
-    e.global = spec.global;
+    e.pure = fn_def.pure.value_or(!((fn_def.params.size() == 2 && fn_def.name.starts_with("set$")) ||
+                                  (fn_def.params.size() == 3 && fn_def.name == "index$set$")));
+    e.name = std::move(fn_def.name);
+    e.params = std::move(fn_def.params);
+    e.result_type = std::move(fn_def.result_type);
+    e.fn = std::make_shared<const NativeCallable>(std::move(fn_def.fn));
+    e.param_info = std::move(fn_def.param_info);
+    e.doc = std::move(fn_def.doc);
+    e.global = fn_def.global;
     add_entry(std::move(e));
     return true;
 }

@@ -100,7 +100,7 @@ public:
 
     // Registers or replaces (same name and parameter types) a native; refuses
     // more than 11 parameters and indexers of strings, arrays and maps.
-    bool set_native_fn(NativeFnSpec spec);
+    bool set_native_fn(NativeFnSpec fn_def);
     void set_script_fn(std::shared_ptr<const ScriptUnit> unit, const FnDef* def, std::shared_ptr<ScriptInstance> inst);
 
     void set_constant(std::string name, ScriptValue value) { set_var(std::move(name), std::move(value), true); }

@@ -23,13 +23,13 @@ void register_maps(ScriptModule& m);
 // One registration with the engine type names as parameter info.
 inline void add(ScriptModule& m, std::string name, std::vector<ParamType> params, std::string result,
                 NativeCallable fn, std::optional<bool> pure = std::nullopt) {
-    NativeFnSpec spec;
-    spec.name = std::move(name);
-    spec.params = std::move(params);
-    spec.result_type = std::move(result);
-    spec.fn = std::move(fn);
-    spec.pure = pure;
-    m.set_native_fn(std::move(spec));
+    NativeFnSpec fn_def;
+    fn_def.name = std::move(name);
+    fn_def.params = std::move(params);
+    fn_def.result_type = std::move(result);
+    fn_def.fn = std::move(fn);
+    fn_def.pure = pure;
+    m.set_native_fn(std::move(fn_def));
 }
 
 inline const ScriptValue& content(const ScriptValue& v) { return v.is_shared() ? v.cell()->value : v; }

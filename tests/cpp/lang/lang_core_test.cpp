@@ -132,13 +132,13 @@ TEST_F(LangTest, FunctionsAndClosures) {
 TEST_F(LangTest, MemberNamesAreIdentifiers) {
     ScriptModule m;
     for (const char* name : {"in", "as", "until", "match", "or", "global", "is", "where", "with", "default"}) {
-        NativeFnSpec spec;
-        spec.name = name;
-        spec.params = {t_int()};
-        spec.result_type = "string";
+        NativeFnSpec fn_def;
+        fn_def.name = name;
+        fn_def.params = {t_int()};
+        fn_def.result_type = "string";
         std::string n = name;
-        spec.fn = [n](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string(n); };
-        m.set_native_fn(std::move(spec));
+        fn_def.fn = [n](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string(n); };
+        m.set_native_fn(std::move(fn_def));
     }
     engine.publish_global_module(std::make_shared<ScriptModule>(m));
     check_table({

@@ -16,7 +16,7 @@ struct Order {
     int rank = 0;
 };
 
-NativeFnSpec spec(std::string name, std::vector<ParamType> params, NativeCallable fn, std::string result = "Dynamic") {
+NativeFnSpec fn_def(std::string name, std::vector<ParamType> params, NativeCallable fn, std::string result = "Dynamic") {
     NativeFnSpec s;
     s.name = std::move(name);
     s.params = std::move(params);
@@ -30,35 +30,35 @@ protected:
     EmbeddingTest() {
         auto m = std::make_shared<ScriptModule>();
         m->set_custom_type_name<Counter>("Counter");
-        m->set_native_fn(spec("counter", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        m->set_native_fn(fn_def("counter", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
             return ScriptValue::custom(Counter{});
         }));
-        m->set_native_fn(spec("add", {ParamType::of_type<Counter>().by_reference(), t_int()},
+        m->set_native_fn(fn_def("add", {ParamType::of_type<Counter>().by_reference(), t_int()},
                               [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
                                   a[0].try_cast_mut<Counter>()->n += a[1].as_int();
                                   return ScriptValue();
                               }));
-        NativeFnSpec bump = spec("bump", {ParamType::of_type<Counter>().by_reference()},
+        NativeFnSpec bump = fn_def("bump", {ParamType::of_type<Counter>().by_reference()},
                                  [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
                                      a[0].try_cast_mut<Counter>()->n += 1;
                                      return ScriptValue();
                                  });
         bump.pure = false;
         m->set_native_fn(std::move(bump));
-        m->set_native_fn(spec("get$n", {ParamType::of_type<Counter>()},
+        m->set_native_fn(fn_def("get$n", {ParamType::of_type<Counter>()},
                               [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
                                   return ScriptValue::integer(a[0].try_cast<Counter>()->n);
                               }));
-        m->set_native_fn(spec("set$n", {ParamType::of_type<Counter>().by_reference(), t_int()},
+        m->set_native_fn(fn_def("set$n", {ParamType::of_type<Counter>().by_reference(), t_int()},
                               [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
                                   a[0].try_cast_mut<Counter>()->n = a[1].as_int();
                                   return ScriptValue();
                               }));
-        m->set_native_fn(spec("index$get$", {ParamType::of_type<Counter>(), t_int()},
+        m->set_native_fn(fn_def("index$get$", {ParamType::of_type<Counter>(), t_int()},
                               [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
                                   return ScriptValue::integer(a[0].try_cast<Counter>()->n * a[1].as_int());
                               }));
-        m->set_native_fn(spec("to_string", {ParamType::of_type<Counter>()},
+        m->set_native_fn(fn_def("to_string", {ParamType::of_type<Counter>()},
                               [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
                                   return ScriptValue::string("Counter(" + std::to_string(a[0].try_cast<Counter>()->n) + ")");
                               }));
@@ -68,30 +68,30 @@ protected:
             return out;
         });
         // Operator overloads and mask order.
-        m->set_native_fn(spec("==", {ParamType::of_type<Counter>(), ParamType::of_type<Counter>()},
+        m->set_native_fn(fn_def("==", {ParamType::of_type<Counter>(), ParamType::of_type<Counter>()},
                               [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
                                   return ScriptValue::boolean(a[0].try_cast<Counter>()->n == a[1].try_cast<Counter>()->n);
                               }));
-        m->set_native_fn(spec("|", {ParamType::of_type<Counter>(), t_dynamic()},
+        m->set_native_fn(fn_def("|", {ParamType::of_type<Counter>(), t_dynamic()},
                               [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("C|any"); }));
-        m->set_native_fn(spec("|", {t_dynamic(), ParamType::of_type<Counter>()},
+        m->set_native_fn(fn_def("|", {t_dynamic(), ParamType::of_type<Counter>()},
                               [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("any|C"); }));
-        m->set_native_fn(spec("pick", {t_dynamic(), t_dynamic()},
+        m->set_native_fn(fn_def("pick", {t_dynamic(), t_dynamic()},
                               [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("dd"); }));
-        m->set_native_fn(spec("pick", {t_int(), t_dynamic()},
+        m->set_native_fn(fn_def("pick", {t_int(), t_dynamic()},
                               [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("id"); }));
-        m->set_native_fn(spec("pick", {t_dynamic(), t_int()},
+        m->set_native_fn(fn_def("pick", {t_dynamic(), t_int()},
                               [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string("di"); }));
-        m->set_native_fn(spec("is_cell", {t_dynamic()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+        m->set_native_fn(fn_def("is_cell", {t_dynamic()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
             return ScriptValue::boolean(a[0].is_shared());
         }));
-        m->set_native_fn(spec("tag_value", {}, [](ScriptCallContext& ctx, std::span<ScriptValue>) -> NativeResult {
+        m->set_native_fn(fn_def("tag_value", {}, [](ScriptCallContext& ctx, std::span<ScriptValue>) -> NativeResult {
             return ctx.tag();
         }));
-        m->set_native_fn(spec("fail_with", {t_string()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+        m->set_native_fn(fn_def("fail_with", {t_string()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
             return std::unexpected(ScriptEvalError::runtime(std::string(a[0].as_string())));
         }));
-        m->set_native_fn(spec("apply", {t_fn_ptr(), t_int()}, [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
+        m->set_native_fn(fn_def("apply", {t_fn_ptr(), t_int()}, [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
             ScriptValue args[1] = {a[1]};
             return ctx.call_ptr(a[0], args);
         }));
@@ -99,14 +99,14 @@ protected:
         engine.publish_global_module(m);
 
         auto ns = std::make_shared<ScriptModule>();
-        ns->set_native_fn(spec("twice", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+        ns->set_native_fn(fn_def("twice", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
             return ScriptValue::integer(a[0].as_int() * 2);
         }, "i64"));
-        NativeFnSpec g = spec("everywhere", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        NativeFnSpec g = fn_def("everywhere", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
             return ScriptValue::string("global");
         }, "string");
         ns->set_native_fn(std::move(g));
-        NativeFnSpec local = spec("hidden", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        NativeFnSpec local = fn_def("hidden", {}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
             return ScriptValue::string("hidden");
         }, "string");
         local.global = false;
@@ -158,7 +158,7 @@ TEST_F(EmbeddingTest, CustomTypes) {
 
 TEST_F(EmbeddingTest, ByReferenceReceiverInSharedCellIsLocked) {
     auto m = std::make_shared<ScriptModule>();
-    m->set_native_fn(spec("poke", {t_array().by_reference(), t_fn_ptr()},
+    m->set_native_fn(fn_def("poke", {t_array().by_reference(), t_fn_ptr()},
                           [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
                               a[0].as_array_mut().push_back(ScriptValue::integer(1));
                               return ctx.call_ptr(a[1], {});
@@ -228,7 +228,7 @@ TEST_F(EmbeddingTest, CompiledScriptInfoAndCallFn) {
     ASSERT_TRUE(lib);
     auto m = std::make_shared<ScriptModule>();
     CompiledScript lib_script = *lib;
-    m->set_native_fn(spec("run_lib", {t_string(), t_dynamic()},
+    m->set_native_fn(fn_def("run_lib", {t_string(), t_dynamic()},
                           [this, lib_script](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
                               std::vector<ScriptValue> args;
                               if (!a[1].is_unit()) args.push_back(a[1]);
@@ -273,17 +273,17 @@ TEST_F(EmbeddingTest, ModulesAndImports) {
 TEST_F(EmbeddingTest, ModuleMergeReplaceAndRefusals) {
     ScriptModule a;
     a.set_doc("A");
-    EXPECT_TRUE(a.set_native_fn(spec("f", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+    EXPECT_TRUE(a.set_native_fn(fn_def("f", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
         return ScriptValue::integer(1);
     })));
-    EXPECT_TRUE(a.set_native_fn(spec("f", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+    EXPECT_TRUE(a.set_native_fn(fn_def("f", {t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
         return ScriptValue::integer(2);
     })));
     EXPECT_EQ(a.functions().size(), 1u);
-    EXPECT_FALSE(a.set_native_fn(spec("index$get$", {t_array(), t_int()},
+    EXPECT_FALSE(a.set_native_fn(fn_def("index$get$", {t_array(), t_int()},
                                       [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); })));
     std::vector<ParamType> twelve(12, t_int());
-    EXPECT_FALSE(a.set_native_fn(spec("many", twelve, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+    EXPECT_FALSE(a.set_native_fn(fn_def("many", twelve, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
         return ScriptValue();
     })));
     ScriptModule b;
@@ -292,7 +292,7 @@ TEST_F(EmbeddingTest, ModuleMergeReplaceAndRefusals) {
     a.merge(b);
     EXPECT_EQ(a.doc(), "A\nB");
     EXPECT_EQ(a.find_variable("X")->as_int(), 3);
-    NativeFnSpec setter = spec("set$v", {t_int(), t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+    NativeFnSpec setter = fn_def("set$v", {t_int(), t_int()}, [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
         return ScriptValue();
     });
     a.set_native_fn(std::move(setter));
