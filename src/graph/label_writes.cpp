@@ -7,13 +7,10 @@ namespace marrowvine::graph {
 
 using schema::SchemaValidator;
 
-GraphResult<bool> TraversalGraph::add_vertex_label(VertexHandle vertex, std::string label) {
-  if (auto ok = write_checks::check_label(label); !ok) return std::unexpected(std::move(ok.error()));
-  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
-  if (vertex_labels_at(vertex.index).contains(label)) return false;
-  std::vector<std::string> old_labels = labels_of(vertex.index);
-  std::vector<std::string> proposed = old_labels;
-  proposed.push_back(label);
+// Checks a vertex's new label list against the schema and its edges, then
+// installs it with its statistics and undo entry; the caller updates the index.
+GraphResult<void> TraversalGraph::replace_vertex_labels(VertexHandle vertex, std::vector<std::string> old_labels,
+                                                        const std::vector<std::string>& proposed) {
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
     auto ok = SchemaValidator::check_vertex(schema_->schema, proposed, vertex_properties_at(vertex.index));
@@ -25,6 +22,19 @@ GraphResult<bool> TraversalGraph::add_vertex_label(VertexHandle vertex, std::str
   statistics_.vertex_relabeled(old_labels, proposed);
   if (undo_log_.unit_open()) {
     undo_log_.record(undo::VertexLabels{std::string(vertex_id_at(vertex.index)), std::move(old_labels)});
+  }
+  return {};
+}
+
+GraphResult<bool> TraversalGraph::add_vertex_label(VertexHandle vertex, std::string label) {
+  if (auto ok = write_checks::check_label(label); !ok) return std::unexpected(std::move(ok.error()));
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  if (vertex_labels_at(vertex.index).contains(label)) return false;
+  std::vector<std::string> old_labels = labels_of(vertex.index);
+  std::vector<std::string> proposed = old_labels;
+  proposed.push_back(label);
+  if (auto ok = replace_vertex_labels(vertex, std::move(old_labels), proposed); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   index_.insert_node_label(label, vertex);
   compression_normalize_vertex_forced(vertex);
@@ -39,17 +49,8 @@ GraphResult<bool> TraversalGraph::remove_vertex_label(VertexHandle vertex, std::
   proposed.reserve(old_labels.size());
   for (const auto& l : old_labels)
     if (l != label) proposed.push_back(l);
-  if (!schema_is_none()) {
-    base::SharedGuard guard(schema_->lock);
-    auto ok = SchemaValidator::check_vertex(schema_->schema, proposed, vertex_properties_at(vertex.index));
-    if (!ok) return std::unexpected(std::move(ok.error()));
-  }
-  if (auto ok = check_incident_topology(vertex, proposed); !ok) return std::unexpected(std::move(ok.error()));
-
-  set_vertex_labels(vertex.index, proposed);
-  statistics_.vertex_relabeled(old_labels, proposed);
-  if (undo_log_.unit_open()) {
-    undo_log_.record(undo::VertexLabels{std::string(vertex_id_at(vertex.index)), std::move(old_labels)});
+  if (auto ok = replace_vertex_labels(vertex, std::move(old_labels), proposed); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   index_.remove_node_label(label, vertex);
   compression_normalize_vertex_forced(vertex);

@@ -351,6 +351,8 @@ class TraversalGraph : public value::GraphReader {
   GraphResult<bool> set_edge_label(EdgeHandle edge, std::string label);
   // The schema failure of the first incident edge whose connection the proposed labels break (closed mode).
   GraphResult<void> check_incident_topology(VertexHandle vertex, const std::vector<std::string>& proposed) const;
+  GraphResult<void> replace_vertex_labels(VertexHandle vertex, std::vector<std::string> old_labels,
+                                          const std::vector<std::string>& proposed);
 
   // ---- Schema -----------------------------------------------------------------------------------
 
