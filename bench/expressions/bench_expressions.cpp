@@ -109,7 +109,10 @@ BENCHMARK(BM_MathLambda)->Iterations(kIterations);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            cpu_times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -121,9 +124,12 @@ public:
 private:
     void ratio(const char* what, const std::string& compiled, const std::string& lambda) {
         if (!times_.count(compiled) || !times_.count(lambda) || times_[lambda] <= 0) return;
-        std::printf("ratio %s compiled/lambda: %.2f (target <= 3.00)\n", what, times_[compiled] / times_[lambda]);
+        // CPU time too: on a loaded machine it is the steadier of the two.
+        std::printf("ratio %s compiled/lambda: %.2f (target <= 3.00), by CPU time %.2f\n", what,
+                    times_[compiled] / times_[lambda], cpu_times_[compiled] / cpu_times_[lambda]);
     }
     std::map<std::string, double> times_;
+    std::map<std::string, double> cpu_times_;
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 // hashing and ordering mixed property values (baseline: an FNV byte loop over the
 // same bytes), JSON writing and reading of a 10 MB document (baseline: memcpy of the
 // text), LZ4 compression of short strings with and without a dictionary (baseline:
-// memcpy of the texts).
+// memcpy of the texts). JSON reading is also measured on a mixed document of about 4 MB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -160,6 +160,61 @@ void BM_JsonRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonRead)->Unit(benchmark::kMillisecond);
+
+// A mixed document of about 4 MB, as schema, definition and GraphSON files look: nested objects,
+// arrays of numbers, long and short texts with escapes and non-ASCII characters, floats with
+// exponents, integers of every size, booleans and nulls.
+const std::string& mixed_text() {
+  static const std::string text = [] {
+    std::mt19937_64 rng(17);
+    const char* words[] = {"alpha", "Zürich", "naïve café", "数据", "line\\nbreak", "quote \\\"q\\\"", "tab\\tstop",
+                           "\\u00e9t\\u00e9", "emoji \\ud83d\\ude00", "path/to/file"};
+    std::string out = "[";
+    std::size_t row = 0;
+    while (out.size() < 4 * 1024 * 1024) {
+      if (row++) out += ",\n  ";
+      out += "{\"id\": \"v" + std::to_string(rng() % 10000000) + "\", \"label\": \"" + words[rng() % 10] + "\", ";
+      out += "\"properties\": {\"age\": " + std::to_string(rng() % 120) + ", \"score\": " +
+             std::to_string(static_cast<double>(rng() % 100000) / 128.0) + ", \"ratio\": " +
+             std::to_string(static_cast<double>(rng() % 1000)) + "e-" + std::to_string(rng() % 20) +
+             ", \"big\": " + std::to_string(static_cast<std::int64_t>(rng() >> 1)) + ", \"neg\": -" +
+             std::to_string(rng() % 100000) + ", \"active\": " + (rng() & 1 ? "true" : "false") +
+             ", \"note\": null, \"description\": \"";
+      for (int w = 0; w < 6 + static_cast<int>(rng() % 12); ++w) {
+        out += words[rng() % 10];
+        out += ' ';
+      }
+      out += "\", \"tags\": [";
+      for (int t = 0; t < static_cast<int>(rng() % 5); ++t) {
+        if (t) out += ", ";
+        out += "\"" + std::string(words[rng() % 10]) + "\"";
+      }
+      out += "], \"history\": [";
+      for (int h = 0; h < static_cast<int>(rng() % 8); ++h) {
+        if (h) out += ",";
+        out += std::to_string(rng() % 100000);
+      }
+      out += "], \"nested\": {\"a\": {\"b\": {\"c\": [1.5, -2.25e3, {\"d\": \"deep\"}]}}}}}";
+    }
+    out += "]";
+    return out;
+  }();
+  return text;
+}
+
+void BM_JsonReadMixed(benchmark::State& state) {
+  const std::string& text = mixed_text();
+  if (!mv::read_json(text, 128)) {
+    state.SkipWithError("the mixed document does not read");
+    return;
+  }
+  for (auto _ : state) {
+    auto value = mv::read_json(text, 128);
+    benchmark::DoNotOptimize(value->array.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonReadMixed)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kTexts = 1'000'000;
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "error/diagnostic.hpp"
+#include "error/kind_holder.hpp"
 #include "error/schema_error.hpp"
 #include "error/value_error.hpp"
 
@@ -86,7 +87,15 @@ struct ResourceLimitExceeded {
 }  // namespace graph_error
 
 // The error of the graph model and its storage. Move-only (hook errors are owned).
-class GraphError {
+class GraphError : public KindHolder<graph_error::VertexNotFound, graph_error::EdgeNotFound,
+                                     graph_error::VertexIdUniqueConstraint, graph_error::EdgeIdUniqueConstraint,
+                                     graph_error::ElementRemoved, graph_error::InvalidElementState,
+                                     graph_error::InvalidLabel, graph_error::InvalidPropertyValue,
+                                     graph_error::InvalidPropertyPath, graph_error::Schema, graph_error::Definition,
+                                     graph_error::CommitRejected, graph_error::MarkUnavailable,
+                                     graph_error::MarkRejected, graph_error::Unsupported,
+                                     graph_error::SequenceOverflow, graph_error::InvalidChangeSet,
+                                     graph_error::ResourceLimitExceeded> {
  public:
   using VertexNotFound = graph_error::VertexNotFound;
   using EdgeNotFound = graph_error::EdgeNotFound;
@@ -107,31 +116,15 @@ class GraphError {
   using InvalidChangeSet = graph_error::InvalidChangeSet;
   using ResourceLimitExceeded = graph_error::ResourceLimitExceeded;
 
-  using Kind = std::variant<VertexNotFound, EdgeNotFound, VertexIdUniqueConstraint, EdgeIdUniqueConstraint,
-                            ElementRemoved, InvalidElementState, InvalidLabel, InvalidPropertyValue,
-                            InvalidPropertyPath, Schema, Definition, CommitRejected, MarkUnavailable, MarkRejected,
-                            Unsupported, SequenceOverflow, InvalidChangeSet, ResourceLimitExceeded>;
-
-  template <class K>
-    requires std::constructible_from<Kind, K&&>
-  GraphError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: every variant converts
-  GraphError(SchemaError e) : kind_(Schema{std::move(e)}) {}  // NOLINT: a schema error converts
-  GraphError(DefinitionError e) : kind_(Definition{std::move(e)}) {}  // NOLINT: a definition error converts
-
-  const Kind& kind() const { return kind_; }
-  template <class K>
-  const K* as() const {
-    return std::get_if<K>(&kind_);
-  }
+  using KindHolder::KindHolder;
+  GraphError(SchemaError e) : KindHolder(Schema{std::move(e)}) {}  // NOLINT: a schema error converts
+  GraphError(DefinitionError e) : KindHolder(Definition{std::move(e)}) {}  // NOLINT: a definition error converts
 
   std::string message() const;
   std::optional<ErrorRef> source() const;
   std::vector<DetailEntry> details() const { return {}; }
   std::optional<std::string> help() const;
   std::string diagnostic_body() const;
-
- private:
-  Kind kind_;
 };
 
 // The help of a commit hook's refusal: the persistence error's own help, none for any other error.

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "error/diagnostic.hpp"
+#include "error/kind_holder.hpp"
 #include "error/graph_error.hpp"
 #include "error/persist_error_base.hpp"
 
@@ -78,7 +79,12 @@ struct Graph {
 }  // namespace io_error
 
 // The error of reading and writing graph files. Move-only.
-class IOError {
+class IOError : public KindHolder<io_error::FileRead, io_error::XmlParse, io_error::FileWrite,
+                                  io_error::GraphSONParse, io_error::UnsupportedGraphSON, io_error::InputTooLarge,
+                                  io_error::UnsupportedFormat, io_error::JsonParse, io_error::Snapshot,
+                                  io_error::MissingAttribute, io_error::InvalidAttributeValue,
+                                  io_error::NonFiniteFloat, io_error::AmbiguousContainerImport,
+                                  io_error::InvalidJsonValue, io_error::Graph> {
  public:
   using FileRead = io_error::FileRead;
   using XmlParse = io_error::XmlParse;
@@ -96,29 +102,14 @@ class IOError {
   using InvalidJsonValue = io_error::InvalidJsonValue;
   using Graph = io_error::Graph;
 
-  using Kind = std::variant<FileRead, XmlParse, FileWrite, GraphSONParse, UnsupportedGraphSON, InputTooLarge,
-                            UnsupportedFormat, JsonParse, Snapshot, MissingAttribute, InvalidAttributeValue,
-                            NonFiniteFloat, AmbiguousContainerImport, InvalidJsonValue, Graph>;
-
-  template <class K>
-    requires std::constructible_from<Kind, K&&>
-  IOError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: every variant converts
-  IOError(GraphError e) : kind_(Graph{std::move(e)}) {}  // NOLINT: a graph error converts
-
-  const Kind& kind() const { return kind_; }
-  template <class K>
-  const K* as() const {
-    return std::get_if<K>(&kind_);
-  }
+  using KindHolder::KindHolder;
+  IOError(GraphError e) : KindHolder(Graph{std::move(e)}) {}  // NOLINT: a graph error converts
 
   std::string message() const;
   std::optional<ErrorRef> source() const;
   std::vector<DetailEntry> details() const { return {}; }
   std::optional<std::string> help() const;
   std::string diagnostic_body() const;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace marrowvine::error

@@ -143,7 +143,10 @@ std::string merge_vertex_unresolved_help(const TraverserError::MergeVertexUnreso
   } else if (contains(r, "matched")) {
     first = fill(t::kMergeUnresolvedMatched, {{"end", end}});
   } else if (contains(r, "option(")) {
-    first = "\"" + std::string(dir) + "\"" + fill(t::kMergeUnresolvedOptionTail, {{"end", end}});
+    first.push_back('"');
+    first.append(dir);
+    first.push_back('"');
+    first.append(fill(t::kMergeUnresolvedOptionTail, {{"end", end}}));
   }
   return first + std::string(t::kMergeUnresolvedTail);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/diagnostic.hpp"
+#include "error/kind_holder.hpp"
 
 namespace marrowvine::error {
 
@@ -22,6 +23,8 @@ class SchemaViolationReportBase {
   virtual std::string display() const = 0;
   // The label of every violation group, in report order.
   virtual std::vector<std::string> group_labels() const = 0;
+  // Debug form inside the schema error's; by default the display text, quoted.
+  virtual void write_debug(std::string& out) const;
 };
 
 namespace schema_error {
@@ -90,7 +93,12 @@ struct InvalidSchema {
 }  // namespace schema_error
 
 // The error of the graph schema. Move-only (the violation report is owned).
-class SchemaError {
+class SchemaError : public KindHolder<schema_error::UnknownVertexLabel, schema_error::UnknownEdgeLabel,
+                                      schema_error::InvalidEdgeTopology, schema_error::UndeclaredProperty,
+                                      schema_error::MissingRequiredProperty, schema_error::RequiredPropertyRemoval,
+                                      schema_error::TypeMismatch, schema_error::CoercionFailed,
+                                      schema_error::ConstraintViolation, schema_error::InvalidPattern,
+                                      schema_error::ExistingDataViolatesSchema, schema_error::InvalidSchema> {
  public:
   using UnknownVertexLabel = schema_error::UnknownVertexLabel;
   using UnknownEdgeLabel = schema_error::UnknownEdgeLabel;
@@ -105,27 +113,14 @@ class SchemaError {
   using ExistingDataViolatesSchema = schema_error::ExistingDataViolatesSchema;
   using InvalidSchema = schema_error::InvalidSchema;
 
-  using Kind = std::variant<UnknownVertexLabel, UnknownEdgeLabel, InvalidEdgeTopology, UndeclaredProperty,
-                            MissingRequiredProperty, RequiredPropertyRemoval, TypeMismatch, CoercionFailed,
-                            ConstraintViolation, InvalidPattern, ExistingDataViolatesSchema, InvalidSchema>;
-
-  template <class K>
-    requires std::constructible_from<Kind, K&&>
-  SchemaError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: every variant converts
-
-  const Kind& kind() const { return kind_; }
-  template <class K>
-  const K* as() const {
-    return std::get_if<K>(&kind_);
-  }
+  using KindHolder::KindHolder;
 
   std::string message() const;
   std::vector<DetailEntry> details() const { return {}; }
   std::optional<std::string> help() const;
   std::string diagnostic_body() const;
-
- private:
-  Kind kind_;
+  // The variant and its fields in declaration order.
+  std::string debug() const;
 };
 
 namespace definition_error {
@@ -189,7 +184,10 @@ inline constexpr std::size_t kDefaultMinBytes = 256;
 inline constexpr std::string_view kSavedQueryDialect = "marrowvine-tendril/1";
 
 // The error of the definitions catalog.
-class DefinitionError {
+class DefinitionError : public KindHolder<definition_error::InvalidName, definition_error::InvalidFolder,
+                                          definition_error::InvalidField, definition_error::InvalidParameter,
+                                          definition_error::TooManyDefinitions, definition_error::NotFound,
+                                          definition_error::Conflict, definition_error::Malformed> {
  public:
   using InvalidName = definition_error::InvalidName;
   using InvalidFolder = definition_error::InvalidFolder;
@@ -200,27 +198,15 @@ class DefinitionError {
   using Conflict = definition_error::Conflict;
   using Malformed = definition_error::Malformed;
 
-  using Kind = std::variant<InvalidName, InvalidFolder, InvalidField, InvalidParameter, TooManyDefinitions, NotFound,
-                            Conflict, Malformed>;
-
-  template <class K>
-    requires std::constructible_from<Kind, K&&>
-  DefinitionError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: every variant converts
-
-  const Kind& kind() const { return kind_; }
-  template <class K>
-  const K* as() const {
-    return std::get_if<K>(&kind_);
-  }
+  using KindHolder::KindHolder;
 
   std::string message() const;
   std::vector<DetailEntry> details() const { return {}; }
   std::optional<std::string> help() const;
   std::string diagnostic_body() const;
+  // The variant and its fields in declaration order.
+  std::string debug() const;
   bool operator==(const DefinitionError&) const = default;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace marrowvine::error

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/diagnostic.hpp"
+#include "error/kind_holder.hpp"
 
 namespace marrowvine::error {
 
@@ -80,7 +81,12 @@ struct QueryReturnedWrite {
 }  // namespace script_error
 
 // The error of the script layer.
-class ScriptError {
+class ScriptError : public KindHolder<script_error::Eval, script_error::UnsupportedStep,
+                                      script_error::ArgumentMismatch, script_error::InvalidParameter,
+                                      script_error::ReturnedClosure, script_error::QueryNotAtStart,
+                                      script_error::QueryDepthExceeded, script_error::UnknownQueryArgument,
+                                      script_error::MissingQueryArgument, script_error::InvalidQueryArgument,
+                                      script_error::InvalidQueryBody, script_error::QueryReturnedWrite> {
  public:
   using Eval = script_error::Eval;
   using UnsupportedStep = script_error::UnsupportedStep;
@@ -95,28 +101,13 @@ class ScriptError {
   using InvalidQueryBody = script_error::InvalidQueryBody;
   using QueryReturnedWrite = script_error::QueryReturnedWrite;
 
-  using Kind = std::variant<Eval, UnsupportedStep, ArgumentMismatch, InvalidParameter, ReturnedClosure,
-                            QueryNotAtStart, QueryDepthExceeded, UnknownQueryArgument, MissingQueryArgument,
-                            InvalidQueryArgument, InvalidQueryBody, QueryReturnedWrite>;
-
-  template <class K>
-    requires std::constructible_from<Kind, K&&>
-  ScriptError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: every variant converts
-
-  const Kind& kind() const { return kind_; }
-  template <class K>
-  const K* as() const {
-    return std::get_if<K>(&kind_);
-  }
+  using KindHolder::KindHolder;
 
   std::string message() const;
   std::vector<DetailEntry> details() const { return {}; }
   std::optional<std::string> help() const;
   std::string diagnostic_body() const;
   bool operator==(const ScriptError&) const = default;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace marrowvine::error

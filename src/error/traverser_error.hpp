@@ -14,6 +14,7 @@
 #include "error/access_request.hpp"
 #include "error/context.hpp"
 #include "error/diagnostic.hpp"
+#include "error/kind_holder.hpp"
 #include "error/graph_error.hpp"
 #include "error/io_error.hpp"
 #include "error/schema_error.hpp"
@@ -220,7 +221,21 @@ struct Spelled {
 }  // namespace traverser
 
 // The error of running a traversal; always passed boxed. Move-only.
-class TraverserError {
+class TraverserError : public KindHolder<traverser::ValueError, traverser::Graph, traverser::Io, traverser::Script,
+                                         traverser::Schema, traverser::StepFailed, traverser::QueryExecution,
+                                         traverser::NotImplemented, traverser::PathArenaExhausted,
+                                         traverser::SackArenaExhausted, traverser::Timeout, traverser::Cancelled,
+                                         traverser::InvalidOption, traverser::LockedOption,
+                                         traverser::PermissionDenied, traverser::RepeatLimitExceeded,
+                                         traverser::BulkOverflow, traverser::BulkExpansionLimit,
+                                         traverser::ResourceLimitExceeded, traverser::UnknownLoopName,
+                                         traverser::RepeatWithoutBody, traverser::RepeatInject,
+                                         traverser::OptionWithoutBranch, traverser::OtherVWithoutOrigin,
+                                         traverser::InvalidRange, traverser::InvalidModulator,
+                                         traverser::SourceStepInChild, traverser::UnsupportedCardinality,
+                                         traverser::TokenPropertyOutsideAdd, traverser::InvalidMergeMap,
+                                         traverser::MergeOverride, traverser::MergeVertexUnresolved, traverser::Fail,
+                                         traverser::MathExpression, traverser::Spelled> {
  public:
   using ValueError = traverser::ValueError;
   using Graph = traverser::Graph;
@@ -258,35 +273,13 @@ class TraverserError {
   using MathExpression = traverser::MathExpression;
   using Spelled = traverser::Spelled;
 
-  using Kind = std::variant<ValueError, Graph, Io, Script, Schema, StepFailed, QueryExecution, NotImplemented,
-                            PathArenaExhausted, SackArenaExhausted, Timeout, Cancelled, InvalidOption, LockedOption,
-                            PermissionDenied, RepeatLimitExceeded, BulkOverflow, BulkExpansionLimit,
-                            ResourceLimitExceeded, UnknownLoopName, RepeatWithoutBody, RepeatInject,
-                            OptionWithoutBranch, OtherVWithoutOrigin, InvalidRange, InvalidModulator,
-                            SourceStepInChild, UnsupportedCardinality, TokenPropertyOutsideAdd, InvalidMergeMap,
-                            MergeOverride, MergeVertexUnresolved, Fail, MathExpression, Spelled>;
-
-  template <class K>
-    requires std::constructible_from<Kind, K&&>
-  TraverserError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: every kind converts
+  using KindHolder::KindHolder;
   // Area errors convert into their wrapping kinds.
-  TraverserError(error::ValueError e) : kind_(ValueError{std::move(e)}) {}  // NOLINT
-  TraverserError(GraphError e) : kind_(Graph{std::move(e)}) {}               // NOLINT
-  TraverserError(IOError e) : kind_(Io{std::move(e)}) {}                     // NOLINT
-  TraverserError(ScriptError e) : kind_(Script{std::move(e)}) {}             // NOLINT
-  TraverserError(SchemaError e) : kind_(Schema{std::move(e)}) {}             // NOLINT
-
-  const Kind& kind() const { return kind_; }
-  Kind& kind() { return kind_; }
-  template <class K>
-  const K* as() const {
-    return std::get_if<K>(&kind_);
-  }
-  template <class K>
-  K* as() {
-    return std::get_if<K>(&kind_);
-  }
-  std::size_t kind_index() const { return kind_.index(); }
+  TraverserError(error::ValueError e) : KindHolder(ValueError{std::move(e)}) {}  // NOLINT
+  TraverserError(GraphError e) : KindHolder(Graph{std::move(e)}) {}               // NOLINT
+  TraverserError(IOError e) : KindHolder(Io{std::move(e)}) {}                     // NOLINT
+  TraverserError(ScriptError e) : KindHolder(Script{std::move(e)}) {}             // NOLINT
+  TraverserError(SchemaError e) : KindHolder(Schema{std::move(e)}) {}             // NOLINT
 
   // Constructors other areas call.
   static TraverserError wrong_query(std::string_view reason);
@@ -327,9 +320,6 @@ class TraverserError {
   const TraverserError& innermost() const;
   // The spelling the whole error renders with.
   Spelling spelling() const;
-
- private:
-  Kind kind_;
 };
 
 

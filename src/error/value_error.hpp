@@ -12,6 +12,7 @@
 #include "error/box.hpp"
 #include "error/context.hpp"
 #include "error/diagnostic.hpp"
+#include "error/kind_holder.hpp"
 
 namespace marrowvine::error {
 
@@ -28,6 +29,8 @@ struct OperatorFailure {
     bool operator==(const IncompatibleOperands&) const = default;
   };
   std::variant<Overflow, DivisionByZero, IncompatibleOperands> kind{};
+  // `Overflow`, `IncompatibleOperands { expected: "number" }`.
+  std::string debug() const;
   bool operator==(const OperatorFailure&) const = default;
 };
 
@@ -64,6 +67,8 @@ struct PathWriteFault {
   Kind kind{};
 
   std::string message() const;
+  // The member and its fields: `IndexOutOfRange { at: "$.p", index: -4, len: 3 }`.
+  std::string debug() const;
   bool operator==(const PathWriteFault&) const = default;
 };
 
@@ -173,7 +178,15 @@ struct OperatorFailed {
 
 // The error of a value rather than of the graph, a file or the script. Static-text fields (string_view)
 // must refer to texts that live for the whole program.
-class ValueError {
+class ValueError : public KindHolder<value_error::CastException, value_error::IncomparableValues,
+                                     value_error::PropertyNotFound, value_error::UndeclaredLabel,
+                                     value_error::InvalidTypeOperation, value_error::PathNotDefined,
+                                     value_error::InvalidNumber, value_error::UnsupportedCastTarget,
+                                     value_error::LocalElementType, value_error::LabelStepElementKind,
+                                     value_error::ListFunctionInput, value_error::StringFunctionInput,
+                                     value_error::SampleWeight, value_error::InvalidJsonPath,
+                                     value_error::InvalidGlobPattern, value_error::InvalidRegex,
+                                     value_error::NumericIdComparison, value_error::OperatorFailed> {
  public:
   using CastException = value_error::CastException;
   using IncomparableValues = value_error::IncomparableValues;
@@ -194,30 +207,15 @@ class ValueError {
   using NumericIdComparison = value_error::NumericIdComparison;
   using OperatorFailed = value_error::OperatorFailed;
 
-  using Kind = std::variant<CastException, IncomparableValues, PropertyNotFound, UndeclaredLabel, InvalidTypeOperation,
-                            PathNotDefined, InvalidNumber, UnsupportedCastTarget, LocalElementType,
-                            LabelStepElementKind, ListFunctionInput, StringFunctionInput, SampleWeight,
-                            InvalidJsonPath, InvalidGlobPattern, InvalidRegex, NumericIdComparison, OperatorFailed>;
-
-  template <class K>
-    requires std::constructible_from<Kind, K&&>
-  ValueError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: every variant converts
-
-  const Kind& kind() const { return kind_; }
-  Kind& kind() { return kind_; }
-  template <class K>
-  const K* as() const {
-    return std::get_if<K>(&kind_);
-  }
+  using KindHolder::KindHolder;
 
   std::string message() const;
   std::vector<DetailEntry> details() const;
   std::optional<std::string> help() const;
   std::string diagnostic_body() const;
+  // The variant and its fields in declaration order: `UndeclaredLabel { label: "a" }`.
+  std::string debug() const;
   bool operator==(const ValueError&) const = default;
-
- private:
-  Kind kind_;
 };
 
 // The GType token that tests for a kind name ("int64" -> "LONG"), exact match.

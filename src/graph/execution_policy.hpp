@@ -1,5 +1,7 @@
 // ExecutionPolicy: the host's default values for execution options and the
-// option keys scripts may not override.
+// option keys scripts may not override. The run driver resolves each option:
+// a locked key set by a script fails the run, an unlocked one set by a script
+// wins, otherwise the default applies.
 #pragma once
 
 #include <optional>
@@ -26,6 +28,12 @@ struct ExecutionPolicy {
   }
   bool is_locked(std::string_view key) const { return !locked.empty() && locked.contains(key); }
   void set_default(std::string_view key, value::ElementProperty v) { defaults.insert_or_assign(std::string(key), std::move(v)); }
+  // Forbids scripts to set the key. "memory.headroom" decides the limit that "memory.limit" "auto" resolves
+  // to, so locking the limit locks the headroom with it.
+  void lock(std::string_view key) {
+    locked.insert(std::string(key));
+    if (key == "memory.limit") locked.insert("memory.headroom");
+  }
   ExecutionPolicy clone() const { return *this; }
 };
 

@@ -267,6 +267,7 @@ class TraversalGraph : public value::GraphReader {
   UndoLog& undo_log() noexcept { return undo_log_; }
   const ExecutionPolicy& policy() const noexcept { return execution_policy_; }
   const definition::Catalog& catalog() const noexcept { return catalog_; }
+  definition::Catalog& catalog_mut() noexcept { return catalog_; }
   const compression::CompressionRules& compression_rules() const noexcept { return compression_rules_; }
   std::optional<Uint128> graph_id_if_set() const;
   std::uint64_t node_sequence() const noexcept { return node_sequence_; }
@@ -374,6 +375,32 @@ class TraversalGraph : public value::GraphReader {
   void record_edge_property(EdgeHandle edge, std::string_view key);
   // Re-inserts a removed edge between the current holders of its endpoint ids.
   void restore_edge(EdgeImage image);
+  // What the entries from `start` on changed; all false when no unit is open.
+  UndoUnitChanges undo_unit_changes(std::uint64_t start) const;
+  void set_unit_metadata(CommitMetadata metadata);
+  // Derives the change set since `position`, undoes to it and closes one level; no hook is called.
+  ChangeSet discard_unit(std::uint64_t position);
+  GraphResult<Mark> mark(std::string_view name);
+  void register_commit_hook(std::unique_ptr<CommitHook> hook) { undo_log_.commit_hooks.register_hook(std::move(hook)); }
+  // The mutations of the entries from `position` to the end, oldest first, in plain form.
+  std::vector<Mutation> derive_mutations_since(std::uint64_t position) const;
+  // Runs `body` on the graph in a unit that is always discarded: its value with the change set, or its failure.
+  template <class F>
+  auto dry_run(F&& body) -> std::expected<std::pair<typename decltype(body(*this))::value_type, ChangeSet>,
+                                          typename decltype(body(*this))::error_type> {
+    const std::uint64_t pos = begin_undo_unit();
+    auto result = [&] {
+      try {
+        return body(*this);
+      } catch (...) {
+        discard_unit(pos);
+        throw;
+      }
+    }();
+    ChangeSet changes = discard_unit(pos);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return std::pair{std::move(*result), std::move(changes)};
+  }
   template <class F>
   auto in_own_unit(F&& write) -> decltype(write(*this)) {
     if (undo_log_.depth != 0 || undo_log_.replaying) return write(*this);
@@ -387,6 +414,32 @@ class TraversalGraph : public value::GraphReader {
     if (!committed) return std::unexpected(std::move(committed.error()));
     return result;
   }
+
+  // ---- Definitions ---------------------------------------------------------------------------------
+
+  // Stores a definition (in a unit of its own when none is open), replacing one of its kind and name.
+  GraphResult<void> set_definition(definition::Definition definition);
+  // Whether a definition of that kind and name existed and was removed.
+  GraphResult<bool> remove_definition(definition::DefinitionKind kind, std::string_view name);
+
+  // ---- Persistent storage: loading, lineage, journal, replay ----------------------------------------
+
+  void load_schema(schema::GraphSchema schema);
+  void load_definition(definition::Definition definition);
+  GraphResult<VertexHandle> load_vertex(std::string_view id, const std::vector<std::string>& labels,
+                                        PropertyMap properties);
+  GraphResult<EdgeHandle> load_edge(std::string_view id, const std::optional<std::string>& label,
+                                    std::string_view out_id, std::string_view in_id, PropertyMap properties);
+  void finish_load();
+  // The lineage id, made (version-7 UUID) and kept on first use.
+  Uint128 graph_id();
+  void set_graph_id(Uint128 id);
+  GraphResult<void> attach_journal(std::unique_ptr<JournalHook> journal);
+  void raise_position(std::uint64_t commit_seq, std::int64_t time);
+  // Applies a journalled change set again; the failure as one line of text.
+  std::expected<void, std::string> replay(const ChangeSet& change_set, bool verify_before);
+  // A new empty graph in place of this one, keeping the commit hooks and the execution policy.
+  void clear();
 
   // ---- Compression ---------------------------------------------------------------------------------
 

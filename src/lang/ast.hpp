@@ -66,9 +66,10 @@ struct Expr {
     ScriptPosition pos;
     Op op = Op::Add;
     bool flag = false;      // Let: const; Block: yields its last value; DoWhile: until; Range: inclusive
-    uint32_t slot = 0;      // Local slot, Upvalue index, For loop slot, Closure FnDef index
+    uint32_t slot = 0;      // Local slot, Upvalue index, Global name index, For loop slot, Closure FnDef index
     uint32_t slot2 = UINT32_MAX;  // For: counter slot
     int32_t script_fn = -1;       // Call: resolved script-defined function
+    const FnDef* fn = nullptr;        // Call: the resolved script-defined function
     VarDecl* decl = nullptr;      // Let/For/Local: the declaration
     VarDecl* decl2 = nullptr;     // For: the counter's declaration
     std::string name;             // variable / function / property name; PathCall/PathRef: the item
@@ -98,6 +99,7 @@ struct FnDef {
     uint32_t num_slots = 0;
     Expr* body = nullptr;
     bool is_closure = false;
+    bool captures_params = false;  // some parameter lives in a shared cell
     std::vector<UpvalueDesc> upvalues;
     std::vector<std::string> globals;  // closures: free names resolved at run time
 };
@@ -115,6 +117,8 @@ struct ScriptUnit {
     bool has_statements = false;
     // Top-level let and const variables (name, slot), exported by a module.
     std::vector<std::pair<std::string, uint32_t>> top_vars;
+    // The free names (host variables, script constants), by Global slot.
+    std::vector<std::string> global_names;
     // Top-level consts whose value is known at compile time.
     absl::flat_hash_map<std::string, ScriptValue> static_consts;
 

@@ -1,15 +1,32 @@
 // Function calls: script-defined functions, closures, natives chosen by
 // argument types, namespaced calls and imports.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lang/evaluator.hpp"
 
 namespace marrowvine::lang {
 
+ScriptValue* SlotStack::push_slow(uint32_t n) {
+    constexpr uint32_t kChunk = 4096;
+    if (chunk_ < chunks_.size()) ++chunk_;  // the rest of the current chunk stays unused
+    if (chunk_ == chunks_.size()) chunks_.push_back({nullptr, 0});
+    Chunk& c = chunks_[chunk_];
+    if (c.size < n) {
+        c.size = std::max(n, kChunk);
+        c.data = std::make_unique<ScriptValue[]>(c.size);
+    }
+    used_ = n;
+    return c.data.get();
+}
+
+
 ScriptValue Evaluator::call_script_fn(const FnDef* def, const std::shared_ptr<ScriptInstance>* owner, FnObj* closure,
                                       std::span<ScriptValue> args, ScriptPosition pos) {
     if (depth >= max_depth) raise(ScriptEvalError::stack_overflow(pos));
-    absl::InlinedVector<ScriptValue, 16> locals(def->num_slots);
+    CallSlots call(slots, def->num_slots);
+    ScriptValue* locals = call.base;
     for (size_t i = 0; i < args.size(); ++i) {
         ScriptValue& a = args[i];
         if (a.is_shared()) {
@@ -19,13 +36,14 @@ ScriptValue Evaluator::call_script_fn(const FnDef* def, const std::shared_ptr<Sc
             locals[i] = std::move(a);
         }
     }
-    return run_body(def, owner, closure, locals.data(), pos);
+    return run_body(def, owner, closure, locals, pos);
 }
 
 ScriptValue Evaluator::run_body(const FnDef* def, const std::shared_ptr<ScriptInstance>* owner, FnObj* closure,
                                 ScriptValue* locals, ScriptPosition pos) {
-    for (size_t i = 0; i < def->param_decls.size(); ++i)
-        if (def->param_decls[i]->captured) locals[i] = ScriptValue::shared_cell(std::move(locals[i]));
+    if (def->captures_params)
+        for (size_t i = 0; i < def->param_decls.size(); ++i)
+            if (def->param_decls[i]->captured) locals[i] = ScriptValue::shared_cell(std::move(locals[i]));
     ScriptInstance* inst = owner->get();
     Frame f{locals, closure, owner, inst, inst->unit.get(), true};
     Frame* saved = frame;
@@ -161,15 +179,15 @@ ScriptValue Evaluator::call_entry(const FnEntry& f, std::span<ScriptValue> args,
 }
 
 ScriptValue Evaluator::eval_call(const Expr* e) {
-    ArgVec args;
     if (e->script_fn >= 0) {
         // Arguments go straight into the callee's frame.
-        const FnDef* def = frame->unit->fns[e->script_fn].get();
+        const FnDef* def = e->fn;
         if (depth >= max_depth) raise(ScriptEvalError::stack_overflow(e->pos));
-        absl::InlinedVector<ScriptValue, 16> locals(def->num_slots);
-        for (size_t i = 0; i < e->list.size(); ++i) locals[i] = eval(e->list[i]);
-        return run_body(def, frame->owner, nullptr, locals.data(), e->pos);
+        CallSlots call(slots, def->num_slots);
+        for (size_t i = 0; i < e->list.size(); ++i) call.base[i] = eval(e->list[i]);
+        return run_body(def, frame->owner, nullptr, call.base, e->pos);
     }
+    ArgVec args;
     for (const Expr* x : e->list) args.push_back(eval_arg(x));
     if (const FnEntry* f = resolve_native(e, e->name, args)) return call_entry(*f, args, e->pos);
     // A variable holding a function pointer.
@@ -178,7 +196,7 @@ ScriptValue Evaluator::eval_call(const Expr* e) {
     else if (e->a->kind == ExprKind::Upvalue) fv = &frame->closure->captures[e->a->slot];
     else {
         bool is_const;
-        fv = find_global(e->name, is_const);
+        fv = find_global(e->a, is_const);
     }
     if (fv) {
         const ScriptValue& content = fv->is_shared() ? fv->cell()->value : *fv;

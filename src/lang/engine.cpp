@@ -1,5 +1,6 @@
 #include "lang/engine.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,17 @@
 namespace marrowvine::lang {
 
 // ---- EngineScope -------------------------------------------------------------
+
+void EngineScope::changed() {
+    static std::atomic<uint64_t> next{1};
+    version_ = next.fetch_add(1, std::memory_order_relaxed);
+}
+
+int64_t EngineScope::find_index(std::string_view name) const {
+    for (size_t i = entries_.size(); i-- > 0;)
+        if (entries_[i].name == name) return static_cast<int64_t>(i);
+    return -1;
+}
 
 EngineScope::Entry* EngineScope::find(std::string_view name) {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
@@ -105,19 +117,23 @@ std::expected<CompiledScript, ScriptEvalError> ScriptEngine::compile(const Engin
 
 std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval(EngineScope& scope, const CompiledScript& script) {
     if (!script.unit()) return ScriptValue();
-    Evaluator ev(*this, scope, default_tag_);
     Evaluator* saved = active_evaluator;
-    active_evaluator = &ev;
-    auto inst = std::make_shared<ScriptInstance>();
-    inst->unit = script.unit();
     std::expected<ScriptValue, ScriptEvalError> result;
-    try {
-        result = ev.run_top(script.unit(), inst);
-    } catch (EvalAbort& a) {
-        if (a.error.kind() == ErrorKind::Termination) result = a.error.value();
-        else result = std::unexpected(std::move(a.error));
+    {
+        Evaluator ev(*this, scope, default_tag_);
+        active_evaluator = &ev;
+        auto inst = std::make_shared<ScriptInstance>();
+        inst->unit = script.unit();
+        try {
+            result = ev.run_top(script.unit(), inst);
+        } catch (EvalAbort& a) {
+            if (a.error.kind() == ErrorKind::Termination) result = a.error.value();
+            else result = std::unexpected(std::move(a.error));
+        }
+        active_evaluator = saved;
     }
-    active_evaluator = saved;
+    // The script's frame and instance are gone: what only cycles still hold is garbage.
+    if (!saved) closures_.collect();
     return result;
 }
 

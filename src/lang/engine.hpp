@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lang/ast.hpp"
+#include "lang/cycles.hpp"
 #include "lang/error.hpp"
 #include "lang/module.hpp"
 #include "lang/operators.hpp"
@@ -31,11 +32,21 @@ public:
         bool is_const;
         ScriptValue value;
     };
-    void push(std::string name, ScriptValue value) { entries_.push_back({std::move(name), false, std::move(value)}); }
+    void push(std::string name, ScriptValue value) {
+        entries_.push_back({std::move(name), false, std::move(value)});
+        changed();
+    }
     void push_constant(std::string name, ScriptValue value) {
         entries_.push_back({std::move(name), true, std::move(value)});
+        changed();
     }
     Entry* find(std::string_view name);
+    // Position of the entry `find` returns, or -1.
+    int64_t find_index(std::string_view name) const;
+    Entry& at(size_t index) { return entries_[index]; }
+    // Changes whenever entries are added or removed (never reused by another
+    // scope), so a name resolved to a position stays valid while it is unchanged.
+    uint64_t version() const { return version_; }
     const Entry* find(std::string_view name) const;
     std::optional<ScriptValue> get_value(std::string_view name) const;
     // Replaces the most recent entry of that name, or adds a variable.
@@ -43,10 +54,15 @@ public:
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const std::vector<Entry>& entries() const { return entries_; }
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        changed();
+    }
 
 private:
+    void changed();
     std::vector<Entry> entries_;
+    uint64_t version_ = 0;
 };
 
 struct ScriptFnInfo {
@@ -187,8 +203,13 @@ public:
     std::optional<std::string> custom_text(const ScriptValue& v, bool debug, Evaluator* ev);
     // The evaluation running on this engine, if any (imports run on it).
     Evaluator* active_evaluator = nullptr;
+    // Every closure this engine made, for the cycle collection.
+    ClosureTracker& closure_tracker() { return closures_; }
 
 private:
+    // First member, so the last destroyed: its final collection runs after the
+    // modules have let go of their closures.
+    ClosureTracker closures_;
     std::shared_ptr<ScriptModule> own_;
     std::vector<std::shared_ptr<const ScriptModule>> globals_;
     std::vector<std::pair<std::string, std::shared_ptr<const ScriptModule>>> statics_;

@@ -6,11 +6,6 @@
 
 namespace marrowvine::lang {
 
-uintptr_t type_key(const ScriptValue& v0) {
-    const ScriptValue& v = v0.is_shared() ? v0.cell()->value : v0;
-    if (v.is_custom()) return reinterpret_cast<uintptr_t>(v.custom_type());
-    return static_cast<uintptr_t>(v.kind());
-}
 
 Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine(eng), scope(&sc), tag(std::move(t)) {
     const EngineLimits& l = eng.limits();
@@ -65,14 +60,43 @@ ScriptValue Evaluator::read_cell(const ScriptValue& cell, const std::string& nam
     return c->value;
 }
 
-ScriptValue* Evaluator::find_global(const std::string& name, bool& is_const) {
+EngineScope::Entry* Evaluator::scope_entry(const Expr* var) {
+    const ScriptUnit* u = frame->unit;
+    if (!u || var->slot >= u->global_names.size()) return scope->find(var->name);
+    GlobalSlots* g = nullptr;
+    if (last_globals_ < global_slots_.size() && global_slots_[last_globals_].unit == u) {
+        g = &global_slots_[last_globals_];
+    } else {
+        for (size_t i = 0; i < global_slots_.size() && !g; ++i)
+            if (global_slots_[i].unit == u) {
+                g = &global_slots_[i];
+                last_globals_ = i;
+            }
+        if (!g) {
+            last_globals_ = global_slots_.size();
+            g = &global_slots_.emplace_back();
+            g->unit = u;
+        }
+    }
+    if (g->scope != scope || g->version != scope->version() || g->index.size() != u->global_names.size()) {
+        g->scope = scope;
+        g->version = scope->version();
+        g->index.assign(u->global_names.size(), kUnresolved);
+    }
+    int64_t& k = g->index[var->slot];
+    if (k == kUnresolved) k = scope->find_index(var->name);
+    return k < 0 ? nullptr : &scope->at(static_cast<size_t>(k));
+}
+
+ScriptValue* Evaluator::find_global(const Expr* var, bool& is_const) {
+    const std::string& name = var->name;
     if (frame->closure)
         for (auto& [n, cell] : frame->closure->host_captures)
             if (n == name) {
                 is_const = false;
                 return &cell;
             }
-    if (auto* entry = scope->find(name)) {
+    if (auto* entry = scope_entry(var)) {
         is_const = entry->is_const || frame->in_function;
         return &entry->value;
     }
@@ -90,7 +114,7 @@ ScriptValue* Evaluator::find_global(const std::string& name, bool& is_const) {
 
 ScriptValue Evaluator::read_global(const Expr* e) {
     bool is_const = false;
-    ScriptValue* v = find_global(e->name, is_const);
+    ScriptValue* v = find_global(e, is_const);
     if (!v) raise(ScriptEvalError::variable_not_found(e->name, e->pos));
     if (v->is_shared()) return read_cell(*v, e->name, e->pos);
     return *v;
@@ -101,12 +125,9 @@ ScriptValue Evaluator::eval_arg(const Expr* e) {
     switch (e->kind) {
         case ExprKind::Local: {
             const ScriptValue& v = frame->locals[e->slot];
-            if (v.is_shared()) {
-                count(e->pos);
-                if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
-                return v;
-            }
-            break;
+            count(e->pos);
+            if (v.is_shared() && v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
+            return v;
         }
         case ExprKind::Upvalue: {
             count(e->pos);
@@ -239,6 +260,20 @@ ScriptValue Evaluator::eval_chain(const Expr* e) {
     return std::move(stack.back());
 }
 
+// A loop body, whose value is dropped: a block's statements run without
+// building its value.
+void Evaluator::loop_body(const Expr* b) {
+    if (b->kind != ExprKind::Block) {
+        eval(b);
+        return;
+    }
+    count(b->pos);
+    for (const Expr* s : b->list) {
+        eval(s);
+        if (flow_ != Flow::Normal) return;
+    }
+}
+
 ScriptValue Evaluator::eval_block(const Expr* e) {
     ScriptValue last;
     for (const Expr* s : e->list) {
@@ -246,6 +281,28 @@ ScriptValue Evaluator::eval_block(const Expr* e) {
         if (flow_ != Flow::Normal) return ScriptValue();
     }
     return e->flag ? std::move(last) : ScriptValue();
+}
+
+// A condition: comparisons of integers are decided without building a value.
+bool Evaluator::cond(const Expr* c) {
+    if (c->kind == ExprKind::Binary && c->op >= Op::Eq && c->op <= Op::Ge && !op_builtin_native_[static_cast<int>(c->op)]) {
+        count(c->pos);
+        ScriptValue a = operand(c->a);
+        ScriptValue b = operand(c->b);
+        if (a.is_int() && b.is_int()) {
+            int64_t x = a.as_int(), y = b.as_int();
+            switch (c->op) {
+                case Op::Lt: return x < y;
+                case Op::Le: return x <= y;
+                case Op::Gt: return x > y;
+                case Op::Ge: return x >= y;
+                case Op::Eq: return x == y;
+                default: return x != y;
+            }
+        }
+        return truth(binary(c, c->op, a, b, c->pos), c->pos);
+    }
+    return truth(eval(c), c->pos);
 }
 
 ScriptValue Evaluator::eval(const Expr* e) {
@@ -257,6 +314,42 @@ ScriptValue Evaluator::eval(const Expr* e) {
             if (v.is_shared()) return read_cell(v, e->name, e->pos);
             return v;
         }
+        case ExprKind::Binary: {
+            if (e->op == Op::And || e->op == Op::Or) return eval_logic(e);
+            ScriptValue a = operand(e->a);
+            ScriptValue b = operand(e->b);
+            if (a.is_int() && b.is_int() && op_dispatchable(e->op) && !op_builtin_native_[static_cast<int>(e->op)]) {
+                ScriptValue r;
+                if (int_fast(e->op, a.as_int(), b.as_int(), r)) return r;
+            }
+            return binary(e, e->op, a, b, e->pos);
+        }
+        case ExprKind::If: {
+            for (const Expr* node = e;;) {
+                if (cond(node->a)) return eval(node->b);
+                if (!node->c) return ScriptValue();
+                if (node->c->kind != ExprKind::If) return eval(node->c);
+                node = node->c;
+                count(node->pos);
+            }
+        }
+        case ExprKind::Block: return eval_block(e);
+        case ExprKind::Call: return eval_call(e);
+        case ExprKind::Postfix: return eval_postfix(e);
+        case ExprKind::Assign: assign(e); return ScriptValue();
+        default: return eval_other(e);
+    }
+}
+
+ScriptValue Evaluator::eval_logic(const Expr* e) {
+    bool l = truth(eval(e->a), e->pos);
+    if (l == (e->op == Op::Or)) return ScriptValue::boolean(l);
+    return ScriptValue::boolean(truth(eval(e->b), e->pos));
+}
+
+// Every other kind of node (already counted by eval).
+ScriptValue Evaluator::eval_other(const Expr* e) {
+    switch (e->kind) {
         case ExprKind::Upvalue: return read_cell(frame->closure->captures[e->slot], e->name, e->pos);
         case ExprKind::Global: return read_global(e);
         case ExprKind::Unary: {
@@ -264,16 +357,6 @@ ScriptValue Evaluator::eval(const Expr* e) {
             if (e->op == Op::Neg && a.is_int() && a.as_int() != INT64_MIN) return ScriptValue::integer(-a.as_int());
             if (e->op == Op::Not && a.is_bool()) return ScriptValue::boolean(!a.as_bool());
             return unary(e->op, a, e->pos);
-        }
-        case ExprKind::Binary: {
-            if (e->op == Op::And || e->op == Op::Or) {
-                bool l = truth(eval(e->a), e->pos);
-                if (l == (e->op == Op::Or)) return ScriptValue::boolean(l);
-                return ScriptValue::boolean(truth(eval(e->b), e->pos));
-            }
-            ScriptValue a = operand(e->a);
-            ScriptValue b = operand(e->b);
-            return binary(e, e->op, a, b, e->pos);
         }
         case ExprKind::Chain: return eval_chain(e);
         case ExprKind::ArrayLit: {
@@ -295,29 +378,19 @@ ScriptValue Evaluator::eval(const Expr* e) {
             for (size_t k = 0; k < e->list.size(); ++k) entries.insert_or_assign(e->keys[k], eval(e->list[k]));
             return ScriptValue::from_heap(new MapObj(std::move(entries)));
         }
-        case ExprKind::Block: return eval_block(e);
-        case ExprKind::If: {
-            for (const Expr* node = e;;) {
-                if (truth(eval(node->a), node->a->pos)) return eval(node->b);
-                if (!node->c) return ScriptValue();
-                if (node->c->kind != ExprKind::If) return eval(node->c);
-                node = node->c;
-                count(node->pos);
-            }
-        }
         case ExprKind::While:
         case ExprKind::Loop:
         case ExprKind::DoWhile: {
             bool first = true;
             for (;;) {
                 count(e->pos);
-                if (e->kind == ExprKind::While && !truth(eval(e->a), e->a->pos)) return ScriptValue();
+                if (e->kind == ExprKind::While && !cond(e->a)) return ScriptValue();
                 if (e->kind == ExprKind::DoWhile && !first) {
-                    bool c = truth(eval(e->a), e->a->pos);
+                    bool c = cond(e->a);
                     if (c == e->flag) return ScriptValue();
                 }
                 first = false;
-                eval(e->b);
+                loop_body(e->b);
                 if (flow_ == Flow::Break) {
                     flow_ = Flow::Normal;
                     return std::move(flow_value_);
@@ -346,15 +419,20 @@ ScriptValue Evaluator::eval(const Expr* e) {
             frame->locals[e->slot] = e->decl->captured ? ScriptValue::shared_cell(std::move(v)) : std::move(v);
             return ScriptValue();
         }
-        case ExprKind::Assign: assign(e); return ScriptValue();
-        case ExprKind::Call: return eval_call(e);
         case ExprKind::PathCall: return eval_path_call(e);
         case ExprKind::PathRef: return eval_path_ref(e);
-        case ExprKind::Postfix: return eval_postfix(e);
         case ExprKind::Closure: return eval_closure(e);
         case ExprKind::Import: return eval_import(e);
         case ExprKind::Nop: return ScriptValue();
         case ExprKind::ConstError: raise(ScriptEvalError::assignment_to_constant(e->name, e->pos));
+        case ExprKind::Literal:
+        case ExprKind::Local:
+        case ExprKind::Binary:
+        case ExprKind::If:
+        case ExprKind::Block:
+        case ExprKind::Call:
+        case ExprKind::Postfix:
+        case ExprKind::Assign: break;
     }
     return ScriptValue();
 }
@@ -404,7 +482,7 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
             frame->locals[e->slot2] = counter_captured ? ScriptValue::shared_cell(std::move(c)) : std::move(c);
         }
         ++index;
-        eval(e->b);
+        loop_body(e->b);
         if (flow_ == Flow::Break) {
             flow_ = Flow::Normal;
             flow_value_ = ScriptValue();
@@ -469,6 +547,7 @@ ScriptValue Evaluator::eval_closure(const Expr* e) {
             fn->host_captures.emplace_back(name, entry->value);
         }
     }
+    engine.closure_tracker().track(result);
     return result;
 }
 

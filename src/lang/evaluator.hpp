@@ -30,6 +30,71 @@ struct Frame {
 
 using ArgVec = absl::InlinedVector<ScriptValue, 8>;
 
+// The local slots of running calls, taken and given back in call order. Chunks
+// never move, so a frame keeps a plain pointer to its slots; free slots hold ().
+class SlotStack {
+public:
+    struct Mark {
+        uint32_t chunk, used;
+    };
+    Mark mark() const { return {chunk_, used_}; }
+    ScriptValue* push(uint32_t n) {
+        if (chunk_ < chunks_.size() && used_ + n <= chunks_[chunk_].size) {
+            ScriptValue* p = chunks_[chunk_].data.get() + used_;
+            used_ += n;
+            return p;
+        }
+        return push_slow(n);
+    }
+    void pop(Mark m, ScriptValue* base, uint32_t n) noexcept {
+        for (uint32_t i = 0; i < n; ++i) base[i] = ScriptValue();
+        chunk_ = m.chunk;
+        used_ = m.used;
+    }
+
+private:
+    struct Chunk {
+        std::unique_ptr<ScriptValue[]> data;
+        uint32_t size;
+    };
+    ScriptValue* push_slow(uint32_t n);
+    std::vector<Chunk> chunks_;
+    uint32_t chunk_ = 0, used_ = 0;
+};
+
+// Slots taken for one call (its frame or its arguments), given back and
+// cleared when the call ends, however it ends.
+struct CallSlots {
+    SlotStack& stack;
+    SlotStack::Mark mark;
+    uint32_t n;
+    ScriptValue* base;
+    CallSlots(SlotStack& s, uint32_t count) : stack(s), mark(s.mark()), n(count), base(s.push(count)) {}
+    ~CallSlots() { stack.pop(mark, base, n); }
+    CallSlots(const CallSlots&) = delete;
+    CallSlots& operator=(const CallSlots&) = delete;
+};
+
+// The built-in meaning of an operator on two integers, for the common cases;
+// false when it is not one of them or fails (overflow, division by zero).
+inline bool int_fast(Op op, int64_t x, int64_t y, ScriptValue& out) {
+    int64_t r;
+    switch (op) {
+        case Op::Add: if (__builtin_add_overflow(x, y, &r)) return false; out = ScriptValue::integer(r); return true;
+        case Op::Sub: if (__builtin_sub_overflow(x, y, &r)) return false; out = ScriptValue::integer(r); return true;
+        case Op::Mul: if (__builtin_mul_overflow(x, y, &r)) return false; out = ScriptValue::integer(r); return true;
+        case Op::Div: if (y == 0 || (x == INT64_MIN && y == -1)) return false; out = ScriptValue::integer(x / y); return true;
+        case Op::Rem: if (y == 0) return false; out = ScriptValue::integer(y == -1 ? 0 : x % y); return true;
+        case Op::Lt: out = ScriptValue::boolean(x < y); return true;
+        case Op::Le: out = ScriptValue::boolean(x <= y); return true;
+        case Op::Gt: out = ScriptValue::boolean(x > y); return true;
+        case Op::Ge: out = ScriptValue::boolean(x >= y); return true;
+        case Op::Eq: out = ScriptValue::boolean(x == y); return true;
+        case Op::Ne: out = ScriptValue::boolean(x != y); return true;
+        default: return false;
+    }
+}
+
 class Evaluator {
 public:
     Evaluator(ScriptEngine& engine, EngineScope& scope, ScriptValue tag);
@@ -59,10 +124,14 @@ public:
     uint32_t depth = 0;
     uint32_t max_depth;
     Frame* frame = nullptr;
+    SlotStack slots;
 
 private:
     friend class ScriptCallContext;
     ScriptValue eval(const Expr* e);
+    [[gnu::noinline]] ScriptValue eval_other(const Expr* e);
+    ScriptValue eval_logic(const Expr* e);
+    bool cond(const Expr* c);
     void count(ScriptPosition pos) {
         if (++ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
     }
@@ -85,7 +154,10 @@ private:
 
     // variables
     ScriptValue read_cell(const ScriptValue& cell, const std::string& name, ScriptPosition pos);
-    ScriptValue* find_global(const std::string& name, bool& is_const);
+    // A free name (a Global node): the closure's host captures, the scope's
+    // entries, then the script's constants.
+    ScriptValue* find_global(const Expr* var, bool& is_const);
+    EngineScope::Entry* scope_entry(const Expr* var);
     ScriptValue read_global(const Expr* e);
     ScriptValue eval_arg(const Expr* e);
     void assign(const Expr* e);
@@ -99,6 +171,7 @@ private:
 
     // statements
     ScriptValue eval_block(const Expr* e);
+    void loop_body(const Expr* b);
     ScriptValue eval_for(const Expr* e);
     ScriptValue eval_closure(const Expr* e);
     ScriptValue eval_import(const Expr* e);
@@ -118,6 +191,8 @@ private:
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
     ScriptValue call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices);
+    ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices);
+    ScriptValue call_local_method(const Expr* e);
     ScriptValue* resolve_place(const Expr* e, size_t count, std::span<const ScriptValue> indices, bool& is_const,
                                CellObj*& locked, std::string& name, std::vector<ScriptValue>& setters_back);
     void assign_postfix(const Expr* target, Op op, ScriptValue value, ScriptPosition pos);
@@ -135,10 +210,26 @@ private:
     absl::flat_hash_map<const void*, CacheEntry> cache_;
     const void* last_site_ = nullptr;  // one-entry front of cache_ for tight loops
     CacheEntry last_entry_{};
+    // Scope positions of a unit's free names, valid for one scope version.
+    static constexpr int64_t kUnresolved = -2;
+    struct GlobalSlots {
+        const ScriptUnit* unit = nullptr;
+        const EngineScope* scope = nullptr;
+        uint64_t version = 0;
+        std::vector<int64_t> index;
+    };
+    std::vector<GlobalSlots> global_slots_;
+    size_t last_globals_ = 0;
     bool op_native_[14] = {};
     bool op_builtin_native_[14] = {};
 };
 
-uintptr_t type_key(const ScriptValue& v);
+// What native dispatch looks at: the kind, or the custom type.
+inline uintptr_t type_key(const ScriptValue& v0) {
+    const ScriptValue& v = v0.is_shared() ? static_cast<const CellObj*>(v0.heap())->value : v0;
+    if (v.is_custom()) return reinterpret_cast<uintptr_t>(static_cast<const CustomObj*>(v.heap())->type);
+    return static_cast<uintptr_t>(v.kind());
+}
+
 
 }  // namespace marrowvine::lang

@@ -241,7 +241,16 @@ private:
         }
         Expr* e = node(ExprKind::Global, pos);
         e->name = name;
+        e->slot = global_slot(name);
         return e;
+    }
+
+    // Free names get a per-unit index; the evaluator resolves each against the
+    // host's scope once, not at every access.
+    uint32_t global_slot(const std::string& name) {
+        auto [it, fresh] = global_index_.try_emplace(name, static_cast<uint32_t>(u_.global_names.size()));
+        if (fresh) u_.global_names.push_back(name);
+        return it->second;
     }
 
     // ---- statements --------------------------------------------------------
@@ -758,6 +767,7 @@ private:
             if (!e->a) {
                 e->a = node(ExprKind::Global, pos);
                 e->a->name = name;
+                e->a->slot = global_slot(name);
             }
             e->list = parse_args();
             call_nodes_.push_back(e);
@@ -767,10 +777,16 @@ private:
     }
 
     void fix_calls() {
-        for (Expr* e : call_nodes_) e->script_fn = u_.find_fn(e->name, e->list.size());
+        for (Expr* e : call_nodes_) {
+            e->script_fn = u_.find_fn(e->name, e->list.size());
+            if (e->script_fn >= 0) e->fn = u_.fns[e->script_fn].get();
+        }
         for (Expr* e : postfix_nodes_)
             for (auto& op : e->post)
                 if (op.kind == PostKind::Method) op.script_fn = u_.find_fn(op.name, op.args.size() + 1);
+        for (auto* defs : {&u_.fns, &u_.closures})
+            for (auto& def : *defs)
+                for (const VarDecl* d : def->param_decls) def->captures_params = def->captures_params || d->captured;
     }
 
     std::vector<Token> toks_;
@@ -781,6 +797,7 @@ private:
     int max_depth_ = kMaxExprDepth;
     std::vector<Expr*> call_nodes_;
     std::vector<Expr*> postfix_nodes_;
+    absl::flat_hash_map<std::string, uint32_t> global_index_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Postfix chains (properties, indexing, method calls) and assignment to
 // variables, properties and elements in place.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lang/evaluator.hpp"
@@ -93,7 +95,7 @@ ScriptValue* Evaluator::resolve_place(const Expr* e, size_t count_ops, std::span
             break;
         case ExprKind::Upvalue: p = &frame->closure->captures[base->slot]; break;
         case ExprKind::Global:
-            p = find_global(base->name, is_const);
+            p = find_global(base, is_const);
             if (!p) raise(ScriptEvalError::variable_not_found(base->name, base->pos));
             break;
         default: return nullptr;
@@ -141,10 +143,15 @@ ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, st
     ArgVec args;
     args.push_back(std::move(recv));
     for (const Expr* x : op.args) args.push_back(eval_arg(x));
+    return dispatch_method(e, k, args, indices);
+}
+
+ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices) {
+    const PostfixOp& op = e->post[k];
     const ScriptValue& r = args[0].is_shared() ? args[0].cell()->value : args[0];
     if (op.named_call && r.is_fn_ptr()) {
         ScriptValue fn = r;
-        return call_fn_ptr(fn, std::span<ScriptValue>(args).subspan(1), op.pos, "call");
+        return call_fn_ptr(fn, args.subspan(1), op.pos, "call");
     }
     if (op.script_fn >= 0)
         return call_script_fn(frame->unit->fns[op.script_fn].get(), frame->owner, nullptr, args, op.pos);
@@ -179,11 +186,74 @@ ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, st
     return call_native(*f, args, op.pos);
 }
 
+namespace {
+// Reading these cannot change a variable, so a receiver read after them is the
+// value it had before them.
+bool without_effects(const Expr* x) {
+    auto leaf = [](const Expr* y) {
+        return y->kind == ExprKind::Literal || y->kind == ExprKind::Local || y->kind == ExprKind::Upvalue ||
+               y->kind == ExprKind::Global;
+    };
+    if (leaf(x)) return true;
+    if (x->kind == ExprKind::Unary) return leaf(x->a);
+    if (x->kind == ExprKind::Binary) return leaf(x->a) && leaf(x->b);
+    return false;
+}
+}  // namespace
+
+// `x.f(args)` on a plain local variable: the receiver is lent to the call
+// instead of copied, so a by-reference native finds it unique.
+ScriptValue Evaluator::call_local_method(const Expr* e) {
+    const PostfixOp& op = e->post[0];
+    const Expr* base = e->a;
+    count(base->pos);
+    CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
+    std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
+    for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
+    ScriptValue& place = frame->locals[base->slot];
+    if (place.is_shared()) {
+        args[0] = place;
+        return dispatch_method(e, 0, args, {});
+    }
+    args[0] = std::move(place);
+    struct PutBack {
+        ScriptValue& place;
+        ScriptValue& value;
+        bool armed = true;
+        ~PutBack() {
+            if (armed) place = std::move(value);
+        }
+    } put_back{place, args[0]};
+    const ScriptValue& r = args[0];
+    if ((op.named_call && r.is_fn_ptr()) || op.script_fn >= 0) {
+        place = args[0];
+        put_back.armed = false;
+        return dispatch_method(e, 0, args, {});
+    }
+    const FnEntry* f = resolve_native(&op, op.name, args);
+    bool is_const = base->decl && base->decl->is_const;
+    if (!f || f->is_script() || !f->params[0].by_ref || is_const) {
+        // The call works on a copy.
+        place = args[0];
+        put_back.armed = false;
+        if (!f) not_found(op.name, args, op.pos);
+        if (f->is_script()) return call_entry(*f, args, op.pos);
+        if (is_const && f->params[0].by_ref && !f->pure)
+            raise(ScriptEvalError::assignment_to_constant(base->name, op.pos));
+        return call_native(*f, args, op.pos);
+    }
+    return call_native(*f, args, op.pos);
+}
+
 ScriptValue Evaluator::eval_postfix(const Expr* e) {
     absl::InlinedVector<ScriptValue, 4> indices;
     ScriptValue cur;
     size_t start = 0;
-    if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
+    if (e->post[0].kind == PostKind::Method && e->a->kind == ExprKind::Local && !frame->locals[e->a->slot].is_shared() &&
+        std::all_of(e->post[0].args.begin(), e->post[0].args.end(), without_effects)) {
+        cur = call_local_method(e);
+        start = 1;
+    } else if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
         // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.
         cur = eval_arg(e->a);
         cur = call_method(e, 0, std::move(cur), indices);
@@ -218,7 +288,7 @@ void Evaluator::write_var(const Expr* t, ScriptValue v) {
         case ExprKind::Upvalue: p = &frame->closure->captures[t->slot]; break;
         default: {
             bool is_const = false;
-            p = find_global(t->name, is_const);
+            p = find_global(t, is_const);
             if (!p) raise(ScriptEvalError::variable_not_found(t->name, t->pos));
             if (is_const) raise(ScriptEvalError::assignment_to_constant(t->name, t->pos));
         }
@@ -244,6 +314,8 @@ void Evaluator::assign(const Expr* e) {
         if (!slot.is_shared()) {
             if (e->op == Op::Assign) {
                 slot = std::move(value);
+            } else if (slot.is_int() && value.is_int() && !op_builtin_native_[static_cast<int>(e->op)] &&
+                       int_fast(e->op, slot.as_int(), value.as_int(), slot)) {
             } else {
                 ScriptValue cur = slot;
                 slot = binary(e, e->op, cur, value, e->pos);

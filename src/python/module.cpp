@@ -1,18 +1,51 @@
-// The extension module's entry point. Classes are added here as their areas land.
+// The extension module's entry point. Nothing runs at import beyond adding the
+// classes: graphs, script registrations and workers come into being on first use.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include "python/exceptions.hpp"
 
 namespace {
 
 constexpr const char* module_version = "0.1.0";
 
+constexpr const char* module_doc =
+    "Python bindings of the Marrowvine in-memory graph traversal engine: run Gremlin scripts against\n"
+    "a `Graph` and get native Python values back. See `Graph`, `AccessPolicy` and `MarrowvineError`.";
+
+int add_class(PyObject* module, const char* name, PyObject* type) {
+    if (type == nullptr) return -1;
+    // PyModule_AddObjectRef takes its own reference; the class keeps the process's.
+    return PyModule_AddObjectRef(module, name, type);
+}
+
+int module_exec(PyObject* module) {
+    using namespace marrowvine::python;
+    PyObject* done = guarded([&]() -> PyObject* {
+               if (PyModule_AddStringConstant(module, "__version__", module_version) < 0) return nullptr;
+               if (add_class(module, "MarrowvineError", marrowvine_error_type()) < 0) return nullptr;
+               if (add_class(module, "PermissionDeniedError", permission_denied_error_type()) < 0) return nullptr;
+               if (add_class(module, "CommitRejectedError", commit_rejected_error_type()) < 0) return nullptr;
+               if (add_class(module, "ReturnedClosureError", returned_closure_error_type()) < 0) return nullptr;
+               Py_RETURN_NONE;
+           });
+    if (done == nullptr) return -1;
+    Py_DECREF(done);
+    return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "marrowvine",
-    "An embeddable property-graph database.",
-    -1,
+    module_doc,
+    0,
     nullptr,
-    nullptr,
+    module_slots,
     nullptr,
     nullptr,
     nullptr,
@@ -21,11 +54,5 @@ PyModuleDef module_def = {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_marrowvine() {
-    PyObject* module = PyModule_Create(&module_def);
-    if (module == nullptr) return nullptr;
-    if (PyModule_AddStringConstant(module, "__version__", module_version) < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
+    return PyModuleDef_Init(&module_def);
 }

@@ -75,6 +75,34 @@ TResult<std::uint64_t> GraphStepFlatMap::count(TraverserContext& ctx, const Trav
     return n;
 }
 
+TResult<std::uint64_t> GraphStepFlatMap::count_traverser(TraverserContext& ctx, Traverser t) const {
+    if (navigates_adjacency()) {
+        auto matches = count(ctx, t.value);
+        if (!matches) return matches;
+        std::uint64_t n;
+        if (__builtin_mul_overflow(*matches, t.bulk, &n)) return fail(bulk::overflow(user_step_name(get_name())));
+        return n;
+    }
+    std::vector<Traverser> out;
+    if (auto s = process(ctx, std::move(t), out); !s) return std::unexpected(std::move(s.error()));
+    if (!ctx.bulked) return std::uint64_t(out.size());
+    std::uint64_t n = 0;
+    for (const auto& o : out) {
+        if (__builtin_add_overflow(n, o.bulk, &n)) return fail(bulk::overflow("count"));
+    }
+    return n;
+}
+
+TResult<std::vector<Traverser>> GraphStepSideEffectMut::process_unit(TraverserContext& ctx,
+                                                                     std::optional<Traverser> t) const {
+    std::vector<Traverser> out;
+    if (!t) return out;
+    auto r = process(ctx, std::move(*t));
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+    return out;
+}
+
 TResult<std::uint64_t> GraphStepFilter::surviving_bulk(TraverserContext& ctx, const Traverser& t) const {
     auto pass = process(ctx, t);
     if (!pass) return std::unexpected(std::move(pass.error()));

@@ -1,339 +1,157 @@
-// The batch executor: each step consumes the whole current list of traversers
-// and produces the next. This is the least the run driver needs; the full
-// executor with the fused label-statistics counts replaces it.
+// The batch executor of one optimized level: each step consumes the whole
+// current batch and produces the next. The loop owns what surrounds a step
+// (path mode, modulator checks, deadline, profile, limits, fused-count carry);
+// one handler per step kind decides what the step does to the batch.
 #include <chrono>
 
-#include <fmt/format.h>
-
-#include "traversal/source.hpp"
-#include "traversal/step/anonymous_traversal.hpp"
-#include "traversal/step/start_steps.hpp"
+#include "traversal/executor_support.hpp"
+#include "base/internal_fault.hpp"
+#include "traversal/shims.hpp"
 
 namespace marrowvine::traversal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using executor::StepCall;
+using executor::StepOutcome;
 
-// Sets an output's path as the step's path requirement asks.
-Status update_path(TraverserContext& ctx, Traverser& t, bool extends) {
-    if (ctx.path_mode.is_none()) {
-        t.path = PathRef::none();
-        return {};
-    }
-    if (!extends || ctx.path_mode.kind == PathRequirement::Kind::Labels) return {};
-    auto pushed = ctx.paths.push(t.path, t.value, nullptr);
-    if (!pushed) return std::unexpected(std::move(pushed.error()));
-    t.path = *pushed;
-    return {};
-}
-
-Status root_path(TraverserContext& ctx, Traverser& t) {
-    if (!ctx.path_mode.is_full()) return {};
-    auto pushed = ctx.paths.push(PathRef::none(), t.value, nullptr);
-    if (!pushed) return std::unexpected(std::move(pushed.error()));
-    t.path = *pushed;
-    return {};
-}
-
-bool has_label(const value::GraphReader& g, VertexHandle h, const LabelList& labels) {
-    auto slot = g.vertex(h);
-    if (!slot) return false;
-    for (std::size_t i = 0; i < slot->label_count; ++i) {
-        const auto l = g.vertex_label(h, i);
-        for (const auto& want : labels) {
-            if (l == want) return true;
+// The position a modulator's failure is reported at: the step it modulates.
+BoxedError modulator_error(std::span<GraphStep> steps, std::size_t modulator_index, std::size_t current_index,
+                           std::uint64_t user_position, const LevelBase& base, const LevelPlan* plan,
+                           BoxedError error) {
+    const bool current_is_modulator = steps[current_index].is(StepKind::Modulator);
+    const std::uint64_t i_prime = current_is_modulator ? user_position : user_position + 1;
+    std::string name = "by()";
+    std::uint64_t p = 0;
+    if (auto target = source::modulated_step(steps, modulator_index)) {
+        name = target->second->get_name();
+        std::uint64_t between = 0;
+        if (target->first <= current_index) {
+            for (std::size_t i = target->first; i < modulator_index; ++i) {
+                if (!steps[i].is(StepKind::Modulator)) ++between;
+            }
         }
+        p = i_prime > between ? i_prime - between : 0;
     }
-    return false;
-}
-bool has_label(const value::GraphReader& g, EdgeHandle h, const LabelList& labels) {
-    auto slot = g.edge(h);
-    if (!slot || !slot->label) return false;
-    for (const auto& want : labels) {
-        if (*slot->label == want) return true;
-    }
-    return false;
-}
-template <class H>
-bool passes_filters(const value::GraphReader& g, H h, const std::vector<PropertyFilter>& filters) {
-    if (filters.empty()) return true;
-    const value::PropertyMap* props = nullptr;
-    if constexpr (std::is_same_v<H, VertexHandle>) {
-        if (auto s = g.vertex(h)) props = s->properties;
-    } else {
-        if (auto s = g.edge(h)) props = s->properties;
-    }
-    for (const auto& f : filters) {
-        const auto* v = props ? props->get(f.key) : nullptr;
-        if (!v || !v->eq(f.value)) return false;
-    }
-    return true;
+    return source::step_failed(std::move(name), base.step_offset + p, base.child_index,
+                               source::plan_frame(steps, plan, p), std::move(error));
 }
 
-template <class H>
-TResult<std::vector<H>> scan(TraverserContext& ctx, const GraphStepInit& init, ElementKind kind) {
-    std::vector<H> out;
-    const auto& g = ctx.reader();
-    const auto& labels = init.labels();
-    const auto& filters = init.property_filters();
-    Status stopped;
-    const auto take = [&](H h) {
-        if (auto s = ctx.tick(); !s) {
-            stopped = std::move(s);
-            return false;
-        }
-        if (labels && !has_label(g, h, *labels)) return true;
-        if (!passes_filters(g, h, filters)) return true;
-        out.push_back(h);
-        return true;
-    };
-    if (const auto& ids = init.ids()) {
-        for (const auto& id : *ids) {
-            std::optional<H> h;
-            if constexpr (std::is_same_v<H, VertexHandle>) {
-                h = ctx.graph.vertex_by_id(id);
-            } else {
-                h = ctx.graph.edge_by_id(id);
+TResult<StepOutcome> dispatch(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    using namespace executor;
+    switch (call.step().kind()) {
+        case StepKind::Init: return run_init(ctx, call, std::move(batch));
+        case StepKind::Append: return run_append(ctx, call, std::move(batch));
+        case StepKind::Map: return run_map(ctx, call, std::move(batch));
+        case StepKind::FlatMap: return run_flat_map(ctx, call, std::move(batch));
+        case StepKind::Barrier: return run_barrier(ctx, call, std::move(batch));
+        case StepKind::FlatBarrier: return run_flat_barrier(ctx, call, std::move(batch));
+        case StepKind::Filter: return run_filter(ctx, call, std::move(batch));
+        case StepKind::As: return run_as(ctx, call, std::move(batch));
+        case StepKind::SideEffect: return run_side_effect(ctx, call, std::move(batch));
+        case StepKind::SideEffectMut: return run_mutating(ctx, call, std::move(batch));
+        case StepKind::Count: return run_count(ctx, call, std::move(batch));
+        case StepKind::Modulator: {
+            // Only a modulator at the head of the list gets here; the others
+            // were checked after the step they follow.
+            if (auto s = call.step().modulator().check(); !s) {
+                return std::unexpected(modulator_error(call.steps, call.list_index, call.list_index,
+                                                       call.user_position, *call.base, call.plan,
+                                                       std::move(s.error())));
             }
-            if (h && !take(*h)) break;
+            StepOutcome o;
+            o.batch = std::move(batch);
+            return o;
         }
-    } else if (labels) {
-        std::vector<H> seen;
-        for (const auto& label : *labels) {
-            std::vector<H> members;
-            if constexpr (std::is_same_v<H, VertexHandle>) {
-                members = ctx.graph.vertices_with_label(label);
-            } else {
-                members = ctx.graph.edges_with_label(label);
-            }
-            for (H h : members) {
-                if (std::find(seen.begin(), seen.end(), h) != seen.end()) continue;
-                seen.push_back(h);
-                if (!take(h)) break;
-            }
-            if (!stopped) break;
-        }
-    } else if (kind == ElementKind::Vertex) {
-        if constexpr (std::is_same_v<H, VertexHandle>) ctx.graph.for_each_vertex(take);
-    } else {
-        if constexpr (std::is_same_v<H, EdgeHandle>) ctx.graph.for_each_edge(take);
     }
-    if (!stopped) return std::unexpected(std::move(stopped.error()));
-    return out;
+    throw InternalFault("a step of an unknown kind");
 }
 
-TResult<std::vector<Traverser>> run_init(TraverserContext& ctx, const GraphStep& step, std::uint64_t incoming) {
-    const auto& init = step.init();
-    const InitScan what = init.process(ctx);
-    std::vector<TraverserValue> values;
-    if (what.kind == ElementKind::Vertex) {
-        auto hs = scan<VertexHandle>(ctx, init, what.kind);
-        if (!hs) return std::unexpected(std::move(hs.error()));
-        for (auto h : *hs) values.push_back(TraverserValue::vertex(h));
-    } else {
-        auto hs = scan<EdgeHandle>(ctx, init, what.kind);
-        if (!hs) return std::unexpected(std::move(hs.error()));
-        for (auto h : *hs) values.push_back(TraverserValue::edge(h));
-    }
-    std::vector<Traverser> out;
-    if (init.is_count_only()) {
-        auto n = source::scale_fused(values.size(), incoming);
-        if (!n) return std::unexpected(std::move(n.error()));
-        auto p = bulk::count_property(*n, "count");
-        if (!p) return std::unexpected(std::move(p.error()));
-        out.push_back(Traverser::fresh(TraverserValue::computed(std::move(*p)), ctx.initial_sack));
-    } else if (init.is_group_count_by_label()) {
-        value::StreamMap counts;
-        for (const auto& v : values) {
-            std::optional<std::string> label;
-            if (const auto* x = v.as<value::tv::Vertex>()) {
-                if (auto s = ctx.reader().vertex(x->handle); s && s->label_count) {
-                    label = std::string(ctx.reader().vertex_label(x->handle, 0));
-                }
-            } else if (const auto* e = v.as<value::tv::Edge>()) {
-                if (auto s = ctx.reader().edge(e->handle); s && s->label) label = std::string(*s->label);
-            }
-            if (!label) continue;
-            auto key = TraverserValue::computed_string(*label);
-            std::int64_t n = 0;
-            if (const auto* old = counts.get(key)) n = old->as<value::tv::Computed>()->value.number().as_int();
-            counts.insert(std::move(key), TraverserValue::computed(value::ElementProperty::integer(n + 1)));
-        }
-        out.push_back(Traverser::fresh(TraverserValue::object(std::move(counts)), ctx.initial_sack));
-    } else {
-        out.reserve(values.size() * std::max<std::uint64_t>(incoming, 1));
-        for (std::uint64_t r = 0; r < std::max<std::uint64_t>(incoming, 1); ++r) {
-            for (const auto& v : values) out.push_back(Traverser::fresh(v, ctx.initial_sack));
+// Bulk units beyond one per traverser, for the profile's bulk total.
+std::uint64_t bulk_surplus(const TraverserContext& ctx, const StepOutcome& o) {
+    if (!ctx.bulked || o.out != o.batch.size()) return 0;
+    std::uint64_t sum = 0;
+    for (const auto& t : o.batch) {
+        if (__builtin_add_overflow(sum, t.bulk, &sum)) {
+            sum = UINT64_MAX;
+            break;
         }
     }
-    for (auto& t : out) {
-        if (auto s = root_path(ctx, t); !s) return std::unexpected(std::move(s.error()));
-    }
-    return out;
-}
-
-TResult<std::vector<Traverser>> run_step(TraverserContext& ctx, GraphStep& step, std::vector<Traverser> batch) {
-    switch (step.kind()) {
-        case StepKind::Init: return run_init(ctx, step, batch.size());
-        case StepKind::Append: {
-            auto added = step.append().process(ctx);
-            if (!added) return std::unexpected(std::move(added.error()));
-            for (auto& t : *added) {
-                if (auto s = root_path(ctx, t); !s) return std::unexpected(std::move(s.error()));
-                batch.push_back(std::move(t));
-            }
-            return batch;
-        }
-        case StepKind::Map: {
-            const auto& m = step.map();
-            std::vector<Traverser> out;
-            out.reserve(batch.size());
-            for (auto& t : batch) {
-                if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
-                auto r = m.process_filter(ctx, std::move(t));
-                if (!r) return std::unexpected(std::move(r.error()));
-                if (!*r) continue;
-                if (auto s = update_path(ctx, **r, m.extends_path()); !s) return std::unexpected(std::move(s.error()));
-                out.push_back(std::move(**r));
-            }
-            return out;
-        }
-        case StepKind::FlatMap: {
-            const auto& f = step.flat_map();
-            if (f.is_batch()) return f.process_batch(ctx, std::move(batch));
-            std::vector<Traverser> out;
-            for (auto& t : batch) {
-                if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
-                const std::size_t before = out.size();
-                if (auto s = f.process(ctx, std::move(t), out); !s) return std::unexpected(std::move(s.error()));
-                for (std::size_t i = before; i < out.size(); ++i) {
-                    if (auto s = update_path(ctx, out[i], f.extends_path()); !s) {
-                        return std::unexpected(std::move(s.error()));
-                    }
-                }
-            }
-            return out;
-        }
-        case StepKind::Filter: {
-            const auto& f = step.filter();
-            std::vector<Traverser> out;
-            out.reserve(batch.size());
-            for (auto& t : batch) {
-                if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
-                auto kept = f.surviving_bulk(ctx, t);
-                if (!kept) return std::unexpected(std::move(kept.error()));
-                if (*kept == 0) continue;
-                t.bulk = *kept;
-                out.push_back(std::move(t));
-            }
-            return out;
-        }
-        case StepKind::As: {
-            for (auto& t : batch) {
-                if (auto s = step.as().process(ctx, t); !s) return std::unexpected(std::move(s.error()));
-            }
-            return batch;
-        }
-        case StepKind::SideEffect: {
-            const auto& se = step.side_effect();
-            se.declare_side_effect(ctx);
-            for (const auto& t : batch) {
-                if (auto s = se.process(ctx, t); !s) return std::unexpected(std::move(s.error()));
-            }
-            if (auto s = se.finish_batch(ctx); !s) return std::unexpected(std::move(s.error()));
-            return batch;
-        }
-        case StepKind::SideEffectMut: {
-            const auto& m = step.side_effect_mut();
-            std::vector<Traverser> out;
-            out.reserve(batch.size());
-            for (auto& t : batch) {
-                auto r = m.process(ctx, std::move(t));
-                if (!r) return std::unexpected(std::move(r.error()));
-                if (auto s = update_path(ctx, *r, m.extends_path()); !s) return std::unexpected(std::move(s.error()));
-                out.push_back(std::move(*r));
-            }
-            return out;
-        }
-        case StepKind::Barrier: {
-            if (batch.empty() && !step.barrier().always_emits()) return batch;
-            return step.barrier().process(ctx, std::move(batch));
-        }
-        case StepKind::FlatBarrier: return step.flat_barrier().process(ctx, std::move(batch));
-        case StepKind::Count: {
-            std::uint64_t total = 0;
-            for (const auto& t : batch) {
-                if (__builtin_add_overflow(total, t.bulk, &total)) return fail(bulk::overflow("count"));
-            }
-            auto p = bulk::count_property(total, "count");
-            if (!p) return std::unexpected(std::move(p.error()));
-            std::vector<Traverser> out;
-            out.push_back(Traverser::fresh(TraverserValue::computed(std::move(*p)), ctx.initial_sack));
-            if (auto s = root_path(ctx, out.back()); !s) return std::unexpected(std::move(s.error()));
-            return out;
-        }
-        case StepKind::Modulator: return batch;
-    }
-    return batch;
+    return sum > o.batch.size() ? sum - o.batch.size() : 0;
 }
 
 }  // namespace
 
 TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
-    std::span<GraphStep> steps, std::vector<Traverser> batch, TraverserContext& ctx, ProfileScope scope,
+    std::span<GraphStep> steps, std::vector<Traverser> batch, TraverserContext& ctx, ProfileScope base,
     const LevelPlan* plan, std::span<const PathRequirement> path_plan) {
-    std::uint64_t step_index = 0;
-    const auto wrap = [&](std::size_t raw, std::uint64_t idx, BoxedError e) {
-        return source::step_failed(steps[raw].get_name(), scope.step_offset + idx, scope.child_index,
-                                   source::plan_frame(steps, plan, idx), std::move(e));
-    };
-    for (std::size_t raw = 0; raw < steps.size(); ++raw) {
-        GraphStep& step = steps[raw];
-        if (step.is(StepKind::Modulator)) {
-            if (raw == 0) {
-                if (auto s = step.modulator().check(); !s) {
-                    return std::unexpected(source::step_failed("by()", scope.step_offset, scope.child_index,
-                                                               source::plan_frame(steps, plan, 0),
-                                                               std::move(s.error())));
-                }
+    if (steps.empty()) return batch;
+    std::uint64_t user_position = 0;
+    bool previous_none = false;
+    bool carry = false;
+    std::uint64_t carried = 0;
+    std::size_t index = 0;
+    while (true) {
+        GraphStep& step = steps[index];
+        const bool is_modulator = step.is(StepKind::Modulator);
+        const PathRequirement& requirement = index < path_plan.size() ? path_plan[index] : source::FULL_PATH_MODE;
+        const bool upkeep = requirement.is_full() || (requirement.is_none() && !previous_none);
+
+        std::size_t next = index + 1;
+        for (; next < steps.size() && steps[next].is(StepKind::Modulator); ++next) {
+            if (auto s = steps[next].modulator().check(); !s) {
+                return std::unexpected(
+                    modulator_error(steps, next, index, user_position, base, plan, std::move(s.error())));
             }
-            continue;
         }
-        for (std::size_t m = raw + 1; m < steps.size() && steps[m].is(StepKind::Modulator); ++m) {
-            if (auto s = steps[m].modulator().check(); !s) return std::unexpected(wrap(raw, step_index, std::move(s.error())));
-        }
-        if (ctx.deadline) {
-            if (auto s = ctx.deadline->check(); !s) return std::unexpected(wrap(raw, step_index, std::move(s.error())));
-        }
-        ctx.path_mode = raw < path_plan.size() ? path_plan[raw] : source::FULL_PATH_MODE;
-        const std::uint64_t in = batch.size();
-        std::optional<Clock::time_point> started;
-        if (ctx.profiling()) {
-            ctx.profile.enter_step({scope.child_index, scope.step_offset + step_index},
-                                   [&] { return source::profile_step(step, ctx.path_mode); });
-            started = Clock::now();
-        }
-        auto out = run_step(ctx, step, std::move(batch));
-        if (!out) return std::unexpected(wrap(raw, step_index, std::move(out.error())));
-        if (out->size() > ctx.options.max_traversers) {
-            return std::unexpected(wrap(raw, step_index,
-                                        boxed(TraverserError::ResourceLimitExceeded{
-                                            "traversal.max_traversers", ctx.options.max_traversers, out->size()})));
-        }
-        if (started) {
-            std::uint64_t extra = 0;
-            if (ctx.bulked) {
-                std::uint64_t sum = 0;
-                for (const auto& t : *out) sum = sum > UINT64_MAX - t.bulk ? UINT64_MAX : sum + t.bulk;
-                extra = sum > out->size() ? sum - out->size() : 0;
+        const bool has_next = next < steps.size();
+        const StepCall call{steps,       index,   user_position, &base, plan, &requirement, upkeep,
+                            has_next && steps[next].is(StepKind::Count)};
+
+        std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_base;
+        if (!is_modulator) {
+            if (ctx.deadline) {
+                if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
             }
-            ctx.profile.exit_step(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *started), in,
-                                  out->size(), extra, std::nullopt);
+            if (ctx.profiling()) {
+                ctx.profile.enter_step({base.child_index, base.step_offset + user_position},
+                                       [&] { return source::profile_step(step, requirement); });
+            }
         }
-        batch = std::move(*out);
-        ++step_index;
+        ctx.path_mode = requirement;
+        const auto started = Clock::now();
+        const std::uint64_t in = step.is(StepKind::Count) && carry ? carried : batch.size();
+        if (!is_modulator && ctx.profiling() && ctx.profile_type.has_memory()) {
+            memory_base = std::make_tuple(shim::thread_allocated_bytes(), shim::thread_live_bytes(),
+                                          shim::thread_alloc_count());
+        }
+
+        auto outcome = dispatch(ctx, call, std::move(batch));
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+        if (outcome->fused) {
+            carried = outcome->fused_count;
+            outcome->out = outcome->fused_count;
+        }
+
+        if (!is_modulator) {
+            const std::uint64_t length = outcome->batch.size();
+            if (length > ctx.options.max_traversers) {
+                return std::unexpected(call.wrap(executor::traverser_limit_error(ctx, length)));
+            }
+            if (auto s = executor::memory_check(ctx, length); !s) return std::unexpected(call.wrap(std::move(s.error())));
+            if (ctx.profiling()) {
+                ctx.profile.exit_step(elapsed, in, outcome->out, bulk_surplus(ctx, *outcome),
+                                      step_memory_metrics(memory_base));
+            }
+            ++user_position;
+            previous_none = requirement.is_none();
+            carry = outcome->fused || (carry && !step.is(StepKind::Count));
+        }
+        batch = std::move(outcome->batch);
+        if (!has_next) return batch;
+        index = next;
     }
-    return batch;
 }
 
 }  // namespace marrowvine::traversal

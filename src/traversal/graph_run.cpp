@@ -2,6 +2,8 @@
 
 #include "base/internal_fault.hpp"
 #include "graph/memory.hpp"
+#include "graph/subgraph.hpp"
+#include "graph/shared/graph.hpp"
 
 namespace marrowvine::traversal {
 
@@ -49,10 +51,12 @@ void TraversalGraphRun::rollback_undo_unit(std::uint64_t start, std::string reas
 }
 
 std::expected<value::SubgraphRef, error::BoxedTraverserError> TraversalGraphRun::build_subgraph(
-    const std::vector<EdgeHandle>&) const {
-    // A subgraph needs the shared graph handle, which is not part of this area yet.
-    return std::unexpected(std::make_unique<error::TraverserError>(
-        error::TraverserError::NotImplemented{"reading a subgraph side effect without a graph"}));
+    const std::vector<EdgeHandle>& edges) const {
+    graph::TraversalGraph built;
+    if (auto copied = graph::subgraph::copy_edges_into(*graph_, edges, built); !copied) {
+        return std::unexpected(std::move(copied.error()));
+    }
+    return graph::shared::Graph::new_(std::move(built));
 }
 
 }  // namespace marrowvine::traversal

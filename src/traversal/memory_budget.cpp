@@ -8,6 +8,7 @@
 #include "traversal/context.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/shims.hpp"
+#include "traversal/trace.hpp"
 
 namespace marrowvine::traversal {
 namespace {
@@ -71,8 +72,9 @@ std::optional<std::uint64_t> unit_limit(const graph::ExecutionPolicy& policy, co
     static const OptionMap kEmpty;
     auto limit = context::resolve_memory_limit(options ? *options : kEmpty, policy);
     if (!limit) {
-        // Warning event: "invalid memory budget configuration; the unit runs
-        // without one" (the event sink belongs to the error area).
+        trace::emit(trace::Level::Warn, "marrowvine::traversal::memory_budget",
+                    "invalid memory budget configuration; the unit runs without one",
+                    {{"err", limit.error()->message()}});
         return std::nullopt;
     }
     return *limit;
@@ -89,9 +91,12 @@ BoxedError memory_limit_error(std::uint64_t limit, std::uint64_t observed) {
 }  // namespace memory_budget
 
 BudgetBaseline BudgetBaseline::measure(std::uint64_t limit, const RunGraph& graph) {
+    return measure_with(limit, graph, memory_budget::live_bytes());
+}
+
+BudgetBaseline BudgetBaseline::measure_with(std::uint64_t limit, const RunGraph& graph, std::uint64_t live) {
     BudgetBaseline b;
     b.limit = limit;
-    const std::uint64_t live = memory_budget::live_bytes();
     if (live > 0) {
         b.tracked = true;
         b.baseline_live = live;

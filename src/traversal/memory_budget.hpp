@@ -27,6 +27,9 @@ struct BudgetBaseline {
     bool tracked = false;
 
     static BudgetBaseline measure(std::uint64_t limit, const RunGraph& graph);
+    // The same with the process-wide live bytes given: 0 means no allocation
+    // counts exist and usage is estimated from the graph.
+    static BudgetBaseline measure_with(std::uint64_t limit, const RunGraph& graph, std::uint64_t live);
     // None: usage has not grown.
     std::optional<std::uint64_t> observed(const RunGraph& graph) const;
     // The usage a run's checks start from: live bytes now when tracked, else

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "error/alloc_tracking.hpp"
+
 namespace marrowvine::traversal::shim {
 namespace {
 
@@ -73,9 +75,12 @@ std::expected<ElementProperty, std::string> apply_owned(Operator op, ElementProp
     return arith(op, left.number(), right.number());
 }
 
-std::int64_t global_live_bytes() { return 0; }
-std::uint64_t thread_allocated_bytes() { return 0; }
-std::int64_t thread_live_bytes() { return 0; }
-std::uint64_t thread_alloc_count() { return 0; }
+std::int64_t global_live_bytes() {
+    const std::uint64_t live = error::alloc_tracking::global_live_bytes();
+    return live > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(live);
+}
+std::uint64_t thread_allocated_bytes() { return error::alloc_tracking::thread_allocated_bytes(); }
+std::int64_t thread_live_bytes() { return error::alloc_tracking::thread_live_bytes(); }
+std::uint64_t thread_alloc_count() { return error::alloc_tracking::thread_alloc_count(); }
 
 }  // namespace marrowvine::traversal::shim

@@ -17,7 +17,7 @@ enum class Operator : std::uint8_t { sum, minus, mult, div, max, min, assign, an
 std::expected<value::ElementProperty, std::string> apply_owned(Operator op, value::ElementProperty left,
                                                                value::ElementProperty right);
 
-// The counting allocator's figures; zero while no counting allocator exists.
+// The counting allocator's figures (zero in builds where it counts nothing).
 std::int64_t global_live_bytes();
 std::uint64_t thread_allocated_bytes();
 std::int64_t thread_live_bytes();

@@ -23,6 +23,10 @@
 #include "traversal/step/step.hpp"
 #include "traversal/traverser_context.hpp"
 
+namespace marrowvine::graph::schema {
+class GraphSchema;
+}
+
 namespace marrowvine::traversal {
 
 struct Expansion {
@@ -41,6 +45,8 @@ struct ProfileScope {
     std::optional<std::uint64_t> child_index;
     std::uint64_t step_offset = 0;
 };
+// A level's place: its child index and the user position of its first step.
+using LevelBase = ProfileScope;
 
 inline constexpr std::string_view kPanicRollbackReason =
     "a panic unwound through the unit (an engine bug); its changes were rolled back";
@@ -65,6 +71,9 @@ class GraphTraversalSource {
 
     template <class T>
     TResult<T> atomically(const std::function<TResult<T>(GraphTraversalSource&)>& work);
+
+    // Replaces the graph's schema in a unit of its own, after "set_schema" is authorized.
+    Status set_schema(graph::schema::GraphSchema schema);
 
     GraphTraversalSource restricted(Restrictions r) &&;
     GraphTraversalSource with_authorizer(std::shared_ptr<const Authorizer> authorizer) &&;

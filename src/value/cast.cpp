@@ -1,5 +1,7 @@
 #include "value/cast.hpp"
 
+#include "value/compressed_read.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -172,7 +174,11 @@ std::expected<ElementProperty, error::BoxedTraverserError> cast_plain(const Elem
 }  // namespace
 
 std::expected<ElementProperty, error::BoxedTraverserError> cast(const ElementProperty& value, const ValueType& target) {
-  if (value.is_compressed()) return cast_plain(ElementProperty(value.compressed_text().text()), target);
+  if (value.is_compressed()) {
+    auto text = read_compressed_text(value.compressed_text());
+    if (!text) return std::unexpected(std::move(text.error()));
+    return cast_plain(ElementProperty(std::move(*text)), target);
+  }
   return cast_plain(value, target);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -44,6 +45,12 @@ enum class PropertyKind : std::uint8_t {
   Compressed = 10,
 };
 
+// A graph schema that writes its own document value.
+template <class Schema>
+concept SchemaWithDocument = requires(const Schema& s) {
+  { s.to_value() } -> std::convertible_to<ElementProperty>;
+};
+
 class ElementProperty {
  public:
   ElementProperty() noexcept { kind_ = PropertyKind::Null; }
@@ -74,6 +81,11 @@ class ElementProperty {
   explicit ElementProperty(Number n) noexcept;
   // Pairs in order; a repeated key keeps its first position and takes the later
   // value. A property map when every key is a plain string, else a value map.
+  // The document value of a graph schema, as the schema's own `to_value` gives it
+  // (value/schema_document.hpp).
+  template <class Schema>
+    requires SchemaWithDocument<Schema>
+  static ElementProperty from(const Schema& schema);
   static ElementProperty from_entries(std::vector<std::pair<ElementProperty, ElementProperty>> pairs);
   static PropertyArray to_vec(const ElementProperty* items, std::size_t count);
 
@@ -198,3 +210,4 @@ void write_escaped_key(std::string& out, std::string_view key);
 
 #include "value/property_map.hpp"
 #include "value/value_map.hpp"
+#include "value/schema_document.hpp"

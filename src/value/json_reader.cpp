@@ -1,10 +1,14 @@
 #include "value/json_reader.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.hpp"
 
@@ -33,222 +37,313 @@ constexpr std::string_view kObject = "expected ',' or '}' in an object";
 constexpr std::string_view kDepth = "arrays/objects nested too deeply";
 constexpr std::string_view kTrailing = "unexpected text after the JSON value";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  ::marrowvine::base::utf8::append(out, static_cast<char32_t>(cp));
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Bytes that end a plain stretch of string text: the quotation mark, the backslash and controls.
+inline bool ends_stretch(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The offset of the first byte at or after `pos` that ends a plain stretch, or `size`.
+std::size_t scan_stretch(const char* data, std::size_t pos, std::size_t size) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (pos + 16 <= size) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash));
+    // c <= 0x1F exactly when max(c, 0x1F) == 0x1F (unsigned).
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_max), control_max));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    pos += 16;
+  }
+#endif
+  while (pos < size && !ends_stretch(static_cast<unsigned char>(data[pos]))) ++pos;
+  return pos;
 }
+
 }  // namespace
 
 void JsonReader::skip_ws() noexcept {
-  while (pos_ < text_.size()) {
-    char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-    ++pos_;
-  }
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
 }
 
+// ---- the public steps, each over its parser ----
+
 std::expected<PhysicalValue, JsonReadError> JsonReader::value(std::size_t depth) {
-  if (pos_ >= text_.size()) return std::unexpected(fail(kEnd, text_.size()));
-  char c = text_[pos_];
-  switch (c) {
-    case '"': {
-      auto s = string();
-      if (!s) return std::unexpected(s.error());
-      return PhysicalValue::string(PhysText::owned(std::move(*s)));
-    }
-    case 't': return literal("true", PhysicalValue::boolean(true));
-    case 'f': return literal("false", PhysicalValue::boolean(false));
-    case 'n': return literal("null", PhysicalValue::null());
-    case '[': return array(depth);
-    case '{': return object(depth);
-    default:
-      if (c == '-' || is_digit(c)) return number();
-      return std::unexpected(fail(kUnexpected, pos_));
-  }
+  PhysicalValue out;
+  if (!parse_value(depth, out)) return std::unexpected(error_);
+  return out;
+}
+
+std::expected<std::string, JsonReadError> JsonReader::string() {
+  std::string out;
+  if (!parse_string(out)) return std::unexpected(error_);
+  return out;
 }
 
 std::expected<PhysicalValue, JsonReadError> JsonReader::literal(std::string_view word, PhysicalValue result) {
-  if (text_.substr(pos_, word.size()) != word) return std::unexpected(fail(kLiteral, pos_));
-  pos_ += word.size();
+  if (!parse_literal(word)) return std::unexpected(error_);
   return result;
 }
 
-std::expected<PhysicalValue, JsonReadError> JsonReader::number() {
-  const std::size_t start = pos_;
-  bool negative = false;
-  if (text_[pos_] == '-') {
-    negative = true;
-    ++pos_;
-    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return std::unexpected(fail(kNumber, pos_));
-  }
-  const std::size_t int_start = pos_;
-  while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-  if (pos_ - int_start > 1 && text_[int_start] == '0') return std::unexpected(fail(kNumber, pos_));
-  bool is_float = false;
-  if (pos_ < text_.size() && text_[pos_] == '.') {
-    ++pos_;
-    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return std::unexpected(fail(kNumber, pos_));
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    is_float = true;
-  }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return std::unexpected(fail(kNumber, pos_));
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    is_float = true;
-  }
-  std::string_view num = text_.substr(start, pos_ - start);
-  if (!is_float) {
-    std::int64_t v = 0;
-    auto r = std::from_chars(num.data(), num.data() + num.size(), v);
-    if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return std::unexpected(fail(kIntRange, start));
-    return PhysicalValue::integer(v);
-  }
-  std::string copy(num);
-  errno = 0;
-  double d = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(d)) return std::unexpected(fail(kFloatRange, start));
-  if (d == 0.0 && negative) d = -0.0;
-  return PhysicalValue::floating(d);
+std::expected<std::uint16_t, JsonReadError> JsonReader::hex4() {
+  std::uint16_t v = 0;
+  if (!parse_hex4(v)) return std::unexpected(error_);
+  return v;
 }
 
-std::expected<std::uint16_t, JsonReadError> JsonReader::hex4() {
-  if (text_.size() - pos_ < 4) return std::unexpected(fail(kHex, pos_));
+// ---- parsers ----
+
+bool JsonReader::parse_value(std::size_t depth, PhysicalValue& out) {
+  if (pos_ >= text_.size()) return fail(kEnd, text_.size());
+  const char c = text_[pos_];
+  switch (c) {
+    case '"': {
+      std::string s;
+      if (!parse_string(s)) return false;
+      out.kind = PhysicalValue::Kind::Str;
+      out.str = PhysText::owned(std::move(s));
+      return true;
+    }
+    case 't':
+      if (!parse_literal("true")) return false;
+      out.kind = PhysicalValue::Kind::Bool;
+      out.b = true;
+      return true;
+    case 'f':
+      if (!parse_literal("false")) return false;
+      out.kind = PhysicalValue::Kind::Bool;
+      out.b = false;
+      return true;
+    case 'n':
+      if (!parse_literal("null")) return false;
+      out.kind = PhysicalValue::Kind::Null;
+      return true;
+    case '[': return parse_array(depth, out);
+    case '{': return parse_object(depth, out);
+    default:
+      if (c == '-' || is_digit(c)) return parse_number(out);
+      return fail(kUnexpected, pos_);
+  }
+}
+
+bool JsonReader::parse_literal(std::string_view word) {
+  if (text_.size() - pos_ < word.size() || std::memcmp(text_.data() + pos_, word.data(), word.size()) != 0)
+    return fail(kLiteral, pos_);
+  pos_ += word.size();
+  return true;
+}
+
+bool JsonReader::parse_number(PhysicalValue& out) {
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (data[pos_] == '-') {
+    negative = true;
+    ++pos_;
+    if (pos_ >= size || !is_digit(data[pos_])) return fail(kNumber, pos_);
+  }
+  const std::size_t int_start = pos_;
+  while (pos_ < size && is_digit(data[pos_])) ++pos_;
+  if (pos_ - int_start > 1 && data[int_start] == '0') return fail(kNumber, pos_);
+  bool is_float = false;
+  if (pos_ < size && data[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= size || !is_digit(data[pos_])) return fail(kNumber, pos_);
+    while (pos_ < size && is_digit(data[pos_])) ++pos_;
+    is_float = true;
+  }
+  if (pos_ < size && (data[pos_] == 'e' || data[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < size && (data[pos_] == '+' || data[pos_] == '-')) ++pos_;
+    if (pos_ >= size || !is_digit(data[pos_])) return fail(kNumber, pos_);
+    while (pos_ < size && is_digit(data[pos_])) ++pos_;
+    is_float = true;
+  }
+  const char* first = data + start;
+  const char* last = data + pos_;
+  if (!is_float) {
+    std::int64_t v = 0;
+    auto r = std::from_chars(first, last, v);
+    if (r.ec != std::errc() || r.ptr != last) return fail(kIntRange, start);
+    out.kind = PhysicalValue::Kind::Int;
+    out.i = v;
+    return true;
+  }
+  double d = 0.0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec != std::errc() || r.ptr != last) {
+    // Out of range: overflow is refused, underflow reads as the nearest subnormal or zero, as
+    // strtod rounds it.
+    std::string copy(first, last);
+    d = std::strtod(copy.c_str(), nullptr);
+  }
+  if (std::isinf(d)) return fail(kFloatRange, start);
+  if (d == 0.0 && negative) d = -0.0;
+  out.kind = PhysicalValue::Kind::Float;
+  out.f = d;
+  return true;
+}
+
+bool JsonReader::parse_hex4(std::uint16_t& out) {
+  if (text_.size() - pos_ < 4) return fail(kHex, pos_);
   std::uint16_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    char c = text_[pos_ + i];
+    const char c = text_[pos_ + i];
     int d;
     if (c >= '0' && c <= '9') d = c - '0';
     else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::unexpected(fail(kHex, pos_));
+    else return fail(kHex, pos_);
     v = static_cast<std::uint16_t>(v * 16 + d);
   }
   pos_ += 4;
-  return v;
+  out = v;
+  return true;
 }
 
-std::expected<std::string, JsonReadError> JsonReader::string() {
-  ++pos_;  // opening quotation mark
-  std::string out;
-  std::size_t run = pos_;
-  while (true) {
-    if (pos_ >= text_.size()) return std::unexpected(fail(kUnterminated, text_.size()));
-    auto c = static_cast<unsigned char>(text_[pos_]);
-    if (c == '"') {
-      out.append(text_.data() + run, pos_ - run);
+// Reads the escape whose backslash is at pos_ and appends what it stands for.
+bool JsonReader::parse_escape(std::string& out) {
+  ++pos_;
+  if (pos_ >= text_.size()) return fail(kEscape, text_.size());
+  switch (text_[pos_]) {
+    case '"': out.push_back('"'); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'b': out.push_back('\b'); break;
+    case 'f': out.push_back('\f'); break;
+    case 'n': out.push_back('\n'); break;
+    case 'r': out.push_back('\r'); break;
+    case 't': out.push_back('\t'); break;
+    case 'u': {
       ++pos_;
-      return out;
-    }
-    if (c < 0x20) return std::unexpected(fail(kControl, pos_));
-    if (c != '\\') {
-      ++pos_;
-      continue;
-    }
-    out.append(text_.data() + run, pos_ - run);
-    ++pos_;
-    if (pos_ >= text_.size()) return std::unexpected(fail(kEscape, text_.size()));
-    char e = text_[pos_];
-    switch (e) {
-      case '"': out.push_back('"'); ++pos_; break;
-      case '\\': out.push_back('\\'); ++pos_; break;
-      case '/': out.push_back('/'); ++pos_; break;
-      case 'b': out.push_back('\b'); ++pos_; break;
-      case 'f': out.push_back('\f'); ++pos_; break;
-      case 'n': out.push_back('\n'); ++pos_; break;
-      case 'r': out.push_back('\r'); ++pos_; break;
-      case 't': out.push_back('\t'); ++pos_; break;
-      case 'u': {
-        ++pos_;
-        auto u = hex4();
-        if (!u) return std::unexpected(u.error());
-        std::uint32_t cp = *u;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (text_.size() - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-            return std::unexpected(fail(kSurrogate, pos_));
-          pos_ += 2;
-          auto low = hex4();
-          if (!low) return std::unexpected(low.error());
-          if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(fail(kSurrogate, pos_));
-          cp = 0x10000 + (cp - 0xD800) * 0x400 + (*low - 0xDC00);
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return std::unexpected(fail(kSurrogate, pos_));
-        }
-        append_utf8(out, cp);
-        break;
+      std::uint16_t unit = 0;
+      if (!parse_hex4(unit)) return false;
+      std::uint32_t cp = unit;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (text_.size() - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return fail(kSurrogate, pos_);
+        pos_ += 2;
+        std::uint16_t low = 0;
+        if (!parse_hex4(low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return fail(kSurrogate, pos_);
+        cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00u);
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return fail(kSurrogate, pos_);
       }
-      default: return std::unexpected(fail(kEscape, pos_));
+      ::marrowvine::base::utf8::append(out, static_cast<char32_t>(cp));
+      return true;
     }
+    default: return fail(kEscape, pos_);
+  }
+  ++pos_;
+  return true;
+}
+
+bool JsonReader::parse_string(std::string& out) {
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  ++pos_;  // opening quotation mark
+  std::size_t run = pos_;
+  pos_ = scan_stretch(data, pos_, size);
+  // The common case: no escape, one piece.
+  if (pos_ < size && data[pos_] == '"') {
+    out.assign(data + run, pos_ - run);
+    ++pos_;
+    return true;
+  }
+  while (true) {
+    if (pos_ >= size) return fail(kUnterminated, size);
+    const auto c = static_cast<unsigned char>(data[pos_]);
+    if (c == '"') {
+      out.append(data + run, pos_ - run);
+      ++pos_;
+      return true;
+    }
+    if (c < 0x20) return fail(kControl, pos_);
+    out.append(data + run, pos_ - run);
+    if (!parse_escape(out)) return false;
     run = pos_;
+    pos_ = scan_stretch(data, pos_, size);
   }
 }
 
-std::expected<PhysicalValue, JsonReadError> JsonReader::array(std::size_t depth) {
-  if (depth >= limit_) return std::unexpected(fail(kDepth, pos_));
+bool JsonReader::parse_array(std::size_t depth, PhysicalValue& out) {
+  if (depth >= limit_) return fail(kDepth, pos_);
   ++pos_;
   skip_ws();
-  std::vector<PhysicalValue> items;
+  out.kind = PhysicalValue::Kind::Array;
   if (pos_ < text_.size() && text_[pos_] == ']') {
     ++pos_;
-    return PhysicalValue::make_array(std::move(items));
+    return true;
   }
+  if (item_levels_.size() <= depth) item_levels_.resize(depth + 1);
+  // A refusal leaves the level as it is; `base` keeps whatever an earlier failed read left there
+  // out of this container.
+  const std::size_t base = item_levels_[depth].size();
   while (true) {
     skip_ws();
-    auto v = value(depth + 1);
-    if (!v) return std::unexpected(v.error());
-    items.push_back(std::move(*v));
+    PhysicalValue& item = item_levels_[depth].emplace_back();
+    if (!parse_value(depth + 1, item)) return false;
     skip_ws();
-    if (pos_ >= text_.size()) return std::unexpected(fail(kArray, text_.size()));
-    char c = text_[pos_];
+    if (pos_ >= text_.size()) return fail(kArray, text_.size());
+    const char c = text_[pos_];
     if (c == ',') {
       ++pos_;
       continue;
     }
-    if (c == ']') {
-      ++pos_;
-      return PhysicalValue::make_array(std::move(items));
-    }
-    return std::unexpected(fail(kArray, pos_));
+    if (c != ']') return fail(kArray, pos_);
+    ++pos_;
+    auto& level = item_levels_[depth];
+    out.array.assign(std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(level.end()));
+    level.resize(base);
+    return true;
   }
 }
 
-std::expected<PhysicalValue, JsonReadError> JsonReader::object(std::size_t depth) {
-  if (depth >= limit_) return std::unexpected(fail(kDepth, pos_));
+bool JsonReader::parse_object(std::size_t depth, PhysicalValue& out) {
+  if (depth >= limit_) return fail(kDepth, pos_);
   ++pos_;
   skip_ws();
-  std::vector<PhysicalEntry> entries;
+  out.kind = PhysicalValue::Kind::Object;
   if (pos_ < text_.size() && text_[pos_] == '}') {
     ++pos_;
-    return PhysicalValue::make_object(std::move(entries));
+    return true;
   }
+  if (entry_levels_.size() <= depth) entry_levels_.resize(depth + 1);
+  const std::size_t base = entry_levels_[depth].size();
   while (true) {
     skip_ws();
-    if (pos_ >= text_.size()) return std::unexpected(fail(kKey, text_.size()));
-    if (text_[pos_] != '"') return std::unexpected(fail(kKey, pos_));
-    auto key = string();
-    if (!key) return std::unexpected(key.error());
+    if (pos_ >= text_.size()) return fail(kKey, text_.size());
+    if (text_[pos_] != '"') return fail(kKey, pos_);
+    std::string key;
+    if (!parse_string(key)) return false;
     skip_ws();
-    if (pos_ >= text_.size()) return std::unexpected(fail(kColon, text_.size()));
-    if (text_[pos_] != ':') return std::unexpected(fail(kColon, pos_));
+    if (pos_ >= text_.size()) return fail(kColon, text_.size());
+    if (text_[pos_] != ':') return fail(kColon, pos_);
     ++pos_;
     skip_ws();
-    auto v = value(depth + 1);
-    if (!v) return std::unexpected(v.error());
-    entries.push_back(PhysicalEntry{PhysText::owned(std::move(*key)), std::move(*v)});
+    PhysicalEntry& entry = entry_levels_[depth].emplace_back();
+    entry.key = PhysText::owned(std::move(key));
+    if (!parse_value(depth + 1, entry.value)) return false;
     skip_ws();
-    if (pos_ >= text_.size()) return std::unexpected(fail(kObject, text_.size()));
-    char c = text_[pos_];
+    if (pos_ >= text_.size()) return fail(kObject, text_.size());
+    const char c = text_[pos_];
     if (c == ',') {
       ++pos_;
       continue;
     }
-    if (c == '}') {
-      ++pos_;
-      return PhysicalValue::make_object(std::move(entries));
-    }
-    return std::unexpected(fail(kObject, pos_));
+    if (c != '}') return fail(kObject, pos_);
+    ++pos_;
+    auto& level = entry_levels_[depth];
+    out.object.assign(std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(base)),
+                      std::make_move_iterator(level.end()));
+    level.resize(base);
+    return true;
   }
 }
 

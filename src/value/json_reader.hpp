@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "value/physical.hpp"
 
@@ -33,14 +34,30 @@ class JsonReader {
   bool at_end() const noexcept { return pos_ >= text_.size(); }
 
  private:
-  std::expected<PhysicalValue, JsonReadError> number();
-  std::expected<PhysicalValue, JsonReadError> array(std::size_t depth);
-  std::expected<PhysicalValue, JsonReadError> object(std::size_t depth);
-  JsonReadError fail(std::string_view message, std::size_t offset) const { return JsonReadError{message, offset}; }
+  // The parsers fill `out` and return true, or record the refusal in error_ and return false.
+  bool parse_value(std::size_t depth, PhysicalValue& out);
+  bool parse_string(std::string& out);
+  bool parse_number(PhysicalValue& out);
+  bool parse_array(std::size_t depth, PhysicalValue& out);
+  bool parse_object(std::size_t depth, PhysicalValue& out);
+  bool parse_literal(std::string_view word);
+  bool parse_hex4(std::uint16_t& out);
+  bool parse_escape(std::string& out);
+  bool fail(std::string_view message, std::size_t offset) {
+    error_ = JsonReadError{message, offset};
+    return false;
+  }
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t limit_;
+  JsonReadError error_;
+  // Scratch lists of the elements and entries of the open arrays and objects, one per nesting
+  // depth: values are parsed in place there, and a container closing at depth d moves its own out
+  // into a vector allocated once at its final size. Only the container open at depth d adds to
+  // level d, so a value being parsed never moves while deeper levels grow.
+  std::vector<std::vector<PhysicalValue>> item_levels_;
+  std::vector<std::vector<PhysicalEntry>> entry_levels_;
 };
 
 std::expected<PhysicalValue, JsonReadError> read_json(std::string_view text, std::size_t nesting_limit);

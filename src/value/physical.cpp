@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "value/depth.hpp"
 #include "value/value_type.hpp"
@@ -76,7 +77,11 @@ constexpr std::string_view kAtType = "@type";
 constexpr std::string_view kAtValue = "@value";
 }  // namespace
 
-PhysicalValue lower(const ElementProperty& value) {
+namespace {
+
+// `lower`; when `unreadable` is given, a compressed string whose bytes do not decode sets it
+// (the value still lowers, as the empty text).
+PhysicalValue lower_impl(const ElementProperty& value, bool* unreadable) {
   switch (value.kind()) {
     case PropertyKind::Null: return PhysicalValue::null();
     case PropertyKind::String: return PhysicalValue::string(PhysText::borrowed(value.str().view()));
@@ -85,22 +90,26 @@ PhysicalValue lower(const ElementProperty& value) {
                                      : PhysicalValue::floating(value.number().as_float());
     case PropertyKind::Boolean: return PhysicalValue::boolean(value.boolean_value());
     case PropertyKind::Uuid: return PhysicalValue::string(PhysText::owned(uuid::format_canonical(value.uuid_value()).str()));
-    case PropertyKind::Compressed:
-      return PhysicalValue::string(PhysText::owned(value.compressed_text().text().str()));
+    case PropertyKind::Compressed: {
+      if (unreadable == nullptr) return PhysicalValue::string(PhysText::owned(value.compressed_text().text().str()));
+      auto text = value.compressed_text().try_text();
+      if (!text) *unreadable = true;
+      return PhysicalValue::string(PhysText::owned(text ? text->str() : std::string()));
+    }
     case PropertyKind::PropertyMap:
     case PropertyKind::VertexRef:
     case PropertyKind::EdgeRef: {
       depth::WalkGuard guard;
       std::vector<PhysicalEntry> entries;
       entries.reserve(value.map().size());
-      for (const auto& e : value.map()) entries.push_back(PhysicalEntry{PhysText::borrowed(e.key.view()), lower(e.value)});
+      for (const auto& e : value.map()) entries.push_back(PhysicalEntry{PhysText::borrowed(e.key.view()), lower_impl(e.value, unreadable)});
       return PhysicalValue::make_object(std::move(entries));
     }
     case PropertyKind::Array: {
       depth::WalkGuard guard;
       std::vector<PhysicalValue> items;
       items.reserve(value.items().size());
-      for (const auto& e : value.items()) items.push_back(lower(e));
+      for (const auto& e : value.items()) items.push_back(lower_impl(e, unreadable));
       return PhysicalValue::make_array(std::move(items));
     }
     case PropertyKind::ValueMap: {
@@ -108,8 +117,8 @@ PhysicalValue lower(const ElementProperty& value) {
       std::vector<PhysicalValue> flat;
       flat.reserve(2 * value.vmap().size());
       for (const auto& e : value.vmap()) {
-        flat.push_back(lower(e.key));
-        flat.push_back(lower(e.value));
+        flat.push_back(lower_impl(e.key, unreadable));
+        flat.push_back(lower_impl(e.value, unreadable));
       }
       std::vector<PhysicalEntry> entries;
       entries.push_back(PhysicalEntry{PhysText::borrowed(kAtType), PhysicalValue::string(PhysText::borrowed("g:Map"))});
@@ -119,6 +128,10 @@ PhysicalValue lower(const ElementProperty& value) {
   }
   return PhysicalValue::null();
 }
+
+}  // namespace
+
+PhysicalValue lower(const ElementProperty& value) { return lower_impl(value, nullptr); }
 
 ElementProperty lift_untyped(PhysicalValue value) {
   switch (value.kind) {
@@ -144,6 +157,47 @@ ElementProperty lift_untyped(PhysicalValue value) {
   return ElementProperty();
 }
 
+std::expected<PhysicalValue, PhysicalError> from_parsed_json(const ParsedJson& document) {
+  switch (document.kind) {
+    case ParsedJson::Kind::Null: return PhysicalValue::null();
+    case ParsedJson::Kind::Bool: return PhysicalValue::boolean(document.boolean);
+    case ParsedJson::Kind::Number:
+      switch (document.number_form) {
+        case ParsedJson::NumberForm::PosInt:
+          if (document.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected(PhysicalError{PhysicalError::Kind::UnsignedTooLarge, 0.0, document.unsigned_value});
+          return PhysicalValue::integer(static_cast<std::int64_t>(document.unsigned_value));
+        case ParsedJson::NumberForm::NegInt: return PhysicalValue::integer(document.signed_value);
+        case ParsedJson::NumberForm::Float: return PhysicalValue::floating(document.float_value);
+      }
+      return PhysicalValue::floating(document.float_value);
+    case ParsedJson::Kind::String: return PhysicalValue::string(PhysText::borrowed(document.text));
+    case ParsedJson::Kind::Array: {
+      depth::WalkGuard guard;
+      std::vector<PhysicalValue> items;
+      items.reserve(document.array.size());
+      for (const auto& e : document.array) {
+        auto item = from_parsed_json(e);
+        if (!item) return std::unexpected(item.error());
+        items.push_back(std::move(*item));
+      }
+      return PhysicalValue::make_array(std::move(items));
+    }
+    case ParsedJson::Kind::Object: {
+      depth::WalkGuard guard;
+      std::vector<PhysicalEntry> entries;
+      entries.reserve(document.object.size());
+      for (const auto& [key, e] : document.object) {
+        auto item = from_parsed_json(e);
+        if (!item) return std::unexpected(item.error());
+        entries.push_back(PhysicalEntry{PhysText::borrowed(key), std::move(*item)});
+      }
+      return PhysicalValue::make_object(std::move(entries));
+    }
+  }
+  return PhysicalValue::null();
+}
+
 std::expected<ElementProperty, LiftError> lift_declared(ElementProperty value, const DeclaredType& node) {
   if (value.is_null()) return value;
   auto converted = node.coerce(std::move(value));
@@ -160,7 +214,11 @@ std::expected<void, PhysicalError> write_float(std::string& out, double v) {
   return {};
 }
 
-std::expected<void, PhysicalError> write_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// A JSON string literal. The two writers differ only in backspace and form feed: the compact
+// writer spells them \u0008 and \u000c, the general writer \b and \f.
+void append_json_string(std::string& out, std::string_view text, bool short_bf) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
@@ -175,6 +233,13 @@ std::expected<void, PhysicalError> write_json_string(std::string& out, std::stri
       case '\r': out.append("\\r"); break;
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
+      case '\b':
+      case '\f':
+        if (short_bf) {
+          out.append(c == '\b' ? "\\b" : "\\f");
+          break;
+        }
+        [[fallthrough]];
       default: {
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out.append(esc, 6);
@@ -183,6 +248,12 @@ std::expected<void, PhysicalError> write_json_string(std::string& out, std::stri
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+}  // namespace
+
+std::expected<void, PhysicalError> write_json_string(std::string& out, std::string_view text) {
+  append_json_string(out, text, false);
   return {};
 }
 
@@ -226,7 +297,11 @@ std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::s
 
 std::expected<std::string, PhysicalError> to_json_text(const ElementProperty& value) {
   std::string out;
-  if (auto r = write_json(lower(value), out); !r) return std::unexpected(r.error());
+  bool unreadable = false;
+  PhysicalValue lowered = lower_impl(value, &unreadable);
+  // Text that cannot be read is not written as an empty string.
+  if (unreadable) return std::unexpected(PhysicalError{PhysicalError::Kind::WriteFailed, 0.0, 0});
+  if (auto r = write_json(lowered, out); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -253,32 +328,7 @@ SmallString to_display_text(const ElementProperty& value) {
 
 namespace {
 
-void general_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
+void general_string(std::string& out, std::string_view text) { append_json_string(out, text, true); }
 
 void newline_indent(std::string& out, std::string_view indent, std::size_t level) {
   out.push_back('\n');

@@ -46,9 +46,12 @@ struct PhysicalEntry;
 struct PhysicalValue {
   enum class Kind : std::uint8_t { Null = 0, Bool = 1, Int = 2, Float = 3, Str = 4, Array = 5, Object = 6 };
   Kind kind = Kind::Null;
-  bool b = false;
-  std::int64_t i = 0;
-  double f = 0.0;
+  // The scalar of Bool, Int or Float, as `kind` says.
+  union {
+    bool b;
+    std::int64_t i = 0;
+    double f;
+  };
   PhysText str;
   std::vector<PhysicalValue> array;
   std::vector<PhysicalEntry> object;
@@ -96,7 +99,28 @@ class DeclaredType {
   virtual bool conforms_to(const ElementProperty& v) const = 0;
 };
 
+// A document of the general JSON reader. Numbers keep the form they were read in: a non-negative
+// integer (`unsigned_value`), a negative integer (`signed_value`) or a float (`float_value`).
+// An object's entries are ordered by the bytes of their keys, each key once.
+struct ParsedJson {
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+  enum class NumberForm : std::uint8_t { PosInt, NegInt, Float };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  NumberForm number_form = NumberForm::PosInt;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+  double float_value = 0.0;
+  std::string text;
+  std::vector<ParsedJson> array;
+  std::vector<std::pair<std::string, ParsedJson>> object;
+};
+
 namespace physical {
+
+// Converts a general JSON document, borrowing its texts; a non-negative integer above the int64
+// range is refused with UnsignedTooLarge.
+std::expected<PhysicalValue, PhysicalError> from_parsed_json(const ParsedJson& document);
 
 PhysicalValue lower(const ElementProperty& value);
 // Null stays null; otherwise coerced towards the declared type and checked.

@@ -1,5 +1,7 @@
 #include "value/sack.hpp"
 
+#include "value/compressed_read.hpp"
+
 #include <bit>
 #include <cmath>
 
@@ -77,7 +79,15 @@ std::expected<SackRef, error::BoxedTraverserError> SackArena::intern(ElementProp
         "scalar, array or object", value.kind() == PropertyKind::VertexRef ? "vertex" : "edge", std::nullopt,
         std::nullopt)));
   }
-  std::optional<ScalarKey> key = ScalarKey::of(value);
+  std::optional<ScalarKey> key;
+  if (value.is_compressed()) {
+    // Interned by its text; unreadable bytes must not meet the empty string's slot.
+    auto text = read_compressed_text(value.compressed_text());
+    if (!text) return std::unexpected(std::move(text.error()));
+    key = ScalarKey::of(ElementProperty(std::move(*text)));
+  } else {
+    key = ScalarKey::of(value);
+  }
   if (key && !index_.empty()) {
     auto it = index_.find(*key);
     if (it != index_.end()) return SackRef{it->second};

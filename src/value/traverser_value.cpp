@@ -24,13 +24,111 @@ TraverserPathStep::~TraverserPathStep() = default;
 
 namespace {
 
-void write_quoted_list(std::string& out, const std::vector<SmallString>& items) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out.append(", ");
-    write_escaped_key(out, items[i].view());
+// The structured debug notation, compact (`Name(a, b)`, `Name { f: x }`, `[a]`, `{k: v}`) or
+// pretty: every item of a group on its own line, indented four spaces per level, followed by ",".
+class DebugOut {
+ public:
+  enum class Group : std::uint8_t { Tuple, Struct, List, Map };
+
+  DebugOut(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  std::string& text() { return out_; }
+
+  void open(std::string_view name, Group g) {
+    out_.append(name);
+    switch (g) {
+      case Group::Tuple: out_.push_back('('); break;
+      case Group::Struct: out_.append(pretty_ ? " {" : " { "); break;
+      case Group::List: out_.push_back('['); break;
+      case Group::Map: out_.push_back('{'); break;
+    }
+    open_.push_back(Open{g, false});
   }
-  out.push_back(']');
+  // Starts the next item of the innermost group.
+  void item() {
+    Open& o = open_.back();
+    if (pretty_) {
+      out_.append(o.any ? ",\n" : "\n");
+      out_.append(4 * open_.size(), ' ');
+    } else if (o.any) {
+      out_.append(", ");
+    }
+    o.any = true;
+  }
+  void field(std::string_view name) {
+    item();
+    out_.append(name);
+    out_.append(": ");
+  }
+  void close() {
+    const Open o = open_.back();
+    open_.pop_back();
+    if (pretty_ && o.any) {
+      out_.append(",\n");
+      out_.append(4 * open_.size(), ' ');
+    }
+    switch (o.group) {
+      case Group::Tuple: out_.push_back(')'); break;
+      case Group::Struct: out_.append(pretty_ ? "}" : " }"); break;
+      case Group::List: out_.push_back(']'); break;
+      case Group::Map: out_.push_back('}'); break;
+    }
+  }
+
+ private:
+  struct Open {
+    Group group;
+    bool any;
+  };
+  std::string& out_;
+  bool pretty_;
+  std::vector<Open> open_;
+};
+
+void write_quoted_list(DebugOut& d, const std::vector<SmallString>& items) {
+  d.open("", DebugOut::Group::List);
+  for (const auto& item : items) {
+    d.item();
+    write_escaped_key(d.text(), item.view());
+  }
+  d.close();
+}
+
+template <class Handle>
+void write_optional_handle(DebugOut& d, const Handle& h, bool present) {
+  if (!present) {
+    d.text().append("None");
+    return;
+  }
+  d.open("Some", DebugOut::Group::Tuple);
+  d.item();
+  write_handle(d.text(), h);
+  d.close();
+}
+
+void write_value(DebugOut& d, const TraverserValue& v);
+
+void write_path(DebugOut& d, const TraverserPath& path) {
+  d.open("TraverserPath", DebugOut::Group::Struct);
+  d.field("steps");
+  d.open("", DebugOut::Group::List);
+  for (const auto& step : path.steps) {
+    d.item();
+    d.open("TraverserPathStep", DebugOut::Group::Struct);
+    d.field("value");
+    write_value(d, step.value());
+    d.field("label");
+    if (step.label) {
+      d.open("Some", DebugOut::Group::Tuple);
+      d.item();
+      write_quoted_list(d, *step.label);
+      d.close();
+    } else {
+      d.text().append("None");
+    }
+    d.close();
+  }
+  d.close();
+  d.close();
 }
 
 bool labels_equal(const std::optional<std::vector<SmallString>>& a, const std::optional<std::vector<SmallString>>& b) {
@@ -42,22 +140,8 @@ bool labels_equal(const std::optional<std::vector<SmallString>>& a, const std::o
 }  // namespace
 
 void TraverserPath::write_debug(std::string& out) const {
-  out.append("TraverserPath { steps: [");
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (i) out.append(", ");
-    out.append("TraverserPathStep { value: ");
-    steps[i].value().write_debug(out);
-    out.append(", label: ");
-    if (steps[i].label) {
-      out.append("Some(");
-      write_quoted_list(out, *steps[i].label);
-      out.push_back(')');
-    } else {
-      out.append("None");
-    }
-    out.append(" }");
-  }
-  out.append("] }");
+  DebugOut d(out, false);
+  write_path(d, *this);
 }
 
 void write_handle(std::string& out, VertexHandle h) { fmt::format_to(std::back_inserter(out), "v[{}#{}]", h.index, h.generation); }
@@ -358,113 +442,140 @@ void TraverserValue::hash(FnvHasher& h) const {
 
 // ---- debug text ----
 
-void TraverserValue::write_debug(std::string& out) const {
+namespace {
+
+template <class Handle>
+void write_element(DebugOut& d, std::string_view name, const Handle& h) {
+  d.open(name, DebugOut::Group::Tuple);
+  d.item();
+  write_handle(d.text(), h);
+  d.close();
+}
+
+// VertexProperty and EdgeProperty: the key, then the owner's handle.
+template <class PropertyRef>
+void write_property_ref(DebugOut& d, std::string_view name, const PropertyRef& x) {
+  d.open(name, DebugOut::Group::Tuple);
+  d.item();
+  write_escaped_key(d.text(), x.key.view());
+  d.item();
+  write_handle(d.text(), x.owner);
+  d.close();
+}
+
+void write_value(DebugOut& d, const TraverserValue& v) {
+  using G = DebugOut::Group;
   depth::WalkGuard guard;
-  switch (kind()) {
+  std::string& out = d.text();
+  switch (v.kind()) {
     case TvKind::Computed: {
-      const auto& c = std::get<tv::Computed>(v_);
-      out.append("Computed(");
+      const auto& c = *v.as<tv::Computed>();
+      d.open("Computed", G::Tuple);
+      d.item();
       c.value.write_debug(out);
-      out.append(", ");
-      if (c.has_source()) {
-        out.append("Some(");
-        write_handle(out, c.source_vertex);
-        out.push_back(')');
-      } else {
-        out.append("None");
-      }
-      out.push_back(')');
+      d.item();
+      write_optional_handle(d, c.source_vertex, c.has_source());
+      d.close();
       return;
     }
-    case TvKind::VertexProperty: {
-      const auto& x = std::get<tv::VertexProperty>(v_);
-      out.append("VertexProperty(");
-      write_escaped_key(out, x.key.view());
-      out.append(", ");
-      write_handle(out, x.owner);
-      out.push_back(')');
-      return;
-    }
-    case TvKind::Vertex:
-      out.append("Vertex(");
-      write_handle(out, std::get<tv::Vertex>(v_).handle);
-      out.push_back(')');
-      return;
-    case TvKind::Edge:
-      out.append("Edge(");
-      write_handle(out, std::get<tv::Edge>(v_).handle);
-      out.push_back(')');
-      return;
-    case TvKind::EdgeProperty: {
-      const auto& x = std::get<tv::EdgeProperty>(v_);
-      out.append("EdgeProperty(");
-      write_escaped_key(out, x.key.view());
-      out.append(", ");
-      write_handle(out, x.owner);
-      out.push_back(')');
-      return;
-    }
+    case TvKind::VertexProperty: write_property_ref(d, "VertexProperty", *v.as<tv::VertexProperty>()); return;
+    case TvKind::Vertex: write_element(d, "Vertex", v.as<tv::Vertex>()->handle); return;
+    case TvKind::Edge: write_element(d, "Edge", v.as<tv::Edge>()->handle); return;
+    case TvKind::EdgeProperty: write_property_ref(d, "EdgeProperty", *v.as<tv::EdgeProperty>()); return;
     case TvKind::PathProperty: {
-      const auto& p = *std::get<tv::PathProperty>(v_).payload;
-      out.append("PathProperty(");
+      const auto& p = *v.as<tv::PathProperty>()->payload;
+      d.open("PathProperty", G::Tuple);
+      d.item();
       write_escaped_key(out, p.key.view());
-      out.append(", ");
+      d.item();
       p.value.write_debug(out);
-      out.push_back(')');
+      d.close();
       return;
     }
     case TvKind::Path:
-      out.append("Path(");
-      std::get<tv::Path>(v_).path.write_debug(out);
-      out.push_back(')');
+      d.open("Path", G::Tuple);
+      d.item();
+      write_path(d, v.as<tv::Path>()->path);
+      d.close();
       return;
     case TvKind::Record: {
-      const auto& r = std::get<tv::Record>(v_);
-      out.append("Record { keys: ");
-      write_quoted_list(out, *r.keys);
-      out.append(", values: [");
-      for (std::size_t i = 0; i < r.values.size(); ++i) {
-        if (i) out.append(", ");
-        r.values[i].write_debug(out);
+      const auto& r = *v.as<tv::Record>();
+      d.open("Record", G::Struct);
+      d.field("keys");
+      write_quoted_list(d, *r.keys);
+      d.field("values");
+      d.open("", G::List);
+      for (const auto& item : r.values) {
+        d.item();
+        write_value(d, item);
       }
-      out.append("] }");
+      d.close();
+      d.close();
       return;
     }
     case TvKind::Object:
-      out.append("Object(");
-      object_map().write_debug(out);
-      out.push_back(')');
+      d.open("Object", G::Tuple);
+      d.item();
+      d.open("", G::Map);
+      for (const auto& e : v.object_map()) {
+        d.item();
+        write_value(d, e.key);
+        out.append(": ");
+        write_value(d, e.value);
+      }
+      d.close();
+      d.close();
       return;
     case TvKind::Entry: {
-      const auto& e = *std::get<tv::Entry>(v_).pair;
-      out.append("Entry(");
-      e.key.write_debug(out);
-      out.append(", ");
-      e.value.write_debug(out);
-      out.push_back(')');
+      d.open("Entry", G::Tuple);
+      d.item();
+      write_value(d, v.entry_key());
+      d.item();
+      write_value(d, v.entry_value());
+      d.close();
       return;
     }
     case TvKind::Array: {
-      const auto& a = std::get<tv::Array>(v_).items;
-      out.append("Array([");
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (i) out.append(", ");
-        a[i].write_debug(out);
+      d.open("Array", G::Tuple);
+      d.item();
+      d.open("", G::List);
+      for (const auto& item : v.as<tv::Array>()->items) {
+        d.item();
+        write_value(d, item);
       }
-      out.append("])");
+      d.close();
+      d.close();
       return;
     }
     case TvKind::Schema:
-      out.append("Schema(");
-      out.append(std::get<tv::Schema>(v_).schema->debug());
-      out.push_back(')');
+      d.open("Schema", G::Tuple);
+      d.item();
+      out.append(v.as<tv::Schema>()->schema->debug());
+      d.close();
       return;
     case TvKind::Graph: {
-      auto [v, e] = std::get<tv::Graph>(v_).graph->counts();
-      fmt::format_to(std::back_inserter(out), "Graph {{ vertices: {}, edges: {} }}", v, e);
+      auto [vertices, edges] = v.as<tv::Graph>()->graph->counts();
+      d.open("Graph", G::Struct);
+      d.field("vertices");
+      out.append(std::to_string(vertices));
+      d.field("edges");
+      out.append(std::to_string(edges));
+      d.close();
       return;
     }
   }
+}
+
+}  // namespace
+
+void TraverserValue::write_debug(std::string& out) const {
+  DebugOut d(out, false);
+  write_value(d, *this);
+}
+
+void TraverserValue::write_debug_pretty(std::string& out) const {
+  DebugOut d(out, true);
+  write_value(d, *this);
 }
 
 std::string TraverserValue::kind_name() const {

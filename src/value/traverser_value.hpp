@@ -196,6 +196,13 @@ class TraverserValue {
     write_debug(s);
     return s;
   }
+  // The alternate layout of the debug text: one item per line, indented four spaces a level.
+  void write_debug_pretty(std::string& out) const;
+  std::string debug_pretty() const {
+    std::string s;
+    write_debug_pretty(s);
+    return s;
+  }
   // The kind word used in messages ("vertex", "object", "int64", ...).
   std::string kind_name() const;
 

@@ -1,7 +1,9 @@
 // The graph schema as the store's writes consult it.
 //
 // Only the schema mode "none" exists so far: every write is allowed and no value
-// is coerced. The validators keep the signatures the writes call them with.
+// is coerced. The validators keep the signatures the writes call them with. A
+// schema may carry its document, which units of work, change sets and replay
+// store, compare and copy whole.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +28,26 @@ constexpr std::string_view display(ElementKind k) noexcept { return k == Element
 class GraphSchema {
  public:
   static GraphSchema default_() { return GraphSchema{}; }
+  // A schema in mode none that carries the given document.
+  static GraphSchema with_document(value::ElementProperty document) {
+    GraphSchema s;
+    s.document_ = std::move(document);
+    return s;
+  }
   SchemaMode mode() const noexcept { return mode_; }
   // The empty schema: mode none, no meta, no label schemas.
-  bool is_default() const noexcept { return mode_ == SchemaMode::None; }
-  friend bool operator==(const GraphSchema&, const GraphSchema&) = default;
+  bool is_default() const noexcept { return mode_ == SchemaMode::None && document_.is_null(); }
+  // The schema document; an empty map for the default schema.
+  value::ElementProperty to_value() const {
+    return document_.is_null() ? value::ElementProperty::property_map(value::PropertyMap()) : document_;
+  }
+  friend bool operator==(const GraphSchema& a, const GraphSchema& b) {
+    return a.mode_ == b.mode_ && a.document_ == b.document_;
+  }
 
  private:
   SchemaMode mode_ = SchemaMode::None;
+  value::ElementProperty document_;
 };
 
 using Labels = std::vector<std::string>;

@@ -1,9 +1,6 @@
-// The undo log of a graph: the entries of the open unit of work and the commit
-// position. Units nest; only the outermost one commits.
-//
-// Commit hooks, the journal, commit metadata and the memory budget of a unit are
-// not kept yet: an outermost commit that recorded entries only advances the
-// commit sequence and stamps the commit time.
+// The undo log of a graph: the entries of the open unit of work, the commit
+// hooks, the metadata collected for the unit, its memory-budget baseline and the
+// commit position. Units nest; only the outermost one commits.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "graph/change.hpp"
+#include "graph/definition/catalog.hpp"
+#include "graph/hooks.hpp"
 #include "graph/images.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/element_property.hpp"
@@ -62,8 +62,9 @@ struct Schema {
   schema::GraphSchema schema;
 };
 struct Definition {
-  std::uint8_t kind = 0;
+  definition::DefinitionKind kind = definition::DefinitionKind::Query;
   std::string name;
+  std::optional<definition::Definition> before;
 };
 
 // Puts a key of a property map back to its recorded state.
@@ -74,14 +75,37 @@ using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::VertexR
                                undo::VertexProperty, undo::EdgeProperty, undo::VertexLabels, undo::EdgeLabel,
                                undo::Schema, undo::Definition>;
 
-// Why a unit was rolled back.
-struct RollbackReason {
-  std::string text;
-  static RollbackReason failed(std::string text) { return RollbackReason{std::move(text)}; }
+// The memory budget of an outermost unit, measured when it opened.
+namespace baseline {
+struct LiveBytes {
+  std::uint64_t live_bytes = 0;
+};
+struct Footprint {
+  std::uint64_t footprint_bytes = 0;
+  std::uint64_t element_count = 0;
+  std::uint64_t bytes_per_element = 128;
+};
+}  // namespace baseline
+struct UnitBaseline {
+  using LiveBytes = baseline::LiveBytes;
+  using Footprint = baseline::Footprint;
+  std::uint64_t limit = 0;
+  std::variant<LiveBytes, Footprint> mode;
+};
+
+// What the entries from a position on changed: element data (kinds 0 to 7), the schema, definitions.
+struct UndoUnitChanges {
+  bool data = false;
+  bool schema = false;
+  bool definitions = false;
+  friend bool operator==(const UndoUnitChanges&, const UndoUnitChanges&) = default;
 };
 
 struct UndoLog {
   std::vector<UndoEntry> entries;
+  CommitHooks commit_hooks;
+  CommitMetadata metadata;
+  std::optional<UnitBaseline> baseline;
   std::uint64_t commit_seq = 0;
   std::int64_t last_commit_at = 0;
   std::uint32_t depth = 0;
@@ -97,12 +121,14 @@ struct UndoLog {
     dirty = true;
   }
 
-  // Ends one unit level; the outermost one empties the log.
+  // Ends one unit level; the outermost one returns the log to idle.
   void close() {
     const std::uint32_t before = depth;
     if (depth > 0) --depth;
     if (before <= 1) {
       dirty = false;
+      metadata = CommitMetadata{};
+      baseline.reset();
       if (entries.capacity() <= 1024) {
         entries.clear();
       } else {
@@ -111,5 +137,12 @@ struct UndoLog {
     }
   }
 };
+
+// How a host resolves the memory limit of a unit from the graph's execution policy; none: no budget.
+struct ExecutionPolicy;
+using UnitLimitResolver = std::optional<std::uint64_t> (*)(const ExecutionPolicy& policy);
+// Installs the resolver (null restores the built-in one, which reads a positive integer "memory.limit").
+void set_unit_limit_resolver(UnitLimitResolver resolver) noexcept;
+std::optional<std::uint64_t> resolve_unit_limit(const ExecutionPolicy& policy);
 
 }  // namespace marrowvine::graph

@@ -1,21 +1,65 @@
-// Units of work: opening, committing and rolling back, and the reversal of
-// undo entries.
+// Units of work: opening, committing (budget, sequence bound, commit time,
+// hooks) and rolling back, metadata, discards and marks.
 #include <algorithm>
-#include <chrono>
 
+#include <atomic>
+
+#include "error/alloc_tracking.hpp"
+#include "graph/events.hpp"
+#include "graph/memory.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace marrowvine::graph {
 
 namespace {
 
-std::int64_t now_micros() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-  return us < 0 ? 0 : static_cast<std::int64_t>(us);
+constexpr std::uint64_t kMaxSeq = 0xFFFFFFFFFFFFFFFFULL;
+constexpr std::string_view kHookPanicReason =
+    "a panic unwound through the commit (in a commit hook's before_commit); the unit was rolled back";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxSeq - b ? kMaxSeq : a + b; }
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return p > kMaxSeq ? kMaxSeq : static_cast<std::uint64_t>(p);
+}
+
+std::uint64_t live_elements(const TraversalGraph& g) { return saturating_add(g.vertex_count(), g.edge_count()); }
+
+std::optional<std::uint64_t> builtin_unit_limit(const ExecutionPolicy& policy) {
+  const auto limit = policy.default_for("memory.limit");
+  if (!limit) return std::nullopt;
+  const auto* n = limit->number_if();
+  if (n == nullptr || !n->is_int() || n->as_int() <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n->as_int());
+}
+
+std::atomic<UnitLimitResolver> g_resolver{&builtin_unit_limit};
+
+// The bytes the unit has grown to, when it has grown; none while it has not.
+std::optional<std::uint64_t> observed_bytes(const UnitBaseline& b, const TraversalGraph& g) {
+  if (const auto* live = std::get_if<UnitBaseline::LiveBytes>(&b.mode)) {
+    const std::uint64_t now = error::alloc_tracking::global_live_bytes();
+    if (now <= live->live_bytes) return std::nullopt;
+    return now;
+  }
+  const auto& fp = std::get<UnitBaseline::Footprint>(b.mode);
+  const std::uint64_t now = live_elements(g);
+  const std::uint64_t grown = now > fp.element_count ? now - fp.element_count : 0;
+  if (grown == 0) return std::nullopt;
+  return saturating_add(fp.footprint_bytes, saturating_mul(grown, fp.bytes_per_element));
 }
 
 }  // namespace
+
+void set_unit_limit_resolver(UnitLimitResolver resolver) noexcept {
+  g_resolver.store(resolver ? resolver : &builtin_unit_limit, std::memory_order_release);
+}
+
+std::optional<std::uint64_t> resolve_unit_limit(const ExecutionPolicy& policy) {
+  if (!policy.defaults.contains(std::string_view("memory.limit"))) return std::nullopt;
+  return g_resolver.load(std::memory_order_acquire)(policy);
+}
 
 namespace undo {
 
@@ -30,30 +74,109 @@ void restore_property(value::PropertyMap& map, std::string_view key, PropertyBef
 }  // namespace undo
 
 std::uint64_t TraversalGraph::begin_undo_unit() {
+  if (undo_log_.depth == 0) {
+    undo_log_.baseline.reset();
+    if (auto limit = resolve_unit_limit(execution_policy_)) {
+      UnitBaseline b;
+      b.limit = *limit;
+      const std::uint64_t live = error::alloc_tracking::global_live_bytes();
+      if (live > 0) {
+        b.mode = UnitBaseline::LiveBytes{live};
+      } else {
+        const std::uint64_t footprint = memory::footprint_bytes(*this);
+        const std::uint64_t count = live_elements(*this);
+        const std::uint64_t per = count == 0 ? 128 : std::max<std::uint64_t>(footprint / count, 128);
+        b.mode = UnitBaseline::Footprint{footprint, count, per};
+      }
+      undo_log_.baseline = b;
+    }
+  }
   if (undo_log_.depth != 0xFFFFFFFFu) ++undo_log_.depth;
   return undo_log_.entries.size();
 }
 
 GraphResult<void> TraversalGraph::commit_undo_unit(std::uint64_t position) {
-  if (undo_log_.depth != 1 || undo_log_.entries.empty()) {
-    undo_log_.close();
+  UndoLog& log = undo_log_;
+  if (log.depth != 1 || log.entries.empty()) {
+    log.close();
     return {};
   }
-  if (undo_log_.commit_seq == 0xFFFFFFFFFFFFFFFFULL) {
+  if (log.baseline) {
+    if (auto observed = observed_bytes(*log.baseline, *this); observed && *observed > log.baseline->limit) {
+      GraphError err(GraphError::ResourceLimitExceeded{"commit", "memory.limit", log.baseline->limit, *observed});
+      rollback_undo_unit(position, RollbackReason::failed(err));
+      return std::unexpected(std::move(err));
+    }
+  }
+  if (log.commit_seq == kMaxSeq) {
     GraphError err(GraphError::SequenceOverflow{"commit sequence number"});
-    rollback_undo_unit(position, RollbackReason::failed(err.message()));
+    rollback_undo_unit(position, RollbackReason::failed(err));
     return std::unexpected(std::move(err));
   }
-  const std::int64_t at = now_micros();
-  undo_log_.last_commit_at = at > undo_log_.last_commit_at ? at : undo_log_.last_commit_at;
-  ++undo_log_.commit_seq;
-  undo_log_.close();
+  const std::int64_t now = clock_micros();
+  const std::int64_t at = now > log.last_commit_at ? now : log.last_commit_at;
+  const std::uint64_t seq = log.commit_seq + 1;
+  auto publish = [&] {
+    log.commit_seq = seq;
+    log.last_commit_at = at;
+  };
+
+  if (log.commit_hooks.empty()) {
+    publish();
+    log.close();
+    return {};
+  }
+  std::vector<Mutation> mutations = derive_mutations_since(0);
+  if (mutations.empty()) {
+    // Nothing reaches the hooks, so the position must not move either: a journal would see a gap.
+    log.close();
+    return {};
+  }
+  ChangeSet changes;
+  changes.metadata = std::exchange(log.metadata, CommitMetadata{});
+  changes.mutations = std::move(mutations);
+  changes.commit_seq = seq;
+  changes.committed_at = at;
+  changes.node_sequence = node_sequence_;
+  changes.edge_sequence = edge_sequence_;
+
+  std::expected<void, GraphError> verdict;
+  try {
+    verdict = log.commit_hooks.before_commit(changes);
+  } catch (...) {
+    undo_to(position);
+    log.close();
+    const RollbackReason reason = RollbackReason::failed(kHookPanicReason);
+    try {
+      log.commit_hooks.after_rollback(reason);
+    } catch (...) {
+      events::emit("a commit hook panicked in after_rollback after a panic");
+    }
+    throw;
+  }
+  if (!verdict) {
+    undo_to(position);
+    log.close();
+    log.commit_hooks.after_rollback(RollbackReason::from_error(verdict.error()));
+    return std::unexpected(std::move(verdict.error()));
+  }
+  publish();
+  log.close();
+  log.commit_hooks.after_commit(changes);
   return {};
 }
 
-void TraversalGraph::rollback_undo_unit(std::uint64_t position, RollbackReason) {
+void TraversalGraph::rollback_undo_unit(std::uint64_t position, RollbackReason reason) {
+  UndoLog& log = undo_log_;
+  if (log.depth != 1 || log.commit_hooks.empty()) {
+    undo_to(position);
+    log.close();
+    return;
+  }
+  const bool dirty = log.dirty;
   undo_to(position);
-  undo_log_.close();
+  log.close();
+  if (dirty) log.commit_hooks.after_rollback(reason);
 }
 
 void TraversalGraph::undo_to(std::uint64_t position) {
@@ -62,6 +185,47 @@ void TraversalGraph::undo_to(std::uint64_t position) {
     undo_log_.entries.pop_back();
     undo_entry(std::move(entry));
   }
+}
+
+UndoUnitChanges TraversalGraph::undo_unit_changes(std::uint64_t start) const {
+  UndoUnitChanges out;
+  if (undo_log_.depth == 0) return out;
+  for (std::size_t i = start; i < undo_log_.entries.size(); ++i) {
+    const std::size_t tag = undo_log_.entries[i].index();
+    if (tag <= 7) out.data = true;
+    if (tag == 8) out.schema = true;
+    if (tag == 9) out.definitions = true;
+  }
+  return out;
+}
+
+void TraversalGraph::set_unit_metadata(CommitMetadata metadata) {
+  UndoLog& log = undo_log_;
+  if (log.depth == 0) return;
+  if (log.depth > 1) {
+    log.metadata.merge_missing(std::move(metadata));
+    return;
+  }
+  metadata.merge_missing(std::exchange(log.metadata, CommitMetadata{}));
+  log.metadata = std::move(metadata);
+}
+
+ChangeSet TraversalGraph::discard_unit(std::uint64_t position) {
+  ChangeSet changes;
+  changes.mutations = derive_mutations_since(position);
+  changes.node_sequence = node_sequence_;
+  changes.edge_sequence = edge_sequence_;
+  undo_to(position);
+  undo_log_.close();
+  return changes;
+}
+
+GraphResult<Mark> TraversalGraph::mark(std::string_view name) {
+  if (undo_log_.depth != 0) {
+    return std::unexpected(GraphError(
+        GraphError::MarkUnavailable{"a mark cannot be set while a unit (a traversal or a transaction) is open"}));
+  }
+  return undo_log_.commit_hooks.mark(name, undo_log_.commit_seq, undo_log_.last_commit_at);
 }
 
 void TraversalGraph::record_vertex_property(VertexHandle vertex, std::string_view key) {
@@ -87,98 +251,6 @@ void TraversalGraph::record_edge_property(EdgeHandle edge, std::string_view key)
   }
   undo_log_.record(undo::EdgeProperty{std::string(edge_id_at(edge.index)), std::string(key), std::move(before),
                                       map == nullptr});
-}
-
-void TraversalGraph::restore_edge(EdgeImage image) {
-  auto from = find_vertex(image.source);
-  auto to = find_vertex(image.target);
-  if (!from || !to) return;
-  const EdgeHandle h = insert_edge_raw(image.id, image.label, std::move(image.properties), *from, *to);
-  compression_normalize_edge_forced(h);
-}
-
-void TraversalGraph::set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels) {
-  auto& ids = slots_.vertex(slot).labels;
-  ids.clear();
-  for (const auto& l : labels) ids.push_back(labels_.intern(l));
-}
-
-void TraversalGraph::set_edge_label_raw(std::uint32_t slot, const std::optional<std::string>& label) {
-  slots_.edge(slot).label = label ? labels_.intern(*label) : kNoLabel;
-}
-
-void TraversalGraph::undo_entry(UndoEntry entry) {
-  std::visit(
-      [this](auto&& e) {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, undo::VertexAdded>) {
-          if (auto h = find_vertex(e.id)) remove_vertex_raw(*h, false);
-        } else if constexpr (std::is_same_v<T, undo::EdgeAdded>) {
-          if (auto h = find_edge(e.id)) remove_edge_at(h->index, *h, false);
-        } else if constexpr (std::is_same_v<T, undo::VertexRemoved>) {
-          const VertexHandle h = insert_vertex_raw(e.image.id, e.image.labels, std::move(e.image.properties));
-          compression_normalize_vertex_forced(h);
-          for (auto it = e.edges.rbegin(); it != e.edges.rend(); ++it) restore_edge(std::move(*it));
-        } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
-          restore_edge(std::move(e.image));
-        } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
-          auto h = find_vertex(e.id);
-          if (!h) return;
-          undo::restore_property(vertex_properties_mut(h->index), e.key, std::move(e.before));
-          compression_normalize_vertex_key(*h, e.key);
-        } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
-          auto h = find_edge(e.id);
-          if (!h) return;
-          if (e.had_no_map) {
-            remove_edge_properties(h->index);
-          } else {
-            undo::restore_property(ensure_edge_properties(h->index), e.key, std::move(e.before));
-          }
-          compression_normalize_edge_key(*h, e.key);
-        } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {
-          auto h = find_vertex(e.id);
-          if (!h) return;
-          const std::vector<std::string> current = labels_of(h->index);
-          set_vertex_labels(h->index, e.labels);
-          statistics_.vertex_relabeled(current, e.labels);
-          for (const auto& l : current)
-            if (std::find(e.labels.begin(), e.labels.end(), l) == e.labels.end()) index_.remove_node_label(l, *h);
-          for (const auto& l : e.labels)
-            if (std::find(current.begin(), current.end(), l) == current.end()) index_.insert_node_label(l, *h);
-          compression_normalize_vertex_forced(*h);
-        } else if constexpr (std::is_same_v<T, undo::EdgeLabel>) {
-          auto h = find_edge(e.id);
-          if (!h) return;
-          const auto current = edge_label_at(h->index);
-          if (current) {
-            statistics::decrement(statistics_.edge_labels, *current);
-            index_.remove_edge_label(*current, *h);
-          }
-          set_edge_label_raw(h->index, e.label);
-          if (e.label) {
-            statistics::increment(statistics_.edge_labels, *e.label);
-            index_.insert_edge_label(*e.label, *h);
-          }
-          compression_normalize_edge_forced(*h);
-        } else if constexpr (std::is_same_v<T, undo::Schema>) {
-          base::ExclusiveGuard guard(schema_->lock);
-          schema_->schema = std::move(e.schema);
-          schema_->mode_none.store(schema_->schema.mode() == schema::SchemaMode::None, std::memory_order_release);
-        } else {
-          // Definitions are not stored yet, so there is nothing to put back.
-        }
-      },
-      std::move(entry));
-}
-
-GraphResult<void> TraversalGraph::set_schema(schema::GraphSchema new_schema) {
-  return in_own_unit([&](TraversalGraph& g) -> GraphResult<void> {
-    base::ExclusiveGuard guard(g.schema_->lock);
-    g.undo_log_.record(undo::Schema{std::move(g.schema_->schema)});
-    g.schema_->schema = std::move(new_schema);
-    g.schema_->mode_none.store(g.schema_->schema.mode() == schema::SchemaMode::None, std::memory_order_release);
-    return {};
-  });
 }
 
 }  // namespace marrowvine::graph

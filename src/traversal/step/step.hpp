@@ -141,7 +141,12 @@ class GraphStepFlatMap : public ModulatedStep {
     virtual Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const = 0;
     virtual TResult<std::vector<Traverser>> process_batch(TraverserContext& ctx, std::vector<Traverser> batch) const;
     virtual bool is_batch() const { return false; }
+    // Matches for one value, for the one-hop steps that count without building outputs.
     virtual TResult<std::uint64_t> count(TraverserContext& ctx, const TraverserValue& value) const;
+    // What the outputs `process` would append for this traverser add to a count: their bulks once bulks
+    // have been merged, else their number. The default runs `process`; an adjacency step answers from
+    // `count` times the bulk. Fails wherever `process` fails.
+    virtual TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const;
     virtual bool navigates_adjacency() const { return false; }
     virtual const std::optional<LabelList>* labels() const { return nullptr; }
     virtual void set_labels(std::optional<LabelList>) {}
@@ -211,6 +216,10 @@ class GraphStepSideEffectMut : public ModulatedStep {
  public:
     virtual LabelList static_labels() const { return {}; }
     virtual TResult<Traverser> process(TraverserContext& ctx, Traverser t) const = 0;
+    // One unit of bulk (a traverser of bulk 1), or none for the start call of a top-level traversal that
+    // begins with this step; answers every traverser the call emits. The default passes a unit to
+    // `process` and emits nothing for the start call.
+    virtual TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const;
     virtual bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name);
     virtual bool extends_path() const { return false; }
     virtual AddElementStep* as_add_element_mut() { return nullptr; }

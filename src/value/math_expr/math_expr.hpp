@@ -113,6 +113,32 @@ struct Instr {
     }
 };
 
+// The program as run: each operand push that an operator consumes at once is fused into that
+// operator (`a - b` runs as push a, subtract b), so a run dispatches about half as many steps.
+struct FusedOp {
+    enum class Code : std::uint8_t {
+        PushConst, PushVar, Neg, BinaryFn, Call,
+        // The basic operators on the two topmost values, on the top and a constant, and on the
+        // top and a variable, in the symbol order + - * / ^.
+        Add, Sub, Mul, Div, Pow,
+        AddConst, SubConst, MulConst, DivConst, PowConst,
+        AddVar, SubVar, MulVar, DivVar, PowVar,
+        // A variable combined with a constant or a second variable, pushed as one value.
+        VarAddConst, VarSubConst, VarMulConst, VarDivConst, VarPowConst,
+        VarAddVar, VarSubVar, VarMulVar, VarDivVar, VarPowVar,
+    };
+    Code code = Code::PushConst;
+    std::uint8_t argc = 0;      // Call
+    std::uint32_t var = 0;      // PushVar, the *Var and Var* forms: index into vars
+    std::uint32_t var2 = 0;     // Var*Var: the right operand's index into vars
+    std::uint32_t at = 0;       // the instruction whose offset a failure reports
+    union {
+        double value = 0.0;     // PushConst and the *Const forms
+        const BinaryOp* binary;
+        const FunctionDef* function;
+    };
+};
+
 struct MathEvalFailure {
     MathEvalErrorKind kind;
     std::size_t offset;
@@ -145,7 +171,12 @@ public:
 
 private:
     friend class parser::Parser;
+    // Builds fused_ from program_ and checks it once, so that runs need no per-step bounds checks.
+    void fuse();
+
     std::vector<Instr> program_;
+    std::vector<FusedOp> fused_;
+    bool well_formed_ = false;
     std::vector<VarRef> vars_;
     std::vector<std::string> names_;
     std::size_t max_depth_ = 0;
@@ -156,65 +187,193 @@ auto MathExpr::run(std::span<double> stack, Resolver&& resolve) const
     -> std::expected<double, MathRunError<typename std::invoke_result_t<Resolver&, const VarRef&>::error_type>> {
     using E = typename std::invoke_result_t<Resolver&, const VarRef&>::error_type;
     using Result = std::expected<double, MathRunError<E>>;
-    auto malformed = [] { return Result(std::unexpect, MathEvalFailure{MathEvalErrorKind::MalformedProgram, 0}); };
-    const std::size_t cap = stack.size();
+    using C = FusedOp::Code;
+    // fuse() checked every step's stack use against max_depth_, so a stack this deep is enough.
+    if (!well_formed_ || stack.size() < max_depth_)
+        return Result(std::unexpect, MathEvalFailure{MathEvalErrorKind::MalformedProgram, 0});
+    // The top of the stack stays in `top`; the h - 1 values below it are s[0 .. h - 2]. Keeping
+    // the top out of memory spares every step a store and a reload.
     double* s = stack.data();
     std::size_t h = 0;
-    for (const Instr& in : program_) {
-        switch (in.op) {
-            case Instr::Op::Const:
-                if (h >= cap) return malformed();
-                s[h++] = in.value;
-                break;
-            case Instr::Op::Var: {
-                if (in.index >= vars_.size()) return malformed();
-                auto v = resolve(vars_[in.index]);
-                if (!v) return Result(std::unexpect, std::in_place_index<1>, std::move(v.error()));
-                if (h >= cap) return malformed();
-                s[h++] = *v;
+    double top = 0.0;
+    auto fail = [&](MathEvalErrorKind kind, const FusedOp& op) {
+        return Result(std::unexpect, MathEvalFailure{kind, program_[op.at].offset});
+    };
+    auto resolver_failed = [](auto& v) { return Result(std::unexpect, std::in_place_index<1>, std::move(v.error())); };
+    auto push = [&](double v) {
+        if (h > 0) s[h - 1] = top;
+        ++h;
+        top = v;
+    };
+    for (const FusedOp& op : fused_) {
+        switch (op.code) {
+            case C::PushConst: push(op.value); break;
+            case C::PushVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                push(*v);
                 break;
             }
-            case Instr::Op::Unary:
-                if (h == 0 || h > cap) return malformed();
-                if (in.symbol == '-') s[h - 1] = -s[h - 1];
+            case C::Neg: top = -top; break;
+            case C::Add:
+                top = s[h - 2] + top;
+                --h;
                 break;
-            case Instr::Op::Binary: {
-                if (h < 2 || h > cap) return malformed();
-                double a = s[h - 2];
-                double b = s[h - 1];
-                double r;
-                switch (in.symbol) {
-                    case '+': r = a + b; break;
-                    case '-': r = a - b; break;
-                    case '*': r = a * b; break;
-                    case '/':
-                        if (b == 0.0) return Result(std::unexpect, MathEvalFailure{MathEvalErrorKind::DivisionByZero, in.offset});
-                        r = a / b;
-                        break;
-                    case '^': r = registry::power(a, b); break;
-                    default: {
-                        auto v = in.binary->function(a, b);
-                        if (!v) return Result(std::unexpect, MathEvalFailure{v.error(), in.offset});
-                        r = *v;
-                    }
-                }
-                s[h - 2] = r;
+            case C::AddConst:
+                top = top + op.value;
+                break;
+            case C::AddVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                top = top + *v;
+                break;
+            }
+            case C::VarAddConst: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                push(*v + op.value);
+                break;
+            }
+            case C::VarAddVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                auto w = resolve(vars_[op.var2]);
+                if (!w) return resolver_failed(w);
+                push(*v + *w);
+                break;
+            }
+            case C::Sub:
+                top = s[h - 2] - top;
+                --h;
+                break;
+            case C::SubConst:
+                top = top - op.value;
+                break;
+            case C::SubVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                top = top - *v;
+                break;
+            }
+            case C::VarSubConst: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                push(*v - op.value);
+                break;
+            }
+            case C::VarSubVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                auto w = resolve(vars_[op.var2]);
+                if (!w) return resolver_failed(w);
+                push(*v - *w);
+                break;
+            }
+            case C::Mul:
+                top = s[h - 2] * top;
+                --h;
+                break;
+            case C::MulConst:
+                top = top * op.value;
+                break;
+            case C::MulVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                top = top * *v;
+                break;
+            }
+            case C::VarMulConst: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                push(*v * op.value);
+                break;
+            }
+            case C::VarMulVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                auto w = resolve(vars_[op.var2]);
+                if (!w) return resolver_failed(w);
+                push(*v * *w);
+                break;
+            }
+            case C::Div:
+                if (top == 0.0) return fail(MathEvalErrorKind::DivisionByZero, op);
+                top = s[h - 2] / top;
+                --h;
+                break;
+            case C::DivConst:
+                if (op.value == 0.0) return fail(MathEvalErrorKind::DivisionByZero, op);
+                top = top / op.value;
+                break;
+            case C::DivVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                if (*v == 0.0) return fail(MathEvalErrorKind::DivisionByZero, op);
+                top = top / *v;
+                break;
+            }
+            case C::VarDivConst: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                if (op.value == 0.0) return fail(MathEvalErrorKind::DivisionByZero, op);
+                push(*v / op.value);
+                break;
+            }
+            case C::VarDivVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                auto w = resolve(vars_[op.var2]);
+                if (!w) return resolver_failed(w);
+                if (*w == 0.0) return fail(MathEvalErrorKind::DivisionByZero, op);
+                push(*v / *w);
+                break;
+            }
+            case C::Pow:
+                top = registry::power(s[h - 2], top);
+                --h;
+                break;
+            case C::PowConst:
+                top = registry::power(top, op.value);
+                break;
+            case C::PowVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                top = registry::power(top, *v);
+                break;
+            }
+            case C::VarPowConst: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                push(registry::power(*v, op.value));
+                break;
+            }
+            case C::VarPowVar: {
+                auto v = resolve(vars_[op.var]);
+                if (!v) return resolver_failed(v);
+                auto w = resolve(vars_[op.var2]);
+                if (!w) return resolver_failed(w);
+                push(registry::power(*v, *w));
+                break;
+            }
+            case C::BinaryFn: {
+                auto v = op.binary->function(s[h - 2], top);
+                if (!v) return fail(v.error(), op);
+                top = *v;
                 --h;
                 break;
             }
-            case Instr::Op::Call: {
-                if (h > cap || h < in.argc) return malformed();
-                auto v = in.function->function(std::span<const double>(s + (h - in.argc), in.argc));
-                if (!v) return Result(std::unexpect, MathEvalFailure{v.error(), in.offset});
-                h -= in.argc;
-                if (h >= cap) return malformed();
-                s[h++] = *v;
+            case C::Call: {
+                // The arguments are the argc topmost values, laid out in order in s.
+                if (h > 0) s[h - 1] = top;
+                auto v = op.function->function(std::span<const double>(s + (h - op.argc), op.argc));
+                if (!v) return fail(v.error(), op);
+                h = h - op.argc + 1;
+                top = *v;
                 break;
             }
         }
     }
-    if (h != 1) return malformed();
-    return s[0];
+    return top;
 }
 
 // True when text is non-empty, starts with an ASCII letter or '_' and continues

@@ -110,6 +110,130 @@ std::expected<MathExpr, MathParseError> MathExpr::parse(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// The position of a basic operator in + - * / ^, or -1.
+int basic_position(char symbol) {
+    switch (symbol) {
+        case '+': return 0;
+        case '-': return 1;
+        case '*': return 2;
+        case '/': return 3;
+        case '^': return 4;
+        default: return -1;
+    }
+}
+
+FusedOp::Code shifted(FusedOp::Code base, int position) {
+    return static_cast<FusedOp::Code>(static_cast<int>(base) + position);
+}
+
+}  // namespace
+
+void MathExpr::fuse() {
+    using C = FusedOp::Code;
+    fused_.clear();
+    fused_.reserve(program_.size());
+    for (std::size_t i = 0; i < program_.size(); ++i) {
+        const Instr& in = program_[i];
+        FusedOp op;
+        op.at = static_cast<std::uint32_t>(i);
+        switch (in.op) {
+            case Instr::Op::Const:
+                op.code = C::PushConst;
+                op.value = in.value;
+                break;
+            case Instr::Op::Var:
+                op.code = C::PushVar;
+                op.var = in.index;
+                break;
+            case Instr::Op::Unary:
+                if (in.symbol != '-') continue;  // unary plus leaves the value as it is
+                op.code = C::Neg;
+                break;
+            case Instr::Op::Binary: {
+                const int position = basic_position(in.symbol);
+                if (position < 0) {
+                    op.code = C::BinaryFn;
+                    op.binary = in.binary;
+                    break;
+                }
+                // An operand pushed just before the operator becomes part of it.
+                if (!fused_.empty() && fused_.back().code == C::PushConst) {
+                    op.code = shifted(C::AddConst, position);
+                    op.value = fused_.back().value;
+                    fused_.pop_back();
+                } else if (!fused_.empty() && fused_.back().code == C::PushVar) {
+                    op.code = shifted(C::AddVar, position);
+                    op.var = fused_.back().var;
+                    fused_.pop_back();
+                } else {
+                    op.code = shifted(C::Add, position);
+                    break;
+                }
+                // ... and a variable pushed just before that becomes its left operand.
+                if (!fused_.empty() && fused_.back().code == C::PushVar) {
+                    const std::uint32_t left = fused_.back().var;
+                    fused_.pop_back();
+                    if (op.code >= C::AddVar) {
+                        op.code = shifted(C::VarAddVar, position);
+                        op.var2 = op.var;
+                    } else {
+                        op.code = shifted(C::VarAddConst, position);
+                    }
+                    op.var = left;
+                }
+                break;
+            }
+            case Instr::Op::Call:
+                op.code = C::Call;
+                op.argc = in.argc;
+                op.function = in.function;
+                break;
+        }
+        fused_.push_back(op);
+    }
+    // Check every step's stack use once: underflow, the depth bound, variable indexes, the result.
+    std::size_t h = 0;
+    well_formed_ = false;
+    for (const FusedOp& op : fused_) {
+        std::size_t pops = 0;
+        std::size_t pushes = 0;
+        switch (op.code) {
+            case C::PushConst: pushes = 1; break;
+            case C::PushVar: pushes = 1; break;
+            case C::Neg: pops = 1; pushes = 1; break;
+            case C::Call: pops = op.argc; pushes = 1; break;
+            case C::BinaryFn:
+            case C::Add:
+            case C::Sub:
+            case C::Mul:
+            case C::Div:
+            case C::Pow: pops = 2; pushes = 1; break;
+            case C::VarAddConst:
+            case C::VarSubConst:
+            case C::VarMulConst:
+            case C::VarDivConst:
+            case C::VarPowConst:
+            case C::VarAddVar:
+            case C::VarSubVar:
+            case C::VarMulVar:
+            case C::VarDivVar:
+            case C::VarPowVar: pushes = 1; break;
+            default: pops = 1; pushes = 1; break;  // the *Const and *Var forms
+        }
+        const bool reads_var = op.code == C::PushVar || op.code >= C::AddVar;
+        if (reads_var && op.var >= vars_.size()) return;
+        if (op.code >= C::VarAddVar && op.var2 >= vars_.size()) return;
+        if (op.code == C::BinaryFn && op.binary == nullptr) return;
+        if (op.code == C::Call && op.function == nullptr) return;
+        if (h < pops) return;
+        h = h - pops + pushes;
+        if (h > max_depth_) return;
+    }
+    well_formed_ = h == 1;
+}
+
 namespace parser {
 
 std::expected<MathExpr, MathParseError> Parser::finish() {
@@ -125,6 +249,7 @@ std::expected<MathExpr, MathParseError> Parser::finish() {
         default:
             return fail(Kind::Unexpected, t.offset, lexer::describe(t), "an operator or the end of the expression");
     }
+    expr_.fuse();
     return std::move(expr_);
 }
 

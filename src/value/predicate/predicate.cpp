@@ -1,5 +1,9 @@
 #include "value/predicate/predicate.hpp"
 
+#include "value/compressed_read.hpp"
+
+#include <limits>
+
 #include <re2/re2.h>
 
 #include "value/predicate/type_of.hpp"
@@ -138,25 +142,35 @@ Ordering compare_property(const ElementProperty& v, const PValue& operand) {
     }
 }
 
-// The property value a computed or path-property value holds, or null.
+// The property value a computed or path-property value holds, or null; compressed strings are
+// left to value_scalar, which can report unreadable ones.
 const ElementProperty* plain_property(const TraverserValue& value) {
-    if (const auto* c = value.as<tv::Computed>()) return &c->value;
-    if (const auto* p = value.as<tv::PathProperty>()) return &p->payload->value;
-    return nullptr;
+    const ElementProperty* v = nullptr;
+    if (const auto* c = value.as<tv::Computed>()) v = &c->value;
+    else if (const auto* p = value.as<tv::PathProperty>()) v = &p->payload->value;
+    return v != nullptr && !v->is_compressed() ? v : nullptr;
 }
 
-std::optional<Scalar> property_scalar(const PropertyMap* props, std::string_view key) {
+// Scalar::of, except that a compressed string whose bytes do not decode is an error.
+MaybeScalar checked_scalar(const ElementProperty& v) {
+    if (!v.is_compressed()) return Scalar::of(v);
+    auto text = read_compressed_text(v.compressed_text());
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Scalar::owned_text(std::move(*text));
+}
+
+MaybeScalar property_scalar(const PropertyMap* props, std::string_view key) {
     if (props == nullptr) return Scalar::null();
     const ElementProperty* v = props->get(key);
     if (v == nullptr) return Scalar::null();
-    return Scalar::of(*v);
+    return checked_scalar(*v);
 }
 
 // The value side of a comparison; none means incomparable.
 MaybeScalar value_scalar(const GraphReader& g, const TraverserValue& value) {
     switch (value.kind()) {
-        case TvKind::Computed: return Scalar::of(value.as<tv::Computed>()->value);
-        case TvKind::PathProperty: return Scalar::of(value.as<tv::PathProperty>()->payload->value);
+        case TvKind::Computed: return checked_scalar(value.as<tv::Computed>()->value);
+        case TvKind::PathProperty: return checked_scalar(value.as<tv::PathProperty>()->payload->value);
         case TvKind::VertexProperty: {
             const auto& vp = *value.as<tv::VertexProperty>();
             if (vp.key == "id") {
@@ -208,10 +222,14 @@ bool negated_leaf(P::Kind k) {
     }
 }
 
-std::optional<TraverserValue::Text> text_of_property(const ElementProperty* v) {
+PResult<std::optional<TraverserValue::Text>> text_of_property(const ElementProperty* v) {
     if (v == nullptr) return std::nullopt;
     if (v->is_string()) return TraverserValue::Text{v->str().view(), std::nullopt};
-    if (v->is_compressed()) return TraverserValue::Text{{}, v->compressed_text().text()};
+    if (v->is_compressed()) {
+        auto text = read_compressed_text(v->compressed_text());
+        if (!text) return std::unexpected(std::move(text.error()));
+        return TraverserValue::Text{{}, std::move(*text)};
+    }
     return std::nullopt;
 }
 
@@ -283,6 +301,8 @@ P P::compare(Kind kind, PValue operand) {
         p.numeric_.push_back({kind, pass_mask_of(kind), *operand.as_number()});
         p.numeric_depth_ = 1;
         p.numeric_tree_ = true;
+        p.numeric_shape_ = NumShape::Leaf;
+        p.update_int_range();
     }
     p.operands_.push_back(std::move(operand));
     return p;
@@ -354,7 +374,9 @@ P P::not_(P inner) {
 P::P(const P& other)
     : kind_(other.kind_), operands_(other.operands_), regex_(other.regex_), type_(other.type_),
       left_(other.left_ ? std::make_unique<P>(*other.left_) : nullptr),
-      right_(other.right_ ? std::make_unique<P>(*other.right_) : nullptr), depth_(other.depth_), numeric_tree_(other.numeric_tree_), numeric_depth_(other.numeric_depth_), numeric_(other.numeric_) {}
+      right_(other.right_ ? std::make_unique<P>(*other.right_) : nullptr), depth_(other.depth_), numeric_tree_(other.numeric_tree_), numeric_shape_(other.numeric_shape_),
+      int_range_(other.int_range_), range_lo_(other.range_lo_), range_span_(other.range_span_),
+      numeric_depth_(other.numeric_depth_), numeric_(other.numeric_) {}
 
 P& P::operator=(const P& other) {
     if (this != &other) *this = P(other);
@@ -362,6 +384,41 @@ P& P::operator=(const P& other) {
 }
 
 P::~P() = default;
+
+void P::update_int_range() {
+    int_range_ = false;
+    std::size_t leaves = 0;
+    if (numeric_shape_ == NumShape::Leaf) leaves = 1;
+    else if (numeric_shape_ == NumShape::And2) leaves = 2;
+    else return;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t lo = kMin;
+    std::int64_t hi = kMax;
+    for (std::size_t i = 0; i < leaves; ++i) {
+        const NumStep& step = numeric_[i];
+        if (!step.operand.is_int()) return;
+        const std::int64_t c = step.operand.as_int();
+        switch (step.kind) {
+            case Kind::eq: lo = std::max(lo, c); hi = std::min(hi, c); break;
+            case Kind::lt:
+                if (c == kMin) return;
+                hi = std::min(hi, c - 1);
+                break;
+            case Kind::lte: hi = std::min(hi, c); break;
+            case Kind::gt:
+                if (c == kMax) return;
+                lo = std::max(lo, c + 1);
+                break;
+            case Kind::gte: lo = std::max(lo, c); break;
+            default: return;  // neq passes two intervals
+        }
+    }
+    if (lo > hi) return;  // nothing passes; the general path says so
+    int_range_ = true;
+    range_lo_ = lo;
+    range_span_ = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+}
 
 void P::adopt_numeric(Kind connective, P* left, P* right) {
     bool ok = left->numeric_tree_ && (right == nullptr || right->numeric_tree_);
@@ -373,6 +430,12 @@ void P::adopt_numeric(Kind connective, P* left, P* right) {
         numeric_.push_back({connective, 0, Number()});
         numeric_depth_ = depth;
         numeric_tree_ = true;
+        numeric_shape_ = NumShape::General;
+        if (numeric_.size() == 3 && numeric_[0].kind <= Kind::gte && numeric_[1].kind <= Kind::gte) {
+            if (connective == Kind::and_) numeric_shape_ = NumShape::And2;
+            if (connective == Kind::or_) numeric_shape_ = NumShape::Or2;
+        }
+        update_int_range();
     }
     left->numeric_.clear();
     left->numeric_tree_ = false;

@@ -188,8 +188,12 @@ public:
     PResult<bool> test_resolving(const EvalContext& ctx, const TraverserValue& value, PathRef path,
                                  bool resolve) const {
         if (numeric_tree_) {
-            if (const auto* c = value.as<tv::Computed>(); c != nullptr && c->value.is_number())
-                return test_number(c->value.number());
+            if (const auto* c = value.as<tv::Computed>(); c != nullptr && c->value.is_number()) {
+                const Number& n = c->value.number();
+                if (int_range_ && n.is_int())
+                    return static_cast<std::uint64_t>(n.as_int()) - static_cast<std::uint64_t>(range_lo_) <= range_span_;
+                return test_number(n);
+            }
         }
         return test_general(ctx, value, path, resolve);
     }
@@ -245,7 +249,19 @@ private:
         int ordered = (x > y) - (x < y);
         return (x == x && y == y) ? ordered : 2;
     }
+    // The common program shapes run without the loop: one leaf, or two leaves under and/or.
+    enum class NumShape : std::uint8_t { General, Leaf, And2, Or2 };
+    static bool leaf_passes(const NumStep& step, const Number& n) {
+        return (step.pass_mask >> (compare_numbers_branchless(n, step.operand) + 1)) & 1;
+    }
     bool test_number(const Number& n) const {
+        const NumStep* steps = numeric_.data();
+        switch (numeric_shape_) {
+            case NumShape::Leaf: return leaf_passes(steps[0], n);
+            case NumShape::And2: return leaf_passes(steps[0], n) & leaf_passes(steps[1], n);
+            case NumShape::Or2: return leaf_passes(steps[0], n) | leaf_passes(steps[1], n);
+            case NumShape::General: break;
+        }
         bool stack[MAX_NUMERIC_DEPTH];
         std::size_t h = 0;
         for (const NumStep& step : numeric_) {
@@ -261,6 +277,9 @@ private:
     }
     // Joins the children's numeric programs under a connective, or drops them.
     void adopt_numeric(Kind connective, P* left, P* right);
+    // A leaf, or two leaves under and, over integer operands passes exactly the integers of one
+    // interval; integer values are then tested against it alone.
+    void update_int_range();
     PResult<bool> test_eq(const EvalContext& ctx, const TraverserValue& value, PathRef path, bool resolve) const;
     PResult<bool> test_text(const GraphReader& g, const TraverserValue& value) const;
     PResult<bool> test_type(const GraphReader& g, const TraverserValue& value) const;
@@ -273,6 +292,10 @@ private:
     std::unique_ptr<P> right_;
     std::uint32_t depth_ = 1;
     bool numeric_tree_ = false;
+    NumShape numeric_shape_ = NumShape::General;
+    bool int_range_ = false;
+    std::int64_t range_lo_ = 0;
+    std::uint64_t range_span_ = 0;  // hi - lo, modulo 2^64
     std::size_t numeric_depth_ = 0;
     std::vector<NumStep> numeric_;
 };

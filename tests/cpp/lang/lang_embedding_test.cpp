@@ -185,6 +185,28 @@ TEST_F(EmbeddingTest, ScopeEntries) {
     EXPECT_FALSE(scope.get_value("zz"));
 }
 
+// Host names are resolved once per scope: a nested call against another scope,
+// and entries added between evaluations, are still seen.
+TEST_F(EmbeddingTest, HostNamesFollowTheRunningScope) {
+    auto compiled = engine.compile(scope, "fn get() { g } let a = get(); let b = other(); g = g + 1; [a, b, g, get()]");
+    ASSERT_TRUE(compiled);
+    EngineScope other;
+    other.push("g", ScriptValue::integer(100));
+    auto m = std::make_shared<ScriptModule>();
+    CompiledScript script = *compiled;
+    m->set_native_fn(fn_def("other", {}, [&other, script](ScriptCallContext& ctx, std::span<ScriptValue>) -> NativeResult {
+        return ctx.engine().call_fn(ctx, other, script, "get", {});
+    }));
+    engine.publish_global_module(m);
+    scope.push("g", ScriptValue::integer(1));
+    EXPECT_EQ(outcome(engine.eval(scope, *compiled)), "[1, 100, 2, 2]");
+    scope.push("g", ScriptValue::integer(5));  // shadows the first entry
+    EXPECT_EQ(outcome(engine.eval(scope, *compiled)), "[5, 100, 6, 6]");
+    EXPECT_EQ(scope.entries()[0].value.as_int(), 2);
+    scope.clear();
+    EXPECT_EQ(outcome(engine.eval(scope, *compiled)), "error: Error in call to function 'get': Variable not found: g (line 1, position 12) (line 1, position 24)");
+}
+
 TEST_F(EmbeddingTest, TagHooksAndSignatures) {
     engine.set_default_tag(ScriptValue::string("tagged"));
     EXPECT_EQ(run("tag_value()"), "\"tagged\"");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "graph/schema/schema.hpp"
 #include "traversal/graph_run.hpp"
+#include "traversal/optimizer/restrictions.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/start_steps.hpp"
 
@@ -26,4 +28,32 @@ TEST(GraphRun, RunsOnTheModernSampleGraph) {
     ASSERT_EQ(r.result->size(), 1u);
     Traverser t = (*r.result)[0];
     EXPECT_EQ(t.observed_type_name(run.reader()), "vertex");
+}
+
+TEST(GraphRun, SetSchemaIsAuthorizedAndNeedsAWritableGraph) {
+    using marrowvine::graph::schema::GraphSchema;
+    auto g = marrowvine::graph::TraversalGraph::tinkerpop_modern();
+    TraversalGraphRun run(g);
+    const auto doc = marrowvine::value::ElementProperty::string("doc");
+    GraphTraversalSource plain(run);
+    ASSERT_TRUE(plain.set_schema(GraphSchema::with_document(doc)).has_value());
+    EXPECT_EQ(g.get_schema(), GraphSchema::with_document(doc));
+
+    struct DenySchema final : Authorizer {
+        std::optional<std::string> authorize(const StepAccess& r) const override {
+            if (r.resource == marrowvine::error::ResourceKind::Schema) return std::string("no schema changes");
+            return std::nullopt;
+        }
+    };
+    auto denied = GraphTraversalSource(run).with_authorizer(std::make_shared<DenySchema>());
+    auto refused = denied.set_schema(GraphSchema::default_());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error()->message().find("Permission denied for 'set_schema'"), std::string::npos);
+    EXPECT_EQ(g.get_schema(), GraphSchema::with_document(doc));
+
+    const auto& frozen = g;
+    TraversalGraphRun shared(frozen);
+    auto read_only = GraphTraversalSource(shared).set_schema(GraphSchema::default_());
+    ASSERT_FALSE(read_only.has_value());
+    EXPECT_NE(read_only.error()->message().find("Cannot mutate immutable graph reference"), std::string::npos);
 }

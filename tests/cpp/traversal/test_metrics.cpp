@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "value/element_property.hpp"
+#include "value/property_map.hpp"
+
 #include "traversal/metrics.hpp"
 #include "traversal/step/profile.hpp"
 
@@ -117,4 +122,45 @@ TEST(ProfileContext, LoopSummaryAndRespell) {
     EXPECT_DOUBLE_EQ(p.roots[0].loops->avg_loops_per_traverser, 1.5);
     EXPECT_EQ(marrowvine::traversal::context::ProfileType{}.token_literal(), "ProfileType.none()");
     EXPECT_EQ(marrowvine::traversal::context::ProfileType{1}.token_literal(), "ProfileType.Memory");
+}
+
+TEST(MetricsMap, KeysInOrderWithOptionalParts) {
+    mt::TraversalMetrics m;
+    m.duration = 2s;
+    m.optimizer_rules_applied = {"count_pushdown"};
+    mt::Metrics row;
+    row.id = "0";
+    row.name = "v()";
+    row.path_recording = "full";
+    row.duration = 1500ns;
+    row.percent_duration = -0.0;
+    row.calls = 2;
+    row.min_max_duration = std::make_pair(mt::Duration(500ns), mt::Duration(1000ns));
+    row.traverser_count = UINT64_MAX;
+    row.memory = mt::MemoryMetrics{2048, std::nullopt, 3, mt::MemorySource::Estimated};
+    mt::Metrics child;
+    child.id = "0.0.0";
+    child.name = "out()";
+    row.nested.push_back(child);
+    m.metrics.push_back(row);
+
+    const auto p = m.to_property();
+    std::vector<std::string> keys;
+    for (const auto& e : p.map()) keys.emplace_back(e.key.view());
+    EXPECT_EQ(keys, (std::vector<std::string>{"duration_ns", "metrics", "optimizer_rules_applied"}));
+    EXPECT_EQ(p.map().get("duration_ns")->number().as_int(), 2000000000);
+    const auto& r = p.map().get("metrics")->items().at(0).map();
+    keys.clear();
+    for (const auto& e : r) keys.emplace_back(e.key.view());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path_recording", "duration_ns", "percent_duration",
+                                              "counts", "calls", "count_in", "timing", "memory", "nested"}));
+    EXPECT_EQ(r.get("counts")->map().get("traverser_count")->number().as_int(), INT64_MAX);
+    EXPECT_FALSE(std::signbit(r.get("percent_duration")->number().as_float()));
+    EXPECT_EQ(r.get("timing")->map().get("max_duration_ns")->number().as_int(), 1000);
+    EXPECT_TRUE(r.get("memory")->map().get("bytes_retained")->is_null());
+    EXPECT_EQ(*r.get("memory")->map().get("source")->as_str(), "estimated");
+    const auto& nested = r.get("nested")->items().at(0).map();
+    EXPECT_FALSE(nested.contains("timing"));
+    EXPECT_FALSE(nested.contains("path_recording"));
+    EXPECT_TRUE(nested.get("nested")->items().empty());
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "error/alloc_tracking.hpp"
+#include "traversal/shims.hpp"
+#include "traversal/trace.hpp"
+
 #include <thread>
 
 #include "fake_graph.hpp"
@@ -140,8 +144,11 @@ TEST(MemoryBudget, EstimatedUnitBudget) {
     testing_support::FakeGraph graph;
     graph.add("a", {"x"});
     graph.policy.set_default("memory.limit", ElementProperty::integer(2000));
-    UnitBudget budget = UnitBudget::start(graph, nullptr, "GraphML import");
-    ASSERT_TRUE(budget.budget.has_value());
+    ASSERT_TRUE(UnitBudget::start(graph, nullptr, "GraphML import").budget.has_value());
+    // Without allocation counts the usage is estimated from the graph.
+    UnitBudget budget;
+    budget.operation = "GraphML import";
+    budget.budget = BudgetBaseline::measure_with(2000, graph, 0);
     EXPECT_FALSE(budget.budget->tracked);
     EXPECT_EQ(budget.budget->bytes_per_element, 1000u);
     EXPECT_TRUE(budget.check(graph).has_value());
@@ -153,6 +160,43 @@ TEST(MemoryBudget, EstimatedUnitBudget) {
               "Resource limit 'memory.limit' exceeded by the GraphML import (limit 2000, reached 3000)");
     testing_support::FakeGraph plain;
     EXPECT_FALSE(UnitBudget::start(plain, nullptr, "GraphML import").budget.has_value());
+}
+
+TEST(MemoryBudget, CountedLiveBytesMakeATrackedBudget) {
+    testing_support::FakeGraph graph;
+    const BudgetBaseline b = BudgetBaseline::measure_with(5000, graph, 1234);
+    EXPECT_TRUE(b.tracked);
+    EXPECT_EQ(b.baseline_live, 1234u);
+    EXPECT_EQ(b.baseline_footprint, 0u);
+    EXPECT_EQ(b.bytes_per_element, 128u);
+#if MV_COUNTS_OPERATOR_NEW
+    // The module's allocator counts, so a run's budget reads the live bytes.
+    EXPECT_TRUE(BudgetBaseline::measure(5000, graph).tracked);
+    EXPECT_GT(shim::thread_alloc_count(), 0u);
+#endif
+}
+
+TEST(MemoryBudget, InvalidUnitConfigurationWarnsAndRunsWithoutBudget) {
+    struct Sink final : trace::Sink {
+        std::vector<trace::Event> events;
+        bool enabled(trace::Level level, std::string_view) const override { return level <= trace::Level::Warn; }
+        void emit(const trace::Event& e) override { events.push_back(e); }
+    };
+    auto sink = std::make_shared<Sink>();
+    trace::set_sink(sink);
+    marrowvine::graph::ExecutionPolicy policy;
+    policy.set_default("memory.limit", ElementProperty::string("lots"));
+    const auto limit = memory_budget::unit_limit(policy, nullptr);
+    trace::set_sink(nullptr);
+    EXPECT_FALSE(limit.has_value());
+    ASSERT_EQ(sink->events.size(), 1u);
+    const auto& e = sink->events[0];
+    EXPECT_EQ(e.level, trace::Level::Warn);
+    EXPECT_EQ(e.target, "marrowvine::traversal::memory_budget");
+    EXPECT_EQ(e.message, "invalid memory budget configuration; the unit runs without one");
+    ASSERT_EQ(e.fields.size(), 1u);
+    EXPECT_EQ(e.fields[0].first, "err");
+    EXPECT_NE(e.fields[0].second.find("memory.limit"), std::string::npos);
 }
 
 TEST(Deadline, ChecksAndCancellation) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "graph/schema/schema.hpp"
 #include "value/element_property.hpp"
 
 namespace mv = marrowvine::value;
@@ -218,4 +219,19 @@ TEST(ValueMap, EqualityIgnoresOrder) {
   EXPECT_EQ(ElementProperty::value_map(a).hash_value(), ElementProperty::value_map(b).hash_value());
   b.insert(ElementProperty::integer(99), ElementProperty());
   EXPECT_NE(a, b);
+}
+
+namespace {
+
+// A schema that writes its own document.
+struct DocumentSchema {
+  ElementProperty to_value() const { return pm({{"$schema", ElementProperty::string("x")}, {"mode", ElementProperty::string("open")}}); }
+};
+
+}  // namespace
+
+TEST(ElementProperty, FromGraphSchema) {
+  EXPECT_EQ(ElementProperty::from(DocumentSchema{}), DocumentSchema{}.to_value());
+  const auto schema = marrowvine::graph::schema::GraphSchema::default_();
+  EXPECT_EQ(ElementProperty::from(schema), schema.to_value());
 }

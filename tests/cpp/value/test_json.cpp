@@ -235,3 +235,56 @@ TEST(JsonReader, SurvivesRandomAndTruncatedInput) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "arrays/objects nested too deeply at byte 264");
 }
+
+namespace {
+
+mv::ParsedJson parsed_number(mv::ParsedJson::NumberForm form, std::uint64_t u, std::int64_t i, double f) {
+  mv::ParsedJson d;
+  d.kind = mv::ParsedJson::Kind::Number;
+  d.number_form = form;
+  d.unsigned_value = u;
+  d.signed_value = i;
+  d.float_value = f;
+  return d;
+}
+
+}  // namespace
+
+TEST(JsonParsedDocument, ConvertsBorrowingTexts) {
+  using PJ = mv::ParsedJson;
+  PJ doc;
+  doc.kind = PJ::Kind::Object;
+  PJ text;
+  text.kind = PJ::Kind::String;
+  text.text = "a text long enough to live on the heap";
+  PJ list;
+  list.kind = PJ::Kind::Array;
+  list.array.push_back(parsed_number(PJ::NumberForm::PosInt, 9223372036854775807ULL, 0, 0));
+  list.array.push_back(parsed_number(PJ::NumberForm::NegInt, 0, -5, 0));
+  list.array.push_back(parsed_number(PJ::NumberForm::Float, 0, 0, 2.5));
+  PJ flag;
+  flag.kind = PJ::Kind::Bool;
+  flag.boolean = true;
+  doc.object = {{"a", text}, {"b", list}, {"c", flag}, {"d", PJ{}}};
+
+  auto p = mv::physical::from_parsed_json(doc);
+  ASSERT_TRUE(p);
+  std::string out;
+  ASSERT_TRUE(mv::physical::write_json(*p, out));
+  EXPECT_EQ(out, R"({"a":"a text long enough to live on the heap","b":[9223372036854775807,-5,2.5],"c":true,"d":null})");
+  EXPECT_FALSE(p->object[0].key.is_owned());
+  EXPECT_EQ(p->object[0].value.str.view().data(), doc.object[0].second.text.data());
+}
+
+TEST(JsonParsedDocument, RefusesUnsignedBeyondInt64) {
+  using PJ = mv::ParsedJson;
+  PJ list;
+  list.kind = PJ::Kind::Array;
+  list.array.push_back(parsed_number(PJ::NumberForm::PosInt, 1, 0, 0));
+  list.array.push_back(parsed_number(PJ::NumberForm::PosInt, 9223372036854775808ULL, 0, 0));
+  list.array.push_back(parsed_number(PJ::NumberForm::PosInt, 18446744073709551615ULL, 0, 0));
+  auto p = mv::physical::from_parsed_json(list);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().kind, mv::PhysicalError::Kind::UnsignedTooLarge);
+  EXPECT_EQ(p.error().to_string(), "u64 (9223372036854775808) exceeding i64::MAX");
+}

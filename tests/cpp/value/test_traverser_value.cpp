@@ -85,6 +85,74 @@ TEST(TraverserValue, DebugAndKindWords) {
   EXPECT_EQ(TraverserValue::vertex_property("k", {0, 1}, true).kind_name(), "vertexProperty");
 }
 
+TEST(TraverserValue, PrettyDebugLayout) {
+  TraverserValue src = mv::tv::Computed{ElementProperty::string("x"), mv::VertexHandle{2, 4}};
+  EXPECT_EQ(src.debug_pretty(),
+            "Computed(\n"
+            "    \"x\",\n"
+            "    Some(\n"
+            "        v[2#4],\n"
+            "    ),\n"
+            ")");
+  StreamMap m;
+  m.insert(cstr("k"), TraverserValue::array({cint(1), TraverserValue::array({})}));
+  EXPECT_EQ(TraverserValue::object(m).debug_pretty(),
+            "Object(\n"
+            "    {\n"
+            "        Computed(\n"
+            "            \"k\",\n"
+            "            None,\n"
+            "        ): Array(\n"
+            "            [\n"
+            "                Computed(\n"
+            "                    1,\n"
+            "                    None,\n"
+            "                ),\n"
+            "                Array(\n"
+            "                    [],\n"
+            "                ),\n"
+            "            ],\n"
+            "        ),\n"
+            "    },\n"
+            ")");
+  EXPECT_EQ(TraverserValue::record(keys({"a"}), {}).debug_pretty(),
+            "Record {\n"
+            "    keys: [\n"
+            "        \"a\",\n"
+            "    ],\n"
+            "    values: [],\n"
+            "}");
+  EXPECT_EQ(TraverserValue::graph(std::make_shared<FakeSubgraph>()).debug_pretty(),
+            "Graph {\n    vertices: 3,\n    edges: 2,\n}");
+}
+
+// The pretty layout holds the same content as the compact one: only white space differs.
+TEST(TraverserValue, PrettyDebugKeepsTheCompactContent) {
+  mv::TraverserPath path;
+  path.steps.emplace_back(TraverserValue::edge({0, 2}), std::vector<mv::SmallString>{"a", "b"});
+  path.steps.emplace_back(cint(3), std::nullopt);
+  StreamMap m;
+  m.insert(cstr("k"), TraverserValue::entry(cstr("a"), TraverserValue::path_property("$.x", ElementProperty::integer(2))));
+  const std::vector<TraverserValue> values = {
+      TraverserValue::path(path), TraverserValue::object(m),
+      TraverserValue::record(keys({"a", "b"}), {cint(1), TraverserValue::vertex_property("p", {1, 1}, false)}),
+      TraverserValue::array({TraverserValue::edge_property("w", {4, 2}, true), TraverserValue::vertex({0, 1})})};
+  auto squeeze = [](std::string s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\n' || s[i] == ' ') continue;
+      if (s[i] == ',' && i + 1 < s.size() && s[i + 1] == '\n') {
+        std::size_t j = i + 1;
+        while (j < s.size() && (s[j] == '\n' || s[j] == ' ')) ++j;
+        if (j < s.size() && (s[j] == ')' || s[j] == ']' || s[j] == '}')) continue;  // trailing comma
+      }
+      out.push_back(s[i]);
+    }
+    return out;
+  };
+  for (const auto& v : values) EXPECT_EQ(squeeze(v.debug_pretty()), squeeze(v.debug())) << v.debug_pretty();
+}
+
 TEST(StreamMap, InsertLookupAndBuilders) {
   StreamMap m;
   EXPECT_EQ(m.get(cint(1)), nullptr);

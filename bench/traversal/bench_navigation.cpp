@@ -1,0 +1,161 @@
+// Engine traversals against hand-written loops over the same store, on a
+// random graph of 1,000,000 vertices and 10,000,000 edges. Each pair computes
+// the same count; compare the times of a pair (the "ratio" counter of an
+// engine run is its time over the loop's, measured in the same process).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/graph_run.hpp"
+#include "traversal/source.hpp"
+#include "traversal/step/filter/has.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/start_steps.hpp"
+
+using namespace marrowvine;
+using namespace marrowvine::traversal;
+
+namespace {
+
+constexpr std::uint32_t kVertices = 1'000'000;
+constexpr std::uint64_t kEdges = 10'000'000;
+
+class CountStep final : public GraphStepCount {
+ public:
+    void fmt(std::string& out) const override { out += "count()"; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<CountStep>(); }
+};
+
+// Half the vertices are labelled "a", the rest "b"; each has "w" in 0..9.
+graph::TraversalGraph& store() {
+    static graph::TraversalGraph* g = [] {
+        auto* graph = new graph::TraversalGraph();
+        std::mt19937_64 rng(42);
+        std::vector<VertexHandle> vs;
+        vs.reserve(kVertices);
+        const std::vector<std::string> a{"a"}, b{"b"};
+        for (std::uint32_t i = 0; i < kVertices; ++i) {
+            value::PropertyMap props;
+            props.insert(value::SmallString("w"), value::ElementProperty::integer(std::int64_t(rng() % 10)));
+            vs.push_back(graph->insert_vertex_raw(std::to_string(i), (i & 1) ? b : a, std::move(props)));
+        }
+        for (std::uint64_t i = 0; i < kEdges; ++i) {
+            const auto from = vs[rng() % kVertices], to = vs[rng() % kVertices];
+            graph->insert_edge_raw("e" + std::to_string(i), std::string("link"), std::nullopt, from, to);
+        }
+        return graph;
+    }();
+    return *g;
+}
+
+std::uint64_t run_count(std::vector<GraphStep> steps) {
+    TraversalGraphRun run(std::as_const(store()));
+    GraphTraversalSource s(run);
+    for (auto& step : steps) s.steps.push_back(std::move(step));
+    s.steps.push_back(GraphStep::make<CountStep>(StepKind::Count, "count"));
+    auto out = s.run();
+    if (!out.result || out.result->size() != 1) throw std::runtime_error("the traversal failed");
+    return std::uint64_t((*out.result)[0].value.as<value::tv::Computed>()->value.number().as_int());
+}
+
+GraphStep v() { return GraphStep::make<StepV>(StepKind::Init, "v"); }
+GraphStep out() { return GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"); }
+
+std::uint64_t engine_out_out() { return run_count([] {
+    std::vector<GraphStep> s;
+    s.push_back(v());
+    s.push_back(out());
+    s.push_back(out());
+    return s;
+}()); }
+
+std::uint64_t engine_label_out() { return run_count([] {
+    std::vector<GraphStep> s;
+    s.push_back(v());
+    s.push_back(GraphStep::make<step::filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{"a"}));
+    s.push_back(out());
+    return s;
+}()); }
+
+std::uint64_t engine_out_has() { return run_count([] {
+    std::vector<GraphStep> s;
+    s.push_back(v());
+    s.push_back(out());
+    s.push_back(GraphStep::make<step::filter::StepHasP>(StepKind::Filter, "has_p",
+                                                        value::P::gt(value::PValue::integer(5)), "w"));
+    return s;
+}()); }
+
+// The hand-written loops read the same slots and edge arrays.
+std::uint64_t loop_out_out() {
+    const auto& g = store();
+    std::uint64_t n = 0;
+    for (std::uint32_t v = 0; v < g.vertex_slot_count(); ++v) {
+        if (!g.vertex_slot_occupied(v)) continue;
+        for (const auto& e : g.out_edges_at(v)) n += g.out_edges_at(e.other).size();
+    }
+    return n;
+}
+
+std::uint64_t loop_label_out() {
+    const auto& g = store();
+    std::uint64_t n = 0;
+    for (std::uint32_t v = 0; v < g.vertex_slot_count(); ++v) {
+        if (!g.vertex_slot_occupied(v)) continue;
+        const auto labels = g.vertex_labels_at(v);
+        bool has = false;
+        for (std::size_t i = 0; i < labels.size(); ++i) has |= labels[i] == "a";
+        if (has) n += g.out_edges_at(v).size();
+    }
+    return n;
+}
+
+std::uint64_t loop_out_has() {
+    const auto& g = store();
+    std::uint64_t n = 0;
+    for (std::uint32_t v = 0; v < g.vertex_slot_count(); ++v) {
+        if (!g.vertex_slot_occupied(v)) continue;
+        for (const auto& e : g.out_edges_at(v)) {
+            const auto* w = g.vertex_properties_at(e.other).get("w");
+            n += w && w->is_number() && w->number().as_int() > 5;
+        }
+    }
+    return n;
+}
+
+// Times one engine traversal and its loop alternately in this process, so the
+// ratio reflects the same machine state.
+void compare(benchmark::State& state, std::uint64_t (*engine)(), std::uint64_t (*loop)()) {
+    using Clock = std::chrono::steady_clock;
+    store();
+    double engine_s = 0, loop_s = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::uint64_t a = engine();
+        const auto t1 = Clock::now();
+        const std::uint64_t b = loop();
+        const auto t2 = Clock::now();
+        if (a != b) state.SkipWithError("the engine and the loop disagree");
+        benchmark::DoNotOptimize(a);
+        engine_s += std::chrono::duration<double>(t1 - t0).count();
+        loop_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["engine_ms"] = engine_s * 1e3 / double(state.iterations());
+    state.counters["loop_ms"] = loop_s * 1e3 / double(state.iterations());
+    state.counters["ratio"] = loop_s > 0 ? engine_s / loop_s : 0;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(compare, v_out_out_count, engine_out_out, loop_out_out)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compare, v_has_label_out_count, engine_label_out, loop_label_out)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compare, v_out_has_w_gt5_count, engine_out_has, loop_out_has)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

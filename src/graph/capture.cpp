@@ -1,0 +1,233 @@
+// Change-set derivation: the undo entries of a unit read newest first against a
+// private shadow of the elements, schema and definitions they touch. Just before
+// an entry is rolled back in the shadow, the shadow holds the state right after
+// the entry and the entry holds the state right before it.
+#include <algorithm>
+#include <map>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "graph/events.hpp"
+#include "graph/traversal_graph.hpp"
+
+namespace marrowvine::graph {
+
+namespace {
+
+struct ShadowVertex {
+  std::vector<std::string> labels;
+  PropertyMap properties;
+};
+
+struct ShadowEdge {
+  std::optional<PropertyMap> properties;
+  std::string out_id;
+  std::string in_id;
+  std::optional<std::string> label;
+
+  static ShadowEdge of(const EdgeImage& image) {
+    return ShadowEdge{image.properties, image.source, image.target, image.label};
+  }
+};
+
+namespace capture {
+
+EdgeState edge_state(const EdgeImage& image) {
+  return EdgeState{image.label, image.source, image.target, image.properties ? *image.properties : PropertyMap()};
+}
+
+std::optional<Mutation> property_mutation(ElementRef element, std::string_view key,
+                                          std::optional<ElementProperty> before,
+                                          std::optional<ElementProperty> after) {
+  if (after) return Mutation(mutation::SetProperty{std::move(element), std::string(key), std::move(before), std::move(*after)});
+  if (before) return Mutation(mutation::RemoveProperty{std::move(element), std::string(key), std::move(*before)});
+  return std::nullopt;
+}
+
+}  // namespace capture
+
+// Rolls a key back in a shadow map as the undo log rolls it back in the graph.
+void roll_back_key(PropertyMap& map, std::string_view key, const PropertyBefore& before) {
+  undo::restore_property(map, key, before);
+}
+
+class Shadow {
+ public:
+  explicit Shadow(const TraversalGraph& g) : graph_(g) {}
+
+  std::optional<ShadowVertex>& vertex(const std::string& id) {
+    auto it = vertices_.find(id);
+    if (it != vertices_.end()) return it->second;
+    std::optional<ShadowVertex> v;
+    if (auto h = graph_.find_vertex(id); h && graph_.is_live(*h)) {
+      v = ShadowVertex{graph_.vertex_labels_at(h->index).to_vec(), graph_.vertex_properties_at(h->index)};
+    }
+    return vertices_.emplace(id, std::move(v)).first->second;
+  }
+
+  std::optional<ShadowEdge>& edge(const std::string& id) {
+    auto it = edges_.find(id);
+    if (it != edges_.end()) return it->second;
+    std::optional<ShadowEdge> e;
+    if (auto h = graph_.find_edge(id); h && graph_.is_live(*h)) {
+      const std::uint32_t s = h->index;
+      const VertexHandle from = graph_.edge_source_at(s), to = graph_.edge_target_at(s);
+      if (graph_.vertex_slot_occupied(from.index) && graph_.vertex_slot_occupied(to.index)) {
+        ShadowEdge se;
+        if (const PropertyMap* p = graph_.edge_properties_at(s)) se.properties = *p;
+        se.out_id = std::string(graph_.vertex_id_at(from.index));
+        se.in_id = std::string(graph_.vertex_id_at(to.index));
+        if (auto l = graph_.edge_label_at(s)) se.label = std::string(*l);
+        e = std::move(se);
+      }
+    }
+    return edges_.emplace(id, std::move(e)).first->second;
+  }
+
+  void set_vertex(const std::string& id, std::optional<ShadowVertex> v) { vertices_[id] = std::move(v); }
+  void set_edge(const std::string& id, std::optional<ShadowEdge> e) { edges_[id] = std::move(e); }
+
+  std::optional<definition::Definition>& definition(definition::DefinitionKind kind, const std::string& name) {
+    auto key = std::pair{kind, name};
+    auto it = definitions_.find(key);
+    if (it != definitions_.end()) return it->second;
+    std::optional<definition::Definition> d;
+    if (const auto* stored = graph_.catalog().get(kind, name)) d = *stored;
+    return definitions_.emplace(std::move(key), std::move(d)).first->second;
+  }
+
+  schema::GraphSchema& schema() {
+    if (!schema_) {
+      base::SharedGuard guard(graph_.schema_cell()->lock);
+      schema_ = graph_.schema_cell()->schema;
+    }
+    return *schema_;
+  }
+
+ private:
+  const TraversalGraph& graph_;
+  absl::flat_hash_map<std::string, std::optional<ShadowVertex>> vertices_;
+  absl::flat_hash_map<std::string, std::optional<ShadowEdge>> edges_;
+  std::map<std::pair<definition::DefinitionKind, std::string>, std::optional<definition::Definition>> definitions_;
+  std::optional<schema::GraphSchema> schema_;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+}  // namespace
+
+std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t position) const {
+  std::vector<Mutation> out;
+  const auto& entries = undo_log_.entries;
+  if (position >= entries.size()) return out;
+  out.reserve(entries.size() - position);
+  Shadow shadow(*this);
+
+  for (std::size_t i = entries.size(); i-- > position;) {
+    std::visit(
+        [&](const auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, undo::VertexAdded>) {
+            auto& v = shadow.vertex(e.id);
+            if (!v) {
+              events::emit("capture: added vertex not found", e.id);
+              return;
+            }
+            ShadowVertex after = std::move(*v);
+            v.reset();
+            out.push_back(mutation::AddVertex{e.id, std::move(after.labels), std::move(after.properties)});
+          } else if constexpr (std::is_same_v<T, undo::EdgeAdded>) {
+            auto& edge = shadow.edge(e.id);
+            if (!edge) {
+              events::emit("capture: added edge not found", e.id);
+              return;
+            }
+            ShadowEdge after = std::move(*edge);
+            edge.reset();
+            out.push_back(mutation::AddEdge{e.id, std::move(after.label), std::move(after.out_id),
+                                            std::move(after.in_id),
+                                            after.properties ? std::move(*after.properties) : PropertyMap()});
+          } else if constexpr (std::is_same_v<T, undo::VertexRemoved>) {
+            out.push_back(mutation::DropVertex{e.image.id, e.image.labels, e.image.properties});
+            shadow.set_vertex(e.image.id, ShadowVertex{e.image.labels, e.image.properties});
+            for (auto it = e.edges.rbegin(); it != e.edges.rend(); ++it) {
+              out.push_back(mutation::DropEdge{it->id, capture::edge_state(*it)});
+              shadow.set_edge(it->id, ShadowEdge::of(*it));
+            }
+          } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
+            out.push_back(mutation::DropEdge{e.image.id, capture::edge_state(e.image)});
+            shadow.set_edge(e.image.id, ShadowEdge::of(e.image));
+          } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
+            auto& v = shadow.vertex(e.id);
+            if (!v) {
+              events::emit("capture: vertex of a property write not found", e.id);
+              return;
+            }
+            std::optional<ElementProperty> after;
+            if (const ElementProperty* p = v->properties.get(e.key)) after = *p;
+            roll_back_key(v->properties, e.key, e.before);
+            if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Vertex, e.id}, e.key,
+                                                    e.before.value, std::move(after)))
+              out.push_back(std::move(*m));
+          } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
+            auto& edge = shadow.edge(e.id);
+            if (!edge) {
+              events::emit("capture: edge of a property write not found", e.id);
+              return;
+            }
+            std::optional<ElementProperty> after;
+            if (edge->properties) {
+              if (const ElementProperty* p = edge->properties->get(e.key)) after = *p;
+            }
+            if (e.had_no_map) {
+              edge->properties.reset();
+            } else {
+              if (!edge->properties) edge->properties.emplace();
+              roll_back_key(*edge->properties, e.key, e.before);
+            }
+            if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Edge, e.id}, e.key, e.before.value,
+                                                    std::move(after)))
+              out.push_back(std::move(*m));
+          } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {
+            auto& v = shadow.vertex(e.id);
+            if (!v) {
+              events::emit("capture: vertex of a label change not found", e.id);
+              return;
+            }
+            std::vector<std::string> after = std::exchange(v->labels, e.labels);
+            for (auto it = after.rbegin(); it != after.rend(); ++it)
+              if (!contains(e.labels, *it)) out.push_back(mutation::AddLabel{e.id, *it});
+            for (auto it = e.labels.rbegin(); it != e.labels.rend(); ++it)
+              if (!contains(after, *it)) out.push_back(mutation::RemoveLabel{e.id, *it});
+          } else if constexpr (std::is_same_v<T, undo::EdgeLabel>) {
+            auto& edge = shadow.edge(e.id);
+            if (!edge) {
+              events::emit("capture: edge of a label change not found", e.id);
+              return;
+            }
+            std::optional<std::string> after = std::exchange(edge->label, e.label);
+            if (!after) {
+              events::emit("capture: edge label change to no label", e.id);
+              return;
+            }
+            out.push_back(mutation::SetEdgeLabel{e.id, e.label, std::move(*after)});
+          } else if constexpr (std::is_same_v<T, undo::Schema>) {
+            schema::GraphSchema& current = shadow.schema();
+            schema::GraphSchema after = std::exchange(current, e.schema);
+            out.push_back(mutation::SetSchema{e.schema, std::move(after)});
+          } else {
+            auto& slot = shadow.definition(e.kind, e.name);
+            std::optional<definition::Definition> after = std::exchange(slot, e.before);
+            out.push_back(mutation::SetDefinition{e.kind, e.name, e.before, std::move(after)});
+          }
+        },
+        entries[i]);
+  }
+  std::reverse(out.begin(), out.end());
+  for (Mutation& m : out) m.make_logical();
+  return out;
+}
+
+}  // namespace marrowvine::graph

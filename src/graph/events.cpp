@@ -1,0 +1,18 @@
+#include "graph/events.hpp"
+
+#include <atomic>
+
+namespace marrowvine::graph::events {
+
+namespace {
+void drop(std::string_view, std::optional<std::string_view>) {}
+std::atomic<Sink> g_sink{&drop};
+}  // namespace
+
+void set_sink(Sink sink) noexcept { g_sink.store(sink ? sink : &drop, std::memory_order_release); }
+
+void emit(std::string_view message, std::optional<std::string_view> id) {
+  g_sink.load(std::memory_order_acquire)(message, id);
+}
+
+}  // namespace marrowvine::graph::events

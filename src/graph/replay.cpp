@@ -1,0 +1,303 @@
+#include "graph/replay.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "error/overloaded.hpp"
+
+namespace marrowvine::graph {
+
+namespace {
+
+GraphResult<VertexHandle> vertex_of(const TraversalGraph& g, const std::string& id) {
+  if (auto h = g.find_vertex(id)) return *h;
+  return std::unexpected(GraphError(GraphError::VertexNotFound{id}));
+}
+
+GraphResult<EdgeHandle> edge_of(const TraversalGraph& g, const std::string& id) {
+  if (auto h = g.find_edge(id)) return *h;
+  return std::unexpected(GraphError(GraphError::EdgeNotFound{id}));
+}
+
+bool same_entries(const PropertyMap& a, const PropertyMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& e : a) {
+    const ElementProperty* other = b.get(e.key.view());
+    if (other == nullptr || !(*other == e.value)) return false;
+  }
+  return true;
+}
+
+bool same_optional(const ElementProperty* current, const std::optional<ElementProperty>& recorded) {
+  if (current == nullptr || !recorded) return current == nullptr && !recorded;
+  return *current == *recorded;
+}
+
+const PropertyMap& empty_map() {
+  static const PropertyMap empty;
+  return empty;
+}
+
+std::string schema_text(const schema::GraphSchema& s) {
+  std::string out;
+  (void)value::physical::serialize(value::physical::lower(s.to_value()), out);
+  return out;
+}
+
+}  // namespace
+
+namespace replay {
+
+std::string mutation_subject(const Mutation& m) {
+  auto element = [](std::string_view kind, const std::string& id) { return fmt::format("{} '{}'", kind, id); };
+  return std::visit(error::Overloaded{
+                        [&](const mutation::AddVertex& a) { return element("vertex", a.id); },
+                        [&](const mutation::DropVertex& a) { return element("vertex", a.id); },
+                        [&](const mutation::AddEdge& a) { return element("edge", a.id); },
+                        [&](const mutation::DropEdge& a) { return element("edge", a.id); },
+                        [&](const mutation::SetProperty& a) {
+                          return element(a.element.kind == ElementRefKind::Vertex ? "vertex" : "edge", a.element.id);
+                        },
+                        [&](const mutation::RemoveProperty& a) {
+                          return element(a.element.kind == ElementRefKind::Vertex ? "vertex" : "edge", a.element.id);
+                        },
+                        [&](const mutation::AddLabel& a) { return element("vertex", a.id); },
+                        [&](const mutation::RemoveLabel& a) { return element("vertex", a.id); },
+                        [&](const mutation::SetEdgeLabel& a) { return element("edge", a.id); },
+                        [&](const mutation::SetSchema&) { return std::string("the catalog or schema"); },
+                        [&](const mutation::SetDefinition&) { return std::string("the catalog or schema"); },
+                    },
+                    m.kind());
+}
+
+GraphResult<void> apply_mutation(TraversalGraph& g, const Mutation& m) {
+  using R = GraphResult<void>;
+  return std::visit(
+      error::Overloaded{
+          [&](const mutation::AddVertex& a) -> R {
+            auto r = g.add_vertex(a.id, a.labels, a.properties);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return {};
+          },
+          [&](const mutation::DropVertex& a) -> R {
+            auto v = vertex_of(g, a.id);
+            if (!v) return std::unexpected(std::move(v.error()));
+            auto removed = g.remove_vertex_raw(*v, g.undo_log().unit_open());
+            if (removed) g.undo_log().record(std::move(*removed));
+            return {};
+          },
+          [&](const mutation::AddEdge& a) -> R {
+            auto from = vertex_of(g, a.out_id);
+            if (!from) return std::unexpected(std::move(from.error()));
+            auto to = vertex_of(g, a.in_id);
+            if (!to) return std::unexpected(std::move(to.error()));
+            auto r = g.add_edge(a.id, a.label, *from, *to, a.properties);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return {};
+          },
+          [&](const mutation::DropEdge& a) -> R {
+            auto e = edge_of(g, a.id);
+            if (!e) return std::unexpected(std::move(e.error()));
+            return g.drop_edge(*e);
+          },
+          [&](const mutation::SetProperty& a) -> R {
+            if (a.element.kind == ElementRefKind::Vertex) {
+              auto v = vertex_of(g, a.element.id);
+              if (!v) return std::unexpected(std::move(v.error()));
+              return g.set_vertex_property(*v, a.key, a.after);
+            }
+            auto e = edge_of(g, a.element.id);
+            if (!e) return std::unexpected(std::move(e.error()));
+            return g.set_edge_property(*e, a.key, a.after);
+          },
+          [&](const mutation::RemoveProperty& a) -> R {
+            if (a.element.kind == ElementRefKind::Vertex) {
+              auto v = vertex_of(g, a.element.id);
+              if (!v) return std::unexpected(std::move(v.error()));
+              return g.drop_vertex_property(*v, a.key);
+            }
+            auto e = edge_of(g, a.element.id);
+            if (!e) return std::unexpected(std::move(e.error()));
+            return g.drop_edge_property(*e, a.key);
+          },
+          [&](const mutation::AddLabel& a) -> R {
+            auto v = vertex_of(g, a.id);
+            if (!v) return std::unexpected(std::move(v.error()));
+            auto r = g.add_vertex_label(*v, a.label);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return {};
+          },
+          [&](const mutation::RemoveLabel& a) -> R {
+            auto v = vertex_of(g, a.id);
+            if (!v) return std::unexpected(std::move(v.error()));
+            auto r = g.remove_vertex_label(*v, a.label);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return {};
+          },
+          [&](const mutation::SetEdgeLabel& a) -> R {
+            auto e = edge_of(g, a.id);
+            if (!e) return std::unexpected(std::move(e.error()));
+            auto r = g.set_edge_label(*e, a.after);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return {};
+          },
+          [&](const mutation::SetSchema& a) -> R { return g.set_schema(a.after); },
+          [&](const mutation::SetDefinition& a) -> R {
+            if (a.after) return g.set_definition(*a.after);
+            auto removed = g.remove_definition(a.kind, a.name);
+            if (!removed) return std::unexpected(std::move(removed.error()));
+            if (!*removed) {
+              return std::unexpected(
+                  GraphError(error::DefinitionError(error::DefinitionError::NotFound{definition::display(a.kind), a.name})));
+            }
+            return {};
+          },
+      },
+      m.kind());
+}
+
+std::optional<std::string> before_mismatch(const TraversalGraph& g, const Mutation& m, bool check_schema) {
+  using R = std::optional<std::string>;
+  const R vertex_missing = std::string("the vertex is missing");
+  const R edge_missing = std::string("the edge is missing");
+  auto vertex_labels = [&](VertexHandle h) { return g.vertex_labels_at(h.index).to_vec(); };
+  auto element_property = [&](const ElementRef& ref, const std::string& key, bool& missing) -> const ElementProperty* {
+    if (ref.kind == ElementRefKind::Vertex) {
+      auto h = g.find_vertex(ref.id);
+      if (!h) {
+        missing = true;
+        return nullptr;
+      }
+      return g.vertex_properties_at(h->index).get(key);
+    }
+    auto h = g.find_edge(ref.id);
+    if (!h) {
+      missing = true;
+      return nullptr;
+    }
+    const PropertyMap* p = g.edge_properties_at(h->index);
+    return p ? p->get(key) : nullptr;
+  };
+  auto missing_text = [&](const ElementRef& ref) {
+    return ref.kind == ElementRefKind::Vertex ? vertex_missing : edge_missing;
+  };
+  return std::visit(
+      error::Overloaded{
+          [&](const mutation::AddVertex& a) -> R {
+            if (g.find_vertex(a.id)) return std::string("the vertex exists already");
+            return std::nullopt;
+          },
+          [&](const mutation::DropVertex& a) -> R {
+            auto h = g.find_vertex(a.id);
+            if (!h) return vertex_missing;
+            if (vertex_labels(*h) != a.labels || !same_entries(g.vertex_properties_at(h->index), a.properties))
+              return std::string("its labels or properties differ from the dropped ones");
+            return std::nullopt;
+          },
+          [&](const mutation::AddEdge& a) -> R {
+            if (g.find_edge(a.id)) return std::string("the edge exists already");
+            return std::nullopt;
+          },
+          [&](const mutation::DropEdge& a) -> R {
+            auto h = g.find_edge(a.id);
+            if (!h) return edge_missing;
+            const std::uint32_t s = h->index;
+            const auto label = g.edge_label_at(s);
+            const bool label_same = label ? (a.before.label && *a.before.label == *label) : !a.before.label;
+            const PropertyMap* p = g.edge_properties_at(s);
+            if (g.vertex_id_at(g.edge_source_at(s).index) != a.before.out_id ||
+                g.vertex_id_at(g.edge_target_at(s).index) != a.before.in_id || !label_same ||
+                !same_entries(p ? *p : empty_map(), a.before.properties))
+              return std::string("its label, endpoints or properties differ from the dropped ones");
+            return std::nullopt;
+          },
+          [&](const mutation::SetProperty& a) -> R {
+            bool missing = false;
+            const ElementProperty* current = element_property(a.element, a.key, missing);
+            if (missing) return missing_text(a.element);
+            if (!same_optional(current, a.before))
+              return fmt::format("property '{}' differs from the recorded before value", a.key);
+            return std::nullopt;
+          },
+          [&](const mutation::RemoveProperty& a) -> R {
+            bool missing = false;
+            const ElementProperty* current = element_property(a.element, a.key, missing);
+            if (missing) return missing_text(a.element);
+            if (current == nullptr || !(*current == a.before))
+              return fmt::format("property '{}' differs from the recorded before value", a.key);
+            return std::nullopt;
+          },
+          [&](const mutation::AddLabel& a) -> R {
+            auto h = g.find_vertex(a.id);
+            if (!h) return vertex_missing;
+            const auto labels = vertex_labels(*h);
+            if (std::find(labels.begin(), labels.end(), a.label) != labels.end())
+              return fmt::format("the vertex has the label '{}' already", a.label);
+            return std::nullopt;
+          },
+          [&](const mutation::RemoveLabel& a) -> R {
+            auto h = g.find_vertex(a.id);
+            if (!h) return vertex_missing;
+            const auto labels = vertex_labels(*h);
+            if (std::find(labels.begin(), labels.end(), a.label) == labels.end())
+              return fmt::format("the vertex lacks the label '{}'", a.label);
+            return std::nullopt;
+          },
+          [&](const mutation::SetEdgeLabel& a) -> R {
+            auto h = g.find_edge(a.id);
+            if (!h) return edge_missing;
+            const auto label = g.edge_label_at(h->index);
+            const bool same = label ? (a.before && *a.before == *label) : !a.before;
+            if (!same) return std::string("its label differs from the recorded before label");
+            return std::nullopt;
+          },
+          [&](const mutation::SetSchema& a) -> R {
+            if (!check_schema) return std::nullopt;
+            schema::GraphSchema current;
+            {
+              base::SharedGuard guard(g.schema_cell()->lock);
+              current = g.schema_cell()->schema;
+            }
+            if (schema_text(current) != schema_text(a.before))
+              return std::string("the schema differs from the recorded before image");
+            return std::nullopt;
+          },
+          [&](const mutation::SetDefinition& a) -> R {
+            const definition::Definition* stored = g.catalog().get(a.kind, a.name);
+            const bool same = stored ? (a.before && *a.before == *stored) : !a.before;
+            if (!same)
+              return fmt::format("the {} '{}' differs from the recorded before image", definition::display(a.kind),
+                                 a.name);
+            return std::nullopt;
+          },
+      },
+      m.kind());
+}
+
+}  // namespace replay
+
+std::expected<void, std::string> TraversalGraph::replay(const ChangeSet& change_set, bool verify_before) {
+  const bool was_replaying = undo_log_.replaying;
+  undo_log_.replaying = true;
+  for (const Mutation& m : change_set.mutations) {
+    if (verify_before) {
+      if (auto diff = replay::before_mismatch(*this, m, true)) {
+        undo_log_.replaying = was_replaying;
+        return std::unexpected(fmt::format("{}: {}", replay::mutation_subject(m), *diff));
+      }
+    }
+    if (auto r = replay::apply_mutation(*this, m); !r) {
+      undo_log_.replaying = was_replaying;
+      if (verify_before) return std::unexpected(fmt::format("{}: {}", replay::mutation_subject(m), r.error().message()));
+      return std::unexpected(r.error().message());
+    }
+  }
+  undo_log_.replaying = was_replaying;
+  raise_position(change_set.commit_seq, change_set.committed_at);
+  raise_node_sequence(change_set.node_sequence);
+  raise_edge_sequence(change_set.edge_sequence);
+  return {};
+}
+
+}  // namespace marrowvine::graph

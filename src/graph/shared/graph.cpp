@@ -1,0 +1,317 @@
+#include "graph/shared/graph.hpp"
+
+#include <ostream>
+#include <utility>
+
+#include "graph/subgraph.hpp"
+
+namespace marrowvine::graph::shared {
+
+namespace {
+
+constexpr std::string_view kPanicReason =
+    "a panic unwound through the unit (an engine bug); its changes were rolled back";
+
+BoxedTraverserError boxed(error::GraphError e) { return std::make_unique<error::TraverserError>(std::move(e)); }
+
+}  // namespace
+
+error::GraphError reentrant_lock_error() {
+  return error::GraphError(error::GraphError::Unsupported{
+      "an operation on a graph whose lock this thread already holds (the graph that the running traversal or "
+      "unit works on); run it after that traversal or unit has ended"});
+}
+
+GraphRead::GraphRead(GraphRead&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), graph_(o.graph_) {}
+GraphRead::~GraphRead() {
+  if (lock_) lock_->unlock_shared();
+}
+GraphWrite::GraphWrite(GraphWrite&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), graph_(o.graph_) {}
+GraphWrite::~GraphWrite() {
+  if (lock_) lock_->unlock();
+}
+
+Graph::Graph(TraversalGraph graph, SnapshotWriter writer)
+    : graph_(std::move(graph)), snapshot_writer_(std::move(writer)) {}
+
+std::shared_ptr<Graph> Graph::new_(TraversalGraph graph) { return std::make_shared<Graph>(std::move(graph)); }
+
+std::shared_ptr<Graph> Graph::new_persistent(TraversalGraph graph, SnapshotWriter writer) {
+  return std::make_shared<Graph>(std::move(graph), std::move(writer));
+}
+
+std::expected<GraphRead, error::GraphError> Graph::read() const {
+  if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
+  lock_.lock_shared();
+  return GraphRead(&lock_, &graph_);
+}
+
+std::expected<GraphWrite, error::GraphError> Graph::write() {
+  if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
+  lock_.lock();
+  return GraphWrite(&lock_, &graph_);
+}
+
+std::expected<StorageCapabilities, error::GraphError> Graph::capabilities() const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return StorageCapabilities{true, true, false, false, false, true};
+}
+
+std::expected<std::uint64_t, error::GraphError> Graph::last_commit_seq() const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return guard->graph().undo_log().commit_seq;
+}
+
+std::expected<GraphStatistics, error::GraphError> Graph::statistics() const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return guard->graph().statistics();
+}
+
+std::expected<std::optional<memory::MemoryUsage>, error::GraphError> Graph::memory_usage() const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return std::optional<memory::MemoryUsage>(memory::compute(guard->graph()));
+}
+
+std::expected<ElementProperty, BoxedTraverserError> Graph::listing(std::optional<std::uint64_t> limit) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  return subgraph::graph_listing(guard->graph(), limit);
+}
+
+std::expected<std::optional<schema::GraphSchema>, BoxedTraverserError> Graph::get_schema() const {
+  auto guard = read();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  return guard->graph().get_schema();
+}
+
+std::expected<void, BoxedTraverserError> Graph::set_schema(schema::GraphSchema schema) {
+  auto guard = write();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  TraversalGraph& g = guard->graph();
+  const std::uint64_t pos = g.begin_undo_unit();
+  GraphResult<void> replaced;
+  try {
+    replaced = g.set_schema(std::move(schema));
+  } catch (...) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
+    throw;
+  }
+  if (!replaced) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(replaced.error()));
+    return std::unexpected(boxed(std::move(replaced.error())));
+  }
+  if (auto committed = g.commit_undo_unit(pos); !committed) return std::unexpected(boxed(std::move(committed.error())));
+  return {};
+}
+
+std::expected<std::vector<definition::Definition>, error::GraphError> Graph::definitions(
+    std::optional<definition::DefinitionKind> kind) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return guard->graph().catalog().all(kind);
+}
+
+std::expected<std::optional<definition::Definition>, error::GraphError> Graph::definition(
+    definition::DefinitionKind kind, std::string_view name) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  const definition::Definition* d = guard->graph().catalog().get(kind, name);
+  return d ? std::optional<definition::Definition>(*d) : std::nullopt;
+}
+
+std::expected<void, error::GraphError> Graph::set_definitions(std::vector<definition::Definition> definitions,
+                                                              CommitMetadata metadata) {
+  auto guard = write();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  TraversalGraph& g = guard->graph();
+  const std::uint64_t pos = g.begin_undo_unit();
+  g.set_unit_metadata(std::move(metadata));
+  for (auto& d : definitions) {
+    if (auto r = g.set_definition(std::move(d)); !r) {
+      g.rollback_undo_unit(pos, RollbackReason::failed(r.error()));
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return g.commit_undo_unit(pos);
+}
+
+std::expected<bool, error::GraphError> Graph::remove_definition(definition::DefinitionKind kind,
+                                                                std::string_view name) {
+  auto guard = write();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  TraversalGraph& g = guard->graph();
+  const std::uint64_t pos = g.begin_undo_unit();
+  auto removed = g.remove_definition(kind, name);
+  if (!removed) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(removed.error()));
+    return removed;
+  }
+  if (auto committed = g.commit_undo_unit(pos); !committed) return std::unexpected(std::move(committed.error()));
+  return removed;
+}
+
+std::expected<void, BoxedTraverserError> Graph::recompress(std::string_view name) {
+  auto guard = write();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  // No compression rule can be defined yet, so no name finds one.
+  return std::unexpected(boxed(error::GraphError(
+      error::DefinitionError(error::DefinitionError::NotFound{"compression", std::string(name)}))));
+}
+
+std::expected<std::optional<std::uint64_t>, error::GraphError> Graph::compression_stats(std::string_view) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return std::optional<std::uint64_t>();
+}
+
+std::expected<Mark, error::GraphError> Graph::mark(std::string_view name) {
+  auto guard = write();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return guard->graph().mark(name);
+}
+
+std::expected<std::optional<ChangeSet>, UnitFailure> Graph::run_unit(bool dry_run, const UnitBody& body) {
+  auto guard = write();
+  if (!guard) return std::unexpected(UnitFailure{false, std::move(guard.error())});
+
+  std::uint64_t pos = 0;
+  if (dry_run) pos = graph_.begin_undo_unit();
+  // The body works on the graph moved into a temporary handle of its own; this handle stays locked.
+  auto temp = std::make_shared<Graph>(std::move(graph_), snapshot_writer_);
+  const auto put_back = [&] {
+    base::ExclusiveGuard lock(temp->lock_);
+    std::swap(graph_, temp->graph_);
+  };
+  if (!dry_run) {
+    base::ExclusiveGuard lock(temp->lock_);
+    pos = temp->graph_.begin_undo_unit();
+  }
+
+  std::expected<void, std::string> outcome;
+  try {
+    outcome = body(temp);
+  } catch (...) {
+    if (dry_run) {
+      put_back();
+      graph_.discard_unit(pos);
+    } else {
+      {
+        base::ExclusiveGuard lock(temp->lock_);
+        temp->graph_.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
+      }
+      put_back();
+    }
+    throw;
+  }
+
+  if (dry_run) {
+    put_back();
+    ChangeSet changes = graph_.discard_unit(pos);
+    if (!outcome) return std::unexpected(UnitFailure{true, std::nullopt});
+    return std::optional<ChangeSet>(std::move(changes));
+  }
+
+  std::optional<error::GraphError> commit_error;
+  {
+    base::ExclusiveGuard lock(temp->lock_);
+    if (!outcome) {
+      temp->graph_.rollback_undo_unit(pos, RollbackReason::failed(outcome.error()));
+    } else if (auto committed = temp->graph_.commit_undo_unit(pos); !committed) {
+      commit_error = std::move(committed.error());
+    }
+  }
+  put_back();
+  if (!outcome) return std::unexpected(UnitFailure{true, std::nullopt});
+  if (commit_error) return std::unexpected(UnitFailure{false, std::move(commit_error)});
+  return std::optional<ChangeSet>();
+}
+
+std::expected<void, error::IOError> Graph::import_unit(const ImportReader& reader, const BudgetCheck& final_check) {
+  auto guard = write();
+  if (!guard) return std::unexpected(error::IOError(error::io_error::Graph{std::move(guard.error())}));
+  TraversalGraph& g = guard->graph();
+  const std::uint64_t pos = g.begin_undo_unit();
+  std::expected<void, error::IOError> read;
+  try {
+    read = reader(g);
+  } catch (...) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
+    throw;
+  }
+  if (!read) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(read.error()));
+    return read;
+  }
+  if (final_check) {
+    if (auto within = final_check(g); !within) {
+      g.rollback_undo_unit(pos, RollbackReason::failed(within.error()));
+      return std::unexpected(error::IOError(error::io_error::Graph{std::move(within.error())}));
+    }
+  }
+  if (auto committed = g.commit_undo_unit(pos); !committed) {
+    return std::unexpected(error::IOError(error::io_error::Graph{std::move(committed.error())}));
+  }
+  return {};
+}
+
+std::expected<void, error::IOError> Graph::export_with(const ExportWriter& writer) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(error::IOError(error::io_error::Graph{std::move(guard.error())}));
+  return writer(guard->graph());
+}
+
+std::expected<void, std::string> Graph::write_snapshot(std::ostream& out) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(guard.error().message());
+  if (snapshot_writer_) return snapshot_writer_(guard->graph(), out);
+  // The packed snapshot format is not part of the tree yet.
+  return std::unexpected(error::GraphError(error::GraphError::Unsupported{"writing a packed snapshot"}).message());
+}
+
+std::pair<std::size_t, std::size_t> Graph::counts() const {
+  // A thread that holds the lock already excludes every writer, so it may read directly.
+  if (lock_.held_by_this_thread()) return {graph_.vertex_count(), graph_.edge_count()};
+  base::SharedGuard lock(lock_);
+  return {graph_.vertex_count(), graph_.edge_count()};
+}
+
+std::expected<ElementProperty, BoxedTraverserError> Graph::to_property() const {
+  return subgraph::graph_to_property(*this);
+}
+
+std::expected<void, BoxedTraverserError> copy_edges_into(const TraversalGraph& source,
+                                                         std::span<const EdgeHandle> edges, Graph& target) {
+  auto guard = target.write();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  TraversalGraph& g = guard->graph();
+  const std::uint64_t pos = g.begin_undo_unit();
+  std::expected<void, BoxedTraverserError> copied;
+  try {
+    copied = subgraph::copy_edges_into(source, edges, g);
+  } catch (...) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
+    throw;
+  }
+  if (!copied) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(copied.error()->message()));
+    return copied;
+  }
+  if (auto committed = g.commit_undo_unit(pos); !committed) return std::unexpected(boxed(std::move(committed.error())));
+  return {};
+}
+
+}  // namespace marrowvine::graph::shared
+
+namespace marrowvine::graph::subgraph {
+
+std::expected<ElementProperty, error::BoxedTraverserError> graph_to_property(const shared::Graph& graph) {
+  auto guard = graph.read();
+  if (!guard) return std::unexpected(std::make_unique<error::TraverserError>(std::move(guard.error())));
+  return graph_listing(guard->graph(), std::nullopt);
+}
+
+}  // namespace marrowvine::graph::subgraph

@@ -1,0 +1,158 @@
+// Reversing undo entries. Reversal records nothing and never fails: an element
+// it needs that is gone is reported as an event and the entry is skipped.
+#include <algorithm>
+
+#include "graph/events.hpp"
+#include "graph/traversal_graph.hpp"
+
+namespace marrowvine::graph {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+}  // namespace
+
+void TraversalGraph::restore_edge(EdgeImage image) {
+  auto from = find_vertex(image.source);
+  auto to = find_vertex(image.target);
+  if (!from || !to) {
+    events::emit("undo: endpoint of a dropped edge not found", image.id);
+    return;
+  }
+  const EdgeHandle h = insert_edge_raw(image.id, image.label, std::move(image.properties), *from, *to);
+  compression_normalize_edge_forced(h);
+}
+
+void TraversalGraph::set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels) {
+  auto& ids = slots_.vertex(slot).labels;
+  ids.clear();
+  for (const auto& l : labels) ids.push_back(labels_.intern(l));
+}
+
+void TraversalGraph::set_edge_label_raw(std::uint32_t slot, const std::optional<std::string>& label) {
+  slots_.edge(slot).label = label ? labels_.intern(*label) : kNoLabel;
+}
+
+void TraversalGraph::undo_entry(UndoEntry entry) {
+  std::visit(
+      [this](auto&& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, undo::VertexAdded>) {
+          auto h = find_vertex(e.id);
+          if (!h) {
+            events::emit("undo: added vertex not found", e.id);
+            return;
+          }
+          remove_vertex_raw(*h, false);
+        } else if constexpr (std::is_same_v<T, undo::EdgeAdded>) {
+          if (!index_.edge_ids.get(e.id, edge_key_of())) {
+            events::emit("undo: added edge not found", e.id);
+            return;
+          }
+          if (auto h = find_edge(e.id)) remove_edge_at(h->index, *h, false);
+        } else if constexpr (std::is_same_v<T, undo::VertexRemoved>) {
+          const VertexHandle h = insert_vertex_raw(e.image.id, e.image.labels, std::move(e.image.properties));
+          compression_normalize_vertex_forced(h);
+          for (auto it = e.edges.rbegin(); it != e.edges.rend(); ++it) restore_edge(std::move(*it));
+        } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
+          restore_edge(std::move(e.image));
+        } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
+          auto h = find_vertex(e.id);
+          if (!h) {
+            events::emit("undo: vertex of a property write not found", e.id);
+            return;
+          }
+          undo::restore_property(vertex_properties_mut(h->index), e.key, std::move(e.before));
+          compression_normalize_vertex_key(*h, e.key);
+        } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
+          auto h = find_edge(e.id);
+          if (!h) {
+            events::emit("undo: edge of a property write not found", e.id);
+            return;
+          }
+          if (e.had_no_map) {
+            remove_edge_properties(h->index);
+          } else {
+            undo::restore_property(ensure_edge_properties(h->index), e.key, std::move(e.before));
+          }
+          compression_normalize_edge_key(*h, e.key);
+        } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {
+          auto h = find_vertex(e.id);
+          if (!h) {
+            events::emit("undo: vertex of a label change not found", e.id);
+            return;
+          }
+          const std::vector<std::string> current = labels_of(h->index);
+          set_vertex_labels(h->index, e.labels);
+          statistics_.vertex_relabeled(current, e.labels);
+          for (const auto& l : current)
+            if (!contains(e.labels, l)) index_.remove_node_label(l, *h);
+          for (const auto& l : e.labels)
+            if (!contains(current, l)) index_.insert_node_label(l, *h);
+          compression_normalize_vertex_forced(*h);
+        } else if constexpr (std::is_same_v<T, undo::EdgeLabel>) {
+          auto h = find_edge(e.id);
+          if (!h) {
+            events::emit("undo: edge of a label change not found", e.id);
+            return;
+          }
+          const auto current = edge_label_at(h->index);
+          if (current) {
+            statistics::decrement(statistics_.edge_labels, *current);
+            index_.remove_edge_label(*current, *h);
+          }
+          set_edge_label_raw(h->index, e.label);
+          if (e.label) {
+            statistics::increment(statistics_.edge_labels, *e.label);
+            index_.insert_edge_label(*e.label, *h);
+          }
+          compression_normalize_edge_forced(*h);
+        } else if constexpr (std::is_same_v<T, undo::Schema>) {
+          base::ExclusiveGuard guard(schema_->lock);
+          schema_->schema = std::move(e.schema);
+          schema_->mode_none.store(schema_->schema.mode() == schema::SchemaMode::None, std::memory_order_release);
+        } else {
+          // Compression definitions would rebuild their rules here; none exist yet.
+          if (e.before) {
+            catalog_.insert(std::move(*e.before));
+          } else {
+            catalog_.remove(e.kind, e.name);
+          }
+        }
+      },
+      std::move(entry));
+}
+
+GraphResult<void> TraversalGraph::set_schema(schema::GraphSchema new_schema) {
+  return in_own_unit([&](TraversalGraph& g) -> GraphResult<void> {
+    base::ExclusiveGuard guard(g.schema_->lock);
+    g.undo_log_.record(undo::Schema{std::move(g.schema_->schema)});
+    g.schema_->schema = std::move(new_schema);
+    g.schema_->mode_none.store(g.schema_->schema.mode() == schema::SchemaMode::None, std::memory_order_release);
+    return {};
+  });
+}
+
+GraphResult<void> TraversalGraph::set_definition(definition::Definition def) {
+  return in_own_unit([&](TraversalGraph& g) -> GraphResult<void> {
+    const definition::DefinitionKind kind = def.kind;
+    std::string name = def.name;
+    std::optional<definition::Definition> before = g.catalog_.insert(std::move(def));
+    g.undo_log_.record(undo::Definition{kind, std::move(name), std::move(before)});
+    return {};
+  });
+}
+
+GraphResult<bool> TraversalGraph::remove_definition(definition::DefinitionKind kind, std::string_view name) {
+  return in_own_unit([&](TraversalGraph& g) -> GraphResult<bool> {
+    std::optional<definition::Definition> before = g.catalog_.remove(kind, name);
+    if (!before) return false;
+    g.undo_log_.record(undo::Definition{kind, std::string(name), std::move(before)});
+    return true;
+  });
+}
+
+}  // namespace marrowvine::graph

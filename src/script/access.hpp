@@ -1,0 +1,101 @@
+// The access context of one evaluation (authorizer, preset options, value-depth
+// bound), the custom type the engine carries it in as its default tag, and the
+// module resolver that lets the same authorizer decide which files a script imports.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/access_request.hpp"
+#include "lang/engine.hpp"
+#include "lang/value.hpp"
+#include "traversal/option_map.hpp"
+#include "traversal/optimizer/restrictions.hpp"
+#include "value/element_property.hpp"
+
+namespace marrowvine::script {
+
+using Authorizer = traversal::Authorizer;
+
+// An authorizer that also confines file paths: it answers the path to open
+// instead of the one asked about, or a refusal reason. Authorizers without it
+// resolve every path to itself.
+class FileResolver {
+public:
+    enum class Mode : uint8_t { Read, Write, Execute };
+    virtual ~FileResolver() = default;
+    virtual std::expected<std::string, std::string> resolve_file(std::string_view path, Mode mode) const = 0;
+};
+
+// Allows every request and resolves file paths unchanged.
+class AllowAll final : public Authorizer {
+public:
+    std::optional<std::string> authorize(const traversal::StepAccess&) const override { return std::nullopt; }
+    static std::shared_ptr<const Authorizer> shared();
+};
+
+struct ScriptAccess {
+    std::shared_ptr<const Authorizer> authorizer;
+    std::shared_ptr<const traversal::OptionMap> preset_options;
+    uint64_t max_value_depth = 0;  // 0 means 128
+    uint64_t saved_query_nesting = 0;
+    bool saved_query = false;
+
+    static ScriptAccess new_(std::shared_ptr<const Authorizer> authorizer,
+                             std::vector<std::pair<std::string, value::ElementProperty>> options);
+    static ScriptAccess default_();
+    static std::shared_ptr<const ScriptAccess> shared_default();
+    // The context carried by a native call's tag, else the default one.
+    static std::shared_ptr<const ScriptAccess> of_context(const lang::ScriptValue& tag);
+    static std::shared_ptr<const ScriptAccess> of_context(lang::ScriptCallContext& ctx) {
+        return of_context(ctx.tag());
+    }
+    // Restrictions without requests to ask first and with the waiver off.
+    traversal::Restrictions restrictions() const;
+};
+
+// The engine's default tag: one shared access context.
+struct EngineAccess {
+    std::shared_ptr<const ScriptAccess> access;
+};
+
+namespace access {
+
+inline constexpr uint64_t kDefaultValueDepth = 128;
+
+// The value-depth bound of the tag's context; 128 when it is 0 or there is none.
+uint64_t value_depth_of(const lang::ScriptValue& tag);
+inline uint64_t value_depth_of(lang::ScriptCallContext& ctx) { return value_depth_of(ctx.tag()); }
+
+// Asks the authorizer about `action` on the file, then lets it resolve the path
+// under its file root. A refusal is the permission-denied error naming `operation`,
+// rendered and carried as a script runtime error. The answer is the exact path to open.
+std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorizer* authorizer,
+                                                                 std::string_view operation,
+                                                                 error::ActionKind action, std::string_view path);
+
+}  // namespace access
+
+// The engine's module resolver for `import`: the evaluation's authorizer decides
+// which files a script may load.
+class FileImports final : public lang::ScriptModuleResolver {
+public:
+    explicit FileImports(std::shared_ptr<const Authorizer> authorizer) : authorizer_(std::move(authorizer)) {}
+    std::expected<std::shared_ptr<const lang::ScriptModule>, lang::ScriptEvalError> resolve(
+        lang::ScriptEngine& engine, std::optional<std::string_view> source_path, std::string_view path,
+        lang::ScriptPosition pos) override;
+
+private:
+    std::shared_ptr<const Authorizer> authorizer_;
+};
+
+// Script files carry this extension.
+inline constexpr std::string_view kScriptExtension = ".tdl";
+
+}  // namespace marrowvine::script

@@ -1,0 +1,43 @@
+#include "script/builder/traversal_ops.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "script/cells.hpp"
+
+namespace marrowvine::script::source {
+
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, Step step) {
+    ScriptGraphTraversalSource next = self;
+    next.steps.reserve(self.steps.size() + 1);
+    next.steps.push_back(std::make_shared<const Step>(std::move(step)));
+    return next;
+}
+
+ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
+                                      value::ElementProperty value) {
+    ScriptGraphTraversalSource next = self;
+    next.options.insert_or_assign(std::move(key), std::move(value));
+    return next;
+}
+
+ScriptGraphTraversalSource clone(const ScriptGraphTraversalSource& self) { return self; }
+
+bool get_bool_option(const ScriptGraphTraversalSource& self, std::initializer_list<std::string_view> keys,
+                     bool default_) {
+    for (std::string_view key : keys) {
+        auto it = self.options.find(key);
+        if (it != self.options.end() && it->second.is_bool()) return it->second.boolean_value();
+    }
+    return default_;
+}
+
+lang::ScriptValue to_script_value(ScriptGraphTraversalSource value) {
+    return lang::ScriptValue::custom(std::move(value));
+}
+
+const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value) {
+    return readable_as<ScriptGraphTraversalSource>(value);
+}
+
+}  // namespace marrowvine::script::source

@@ -1,0 +1,39 @@
+// The core operations of the script traversal value: appending a recorded step,
+// copying, and setting and reading source options. Every step method ends in
+// add_step or with_value; none changes the value it is called on.
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "lang/engine.hpp"
+#include "lang/error.hpp"
+#include "lang/value.hpp"
+#include "script/builder/step.hpp"
+#include "script/traversal_value.hpp"
+#include "value/element_property.hpp"
+
+namespace marrowvine::script::source {
+
+// What a step method that can refuse its arguments answers.
+using StepResult = std::expected<ScriptGraphTraversalSource, lang::ScriptEvalError>;
+
+// A new value: the receiver's steps followed by `step`, its options copied, its
+// access context and graph shared, both flags kept.
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, Step step);
+// A new value whose source option `key` holds `value` (an earlier value is dropped); no step.
+ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
+                                      value::ElementProperty value);
+ScriptGraphTraversalSource clone(const ScriptGraphTraversalSource& self);
+// The boolean of the first alias key whose option holds a boolean, else `default_`.
+bool get_bool_option(const ScriptGraphTraversalSource& self, std::initializer_list<std::string_view> keys,
+                     bool default_);
+
+// The receiver as a script value of the traversal type.
+lang::ScriptValue to_script_value(ScriptGraphTraversalSource value);
+// The traversal value held by `value`, directly or in a readable shared cell.
+const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value);
+
+}  // namespace marrowvine::script::source

@@ -1,0 +1,54 @@
+#include "script/dynamic/from_graph.hpp"
+
+#include <algorithm>
+
+#include "script/tokens/map.hpp"
+#include "script/tokens/uuid.hpp"
+#include "value/property_map.hpp"
+#include "value/value_map.hpp"
+
+namespace marrowvine::script::dynamic {
+
+lang::ScriptValue compressed_to_dynamic(const value::CompressedText& value) {
+    return lang::ScriptValue::string(value.text().str());
+}
+
+std::pair<std::string, lang::ScriptValue> element_to_map(std::string_view key, value::ElementProperty value) {
+    return {std::string(key), element_property_to_dynamic(std::move(value))};
+}
+
+lang::ScriptValue element_property_to_dynamic(value::ElementProperty value) {
+    using value::PropertyKind;
+    switch (value.kind()) {
+        case PropertyKind::Null: return lang::ScriptValue::unit();
+        case PropertyKind::String: return lang::ScriptValue::string(value.str().str());
+        case PropertyKind::Number: {
+            const value::Number& n = value.number();
+            return n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
+        }
+        case PropertyKind::Boolean: return lang::ScriptValue::boolean(value.boolean_value());
+        case PropertyKind::Uuid: return lang::ScriptValue::custom(tokens::uuid::ScriptUuid{value.uuid_value()});
+        case PropertyKind::PropertyMap:
+        case PropertyKind::VertexRef:
+        case PropertyKind::EdgeRef: {
+            lang::MapEntries entries;
+            for (auto& entry : std::move(value.map_mut()).into_entries()) {
+                auto [k, v] = element_to_map(entry.key.view(), std::move(entry.value));
+                entries.insert_or_assign(std::move(k), std::move(v));
+            }
+            return lang::ScriptValue::from_heap(new lang::MapObj(std::move(entries)));
+        }
+        case PropertyKind::Array: {
+            std::vector<lang::ScriptValue> items;
+            items.reserve(value.items().size());
+            for (auto& item : value.items_mut()) items.push_back(element_property_to_dynamic(std::move(item)));
+            return lang::ScriptValue::array(std::move(items));
+        }
+        case PropertyKind::ValueMap:
+            return lang::ScriptValue::custom(tokens::map::ScriptMap{std::move(value.vmap_mut())});
+        case PropertyKind::Compressed: return compressed_to_dynamic(value.compressed_text());
+    }
+    return lang::ScriptValue::unit();
+}
+
+}  // namespace marrowvine::script::dynamic

@@ -1,0 +1,18 @@
+// Graph values back into script values; total, no depth bound.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "lang/value.hpp"
+#include "script/dynamic/fwd.hpp"
+#include "value/compressed.hpp"
+#include "value/element_property.hpp"
+
+namespace marrowvine::script::dynamic {
+
+lang::ScriptValue element_property_to_dynamic(value::ElementProperty value);
+lang::ScriptValue compressed_to_dynamic(const value::CompressedText& value);
+std::pair<std::string, lang::ScriptValue> element_to_map(std::string_view key, value::ElementProperty value);
+
+}  // namespace marrowvine::script::dynamic

@@ -1,0 +1,139 @@
+#include "script/dynamic/id_args.hpp"
+
+#include "script/access.hpp"
+#include "script/builder/step.hpp"
+#include "script/cells.hpp"
+#include "script/dynamic/mismatch.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/dynamic/to_graph.hpp"
+#include "script/dynamic/traversal_args.hpp"
+#include "script/registry.hpp"
+#include "script/tokens/cardinality.hpp"
+#include "value/json_path/json_path.hpp"
+
+namespace marrowvine::script::dynamic {
+
+namespace {
+
+// Appends the ids of one value; lists nest as deep as `remaining` allows.
+std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::ScriptValue& value,
+                                             std::vector<value::SmallString>& ids, uint64_t remaining,
+                                             uint64_t bound) {
+    const lang::ScriptValue* r = readable(value);
+    if (r && r->is_array()) {
+        if (remaining == 0) return value_too_deep_error(bound);
+        for (const auto& item : r->as_array())
+            if (auto e = collect(step, item, ids, remaining - 1, bound)) return e;
+        return std::nullopt;
+    }
+    if (r && r->is_map()) {
+        auto it = r->as_map().find(std::string("id"));
+        if (it != r->as_map().end()) {
+            lang::ValueKind k = readable_kind(it->second);
+            if (k != lang::ValueKind::Array && k != lang::ValueKind::Map) {
+                ids.push_back(dynamic_to_compact_string(it->second));
+                return std::nullopt;
+            }
+        }
+        return argument_mismatch(std::string(step), "ids (strings, numbers, UUIDs), elements or lists of them",
+                                 "a map without an `id` key");
+    }
+    ids.push_back(dynamic_to_compact_string(value));
+    return std::nullopt;
+}
+
+}  // namespace
+
+Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::vector<lang::ScriptValue> args,
+                                                           uint64_t bound) {
+    std::vector<value::SmallString> ids;
+    ids.reserve(args.size());
+    // A list in a later position is expanded like the first one.
+    for (const auto& a : args)
+        if (auto e = collect(step, a, ids, bound, bound)) return std::unexpected(std::move(*e));
+    return ids;
+}
+
+Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContext& ctx,
+                                                          std::vector<lang::ScriptValue> args) {
+    const uint64_t bound = access::value_depth_of(ctx);
+    std::vector<value::ElementProperty> out;
+    out.reserve(args.size());
+    for (auto& a : args) {
+        auto v = convert_bounded(std::move(a), bound);
+        if (!v) return std::unexpected(value_too_deep_error(bound));
+        out.push_back(std::move(*v));
+    }
+    return out;
+}
+
+Converted<value::ElementProperty> value_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value) {
+    const uint64_t bound = access::value_depth_of(ctx);
+    auto v = convert_bounded(std::move(value), bound);
+    if (!v) return std::unexpected(value_too_deep_error(bound));
+    return std::move(*v);
+}
+
+value::PropKey dynamic_to_prop_key(lang::ScriptValue value) {
+    if (const auto* p = readable_as<value::json_path::JsonPath>(value)) return value::PropKey::path(*p);
+    return value::PropKey::name(dynamic_to_compact_string(std::move(value)));
+}
+
+std::vector<value::PropKey> vec_dynamic_to_prop_key(std::vector<lang::ScriptValue> values) {
+    std::vector<value::PropKey> out;
+    out.reserve(values.size());
+    for (auto& v : values) out.push_back(dynamic_to_prop_key(std::move(v)));
+    return out;
+}
+
+Converted<value::PropKey> property_write_key(lang::ScriptValue value) {
+    if (const auto* p = readable_as<value::json_path::JsonPath>(value)) return value::PropKey::path(*p);
+    const lang::ScriptValue* r = readable(value);
+    if (r && r->is_string()) return value::PropKey::name(value::SmallString(r->as_string()));
+    if (value.try_cast<source::ScriptGraphTraversalSource>())
+        return std::unexpected(lang::ScriptEvalError::function_not_found("property (GraphTraversalSource, ..)"));
+    // A cell that holds no string is named as the cell itself.
+    std::string found = value.is_shared() ? registry::display_type_name(value.type_name())
+                                          : registry::found_type_text(value);
+    return std::unexpected(argument_mismatch("property", "a property name string or a jpath(..)", std::move(found)));
+}
+
+Converted<std::vector<PropertyEntry>> property_entries_of(lang::ScriptObjectMap map, uint64_t bound) {
+    std::vector<PropertyEntry> entries;
+    for (const auto& [key, item] : map.entries()) {
+        if (entries.empty()) entries.reserve(4);
+        PropertyEntry entry;
+        entry.key = value::SmallString(key);
+        lang::ScriptValue held = item;
+        if (const auto* cv = readable_as<tokens::cardinality::CardinalityValue>(item)) {
+            entry.cardinality = cv->cardinality;
+            held = cv->value;
+        }
+        auto converted = convert_bounded(std::move(held), bound);
+        if (!converted) return std::unexpected(value_too_deep_error(bound));
+        entry.value = std::move(*converted);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+Converted<source::ScriptMergeArg> script_merge_arg(lang::ScriptValue value, uint64_t bound) {
+    using source::ScriptMergeArg;
+    const lang::ScriptValue* r = readable(value);
+    if (r && r->is_unit()) return ScriptMergeArg{ScriptMergeArg::Entries{}};
+    if (r && r->is_map()) {
+        auto entries = property_entries_of(r->to_map_handle(), bound);
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        return ScriptMergeArg{ScriptMergeArg::Entries{std::move(*entries)}};
+    }
+    if (readable_as<source::ScriptGraphTraversalSource>(value)) {
+        auto t = try_dynamic_to_gts(std::move(value));
+        if (!t) return std::unexpected(std::move(t.error()));
+        return ScriptMergeArg{ScriptMergeArg::Traversal{std::move(*t)}};
+    }
+    auto converted = convert_bounded(std::move(value), bound);
+    if (!converted) return std::unexpected(value_too_deep_error(bound));
+    return ScriptMergeArg{ScriptMergeArg::Value{std::move(*converted)}};
+}
+
+}  // namespace marrowvine::script::dynamic

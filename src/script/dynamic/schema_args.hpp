@@ -1,0 +1,28 @@
+// Document and option arguments: schemas, schema patches, schema modes, glob_path options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "graph/schema/schema.hpp"
+#include "lang/engine.hpp"
+#include "lang/value.hpp"
+#include "script/dynamic/fwd.hpp"
+#include "script/traversal_value.hpp"
+
+namespace marrowvine::script::dynamic {
+
+struct GlobPathOptions {
+    std::optional<int64_t> max_depth;
+    std::optional<source::ScriptGraphTraversalSource> prune;
+};
+Converted<GlobPathOptions> glob_path_options(lang::ScriptObjectMap options);
+
+Converted<graph::schema::SchemaMode> schema_mode_arg(lang::ScriptValue value);
+
+// "Cardinality.list(x)": a cardinality-tagged value stored as a plain value.
+std::string token_placeholder(const tokens::cardinality::CardinalityValue& value);
+
+}  // namespace marrowvine::script::dynamic

@@ -1,0 +1,105 @@
+#include "script/engine_build.hpp"
+
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "script/registry.hpp"
+
+namespace marrowvine::script::engine {
+
+namespace {
+
+void write_stdout(const std::string& line) {
+    // Failures to write are of no concern to the script.
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fflush(stdout);
+}
+
+}  // namespace
+
+std::unique_ptr<lang::ScriptEngine> engine_with_options(
+    const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
+    std::vector<std::pair<std::string, value::ElementProperty>> options) {
+    auto engine = std::make_unique<lang::ScriptEngine>();
+    engine->set_print_hook([](std::string_view text) { write_stdout(fmt::format("{}\n", text)); });
+    engine->set_debug_hook([](std::string_view text, std::optional<std::string_view> source,
+                              std::optional<lang::ScriptPosition> pos) {
+        bool known = pos && !pos->is_none();
+        if (source && known)
+            write_stdout(fmt::format("{} @ {} | {}\n", *source, pos->to_string(), text));
+        else if (source)
+            write_stdout(fmt::format("{} | {}\n", *source, text));
+        else if (known)
+            write_stdout(fmt::format("{} | {}\n", pos->to_string(), text));
+        else
+            write_stdout(fmt::format("{}\n", text));
+    });
+    if (const registry::SharedRegistrations* regs = registry::shared()) {
+        engine->publish_global_module(regs->standard_library);
+        for (const auto& m : regs->global_modules) engine->publish_global_module(m);
+        engine->publish_global_module(regs->main_module);
+        for (const auto& [name, m] : regs->static_modules) engine->register_static_module(name, m);
+    }
+    if (!authorizer) authorizer = AllowAll::shared();
+    ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));
+    context.max_value_depth = limits.value_depth();
+    engine->set_default_tag(
+        lang::ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(std::move(context))}));
+    engine->set_module_resolver(std::make_shared<FileImports>(std::move(authorizer)));
+    lang::EngineLimits engine_limits;
+    engine_limits.max_operations = limits.max_operations;
+    engine_limits.max_call_levels =
+        limits.max_call_levels == 0 ? 32 : static_cast<uint32_t>(std::min<uint64_t>(limits.max_call_levels, UINT32_MAX));
+    engine_limits.max_string_size = limits.max_string_size;
+    engine_limits.max_array_size = limits.max_array_size;
+    engine_limits.max_map_size = limits.max_map_size;
+    engine->set_limits(engine_limits);
+    return engine;
+}
+
+std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limits,
+                                                       std::shared_ptr<const Authorizer> authorizer) {
+    return engine_with_options(limits, std::move(authorizer), {});
+}
+
+std::shared_ptr<const ScriptAccess> access_of(const lang::ScriptEngine& engine) {
+    return ScriptAccess::of_context(engine.default_tag());
+}
+
+namespace {
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty()) return false;
+    const auto* s = reinterpret_cast<const uint8_t*>(name.data());
+    int32_t len = static_cast<int32_t>(name.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        if (c < 0 || !(c == '_' || u_isalnum(c))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> registered_step_names() {
+    auto engine = engine_with_options(ScriptLimits{}, AllowAll::shared(), {});
+    std::set<std::string> names;
+    for (const std::string& sig : engine->list_signatures()) {
+        size_t open = sig.find('(');
+        if (open == std::string::npos) continue;
+        std::string_view name(sig.data(), open);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (!is_plain_name(name)) continue;
+        names.emplace(name);
+    }
+    return {names.begin(), names.end()};
+}
+
+}  // namespace marrowvine::script::engine

@@ -1,0 +1,117 @@
+#include "script/eval/checks.hpp"
+
+#include <fmt/format.h>
+
+#include "error/traverser_error.hpp"
+#include "script/builder/traversal_ops.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/dynamic/to_graph.hpp"
+
+namespace marrowvine::script::eval {
+
+using lang::ScriptValue;
+using source::ScriptGraphTraversalSource;
+
+std::optional<std::string> returned_closure(const ScriptValue& value, std::string_view label) {
+    const ScriptValue* v = &value;
+    if (value.is_shared()) {
+        if (value.cell()->borrow < 0) return std::nullopt;
+        v = &value.cell()->value;
+    }
+    if (v->is_fn_ptr()) return std::string(label);
+    std::string base = label == "the result" ? std::string("result") : std::string(label);
+    if (v->is_array()) {
+        const auto& items = v->as_array();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (auto found = returned_closure(items[i], fmt::format("{}[{}]", base, i))) return found;
+    } else if (v->is_map()) {
+        for (const auto& [k, item] : v->as_map())
+            if (auto found = returned_closure(item, fmt::format("{}.{}", base, k))) return found;
+    }
+    return std::nullopt;
+}
+
+std::expected<ScriptValue, lang::ScriptEvalError> materialize_traversals(ScriptValue value, uint64_t max_value_depth) {
+    const uint64_t bound = max_value_depth == 0 ? 128 : max_value_depth;
+    if (dynamic::dynamic_exceeds_depth(value, bound)) {
+        error::TraverserError e(error::TraverserError::ResourceLimitExceeded{"script.max_value_depth", bound, std::nullopt});
+        return std::unexpected(dynamic::script_error(e));
+    }
+    return materialize_checked(std::move(value));
+}
+
+namespace {
+
+// Runs `fn` on the value in place: the value itself, or the content of a cell
+// nobody holds; a busy cell is left alone.
+template <class Fn>
+auto with_writable(ScriptValue& value, Fn&& fn) -> decltype(fn(value)) {
+    if (!value.is_shared()) return fn(value);
+    lang::CellObj* c = value.cell();
+    if (c->borrow != 0) return decltype(fn(value)){};
+    c->borrow = -1;
+    auto result = fn(c->value);
+    c->borrow = 0;
+    return result;
+}
+
+std::expected<void, lang::ScriptEvalError> materialize_in_place(ScriptValue& v) {
+    if (const auto* t = v.try_cast<ScriptGraphTraversalSource>()) {
+        if (!source::to_list) {
+            error::TraverserError e(error::TraverserError::NotImplemented{"the to_list terminal"});
+            return std::unexpected(dynamic::script_error(e));
+        }
+        auto list = source::to_list(*t);
+        if (!list) return std::unexpected(std::move(list.error()));
+        v = std::move(*list);
+        return {};
+    }
+    if (v.is_array()) {
+        for (auto& item : v.as_array_mut()) {
+            auto r = with_writable(item, [](ScriptValue& x) { return materialize_in_place(x); });
+            if (!r) return r;
+        }
+    } else if (v.is_map()) {
+        for (auto& [k, item] : v.as_map_mut()) {
+            auto r = with_writable(item, [](ScriptValue& x) { return materialize_in_place(x); });
+            if (!r) return r;
+        }
+    }
+    return {};
+}
+
+void retarget_in_place(ScriptValue& v, const std::shared_ptr<graph::AnyGraph>& unit_graph,
+                       const std::shared_ptr<graph::AnyGraph>& outer) {
+    if (const auto* t = v.try_cast<ScriptGraphTraversalSource>()) {
+        if (t->graph && t->graph == unit_graph) v.try_cast_mut<ScriptGraphTraversalSource>()->graph = outer;
+        return;
+    }
+    if (v.is_array()) {
+        for (auto& item : v.as_array_mut())
+            with_writable(item, [&](ScriptValue& x) { retarget_in_place(x, unit_graph, outer); return true; });
+    } else if (v.is_map()) {
+        for (auto& [k, item] : v.as_map_mut())
+            with_writable(item, [&](ScriptValue& x) { retarget_in_place(x, unit_graph, outer); return true; });
+    }
+}
+
+}  // namespace
+
+std::expected<ScriptValue, lang::ScriptEvalError> materialize_checked(ScriptValue value) {
+    auto r = with_writable(value, [](ScriptValue& x) { return materialize_in_place(x); });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return value;
+}
+
+ScriptValue retarget_graph(ScriptValue value, const std::shared_ptr<graph::AnyGraph>& unit_graph,
+                           const std::shared_ptr<graph::AnyGraph>& outer) {
+    with_writable(value, [&](ScriptValue& x) { retarget_in_place(x, unit_graph, outer); return true; });
+    return value;
+}
+
+lang::ScriptEvalError body_ran_twice() {
+    error::TraverserError e(error::TraverserError::NotImplemented{"a whole-script unit whose body runs twice"});
+    return dynamic::script_error(e);
+}
+
+}  // namespace marrowvine::script::eval

@@ -1,0 +1,135 @@
+#include "script/eval/eval.hpp"
+
+#include "error/diagnostic.hpp"
+#include "graph/shared/graph.hpp"
+#include "error/script_error.hpp"
+#include "error/traverser_error.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/dynamic/to_graph.hpp"
+#include "script/engine_build.hpp"
+#include "script/eval/checks.hpp"
+#include "script/eval/errors.hpp"
+
+namespace marrowvine::script::eval {
+
+namespace {
+
+EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
+                    const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer) {
+    if (!authorizer) authorizer = AllowAll::shared();
+    auto engine = engine::engine_with_limits(limits, authorizer);
+    ScriptAccess context = ScriptAccess::new_(authorizer, {});
+    context.max_value_depth = limits.value_depth();
+    auto access = std::make_shared<const ScriptAccess>(std::move(context));
+    source::ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(std::move(graph)).with_access(access, false);
+    lang::EngineScope scope = scope_with_access(std::move(g), access);
+    if (auto ok = push_named_params(scope, std::move(params), limits.value_depth()); !ok)
+        return std::unexpected(std::move(ok.error()));
+    auto compiled = engine->compile(scope, script);
+    if (!compiled) return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
+    auto value = engine->eval(scope, *compiled);
+    if (!value) return std::unexpected(map_eval_error(std::move(value.error()), limits));
+    return std::move(*value);
+}
+
+}  // namespace
+
+EvalResult eval_value_with_limits(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
+                                  NamedParams params, const ScriptLimits& limits,
+                                  std::shared_ptr<const Authorizer> authorizer) {
+    return evaluate(std::move(graph), script, std::move(params), limits, std::move(authorizer));
+}
+
+EvalResult eval_in_unit(std::shared_ptr<graph::AnyGraph> unit_graph, std::string_view script, NamedParams params,
+                        const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer) {
+    auto value = evaluate(std::move(unit_graph), script, std::move(params), limits, std::move(authorizer));
+    if (!value) return value;
+    const uint64_t bound = limits.value_depth();
+    if (dynamic::dynamic_exceeds_depth(*value, bound)) {
+        error::TraverserError e(error::TraverserError::ResourceLimitExceeded{"script.max_value_depth", bound, std::nullopt});
+        return std::unexpected(dynamic::script_error(e));
+    }
+    if (auto location = returned_closure(*value, "the result")) {
+        error::ScriptError e(error::ScriptError::ReturnedClosure{std::move(*location)});
+        return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(e))));
+    }
+    return value;
+}
+
+namespace {
+
+// Runs the script as the body of one unit of `graph`. The parameters and the
+// authorizer are taken once; a body run a second time fails.
+struct UnitRun {
+    std::optional<EvalResult> result;
+    std::expected<std::optional<graph::ChangeSet>, graph::shared::UnitFailure> unit;
+};
+
+UnitRun run_in_unit(const std::shared_ptr<graph::AnyGraph>& graph, bool dry_run, std::string_view script,
+                    NamedParams params, const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
+                    const std::function<EvalResult(lang::ScriptValue, const graph::shared::AnyGraphRef&)>& finish) {
+    std::optional<NamedParams> params_slot(std::move(params));
+    std::optional<std::shared_ptr<const Authorizer>> authorizer_slot(std::move(authorizer));
+    UnitRun run{std::nullopt, std::optional<graph::ChangeSet>{}};
+    graph::shared::UnitBody body = [&](const graph::shared::AnyGraphRef& unit_graph) -> std::expected<void, std::string> {
+        if (!params_slot || !authorizer_slot) {
+            run.result = std::unexpected(body_ran_twice());
+            return std::unexpected(run.result->error().text());
+        }
+        NamedParams p = std::move(*params_slot);
+        params_slot.reset();
+        std::shared_ptr<const Authorizer> a = std::move(*authorizer_slot);
+        authorizer_slot.reset();
+        EvalResult v = eval_in_unit(unit_graph, script, std::move(p), limits, std::move(a));
+        if (v) v = finish(std::move(*v), unit_graph);
+        run.result = std::move(v);
+        if (!*run.result) return std::unexpected(run.result->error().text());
+        return {};
+    };
+    run.unit = graph->run_unit(dry_run, body);
+    return run;
+}
+
+// The unit's own failure (begin, commit or discard) as the script error callers see.
+lang::ScriptEvalError unit_error(graph::shared::UnitFailure failure) {
+    if (failure.commit_error) return dynamic::script_error(error::TraverserError(std::move(*failure.commit_error)));
+    return lang::ScriptEvalError::runtime(std::string("the unit failed without an error of its own"));
+}
+
+}  // namespace
+
+EvalResult eval_value_atomic(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
+                             const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer) {
+    if (!graph) return eval_in_unit(nullptr, script, std::move(params), limits, std::move(authorizer));
+    const std::shared_ptr<graph::AnyGraph> outer = graph;
+    UnitRun run = run_in_unit(graph, false, script, std::move(params), limits, std::move(authorizer),
+                              [&](lang::ScriptValue v, const graph::shared::AnyGraphRef& unit_graph) -> EvalResult {
+                                  return retarget_graph(std::move(v), unit_graph, outer);
+                              });
+    if (run.result && !*run.result) return std::move(*run.result);
+    if (!run.unit) return std::unexpected(unit_error(std::move(run.unit.error())));
+    if (!run.result) return std::unexpected(unit_error(graph::shared::UnitFailure{}));
+    return std::move(*run.result);
+}
+
+std::expected<std::pair<lang::ScriptValue, graph::ChangeSet>, lang::ScriptEvalError> eval_value_dry_run(
+    std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params, const ScriptLimits& limits,
+    std::shared_ptr<const Authorizer> authorizer) {
+    if (!graph) {
+        error::TraverserError e(error::TraverserError::NotImplemented{"a dry run without its change set"});
+        return std::unexpected(dynamic::script_error(e));
+    }
+    UnitRun run = run_in_unit(graph, true, script, std::move(params), limits, std::move(authorizer),
+                              [&](lang::ScriptValue v, const graph::shared::AnyGraphRef&) -> EvalResult {
+                                  return materialize_traversals(std::move(v), limits.max_value_depth);
+                              });
+    if (run.result && !*run.result) return std::unexpected(std::move(run.result->error()));
+    if (!run.unit) return std::unexpected(unit_error(std::move(run.unit.error())));
+    if (!run.result || !*run.unit) {
+        error::TraverserError e(error::TraverserError::NotImplemented{"a dry run without its change set"});
+        return std::unexpected(dynamic::script_error(e));
+    }
+    return std::make_pair(std::move(**run.result), std::move(**run.unit));
+}
+
+}  // namespace marrowvine::script::eval

@@ -1,0 +1,39 @@
+// The evaluation entry points: one script text with its named parameters,
+// limits and authorizer, into one script result.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "graph/change.hpp"
+#include "lang/error.hpp"
+#include "lang/value.hpp"
+#include "script/access.hpp"
+#include "script/eval/scope.hpp"
+#include "script/limits.hpp"
+#include "script/traversal_value.hpp"
+
+namespace marrowvine::script::eval {
+
+using EvalResult = std::expected<lang::ScriptValue, lang::ScriptEvalError>;
+
+// The script against the graph directly; each terminal runs as a unit of its own.
+EvalResult eval_value_with_limits(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
+                                  NamedParams params, const ScriptLimits& limits,
+                                  std::shared_ptr<const Authorizer> authorizer);
+// The body of a whole-script unit: the same evaluation, then the result refused
+// when it nests too deep or holds a function pointer.
+EvalResult eval_in_unit(std::shared_ptr<graph::AnyGraph> unit_graph, std::string_view script, NamedParams params,
+                        const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer);
+
+// The whole script as one unit of the graph: every change commits when it
+// returns a value, none when it fails.
+EvalResult eval_value_atomic(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
+                             const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer);
+// The whole script as one unit that is always rolled back: the result,
+// materialised inside the unit, and the change set the script would have made.
+std::expected<std::pair<lang::ScriptValue, graph::ChangeSet>, lang::ScriptEvalError> eval_value_dry_run(
+    std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params, const ScriptLimits& limits,
+    std::shared_ptr<const Authorizer> authorizer);
+
+}  // namespace marrowvine::script::eval

@@ -1,0 +1,115 @@
+#include "script/eval/scope.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "error/diagnostic.hpp"
+#include "error/script_error.hpp"
+#include "script/builder/traversal_ops.hpp"
+#include "script/dynamic/from_graph.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/tokens/namespaces.hpp"
+#include "value/depth.hpp"
+#include "value/tokens/tokens.hpp"
+
+namespace marrowvine::script::eval {
+
+using lang::ScriptValue;
+
+source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous) {
+    source::ScriptGraphTraversalSource s = source::ScriptGraphSource::empty().with_access(access, true);
+    s.anonymous = anonymous;
+    if (access && access->preset_options)
+        for (const auto& [name, v] : *access->preset_options) s.options.insert_or_assign(name, v);
+    return s;
+}
+
+lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access) {
+    using namespace tokens;
+    lang::EngineScope scope;
+    scope.push("g", source::to_script_value(std::move(g)));
+    scope.push("__", source::to_script_value(scratch_source(access, true)));
+    scope.push("_g", source::to_script_value(scratch_source(access, false)));
+    scope.push("P", ScriptValue::custom(ScriptP{}));
+    scope.push("GType", ScriptValue::custom(ScriptGType{}));
+    scope.push("UUID", ScriptValue::custom(ScriptUuidTokens{}));
+    scope.push("Set", ScriptValue::custom(ScriptSetTokens{}));
+    scope.push("Column", ScriptValue::custom(ScriptColumn{}));
+    scope.push("keys", ScriptValue::custom(value::column::Column::keys));
+    scope.push("values", ScriptValue::custom(value::column::Column::values));
+    scope.push("TextP", ScriptValue::custom(ScriptTextP{}));
+    scope.push("V", ScriptValue::custom(ScriptV{}));
+    scope.push("By", ScriptValue::custom(ScriptBy{}));
+    scope.push("CastPolicy", ScriptValue::custom(ScriptCastPolicy{}));
+    scope.push("ProfileType", ScriptValue::custom(ScriptProfileType{}));
+    scope.push("Order", ScriptValue::custom(ScriptOrder{}));
+    scope.push("Pick", ScriptValue::custom(ScriptPick{}));
+    scope.push("T", ScriptValue::custom(ScriptT{}));
+    scope.push("Scope", ScriptValue::custom(ScriptScope{}));
+    scope.push("Cardinality", ScriptValue::custom(ScriptCardinality{}));
+    scope.push("Direction", ScriptValue::custom(ScriptDirection{}));
+    scope.push("Merge", ScriptValue::custom(ScriptMerge{}));
+    scope.push("Operator", ScriptValue::custom(ScriptOperator{}));
+    scope.push("Barrier", ScriptValue::custom(ScriptBarrier{}));
+    scope.push("WithOptions", ScriptValue::custom(ScriptWithOptions{}));
+    scope.push("Pop", ScriptValue::custom(ScriptPop{}));
+    scope.push("SchemaMode", ScriptValue::custom(ScriptSchemaMode{}));
+    scope.push("first", ScriptValue::custom(value::pop::Pop::first));
+    scope.push("last", ScriptValue::custom(value::pop::Pop::last));
+    scope.push("all", ScriptValue::custom(value::pop::Pop::all));
+    scope.push("mixed", ScriptValue::custom(value::pop::Pop::mixed));
+    return scope;
+}
+
+lang::ScriptEvalError param_error(std::string_view name, std::string message) {
+    error::ScriptError e(error::ScriptError::InvalidParameter{std::string(name), std::move(message)});
+    return lang::ScriptEvalError::runtime(ScriptValue::string(error::format_diagnostic(e)));
+}
+
+std::expected<void, lang::ScriptEvalError> check_param_depth(const value::ElementProperty& value, uint64_t bound) {
+    if (value::depth::property_exceeds_depth(value, bound)) {
+        error::TraverserError e(error::TraverserError::ResourceLimitExceeded{"script.max_value_depth", bound, std::nullopt});
+        return std::unexpected(dynamic::script_error(e));
+    }
+    return {};
+}
+
+namespace {
+
+bool is_identifier(std::string_view name) {
+    if (name.empty()) return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!letter(name.front())) return false;
+    for (char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& scope, NamedParams params,
+                                                             uint64_t bound) {
+    std::vector<std::pair<std::string, value::ElementProperty>> sorted;
+    sorted.reserve(params.size());
+    for (auto& [name, v] : params) sorted.emplace_back(name, std::move(v));
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    lang::ScriptObjectMap all;
+    for (auto& [name, v] : sorted) {
+        if (std::find(std::begin(kReservedParams), std::end(kReservedParams), name) != std::end(kReservedParams))
+            return std::unexpected(
+                param_error(name, fmt::format("'{}' is reserved by the script scope for the Gremlin DSL", name)));
+        if (!is_identifier(name))
+            return std::unexpected(param_error(
+                name,
+                "a named parameter must be an identifier: ASCII letters, digits and underscores, not starting with a digit"));
+        if (auto ok = check_param_depth(v, bound); !ok) return ok;
+        ScriptValue converted = dynamic::element_property_to_dynamic(std::move(v));
+        all.insert_or_assign(name, converted);
+        scope.push(name, std::move(converted));
+    }
+    scope.push("params", std::move(all).into_value());
+    return {};
+}
+
+}  // namespace marrowvine::script::eval

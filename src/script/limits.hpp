@@ -1,0 +1,34 @@
+// The resource limits of one evaluation and the mapping of the engine's limit
+// errors onto the system's resource-limit error, named by configuration key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "error/traverser_error.hpp"
+#include "lang/error.hpp"
+
+namespace marrowvine::script {
+
+struct ScriptLimits {
+    uint64_t max_operations = 10'000'000;
+    uint64_t max_string_size = 16'777'216;
+    uint64_t max_array_size = 100'000;
+    uint64_t max_map_size = 100'000;
+    uint64_t max_call_levels = 32;   // 0 means 32
+    uint64_t max_value_depth = 128;  // 0 means 128
+
+    static ScriptLimits unlimited() { return ScriptLimits{0, 0, 0, 0, 32, 128}; }
+    uint64_t value_depth() const { return max_value_depth == 0 ? 128 : max_value_depth; }
+    friend bool operator==(const ScriptLimits&, const ScriptLimits&) = default;
+};
+
+namespace limits {
+
+// The limit error for an engine error that reports an exceeded script limit
+// (looking through function-call and module wrappers); none for any other error.
+std::optional<error::TraverserError> resource_limit_from_engine_error(const lang::ScriptEvalError& error,
+                                                                      const ScriptLimits& limits);
+
+}  // namespace limits
+}  // namespace marrowvine::script

@@ -1,0 +1,19 @@
+#include "script/register_all.hpp"
+
+#include "script/register/steps.hpp"
+#include "script/register/tokens.hpp"
+#include "script/register_graph_source.hpp"
+#include "script/register_values.hpp"
+
+namespace marrowvine::script::register_ {
+
+void register_all(registry::Registry& reg) {
+    register_graph_source(reg);
+    tokens::register_all(reg);
+    register_values(reg);
+    register_schema(reg);
+    register_terminals(reg);
+    steps::register_all(reg);
+}
+
+}  // namespace marrowvine::script::register_

@@ -1,0 +1,125 @@
+#include "script/traversal_value.hpp"
+
+#include "script/dynamic/text.hpp"
+#include "error/diagnostic.hpp"
+#include "graph/shared/graph.hpp"
+#include "graph/traversal_graph.hpp"
+
+namespace marrowvine::script::source {
+
+ScriptGraphTraversalSource::ScriptGraphTraversalSource() : access(ScriptAccess::shared_default()) {}
+
+ScriptGraphTraversalSource ScriptGraphTraversalSource::with_access(std::shared_ptr<const ScriptAccess> new_access,
+                                                                   bool private_flag) && {
+    access = std::move(new_access);
+    private_graph = private_flag;
+    return std::move(*this);
+}
+
+std::vector<std::shared_ptr<graph::AnyGraph>> ScriptGraphTraversalSource::host_side_effect_graphs() const {
+    std::vector<std::shared_ptr<graph::AnyGraph>> out;
+    if (!side_effect_graph) return out;
+    for (const auto& step : steps) {
+        if (!step) continue;
+        if (auto g = side_effect_graph(*step); g && g->graph && !g->from_private) out.push_back(g->graph);
+    }
+    return out;
+}
+
+GraphOrigin ScriptGraphTraversalSource::graph_origin() const {
+    GraphOrigin origin;
+    origin.graphs = host_side_effect_graphs();
+    if (!private_graph && graph) origin.graphs.push_back(graph);
+    origin.access = access;
+    return origin;
+}
+
+traversal::Restrictions ScriptGraphTraversalSource::restrictions() const {
+    traversal::Restrictions r;
+    r.authorizer = access ? access->authorizer : nullptr;
+    r.options_in_force = access ? access->preset_options : nullptr;
+    r.waiver = private_graph;
+    if (!host_side_effect_graphs().empty()) {
+        r.waiver = false;
+        r.declared.emplace_back("with_side_effect",
+                                traversal::StepAccess{error::ActionKind::Create, error::ResourceKind::Data,
+                                                      std::nullopt, std::nullopt});
+    }
+    return r;
+}
+
+std::expected<void, lang::ScriptEvalError> ScriptGraphTraversalSource::require(
+    std::string_view operation, const traversal::StepAccess& request) const {
+    traversal::Restrictions r = restrictions();
+    if (auto s = r.authorize(operation, request); !s) return std::unexpected(dynamic::script_error(s.error()));
+    return {};
+}
+
+ScriptGraphTraversalSource GraphOrigin::source(std::shared_ptr<graph::AnyGraph> g) const {
+    bool own = false;
+    for (const auto& known : graphs)
+        if (known == g) own = true;
+    ScriptGraphTraversalSource out = ScriptGraphSource::graph(std::move(g));
+    out.access = access ? access : ScriptAccess::shared_default();
+    out.private_graph = !own;
+    return out;
+}
+
+std::shared_ptr<graph::AnyGraph> make_shared_graph(graph::TraversalGraph graph) {
+    return graph::shared::Graph::new_(std::move(graph));
+}
+
+namespace {
+
+// A traversal value over a new graph of the script's own.
+ScriptGraphTraversalSource private_source(graph::TraversalGraph graph) {
+    ScriptGraphTraversalSource out;
+    out.graph = make_shared_graph(std::move(graph));
+    out.private_graph = true;
+    return out;
+}
+
+}  // namespace
+
+ScriptGraphTraversalSource ScriptGraphSource::empty() { return private_source(graph::TraversalGraph()); }
+ScriptGraphTraversalSource ScriptGraphSource::tinkerpop_modern() {
+    return private_source(graph::TraversalGraph::tinkerpop_modern());
+}
+ScriptGraphTraversalSource ScriptGraphSource::file_tree() { return private_source(graph::TraversalGraph::file_tree()); }
+ScriptGraphTraversalSource ScriptGraphSource::empty_in(lang::ScriptCallContext& ctx) {
+    return empty().with_access(ScriptAccess::of_context(ctx), true);
+}
+ScriptGraphTraversalSource ScriptGraphSource::tinkerpop_modern_in(lang::ScriptCallContext& ctx) {
+    return tinkerpop_modern().with_access(ScriptAccess::of_context(ctx), true);
+}
+ScriptGraphTraversalSource ScriptGraphSource::file_tree_in(lang::ScriptCallContext& ctx) {
+    return file_tree().with_access(ScriptAccess::of_context(ctx), true);
+}
+ScriptGraphTraversalSource ScriptGraphSource::private_graph_in(lang::ScriptCallContext& ctx,
+                                                               graph::TraversalGraph graph) {
+    return private_source(std::move(graph)).with_access(ScriptAccess::of_context(ctx), true);
+}
+
+std::expected<ScriptGraphTraversalSource, lang::ScriptEvalError> ScriptGraphSource::file_with(
+    std::shared_ptr<const ScriptAccess> access, std::string path) {
+    if (!access) access = ScriptAccess::shared_default();
+    auto approved = access::authorize_file(access->authorizer.get(), "GraphSource::file", error::ActionKind::Read, path);
+    if (!approved) return std::unexpected(std::move(approved.error()));
+    if (!graph_from_file) {
+        error::TraverserError e(error::TraverserError::NotImplemented{"loading graph files"});
+        return std::unexpected(dynamic::script_error(e));
+    }
+    // Exactly the path the authorizer approved is read.
+    auto loaded = graph_from_file(*approved);
+    if (!loaded)
+        return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(loaded.error()))));
+    return private_source(std::move(*loaded)).with_access(std::move(access), true);
+}
+
+ScriptGraphTraversalSource ScriptGraphSource::graph(std::shared_ptr<graph::AnyGraph> g) {
+    ScriptGraphTraversalSource out;
+    out.graph = std::move(g);
+    return out;
+}
+
+}  // namespace marrowvine::script::source

@@ -1,0 +1,108 @@
+// The script traversal value: every traversal a script builds (g, __, _g and
+// everything derived from them) is one ScriptGraphTraversalSource. Recorded
+// steps are immutable once recorded, so copies of a value share them.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/io_error.hpp"
+#include "lang/engine.hpp"
+#include "lang/error.hpp"
+#include "script/access.hpp"
+#include "traversal/option_map.hpp"
+#include "traversal/optimizer/restrictions.hpp"
+
+namespace marrowvine::graph {
+namespace shared {
+class AnyGraph;
+}
+using shared::AnyGraph;
+class TraversalGraph;
+}  // namespace marrowvine::graph
+
+namespace marrowvine::script::source {
+
+// One recorded step; defined by the traversal builder (script/builder).
+struct Step;
+using StepPtr = std::shared_ptr<const Step>;
+
+class ScriptGraphTraversalSource {
+public:
+    std::vector<StepPtr> steps;                       // oldest first
+    traversal::OptionMap options;                     // source options set by with(..)
+    std::shared_ptr<const ScriptAccess> access;       // never null
+    std::shared_ptr<graph::AnyGraph> graph;           // none for anonymous traversals
+    bool private_graph = false;                       // the graph belongs to the script
+    bool anonymous = false;                           // __ or a one-step child traversal
+
+    ScriptGraphTraversalSource();
+
+    // The value with the access context replaced and the private flag set as given.
+    ScriptGraphTraversalSource with_access(std::shared_ptr<const ScriptAccess> access, bool private_flag) &&;
+    // The graphs a graph result may be bound back to.
+    struct GraphOrigin graph_origin() const;
+    // The pre-run permission state of this value.
+    traversal::Restrictions restrictions() const;
+    // The permission check of one graph-level operation.
+    std::expected<void, lang::ScriptEvalError> require(std::string_view operation,
+                                                       const traversal::StepAccess& request) const;
+    // The graphs of `with_side_effect` source steps whose value came from a host graph.
+    std::vector<std::shared_ptr<graph::AnyGraph>> host_side_effect_graphs() const;
+};
+
+struct GraphOrigin {
+    std::vector<std::shared_ptr<graph::AnyGraph>> graphs;
+    std::shared_ptr<const ScriptAccess> access;
+
+    // A traversal value over a graph result: private unless it is one of the origin's graphs.
+    ScriptGraphTraversalSource source(std::shared_ptr<graph::AnyGraph> graph) const;
+};
+
+// The script type offered as `GraphSource`.
+struct ScriptGraphSource {
+    static ScriptGraphTraversalSource graph(std::shared_ptr<graph::AnyGraph> graph);
+    static ScriptGraphTraversalSource empty();
+    static ScriptGraphTraversalSource tinkerpop_modern();
+    static ScriptGraphTraversalSource file_tree();
+    static ScriptGraphTraversalSource empty_in(lang::ScriptCallContext& ctx);
+    static ScriptGraphTraversalSource tinkerpop_modern_in(lang::ScriptCallContext& ctx);
+    static ScriptGraphTraversalSource file_tree_in(lang::ScriptCallContext& ctx);
+    static ScriptGraphTraversalSource private_graph_in(lang::ScriptCallContext& ctx, graph::TraversalGraph graph);
+    static std::expected<ScriptGraphTraversalSource, lang::ScriptEvalError> file_with(
+        std::shared_ptr<const ScriptAccess> access, std::string path);
+};
+
+// The graph a `with_side_effect` source step holds, with the private flag of the
+// traversal value it came from.
+struct SideEffectGraph {
+    std::shared_ptr<graph::AnyGraph> graph;
+    bool from_private = false;
+};
+// Defined by the traversal builder beside Step: the graph of a `with_side_effect`
+// source step, none for every other step. Weak, so that this value works before
+// any step kind exists.
+[[gnu::weak]] std::optional<SideEffectGraph> side_effect_graph(const Step& step);
+
+// Defined by the terminals: runs the traversal on its graph and answers the
+// array of its results. Weak, so that results can be prepared before terminals exist.
+[[gnu::weak]] std::expected<lang::ScriptValue, lang::ScriptEvalError> to_list(
+    const ScriptGraphTraversalSource& traversal);
+
+// Defined by the lowering: the anonymous traversal's script text ("__.out()").
+// Weak until the lowering exists.
+[[gnu::weak]] std::string token_literal(const ScriptGraphTraversalSource& traversal);
+
+// An owned graph behind a new shared handle of its own.
+std::shared_ptr<graph::AnyGraph> make_shared_graph(graph::TraversalGraph graph);
+
+// Defined by the graph-file loader: reads the graph at exactly `path`, the reader
+// chosen by the path's ending. Weak until the readers exist.
+[[gnu::weak]] std::expected<graph::TraversalGraph, error::IOError> graph_from_file(const std::string& path);
+
+}  // namespace marrowvine::script::source

@@ -1,0 +1,252 @@
+// The handlers of the step kinds that keep the graph unchanged: one-to-one and
+// one-to-many steps, filters and count(), inject(), barriers, side effects and
+// as().
+#include "traversal/executor_support.hpp"
+
+#include "base/internal_fault.hpp"
+
+namespace marrowvine::traversal::executor {
+namespace {
+
+template <class T>
+std::unexpected<BoxedError> raw(TResult<T>& r) {
+    return std::unexpected(std::move(r.error()));
+}
+std::unexpected<BoxedError> raw(Status& s) { return std::unexpected(std::move(s.error())); }
+
+}  // namespace
+
+// ---- One-to-one steps ----
+
+TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    const GraphStepMap& m = call.step().map();
+    const bool filters = m.may_filter();
+    if (call.count_follows) {
+        // The step runs even though only the number of its outputs is kept:
+        // a step that fails for some input must fail here too.
+        std::uint64_t n = 0;
+        for (auto& t : batch) {
+            if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+            std::optional<Traverser> out;
+            if (filters) {
+                auto r = m.process_filter(ctx, std::move(t));
+                if (!r) return call.failed(std::move(r.error()));
+                out = std::move(*r);
+            } else {
+                auto v = m.process(ctx, t);
+                if (!v) return call.failed(std::move(v.error()));
+                out = std::move(t);
+            }
+            if (out) {
+                if (auto s = add_count(n, ctx.bulked ? out->bulk : 1); !s) return raw(s);
+            }
+        }
+        return fused(ctx, n, !filters);
+    }
+    const bool extends = m.extends_path();
+    std::vector<Traverser> out;
+    out.reserve(batch.size());
+    for (auto& t : batch) {
+        if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        if (filters) {
+            auto r = m.process_filter(ctx, std::move(t));
+            if (!r) return call.failed(std::move(r.error()));
+            if (!*r) continue;
+            if (auto s = upkeep(ctx, **r, extends); !s) return raw(s);
+            out.push_back(std::move(**r));
+            continue;
+        }
+        auto v = m.process(ctx, t);
+        if (!v) return call.failed(std::move(v.error()));
+        t.value = std::move(*v);
+        if (call.upkeep) {
+            if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
+        }
+        out.push_back(std::move(t));
+    }
+    return StepOutcome::of(std::move(out));
+}
+
+// ---- One-to-many steps ----
+
+TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    const GraphStepFlatMap& f = call.step().flat_map();
+    if (f.is_batch()) {
+        if (auto s = sample_many(ctx, batch.size()); !s) return call.failed(std::move(s.error()));
+        auto out = f.process_batch(ctx, std::move(batch));
+        if (!out) return call.failed(std::move(out.error()));
+        if (auto s = sample_many(ctx, out->size()); !s) return call.failed(std::move(s.error()));
+        if (call.upkeep) {
+            const bool extends = f.extends_path();
+            for (auto& t : *out) {
+                if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
+            }
+        }
+        if (!call.count_follows) return StepOutcome::of(std::move(*out));
+        auto n = batch_count(ctx, *out);
+        if (!n) return raw(n);
+        return fused(ctx, *n, true);
+    }
+    if (call.count_follows) {
+        std::uint64_t n = 0;
+        for (auto& t : batch) {
+            if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+            auto c = f.count_traverser(ctx, std::move(t));
+            if (!c) return call.failed(std::move(c.error()));
+            if (auto s = add_count(n, *c); !s) return raw(s);
+        }
+        return fused(ctx, n, true);
+    }
+    const bool extends = f.extends_path();
+    std::vector<Traverser> out;
+    for (auto& t : batch) {
+        if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        const std::size_t before = out.size();
+        if (auto s = f.process(ctx, std::move(t), out); !s) return call.failed(std::move(s.error()));
+        const std::size_t k = out.size() - before;
+        if (auto s = sample_many(ctx, k); !s) return call.failed(std::move(s.error()));
+        if (k > 0 && call.upkeep) {
+            for (std::size_t i = before; i < out.size(); ++i) {
+                if (auto s = upkeep(ctx, out[i], extends); !s) return raw(s);
+            }
+        }
+    }
+    return StepOutcome::of(std::move(out));
+}
+
+// ---- Filters and count() ----
+
+TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    const GraphStepFilter& f = call.step().filter();
+    std::vector<Traverser> out;
+    std::uint64_t total = 0;
+    if (!call.count_follows) out.reserve(batch.size());
+    const bool clear_paths = call.upkeep && call.requirement->is_none();
+    for (auto& t : batch) {
+        if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        auto kept = f.surviving_bulk(ctx, t);
+        if (!kept) return call.failed(std::move(kept.error()));
+        if (*kept == 0) continue;
+        if (call.count_follows) {
+            if (auto s = add_count(total, *kept); !s) return raw(s);
+            continue;
+        }
+        t.bulk = *kept;
+        if (clear_paths) t.path = PathRef::none();
+        out.push_back(std::move(t));
+    }
+    if (call.count_follows) return fused(ctx, total, true);
+    return StepOutcome::of(std::move(out));
+}
+
+TResult<StepOutcome> run_count(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    if (call.user_position == 0) {
+        auto n = batch_count(ctx, batch);
+        if (!n) return raw(n);
+        auto t = count_traverser(ctx, *n, false);
+        if (!t) return raw(t);
+        batch.clear();
+        batch.push_back(std::move(*t));
+    }
+    // Every traverser leaving a count() under a full path starts a path of its own.
+    for (auto& t : batch) {
+        if (auto s = root_path(ctx, t); !s) return raw(s);
+    }
+    if (call.count_follows) {
+        auto n = batch_count(ctx, batch);
+        if (!n) return raw(n);
+        return fused(ctx, *n, true);
+    }
+    StepOutcome o;
+    o.batch = std::move(batch);
+    o.out = 1;
+    return o;
+}
+
+// ---- inject() ----
+
+TResult<StepOutcome> run_append(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    auto added = call.step().append().process(ctx);
+    if (!added) return call.failed(std::move(added.error()));
+    if (call.requirement->is_none()) {
+        for (auto& t : batch) t.path = PathRef::none();
+    }
+    batch.reserve(batch.size() + added->size());
+    for (auto& t : *added) {
+        t.path = PathRef::none();
+        if (auto s = root_path(ctx, t); !s) return raw(s);
+        batch.push_back(std::move(t));
+    }
+    if (!call.count_follows) return StepOutcome::of(std::move(batch));
+    auto n = batch_count(ctx, batch);
+    if (!n) return raw(n);
+    return fused(ctx, *n, true);
+}
+
+// ---- Barriers ----
+
+TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    // A barrier is run even before count(): a barrier that always answers one
+    // traverser may still fail, and the count must not hide that.
+    auto answer = call.step().barrier().process(ctx, std::move(batch));
+    if (!answer) return call.failed(std::move(answer.error()));
+    if (answer->size() > 1) throw InternalFault("a barrier answered more than one traverser");
+    StepOutcome o;
+    o.out = answer->size();
+    if (call.count_follows) {
+        auto t = count_traverser(ctx, answer->size(), false);
+        if (!t) return raw(t);
+        o.batch.push_back(std::move(*t));
+        return o;
+    }
+    if (!answer->empty()) {
+        Traverser& t = answer->front();
+        t.path = PathRef::none();
+        if (auto s = root_path(ctx, t); !s) return raw(s);
+        o.batch.push_back(std::move(t));
+    }
+    return o;
+}
+
+TResult<StepOutcome> run_flat_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    auto out = call.step().flat_barrier().process(ctx, std::move(batch));
+    if (!out) return call.failed(std::move(out.error()));
+    if (call.upkeep && call.requirement->is_none()) {
+        for (auto& t : *out) t.path = PathRef::none();
+    }
+    if (!call.count_follows) return StepOutcome::of(std::move(*out));
+    auto n = batch_count(ctx, *out);
+    if (!n) return raw(n);
+    return fused(ctx, *n, true);
+}
+
+// ---- Read-only side effects and as() ----
+
+TResult<StepOutcome> run_side_effect(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    const GraphStepSideEffect& se = call.step().side_effect();
+    se.declare_side_effect(ctx);
+    const bool clear_paths = call.upkeep && call.requirement->is_none();
+    for (auto& t : batch) {
+        if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        if (auto s = se.process(ctx, t); !s) return call.failed(std::move(s.error()));
+        if (clear_paths) t.path = PathRef::none();
+    }
+    if (auto s = se.finish_batch(ctx); !s) return call.failed(std::move(s.error()));
+    if (!call.count_follows) return StepOutcome::of(std::move(batch));
+    auto n = batch_count(ctx, batch);
+    if (!n) return raw(n);
+    return fused(ctx, *n, true);
+}
+
+TResult<StepOutcome> run_as(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    const GraphStepAs& as = call.step().as();
+    for (auto& t : batch) {
+        if (auto s = as.process(ctx, t); !s) return call.failed(std::move(s.error()));
+    }
+    if (!call.count_follows) return StepOutcome::of(std::move(batch));
+    auto n = batch_count(ctx, batch);
+    if (!n) return raw(n);
+    return fused(ctx, *n, true);
+}
+
+}  // namespace marrowvine::traversal::executor

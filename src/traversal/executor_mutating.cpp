@@ -1,0 +1,113 @@
+// Mutating steps: every unit of bulk is written by its own call of the step,
+// under the run's deadline and traverser limit, with a trace event before and
+// after the step.
+#include <fmt/format.h>
+
+#include "traversal/executor_support.hpp"
+#include "traversal/trace.hpp"
+
+namespace marrowvine::traversal::executor {
+namespace {
+
+constexpr std::string_view kTarget = "marrowvine::traversal::source";
+
+std::string render_batch(const std::vector<Traverser>& batch) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i) out += ", ";
+        out += batch[i].debug();
+    }
+    out += ']';
+    return out;
+}
+
+void trace_batch(std::string_view arrow, std::string_view step, const std::vector<Traverser>& batch) {
+    trace::emit_with(trace::Level::Trace, kTarget, [&] {
+        trace::Event e;
+        e.message = fmt::format("{} step: {}; source: {}", arrow, step, render_batch(batch));
+        return e;
+    });
+}
+
+// Hands one call's outputs on: counted, and kept unless a count follows.
+Status take_outputs(TraverserContext& ctx, const StepCall& call, bool extends, std::vector<Traverser> emitted,
+                    std::vector<Traverser>& out, std::uint64_t& n, std::uint64_t& emitted_total) {
+    std::uint64_t c = emitted.size();
+    if (ctx.bulked) {
+        c = 0;
+        for (const auto& t : emitted) {
+            if (__builtin_add_overflow(c, t.bulk, &c)) return fail(bulk::overflow(call.step().name()));
+        }
+    }
+    n = n > UINT64_MAX - c ? UINT64_MAX : n + c;
+    emitted_total = emitted_total > UINT64_MAX - emitted.size() ? UINT64_MAX : emitted_total + emitted.size();
+    if (call.count_follows) return {};
+    for (auto& t : emitted) {
+        if (ctx.path_mode.is_none()) {
+            t.path = PathRef::none();
+        } else if (ctx.path_mode.is_full() && extends) {
+            auto pushed = ctx.paths.push(t.path, t.value.clone(), nullptr);
+            if (!pushed) return std::unexpected(std::move(pushed.error()));
+            t.path = *pushed;
+        }
+        out.push_back(std::move(t));
+    }
+    return {};
+}
+
+}  // namespace
+
+TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    const GraphStepSideEffectMut& m = call.step().side_effect_mut();
+    const std::string_view name = call.step().name();
+    const bool extends = m.extends_path();
+    trace_batch(">>>", name, batch);
+
+    std::vector<Traverser> out;
+    std::uint64_t n = 0;
+    std::uint64_t emitted = 0;
+    // Every unit is one more traverser through the step: the deadline is
+    // sampled per unit and the traverser limit holds for what the step emits,
+    // so a huge bulk cannot write without bound.
+    const auto one_call = [&](std::optional<Traverser> unit) -> Status {
+        if (auto s = sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
+        auto r = m.process_unit(ctx, std::move(unit));
+        if (!r) return std::unexpected(call.wrap(std::move(r.error())));
+        if (auto s = take_outputs(ctx, call, extends, std::move(*r), out, n, emitted); !s) return s;
+        if (emitted > ctx.options.max_traversers) {
+            return std::unexpected(call.wrap(traverser_limit_error(ctx, emitted)));
+        }
+        return {};
+    };
+
+    if (batch.empty()) {
+        if (call.list_index == 0 && !call.base->child_index) {
+            if (auto s = one_call(std::nullopt); !s) return std::unexpected(std::move(s.error()));
+        }
+    } else {
+        for (auto& t : batch) {
+            // A traverser of bulk 0 stands for no traverser: it writes nothing.
+            for (std::uint64_t u = 0; u < t.bulk; ++u) {
+                const bool last = u + 1 == t.bulk;
+                Traverser unit(last ? std::move(t.value) : t.value.clone(), t.path, 1, t.sack);
+                if (auto s = one_call(std::move(unit)); !s) return std::unexpected(std::move(s.error()));
+            }
+        }
+    }
+
+    StepOutcome o;
+    if (call.count_follows) {
+        auto t = count_traverser(ctx, n, true, name);
+        if (!t) return std::unexpected(std::move(t.error()));
+        o.batch.push_back(std::move(*t));
+        o.fused = true;
+        o.fused_count = n;
+    } else {
+        o.batch = std::move(out);
+    }
+    o.out = n;
+    trace_batch("<<<", name, o.batch);
+    return o;
+}
+
+}  // namespace marrowvine::traversal::executor

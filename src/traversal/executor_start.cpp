@@ -1,0 +1,458 @@
+// The start steps v() and e(): scans by ids, by labels or of every element,
+// seeding by incoming traversers, and the answers from label statistics for a
+// start step marked count-only or group-count-by-label.
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+#include <tsl/ordered_map.h>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/executor_support.hpp"
+#include "traversal/step/start_steps.hpp"
+#include "value/stream_map.hpp"
+
+namespace marrowvine::traversal::executor {
+namespace {
+
+using HandleSet = absl::flat_hash_set<VertexHandle, graph::HandleHash>;
+using LabelCounts = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// The graph's label statistics: kept by the store when the run reads one,
+// otherwise counted from the run graph's own answers.
+class Statistics {
+ public:
+    explicit Statistics(const RunGraph& g) : g_(g) {
+        if (const auto* tg = dynamic_cast<const graph::TraversalGraph*>(&g.reader())) stats_ = &tg->statistics();
+    }
+    std::uint64_t vertex_label_count(std::string_view l) const {
+        return stats_ ? stats_->vertex_label_count(l) : g_.vertex_label_count(l);
+    }
+    std::uint64_t edge_label_count(std::string_view l) const {
+        return stats_ ? stats_->edge_label_count(l) : g_.edge_label_count(l);
+    }
+    LabelCounts edge_label_counts() const {
+        if (stats_) return stats_->edge_label_counts();
+        graph::CountMap m;
+        g_.for_each_edge([&](EdgeHandle h) {
+            if (auto e = g_.reader().edge(h); e && e->label) graph::statistics::increment(m, *e->label);
+            return true;
+        });
+        return graph::statistics::sorted(m);
+    }
+    LabelCounts primary_vertex_label_counts() const {
+        if (stats_) return stats_->primary_vertex_label_counts();
+        graph::CountMap m;
+        g_.for_each_vertex([&](VertexHandle h) {
+            if (auto v = g_.reader().vertex(h); v && v->label_count > 0) {
+                graph::statistics::increment(m, g_.reader().vertex_label(h, 0));
+            }
+            return true;
+        });
+        return graph::statistics::sorted(m);
+    }
+
+ private:
+    const RunGraph& g_;
+    const graph::GraphStatistics* stats_ = nullptr;
+};
+
+bool listed(const LabelList& labels, std::string_view label) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// Whether a live vertex carries one of the labels, at any position.
+bool vertex_carries(const value::GraphReader& r, VertexHandle h, const LabelList& labels) {
+    auto v = r.vertex(h);
+    if (!v) return false;
+    for (std::size_t i = 0; i < v->label_count; ++i) {
+        if (listed(labels, r.vertex_label(h, i))) return true;
+    }
+    return false;
+}
+
+// The label of a live edge, none for a stale handle or an unlabelled edge.
+std::optional<std::string_view> edge_label(const value::GraphReader& r, EdgeHandle h) {
+    auto e = r.edge(h);
+    if (!e) return std::nullopt;
+    return e->label;
+}
+
+std::optional<std::string_view> primary_label(const value::GraphReader& r, VertexHandle h) {
+    auto v = r.vertex(h);
+    if (!v || v->label_count == 0) return std::nullopt;
+    return r.vertex_label(h, 0);
+}
+
+bool passes_filters(const value::GraphReader& r, VertexHandle h, const std::vector<PropertyFilter>& filters) {
+    auto v = r.vertex(h);
+    if (!v) return false;
+    for (const auto& f : filters) {
+        const auto* stored = v->properties ? v->properties->get(f.key) : nullptr;
+        if (!stored || !stored->eq(f.value)) return false;
+    }
+    return true;
+}
+
+bool passes_filters(const value::GraphReader& r, EdgeHandle h, const std::vector<PropertyFilter>& filters) {
+    auto e = r.edge(h);
+    if (!e || !e->properties) return false;
+    for (const auto& f : filters) {
+        const auto* stored = e->properties->get(f.key);
+        if (!stored || !stored->eq(f.value)) return false;
+    }
+    return true;
+}
+
+TraverserValue element_value(VertexHandle h) { return TraverserValue::vertex(h); }
+TraverserValue element_value(EdgeHandle h) { return TraverserValue::edge(h); }
+
+// Builds the scanned batch of one side.
+template <class H>
+class Scan {
+ public:
+    Scan(TraverserContext& ctx, const StepCall& call, const std::vector<PropertyFilter>& filters)
+        : ctx_(ctx), call_(call), filters_(filters) {}
+
+    // False once the scan has failed.
+    bool accept(H h) {
+        if (auto s = sample_one(ctx_); !s) {
+            error_ = call_.wrap(std::move(s.error()));
+            return false;
+        }
+        if (!filters_.empty() && !passes_filters(ctx_.reader(), h, filters_)) return true;
+        out.push_back(Traverser::fresh(element_value(h), ctx_.initial_sack));
+        return true;
+    }
+    void reserve(std::uint64_t n) {
+        if (filters_.empty()) out.reserve(std::size_t(std::min<std::uint64_t>(n, ctx_.options.max_traversers)));
+    }
+    TResult<std::vector<Traverser>> finish() {
+        if (error_) return std::unexpected(std::move(error_));
+        return std::move(out);
+    }
+
+    std::vector<Traverser> out;
+
+ private:
+    TraverserContext& ctx_;
+    const StepCall& call_;
+    const std::vector<PropertyFilter>& filters_;
+    BoxedError error_;
+};
+
+TResult<std::vector<Traverser>> scan_edges(TraverserContext& ctx, const StepCall& call, const GraphStepInit& init) {
+    const auto& ids = init.ids();
+    const auto& labels = init.labels();
+    Scan<EdgeHandle> scan(ctx, call, init.property_filters());
+    if (ids) {
+        for (const auto& id : *ids) {
+            auto h = ctx.graph.edge_by_id(id);
+            if (!h) continue;
+            if (labels) {
+                auto l = edge_label(ctx.reader(), *h);
+                if (!l || !listed(*labels, *l)) continue;
+            }
+            if (!scan.accept(*h)) break;
+        }
+    } else if (labels) {
+        bool going = true;
+        for (const auto& label : *labels) {
+            for (EdgeHandle h : ctx.graph.edges_with_label(label)) {
+                if (!(going = scan.accept(h))) break;
+            }
+            if (!going) break;
+        }
+    } else {
+        scan.reserve(ctx.graph.edge_count());
+        ctx.graph.for_each_edge([&](EdgeHandle h) { return scan.accept(h); });
+    }
+    return scan.finish();
+}
+
+TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepCall& call,
+                                              const GraphStepInit& init, const Statistics& stats) {
+    const auto& ids = init.ids();
+    const auto& labels = init.labels();
+    Scan<VertexHandle> scan(ctx, call, init.property_filters());
+    if (ids) {
+        for (const auto& id : *ids) {
+            auto h = ctx.graph.vertex_by_id(id);
+            if (!h) continue;
+            if (labels && !vertex_carries(ctx.reader(), *h, *labels)) continue;
+            if (!scan.accept(*h)) break;
+        }
+    } else if (labels) {
+        if (auto single = source::single_label(*labels)) {
+            scan.reserve(stats.vertex_label_count(*single));
+            for (VertexHandle h : ctx.graph.vertices_with_label(*single)) {
+                if (!scan.accept(h)) break;
+            }
+        } else {
+            std::uint64_t upper = 0;
+            for (const auto& l : *labels) upper += stats.vertex_label_count(l);
+            scan.reserve(upper);
+            HandleSet seen;
+            bool going = true;
+            for (const auto& label : *labels) {
+                for (VertexHandle h : ctx.graph.vertices_with_label(label)) {
+                    if (!seen.insert(h).second) continue;
+                    if (!(going = scan.accept(h))) break;
+                }
+                if (!going) break;
+            }
+        }
+    } else {
+        scan.reserve(ctx.graph.vertex_count());
+        ctx.graph.for_each_vertex([&](VertexHandle h) { return scan.accept(h); });
+    }
+    return scan.finish();
+}
+
+// ---- Answers from label statistics ----
+
+TResult<std::uint64_t> scale_factor(const TraverserContext& ctx, const std::vector<Traverser>& incoming) {
+    return batch_count(ctx, incoming);
+}
+
+std::uint64_t edge_count_answer(const TraverserContext& ctx, const GraphStepInit& init, const Statistics& stats) {
+    const auto& ids = init.ids();
+    const auto& labels = init.labels();
+    if (ids) {
+        std::uint64_t n = 0;
+        for (const auto& id : *ids) {
+            auto h = ctx.graph.edge_by_id(id);
+            if (!h) continue;
+            if (labels) {
+                auto l = edge_label(ctx.reader(), *h);
+                if (!l || !listed(*labels, *l)) continue;
+            }
+            ++n;
+        }
+        return n;
+    }
+    if (labels) {
+        LabelList distinct = *labels;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::uint64_t n = 0;
+        for (const auto& l : distinct) n += stats.edge_label_count(l);
+        return n;
+    }
+    return ctx.graph.edge_count();
+}
+
+std::uint64_t vertex_count_answer(const TraverserContext& ctx, const GraphStepInit& init, const Statistics& stats) {
+    const auto& ids = init.ids();
+    const auto& labels = init.labels();
+    if (ids) {
+        std::uint64_t n = 0;
+        for (const auto& id : *ids) {
+            auto h = ctx.graph.vertex_by_id(id);
+            if (!h) continue;
+            if (labels && !vertex_carries(ctx.reader(), *h, *labels)) continue;
+            ++n;
+        }
+        return n;
+    }
+    if (labels) {
+        if (auto single = source::single_label(*labels)) return stats.vertex_label_count(*single);
+        HandleSet seen;
+        for (const auto& l : *labels) {
+            for (VertexHandle h : ctx.graph.vertices_with_label(l)) seen.insert(h);
+        }
+        return seen.size();
+    }
+    return ctx.graph.vertex_count();
+}
+
+using LabelCountMap = tsl::ordered_map<std::string, std::uint64_t>;
+
+void add_to(LabelCountMap& m, std::string_view label, std::uint64_t n) { m[std::string(label)] += n; }
+
+LabelCountMap edge_group_answer(const TraverserContext& ctx, const GraphStepInit& init, const Statistics& stats) {
+    const auto& ids = init.ids();
+    const auto& labels = init.labels();
+    LabelCountMap m;
+    if (ids) {
+        for (const auto& id : *ids) {
+            auto h = ctx.graph.edge_by_id(id);
+            if (!h) continue;
+            auto l = edge_label(ctx.reader(), *h);
+            if (!l || (labels && !listed(*labels, *l))) continue;
+            add_to(m, *l, 1);
+        }
+    } else if (labels) {
+        for (const auto& l : *labels) {
+            const std::uint64_t n = ctx.graph.edges_with_label(l).size();
+            if (n > 0) add_to(m, l, n);
+        }
+    } else {
+        for (auto& [l, n] : stats.edge_label_counts()) m.emplace(std::move(l), n);
+    }
+    return m;
+}
+
+LabelCountMap vertex_group_answer(const TraverserContext& ctx, const GraphStepInit& init, const Statistics& stats) {
+    const auto& ids = init.ids();
+    const auto& labels = init.labels();
+    const auto& r = ctx.reader();
+    LabelCountMap m;
+    if (ids) {
+        for (const auto& id : *ids) {
+            auto h = ctx.graph.vertex_by_id(id);
+            if (!h) continue;
+            auto primary = primary_label(r, *h);
+            if (!primary || (labels && !vertex_carries(r, *h, *labels))) continue;
+            add_to(m, *primary, 1);
+        }
+    } else if (labels) {
+        HandleSet seen;
+        for (const auto& l : *labels) {
+            for (VertexHandle h : ctx.graph.vertices_with_label(l)) {
+                if (!seen.insert(h).second) continue;
+                if (auto primary = primary_label(r, h)) add_to(m, *primary, 1);
+            }
+        }
+    } else {
+        for (auto& [l, n] : stats.primary_vertex_label_counts()) m.emplace(std::move(l), n);
+    }
+    return m;
+}
+
+TResult<StepOutcome> answer(TraverserContext& ctx, const StepCall& call, const GraphStepInit& init, bool edges,
+                            const std::optional<std::vector<Traverser>>& taken) {
+    const Statistics stats(ctx.graph);
+    std::optional<std::uint64_t> factor;
+    if (taken) {
+        auto f = scale_factor(ctx, *taken);
+        if (!f) return std::unexpected(std::move(f.error()));
+        factor = *f;
+    }
+    StepOutcome o;
+    Traverser answer_traverser;
+    if (init.is_group_count_by_label()) {
+        LabelCountMap m = edges ? edge_group_answer(ctx, init, stats) : vertex_group_answer(ctx, init, stats);
+        if (factor) {
+            for (auto it = m.begin(); it != m.end(); ++it) {
+                auto scaled = source::scale_fused(it->second, *factor);
+                if (!scaled) return std::unexpected(std::move(scaled.error()));
+                auto fits = bulk::count_property(*scaled, "count");
+                if (!fits) return std::unexpected(std::move(fits.error()));
+                it.value() = *scaled;
+            }
+            LabelCountMap kept;
+            for (auto& [l, n] : m) {
+                if (n > 0) kept.emplace(l, n);
+            }
+            m = std::move(kept);
+        }
+        o.out = 1;
+        if (call.count_follows) {
+            auto t = count_traverser(ctx, 1, false);
+            if (!t) return std::unexpected(std::move(t.error()));
+            answer_traverser = std::move(*t);
+        } else {
+            value::StreamMap map = value::StreamMap::with_capacity(m.size());
+            for (const auto& [l, n] : m) {
+                auto count = bulk::count_property(n, "count");
+                if (!count) return std::unexpected(std::move(count.error()));
+                map.insert(TraverserValue::computed_string(l), TraverserValue::computed(std::move(*count)));
+            }
+            answer_traverser = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+        }
+    } else {
+        std::uint64_t n = edges ? edge_count_answer(ctx, init, stats) : vertex_count_answer(ctx, init, stats);
+        if (factor) {
+            auto scaled = source::scale_fused(n, *factor);
+            if (!scaled) return std::unexpected(std::move(scaled.error()));
+            n = *scaled;
+        }
+        auto fits = bulk::count_property(n, "count");
+        if (!fits) return std::unexpected(std::move(fits.error()));
+        o.out = call.count_follows ? 1 : n;
+        auto t = count_traverser(ctx, call.count_follows ? 1 : n, false);
+        if (!t) return std::unexpected(std::move(t.error()));
+        answer_traverser = std::move(*t);
+    }
+    if (auto s = root_path(ctx, answer_traverser); !s) return std::unexpected(std::move(s.error()));
+    o.batch.push_back(std::move(answer_traverser));
+    return o;
+}
+
+// ---- Seeding by incoming traversers ----
+
+// How many outputs are made between two checks of the memory budget.
+constexpr std::size_t kSeedChunk = 4096;
+
+TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> incoming,
+                          std::vector<Traverser> scanned) {
+    const std::uint64_t width = scanned.size();
+    if (call.count_follows) {
+        // Only the number of the seeded traversers is wanted: none is made.
+        std::uint64_t n = 0;
+        for (const auto& t : incoming) {
+            if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+            std::uint64_t each;
+            if (__builtin_mul_overflow(ctx.bulked ? t.bulk : 1, width, &each)) return fail(bulk::overflow("count"));
+            if (auto s = add_count(n, each); !s) return std::unexpected(std::move(s.error()));
+        }
+        return fused(ctx, n, true);
+    }
+    // The product is bounded by the traverser limit before anything is made,
+    // and the memory budget is checked as the output grows.
+    std::uint64_t product;
+    if (__builtin_mul_overflow(std::uint64_t(incoming.size()), width, &product) ||
+        product > ctx.options.max_traversers) {
+        const std::uint64_t observed = product > ctx.options.max_traversers ? product : UINT64_MAX;
+        return call.failed(traverser_limit_error(ctx, observed));
+    }
+    std::vector<Traverser> out;
+    out.reserve(std::size_t(std::min<std::uint64_t>(product, kSeedChunk)));
+    std::size_t checked = 0;
+    for (const auto& in : incoming) {
+        if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        for (const auto& element : scanned) {
+            Traverser t(element.value.clone(), PathRef::none(), in.bulk, in.sack);
+            switch (ctx.path_mode.kind) {
+                case PathRequirement::Kind::None: break;
+                case PathRequirement::Kind::Labels: t.path = in.path; break;
+                case PathRequirement::Kind::Full: {
+                    auto pushed = ctx.paths.push(in.path, t.value.clone(), nullptr);
+                    if (!pushed) return std::unexpected(std::move(pushed.error()));
+                    t.path = *pushed;
+                    break;
+                }
+            }
+            out.push_back(std::move(t));
+        }
+        if (out.size() - checked >= kSeedChunk) {
+            checked = out.size();
+            if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
+        }
+    }
+    return StepOutcome::of(std::move(out));
+}
+
+}  // namespace
+
+TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
+    const bool take = call.list_index != 0 || !batch.empty();
+    std::optional<std::vector<Traverser>> taken;
+    if (take) taken = std::move(batch);
+
+    const GraphStepInit& init = call.step().init();
+    const bool edges = init.process(ctx).kind == ElementKind::Edge;
+    if (init.is_group_count_by_label() || init.is_count_only()) return answer(ctx, call, init, edges, taken);
+
+    auto scanned = edges ? scan_edges(ctx, call, init) : scan_vertices(ctx, call, init, Statistics(ctx.graph));
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+
+    if (taken) return seed(ctx, call, std::move(*taken), std::move(*scanned));
+    if (call.count_follows) return fused(ctx, scanned->size(), true);
+    for (auto& t : *scanned) {
+        if (auto s = root_path(ctx, t); !s) return std::unexpected(std::move(s.error()));
+    }
+    return StepOutcome::of(std::move(*scanned));
+}
+
+}  // namespace marrowvine::traversal::executor

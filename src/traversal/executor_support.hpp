@@ -1,0 +1,90 @@
+// What the executor loop hands to a kind handler, what the handler hands back,
+// and the rules every handler shares: the count traverser, path upkeep,
+// deadline sampling, error wrapping and the limits on a batch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "traversal/optimizer/plan.hpp"
+#include "traversal/source.hpp"
+
+namespace marrowvine::traversal::executor {
+
+// The per-step values the loop gives a handler.
+struct StepCall {
+    std::span<GraphStep> steps;
+    std::size_t list_index = 0;
+    std::uint64_t user_position = 0;
+    const LevelBase* base = nullptr;
+    const LevelPlan* plan = nullptr;
+    const PathRequirement* requirement = nullptr;
+    bool upkeep = true;
+    bool count_follows = false;
+
+    GraphStep& step() const { return steps[list_index]; }
+    // The step's failure as StepFailed, named by `name`.
+    BoxedError wrap(std::string name, BoxedError error) const;
+    // The same, named by the step object's own text.
+    BoxedError wrap(BoxedError error) const { return wrap(step().get_name(), std::move(error)); }
+    std::unexpected<BoxedError> failed(BoxedError error) const { return std::unexpected(wrap(std::move(error))); }
+};
+
+// A handler's result: the next batch, whether it replaced its outputs by a
+// fused count, and the traversers-out figure of the profile.
+struct StepOutcome {
+    std::vector<Traverser> batch;
+    bool fused = false;
+    std::uint64_t fused_count = 0;
+    std::uint64_t out = 0;
+
+    static StepOutcome of(std::vector<Traverser> batch) {
+        StepOutcome o;
+        o.out = batch.size();
+        o.batch = std::move(batch);
+        return o;
+    }
+};
+
+// The one traverser a fused count leaves; with `root` and a Full path mode it
+// gets a one-node path holding its value.
+TResult<Traverser> count_traverser(TraverserContext& ctx, std::uint64_t n, bool root,
+                                   std::string_view step = "count");
+// The outcome of a fused count of n.
+TResult<StepOutcome> fused(TraverserContext& ctx, std::uint64_t n, bool root, std::string_view step = "count");
+// The batch counted as a following count() sees it: bulks once merged, else traversers.
+TResult<std::uint64_t> batch_count(const TraverserContext& ctx, const std::vector<Traverser>& batch);
+// Adds with the count overflow error.
+Status add_count(std::uint64_t& total, std::uint64_t n);
+
+// Path upkeep of one output of a step that extends paths (or not).
+Status upkeep(TraverserContext& ctx, Traverser& t, bool extends);
+// A root path node holding the traverser's value, under a Full path mode only.
+Status root_path(TraverserContext& ctx, Traverser& t);
+
+// Deadline sampling: by one per traverser, by n per batch handed on at once.
+Status sample_one(TraverserContext& ctx);
+Status sample_many(TraverserContext& ctx, std::uint64_t n);
+
+// The "traversal.max_traversers" error for a batch of `length` traversers.
+BoxedError traverser_limit_error(const TraverserContext& ctx, std::uint64_t length);
+// The run's memory budget after a step whose batch holds `length` traversers.
+Status memory_check(const TraverserContext& ctx, std::uint64_t length);
+
+// The kind handlers.
+TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_append(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_flat_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_count(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_as(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_side_effect(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+
+}  // namespace marrowvine::traversal::executor

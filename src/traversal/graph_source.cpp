@@ -1,0 +1,89 @@
+#include "traversal/graph_source.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace marrowvine::traversal {
+namespace {
+
+std::mutex g_readers_mutex;
+std::array<GraphFileReader, 3> g_readers;
+
+// The buffer each format is read through.
+std::size_t buffer_bytes(GraphFileFormat f) { return f == GraphFileFormat::PackedSnapshot ? 1048576 : 131072; }
+
+std::string_view format_operation(GraphFileFormat f) {
+    switch (f) {
+        case GraphFileFormat::GraphSON: return "reading GraphSON files";
+        case GraphFileFormat::GraphML: return "reading GraphML files";
+        case GraphFileFormat::PackedSnapshot: return "reading packed snapshots";
+    }
+    return "reading graph files";
+}
+
+bool ends_with_lower(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    const std::string_view tail = text.substr(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<GraphFileFormat> GraphSource::format_of(std::string_view path) {
+    for (auto s : {".json", ".jsonl", ".graphson"}) {
+        if (ends_with_lower(path, s)) return GraphFileFormat::GraphSON;
+    }
+    for (auto s : {".xml", ".graphml"}) {
+        if (ends_with_lower(path, s)) return GraphFileFormat::GraphML;
+    }
+    if (ends_with_lower(path, ".msnap")) return GraphFileFormat::PackedSnapshot;
+    return std::nullopt;
+}
+
+void GraphSource::set_reader(GraphFileFormat format, GraphFileReader reader) {
+    std::lock_guard lock(g_readers_mutex);
+    g_readers[std::size_t(format)] = std::move(reader);
+}
+
+std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> GraphSource::from_file(std::string_view path) {
+    const std::string text(path);
+    const auto format = format_of(path);
+    if (!format) return std::unexpected(error::IOError(error::IOError::UnsupportedFormat{text}));
+    std::ifstream in;
+    std::vector<char> buffer(buffer_bytes(*format));
+    in.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+    errno = 0;
+    in.open(text, std::ios::binary);
+    if (!in) {
+        const int err = errno != 0 ? errno : EIO;
+        return std::unexpected(error::IOError(error::IOError::FileRead{text, error::OsError::from_errno(err)}));
+    }
+    GraphFileReader reader;
+    {
+        std::lock_guard lock(g_readers_mutex);
+        reader = g_readers[std::size_t(*format)];
+    }
+    if (!reader) {
+        return std::unexpected(error::IOError(
+            error::IOError::Graph{error::GraphError(error::GraphError::Unsupported{format_operation(*format)})}));
+    }
+    graph::TraversalGraph graph;
+    if (auto read = reader(in, text, graph); !read) return std::unexpected(std::move(read.error()));
+    return graph::shared::Graph::new_(std::move(graph));
+}
+
+std::shared_ptr<graph::shared::Graph> GraphSource::tinkerpop_modern() {
+    return graph::shared::Graph::new_(graph::TraversalGraph::tinkerpop_modern());
+}
+
+std::shared_ptr<graph::shared::Graph> GraphSource::empty() { return graph::shared::Graph::new_(graph::TraversalGraph()); }
+
+}  // namespace marrowvine::traversal

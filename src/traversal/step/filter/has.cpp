@@ -1,0 +1,170 @@
+#include "traversal/step/filter/has.hpp"
+
+#include "value/literal/literal.hpp"
+#include "value/literal/text.hpp"
+
+namespace marrowvine::traversal::step::filter {
+namespace {
+
+// The value of the first record field named `key`, or null.
+const TraverserValue* record_field(const value::tv::Record& r, std::string_view key) {
+    if (!r.keys) return nullptr;
+    const std::size_t n = std::min(r.keys->size(), r.values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((*r.keys)[i].view() == key) return &r.values[i];
+    }
+    return nullptr;
+}
+
+const TraverserValue* object_entry(const value::tv::Object& o, std::string_view key) {
+    return o.map->get(TraverserValue::computed_string(key));
+}
+
+TResult<bool> converted_equals(const value::GraphReader& g, const TraverserValue* found, const ElementProperty& want) {
+    if (!found) return false;
+    auto p = found->into_node_property(g);
+    if (!p) return std::unexpected(std::move(p.error()));
+    return p->eq(want);
+}
+
+}  // namespace
+
+void StepHas::fmt(std::string& out) const {
+    out += "has(";
+    out += value::literal::script_string(key_);
+    out += ", ";
+    value::literal::write_literal(out, value_);
+    out += ')';
+}
+
+TResult<bool> StepHas::process(TraverserContext& ctx, const Traverser& t) const {
+    const auto& g = ctx.reader();
+    const TraverserValue& v = t.value;
+    switch (v.kind()) {
+        case value::TvKind::Vertex: {
+            const auto slot = g.vertex(v.as<value::tv::Vertex>()->handle);
+            if (!slot) return false;
+            const ElementProperty* stored = slot->properties->get(key_);
+            return stored && stored->eq(value_);
+        }
+        case value::TvKind::Edge: {
+            const auto slot = g.edge(v.as<value::tv::Edge>()->handle);
+            if (!slot) return fail(stale_edge());
+            const ElementProperty* stored = slot->properties ? slot->properties->get(key_) : nullptr;
+            return stored && stored->eq(value_);
+        }
+        case value::TvKind::Computed:
+        case value::TvKind::VertexProperty:
+        case value::TvKind::EdgeProperty: {
+            auto map = held_map(g, v);
+            if (!map) return std::unexpected(std::move(map.error()));
+            const ElementProperty* entry = (*map)->get(key_);
+            return entry && entry->eq(value_);
+        }
+        case value::TvKind::Record: return converted_equals(g, record_field(*v.as<value::tv::Record>(), key_), value_);
+        case value::TvKind::Object: return converted_equals(g, object_entry(*v.as<value::tv::Object>(), key_), value_);
+        default: return fail(not_a_property_holder(v));
+    }
+}
+
+StepHasP::StepHasP(P predicate, std::string key)
+    : predicate_(std::move(predicate)), key_(std::move(key)), plain_operands_(predicate_.label_operand_count() == 0) {}
+
+void StepHasP::fmt(std::string& out) const {
+    out += "has(";
+    out += value::literal::script_string(key_);
+    out += ", ";
+    value::predicate::write_predicate(out, predicate_);
+    out += ')';
+}
+
+TResult<bool> StepHasP::process(TraverserContext& ctx, const Traverser& t) const {
+    const auto& g = ctx.reader();
+    const auto ectx = eval_context(ctx);
+    const TraverserValue& v = t.value;
+    switch (v.kind()) {
+        case value::TvKind::Vertex: {
+            const VertexHandle h = v.as<value::tv::Vertex>()->handle;
+            const auto slot = g.vertex(h);
+            if (!slot) return false;
+            const ElementProperty* stored = slot->properties->get(key_);
+            if (!stored) return false;
+            if (plain_operands_ && stored->is_number()) {
+                // A stored number reads the same through a reference as by value.
+                return predicate_.test_resolving(ectx, TraverserValue::computed(*stored), t.path, true);
+            }
+            return predicate_.test_resolving(ectx, TraverserValue::vertex_property(value::SmallString(key_), h, true),
+                                             t.path, true);
+        }
+        case value::TvKind::Edge: {
+            const EdgeHandle h = v.as<value::tv::Edge>()->handle;
+            const auto slot = g.edge(h);
+            if (!slot) return fail(stale_edge());
+            if (!slot->properties || !slot->properties->contains(key_)) return false;
+            return predicate_.test_resolving(ectx, TraverserValue::edge_property(value::SmallString(key_), h, true),
+                                             t.path, true);
+        }
+        case value::TvKind::Computed:
+        case value::TvKind::VertexProperty:
+        case value::TvKind::EdgeProperty: {
+            auto map = held_map(g, v);
+            if (!map) return std::unexpected(std::move(map.error()));
+            const ElementProperty* entry = (*map)->get(key_);
+            if (!entry) return false;
+            return predicate_.test_resolving(ectx, TraverserValue::computed(entry->to_logical()), t.path, true);
+        }
+        case value::TvKind::Record: {
+            const TraverserValue* found = record_field(*v.as<value::tv::Record>(), key_);
+            if (!found) return false;
+            return predicate_.test_resolving(ectx, *found, t.path, true);
+        }
+        case value::TvKind::Object: {
+            const TraverserValue* found = object_entry(*v.as<value::tv::Object>(), key_);
+            if (!found) return false;
+            return predicate_.test_resolving(ectx, *found, t.path, true);
+        }
+        default: return fail(not_a_property_holder(v));
+    }
+}
+
+void StepHasPresence::fmt(std::string& out) const {
+    out += present_ ? "has(" : "has_not(";
+    out += value::literal::script_string(keys_.front());
+    out += ')';
+}
+
+TResult<bool> StepHasPresence::process(TraverserContext& ctx, const Traverser& t) const {
+    const auto& g = ctx.reader();
+    const std::string& key = keys_.front();
+    const TraverserValue& v = t.value;
+    bool holds = false;
+    switch (v.kind()) {
+        case value::TvKind::Computed:
+        case value::TvKind::VertexProperty:
+        case value::TvKind::EdgeProperty: {
+            auto map = held_map(g, v);
+            if (!map) return std::unexpected(std::move(map.error()));
+            holds = (*map)->contains(key);
+            break;
+        }
+        case value::TvKind::Vertex: {
+            const auto slot = g.vertex(v.as<value::tv::Vertex>()->handle);
+            holds = slot && slot->properties->contains(key);
+            break;
+        }
+        case value::TvKind::Edge: {
+            const auto slot = g.edge(v.as<value::tv::Edge>()->handle);
+            if (!slot) return fail(stale_edge());
+            holds = slot->properties && slot->properties->contains(key);
+            break;
+        }
+        case value::TvKind::Record: holds = record_field(*v.as<value::tv::Record>(), key) != nullptr; break;
+        case value::TvKind::Object: holds = object_entry(*v.as<value::tv::Object>(), key) != nullptr; break;
+        default:
+            return fail(TraverserError::cast_exception(
+                {"computed", "vertexProperty", "edgeProperty", "vertex", "edge"}, v));
+    }
+    return holds == present_;
+}
+
+}  // namespace marrowvine::traversal::step::filter

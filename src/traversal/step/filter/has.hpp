@@ -1,0 +1,62 @@
+// The keyed property filters: has(key, value), has(key, P), has(key) and has_not(key).
+#pragma once
+
+#include "traversal/step/filter/common.hpp"
+#include "traversal/step/start_steps.hpp"
+
+namespace marrowvine::traversal::step::filter {
+
+class StepHas final : public GraphStepFilter {
+ public:
+    StepHas(std::string key, ElementProperty value) : key_(std::move(key)), value_(std::move(value)) {}
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    std::optional<PropertyFilter> property_equality() const override { return PropertyFilter{key_, value_}; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHas>(*this); }
+
+ private:
+    std::string key_;
+    ElementProperty value_;
+};
+
+class StepHasP final : public GraphStepFilter {
+ public:
+    StepHasP(P predicate, std::string key);
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasP>(*this); }
+
+ private:
+    P predicate_;
+    std::string key_;
+    // No operand names a step label, so a stored scalar may be tested as a plain value.
+    bool plain_operands_;
+};
+
+// has(key) keeps what holds the key; has_not(key) what lacks it.
+class StepHasPresence : public GraphStepFilter {
+ public:
+    StepHasPresence(std::string key, bool present) : keys_{std::move(key)}, present_(present) {}
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    const LabelList* keys() const override { return &keys_; }
+
+ private:
+    LabelList keys_;
+    bool present_;
+};
+
+class StepHasProperty final : public StepHasPresence {
+ public:
+    explicit StepHasProperty(std::string key) : StepHasPresence(std::move(key), true) {}
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasProperty>(*this); }
+};
+
+class StepHasNot final : public StepHasPresence {
+ public:
+    explicit StepHasNot(std::string key) : StepHasPresence(std::move(key), false) {}
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasNot>(*this); }
+};
+
+}  // namespace marrowvine::traversal::step::filter

@@ -1,0 +1,129 @@
+#include "traversal/step/filter/labels_ids_keys.hpp"
+
+namespace marrowvine::traversal::step::filter {
+namespace {
+
+bool contains(const LabelList& list, std::string_view text) {
+    for (const auto& item : list) {
+        if (item == text) return true;
+    }
+    return false;
+}
+
+// "name(...)": the list, "[]" for a present empty list where that differs from none.
+void write_list(std::string& out, std::string_view name, const std::optional<LabelList>& list, bool mark_empty) {
+    out += name;
+    out += '(';
+    if (list && list->empty() && mark_empty) out += "[]";
+    if (list) out += quoted_list(*list);
+    out += ')';
+}
+
+}  // namespace
+
+TResult<std::optional<std::string_view>> element_id(const value::GraphReader& g, const TraverserValue& v) {
+    if (const auto* x = v.as<value::tv::Vertex>()) {
+        const auto slot = g.vertex(x->handle);
+        if (!slot) return std::nullopt;
+        if (!slot->id) return fail(TraverserError::Graph{error::GraphError::InvalidElementState{"vertex has no id"}});
+        return slot->id;
+    }
+    if (const auto* e = v.as<value::tv::Edge>()) {
+        const auto slot = g.edge(e->handle);
+        if (!slot) return std::nullopt;
+        if (!slot->id) return fail(TraverserError::Graph{error::GraphError::InvalidElementState{"edge has no id"}});
+        return slot->id;
+    }
+    return fail(TraverserError::cast_exception({"vertex", "edge"}, v));
+}
+
+bool StepHasLabel::listed(std::string_view label) const { return !labels_ || contains(*labels_, label); }
+
+void StepHasLabel::fmt(std::string& out) const { write_list(out, "has_label", labels_, true); }
+
+TResult<bool> StepHasLabel::process(TraverserContext& ctx, const Traverser& t) const {
+    const auto& g = ctx.reader();
+    const TraverserValue& v = t.value;
+    if (const auto* x = v.as<value::tv::Vertex>()) {
+        const auto slot = g.vertex(x->handle);
+        if (!slot || slot->label_count == 0) return false;
+        if (!labels_) return true;
+        // Listed labels in list order against the vertex's labels in stored order.
+        for (const auto& want : *labels_) {
+            for (std::size_t i = 0; i < slot->label_count; ++i) {
+                if (g.vertex_label(x->handle, i) == want) return true;
+            }
+        }
+        return false;
+    }
+    if (const auto* e = v.as<value::tv::Edge>()) {
+        const auto slot = g.edge(e->handle);
+        return slot && slot->label && listed(*slot->label);
+    }
+    if (const auto* p = v.as<value::tv::VertexProperty>(); p && !p->lazy_value) return listed(p->key.view());
+    if (const auto* p = v.as<value::tv::PathProperty>()) return listed(p->payload->key.view());
+    return fail(TraverserError::cast_exception({"vertex", "edge", "vertex property"}, v));
+}
+
+void StepHasId::fmt(std::string& out) const { write_list(out, "has_id", ids_, false); }
+
+TResult<bool> StepHasId::process(TraverserContext& ctx, const Traverser& t) const {
+    auto id = element_id(ctx.reader(), t.value);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id || !ids_) return false;
+    return contains(*ids_, **id);
+}
+
+bool StepHasKey::listed(std::string_view key) const { return keys_ && contains(*keys_, key); }
+
+void StepHasKey::fmt(std::string& out) const { write_list(out, "has_key", keys_, false); }
+
+TResult<bool> StepHasKey::process(TraverserContext& ctx, const Traverser& t) const {
+    const auto& g = ctx.reader();
+    const TraverserValue& v = t.value;
+    switch (v.kind()) {
+        case value::TvKind::VertexProperty: return listed(v.as<value::tv::VertexProperty>()->key.view());
+        case value::TvKind::EdgeProperty: return listed(v.as<value::tv::EdgeProperty>()->key.view());
+        case value::TvKind::PathProperty: return listed(v.as<value::tv::PathProperty>()->payload->key.view());
+        case value::TvKind::Vertex: {
+            const auto slot = g.vertex(v.as<value::tv::Vertex>()->handle);
+            if (!slot || !keys_) return false;
+            for (const auto& k : *keys_) {
+                if (slot->properties->contains(k)) return true;
+            }
+            return false;
+        }
+        case value::TvKind::Edge: {
+            const auto slot = g.edge(v.as<value::tv::Edge>()->handle);
+            if (!slot || !slot->properties || !keys_) return false;
+            for (const auto& k : *keys_) {
+                if (slot->properties->contains(k)) return true;
+            }
+            return false;
+        }
+        case value::TvKind::Record: {
+            const auto& r = *v.as<value::tv::Record>();
+            if (!r.keys) return false;
+            for (const auto& name : *r.keys) {
+                if (listed(name.view())) return true;
+            }
+            return false;
+        }
+        case value::TvKind::Object: {
+            // Every key that names a property counts, as has(key) and has_key(P) read a map.
+            for (const auto& entry : *v.as<value::tv::Object>()->map) {
+                const TraverserValue& k = entry.key;
+                std::optional<std::string_view> text;
+                if (const auto* c = k.as<value::tv::Computed>(); c && c->value.is_string()) text = c->value.str().view();
+                if (const auto* p = k.as<value::tv::VertexProperty>()) text = p->key.view();
+                if (const auto* p = k.as<value::tv::EdgeProperty>()) text = p->key.view();
+                if (text && listed(*text)) return true;
+            }
+            return false;
+        }
+        default:
+            return fail(TraverserError::cast_exception({"vertex", "vertexProperty", "edge", "edgeProperty", "object"}, v));
+    }
+}
+
+}  // namespace marrowvine::traversal::step::filter

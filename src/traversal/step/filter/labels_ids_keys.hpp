@@ -1,0 +1,52 @@
+// The filters on what an element is called: has_label, has_id and has_key.
+#pragma once
+
+#include "traversal/step/filter/common.hpp"
+
+namespace marrowvine::traversal::step::filter {
+
+// No list (has_label()) keeps every labelled element; a present list keeps
+// the elements carrying one of its labels, so an empty one keeps nothing.
+class StepHasLabel final : public GraphStepFilter {
+ public:
+    explicit StepHasLabel(std::optional<LabelList> labels = std::nullopt) : labels_(std::move(labels)) {}
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    const LabelList* labels() const override { return labels_ ? &*labels_ : nullptr; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasLabel>(*this); }
+
+ private:
+    bool listed(std::string_view label) const;
+    std::optional<LabelList> labels_;
+};
+
+class StepHasId final : public GraphStepFilter {
+ public:
+    explicit StepHasId(std::optional<LabelList> ids) : ids_(std::move(ids)) {}
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    const LabelList* ids() const override { return ids_ ? &*ids_ : nullptr; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasId>(*this); }
+
+ private:
+    std::optional<LabelList> ids_;
+};
+
+class StepHasKey final : public GraphStepFilter {
+ public:
+    explicit StepHasKey(std::optional<LabelList> keys) : keys_(std::move(keys)) {}
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    const LabelList* keys() const override { return keys_ ? &*keys_ : nullptr; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasKey>(*this); }
+
+ private:
+    bool listed(std::string_view key) const;
+    std::optional<LabelList> keys_;
+};
+
+// The id text of a live vertex or edge: none for a stale handle, an error for
+// a live element without an id.
+TResult<std::optional<std::string_view>> element_id(const value::GraphReader& g, const TraverserValue& v);
+
+}  // namespace marrowvine::traversal::step::filter

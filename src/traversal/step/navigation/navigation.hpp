@@ -1,0 +1,119 @@
+// The one-hop navigation steps: from a vertex to its neighbours or incident
+// edges (out, in, both, out_e, in_e, both_e), and from an edge to its ends
+// (out_v, in_v, both_v, other_v). They walk the store's per-vertex edge arrays
+// in place, newest edge first, and answer a following count() without making
+// traversers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/step/step.hpp"
+#include "traversal/traverser.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal::step::navigation {
+
+// The store the run reads. Navigation needs the adjacency arrays, which only
+// the store's own graph has.
+const graph::TraversalGraph& store_of(const TraverserContext& ctx);
+
+// The text of an edge handle in messages: "e[slot#generation]".
+std::string edge_handle_text(EdgeHandle h);
+
+// What the navigation steps share: they count without making traversers.
+class NavigationStep : public GraphStepFlatMap {
+ public:
+    // One traverser of bulk 1 without a path.
+    TResult<std::uint64_t> count(TraverserContext& ctx, const TraverserValue& value) const override;
+    bool navigates_adjacency() const override { return true; }
+};
+
+enum class Walk : std::uint8_t { Out, In, Both };
+enum class Yield : std::uint8_t { Vertex, Edge };
+
+// out, in, both, out_e, in_e and both_e: one label list, one walk.
+class VertexWalkStep : public NavigationStep {
+ public:
+    VertexWalkStep(Walk walk, Yield yield, std::optional<LabelList> labels)
+        : walk_(walk), yield_(yield), labels_(std::move(labels)) {}
+
+    void fmt(std::string& out) const override;
+    Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
+    const std::optional<LabelList>* labels() const override { return &labels_; }
+    void set_labels(std::optional<LabelList> labels) override {
+        // The optimizer always hands a list; an absent one would widen the step.
+        labels_ = labels ? std::move(labels) : LabelList{};
+    }
+    // The step word: "out", "in_e", ...
+    std::string_view word() const;
+
+ protected:
+    // The number of edges of the start vertex that pass the label test, both
+    // lists counted for both() and both_e().
+    TResult<std::uint64_t> passing_edges(const TraverserContext& ctx, const TraverserValue& v) const;
+
+ private:
+    Walk walk_;
+    Yield yield_;
+    std::optional<LabelList> labels_;
+};
+
+template <Walk W, Yield Y>
+class VertexWalk final : public VertexWalkStep {
+ public:
+    explicit VertexWalk(std::optional<LabelList> labels = std::nullopt)
+        : VertexWalkStep(W, Y, std::move(labels)) {}
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<VertexWalk>(*this); }
+};
+
+using StepOut = VertexWalk<Walk::Out, Yield::Vertex>;
+using StepIn = VertexWalk<Walk::In, Yield::Vertex>;
+using StepBoth = VertexWalk<Walk::Both, Yield::Vertex>;
+using StepOutE = VertexWalk<Walk::Out, Yield::Edge>;
+using StepInE = VertexWalk<Walk::In, Yield::Edge>;
+using StepBothE = VertexWalk<Walk::Both, Yield::Edge>;
+
+enum class End : std::uint8_t { Out, In, Both, Other };
+
+// out_v, in_v, both_v and other_v: no fields, no labels.
+class EdgeEndStep : public NavigationStep {
+ public:
+    explicit EdgeEndStep(End end) : end_(end) {}
+    void fmt(std::string& out) const override;
+    Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
+    void set_labels(std::optional<LabelList>) override {}
+    PathRequirement path_requirement() const override {
+        return end_ == End::Other ? PathRequirement::full() : PathRequirement::none();
+    }
+
+ private:
+    // The ends `process` yields for one traverser, at most two, in order.
+    struct Ends {
+        VertexHandle v[2];
+        std::uint8_t n = 0;
+    };
+    TResult<Ends> ends(const TraverserContext& ctx, const Traverser& t) const;
+
+    End end_;
+};
+
+template <End X>
+class EdgeEnd final : public EdgeEndStep {
+ public:
+    EdgeEnd() : EdgeEndStep(X) {}
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<EdgeEnd>(); }
+};
+
+using StepOutV = EdgeEnd<End::Out>;
+using StepInV = EdgeEnd<End::In>;
+using StepBothV = EdgeEnd<End::Both>;
+using StepOtherV = EdgeEnd<End::Other>;
+
+}  // namespace marrowvine::traversal::step::navigation

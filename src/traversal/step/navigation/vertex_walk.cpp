@@ -1,0 +1,179 @@
+// out, in, both, out_e, in_e and both_e.
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+#include "base/internal_fault.hpp"
+#include "traversal/bulk.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "value/literal/text.hpp"
+
+namespace marrowvine::traversal::step::navigation {
+namespace {
+
+using graph::AdjEntry;
+using graph::AdjRange;
+using graph::TraversalGraph;
+
+// The kind words of the values a vertex walk refuses; a record reads as a map here.
+std::string_view refused_kind(const TraverserValue& v) {
+    using value::TvKind;
+    switch (v.kind()) {
+        case TvKind::Record:
+        case TvKind::Object: return "object";
+        default: return error::kValueKindNames[static_cast<std::size_t>(v.kind())];
+    }
+}
+
+// The start vertex a value names; none for a value of another kind.
+std::optional<VertexHandle> start_of(const TraverserValue& v) {
+    if (const auto* x = v.as<value::tv::Vertex>()) return x->handle;
+    if (const auto* p = v.as<value::tv::VertexProperty>()) return p->owner;
+    if (const auto* c = v.as<value::tv::Computed>(); c && c->has_source()) return c->source_vertex;
+    return std::nullopt;
+}
+
+BoxedError not_a_vertex(const TraverserValue& v) {
+    return boxed(TraverserError::cast_exception_str({"vertex", "vertexProperty", "computed (linked to vertex)"},
+                                                    std::string(refused_kind(v))));
+}
+
+// The label test of one walk. Edge labels are numbers in the store; each
+// number's verdict is found once by name and then compared as a number.
+class LabelTest {
+ public:
+    LabelTest(const TraversalGraph& g, const std::optional<LabelList>& labels) : g_(g), labels_(labels) {}
+
+    bool all() const { return !labels_; }
+    bool none() const { return labels_ && labels_->empty(); }
+
+    bool pass(std::uint32_t edge_slot) {
+        const std::uint32_t label = g_.slots().edge(edge_slot).label;
+        if (label == graph::kNoLabel) return false;
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            if (seen_[i] == label) return verdict_[i];
+        }
+        const auto name = g_.edge_label_at(edge_slot);
+        bool ok = false;
+        for (const auto& want : *labels_) {
+            if (name && *name == want) {
+                ok = true;
+                break;
+            }
+        }
+        if (n_ < kCache) {
+            seen_[n_] = label;
+            verdict_[n_++] = ok;
+        }
+        return ok;
+    }
+
+ private:
+    static constexpr std::uint32_t kCache = 8;
+    const TraversalGraph& g_;
+    const std::optional<LabelList>& labels_;
+    std::uint32_t seen_[kCache];
+    bool verdict_[kCache];
+    std::uint32_t n_ = 0;
+};
+
+std::uint64_t count_range(AdjRange range, LabelTest& test) {
+    if (test.all()) return range.size();
+    if (test.none()) return 0;
+    std::uint64_t n = 0;
+    for (const AdjEntry& e : range) n += test.pass(e.edge);
+    return n;
+}
+
+template <class Make>
+void emit_range(AdjRange range, LabelTest& test, const Traverser& t, std::vector<Traverser>& out, Make make) {
+    if (test.none()) return;
+    if (test.all()) {
+        // Grow geometrically: an exact reserve per traverser would copy the batch each time.
+        const std::size_t need = out.size() + range.size();
+        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+        for (const AdjEntry& e : range) out.emplace_back(make(e), t.path, t.bulk, t.sack);
+        return;
+    }
+    for (const AdjEntry& e : range) {
+        if (test.pass(e.edge)) out.emplace_back(make(e), t.path, t.bulk, t.sack);
+    }
+}
+
+}  // namespace
+
+const graph::TraversalGraph& store_of(const TraverserContext& ctx) {
+    const value::GraphReader& r = ctx.reader();
+    if (typeid(r) == typeid(TraversalGraph)) return static_cast<const TraversalGraph&>(r);
+    if (const auto* g = dynamic_cast<const TraversalGraph*>(&r)) return *g;
+    throw InternalFault("navigation steps need the store's graph");
+}
+
+std::string edge_handle_text(EdgeHandle h) { return fmt::format("e[{}#{}]", h.index, h.generation); }
+
+TResult<std::uint64_t> NavigationStep::count(TraverserContext& ctx, const TraverserValue& value) const {
+    return count_traverser(ctx, Traverser(value, PathRef::none(), 1, ctx.initial_sack));
+}
+
+std::string_view VertexWalkStep::word() const {
+    static constexpr std::string_view kWords[2][3] = {{"out", "in", "both"}, {"out_e", "in_e", "both_e"}};
+    return kWords[static_cast<int>(yield_)][static_cast<int>(walk_)];
+}
+
+void VertexWalkStep::fmt(std::string& out) const {
+    out += word();
+    out += '(';
+    if (labels_ && labels_->empty()) {
+        // A present empty list lets nothing through, unlike no list at all.
+        out += "[]";
+    } else if (labels_) {
+        std::vector<std::string> items;
+        items.reserve(std::min<std::size_t>(labels_->size(), 16));
+        for (std::size_t i = 0; i < labels_->size() && i < 16; ++i) items.push_back(value::literal::script_string((*labels_)[i]));
+        out += value::literal::join_cut(items, labels_->size());
+    }
+    out += ')';
+}
+
+Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
+    const auto start = start_of(t.value);
+    if (!start) return fail(not_a_vertex(t.value));
+    const TraversalGraph& g = store_of(ctx);
+    if (!g.is_live(*start)) return {};
+    LabelTest test(g, labels_);
+    const auto to_vertex = [&g](const AdjEntry& e) { return TraverserValue::vertex(g.vertex_handle_at(e.other)); };
+    const auto to_edge = [&g](const AdjEntry& e) { return TraverserValue::edge(g.edge_handle_at(e.edge)); };
+    const AdjRange outs = g.out_edges_at(start->index);
+    const AdjRange ins = g.in_edges_at(start->index);
+    if (yield_ == Yield::Vertex) {
+        if (walk_ != Walk::In) emit_range(outs, test, t, out, to_vertex);
+        if (walk_ != Walk::Out) emit_range(ins, test, t, out, to_vertex);
+    } else {
+        // both_e gives the incoming edges first, both() the outgoing neighbours first.
+        if (walk_ != Walk::Out) emit_range(ins, test, t, out, to_edge);
+        if (walk_ != Walk::In) emit_range(outs, test, t, out, to_edge);
+    }
+    return {};
+}
+
+TResult<std::uint64_t> VertexWalkStep::passing_edges(const TraverserContext& ctx, const TraverserValue& v) const {
+    const auto start = start_of(v);
+    if (!start) return fail(not_a_vertex(v));
+    const TraversalGraph& g = store_of(ctx);
+    if (!g.is_live(*start)) return 0;
+    LabelTest test(g, labels_);
+    std::uint64_t n = 0;
+    if (walk_ != Walk::In) n += count_range(g.out_edges_at(start->index), test);
+    if (walk_ != Walk::Out) n += count_range(g.in_edges_at(start->index), test);
+    return n;
+}
+
+TResult<std::uint64_t> VertexWalkStep::count_traverser(TraverserContext& ctx, Traverser t) const {
+    auto n = passing_edges(ctx, t.value);
+    if (!n) return n;
+    std::uint64_t total;
+    if (__builtin_mul_overflow(*n, t.bulk, &total)) return fail(bulk::overflow(std::string(word())));
+    return total;
+}
+
+}  // namespace marrowvine::traversal::step::navigation

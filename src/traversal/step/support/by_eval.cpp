@@ -1,0 +1,63 @@
+#include "traversal/step/support/by_eval.hpp"
+
+#include "value/json_path/json_path.hpp"
+#include "value/modulator.hpp"
+
+namespace marrowvine::traversal::step::support {
+
+value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by) {
+    using value::ByForm;
+    value::ByView view;
+    std::optional<value::json_path::JsonPath> path;
+    std::vector<value::SmallString> labels;
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, By::Property>) {
+                view.form = ByForm::PropertyKey;
+                view.key = k.key;
+            } else if constexpr (std::is_same_v<K, By::Traversal>) {
+                view.form = ByForm::Traversal;
+                view.run_child = [&ctx, &t, &k]() -> value::Fetched {
+                    auto first = k.level.first(ctx, t);
+                    if (!first) return std::unexpected(std::move(first.error()));
+                    if (!*first) return std::optional<TraverserValue>();
+                    return std::optional<TraverserValue>(std::move((*first)->value));
+                };
+            } else if constexpr (std::is_same_v<K, By::OrderBy>) {
+                view.form = ByForm::Order;
+            } else if constexpr (std::is_same_v<K, By::Label>) {
+                view.form = ByForm::TLabel;
+            } else if constexpr (std::is_same_v<K, By::Id>) {
+                view.form = ByForm::TId;
+            } else if constexpr (std::is_same_v<K, By::Value>) {
+                view.form = ByForm::TValue;
+            } else if constexpr (std::is_same_v<K, By::Identity>) {
+                view.form = ByForm::Identity;
+            } else if constexpr (std::is_same_v<K, By::Key>) {
+                view.form = ByForm::TKey;
+            } else if constexpr (std::is_same_v<K, By::Count>) {
+                view.form = ByForm::Count;
+            } else if constexpr (std::is_same_v<K, By::JsonPath>) {
+                view.form = ByForm::JsonPath;
+                if (auto p = value::json_path::JsonPath::from_str(k.path_text)) path = std::move(*p);
+            } else if constexpr (std::is_same_v<K, By::VertexLabels>) {
+                view.form = ByForm::VertexLabels;
+                for (const auto& l : k.labels) labels.emplace_back(l);
+            } else if constexpr (std::is_same_v<K, By::ColumnBy>) {
+                view.form = ByForm::Column;
+                view.column = k.column;
+            }
+        },
+        by.kind());
+    if (path) view.path = &*path;
+    view.labels = labels;
+    return value::fetch_traverser_value_by(ctx.reader(), t.value, view);
+}
+
+AnonymousTraversal* by_traversal(By& by) {
+    if (auto* k = by.as<By::Traversal>()) return &k->level;
+    return nullptr;
+}
+
+}  // namespace marrowvine::traversal::step::support

@@ -1,0 +1,88 @@
+// The access operations of the script traversal value: origin of graph
+// results, pre-run restrictions and the permission check of graph operations.
+#include <gtest/gtest.h>
+
+#include "script/builder/step.hpp"
+#include "script/builder/traversal_ops.hpp"
+#include "script/traversal_value.hpp"
+
+namespace marrowvine::script {
+namespace {
+
+using source::ScriptGraphTraversalSource;
+
+// Stand-ins for graph handles: only their identity matters here.
+std::shared_ptr<graph::AnyGraph> handle(int& storage) {
+    return std::shared_ptr<graph::AnyGraph>(reinterpret_cast<graph::AnyGraph*>(&storage), [](graph::AnyGraph*) {});
+}
+
+class Recorder final : public Authorizer {
+public:
+    mutable std::vector<traversal::StepAccess> asked;
+    std::optional<std::string> authorize(const traversal::StepAccess& r) const override {
+        asked.push_back(r);
+        return std::string("no");
+    }
+};
+
+ScriptGraphTraversalSource with_graph_side_effect(const ScriptGraphTraversalSource& t,
+                                                  std::shared_ptr<graph::AnyGraph> g, bool from_private) {
+    source::SourceStep s{source::SourceStep::WithSideEffectGraph{value::SmallString("sg"), std::move(g), from_private}};
+    return source::add_step(t, source::step::Source{std::move(s)});
+}
+
+TEST(TraversalAccess, PrivateGraphsWaiveWritesButNotReads) {
+    auto recorder = std::make_shared<Recorder>();
+    auto access = std::make_shared<const ScriptAccess>(ScriptAccess::new_(recorder, {}));
+    ScriptGraphTraversalSource t = ScriptGraphTraversalSource{}.with_access(access, true);
+    traversal::StepAccess create{error::ActionKind::Create, error::ResourceKind::Schema, std::nullopt, std::nullopt};
+    EXPECT_TRUE(t.require("set_schema", create));
+    EXPECT_TRUE(recorder->asked.empty());
+    traversal::StepAccess read{error::ActionKind::Read, error::ResourceKind::Data, std::nullopt, std::nullopt};
+    auto refused = t.require("statistics", read);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("statistics"), std::string::npos) << refused.error().text();
+    EXPECT_TRUE(refused.error().position().is_none());
+}
+
+TEST(TraversalAccess, HostSideEffectGraphRemovesTheWaiver) {
+    int host_storage = 0, private_storage = 0, own_storage = 0;
+    auto host = handle(host_storage);
+    ScriptGraphTraversalSource t = ScriptGraphTraversalSource{};
+    t.graph = handle(own_storage);
+    t.private_graph = true;
+    auto with_private = with_graph_side_effect(t, handle(private_storage), true);
+    EXPECT_TRUE(with_private.restrictions().waiver);
+    EXPECT_TRUE(with_private.graph_origin().graphs.empty());
+    auto with_host = with_graph_side_effect(t, host, false);
+    auto r = with_host.restrictions();
+    EXPECT_FALSE(r.waiver);
+    ASSERT_EQ(r.declared.size(), 1u);
+    EXPECT_EQ(r.declared[0].first, "with_side_effect");
+    EXPECT_EQ(r.declared[0].second.action, error::ActionKind::Create);
+    ASSERT_EQ(with_host.graph_origin().graphs.size(), 1u);
+}
+
+TEST(TraversalAccess, OriginOfHostTraversalEndsWithItsGraph) {
+    int host_storage = 0, side_storage = 0, other_storage = 0;
+    ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(handle(host_storage));
+    auto t = with_graph_side_effect(g, handle(side_storage), false);
+    auto origin = t.graph_origin();
+    ASSERT_EQ(origin.graphs.size(), 2u);
+    EXPECT_EQ(origin.graphs[1], g.graph);
+    EXPECT_FALSE(origin.source(g.graph).private_graph);
+    EXPECT_TRUE(origin.source(handle(other_storage)).private_graph);
+}
+
+TEST(TraversalAccess, FileSourcesAskTheAuthorizerFirst) {
+    auto recorder = std::make_shared<Recorder>();
+    auto access = std::make_shared<const ScriptAccess>(ScriptAccess::new_(recorder, {}));
+    auto t = source::ScriptGraphSource::file_with(access, "/etc/graph.json");
+    ASSERT_FALSE(t);
+    EXPECT_NE(t.error().text().find("GraphSource::file"), std::string::npos) << t.error().text();
+    ASSERT_EQ(recorder->asked.size(), 1u);
+    EXPECT_EQ(recorder->asked[0].resource, error::ResourceKind::File);
+}
+
+}  // namespace
+}  // namespace marrowvine::script

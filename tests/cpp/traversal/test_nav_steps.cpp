@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include "traversal/graph_run.hpp"
+#include "traversal/source.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/start_steps.hpp"
+
+using namespace marrowvine;
+using namespace marrowvine::traversal;
+using namespace marrowvine::traversal::step::navigation;
+using graph::EdgeHandle;
+using graph::VertexHandle;
+
+namespace {
+
+class CountStep final : public GraphStepCount {
+ public:
+    void fmt(std::string& out) const override { out += "count()"; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<CountStep>(); }
+};
+
+class NavTest : public ::testing::Test {
+ protected:
+    graph::TraversalGraph g;
+    TraversalGraphRun run{g};
+    TraverserContext ctx{run};
+    int edges = 0;
+
+    VertexHandle vertex(std::string id) { return *g.add_vertex(id, {"thing"}, {}); }
+    EdgeHandle edge(VertexHandle from, VertexHandle to, std::optional<std::string> label = "knows") {
+        return *g.add_edge("e" + std::to_string(++edges), std::move(label), from, to, {});
+    }
+    std::string id_of(const Traverser& t) {
+        if (const auto* v = t.value.as<value::tv::Vertex>()) return std::string(*g.vertex_id(v->handle));
+        if (const auto* e = t.value.as<value::tv::Edge>()) return std::string(*g.edge_id(e->handle));
+        return "?";
+    }
+    // Runs a step on one traverser; the ids it yields, or the error text.
+    std::vector<std::string> walk(const GraphStepFlatMap& step, TraverserValue start, std::uint64_t bulk = 1) {
+        std::vector<Traverser> out;
+        auto s = step.process(ctx, Traverser(std::move(start), PathRef::none(), bulk, SackRef::none()), out);
+        if (!s) return {"error: " + s.error()->message()};
+        std::vector<std::string> ids;
+        for (const auto& t : out) {
+            EXPECT_EQ(t.bulk, bulk);
+            ids.push_back(id_of(t));
+        }
+        return ids;
+    }
+    std::uint64_t count(const NavigationStep& step, TraverserValue start, std::uint64_t bulk = 1) {
+        auto n = step.count_traverser(ctx, Traverser(std::move(start), PathRef::none(), bulk, SackRef::none()));
+        EXPECT_TRUE(n.has_value());
+        return n ? *n : 0;
+    }
+};
+
+using Ids = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(NavTest, WalksNewestFirstAndKeepsOrderAcrossRemovalAndUndo) {
+    auto v = vertex("v"), a = vertex("a"), b = vertex("b"), c = vertex("c"), w = vertex("w");
+    edge(v, a);
+    auto e2 = edge(v, b);
+    edge(v, c);
+    edge(w, v);
+    const auto V = TraverserValue::vertex(v);
+    EXPECT_EQ(walk(StepOut(), V), (Ids{"c", "b", "a"}));
+    EXPECT_EQ(walk(StepIn(), V), (Ids{"w"}));
+    EXPECT_EQ(walk(StepBoth(), V), (Ids{"c", "b", "a", "w"}));
+    EXPECT_EQ(walk(StepBothE(), V), (Ids{"e4", "e3", "e2", "e1"}));  // incoming first
+    const auto unit = g.begin_undo_unit();
+    ASSERT_TRUE(g.drop_edge(e2).has_value());
+    EXPECT_EQ(walk(StepOut(), V), (Ids{"c", "a"}));
+    g.rollback_undo_unit(unit, graph::RollbackReason::failed("test"));
+    EXPECT_EQ(walk(StepOut(), V), (Ids{"b", "c", "a"}));
+}
+
+TEST_F(NavTest, LabelListsAndCountsAgree) {
+    auto v = vertex("v"), a = vertex("a"), b = vertex("b"), c = vertex("c");
+    edge(v, a, "knows");
+    edge(v, b, std::nullopt);
+    edge(v, c, "created");
+    edge(v, v, "knows");  // self-loop
+    struct Case {
+        std::optional<LabelList> labels;
+        Ids out, both;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {"v", "c", "b", "a"}, {"v", "c", "b", "a", "v"}},
+        {LabelList{"knows"}, {"v", "a"}, {"v", "a", "v"}},
+        {LabelList{"knows", "knows"}, {"v", "a"}, {"v", "a", "v"}},
+        {LabelList{"Knows"}, {}, {}},
+        {LabelList{"created", "knows"}, {"v", "c", "a"}, {"v", "c", "a", "v"}},
+        {LabelList{}, {}, {}},
+    };
+    const auto V = TraverserValue::vertex(v);
+    for (const auto& k : cases) {
+        StepOut out(k.labels);
+        StepBoth both(k.labels);
+        EXPECT_EQ(walk(out, V), k.out);
+        EXPECT_EQ(walk(both, V), k.both);
+        EXPECT_EQ(count(out, V, 5), 5 * k.out.size());
+        EXPECT_EQ(count(both, V, 3), 3 * k.both.size());
+        EXPECT_EQ(count(StepOutE(k.labels), V), k.out.size());
+    }
+}
+
+TEST_F(NavTest, StartValuesAndRefusals) {
+    auto v = vertex("v"), a = vertex("a");
+    auto e = edge(v, a);
+    const auto cast = [](std::string_view got) {
+        return Ids{fmt::format(
+            "error: Cast exception: expected type [vertex or vertexProperty or computed (linked to vertex)], got type "
+            "'{}'",
+            got)};
+    };
+    value::tv::Computed linked{value::ElementProperty::integer(1), v};
+    EXPECT_EQ(walk(StepOut(), TraverserValue(linked)), (Ids{"a"}));
+    EXPECT_EQ(walk(StepOut(), TraverserValue::vertex_property(value::SmallString("name"), v, false)), (Ids{"a"}));
+    EXPECT_EQ(walk(StepOut(), TraverserValue::computed(value::ElementProperty::integer(1))), cast("computed"));
+    EXPECT_EQ(walk(StepOutE(), TraverserValue::edge(e)), cast("edge"));
+    EXPECT_EQ(walk(StepBoth(), TraverserValue::record(nullptr, {})), cast("object"));
+    EXPECT_EQ(walk(StepIn(), TraverserValue::array({})), cast("array"));
+    // A removed vertex, or a slot reused since, yields nothing and no error.
+    ASSERT_TRUE(g.drop_vertex(v).has_value());
+    EXPECT_EQ(walk(StepOut(), TraverserValue::vertex(v)), Ids{});
+    EXPECT_EQ(count(StepBoth(), TraverserValue::vertex(v)), 0u);
+}
+
+TEST_F(NavTest, CountOverflowNamesTheStep) {
+    auto v = vertex("v"), a = vertex("a");
+    edge(v, a);
+    edge(v, a);
+    const Traverser big(TraverserValue::vertex(v), PathRef::none(), std::uint64_t{1} << 63, SackRef::none());
+    auto n = StepOut().count_traverser(ctx, big);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error()->message(),
+              "The number of traversers at step 'out' is too large to count (more than 2^63 - 1)");
+    const Traverser fits(TraverserValue::vertex(v), PathRef::none(), std::uint64_t{1} << 62, SackRef::none());
+    EXPECT_EQ(*StepOutE().count_traverser(ctx, fits), std::uint64_t{1} << 63);
+}
+
+TEST_F(NavTest, RenderingSetsApartAnEmptyListFromNone) {
+    EXPECT_EQ(StepOut().get_name(), "out()");
+    EXPECT_EQ(StepIn(LabelList{"knows"}).get_name(), "in(\"knows\")");
+    EXPECT_EQ(StepBothE(LabelList{"knows", "created"}).get_name(), "both_e(\"knows\", \"created\")");
+    EXPECT_EQ(StepOut(LabelList{"a\"b\n"}).get_name(), "out(\"a\\\"b\\n\")");
+    LabelList many;
+    for (int i = 0; i < 17; ++i) many.push_back(fmt::format("l{}", i));
+    const std::string text = StepOut(many).get_name();
+    EXPECT_NE(text.find("\"l15\", …"), std::string::npos) << text;
+    EXPECT_NE(text.find("(17 items))"), std::string::npos) << text;
+    StepOutE narrowed(LabelList{"knows"});
+    narrowed.set_labels(LabelList{});
+    EXPECT_EQ(narrowed.get_name(), "out_e([])");
+    ASSERT_NE(narrowed.labels(), nullptr);
+    EXPECT_TRUE((*narrowed.labels())->empty());
+    const auto copy = narrowed.clone_box();
+    EXPECT_EQ(copy->text(), "out_e([])");
+    EXPECT_TRUE(StepOut().navigates_adjacency());
+    EXPECT_FALSE(StepOut().is_batch());
+}
+
+TEST_F(NavTest, EdgeEndsAndOtherV) {
+    auto a = vertex("a"), b = vertex("b"), c = vertex("c");
+    auto ab = edge(a, b);
+    auto loop = edge(a, a);
+    const auto E = TraverserValue::edge(ab);
+    EXPECT_EQ(walk(StepOutV(), E, 4), (Ids{"a"}));
+    EXPECT_EQ(walk(StepInV(), TraverserValue::edge_property(value::SmallString("w"), ab, false)), (Ids{"b"}));
+    EXPECT_EQ(walk(StepBothV(), E), (Ids{"a", "b"}));
+    EXPECT_EQ(walk(StepBothV(), TraverserValue::edge(loop)), (Ids{"a", "a"}));
+    EXPECT_EQ(walk(StepInV(), TraverserValue::vertex(a)),
+              (Ids{"error: Cast exception: expected type [edge or edgeProperty], got type 'vertex'"}));
+    EXPECT_EQ(walk(StepOutV(), TraverserValue::object(value::StreamMap())),
+              (Ids{"error: Cast exception: expected type [edge or edgeProperty], got type 'object'"}));
+
+    // other_v() reads the nearest vertex on the path.
+    const auto path_of = [&](std::vector<TraverserValue> values) {
+        PathRef ref = PathRef::none();
+        for (auto& v : values) ref = *ctx.paths.push(ref, std::move(v), nullptr);
+        return ref;
+    };
+    const auto other = [&](PathRef path, EdgeHandle e) {
+        std::vector<Traverser> out;
+        auto s = StepOtherV().process(ctx, Traverser(TraverserValue::edge(e), path, 1, SackRef::none()), out);
+        if (!s) return Ids{"error: " + s.error()->message()};
+        Ids ids;
+        for (const auto& t : out) ids.push_back(id_of(t));
+        return ids;
+    };
+    EXPECT_EQ(other(path_of({TraverserValue::vertex(a), TraverserValue::edge(ab)}), ab), (Ids{"b"}));
+    EXPECT_EQ(other(path_of({TraverserValue::vertex(b), TraverserValue::edge(ab)}), ab), (Ids{"a"}));
+    EXPECT_EQ(other(path_of({TraverserValue::vertex(a), TraverserValue::edge(loop)}), loop), (Ids{"a"}));
+    const std::string no_origin = fmt::format(
+        "error: other_v() found no vertex earlier in the traversal to compare against edge e[{}#{}]", ab.index,
+        ab.generation);
+    EXPECT_EQ(other(PathRef::none(), ab), Ids{no_origin});
+    EXPECT_EQ(other(path_of({TraverserValue::edge(ab)}), ab), Ids{no_origin});
+    // A vertex that is neither end is an error, not a guess at the source.
+    const Ids neither = other(path_of({TraverserValue::vertex(c), TraverserValue::edge(ab)}), ab);
+    ASSERT_EQ(neither.size(), 1u);
+    EXPECT_NE(neither[0].find("is neither end of that edge"), std::string::npos) << neither[0];
+
+    // Counting: traversers before any merge, bulks after.
+    const Traverser bulky(TraverserValue::edge(loop), PathRef::none(), 5, SackRef::none());
+    EXPECT_EQ(*StepBothV().count_traverser(ctx, bulky), 2u);
+    ctx.bulked = true;
+    EXPECT_EQ(*StepBothV().count_traverser(ctx, bulky), 10u);
+    EXPECT_EQ(*StepOutV().count_traverser(ctx, bulky), 5u);
+    const Traverser huge(TraverserValue::edge(loop), PathRef::none(), std::uint64_t{1} << 63, SackRef::none());
+    auto n = StepBothV().count_traverser(ctx, huge);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_NE(n.error()->message().find("step 'count'"), std::string::npos);
+    // A removed edge yields nothing; other_v() still needs its origin first.
+    ASSERT_TRUE(g.drop_edge(ab).has_value());
+    EXPECT_EQ(walk(StepBothV(), E), Ids{});
+    EXPECT_EQ(*StepInV().count_traverser(ctx, Traverser(E, PathRef::none(), 1, SackRef::none())), 0u);
+    EXPECT_EQ(other(PathRef::none(), ab), Ids{no_origin});
+    EXPECT_EQ(StepOtherV().get_name(), "other_v()");
+    StepOutV labelled;
+    labelled.set_labels(LabelList{"x"});
+    EXPECT_EQ(labelled.labels(), nullptr);
+    EXPECT_TRUE(StepOtherV().path_requirement().is_full());
+}
+
+TEST_F(NavTest, RunsInsideATraversal) {
+    auto a = vertex("a"), b = vertex("b"), c = vertex("c");
+    edge(a, b);
+    edge(b, c);
+    edge(a, c);
+    GraphTraversalSource s(run);
+    s.steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v", LabelList{"a"}));
+    s.steps.push_back(GraphStep::make<StepOut>(StepKind::FlatMap, "out"));
+    s.steps.push_back(GraphStep::make<StepOut>(StepKind::FlatMap, "out"));
+    auto out = s.run();
+    ASSERT_TRUE(out.result.has_value());
+    ASSERT_EQ(out.result->size(), 1u);
+    EXPECT_EQ(id_of((*out.result)[0]), "c");
+
+    GraphTraversalSource o(run);
+    o.steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v", LabelList{"a"}));
+    o.steps.push_back(GraphStep::make<StepOutE>(StepKind::FlatMap, "out_e"));
+    o.steps.push_back(GraphStep::make<StepOtherV>(StepKind::FlatMap, "other_v"));
+    auto others = o.run();
+    ASSERT_TRUE(others.result.has_value());
+    Ids ids;
+    for (const auto& t : *others.result) ids.push_back(id_of(t));
+    EXPECT_EQ(ids, (Ids{"c", "b"}));
+}
