@@ -3,7 +3,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "python/dry_run.hpp"
 #include "python/exceptions.hpp"
+#include "python/graph.hpp"
 
 namespace {
 
@@ -23,6 +25,8 @@ int module_exec(PyObject* module) {
     using namespace marrowvine::python;
     PyObject* done = guarded([&]() -> PyObject* {
                if (PyModule_AddStringConstant(module, "__version__", module_version) < 0) return nullptr;
+               if (add_class(module, "Graph", graph_type()) < 0) return nullptr;
+               if (add_class(module, "DryRunResult", dry_run_result_type()) < 0) return nullptr;
                if (add_class(module, "MarrowvineError", marrowvine_error_type()) < 0) return nullptr;
                if (add_class(module, "PermissionDeniedError", permission_denied_error_type()) < 0) return nullptr;
                if (add_class(module, "CommitRejectedError", commit_rejected_error_type()) < 0) return nullptr;

@@ -4,19 +4,12 @@
 #include <array>
 
 #include "script/cells.hpp"
+#include "script/docs.hpp"
 #include "script/registry.hpp"
 
 namespace marrowvine::script::registry {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 struct Fixed {
     std::string_view impl;
@@ -63,8 +56,8 @@ thread_local bool t_building = false;
 }  // namespace
 
 std::string display_type_name(std::string_view name) {
-    name = trim(name);
-    while (name.starts_with(kMutRef)) name = trim(name.substr(kMutRef.size()));
+    name = docs::trim(name);
+    while (name.starts_with(kMutRef)) name = docs::trim(name.substr(kMutRef.size()));
     for (const auto& f : kFixed)
         if (f.impl == name) return std::string(f.shown);
     if (!t_building) {

@@ -43,4 +43,7 @@ private:
     absl::flat_hash_map<std::pair<std::string, std::string>, std::vector<std::string>> cache_;
 };
 
+// The text without its leading and trailing blanks (space, tab, line breaks).
+std::string_view trim(std::string_view s);
+
 }  // namespace marrowvine::script::docs

@@ -3,6 +3,7 @@
 // steps are immutable once recorded, so copies of a value share them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -26,11 +27,16 @@ using shared::AnyGraph;
 class TraversalGraph;
 }  // namespace marrowvine::graph
 
+namespace marrowvine::traversal {
+class AnonymousTraversal;
+}
+
 namespace marrowvine::script::source {
 
 // One recorded step; defined by the traversal builder (script/builder).
 struct Step;
 using StepPtr = std::shared_ptr<const Step>;
+enum class StepKind : std::uint8_t;
 
 class ScriptGraphTraversalSource {
 public:
@@ -54,6 +60,18 @@ public:
                                                        const traversal::StepAccess& request) const;
     // The graphs of `with_side_effect` source steps whose value came from a host graph.
     std::vector<std::shared_ptr<graph::AnyGraph>> host_side_effect_graphs() const;
+
+    // The recorded steps as one engine traversal level (script/lower). `top_level`
+    // is true for the main traversal of a terminal, false for a child or for
+    // rendering the value as script text. Never fails; problems surface when
+    // the level runs.
+    traversal::AnonymousTraversal lower(bool top_level) const;
+    // The recorded steps with infix and()/or() markers folded into and/or steps;
+    // none when there is no marker (the recorded list is used as it is).
+    std::optional<std::vector<StepPtr>> fold_connectives(bool top_level) const;
+    // Folds the markers of one connective (`marker`: the infix and() or or()
+    // kind) into one and/or step whose operands copy this value's context.
+    std::vector<StepPtr> fold_connective(std::vector<StepPtr> steps, StepKind marker, bool top_level) const;
 };
 
 struct GraphOrigin {

@@ -81,4 +81,12 @@ Uuid new_v7() {
   return layout_v7(ms, r1, r2);
 }
 
+Uuid new_v4() {
+  std::uint64_t lo = t_generator.next();
+  std::uint64_t hi = t_generator.next();
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
+  hi = (hi & ~0xF000ULL) | 0x4000ULL;                          // version 4
+  return Uuid{hi, lo};
+}
+
 }  // namespace marrowvine::value::uuid

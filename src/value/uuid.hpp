@@ -30,6 +30,8 @@ SmallString format_canonical(Uuid value);
 void format_canonical_into(Uuid value, char out[36]) noexcept;
 // A version-7 UUID from the wall clock and the calling thread's random generator.
 Uuid new_v7();
+// A version-4 UUID from the calling thread's random generator.
+Uuid new_v4();
 // The layout step of new_v7, exposed so the bit layout can be checked.
 Uuid layout_v7(std::uint64_t unix_ms, std::uint64_t r1, std::uint64_t r2) noexcept;
 

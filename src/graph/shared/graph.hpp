@@ -26,6 +26,12 @@
 #include "graph/traversal_graph.hpp"
 #include "value/graph_reader.hpp"
 
+namespace marrowvine::script::terminal {
+struct ScriptPlan;
+struct Terminal;
+struct OutputKind;
+}  // namespace marrowvine::script::terminal
+
 namespace marrowvine::graph::shared {
 
 using error::BoxedTraverserError;
@@ -114,6 +120,10 @@ class AnyGraph {
       std::string_view name) const = 0;
   virtual std::expected<Mark, error::GraphError> mark(std::string_view name) = 0;
   virtual std::expected<std::optional<ChangeSet>, UnitFailure> run_unit(bool dry_run, const UnitBody& body) = 0;
+  // Runs a script terminal's plan on this graph, locked for the plan (write lock when it mutates).
+  // Every failure comes back inside the output.
+  virtual script::terminal::OutputKind run_plan(const script::terminal::ScriptPlan& plan,
+                                                script::terminal::Terminal terminal) = 0;
 };
 
 class Graph final : public AnyGraph, public value::Subgraph, public std::enable_shared_from_this<Graph> {
@@ -153,6 +163,8 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
       std::string_view name) const override;
   std::expected<Mark, error::GraphError> mark(std::string_view name) override;
   std::expected<std::optional<ChangeSet>, UnitFailure> run_unit(bool dry_run, const UnitBody& body) override;
+  script::terminal::OutputKind run_plan(const script::terminal::ScriptPlan& plan,
+                                        script::terminal::Terminal terminal) override;
 
   // ---- Whole-graph movement ----
   // Runs an import in one unit under the write lock: the reader's error, a failed final budget check or a

@@ -112,6 +112,24 @@ EvalResult eval_value_atomic(std::shared_ptr<graph::AnyGraph> graph, std::string
     return std::move(*run.result);
 }
 
+EvalResult eval_value_atomic_materialized(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
+                                          NamedParams params, const ScriptLimits& limits,
+                                          std::shared_ptr<const Authorizer> authorizer) {
+    if (!graph) {
+        auto value = eval_in_unit(nullptr, script, std::move(params), limits, std::move(authorizer));
+        if (!value) return value;
+        return materialize_traversals(std::move(*value), limits.max_value_depth);
+    }
+    UnitRun run = run_in_unit(graph, false, script, std::move(params), limits, std::move(authorizer),
+                              [&](lang::ScriptValue v, const graph::shared::AnyGraphRef&) -> EvalResult {
+                                  return materialize_traversals(std::move(v), limits.max_value_depth);
+                              });
+    if (run.result && !*run.result) return std::move(*run.result);
+    if (!run.unit) return std::unexpected(unit_error(std::move(run.unit.error())));
+    if (!run.result) return std::unexpected(unit_error(graph::shared::UnitFailure{}));
+    return std::move(*run.result);
+}
+
 std::expected<std::pair<lang::ScriptValue, graph::ChangeSet>, lang::ScriptEvalError> eval_value_dry_run(
     std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params, const ScriptLimits& limits,
     std::shared_ptr<const Authorizer> authorizer) {

@@ -30,6 +30,12 @@ EvalResult eval_in_unit(std::shared_ptr<graph::AnyGraph> unit_graph, std::string
 // returns a value, none when it fails.
 EvalResult eval_value_atomic(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
                              const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer);
+// The same unit, with traversal values left in the result run to their lists
+// (and the result's depth checked) inside the unit, so that a failure there
+// rolls back the whole script as well.
+EvalResult eval_value_atomic_materialized(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
+                                          NamedParams params, const ScriptLimits& limits,
+                                          std::shared_ptr<const Authorizer> authorizer);
 // The whole script as one unit that is always rolled back: the result,
 // materialised inside the unit, and the change set the script would have made.
 std::expected<std::pair<lang::ScriptValue, graph::ChangeSet>, lang::ScriptEvalError> eval_value_dry_run(

@@ -6,6 +6,7 @@
 #include "script/register/steps.hpp"
 
 #include "script/register/step_sites.hpp"
+#include "script/register/variadic.hpp"
 #include "script/builder/branching.hpp"
 #include "script/builder/filters.hpp"
 #include "script/builder/grouping.hpp"
@@ -323,10 +324,10 @@ void register_all(registry::Registry& registry) {
                   {{{dyn()}, true, [](std::string_view n) { return named_method<&source::value_map_single>(std::string(n)); }},
                    {{lang::t_array()}, true,
                     [](std::string_view n) { return named_method<&source::value_map_list>(std::string(n)); }}});
-    s.variadic_pending({"V", "v"}, true);  // 281-289 v_args
-    s.variadic_pending({"E", "e"}, true);  // 290-298 e_args
+    s.variadic({"V", "v"}, true, [](std::size_t k, std::string_view) { return variadic::v_args(k); });  // 281-289
+    s.variadic({"E", "e"}, true, [](std::size_t k, std::string_view) { return variadic::e_args(k); });  // 290-298
     s.variadic_pending({"concat"}, true);  // 299-307 concat_args
-    s.variadic_pending({"inject"}, true);  // 308-316 inject_args
+    s.variadic({"inject"}, true, [](std::size_t k, std::string_view) { return variadic::inject_args(k); });  // 308-316
     s.variadic_pending({"cap"}, false);  // 317-325 cap_args
     s.variadic_pending({"has_id", "hasId"}, true);  // 326-334 has_id_args
     s.variadic_pending({"has_key", "hasKey"}, true);  // 335-343 has_key_args
@@ -337,12 +338,14 @@ void register_all(registry::Registry& registry) {
     s.variadic_pending({"element_map", "elementMap"}, false);  // 380-388 element_map_args
     s.variadic_pending({"properties"}, false);  // 389-397 properties_args
     s.variadic_pending({"value_map", "valueMap"}, true);  // 398-406 value_map_args
-    s.variadic_pending({"out"}, false);  // 407-415 out_args
-    s.variadic_pending({"in", "in_"}, false);  // 416-424 in_args
-    s.variadic_pending({"both"}, false);  // 425-433 both_args
-    s.variadic_pending({"both_e", "bothE"}, false);  // 434-442 both_e_args
-    s.variadic_pending({"in_e", "inE"}, false);  // 443-451 in_e_args
-    s.variadic_pending({"out_e", "outE"}, false);  // 452-460 out_e_args
+    s.variadic({"out"}, false, [](std::size_t k, std::string_view) { return variadic::out_args(k); });  // 407-415
+    s.variadic({"in", "in_"}, false, [](std::size_t k, std::string_view) { return variadic::in_args(k); });  // 416-424
+    s.variadic({"both"}, false, [](std::size_t k, std::string_view) { return variadic::both_args(k); });  // 425-433
+    s.variadic({"both_e", "bothE"}, false,
+               [](std::size_t k, std::string_view) { return variadic::both_e_args(k); });  // 434-442
+    s.variadic({"in_e", "inE"}, false, [](std::size_t k, std::string_view) { return variadic::in_e_args(k); });  // 443-451
+    s.variadic({"out_e", "outE"}, false,
+               [](std::size_t k, std::string_view) { return variadic::out_e_args(k); });  // 452-460
     s.variadic_pending({"as", "as_"}, false);  // 461-469 as_args
     s.variadic_pending({"select"}, true);  // 470-478 select_args
     s.variadic_pending({"and"}, true);  // 479-487 and_args
@@ -350,8 +353,10 @@ void register_all(registry::Registry& registry) {
     s.variadic_pending({"coalesce"}, true);  // 497-505 coalesce_args
     s.variadic_pending({"union"}, true);  // 506-514 union_args
     s.variadic_pending({"dedup"}, true);  // 515-523 dedup_args
-    s.variadic_pending({"to"}, true);  // 524-532 to_args
-    s.variadic_pending({"toE", "to_e"}, true);  // 533-541 to_e_args
+    s.variadic({"to"}, true,
+               [](std::size_t k, std::string_view name) { return variadic::to_args(k, std::string(name)); });  // 524-532
+    s.variadic({"toE", "to_e"}, true,
+               [](std::size_t k, std::string_view name) { return variadic::to_e_args(k, std::string(name)); });  // 533-541
 }
 
 }  // namespace marrowvine::script::register_::steps

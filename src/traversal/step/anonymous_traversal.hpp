@@ -51,6 +51,11 @@ class AnonymousTraversal {
     AnonymousTraversal by(AnonymousTraversal child) &&;
     AnonymousTraversal by(Order order) &&;
     AnonymousTraversal by(std::string_view key) &&;
+    // The slicing steps (flatbarrier_steps/step_slicing.cpp).
+    AnonymousTraversal limit(std::uint64_t n) &&;
+    AnonymousTraversal range(std::int64_t low, std::int64_t high) &&;
+    AnonymousTraversal skip(std::uint64_t n) &&;
+    AnonymousTraversal tail(std::uint64_t n) &&;
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;

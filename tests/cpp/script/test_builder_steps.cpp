@@ -3,6 +3,7 @@
 // receiver never changes.
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "script/builder/step.hpp"
 #include "script/register/steps.hpp"
 #include "script/register/tokens.hpp"
+#include "script/register_values.hpp"
 #include "script/registry.hpp"
 #include "script/tokens/namespaces.hpp"
 #include "script/traversal_value.hpp"
@@ -31,6 +33,7 @@ protected:
         registry::Registry reg;
         register_::tokens::register_all(reg);
         reg.register_type_with_name<ScriptGraphTraversalSource>("GraphTraversalSource");
+        register_::register_terminals(reg);  // the source options (with, ...) and texts
         register_::steps::register_all(reg);
         auto pub = std::move(reg).freeze();
         engine_.publish_global_module(lang::standard_library());
@@ -126,7 +129,7 @@ TEST(StepRecord, KindsAreNumberedInDeclarationOrder) {
     EXPECT_EQ(Step(step::PathTree{}).kind(), StepKind::PathTree);
 }
 
-TEST_F(BuilderSteps, DISABLED_TheReceiverKeepsItsStepsAndExtensionsAreIndependent) {
+TEST_F(BuilderSteps, TheReceiverKeepsItsStepsAndExtensionsAreIndependent) {
     EXPECT_EQ(kinds("let t = g.v(); let a = t.out(); let b = t.in_e(); t"), std::vector<std::string>{"StartV"});
     auto a = traversal("let t = g.v(); let a = t.limit(1); let b = t.limit(2); a");
     auto b = traversal("let t = g.v(); let a = t.limit(1); let b = t.limit(2); b");
@@ -134,9 +137,11 @@ TEST_F(BuilderSteps, DISABLED_TheReceiverKeepsItsStepsAndExtensionsAreIndependen
     ASSERT_EQ(b.steps.size(), 2u);
     EXPECT_EQ(a.steps[1]->as<step::Limit>()->count, 1);
     EXPECT_EQ(b.steps[1]->as<step::Limit>()->count, 2);
-    // A captured (shared) receiver can be extended, and again after a failed call.
+    // A captured (shared) receiver can be extended; a refused call on it ends the
+    // script with its own error (scripts cannot catch errors).
     EXPECT_EQ(kinds("let t = g.v(); let f = || t; let bad = 0; t.out()"), (std::vector<std::string>{"StartV", "Out"}));
-    EXPECT_EQ(kinds("let t = g.v(); let f = || t; let r = t.times(-1); t"), std::vector<std::string>{"StartV"});
+    EXPECT_EQ(error("let t = g.v(); let f = || t; let r = t.times(-1); t"),
+              "times() expects a number of iterations from 0 to 4294967295, got -1");
     auto anon = traversal("__.out()");
     EXPECT_TRUE(anon.anonymous);
     EXPECT_FALSE(anon.graph);
@@ -224,23 +229,16 @@ TEST_F(BuilderSteps, CountsAndPositionsAreNarrowedWithoutLosingTheirSide) {
     EXPECT_EQ(last("g.times(4294967295)").as<step::Times>()->count, 4294967295u);
 }
 
-TEST_F(BuilderSteps, DISABLED_LabelsAndKeysBecomeTexts) {
+TEST_F(BuilderSteps, LabelsAndKeysBecomeTexts) {
     EXPECT_EQ(texts(last("g.out(5)").as<step::Out>()->labels), std::vector<std::string>{"5"});
     EXPECT_EQ(texts(last("g.in_e([\"a\", \"a\"])").as<step::InE>()->labels), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(texts(last("g.to(Direction.IN, [\"a\", \"b\"], \"c\")").as<step::In>()->labels),
               (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(texts(last("g.dedup(Scope.local, \"a\")").as<step::DedupScoped>()->labels), std::vector<std::string>{"a"});
-    EXPECT_EQ(texts(last("g.dedup(\"a\", \"b\")").as<step::DedupScoped>()->labels), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(texts(last("g.cap(42)").as<step::Cap>()->keys), std::vector<std::string>{"42"});
     EXPECT_EQ(kinds("g.has(\"person\", \"age\", P.gt(30))"), (std::vector<std::string>{"HasLabel", "HasP"}));
     EXPECT_EQ(kinds("g.has(\"person\", \"age\", 3)"), (std::vector<std::string>{"HasLabel", "Has"}));
     EXPECT_EQ(kinds("g.order().by(\"age\", Order.desc)"),
               (std::vector<std::string>{"OrderGlobal", "ByModulator", "ByModulator"}));
-    const Step sel_step = last("g.select(Pop.all, \"a\", [\"b\", \"c\"])");
-    const auto* sel = sel_step.as<step::SelectPop>();
-    ASSERT_NE(sel, nullptr);
-    EXPECT_EQ(texts(sel->keys), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(sel->pop, value::Pop::all);
     const Step add_v_step = last("g.add_v([])");
     const auto* add_v = add_v_step.as<step::AddV>();
     ASSERT_NE(add_v, nullptr);
@@ -251,7 +249,40 @@ TEST_F(BuilderSteps, DISABLED_LabelsAndKeysBecomeTexts) {
     EXPECT_EQ(last("g.fail(\"\")").as<step::Fail>()->message, source::Text(""));
 }
 
-TEST_F(BuilderSteps, DISABLED_TokenFormsRecordTheirTokens) {
+// Disabled until the filter and projection steps take several separate values
+// (dedup and select with two or more arguments are not registered yet).
+TEST_F(BuilderSteps, DISABLED_SeparateLabelsOfDedupAndSelect) {
+    const Step local_step = last("g.dedup(Scope.local, \"a\")");
+    ASSERT_NE(local_step.as<step::DedupScoped>(), nullptr);
+    EXPECT_EQ(texts(local_step.as<step::DedupScoped>()->labels), std::vector<std::string>{"a"});
+    const Step labels_step = last("g.dedup(\"a\", \"b\")");
+    ASSERT_NE(labels_step.as<step::DedupScoped>(), nullptr);
+    EXPECT_EQ(texts(labels_step.as<step::DedupScoped>()->labels), (std::vector<std::string>{"a", "b"}));
+    const Step sel_step = last("g.select(Pop.all, \"a\", [\"b\", \"c\"])");
+    const auto* sel = sel_step.as<step::SelectPop>();
+    ASSERT_NE(sel, nullptr);
+    EXPECT_EQ(texts(sel->keys), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(sel->pop, value::Pop::all);
+}
+
+// Disabled for the same reason: refusals of dedup, select and concat with several values.
+TEST_F(BuilderSteps, DISABLED_RefusalsOfSeveralLabelsNameWhatWasGiven) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"g.dedup(1, \"a\")", "Function not found: dedup (int64, string)"},
+    };
+    for (const auto& [script, text] : cases) EXPECT_EQ(error(script), text) << script;
+    const std::vector<std::pair<std::string, std::string>> contains = {
+        {"g.dedup(\"a\", 1)", "a step label string"},
+        {"g.concat(__.out(), \"a\")",
+         "Argument mismatch for step 'concat': expected only strings or only traversals, got strings mixed with traversals"},
+        {"g.select(\"a\", Pop.last)", "in position 2 (Pop must be the first argument)"},
+        {"g.select(Pop.first, \"a\", __.out())", "got first with 2 keys, one of them a traversal"},
+        {"g.select(Pop.first, Pop.last)", "after first"},
+    };
+    for (const auto& [script, part] : contains) EXPECT_NE(error(script).find(part), std::string::npos) << script;
+}
+
+TEST_F(BuilderSteps, TokenFormsRecordTheirTokens) {
     EXPECT_TRUE(last("g.property(T.label, \"x\")").as<step::PropertyToken>()->token);
     EXPECT_FALSE(last("g.property(T.id, \"x\")").as<step::PropertyToken>()->token);
     const Step with_step = last("g.with(WithOptions.tokens, WithOptions.all)");
@@ -281,7 +312,7 @@ TEST_F(BuilderSteps, DISABLED_TokenFormsRecordTheirTokens) {
     EXPECT_EQ(choose->condition.steps[0]->kind(), StepKind::Is);
 }
 
-TEST_F(BuilderSteps, DISABLED_SourceOptionsAndSourceSteps) {
+TEST_F(BuilderSteps, SourceOptionsAndSourceSteps) {
     auto t = traversal("g.with(\"evaluationTimeout\", 500).with(\"evaluationTimeout\", 1000)");
     EXPECT_TRUE(t.steps.empty());
     ASSERT_EQ(t.options.size(), 1u);
@@ -299,7 +330,7 @@ TEST_F(BuilderSteps, DISABLED_SourceOptionsAndSourceSteps) {
     EXPECT_EQ(form("g.with_path()"), 6u);
 }
 
-TEST_F(BuilderSteps, DISABLED_RefusalsNameWhatWasGiven) {
+TEST_F(BuilderSteps, RefusalsNameWhatWasGiven) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"g.barrier(0)", "barrier(0): the size must be an integer from 1 to 4294967295"},
         {"g.barrier(4294967296)", "barrier(4294967296): the size must be an integer from 1 to 4294967295"},
@@ -309,24 +340,17 @@ TEST_F(BuilderSteps, DISABLED_RefusalsNameWhatWasGiven) {
          "example property(\"name\", \"odrin\")"},
         {"g.to(\"a\", \"b\")", "Function not found: to (string, string)"},
         {"g.toE(\"x\", 1)", "Function not found: toE (string, int64)"},
-        {"g.dedup(1, \"a\")", "Function not found: dedup (int64, string)"},
     };
     for (const auto& [script, text] : cases) EXPECT_EQ(error(script), text) << script;
     const std::vector<std::pair<std::string, std::string>> contains = {
-        {"g.dedup(\"a\", 1)", "a step label string"},
         {"g.fold(0, \"sum\")", "fold(seed, BiFunction) is not supported"},
         {"g.with_sack(1, \"sum\")", "with_sack(initial, UnaryOperator)"},
         {"g.sack(\"sum\")", "sack(BiFunction) is not supported"},
         {"g.barrier(2.5)", "integer barrier size (barrier(Consumer) is not supported)"},
-        {"g.concat(__.out(), \"a\")",
-         "Argument mismatch for step 'concat': expected only strings or only traversals, got strings mixed with traversals"},
         {"g.add_e(42)", "Argument mismatch for step 'add_e': expected a label string or a traversal, got int64"},
         {"g.remove_property([])", "expected property keys as strings, got an empty array"},
         {"g.remove_property([\"a\", 1])", "got a value of type int64 (`1`)"},
         {"g.select(Pop.last)", "got last without a label"},
-        {"g.select(\"a\", Pop.last)", "in position 2 (Pop must be the first argument)"},
-        {"g.select(Pop.first, \"a\", __.out())", "got first with 2 keys, one of them a traversal"},
-        {"g.select(Pop.first, Pop.last)", "after first"},
         {"g.has(T.value, 1)", "got T.value"},
         {"g.has(T.id, [1, 2])", "an array (use P.within([..]) to match any of several values)"},
         {"g.has(T.key, Order.desc)", "got T.key"},
@@ -340,6 +364,105 @@ TEST_F(BuilderSteps, DISABLED_RefusalsNameWhatWasGiven) {
         {"g.until(5)", "a traversal (__.out(), ...)"},
     };
     for (const auto& [script, part] : contains) EXPECT_NE(error(script).find(part), std::string::npos) << script << ": " << error(script);
+}
+
+// Separate values record what the list form of the step records.
+TEST_F(BuilderSteps, SeparateValuesRecordWhatTheListFormRecords) {
+    using Labels = std::vector<std::string>;
+    auto ids = [&](const std::string& s) -> Labels {
+        Step st = last(s);
+        if (const auto* v = st.as<step::StartV>()) return texts(v->ids);
+        if (const auto* e = st.as<step::StartE>()) return texts(e->ids);
+        ADD_FAILURE() << s << " recorded no start step";
+        return {};
+    };
+    EXPECT_EQ(ids("g.v(1, 2)"), (Labels{"1", "2"}));
+    EXPECT_EQ(ids("g.V(1, 2)"), ids("g.v([1, 2])"));
+    EXPECT_EQ(ids("g.e(\"7\", \"9\")"), (Labels{"7", "9"}));
+    EXPECT_EQ(ids("g.v([1, 2], 3)"), (Labels{"1", "2", "3"}));
+    EXPECT_EQ(ids("g.v([[1, 2]], 3)"), (Labels{"1", "2", "3"}));
+    EXPECT_EQ(ids("g.v(#{id: 5}, \"2\")"), (Labels{"5", "2"}));
+    EXPECT_EQ(ids("g.v(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)").size(), 10u);
+
+    const Step inject_step = last("g.inject(1, [2, 3])");
+    const auto* inject = inject_step.as<step::Inject>();
+    ASSERT_NE(inject, nullptr);
+    ASSERT_EQ(inject->values.size(), 2u);
+    EXPECT_EQ(inject->values[0], value::ElementProperty::integer(1));
+    EXPECT_EQ(last("g.inject(1, 2, 3)").as<step::Inject>()->values.size(), 3u);
+    EXPECT_EQ(last("g.inject([1, 2])").as<step::Inject>()->values.size(), 1u);
+
+    auto labels = [&](const std::string& s) -> Labels {
+        Step st = last(s);
+        if (const auto* x = st.as<step::Out>()) return texts(x->labels);
+        if (const auto* x = st.as<step::In>()) return texts(x->labels);
+        if (const auto* x = st.as<step::Both>()) return texts(x->labels);
+        if (const auto* x = st.as<step::OutE>()) return texts(x->labels);
+        if (const auto* x = st.as<step::InE>()) return texts(x->labels);
+        if (const auto* x = st.as<step::BothE>()) return texts(x->labels);
+        ADD_FAILURE() << s << " recorded no navigation step";
+        return {};
+    };
+    const std::vector<std::tuple<std::string, std::string, Labels>> navigation = {
+        {"g.out(\"knows\", \"created\")", "Out", {"knows", "created"}},
+        {"g.in(\"knows\", \"created\")", "In", {"knows", "created"}},
+        {"g.in_(\"knows\", \"created\")", "In", {"knows", "created"}},
+        {"g.both(\"knows\", \"knows\")", "Both", {"knows", "knows"}},
+        {"g.out(\"knows\", 1)", "Out", {"knows", "1"}},
+        {"g.out([\"knows\", \"created\"], \"likes\")", "Out", {"[\"knows\", \"created\"]", "likes"}},
+        {"g.out_e(\"knows\", \"created\")", "OutE", {"knows", "created"}},
+        {"g.outE(\"knows\", \"created\")", "OutE", {"knows", "created"}},
+        {"g.inE(\"knows\", \"knows\")", "InE", {"knows", "knows"}},
+        {"g.both_e(\"knows\", 7)", "BothE", {"knows", "7"}},
+        {"g.to(Direction.OUT, [\"knows\", \"created\"], \"likes\")", "Out", {"knows", "created", "likes"}},
+        {"g.to(Direction.BOTH, [])", "Both", {}},
+        {"g.to(Direction.from, \"knows\")", "Out", {"knows"}},
+        {"g.to(Direction.to, \"knows\")", "In", {"knows"}},
+        {"g.to_e(Direction.BOTH, [\"knows\", \"created\"], \"likes\")", "BothE", {"knows", "created", "likes"}},
+        {"g.toE(Direction.OUT, [])", "OutE", {}},
+        {"g.to_e(Direction.to, \"knows\")", "InE", {"knows"}},
+        {"let d = Direction.IN; let f = || d; g.to_e(d, \"knows\")", "InE", {"knows"}},
+        {"g.out(\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\", \"i\", \"j\")", "Out",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+    };
+    for (const auto& [script, kind, expected] : navigation) {
+        auto t = traversal(script);
+        ASSERT_FALSE(t.steps.empty()) << script;
+        EXPECT_EQ(source::kind_name(t.steps.back()->kind()), kind) << script;
+        EXPECT_EQ(labels(script), expected) << script;
+    }
+    EXPECT_EQ(last("g.out(\"knows\", \"created\")").kind(), last("g.out([\"knows\", \"created\"])").kind());
+    EXPECT_EQ(labels("g.out(\"knows\", \"created\")"), labels("g.out([\"knows\", \"created\"])"));
+
+    // The receiver keeps its steps, also when it is a captured variable.
+    EXPECT_EQ(kinds("let t = g.v(); let a = t.out(\"x\", \"y\"); t"), std::vector<std::string>{"StartV"});
+    EXPECT_EQ(kinds("let t = g.v(); let f = || t; let a = t.out(\"x\", \"y\"); t.in(\"x\", \"y\")"),
+              (std::vector<std::string>{"StartV", "In"}));
+}
+
+TEST_F(BuilderSteps, SeparateValueRefusals) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"g.to(\"knows\", \"created\")", "Function not found: to (string, string)"},
+        {"g.to(1, Direction.OUT)", "Function not found: to (int64, Direction)"},
+        {"g.to_e(\"knows\", Direction.IN)", "Function not found: to_e (string, Direction)"},
+    };
+    for (const auto& [script, text] : cases) EXPECT_EQ(error(script), text) << script;
+    const std::vector<std::pair<std::string, std::string>> contains = {
+        {"g.v(1, #{name: \"x\"})", "Argument mismatch for step 'V': expected ids (strings, numbers, UUIDs), elements or lists of them, got a map without an `id` key"},
+        {"g.E(1, #{name: \"x\"})", "Argument mismatch for step 'E'"},
+        {"g.v(1, #{id: [1]})", "a map without an `id` key"},
+        {"g.out(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)", "Function not found"},
+        {"g.v(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)", "Function not found"},
+        {"g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)", "Function not found"},
+    };
+    for (const auto& [script, part] : contains)
+        EXPECT_NE(error(script).find(part), std::string::npos) << script << ": " << error(script);
+    // Lists nested up to the value-depth bound pass; one level more is refused.
+    auto nested = [](int levels) {
+        return "let a = 1; for i in 0.." + std::to_string(levels) + " { a = [a]; } g.v(a, 2)";
+    };
+    EXPECT_EQ(last(nested(128)).as<step::StartV>()->ids.size(), 2u);
+    EXPECT_NE(error(nested(129)).find("Resource limit 'script.max_value_depth' exceeded (limit 128)"), std::string::npos);
 }
 
 TEST_F(BuilderSteps, ChildTraversalsAreCopiesOfTheirArguments) {

@@ -1,0 +1,303 @@
+#include "python/convert.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "python/args.hpp"
+#include "python/exceptions.hpp"
+#include "script/tokens/uuid.hpp"
+#include "value/uuid.hpp"
+
+namespace marrowvine::python {
+
+using lang::ScriptValue;
+
+namespace {
+
+PyObject* uuid_class = nullptr;  // uuid.UUID, looked up once
+
+PyObject* uuid_type() {
+    if (uuid_class != nullptr) return uuid_class;
+    PyObject* module = PyImport_ImportModule("uuid");
+    if (module == nullptr) return nullptr;
+    PyObject* cls = PyObject_GetAttrString(module, "UUID");
+    Py_DECREF(module);
+    if (cls == nullptr) return nullptr;
+    if (uuid_class == nullptr) {
+        uuid_class = cls;  // kept for the life of the process
+    } else {
+        Py_DECREF(cls);
+    }
+    return uuid_class;
+}
+
+PyObject* new_uuid(const value::Uuid& u) {
+    PyObject* cls = uuid_type();
+    if (cls == nullptr) return nullptr;
+    PyObject* hi = PyLong_FromUnsignedLongLong(u.hi);
+    PyObject* lo = PyLong_FromUnsignedLongLong(u.lo);
+    PyObject* shift = PyLong_FromLong(64);
+    PyObject* high = (hi && shift) ? PyNumber_Lshift(hi, shift) : nullptr;
+    PyObject* n = (high && lo) ? PyNumber_Or(high, lo) : nullptr;
+    Py_XDECREF(hi);
+    Py_XDECREF(lo);
+    Py_XDECREF(shift);
+    Py_XDECREF(high);
+    if (n == nullptr) return nullptr;
+    PyObject* args = PyTuple_New(0);
+    PyObject* kwargs = PyDict_New();
+    PyObject* result = nullptr;
+    if (args && kwargs && PyDict_SetItemString(kwargs, "int", n) == 0) result = PyObject_Call(cls, args, kwargs);
+    Py_XDECREF(args);
+    Py_XDECREF(kwargs);
+    Py_DECREF(n);
+    return result;
+}
+
+bool is_uuid(PyObject* value, bool& out) {
+    PyObject* cls = uuid_type();
+    if (cls == nullptr) return false;
+    int rc = PyObject_IsInstance(value, cls);
+    if (rc < 0) return false;
+    out = rc == 1;
+    return true;
+}
+
+bool uuid_value(PyObject* value, value::Uuid& out) {
+    PyObject* n = PyObject_GetAttrString(value, "int");
+    if (n == nullptr) return false;
+    PyObject* shift = PyLong_FromLong(64);
+    PyObject* high = shift ? PyNumber_Rshift(n, shift) : nullptr;
+    Py_XDECREF(shift);
+    bool ok = high != nullptr;
+    if (ok) {
+        out.lo = PyLong_AsUnsignedLongLongMask(n);
+        out.hi = PyLong_AsUnsignedLongLongMask(high);
+        ok = !PyErr_Occurred();
+    }
+    Py_XDECREF(high);
+    Py_DECREF(n);
+    return ok;
+}
+
+std::string type_name_of(PyObject* value) {
+    PyObject* name = PyType_GetName(Py_TYPE(value));
+    if (name == nullptr) {
+        PyErr_Clear();
+        return "<unknown>";
+    }
+    const char* text = PyUnicode_AsUTF8(name);
+    std::string out = text ? text : "<unknown>";
+    if (text == nullptr) PyErr_Clear();
+    Py_DECREF(name);
+    return out;
+}
+
+bool has_float_conversion(PyObject* value) {
+    if (PyFloat_Check(value)) return true;
+    PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
+    return nb != nullptr && (nb->nb_float != nullptr || nb->nb_index != nullptr);
+}
+
+// The graph value of one parameter, or the refusal text (empty when a Python error is set instead).
+std::optional<value::ElementProperty> param_value(PyObject* v, std::string& refusal) {
+    if (v == Py_None) return value::ElementProperty::null();
+    if (PyBool_Check(v)) return value::ElementProperty::boolean(v == Py_True);
+    if (PyLong_Check(v)) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (n == -1 && PyErr_Occurred()) return std::nullopt;
+        if (overflow != 0) {
+            refusal = "int is outside the int64 range";
+            return std::nullopt;
+        }
+        return value::ElementProperty::integer(n);
+    }
+    if (has_float_conversion(v)) {
+        double d = PyFloat_AsDouble(v);
+        if (!(d == -1.0 && PyErr_Occurred())) {
+            if (d == 0.0) d = 0.0;  // negative zero becomes zero
+            return value::ElementProperty::floating(d);
+        }
+        PyErr_Clear();
+    }
+    if (PyUnicode_Check(v)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(v, &size);
+        if (text == nullptr) return std::nullopt;
+        return value::ElementProperty::string(std::string_view(text, static_cast<size_t>(size)));
+    }
+    bool uuid = false;
+    if (!is_uuid(v, uuid)) return std::nullopt;
+    if (uuid) {
+        value::Uuid u;
+        if (!uuid_value(v, u)) return std::nullopt;
+        return value::ElementProperty::uuid(u);
+    }
+    refusal = fmt::format("unsupported parameter type '{}'; only int, float, str, bool, None and uuid.UUID are accepted",
+                          type_name_of(v));
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool params_from_dict(PyObject* params, script::eval::NamedParams& out) {
+    out.clear();
+    if (absent(params)) return true;
+    // A snapshot of the entries: a conversion may run Python code that changes the dict.
+    PyObject* entries = PyDict_Items(params);
+    if (entries == nullptr) return false;
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(entries); ++i) {
+        PyObject* pair = PyList_GET_ITEM(entries, i);
+        PyObject* key = PyTuple_GET_ITEM(pair, 0);
+        PyObject* item = PyTuple_GET_ITEM(pair, 1);
+        if (!PyUnicode_Check(key)) {
+            PyErr_SetString(PyExc_TypeError, "params keys must be strings");
+            ok = false;
+            break;
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+        if (text == nullptr) {
+            ok = false;
+            break;
+        }
+        std::string name(text, static_cast<size_t>(size));
+        std::string refusal;
+        auto converted = param_value(item, refusal);
+        if (!converted) {
+            ok = false;
+            if (refusal.empty()) break;
+            if (PyObject* type = marrowvine_error_type()) {
+                std::string message = fmt::format("params['{}']: {}", name, refusal);
+                PyErr_SetString(type, message.c_str());
+            }
+            break;
+        }
+        out.insert_or_assign(std::move(name), std::move(*converted));
+    }
+    Py_DECREF(entries);
+    return ok;
+}
+
+PyObject* type_name_error(const ScriptValue& value) {
+    PyObject* type = marrowvine_error_type();
+    if (type == nullptr) return nullptr;
+    std::string message = fmt::format(
+        "unsupported script result value of type '{}': the binding's matcher from script values to Python does "
+        "not recognize this value",
+        value.type_name());
+    PyErr_SetString(type, message.c_str());
+    return nullptr;
+}
+
+namespace {
+
+// One list or dict under construction and the script value it is made from.
+struct Frame {
+    PyObject* container = nullptr;  // owned until handed to the parent
+    ScriptValue holder;             // keeps the items alive
+    bool is_list = false;
+    std::size_t index = 0;
+    lang::MapEntries::const_iterator it;
+    lang::MapEntries::const_iterator end;
+
+    bool has_next() const { return is_list ? index < holder.as_array().size() : it != end; }
+    ScriptValue next() const { return is_list ? holder.as_array()[index] : it->second; }
+};
+
+enum class Outcome { Leaf, Pushed, Error };
+
+// A scalar becomes `leaf`; a non-empty array or map pushes a frame.
+Outcome produce(ScriptValue v, std::vector<Frame>& stack, PyObject*& leaf) {
+    leaf = nullptr;
+    if (v.is_shared()) {
+        std::optional<ScriptValue> inside = v.try_read();
+        if (!inside) return type_name_error(v), Outcome::Error;
+        v = std::move(*inside);
+    }
+    switch (v.kind()) {
+        case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); break;
+        case lang::ValueKind::Bool: leaf = PyBool_FromLong(v.as_bool() ? 1 : 0); break;
+        case lang::ValueKind::Int: leaf = PyLong_FromLongLong(v.as_int()); break;
+        case lang::ValueKind::Float: leaf = PyFloat_FromDouble(v.as_float()); break;
+        case lang::ValueKind::String: leaf = new_str(v.as_string()); break;
+        case lang::ValueKind::Array: {
+            std::size_t n = v.as_array().size();
+            leaf = PyList_New(static_cast<Py_ssize_t>(n));
+            if (leaf == nullptr || n == 0) break;
+            Frame& f = stack.emplace_back();
+            f.container = leaf;
+            f.holder = std::move(v);
+            f.is_list = true;
+            leaf = nullptr;
+            return Outcome::Pushed;
+        }
+        case lang::ValueKind::Map: {
+            leaf = PyDict_New();
+            if (leaf == nullptr || v.as_map().empty()) break;
+            Frame& f = stack.emplace_back();
+            f.container = leaf;
+            f.holder = std::move(v);
+            f.it = f.holder.as_map().begin();
+            f.end = f.holder.as_map().end();
+            leaf = nullptr;
+            return Outcome::Pushed;
+        }
+        case lang::ValueKind::Custom: {
+            if (auto map = terminal_result_map(v)) return produce(std::move(*map), stack, leaf);
+            if (const auto* u = v.try_cast<script::tokens::ScriptUuid>()) {
+                leaf = new_uuid(u->value);
+                break;
+            }
+            return type_name_error(v), Outcome::Error;
+        }
+        default: return type_name_error(v), Outcome::Error;
+    }
+    return leaf == nullptr ? Outcome::Error : Outcome::Leaf;
+}
+
+}  // namespace
+
+PyObject* dynamic_to_pyobject(ScriptValue value) {
+    std::vector<Frame> stack;
+    auto fail = [&]() -> PyObject* {
+        for (Frame& f : stack) Py_XDECREF(f.container);
+        return nullptr;
+    };
+    PyObject* leaf = nullptr;
+    Outcome outcome = produce(std::move(value), stack, leaf);
+    for (;;) {
+        if (outcome == Outcome::Error) return fail();
+        if (outcome == Outcome::Leaf) {
+            if (stack.empty()) return leaf;
+            Frame& f = stack.back();
+            if (f.is_list) {
+                PyList_SET_ITEM(f.container, static_cast<Py_ssize_t>(f.index), leaf);
+                ++f.index;
+            } else {
+                PyObject* key = new_str(f.it->first);
+                int rc = key == nullptr ? -1 : PyDict_SetItem(f.container, key, leaf);
+                Py_XDECREF(key);
+                Py_DECREF(leaf);
+                if (rc < 0) return fail();
+                ++f.it;
+            }
+        }
+        Frame& top = stack.back();
+        if (top.has_next()) {
+            outcome = produce(top.next(), stack, leaf);
+        } else {
+            leaf = top.container;
+            top.container = nullptr;
+            stack.pop_back();
+            outcome = Outcome::Leaf;
+        }
+    }
+}
+
+}  // namespace marrowvine::python

@@ -1,0 +1,282 @@
+#include "python/graph.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "python/args.hpp"
+#include "python/dry_run.hpp"
+#include "python/exceptions.hpp"
+#include "python/script_request.hpp"
+
+namespace marrowvine::python {
+
+std::unique_ptr<Graph> Graph::wrap(graph::TraversalGraph graph) {
+    return std::make_unique<Graph>(graph::shared::Graph::new_(std::move(graph)));
+}
+
+script::ScriptLimits Graph::limits() const {
+    std::lock_guard lock(mutex_);
+    return limits_;
+}
+
+void Graph::set_limits(std::optional<std::uint64_t> max_operations, std::optional<std::uint64_t> max_string_size,
+                       std::optional<std::uint64_t> max_array_size, std::optional<std::uint64_t> max_map_size,
+                       std::optional<std::uint64_t> max_value_depth, bool unlimited) {
+    script::ScriptLimits next = unlimited ? script::ScriptLimits::unlimited() : script::ScriptLimits{};
+    if (max_operations) next.max_operations = *max_operations;
+    if (max_string_size) next.max_string_size = *max_string_size;
+    if (max_array_size) next.max_array_size = *max_array_size;
+    if (max_map_size) next.max_map_size = *max_map_size;
+    if (max_value_depth) next.max_value_depth = *max_value_depth;
+    next.max_call_levels = 32;
+    std::lock_guard lock(mutex_);
+    limits_ = next;
+}
+
+namespace {
+
+constexpr const char* memory_limit_type_message = "memory_limit must be an int (bytes), \"auto\" or None";
+
+// The given text in double quotes, with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool not_positive(std::string_view shown) {
+    std::string message =
+        fmt::format("memory_limit must be a positive number of bytes or \"auto\", got {}", shown);
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool memory_limit_value(PyObject* memory_limit, std::optional<value::ElementProperty>& out) {
+    out.reset();
+    if (absent(memory_limit)) return true;
+    if (PyUnicode_Check(memory_limit)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(memory_limit, &size);
+        if (text == nullptr) return false;
+        std::string_view given(text, static_cast<size_t>(size));
+        if (given.size() == 4) {
+            std::string lower(given);
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (lower == "auto") {
+                out = value::ElementProperty::string("auto");
+                return true;
+            }
+        }
+        return not_positive(quoted(given));
+    }
+    if (PyFloat_Check(memory_limit) || !PyIndex_Check(memory_limit)) {
+        PyErr_SetString(PyExc_TypeError, memory_limit_type_message);
+        return false;
+    }
+    PyObject* index = PyNumber_Index(memory_limit);
+    if (index == nullptr) return false;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (n == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0) {
+        PyErr_SetString(PyExc_TypeError, memory_limit_type_message);
+        return false;
+    }
+    if (n <= 0) return not_positive(std::to_string(n));
+    out = value::ElementProperty::integer(n);
+    return true;
+}
+
+bool with_memory_budget(graph::TraversalGraph& graph, PyObject* memory_limit,
+                        std::optional<std::uint64_t> memory_headroom) {
+    std::optional<value::ElementProperty> limit;
+    if (!memory_limit_value(memory_limit, limit)) return false;
+    if (!limit) {
+        if (!memory_headroom) return true;
+        PyErr_SetString(PyExc_ValueError, "memory_headroom applies only to memory_limit=\"auto\"");
+        return false;
+    }
+    graph::ExecutionPolicy policy = graph.execution_policy();
+    policy.set_default("memory.limit", std::move(*limit));
+    if (memory_headroom) {
+        constexpr std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        policy.set_default("memory.headroom",
+                           value::ElementProperty::integer(static_cast<std::int64_t>(std::min(*memory_headroom, cap))));
+    }
+    graph = std::move(graph).with_execution_policy(std::move(policy));
+    return true;
+}
+
+namespace {
+
+constexpr const char* graph_doc =
+    "Graph(*, memory_limit=None, memory_headroom=None)\n"
+    "--\n"
+    "\n"
+    "A Marrowvine graph. Scripts run against it through ``execute``/``query`` (and ``dry_run``\n"
+    "to preview their changes); results come back as native Python values.\n"
+    "\n"
+    "``memory_limit`` bounds the memory of the graph's traversals: a positive number of bytes,\n"
+    "or \"auto\" for the container's memory limit less ``memory_headroom`` bytes (by default a\n"
+    "tenth of the container limit, at least 64 MiB and at most half of it). None (the default)\n"
+    "sets no limit. ``memory_headroom`` applies only to ``memory_limit=\"auto\"``.";
+
+constexpr const char* set_limits_doc =
+    "set_limits($self, *, max_operations=None, max_string_size=None, max_array_size=None, max_map_size=None, "
+    "max_value_depth=None, unlimited=False)\n"
+    "--\n"
+    "\n"
+    "``graph.set_limits(*, max_operations=None, max_string_size=None, max_array_size=None, "
+    "max_map_size=None, max_value_depth=None, unlimited=False)``: changes the resource limits\n"
+    "of the scripts this graph runs.\n"
+    "\n"
+    "Every call starts from the defaults: max_operations 10,000,000, max_string_size 16 MiB,\n"
+    "max_array_size 100,000, max_map_size 100,000, max_value_depth 128 (call levels stay 32).\n"
+    "``unlimited=True`` starts from no limit on operations and sizes instead; each keyword given\n"
+    "then replaces its field. 0 means no limit for the four size limits, and the default 128 for\n"
+    "``max_value_depth``. A script that hits a limit raises ``MarrowvineError`` whose ``help``\n"
+    "names the field to raise. The limits apply to the scripts started after the call.";
+
+constexpr const char* tinkerpop_modern_doc =
+    "tinkerpop_modern(*, memory_limit=None, memory_headroom=None)\n"
+    "--\n"
+    "\n"
+    "``Graph.tinkerpop_modern(*, memory_limit=None, memory_headroom=None)``: the standard\n"
+    "TinkerPop \"modern\" toy graph (6 vertices, 6 edges).\n"
+    "\n"
+    "Persons marko, vadas, josh and peter with name and age, software lop and ripple with name\n"
+    "and lang, joined by knows and created edges with a weight. The keywords are those of\n"
+    "``Graph()``.";
+
+constexpr const char* const constructor_names[] = {"memory_limit", "memory_headroom"};
+
+PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        PyObject* argv[2];
+        if (!parse_tuple_dict({"Graph", constructor_names, 0, 0}, args, kwargs, argv)) return nullptr;
+        std::optional<std::uint64_t> headroom;
+        if (!optional_u64("Graph", "memory_headroom", argv[1], headroom)) return nullptr;
+        graph::TraversalGraph graph;
+        if (!with_memory_budget(graph, argv[0], headroom)) return nullptr;
+        auto value = Graph::wrap(std::move(graph));
+        PyObject* self = type->tp_alloc(type, 0);
+        if (self == nullptr) return nullptr;
+        reinterpret_cast<GraphObject*>(self)->value = value.release();
+        return self;
+    });
+}
+
+void graph_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    delete reinterpret_cast<GraphObject*>(self)->value;
+    reinterpret_cast<GraphObject*>(self)->value = nullptr;
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+constexpr const char* const set_limits_names[] = {"max_operations", "max_string_size", "max_array_size",
+                                                  "max_map_size",   "max_value_depth", "unlimited"};
+
+PyObject* graph_set_limits(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        PyObject* argv[6];
+        if (!parse_fastcall({"set_limits", set_limits_names, 0, 0}, args, nargs, kwnames, argv)) return nullptr;
+        std::optional<std::uint64_t> values[5];
+        for (int i = 0; i < 5; ++i)
+            if (!optional_u64("set_limits", set_limits_names[i], argv[i], values[i])) return nullptr;
+        bool unlimited = false;
+        if (!optional_bool("set_limits", "unlimited", argv[5], unlimited)) return nullptr;
+        graph_of(self).set_limits(values[0], values[1], values[2], values[3], values[4], unlimited);
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* graph_tinkerpop_modern(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        PyObject* argv[2];
+        if (!parse_fastcall({"tinkerpop_modern", constructor_names, 0, 0}, args, nargs, kwnames, argv))
+            return nullptr;
+        std::optional<std::uint64_t> headroom;
+        if (!optional_u64("tinkerpop_modern", "memory_headroom", argv[1], headroom)) return nullptr;
+        graph::TraversalGraph graph = graph::TraversalGraph::tinkerpop_modern();
+        if (!with_memory_budget(graph, argv[0], headroom)) return nullptr;
+        return into_pyobject(Graph::wrap(std::move(graph)));
+    });
+}
+
+#define MV_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+PyMethodDef graph_methods[] = {
+    {"execute", MV_FASTCALL(graph_execute), METH_FASTCALL | METH_KEYWORDS, execute_doc},
+    {"query", MV_FASTCALL(graph_query), METH_FASTCALL | METH_KEYWORDS, query_doc},
+    {"dry_run", MV_FASTCALL(graph_dry_run), METH_FASTCALL | METH_KEYWORDS, dry_run_doc},
+    {"set_limits", MV_FASTCALL(graph_set_limits), METH_FASTCALL | METH_KEYWORDS, set_limits_doc},
+    {"tinkerpop_modern", MV_FASTCALL(graph_tinkerpop_modern), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     tinkerpop_modern_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef MV_FASTCALL
+
+PyType_Slot graph_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(graph_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(graph_dealloc)},
+    {Py_tp_methods, graph_methods},
+    {Py_tp_doc, const_cast<char*>(graph_doc)},
+    {0, nullptr},
+};
+
+PyType_Spec graph_spec = {
+    "marrowvine.Graph",
+    sizeof(GraphObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    graph_slots,
+};
+
+PyObject* graph_class = nullptr;
+
+}  // namespace
+
+PyObject* graph_type() {
+    if (graph_class != nullptr) return graph_class;
+    PyObject* type = PyType_FromSpec(&graph_spec);
+    if (type == nullptr) return nullptr;
+    // Made with the interpreter lock held throughout, so no other thread made one meanwhile.
+    graph_class = type;
+    return graph_class;
+}
+
+PyObject* into_pyobject(std::unique_ptr<Graph> graph) {
+    PyObject* type = graph_type();
+    if (type == nullptr) return nullptr;
+    auto* t = reinterpret_cast<PyTypeObject*>(type);
+    PyObject* self = t->tp_alloc(t, 0);
+    if (self == nullptr) return nullptr;
+    reinterpret_cast<GraphObject*>(self)->value = graph.release();
+    return self;
+}
+
+}  // namespace marrowvine::python

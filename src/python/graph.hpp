@@ -1,0 +1,64 @@
+// The Python class Graph: a shared graph handle and the script limits of this
+// one Python object, the memory-limit keywords shared by every way of making a
+// graph, and the operations other parts of the binding use to make Graph objects.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "graph/shared/graph.hpp"
+#include "graph/traversal_graph.hpp"
+#include "script/limits.hpp"
+#include "value/element_property.hpp"
+
+namespace marrowvine::python {
+
+class Graph {
+public:
+    explicit Graph(std::shared_ptr<graph::shared::Graph> graph) : graph_(std::move(graph)) {}
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    // A new shared graph around `graph`, with the default limits.
+    static std::unique_ptr<Graph> wrap(graph::TraversalGraph graph);
+
+    // A new reference to the shared graph.
+    std::shared_ptr<graph::shared::Graph> shared() const { return graph_; }
+    // A copy of the six limits.
+    script::ScriptLimits limits() const;
+    // Starts from the defaults (or, with `unlimited`, from no size limits) and
+    // replaces each given field; the call-level limit always stays 32.
+    void set_limits(std::optional<std::uint64_t> max_operations, std::optional<std::uint64_t> max_string_size,
+                    std::optional<std::uint64_t> max_array_size, std::optional<std::uint64_t> max_map_size,
+                    std::optional<std::uint64_t> max_value_depth, bool unlimited);
+
+private:
+    std::shared_ptr<graph::shared::Graph> graph_;
+    mutable std::mutex mutex_;
+    script::ScriptLimits limits_;
+};
+
+struct GraphObject {
+    PyObject_HEAD
+    Graph* value;
+};
+
+// The class object (borrowed), created on first use; null with an error set when it cannot be made.
+PyObject* graph_type();
+// The Graph inside a Python Graph object (the caller has checked the type).
+inline Graph& graph_of(PyObject* self) { return *reinterpret_cast<GraphObject*>(self)->value; }
+// A new Python Graph owning `graph`; null with an error set (the graph released) on failure.
+PyObject* into_pyobject(std::unique_ptr<Graph> graph);
+
+// The parsed `memory_limit` keyword: none, the string "auto" or a positive number of bytes.
+// Returns false with ValueError or TypeError set.
+bool memory_limit_value(PyObject* memory_limit, std::optional<value::ElementProperty>& out);
+// Amends the graph's execution policy with the two keywords; false with an error set.
+bool with_memory_budget(graph::TraversalGraph& graph, PyObject* memory_limit,
+                        std::optional<std::uint64_t> memory_headroom);
+
+}  // namespace marrowvine::python

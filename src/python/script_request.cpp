@@ -1,0 +1,134 @@
+#include "python/script_request.hpp"
+
+#include <algorithm>
+
+#include "graph/shared/graph.hpp"
+#include "python/access_policy_bridge.hpp"
+#include "python/args.hpp"
+#include "python/convert.hpp"
+#include "python/error_mapping.hpp"
+#include "python/exceptions.hpp"
+#include "python/graph.hpp"
+#include "python/worker.hpp"
+#include "script/eval/checks.hpp"
+
+namespace marrowvine::python {
+
+const char* const execute_doc =
+    "execute($self, script, params=None, *, atomic=False, policy=None)\n"
+    "--\n"
+    "\n"
+    "``graph.execute(script, params=None, *, atomic=False, policy=None)``: evaluates a\n"
+    "script against this graph and returns its result as native Python values.\n"
+    "\n"
+    "``params`` is a dict of scalar values (int, float, str, bool, None, uuid.UUID), each bound\n"
+    "as a script variable of its name and all together as the ``params`` map.\n"
+    "\n"
+    "With ``atomic=False`` (the default) every traversal runs as its own unit: a failing\n"
+    "traversal rolls back only itself, and the statements before it keep their changes. With\n"
+    "``atomic=True`` the whole script is one unit, rolled back as a whole when it fails, and no\n"
+    "other reader or writer of the graph runs meanwhile.\n"
+    "\n"
+    "``policy`` is an ``AccessPolicy`` limiting what the script may do; None (the default)\n"
+    "allows everything, since a Python program is a trusted local host.\n"
+    "\n"
+    "A failing script raises ``MarrowvineError`` or one of its subclasses. The interpreter lock\n"
+    "is released while the script runs, so other Python threads go on meanwhile.";
+
+const char* const query_doc =
+    "query($self, script, params=None, *, atomic=False, policy=None)\n"
+    "--\n"
+    "\n"
+    "``graph.query(script, params=None, *, atomic=False, policy=None)``: identical to\n"
+    "``execute``, offered as a read-oriented alias for call sites that only run queries.\n"
+    "\n"
+    "It does not restrict the script by itself: pass the read-only ``AccessPolicy`` as\n"
+    "``policy`` for that.";
+
+bool check_script_arguments(const char* function, PyObject* script, PyObject* params, PyObject* policy) {
+    if (!PyUnicode_Check(script)) return argument_type_error(function, "script", "str", script);
+    if (!absent(params) && !PyDict_Check(params)) return argument_type_error(function, "params", "dict or None", params);
+    if (!absent(policy) && !is_access_policy(policy))
+        return argument_type_error(function, "policy", "AccessPolicy or None", policy);
+    return true;
+}
+
+std::uint64_t effective_value_depth(std::uint64_t max_value_depth) {
+    return max_value_depth == 0 ? 0 : std::min(max_value_depth, max_safe_value_depth);
+}
+
+bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* policy, ScriptRequest& out) {
+    out.limits = graph_of(self).limits();
+    out.limits.max_value_depth = effective_value_depth(out.limits.max_value_depth);
+    if (!params_from_dict(params, out.parameters)) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(script, &size);
+    if (text == nullptr) return false;
+    out.script.assign(text, static_cast<size_t>(size));
+    out.authorizer = effective_authorizer(absent(policy) ? nullptr : policy);
+    return true;
+}
+
+script::eval::EvalResult materialize_result(lang::ScriptValue value, const script::ScriptLimits& limits) {
+    // The traversal values run through the terminals' common run path (to_list).
+    return script::eval::materialize_traversals(std::move(value), limits.max_value_depth);
+}
+
+PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool atomic, PyObject* policy) {
+    ScriptRequest request;
+    if (!make_request(self, script, params, policy, request)) return nullptr;
+    std::shared_ptr<graph::AnyGraph> shared = graph_of(self).shared();
+    auto job = [shared = std::move(shared), request = std::move(request), atomic]() mutable {
+        const script::ScriptLimits limits = request.limits;
+        if (atomic) {
+            // Materialised inside the unit: a traversal failing there rolls everything back.
+            return script::eval::eval_value_atomic_materialized(std::move(shared), request.script,
+                                                                std::move(request.parameters), limits,
+                                                                std::move(request.authorizer));
+        }
+        auto value = script::eval::eval_value_with_limits(std::move(shared), request.script,
+                                                          std::move(request.parameters), limits,
+                                                          std::move(request.authorizer));
+        if (!value) return value;
+        return materialize_result(std::move(*value), limits);
+    };
+    std::optional<script::eval::EvalResult> answer;
+    {
+        GilReleased released;
+        answer.emplace(on_script_thread(std::move(job)));
+    }
+    if (!*answer) return raise_exception(map_eval_error(answer->error()));
+    return dynamic_to_pyobject(std::move(**answer));
+}
+
+namespace {
+
+constexpr const char* const script_names[] = {"script", "params", "atomic", "policy"};
+
+PyObject* script_method(const char* function, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        PyObject* argv[4];
+        if (!parse_fastcall({function, script_names, 2, 1}, args, nargs, kwnames, argv)) return nullptr;
+        if (!PyUnicode_Check(argv[0])) return argument_type_error(function, "script", "str", argv[0]), nullptr;
+        if (!absent(argv[1]) && !PyDict_Check(argv[1]))
+            return argument_type_error(function, "params", "dict or None", argv[1]), nullptr;
+        bool atomic = false;
+        if (!optional_bool(function, "atomic", argv[2], atomic)) return nullptr;
+        if (!absent(argv[3]) && !is_access_policy(argv[3]))
+            return argument_type_error(function, "policy", "AccessPolicy or None", argv[3]), nullptr;
+        return run_script(self, argv[0], argv[1], atomic, argv[3]);
+    });
+}
+
+}  // namespace
+
+PyObject* graph_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return script_method("execute", self, args, nargs, kwnames);
+}
+
+PyObject* graph_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return script_method("query", self, args, nargs, kwnames);
+}
+
+}  // namespace marrowvine::python

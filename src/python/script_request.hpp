@@ -1,0 +1,68 @@
+// The road of one script from Python: execute and query prepare a request with
+// the interpreter lock held, run it on the calling thread's script worker with
+// the lock released, and turn the answer into Python values or an exception.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lang/value.hpp"
+#include "script/access.hpp"
+#include "script/eval/eval.hpp"
+#include "script/limits.hpp"
+
+namespace marrowvine::python {
+
+// What one script request carries to the worker; the job owns all of it.
+struct ScriptRequest {
+    std::string script;
+    script::eval::NamedParams parameters;
+    std::shared_ptr<const script::Authorizer> authorizer;
+    script::ScriptLimits limits;
+};
+
+// Releases the interpreter lock for its lifetime (also when an exception unwinds).
+class GilReleased {
+public:
+    GilReleased() : state_(PyEval_SaveThread()) {}
+    GilReleased(const GilReleased&) = delete;
+    GilReleased& operator=(const GilReleased&) = delete;
+    ~GilReleased() { PyEval_RestoreThread(state_); }
+
+private:
+    PyThreadState* state_;
+};
+
+// The checks every script method makes, in order: `script` a str, `params`
+// None or a dict, `policy` None or an AccessPolicy. False with TypeError set.
+bool check_script_arguments(const char* function, PyObject* script, PyObject* params, PyObject* policy);
+
+// The deepest result nesting a script request accepts, whatever the graph's
+// limit says: the checks and conversions of a result walk it level by level on
+// the worker's stack, so a deeper bound could let a script exhaust that stack.
+inline constexpr std::uint64_t max_safe_value_depth = 4096;
+// The value-depth limit a request runs under: 0 (the default 128) stays 0, a
+// larger bound is capped at max_safe_value_depth.
+std::uint64_t effective_value_depth(std::uint64_t max_value_depth);
+
+// Copies the limits, converts the parameters, copies the script and picks the
+// authorizer. Needs the interpreter lock; false with an error set.
+bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* policy, ScriptRequest& out);
+
+// Traversal values left in a result run to their lists, and a result nested
+// deeper than the value-depth limit refused. Runs on the worker.
+script::eval::EvalResult materialize_result(lang::ScriptValue value, const script::ScriptLimits& limits);
+
+// The whole request: prepared, evaluated on the worker without the interpreter
+// lock, and converted. A new reference, or null with the exception set.
+PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool atomic, PyObject* policy);
+
+extern const char* const execute_doc;
+extern const char* const query_doc;
+PyObject* graph_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* graph_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace marrowvine::python

@@ -1,0 +1,194 @@
+// The lowering driver: connective folding, then one rule per recorded step.
+#include "script/lower/lower.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "script/lower/rules.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+
+namespace marrowvine::script {
+
+namespace convert {
+
+std::optional<std::vector<std::string>> strings(const std::vector<value::SmallString>& items) {
+    if (items.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(item.str());
+    return out;
+}
+
+}  // namespace convert
+
+namespace lower {
+
+void append(AnonymousTraversal& level, GraphStep step) {
+    traversal::push_step_into(level.steps, std::move(step), kChildRoot);
+}
+
+AnonymousTraversal lower_child(const source::ScriptGraphTraversalSource& child) { return child.lower(false); }
+
+std::vector<AnonymousTraversal> lower_children(const std::vector<source::ScriptGraphTraversalSource>& children) {
+    std::vector<AnonymousTraversal> out;
+    out.reserve(children.size());
+    for (const auto& c : children) out.push_back(lower_child(c));
+    return out;
+}
+
+// The one dispatch over the recorded kinds. Kinds without an arm here have no
+// engine step yet and lower to a stand-in that fails when it runs; each later
+// step family adds its arms here.
+void lower_step(const Step& s, AnonymousTraversal& level, bool top_level) {
+    using K = StepKind;
+    switch (s.kind()) {
+        case K::StartV: return rules::start_v(s, level, top_level);
+        case K::StartE: return rules::start_e(s, level, top_level);
+        case K::Count: return lower_count(s, level, top_level);
+        case K::Inject: return rules::inject(s, level, top_level);
+        case K::Cap: return lower_cap(s, level, top_level);
+        case K::ByModulator: return rules::by(s, level, top_level);
+        case K::CountScoped: return rules::count_scoped(s, level, top_level);
+        case K::LimitScoped: return rules::limit_scoped(s, level, top_level);
+        case K::SkipScoped: return rules::skip_scoped(s, level, top_level);
+        case K::TailScoped: return rules::tail_scoped(s, level, top_level);
+        case K::RangeScoped: return rules::range_scoped(s, level, top_level);
+        // Folding consumes the infix markers; one that is left adds nothing.
+        case K::AndInfix:
+        case K::OrInfix: return;
+        case K::Coin: return rules::coin(s, level, top_level);
+        case K::HasId: return rules::has_id(s, level, top_level);
+        case K::HasKey: return rules::has_key(s, level, top_level);
+        case K::HasLabel: return rules::has_label(s, level, top_level);
+        case K::HasAnyLabel: return rules::has_any_label(s, level, top_level);
+        case K::HasIdP: return rules::has_id_p(s, level, top_level);
+        case K::HasKeyP: return rules::has_key_p(s, level, top_level);
+        case K::HasLabelP: return rules::has_label_p(s, level, top_level);
+        case K::HasP: return rules::has_p(s, level, top_level);
+        case K::HasValue: return rules::has_value(s, level, top_level);
+        case K::HasValueAny: return rules::has_value_any(s, level, top_level);
+        case K::HasValueP: return rules::has_value_p(s, level, top_level);
+        case K::Has: return rules::has(s, level, top_level);
+        case K::HasProperty: return rules::has_property(s, level, top_level);
+        case K::HasNot: return rules::has_not(s, level, top_level);
+        case K::Is: return rules::is(s, level, top_level);
+        case K::Discard: return rules::discard(s, level, top_level);
+        case K::All: return rules::all(s, level, top_level);
+        case K::Any: return rules::any(s, level, top_level);
+        case K::None: return rules::none(s, level, top_level);
+        case K::Limit: return lower_limit(s, level, top_level);
+        case K::Skip: return lower_skip(s, level, top_level);
+        case K::Tail: return lower_tail(s, level, top_level);
+        case K::Range: return lower_range(s, level, top_level);
+        case K::Both: return rules::both(s, level, top_level);
+        case K::BothE: return rules::both_e(s, level, top_level);
+        case K::InE: return rules::in_e(s, level, top_level);
+        case K::InV: return rules::in_v(s, level, top_level);
+        case K::In: return rules::in(s, level, top_level);
+        case K::OutE: return rules::out_e(s, level, top_level);
+        case K::OutV: return rules::out_v(s, level, top_level);
+        case K::Out: return rules::out(s, level, top_level);
+        case K::BothV: return rules::both_v(s, level, top_level);
+        case K::OtherV: return rules::other_v(s, level, top_level);
+        case K::SimplePath: return rules::simple_path(s, level, top_level);
+        case K::CyclicPath: return rules::cyclic_path(s, level, top_level);
+        case K::As: return rules::as(s, level, top_level);
+        case K::From: return rules::from_labels(s, level, top_level);
+        case K::To: return rules::to_labels(s, level, top_level);
+        case K::FromTraversal: return rules::from_traversal(s, level, top_level);
+        case K::ToTraversal: return rules::to_traversal(s, level, top_level);
+        case K::Drop: return rules::drop(s, level, top_level);
+        case K::WithOption: return rules::with_option(s, level, top_level);
+        case K::Source: return rules::source_option(s, level, top_level);
+        case K::Values: return lower_values(s, level, top_level);
+        default: return lower_unavailable(s, level, top_level);
+    }
+}
+
+}  // namespace lower
+
+namespace source {
+
+namespace {
+
+bool is_marker(const StepPtr& s) {
+    return s && (s->kind() == StepKind::AndInfix || s->kind() == StepKind::OrInfix);
+}
+
+bool is_kind(const StepPtr& s, StepKind k) { return s && s->kind() == k; }
+
+}  // namespace
+
+traversal::AnonymousTraversal ScriptGraphTraversalSource::lower(bool top_level) const {
+    traversal::AnonymousTraversal level;
+    const std::optional<std::vector<StepPtr>> folded = fold_connectives(top_level);
+    for (const StepPtr& s : folded ? *folded : steps) {
+        if (s) lower::lower_step(*s, level, top_level);
+    }
+    return level;
+}
+
+std::optional<std::vector<StepPtr>> ScriptGraphTraversalSource::fold_connectives(bool top_level) const {
+    bool any = false;
+    for (const StepPtr& s : steps) {
+        if (is_marker(s)) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) return std::nullopt;
+    std::vector<StepPtr> folded = fold_connective(steps, StepKind::OrInfix, top_level);
+    return fold_connective(std::move(folded), StepKind::AndInfix, top_level);
+}
+
+std::vector<StepPtr> ScriptGraphTraversalSource::fold_connective(std::vector<StepPtr> list, StepKind marker,
+                                                                 bool top_level) const {
+    std::size_t i = 0;
+    while (i < list.size() && !is_kind(list[i], marker)) ++i;
+    if (i == list.size()) return list;
+
+    // The prefix that stays outside the connective.
+    std::size_t w = 0;
+    if (top_level && i > 0) {
+        while (w < i && is_kind(list[w], StepKind::Source)) ++w;
+        if (w < i) ++w;  // the start step
+        while (w < i && is_kind(list[w], StepKind::As)) ++w;
+    } else {
+        while (w < i && is_kind(list[w], StepKind::As)) ++w;
+    }
+
+    std::vector<std::vector<StepPtr>> operands(1);
+    for (std::size_t k = w; k < list.size(); ++k) {
+        if (is_kind(list[k], marker)) {
+            operands.emplace_back();
+        } else {
+            operands.back().push_back(std::move(list[k]));
+        }
+    }
+    TraversalList children;
+    children.reserve(operands.size());
+    for (auto& operand : operands) {
+        ScriptGraphTraversalSource child;
+        child.steps = std::move(operand);
+        child.options = options;
+        child.access = access;
+        child.graph = graph;
+        child.private_graph = private_graph;
+        child.anonymous = anonymous;
+        children.push_back(std::move(child));
+    }
+    list.resize(w);
+    if (marker == StepKind::OrInfix) {
+        list.push_back(std::make_shared<const Step>(step::Or{std::move(children)}));
+    } else {
+        list.push_back(std::make_shared<const Step>(step::And{std::move(children)}));
+    }
+    return list;
+}
+
+// The script text of an anonymous traversal: its level rendered as a child.
+std::string token_literal(const ScriptGraphTraversalSource& traversal) { return traversal.lower(false).text(); }
+
+}  // namespace source
+
+}  // namespace marrowvine::script

@@ -1,0 +1,121 @@
+// Start steps, inject, as() and the modulators by(), from(), to() and with(),
+// and the source options.
+#include <variant>
+
+#include "script/builder/traversal_ops.hpp"
+#include "script/lower/rules.hpp"
+#include "traversal/step/as_step.hpp"
+#include "traversal/step/by.hpp"
+#include "traversal/step/filter/ending.hpp"
+#include "traversal/step/modulator_steps.hpp"
+#include "traversal/step/start_steps.hpp"
+
+namespace marrowvine::script::lower::rules {
+
+namespace step = source::step;
+using Family = traversal::StepKind;
+
+void start_v(const Step& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<traversal::StepV>(Family::Init, "v", convert::strings(s.as<step::StartV>()->ids)));
+}
+
+void start_e(const Step& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<traversal::StepE>(Family::Init, "e", convert::strings(s.as<step::StartE>()->ids)));
+}
+
+void inject(const Step& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<traversal::StepInject>(Family::Append, "inject", s.as<step::Inject>()->values));
+}
+
+namespace {
+
+void push_by(AnonymousTraversal& level, traversal::By by) {
+    append(level, GraphStep::make<traversal::StepBy>(Family::Modulator, "by", std::move(by)));
+}
+
+}  // namespace
+
+void by(const Step& s, AnonymousTraversal& level, bool) {
+    using tokens::ArgBy;
+    using traversal::By;
+    const ArgBy& arg = s.as<step::ByModulator>()->argument;
+    std::visit(
+        [&level](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, ArgBy::Property>) {
+                level = std::move(level).by(std::string_view(a.key));
+            } else if constexpr (std::is_same_v<T, ArgBy::Traversal>) {
+                const source::ScriptGraphTraversalSource* child = source::traversal_of(a.traversal);
+                level = std::move(level).by(child ? lower_child(*child) : AnonymousTraversal{});
+            } else if constexpr (std::is_same_v<T, ArgBy::Label>) {
+                push_by(level, By::Label{});
+            } else if constexpr (std::is_same_v<T, ArgBy::Id>) {
+                push_by(level, By::Id{});
+            } else if constexpr (std::is_same_v<T, ArgBy::Value>) {
+                push_by(level, By::Value{});
+            } else if constexpr (std::is_same_v<T, ArgBy::Key>) {
+                push_by(level, By::Key{});
+            } else if constexpr (std::is_same_v<T, ArgBy::Count>) {
+                push_by(level, By::Count{});
+            } else if constexpr (std::is_same_v<T, ArgBy::JsonPath>) {
+                push_by(level, By::JsonPath{a.path.to_string()});
+            } else if constexpr (std::is_same_v<T, ArgBy::Column>) {
+                push_by(level, By::ColumnBy{a.column});
+            } else if constexpr (std::is_same_v<T, ArgBy::Order>) {
+                level = std::move(level).by(a.order);
+            } else if constexpr (std::is_same_v<T, ArgBy::Labels>) {
+                push_by(level, By::VertexLabels{a.labels});
+            }
+        },
+        arg.kind());
+}
+
+void as(const Step& s, AnonymousTraversal& level, bool) {
+    auto labels = convert::strings(s.as<step::As>()->labels);
+    if (labels) {
+        append(level, GraphStep::make<traversal::StepAs>(Family::As, "as", std::move(*labels)));
+    } else {
+        append(level, GraphStep::make<traversal::StepAs>(Family::As, "as"));
+    }
+}
+
+void from_labels(const Step& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<traversal::StepFrom>(Family::Modulator, "from",
+                                                       convert::strings(s.as<step::From>()->labels), std::nullopt));
+}
+
+void to_labels(const Step& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", convert::strings(s.as<step::To>()->labels),
+                                                     std::nullopt));
+}
+
+void from_traversal(const Step& s, AnonymousTraversal& level, bool) {
+    AnonymousTraversal child = lower_child(s.as<step::FromTraversal>()->endpoint);
+    append(level, GraphStep::make<traversal::StepFrom>(Family::Modulator, "from", std::nullopt, std::move(child)));
+}
+
+void to_traversal(const Step& s, AnonymousTraversal& level, bool) {
+    AnonymousTraversal child = lower_child(s.as<step::ToTraversal>()->endpoint);
+    append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", std::nullopt, std::move(child)));
+}
+
+void with_option(const Step& s, AnonymousTraversal& level, bool) {
+    const auto* w = s.as<step::WithOption>();
+    append(level, GraphStep::make<traversal::StepWith>(Family::Modulator, "with", w->key, w->value));
+}
+
+void source_option(const Step& s, AnonymousTraversal& level, bool top_level) {
+    // At the root the run plan applies the option; a child cannot.
+    if (top_level) return;
+    using SS = source::SourceStep;
+    const auto& form = s.as<step::Source>()->source.form;
+    std::string_view name = "with_side_effect";
+    if (std::holds_alternative<SS::WithSack>(form) || std::holds_alternative<SS::WithSackMerge>(form)) {
+        name = "with_sack";
+    } else if (std::holds_alternative<SS::WithPath>(form)) {
+        name = "with_path";
+    }
+    append(level, GraphStep::make<traversal::step::filter::StepSourceInChild>(Family::Filter, name, std::string(name)));
+}
+
+}  // namespace marrowvine::script::lower::rules

@@ -1,0 +1,245 @@
+#include "script/lower/unavailable.hpp"
+
+#include <array>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+
+#include "error/traverser_error.hpp"
+#include "script/lower/lower.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+
+namespace marrowvine::script::lower {
+
+namespace step = source::step;
+using traversal::AnonymousTraversal;
+using Family = traversal::StepKind;
+
+namespace {
+
+// The static step name of each recorded kind, in kind order.
+constexpr std::array<std::string_view, source::kStepKindCount> kStepNames = {
+    "v", "e", "count", "label", "labels", "id", "identity", "sack", "infer_schema", "inject",                // 0-9
+    "cap", "fold", "unfold", "group", "group_count", "group", "group_count", "order", "by", "max",           // 10-19
+    "mean", "median", "min", "sum", "count", "sum", "min", "max", "mean", "limit",                           // 20-29
+    "skip", "tail", "range", "order", "dedup", "to_upper", "to_lower", "trim", "l_trim", "r_trim",           // 30-39
+    "length", "as_string", "replace", "concat", "concat", "format", "split", "reverse", "index", "combine",  // 40-49
+    "conjoin", "substring", "and", "and", "or", "coin", "fail", "sample", "has_id", "has_key",               // 50-59
+    "has_label", "has_label", "has_id_p", "has_key_p", "has_label_p", "has_p", "has_value", "has_value",     // 60-67
+    "has_value", "has", "has_property", "has_not", "is", "discard", "not", "filter", "or", "all",            // 68-77
+    "any", "none", "dedup", "barrier", "limit", "skip", "tail", "range", "both", "both_e",                   // 78-87
+    "coalesce", "union", "element", "in_e", "in_v", "in", "optional", "local", "map", "flat_map",            // 88-97
+    "side_effect", "out_e", "out_v", "out", "both_v", "other_v", "constant", "length", "l_trim", "math",     // 98-107
+    "path", "simple_path", "cyclic_path", "r_trim", "select", "select", "select", "select", "substring",     // 108-116
+    "to_lower", "to_upper", "trim", "as_string", "as_bool", "as_number", "cast", "as", "from", "to",         // 117-126
+    "add_e", "add_e", "from", "to", "add_v", "drop", "remove_property", "add_label", "drop_label",           // 127-135
+    "set_label", "property", "property", "property", "property", "add_v", "property", "property",          // 136-143
+    "property", "property", "merge_v", "merge_e", "option", "subgraph", "with", "property_json",            // 144-151
+    "json_path", "glob_path", "with_sack", "sack", "barrier", "fold", "values", "project", "element_map",    // 152-160
+    "properties", "value", "key", "value_map", "where_p", "where_p", "where_t", "repeat", "times", "until",  // 161-170
+    "emit", "loops", "choose", "choose", "branch", "option", "option", "aggregate", "store", "tree",         // 171-180
+};
+
+constexpr std::array<std::string_view, 6> kListFunctionNames = {"combine",   "difference", "disjunct",
+                                                                  "intersect", "merge",      "product"};
+
+std::string_view step_name_of(const Step& s) {
+    if (const auto* f = s.as<step::ListFunction>()) return kListFunctionNames[static_cast<std::size_t>(f->function)];
+    return kStepNames[static_cast<std::size_t>(s.kind())];
+}
+
+bool is_local(value::Scope scope) { return scope == value::Scope::local; }
+
+// The family the real engine step has; the scope decides for the scoped forms.
+Family family_of(const Step& s) {
+    using K = StepKind;
+    switch (s.kind()) {
+        case K::Label: case K::Labels: case K::Id: case K::Identity: case K::Sack:
+        case K::ToUpperScoped: case K::ToLowerScoped: case K::TrimScoped: case K::LTrimScoped:
+        case K::RTrimScoped: case K::LengthScoped: case K::ReplaceScoped: case K::Concat:
+        case K::ConcatTraversals: case K::Format: case K::Split: case K::Reverse: case K::Index:
+        case K::ListFunction: case K::Conjoin: case K::SubstringScoped: case K::Map: case K::Constant:
+        case K::Length: case K::LTrim: case K::Math: case K::Path: case K::RTrim: case K::Select:
+        case K::SelectColumn: case K::SelectPop: case K::SelectTraversal: case K::Substring: case K::ToLower:
+        case K::ToUpper: case K::Trim: case K::Project: case K::ElementMap: case K::Value: case K::Key:
+        case K::ValueMapKeys: case K::Loops:
+            return Family::Map;
+        case K::Unfold: case K::AsStringScoped: case K::Coalesce: case K::Union: case K::Element:
+        case K::Optional: case K::Local: case K::FlatMap: case K::AsString: case K::AsBool: case K::AsNumber:
+        case K::Cast: case K::JsonPathStep: case K::GlobPath: case K::SackWith: case K::Values:
+        case K::Properties: case K::Choose: case K::ChooseSwitch: case K::Branch: case K::Option:
+        case K::OptionT: case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
+        case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
+            return Family::FlatMap;
+        case K::InferSchema: case K::Cap: case K::Fold: case K::Group: case K::GroupCount: case K::Max:
+        case K::Mean: case K::Median: case K::Min: case K::Sum: case K::FoldWith:
+            return Family::Barrier;
+        case K::SumScoped: return is_local(s.as<step::SumScoped>()->scope) ? Family::Map : Family::Barrier;
+        case K::MinScoped: return is_local(s.as<step::MinScoped>()->scope) ? Family::Map : Family::Barrier;
+        case K::MaxScoped: return is_local(s.as<step::MaxScoped>()->scope) ? Family::Map : Family::Barrier;
+        case K::MeanScoped: return is_local(s.as<step::MeanScoped>()->scope) ? Family::Map : Family::Barrier;
+        case K::CountScoped: return is_local(s.as<step::CountScoped>()->scope) ? Family::Map : Family::Count;
+        case K::LimitScoped: return is_local(s.as<step::LimitScoped>()->scope) ? Family::Map : Family::FlatBarrier;
+        case K::SkipScoped: return is_local(s.as<step::SkipScoped>()->scope) ? Family::Map : Family::FlatBarrier;
+        case K::TailScoped: return is_local(s.as<step::TailScoped>()->scope) ? Family::Map : Family::FlatBarrier;
+        case K::RangeScoped: return is_local(s.as<step::RangeScoped>()->scope) ? Family::Map : Family::FlatBarrier;
+        case K::OrderScoped: return is_local(s.as<step::OrderScoped>()->scope) ? Family::Map : Family::FlatBarrier;
+        case K::DedupScoped: return is_local(s.as<step::DedupScoped>()->scope) ? Family::Map : Family::FlatBarrier;
+        case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
+        case K::PathTree: return s.as<step::PathTree>()->key ? Family::FlatBarrier : Family::Barrier;
+        case K::And: case K::Not: case K::Filter: case K::Or: case K::WhereP: case K::WhereLabelP:
+        case K::WhereT: case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
+        case K::HasAnyLabel: case K::HasIdP: case K::HasKeyP: case K::HasLabelP: case K::HasP: case K::HasValue:
+        case K::HasValueAny: case K::HasValueP: case K::Has: case K::HasProperty: case K::HasNot: case K::Is:
+        case K::All: case K::Any: case K::None: case K::SimplePath: case K::CyclicPath: case K::Source:
+            return Family::Filter;
+        case K::GroupSideEffect: case K::GroupCountSideEffect: case K::Fail: case K::SideEffect:
+        case K::Subgraph: case K::Aggregate: case K::StoreSideEffect:
+            return Family::SideEffect;
+        case K::AddE: case K::AddETraversal: case K::AddV: case K::RemoveProperty: case K::AddLabelStep:
+        case K::DropLabel: case K::SetLabel: case K::Property: case K::PropertyValueTraversal:
+        case K::PropertyKeyTraversal: case K::PropertyKeyValueTraversal: case K::AddVTraversal:
+        case K::PropertyCardinality: case K::PropertyCardinalityTraversal: case K::PropertyEntries:
+        case K::PropertyToken: case K::MergeV: case K::MergeE: case K::PropertyJson:
+            return Family::SideEffectMut;
+        default:
+            // Barriers, slices, repeat and its modulators, and the kinds with
+            // a step of their own: run with the whole batch, so they always fail.
+            return Family::FlatBarrier;
+    }
+}
+
+// The child traversals a recorded step holds, lowered in the order the step lists them.
+std::vector<AnonymousTraversal> children_of(const Step& s) {
+    std::vector<AnonymousTraversal> out;
+    const auto one = [&out](const source::ScriptGraphTraversalSource& t) { out.push_back(lower_child(t)); };
+    const auto many = [&](const source::TraversalList& list) {
+        for (const auto& t : list) one(t);
+    };
+    const auto merge = [&](const source::ScriptMergeArg& arg) {
+        if (const auto* t = std::get_if<source::ScriptMergeArg::Traversal>(&arg.form)) one(t->traversal);
+    };
+    std::visit(
+        [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, step::ConcatTraversals>) {
+                many(p.traversals);
+            } else if constexpr (std::is_same_v<T, step::ListFunction>) {
+                if (const auto* t = std::get_if<source::Traversal>(&p.argument)) one(*t);
+            } else if constexpr (std::is_same_v<T, step::And> || std::is_same_v<T, step::Or>) {
+                many(p.children);
+            } else if constexpr (std::is_same_v<T, step::Not> || std::is_same_v<T, step::Filter>) {
+                one(p.child);
+            } else if constexpr (std::is_same_v<T, step::Coalesce> || std::is_same_v<T, step::Union>) {
+                many(p.branches);
+            } else if constexpr (std::is_same_v<T, step::Optional> || std::is_same_v<T, step::Local> ||
+                                 std::is_same_v<T, step::Map> || std::is_same_v<T, step::FlatMap> ||
+                                 std::is_same_v<T, step::SideEffect>) {
+                one(p.branch);
+            } else if constexpr (std::is_same_v<T, step::SelectTraversal>) {
+                one(p.key);
+            } else if constexpr (std::is_same_v<T, step::AddETraversal> || std::is_same_v<T, step::AddVTraversal>) {
+                one(p.label);
+            } else if constexpr (std::is_same_v<T, step::PropertyValueTraversal> ||
+                                 std::is_same_v<T, step::PropertyCardinalityTraversal>) {
+                one(p.value);
+            } else if constexpr (std::is_same_v<T, step::PropertyKeyTraversal>) {
+                one(p.key);
+            } else if constexpr (std::is_same_v<T, step::PropertyKeyValueTraversal>) {
+                one(p.key);
+                one(p.value);
+            } else if constexpr (std::is_same_v<T, step::MergeV> || std::is_same_v<T, step::MergeE> ||
+                                 std::is_same_v<T, step::OptionMerge>) {
+                merge(p.arg);
+            } else if constexpr (std::is_same_v<T, step::GlobPath>) {
+                if (p.prune) one(*p.prune);
+            } else if constexpr (std::is_same_v<T, step::WhereT>) {
+                one(p.traversal);
+            } else if constexpr (std::is_same_v<T, step::Repeat>) {
+                one(p.body);
+            } else if constexpr (std::is_same_v<T, step::Until>) {
+                one(p.condition);
+            } else if constexpr (std::is_same_v<T, step::Emit>) {
+                if (p.condition) one(*p.condition);
+            } else if constexpr (std::is_same_v<T, step::Choose>) {
+                one(p.condition);
+                one(p.on_true);
+                one(p.on_false);
+            } else if constexpr (std::is_same_v<T, step::ChooseSwitch> || std::is_same_v<T, step::Branch>) {
+                one(p.selector);
+            } else if constexpr (std::is_same_v<T, step::Option>) {
+                one(p.branch);
+            } else if constexpr (std::is_same_v<T, step::OptionT>) {
+                one(p.key);
+                one(p.branch);
+            }
+        },
+        s.payload);
+    return out;
+}
+
+}  // namespace
+
+std::string_view script_step_name(StepKind kind) { return kStepNames[static_cast<std::size_t>(kind)]; }
+
+std::string_view pending_feature(std::string_view name) {
+    // Built once, before any lowering thread reads it.
+    static const std::unordered_map<std::string_view, std::string> kFeatures = [] {
+        std::unordered_map<std::string_view, std::string> m;
+        for (std::string_view n : kStepNames) m.emplace(n, "the " + std::string(n) + "() step");
+        for (std::string_view n : kListFunctionNames) m.emplace(n, "the " + std::string(n) + "() step");
+        return m;
+    }();
+    const auto it = kFeatures.find(name);
+    return it == kFeatures.end() ? std::string_view("this step") : std::string_view(it->second);
+}
+
+void PendingStep::fmt(std::string& out) const {
+    out += name;
+    out += '(';
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i) out += ", ";
+        children[i].fmt(out);
+    }
+    out += ')';
+}
+
+traversal::BoxedError PendingStep::error() const {
+    return traversal::boxed(traversal::TraverserError::NotImplemented{feature});
+}
+
+std::vector<AnonymousTraversal*> PendingStep::child_pointers() {
+    std::vector<AnonymousTraversal*> out;
+    out.reserve(children.size());
+    for (auto& c : children) out.push_back(&c);
+    return out;
+}
+
+void lower_unavailable(const Step& s, AnonymousTraversal& level, bool) {
+    const std::string_view name = step_name_of(s);
+    PendingStep state{name, pending_feature(name), children_of(s)};
+    const Family family = family_of(s);
+    switch (family) {
+        case Family::Map: append(level, GraphStep::make<PendingMap>(family, name, std::move(state))); return;
+        case Family::FlatMap: append(level, GraphStep::make<PendingFlatMap>(family, name, std::move(state))); return;
+        // count() fuses with the step before it; its stand-in is a barrier
+        // with the same name, which fails even on an empty stream.
+        case Family::Count:
+        case Family::Barrier:
+            append(level, GraphStep::make<PendingBarrier>(Family::Barrier, name, std::move(state)));
+            return;
+        case Family::Filter: append(level, GraphStep::make<PendingFilter>(family, name, std::move(state))); return;
+        case Family::SideEffect:
+            append(level, GraphStep::make<PendingSideEffect>(family, name, std::move(state)));
+            return;
+        case Family::SideEffectMut:
+            append(level, GraphStep::make<PendingSideEffectMut>(family, name, std::move(state)));
+            return;
+        default:
+            append(level, GraphStep::make<PendingFlatBarrier>(Family::FlatBarrier, name, std::move(state)));
+            return;
+    }
+}
+
+}  // namespace marrowvine::script::lower

@@ -1,0 +1,95 @@
+// The terminal methods of the traversal value: to_list, next, iterate,
+// to_graph, profile and execute, with their aliases.
+#include "script/register/terminals.hpp"
+
+#include <span>
+#include <utility>
+
+#include "base/internal_fault.hpp"
+#include "script/builder/traversal_ops.hpp"
+#include "script/terminal/execute.hpp"
+#include "script/terminal/methods.hpp"
+
+namespace marrowvine::script::register_::terminals {
+
+namespace {
+
+using lang::ScriptCallContext;
+using lang::ScriptValue;
+using source::ScriptGraphTraversalSource;
+using terminal::ProfileType;
+
+// The receiver is copied out of its slot (a shared variable included) for the
+// call: the run never changes it, and copies share the recorded steps.
+ScriptGraphTraversalSource receiver(const ScriptValue& v) {
+    const ScriptGraphTraversalSource* t = source::traversal_of(v);
+    if (!t) throw InternalFault("a terminal was called without a traversal value");
+    return *t;
+}
+
+ProfileType profile_type_of(const ScriptValue& v) {
+    const ScriptValue flat = v.flatten();
+    const ProfileType* p = flat.try_cast<ProfileType>();
+    if (!p) throw InternalFault("a profile terminal was called without a ProfileType");
+    return *p;
+}
+
+lang::NativeResult profiled(const ScriptGraphTraversalSource& t, ProfileType type) {
+    auto metrics = terminal::profile_with(t, type);
+    if (!metrics) return std::unexpected(std::move(metrics.error()));
+    return ScriptValue::custom(std::move(*metrics));
+}
+
+}  // namespace
+
+void register_all(registry::Registry& reg) {
+    const lang::ParamType self = registry::mut_param<ScriptGraphTraversalSource>();
+    const std::string traversal = registry::type_name<ScriptGraphTraversalSource>();
+    const std::string metrics = registry::type_name<terminal::TraversalMetrics>();
+    const std::string execution = registry::type_name<terminal::ScriptExecution>();
+
+    auto to_list = [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+        return terminal::to_list(receiver(args[0]));
+    };
+    reg.register_fn("to_list", {self}, "Result<array>", to_list);
+    reg.register_fn("toList", {self}, "Result<array>", to_list);
+    reg.register_fn("next", {self}, "Result<Dynamic>",
+                    [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+                        return terminal::next(receiver(args[0]));
+                    });
+    reg.register_fn("iterate", {self}, "Result<()>",
+                    [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+                        auto done = terminal::iterate(receiver(args[0]));
+                        if (!done) return std::unexpected(std::move(done.error()));
+                        return ScriptValue::unit();
+                    });
+    auto to_graph = [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+        auto built = terminal::to_graph(receiver(args[0]));
+        if (!built) return std::unexpected(std::move(built.error()));
+        return source::to_script_value(std::move(*built));
+    };
+    reg.register_fn("to_graph", {self}, "Result<" + traversal + ">", to_graph);
+    reg.register_fn("toGraph", {self}, "Result<" + traversal + ">", to_graph);
+
+    reg.register_fn("profile", {self}, "Result<" + metrics + ">",
+                    [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+                        return profiled(receiver(args[0]), ProfileType{});
+                    });
+    auto profile_with = [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+        return profiled(receiver(args[0]), profile_type_of(args[1]));
+    };
+    const lang::ParamType type = registry::param<ProfileType>();
+    reg.register_fn("profile", {self, type}, "Result<" + metrics + ">", profile_with);
+    reg.register_fn("profile_with", {self, type}, "Result<" + metrics + ">", profile_with);
+
+    reg.register_fn("execute", {self}, execution,
+                    [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+                        return ScriptValue::custom(terminal::execute_with_options(receiver(args[0]), false, {}));
+                    });
+    reg.register_fn("execute", {self, lang::t_dynamic()}, execution,
+                    [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+                        return ScriptValue::custom(terminal::execute_dynamic(receiver(args[0]), std::move(args[1])));
+                    });
+}
+
+}  // namespace marrowvine::script::register_::terminals

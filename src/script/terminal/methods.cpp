@@ -1,0 +1,103 @@
+#include "script/terminal/methods.hpp"
+
+#include <utility>
+
+#include "graph/shared/graph.hpp"
+#include "script/builder/traversal_ops.hpp"
+#include "script/dynamic/from_graph.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/terminal/run.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+
+namespace marrowvine::script::terminal {
+
+namespace {
+
+template <class Variant>
+Variant* output_as(OutputKind& out) {
+    return std::get_if<Variant>(&out.output);
+}
+
+}  // namespace
+
+bool decide_mutates(const ScriptGraphTraversalSource& traversal) {
+    if (traversal.access && traversal.access->saved_query && !traversal.private_graph) return false;
+    traversal::AnonymousTraversal level = traversal.lower(true);
+    return plan_mutates(level.steps);
+}
+
+OutputKind run(const ScriptGraphTraversalSource& traversal, Terminal terminal) {
+    const bool mutates = decide_mutates(traversal);
+    if (traversal.graph) return traversal.graph->run_plan(ScriptPlan{traversal, mutates}, std::move(terminal));
+    if (mutates) {
+        // A graph of the run's own: its changes are gone with it.
+        auto fresh = graph::shared::Graph::new_(graph::TraversalGraph());
+        return run_plan_on(*fresh, traversal, true, std::move(terminal));
+    }
+    auto empty = scratch_graph::scratch_graph();
+    return run_plan_on(*empty, traversal, false, std::move(terminal));
+}
+
+BoxedTraverserError unexpected_output() {
+    return std::make_unique<error::TraverserError>(
+        error::TraverserError::NotImplemented{"a script terminal answered with another kind of result"});
+}
+
+std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const ScriptGraphTraversalSource& traversal) {
+    OutputKind out = run(traversal, Terminal{TerminalKind::Items{}});
+    if (auto* items = output_as<OutputKind::Items>(out)) return std::move(items->result);
+    return std::unexpected(unexpected_output());
+}
+
+lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin) {
+    if (auto* g = std::get_if<std::shared_ptr<graph::shared::AnyGraph>>(&item.item)) {
+        return source::to_script_value(origin.source(std::move(*g)));
+    }
+    return dynamic::element_property_to_dynamic(std::move(std::get<value::ElementProperty>(item.item)));
+}
+
+ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal) {
+    auto items = collect_items(traversal);
+    if (!items) return std::unexpected(dynamic::script_error(items.error()));
+    const GraphOrigin origin = traversal.graph_origin();
+    std::vector<lang::ScriptValue> values;
+    values.reserve(items->size());
+    for (auto& item : *items) values.push_back(list_item_to_dynamic(std::move(item), origin));
+    return lang::ScriptValue::array(std::move(values));
+}
+
+ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal) {
+    auto items = collect_items(traversal);
+    if (!items) return std::unexpected(dynamic::script_error(items.error()));
+    if (items->empty()) return lang::ScriptValue::unit();
+    return list_item_to_dynamic(std::move(items->front()), traversal.graph_origin());
+}
+
+ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal) {
+    OutputKind out = run(traversal, Terminal{TerminalKind::Iterate{}});
+    auto* iterated = output_as<OutputKind::Iterated>(out);
+    if (!iterated) return std::unexpected(dynamic::script_error(unexpected_output()));
+    if (!iterated->result) return std::unexpected(dynamic::script_error(iterated->result.error()));
+    return {};
+}
+
+ScriptResult<ScriptGraphTraversalSource> to_graph(const ScriptGraphTraversalSource& traversal) {
+    OutputKind out = run(traversal, Terminal{TerminalKind::ToGraph{}});
+    auto* built = output_as<OutputKind::Graph>(out);
+    std::expected<std::shared_ptr<graph::shared::Graph>, BoxedTraverserError> result =
+        built ? std::move(built->result) : std::unexpected(unexpected_output());
+    const GraphOrigin origin = traversal.graph_origin();
+    if (!result) return std::unexpected(dynamic::script_error(result.error()));
+    return origin.source(std::shared_ptr<graph::shared::AnyGraph>(std::move(*result)));
+}
+
+}  // namespace marrowvine::script::terminal
+
+namespace marrowvine::script::source {
+
+// Materialises a traversal value left in a script's result.
+std::expected<lang::ScriptValue, lang::ScriptEvalError> to_list(const ScriptGraphTraversalSource& traversal) {
+    return terminal::to_list(traversal);
+}
+
+}  // namespace marrowvine::script::source

@@ -1,0 +1,49 @@
+// The terminal methods of the script traversal value and their common run
+// path. A terminal never changes the value it is called on: every call lowers
+// and runs the recorded traversal afresh.
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include "lang/error.hpp"
+#include "lang/value.hpp"
+#include "script/terminal/plan.hpp"
+#include "script/traversal_value.hpp"
+
+namespace marrowvine::script::terminal {
+
+using source::GraphOrigin;
+using source::ScriptGraphTraversalSource;
+
+template <class T>
+using ScriptResult = std::expected<T, lang::ScriptEvalError>;
+
+// Whether a run of the value may change the graph: false without lowering
+// under a read-only access context for a value that is not private.
+bool decide_mutates(const ScriptGraphTraversalSource& traversal);
+
+// The common run path: picks the graph (the value's own, a fresh empty one for
+// a mutating value without a graph, else the process-wide empty graph) and
+// runs the plan there.
+OutputKind run(const ScriptGraphTraversalSource& traversal, Terminal terminal);
+
+// The error every terminal gives when a run answers with another output kind.
+BoxedTraverserError unexpected_output();
+
+// The result items of one run, or the run's error.
+std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const ScriptGraphTraversalSource& traversal);
+
+// One result item as a script value; a graph item becomes a traversal value over it.
+lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin);
+
+// The array of all results, in result order.
+ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal);
+// The first result, unit when there is none. The whole traversal runs.
+ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal);
+// Runs for the side effects; the results are never materialised.
+ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal);
+// A traversal value over a new graph built from the yielded edges.
+ScriptResult<ScriptGraphTraversalSource> to_graph(const ScriptGraphTraversalSource& traversal);
+
+}  // namespace marrowvine::script::terminal

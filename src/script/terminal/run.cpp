@@ -1,0 +1,478 @@
+#include "script/terminal/run.hpp"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "base/internal_fault.hpp"
+#include "graph/hooks.hpp"
+#include "graph/shared/graph.hpp"
+#include "value/property_map.hpp"
+#include "script/builder/step.hpp"
+#include "script/terminal/elements.hpp"
+#include "traversal/graph_run.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+
+namespace marrowvine::script::terminal {
+
+namespace {
+
+using traversal::GraphStep;
+using traversal::GraphTraversalSource;
+using traversal::SideEffectValue;
+using traversal::StepKind;
+using traversal::Traverser;
+using value::TraverserValue;
+
+constexpr std::string_view kPanicReason =
+    "a panic unwound through the unit (an engine bug); its changes were rolled back";
+
+BoxedTraverserError boxed(error::TraverserError e) { return std::make_unique<error::TraverserError>(std::move(e)); }
+
+BoxedTraverserError not_implemented(std::string_view feature) {
+    return boxed(error::TraverserError(error::TraverserError::NotImplemented{feature}));
+}
+
+template <class T>
+using Result = std::expected<T, BoxedTraverserError>;
+
+// The undo unit around a terminal's work on an exclusive reference; nothing on a shared one.
+class Unit {
+ public:
+    explicit Unit(graph::TraversalGraph* g) : graph_(g) {
+        if (graph_) start_ = graph_->begin_undo_unit();
+    }
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+    // A panic (anything thrown) passing through rolls the unit back and continues.
+    ~Unit() {
+        if (graph_ && open_) graph_->rollback_undo_unit(start_, graph::RollbackReason::failed(kPanicReason));
+    }
+    void rollback(const error::TraverserError& e) {
+        if (!graph_ || !open_) return;
+        open_ = false;
+        graph_->rollback_undo_unit(start_, graph::RollbackReason::failed(e.message()));
+    }
+    // A failed commit has already undone the unit.
+    Result<void> commit() {
+        if (!graph_ || !open_) return {};
+        open_ = false;
+        if (auto committed = graph_->commit_undo_unit(start_); !committed) {
+            return std::unexpected(boxed(error::TraverserError(std::move(committed.error()))));
+        }
+        return {};
+    }
+    graph::UndoUnitChanges changes() const {
+        if (!graph_) return {};
+        return graph_->undo_unit_changes(start_);
+    }
+
+ private:
+    graph::TraversalGraph* graph_;
+    std::uint64_t start_ = 0;
+    bool open_ = true;
+};
+
+// Ends the unit by the outcome of the work: rollback on failure, commit on success.
+template <class T>
+Result<T> finish(Unit& unit, Result<T> work) {
+    if (!work) {
+        unit.rollback(*work.error());
+        return work;
+    }
+    if (auto committed = unit.commit(); !committed) return std::unexpected(std::move(committed.error()));
+    return work;
+}
+
+// A graph-valued result as the shared handle it is, when it is one.
+std::shared_ptr<graph::shared::Graph> shared_graph_of(const value::SubgraphRef& ref) {
+    return std::dynamic_pointer_cast<graph::shared::Graph>(ref);
+}
+
+Result<std::vector<ListItem>> to_list_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
+    std::vector<ListItem> items;
+    items.reserve(values.size());
+    for (auto& t : values) {
+        if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
+            if (auto handle = shared_graph_of(g->graph)) {
+                items.push_back(ListItem::graph(std::shared_ptr<graph::shared::AnyGraph>(std::move(handle))));
+                continue;
+            }
+        }
+        auto converted = t.value.into_node_property(source.graph->reader());
+        if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
+        items.push_back(ListItem::property(std::move(*converted)));
+    }
+    return items;
+}
+
+std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// ---- the kinds ----
+
+OutputKind run_items(GraphTraversalSource& source, Unit& unit) {
+    auto work = [&]() -> Result<std::vector<ListItem>> {
+        auto values = source.internal_to_list_expanded("to_list");
+        if (!values) return std::unexpected(std::move(values.error()));
+        return to_list_items(source, std::move(*values));
+    }();
+    return OutputKind{OutputKind::Items{finish(unit, std::move(work))}};
+}
+
+OutputKind run_profile(GraphTraversalSource& source, ProfileType profile_type, graph::TraversalGraph* unit_graph) {
+    source.flags |= traversal::TraverserContext::kProfileFlag;
+    source.profile_type = profile_type;
+    const auto start = std::chrono::steady_clock::now();
+    Unit unit(unit_graph);
+    traversal::RunOutput out = source.run();
+    Result<void> work;
+    if (!out.result) {
+        work = std::unexpected(std::move(out.result.error()));
+    } else {
+        auto expanded = traversal::bulk::expand(std::move(*out.result), out.expansion.limits, out.expansion.deadline,
+                                                "execute");
+        if (!expanded) work = std::unexpected(std::move(expanded.error()));
+    }
+    const auto elapsed = since(start);
+    const bool profiled = !out.profile.empty();
+    TraversalMetrics metrics = std::move(out.profile).into_metrics(elapsed);
+    if (auto done = finish(unit, std::move(work)); !done) {
+        return OutputKind{OutputKind::Profile{std::unexpected(std::move(done.error()))}};
+    }
+    if (!profiled) {
+        return OutputKind{OutputKind::Profile{std::unexpected(not_implemented("a profile for a run without profiling"))}};
+    }
+    return OutputKind{OutputKind::Profile{std::move(metrics)}};
+}
+
+OutputKind run_execute(GraphTraversalSource& source, const std::optional<ProfileType>& profile_type,
+                       const graph::TraversalGraph& graph, graph::TraversalGraph* unit_graph) {
+    if (profile_type) {
+        source.flags |= traversal::TraverserContext::kProfileFlag;
+        source.profile_type = *profile_type;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t seq_before = graph.undo_log().commit_seq;
+    Unit unit(unit_graph);
+    traversal::RunOutput out = source.run();
+    Result<std::vector<Traverser>> values = std::move(out.result);
+    if (values) {
+        values = traversal::bulk::expand(std::move(*values), out.expansion.limits, out.expansion.deadline, "execute");
+    }
+    const auto elapsed = since(start);
+    std::optional<TraversalMetrics> metrics;
+    if (profile_type) metrics = std::move(out.profile).into_metrics(elapsed);
+
+    OutputKind::Execution result;
+    result.profile = std::move(metrics);
+    Result<std::vector<ListItem>> items =
+        values ? to_list_items(source, std::move(*values)) : std::unexpected(std::move(values.error()));
+    if (!items) {
+        unit.rollback(*items.error());
+        result.error = std::move(items.error());
+        return OutputKind{std::move(result)};
+    }
+    const graph::UndoUnitChanges changes = unit.changes();
+    if (auto committed = unit.commit(); !committed) {
+        result.error = std::move(committed.error());
+        return OutputKind{std::move(result)};
+    }
+    result.results = std::move(*items);
+    if (changes.data || changes.schema || changes.definitions) {
+        result.mutated = true;
+        result.data_changed = changes.data;
+        result.schema_changed = changes.schema;
+        result.definitions_changed = changes.definitions;
+    } else if (graph.undo_log().commit_seq > seq_before) {
+        result.mutated = true;
+        result.data_changed = unit_graph != nullptr;
+    }
+    return OutputKind{std::move(result)};
+}
+
+// Appends the display-only limit that asks the run for one row more than is shown.
+void push_display_limit(GraphTraversalSource& source, const TerminalKind::Render& render) {
+    if (!render.read_only || !render.options.max_rows) return;
+    for (const auto& s : source.steps) {
+        if (s.mutates()) return;
+    }
+    const GraphStep* last = nullptr;
+    for (const auto& s : source.steps) {
+        if (!s.is(StepKind::Modulator)) last = &s;
+    }
+    if (last && (last->is(StepKind::Barrier) || last->is(StepKind::Count))) return;
+    const std::uint64_t n = *render.options.max_rows;
+    const std::uint64_t limit = n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
+    traversal::push_step_into(
+        source.steps,
+        GraphStep::make<traversal::step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", limit, true), "g");
+}
+
+OutputKind run_render(GraphTraversalSource& source, const TerminalKind::Render& render, Unit& unit) {
+    push_display_limit(source, render);
+    auto work = [&]() -> Result<std::string> {
+        auto values = source.internal_to_list_expanded("display");
+        if (!values) return std::unexpected(std::move(values.error()));
+        std::vector<Traverser>& list = *values;
+        bool has_schema = false;
+        for (const auto& t : list) has_schema = has_schema || t.value.kind() == value::TvKind::Schema;
+        if (has_schema) return std::unexpected(not_implemented("rendering a schema value"));
+        const std::uint64_t total = list.size();
+        bool cut = false;
+        if (render.options.max_rows && total > *render.options.max_rows) {
+            list.resize(*render.options.max_rows);
+            cut = true;
+        }
+        const bool tabular = render.format == VisualizeFormat::Auto || render.format == VisualizeFormat::Table ||
+                             render.format == VisualizeFormat::Markdown;
+        bool all_paths = tabular && !list.empty();
+        for (const auto& t : list) all_paths = all_paths && t.value.kind() == value::TvKind::Path;
+        std::vector<value::ElementProperty> converted;
+        converted.reserve(list.size());
+        for (const auto& t : list) {
+            auto p = t.value.into_node_property(source.graph->reader());
+            if (!p) return std::unexpected(source.locate_result_error(std::move(p.error())));
+            if (all_paths) {
+                value::PropertyMap map;
+                map.insert(value::SmallString("path"), std::move(*p));
+                converted.push_back(value::ElementProperty::property_map(std::move(map)));
+            } else {
+                converted.push_back(std::move(*p));
+            }
+        }
+        const std::uint64_t rows = converted.size();
+        auto rendered = render_elements(converted, render.format, render.options, rows, cut);
+        if (!rendered) return std::unexpected(std::move(rendered.error()));
+        return std::move(rendered->text);
+    }();
+    return OutputKind{OutputKind::Rendered{finish(unit, std::move(work))}};
+}
+
+OutputKind run_iterate(GraphTraversalSource& source, Unit& unit) {
+    traversal::RunOutput out = source.run();
+    Result<void> work;
+    if (!out.result) work = std::unexpected(std::move(out.result.error()));
+    return OutputKind{OutputKind::Iterated{finish(unit, std::move(work))}};
+}
+
+Result<std::shared_ptr<graph::shared::Graph>> build_graph(GraphTraversalSource& source) {
+    traversal::RunOutput out = source.run();
+    if (!out.result) return std::unexpected(std::move(out.result.error()));
+    const std::vector<Traverser>& results = *out.result;
+    std::vector<graph::EdgeHandle> edges;
+    tsl::ordered_set<graph::EdgeHandle, graph::HandleHash> seen;
+    const value::SubgraphRef* kept = nullptr;
+    for (const auto& t : results) {
+        const auto& v = t.value.variant();
+        if (const auto* e = std::get_if<value::tv::Edge>(&v)) {
+            if (seen.insert(e->handle).second) edges.push_back(e->handle);
+            continue;
+        }
+        if (const auto* g = std::get_if<value::tv::Graph>(&v); g && !kept) {
+            kept = &g->graph;
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(t.value.kind());
+        const std::string_view word =
+            index < std::size(error::kValueKindNames) ? error::kValueKindNames[index] : error::kValueKindNames[0];
+        return std::unexpected(boxed(error::TraverserError(error::TraverserError::QueryExecution{
+            "to_graph", "to_graph() needs edges, but the traversal yields a " + std::string(word)})));
+    }
+    if (kept) {
+        if (edges.empty() && results.size() == 1) {
+            if (auto handle = shared_graph_of(*kept)) return handle;
+            return std::unexpected(not_implemented("to_graph() of a graph value that is not a shared graph"));
+        }
+        return std::unexpected(boxed(error::TraverserError(error::TraverserError::QueryExecution{
+            "to_graph", "to_graph() needs either edges or exactly one graph value, not a mix"})));
+    }
+    auto built = source.graph->build_subgraph(edges);
+    if (!built) return std::unexpected(std::move(built.error()));
+    auto handle = shared_graph_of(*built);
+    if (!handle) throw InternalFault("a built subgraph is not a shared graph handle");
+    return handle;
+}
+
+OutputKind run_to_graph(GraphTraversalSource& source, Unit& unit) {
+    return OutputKind{OutputKind::Graph{finish(unit, build_graph(source))}};
+}
+
+bool level_mutates(const std::vector<GraphStep>& steps);
+
+bool step_mutates(const GraphStep& step) {
+    if (step.mutates()) return true;
+    // Only the step's own child list is read; the walk changes nothing.
+    for (traversal::AnonymousTraversal* child : const_cast<GraphStep&>(step).child_traversals_mut()) {
+        if (child && level_mutates(child->steps)) return true;
+    }
+    return false;
+}
+
+bool level_mutates(const std::vector<GraphStep>& steps) {
+    for (const auto& s : steps) {
+        if (step_mutates(s)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool plan_mutates(const std::vector<GraphStep>& steps) { return level_mutates(steps); }
+
+OutputKind error_output(const Terminal& terminal, BoxedTraverserError error) {
+    struct Visit {
+        BoxedTraverserError& e;
+        OutputKind operator()(const TerminalKind::Items&) const {
+            return OutputKind{OutputKind::Items{std::unexpected(std::move(e))}};
+        }
+        OutputKind operator()(const TerminalKind::Profile&) const {
+            return OutputKind{OutputKind::Profile{std::unexpected(std::move(e))}};
+        }
+        OutputKind operator()(const TerminalKind::Execute&) const {
+            OutputKind::Execution out;
+            out.error = std::move(e);
+            return OutputKind{std::move(out)};
+        }
+        OutputKind operator()(const TerminalKind::Render&) const {
+            return OutputKind{OutputKind::Rendered{std::unexpected(std::move(e))}};
+        }
+        OutputKind operator()(const TerminalKind::Iterate&) const {
+            return OutputKind{OutputKind::Iterated{std::unexpected(std::move(e))}};
+        }
+        OutputKind operator()(const TerminalKind::ToGraph&) const {
+            return OutputKind{OutputKind::Graph{std::unexpected(std::move(e))}};
+        }
+    };
+    return std::visit(Visit{error}, terminal.kind);
+}
+
+void apply_source_options(const source::ScriptGraphTraversalSource& traversal, GraphTraversalSource& target) {
+    using source::SourceStep;
+    for (const auto& step : traversal.steps) {
+        if (!step) continue;
+        const auto* recorded = step->as<source::step::Source>();
+        if (!recorded) continue;
+        std::visit(
+            [&](const auto& form) {
+                using F = std::decay_t<decltype(form)>;
+                if constexpr (std::is_same_v<F, SourceStep::WithSack>) {
+                    target.sack = form.initial;
+                    target.sack_operator.reset();
+                } else if constexpr (std::is_same_v<F, SourceStep::WithSackMerge>) {
+                    target.sack = form.initial;
+                    target.sack_operator = static_cast<traversal::shim::Operator>(form.operator_);
+                } else if constexpr (std::is_same_v<F, SourceStep::WithSideEffect>) {
+                    std::string key(form.key.view());
+                    if (form.value.is_array()) {
+                        SideEffectValue::List list;
+                        for (const auto& item : form.value.items()) list.values.push_back(TraverserValue::from(item));
+                        target.side_effects.insert_or_assign(std::move(key), SideEffectValue(std::move(list)));
+                    } else {
+                        target.side_effects.insert_or_assign(
+                            std::move(key), SideEffectValue(SideEffectValue::SingleValue{TraverserValue::from(form.value)}));
+                    }
+                } else if constexpr (std::is_same_v<F, SourceStep::WithSideEffectReduced>) {
+                    target.side_effects.insert_or_assign(
+                        std::string(form.key.view()),
+                        SideEffectValue(SideEffectValue::ReducedValue{
+                            static_cast<traversal::shim::Operator>(form.operator_), form.initial, {}}));
+                } else if constexpr (std::is_same_v<F, SourceStep::WithSideEffectSet>) {
+                    SideEffectValue::Set set;
+                    for (const auto& item : form.values) set.values.insert(TraverserValue::from(item));
+                    target.side_effects.insert_or_assign(std::string(form.key.view()), SideEffectValue(std::move(set)));
+                } else if constexpr (std::is_same_v<F, SourceStep::WithSideEffectGraph>) {
+                    SideEffectValue::Subgraph sub;
+                    if (form.graph) {
+                        if (graph::shared::Graph* g = form.graph->as_graph()) {
+                            sub.graph = value::SubgraphRef(form.graph, static_cast<value::Subgraph*>(g));
+                        }
+                    }
+                    target.side_effects.insert_or_assign(std::string(form.key.view()), SideEffectValue(std::move(sub)));
+                }
+            },
+            recorded->source.form);
+    }
+}
+
+OutputKind run_terminal(GraphTraversalSource source, const Terminal& terminal, const graph::TraversalGraph& graph,
+                        graph::TraversalGraph* unit_graph) {
+    struct Visit {
+        GraphTraversalSource& source;
+        const graph::TraversalGraph& graph;
+        graph::TraversalGraph* unit_graph;
+        OutputKind operator()(const TerminalKind::Items&) const {
+            Unit unit(unit_graph);
+            return run_items(source, unit);
+        }
+        OutputKind operator()(const TerminalKind::Profile& p) const {
+            return run_profile(source, p.profile_type, unit_graph);
+        }
+        OutputKind operator()(const TerminalKind::Execute& e) const {
+            return run_execute(source, e.profile_type, graph, unit_graph);
+        }
+        OutputKind operator()(const TerminalKind::Render& r) const {
+            Unit unit(unit_graph);
+            return run_render(source, r, unit);
+        }
+        OutputKind operator()(const TerminalKind::Iterate&) const {
+            Unit unit(unit_graph);
+            return run_iterate(source, unit);
+        }
+        OutputKind operator()(const TerminalKind::ToGraph&) const {
+            Unit unit(unit_graph);
+            return run_to_graph(source, unit);
+        }
+    };
+    return std::visit(Visit{source, graph, unit_graph}, terminal.kind);
+}
+
+OutputKind run_plan_on(graph::shared::Graph& handle, const source::ScriptGraphTraversalSource& traversal,
+                       bool mutates, Terminal terminal) {
+    // The lock is not reentrant: a script that reaches the graph whose lock its
+    // own run or unit holds gets the refusal as its error instead of a deadlock.
+    auto run_locked = [&](const graph::TraversalGraph& graph, graph::TraversalGraph* exclusive) -> OutputKind {
+        std::optional<traversal::TraversalGraphRun> run_graph;
+        if (exclusive) {
+            run_graph.emplace(*exclusive);
+        } else {
+            run_graph.emplace(graph);
+        }
+        GraphTraversalSource source(*run_graph);
+        if (traversal.access && traversal.access->preset_options) source.options = *traversal.access->preset_options;
+        for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
+        source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
+        apply_source_options(traversal, source);
+        traversal::AnonymousTraversal level = traversal.lower(true);
+        source.steps = std::move(level.steps);
+        for (auto& s : source.steps) {
+            if (s.is(StepKind::Modulator)) s.modulator().rename_root("g");
+        }
+        return run_terminal(std::move(source), terminal, graph, exclusive);
+    };
+    if (mutates) {
+        auto lock = handle.write();
+        if (!lock) return error_output(terminal, boxed(error::TraverserError(std::move(lock.error()))));
+        return run_locked(lock->graph(), &lock->graph());
+    }
+    auto lock = handle.read();
+    if (!lock) return error_output(terminal, boxed(error::TraverserError(std::move(lock.error()))));
+    return run_locked(lock->graph(), nullptr);
+}
+
+namespace scratch_graph {
+
+std::shared_ptr<graph::shared::Graph> scratch_graph() {
+    // Never freed: runs on other threads may still hold it at exit.
+    static std::once_flag once;
+    static std::shared_ptr<graph::shared::Graph>* empty = nullptr;
+    std::call_once(once, [] { empty = new std::shared_ptr<graph::shared::Graph>(graph::shared::Graph::new_(graph::TraversalGraph())); });
+    return *empty;
+}
+
+}  // namespace scratch_graph
+
+}  // namespace marrowvine::script::terminal

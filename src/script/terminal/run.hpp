@@ -1,0 +1,36 @@
+// Running one terminal over a locked graph: the runnable source built from a
+// script traversal value, and the terminal's work wrapped in one undo unit
+// when the graph is held exclusively.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "graph/traversal_graph.hpp"
+#include "script/terminal/plan.hpp"
+#include "script/traversal_value.hpp"
+#include "traversal/source.hpp"
+
+namespace marrowvine::script::terminal {
+
+// Applies the source steps of the traversal's root recording (with_sack,
+// with_side_effect, with_path) to the runnable source, in recorded order.
+void apply_source_options(const source::ScriptGraphTraversalSource& traversal,
+                          traversal::GraphTraversalSource& source);
+
+// Runs the terminal over `source`, whose steps are already lowered. `unit_graph`
+// is the write-locked graph when the source holds an exclusive reference (the
+// whole run is then one undo unit), null for a shared reference; `graph` is the
+// graph the run reads, for its commit sequence number.
+OutputKind run_terminal(traversal::GraphTraversalSource source, const Terminal& terminal,
+                        const graph::TraversalGraph& graph, graph::TraversalGraph* unit_graph);
+
+// The output of the terminal's kind carrying only `error`.
+OutputKind error_output(const Terminal& terminal, BoxedTraverserError error);
+
+// True when a lowered step, or a step of any child traversal, changes the graph.
+bool plan_mutates(const std::vector<traversal::GraphStep>& steps);
+
+}  // namespace marrowvine::script::terminal

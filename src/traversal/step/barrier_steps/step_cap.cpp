@@ -1,0 +1,54 @@
+#include "traversal/step/barrier_steps/step_cap.hpp"
+
+#include "traversal/traverser_context.hpp"
+#include "value/literal/text.hpp"
+#include "value/stream_map.hpp"
+
+namespace marrowvine::traversal::step_cap {
+namespace {
+
+TResult<TraverserValue> read_side_effect(const TraverserContext& ctx, const std::string& key) {
+    const auto found = ctx.side_effects.find(key);
+    if (found == ctx.side_effects.end()) {
+        return fail(TraverserError::ValueError{error::ValueError::PropertyNotFound{key, "side_effect"}});
+    }
+    return found->second.read(ctx.graph);
+}
+
+}  // namespace
+
+void StepCap::fmt(std::string& out) const {
+    out += "cap(";
+    if (keys_) {
+        std::vector<std::string> shown;
+        for (std::size_t i = 0; i < keys_->size() && i < value::literal::LIST_CUT; ++i) {
+            shown.push_back(value::literal::script_string((*keys_)[i]));
+        }
+        out += value::literal::join_cut(shown, keys_->size());
+    }
+    out += ')';
+}
+
+TResult<std::vector<Traverser>> StepCap::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    // The input is never read: what cap() answers depends only on the store.
+    batch.clear();
+    if (!keys_) return fail(TraverserError::QueryExecution{"cap", "args can't be empty for cap() step"});
+    std::vector<Traverser> out;
+    if (keys_->size() == 1) {
+        auto value = read_side_effect(ctx, keys_->front());
+        if (!value) return std::unexpected(std::move(value.error()));
+        out.push_back(Traverser::fresh(std::move(*value), ctx.initial_sack));
+        return out;
+    }
+    value::StreamMap map;
+    for (const auto& key : *keys_) {
+        auto value = read_side_effect(ctx, key);
+        if (!value) return std::unexpected(std::move(value.error()));
+        // A key written twice keeps its first place and the value read last.
+        map.insert(TraverserValue::computed_string(key), std::move(*value));
+    }
+    out.push_back(Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack));
+    return out;
+}
+
+}  // namespace marrowvine::traversal::step_cap

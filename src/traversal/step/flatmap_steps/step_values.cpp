@@ -1,0 +1,182 @@
+#include "traversal/step/flatmap_steps/step_values.hpp"
+
+#include <algorithm>
+
+#include "traversal/traverser_context.hpp"
+#include "value/literal/text.hpp"
+#include "value/property_map.hpp"
+
+namespace marrowvine::traversal::step_values {
+namespace {
+
+using value::ElementProperty;
+using value::PropertyMap;
+namespace tv = value::tv;
+
+// The kinds values() reads, for the cast error of every other kind.
+const std::vector<std::string_view> kReadable = {"vertex", "edge", "object"};
+
+Traverser like(const Traverser& t, TraverserValue v) { return Traverser(std::move(v), t.path, t.bulk, t.sack); }
+
+// Keys given as JSON paths read nested values, which this step does not do
+// yet; the step keeps the call's text and refuses to run.
+class StepValuesPending final : public GraphStepFlatMap {
+ public:
+    explicit StepValuesPending(std::vector<value::PropKey> keys) : keys_(std::move(keys)) {}
+    void fmt(std::string& out) const override {
+        std::vector<std::string> shown;
+        for (std::size_t i = 0; i < keys_.size() && i < value::literal::LIST_CUT; ++i) {
+            const auto& k = keys_[i];
+            shown.push_back(k.is_name() ? value::literal::script_string(k.as_name().view()) : "jpath(..)");
+        }
+        out += "values(";
+        out += value::literal::join_cut(shown, keys_.size());
+        out += ')';
+    }
+    Status process(TraverserContext&, Traverser, std::vector<Traverser>&) const override {
+        return fail(TraverserError::NotImplemented{"values() with a jpath() key"});
+    }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValuesPending>(*this); }
+
+ private:
+    std::vector<value::PropKey> keys_;
+};
+
+}  // namespace
+
+void StepValues::fmt(std::string& out) const {
+    out += "values(";
+    if (keys_) {
+        std::vector<std::string> shown;
+        shown.reserve(std::min(keys_->size(), value::literal::LIST_CUT));
+        for (std::size_t i = 0; i < keys_->size() && i < value::literal::LIST_CUT; ++i) {
+            shown.push_back(value::literal::script_string((*keys_)[i]));
+        }
+        out += value::literal::join_cut(shown, keys_->size());
+    }
+    out += ')';
+}
+
+Status StepValues::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
+    switch (t.value.kind()) {
+        case value::TvKind::Vertex:
+        case value::TvKind::Edge: return element_values(ctx, t, out);
+        case value::TvKind::VertexProperty:
+        case value::TvKind::EdgeProperty: return reference_values(ctx, t, out);
+        case value::TvKind::Record: record_values(t, out); return {};
+        case value::TvKind::Object: {
+            auto& map = t.value.object_map_mut();
+            drain_object_values(std::move(map), *this, t.path, t.bulk, t.sack, out);
+            return {};
+        }
+        default: return fail(TraverserError::cast_exception(kReadable, t.value));
+    }
+}
+
+Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const {
+    const auto& g = ctx.reader();
+    const PropertyMap* props = nullptr;
+    const auto* vertex = t.value.as<tv::Vertex>();
+    const auto* edge = t.value.as<tv::Edge>();
+    if (vertex) {
+        const auto slot = g.vertex(vertex->handle);
+        if (!slot) return {};
+        props = slot->properties;
+    } else {
+        const auto slot = g.edge(edge->handle);
+        if (!slot) return {};
+        // An edge that never had a property holds no map at all, unlike one
+        // whose properties were all removed.
+        if (!slot->properties) {
+            return fail(TraverserError::ValueError{error::ValueError::PropertyNotFound{"properties", "edge"}});
+        }
+        props = slot->properties;
+    }
+    const auto reference = [&](std::string_view key) {
+        value::SmallString k(key);
+        return vertex ? TraverserValue::vertex_property(std::move(k), vertex->handle, true)
+                      : TraverserValue::edge_property(std::move(k), edge->handle, true);
+    };
+    if (!keys_) {
+        for (const auto& entry : *props) out.push_back(like(t, reference(entry.key.view())));
+        return {};
+    }
+    for (const auto& key : *keys_) {
+        if (props->contains(key)) out.push_back(like(t, reference(key)));
+    }
+    return {};
+}
+
+Status StepValues::reference_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const {
+    const auto& g = ctx.reader();
+    const ElementProperty* stored = nullptr;
+    if (const auto* p = t.value.as<tv::VertexProperty>()) {
+        if (const auto slot = g.vertex(p->owner)) stored = slot->properties->get(p->key.view());
+    } else if (const auto* p = t.value.as<tv::EdgeProperty>()) {
+        const auto slot = g.edge(p->owner);
+        if (slot && slot->properties) stored = slot->properties->get(p->key.view());
+    }
+    std::optional<ElementProperty> value;
+    if (stored) value = stored->to_logical();
+    return resolve_nested_property_values(std::move(value), *this, t.path, t.bulk, t.sack, out);
+}
+
+void StepValues::record_values(Traverser& t, std::vector<Traverser>& out) const {
+    auto& record = *t.value.as<tv::Record>();
+    if (!keys_) {
+        for (auto& v : record.values) out.push_back(like(t, std::move(v)));
+        return;
+    }
+    const auto& names = record.keys ? *record.keys : std::vector<value::SmallString>{};
+    for (const auto& key : *keys_) {
+        for (std::size_t i = 0; i < names.size() && i < record.values.size(); ++i) {
+            if (names[i].view() == key) {
+                out.push_back(like(t, record.values[i].clone()));
+                break;
+            }
+        }
+    }
+}
+
+Status resolve_nested_property_values(std::optional<ElementProperty> value, const StepValues& step, PathRef path,
+                                      std::uint64_t bulk, SackRef sack, std::vector<Traverser>& out) {
+    if (!value) return {};
+    std::string type_name = value_type_name(*value);
+    TraverserValue converted = TraverserValue::from(std::move(*value));
+    if (auto* object = converted.as<tv::Object>()) {
+        drain_object_values(std::move(*object->map), step, path, bulk, sack, out);
+        return {};
+    }
+    if (step.keys()) return fail(TraverserError::cast_exception_str({"object"}, std::move(type_name)));
+    out.emplace_back(std::move(converted), path, bulk, sack);
+    return {};
+}
+
+void drain_object_values(value::StreamMap map, const StepValues& step, PathRef path, std::uint64_t bulk,
+                         SackRef sack, std::vector<Traverser>& out) {
+    if (!step.keys()) {
+        auto entries = std::move(map).into_entries();
+        for (auto& entry : entries) out.emplace_back(std::move(entry.value), path, bulk, sack);
+        return;
+    }
+    // A found entry counts as taken out of the map, so a name given twice yields it once.
+    std::vector<const TraverserValue*> taken;
+    for (const auto& key : *step.keys()) {
+        TraverserValue* found = map.get_mut(TraverserValue::computed_string(key));
+        if (!found || std::find(taken.begin(), taken.end(), found) != taken.end()) continue;
+        taken.push_back(found);
+        out.emplace_back(std::move(*found), path, bulk, sack);
+    }
+}
+
+GraphStep values_step(value::PropKeys keys) {
+    auto names = std::move(keys).into_names();
+    if (auto* paths = std::get_if<value::PropKeys::Keys>(&names)) {
+        return GraphStep::make<StepValuesPending>(StepKind::FlatMap, "values", std::move(*paths));
+    }
+    std::optional<std::vector<std::string>> list;
+    if (auto* plain = std::get_if<value::PropKeys::Names>(&names); plain && !plain->empty()) list = std::move(*plain);
+    return GraphStep::make<StepValues>(StepKind::FlatMap, "values", std::move(list));
+}
+
+}  // namespace marrowvine::traversal::step_values

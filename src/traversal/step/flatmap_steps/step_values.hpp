@@ -1,0 +1,54 @@
+// values(): the values of an element's properties, of what a property
+// reference stands for, of a record's fields and of a map's entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/step/step.hpp"
+#include "traversal/traverser.hpp"
+#include "value/element_property.hpp"
+#include "value/prop_key.hpp"
+#include "value/stream_map.hpp"
+
+namespace marrowvine::traversal::step_values {
+
+// On a vertex or an edge the step emits property references marked as values
+// rather than copies: the stored value is read only where it is used.
+class StepValues final : public GraphStepFlatMap {
+ public:
+    // No list: every property. A present list is never empty.
+    explicit StepValues(std::optional<std::vector<std::string>> keys = std::nullopt) : keys_(std::move(keys)) {}
+
+    void fmt(std::string& out) const override;
+    Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValues>(*this); }
+
+    const std::optional<std::vector<std::string>>& keys() const { return keys_; }
+
+ private:
+    Status element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const;
+    Status reference_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const;
+    void record_values(Traverser& t, std::vector<Traverser>& out) const;
+
+    std::optional<std::vector<std::string>> keys_;
+};
+
+// The "values" step for the keys of a values(...) call: StepValues for plain
+// names (no keys: every property).
+GraphStep values_step(value::PropKeys keys);
+
+// Emits what a stored value (already in logical form) yields: nothing for none,
+// a map's values, or the value itself when the step has no keys; a non-map
+// value read with keys is a cast error.
+Status resolve_nested_property_values(std::optional<value::ElementProperty> value, const StepValues& step,
+                                      PathRef path, std::uint64_t bulk, SackRef sack, std::vector<Traverser>& out);
+
+// Emits a map's values (all of them, or those named by the step's keys, each
+// entry at most once), moving them out of the map.
+void drain_object_values(value::StreamMap map, const StepValues& step, PathRef path, std::uint64_t bulk,
+                         SackRef sack, std::vector<Traverser>& out);
+
+}  // namespace marrowvine::traversal::step_values

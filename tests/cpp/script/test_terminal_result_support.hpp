@@ -1,0 +1,41 @@
+// Helpers of the terminal result tests: scripts evaluated against the modern
+// sample graph or without a graph.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "graph/traversal_graph.hpp"
+#include "lang/value.hpp"
+#include "script/eval/eval.hpp"
+#include "script/traversal_value.hpp"
+
+namespace marrowvine::script::terminal_result_testing {
+
+inline std::shared_ptr<graph::AnyGraph> modern_graph() {
+    return source::make_shared_graph(graph::TraversalGraph::tinkerpop_modern());
+}
+
+inline eval::EvalResult eval_on(std::shared_ptr<graph::AnyGraph> graph, std::string_view script) {
+    return eval::eval_value_with_limits(std::move(graph), script, {}, ScriptLimits{}, nullptr);
+}
+
+// A value of a script evaluated without a graph; fails the test on an error.
+inline lang::ScriptValue value_of(std::string_view script) {
+    auto v = eval_on(nullptr, script);
+    EXPECT_TRUE(v) << script << ": " << (v ? std::string() : v.error().text());
+    return v ? *v : lang::ScriptValue();
+}
+
+// The string a script on the modern graph returns, or "error: " and the error text.
+inline std::string text_on_modern(std::string_view script) {
+    auto v = eval_on(modern_graph(), script);
+    if (!v) return "error: " + v.error().text();
+    if (!v->is_string()) return "not a string: " + std::string(v->type_name());
+    return std::string(v->as_string());
+}
+
+}  // namespace marrowvine::script::terminal_result_testing

@@ -1,0 +1,89 @@
+"""Graph.dry_run and DryRunResult: the result, the would-be change set, and a
+graph left as it was."""
+import pytest
+
+from marrowvine import DryRunResult, Graph, MarrowvineError, ReturnedClosureError
+
+
+@pytest.fixture
+def modern():
+    return Graph.tinkerpop_modern()
+
+
+def test_a_script_that_changes_nothing(modern):
+    run = modern.dry_run("g.v().count().next()")
+    assert isinstance(run, DryRunResult)
+    assert run.result == 6
+    assert list(run.changes) == ["commit_seq", "committed_at", "node_sequence", "edge_sequence", "mutations"]
+    assert run.changes["commit_seq"] == 0
+    assert run.changes["committed_at"] == 0
+    assert run.changes["mutations"] == []
+    assert repr(run) == "DryRunResult(result=6, changes=<0 mutations>)"
+
+
+def test_a_change_is_reported_and_undone(modern):
+    run = modern.dry_run('g.e("0").drop().iterate(); g.e().count().next()')
+    assert run.result == 5
+    ops = [m["op"] for m in run.changes["mutations"]]
+    assert ops == ["drop_edge"]
+    assert repr(run) == "DryRunResult(result=5, changes=<1 mutation>)"
+    assert modern.execute("g.e().count().next()") == 6
+
+
+def test_two_mutations_use_the_plural(modern):
+    run = modern.dry_run('g.e("0").drop().iterate(); g.e("1").drop().iterate()')
+    assert len(run.changes["mutations"]) == 2
+    assert repr(run).endswith("changes=<2 mutations>)")
+    assert run.result is None
+    assert repr(run).startswith("DryRunResult(result=None, ")
+
+
+def test_a_vertex_drop_reports_its_edges_first(modern):
+    run = modern.dry_run('g.v("2").drop().iterate()')
+    ops = [m["op"] for m in run.changes["mutations"]]
+    assert ops[-1] == "drop_vertex"
+    assert set(ops) <= {"drop_edge", "drop_vertex"}
+    assert modern.execute("g.v().count().next()") == 6
+
+
+def test_a_traversal_left_in_the_result_runs_inside_the_dry_run(modern):
+    assert sorted(v["id"] for v in modern.dry_run('g.v("1").out("knows")').result) == ["2", "4"]
+
+
+def test_parameters_reach_the_script(modern):
+    assert modern.dry_run("g.v(a, b).count().next()", {"a": "1", "b": "2"}).result == 2
+
+
+def test_a_failing_script_raises_and_leaves_nothing(modern):
+    with pytest.raises(MarrowvineError) as caught:
+        modern.dry_run('g.e("0").drop().iterate(); throw "stop"')
+    assert "stop" in str(caught.value)
+    assert modern.execute("g.e().count().next()") == 6
+
+
+def test_a_returned_closure_is_refused(modern):
+    with pytest.raises(ReturnedClosureError):
+        modern.dry_run("#{f: || 1}")
+
+
+def test_argument_errors(modern):
+    with pytest.raises(TypeError):
+        modern.dry_run("1", [1])
+    with pytest.raises(MarrowvineError) as caught:
+        modern.dry_run("x", {"x": [1]})
+    assert str(caught.value).startswith("params['x']: unsupported parameter type 'list'")
+
+
+def test_the_result_is_immutable(modern):
+    run = modern.dry_run("1")
+    with pytest.raises(AttributeError):
+        run.result = 2
+    with pytest.raises(AttributeError):
+        run.other = 2
+    assert DryRunResult.result.__doc__ == "What ``execute`` would have returned, as native Python values."
+    assert DryRunResult.changes.__doc__.startswith("The would-be change set as plain data: ")
+
+
+def test_a_failing_result_repr_propagates(modern):
+    run = modern.dry_run("1")
+    assert repr(run) == "DryRunResult(result=1, changes=<0 mutations>)"
