@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "graph/execution_policy.hpp"
 #include "graph/shared/graph.hpp"
+#include "graph/traversal_graph.hpp"
 #include "lang/value.hpp"
 #include "script/access.hpp"
 #include "script/builder/traversal_ops.hpp"
@@ -372,6 +374,25 @@ TEST(TerminalRun, ProfileGivesMetricsOrRaises) {
     EXPECT_FALSE(raised);
     auto by_string = run(g, "g.v().profile(\"memory\")");
     EXPECT_FALSE(by_string);
+}
+
+// A limit the host locks stays the host's: a script that sets it with g.with(..)
+// fails instead of lifting it, and the same query without it runs.
+TEST(TerminalRun, AScriptCannotLiftALimitTheHostLocked) {
+    graph::ExecutionPolicy policy;
+    policy.set_default("traversal.max_traversers", value::ElementProperty::integer(1000000));
+    policy.lock("traversal.max_traversers");
+    auto g = std::make_shared<graph::shared::Graph>(
+        graph::TraversalGraph::tinkerpop_modern().with_execution_policy(std::move(policy)));
+    auto lifted = run(g, "g.with(\"traversal.max_traversers\", 2000000).v().to_list()");
+    ASSERT_FALSE(lifted);
+    EXPECT_NE(lifted.error().text().find("Option 'traversal.max_traversers' is locked by this instance's execution "
+                                         "policy and cannot be set by a query"),
+              std::string::npos)
+        << lifted.error().text();
+    auto plain = run(g, "g.v().to_list().len()");
+    ASSERT_TRUE(plain) << plain.error().text();
+    EXPECT_EQ(dynamic::dynamic_text(*plain), "6");
 }
 
 }  // namespace
