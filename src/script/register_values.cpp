@@ -72,8 +72,7 @@ lang::NativeResult wrap(std::expected<ScriptGraphTraversalSource, lang::ScriptEv
 
 std::string traversal_text(const ScriptGraphTraversalSource& t) {
     if (!t.anonymous) return "GraphTraversalSource";
-    if (source::token_literal) return source::token_literal(t);
-    return t.steps.empty() ? "__.identity()" : "__";
+    return source::token_literal(t);
 }
 
 void register_terminals(registry::Registry& reg) {

@@ -18,7 +18,6 @@ ScriptGraphTraversalSource ScriptGraphTraversalSource::with_access(std::shared_p
 
 std::vector<std::shared_ptr<graph::AnyGraph>> ScriptGraphTraversalSource::host_side_effect_graphs() const {
     std::vector<std::shared_ptr<graph::AnyGraph>> out;
-    if (!side_effect_graph) return out;
     for (const auto& step : steps) {
         if (!step) continue;
         if (auto g = side_effect_graph(*step); g && g->graph && !g->from_private) out.push_back(g->graph);

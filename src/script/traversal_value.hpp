@@ -103,18 +103,16 @@ struct SideEffectGraph {
     bool from_private = false;
 };
 // Defined by the traversal builder beside Step: the graph of a `with_side_effect`
-// source step, none for every other step. Weak, so that this value works before
-// any step kind exists.
-[[gnu::weak]] std::optional<SideEffectGraph> side_effect_graph(const Step& step);
+// source step, none for every other step.
+std::optional<SideEffectGraph> side_effect_graph(const Step& step);
 
 // Defined by the terminals: runs the traversal on its graph and answers the
-// array of its results. Weak, so that results can be prepared before terminals exist.
-[[gnu::weak]] std::expected<lang::ScriptValue, lang::ScriptEvalError> to_list(
+// array of its results.
+std::expected<lang::ScriptValue, lang::ScriptEvalError> to_list(
     const ScriptGraphTraversalSource& traversal);
 
 // Defined by the lowering: the anonymous traversal's script text ("__.out()").
-// Weak until the lowering exists.
-[[gnu::weak]] std::string token_literal(const ScriptGraphTraversalSource& traversal);
+std::string token_literal(const ScriptGraphTraversalSource& traversal);
 
 // An owned graph behind a new shared handle of its own.
 std::shared_ptr<graph::AnyGraph> make_shared_graph(graph::TraversalGraph graph);

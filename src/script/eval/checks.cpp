@@ -57,10 +57,6 @@ auto with_writable(ScriptValue& value, Fn&& fn) -> decltype(fn(value)) {
 
 std::expected<void, lang::ScriptEvalError> materialize_in_place(ScriptValue& v) {
     if (const auto* t = v.try_cast<ScriptGraphTraversalSource>()) {
-        if (!source::to_list) {
-            error::TraverserError e(error::TraverserError::NotImplemented{"the to_list terminal"});
-            return std::unexpected(dynamic::script_error(e));
-        }
         auto list = source::to_list(*t);
         if (!list) return std::unexpected(std::move(list.error()));
         v = std::move(*list);

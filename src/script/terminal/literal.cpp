@@ -61,7 +61,7 @@ std::optional<std::string> token_literal(const ScriptValue& value) {
     const ScriptValue* r = readable(value);
     if (!r) return std::nullopt;
     if (const auto* t = r->try_cast<source::ScriptGraphTraversalSource>()) {
-        if (built_from_one_step(*t) && source::token_literal) return source::token_literal(*t);
+        if (built_from_one_step(*t)) return source::token_literal(*t);
     }
     return std::nullopt;
 }
