@@ -11,7 +11,7 @@ alone per query (the target: under 50 microseconds).
 
 Every time is the best of several runs: the machines here are shared and noisy.
 
-Usage: python_queries.py [path/to/bench_traversal]
+Usage: python_queries.py [--modern-only] [path/to/bench_traversal]
 The default path is <build>/bench/bench_traversal next to the <build>/python
 entry of PYTHONPATH, else build/bench/bench_traversal. Without the binary the
 engine columns read n/a.
@@ -160,8 +160,9 @@ def same_answer(a, b):
 
 
 def bench_binary():
-    if len(sys.argv) > 1:
-        return sys.argv[1]
+    given = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if given:
+        return given[0]
     for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
         if entry.rstrip("/").endswith("python"):
             candidate = os.path.join(os.path.dirname(entry.rstrip("/")), "bench", "bench_traversal")
@@ -177,7 +178,8 @@ def engine_times():
         print(f"(bench_traversal not found at {binary}: engine columns read n/a)")
         return {}
     out = subprocess.run(
-        [binary, "--benchmark_filter=on_(modern|generated)", "--benchmark_format=json",
+        [binary, "--benchmark_filter=" + ("on_modern" if "--modern-only" in sys.argv else "on_(modern|generated)"),
+         "--benchmark_format=json",
          "--benchmark_repetitions=3"],
         check=True, capture_output=True, text=True).stdout
     times = {}
@@ -200,16 +202,16 @@ def ratio(a, b):
     return f"{a / b:7.2f}x" if a is not None and b else f"{'n/a':>8}"
 
 
-def main():
-    engine = engine_times()
-
+def big_graph_section(engine):
     print(f"generating {VERTICES:,} vertices and {EDGES:,} edges ...")
     rows, pairs = generate()
     start = time.perf_counter()
     try:
         graph = build_graph()
     except marrowvine.MarrowvineError as error:
-        raise SystemExit(f"this build cannot generate the benchmark graph yet: {error}")
+        first_line = str(error).splitlines()[0] if str(error) else type(error).__name__
+        print(f"  this build cannot generate the graph through Graph.execute yet ({first_line}); skipped")
+        return 0
     print(f"  loaded through Graph.execute in {time.perf_counter() - start:.1f}s")
     adjacency = Adjacency(rows, pairs)
 
@@ -224,18 +226,52 @@ def main():
             print(f"{label}: Graph.execute and the dict loop disagree")
         en = engine.get(("generated", label))
         print(f"{label:22} {ms(ex)} {ms(lp)} {ms(en)} {ratio(ex, lp):>9} {ratio(ex, en):>11}")
+    return failures
 
+
+def us(seconds):
+    return f"{seconds * 1e6:9.1f}us" if seconds is not None else f"{'n/a':>11}"
+
+
+def overhead_section(engine):
+    """execute() on the modern graph against the engine alone on the same query.
+
+    The engine time is bench_traversal's on_modern run of the same steps, built
+    by hand (no script) and materialised into property values as a terminal
+    would. The difference is what the script path adds: argument and parameter
+    conversion, the hand-over to the script worker and back, engine set-up,
+    parsing, lowering, the run's own set-up and the conversion to Python values.
+    The script `1 + 1` runs no traversal at all: its time is the fixed cost of
+    one request."""
     print()
     print("modern sample graph: what the script path (parse, lower, run, convert) adds per query")
     modern = marrowvine.Graph.tinkerpop_modern()
     print(f"{'query':22} {'execute':>11} {'engine':>11} {'added':>11}")
-    for label, script, _ in queries("1"):
-        modern.execute(script)
-        ex, _ = best(lambda: modern.execute(script), 200)
+    fixed = [("no_traversal", "1 + 1", None)]
+    worst = None
+    for label, script, _ in fixed + queries("1"):
+        for _ in range(50):
+            modern.execute(script)
+        ex, _ = best(lambda: modern.execute(script), 2000)
         en = engine.get(("modern", label))
-        added = f"{(ex - en) * 1e6:8.1f}us" if en is not None else f"{'n/a':>10}"
-        verdict = "" if en is None else ("  (target < 50us)" if ex - en < 50e-6 else "  ABOVE the 50us target")
-        print(f"{label:22} {ex * 1e6:9.1f}us {en * 1e6 if en is not None else float('nan'):9.1f}us {added:>11}{verdict}")
+        if label == "no_traversal":
+            print(f"{label:22} {us(ex)} {'-':>11} {us(ex)}")
+            continue
+        added = ex - en if en is not None else None
+        if added is not None:
+            worst = added if worst is None else max(worst, added)
+        print(f"{label:22} {us(ex)} {us(en)} {us(added)}")
+    if worst is not None:
+        verdict = "under" if worst < 50e-6 else "ABOVE"
+        print(f"largest addition over the engine: {worst * 1e6:.1f}us ({verdict} the 50us target)")
+
+
+def main():
+    engine = engine_times()
+    failures = 0
+    if "--modern-only" not in sys.argv:
+        failures = big_graph_section(engine)
+    overhead_section(engine)
     if failures:
         raise SystemExit(f"{failures} queries gave different answers")
 

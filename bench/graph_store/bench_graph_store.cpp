@@ -2,12 +2,14 @@
 // walk of the same graph (ratio in one run), and bytes per vertex and per edge.
 //
 // The graph is random: 1,000,000 vertices labelled "node" and 10,000,000 edges
-// labelled "link" between uniformly drawn endpoints, no properties, automatic ids.
+// labelled "link" between uniformly drawn endpoints, no properties, automatic ids
+// (MV_BENCH_VERTICES sets another vertex count, with ten edges per vertex).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -20,8 +22,14 @@ using marrowvine::graph::TraversalGraph;
 using marrowvine::graph::VertexHandle;
 using marrowvine::value::PropertyMap;
 
-constexpr std::size_t kVertices = 1'000'000;
-constexpr std::size_t kEdges = 10'000'000;
+// MV_BENCH_VERTICES picks a smaller graph for a quick run (ten edges per vertex).
+std::size_t vertex_total() {
+  const char* s = std::getenv("MV_BENCH_VERTICES");
+  const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
+  return v > 0 ? v : 1'000'000;
+}
+const std::size_t kVertices = vertex_total();
+const std::size_t kEdges = 10 * kVertices;
 
 std::size_t heap_in_use() {
   struct mallinfo2 mi = mallinfo2();

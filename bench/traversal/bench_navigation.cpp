@@ -1,10 +1,12 @@
 // Engine traversals against hand-written loops over the same store, on a
-// random graph of 1,000,000 vertices and 10,000,000 edges. Each pair computes
+// random graph of 1,000,000 vertices and 10,000,000 edges (MV_BENCH_VERTICES
+// sets another vertex count, with ten edges per vertex). Each pair computes
 // the same count; compare the times of a pair (the "ratio" counter of an
 // engine run is its time over the loop's, measured in the same process).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
 #include "graph/traversal_graph.hpp"
@@ -20,8 +22,15 @@ using namespace marrowvine::traversal;
 
 namespace {
 
-constexpr std::uint32_t kVertices = 1'000'000;
-constexpr std::uint64_t kEdges = 10'000'000;
+// MV_BENCH_VERTICES picks a smaller graph for a quick run (ten edges per vertex).
+std::uint32_t vertex_total() {
+    static const std::uint32_t n = [] {
+        const char* s = std::getenv("MV_BENCH_VERTICES");
+        const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
+        return v > 0 ? std::uint32_t(v) : std::uint32_t(1'000'000);
+    }();
+    return n;
+}
 
 class CountStep final : public GraphStepCount {
  public:
@@ -34,6 +43,8 @@ graph::TraversalGraph& store() {
     static graph::TraversalGraph* g = [] {
         auto* graph = new graph::TraversalGraph();
         std::mt19937_64 rng(42);
+        const std::uint32_t kVertices = vertex_total();
+        const std::uint64_t kEdges = 10 * std::uint64_t(kVertices);
         std::vector<VertexHandle> vs;
         vs.reserve(kVertices);
         const std::vector<std::string> a{"a"}, b{"b"};

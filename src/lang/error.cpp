@@ -24,63 +24,46 @@ ScriptEvalError& ScriptEvalError::operator=(const ScriptEvalError& o) {
 
 void ScriptEvalError::set_inner(ScriptEvalError inner) { inner_ = std::make_unique<ScriptEvalError>(std::move(inner)); }
 
-namespace {
-ScriptEvalError make(ErrorKind, std::string t1, std::string t2, ScriptPosition pos) {
-    ScriptEvalError e = ScriptEvalError::runtime(ScriptValue(), pos);
-    // Rebuild through the setters so the class keeps one constructor.
-    e.set_text1(std::move(t1));
-    e.set_text2(std::move(t2));
+ScriptEvalError ScriptEvalError::make(ErrorKind kind, std::string t1, std::string t2, ScriptPosition pos) {
+    ScriptEvalError e;
+    e.kind_ = kind;
+    e.pos_ = pos;
+    e.text1_ = std::move(t1);
+    e.text2_ = std::move(t2);
     return e;
 }
-}  // namespace
-
 
 ScriptEvalError ScriptEvalError::parse(std::string d, ScriptPosition p) {
-    auto e = make(ErrorKind::Parse, std::move(d), "", p);
-    e.kind_ = ErrorKind::Parse;
-    return e;
+    return make(ErrorKind::Parse, std::move(d), "", p);
 }
 ScriptEvalError ScriptEvalError::variable_not_found(std::string n, ScriptPosition p) {
-    auto e = make(ErrorKind::VariableNotFound, std::move(n), "", p);
-    e.kind_ = ErrorKind::VariableNotFound;
-    return e;
+    return make(ErrorKind::VariableNotFound, std::move(n), "", p);
 }
 ScriptEvalError ScriptEvalError::function_not_found(std::string s, ScriptPosition p) {
-    auto e = make(ErrorKind::FunctionNotFound, std::move(s), "", p);
-    e.kind_ = ErrorKind::FunctionNotFound;
-    return e;
+    return make(ErrorKind::FunctionNotFound, std::move(s), "", p);
 }
 ScriptEvalError ScriptEvalError::in_function_call(std::string name, std::string source, ScriptEvalError inner,
                                                   ScriptPosition p) {
     auto e = make(ErrorKind::InFunctionCall, std::move(name), std::move(source), p);
-    e.kind_ = ErrorKind::InFunctionCall;
     e.set_inner(std::move(inner));
     return e;
 }
 ScriptEvalError ScriptEvalError::in_module(std::string name, ScriptEvalError inner, ScriptPosition p) {
     auto e = make(ErrorKind::InModule, std::move(name), "", p);
-    e.kind_ = ErrorKind::InModule;
     e.set_inner(std::move(inner));
     return e;
 }
 ScriptEvalError ScriptEvalError::data_type_mismatch(std::string found, std::string expected, ScriptPosition p) {
-    auto e = make(ErrorKind::DataTypeMismatch, std::move(found), std::move(expected), p);
-    e.kind_ = ErrorKind::DataTypeMismatch;
-    return e;
+    return make(ErrorKind::DataTypeMismatch, std::move(found), std::move(expected), p);
 }
 ScriptEvalError ScriptEvalError::output_type_mismatch(std::string found, std::string expected, ScriptPosition p) {
-    auto e = make(ErrorKind::OutputTypeMismatch, std::move(found), std::move(expected), p);
-    e.kind_ = ErrorKind::OutputTypeMismatch;
-    return e;
+    return make(ErrorKind::OutputTypeMismatch, std::move(found), std::move(expected), p);
 }
 ScriptEvalError ScriptEvalError::indexing_type(std::string t, ScriptPosition p) {
-    auto e = make(ErrorKind::IndexingType, std::move(t), "", p);
-    e.kind_ = ErrorKind::IndexingType;
-    return e;
+    return make(ErrorKind::IndexingType, std::move(t), "", p);
 }
 ScriptEvalError ScriptEvalError::array_index_out_of_bounds(int64_t i, int64_t len, ScriptPosition p) {
     auto e = make(ErrorKind::ArrayIndexOutOfBounds, "", "", p);
-    e.kind_ = ErrorKind::ArrayIndexOutOfBounds;
     e.index_ = i;
     e.length_ = len;
     return e;
@@ -91,39 +74,25 @@ ScriptEvalError ScriptEvalError::string_index_out_of_bounds(int64_t i, int64_t l
     return e;
 }
 ScriptEvalError ScriptEvalError::property_not_found(std::string n, ScriptPosition p) {
-    auto e = make(ErrorKind::PropertyNotFound, std::move(n), "", p);
-    e.kind_ = ErrorKind::PropertyNotFound;
-    return e;
+    return make(ErrorKind::PropertyNotFound, std::move(n), "", p);
 }
 ScriptEvalError ScriptEvalError::assignment_to_constant(std::string n, ScriptPosition p) {
-    auto e = make(ErrorKind::AssignmentToConstant, std::move(n), "", p);
-    e.kind_ = ErrorKind::AssignmentToConstant;
-    return e;
+    return make(ErrorKind::AssignmentToConstant, std::move(n), "", p);
 }
 ScriptEvalError ScriptEvalError::arithmetic(std::string d, ScriptPosition p) {
-    auto e = make(ErrorKind::Arithmetic, std::move(d), "", p);
-    e.kind_ = ErrorKind::Arithmetic;
-    return e;
+    return make(ErrorKind::Arithmetic, std::move(d), "", p);
 }
 ScriptEvalError ScriptEvalError::too_many_operations(ScriptPosition p) {
-    auto e = make(ErrorKind::TooManyOperations, "", "", p);
-    e.kind_ = ErrorKind::TooManyOperations;
-    return e;
+    return make(ErrorKind::TooManyOperations, "", "", p);
 }
 ScriptEvalError ScriptEvalError::stack_overflow(ScriptPosition p) {
-    auto e = make(ErrorKind::StackOverflow, "", "", p);
-    e.kind_ = ErrorKind::StackOverflow;
-    return e;
+    return make(ErrorKind::StackOverflow, "", "", p);
 }
 ScriptEvalError ScriptEvalError::data_too_large(std::string what, ScriptPosition p) {
-    auto e = make(ErrorKind::DataTooLarge, std::move(what), "", p);
-    e.kind_ = ErrorKind::DataTooLarge;
-    return e;
+    return make(ErrorKind::DataTooLarge, std::move(what), "", p);
 }
 ScriptEvalError ScriptEvalError::variable_in_use(std::string n, ScriptPosition p) {
-    auto e = make(ErrorKind::VariableInUse, std::move(n), "", p);
-    e.kind_ = ErrorKind::VariableInUse;
-    return e;
+    return make(ErrorKind::VariableInUse, std::move(n), "", p);
 }
 ScriptEvalError ScriptEvalError::runtime(ScriptValue v, ScriptPosition p) {
     ScriptEvalError e;

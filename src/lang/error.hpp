@@ -98,6 +98,8 @@ public:
     std::string text(bool with_position = true) const;
 
 private:
+    static ScriptEvalError make(ErrorKind kind, std::string text1, std::string text2, ScriptPosition pos);
+
     ErrorKind kind_ = ErrorKind::Runtime;
     ScriptPosition pos_;
     std::string text1_, text2_;

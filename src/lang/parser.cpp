@@ -359,6 +359,19 @@ private:
         fail("Left side of an assignment must be a variable, a property or an index", pos);
     }
 
+    // Parameter names up to `close` (not consumed), declared in the current scope.
+    void parse_params(FnDef& def, Tok close) {
+        while (kind() != close) {
+            ScriptPosition ppos = peek().pos;
+            std::string p = ident("a parameter name");
+            for (const auto& q : def.params)
+                if (q == p) fail(fmt::format("Duplicated parameter '{}'", p), ppos);
+            def.params.push_back(p);
+            def.param_decls.push_back(declare(p, false));
+            if (!accept(Tok::Comma)) break;
+        }
+    }
+
     void parse_fn() {
         ScriptPosition pos = peek().pos;
         std::vector<std::string> docs = peek().docs;
@@ -377,15 +390,7 @@ private:
         depth_ = 0;
         max_depth_ = kMaxFnExprDepth;
         expect(Tok::LParen, "'('");
-        while (kind() != Tok::RParen) {
-            ScriptPosition ppos = peek().pos;
-            std::string p = ident("a parameter name");
-            for (const auto& q : def->params)
-                if (q == p) fail(fmt::format("Duplicated parameter '{}'", p), ppos);
-            def->params.push_back(p);
-            def->param_decls.push_back(declare(p, false));
-            if (!accept(Tok::Comma)) break;
-        }
+        parse_params(*def, Tok::RParen);
         expect(Tok::RParen, "')'");
         if (kind() != Tok::LBrace) unexpected("'{'");
         def->body_open = peek().pos;
@@ -718,15 +723,7 @@ private:
         cur_ = &fs;
         if (!accept(Tok::OrOr)) {
             expect(Tok::Pipe, "'|'");
-            while (kind() != Tok::Pipe) {
-                ScriptPosition ppos = peek().pos;
-                std::string p = ident("a parameter name");
-                for (const auto& q : def->params)
-                    if (q == p) fail(fmt::format("Duplicated parameter '{}'", p), ppos);
-                def->params.push_back(p);
-                def->param_decls.push_back(declare(p, false));
-                if (!accept(Tok::Comma)) break;
-            }
+            parse_params(*def, Tok::Pipe);
             expect(Tok::Pipe, "'|'");
         }
         def->body = parse_expr();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.hpp"
 #include "lang/stdlib.hpp"
 #include "lang/text.hpp"
 
@@ -99,7 +100,7 @@ private:
         uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
             char h = s_[p_++];
-            int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+            int d = base::json_text::hex_digit(h);
             if (d < 0) fail("invalid unicode escape");
             v = v * 16 + d;
         }
@@ -125,15 +126,11 @@ private:
             ++p_;
             if (p_ >= s_.size()) fail("unterminated string");
             char e = s_[p_++];
+            if (char plain = base::json_text::simple_escape(e)) {
+                out.push_back(plain);
+                continue;
+            }
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
                 case 'u': {
                     uint32_t cp = hex4();
                     if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(p_).starts_with("\\u")) {

@@ -126,6 +126,22 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                                           shim::thread_alloc_count());
         }
 
+        if (!is_modulator && !memory_base) {
+            if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
+                auto streamed = executor::run_stream(ctx, steps, index, *stream_to, std::move(batch), base, plan,
+                                                     path_plan, user_position, upkeep);
+                if (!streamed) return std::unexpected(std::move(streamed.error()));
+                user_position += streamed->steps_run;
+                previous_none = true;
+                carry = streamed->fused;
+                carried = streamed->fused_count;
+                batch = std::move(streamed->batch);
+                if (streamed->end >= steps.size()) return batch;
+                index = streamed->end;
+                continue;
+            }
+        }
+
         auto outcome = dispatch(ctx, call, std::move(batch));
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
@@ -135,7 +151,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         }
 
         if (!is_modulator) {
-            const std::uint64_t length = outcome->batch.size();
+            const std::uint64_t length = outcome->whole_length.value_or(outcome->batch.size());
             if (length > ctx.options.max_traversers) {
                 return std::unexpected(call.wrap(executor::traverser_limit_error(ctx, length)));
             }

@@ -186,9 +186,19 @@ TResult<StepOutcome> run_append(TraverserContext& ctx, const StepCall& call, std
 // ---- Barriers ----
 
 TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
-    // A barrier is run even before count(): a barrier that always answers one
-    // traverser may still fail, and the count must not hide that.
-    auto answer = call.step().barrier().process(ctx, std::move(batch));
+    const GraphStepBarrier& barrier = call.step().barrier();
+    if (call.count_follows && barrier.always_emits()) {
+        // One answer whatever the input: the count is 1 and the barrier is not run,
+        // so nothing it would compute, store or fail with happens.
+        batch.clear();
+        auto t = count_traverser(ctx, 1, false);
+        if (!t) return raw(t);
+        StepOutcome o;
+        o.out = 1;
+        o.batch.push_back(std::move(*t));
+        return o;
+    }
+    auto answer = barrier.process(ctx, std::move(batch));
     if (!answer) return call.failed(std::move(answer.error()));
     if (answer->size() > 1) throw InternalFault("a barrier answered more than one traverser");
     StepOutcome o;

@@ -2,12 +2,15 @@
 // seeding by incoming traversers, and the answers from label statistics for a
 // start step marked count-only or group-count-by-label.
 #include <algorithm>
+#include <type_traits>
 
 #include <absl/container/flat_hash_set.h>
 #include <tsl/ordered_map.h>
 
+#include "base/internal_fault.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/stream_map.hpp"
 
@@ -106,12 +109,14 @@ bool passes_filters(const value::GraphReader& r, EdgeHandle h, const std::vector
 TraverserValue element_value(VertexHandle h) { return TraverserValue::vertex(h); }
 TraverserValue element_value(EdgeHandle h) { return TraverserValue::edge(h); }
 
-// Builds the scanned batch of one side.
+// Builds the scanned batch of one side: whole, only counted, or handed on a
+// chunk at a time to a sink.
 template <class H>
 class Scan {
  public:
-    Scan(TraverserContext& ctx, const StepCall& call, const std::vector<PropertyFilter>& filters)
-        : ctx_(ctx), call_(call), filters_(filters) {}
+    Scan(TraverserContext& ctx, const StepCall& call, const std::vector<PropertyFilter>& filters,
+         const ScanSink* sink = nullptr, bool count_only = false)
+        : ctx_(ctx), call_(call), filters_(filters), sink_(sink), count_only_(count_only) {}
 
     // False once the scan has failed.
     bool accept(H h) {
@@ -120,30 +125,77 @@ class Scan {
             return false;
         }
         if (!filters_.empty() && !passes_filters(ctx_.reader(), h, filters_)) return true;
+        ++accepted;
+        if constexpr (std::is_same_v<H, VertexHandle>) {
+            if (visit) {
+                (*visit)(h);
+                return true;
+            }
+        }
+        if (count_only_) return true;
+        if (out.size() >= cap) return false;
         out.push_back(Traverser::fresh(element_value(h), ctx_.initial_sack));
+        if (sink_ && out.size() >= kScanChunk) {
+            (*sink_)(out);
+            out.clear();
+        }
         return true;
     }
     void reserve(std::uint64_t n) {
-        if (filters_.empty()) out.reserve(std::size_t(std::min<std::uint64_t>(n, ctx_.options.max_traversers)));
+        if (count_only_) return;
+        if (sink_) {
+            out.reserve(kScanChunk);
+        } else if (filters_.empty()) {
+            out.reserve(std::size_t(std::min<std::uint64_t>(n, ctx_.options.max_traversers)));
+        }
     }
     TResult<std::vector<Traverser>> finish() {
         if (error_) return std::unexpected(std::move(error_));
+        if (sink_ && !out.empty()) {
+            (*sink_)(out);
+            out.clear();
+        }
         return std::move(out);
     }
 
     std::vector<Traverser> out;
+    std::uint64_t accepted = 0;
+    // The scan stops once it holds this many traversers.
+    std::uint64_t cap = UINT64_MAX;
+    // Takes every vertex found instead of a traverser.
+    const VertexVisit* visit = nullptr;
 
  private:
     TraverserContext& ctx_;
     const StepCall& call_;
     const std::vector<PropertyFilter>& filters_;
+    const ScanSink* sink_;
+    bool count_only_;
     BoxedError error_;
 };
 
-TResult<std::vector<Traverser>> scan_edges(TraverserContext& ctx, const StepCall& call, const GraphStepInit& init) {
+// What a scan produces besides its batch.
+struct ScanMode {
+    const ScanSink* sink = nullptr;
+    bool count_only = false;
+    std::uint64_t* accepted = nullptr;
+    std::uint64_t cap = UINT64_MAX;
+    const VertexVisit* visit = nullptr;
+};
+
+TResult<std::vector<Traverser>> scan_edges(TraverserContext& ctx, const StepCall& call, const GraphStepInit& init,
+                                           ScanMode mode = {}) {
     const auto& ids = init.ids();
     const auto& labels = init.labels();
-    Scan<EdgeHandle> scan(ctx, call, init.property_filters());
+    Scan<EdgeHandle> scan(ctx, call, init.property_filters(), mode.sink, mode.count_only);
+    scan.cap = mode.cap;
+    struct Report {
+        Scan<EdgeHandle>& scan;
+        std::uint64_t* accepted;
+        ~Report() {
+            if (accepted) *accepted = scan.accepted;
+        }
+    } report{scan, mode.accepted};
     if (ids) {
         for (const auto& id : *ids) {
             auto h = ctx.graph.edge_by_id(id);
@@ -170,10 +222,20 @@ TResult<std::vector<Traverser>> scan_edges(TraverserContext& ctx, const StepCall
 }
 
 TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepCall& call,
-                                              const GraphStepInit& init, const Statistics& stats) {
+                                              const GraphStepInit& init, const Statistics& stats,
+                                              ScanMode mode = {}) {
     const auto& ids = init.ids();
     const auto& labels = init.labels();
-    Scan<VertexHandle> scan(ctx, call, init.property_filters());
+    Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode.sink, mode.count_only);
+    scan.cap = mode.cap;
+    scan.visit = mode.visit;
+    struct Report {
+        Scan<VertexHandle>& scan;
+        std::uint64_t* accepted;
+        ~Report() {
+            if (accepted) *accepted = scan.accepted;
+        }
+    } report{scan, mode.accepted};
     if (ids) {
         for (const auto& id : *ids) {
             auto h = ctx.graph.vertex_by_id(id);
@@ -433,7 +495,58 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
     return StepOutcome::of(std::move(out));
 }
 
+// A limit(n) right after an unseeded scan sees only the first n scanned
+// elements (each has bulk 1), so the scan may stop there when the length of
+// its whole batch is known without scanning: every element of the side, or
+// the members of one vertex label, with no property filter. Not while
+// profiling: the profile shows the whole scan.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserContext& ctx, const StepCall& call,
+                                                                   const GraphStepInit& init, bool edges) {
+    if (ctx.profiling() || call.count_follows) return std::nullopt;
+    const std::size_t next = call.list_index + 1;
+    if (next >= call.steps.size() || !call.steps[next].is(StepKind::FlatBarrier)) return std::nullopt;
+    const auto* limit = dynamic_cast<const step_slicing::StepLimit*>(&call.steps[next].flat_barrier());
+    if (!limit || init.ids() || !init.property_filters().empty()) return std::nullopt;
+    std::uint64_t whole;
+    if (!init.labels()) {
+        whole = edges ? ctx.graph.edge_count() : ctx.graph.vertex_count();
+    } else if (auto single = source::single_label(*init.labels()); single && !edges) {
+        whole = Statistics(ctx.graph).vertex_label_count(*single);
+    } else {
+        return std::nullopt;
+    }
+    if (limit->limit() >= whole) return std::nullopt;
+    return std::make_pair(limit->limit(), whole);
+}
+
 }  // namespace
+
+bool init_streams(const StepCall& call, const std::vector<Traverser>& batch) {
+    const GraphStepInit& init = call.step().init();
+    return call.list_index == 0 && batch.empty() && !init.is_count_only() && !init.is_group_count_by_label();
+}
+
+TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink) {
+    const GraphStepInit& init = call.step().init();
+    const bool edges = init.process(ctx).kind == ElementKind::Edge;
+    std::uint64_t n = 0;
+    const ScanMode mode{&sink, false, &n};
+    auto scanned = edges ? scan_edges(ctx, call, init, mode) : scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    return n;
+}
+
+TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit) {
+    const GraphStepInit& init = call.step().init();
+    if (init.process(ctx).kind == ElementKind::Edge) throw InternalFault("a vertex visit over an edge scan");
+    std::uint64_t n = 0;
+    ScanMode mode;
+    mode.accepted = &n;
+    mode.visit = &visit;
+    auto scanned = scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    return n;
+}
 
 TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
     const bool take = call.list_index != 0 || !batch.empty();
@@ -444,15 +557,33 @@ TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::
     const bool edges = init.process(ctx).kind == ElementKind::Edge;
     if (init.is_group_count_by_label() || init.is_count_only()) return answer(ctx, call, init, edges, taken);
 
-    auto scanned = edges ? scan_edges(ctx, call, init) : scan_vertices(ctx, call, init, Statistics(ctx.graph));
+    if (!taken && call.count_follows) {
+        // Only the number of the elements found is wanted: no traverser is made.
+        std::uint64_t n = 0;
+        const ScanMode mode{nullptr, true, &n};
+        auto counted = edges ? scan_edges(ctx, call, init, mode)
+                             : scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        return fused(ctx, n, true);
+    }
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> prefix;
+    if (!taken) prefix = scan_prefix(ctx, call, init, edges);
+    ScanMode mode;
+    if (prefix) mode.cap = prefix->first;
+    auto scanned = edges ? scan_edges(ctx, call, init, mode)
+                         : scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
 
     if (taken) return seed(ctx, call, std::move(*taken), std::move(*scanned));
-    if (call.count_follows) return fused(ctx, scanned->size(), true);
     for (auto& t : *scanned) {
         if (auto s = root_path(ctx, t); !s) return std::unexpected(std::move(s.error()));
     }
-    return StepOutcome::of(std::move(*scanned));
+    StepOutcome o = StepOutcome::of(std::move(*scanned));
+    if (prefix) {
+        o.whole_length = prefix->second;
+        o.out = prefix->second;
+    }
+    return o;
 }
 
 }  // namespace marrowvine::traversal::executor

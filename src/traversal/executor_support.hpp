@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,10 @@ struct StepOutcome {
     bool fused = false;
     std::uint64_t fused_count = 0;
     std::uint64_t out = 0;
+    // A step that left out traversers nothing after it can see (a scan cut short
+    // for a limit() that follows) names the length of its whole batch here: the
+    // traverser limit and the memory budget are checked against it.
+    std::optional<std::uint64_t> whole_length;
 
     static StepOutcome of(std::vector<Traverser> batch) {
         StepOutcome o;
@@ -73,6 +78,50 @@ Status sample_many(TraverserContext& ctx, std::uint64_t n);
 BoxedError traverser_limit_error(const TraverserContext& ctx, std::uint64_t length);
 // The run's memory budget after a step whose batch holds `length` traversers.
 Status memory_check(const TraverserContext& ctx, std::uint64_t length);
+
+// ---- Streaming ----
+// A run of read-only steps (a start scan, adjacency steps, plain filters) can
+// pass its traversers on a chunk at a time instead of building every
+// intermediate batch whole. Results, their order, errors and the profile
+// figures are those of the step-by-step run.
+
+// How many traversers a scan hands on at once.
+inline constexpr std::size_t kScanChunk = 1024;
+using ScanSink = std::function<void(std::vector<Traverser>&)>;
+
+// Whether a start step may feed a stream: it takes no incoming traversers and
+// answers from no statistics.
+bool init_streams(const StepCall& call, const std::vector<Traverser>& batch);
+using VertexVisit = std::function<void(VertexHandle)>;
+// The start step's scan of vertices, handing each vertex found to `visit`
+// instead of making traversers; the number found, or the scan's error.
+TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit);
+// The start step's scan, handed to `sink` a chunk at a time (the sink may keep
+// the traversers); the number of traversers scanned, or the scan's error.
+TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink);
+
+// What a streamed run of steps leaves for the loop.
+struct StreamOutcome {
+    std::vector<Traverser> batch;
+    std::size_t end = 0;          // the list index after the last streamed step
+    std::uint64_t steps_run = 0;  // non-modulator steps run
+    bool fused = false;
+    std::uint64_t fused_count = 0;
+};
+
+// The list index after the run of steps from `first` that can stream, when
+// that run holds at least two steps; none otherwise.
+std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
+                                      std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);
+// Runs steps [first, end) as one stream, in place of the loop's dispatch of
+// the first one: the loop has made that step's deadline check and entered its
+// profile node; the stream makes every check and profile exit after it.
+// `upkeep` is the first step's path upkeep flag; the others follow a None
+// requirement.
+TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
+                                  std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
+                                  const LevelPlan* plan, std::span<const PathRequirement> path_plan,
+                                  std::uint64_t user_position, bool upkeep);
 
 // The kind handlers.
 TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);

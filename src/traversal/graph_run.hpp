@@ -24,6 +24,7 @@ class TraversalGraphRun final : public RunGraph {
     graph::ExecutionPolicy execution_policy() const override { return graph_->policy(); }
     std::uint64_t footprint_bytes() const override;
     bool writable() const override { return mutable_ != nullptr; }
+    const graph::TraversalGraph& store_graph() const { return *graph_; }
     // The graph for writes; null through a shared (read-only) reference.
     graph::TraversalGraph* mutable_graph() const { return mutable_; }
     std::uint64_t begin_undo_unit() override;

@@ -76,7 +76,13 @@ std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> GraphSource
             error::IOError::Graph{error::GraphError(error::GraphError::Unsupported{format_operation(*format)})}));
     }
     graph::TraversalGraph graph;
-    if (auto read = reader(in, text, graph); !read) return std::unexpected(std::move(read.error()));
+    // A file load is no unit of work: with the replay switch on, writes that would open a unit of their own
+    // (schema, definitions) apply directly, like the element writes.
+    const bool was_replaying = graph.undo_log().replaying;
+    graph.undo_log().replaying = true;
+    auto read = reader(in, text, graph);
+    graph.undo_log().replaying = was_replaying;
+    if (!read) return std::unexpected(std::move(read.error()));
     return graph::shared::Graph::new_(std::move(graph));
 }
 

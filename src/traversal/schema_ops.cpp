@@ -1,30 +1,95 @@
-// Schema operations of a traversal source: authorized, then run in a unit of
-// their own so that the schema is either replaced and committed or unchanged.
+// Schema operations of a traversal source: authorized when the source is
+// restricted, then run on the graph; a change runs in a unit of its own so
+// that the schema is either replaced and committed or unchanged.
+#include "base/internal_fault.hpp"
+#include "graph/schema/operations.hpp"
 #include "graph/storage.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/source.hpp"
 
 namespace marrowvine::traversal {
 
+namespace {
+
+Status authorize(const std::shared_ptr<const Restrictions>& restrictions, std::string_view operation,
+                 error::ActionKind action) {
+    if (!restrictions) return {};
+    StepAccess request{action, error::ResourceKind::Schema, std::nullopt, std::nullopt};
+    return restrictions->authorize(operation, request);
+}
+
+// The store graph behind a source, or null when the source runs on another graph.
+const graph::TraversalGraph* store_graph(const RunGraph* graph) {
+    const auto* run = dynamic_cast<const TraversalGraphRun*>(graph);
+    return run ? &run->store_graph() : nullptr;
+}
+
+BoxedError not_a_store_graph() {
+    return std::make_unique<TraverserError>(graph::storage::immutable_reference());
+}
+
+}  // namespace
+
 Status GraphTraversalSource::set_schema(graph::schema::GraphSchema schema) {
-    if (restrictions) {
-        StepAccess request{error::ActionKind::Update, error::ResourceKind::Schema, std::nullopt, std::nullopt};
-        if (auto s = restrictions->authorize("set_schema", request); !s) return s;
+    if (auto s = authorize(restrictions, "set_schema", error::ActionKind::Update); !s) return s;
+    auto* run = dynamic_cast<TraversalGraphRun*>(graph);
+    graph::TraversalGraph* target = run ? run->mutable_graph() : nullptr;
+    if (!target) return std::unexpected(not_a_store_graph());
+    if (auto set = graph::schema_ops::set_in_unit(*target, std::move(schema)); !set) {
+        return fail(TraverserError(std::move(set.error())));
+    }
+    return {};
+}
+
+TResult<graph::schema::GraphSchema> GraphTraversalSource::patch_schema(const graph::schema::SchemaPatch& patch) {
+    if (auto s = authorize(restrictions, "patch_schema", error::ActionKind::Update); !s) {
+        return std::unexpected(std::move(s.error()));
     }
     auto* run = dynamic_cast<TraversalGraphRun*>(graph);
     graph::TraversalGraph* target = run ? run->mutable_graph() : nullptr;
-    if (!target) return fail(TraverserError(graph::storage::immutable_reference()));
-    const std::uint64_t start = target->begin_undo_unit();
-    auto replaced = target->in_own_unit([&](graph::TraversalGraph& g) { return g.set_schema(std::move(schema)); });
-    if (!replaced) {
-        TraverserError e(std::move(replaced.error()));
-        target->rollback_undo_unit(start, graph::RollbackReason::failed(e.message()));
-        return fail(std::move(e));
+    if (!target) return std::unexpected(not_a_store_graph());
+    auto next = graph::schema_ops::patched(*target, patch);
+    if (!next) return fail(TraverserError(std::move(next.error())));
+    if (auto set = graph::schema_ops::set_in_unit(*target, *next); !set) {
+        return fail(TraverserError(std::move(set.error())));
     }
-    if (auto committed = target->commit_undo_unit(start); !committed) {
-        return fail(TraverserError(std::move(committed.error())));
+    return std::move(*next);
+}
+
+TResult<graph::schema::SchemaDiff> GraphTraversalSource::diff_schema(const graph::schema::GraphSchema& proposed) const {
+    if (auto s = authorize(restrictions, "diff_schema", error::ActionKind::Read); !s) {
+        return std::unexpected(std::move(s.error()));
     }
-    return {};
+    const graph::TraversalGraph* g = store_graph(graph);
+    if (!g) return std::unexpected(not_a_store_graph());
+    return graph::schema_ops::diff(*g, proposed);
+}
+
+TResult<graph::schema::GraphSchema> GraphTraversalSource::infer_schema() const {
+    if (auto s = authorize(restrictions, "infer_schema", error::ActionKind::Read); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    const graph::TraversalGraph* g = store_graph(graph);
+    if (!g) return std::unexpected(not_a_store_graph());
+    return graph::schema_ops::infer(*g);
+}
+
+graph::schema::SchemaValidation GraphTraversalSource::validation(graph::schema::GraphSchema proposed) const {
+    const graph::TraversalGraph* g = store_graph(graph);
+    if (!g) throw InternalFault("a schema validation on a source without a store graph");
+    return graph::schema_ops::validation(*g, std::move(proposed));
+}
+
+TResult<graph::schema::SchemaValidation> GraphTraversalSource::validate_schema_patch(
+    const graph::schema::SchemaPatch& patch) const {
+    if (auto s = authorize(restrictions, "validate_schema_patch", error::ActionKind::Read); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    const graph::TraversalGraph* g = store_graph(graph);
+    if (!g) return std::unexpected(not_a_store_graph());
+    auto next = graph::schema_ops::patched(*g, patch);
+    if (!next) return fail(TraverserError(std::move(next.error())));
+    return graph::schema_ops::validation(*g, std::move(*next));
 }
 
 }  // namespace marrowvine::traversal

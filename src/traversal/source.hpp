@@ -25,6 +25,9 @@
 
 namespace marrowvine::graph::schema {
 class GraphSchema;
+struct SchemaPatch;
+struct SchemaDiff;
+struct SchemaValidation;
 }
 
 namespace marrowvine::traversal {
@@ -72,8 +75,15 @@ class GraphTraversalSource {
     template <class T>
     TResult<T> atomically(const std::function<TResult<T>(GraphTraversalSource&)>& work);
 
-    // Replaces the graph's schema in a unit of its own, after "set_schema" is authorized.
+    // Schema operations. Each asks the restrictions, when there are any, first: Update on Schema for the
+    // changes, Read for the others (validation asks nothing; its callers authorize). A change runs in a
+    // unit of its own and leaves the old schema in force on any failure.
     Status set_schema(graph::schema::GraphSchema schema);
+    TResult<graph::schema::GraphSchema> patch_schema(const graph::schema::SchemaPatch& patch);
+    TResult<graph::schema::SchemaDiff> diff_schema(const graph::schema::GraphSchema& proposed) const;
+    TResult<graph::schema::GraphSchema> infer_schema() const;
+    graph::schema::SchemaValidation validation(graph::schema::GraphSchema proposed) const;
+    TResult<graph::schema::SchemaValidation> validate_schema_patch(const graph::schema::SchemaPatch& patch) const;
 
     GraphTraversalSource restricted(Restrictions r) &&;
     GraphTraversalSource with_authorizer(std::shared_ptr<const Authorizer> authorizer) &&;

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/json_text.hpp"
 #include "base/utf8.hpp"
 
 namespace marrowvine::value {
@@ -193,12 +194,8 @@ bool JsonReader::parse_hex4(std::uint16_t& out) {
   if (text_.size() - pos_ < 4) return fail(kHex, pos_);
   std::uint16_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const char c = text_[pos_ + i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return fail(kHex, pos_);
+    const int d = ::marrowvine::base::json_text::hex_digit(text_[pos_ + i]);
+    if (d < 0) return fail(kHex, pos_);
     v = static_cast<std::uint16_t>(v * 16 + d);
   }
   pos_ += 4;
@@ -210,36 +207,27 @@ bool JsonReader::parse_hex4(std::uint16_t& out) {
 bool JsonReader::parse_escape(std::string& out) {
   ++pos_;
   if (pos_ >= text_.size()) return fail(kEscape, text_.size());
-  switch (text_[pos_]) {
-    case '"': out.push_back('"'); break;
-    case '\\': out.push_back('\\'); break;
-    case '/': out.push_back('/'); break;
-    case 'b': out.push_back('\b'); break;
-    case 'f': out.push_back('\f'); break;
-    case 'n': out.push_back('\n'); break;
-    case 'r': out.push_back('\r'); break;
-    case 't': out.push_back('\t'); break;
-    case 'u': {
-      ++pos_;
-      std::uint16_t unit = 0;
-      if (!parse_hex4(unit)) return false;
-      std::uint32_t cp = unit;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        if (text_.size() - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return fail(kSurrogate, pos_);
-        pos_ += 2;
-        std::uint16_t low = 0;
-        if (!parse_hex4(low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return fail(kSurrogate, pos_);
-        cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00u);
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        return fail(kSurrogate, pos_);
-      }
-      ::marrowvine::base::utf8::append(out, static_cast<char32_t>(cp));
-      return true;
-    }
-    default: return fail(kEscape, pos_);
+  if (const char plain = ::marrowvine::base::json_text::simple_escape(text_[pos_])) {
+    out.push_back(plain);
+    ++pos_;
+    return true;
   }
+  if (text_[pos_] != 'u') return fail(kEscape, pos_);
   ++pos_;
+  std::uint16_t unit = 0;
+  if (!parse_hex4(unit)) return false;
+  std::uint32_t cp = unit;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (text_.size() - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return fail(kSurrogate, pos_);
+    pos_ += 2;
+    std::uint16_t low = 0;
+    if (!parse_hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail(kSurrogate, pos_);
+    cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00u);
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    return fail(kSurrogate, pos_);
+  }
+  ::marrowvine::base::utf8::append(out, static_cast<char32_t>(cp));
   return true;
 }
 

@@ -250,6 +250,22 @@ void append_json_string(std::string& out, std::string_view text, bool short_bf) 
   out.push_back('"');
 }
 
+// Writes null, a bool or an integer, the kinds every JSON writer here spells alike;
+// false for any other kind.
+bool append_json_scalar(const PhysicalValue& value, std::string& out) {
+  switch (value.kind) {
+    case PhysicalValue::Kind::Null: out.append("null"); return true;
+    case PhysicalValue::Kind::Bool: out.append(value.b ? "true" : "false"); return true;
+    case PhysicalValue::Kind::Int: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, value.i);
+      out.append(buf, r.ptr);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::expected<void, PhysicalError> write_json_string(std::string& out, std::string_view text) {
@@ -258,15 +274,8 @@ std::expected<void, PhysicalError> write_json_string(std::string& out, std::stri
 }
 
 std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::string& out) {
+  if (append_json_scalar(value, out)) return {};
   switch (value.kind) {
-    case PhysicalValue::Kind::Null: out.append("null"); return {};
-    case PhysicalValue::Kind::Bool: out.append(value.b ? "true" : "false"); return {};
-    case PhysicalValue::Kind::Int: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, value.i);
-      out.append(buf, r.ptr);
-      return {};
-    }
     case PhysicalValue::Kind::Float: return write_float(out, value.f);
     case PhysicalValue::Kind::Str: return write_json_string(out, value.str.view());
     case PhysicalValue::Kind::Array: {
@@ -291,6 +300,7 @@ std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::s
       out.push_back('}');
       return {};
     }
+    default: break;  // the plain scalars, written above
   }
   return {};
 }
@@ -337,15 +347,8 @@ void newline_indent(std::string& out, std::string_view indent, std::size_t level
 
 std::expected<void, WriterError> general(const PhysicalValue& value, std::string& out, const std::string_view* indent,
                                          std::size_t level) {
+  if (append_json_scalar(value, out)) return {};
   switch (value.kind) {
-    case PhysicalValue::Kind::Null: out.append("null"); return {};
-    case PhysicalValue::Kind::Bool: out.append(value.b ? "true" : "false"); return {};
-    case PhysicalValue::Kind::Int: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, value.i);
-      out.append(buf, r.ptr);
-      return {};
-    }
     case PhysicalValue::Kind::Float:
       if (!std::isfinite(value.f)) return std::unexpected(WriterError{});
       floattext::write_json_general(out, value.f);
@@ -377,6 +380,7 @@ std::expected<void, WriterError> general(const PhysicalValue& value, std::string
       out.push_back('}');
       return {};
     }
+    default: break;  // the plain scalars, written above
   }
   return {};
 }

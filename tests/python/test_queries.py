@@ -93,3 +93,45 @@ def test_a_bad_range_carries_its_help(modern):
     with pytest.raises(MarrowvineError) as raised:
         modern.execute(PEOPLE + ".range(3, 1).to_list()")
     assert "g.v().range(0, 10)" in raised.value.help
+
+
+def _answers_in_order(graph, tag, rounds, pause_every=0):
+    """Each request gets its own answer back, also when the caller or the worker
+    slept between requests (the hand-over then wakes a sleeping thread)."""
+    import time
+
+    for i in range(rounds):
+        if pause_every and i % pause_every == 0:
+            time.sleep(0.002)
+        got = graph.execute("[tag, n, g.v(id).values(\"name\").to_list()]", {"tag": tag, "n": i, "id": "1"})
+        assert got == [tag, i, ["marko"]]
+
+
+def test_each_request_gets_its_own_answer_back(modern):
+    _answers_in_order(modern, "main", 500)
+    _answers_in_order(modern, "main", 40, pause_every=1)
+
+
+def test_requests_from_several_threads_get_their_own_answers(modern):
+    import threading
+
+    failures = []
+
+    def caller(tag):
+        try:
+            _answers_in_order(modern, tag, 200, pause_every=50)
+        except AssertionError as e:  # reported below, on the test's thread
+            failures.append((tag, e))
+
+    threads = [threading.Thread(target=caller, args=(f"t{k}",)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_a_script_fault_does_not_stop_the_next_request(modern):
+    with pytest.raises(MarrowvineError):
+        modern.execute("g.v().no_such_step().to_list()")
+    assert modern.execute("1 + 1") == 2

@@ -1,5 +1,7 @@
 #include "graph/shared/graph.hpp"
 
+#include <cerrno>
+#include <fstream>
 #include <ostream>
 #include <utility>
 
@@ -96,24 +98,54 @@ std::expected<std::optional<schema::GraphSchema>, BoxedTraverserError> Graph::ge
   return guard->graph().get_schema();
 }
 
+// The schema operations are those of a traversal source over the locked graph without restrictions:
+// nothing is authorized here, the callers that authorize do so before calling.
 std::expected<void, BoxedTraverserError> Graph::set_schema(schema::GraphSchema schema) {
   auto guard = write();
   if (!guard) return std::unexpected(boxed(std::move(guard.error())));
-  TraversalGraph& g = guard->graph();
-  const std::uint64_t pos = g.begin_undo_unit();
-  GraphResult<void> replaced;
-  try {
-    replaced = g.set_schema(std::move(schema));
-  } catch (...) {
-    g.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
-    throw;
+  if (auto set = schema_ops::set_in_unit(guard->graph(), std::move(schema)); !set) {
+    return std::unexpected(boxed(std::move(set.error())));
   }
-  if (!replaced) {
-    g.rollback_undo_unit(pos, RollbackReason::failed(replaced.error()));
-    return std::unexpected(boxed(std::move(replaced.error())));
-  }
-  if (auto committed = g.commit_undo_unit(pos); !committed) return std::unexpected(boxed(std::move(committed.error())));
   return {};
+}
+
+std::expected<schema::GraphSchema, BoxedTraverserError> Graph::patch_schema(const schema::SchemaPatch& patch) {
+  auto guard = write();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  auto next = schema_ops::patched(guard->graph(), patch);
+  if (!next) return std::unexpected(std::make_unique<error::TraverserError>(std::move(next.error())));
+  if (auto set = schema_ops::set_in_unit(guard->graph(), *next); !set) {
+    return std::unexpected(boxed(std::move(set.error())));
+  }
+  return std::move(*next);
+}
+
+std::expected<schema::SchemaValidation, BoxedTraverserError> Graph::validate_schema(
+    const schema::GraphSchema& proposed) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  return schema_ops::validation(guard->graph(), proposed);
+}
+
+std::expected<schema::SchemaValidation, BoxedTraverserError> Graph::validate_schema_patch(
+    const schema::SchemaPatch& patch) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  auto next = schema_ops::patched(guard->graph(), patch);
+  if (!next) return std::unexpected(std::make_unique<error::TraverserError>(std::move(next.error())));
+  return schema_ops::validation(guard->graph(), std::move(*next));
+}
+
+std::expected<schema::GraphSchema, BoxedTraverserError> Graph::infer_schema() const {
+  auto guard = read();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  return schema_ops::infer(guard->graph());
+}
+
+std::expected<schema::SchemaDiff, BoxedTraverserError> Graph::diff_schema(const schema::GraphSchema& proposed) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(boxed(std::move(guard.error())));
+  return schema_ops::diff(guard->graph(), proposed);
 }
 
 std::expected<std::vector<definition::Definition>, error::GraphError> Graph::definitions(
@@ -246,10 +278,12 @@ script::terminal::OutputKind Graph::run_plan(const script::terminal::ScriptPlan&
   return script::terminal::run_plan_on(*this, plan.traversal, plan.mutates, std::move(terminal));
 }
 
-std::expected<void, error::IOError> Graph::import_unit(const ImportReader& reader, const BudgetCheck& final_check) {
-  auto guard = write();
-  if (!guard) return std::unexpected(error::IOError(error::io_error::Graph{std::move(guard.error())}));
-  TraversalGraph& g = guard->graph();
+namespace {
+
+// One import as one unit of the locked graph: the reader's error, a failed final budget check or a refused
+// commit undoes everything the reader added.
+std::expected<void, error::IOError> run_import(TraversalGraph& g, const Graph::ImportReader& reader,
+                                               const Graph::BudgetCheck& final_check) {
   const std::uint64_t pos = g.begin_undo_unit();
   std::expected<void, error::IOError> read;
   try {
@@ -274,10 +308,63 @@ std::expected<void, error::IOError> Graph::import_unit(const ImportReader& reade
   return {};
 }
 
+}  // namespace
+
+std::expected<void, error::IOError> Graph::import_unit(const ImportReader& reader, const BudgetCheck& final_check) {
+  auto guard = write();
+  if (!guard) return std::unexpected(error::IOError(error::io_error::Graph{std::move(guard.error())}));
+  return run_import(guard->graph(), reader, final_check);
+}
+
 std::expected<void, error::IOError> Graph::export_with(const ExportWriter& writer) const {
   auto guard = read();
   if (!guard) return std::unexpected(error::IOError(error::io_error::Graph{std::move(guard.error())}));
   return writer(guard->graph());
+}
+
+namespace {
+
+constexpr std::size_t kFileBufferBytes = 131072;
+
+}  // namespace
+
+std::expected<void, error::IOError> Graph::import_file(const std::string& path, const StreamImportReader& reader,
+                                                       const BudgetCheck& final_check) {
+  auto guard = write();
+  if (!guard) return std::unexpected(error::IOError(error::io_error::Graph{std::move(guard.error())}));
+  std::vector<char> buffer(kFileBufferBytes);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+  errno = 0;
+  in.open(path, std::ios::binary);
+  if (!in) {
+    const int err = errno != 0 ? errno : EIO;
+    return std::unexpected(error::IOError(error::io_error::FileRead{path, error::OsError::from_errno(err)}));
+  }
+  return run_import(guard->graph(), [&](TraversalGraph& g) { return reader(in, g); }, final_check);
+}
+
+std::expected<void, error::IOError> Graph::export_file(const std::string& path, const StreamExportWriter& writer) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(error::IOError(error::io_error::Graph{std::move(guard.error())}));
+  std::vector<char> buffer(kFileBufferBytes);
+  std::ofstream out;
+  out.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+  errno = 0;
+  // std::ofstream creates with mode 0666 before the umask and truncates.
+  out.open(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    const int err = errno != 0 ? errno : EIO;
+    return std::unexpected(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(err)}));
+  }
+  if (auto written = writer(guard->graph(), out); !written) return written;
+  errno = 0;
+  out.flush();
+  if (!out) {
+    const int err = errno != 0 ? errno : EIO;
+    return std::unexpected(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(err)}));
+  }
+  return {};
 }
 
 std::expected<void, std::string> Graph::write_snapshot(std::ostream& out) const {

@@ -23,6 +23,7 @@
 #include "error/io_error.hpp"
 #include "error/traverser_error.hpp"
 #include "graph/memory.hpp"
+#include "graph/schema/operations.hpp"
 #include "graph/traversal_graph.hpp"
 #include "value/graph_reader.hpp"
 
@@ -107,6 +108,14 @@ class AnyGraph {
   virtual std::expected<ElementProperty, BoxedTraverserError> listing(std::optional<std::uint64_t> limit) const = 0;
   virtual std::expected<std::optional<schema::GraphSchema>, BoxedTraverserError> get_schema() const = 0;
   virtual std::expected<void, BoxedTraverserError> set_schema(schema::GraphSchema schema) = 0;
+  virtual std::expected<schema::GraphSchema, BoxedTraverserError> patch_schema(const schema::SchemaPatch& patch) = 0;
+  virtual std::expected<schema::SchemaValidation, BoxedTraverserError> validate_schema(
+      const schema::GraphSchema& proposed) const = 0;
+  virtual std::expected<schema::SchemaValidation, BoxedTraverserError> validate_schema_patch(
+      const schema::SchemaPatch& patch) const = 0;
+  virtual std::expected<schema::GraphSchema, BoxedTraverserError> infer_schema() const = 0;
+  virtual std::expected<schema::SchemaDiff, BoxedTraverserError> diff_schema(
+      const schema::GraphSchema& proposed) const = 0;
   virtual std::expected<std::vector<definition::Definition>, error::GraphError> definitions(
       std::optional<definition::DefinitionKind> kind) const = 0;
   virtual std::expected<std::optional<definition::Definition>, error::GraphError> definition(
@@ -150,6 +159,14 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   std::expected<ElementProperty, BoxedTraverserError> listing(std::optional<std::uint64_t> limit) const override;
   std::expected<std::optional<schema::GraphSchema>, BoxedTraverserError> get_schema() const override;
   std::expected<void, BoxedTraverserError> set_schema(schema::GraphSchema schema) override;
+  std::expected<schema::GraphSchema, BoxedTraverserError> patch_schema(const schema::SchemaPatch& patch) override;
+  std::expected<schema::SchemaValidation, BoxedTraverserError> validate_schema(
+      const schema::GraphSchema& proposed) const override;
+  std::expected<schema::SchemaValidation, BoxedTraverserError> validate_schema_patch(
+      const schema::SchemaPatch& patch) const override;
+  std::expected<schema::GraphSchema, BoxedTraverserError> infer_schema() const override;
+  std::expected<schema::SchemaDiff, BoxedTraverserError> diff_schema(
+      const schema::GraphSchema& proposed) const override;
   std::expected<std::vector<definition::Definition>, error::GraphError> definitions(
       std::optional<definition::DefinitionKind> kind) const override;
   std::expected<std::optional<definition::Definition>, error::GraphError> definition(
@@ -175,6 +192,14 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   // Runs a writer over the graph under the read lock.
   using ExportWriter = std::function<std::expected<void, error::IOError>(const TraversalGraph&)>;
   std::expected<void, error::IOError> export_with(const ExportWriter& writer) const;
+  // The file forms: the lock is taken first, then the file is opened (read only) or created (truncated,
+  // mode 0666 before the umask) and read or written through a 128 KiB buffer. A file that cannot be
+  // opened fails with FileRead or FileWrite naming the path as passed, before any unit is opened.
+  using StreamImportReader = std::function<std::expected<void, error::IOError>(std::istream&, TraversalGraph&)>;
+  using StreamExportWriter = std::function<std::expected<void, error::IOError>(const TraversalGraph&, std::ostream&)>;
+  std::expected<void, error::IOError> import_file(const std::string& path, const StreamImportReader& reader,
+                                                  const BudgetCheck& final_check);
+  std::expected<void, error::IOError> export_file(const std::string& path, const StreamExportWriter& writer) const;
   std::expected<void, std::string> write_snapshot(std::ostream& out) const;
 
   // ---- value::Subgraph ----

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "error/diagnostic.hpp"
+#include "graph/shared/graph.hpp"
 #include "error/script_error.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
@@ -18,7 +19,13 @@ namespace marrowvine::script::eval {
 using lang::ScriptValue;
 
 source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous) {
-    source::ScriptGraphTraversalSource s = source::ScriptGraphSource::empty().with_access(access, true);
+    // What ScriptGraphSource::empty() makes, with the new graph built in place:
+    // every evaluation makes two of these, and each move of a TraversalGraph
+    // leaves a freshly built empty one behind.
+    source::ScriptGraphTraversalSource fresh;
+    fresh.graph = std::make_shared<graph::shared::Graph>(graph::TraversalGraph());
+    fresh.private_graph = true;
+    source::ScriptGraphTraversalSource s = std::move(fresh).with_access(access, true);
     s.anonymous = anonymous;
     if (access && access->preset_options)
         for (const auto& [name, v] : *access->preset_options) s.options.insert_or_assign(name, v);

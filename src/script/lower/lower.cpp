@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "script/lower/mutation.hpp"
 #include "script/lower/rules.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
@@ -101,6 +102,18 @@ void lower_step(const Step& s, AnonymousTraversal& level, bool top_level) {
         case K::WithOption: return rules::with_option(s, level, top_level);
         case K::Source: return rules::source_option(s, level, top_level);
         case K::Values: return lower_values(s, level, top_level);
+        case K::AddV: return rules::add_v(s, level, top_level);
+        case K::AddVTraversal: return rules::add_v_traversal(s, level, top_level);
+        case K::AddE: return rules::add_e(s, level, top_level);
+        case K::AddETraversal: return rules::add_e_traversal(s, level, top_level);
+        case K::Property: return rules::property(s, level, top_level);
+        case K::PropertyValueTraversal: return rules::property_value_traversal(s, level, top_level);
+        case K::PropertyKeyTraversal: return rules::property_key_traversal(s, level, top_level);
+        case K::PropertyKeyValueTraversal: return rules::property_key_value_traversal(s, level, top_level);
+        case K::PropertyCardinality: return rules::property_cardinality(s, level, top_level);
+        case K::PropertyCardinalityTraversal: return rules::property_cardinality_traversal(s, level, top_level);
+        case K::PropertyEntries: return rules::property_entries(s, level, top_level);
+        case K::PropertyToken: return rules::property_token(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

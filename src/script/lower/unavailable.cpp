@@ -97,11 +97,8 @@ Family family_of(const Step& s) {
         case K::GroupSideEffect: case K::GroupCountSideEffect: case K::Fail: case K::SideEffect:
         case K::Subgraph: case K::Aggregate: case K::StoreSideEffect:
             return Family::SideEffect;
-        case K::AddE: case K::AddETraversal: case K::AddV: case K::RemoveProperty: case K::AddLabelStep:
-        case K::DropLabel: case K::SetLabel: case K::Property: case K::PropertyValueTraversal:
-        case K::PropertyKeyTraversal: case K::PropertyKeyValueTraversal: case K::AddVTraversal:
-        case K::PropertyCardinality: case K::PropertyCardinalityTraversal: case K::PropertyEntries:
-        case K::PropertyToken: case K::MergeV: case K::MergeE: case K::PropertyJson:
+        case K::RemoveProperty: case K::AddLabelStep: case K::DropLabel: case K::SetLabel: case K::MergeV:
+        case K::MergeE: case K::PropertyJson:
             return Family::SideEffectMut;
         default:
             // Barriers, slices, repeat and its modulators, and the kinds with
@@ -139,16 +136,6 @@ std::vector<AnonymousTraversal> children_of(const Step& s) {
                 one(p.branch);
             } else if constexpr (std::is_same_v<T, step::SelectTraversal>) {
                 one(p.key);
-            } else if constexpr (std::is_same_v<T, step::AddETraversal> || std::is_same_v<T, step::AddVTraversal>) {
-                one(p.label);
-            } else if constexpr (std::is_same_v<T, step::PropertyValueTraversal> ||
-                                 std::is_same_v<T, step::PropertyCardinalityTraversal>) {
-                one(p.value);
-            } else if constexpr (std::is_same_v<T, step::PropertyKeyTraversal>) {
-                one(p.key);
-            } else if constexpr (std::is_same_v<T, step::PropertyKeyValueTraversal>) {
-                one(p.key);
-                one(p.value);
             } else if constexpr (std::is_same_v<T, step::MergeV> || std::is_same_v<T, step::MergeE> ||
                                  std::is_same_v<T, step::OptionMerge>) {
                 merge(p.arg);

@@ -326,33 +326,43 @@ void register_all(registry::Registry& registry) {
                     [](std::string_view n) { return named_method<&source::value_map_list>(std::string(n)); }}});
     s.variadic({"V", "v"}, true, [](std::size_t k, std::string_view) { return variadic::v_args(k); });  // 281-289
     s.variadic({"E", "e"}, true, [](std::size_t k, std::string_view) { return variadic::e_args(k); });  // 290-298
-    s.variadic_pending({"concat"}, true);  // 299-307 concat_args
+    s.variadic({"concat"}, true, [](std::size_t k, std::string_view) { return variadic::concat_args(k); });  // 299-307
     s.variadic({"inject"}, true, [](std::size_t k, std::string_view) { return variadic::inject_args(k); });  // 308-316
-    s.variadic_pending({"cap"}, false);  // 317-325 cap_args
-    s.variadic_pending({"has_id", "hasId"}, true);  // 326-334 has_id_args
-    s.variadic_pending({"has_key", "hasKey"}, true);  // 335-343 has_key_args
-    s.variadic_pending({"has_label", "hasLabel"}, true);  // 344-352 has_label_args
-    s.variadic_pending({"has_value", "has_value_any", "hasValue"}, true);  // 353-361 has_value_args
-    s.variadic_pending({"values"}, false);  // 362-370 values_args
-    s.variadic_pending({"project"}, false);  // 371-379 project_args
-    s.variadic_pending({"element_map", "elementMap"}, false);  // 380-388 element_map_args
-    s.variadic_pending({"properties"}, false);  // 389-397 properties_args
-    s.variadic_pending({"value_map", "valueMap"}, true);  // 398-406 value_map_args
+    s.variadic({"cap"}, false, [](std::size_t k, std::string_view) { return variadic::cap_args(k); });  // 317-325
+    s.variadic({"has_id", "hasId"}, true,
+               [](std::size_t k, std::string_view) { return variadic::has_id_args(k); });  // 326-334
+    s.variadic({"has_key", "hasKey"}, true,
+               [](std::size_t k, std::string_view) { return variadic::has_key_args(k); });  // 335-343
+    s.variadic({"has_label", "hasLabel"}, true,
+               [](std::size_t k, std::string_view) { return variadic::has_label_args(k); });  // 344-352
+    s.variadic({"has_value", "has_value_any", "hasValue"}, true,
+               [](std::size_t k, std::string_view) { return variadic::has_value_args(k); });  // 353-361
+    s.variadic({"values"}, false, [](std::size_t k, std::string_view) { return variadic::values_args(k); });  // 362-370
+    s.variadic({"project"}, false,
+               [](std::size_t k, std::string_view) { return variadic::project_args(k); });  // 371-379
+    s.variadic({"element_map", "elementMap"}, false,
+               [](std::size_t k, std::string_view) { return variadic::element_map_args(k); });  // 380-388
+    s.variadic({"properties"}, false,
+               [](std::size_t k, std::string_view) { return variadic::properties_args(k); });  // 389-397
+    s.variadic({"value_map", "valueMap"}, true,
+               [](std::size_t k, std::string_view name) { return variadic::value_map_args(k, std::string(name)); });  // 398-406
     s.variadic({"out"}, false, [](std::size_t k, std::string_view) { return variadic::out_args(k); });  // 407-415
     s.variadic({"in", "in_"}, false, [](std::size_t k, std::string_view) { return variadic::in_args(k); });  // 416-424
     s.variadic({"both"}, false, [](std::size_t k, std::string_view) { return variadic::both_args(k); });  // 425-433
     s.variadic({"both_e", "bothE"}, false,
                [](std::size_t k, std::string_view) { return variadic::both_e_args(k); });  // 434-442
-    s.variadic({"in_e", "inE"}, false, [](std::size_t k, std::string_view) { return variadic::in_e_args(k); });  // 443-451
+    s.variadic({"in_e", "inE"}, false,
+               [](std::size_t k, std::string_view) { return variadic::in_e_args(k); });  // 443-451
     s.variadic({"out_e", "outE"}, false,
                [](std::size_t k, std::string_view) { return variadic::out_e_args(k); });  // 452-460
-    s.variadic_pending({"as", "as_"}, false);  // 461-469 as_args
-    s.variadic_pending({"select"}, true);  // 470-478 select_args
-    s.variadic_pending({"and"}, true);  // 479-487 and_args
-    s.variadic_pending({"or"}, true);  // 488-496 or_args
-    s.variadic_pending({"coalesce"}, true);  // 497-505 coalesce_args
-    s.variadic_pending({"union"}, true);  // 506-514 union_args
-    s.variadic_pending({"dedup"}, true);  // 515-523 dedup_args
+    s.variadic({"as", "as_"}, false, [](std::size_t k, std::string_view) { return variadic::as_args(k); });  // 461-469
+    s.variadic({"select"}, true, [](std::size_t k, std::string_view) { return variadic::select_args(k); });  // 470-478
+    s.variadic({"and"}, true, [](std::size_t k, std::string_view) { return variadic::and_args(k); });  // 479-487
+    s.variadic({"or"}, true, [](std::size_t k, std::string_view) { return variadic::or_args(k); });  // 488-496
+    s.variadic({"coalesce"}, true,
+               [](std::size_t k, std::string_view) { return variadic::coalesce_args(k); });  // 497-505
+    s.variadic({"union"}, true, [](std::size_t k, std::string_view) { return variadic::union_args(k); });  // 506-514
+    s.variadic({"dedup"}, true, [](std::size_t k, std::string_view) { return variadic::dedup_args(k); });  // 515-523
     s.variadic({"to"}, true,
                [](std::size_t k, std::string_view name) { return variadic::to_args(k, std::string(name)); });  // 524-532
     s.variadic({"toE", "to_e"}, true,

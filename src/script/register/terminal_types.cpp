@@ -173,9 +173,9 @@ NativeResult wrap(std::expected<RenderedText, lang::ScriptEvalError> text) {
 }  // namespace
 
 void register_types(registry::Registry& reg) {
-    register_rendered_text(reg);
     register_metrics(reg);
     register_execution(reg);
+    register_rendered_text(reg);
 }
 
 void register_render_terminals(registry::Registry& reg) {
@@ -202,13 +202,15 @@ void register_render_terminals(registry::Registry& reg) {
         std::vector<const char*> names;
         VisualizeFormat format;
     };
+    // Rows in registration order: every name of a format without display
+    // options first, then every name again with an options map.
     const std::vector<Rendering> renderings{
         {{"to_table", "toTable"}, VisualizeFormat::Table},
         {{"to_markdown", "toMarkdown"}, VisualizeFormat::Markdown},
-        {{"to_json", "toJson"}, VisualizeFormat::Json},
-        {{"to_json_schema", "toJsonSchema"}, VisualizeFormat::JsonSchema},
         {{"to_mermaid", "toMermaid"}, VisualizeFormat::Mermaid},
         {{"to_plantuml", "toPlantuml", "toPlantUML"}, VisualizeFormat::PlantUML},
+        {{"to_json_schema", "toJsonSchema"}, VisualizeFormat::JsonSchema},
+        {{"to_json", "toJson"}, VisualizeFormat::Json},
         {{"to_tree", "toTree"}, VisualizeFormat::Tree},
     };
     for (const auto& r : renderings) {
@@ -217,6 +219,8 @@ void register_render_terminals(registry::Registry& reg) {
             reg.register_fn(name, {self}, text, [f](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
                 return wrap(terminal::display(traversal(args[0]), f, std::nullopt));
             });
+        }
+        for (const char* name : r.names) {
             reg.register_fn(name, {self, lang::t_dynamic()}, result,
                             [f](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
                                 return wrap(terminal::display_with(traversal(args[0]), f, args[1]));

@@ -614,6 +614,9 @@ void register_namespace_texts(Registry& r) {
 }  // namespace
 
 void register_all(Registry& registry) {
+    // The predicate builders name GType in their signatures ("_: GType"), so
+    // its display name must be known before they are registered.
+    registry.register_type_with_name<value::GType>("GType");
     register_by_values(registry);             // 1
     register_p(registry);                     // 2
     register_text_p(registry);                // 3

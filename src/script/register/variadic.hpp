@@ -28,4 +28,31 @@ lang::NativeCallable in_e_args(std::size_t count);
 lang::NativeCallable both_e_args(std::size_t count);
 lang::NativeCallable to_e_args(std::size_t count, std::string name);
 
+// Has-filters: the values as has_id([..]), has_key([..]), has_label([..]) and
+// has_value_any([..]) take them.
+lang::NativeCallable has_id_args(std::size_t count);
+lang::NativeCallable has_key_args(std::size_t count);
+lang::NativeCallable has_label_args(std::size_t count);
+lang::NativeCallable has_value_args(std::size_t count);
+
+// Connectives and branches: the values are the child traversals, as in the
+// one-list form; dedup takes an optional Scope, then step labels.
+lang::NativeCallable and_args(std::size_t count);
+lang::NativeCallable or_args(std::size_t count);
+lang::NativeCallable coalesce_args(std::size_t count);
+lang::NativeCallable union_args(std::size_t count);
+lang::NativeCallable dedup_args(std::size_t count);
+
+// Projections: every value one key or label, as in the one-list form.
+lang::NativeCallable values_args(std::size_t count);
+lang::NativeCallable properties_args(std::size_t count);
+lang::NativeCallable element_map_args(std::size_t count);
+lang::NativeCallable project_args(std::size_t count);
+lang::NativeCallable as_args(std::size_t count);
+lang::NativeCallable cap_args(std::size_t count);
+// value_map reports the name it is registered under.
+lang::NativeCallable value_map_args(std::size_t count, std::string name);
+lang::NativeCallable select_args(std::size_t count);
+lang::NativeCallable concat_args(std::size_t count);
+
 }  // namespace marrowvine::script::register_::variadic

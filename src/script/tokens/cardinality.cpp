@@ -1,8 +1,7 @@
 #include "script/tokens/cardinality.hpp"
 
-#include "lang/text.hpp"
 #include "script/dynamic/to_graph.hpp"
-#include "script/tokens/literal.hpp"
+#include "script/terminal/literal.hpp"
 #include "value/literal/literal.hpp"
 
 namespace marrowvine::script::tokens::cardinality {
@@ -14,13 +13,14 @@ constexpr uint64_t kInnerDepth = 128;
 std::string CardinalityValue::token_literal() const {
     std::string out = value::cardinality::token_literal(cardinality);
     out.push_back('(');
-    if (auto literal = tokens::token_literal(value)) {
+    if (auto literal = render::token_literal(value)) {
         out += *literal;
     } else if (auto converted = dynamic::convert_bounded(value, kInnerDepth)) {
         value::literal::write_literal(out, *converted);
     } else {
         // Too deep to convert: the bounded debug text still shows what it is.
-        out += lang::debug_text(value);
+        render::ItemLimit limit;
+        out += render::debug_at_depth(value, limit, kInnerDepth);
     }
     out.push_back(')');
     return out;

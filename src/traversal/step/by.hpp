@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "error/kind_holder.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "value/tokens/tokens.hpp"
 
@@ -17,39 +18,39 @@ enum class Order : std::uint8_t { Asc = 0, Desc = 1, Shuffle = 2 };
 inline constexpr std::string_view kOrderTypeName = "marrowvine::traversal::Order";
 std::string_view order_text(Order o);
 
-class By {
+namespace by {
+struct Property { std::string key; };
+struct Traversal { AnonymousTraversal level; };
+struct OrderBy { Order order; };
+struct Label {};
+struct Id {};
+struct Value {};
+struct Identity {};
+struct Key {};
+struct Count {};
+// The path's own text; the parsed path belongs to the steps that read it.
+struct JsonPath { std::string path_text; };
+struct VertexLabels { std::vector<std::string> labels; };
+struct ColumnBy { value::Column column; };
+}  // namespace by
+
+class By : public error::KindHolder<by::Property, by::Traversal, by::OrderBy, by::Label, by::Id, by::Value,
+                                    by::Identity, by::Key, by::Count, by::JsonPath, by::VertexLabels, by::ColumnBy> {
  public:
-    struct Property { std::string key; };
-    struct Traversal { AnonymousTraversal level; };
-    struct OrderBy { Order order; };
-    struct Label {};
-    struct Id {};
-    struct Value {};
-    struct Identity {};
-    struct Key {};
-    struct Count {};
-    // The path's own text; the parsed path belongs to the steps that read it.
-    struct JsonPath { std::string path_text; };
-    struct VertexLabels { std::vector<std::string> labels; };
-    struct ColumnBy { value::Column column; };
+    using Property = by::Property;
+    using Traversal = by::Traversal;
+    using OrderBy = by::OrderBy;
+    using Label = by::Label;
+    using Id = by::Id;
+    using Value = by::Value;
+    using Identity = by::Identity;
+    using Key = by::Key;
+    using Count = by::Count;
+    using JsonPath = by::JsonPath;
+    using VertexLabels = by::VertexLabels;
+    using ColumnBy = by::ColumnBy;
 
-    using Kind = std::variant<Property, Traversal, OrderBy, Label, Id, Value, Identity, Key, Count, JsonPath,
-                              VertexLabels, ColumnBy>;
-
-    template <class K>
-        requires std::constructible_from<Kind, K&&>
-    By(K&& k) : kind_(std::forward<K>(k)) {}  // NOLINT: every variant converts
-
-    const Kind& kind() const { return kind_; }
-    Kind& kind() { return kind_; }
-    template <class K>
-    const K* as() const {
-        return std::get_if<K>(&kind_);
-    }
-    template <class K>
-    K* as() {
-        return std::get_if<K>(&kind_);
-    }
+    using KindHolder::KindHolder;
 
     void fmt(std::string& out) const;
     std::string text() const {
@@ -57,9 +58,6 @@ class By {
         fmt(s);
         return s;
     }
-
- private:
-    Kind kind_;
 };
 
 }  // namespace marrowvine::traversal

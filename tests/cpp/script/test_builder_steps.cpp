@@ -249,9 +249,7 @@ TEST_F(BuilderSteps, LabelsAndKeysBecomeTexts) {
     EXPECT_EQ(last("g.fail(\"\")").as<step::Fail>()->message, source::Text(""));
 }
 
-// Disabled until the filter and projection steps take several separate values
-// (dedup and select with two or more arguments are not registered yet).
-TEST_F(BuilderSteps, DISABLED_SeparateLabelsOfDedupAndSelect) {
+TEST_F(BuilderSteps, SeparateLabelsOfDedupAndSelect) {
     const Step local_step = last("g.dedup(Scope.local, \"a\")");
     ASSERT_NE(local_step.as<step::DedupScoped>(), nullptr);
     EXPECT_EQ(texts(local_step.as<step::DedupScoped>()->labels), std::vector<std::string>{"a"});
@@ -265,8 +263,7 @@ TEST_F(BuilderSteps, DISABLED_SeparateLabelsOfDedupAndSelect) {
     EXPECT_EQ(sel->pop, value::Pop::all);
 }
 
-// Disabled for the same reason: refusals of dedup, select and concat with several values.
-TEST_F(BuilderSteps, DISABLED_RefusalsOfSeveralLabelsNameWhatWasGiven) {
+TEST_F(BuilderSteps, RefusalsOfSeveralLabelsNameWhatWasGiven) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"g.dedup(1, \"a\")", "Function not found: dedup (int64, string)"},
     };
@@ -280,6 +277,82 @@ TEST_F(BuilderSteps, DISABLED_RefusalsOfSeveralLabelsNameWhatWasGiven) {
         {"g.select(Pop.first, Pop.last)", "after first"},
     };
     for (const auto& [script, part] : contains) EXPECT_NE(error(script).find(part), std::string::npos) << script;
+}
+
+TEST_F(BuilderSteps, FilterAndProjectionValuesRecordWhatTheListFormRecords) {
+    // Text-list steps: the separate values and the one list give the same texts.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> label_cases = {
+        {"g.v().has_label(\"person\", \"software\")", {"person", "software"}},
+        {"g.v().hasLabel(\"person\", \"software\")", {"person", "software"}},
+        {"g.v().has_label([\"person\", \"software\"])", {"person", "software"}},
+    };
+    for (const auto& [script, expected] : label_cases) {
+        const Step st = last(script);
+        ASSERT_NE(st.as<step::HasLabel>(), nullptr) << script;
+        EXPECT_EQ(texts(st.as<step::HasLabel>()->labels), expected) << script;
+    }
+    const Step keys = last("g.v().has_key(\"name\", \"name\", 1)");
+    ASSERT_NE(keys.as<step::HasKey>(), nullptr);
+    EXPECT_EQ(texts(keys.as<step::HasKey>()->keys), (std::vector<std::string>{"name", "name", "1"}));
+    const Step ids = last("g.v().has_id([\"1\", \"2\"], \"3\", #{id: \"4\"})");
+    ASSERT_NE(ids.as<step::HasId>(), nullptr);
+    EXPECT_EQ(texts(ids.as<step::HasId>()->ids), (std::vector<std::string>{"1", "2", "3", "4"}));
+    const Step any = last("g.v().has_value(1, 2)");
+    ASSERT_NE(any.as<step::HasValueAny>(), nullptr);
+    EXPECT_EQ(any.as<step::HasValueAny>()->values.size(), 2u);
+    EXPECT_EQ(last("g.v().has_value_any([1, 2])").kind(), any.kind());
+    const Step as = last("g.v().as_(\"a\", \"b\")");
+    ASSERT_NE(as.as<step::As>(), nullptr);
+    EXPECT_EQ(texts(as.as<step::As>()->labels), (std::vector<std::string>{"a", "b"}));
+    const Step cap = last("g.v().cap(\"a\", \"b\", \"c\")");
+    ASSERT_NE(cap.as<step::Cap>(), nullptr);
+    EXPECT_EQ(texts(cap.as<step::Cap>()->keys), (std::vector<std::string>{"a", "b", "c"}));
+    const Step project = last("g.v().project(\"a\", \"b\")");
+    ASSERT_NE(project.as<step::Project>(), nullptr);
+    EXPECT_EQ(texts(project.as<step::Project>()->keys), (std::vector<std::string>{"a", "b"}));
+    for (const char* script : {"g.v().values(\"name\", \"age\")", "g.v().values([\"name\", \"age\"])"}) {
+        const Step values = last(script);
+        ASSERT_NE(values.as<step::Values>(), nullptr) << script;
+        EXPECT_EQ(values.as<step::Values>()->keys.size(), 2u) << script;
+    }
+    EXPECT_EQ(last("g.v().properties(\"a\", \"b\")").as<step::Properties>()->keys.size(), 2u);
+    EXPECT_EQ(last("g.v().elementMap(\"a\", \"b\")").as<step::ElementMap>()->keys.size(), 2u);
+    const Step value_map = last("g.v().value_map(true, \"name\", \"age\")");
+    ASSERT_NE(value_map.as<step::ValueMapKeys>(), nullptr);
+    EXPECT_TRUE(value_map.as<step::ValueMapKeys>()->with_tokens);
+    EXPECT_EQ(value_map.as<step::ValueMapKeys>()->keys.size(), 2u);
+}
+
+TEST_F(BuilderSteps, SeparateChildTraversalsKeepTheirOrder) {
+    const Step both = last("g.v().and(__.out(), __.in())");
+    ASSERT_NE(both.as<step::And>(), nullptr);
+    EXPECT_EQ(both.as<step::And>()->children.size(), 2u);
+    EXPECT_EQ(last("g.v().or(__.out(), __.in(), __.both())").as<step::Or>()->children.size(), 3u);
+    EXPECT_EQ(last("g.v().coalesce(__.out(), __.in())").as<step::Coalesce>()->branches.size(), 2u);
+    const Step ten = last("g.v().union(__.out(), __.out(), __.out(), __.out(), __.out(), __.out(), __.out(), "
+                          "__.out(), __.out(), __.in())");
+    ASSERT_NE(ten.as<step::Union>(), nullptr);
+    EXPECT_EQ(ten.as<step::Union>()->branches.size(), 10u);
+    EXPECT_EQ(last("g.v().concat(\"a\", \"b\")").as<step::Concat>()->values.size(), 2u);
+    EXPECT_EQ(last("g.v().concat(__.out(), __.in())").as<step::ConcatTraversals>()->traversals.size(), 2u);
+}
+
+TEST_F(BuilderSteps, SeparateValuesFailAsTheListFormFails) {
+    const std::vector<std::pair<std::string, std::string>> contains = {
+        {"g.v().has_label(\"person\", P.eq(\"software\"))",
+         "Argument mismatch for step 'has_label': expected values, or a single predicate, got a predicate mixed with "
+         "other arguments"},
+        {"g.v().hasLabel(\"person\", P.eq(\"software\"))", "step 'has_label'"},
+        {"g.v().has_id(\"1\", #{name: \"x\"})", "got a map without an `id` key"},
+        {"g.v().or([__.out()], __.in())", "array"},
+        {"g.v().coalesce(__.out(), 1, \"x\")", "int64"},
+        {"g.v().value_map(\"name\", true)", "step 'value_map'"},
+        {"g.v().valueMap(\"name\", true)", "step 'valueMap'"},
+    };
+    for (const auto& [script, part] : contains) EXPECT_NE(error(script).find(part), std::string::npos) << script;
+    const std::string eleven = "g.v().union(__.out(), __.out(), __.out(), __.out(), __.out(), __.out(), "
+                               "__.out(), __.out(), __.out(), __.out(), __.out())";
+    EXPECT_NE(error(eleven).find("Function not found"), std::string::npos);
 }
 
 TEST_F(BuilderSteps, TokenFormsRecordTheirTokens) {

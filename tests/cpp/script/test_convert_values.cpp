@@ -1,6 +1,8 @@
 // Script values into graph values and back, their texts and their JSON form.
 #include <gtest/gtest.h>
 
+#include "value/compressed.hpp"
+
 #include <cmath>
 
 #include "lang/value.hpp"
@@ -110,6 +112,32 @@ TEST(ElementPropertyToDynamic, MapsSortByKeyAndFloatsKeepTheirBits) {
     EXPECT_TRUE(v.as_map().begin()->second.is_unit());
     ScriptValue f = dynamic::element_property_to_dynamic(ElementProperty::floating(-0.0));
     EXPECT_TRUE(std::signbit(f.as_float()));
+}
+
+TEST(ElementPropertyToDynamic, ReferencesCompressedTextAndNull) {
+    value::PropertyMap vertex;
+    vertex.insert(value::SmallString("id"), ElementProperty::integer(1));
+    ScriptValue v = dynamic::element_property_to_dynamic(ElementProperty::vertex_ref(std::move(vertex)));
+    ASSERT_TRUE(v.is_map());
+    EXPECT_EQ(v.as_map().size(), 1u);
+    EXPECT_EQ(v.as_map().begin()->first, "id");
+    value::PropertyMap edge;
+    edge.insert(value::SmallString("id"), ElementProperty::integer(7));
+    edge.insert(value::SmallString("_from"), ElementProperty::integer(1));
+    edge.insert(value::SmallString("label"), ElementProperty::string("knows"));
+    edge.insert(value::SmallString("_to"), ElementProperty::integer(2));
+    ScriptValue e = dynamic::element_property_to_dynamic(ElementProperty::edge_ref(std::move(edge)));
+    ASSERT_TRUE(e.is_map());
+    std::vector<std::string> keys;
+    for (const auto& [k, item] : e.as_map()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"_from", "_to", "id", "label"}));
+    const std::string long_text(400, 'z');
+    auto compressed = value::CompressedText::compress(long_text);
+    ASSERT_TRUE(compressed);
+    ScriptValue c = dynamic::element_property_to_dynamic(ElementProperty::compressed(std::move(*compressed)));
+    ASSERT_TRUE(c.is_string());
+    EXPECT_EQ(c.as_string(), long_text);
+    EXPECT_TRUE(dynamic::element_property_to_dynamic(ElementProperty::null()).is_unit());
 }
 
 TEST(DynamicText, ContainersLiteralsAndNesting) {

@@ -183,6 +183,8 @@ TEST(EngineBuild, StepNamesAreSortedPlainAndUnique) {
         EXPECT_EQ(n.find("::"), std::string::npos) << n;
     }
     EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "jpath"));
+    for (const char* n : {"has_label", "hasLabel", "v", "V", "in", "in_", "as", "as_", "is", "is_"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << n;
 }
 
 TEST(EngineBuild, RegistrationsAreSharedPerThread) {

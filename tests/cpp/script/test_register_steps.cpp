@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -100,6 +101,54 @@ TEST(RegisterSteps, DescriptionsNameTheTraversalAndAliasesShareDocs) {
     ASSERT_NE(limit, nullptr);
     EXPECT_EQ(limit->param_info,
               (std::vector<std::string>{"_: &mut GraphTraversalSource", "_: i64", "GraphTraversalSource"}));
+}
+
+std::string camel_of(const std::string& snake) {
+    std::string out;
+    bool upper = false;
+    for (char c : snake) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return out;
+}
+
+std::string snake_of(const std::string& camel) {
+    std::string out;
+    for (char c : camel) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            out += '_';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST(RegisterSteps, EveryStepHasItsSnakeAndCamelSpelling) {
+    std::set<std::string> names;
+    for (const auto* f : step_entries()) names.insert(f->name);
+    // Steps registered under their snake_case name only.
+    const std::set<std::string> snake_only = {"has_p", "has_value_any", "has_value_p", "where_p", "where_t"};
+    for (const auto& n : names) {
+        if (n.size() < 2 || n.back() == '_' || snake_only.contains(n)) continue;
+        if (n.find('_') != std::string::npos) {
+            EXPECT_TRUE(names.contains(camel_of(n))) << n;
+        }
+        if (n != snake_of(n)) {
+            EXPECT_TRUE(names.contains(snake_of(n))) << n;
+        }
+    }
+    for (auto [a, b] : {std::pair{"v", "V"}, {"e", "E"}, {"in", "in_"}, {"as", "as_"}, {"is", "is_"},
+                        {"has_label", "hasLabel"}, {"to_e", "toE"}}) {
+        EXPECT_TRUE(names.contains(a)) << a;
+        EXPECT_TRUE(names.contains(b)) << b;
+    }
 }
 
 class StepCalls : public ::testing::Test {

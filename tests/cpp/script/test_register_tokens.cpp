@@ -39,10 +39,10 @@ const lang::ScriptModule* static_module(std::string_view name) {
     return nullptr;
 }
 
-TEST(RegisterTokens, DISABLED_TotalsOfOneRun) {
+TEST(RegisterTokens, TotalsOfOneRun) {
     const auto& pub = registrations().pub;
-    // 281 of the namespaces, 13 of Set and 17 of the non-string-key map.
-    EXPECT_EQ(pub.main->functions().size(), 281u + 13u + 17u);
+    // 281 of the namespaces, 13 of Set and 16 of the non-string-key map.
+    EXPECT_EQ(pub.main->functions().size(), 281u + 13u + 16u);
     // The 21 namespaces and the Set module.
     EXPECT_EQ(pub.statics.size(), 22u);
     EXPECT_EQ(pub.globals.size(), 3u);
@@ -58,7 +58,7 @@ TEST(RegisterTokens, DISABLED_TotalsOfOneRun) {
                                                "T", "ProfileType", "V"}));
 }
 
-TEST(RegisterTokens, DISABLED_GetterAndMethodDescriptions) {
+TEST(RegisterTokens, GetterAndMethodDescriptions) {
     const auto& main = *registrations().pub.main;
     const lang::FnEntry* keys = find(main, "get$keys", 1);
     ASSERT_NE(keys, nullptr);
@@ -75,7 +75,9 @@ TEST(RegisterTokens, DISABLED_GetterAndMethodDescriptions) {
     EXPECT_EQ(type_of->param_info, (std::vector<std::string>{"_: P", "_: GType", "Predicate"}));
     const lang::FnEntry* starting = find(main, "startingWith", 2);
     ASSERT_NE(starting, nullptr);
-    EXPECT_TRUE(starting->doc.empty());  // section "P" has no row for the text forms
+    // Section "P" has no row for the text forms; the index goes on to "TextP".
+    ASSERT_EQ(starting->doc.size(), 3u);
+    EXPECT_EQ(starting->doc.front(), "/// Text predicate: the string starts with the given text.");
     const lang::ScriptModule* p = static_module("P");
     ASSERT_NE(p, nullptr);
     const lang::FnEntry* module_eq = find(*p, "eq", 1);

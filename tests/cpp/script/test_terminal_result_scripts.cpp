@@ -115,9 +115,7 @@ TEST(TerminalRenderScripts, RunFailureIsTheText) {
     EXPECT_TRUE(text.ends_with("|after")) << text;
 }
 
-// Disabled until add_v() is lowered to a running step (it still answers
-// "Feature not implemented yet: the add_v() step").
-TEST(TerminalRenderScripts, DISABLED_MutatingRenderingPersists) {
+TEST(TerminalRenderScripts, MutatingRenderingPersists) {
     auto graph = modern_graph();
     auto first = eval_on(graph, "g.add_v(\"x\").count().to_json().to_string()");
     ASSERT_TRUE(first) << first.error().text();

@@ -127,6 +127,9 @@ TEST_F(TokenNamespaces, CardinalityTokensAndTaggedValues) {
     EXPECT_TRUE(engine()
                     .text("let x = 1; for i in 0..200 { x = [x]; } Cardinality.list(x).to_string()")
                     .starts_with("Cardinality.list([[[["));
+    // The bounded debug text stops at 128 levels with the cut marker.
+    const std::string deep = engine().text("let x = 1; for i in 0..200 { x = [x]; } Cardinality.list(x).to_string()");
+    EXPECT_NE(deep.find("[\u2026]"), std::string::npos) << deep;
 }
 
 TEST_F(TokenNamespaces, CastPolicyDefaultHonoursTheDepthBound) {

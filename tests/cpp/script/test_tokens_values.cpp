@@ -91,6 +91,19 @@ TEST_F(ScriptMapText, KeysShowWhetherTheyAreStrings) {
     EXPECT_EQ(tokens::map::script_map_text(empty, none), "{}");
 }
 
+TEST_F(ScriptMapText, ValuesRenderAsDebugTextsSharingTheLimit) {
+    tokens::ScriptMap m;
+    m.map.insert(s("a"), value::ElementProperty::array({i(1), i(2), i(3)}));
+    tokens::ScriptMap inner;
+    inner.map.insert(i(1), s("x"));
+    m.map.insert(i(2), value::ElementProperty::value_map(inner.map));
+    tokens::map::ItemLimit none;
+    EXPECT_EQ(tokens::map::script_map_text(m, none), "{\"a\": [1, 2, 3], 2: {1: \"x\"}}");
+    tokens::map::ItemLimit two{2};
+    EXPECT_EQ(tokens::map::script_map_text(m, two), "{\"a\": [1, 2, \u2026], 2: {1: \"x\"}}");
+    EXPECT_TRUE(two.cut);
+}
+
 TEST_F(ScriptMapText, ScriptFunctionsOnAMap) {
     TokenEngine& e = shared_token_engine();
     tokens::ScriptMap m;

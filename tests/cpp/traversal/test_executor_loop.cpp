@@ -277,14 +277,26 @@ TEST_F(ExecutorTest, InjectAppendsAfterTheBatchAndCountsEverything) {
 
 // ---- barriers ----
 
-TEST_F(ExecutorTest, FailingBarrierBeforeCountStillFails) {
+TEST_F(ExecutorTest, FailingBarrierBeforeCountFailsUnlessItAlwaysEmits) {
+    // A barrier that may answer nothing runs before count() and its failure ends the run.
     std::vector<GraphStep> steps;
-    auto reduce = make<StepReduce>(StepKind::Barrier, "fold", StepReduce::Mode::Fail, true);
-    steps.push_back(std::move(reduce));
+    steps.push_back(make<StepReduce>(StepKind::Barrier, "sum", StepReduce::Mode::Fail, false));
     steps.push_back(make<StepCount>(StepKind::Count, "count"));
     auto out = exec(steps, {num(1)});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error()->as<TraverserError::StepFailed>()->step_name, "reduce()");
+
+    // One that always answers one traverser is not run at all: the count is 1.
+    std::vector<GraphStep> always;
+    auto reduce = std::make_unique<StepReduce>(StepReduce::Mode::Fail, true);
+    auto calls = reduce->calls;
+    always.push_back(GraphStep(StepKind::Barrier, "fold", std::move(reduce)));
+    always.push_back(make<StepCount>(StepKind::Count, "count"));
+    auto counted = exec(always, {num(1), num(2)});
+    ASSERT_TRUE(counted);
+    ASSERT_EQ(counted->size(), 1u);
+    EXPECT_EQ(int_of((*counted)[0]), 1);
+    EXPECT_EQ(*calls, 0);
 }
 
 struct BarrierCase {

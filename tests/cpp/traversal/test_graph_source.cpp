@@ -36,6 +36,10 @@ TEST(GraphSource, InstalledReaderFillsAFreshGraph) {
                             [](std::istream&, const std::string&, marrowvine::graph::TraversalGraph& g)
                                 -> std::expected<void, marrowvine::error::IOError> {
                                 (void)g.add_vertex(std::string_view("only"), {"x"}, {});
+                                // The load is no unit: a schema write applies without a commit of its own.
+                                EXPECT_TRUE(g.undo_log().replaying);
+                                EXPECT_TRUE(g.set_schema(marrowvine::graph::schema::GraphSchema::with_document(
+                                    marrowvine::value::ElementProperty::string("doc"))));
                                 return {};
                             });
     auto loaded = GraphSource::from_file(path);
@@ -43,6 +47,9 @@ TEST(GraphSource, InstalledReaderFillsAFreshGraph) {
     std::remove(path.c_str());
     ASSERT_TRUE(loaded);
     EXPECT_EQ((*loaded)->counts(), (std::pair<std::size_t, std::size_t>{1, 0}));
+    EXPECT_EQ(*(*loaded)->last_commit_seq(), 0u);
+    EXPECT_TRUE((*loaded)->get_schema()->has_value());
+    EXPECT_FALSE((*loaded)->read()->graph().undo_log().replaying);
     EXPECT_EQ(GraphSource::tinkerpop_modern()->counts(), (std::pair<std::size_t, std::size_t>{6, 6}));
     EXPECT_EQ(GraphSource::empty()->counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,25 @@ class NavigationStep : public GraphStepFlatMap {
 enum class Walk : std::uint8_t { Out, In, Both };
 enum class Yield : std::uint8_t { Vertex, Edge };
 
+// The label test of one walk. Edge labels are numbers in the store; each
+// number's verdict is found once by name and then compared as a number.
+class EdgeLabelTest {
+ public:
+    EdgeLabelTest(const graph::TraversalGraph& g, const std::optional<LabelList>& labels) : g_(g), labels_(labels) {}
+
+    bool all() const { return !labels_; }
+    bool none() const { return labels_ && labels_->empty(); }
+    bool pass(std::uint32_t edge_slot);
+
+ private:
+    static constexpr std::uint32_t kCache = 8;
+    const graph::TraversalGraph& g_;
+    const std::optional<LabelList>& labels_;
+    std::uint32_t seen_[kCache];
+    bool verdict_[kCache];
+    std::uint32_t n_ = 0;
+};
+
 // out, in, both, out_e, in_e and both_e: one label list, one walk.
 class VertexWalkStep : public NavigationStep {
  public:
@@ -52,6 +72,16 @@ class VertexWalkStep : public NavigationStep {
     }
     // The step word: "out", "in_e", ...
     std::string_view word() const;
+    bool yields_vertices() const { return yield_ == Yield::Vertex; }
+
+    // Walks as `process` does for a step yielding vertices, handing each
+    // vertex slot it would append to `visit` instead; fails as `process` fails.
+    Status visit_vertices(TraverserContext& ctx, const Traverser& t,
+                          const std::function<void(std::uint32_t)>& visit) const;
+    // The edges of a live vertex slot that pass this step's label test, both
+    // lists counted for both() and both_e(): what `count` answers for the vertex.
+    std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;
+    const std::optional<LabelList>& label_list() const { return labels_; }
 
  protected:
     // The number of edges of the start vertex that pass the label test, both

@@ -38,44 +38,11 @@ BoxedError not_a_vertex(const TraverserValue& v) {
                                                     std::string(refused_kind(v))));
 }
 
-// The label test of one walk. Edge labels are numbers in the store; each
-// number's verdict is found once by name and then compared as a number.
-class LabelTest {
- public:
-    LabelTest(const TraversalGraph& g, const std::optional<LabelList>& labels) : g_(g), labels_(labels) {}
+using LabelTest = EdgeLabelTest;
 
-    bool all() const { return !labels_; }
-    bool none() const { return labels_ && labels_->empty(); }
-
-    bool pass(std::uint32_t edge_slot) {
-        const std::uint32_t label = g_.slots().edge(edge_slot).label;
-        if (label == graph::kNoLabel) return false;
-        for (std::uint32_t i = 0; i < n_; ++i) {
-            if (seen_[i] == label) return verdict_[i];
-        }
-        const auto name = g_.edge_label_at(edge_slot);
-        bool ok = false;
-        for (const auto& want : *labels_) {
-            if (name && *name == want) {
-                ok = true;
-                break;
-            }
-        }
-        if (n_ < kCache) {
-            seen_[n_] = label;
-            verdict_[n_++] = ok;
-        }
-        return ok;
-    }
-
- private:
-    static constexpr std::uint32_t kCache = 8;
-    const TraversalGraph& g_;
-    const std::optional<LabelList>& labels_;
-    std::uint32_t seen_[kCache];
-    bool verdict_[kCache];
-    std::uint32_t n_ = 0;
-};
+// How far ahead a walk fetches the neighbours' slots and property maps.
+constexpr std::size_t kSlotAhead = 8;
+constexpr std::size_t kMapAhead = 4;
 
 std::uint64_t count_range(AdjRange range, LabelTest& test) {
     if (test.all()) return range.size();
@@ -101,6 +68,27 @@ void emit_range(AdjRange range, LabelTest& test, const Traverser& t, std::vector
 }
 
 }  // namespace
+
+bool EdgeLabelTest::pass(std::uint32_t edge_slot) {
+    const std::uint32_t label = g_.slots().edge(edge_slot).label;
+    if (label == graph::kNoLabel) return false;
+    for (std::uint32_t i = 0; i < n_; ++i) {
+        if (seen_[i] == label) return verdict_[i];
+    }
+    const auto name = g_.edge_label_at(edge_slot);
+    bool ok = false;
+    for (const auto& want : *labels_) {
+        if (name && *name == want) {
+            ok = true;
+            break;
+        }
+    }
+    if (n_ < kCache) {
+        seen_[n_] = label;
+        verdict_[n_++] = ok;
+    }
+    return ok;
+}
 
 const graph::TraversalGraph& store_of(const TraverserContext& ctx) {
     const value::GraphReader& r = ctx.reader();
@@ -154,6 +142,43 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
         if (walk_ != Walk::In) emit_range(outs, test, t, out, to_edge);
     }
     return {};
+}
+
+Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
+                                      const std::function<void(std::uint32_t)>& visit) const {
+    if (yield_ != Yield::Vertex) throw InternalFault("visit_vertices on a step yielding edges");
+    const auto start = start_of(t.value);
+    if (!start) return fail(not_a_vertex(t.value));
+    const TraversalGraph& g = store_of(ctx);
+    if (!g.is_live(*start)) return {};
+    LabelTest test(g, labels_);
+    if (test.none()) return {};
+    // The neighbours lie anywhere in the slot array: their slots, and the
+    // property maps behind them, are fetched a few entries ahead.
+    const auto& slots = g.slots();
+    const auto each = [&](AdjRange range) {
+        const std::size_t n = range.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) __builtin_prefetch(&slots.vertex(range[i + kSlotAhead].other));
+            if (i + kMapAhead < n) {
+                if (const auto* props = slots.vertex(range[i + kMapAhead].other).properties.get()) {
+                    __builtin_prefetch(props);
+                }
+            }
+            const AdjEntry& e = range[i];
+            if (test.all() || test.pass(e.edge)) visit(e.other);
+        }
+    };
+    if (walk_ != Walk::In) each(g.out_edges_at(start->index));
+    if (walk_ != Walk::Out) each(g.in_edges_at(start->index));
+    return {};
+}
+
+std::uint64_t VertexWalkStep::passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const {
+    std::uint64_t n = 0;
+    if (walk_ != Walk::In) n += count_range(g.out_edges_at(slot), test);
+    if (walk_ != Walk::Out) n += count_range(g.in_edges_at(slot), test);
+    return n;
 }
 
 TResult<std::uint64_t> VertexWalkStep::passing_edges(const TraverserContext& ctx, const TraverserValue& v) const {

@@ -1,0 +1,573 @@
+// Streamed runs of read-only steps. A start scan, the adjacency steps and the
+// plain property, label and value filters look at one traverser at a time and
+// touch nothing but the deadline counter, so a run of them can pass the
+// traversers on a chunk at a time: the intermediate batches (ten million
+// traversers for v().out() on a large graph) are never built whole.
+//
+// What the step-by-step run would report is kept: the results in their order;
+// the error of the earliest step that fails (a later step may meet its own
+// failure on an early chunk first, so the earlier steps go on to the end of
+// their input before a later step's error is taken); the traverser limit and
+// the memory budget checked against each step's whole output; the profile
+// figures summed over the chunks.
+#include <chrono>
+#include <typeinfo>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/bulk.hpp"
+#include "traversal/executor_support.hpp"
+#include "traversal/step/filter/has.hpp"
+#include "traversal/step/filter/has_value.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/filter/token_p.hpp"
+#include "traversal/step/filter/value_predicates.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+
+namespace marrowvine::traversal::executor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Incoming batches shorter than this run step by step: there is nothing to save.
+constexpr std::size_t kMinStreamBatch = 2048;
+
+// Filters that read one traverser and the graph and nothing else: no child
+// traversal, no random draw, no side effect.
+bool plain_filter(const GraphStepFilter& f) {
+    using namespace step::filter;
+    const std::type_info& t = typeid(f);
+    return t == typeid(StepHas) || t == typeid(StepHasP) || t == typeid(StepHasProperty) ||
+           t == typeid(StepHasNot) || t == typeid(StepHasValue) || t == typeid(StepHasValueAny) ||
+           t == typeid(StepHasValueP) || t == typeid(StepHasLabel) || t == typeid(StepHasId) ||
+           t == typeid(StepHasKey) || t == typeid(StepHasTokenP);
+}
+
+bool stream_stage(GraphStep& step, const PathRequirement& requirement) {
+    if (!requirement.is_none()) return false;
+    if (step.is(StepKind::FlatMap)) {
+        const GraphStepFlatMap& f = step.flat_map();
+        return f.navigates_adjacency() && !f.is_batch();
+    }
+    if (step.is(StepKind::Filter)) return plain_filter(step.filter());
+    return false;
+}
+
+// has_label on vertices and edges of the store, tested by label number: each
+// number's verdict is found once by name.
+class LabelFilter {
+ public:
+    LabelFilter(const graph::TraversalGraph& g, const LabelList* labels) : g_(g), labels_(labels) {}
+
+    // The verdict for a live vertex.
+    bool vertex_passes(VertexHandle h) {
+        const auto& numbers = g_.slots().vertex(h.index).labels;
+        if (numbers.empty()) return false;
+        if (!labels_) return true;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            if (listed(numbers[i], [&] { return g_.vertex_labels_at(h.index)[i]; })) return true;
+        }
+        return false;
+    }
+
+    // The verdict for an element value; none for another kind of value.
+    std::optional<bool> test(const TraverserValue& v) {
+        if (const auto* x = v.as<value::tv::Vertex>()) {
+            if (!g_.is_live(x->handle)) return false;
+            const auto& numbers = g_.slots().vertex(x->handle.index).labels;
+            if (numbers.empty()) return false;
+            if (!labels_) return true;
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                if (listed(numbers[i], [&] { return g_.vertex_labels_at(x->handle.index)[i]; })) return true;
+            }
+            return false;
+        }
+        if (const auto* x = v.as<value::tv::Edge>()) {
+            if (!g_.is_live(x->handle)) return false;
+            const std::uint32_t number = g_.slots().edge(x->handle.index).label;
+            if (number == graph::kNoLabel) return false;
+            if (!labels_) return true;
+            return listed(number, [&] { return *g_.edge_label_at(x->handle.index); });
+        }
+        return std::nullopt;
+    }
+
+ private:
+    template <class Name>
+    bool listed(std::uint32_t number, Name name) {
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            if (seen_[i] == number) return verdict_[i];
+        }
+        const std::string_view text = name();
+        bool ok = false;
+        for (const auto& want : *labels_) {
+            if (want == text) {
+                ok = true;
+                break;
+            }
+        }
+        if (n_ < kCache) {
+            seen_[n_] = number;
+            verdict_[n_++] = ok;
+        }
+        return ok;
+    }
+
+    static constexpr std::uint32_t kCache = 8;
+    const graph::TraversalGraph& g_;
+    const LabelList* labels_;
+    std::uint32_t seen_[kCache];
+    bool verdict_[kCache];
+    std::uint32_t n_ = 0;
+};
+
+struct Stage {
+    StepCall call;
+    bool source = false;    // a start scan
+    bool counting = false;  // the last stage, fused into the count() after it
+    // An adjacency step yielding vertices whose outputs only the counting
+    // stage after it reads: it hands each vertex to that stage without making
+    // a traverser.
+    bool feeds_count = false;
+    std::optional<LabelFilter> labels;
+    std::uint64_t in = 0;
+    std::uint64_t length = 0;  // the whole batch the step would have left
+    std::uint64_t bulk_sum = 0;
+    std::uint64_t count = 0;  // counting stage: the fused count
+    Clock::duration elapsed{};
+    std::vector<Traverser> out;
+};
+
+class Stream {
+ public:
+    Stream(TraverserContext& ctx, const graph::TraversalGraph& store, std::vector<Stage>& stages)
+        : ctx_(ctx), store_(&store), stages_(stages), stop_(stages.size()) {}
+
+    // Runs the stages from `from` on over one chunk, which it consumes.
+    void feed(std::size_t from, std::vector<Traverser>& chunk) {
+        std::vector<Traverser>* in = &chunk;
+        for (std::size_t s = from; s < stop_ && !in->empty(); ++s) {
+            Stage& st = stages_[s];
+            const auto started = ctx_.profiling() ? Clock::now() : Clock::time_point{};
+            st.in += in->size();
+            const bool ok = st.feeds_count ? walk_into_count(s, *in)
+                            : st.call.step().is(StepKind::FlatMap) ? walk(s, *in)
+                                                                    : filter(s, *in);
+            in->clear();
+            if (ctx_.profiling()) st.elapsed += Clock::now() - started;
+            if (!ok) return;
+            if (st.counting || st.feeds_count) return;
+            after_output(s, st.out.size());
+            if (ctx_.bulked) add_bulks(st);
+            in = &st.out;
+        }
+        if (in != &chunk && !in->empty() && stop_ == stages_.size() && !stages_.back().counting) {
+            if (result.empty()) {
+                result.swap(*in);
+            } else {
+                result.insert(result.end(), std::make_move_iterator(in->begin()), std::make_move_iterator(in->end()));
+            }
+            in->clear();
+        }
+    }
+
+    // A stage's new outputs: the checks made after a step run on the whole
+    // output so far, so that a step that will fail them stops what follows.
+    void after_output(std::size_t s, std::size_t n) {
+        Stage& st = stages_[s];
+        st.length += n;
+        if (st.length > ctx_.options.max_traversers || !memory_check(ctx_, st.length)) stop_ = std::min(stop_, s + 1);
+    }
+
+    // The earliest failing stage's error wins; stages after it stop.
+    void fail(std::size_t s, BoxedError error) {
+        if (!error_ || s < error_stage_) {
+            error_ = std::move(error);
+            error_stage_ = s;
+        }
+        stop_ = std::min(stop_, s);
+    }
+
+    std::size_t stop() const { return stop_; }
+    bool failed_at(std::size_t s) const { return error_ && error_stage_ == s; }
+    BoxedError take_error() { return std::move(error_); }
+
+    std::vector<Traverser> result;
+
+ private:
+    void add_bulks(Stage& st) {
+        for (const auto& t : st.out) {
+            if (__builtin_add_overflow(st.bulk_sum, t.bulk, &st.bulk_sum)) {
+                st.bulk_sum = UINT64_MAX;
+                break;
+            }
+        }
+    }
+
+    bool walk(std::size_t s, std::vector<Traverser>& in) {
+        Stage& st = stages_[s];
+        const GraphStepFlatMap& f = st.call.step().flat_map();
+        if (st.counting) {
+            for (auto& t : in) {
+                if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
+                auto c = f.count_traverser(ctx_, std::move(t));
+                if (!c) return failed(s, st.call.wrap(std::move(c.error())));
+                if (auto r = add_count(st.count, *c); !r) return failed(s, std::move(r.error()));
+            }
+            return true;
+        }
+        std::vector<Traverser>& out = st.out;
+        out.clear();
+        for (auto& t : in) {
+            if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            const std::size_t before = out.size();
+            if (auto r = f.process(ctx_, std::move(t), out); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            const std::size_t k = out.size() - before;
+            if (auto r = sample_many(ctx_, k); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            if (st.call.upkeep) {
+                for (std::size_t i = before; i < out.size(); ++i) out[i].path = PathRef::none();
+            }
+        }
+        return true;
+    }
+
+    bool walk_into_count(std::size_t s, std::vector<Traverser>& in) {
+        Stage& st = stages_[s];
+        Stage& next = stages_[s + 1];
+        const auto& walk = static_cast<const step::navigation::VertexWalkStep&>(st.call.step().flat_map());
+        const step::navigation::VertexWalkStep* next_walk = nullptr;
+        const GraphStepFilter* next_filter = nullptr;
+        if (next.call.step().is(StepKind::FlatMap)) {
+            next_walk = static_cast<const step::navigation::VertexWalkStep*>(&next.call.step().flat_map());
+        } else {
+            next_filter = &next.call.step().filter();
+        }
+        const auto& g = *store_;
+        std::optional<step::navigation::EdgeLabelTest> next_test;
+        if (next_walk) next_test.emplace(g, next_walk->label_list());
+        // What `process` would have appended, one vertex at a time.
+        Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, SackRef::none());
+        bool counts = true;
+        std::uint64_t produced = 0;
+        std::uint64_t counted = 0;
+        BoxedError next_error;
+        const Traverser* current = nullptr;
+        const std::function<void(std::uint32_t)> visit = [&](std::uint32_t slot) {
+                ++produced;
+                if (!counts || next_error) return;
+                std::uint64_t n;
+                if (next_walk) {
+                    n = next_walk->passing_at(g, slot, *next_test);
+                    if (current->bulk != 1 && __builtin_mul_overflow(n, current->bulk, &n)) {
+                        next_error = next.call.wrap(bulk::overflow(std::string(next_walk->word())));
+                        return;
+                    }
+                } else {
+                    probe.value.as<value::tv::Vertex>()->handle = g.vertex_handle_at(slot);
+                    std::optional<bool> quick;
+                    if (next.labels) quick = next.labels->test(probe.value);
+                    if (quick) {
+                        n = *quick ? probe.bulk : 0;
+                    } else {
+                        auto k = next_filter->surviving_bulk(ctx_, probe);
+                        if (!k) {
+                            next_error = next.call.wrap(std::move(k.error()));
+                            return;
+                        }
+                        n = *k;
+                    }
+                }
+                if (auto r = add_count(counted, n); !r) next_error = std::move(r.error());
+        };
+        for (auto& t : in) {
+            if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            counts = stop_ > s + 1;
+            current = &t;
+            probe.path = st.call.upkeep ? PathRef::none() : t.path;
+            probe.bulk = t.bulk;
+            probe.sack = t.sack;
+            produced = 0;
+            counted = 0;
+            next_error = nullptr;
+            if (auto r = walk.visit_vertices(ctx_, t, visit); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            if (auto r = sample_many(ctx_, produced); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            after_output(s, produced);
+            if (!counts) continue;
+            next.in += produced;
+            if (next_error) {
+                fail(s + 1, std::move(next_error));
+                continue;
+            }
+            if (auto r = sample_many(ctx_, produced); !r) {
+                fail(s + 1, next.call.wrap(std::move(r.error())));
+                continue;
+            }
+            if (auto r = add_count(next.count, counted); !r) fail(s + 1, std::move(r.error()));
+        }
+        return true;
+    }
+
+    bool filter(std::size_t s, std::vector<Traverser>& in) {
+        Stage& st = stages_[s];
+        const GraphStepFilter& f = st.call.step().filter();
+        std::vector<Traverser>& out = st.out;
+        out.clear();
+        for (auto& t : in) {
+            if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            std::uint64_t kept;
+            std::optional<bool> quick;
+            if (st.labels) quick = st.labels->test(t.value);
+            if (quick) {
+                kept = *quick ? t.bulk : 0;
+            } else {
+                auto k = f.surviving_bulk(ctx_, t);
+                if (!k) return failed(s, st.call.wrap(std::move(k.error())));
+                kept = *k;
+            }
+            if (kept == 0) continue;
+            if (st.counting) {
+                if (auto r = add_count(st.count, kept); !r) return failed(s, std::move(r.error()));
+                continue;
+            }
+            t.bulk = kept;
+            if (st.call.upkeep) t.path = PathRef::none();
+            out.push_back(std::move(t));
+        }
+        return true;
+    }
+
+    bool failed(std::size_t s, BoxedError error) {
+        fail(s, std::move(error));
+        return false;
+    }
+
+    TraverserContext& ctx_;
+    const graph::TraversalGraph* store_;
+    std::vector<Stage>& stages_;
+    std::size_t stop_;
+    BoxedError error_;
+    std::size_t error_stage_ = 0;
+};
+
+std::uint64_t surplus(const TraverserContext& ctx, const Stage& st) {
+    if (!ctx.bulked || st.counting) return 0;
+    return st.bulk_sum > st.length ? st.bulk_sum - st.length : 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
+                                      std::span<const PathRequirement> path_plan,
+                                      const std::vector<Traverser>& batch) {
+    if (ctx.profiling() && ctx.profile_type.has_memory()) return std::nullopt;
+    if (ctx.options.memory && ctx.options.memory->tracked) return std::nullopt;
+    if (!dynamic_cast<const graph::TraversalGraph*>(&ctx.reader())) return std::nullopt;
+    const auto requirement = [&](std::size_t i) -> const PathRequirement& {
+        return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
+    };
+    const auto followed_by_modulator = [&](std::size_t i) {
+        return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator);
+    };
+    std::size_t i = first;
+    if (steps[first].is(StepKind::Init)) {
+        if (!requirement(first).is_none() || followed_by_modulator(first)) return std::nullopt;
+        const StepCall probe{steps, first, 0, nullptr, nullptr, nullptr, false, false};
+        if (!init_streams(probe, batch)) return std::nullopt;
+        ++i;
+    } else if (batch.size() < kMinStreamBatch) {
+        return std::nullopt;
+    }
+    while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
+    if (i - first < 2) return std::nullopt;
+    return i;
+}
+
+TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
+                                  std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
+                                  const LevelPlan* plan, std::span<const PathRequirement> path_plan,
+                                  std::uint64_t user_position, bool upkeep) {
+    const auto& store = dynamic_cast<const graph::TraversalGraph&>(ctx.reader());
+    const bool count_after = end < steps.size() && steps[end].is(StepKind::Count);
+    std::vector<Stage> stages;
+    stages.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) {
+        const std::size_t k = i - first;
+        Stage st;
+        st.call = StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], k == 0 && upkeep,
+                           i + 1 == end && count_after};
+        st.source = steps[i].is(StepKind::Init);
+        st.counting = st.call.count_follows;
+        if (steps[i].is(StepKind::Filter)) {
+            if (const auto* hl = dynamic_cast<const step::filter::StepHasLabel*>(&steps[i].filter())) {
+                st.labels.emplace(store, hl->labels());
+            }
+        }
+        stages.push_back(std::move(st));
+    }
+    ctx.path_mode = path_plan[first];
+
+    // An adjacency step yielding vertices right before the counting stage hands
+    // its vertices straight to it.
+    if (stages.size() >= 2 && stages.back().counting) {
+        Stage& before = stages[stages.size() - 2];
+        const GraphStep& step = before.call.step();
+        if (!before.source && step.is(StepKind::FlatMap)) {
+            const auto* walk = dynamic_cast<const step::navigation::VertexWalkStep*>(&step.flat_map());
+            const GraphStep& last = stages.back().call.step();
+            const bool last_ok = last.is(StepKind::Filter) ||
+                                 dynamic_cast<const step::navigation::VertexWalkStep*>(&last.flat_map()) != nullptr;
+            before.feeds_count = walk && walk->yields_vertices() && last_ok;
+        }
+    }
+    Stream stream(ctx, store, stages);
+    // A vertex scan whose vertices, through at most a label filter, an adjacency
+    // step only counts: the count is taken vertex by vertex, with no traverser.
+    // So may one adjacency step yielding vertices between them.
+    const step::navigation::VertexWalkStep* direct_walk = nullptr;
+    Stage* labelled = nullptr;
+    Stage* middle = nullptr;
+    if (stages[0].source && stages.back().counting && !ctx.bulked && stages.back().call.step().is(StepKind::FlatMap) &&
+        stages[0].call.step().init().process(ctx).kind == ElementKind::Vertex) {
+        std::size_t i = 1;
+        if (i + 1 < stages.size() && stages[i].labels) labelled = &stages[i++];
+        if (i + 1 < stages.size() && stages[i].feeds_count) middle = &stages[i++];
+        if (i + 1 == stages.size()) {
+            direct_walk = dynamic_cast<const step::navigation::VertexWalkStep*>(&stages.back().call.step().flat_map());
+        }
+    }
+    if (direct_walk) {
+        Stage& src = stages[0];
+        Stage& counter = stages.back();
+        const std::size_t middle_at = middle ? std::size_t(middle - stages.data()) : 0;
+        const auto* middle_walk =
+            middle ? static_cast<const step::navigation::VertexWalkStep*>(&middle->call.step().flat_map()) : nullptr;
+        step::navigation::EdgeLabelTest test(store, direct_walk->label_list());
+        std::uint64_t produced = 0;
+        std::uint64_t counted = 0;
+        const std::function<void(std::uint32_t)> through = [&](std::uint32_t slot) {
+            ++produced;
+            counted += direct_walk->passing_at(store, slot, test);
+        };
+        Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
+        const auto started = Clock::now();
+        const auto body = [&](VertexHandle h) {
+            if (labelled) {
+                ++labelled->in;
+                if (!labelled->labels->vertex_passes(h)) return;
+                ++labelled->length;
+            }
+            if (middle) {
+                if (stream.stop() <= middle_at) return;
+                ++middle->in;
+                if (auto r = sample_one(ctx); !r) return stream.fail(middle_at, middle->call.wrap(std::move(r.error())));
+                probe.value.as<value::tv::Vertex>()->handle = h;
+                produced = 0;
+                counted = 0;
+                if (auto r = middle_walk->visit_vertices(ctx, probe, through); !r) {
+                    return stream.fail(middle_at, middle->call.wrap(std::move(r.error())));
+                }
+                if (auto r = sample_many(ctx, produced); !r) {
+                    return stream.fail(middle_at, middle->call.wrap(std::move(r.error())));
+                }
+                middle->length += produced;
+                counter.in += produced;
+                counter.count += counted;
+                return;
+            }
+            ++counter.in;
+            counter.count += direct_walk->passing_at(store, h.index, test);
+        };
+        const GraphStepInit& init = src.call.step().init();
+        if (!init.ids() && !init.labels() && init.property_filters().empty()) {
+            // Every vertex: the slot array in order, as the scan walks it.
+            const std::uint32_t slots = store.vertex_slot_count();
+            for (std::uint32_t i = 0; i < slots; ++i) {
+                if (!store.vertex_slot_occupied(i)) continue;
+                if (auto r = sample_one(ctx); !r) {
+                    stream.fail(0, src.call.wrap(std::move(r.error())));
+                    break;
+                }
+                ++src.length;
+                body(store.vertex_handle_at(i));
+            }
+        } else {
+            const VertexVisit visit = body;
+            auto n = visit_scanned_vertices(ctx, src.call, visit);
+            if (n) {
+                src.length = *n;
+            } else {
+                stream.fail(0, std::move(n.error()));
+            }
+        }
+        const auto elapsed = Clock::now() - started;
+        src.elapsed = elapsed / 2;
+        counter.elapsed = elapsed - src.elapsed;
+    } else {
+        if (stages[0].source) {
+            Stage& src = stages[0];
+            const auto started = Clock::now();
+            Clock::duration downstream{};
+            const ScanSink sink = [&](std::vector<Traverser>& chunk) {
+                src.length += chunk.size();
+                stream.after_output(0, 0);
+                if (stream.stop() > 1) {
+                    const auto t0 = ctx.profiling() ? Clock::now() : Clock::time_point{};
+                    stream.feed(1, chunk);
+                    if (ctx.profiling()) downstream += Clock::now() - t0;
+                }
+                chunk.clear();
+            };
+            auto n = scan_in_chunks(ctx, src.call, sink);
+            if (!n) stream.fail(0, std::move(n.error()));
+            src.elapsed = (Clock::now() - started) - downstream;
+        } else {
+            std::vector<Traverser> chunk;
+            chunk.reserve(kScanChunk);
+            for (std::size_t at = 0; at < batch.size() && stream.stop() > 0; at += kScanChunk) {
+                const std::size_t to = std::min(batch.size(), at + kScanChunk);
+                chunk.assign(std::make_move_iterator(batch.begin() + at), std::make_move_iterator(batch.begin() + to));
+                stream.feed(0, chunk);
+            }
+            stages[0].in = batch.size();
+        }
+    }
+    batch = {};
+
+    // The steps in order, as the loop would have finished each one.
+    StreamOutcome outcome;
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        Stage& st = stages[s];
+        GraphStep& step = st.call.step();
+        if (s > 0 && ctx.deadline && !stream.failed_at(s)) {
+            if (auto r = ctx.deadline->check(); !r) return std::unexpected(st.call.wrap(std::move(r.error())));
+        }
+        // The loop has entered the first step's node already.
+        if (s > 0 && ctx.profiling()) {
+            ctx.profile.enter_step({base.child_index, base.step_offset + st.call.user_position},
+                                   [&] { return source::profile_step(step, *st.call.requirement); });
+        }
+        if (stream.failed_at(s)) return std::unexpected(stream.take_error());
+        std::uint64_t length = st.length;
+        std::uint64_t out = st.length;
+        if (st.counting) {
+            auto fused_outcome = fused(ctx, st.count, true);
+            if (!fused_outcome) return std::unexpected(std::move(fused_outcome.error()));
+            outcome.batch = std::move(fused_outcome->batch);
+            outcome.fused = true;
+            outcome.fused_count = st.count;
+            length = outcome.batch.size();
+            out = st.count;
+        }
+        if (length > ctx.options.max_traversers) return std::unexpected(st.call.wrap(traverser_limit_error(ctx, length)));
+        if (auto r = memory_check(ctx, length); !r) return std::unexpected(st.call.wrap(std::move(r.error())));
+        if (ctx.profiling()) {
+            ctx.profile.exit_step(std::chrono::duration_cast<std::chrono::nanoseconds>(st.elapsed), st.in, out,
+                                  surplus(ctx, st), std::nullopt);
+        }
+    }
+    if (!outcome.fused) outcome.batch = std::move(stream.result);
+    outcome.end = end;
+    outcome.steps_run = stages.size();
+    return outcome;
+}
+
+}  // namespace marrowvine::traversal::executor

@@ -1,0 +1,283 @@
+#include "traversal/step/mutation/step_add_e.hpp"
+
+#include <fmt/format.h>
+
+#include "traversal/step/mutation/store_access.hpp"
+#include "traversal/traverser_context.hpp"
+#include "value/literal/text.hpp"
+
+namespace marrowvine::traversal::step::mutation {
+
+namespace step_add_e {
+
+BoxedError not_a_vertex(std::string_view kind) {
+    return boxed(TraverserError::cast_exception_str({"vertex", "vertex id"}, std::string(kind)));
+}
+
+namespace {
+
+TResult<graph::VertexHandle> by_id(TraverserContext& ctx, std::string_view id) {
+    if (auto h = ctx.graph.vertex_by_id(id)) return *h;
+    return fail(not_a_vertex("null"));
+}
+
+// The id rules for a plain value.
+TResult<graph::VertexHandle> by_value(TraverserContext& ctx, const value::ElementProperty& v) {
+    if (v.is_text()) {
+        const auto text = v.text();
+        return by_id(ctx, text ? text->view() : std::string_view());
+    }
+    if (const auto* n = v.number_if()) {
+        if (n->is_int()) return by_id(ctx, fmt::format("{}", n->as_int()));
+        return fail(not_a_vertex("number"));
+    }
+    if (v.is_null()) return fail(not_a_vertex("null"));
+    return fail(not_a_vertex("computed"));
+}
+
+}  // namespace
+
+TResult<graph::VertexHandle> resolve_vertex(TraverserContext& ctx, TraverserValue value) {
+    using value::TvKind;
+    bool plain = false;
+    switch (value.kind()) {
+        case TvKind::Vertex: return value.as<value::tv::Vertex>()->handle;
+        case TvKind::Computed: plain = true; break;
+        case TvKind::VertexProperty: plain = value.as<value::tv::VertexProperty>()->lazy_value; break;
+        case TvKind::EdgeProperty: plain = value.as<value::tv::EdgeProperty>()->lazy_value; break;
+        default: break;
+    }
+    if (!plain) return fail(not_a_vertex(kind_word(value)));
+    auto property = value.into_node_property(ctx.reader());
+    if (!property) return std::unexpected(std::move(property.error()));
+    return by_value(ctx, *property);
+}
+
+std::string render_endpoints(std::string_view name, const std::optional<EndpointList>& list) {
+    if (!list) return {};
+    std::string out = ".";
+    out += name;
+    out += '(';
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (i) out += ", ";
+        const auto& form = (*list)[i].form;
+        if (const auto* n = std::get_if<Endpoint::Name>(&form)) {
+            out += value::literal::script_string(n->text);
+        } else {
+            std::get<Endpoint::Traversal>(form).traversal.fmt(out);
+        }
+    }
+    out += ')';
+    return out;
+}
+
+}  // namespace step_add_e
+
+namespace {
+
+// A text endpoint: a path label first, then a side-effect key, then a vertex id.
+TResult<graph::VertexHandle> resolve_name(TraverserContext& ctx, std::string_view name, const Traverser& t) {
+    for (PathRef at = t.path; !at.is_none();) {
+        const value::PathNode* node = ctx.paths.node_if(at);
+        if (!node) break;
+        if (node->labels) {
+            for (const auto& l : *node->labels) {
+                if (l.view() == name) return step_add_e::resolve_vertex(ctx, node->value.clone());
+            }
+        }
+        at = node->parent;
+    }
+    if (const auto it = ctx.side_effects.find(name); it != ctx.side_effects.end()) {
+        using S = SideEffectValue;
+        const auto& kind = it->second.kind;
+        if (const auto* one = std::get_if<S::SingleValue>(&kind)) {
+            return step_add_e::resolve_vertex(ctx, one->value.clone());
+        }
+        if (std::holds_alternative<S::List>(kind) || std::holds_alternative<S::Set>(kind)) {
+            return fail(step_add_e::not_a_vertex("array"));
+        }
+        if (std::holds_alternative<S::ReducedValue>(kind)) return fail(step_add_e::not_a_vertex("reduced value"));
+        if (std::holds_alternative<S::Subgraph>(kind)) return fail(step_add_e::not_a_vertex("graph"));
+        return fail(step_add_e::not_a_vertex("map"));
+    }
+    return step_add_e::by_id(ctx, name);
+}
+
+// The vertex the traverser stands on, for a missing side.
+TResult<graph::VertexHandle> incoming_vertex(TraverserContext& ctx, const TraverserValue& v) {
+    using value::TvKind;
+    std::optional<graph::VertexHandle> h;
+    switch (v.kind()) {
+        case TvKind::Vertex: h = v.as<value::tv::Vertex>()->handle; break;
+        case TvKind::VertexProperty: h = v.as<value::tv::VertexProperty>()->owner; break;
+        case TvKind::Computed:
+            if (const auto* c = v.as<value::tv::Computed>(); c->has_source()) h = c->source_vertex;
+            break;
+        default: break;
+    }
+    if (!h) {
+        return fail(TraverserError::cast_exception_str({"vertex", "vertexProperty (linked)", "computed (linked)"},
+                                                       kind_word(v)));
+    }
+    if (!ctx.reader().vertex(*h)) {
+        return fail(TraverserError::Graph{graph::storage::element_removed(error::GraphNodeType::Vertex)});
+    }
+    return *h;
+}
+
+}  // namespace
+
+TResult<std::vector<graph::VertexHandle>> StepAddE::resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
+                                                                      const Traverser& t) {
+    std::vector<graph::VertexHandle> out;
+    out.reserve(list.size());
+    for (const auto& endpoint : list) {
+        TResult<graph::VertexHandle> h;
+        if (const auto* n = std::get_if<Endpoint::Name>(&endpoint.form)) {
+            h = resolve_name(ctx, n->text, t);
+        } else {
+            auto first = std::get<Endpoint::Traversal>(endpoint.form).traversal.first(ctx, t);
+            if (!first) return std::unexpected(std::move(first.error()));
+            if (!*first) return fail(step_add_e::not_a_vertex("null"));
+            h = step_add_e::resolve_vertex(ctx, std::move((*first)->value));
+        }
+        if (!h) return std::unexpected(std::move(h.error()));
+        out.push_back(*h);
+    }
+    return out;
+}
+
+TResult<std::optional<std::string>> StepAddE::resolve_label(TraverserContext& ctx, const Traverser& t) const {
+    if (const auto* fixed = std::get_if<AddLabel::Fixed>(&label_.form)) return std::optional<std::string>(fixed->text);
+    if (const auto* by = std::get_if<AddLabel::Traversal>(&label_.form)) {
+        auto label = computed_label(ctx, by->traversal, t);
+        if (!label) return std::unexpected(std::move(label.error()));
+        return std::optional<std::string>(std::move(*label));
+    }
+    return std::optional<std::string>();
+}
+
+TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, std::optional<Traverser> given) const {
+    if (std::holds_alternative<AddLabel::Invalid>(label_.form)) {
+        return fail(TraverserError::QueryExecution{
+            "add_e", "an array is not allowed as the 'label' argument for add_e(); pass a single string"});
+    }
+    const Traverser work = given ? Traverser(given->value.clone(), given->path, given->bulk, given->sack)
+                                 : start_placeholder(ctx);
+    auto label = resolve_label(ctx, work);
+    if (!label) return std::unexpected(std::move(label.error()));
+
+    std::vector<graph::VertexHandle> outs, ins;
+    if (from_ && to_) {
+        auto f = resolve_endpoints(ctx, *from_, work);
+        if (!f) return std::unexpected(std::move(f.error()));
+        auto i = resolve_endpoints(ctx, *to_, work);
+        if (!i) return std::unexpected(std::move(i.error()));
+        outs = std::move(*f);
+        ins = std::move(*i);
+    } else if (!given) {
+        const char* needs = from_ ? "to() (and from())" : "from() (and to())";
+        return fail(TraverserError::QueryExecution{
+            "add_e", fmt::format("add_e() as a start step has no incoming vertex, so it needs {}", needs)});
+    } else {
+        auto v = incoming_vertex(ctx, work.value);
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (from_) {
+            auto f = resolve_endpoints(ctx, *from_, work);
+            if (!f) return std::unexpected(std::move(f.error()));
+            outs = std::move(*f);
+        } else {
+            outs.push_back(*v);
+        }
+        if (to_) {
+            auto i = resolve_endpoints(ctx, *to_, work);
+            if (!i) return std::unexpected(std::move(i.error()));
+            ins = std::move(*i);
+        } else {
+            ins.push_back(*v);
+        }
+    }
+
+    StoreAccess store(ctx);
+    std::vector<Traverser> out;
+    out.reserve(outs.size() * ins.size());
+    for (const auto from : outs) {
+        for (const auto to : ins) {
+            auto edge = store.add_edge(id_view(), *label, from, to, properties_);
+            if (!edge) return fail(TraverserError::Graph{std::move(edge.error())});
+            out.push_back(created(ctx, given, TraverserValue::edge(*edge)));
+        }
+    }
+    return out;
+}
+
+bool StepAddE::push_modulator_args(LabelList args, std::string_view modulator_name) {
+    EndpointList list;
+    list.reserve(args.size());
+    for (auto& a : args) list.push_back(Endpoint{Endpoint::Name{std::move(a)}});
+    if (modulator_name == "from") {
+        from_ = std::move(list);
+    } else if (modulator_name == "to") {
+        to_ = std::move(list);
+    }
+    return false;
+}
+
+bool StepAddE::push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name) {
+    EndpointList list;
+    list.push_back(Endpoint{Endpoint::Traversal{std::move(traversal)}});
+    if (modulator_name == "from") {
+        from_ = std::move(list);
+    } else if (modulator_name == "to") {
+        to_ = std::move(list);
+    }
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepAddE::child_traversals_mut() {
+    std::vector<AnonymousTraversal*> out;
+    if (auto* by = std::get_if<AddLabel::Traversal>(&label_.form)) out.push_back(&by->traversal);
+    for (auto* list : {&from_, &to_}) {
+        if (!*list) continue;
+        for (auto& endpoint : **list) {
+            if (auto* t = std::get_if<Endpoint::Traversal>(&endpoint.form)) out.push_back(&t->traversal);
+        }
+    }
+    return out;
+}
+
+PathRequirement StepAddE::path_requirement() const {
+    std::vector<std::string> names;
+    for (const auto* list : {&from_, &to_}) {
+        if (!*list) continue;
+        for (const auto& endpoint : **list) {
+            if (const auto* n = std::get_if<Endpoint::Name>(&endpoint.form)) names.push_back(n->text);
+        }
+    }
+    if (names.empty()) return PathRequirement::none();
+    return PathRequirement::with_labels(SmallLabelSet::make(std::move(names)));
+}
+
+LabelList StepAddE::static_labels() const {
+    if (const auto* fixed = std::get_if<AddLabel::Fixed>(&label_.form)) return {fixed->text};
+    return {};
+}
+
+void StepAddE::fmt(std::string& out) const {
+    out += "add_e(";
+    const bool labelled = !std::holds_alternative<AddLabel::None>(label_.form);
+    if (const auto* fixed = std::get_if<AddLabel::Fixed>(&label_.form)) {
+        out += value::literal::script_string(fixed->text);
+    } else if (const auto* by = std::get_if<AddLabel::Traversal>(&label_.form)) {
+        by->traversal.fmt(out);
+    } else if (std::holds_alternative<AddLabel::Invalid>(label_.form)) {
+        out += "<invalid>";
+    }
+    fmt_properties(out, labelled);
+    out += ')';
+    out += step_add_e::render_endpoints("from", from_);
+    out += step_add_e::render_endpoints("to", to_);
+    fmt_id(out);
+}
+
+}  // namespace marrowvine::traversal::step::mutation

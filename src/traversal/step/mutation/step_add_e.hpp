@@ -1,0 +1,82 @@
+// add_e: creates edges between the vertices its from() and to() endpoints name,
+// or from/to the vertex the traverser stands on when one side is missing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "graph/handle.hpp"
+#include "traversal/step/mutation/step_add_v.hpp"
+
+namespace marrowvine::traversal::step::mutation {
+
+// One endpoint: a text (a path label, a side-effect key or a vertex id, looked
+// up in that order) or a child traversal whose first result names the vertex.
+struct Endpoint {
+    struct Name {
+        std::string text;
+    };
+    struct Traversal {
+        AnonymousTraversal traversal;
+    };
+    std::variant<Name, Traversal> form;
+};
+using EndpointList = std::vector<Endpoint>;
+
+// The edge label argument.
+struct AddLabel {
+    struct None {};
+    struct Fixed {
+        std::string text;
+    };
+    struct Traversal {
+        AnonymousTraversal traversal;
+    };
+    // Several texts: refused when the step runs.
+    struct Invalid {};
+    std::variant<None, Fixed, Traversal, Invalid> form;
+};
+
+class StepAddE final : public AddStepBase {
+ public:
+    explicit StepAddE(AddLabel label) : label_(std::move(label)) {}
+
+    void fmt(std::string& out) const override;
+    LabelList static_labels() const override;
+    TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const override;
+    // from()/to(): a later list replaces an earlier one. False: taken.
+    bool push_modulator_args(LabelList args, std::string_view modulator_name) override;
+    bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name) override;
+    // An edge's label comes only from add_e(label).
+    void set_label(std::string) override {}
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    PathRequirement path_requirement() const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddE>(*this); }
+
+    // The handles one endpoint list names for this traverser, in order; the first failure ends it.
+    static TResult<std::vector<graph::VertexHandle>> resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
+                                                                       const Traverser& t);
+
+ private:
+    TResult<std::optional<std::string>> resolve_label(TraverserContext& ctx, const Traverser& t) const;
+
+    std::optional<EndpointList> from_;
+    std::optional<EndpointList> to_;
+    AddLabel label_;
+};
+
+namespace step_add_e {
+
+// The cast error for a value that names no vertex, observed as `kind`.
+BoxedError not_a_vertex(std::string_view kind);
+// The vertex a value stands for: a vertex itself, or an id read from a plain
+// value (a string, or an integer as decimal text).
+TResult<graph::VertexHandle> resolve_vertex(TraverserContext& ctx, TraverserValue value);
+// ".from(..)" / ".to(..)"; nothing for an absent list.
+std::string render_endpoints(std::string_view name, const std::optional<EndpointList>& list);
+
+}  // namespace step_add_e
+
+}  // namespace marrowvine::traversal::step::mutation

@@ -1,0 +1,218 @@
+#include "traversal/step/mutation/step_property.hpp"
+
+#include <fmt/format.h>
+
+#include "traversal/step/mutation/step_add_v.hpp"
+#include "traversal/step/mutation/store_access.hpp"
+#include "traversal/traverser_context.hpp"
+#include "value/depth.hpp"
+#include "value/literal/literal.hpp"
+#include "value/literal/pvalue.hpp"
+#include "value/literal/text.hpp"
+#include "value/value_type.hpp"
+
+namespace marrowvine::traversal::step_property {
+
+Status check_cardinality(std::string_view step, std::optional<Cardinality> cardinality, bool on_edge) {
+    if (!cardinality) return {};
+    if (!on_edge && *cardinality == Cardinality::single) return {};
+    return fail(TraverserError::UnsupportedCardinality{std::string(step), *cardinality, on_edge});
+}
+
+namespace {
+
+std::string_view token_text(Token token) { return token == Token::Id ? "T.id" : "T.label"; }
+
+// The text the token takes, or none when the value does not fit the token.
+std::optional<std::string> accepted(Token token, const value::ElementProperty& v) {
+    if (const auto s = v.as_str(); s && !s->empty()) return std::string(*s);
+    if (token == Token::Id) {
+        if (const auto* n = v.number_if(); n && n->is_int()) return fmt::format("{}", n->as_int());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void attach_token(std::vector<GraphStep>& steps, Token token, value::ElementProperty value) {
+    std::string text = "property(";
+    text += token_text(token);
+    text += ", ";
+    value::literal::write_literal(text, value);
+    text += ')';
+
+    const auto rejected = [&](std::optional<value::ElementProperty> kept) {
+        steps.push_back(GraphStep::make<step::mutation::StepTokenPropertyRejected>(
+            StepKind::SideEffectMut, "property", std::move(kept), std::move(text), token));
+    };
+    const std::optional<std::string> taken = accepted(token, value);
+    if (!taken) return rejected(std::move(value));
+
+    AddElementStep* add = nullptr;
+    for (std::size_t i = steps.size(); i > 0; --i) {
+        GraphStep& s = steps[i - 1];
+        if (s.is(StepKind::As) || s.is(StepKind::Modulator)) continue;
+        if (s.is(StepKind::SideEffectMut) && s.name() == "property") continue;
+        if (s.is(StepKind::SideEffectMut)) add = s.side_effect_mut().as_add_element_mut();
+        break;
+    }
+    if (!add) return rejected(std::nullopt);
+    if (token == Token::Id) {
+        add->set_id(*taken);
+        return;
+    }
+    // Only an add_v with fixed labels takes a label: an edge's comes from add_e(label),
+    // and a computed label from its traversal.
+    if (auto* vertex = dynamic_cast<step::mutation::StepAddV*>(add)) {
+        vertex->set_label(*taken);
+        return;
+    }
+    rejected(std::nullopt);
+}
+
+}  // namespace marrowvine::traversal::step_property
+
+namespace marrowvine::traversal::step::mutation {
+
+std::string_view cardinality_word(Cardinality c) {
+    switch (c) {
+        case Cardinality::single: return "single";
+        case Cardinality::list: return "list";
+        case Cardinality::set: return "set";
+    }
+    return "single";
+}
+
+// ---- property(key, value) ----
+
+void StepProperty::fmt(std::string& out) const {
+    out += "property(";
+    if (cardinality_) {
+        out += "Cardinality.";
+        out += cardinality_word(*cardinality_);
+        out += ", ";
+    }
+    if (key_traversal_) {
+        key_traversal_->fmt(out);
+    } else if (key_.is_path()) {
+        out += value::literal::script_jpath(key_.as_path());
+    } else {
+        out += value::literal::script_string(key_.as_name().view());
+    }
+    out += ", ";
+    if (const auto* c = std::get_if<value::ElementProperty>(&value_)) {
+        value::literal::write_literal(out, *c);
+    } else {
+        std::get<AnonymousTraversal>(value_).fmt(out);
+    }
+    out += ')';
+}
+
+std::vector<AnonymousTraversal*> StepProperty::child_traversals_mut() {
+    std::vector<AnonymousTraversal*> out;
+    if (key_traversal_) out.push_back(&*key_traversal_);
+    if (auto* t = std::get_if<AnonymousTraversal>(&value_)) out.push_back(t);
+    return out;
+}
+
+std::optional<PropertyFilter> StepProperty::constant_property() const {
+    const auto* c = std::get_if<value::ElementProperty>(&value_);
+    if (key_traversal_ || cardinality_ || !c || !key_.is_name()) return std::nullopt;
+    return PropertyFilter{key_.as_name().str(), *c};
+}
+
+TResult<Traverser> StepProperty::process(TraverserContext& ctx, Traverser t) const {
+    using value::TvKind;
+    const TvKind kind = t.value.kind();
+    if (kind == TvKind::Edge) {
+        if (auto s = step_property::check_cardinality("property", cardinality_, true); !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+    } else if (kind != TvKind::Vertex) {
+        return fail(TraverserError::cast_exception_str({"vertex", "edge"}, kind_word(t.value)));
+    }
+
+    // The key: a computed name, or the stored name or path.
+    std::optional<std::string> computed_key;
+    if (key_traversal_) {
+        auto first = key_traversal_->first(ctx, t);
+        if (!first) return std::unexpected(std::move(first.error()));
+        if (!*first) return fail(TraverserError::cast_exception_str({"string"}, "null"));
+        auto k = (*first)->value.into_node_property(ctx.reader());
+        if (!k) return std::unexpected(std::move(k.error()));
+        const auto text = k->is_text() ? k->text() : std::nullopt;
+        if (!text) return fail(TraverserError::cast_exception_str({"string"}, value::types::value_type_name(*k)));
+        computed_key = text->str();
+    }
+    const bool by_path = !computed_key && key_.is_path();
+
+    value::ElementProperty written;
+    if (const auto* c = std::get_if<value::ElementProperty>(&value_)) {
+        written = *c;
+    } else {
+        auto results = std::get<AnonymousTraversal>(value_).apply_to(ctx, t);
+        if (!results) return std::unexpected(std::move(results.error()));
+        // Nothing to write: the traverser passes on.
+        if (results->empty()) return t;
+        auto v = results->front().value.into_node_property(ctx.reader());
+        if (!v) return std::unexpected(std::move(v.error()));
+        written = std::move(*v);
+    }
+
+    if (cardinality_ && by_path) {
+        return fail(TraverserError::Graph{error::GraphError::InvalidPropertyPath{
+            key_.as_path().to_string(), error::PathWriteFault{error::PathWriteFault::CardinalityWithPath{}}}});
+    }
+    if (auto s = step_property::check_cardinality("property", cardinality_, false); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+
+    const std::uint64_t limit = ctx.options.max_value_depth;
+    const std::uint64_t below = by_path ? key_.as_path().size() - 1 : 0;
+    if (below > limit || value::depth::property_exceeds_depth(written, std::size_t(limit - below))) {
+        return fail(TraverserContext::value_depth_error(limit));
+    }
+
+    const StoreAccess store(ctx);
+    graph::GraphResult<void> done;
+    if (kind == TvKind::Vertex) {
+        const auto h = t.value.as<value::tv::Vertex>()->handle;
+        if (by_path) {
+            done = store.set_vertex_property_path(h, key_.as_path(), std::move(written));
+        } else {
+            done = store.set_vertex_property(h, computed_key ? std::move(*computed_key) : key_.as_name().str(),
+                                             std::move(written));
+        }
+    } else {
+        const auto h = t.value.as<value::tv::Edge>()->handle;
+        if (by_path) {
+            done = store.set_edge_property_path(h, key_.as_path(), std::move(written));
+        } else {
+            done = store.set_edge_property(h, computed_key ? std::move(*computed_key) : key_.as_name().str(),
+                                           std::move(written));
+        }
+    }
+    if (!done) return fail(TraverserError::Graph{std::move(done.error())});
+    return t;
+}
+
+// ---- the refused token property ----
+
+BoxedError StepTokenPropertyRejected::error() const {
+    const bool id = token_ == step_property::Token::Id;
+    if (!value_) return boxed(TraverserError::TokenPropertyOutsideAdd{id ? "T.id" : "T.label"});
+    const auto& v = *value_;
+    const bool typed = v.kind() != value::PropertyKind::VertexRef && v.kind() != value::PropertyKind::EdgeRef;
+    std::string observed = typed ? value::types::value_type_name(v) : "unknown";
+    if (id) return boxed(TraverserError::cast_exception_str({"string", "integer"}, std::move(observed)));
+    return boxed(TraverserError::cast_exception_str({"non-empty string"}, std::move(observed)));
+}
+
+TResult<Traverser> StepTokenPropertyRejected::process(TraverserContext&, Traverser) const { return fail(error()); }
+
+TResult<std::vector<Traverser>> StepTokenPropertyRejected::process_unit(TraverserContext&,
+                                                                        std::optional<Traverser>) const {
+    return fail(error());
+}
+
+}  // namespace marrowvine::traversal::step::mutation

@@ -1,0 +1,64 @@
+#include "traversal/step/mutation/store_access.hpp"
+
+#include "traversal/graph_run.hpp"
+
+namespace marrowvine::traversal::step::mutation {
+
+StoreAccess::StoreAccess(TraverserContext& ctx) {
+    if (const auto* run = dynamic_cast<const TraversalGraphRun*>(&ctx.graph)) {
+        writable_ = run->mutable_graph();
+        if (!writable_) shared_ = dynamic_cast<const graph::TraversalGraph*>(&ctx.reader());
+    }
+}
+
+namespace {
+std::unexpected<graph::GraphError> refused() { return std::unexpected(graph::storage::immutable_reference()); }
+}  // namespace
+
+graph::GraphResult<VertexHandle> StoreAccess::add_vertex(std::optional<std::string_view> id,
+                                                         std::vector<std::string> labels,
+                                                         value::PropertyMap properties) const {
+    if (!writable_) return refused();
+    return writable_->add_vertex(id, std::move(labels), std::move(properties));
+}
+
+graph::GraphResult<EdgeHandle> StoreAccess::add_edge(std::optional<std::string_view> id,
+                                                     std::optional<std::string> label, VertexHandle from,
+                                                     VertexHandle to, value::PropertyMap properties) const {
+    if (!writable_) return refused();
+    return writable_->add_edge(id, std::move(label), from, to, std::move(properties));
+}
+
+graph::GraphResult<void> StoreAccess::set_vertex_property(VertexHandle v, std::string key,
+                                                          value::ElementProperty value) const {
+    if (!writable_) return refused();
+    return writable_->set_vertex_property(v, std::move(key), std::move(value));
+}
+
+graph::GraphResult<void> StoreAccess::set_edge_property(EdgeHandle e, std::string key,
+                                                        value::ElementProperty value) const {
+    if (!writable_) return refused();
+    return writable_->set_edge_property(e, std::move(key), std::move(value));
+}
+
+graph::GraphResult<void> StoreAccess::set_vertex_property_path(VertexHandle v, const value::json_path::JsonPath& path,
+                                                               value::ElementProperty value) const {
+    if (writable_) return writable_->set_vertex_property_path(v, path, std::move(value));
+    // The shared form works the nested write out first, so a bad path reports its own fault.
+    if (shared_) return graph::SharedGraphRef(*shared_).set_vertex_property_path(v, path, std::move(value));
+    return refused();
+}
+
+graph::GraphResult<void> StoreAccess::set_edge_property_path(EdgeHandle e, const value::json_path::JsonPath& path,
+                                                             value::ElementProperty value) const {
+    if (writable_) return writable_->set_edge_property_path(e, path, std::move(value));
+    if (shared_) return graph::SharedGraphRef(*shared_).set_edge_property_path(e, path, std::move(value));
+    return refused();
+}
+
+std::string kind_word(const TraverserValue& value) {
+    if (value.kind() == value::TvKind::Computed) return "computed";
+    return value.kind_name();
+}
+
+}  // namespace marrowvine::traversal::step::mutation

@@ -1,0 +1,46 @@
+// How the mutating steps reach the graph store: every write goes through the
+// store's checked operations (labels, schema, compression, undo), and a run
+// over a shared, read-only reference is refused by the store's shared form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/storage.hpp"
+#include "graph/traversal_graph.hpp"
+#include "traversal/result.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal::step::mutation {
+
+using graph::EdgeHandle;
+using graph::VertexHandle;
+
+// The run's store, writable or through a shared reference; neither when the
+// run reads some other kind of graph (which refuses every write as well).
+class StoreAccess {
+ public:
+    explicit StoreAccess(TraverserContext& ctx);
+
+    graph::GraphResult<VertexHandle> add_vertex(std::optional<std::string_view> id, std::vector<std::string> labels,
+                                                value::PropertyMap properties) const;
+    graph::GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
+                                            VertexHandle from, VertexHandle to, value::PropertyMap properties) const;
+    graph::GraphResult<void> set_vertex_property(VertexHandle v, std::string key, value::ElementProperty value) const;
+    graph::GraphResult<void> set_edge_property(EdgeHandle e, std::string key, value::ElementProperty value) const;
+    graph::GraphResult<void> set_vertex_property_path(VertexHandle v, const value::json_path::JsonPath& path,
+                                                      value::ElementProperty value) const;
+    graph::GraphResult<void> set_edge_property_path(EdgeHandle e, const value::json_path::JsonPath& path,
+                                                    value::ElementProperty value) const;
+
+ private:
+    graph::TraversalGraph* writable_ = nullptr;
+    const graph::TraversalGraph* shared_ = nullptr;
+};
+
+// The word for a traverser value's kind in cast errors: "computed" for a plain
+// value, else the kind's own word ("vertex", "edgeProperty", "object", ...).
+std::string kind_word(const TraverserValue& value);
+
+}  // namespace marrowvine::traversal::step::mutation

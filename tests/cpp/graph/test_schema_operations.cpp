@@ -1,0 +1,135 @@
+// Schema patches and the schema operations of the shared handle: patches merge
+// into the document, reads change nothing, a refused change keeps the old schema.
+#include <gtest/gtest.h>
+
+#include "graph/schema/operations.hpp"
+#include "graph/shared/graph.hpp"
+#include "test_unit_support.hpp"
+
+namespace mg = marrowvine::graph;
+namespace ms = marrowvine::graph::shared;
+using mg::TraversalGraph;
+using mg::schema::GraphSchema;
+using mg::schema::SchemaPatch;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+
+namespace {
+
+ElementProperty I(std::int64_t v) { return ElementProperty::integer(v); }
+ElementProperty S(std::string_view v) { return ElementProperty::string(v); }
+ElementProperty M(PropertyMap m) { return ElementProperty::property_map(std::move(m)); }
+
+}  // namespace
+
+TEST(SchemaPatchApply, MergesAsAJsonMergePatch) {
+  struct Case {
+    const char* name;
+    std::optional<GraphSchema> current;
+    ElementProperty patch;
+    std::optional<ElementProperty> expected;  // none: the default schema
+  };
+  const GraphSchema base = GraphSchema::with_document(M({{"mode", S("open")}, {"meta", M({{"a", I(1)}, {"b", I(2)}})}}));
+  const std::vector<Case> cases{
+      {"into nothing", std::nullopt, M({{"mode", S("open")}}), M({{"mode", S("open")}})},
+      {"null removes a key", base, M({{"mode", ElementProperty()}}), M({{"meta", M({{"a", I(1)}, {"b", I(2)}})}})},
+      {"objects merge key by key", base, M({{"meta", M({{"b", ElementProperty()}, {"c", I(3)}})}}),
+       M({{"mode", S("open")}, {"meta", M({{"a", I(1)}, {"c", I(3)}})}})},
+      {"a value replaces an object", base, M({{"meta", I(7)}}), M({{"mode", S("open")}, {"meta", I(7)}})},
+      {"nulls inside a new key are dropped", std::nullopt, M({{"x", M({{"y", ElementProperty()}})}}),
+       M({{"x", M({})}})},
+      {"removing everything leaves the default", base, M({{"mode", ElementProperty()}, {"meta", ElementProperty()}}),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = SchemaPatch::apply(SchemaPatch{c.patch}, c.current);
+    ASSERT_TRUE(r) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(r->to_value(), *c.expected) << c.name;
+    } else {
+      EXPECT_TRUE(r->is_default()) << c.name;
+    }
+  }
+}
+
+TEST(SchemaPatchApply, APatchThatIsNoObjectIsNoSchema) {
+  auto r = SchemaPatch::apply(SchemaPatch{I(3)}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().as<marrowvine::error::SchemaError::InvalidSchema>(), nullptr);
+}
+
+TEST(SharedSchema, PatchDiffValidateInfer) {
+  auto g = ms::Graph::new_(TraversalGraph::tinkerpop_modern());
+  const GraphSchema proposed = GraphSchema::with_document(M({{"mode", S("open")}}));
+
+  auto diff = g->diff_schema(proposed);
+  ASSERT_TRUE(diff);
+  EXPECT_TRUE(diff->changed);
+  EXPECT_TRUE(diff->compatible);
+  EXPECT_FALSE(g->diff_schema(GraphSchema::default_())->changed);
+
+  auto validation = g->validate_schema(proposed);
+  ASSERT_TRUE(validation);
+  EXPECT_TRUE(validation->report.is_empty());
+  EXPECT_EQ(validation->report.scanned_vertices, 6u);
+  EXPECT_EQ(validation->report.scanned_edges, 6u);
+  EXPECT_EQ(validation->proposed, proposed);
+  EXPECT_TRUE(validation->diff.changed);
+
+  auto patched_check = g->validate_schema_patch(SchemaPatch{M({{"mode", S("open")}})});
+  ASSERT_TRUE(patched_check);
+  EXPECT_EQ(patched_check->proposed, proposed);
+  EXPECT_FALSE(*g->get_schema());  // reads change nothing
+  EXPECT_EQ(*g->last_commit_seq(), 0u);
+  EXPECT_FALSE(g->validate_schema_patch(SchemaPatch{I(1)}));
+
+  auto patched = g->patch_schema(SchemaPatch{M({{"mode", S("open")}})});
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(*patched, proposed);
+  EXPECT_EQ(**g->get_schema(), proposed);
+  EXPECT_EQ(*g->last_commit_seq(), 1u);
+  EXPECT_FALSE(g->diff_schema(proposed)->changed);
+
+  auto bad = g->patch_schema(SchemaPatch{S("x")});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error()->as<marrowvine::error::TraverserError::Schema>(), nullptr);
+  EXPECT_EQ(*g->last_commit_seq(), 1u);
+
+  EXPECT_TRUE(g->infer_schema());
+}
+
+TEST(SharedSchema, RefusedCommitKeepsTheOldSchema) {
+  auto trace = std::make_shared<unit_support::Trace>();
+  TraversalGraph graph;
+  graph.register_commit_hook(std::make_unique<unit_support::RecordingHook>("h", trace, true));
+  auto g = ms::Graph::new_(std::move(graph));
+  for (int i = 0; i < 2; ++i) {
+    marrowvine::error::BoxedTraverserError error;
+    if (i == 0) {
+      auto r = g->set_schema(GraphSchema::with_document(M({{"mode", S("open")}})));
+      ASSERT_FALSE(r);
+      error = std::move(r.error());
+    } else {
+      auto r = g->patch_schema(SchemaPatch{M({{"mode", S("open")}})});
+      ASSERT_FALSE(r);
+      error = std::move(r.error());
+    }
+    EXPECT_NE(error->as<marrowvine::error::TraverserError::Graph>(), nullptr);
+    EXPECT_NE(error->message().find("The commit was rejected by the commit hook 'h'"), std::string::npos)
+        << error->message();
+    EXPECT_FALSE(*g->get_schema());
+    EXPECT_EQ(*g->last_commit_seq(), 0u);
+  }
+}
+
+TEST(SharedSchema, OperationsOnTheHeldGraphAreRefused) {
+  auto g = ms::Graph::new_(TraversalGraph());
+  auto held = g->write();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(g->diff_schema(GraphSchema::default_()));
+  EXPECT_FALSE(g->infer_schema());
+  EXPECT_FALSE(g->validate_schema(GraphSchema::default_()));
+  auto r = g->patch_schema(SchemaPatch{M({})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error()->message(), ms::reentrant_lock_error().message());
+}

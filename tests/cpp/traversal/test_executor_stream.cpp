@@ -1,0 +1,293 @@
+// Runs of start scans, adjacency steps and plain filters pass their traversers
+// on in chunks; what they report must be what the step-by-step run reports:
+// results in order, the earliest failing step, the limits on each step's whole
+// output and the profile figures. Also: a barrier that always answers is not
+// run before count().
+#include "executor_fixture.hpp"
+
+#include "traversal/step/barrier_steps/step_cap.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+
+using namespace executor_testing;
+using marrowvine::graph::VertexHandle;
+namespace nav = marrowvine::traversal::step::navigation;
+namespace filter = marrowvine::traversal::step::filter;
+
+namespace {
+
+// More vertices than one chunk and more than the shortest batch that streams.
+constexpr int kVertices = 3000;
+
+class StreamTest : public ExecutorTest {
+ protected:
+    void SetUp() override {
+        for (int i = 0; i < kVertices; ++i) vertex("v" + std::to_string(i), {i % 3 == 0 ? "a" : "b"});
+        for (int i = 0; i < kVertices; ++i) {
+            const std::string from = "v" + std::to_string(i);
+            edge("x" + std::to_string(i), "link", from, "v" + std::to_string((i * 7 + 1) % kVertices));
+            edge("y" + std::to_string(i), "link", from, "v" + std::to_string((i * 13 + 5) % kVertices));
+        }
+    }
+
+    static GraphStep v() { return make<StepV>(StepKind::Init, "v"); }
+    static GraphStep out() { return make<nav::StepOut>(StepKind::FlatMap, "out"); }
+    static GraphStep in_v() { return make<nav::StepInV>(StepKind::FlatMap, "in_v"); }
+    static GraphStep has_label(std::string l) {
+        return make<filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{std::move(l)});
+    }
+    static GraphStep count() { return make<StepCount>(StepKind::Count, "count"); }
+
+    // Out-neighbours of a vertex slot, newest edge first.
+    std::vector<std::uint32_t> outs(std::uint32_t slot) const {
+        std::vector<std::uint32_t> r;
+        for (const auto& e : graph.out_edges_at(slot)) r.push_back(e.other);
+        return r;
+    }
+    bool labelled_a(std::uint32_t slot) const { return graph.vertex_labels_at(slot)[0] == "a"; }
+    std::vector<Traverser> every_vertex() const {
+        std::vector<Traverser> r;
+        graph.for_each_vertex([&](VertexHandle h) {
+            r.push_back(Traverser::fresh(TraverserValue::vertex(h), SackRef::none()));
+        });
+        return r;
+    }
+};
+
+std::uint32_t slot_of(const Traverser& t) { return t.value.as<tv::Vertex>()->handle.index; }
+
+}  // namespace
+
+TEST_F(StreamTest, TwoHopsKeepTheStepByStepOrder) {
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t s = 0; s < graph.vertex_slot_count(); ++s) {
+        for (auto m : outs(s)) {
+            for (auto n : outs(m)) expected.push_back(n);
+        }
+    }
+    std::vector<GraphStep> steps;
+    steps.push_back(v());
+    steps.push_back(out());
+    steps.push_back(out());
+    auto r = exec(steps);
+    ASSERT_TRUE(r);
+    std::vector<std::uint32_t> got;
+    for (const auto& t : *r) {
+        EXPECT_EQ(t.bulk, 1u);
+        EXPECT_TRUE(t.path.is_none());
+        got.push_back(slot_of(t));
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(StreamTest, FusedCountAndProfileFiguresOfEveryStep) {
+    std::uint64_t passing = 0;
+    for (std::uint32_t s = 0; s < graph.vertex_slot_count(); ++s) {
+        for (auto m : outs(s)) passing += labelled_a(m);
+    }
+    ctx->flags |= TraverserContext::kProfileFlag;
+    std::vector<GraphStep> steps;
+    steps.push_back(v());
+    steps.push_back(out());
+    steps.push_back(has_label("a"));
+    steps.push_back(count());
+    auto r = exec(steps);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(std::uint64_t(int_of((*r)[0])), passing);
+
+    const auto& nodes = ctx->profile.roots;
+    ASSERT_EQ(nodes.size(), 4u);
+    const std::uint64_t edges = 2 * kVertices;
+    EXPECT_EQ(nodes[0].count_in, 0u);
+    EXPECT_EQ(nodes[0].traverser_count, std::uint64_t(kVertices));
+    EXPECT_EQ(nodes[1].count_in, std::uint64_t(kVertices));
+    EXPECT_EQ(nodes[1].traverser_count, edges);
+    EXPECT_EQ(nodes[2].count_in, edges);
+    EXPECT_EQ(nodes[2].traverser_count, passing);
+    EXPECT_EQ(nodes[3].count_in, passing);
+    for (const auto& n : nodes) EXPECT_EQ(n.calls, 1u);
+    EXPECT_TRUE(ctx->profile.stack.empty());
+}
+
+TEST_F(StreamTest, TwoHopCountMatchesTheWalkAndItsFigures) {
+    std::uint64_t two_hops = 0;
+    for (std::uint32_t s = 0; s < graph.vertex_slot_count(); ++s) {
+        for (auto m : outs(s)) two_hops += outs(m).size();
+    }
+    struct Case {
+        std::optional<LabelList> labels;
+        std::uint64_t expected;
+    };
+    for (const auto& c : {Case{std::nullopt, two_hops}, Case{LabelList{"link"}, two_hops}, Case{LabelList{"zzz"}, 0},
+                          Case{LabelList{}, 0}}) {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->flags |= TraverserContext::kProfileFlag;
+        std::vector<GraphStep> steps;
+        steps.push_back(v());
+        steps.push_back(out());
+        steps.push_back(make<nav::StepOut>(StepKind::FlatMap, "out", c.labels));
+        steps.push_back(count());
+        auto r = exec(steps);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::uint64_t(int_of((*r)[0])), c.expected);
+        const auto& nodes = ctx->profile.roots;
+        ASSERT_EQ(nodes.size(), 4u);
+        EXPECT_EQ(nodes[1].traverser_count, std::uint64_t(2 * kVertices));
+        EXPECT_EQ(nodes[2].count_in, std::uint64_t(2 * kVertices));
+        EXPECT_EQ(nodes[2].traverser_count, c.expected);
+        EXPECT_EQ(nodes[3].count_in, c.expected);
+    }
+}
+
+TEST_F(StreamTest, LabelledStartsCountedOneHopOnKeepTheirFigures) {
+    std::uint64_t a = 0, hops = 0;
+    for (std::uint32_t s = 0; s < graph.vertex_slot_count(); ++s) {
+        if (!labelled_a(s)) continue;
+        ++a;
+        hops += outs(s).size();
+    }
+    ctx->flags |= TraverserContext::kProfileFlag;
+    std::vector<GraphStep> steps;
+    steps.push_back(v());
+    steps.push_back(has_label("a"));
+    steps.push_back(out());
+    steps.push_back(count());
+    auto r = exec(steps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::uint64_t(int_of((*r)[0])), hops);
+    const auto& nodes = ctx->profile.roots;
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0].traverser_count, std::uint64_t(kVertices));
+    EXPECT_EQ(nodes[1].count_in, std::uint64_t(kVertices));
+    EXPECT_EQ(nodes[1].traverser_count, a);
+    EXPECT_EQ(nodes[2].count_in, a);
+    EXPECT_EQ(nodes[2].traverser_count, hops);
+    EXPECT_EQ(nodes[3].count_in, hops);
+
+    // The scan's whole batch still meets the traverser limit; a counted step never does.
+    ctx->options.max_traversers = kVertices - 1;
+    auto over = exec(steps);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error()->as<TraverserError::StepFailed>()->step_index, 0u);
+    EXPECT_EQ(inner(over.error()).message(),
+              "Resource limit 'traversal.max_traversers' exceeded (limit 2999, reached 3000)");
+    ctx->options.max_traversers = kVertices;
+    EXPECT_TRUE(exec(steps));
+}
+
+TEST_F(StreamTest, LabelFilterOnAStreamAgreesWithTheStep) {
+    // has_label() without a list keeps every labelled element; an unknown label keeps none.
+    for (auto labels : {std::optional<LabelList>{}, std::optional<LabelList>{LabelList{"zzz"}},
+                        std::optional<LabelList>{LabelList{"zzz", "b"}}}) {
+        std::uint64_t expected = 0;
+        for (std::uint32_t s = 0; s < graph.vertex_slot_count(); ++s) {
+            for (auto m : outs(s)) expected += !labels || (labels->size() == 2 && !labelled_a(m));
+        }
+        std::vector<GraphStep> steps;
+        steps.push_back(v());
+        steps.push_back(out());
+        steps.push_back(make<filter::StepHasLabel>(StepKind::Filter, "has_label", labels));
+        steps.push_back(count());
+        auto r = exec(steps);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::uint64_t(int_of((*r)[0])), expected);
+    }
+}
+
+TEST_F(StreamTest, TheEarliestFailingStepIsReported) {
+    // in_v() refuses vertices at once, out() refuses a number far into the batch:
+    // step by step, out() fails first.
+    auto batch = every_vertex();
+    batch[2100] = num(7);
+    std::vector<GraphStep> steps;
+    steps.push_back(out());
+    steps.push_back(in_v());
+    auto r = exec(steps, batch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()->as<TraverserError::StepFailed>()->step_name, "out()");
+    EXPECT_EQ(r.error()->as<TraverserError::StepFailed>()->step_index, 0u);
+
+    auto clean = exec(steps, every_vertex());
+    ASSERT_FALSE(clean);
+    EXPECT_EQ(clean.error()->as<TraverserError::StepFailed>()->step_name, "in_v()");
+    EXPECT_EQ(clean.error()->as<TraverserError::StepFailed>()->step_index, 1u);
+}
+
+TEST_F(StreamTest, TraverserLimitSeesTheWholeOutputOfAStep) {
+    ctx->options.max_traversers = 2 * kVertices - 1;
+    std::vector<GraphStep> steps;
+    steps.push_back(v());
+    steps.push_back(out());
+    steps.push_back(in_v());  // would fail on its first traverser
+    auto r = exec(steps);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()->as<TraverserError::StepFailed>()->step_name, "out()");
+    EXPECT_EQ(inner(r.error()).message(),
+              "Resource limit 'traversal.max_traversers' exceeded (limit 5999, reached 6000)");
+
+    ctx->options.max_traversers = 2 * kVertices;
+    std::vector<GraphStep> fine;
+    fine.push_back(v());
+    fine.push_back(out());
+    fine.push_back(has_label("a"));
+    fine.push_back(count());
+    EXPECT_TRUE(exec(fine));
+}
+
+TEST_F(StreamTest, FusedScanCountsEveryEdge) {
+    ctx->flags |= TraverserContext::kProfileFlag;
+    std::vector<GraphStep> steps;
+    steps.push_back(make<StepE>(StepKind::Init, "e"));
+    steps.push_back(count());
+    auto r = exec(steps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(int_of((*r)[0]), 2 * kVertices);
+    EXPECT_EQ(ctx->profile.roots[0].traverser_count, std::uint64_t(2 * kVertices));
+}
+
+TEST_F(StreamTest, LimitAfterAScanStopsTheScan) {
+    // The deadline's work counter shows how much was scanned.
+    ctx->deadline = Deadline::start(std::chrono::hours(1), std::nullopt);
+    std::vector<GraphStep> steps;
+    steps.push_back(v());
+    steps.push_back(make<marrowvine::traversal::step_slicing::StepLimit>(StepKind::FlatBarrier, "limit",
+                                                                          std::uint64_t(2)));
+    auto r = exec(steps);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ(slot_of((*r)[0]), 0u);
+    EXPECT_EQ(slot_of((*r)[1]), 1u);
+    EXPECT_LT(ctx->deadline->ticks(), 100u);
+
+    // The limit on traversers still sees every vertex the scan stands for.
+    ctx->options.max_traversers = kVertices - 1;
+    auto over = exec(steps);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error()->as<TraverserError::StepFailed>()->step_index, 0u);
+    EXPECT_EQ(inner(over.error()).message(),
+              "Resource limit 'traversal.max_traversers' exceeded (limit 2999, reached 3000)");
+
+    // Profiled, the scan runs whole and the profile shows it.
+    ctx->options.max_traversers = 10'000'000;
+    ctx->flags |= TraverserContext::kProfileFlag;
+    auto profiled = exec(steps);
+    ASSERT_TRUE(profiled);
+    EXPECT_EQ(profiled->size(), 2u);
+    EXPECT_EQ(ctx->profile.roots[0].traverser_count, std::uint64_t(kVertices));
+}
+
+TEST_F(ExecutorTest, CapOfAMissingKeyBeforeCountCountsOne) {
+    std::vector<GraphStep> steps;
+    steps.push_back(make<marrowvine::traversal::step_cap::StepCap>(StepKind::Barrier, "cap", std::vector<std::string>{"missing"}));
+    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    auto r = exec(steps, {num(1), num(2)});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(int_of((*r)[0]), 1);
+
+    std::vector<GraphStep> alone;
+    alone.push_back(make<marrowvine::traversal::step_cap::StepCap>(StepKind::Barrier, "cap", std::vector<std::string>{"missing"}));
+    EXPECT_FALSE(exec(alone, {num(1)}));
+}
