@@ -19,6 +19,8 @@
 #include "script/tokens/namespaces.hpp"
 #include "script/traversal_value.hpp"
 
+#include "engine_fixture.hpp"
+
 namespace marrowvine::script::testing {
 namespace {
 
@@ -35,59 +37,16 @@ protected:
         reg.register_type_with_name<ScriptGraphTraversalSource>("GraphTraversalSource");
         register_::register_terminals(reg);  // the source options (with, ...) and texts
         register_::steps::register_all(reg);
-        auto pub = std::move(reg).freeze();
-        engine_.publish_global_module(lang::standard_library());
-        for (const auto& g : pub.globals) engine_.publish_global_module(g);
-        engine_.publish_global_module(pub.main);
-        for (const auto& [name, m] : pub.statics) engine_.register_static_module(name, m);
-        using namespace script::tokens;
-        push<ScriptP>();
-        push<ScriptTextP>();
-        push<ScriptGType>();
-        push<ScriptSetTokens>();
-        push<ScriptColumn>();
-        push<ScriptBy>();
-        push<ScriptCastPolicy>();
-        push<ScriptOrder>();
-        push<ScriptPick>();
-        push<ScriptT>();
-        push<ScriptScope>();
-        push<ScriptCardinality>();
-        push<ScriptDirection>();
-        push<ScriptMerge>();
-        push<ScriptOperator>();
-        push<ScriptBarrier>();
-        push<ScriptWithOptions>();
-        push<ScriptPop>();
-        ScriptGraphTraversalSource anonymous;
-        anonymous.anonymous = true;
-        anonymous.private_graph = true;
-        scope_.push("__", source::to_script_value(anonymous));
-        scope_.push("g", source::to_script_value(ScriptGraphTraversalSource()));
-    }
-    template <class Ns>
-    void push() {
-        scope_.push(std::string(Ns::kName), lang::ScriptValue::custom(Ns{}));
+        publish(engine_, std::move(reg));
+        push_token_namespaces(scope_);
+        push_sources(scope_);
     }
 
     std::expected<lang::ScriptValue, lang::ScriptEvalError> eval(const std::string& s) {
         lang::EngineScope scope = scope_;
         return engine_.eval_text(scope, s);
     }
-    // The traversal a script returns; a failed test when it returns none.
-    ScriptGraphTraversalSource traversal(const std::string& s) {
-        auto r = eval(s);
-        if (!r) {
-            ADD_FAILURE() << s << ": " << r.error().text(false);
-            return {};
-        }
-        const auto* t = source::traversal_of(*r);
-        if (t == nullptr) {
-            ADD_FAILURE() << s << " gave no traversal";
-            return {};
-        }
-        return *t;
-    }
+    ScriptGraphTraversalSource traversal(const std::string& s) { return script_traversal(engine_, scope_, s); }
     // The last recorded step of the script's traversal.
     Step last(const std::string& s) {
         auto t = traversal(s);

@@ -22,6 +22,8 @@
 #include "traversal/source.hpp"
 #include "traversal/step/modulator_steps.hpp"
 
+#include "engine_fixture.hpp"
+
 namespace marrowvine::script::testing {
 namespace {
 
@@ -40,49 +42,12 @@ protected:
         register_::register_values(reg);
         register_::register_terminals(reg);
         register_::steps::register_all(reg);
-        auto pub = std::move(reg).freeze();
-        engine_.publish_global_module(lang::standard_library());
-        for (const auto& g : pub.globals) engine_.publish_global_module(g);
-        engine_.publish_global_module(pub.main);
-        for (const auto& [name, m] : pub.statics) engine_.register_static_module(name, m);
-        using namespace script::tokens;
-        push<ScriptP>();
-        push<ScriptTextP>();
-        push<ScriptGType>();
-        push<ScriptColumn>();
-        push<ScriptBy>();
-        push<ScriptOrder>();
-        push<ScriptPick>();
-        push<ScriptT>();
-        push<ScriptScope>();
-        push<ScriptDirection>();
-        push<ScriptWithOptions>();
-        push<ScriptPop>();
-        ScriptGraphTraversalSource anonymous;
-        anonymous.anonymous = true;
-        anonymous.private_graph = true;
-        scope_.push("__", source::to_script_value(anonymous));
-        scope_.push("g", source::to_script_value(ScriptGraphTraversalSource()));
-    }
-    template <class Ns>
-    void push() {
-        scope_.push(std::string(Ns::kName), lang::ScriptValue::custom(Ns{}));
+        publish(engine_, std::move(reg));
+        push_token_namespaces(scope_);
+        push_sources(scope_);
     }
 
-    ScriptGraphTraversalSource traversal(const std::string& s) {
-        lang::EngineScope scope = scope_;
-        auto r = engine_.eval_text(scope, s);
-        if (!r) {
-            ADD_FAILURE() << s << ": " << r.error().text(false);
-            return {};
-        }
-        const auto* t = source::traversal_of(*r);
-        if (t == nullptr) {
-            ADD_FAILURE() << s << " gave no traversal";
-            return {};
-        }
-        return *t;
-    }
+    ScriptGraphTraversalSource traversal(const std::string& s) { return script_traversal(engine_, scope_, s); }
     // A traversal is lowered as the main one when the script starts with g.
     AnonymousTraversal lowered(const std::string& s) { return traversal(s).lower(s.starts_with("g")); }
     std::string text(const std::string& s) { return lowered(s).text(); }

@@ -16,6 +16,8 @@
 #include "script/registry.hpp"
 #include "script/traversal_value.hpp"
 
+#include "engine_fixture.hpp"
+
 namespace marrowvine::script::testing {
 namespace {
 
@@ -158,30 +160,14 @@ protected:
         register_::tokens::register_all(reg);
         reg.register_type_with_name<ScriptGraphTraversalSource>("GraphTraversalSource");
         register_::steps::register_all(reg);
-        auto pub = std::move(reg).freeze();
-        engine_.publish_global_module(lang::standard_library());
-        for (const auto& g : pub.globals) engine_.publish_global_module(g);
-        engine_.publish_global_module(pub.main);
-        for (const auto& [name, m] : pub.statics) engine_.register_static_module(name, m);
-        scope_.push("g", source::to_script_value(ScriptGraphTraversalSource()));
+        publish(engine_, std::move(reg));
+        push_sources(scope_, false);
     }
     std::expected<lang::ScriptValue, lang::ScriptEvalError> eval(const std::string& s) {
         lang::EngineScope scope = scope_;
         return engine_.eval_text(scope, s);
     }
-    std::size_t steps_of(const std::string& s) {
-        auto r = eval(s);
-        if (!r) {
-            ADD_FAILURE() << s << ": " << r.error().text(false);
-            return 0;
-        }
-        const auto* t = source::traversal_of(*r);
-        if (t == nullptr) {
-            ADD_FAILURE() << s << " gave no traversal";
-            return 0;
-        }
-        return t->steps.size();
-    }
+    std::size_t steps_of(const std::string& s) { return script_traversal(engine_, scope_, s).steps.size(); }
     lang::ScriptEngine engine_;
     lang::EngineScope scope_;
 };

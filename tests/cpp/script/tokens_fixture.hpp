@@ -17,6 +17,8 @@
 #include "traversal/step/by.hpp"
 #include "value/tokens/tokens.hpp"
 
+#include "engine_fixture.hpp"
+
 namespace marrowvine::script::testing {
 
 class TokenEngine {
@@ -24,35 +26,8 @@ public:
     TokenEngine() {
         registry::Registry reg;
         register_::tokens::register_all(reg);
-        auto pub = std::move(reg).freeze();
-        engine_.publish_global_module(lang::standard_library());
-        for (const auto& g : pub.globals) engine_.publish_global_module(g);
-        engine_.publish_global_module(pub.main);
-        main_ = pub.main;
-        for (const auto& [name, m] : pub.statics) engine_.register_static_module(name, m);
-        using namespace script::tokens;
-        push<ScriptP>();
-        push<ScriptTextP>();
-        push<ScriptGType>();
-        push<ScriptUuidTokens>();
-        push<ScriptSetTokens>();
-        push<ScriptColumn>();
-        push<ScriptV>();
-        push<ScriptBy>();
-        push<ScriptCastPolicy>();
-        push<ScriptProfileType>();
-        push<ScriptOrder>();
-        push<ScriptPick>();
-        push<ScriptT>();
-        push<ScriptScope>();
-        push<ScriptCardinality>();
-        push<ScriptDirection>();
-        push<ScriptMerge>();
-        push<ScriptOperator>();
-        push<ScriptBarrier>();
-        push<ScriptWithOptions>();
-        push<ScriptPop>();
-        push<ScriptSchemaMode>();
+        main_ = publish(engine_, std::move(reg));
+        push_token_namespaces(scope_);
         scope_.push("keys", lang::ScriptValue::custom(value::Column::keys));
         scope_.push("values", lang::ScriptValue::custom(value::Column::values));
         scope_.push("first", lang::ScriptValue::custom(value::Pop::first));
@@ -75,10 +50,6 @@ public:
     const lang::ScriptModule& main_module() const { return *main_; }
 
 private:
-    template <class Ns>
-    void push() {
-        scope_.push(std::string(Ns::kName), lang::ScriptValue::custom(Ns{}));
-    }
     lang::ScriptEngine engine_;
     lang::EngineScope scope_;
     std::shared_ptr<const lang::ScriptModule> main_;
