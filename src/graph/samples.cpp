@@ -8,15 +8,19 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "base/internal_fault.hpp"
+#include "graph/events.hpp"
 #include "graph/storage.hpp"
 
 namespace marrowvine::graph {
 
 namespace {
 
-// Diagnostic events of the file tree. No process-wide event sink exists yet, and
-// with none installed events are dropped, so these record nothing.
-void file_tree_event(std::string_view /*message*/, std::string_view /*id*/, const GraphError* /*error*/ = nullptr) {}
+// Diagnostic events of the file tree, to the process-wide sink (dropped when none
+// is installed). The sink takes a message and an id only, so the store's error
+// stays out of the event.
+void file_tree_event(std::string_view message, std::string_view id, const GraphError* /*error*/ = nullptr) {
+  events::emit(message, id);
+}
 
 PropertyMap props(std::initializer_list<std::pair<std::string_view, ElementProperty>> entries) {
   PropertyMap map;

@@ -184,3 +184,27 @@ TEST(Subgraph, ListingOrderAndCap) {
   auto none = mg::subgraph::graph_listing(empty, std::nullopt);
   EXPECT_TRUE(none->map().get("vertices")->items().empty());
 }
+
+// After shrink_to_fit the adjacency arrays are compacted; later writes must
+// still keep each vertex's edges newest first and close gaps in order.
+TEST(Samples, AdjacencyStaysNewestFirstAfterShrinkToFit) {
+  TraversalGraph g = TraversalGraph::tinkerpop_modern();
+  g.shrink_to_fit();
+  EXPECT_EQ(out_neighbours(g, "1"), (std::vector<std::string>{"4", "3", "2"}));
+
+  const VertexHandle one = *g.find_vertex("1");
+  ASSERT_TRUE(g.add_edge("n1", "knows", one, *g.find_vertex("6"), PropertyMap{}).has_value());
+  ASSERT_TRUE(g.add_edge("n2", "knows", one, *g.find_vertex("5"), PropertyMap{}).has_value());
+  EXPECT_EQ(out_neighbours(g, "1"), (std::vector<std::string>{"5", "6", "4", "3", "2"}));
+
+  ASSERT_TRUE(g.drop_edge(*g.find_edge("1")).has_value());  // 1 -> 3, in the middle
+  EXPECT_EQ(out_neighbours(g, "1"), (std::vector<std::string>{"5", "6", "4", "2"}));
+  std::vector<std::string> into_three;
+  for (const auto& e : g.in_edges(*g.find_vertex("3"))) into_three.emplace_back(g.vertex_id_at(e.other));
+  EXPECT_EQ(into_three, (std::vector<std::string>{"6", "4"}));
+
+  // A second compaction keeps what the writes made.
+  g.shrink_to_fit();
+  EXPECT_EQ(out_neighbours(g, "1"), (std::vector<std::string>{"5", "6", "4", "2"}));
+  EXPECT_EQ(g.edge_count(), 7u);
+}
