@@ -52,7 +52,7 @@ class CompactIndex {
   template <class HashAt>
   void insert(std::uint64_t hash, std::uint32_t pos, std::size_t count, HashAt&& hash_at) {
     if (count > capacity()) {
-      rebuild(count, hash_at, count * 2);
+      rebuild(count, hash_at, count);  // the smallest table that fits: doubles it
       return;
     }
     place(hash, pos);

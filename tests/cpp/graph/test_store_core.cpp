@@ -304,3 +304,27 @@ TEST(LabelIndex, ReusedEdgeSlotUnderTheSameLabelYieldsOnlyTheLiveHandle) {
   EXPECT_EQ(std::find(members.begin(), members.end(), first), members.end());
   for (EdgeHandle h : members) EXPECT_TRUE(g.is_live(h));
 }
+
+// The id and label indexes grow by doubling their table, not more: a large graph
+// pays for every spare bucket.
+TEST(CompactIndex, GrowsByDoublingAndFindsEveryEntry) {
+  mg::CompactIndex index;
+  std::vector<std::uint64_t> hashes;
+  auto hash_at = [&](std::uint32_t q) { return hashes[q]; };
+  std::size_t last = 0;
+  for (std::uint32_t p = 0; p < 5000; ++p) {
+    hashes.push_back(mg::text_hash(std::to_string(p)));
+    index.insert(hashes.back(), p, p + 1, hash_at);
+    const std::size_t cap = index.capacity();
+    ASSERT_GE(cap, p + 1);
+    if (cap != last) {
+      if (last != 0) {
+        EXPECT_EQ(cap, last * 2) << "at " << p;
+      }
+      last = cap;
+    }
+  }
+  for (std::uint32_t p = 0; p < 5000; ++p) {
+    EXPECT_EQ(index.find(hashes[p], [&](std::uint32_t q) { return q == p; }), p);
+  }
+}
