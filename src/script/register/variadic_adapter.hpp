@@ -32,4 +32,22 @@ lang::NativeCallable adapter(std::size_t count, Step step) {
     };
 }
 
+// A step that takes its receiver and the values as one list, with or without
+// the call context; its result may be a traversal or a step result.
+template <class Result>
+lang::NativeCallable list_adapter(std::size_t count,
+                                  Result (*step)(const source::ScriptGraphTraversalSource&,
+                                                 std::vector<lang::ScriptValue>)) {
+    return adapter(count, [step](lang::ScriptCallContext&, const source::ScriptGraphTraversalSource& self,
+                                 std::vector<lang::ScriptValue> args) { return step(self, std::move(args)); });
+}
+
+template <class Result>
+lang::NativeCallable list_adapter(std::size_t count,
+                                  Result (*step)(lang::ScriptCallContext&, const source::ScriptGraphTraversalSource&,
+                                                 std::vector<lang::ScriptValue>)) {
+    return adapter(count, [step](lang::ScriptCallContext& ctx, const source::ScriptGraphTraversalSource& self,
+                                 std::vector<lang::ScriptValue> args) { return step(ctx, self, std::move(args)); });
+}
+
 }  // namespace marrowvine::script::register_::variadic::detail

@@ -10,25 +10,13 @@
 
 namespace marrowvine::script::register_::variadic {
 
+using detail::list_adapter;
 using lang::ScriptValue;
 using source::ScriptGraphTraversalSource;
 
 namespace {
 
-using ListStep = source::StepResult (*)(const ScriptGraphTraversalSource&, std::vector<ScriptValue>);
-using ContextListStep = source::StepResult (*)(lang::ScriptCallContext&, const ScriptGraphTraversalSource&,
-                                               std::vector<ScriptValue>);
 using OneValueStep = source::StepResult (*)(const ScriptGraphTraversalSource&, ScriptValue);
-
-lang::NativeCallable list_adapter(std::size_t count, ListStep step) {
-    return detail::adapter(count, [step](lang::ScriptCallContext&, const ScriptGraphTraversalSource& self,
-                                         std::vector<ScriptValue> args) { return step(self, std::move(args)); });
-}
-
-lang::NativeCallable context_list_adapter(std::size_t count, ContextListStep step) {
-    return detail::adapter(count, [step](lang::ScriptCallContext& ctx, const ScriptGraphTraversalSource& self,
-                                         std::vector<ScriptValue> args) { return step(ctx, self, std::move(args)); });
-}
 
 // The children as one array: the one-argument form reads an array item by item,
 // and an array among the values stays one (refused) item.
@@ -41,11 +29,11 @@ lang::NativeCallable children_adapter(std::size_t count, OneValueStep step) {
 
 }  // namespace
 
-lang::NativeCallable has_id_args(std::size_t count) { return context_list_adapter(count, &source::has_id); }
+lang::NativeCallable has_id_args(std::size_t count) { return list_adapter(count, &source::has_id); }
 lang::NativeCallable has_key_args(std::size_t count) { return list_adapter(count, &source::has_key); }
 lang::NativeCallable has_label_args(std::size_t count) { return list_adapter(count, &source::has_label); }
 lang::NativeCallable has_value_args(std::size_t count) {
-    return context_list_adapter(count, &source::has_value_multi);
+    return list_adapter(count, &source::has_value_multi);
 }
 
 lang::NativeCallable and_args(std::size_t count) { return children_adapter(count, &source::and_one); }

@@ -9,26 +9,16 @@
 
 namespace marrowvine::script::register_::variadic {
 
+using detail::list_adapter;
 using lang::ScriptValue;
 using source::ScriptGraphTraversalSource;
 
-namespace {
-
-using KeysStep = ScriptGraphTraversalSource (*)(const ScriptGraphTraversalSource&, std::vector<ScriptValue>);
-
-lang::NativeCallable keys_adapter(std::size_t count, KeysStep step) {
-    return detail::adapter(count, [step](lang::ScriptCallContext&, const ScriptGraphTraversalSource& self,
-                                         std::vector<ScriptValue> args) { return step(self, std::move(args)); });
-}
-
-}  // namespace
-
-lang::NativeCallable values_args(std::size_t count) { return keys_adapter(count, &source::values); }
-lang::NativeCallable properties_args(std::size_t count) { return keys_adapter(count, &source::properties); }
-lang::NativeCallable element_map_args(std::size_t count) { return keys_adapter(count, &source::element_map); }
-lang::NativeCallable project_args(std::size_t count) { return keys_adapter(count, &source::project); }
-lang::NativeCallable as_args(std::size_t count) { return keys_adapter(count, &source::as_); }
-lang::NativeCallable cap_args(std::size_t count) { return keys_adapter(count, &source::cap); }
+lang::NativeCallable values_args(std::size_t count) { return list_adapter(count, &source::values); }
+lang::NativeCallable properties_args(std::size_t count) { return list_adapter(count, &source::properties); }
+lang::NativeCallable element_map_args(std::size_t count) { return list_adapter(count, &source::element_map); }
+lang::NativeCallable project_args(std::size_t count) { return list_adapter(count, &source::project); }
+lang::NativeCallable as_args(std::size_t count) { return list_adapter(count, &source::as_); }
+lang::NativeCallable cap_args(std::size_t count) { return list_adapter(count, &source::cap); }
 
 lang::NativeCallable value_map_args(std::size_t count, std::string name) {
     return detail::adapter(count, [name = std::move(name)](lang::ScriptCallContext&,
