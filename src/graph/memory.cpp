@@ -11,7 +11,6 @@ constexpr std::uint64_t kLabelListItem = 24;
 constexpr std::uint64_t kIdMapEntry = 32;
 constexpr std::uint64_t kLabelSetTableEntry = 80;
 constexpr std::uint64_t kLabelSetMember = 8;
-constexpr std::uint64_t kEdgeLabelSetMember = 4;
 constexpr std::uint64_t kPropertyMapEntry = 64;
 
 template <class Map>
@@ -27,9 +26,9 @@ std::uint64_t property_map_bytes(const PropertyMap& map) {
 }
 
 template <class Sets>
-std::uint64_t label_set_bytes(const Sets& sets, std::uint64_t member_bytes) {
+std::uint64_t label_set_bytes(const Sets& sets) {
   std::uint64_t n = kLabelSetTableEntry * table_capacity(sets);
-  for (const auto& [label, set] : sets) n += text_heap_bytes(label.size()) + member_bytes * set.capacity();
+  for (const auto& [label, set] : sets) n += text_heap_bytes(label.size()) + kLabelSetMember * set.capacity();
   return n;
 }
 
@@ -55,9 +54,7 @@ MemoryUsage compute(const TraversalGraph& g) {
   for (std::uint32_t v = 0; v < nv; ++v) {
     if (!g.vertex_slot_occupied(v)) continue;
     const auto& labels = slots.vertex(v).labels;
-    // An inline label list counts the labels it holds, a heap one its capacity.
-    const std::uint64_t list_cap = labels.capacity() > 2 ? labels.capacity() : labels.size();
-    u.structure_bytes += text_heap_bytes(g.vertex_id_at(v).size()) + kLabelListItem * list_cap;
+    u.structure_bytes += text_heap_bytes(g.vertex_id_at(v).size()) + kLabelListItem * labels.capacity();
     for (std::string_view l : g.vertex_labels_at(v)) u.structure_bytes += text_heap_bytes(l.size());
     u.property_bytes += property_map_bytes(g.vertex_properties_at(v));
   }
@@ -71,9 +68,7 @@ MemoryUsage compute(const TraversalGraph& g) {
 
   const GraphIndex& index = g.graph_index();
   u.index_bytes += kIdMapEntry * (index.vertex_ids.capacity() + index.edge_ids.capacity());
-  u.index_bytes += label_set_bytes(index.vertex_label_sets, kLabelSetMember) +
-                   label_set_bytes(index.edge_label_sets, kEdgeLabelSetMember);
-  u.index_bytes += kEdgeLabelSetMember * index.edge_label_positions.capacity();
+  u.index_bytes += label_set_bytes(index.vertex_label_sets) + label_set_bytes(index.edge_label_sets);
 
   if (g.compression_rules().any()) {
     for (std::uint32_t v = 0; v < nv; ++v) {

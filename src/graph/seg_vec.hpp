@@ -18,7 +18,7 @@ namespace marrowvine::graph {
 template <class T>
 class SegVec {
  public:
-  static constexpr unsigned kShift = 20;
+  static constexpr unsigned kShift = 16;
   static constexpr std::size_t kSegment = std::size_t{1} << kShift;
   static constexpr std::size_t kMask = kSegment - 1;
 

@@ -36,8 +36,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       node_sequence_(other.node_sequence_),
       edge_sequence_(other.edge_sequence_),
       labels_(std::move(other.labels_)),
-      edge_props_(std::move(other.edge_props_)),
-      free_edge_props_(std::move(other.free_edge_props_)) {
+      edge_props_(std::move(other.edge_props_)) {
   // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
 }
@@ -62,7 +61,6 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   edge_sequence_ = other.edge_sequence_;
   labels_ = std::move(other.labels_);
   edge_props_ = std::move(other.edge_props_);
-  free_edge_props_ = std::move(other.free_edge_props_);
 
   other.slots_.clear();
   other.index_ = GraphIndex{};
@@ -79,7 +77,6 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   other.node_sequence_ = other.edge_sequence_ = 0;
   other.labels_.clear();
   other.edge_props_.clear();
-  other.free_edge_props_.clear();
   return *this;
 }
 
@@ -151,35 +148,11 @@ PropertyMap& TraversalGraph::vertex_properties_mut(std::uint32_t slot) {
   return *p;
 }
 
-PropertyMap* TraversalGraph::edge_properties_mut(std::uint32_t slot) {
-  const std::uint32_t p = slots_.edge(slot).properties;
-  return p == 0 ? nullptr : edge_props_[p - 1].get();
-}
+PropertyMap* TraversalGraph::edge_properties_mut(std::uint32_t slot) { return edge_props_.get(slot); }
 
-PropertyMap& TraversalGraph::ensure_edge_properties(std::uint32_t slot) {
-  EdgeData& e = slots_.edge(slot);
-  if (e.properties != 0) return *edge_props_[e.properties - 1];
-  auto map = std::make_unique<PropertyMap>();
-  PropertyMap& ref = *map;
-  if (!free_edge_props_.empty()) {
-    const std::uint32_t i = free_edge_props_.back();
-    free_edge_props_.pop_back();
-    edge_props_[i] = std::move(map);
-    e.properties = i + 1;
-  } else {
-    edge_props_.push_back(std::move(map));
-    e.properties = static_cast<std::uint32_t>(edge_props_.size());
-  }
-  return ref;
-}
+PropertyMap& TraversalGraph::ensure_edge_properties(std::uint32_t slot) { return edge_props_.ensure(slot); }
 
-void TraversalGraph::remove_edge_properties(std::uint32_t slot) {
-  EdgeData& e = slots_.edge(slot);
-  if (e.properties == 0) return;
-  edge_props_[e.properties - 1].reset();
-  free_edge_props_.push_back(e.properties - 1);
-  e.properties = 0;
-}
+void TraversalGraph::remove_edge_properties(std::uint32_t slot) { edge_props_.erase(slot); }
 
 std::optional<FootprintCache> TraversalGraph::cached_footprint() const {
   std::lock_guard lock(*footprint_mutex_);

@@ -36,6 +36,7 @@
 #include "graph/index.hpp"
 #include "graph/label_table.hpp"
 #include "graph/schema/schema.hpp"
+#include "graph/slot_pages.hpp"
 #include "graph/stable_graph.hpp"
 #include "graph/statistics.hpp"
 #include "graph/undo/undo_log.hpp"
@@ -62,11 +63,11 @@ struct VertexData {
   std::unique_ptr<PropertyMap> properties;
 };
 
-// The occupant of an edge slot (16 bytes: a large graph holds tens of millions).
+// The occupant of an edge slot (12 bytes: a large graph holds tens of millions).
+// Its property map, when it has one, lives in the graph's edge property pages.
 struct EdgeData {
   IdText id;
   std::uint32_t label = kNoLabel;
-  std::uint32_t properties = 0;  // 1 + index into the edge property table; 0 for no map
 };
 
 // The generations of an edge and of its two endpoints' handles.
@@ -230,10 +231,7 @@ class TraversalGraph : public value::GraphReader {
     return labels_.name(l);
   }
   // Null when the edge has no property map.
-  const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept {
-    const std::uint32_t p = slots_.edge(slot).properties;
-    return p == 0 ? nullptr : edge_props_[p - 1].get();
-  }
+  const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept { return edge_props_.get(slot); }
   VertexHandle edge_source_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.source(slot)); }
   VertexHandle edge_target_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.target(slot)); }
   EdgeGenerations edge_generations_at(std::uint32_t slot) const noexcept {
@@ -282,7 +280,6 @@ class TraversalGraph : public value::GraphReader {
   const Slots& slots() const noexcept { return slots_; }
   std::size_t vertex_generation_capacity() const noexcept { return vertex_generations_.capacity(); }
   std::size_t edge_generation_capacity() const noexcept { return edge_generations_.capacity(); }
-  std::size_t edge_property_table_size() const noexcept { return edge_props_.size(); }
 
   // ---- Raw insertion and removal -------------------------------------------------------------------
   // No checks: the caller guarantees an unused id, distinct labels and live endpoints.
@@ -501,9 +498,8 @@ class TraversalGraph : public value::GraphReader {
   std::uint64_t edge_sequence_ = 0;
 
   LabelTable labels_;
-  // Property maps of edges that have one; EdgeData::properties points here.
-  SegVec<std::unique_ptr<PropertyMap>> edge_props_;
-  std::vector<std::uint32_t> free_edge_props_;
+  // Property maps of the edges that have one, by edge slot.
+  SlotPages<PropertyMap> edge_props_;
 };
 
 }  // namespace marrowvine::graph

@@ -206,6 +206,12 @@ std::string_view list_function_name(ListFunctionKind kind) {
     return "combine";
 }
 
+Step::Step(const Step& other) = default;
+Step::Step(Step&& other) noexcept = default;
+Step& Step::operator=(const Step& other) = default;
+Step& Step::operator=(Step&& other) noexcept = default;
+Step::~Step() = default;
+
 std::optional<SideEffectGraph> side_effect_graph(const Step& step) {
     const auto* source = step.as<step::Source>();
     if (source == nullptr) return std::nullopt;

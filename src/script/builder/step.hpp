@@ -673,6 +673,15 @@ struct Step {
         requires std::constructible_from<StepVariant, T&&>
     Step(T&& p) : payload(std::forward<T>(p)) {}  // NOLINT: every payload is a step
 
+    // Defined in one place: copying, moving or destroying a variant of this many
+    // kinds instantiates a dispatch table whose every entry names all the kinds,
+    // megabytes of symbols in each file that would otherwise do it inline.
+    Step(const Step& other);
+    Step(Step&& other) noexcept;
+    Step& operator=(const Step& other);
+    Step& operator=(Step&& other) noexcept;
+    ~Step();
+
     StepKind kind() const { return static_cast<StepKind>(payload.index()); }
     template <class T>
     const T* as() const {

@@ -150,6 +150,33 @@ TEST(Subgraph, CopiesSharedEndpointOnceAndReusesExistingIds) {
   EXPECT_FALSE(dst2.find_vertex("6"));
 }
 
+// The source's schema reaches a target without one, after the elements; a target's own schema stays.
+TEST(Subgraph, SchemaGoesToATargetThatHasNone) {
+  auto document = [](const char* title) {
+    PropertyMap m;
+    m.insert(marrowvine::value::SmallString("title"), ElementProperty::string(title));
+    return mg::schema::GraphSchema::with_document(ElementProperty::property_map(std::move(m)));
+  };
+  TraversalGraph src = TraversalGraph::tinkerpop_modern();
+  ASSERT_TRUE(src.set_schema(document("source")));
+  const std::vector<EdgeHandle> sel{*src.find_edge("0")};
+
+  TraversalGraph bare;
+  ASSERT_TRUE(mg::subgraph::copy_edges_into(src, sel, bare));
+  ASSERT_TRUE(bare.get_schema());
+  EXPECT_EQ(*bare.get_schema(), document("source"));
+
+  TraversalGraph own;
+  ASSERT_TRUE(own.set_schema(document("own")));
+  ASSERT_TRUE(mg::subgraph::copy_edges_into(src, sel, own));
+  EXPECT_EQ(*own.get_schema(), document("own"));
+
+  TraversalGraph plain_src = TraversalGraph::tinkerpop_modern(), target;
+  const std::vector<EdgeHandle> plain_sel{*plain_src.find_edge("0")};
+  ASSERT_TRUE(mg::subgraph::copy_edges_into(plain_src, plain_sel, target));
+  EXPECT_FALSE(target.get_schema());
+}
+
 TEST(Subgraph, RemovedEdgeFailsAfterEarlierCopies) {
   TraversalGraph src = TraversalGraph::tinkerpop_modern();
   EdgeHandle gone = *src.find_edge("1");

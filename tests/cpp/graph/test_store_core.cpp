@@ -328,3 +328,75 @@ TEST(CompactIndex, GrowsByDoublingAndFindsEveryEntry) {
     EXPECT_EQ(index.find(hashes[p], [&](std::uint32_t q) { return q == p; }), p);
   }
 }
+
+TEST(Slots, EdgeFreeListIsLastInFirstOutAndReuseBumpsTheGeneration) {
+  TraversalGraph g;
+  VertexHandle a = add_v(g, "a"), b = add_v(g, "b");
+  std::vector<EdgeHandle> e;
+  for (int i = 0; i < 5; ++i) e.push_back(add_e(g, "e" + std::to_string(i), a, b));
+  g.remove_edge_raw(e[1], false);
+  g.remove_edge_raw(e[3], false);
+  const EdgeHandle p = add_e(g, "p", a, b), q = add_e(g, "q", a, b), r = add_e(g, "r", a, b);
+  EXPECT_EQ(p, (EdgeHandle{3, 2}));
+  EXPECT_EQ(q, (EdgeHandle{1, 2}));
+  EXPECT_EQ(r, (EdgeHandle{5, 1}));
+  EXPECT_FALSE(g.is_live(e[3]));
+  EXPECT_TRUE(g.is_live(p));
+  EXPECT_EQ(g.edge_id_at(3), "p");
+}
+
+// Edge property maps sit beside the slots: a reused slot must not see the map
+// of the edge that held it before, wherever the slot lies.
+TEST(Slots, ReusedEdgeSlotStartsWithoutTheOldPropertyMap) {
+  TraversalGraph g;
+  VertexHandle a = add_v(g, "a"), b = add_v(g, "b");
+  for (int i = 0; i < 5000; ++i) add_e(g, std::to_string(i), a, b);
+  for (const char* id : {"7", "4999"}) {
+    const EdgeHandle old = *g.find_edge(id);
+    PropertyMap props;
+    props.insert(marrowvine::value::SmallString("w"), marrowvine::value::ElementProperty::boolean(true));
+    g.remove_edge_raw(old, false);
+    const EdgeHandle with = g.insert_edge_raw(std::string("m") + id, std::string("l"), std::move(props), a, b);
+    ASSERT_EQ(with.index, old.index);
+    ASSERT_NE(g.edge_properties_at(with.index), nullptr);
+    EXPECT_EQ(g.edge_properties_at(with.index)->size(), 1u);
+    g.remove_edge_raw(with, false);
+    const EdgeHandle without = add_e(g, std::string("n") + id, a, b);
+    ASSERT_EQ(without.index, old.index);
+    EXPECT_EQ(g.edge_properties_at(without.index), nullptr) << id;
+  }
+  EXPECT_EQ(g.edge_properties_at(100), nullptr);
+}
+
+TEST(LabelIndex, EdgeMemberSetsMoveTheLastMemberIntoTheGap) {
+  TraversalGraph g;
+  VertexHandle a = add_v(g, "a"), b = add_v(g, "b");
+  std::vector<EdgeHandle> e;
+  for (int i = 0; i < 4; ++i) e.push_back(add_e(g, "e" + std::to_string(i), a, b));
+  auto members = [&] {
+    std::vector<std::string> ids;
+    for (EdgeHandle h : g.edges_by_label("l")) ids.emplace_back(g.edge_id_at(h.index));
+    return ids;
+  };
+  g.remove_edge_raw(e[1], false);
+  EXPECT_EQ(members(), (std::vector<std::string>{"e0", "e3", "e2"}));
+  g.remove_edge_raw(e[2], false);
+  EXPECT_EQ(members(), (std::vector<std::string>{"e0", "e3"}));
+  add_e(g, "e4", a, b);
+  EXPECT_EQ(members(), (std::vector<std::string>{"e0", "e3", "e4"}));
+}
+
+TEST(AutoIds, EdgeIdsSkipTextsInUse) {
+  TraversalGraph g;
+  VertexHandle a = add_v(g, "a");
+  add_e(g, "1", a, a);
+  add_e(g, "3", a, a);
+  auto auto_id = [&] {
+    auto h = g.add_edge(std::nullopt, std::string("l"), a, a, PropertyMap{});
+    return h ? std::string(g.edge_id_at(h->index)) : h.error().message();
+  };
+  EXPECT_EQ(auto_id(), "2");
+  EXPECT_EQ(auto_id(), "4");
+  EXPECT_EQ(g.edge_sequence(), 4u);
+  EXPECT_EQ(g.node_sequence(), 0u);
+}
