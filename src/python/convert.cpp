@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -261,10 +263,36 @@ Outcome produce(ScriptValue v, std::vector<Frame>& stack, PyObject*& leaf) {
     return leaf == nullptr ? Outcome::Error : Outcome::Leaf;
 }
 
+// Map keys repeat across the items of a result (every vertex map has "id" and
+// "label"): one str object per distinct key also spares the dicts rehashing it.
+class KeyCache {
+public:
+    KeyCache() = default;
+    KeyCache(const KeyCache&) = delete;
+    KeyCache& operator=(const KeyCache&) = delete;
+    ~KeyCache() {
+        for (auto& [text, key] : keys_) Py_DECREF(key);
+    }
+
+    // A new reference to the key's str.
+    PyObject* get(const std::string& text) {
+        if (auto it = keys_.find(text); it != keys_.end()) return Py_NewRef(it->second);
+        PyObject* key = new_str(text);
+        // Keys of very varied maps are not worth keeping.
+        if (key != nullptr && keys_.size() < kMaxKeys) keys_.emplace(text, Py_NewRef(key));
+        return key;
+    }
+
+private:
+    static constexpr std::size_t kMaxKeys = 4096;
+    absl::flat_hash_map<std::string, PyObject*> keys_;
+};
+
 }  // namespace
 
 PyObject* dynamic_to_pyobject(ScriptValue value) {
     std::vector<Frame> stack;
+    KeyCache keys;
     auto fail = [&]() -> PyObject* {
         for (Frame& f : stack) Py_XDECREF(f.container);
         return nullptr;
@@ -280,7 +308,7 @@ PyObject* dynamic_to_pyobject(ScriptValue value) {
                 PyList_SET_ITEM(f.container, static_cast<Py_ssize_t>(f.index), leaf);
                 ++f.index;
             } else {
-                PyObject* key = new_str(f.it->first);
+                PyObject* key = keys.get(f.it->first);
                 int rc = key == nullptr ? -1 : PyDict_SetItem(f.container, key, leaf);
                 Py_XDECREF(key);
                 Py_DECREF(leaf);

@@ -261,6 +261,16 @@ def test_results_become_native_values(graph):
     assert graph.execute("-9223372036854775807 - 1") == -(2 ** 63)
 
 
+def test_maps_sharing_keys_keep_their_own_values(graph):
+    # More distinct keys than the converter keeps, then keys seen before and after that point.
+    script = ('let m = #{}; let i = 0; while i < 5000 { m["k" + i] = i; i += 1; }; '
+              '[m, #{k1: "a", k4999: 1}, #{k1: "b", k4999: 2, "": ()}]')
+    big, first, second = graph.execute(script)
+    assert big == {f"k{i}": i for i in range(5000)}
+    assert first == {"k1": "a", "k4999": 1}
+    assert second == {"k1": "b", "k4999": 2, "": None}
+
+
 def test_a_uuid_made_in_a_script_is_a_uuid(graph):
     text = "0188e0b2-3c4d-7e8f-9a0b-1c2d3e4f5a6b"
     result = graph.execute(f'UUID.from_string("{text}")')
