@@ -35,6 +35,10 @@ class RollbackReason {
     return RollbackReason(Failed{value.message()});
   }
   static RollbackReason failed(std::string_view text) { return RollbackReason(Failed{std::string(text)}); }
+  // An exception unwound through the open unit.
+  static RollbackReason panic() {
+    return failed("a panic unwound through the unit (an engine bug); its changes were rolled back");
+  }
 
   const std::variant<HookRejected, Failed>& kind() const noexcept { return kind_; }
   // The hook's "{hook}: {message}", or the failure's text.

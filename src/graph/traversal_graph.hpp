@@ -402,7 +402,14 @@ class TraversalGraph : public value::GraphReader {
   auto in_own_unit(F&& write) -> decltype(write(*this)) {
     if (undo_log_.depth != 0 || undo_log_.replaying) return write(*this);
     const std::uint64_t pos = begin_undo_unit();
-    auto result = write(*this);
+    auto result = [&] {
+      try {
+        return write(*this);
+      } catch (...) {
+        rollback_undo_unit(pos, RollbackReason::panic());
+        throw;
+      }
+    }();
     if (!result) {
       rollback_undo_unit(pos, RollbackReason::failed(result.error().message()));
       return result;

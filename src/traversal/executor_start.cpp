@@ -109,71 +109,6 @@ bool passes_filters(const value::GraphReader& r, EdgeHandle h, const std::vector
 TraverserValue element_value(VertexHandle h) { return TraverserValue::vertex(h); }
 TraverserValue element_value(EdgeHandle h) { return TraverserValue::edge(h); }
 
-// Builds the scanned batch of one side: whole, only counted, or handed on a
-// chunk at a time to a sink.
-template <class H>
-class Scan {
- public:
-    Scan(TraverserContext& ctx, const StepCall& call, const std::vector<PropertyFilter>& filters,
-         const ScanSink* sink = nullptr, bool count_only = false)
-        : ctx_(ctx), call_(call), filters_(filters), sink_(sink), count_only_(count_only) {}
-
-    // False once the scan has failed.
-    bool accept(H h) {
-        if (auto s = sample_one(ctx_); !s) {
-            error_ = call_.wrap(std::move(s.error()));
-            return false;
-        }
-        if (!filters_.empty() && !passes_filters(ctx_.reader(), h, filters_)) return true;
-        ++accepted;
-        if constexpr (std::is_same_v<H, VertexHandle>) {
-            if (visit) {
-                (*visit)(h);
-                return true;
-            }
-        }
-        if (count_only_) return true;
-        if (out.size() >= cap) return false;
-        out.push_back(Traverser::fresh(element_value(h), ctx_.initial_sack));
-        if (sink_ && out.size() >= kScanChunk) {
-            (*sink_)(out);
-            out.clear();
-        }
-        return true;
-    }
-    void reserve(std::uint64_t n) {
-        if (count_only_) return;
-        if (sink_) {
-            out.reserve(kScanChunk);
-        } else if (filters_.empty()) {
-            out.reserve(std::size_t(std::min<std::uint64_t>(n, ctx_.options.max_traversers)));
-        }
-    }
-    TResult<std::vector<Traverser>> finish() {
-        if (error_) return std::unexpected(std::move(error_));
-        if (sink_ && !out.empty()) {
-            (*sink_)(out);
-            out.clear();
-        }
-        return std::move(out);
-    }
-
-    std::vector<Traverser> out;
-    std::uint64_t accepted = 0;
-    // The scan stops once it holds this many traversers.
-    std::uint64_t cap = UINT64_MAX;
-    // Takes every vertex found instead of a traverser.
-    const VertexVisit* visit = nullptr;
-
- private:
-    TraverserContext& ctx_;
-    const StepCall& call_;
-    const std::vector<PropertyFilter>& filters_;
-    const ScanSink* sink_;
-    bool count_only_;
-    BoxedError error_;
-};
-
 // What a scan produces besides its batch.
 struct ScanMode {
     const ScanSink* sink = nullptr;
@@ -183,19 +118,75 @@ struct ScanMode {
     const VertexVisit* visit = nullptr;
 };
 
+// Builds the scanned batch of one side: whole, only counted, or handed on a
+// chunk at a time to a sink. Reports how many elements it accepted when it ends.
+template <class H>
+class Scan {
+ public:
+    Scan(TraverserContext& ctx, const StepCall& call, const std::vector<PropertyFilter>& filters, const ScanMode& mode)
+        : ctx_(ctx), call_(call), filters_(filters), mode_(mode) {}
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+    ~Scan() {
+        if (mode_.accepted) *mode_.accepted = accepted_;
+    }
+
+    // False once the scan has failed.
+    bool accept(H h) {
+        if (auto s = sample_one(ctx_); !s) {
+            error_ = call_.wrap(std::move(s.error()));
+            return false;
+        }
+        if (!filters_.empty() && !passes_filters(ctx_.reader(), h, filters_)) return true;
+        ++accepted_;
+        if constexpr (std::is_same_v<H, VertexHandle>) {
+            if (mode_.visit) {
+                (*mode_.visit)(h);
+                return true;
+            }
+        }
+        if (mode_.count_only) return true;
+        if (out.size() >= mode_.cap) return false;
+        out.push_back(Traverser::fresh(element_value(h), ctx_.initial_sack));
+        if (mode_.sink && out.size() >= kScanChunk) {
+            (*mode_.sink)(out);
+            out.clear();
+        }
+        return true;
+    }
+    void reserve(std::uint64_t n) {
+        if (mode_.count_only) return;
+        if (mode_.sink) {
+            out.reserve(kScanChunk);
+        } else if (filters_.empty()) {
+            out.reserve(std::size_t(std::min<std::uint64_t>(n, ctx_.options.max_traversers)));
+        }
+    }
+    TResult<std::vector<Traverser>> finish() {
+        if (error_) return std::unexpected(std::move(error_));
+        if (mode_.sink && !out.empty()) {
+            (*mode_.sink)(out);
+            out.clear();
+        }
+        return std::move(out);
+    }
+
+    std::vector<Traverser> out;
+
+ private:
+    TraverserContext& ctx_;
+    const StepCall& call_;
+    const std::vector<PropertyFilter>& filters_;
+    const ScanMode& mode_;
+    std::uint64_t accepted_ = 0;
+    BoxedError error_;
+};
+
 TResult<std::vector<Traverser>> scan_edges(TraverserContext& ctx, const StepCall& call, const GraphStepInit& init,
                                            ScanMode mode = {}) {
     const auto& ids = init.ids();
     const auto& labels = init.labels();
-    Scan<EdgeHandle> scan(ctx, call, init.property_filters(), mode.sink, mode.count_only);
-    scan.cap = mode.cap;
-    struct Report {
-        Scan<EdgeHandle>& scan;
-        std::uint64_t* accepted;
-        ~Report() {
-            if (accepted) *accepted = scan.accepted;
-        }
-    } report{scan, mode.accepted};
+    Scan<EdgeHandle> scan(ctx, call, init.property_filters(), mode);
     if (ids) {
         for (const auto& id : *ids) {
             auto h = ctx.graph.edge_by_id(id);
@@ -226,16 +217,7 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
                                               ScanMode mode = {}) {
     const auto& ids = init.ids();
     const auto& labels = init.labels();
-    Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode.sink, mode.count_only);
-    scan.cap = mode.cap;
-    scan.visit = mode.visit;
-    struct Report {
-        Scan<VertexHandle>& scan;
-        std::uint64_t* accepted;
-        ~Report() {
-            if (accepted) *accepted = scan.accepted;
-        }
-    } report{scan, mode.accepted};
+    Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode);
     if (ids) {
         for (const auto& id : *ids) {
             auto h = ctx.graph.vertex_by_id(id);

@@ -52,11 +52,11 @@ bool stream_stage(GraphStep& step, const PathRequirement& requirement) {
     return false;
 }
 
-// has_label on vertices and edges of the store, tested by label number: each
-// number's verdict is found once by name.
+// has_label on vertices and edges of the store, tested by label number.
 class LabelFilter {
  public:
-    LabelFilter(const graph::TraversalGraph& g, const LabelList* labels) : g_(g), labels_(labels) {}
+    LabelFilter(const graph::TraversalGraph& g, const LabelList* labels)
+        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {}
 
     // The verdict for a live vertex.
     bool vertex_passes(VertexHandle h) {
@@ -64,60 +64,29 @@ class LabelFilter {
         if (numbers.empty()) return false;
         if (!labels_) return true;
         for (std::size_t i = 0; i < numbers.size(); ++i) {
-            if (listed(numbers[i], [&] { return g_.vertex_labels_at(h.index)[i]; })) return true;
+            if (verdicts_.listed(numbers[i], [&] { return g_.vertex_labels_at(h.index)[i]; })) return true;
         }
         return false;
     }
 
     // The verdict for an element value; none for another kind of value.
     std::optional<bool> test(const TraverserValue& v) {
-        if (const auto* x = v.as<value::tv::Vertex>()) {
-            if (!g_.is_live(x->handle)) return false;
-            const auto& numbers = g_.slots().vertex(x->handle.index).labels;
-            if (numbers.empty()) return false;
-            if (!labels_) return true;
-            for (std::size_t i = 0; i < numbers.size(); ++i) {
-                if (listed(numbers[i], [&] { return g_.vertex_labels_at(x->handle.index)[i]; })) return true;
-            }
-            return false;
-        }
+        if (const auto* x = v.as<value::tv::Vertex>()) return g_.is_live(x->handle) && vertex_passes(x->handle);
         if (const auto* x = v.as<value::tv::Edge>()) {
             if (!g_.is_live(x->handle)) return false;
             const std::uint32_t number = g_.slots().edge(x->handle.index).label;
             if (number == graph::kNoLabel) return false;
             if (!labels_) return true;
-            return listed(number, [&] { return *g_.edge_label_at(x->handle.index); });
+            return verdicts_.listed(number, [&] { return *g_.edge_label_at(x->handle.index); });
         }
         return std::nullopt;
     }
 
  private:
-    template <class Name>
-    bool listed(std::uint32_t number, Name name) {
-        for (std::uint32_t i = 0; i < n_; ++i) {
-            if (seen_[i] == number) return verdict_[i];
-        }
-        const std::string_view text = name();
-        bool ok = false;
-        for (const auto& want : *labels_) {
-            if (want == text) {
-                ok = true;
-                break;
-            }
-        }
-        if (n_ < kCache) {
-            seen_[n_] = number;
-            verdict_[n_++] = ok;
-        }
-        return ok;
-    }
-
-    static constexpr std::uint32_t kCache = 8;
+    static inline const LabelList kNoLabels{};
     const graph::TraversalGraph& g_;
     const LabelList* labels_;
-    std::uint32_t seen_[kCache];
-    bool verdict_[kCache];
-    std::uint32_t n_ = 0;
+    step::navigation::LabelVerdicts verdicts_;
 };
 
 struct Stage {

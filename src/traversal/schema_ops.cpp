@@ -24,6 +24,11 @@ const graph::TraversalGraph* store_graph(const RunGraph* graph) {
     return run ? &run->store_graph() : nullptr;
 }
 
+graph::TraversalGraph* mutable_store_graph(RunGraph* graph) {
+    auto* run = dynamic_cast<TraversalGraphRun*>(graph);
+    return run ? run->mutable_graph() : nullptr;
+}
+
 BoxedError not_a_store_graph() {
     return std::make_unique<TraverserError>(graph::storage::immutable_reference());
 }
@@ -32,8 +37,7 @@ BoxedError not_a_store_graph() {
 
 Status GraphTraversalSource::set_schema(graph::schema::GraphSchema schema) {
     if (auto s = authorize(restrictions, "set_schema", error::ActionKind::Update); !s) return s;
-    auto* run = dynamic_cast<TraversalGraphRun*>(graph);
-    graph::TraversalGraph* target = run ? run->mutable_graph() : nullptr;
+    graph::TraversalGraph* target = mutable_store_graph(graph);
     if (!target) return std::unexpected(not_a_store_graph());
     if (auto set = graph::schema_ops::set_in_unit(*target, std::move(schema)); !set) {
         return fail(TraverserError(std::move(set.error())));
@@ -45,14 +49,10 @@ TResult<graph::schema::GraphSchema> GraphTraversalSource::patch_schema(const gra
     if (auto s = authorize(restrictions, "patch_schema", error::ActionKind::Update); !s) {
         return std::unexpected(std::move(s.error()));
     }
-    auto* run = dynamic_cast<TraversalGraphRun*>(graph);
-    graph::TraversalGraph* target = run ? run->mutable_graph() : nullptr;
+    graph::TraversalGraph* target = mutable_store_graph(graph);
     if (!target) return std::unexpected(not_a_store_graph());
-    auto next = graph::schema_ops::patched(*target, patch);
-    if (!next) return fail(TraverserError(std::move(next.error())));
-    if (auto set = graph::schema_ops::set_in_unit(*target, *next); !set) {
-        return fail(TraverserError(std::move(set.error())));
-    }
+    auto next = graph::schema_ops::patch_in_unit(*target, patch);
+    if (!next) return fail(std::move(next.error()));
     return std::move(*next);
 }
 
@@ -87,9 +87,9 @@ TResult<graph::schema::SchemaValidation> GraphTraversalSource::validate_schema_p
     }
     const graph::TraversalGraph* g = store_graph(graph);
     if (!g) return std::unexpected(not_a_store_graph());
-    auto next = graph::schema_ops::patched(*g, patch);
-    if (!next) return fail(TraverserError(std::move(next.error())));
-    return graph::schema_ops::validation(*g, std::move(*next));
+    auto checked = graph::schema_ops::validate_patch(*g, patch);
+    if (!checked) return fail(TraverserError(std::move(checked.error())));
+    return std::move(*checked);
 }
 
 }  // namespace marrowvine::traversal

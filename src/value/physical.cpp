@@ -300,7 +300,9 @@ std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::s
       out.push_back('}');
       return {};
     }
-    default: break;  // the plain scalars, written above
+    case PhysicalValue::Kind::Null:
+    case PhysicalValue::Kind::Bool:
+    case PhysicalValue::Kind::Int: break;  // the plain scalars, written above
   }
   return {};
 }
@@ -380,7 +382,9 @@ std::expected<void, WriterError> general(const PhysicalValue& value, std::string
       out.push_back('}');
       return {};
     }
-    default: break;  // the plain scalars, written above
+    case PhysicalValue::Kind::Null:
+    case PhysicalValue::Kind::Bool:
+    case PhysicalValue::Kind::Int: break;  // the plain scalars, written above
   }
   return {};
 }

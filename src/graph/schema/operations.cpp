@@ -102,9 +102,6 @@ namespace marrowvine::graph::schema_ops {
 
 namespace {
 
-constexpr std::string_view kFaultReason =
-    "a panic unwound through the unit (an engine bug); its changes were rolled back";
-
 const value::PropertyMap kNoProperties;
 
 // Visits every live vertex, then every live edge, in slot order, with what the scans read of them.
@@ -167,9 +164,9 @@ std::expected<void, error::GraphError> set_in_unit(TraversalGraph& graph, schema
   const std::uint64_t start = graph.begin_undo_unit();
   GraphResult<void> replaced;
   try {
-    replaced = graph.in_own_unit([&](TraversalGraph& g) { return g.set_schema(std::move(schema)); });
+    replaced = graph.set_schema(std::move(schema));
   } catch (...) {
-    graph.rollback_undo_unit(start, RollbackReason::failed(kFaultReason));
+    graph.rollback_undo_unit(start, RollbackReason::panic());
     throw;
   }
   if (!replaced) {
@@ -177,6 +174,21 @@ std::expected<void, error::GraphError> set_in_unit(TraversalGraph& graph, schema
     return replaced;
   }
   return graph.commit_undo_unit(start);
+}
+
+std::expected<schema::GraphSchema, error::TraverserError> patch_in_unit(TraversalGraph& graph,
+                                                                       const schema::SchemaPatch& patch) {
+  auto next = patched(graph, patch);
+  if (!next) return std::unexpected(error::TraverserError(std::move(next.error())));
+  if (auto set = set_in_unit(graph, *next); !set) return std::unexpected(error::TraverserError(std::move(set.error())));
+  return std::move(*next);
+}
+
+std::expected<schema::SchemaValidation, error::SchemaError> validate_patch(const TraversalGraph& graph,
+                                                                           const schema::SchemaPatch& patch) {
+  auto next = patched(graph, patch);
+  if (!next) return std::unexpected(std::move(next.error()));
+  return validation(graph, std::move(*next));
 }
 
 }  // namespace marrowvine::graph::schema_ops

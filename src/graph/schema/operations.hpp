@@ -18,6 +18,7 @@
 
 #include "error/graph_error.hpp"
 #include "error/schema_error.hpp"
+#include "error/traverser_error.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/element_property.hpp"
 
@@ -112,5 +113,11 @@ std::expected<schema::GraphSchema, error::SchemaError> patched(const TraversalGr
 // Replaces the schema in one unit: committed, or rolled back with the
 // failure's text as reason (also when a fault unwinds through it).
 std::expected<void, error::GraphError> set_in_unit(TraversalGraph& graph, schema::GraphSchema schema);
+// The patched schema, set with `set_in_unit`; the patch's or the write's failure.
+std::expected<schema::GraphSchema, error::TraverserError> patch_in_unit(TraversalGraph& graph,
+                                                                       const schema::SchemaPatch& patch);
+// The validation of the patched schema; changes nothing.
+std::expected<schema::SchemaValidation, error::SchemaError> validate_patch(const TraversalGraph& graph,
+                                                                           const schema::SchemaPatch& patch);
 
 }  // namespace marrowvine::graph::schema_ops

@@ -19,8 +19,6 @@ namespace marrowvine::graph::shared {
 
 namespace {
 
-constexpr std::string_view kPanicReason =
-    "a panic unwound through the unit (an engine bug); its changes were rolled back";
 
 BoxedTraverserError boxed(error::GraphError e) { return std::make_unique<error::TraverserError>(std::move(e)); }
 
@@ -112,11 +110,8 @@ std::expected<void, BoxedTraverserError> Graph::set_schema(schema::GraphSchema s
 std::expected<schema::GraphSchema, BoxedTraverserError> Graph::patch_schema(const schema::SchemaPatch& patch) {
   auto guard = write();
   if (!guard) return std::unexpected(boxed(std::move(guard.error())));
-  auto next = schema_ops::patched(guard->graph(), patch);
+  auto next = schema_ops::patch_in_unit(guard->graph(), patch);
   if (!next) return std::unexpected(std::make_unique<error::TraverserError>(std::move(next.error())));
-  if (auto set = schema_ops::set_in_unit(guard->graph(), *next); !set) {
-    return std::unexpected(boxed(std::move(set.error())));
-  }
   return std::move(*next);
 }
 
@@ -131,9 +126,9 @@ std::expected<schema::SchemaValidation, BoxedTraverserError> Graph::validate_sch
     const schema::SchemaPatch& patch) const {
   auto guard = read();
   if (!guard) return std::unexpected(boxed(std::move(guard.error())));
-  auto next = schema_ops::patched(guard->graph(), patch);
-  if (!next) return std::unexpected(std::make_unique<error::TraverserError>(std::move(next.error())));
-  return schema_ops::validation(guard->graph(), std::move(*next));
+  auto checked = schema_ops::validate_patch(guard->graph(), patch);
+  if (!checked) return std::unexpected(std::make_unique<error::TraverserError>(std::move(checked.error())));
+  return std::move(*checked);
 }
 
 std::expected<schema::GraphSchema, BoxedTraverserError> Graph::infer_schema() const {
@@ -241,7 +236,7 @@ std::expected<std::optional<ChangeSet>, UnitFailure> Graph::run_unit(bool dry_ru
     } else {
       {
         base::ExclusiveGuard lock(temp->lock_);
-        temp->graph_.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
+        temp->graph_.rollback_undo_unit(pos, RollbackReason::panic());
       }
       put_back();
     }
@@ -289,7 +284,7 @@ std::expected<void, error::IOError> run_import(TraversalGraph& g, const Graph::I
   try {
     read = reader(g);
   } catch (...) {
-    g.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
+    g.rollback_undo_unit(pos, RollbackReason::panic());
     throw;
   }
   if (!read) {
@@ -341,7 +336,19 @@ std::expected<void, error::IOError> Graph::import_file(const std::string& path, 
     const int err = errno != 0 ? errno : EIO;
     return std::unexpected(error::IOError(error::io_error::FileRead{path, error::OsError::from_errno(err)}));
   }
-  return run_import(guard->graph(), [&](TraversalGraph& g) { return reader(in, g); }, final_check);
+  return run_import(
+      guard->graph(),
+      [&](TraversalGraph& g) -> std::expected<void, error::IOError> {
+        errno = 0;
+        if (auto r = reader(in, g); !r) return r;
+        // A failed read (a directory, an I/O error) ends a reader's input like the end of the file would.
+        if (in.bad()) {
+          const int err = errno != 0 ? errno : EIO;
+          return std::unexpected(error::IOError(error::io_error::FileRead{path, error::OsError::from_errno(err)}));
+        }
+        return {};
+      },
+      final_check);
 }
 
 std::expected<void, error::IOError> Graph::export_file(const std::string& path, const StreamExportWriter& writer) const {
@@ -358,9 +365,12 @@ std::expected<void, error::IOError> Graph::export_file(const std::string& path, 
     return std::unexpected(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(err)}));
   }
   if (auto written = writer(guard->graph(), out); !written) return written;
-  errno = 0;
-  out.flush();
-  if (!out) {
+  // Closing writes the buffer out; a full disk may only show there.
+  if (out) {
+    errno = 0;
+    out.close();
+  }
+  if (out.fail()) {
     const int err = errno != 0 ? errno : EIO;
     return std::unexpected(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(err)}));
   }
@@ -396,7 +406,7 @@ std::expected<void, BoxedTraverserError> copy_edges_into(const TraversalGraph& s
   try {
     copied = subgraph::copy_edges_into(source, edges, g);
   } catch (...) {
-    g.rollback_undo_unit(pos, RollbackReason::failed(kPanicReason));
+    g.rollback_undo_unit(pos, RollbackReason::panic());
     throw;
   }
   if (!copied) {

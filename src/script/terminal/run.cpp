@@ -26,8 +26,6 @@ using traversal::StepKind;
 using traversal::Traverser;
 using value::TraverserValue;
 
-constexpr std::string_view kPanicReason =
-    "a panic unwound through the unit (an engine bug); its changes were rolled back";
 
 BoxedTraverserError boxed(error::TraverserError e) { return std::make_unique<error::TraverserError>(std::move(e)); }
 
@@ -48,7 +46,7 @@ class Unit {
     Unit& operator=(const Unit&) = delete;
     // A panic (anything thrown) passing through rolls the unit back and continues.
     ~Unit() {
-        if (graph_ && open_) graph_->rollback_undo_unit(start_, graph::RollbackReason::failed(kPanicReason));
+        if (graph_ && open_) graph_->rollback_undo_unit(start_, graph::RollbackReason::panic());
     }
     void rollback(const error::TraverserError& e) {
         if (!graph_ || !open_) return;

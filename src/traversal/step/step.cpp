@@ -6,8 +6,17 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
 #include "traversal/step/literal_values.hpp"
+#include "value/traverser_value.hpp"
 
 namespace marrowvine::traversal {
+
+std::string_view value_kind_word(const TraverserValue& v) {
+    switch (v.kind()) {
+        case value::TvKind::Record:
+        case value::TvKind::Object: return "object";
+        default: return error::kValueKindNames[static_cast<std::size_t>(v.kind())];
+    }
+}
 
 PathRequirement StepBase::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
     PathRequirement need = PathRequirement::none();

@@ -37,6 +37,10 @@ struct PropertyFilter;
 struct Traverser;
 using value::TraverserValue;
 
+// The word for a traverser value's kind in cast errors: "computed" for a plain
+// value, "object" for records and objects, else the kind's own word.
+std::string_view value_kind_word(const TraverserValue& v);
+
 enum class StepKind : std::uint8_t {
     Init = 0,
     Append = 1,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.hpp"
 #include "value/literal/utf8.hpp"
 
 namespace marrowvine::value::json_path {
@@ -133,12 +134,9 @@ private:
         if (at + 4 > t_.size()) return std::nullopt;
         std::uint32_t v = 0;
         for (std::size_t i = at; i < at + 4; ++i) {
-            char c = t_[i];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return std::nullopt;
+            const int d = base::json_text::hex_digit(t_[i]);
+            if (d < 0) return std::nullopt;
+            v = (v << 4) | static_cast<std::uint32_t>(d);
         }
         return v;
     }
@@ -158,13 +156,13 @@ private:
                 const std::size_t backslash = pos_;
                 if (pos_ + 1 >= t_.size()) return unterminated();
                 char e = t_[pos_ + 1];
+                // Either quote may be escaped in a quoted name, beside JSON's one-letter escapes.
+                if (const char plain = e == '\'' ? e : base::json_text::simple_escape(e)) {
+                    name.push_back(plain);
+                    pos_ += 2;
+                    continue;
+                }
                 switch (e) {
-                    case '"': case '\'': case '/': case '\\': name.push_back(e); pos_ += 2; continue;
-                    case 'b': name.push_back('\b'); pos_ += 2; continue;
-                    case 'f': name.push_back('\f'); pos_ += 2; continue;
-                    case 'n': name.push_back('\n'); pos_ += 2; continue;
-                    case 'r': name.push_back('\r'); pos_ += 2; continue;
-                    case 't': name.push_back('\t'); pos_ += 2; continue;
                     case 'u': {
                         const std::size_t u = pos_ + 1;
                         auto unit = hex4(pos_ + 2);

@@ -59,6 +59,18 @@ TEST(SharedFiles, AMissingFileFailsBeforeAnyUnit) {
   EXPECT_EQ(g->read()->graph().undo_log().depth, 0u);
 }
 
+// A directory opens as a stream but cannot be read: that is a read failure,
+// not an empty file.
+TEST(SharedFiles, AnUnreadableStreamFailsTheImport) {
+  auto g = ms::Graph::new_(TraversalGraph());
+  const std::string dir = ::testing::TempDir();
+  auto r = g->import_file(dir, one_vertex_per_line, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Failed to read file '" + dir + "': ")) << r.error().message();
+  EXPECT_EQ(*g->last_commit_seq(), 0u);
+  EXPECT_EQ(g->read()->graph().undo_log().depth, 0u);
+}
+
 TEST(SharedFiles, AFailingReaderLeavesNothing) {
   const std::string path = ::testing::TempDir() + "shared_files_half.txt";
   std::ofstream(path) << "a\nb\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "graph/events.hpp"
 #include "test_unit_support.hpp"
@@ -135,6 +136,21 @@ TEST(UnitRollback, EdgeWithoutMapGetsNoMapBack) {
   ASSERT_TRUE(g.set_edge_property(E(g, "e2"), "w", I(1)));
   g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
   EXPECT_EQ(g.edge_properties_at(E(g, "e2").index), nullptr);
+}
+
+// An exception out of an administrative write must not leave its unit open
+// nor its changes in the graph.
+TEST(UnitRollback, ThrowingOwnUnitBodyRollsBackAndCloses) {
+  TraversalGraph g = sample();
+  const std::string before = unit_support::image(g);
+  EXPECT_THROW(g.in_own_unit([&](TraversalGraph& t) -> mg::GraphResult<void> {
+                 EXPECT_TRUE(t.set_vertex_property(V(t, "a"), "p1", I(99)));
+                 throw std::runtime_error("engine bug");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(g.undo_log().depth, 0u);
+  EXPECT_EQ(g.undo_log().commit_seq, 0u);
+  EXPECT_EQ(unit_support::image(g), before);
 }
 
 TEST(UnitNesting, NestedRollbackKeepsEarlierEntriesNestedCommitHandsThemUp) {

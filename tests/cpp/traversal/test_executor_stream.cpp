@@ -39,6 +39,17 @@ class StreamTest : public ExecutorTest {
     }
     static GraphStep count() { return make<StepCount>(StepKind::Count, "count"); }
 
+    // With the traverser limit one below the vertex count, the scan (step 0)
+    // fails it, however little of its batch the steps after it take.
+    void expect_scan_exceeds_the_limit(std::vector<GraphStep>& steps) {
+        ctx->options.max_traversers = kVertices - 1;
+        auto over = exec(steps);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error()->as<TraverserError::StepFailed>()->step_index, 0u);
+        EXPECT_EQ(inner(over.error()).message(),
+                  "Resource limit 'traversal.max_traversers' exceeded (limit 2999, reached 3000)");
+    }
+
     // Out-neighbours of a vertex slot, newest edge first.
     std::vector<std::uint32_t> outs(std::uint32_t slot) const {
         std::vector<std::uint32_t> r;
@@ -56,6 +67,17 @@ class StreamTest : public ExecutorTest {
 };
 
 std::uint32_t slot_of(const Traverser& t) { return t.value.as<tv::Vertex>()->handle.index; }
+
+using Flow = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The profile's (traversers in, traversers out) of each step, in step order;
+// the last step's output is not compared.
+Flow flow(const TraverserContext& ctx) {
+    Flow r;
+    for (const auto& n : ctx.profile.roots) r.emplace_back(n.count_in, n.traverser_count);
+    if (!r.empty()) r.back().second = 0;
+    return r;
+}
 
 }  // namespace
 
@@ -97,17 +119,9 @@ TEST_F(StreamTest, FusedCountAndProfileFiguresOfEveryStep) {
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ(std::uint64_t(int_of((*r)[0])), passing);
 
-    const auto& nodes = ctx->profile.roots;
-    ASSERT_EQ(nodes.size(), 4u);
     const std::uint64_t edges = 2 * kVertices;
-    EXPECT_EQ(nodes[0].count_in, 0u);
-    EXPECT_EQ(nodes[0].traverser_count, std::uint64_t(kVertices));
-    EXPECT_EQ(nodes[1].count_in, std::uint64_t(kVertices));
-    EXPECT_EQ(nodes[1].traverser_count, edges);
-    EXPECT_EQ(nodes[2].count_in, edges);
-    EXPECT_EQ(nodes[2].traverser_count, passing);
-    EXPECT_EQ(nodes[3].count_in, passing);
-    for (const auto& n : nodes) EXPECT_EQ(n.calls, 1u);
+    EXPECT_EQ(flow(*ctx), (Flow{{0, kVertices}, {kVertices, edges}, {edges, passing}, {passing, 0}}));
+    for (const auto& n : ctx->profile.roots) EXPECT_EQ(n.calls, 1u);
     EXPECT_TRUE(ctx->profile.stack.empty());
 }
 
@@ -132,12 +146,8 @@ TEST_F(StreamTest, TwoHopCountMatchesTheWalkAndItsFigures) {
         auto r = exec(steps);
         ASSERT_TRUE(r);
         EXPECT_EQ(std::uint64_t(int_of((*r)[0])), c.expected);
-        const auto& nodes = ctx->profile.roots;
-        ASSERT_EQ(nodes.size(), 4u);
-        EXPECT_EQ(nodes[1].traverser_count, std::uint64_t(2 * kVertices));
-        EXPECT_EQ(nodes[2].count_in, std::uint64_t(2 * kVertices));
-        EXPECT_EQ(nodes[2].traverser_count, c.expected);
-        EXPECT_EQ(nodes[3].count_in, c.expected);
+        const std::uint64_t edges = 2 * kVertices;
+        EXPECT_EQ(flow(*ctx), (Flow{{0, kVertices}, {kVertices, edges}, {edges, c.expected}, {c.expected, 0}}));
     }
 }
 
@@ -157,22 +167,10 @@ TEST_F(StreamTest, LabelledStartsCountedOneHopOnKeepTheirFigures) {
     auto r = exec(steps);
     ASSERT_TRUE(r);
     EXPECT_EQ(std::uint64_t(int_of((*r)[0])), hops);
-    const auto& nodes = ctx->profile.roots;
-    ASSERT_EQ(nodes.size(), 4u);
-    EXPECT_EQ(nodes[0].traverser_count, std::uint64_t(kVertices));
-    EXPECT_EQ(nodes[1].count_in, std::uint64_t(kVertices));
-    EXPECT_EQ(nodes[1].traverser_count, a);
-    EXPECT_EQ(nodes[2].count_in, a);
-    EXPECT_EQ(nodes[2].traverser_count, hops);
-    EXPECT_EQ(nodes[3].count_in, hops);
+    EXPECT_EQ(flow(*ctx), (Flow{{0, kVertices}, {kVertices, a}, {a, hops}, {hops, 0}}));
 
     // The scan's whole batch still meets the traverser limit; a counted step never does.
-    ctx->options.max_traversers = kVertices - 1;
-    auto over = exec(steps);
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error()->as<TraverserError::StepFailed>()->step_index, 0u);
-    EXPECT_EQ(inner(over.error()).message(),
-              "Resource limit 'traversal.max_traversers' exceeded (limit 2999, reached 3000)");
+    expect_scan_exceeds_the_limit(steps);
     ctx->options.max_traversers = kVertices;
     EXPECT_TRUE(exec(steps));
 }
@@ -262,12 +260,7 @@ TEST_F(StreamTest, LimitAfterAScanStopsTheScan) {
     EXPECT_LT(ctx->deadline->ticks(), 100u);
 
     // The limit on traversers still sees every vertex the scan stands for.
-    ctx->options.max_traversers = kVertices - 1;
-    auto over = exec(steps);
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error()->as<TraverserError::StepFailed>()->step_index, 0u);
-    EXPECT_EQ(inner(over.error()).message(),
-              "Resource limit 'traversal.max_traversers' exceeded (limit 2999, reached 3000)");
+    expect_scan_exceeds_the_limit(steps);
 
     // Profiled, the scan runs whole and the profile shows it.
     ctx->options.max_traversers = 10'000'000;

@@ -543,15 +543,9 @@ TEST_F(MutationSteps, PropertyCardinalityAndTargetErrors) {
                      "Cast exception: expected type [vertex or edge], got type 'computed'"});
     cases.push_back({"path with cardinality", make(v({"1"}), property_path("$.meta.k", I(1), Cardinality::single)),
                      "Cannot write property path '$.meta.k': property(Cardinality, jpath(..), value) is not supported"});
-    cases.push_back({"reference value", make(v({"1"}), property("k", ElementProperty::vertex_ref({}))), ""});
-    for (auto& c : cases) {
-        const std::string got = error_of(std::move(c.steps));
-        if (c.error.empty()) {
-            EXPECT_NE(got, "no error") << c.name;
-        } else {
-            EXPECT_EQ(got, c.error) << c.name;
-        }
-    }
+    cases.push_back({"reference value", make(v({"1"}), property("k", ElementProperty::vertex_ref({}))),
+                     "Property 'k' cannot hold a vertex: vertices and edges are not property values"});
+    for (auto& c : cases) EXPECT_EQ(error_of(std::move(c.steps)), c.error) << c.name;
     EXPECT_EQ(*prop(one, "age"), I(30));
     EXPECT_EQ(prop(one, "k"), nullptr);
 }
@@ -594,7 +588,7 @@ TEST_F(MutationSteps, PropertyComputedKeysValuesAndPaths) {
     EXPECT_EQ(error_of(std::move(int_key)), "Cast exception: expected type [string], got type 'int64'");
 }
 
-TEST_F(MutationSteps, PropertyBulkWritesPerUnitAndPassesTraverser) {
+TEST_F(MutationSteps, PropertyPassesEveryBulkUnitAndWritesNothingWithoutATraverser) {
     std::vector<GraphStep> s;
     s.push_back(v({"1"}));
     s.push_back(with_bulk(3));

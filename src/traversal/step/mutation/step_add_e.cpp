@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "traversal/step/mutation/store_access.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/text.hpp"
+#include "value/predicate/predicate.hpp"
 
 namespace marrowvine::traversal::step::mutation {
 
@@ -47,7 +49,7 @@ TResult<graph::VertexHandle> resolve_vertex(TraverserContext& ctx, TraverserValu
         case TvKind::EdgeProperty: plain = value.as<value::tv::EdgeProperty>()->lazy_value; break;
         default: break;
     }
-    if (!plain) return fail(not_a_vertex(kind_word(value)));
+    if (!plain) return fail(not_a_vertex(value_kind_word(value)));
     auto property = value.into_node_property(ctx.reader());
     if (!property) return std::unexpected(std::move(property.error()));
     return by_value(ctx, *property);
@@ -77,15 +79,8 @@ namespace {
 
 // A text endpoint: a path label first, then a side-effect key, then a vertex id.
 TResult<graph::VertexHandle> resolve_name(TraverserContext& ctx, std::string_view name, const Traverser& t) {
-    for (PathRef at = t.path; !at.is_none();) {
-        const value::PathNode* node = ctx.paths.node_if(at);
-        if (!node) break;
-        if (node->labels) {
-            for (const auto& l : *node->labels) {
-                if (l.view() == name) return step_add_e::resolve_vertex(ctx, node->value.clone());
-            }
-        }
-        at = node->parent;
+    if (const TraverserValue* labelled = value::predicate::find_labelled_ref(&ctx.paths, t.path, name)) {
+        return step_add_e::resolve_vertex(ctx, labelled->clone());
     }
     if (const auto it = ctx.side_effects.find(name); it != ctx.side_effects.end()) {
         using S = SideEffectValue;
@@ -105,19 +100,10 @@ TResult<graph::VertexHandle> resolve_name(TraverserContext& ctx, std::string_vie
 
 // The vertex the traverser stands on, for a missing side.
 TResult<graph::VertexHandle> incoming_vertex(TraverserContext& ctx, const TraverserValue& v) {
-    using value::TvKind;
-    std::optional<graph::VertexHandle> h;
-    switch (v.kind()) {
-        case TvKind::Vertex: h = v.as<value::tv::Vertex>()->handle; break;
-        case TvKind::VertexProperty: h = v.as<value::tv::VertexProperty>()->owner; break;
-        case TvKind::Computed:
-            if (const auto* c = v.as<value::tv::Computed>(); c->has_source()) h = c->source_vertex;
-            break;
-        default: break;
-    }
+    const std::optional<graph::VertexHandle> h = step::navigation::start_of(v);
     if (!h) {
         return fail(TraverserError::cast_exception_str({"vertex", "vertexProperty (linked)", "computed (linked)"},
-                                                       kind_word(v)));
+                                                       std::string(value_kind_word(v))));
     }
     if (!ctx.reader().vertex(*h)) {
         return fail(TraverserError::Graph{graph::storage::element_removed(error::GraphNodeType::Vertex)});
@@ -150,7 +136,7 @@ TResult<std::vector<graph::VertexHandle>> StepAddE::resolve_endpoints(TraverserC
 TResult<std::optional<std::string>> StepAddE::resolve_label(TraverserContext& ctx, const Traverser& t) const {
     if (const auto* fixed = std::get_if<AddLabel::Fixed>(&label_.form)) return std::optional<std::string>(fixed->text);
     if (const auto* by = std::get_if<AddLabel::Traversal>(&label_.form)) {
-        auto label = computed_label(ctx, by->traversal, t);
+        auto label = first_string(ctx, by->traversal, t);
         if (!label) return std::unexpected(std::move(label.error()));
         return std::optional<std::string>(std::move(*label));
     }
@@ -162,47 +148,37 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         return fail(TraverserError::QueryExecution{
             "add_e", "an array is not allowed as the 'label' argument for add_e(); pass a single string"});
     }
-    const Traverser work = given ? Traverser(given->value.clone(), given->path, given->bulk, given->sack)
-                                 : start_placeholder(ctx);
+    std::optional<Traverser> placeholder;
+    const Traverser& work = given ? *given : placeholder.emplace(start_placeholder(ctx));
     auto label = resolve_label(ctx, work);
     if (!label) return std::unexpected(std::move(label.error()));
 
-    std::vector<graph::VertexHandle> outs, ins;
-    if (from_ && to_) {
-        auto f = resolve_endpoints(ctx, *from_, work);
-        if (!f) return std::unexpected(std::move(f.error()));
-        auto i = resolve_endpoints(ctx, *to_, work);
-        if (!i) return std::unexpected(std::move(i.error()));
-        outs = std::move(*f);
-        ins = std::move(*i);
-    } else if (!given) {
-        const char* needs = from_ ? "to() (and from())" : "from() (and to())";
-        return fail(TraverserError::QueryExecution{
-            "add_e", fmt::format("add_e() as a start step has no incoming vertex, so it needs {}", needs)});
-    } else {
+    // A missing side is the vertex the traverser stands on.
+    std::optional<graph::VertexHandle> here;
+    if (!from_ || !to_) {
+        if (!given) {
+            const char* needs = from_ ? "to() (and from())" : "from() (and to())";
+            return fail(TraverserError::QueryExecution{
+                "add_e", fmt::format("add_e() as a start step has no incoming vertex, so it needs {}", needs)});
+        }
         auto v = incoming_vertex(ctx, work.value);
         if (!v) return std::unexpected(std::move(v.error()));
-        if (from_) {
-            auto f = resolve_endpoints(ctx, *from_, work);
-            if (!f) return std::unexpected(std::move(f.error()));
-            outs = std::move(*f);
-        } else {
-            outs.push_back(*v);
-        }
-        if (to_) {
-            auto i = resolve_endpoints(ctx, *to_, work);
-            if (!i) return std::unexpected(std::move(i.error()));
-            ins = std::move(*i);
-        } else {
-            ins.push_back(*v);
-        }
+        here = *v;
     }
+    const auto side = [&](const std::optional<EndpointList>& list) -> TResult<std::vector<graph::VertexHandle>> {
+        if (list) return resolve_endpoints(ctx, *list, work);
+        return std::vector<graph::VertexHandle>{*here};
+    };
+    auto outs = side(from_);
+    if (!outs) return std::unexpected(std::move(outs.error()));
+    auto ins = side(to_);
+    if (!ins) return std::unexpected(std::move(ins.error()));
 
     StoreAccess store(ctx);
     std::vector<Traverser> out;
-    out.reserve(outs.size() * ins.size());
-    for (const auto from : outs) {
-        for (const auto to : ins) {
+    out.reserve(outs->size() * ins->size());
+    for (const auto from : *outs) {
+        for (const auto to : *ins) {
             auto edge = store.add_edge(id_view(), *label, from, to, properties_);
             if (!edge) return fail(TraverserError::Graph{std::move(edge.error())});
             out.push_back(created(ctx, given, TraverserValue::edge(*edge)));

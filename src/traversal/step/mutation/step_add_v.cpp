@@ -68,7 +68,7 @@ TResult<std::vector<Traverser>> StepAddV::process_unit(TraverserContext& ctx, st
     return out;
 }
 
-TResult<std::string> computed_label(TraverserContext& ctx, const AnonymousTraversal& traversal, const Traverser& t) {
+TResult<std::string> first_string(TraverserContext& ctx, const AnonymousTraversal& traversal, const Traverser& t) {
     auto first = traversal.first(ctx, t);
     if (!first) return std::unexpected(std::move(first.error()));
     if (!*first) return fail(TraverserError::cast_exception_str({"string"}, "null"));
@@ -89,7 +89,7 @@ void StepAddVBy::fmt(std::string& out) const {
 }
 
 TResult<std::vector<Traverser>> StepAddVBy::process_unit(TraverserContext& ctx, std::optional<Traverser> t) const {
-    auto label = t ? computed_label(ctx, traversal_, *t) : computed_label(ctx, traversal_, start_placeholder(ctx));
+    auto label = t ? first_string(ctx, traversal_, *t) : first_string(ctx, traversal_, start_placeholder(ctx));
     if (!label) return std::unexpected(std::move(label.error()));
     std::vector<std::string> labels;
     labels.push_back(std::move(*label));

@@ -78,8 +78,8 @@ class StepAddVBy final : public AddStepBase {
     AnonymousTraversal traversal_;
 };
 
-// The label a child traversal computes for one traverser: its first result,
-// which must be a string ("Cast exception" naming "null" or the value's type).
-TResult<std::string> computed_label(TraverserContext& ctx, const AnonymousTraversal& traversal, const Traverser& t);
+// The text a child traversal computes for one traverser (a label, a key): its
+// first result, which must be a string ("Cast exception" naming "null" or the value's type).
+TResult<std::string> first_string(TraverserContext& ctx, const AnonymousTraversal& traversal, const Traverser& t);
 
 }  // namespace marrowvine::traversal::step::mutation

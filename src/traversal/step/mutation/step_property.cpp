@@ -9,6 +9,7 @@
 #include "value/literal/literal.hpp"
 #include "value/literal/pvalue.hpp"
 #include "value/literal/text.hpp"
+#include "value/tokens/tokens.hpp"
 #include "value/value_type.hpp"
 
 namespace marrowvine::traversal::step_property {
@@ -74,22 +75,12 @@ void attach_token(std::vector<GraphStep>& steps, Token token, value::ElementProp
 
 namespace marrowvine::traversal::step::mutation {
 
-std::string_view cardinality_word(Cardinality c) {
-    switch (c) {
-        case Cardinality::single: return "single";
-        case Cardinality::list: return "list";
-        case Cardinality::set: return "set";
-    }
-    return "single";
-}
-
 // ---- property(key, value) ----
 
 void StepProperty::fmt(std::string& out) const {
     out += "property(";
     if (cardinality_) {
-        out += "Cardinality.";
-        out += cardinality_word(*cardinality_);
+        out += value::cardinality::token_literal(*cardinality_);
         out += ", ";
     }
     if (key_traversal_) {
@@ -129,20 +120,15 @@ TResult<Traverser> StepProperty::process(TraverserContext& ctx, Traverser t) con
             return std::unexpected(std::move(s.error()));
         }
     } else if (kind != TvKind::Vertex) {
-        return fail(TraverserError::cast_exception_str({"vertex", "edge"}, kind_word(t.value)));
+        return fail(TraverserError::cast_exception_str({"vertex", "edge"}, std::string(value_kind_word(t.value))));
     }
 
     // The key: a computed name, or the stored name or path.
     std::optional<std::string> computed_key;
     if (key_traversal_) {
-        auto first = key_traversal_->first(ctx, t);
-        if (!first) return std::unexpected(std::move(first.error()));
-        if (!*first) return fail(TraverserError::cast_exception_str({"string"}, "null"));
-        auto k = (*first)->value.into_node_property(ctx.reader());
+        auto k = first_string(ctx, *key_traversal_, t);
         if (!k) return std::unexpected(std::move(k.error()));
-        const auto text = k->is_text() ? k->text() : std::nullopt;
-        if (!text) return fail(TraverserError::cast_exception_str({"string"}, value::types::value_type_name(*k)));
-        computed_key = text->str();
+        computed_key = std::move(*k);
     }
     const bool by_path = !computed_key && key_.is_path();
 

@@ -82,7 +82,5 @@ class StepTokenPropertyRejected final : public GraphStepSideEffectMut {
     step_property::Token token_;
 };
 
-// "single", "list" or "set".
-std::string_view cardinality_word(Cardinality c);
 
 }  // namespace marrowvine::traversal::step::mutation

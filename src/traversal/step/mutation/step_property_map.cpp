@@ -37,7 +37,7 @@ namespace marrowvine::traversal::step::mutation {
 namespace {
 
 std::optional<std::string> refused_key(std::string_view key) {
-    if ((key.size() >= 2 && key.starts_with("T.")) || (key.size() >= 10 && key.starts_with("Direction."))) {
+    if (key.starts_with("T.") || key.starts_with("Direction.")) {
         return fmt::format(
             "map key \"{}\" is reserved for a token and cannot be written by property(map); use property(T.id, v) / "
             "property(T.label, v) right after add_v() instead",
@@ -66,8 +66,7 @@ StepPropertyMap StepPropertyMap::from_entries(std::vector<step_property_map::Pro
 void StepPropertyMap::fmt(std::string& out) const {
     out += "property(";
     if (cardinality_) {
-        out += "Cardinality.";
-        out += cardinality_word(*cardinality_);
+        out += value::cardinality::token_literal(*cardinality_);
         out += ", ";
     }
     value::PropertyMap shown;
@@ -84,7 +83,7 @@ TResult<Traverser> StepPropertyMap::process(TraverserContext& ctx, Traverser t) 
     } else if (const auto* e = t.value.as<value::tv::Edge>()) {
         target = e->handle;
     } else {
-        return fail(TraverserError::cast_exception_str({"vertex", "edge"}, kind_word(t.value)));
+        return fail(TraverserError::cast_exception_str({"vertex", "edge"}, std::string(value_kind_word(t.value))));
     }
     if (auto s = step_property_map::write_entries(ctx, target, entries_, cardinality_, "property"); !s) {
         return std::unexpected(std::move(s.error()));

@@ -56,9 +56,4 @@ graph::GraphResult<void> StoreAccess::set_edge_property_path(EdgeHandle e, const
     return refused();
 }
 
-std::string kind_word(const TraverserValue& value) {
-    if (value.kind() == value::TvKind::Computed) return "computed";
-    return value.kind_name();
-}
-
 }  // namespace marrowvine::traversal::step::mutation

@@ -39,8 +39,5 @@ class StoreAccess {
     const graph::TraversalGraph* shared_ = nullptr;
 };
 
-// The word for a traverser value's kind in cast errors: "computed" for a plain
-// value, else the kind's own word ("vertex", "edgeProperty", "object", ...).
-std::string kind_word(const TraverserValue& value);
 
 }  // namespace marrowvine::traversal::step::mutation

@@ -7,14 +7,6 @@
 namespace marrowvine::traversal::step::navigation {
 namespace {
 
-std::string_view refused_kind(const TraverserValue& v) {
-    using value::TvKind;
-    switch (v.kind()) {
-        case TvKind::Record:
-        case TvKind::Object: return "object";
-        default: return error::kValueKindNames[static_cast<std::size_t>(v.kind())];
-    }
-}
 
 std::optional<EdgeHandle> edge_of(const TraverserValue& v) {
     if (const auto* e = v.as<value::tv::Edge>()) return e->handle;
@@ -43,7 +35,7 @@ void EdgeEndStep::fmt(std::string& out) const {
 TResult<EdgeEndStep::Ends> EdgeEndStep::ends(const TraverserContext& ctx, const Traverser& t) const {
     const auto edge = edge_of(t.value);
     if (!edge) {
-        return fail(TraverserError::cast_exception_str({"edge", "edgeProperty"}, std::string(refused_kind(t.value))));
+        return fail(TraverserError::cast_exception_str({"edge", "edgeProperty"}, std::string(value_kind_word(t.value))));
     }
     std::optional<VertexHandle> origin;
     if (end_ == End::Other) {

@@ -37,23 +37,60 @@ class NavigationStep : public GraphStepFlatMap {
 enum class Walk : std::uint8_t { Out, In, Both };
 enum class Yield : std::uint8_t { Vertex, Edge };
 
-// The label test of one walk. Edge labels are numbers in the store; each
-// number's verdict is found once by name and then compared as a number.
+// The vertex a value stands on: a vertex, the owner of a vertex property, or
+// the source vertex of a computed value; none for a value of another kind.
+std::optional<graph::VertexHandle> start_of(const TraverserValue& v);
+
+// Whether a label is in a list, by the store's label number: each number's
+// verdict is found once by name and then compared as a number.
+class LabelVerdicts {
+ public:
+    explicit LabelVerdicts(const LabelList& labels) : labels_(labels) {}
+
+    // `name()` gives the label's text the first time its number is met.
+    template <class Name>
+    bool listed(std::uint32_t number, Name name) {
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            if (seen_[i] == number) return verdict_[i];
+        }
+        const std::string_view text = name();
+        bool ok = false;
+        for (const auto& want : labels_) {
+            if (want == text) {
+                ok = true;
+                break;
+            }
+        }
+        if (n_ < kCache) {
+            seen_[n_] = number;
+            verdict_[n_++] = ok;
+        }
+        return ok;
+    }
+
+ private:
+    static constexpr std::uint32_t kCache = 8;
+    const LabelList& labels_;
+    std::uint32_t seen_[kCache];
+    bool verdict_[kCache];
+    std::uint32_t n_ = 0;
+};
+
+// The label test of one walk.
 class EdgeLabelTest {
  public:
-    EdgeLabelTest(const graph::TraversalGraph& g, const std::optional<LabelList>& labels) : g_(g), labels_(labels) {}
+    EdgeLabelTest(const graph::TraversalGraph& g, const std::optional<LabelList>& labels)
+        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {}
 
     bool all() const { return !labels_; }
     bool none() const { return labels_ && labels_->empty(); }
     bool pass(std::uint32_t edge_slot);
 
  private:
-    static constexpr std::uint32_t kCache = 8;
+    static inline const LabelList kNoLabels{};
     const graph::TraversalGraph& g_;
     const std::optional<LabelList>& labels_;
-    std::uint32_t seen_[kCache];
-    bool verdict_[kCache];
-    std::uint32_t n_ = 0;
+    LabelVerdicts verdicts_;
 };
 
 // out, in, both, out_e, in_e and both_e: one label list, one walk.

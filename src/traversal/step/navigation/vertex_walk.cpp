@@ -15,27 +15,10 @@ using graph::AdjEntry;
 using graph::AdjRange;
 using graph::TraversalGraph;
 
-// The kind words of the values a vertex walk refuses; a record reads as a map here.
-std::string_view refused_kind(const TraverserValue& v) {
-    using value::TvKind;
-    switch (v.kind()) {
-        case TvKind::Record:
-        case TvKind::Object: return "object";
-        default: return error::kValueKindNames[static_cast<std::size_t>(v.kind())];
-    }
-}
-
-// The start vertex a value names; none for a value of another kind.
-std::optional<VertexHandle> start_of(const TraverserValue& v) {
-    if (const auto* x = v.as<value::tv::Vertex>()) return x->handle;
-    if (const auto* p = v.as<value::tv::VertexProperty>()) return p->owner;
-    if (const auto* c = v.as<value::tv::Computed>(); c && c->has_source()) return c->source_vertex;
-    return std::nullopt;
-}
 
 BoxedError not_a_vertex(const TraverserValue& v) {
     return boxed(TraverserError::cast_exception_str({"vertex", "vertexProperty", "computed (linked to vertex)"},
-                                                    std::string(refused_kind(v))));
+                                                    std::string(value_kind_word(v))));
 }
 
 using LabelTest = EdgeLabelTest;
@@ -69,25 +52,17 @@ void emit_range(AdjRange range, LabelTest& test, const Traverser& t, std::vector
 
 }  // namespace
 
+std::optional<VertexHandle> start_of(const TraverserValue& v) {
+    if (const auto* x = v.as<value::tv::Vertex>()) return x->handle;
+    if (const auto* p = v.as<value::tv::VertexProperty>()) return p->owner;
+    if (const auto* c = v.as<value::tv::Computed>(); c && c->has_source()) return c->source_vertex;
+    return std::nullopt;
+}
+
 bool EdgeLabelTest::pass(std::uint32_t edge_slot) {
     const std::uint32_t label = g_.slots().edge(edge_slot).label;
     if (label == graph::kNoLabel) return false;
-    for (std::uint32_t i = 0; i < n_; ++i) {
-        if (seen_[i] == label) return verdict_[i];
-    }
-    const auto name = g_.edge_label_at(edge_slot);
-    bool ok = false;
-    for (const auto& want : *labels_) {
-        if (name && *name == want) {
-            ok = true;
-            break;
-        }
-    }
-    if (n_ < kCache) {
-        seen_[n_] = label;
-        verdict_[n_++] = ok;
-    }
-    return ok;
+    return verdicts_.listed(label, [&] { return *g_.edge_label_at(edge_slot); });
 }
 
 const graph::TraversalGraph& store_of(const TraverserContext& ctx) {
@@ -187,10 +162,7 @@ TResult<std::uint64_t> VertexWalkStep::passing_edges(const TraverserContext& ctx
     const TraversalGraph& g = store_of(ctx);
     if (!g.is_live(*start)) return 0;
     LabelTest test(g, labels_);
-    std::uint64_t n = 0;
-    if (walk_ != Walk::In) n += count_range(g.out_edges_at(start->index), test);
-    if (walk_ != Walk::Out) n += count_range(g.in_edges_at(start->index), test);
-    return n;
+    return passing_at(g, start->index, test);
 }
 
 TResult<std::uint64_t> VertexWalkStep::count_traverser(TraverserContext& ctx, Traverser t) const {
