@@ -30,7 +30,8 @@ test: deps
 	ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-demo: build
+demo: deps
+	$(MAKE) build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
 
 bench: build
