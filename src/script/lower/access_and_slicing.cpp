@@ -11,7 +11,9 @@ namespace marrowvine::script::lower {
 
 namespace step = source::step;
 
-void lower_count(const RecordedStep&, AnonymousTraversal& level, bool) { append(level, traversal::step_count::count_step()); }
+void lower_count(const RecordedStep&, AnonymousTraversal& level, bool) {
+    append(level, traversal::step_count::count_step());
+}
 
 void lower_cap(const RecordedStep& s, AnonymousTraversal& level, bool) {
     // Always a list, possibly empty: a cap() without one could not run.

@@ -22,8 +22,12 @@ void end(AnonymousTraversal& level, std::string_view name) {
 
 }  // namespace
 
-void out(const RecordedStep& s, AnonymousTraversal& level, bool) { walk<nav::StepOut>(level, "out", s.as<step::Out>()->labels); }
-void in(const RecordedStep& s, AnonymousTraversal& level, bool) { walk<nav::StepIn>(level, "in", s.as<step::In>()->labels); }
+void out(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    walk<nav::StepOut>(level, "out", s.as<step::Out>()->labels);
+}
+void in(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    walk<nav::StepIn>(level, "in", s.as<step::In>()->labels);
+}
 void both(const RecordedStep& s, AnonymousTraversal& level, bool) {
     walk<nav::StepBoth>(level, "both", s.as<step::Both>()->labels);
 }
