@@ -34,9 +34,9 @@ class AnonymousTraversal;
 namespace marrowvine::script::source {
 
 // One recorded step; defined by the traversal builder (script/builder).
-struct Step;
-using StepPtr = std::shared_ptr<const Step>;
-enum class StepKind : std::uint8_t;
+class RecordedStep;
+using StepPtr = std::shared_ptr<const RecordedStep>;
+enum class RecordedKind : std::uint8_t;
 
 class ScriptGraphTraversalSource {
 public:
@@ -71,7 +71,7 @@ public:
     std::optional<std::vector<StepPtr>> fold_connectives(bool top_level) const;
     // Folds the markers of one connective (`marker`: the infix and() or or()
     // kind) into one and/or step whose operands copy this value's context.
-    std::vector<StepPtr> fold_connective(std::vector<StepPtr> steps, StepKind marker, bool top_level) const;
+    std::vector<StepPtr> fold_connective(std::vector<StepPtr> steps, RecordedKind marker, bool top_level) const;
 };
 
 struct GraphOrigin {
@@ -102,9 +102,9 @@ struct SideEffectGraph {
     std::shared_ptr<graph::AnyGraph> graph;
     bool from_private = false;
 };
-// Defined by the traversal builder beside Step: the graph of a `with_side_effect`
+// Defined by the traversal builder beside RecordedStep: the graph of a `with_side_effect`
 // source step, none for every other step.
-std::optional<SideEffectGraph> side_effect_graph(const Step& step);
+std::optional<SideEffectGraph> side_effect_graph(const RecordedStep& step);
 
 // Defined by the terminals: runs the traversal on its graph and answers the
 // array of its results.

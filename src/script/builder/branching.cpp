@@ -61,8 +61,8 @@ StepResult choose2(const Source& self, lang::ScriptValue condition, lang::Script
     if (!c) return std::unexpected(std::move(c.error()));
     auto t = dynamic::try_dynamic_to_gts(std::move(on_true));
     if (!t) return std::unexpected(std::move(t.error()));
-    return add_step(self,
-                    step::Choose{std::move(*c), std::move(*t), dynamic::one_step_source(Step(step::Identity{}))});
+    return add_step(self, step::Choose{std::move(*c), std::move(*t),
+                                       dynamic::one_step_source(RecordedStep(step::Identity{}))});
 }
 StepResult choose_switch(const Source& self, lang::ScriptValue selector) {
     return selector_step<step::ChooseSwitch>(self, "choose", std::move(selector));

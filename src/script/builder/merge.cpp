@@ -10,7 +10,7 @@ namespace marrowvine::script::source {
 namespace {
 
 ScriptMergeArg identity_traversal() {
-    return ScriptMergeArg{ScriptMergeArg::Traversal{dynamic::one_step_source(Step(step::Identity{}))}};
+    return ScriptMergeArg{ScriptMergeArg::Traversal{dynamic::one_step_source(RecordedStep(step::Identity{}))}};
 }
 
 }  // namespace

@@ -43,16 +43,16 @@ StepResult branches_step(const Source& self, std::vector<lang::ScriptValue> item
     return add_step(self, Kind{std::move(branches)});
 }
 
-Step adjacency(value::Direction direction, bool edge, Texts labels) {
+RecordedStep adjacency(value::Direction direction, bool edge, Texts labels) {
     switch (direction) {
     case value::Direction::OUT:
-        return edge ? Step(step::OutE{std::move(labels)}) : Step(step::Out{std::move(labels)});
+        return edge ? RecordedStep(step::OutE{std::move(labels)}) : RecordedStep(step::Out{std::move(labels)});
     case value::Direction::IN:
-        return edge ? Step(step::InE{std::move(labels)}) : Step(step::In{std::move(labels)});
+        return edge ? RecordedStep(step::InE{std::move(labels)}) : RecordedStep(step::In{std::move(labels)});
     case value::Direction::BOTH:
         break;
     }
-    return edge ? Step(step::BothE{std::move(labels)}) : Step(step::Both{std::move(labels)});
+    return edge ? RecordedStep(step::BothE{std::move(labels)}) : RecordedStep(step::Both{std::move(labels)});
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -112,191 +114,17 @@ struct SourceStep {
         form;
 };
 
-// The kinds, numbered 0 to 180 in this order; the lowering dispatches on them.
-enum class StepKind : std::uint8_t {
-    StartV,  // 0
-    StartE,  // 1
-    Count,  // 2
-    Label,  // 3
-    Labels,  // 4
-    Id,  // 5
-    Identity,  // 6
-    Sack,  // 7
-    InferSchema,  // 8
-    Inject,  // 9
-    Cap,  // 10
-    Fold,  // 11
-    Unfold,  // 12
-    Group,  // 13
-    GroupCount,  // 14
-    GroupSideEffect,  // 15
-    GroupCountSideEffect,  // 16
-    OrderGlobal,  // 17
-    ByModulator,  // 18
-    Max,  // 19
-    Mean,  // 20
-    Median,  // 21
-    Min,  // 22
-    Sum,  // 23
-    CountScoped,  // 24
-    SumScoped,  // 25
-    MinScoped,  // 26
-    MaxScoped,  // 27
-    MeanScoped,  // 28
-    LimitScoped,  // 29
-    SkipScoped,  // 30
-    TailScoped,  // 31
-    RangeScoped,  // 32
-    OrderScoped,  // 33
-    DedupScoped,  // 34
-    ToUpperScoped,  // 35
-    ToLowerScoped,  // 36
-    TrimScoped,  // 37
-    LTrimScoped,  // 38
-    RTrimScoped,  // 39
-    LengthScoped,  // 40
-    AsStringScoped,  // 41
-    ReplaceScoped,  // 42
-    Concat,  // 43
-    ConcatTraversals,  // 44
-    Format,  // 45
-    Split,  // 46
-    Reverse,  // 47
-    Index,  // 48
-    ListFunction,  // 49
-    Conjoin,  // 50
-    SubstringScoped,  // 51
-    And,  // 52
-    AndInfix,  // 53
-    OrInfix,  // 54
-    Coin,  // 55
-    Fail,  // 56
-    Sample,  // 57
-    HasId,  // 58
-    HasKey,  // 59
-    HasLabel,  // 60
-    HasAnyLabel,  // 61
-    HasIdP,  // 62
-    HasKeyP,  // 63
-    HasLabelP,  // 64
-    HasP,  // 65
-    HasValue,  // 66
-    HasValueAny,  // 67
-    HasValueP,  // 68
-    Has,  // 69
-    HasProperty,  // 70
-    HasNot,  // 71
-    Is,  // 72
-    Discard,  // 73
-    Not,  // 74
-    Filter,  // 75
-    Or,  // 76
-    All,  // 77
-    Any,  // 78
-    None,  // 79
-    Dedup,  // 80
-    BarrierStep,  // 81
-    Limit,  // 82
-    Skip,  // 83
-    Tail,  // 84
-    Range,  // 85
-    Both,  // 86
-    BothE,  // 87
-    Coalesce,  // 88
-    Union,  // 89
-    Element,  // 90
-    InE,  // 91
-    InV,  // 92
-    In,  // 93
-    Optional,  // 94
-    Local,  // 95
-    Map,  // 96
-    FlatMap,  // 97
-    SideEffect,  // 98
-    OutE,  // 99
-    OutV,  // 100
-    Out,  // 101
-    BothV,  // 102
-    OtherV,  // 103
-    Constant,  // 104
-    Length,  // 105
-    LTrim,  // 106
-    Math,  // 107
-    Path,  // 108
-    SimplePath,  // 109
-    CyclicPath,  // 110
-    RTrim,  // 111
-    Select,  // 112
-    SelectColumn,  // 113
-    SelectPop,  // 114
-    SelectTraversal,  // 115
-    Substring,  // 116
-    ToLower,  // 117
-    ToUpper,  // 118
-    Trim,  // 119
-    AsString,  // 120
-    AsBool,  // 121
-    AsNumber,  // 122
-    Cast,  // 123
-    As,  // 124
-    From,  // 125
-    To,  // 126
-    AddE,  // 127
-    AddETraversal,  // 128
-    FromTraversal,  // 129
-    ToTraversal,  // 130
-    AddV,  // 131
-    Drop,  // 132
-    RemoveProperty,  // 133
-    AddLabelStep,  // 134
-    DropLabel,  // 135
-    SetLabel,  // 136
-    Property,  // 137
-    PropertyValueTraversal,  // 138
-    PropertyKeyTraversal,  // 139
-    PropertyKeyValueTraversal,  // 140
-    AddVTraversal,  // 141
-    PropertyCardinality,  // 142
-    PropertyCardinalityTraversal,  // 143
-    PropertyEntries,  // 144
-    PropertyToken,  // 145
-    MergeV,  // 146
-    MergeE,  // 147
-    OptionMerge,  // 148
-    Subgraph,  // 149
-    WithOption,  // 150
-    PropertyJson,  // 151
-    JsonPathStep,  // 152
-    GlobPath,  // 153
-    Source,  // 154
-    SackWith,  // 155
-    BarrierNormSack,  // 156
-    FoldWith,  // 157
-    Values,  // 158
-    Project,  // 159
-    ElementMap,  // 160
-    Properties,  // 161
-    Value,  // 162
-    Key,  // 163
-    ValueMapKeys,  // 164
-    WhereP,  // 165
-    WhereLabelP,  // 166
-    WhereT,  // 167
-    Repeat,  // 168
-    Times,  // 169
-    Until,  // 170
-    Emit,  // 171
-    Loops,  // 172
-    Choose,  // 173
-    ChooseSwitch,  // 174
-    Branch,  // 175
-    Option,  // 176
-    OptionT,  // 177
-    Aggregate,  // 178
-    StoreSideEffect,  // 179
-    PathTree,  // 180
+// The kinds in the order of recorded_kinds.inc; the lowering dispatches on them.
+enum class RecordedKind : std::uint8_t {
+#define MV_RECORDED_KIND(name, script_name) name,
+#include "script/builder/recorded_kinds.inc"
+#undef MV_RECORDED_KIND
 };
-inline constexpr std::size_t kStepKindCount = 181;
+inline constexpr std::size_t kRecordedKindCount = 0
+#define MV_RECORDED_KIND(name, script_name) +1
+#include "script/builder/recorded_kinds.inc"
+#undef MV_RECORDED_KIND
+    ;
 
 // One payload type per kind, named as the kind.
 namespace step {
@@ -483,214 +311,47 @@ struct StoreSideEffect { Text key; };
 struct PathTree { std::optional<Text> key; };
 }  // namespace step
 
-using StepVariant = std::variant<
-    step::StartV,
-    step::StartE,
-    step::Count,
-    step::Label,
-    step::Labels,
-    step::Id,
-    step::Identity,
-    step::Sack,
-    step::InferSchema,
-    step::Inject,
-    step::Cap,
-    step::Fold,
-    step::Unfold,
-    step::Group,
-    step::GroupCount,
-    step::GroupSideEffect,
-    step::GroupCountSideEffect,
-    step::OrderGlobal,
-    step::ByModulator,
-    step::Max,
-    step::Mean,
-    step::Median,
-    step::Min,
-    step::Sum,
-    step::CountScoped,
-    step::SumScoped,
-    step::MinScoped,
-    step::MaxScoped,
-    step::MeanScoped,
-    step::LimitScoped,
-    step::SkipScoped,
-    step::TailScoped,
-    step::RangeScoped,
-    step::OrderScoped,
-    step::DedupScoped,
-    step::ToUpperScoped,
-    step::ToLowerScoped,
-    step::TrimScoped,
-    step::LTrimScoped,
-    step::RTrimScoped,
-    step::LengthScoped,
-    step::AsStringScoped,
-    step::ReplaceScoped,
-    step::Concat,
-    step::ConcatTraversals,
-    step::Format,
-    step::Split,
-    step::Reverse,
-    step::Index,
-    step::ListFunction,
-    step::Conjoin,
-    step::SubstringScoped,
-    step::And,
-    step::AndInfix,
-    step::OrInfix,
-    step::Coin,
-    step::Fail,
-    step::Sample,
-    step::HasId,
-    step::HasKey,
-    step::HasLabel,
-    step::HasAnyLabel,
-    step::HasIdP,
-    step::HasKeyP,
-    step::HasLabelP,
-    step::HasP,
-    step::HasValue,
-    step::HasValueAny,
-    step::HasValueP,
-    step::Has,
-    step::HasProperty,
-    step::HasNot,
-    step::Is,
-    step::Discard,
-    step::Not,
-    step::Filter,
-    step::Or,
-    step::All,
-    step::Any,
-    step::None,
-    step::Dedup,
-    step::BarrierStep,
-    step::Limit,
-    step::Skip,
-    step::Tail,
-    step::Range,
-    step::Both,
-    step::BothE,
-    step::Coalesce,
-    step::Union,
-    step::Element,
-    step::InE,
-    step::InV,
-    step::In,
-    step::Optional,
-    step::Local,
-    step::Map,
-    step::FlatMap,
-    step::SideEffect,
-    step::OutE,
-    step::OutV,
-    step::Out,
-    step::BothV,
-    step::OtherV,
-    step::Constant,
-    step::Length,
-    step::LTrim,
-    step::Math,
-    step::Path,
-    step::SimplePath,
-    step::CyclicPath,
-    step::RTrim,
-    step::Select,
-    step::SelectColumn,
-    step::SelectPop,
-    step::SelectTraversal,
-    step::Substring,
-    step::ToLower,
-    step::ToUpper,
-    step::Trim,
-    step::AsString,
-    step::AsBool,
-    step::AsNumber,
-    step::Cast,
-    step::As,
-    step::From,
-    step::To,
-    step::AddE,
-    step::AddETraversal,
-    step::FromTraversal,
-    step::ToTraversal,
-    step::AddV,
-    step::Drop,
-    step::RemoveProperty,
-    step::AddLabelStep,
-    step::DropLabel,
-    step::SetLabel,
-    step::Property,
-    step::PropertyValueTraversal,
-    step::PropertyKeyTraversal,
-    step::PropertyKeyValueTraversal,
-    step::AddVTraversal,
-    step::PropertyCardinality,
-    step::PropertyCardinalityTraversal,
-    step::PropertyEntries,
-    step::PropertyToken,
-    step::MergeV,
-    step::MergeE,
-    step::OptionMerge,
-    step::Subgraph,
-    step::WithOption,
-    step::PropertyJson,
-    step::JsonPathStep,
-    step::GlobPath,
-    step::Source,
-    step::SackWith,
-    step::BarrierNormSack,
-    step::FoldWith,
-    step::Values,
-    step::Project,
-    step::ElementMap,
-    step::Properties,
-    step::Value,
-    step::Key,
-    step::ValueMapKeys,
-    step::WhereP,
-    step::WhereLabelP,
-    step::WhereT,
-    step::Repeat,
-    step::Times,
-    step::Until,
-    step::Emit,
-    step::Loops,
-    step::Choose,
-    step::ChooseSwitch,
-    step::Branch,
-    step::Option,
-    step::OptionT,
-    step::Aggregate,
-    step::StoreSideEffect,
-    step::PathTree>;
+// The kind of each payload type, a compile-time constant that as<T>() checks
+// against the recorded tag; types that are not payloads have no TYPE.
+template <class T>
+struct RecordedType {};
+#define MV_RECORDED_KIND(name, script_name)                     \
+    template <>                                                 \
+    struct RecordedType<step::name> {                           \
+        static constexpr RecordedKind TYPE = RecordedKind::name; \
+    };
+#include "script/builder/recorded_kinds.inc"
+#undef MV_RECORDED_KIND
 
-struct Step {
-    StepVariant payload;
+template <class T>
+concept RecordedPayload = requires { RecordedType<T>::TYPE; };
 
+// A kind tag and the payload of that kind. The payload is immutable and shared,
+// so copying a step copies a pointer; no code needs the set of all payload types.
+class RecordedStep {
+public:
     template <class T>
-        requires std::constructible_from<StepVariant, T&&>
-    Step(T&& p) : payload(std::forward<T>(p)) {}  // NOLINT: every payload is a step
+        requires RecordedPayload<std::remove_cvref_t<T>>
+    RecordedStep(T&& payload)  // NOLINT: every payload is a step
+        : kind_(RecordedType<std::remove_cvref_t<T>>::TYPE),
+          payload_(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(payload))) {}
 
-    // Defined in one place: copying, moving or destroying a variant of this many
-    // kinds instantiates a dispatch table whose every entry names all the kinds,
-    // megabytes of symbols in each file that would otherwise do it inline.
-    Step(const Step& other);
-    Step(Step&& other) noexcept;
-    Step& operator=(const Step& other);
-    Step& operator=(Step&& other) noexcept;
-    ~Step();
+    RecordedKind kind() const { return kind_; }
 
-    StepKind kind() const { return static_cast<StepKind>(payload.index()); }
+    // The payload when the step is of T's kind, else null.
     template <class T>
     const T* as() const {
-        return std::get_if<T>(&payload);
+        static_assert(RecordedPayload<T>, "not a recorded step payload");
+        if (kind_ != RecordedType<T>::TYPE) return nullptr;
+        return static_cast<const T*>(payload_.get());
     }
-};
-static_assert(std::variant_size_v<StepVariant> == kStepKindCount);
 
-// The variant name of a kind: "StartV", "HasLabel", "PathTree", ...
-std::string_view kind_name(StepKind kind);
+private:
+    RecordedKind kind_;
+    std::shared_ptr<const void> payload_;
+};
+
+// The payload type's name of a kind: "StartV", "HasLabel", "PathTree", ...
+std::string_view kind_name(RecordedKind kind);
 
 }  // namespace marrowvine::script::source

@@ -7,10 +7,10 @@
 
 namespace marrowvine::script::source {
 
-ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, Step step) {
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step) {
     ScriptGraphTraversalSource next = self;
     next.steps.reserve(self.steps.size() + 1);
-    next.steps.push_back(std::make_shared<const Step>(std::move(step)));
+    next.steps.push_back(std::make_shared<const RecordedStep>(std::move(step)));
     return next;
 }
 

@@ -22,7 +22,7 @@ using StepResult = std::expected<ScriptGraphTraversalSource, lang::ScriptEvalErr
 
 // A new value: the receiver's steps followed by `step`, its options copied, its
 // access context and graph shared, both flags kept.
-ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, Step step);
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step);
 // A new value whose source option `key` holds `value` (an earlier value is dropped); no step.
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
                                       value::ElementProperty value);

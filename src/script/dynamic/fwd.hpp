@@ -24,7 +24,7 @@ struct ScriptMap;
 namespace marrowvine::script::source {
 class ScriptGraphTraversalSource;
 struct GraphOrigin;
-struct Step;
+class RecordedStep;
 struct ScriptMergeArg;
 }  // namespace marrowvine::script::source
 

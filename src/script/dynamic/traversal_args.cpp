@@ -26,9 +26,9 @@ bool is_schema_map(const lang::ScriptValue& value) {
     return s && s->is_string() && s->as_string() == kSchemaIdentifierUri;
 }
 
-ScriptGraphTraversalSource one_step_source(source::Step step) {
+ScriptGraphTraversalSource one_step_source(source::RecordedStep step) {
     ScriptGraphTraversalSource out;
-    out.steps.push_back(std::make_shared<const source::Step>(std::move(step)));
+    out.steps.push_back(std::make_shared<const source::RecordedStep>(std::move(step)));
     out.private_graph = true;
     out.anonymous = true;
     return out;

@@ -16,7 +16,7 @@ Converted<source::ScriptGraphTraversalSource> try_dynamic_to_gts(lang::ScriptVal
 // An object map whose "$schema" entry is exactly the schema identifier URI.
 bool is_schema_map(const lang::ScriptValue& value);
 // A traversal of one step, with no graph, the default access context, private and anonymous.
-source::ScriptGraphTraversalSource one_step_source(source::Step step);
+source::ScriptGraphTraversalSource one_step_source(source::RecordedStep step);
 // The selector of choose/branch: a traversal, T.label or T.id.
 Converted<source::ScriptGraphTraversalSource> selector_to_gts(std::string_view step, lang::ScriptValue value);
 // The condition of choose(condition, ..): a traversal, or a predicate standing for is(predicate).

@@ -38,41 +38,41 @@ void add_filter(AnonymousTraversal& level, std::string_view name, Args&&... args
 
 }  // namespace
 
-void coin(const Step& s, AnonymousTraversal& level, bool) {
+void coin(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepCoin>(level, "coin", s.as<step::Coin>()->probability);
 }
 
-void has_id(const Step& s, AnonymousTraversal& level, bool) {
+void has_id(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasId>(level, "has_id", std::optional(texts(s.as<step::HasId>()->ids)));
 }
 
-void has_key(const Step& s, AnonymousTraversal& level, bool) {
+void has_key(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasKey>(level, "has_key", std::optional(texts(s.as<step::HasKey>()->keys)));
 }
 
-void has_label(const Step& s, AnonymousTraversal& level, bool) {
+void has_label(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasLabel>(level, "has_label", std::optional(texts(s.as<step::HasLabel>()->labels)));
 }
 
-void has_any_label(const Step&, AnonymousTraversal& level, bool) {
+void has_any_label(const RecordedStep&, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasLabel>(level, "has_label", std::nullopt);
 }
 
-void has_id_p(const Step& s, AnonymousTraversal& level, bool) {
+void has_id_p(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasTokenP>(level, "has_id_p", predicate(s.as<step::HasIdP>()->predicate), filter::Token::Id);
 }
 
-void has_key_p(const Step& s, AnonymousTraversal& level, bool) {
+void has_key_p(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasTokenP>(level, "has_key_p", predicate(s.as<step::HasKeyP>()->predicate),
                                       filter::Token::Key);
 }
 
-void has_label_p(const Step& s, AnonymousTraversal& level, bool) {
+void has_label_p(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasTokenP>(level, "has_label_p", predicate(s.as<step::HasLabelP>()->predicate),
                                       filter::Token::Label);
 }
 
-void has_p(const Step& s, AnonymousTraversal& level, bool) {
+void has_p(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* h = s.as<step::HasP>();
     if (h->key.is_path()) {
         add_filter<filter::StepHasPathP>(level, "has_p", h->key.as_path(), predicate(h->predicate));
@@ -81,19 +81,19 @@ void has_p(const Step& s, AnonymousTraversal& level, bool) {
     }
 }
 
-void has_value(const Step& s, AnonymousTraversal& level, bool) {
+void has_value(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasValue>(level, "has_value", s.as<step::HasValue>()->value);
 }
 
-void has_value_any(const Step& s, AnonymousTraversal& level, bool) {
+void has_value_any(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasValueAny>(level, "has_value", s.as<step::HasValueAny>()->values);
 }
 
-void has_value_p(const Step& s, AnonymousTraversal& level, bool) {
+void has_value_p(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepHasValueP>(level, "has_value", predicate(s.as<step::HasValueP>()->predicate));
 }
 
-void has(const Step& s, AnonymousTraversal& level, bool) {
+void has(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* h = s.as<step::Has>();
     if (h->key.is_path()) {
         add_filter<filter::StepHasPath>(level, "has", h->key.as_path(), h->value);
@@ -102,7 +102,7 @@ void has(const Step& s, AnonymousTraversal& level, bool) {
     }
 }
 
-void has_property(const Step& s, AnonymousTraversal& level, bool) {
+void has_property(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto& key = s.as<step::HasProperty>()->key;
     if (key.is_path()) {
         add_filter<filter::StepHasPathExists>(level, "has_property", key.as_path(), true);
@@ -111,7 +111,7 @@ void has_property(const Step& s, AnonymousTraversal& level, bool) {
     }
 }
 
-void has_not(const Step& s, AnonymousTraversal& level, bool) {
+void has_not(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto& key = s.as<step::HasNot>()->key;
     if (key.is_path()) {
         add_filter<filter::StepHasPathExists>(level, "has_not", key.as_path(), false);
@@ -120,36 +120,36 @@ void has_not(const Step& s, AnonymousTraversal& level, bool) {
     }
 }
 
-void is(const Step& s, AnonymousTraversal& level, bool) {
+void is(const RecordedStep& s, AnonymousTraversal& level, bool) {
     value::P p = predicate(s.as<step::Is>()->predicate);
     const std::string_view name = filter::is_step_name(p);
     add_filter<filter::StepIs>(level, name, std::move(p));
 }
 
-void all(const Step& s, AnonymousTraversal& level, bool) {
+void all(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepAll>(level, "all", predicate(s.as<step::All>()->predicate));
 }
 
-void any(const Step& s, AnonymousTraversal& level, bool) {
+void any(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepAny>(level, "any", predicate(s.as<step::Any>()->predicate));
 }
 
-void none(const Step& s, AnonymousTraversal& level, bool) {
+void none(const RecordedStep& s, AnonymousTraversal& level, bool) {
     add_filter<filter::StepNone>(level, "none", predicate(s.as<step::None>()->predicate));
 }
 
-void discard(const Step&, AnonymousTraversal& level, bool) {
+void discard(const RecordedStep&, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<filter::StepDiscard>(Family::FlatBarrier, "discard"));
 }
 
-void simple_path(const Step&, AnonymousTraversal& level, bool) {
+void simple_path(const RecordedStep&, AnonymousTraversal& level, bool) {
     add_filter<filter::StepSimplePath>(level, "simple_path");
 }
 
-void cyclic_path(const Step&, AnonymousTraversal& level, bool) {
+void cyclic_path(const RecordedStep&, AnonymousTraversal& level, bool) {
     add_filter<filter::StepCyclicPath>(level, "cyclic_path");
 }
 
-void drop(const Step&, AnonymousTraversal& level, bool) { add_filter<filter::StepDrop>(level, "drop"); }
+void drop(const RecordedStep&, AnonymousTraversal& level, bool) { add_filter<filter::StepDrop>(level, "drop"); }
 
 }  // namespace marrowvine::script::lower::rules

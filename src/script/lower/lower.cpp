@@ -40,8 +40,8 @@ std::vector<AnonymousTraversal> lower_children(const std::vector<source::ScriptG
 // The one dispatch over the recorded kinds. Kinds without an arm here have no
 // engine step yet and lower to a stand-in that fails when it runs; each later
 // step family adds its arms here.
-void lower_step(const Step& s, AnonymousTraversal& level, bool top_level) {
-    using K = StepKind;
+void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
+    using K = RecordedKind;
     switch (s.kind()) {
         case K::StartV: return rules::start_v(s, level, top_level);
         case K::StartE: return rules::start_e(s, level, top_level);
@@ -125,10 +125,10 @@ namespace source {
 namespace {
 
 bool is_marker(const StepPtr& s) {
-    return s && (s->kind() == StepKind::AndInfix || s->kind() == StepKind::OrInfix);
+    return s && (s->kind() == RecordedKind::AndInfix || s->kind() == RecordedKind::OrInfix);
 }
 
-bool is_kind(const StepPtr& s, StepKind k) { return s && s->kind() == k; }
+bool is_kind(const StepPtr& s, RecordedKind k) { return s && s->kind() == k; }
 
 }  // namespace
 
@@ -150,11 +150,11 @@ std::optional<std::vector<StepPtr>> ScriptGraphTraversalSource::fold_connectives
         }
     }
     if (!any) return std::nullopt;
-    std::vector<StepPtr> folded = fold_connective(steps, StepKind::OrInfix, top_level);
-    return fold_connective(std::move(folded), StepKind::AndInfix, top_level);
+    std::vector<StepPtr> folded = fold_connective(steps, RecordedKind::OrInfix, top_level);
+    return fold_connective(std::move(folded), RecordedKind::AndInfix, top_level);
 }
 
-std::vector<StepPtr> ScriptGraphTraversalSource::fold_connective(std::vector<StepPtr> list, StepKind marker,
+std::vector<StepPtr> ScriptGraphTraversalSource::fold_connective(std::vector<StepPtr> list, RecordedKind marker,
                                                                  bool top_level) const {
     std::size_t i = 0;
     while (i < list.size() && !is_kind(list[i], marker)) ++i;
@@ -163,11 +163,11 @@ std::vector<StepPtr> ScriptGraphTraversalSource::fold_connective(std::vector<Ste
     // The prefix that stays outside the connective.
     std::size_t w = 0;
     if (top_level && i > 0) {
-        while (w < i && is_kind(list[w], StepKind::Source)) ++w;
+        while (w < i && is_kind(list[w], RecordedKind::Source)) ++w;
         if (w < i) ++w;  // the start step
-        while (w < i && is_kind(list[w], StepKind::As)) ++w;
+        while (w < i && is_kind(list[w], RecordedKind::As)) ++w;
     } else {
-        while (w < i && is_kind(list[w], StepKind::As)) ++w;
+        while (w < i && is_kind(list[w], RecordedKind::As)) ++w;
     }
 
     std::vector<std::vector<StepPtr>> operands(1);
@@ -191,10 +191,10 @@ std::vector<StepPtr> ScriptGraphTraversalSource::fold_connective(std::vector<Ste
         children.push_back(std::move(child));
     }
     list.resize(w);
-    if (marker == StepKind::OrInfix) {
-        list.push_back(std::make_shared<const Step>(step::Or{std::move(children)}));
+    if (marker == RecordedKind::OrInfix) {
+        list.push_back(std::make_shared<const RecordedStep>(step::Or{std::move(children)}));
     } else {
-        list.push_back(std::make_shared<const Step>(step::And{std::move(children)}));
+        list.push_back(std::make_shared<const RecordedStep>(step::And{std::move(children)}));
     }
     return list;
 }

@@ -29,8 +29,8 @@ std::optional<std::vector<std::string>> strings(const std::vector<value::SmallSt
 
 namespace marrowvine::script::lower {
 
-using source::Step;
-using source::StepKind;
+using source::RecordedStep;
+using source::RecordedKind;
 using traversal::AnonymousTraversal;
 using traversal::GraphStep;
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kChildRoot = "__";
 // The signature every per-kind rule has: the recorded step (whose payload is
 // the kind's), the level under construction (extended in place) and the
 // top_level flag of the traversal being lowered.
-using Rule = void (*)(const Step& step, AnonymousTraversal& level, bool top_level);
+using Rule = void (*)(const RecordedStep& step, AnonymousTraversal& level, bool top_level);
 
 // Appends one engine step with the modulator attachment rules and root "__".
 void append(AnonymousTraversal& level, GraphStep step);
@@ -52,25 +52,25 @@ AnonymousTraversal lower_child(const source::ScriptGraphTraversalSource& child);
 std::vector<AnonymousTraversal> lower_children(const std::vector<source::ScriptGraphTraversalSource>& children);
 
 // Lowers one recorded step into `level` by the rule of its kind.
-void lower_step(const Step& step, AnonymousTraversal& level, bool top_level);
+void lower_step(const RecordedStep& step, AnonymousTraversal& level, bool top_level);
 
 // The arm of every kind whose engine step is not built yet: appends a step
 // that fails with a traversal error naming the step when the traversal runs.
 // Later work replaces these arms kind by kind in the dispatch (lower.cpp).
-void lower_unavailable(const Step& step, AnonymousTraversal& level, bool top_level);
+void lower_unavailable(const RecordedStep& step, AnonymousTraversal& level, bool top_level);
 
 // The recorded kind's script step name ("has_label", "merge_v", ...).
-std::string_view script_step_name(StepKind kind);
+std::string_view script_step_name(RecordedKind kind);
 
 // Rules in access_and_slicing.cpp; the dispatch calls them for their kinds.
 // The global-scope forms of count, limit, skip, tail and range (kinds 24, 29
 // to 32) are lowered by building the plain recorded step and calling these.
-void lower_count(const Step& step, AnonymousTraversal& level, bool top_level);   // kind 2
-void lower_cap(const Step& step, AnonymousTraversal& level, bool top_level);     // kind 10
-void lower_limit(const Step& step, AnonymousTraversal& level, bool top_level);   // kind 82
-void lower_skip(const Step& step, AnonymousTraversal& level, bool top_level);    // kind 83
-void lower_tail(const Step& step, AnonymousTraversal& level, bool top_level);    // kind 84
-void lower_range(const Step& step, AnonymousTraversal& level, bool top_level);   // kind 85
-void lower_values(const Step& step, AnonymousTraversal& level, bool top_level);  // kind 158
+void lower_count(const RecordedStep& step, AnonymousTraversal& level, bool top_level);   // kind 2
+void lower_cap(const RecordedStep& step, AnonymousTraversal& level, bool top_level);     // kind 10
+void lower_limit(const RecordedStep& step, AnonymousTraversal& level, bool top_level);   // kind 82
+void lower_skip(const RecordedStep& step, AnonymousTraversal& level, bool top_level);    // kind 83
+void lower_tail(const RecordedStep& step, AnonymousTraversal& level, bool top_level);    // kind 84
+void lower_range(const RecordedStep& step, AnonymousTraversal& level, bool top_level);   // kind 85
+void lower_values(const RecordedStep& step, AnonymousTraversal& level, bool top_level);  // kind 158
 
 }  // namespace marrowvine::script::lower

@@ -25,7 +25,7 @@ value::PropKey no_key() { return value::PropKey::name(value::SmallString()); }
 
 }  // namespace
 
-void add_v(const Step& s, AnonymousTraversal& level, bool) {
+void add_v(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto& labels = s.as<step::AddV>()->labels;
     std::optional<std::vector<std::string>> given;
     if (labels) {
@@ -36,62 +36,62 @@ void add_v(const Step& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<mut::StepAddV>(Family::SideEffectMut, "add_v", std::move(given)));
 }
 
-void add_v_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void add_v_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal label = lower_child(s.as<step::AddVTraversal>()->label);
     append(level, GraphStep::make<mut::StepAddVBy>(Family::SideEffectMut, "add_v", std::move(label)));
 }
 
-void add_e(const Step& s, AnonymousTraversal& level, bool) {
+void add_e(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto& label = s.as<step::AddE>()->label;
     mut::AddLabel arg;
     if (label) arg.form = mut::AddLabel::Fixed{label->str()};
     append(level, GraphStep::make<mut::StepAddE>(Family::SideEffectMut, "add_e", std::move(arg)));
 }
 
-void add_e_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void add_e_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     mut::AddLabel arg{mut::AddLabel::Traversal{lower_child(s.as<step::AddETraversal>()->label)}};
     append(level, GraphStep::make<mut::StepAddE>(Family::SideEffectMut, "add_e", std::move(arg)));
 }
 
-void property(const Step& s, AnonymousTraversal& level, bool) {
+void property(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::Property>();
     append(level, property_step(p->value, std::nullopt, p->key, std::nullopt));
 }
 
-void property_value_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void property_value_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyValueTraversal>();
     append(level, property_step(lower_child(p->value), std::nullopt, p->key, std::nullopt));
 }
 
-void property_key_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void property_key_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyKeyTraversal>();
     append(level, property_step(p->value, lower_child(p->key), no_key(), std::nullopt));
 }
 
-void property_key_value_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void property_key_value_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyKeyValueTraversal>();
     AnonymousTraversal key = lower_child(p->key);
     append(level, property_step(lower_child(p->value), std::move(key), no_key(), std::nullopt));
 }
 
-void property_cardinality(const Step& s, AnonymousTraversal& level, bool) {
+void property_cardinality(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyCardinality>();
     append(level, property_step(p->value, std::nullopt, p->key, p->cardinality));
 }
 
-void property_cardinality_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void property_cardinality_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyCardinalityTraversal>();
     append(level, property_step(lower_child(p->value), std::nullopt, p->key, p->cardinality));
 }
 
-void property_entries(const Step& s, AnonymousTraversal& level, bool) {
+void property_entries(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyEntries>();
     append(level, GraphStep(Family::SideEffectMut, "property",
                             std::make_unique<mut::StepPropertyMap>(
                                 mut::StepPropertyMap::from_entries(p->entries, p->cardinality))));
 }
 
-void property_token(const Step& s, AnonymousTraversal& level, bool) {
+void property_token(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyToken>();
     traversal::step_property::attach_token(
         level.steps, p->token ? traversal::step_property::Token::Label : traversal::step_property::Token::Id, p->value);

@@ -7,60 +7,60 @@
 namespace marrowvine::script::lower::rules {
 
 // start_and_modulators.cpp
-void start_v(const Step& s, AnonymousTraversal& level, bool top_level);
-void start_e(const Step& s, AnonymousTraversal& level, bool top_level);
-void inject(const Step& s, AnonymousTraversal& level, bool top_level);
-void by(const Step& s, AnonymousTraversal& level, bool top_level);
-void as(const Step& s, AnonymousTraversal& level, bool top_level);
-void from_labels(const Step& s, AnonymousTraversal& level, bool top_level);
-void to_labels(const Step& s, AnonymousTraversal& level, bool top_level);
-void from_traversal(const Step& s, AnonymousTraversal& level, bool top_level);
-void to_traversal(const Step& s, AnonymousTraversal& level, bool top_level);
-void with_option(const Step& s, AnonymousTraversal& level, bool top_level);
-void source_option(const Step& s, AnonymousTraversal& level, bool top_level);
+void start_v(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void start_e(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void inject(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void by(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void as(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void from_labels(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_labels(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void from_traversal(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_traversal(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void with_option(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void source_option(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 // filters.cpp
-void coin(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_id(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_key(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_label(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_any_label(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_id_p(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_key_p(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_label_p(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_p(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_value(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_value_any(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_value_p(const Step& s, AnonymousTraversal& level, bool top_level);
-void has(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_property(const Step& s, AnonymousTraversal& level, bool top_level);
-void has_not(const Step& s, AnonymousTraversal& level, bool top_level);
-void is(const Step& s, AnonymousTraversal& level, bool top_level);
-void discard(const Step& s, AnonymousTraversal& level, bool top_level);
-void all(const Step& s, AnonymousTraversal& level, bool top_level);
-void any(const Step& s, AnonymousTraversal& level, bool top_level);
-void none(const Step& s, AnonymousTraversal& level, bool top_level);
-void simple_path(const Step& s, AnonymousTraversal& level, bool top_level);
-void cyclic_path(const Step& s, AnonymousTraversal& level, bool top_level);
-void drop(const Step& s, AnonymousTraversal& level, bool top_level);
+void coin(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_id(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_key(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_label(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_any_label(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_id_p(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_key_p(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_label_p(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_p(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_value(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_value_any(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_value_p(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_property(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void has_not(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void is(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void discard(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void all(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void any(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void none(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void simple_path(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void cyclic_path(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void drop(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 // navigation.cpp
-void out(const Step& s, AnonymousTraversal& level, bool top_level);
-void in(const Step& s, AnonymousTraversal& level, bool top_level);
-void both(const Step& s, AnonymousTraversal& level, bool top_level);
-void out_e(const Step& s, AnonymousTraversal& level, bool top_level);
-void in_e(const Step& s, AnonymousTraversal& level, bool top_level);
-void both_e(const Step& s, AnonymousTraversal& level, bool top_level);
-void out_v(const Step& s, AnonymousTraversal& level, bool top_level);
-void in_v(const Step& s, AnonymousTraversal& level, bool top_level);
-void both_v(const Step& s, AnonymousTraversal& level, bool top_level);
-void other_v(const Step& s, AnonymousTraversal& level, bool top_level);
+void out(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void in(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void both(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void out_e(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void in_e(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void both_e(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void out_v(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void in_v(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void both_v(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void other_v(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 // scoped.cpp: the global-scope forms that give the plain steps.
-void count_scoped(const Step& s, AnonymousTraversal& level, bool top_level);
-void limit_scoped(const Step& s, AnonymousTraversal& level, bool top_level);
-void skip_scoped(const Step& s, AnonymousTraversal& level, bool top_level);
-void tail_scoped(const Step& s, AnonymousTraversal& level, bool top_level);
-void range_scoped(const Step& s, AnonymousTraversal& level, bool top_level);
+void count_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void limit_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void skip_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void tail_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void range_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

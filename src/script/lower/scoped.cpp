@@ -12,51 +12,51 @@ namespace {
 bool is_local(value::Scope scope) { return scope == value::Scope::local; }
 
 // The plain step's rule applied to a recorded step built for it.
-void plain(Rule rule, Step plain_step, AnonymousTraversal& level, bool top_level) {
+void plain(Rule rule, RecordedStep plain_step, AnonymousTraversal& level, bool top_level) {
     rule(plain_step, level, top_level);
 }
 
 }  // namespace
 
-void count_scoped(const Step& s, AnonymousTraversal& level, bool top_level) {
+void count_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     if (is_local(s.as<step::CountScoped>()->scope)) return lower_unavailable(s, level, top_level);
-    plain(&lower_count, Step(step::Count{}), level, top_level);
+    plain(&lower_count, RecordedStep(step::Count{}), level, top_level);
 }
 
-void limit_scoped(const Step& s, AnonymousTraversal& level, bool top_level) {
+void limit_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::LimitScoped>();
     if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
     if (p->count >= 0) {
-        plain(&lower_limit, Step(step::Limit{p->count}), level, top_level);
+        plain(&lower_limit, RecordedStep(step::Limit{p->count}), level, top_level);
     } else {
-        plain(&lower_range, Step(step::Range{0, p->count}), level, top_level);
+        plain(&lower_range, RecordedStep(step::Range{0, p->count}), level, top_level);
     }
 }
 
-void skip_scoped(const Step& s, AnonymousTraversal& level, bool top_level) {
+void skip_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::SkipScoped>();
     if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
     if (p->count >= 0) {
-        plain(&lower_skip, Step(step::Skip{p->count}), level, top_level);
+        plain(&lower_skip, RecordedStep(step::Skip{p->count}), level, top_level);
     } else {
-        plain(&lower_range, Step(step::Range{p->count, -1}), level, top_level);
+        plain(&lower_range, RecordedStep(step::Range{p->count, -1}), level, top_level);
     }
 }
 
-void tail_scoped(const Step& s, AnonymousTraversal& level, bool top_level) {
+void tail_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::TailScoped>();
     if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
     if (p->count >= 0) {
-        plain(&lower_tail, Step(step::Tail{p->count}), level, top_level);
+        plain(&lower_tail, RecordedStep(step::Tail{p->count}), level, top_level);
     } else {
-        plain(&lower_range, Step(step::Range{p->count, -1}), level, top_level);
+        plain(&lower_range, RecordedStep(step::Range{p->count, -1}), level, top_level);
     }
 }
 
-void range_scoped(const Step& s, AnonymousTraversal& level, bool top_level) {
+void range_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::RangeScoped>();
     if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
-    plain(&lower_range, Step(step::Range{p->low, p->high}), level, top_level);
+    plain(&lower_range, RecordedStep(step::Range{p->low, p->high}), level, top_level);
 }
 
 }  // namespace marrowvine::script::lower::rules

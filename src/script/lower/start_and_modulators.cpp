@@ -15,15 +15,15 @@ namespace marrowvine::script::lower::rules {
 namespace step = source::step;
 using Family = traversal::StepKind;
 
-void start_v(const Step& s, AnonymousTraversal& level, bool) {
+void start_v(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<traversal::StepV>(Family::Init, "v", convert::strings(s.as<step::StartV>()->ids)));
 }
 
-void start_e(const Step& s, AnonymousTraversal& level, bool) {
+void start_e(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<traversal::StepE>(Family::Init, "e", convert::strings(s.as<step::StartE>()->ids)));
 }
 
-void inject(const Step& s, AnonymousTraversal& level, bool) {
+void inject(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<traversal::StepInject>(Family::Append, "inject", s.as<step::Inject>()->values));
 }
 
@@ -35,7 +35,7 @@ void push_by(AnonymousTraversal& level, traversal::By by) {
 
 }  // namespace
 
-void by(const Step& s, AnonymousTraversal& level, bool) {
+void by(const RecordedStep& s, AnonymousTraversal& level, bool) {
     using tokens::ArgBy;
     using traversal::By;
     const ArgBy& arg = s.as<step::ByModulator>()->argument;
@@ -70,7 +70,7 @@ void by(const Step& s, AnonymousTraversal& level, bool) {
         arg.kind());
 }
 
-void as(const Step& s, AnonymousTraversal& level, bool) {
+void as(const RecordedStep& s, AnonymousTraversal& level, bool) {
     auto labels = convert::strings(s.as<step::As>()->labels);
     if (labels) {
         append(level, GraphStep::make<traversal::StepAs>(Family::As, "as", std::move(*labels)));
@@ -79,32 +79,32 @@ void as(const Step& s, AnonymousTraversal& level, bool) {
     }
 }
 
-void from_labels(const Step& s, AnonymousTraversal& level, bool) {
+void from_labels(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<traversal::StepFrom>(Family::Modulator, "from",
                                                        convert::strings(s.as<step::From>()->labels), std::nullopt));
 }
 
-void to_labels(const Step& s, AnonymousTraversal& level, bool) {
+void to_labels(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", convert::strings(s.as<step::To>()->labels),
                                                      std::nullopt));
 }
 
-void from_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void from_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal child = lower_child(s.as<step::FromTraversal>()->endpoint);
     append(level, GraphStep::make<traversal::StepFrom>(Family::Modulator, "from", std::nullopt, std::move(child)));
 }
 
-void to_traversal(const Step& s, AnonymousTraversal& level, bool) {
+void to_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal child = lower_child(s.as<step::ToTraversal>()->endpoint);
     append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", std::nullopt, std::move(child)));
 }
 
-void with_option(const Step& s, AnonymousTraversal& level, bool) {
+void with_option(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* w = s.as<step::WithOption>();
     append(level, GraphStep::make<traversal::StepWith>(Family::Modulator, "with", w->key, w->value));
 }
 
-void source_option(const Step& s, AnonymousTraversal& level, bool top_level) {
+void source_option(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     // At the root the run plan applies the option; a child cannot.
     if (top_level) return;
     using SS = source::SourceStep;

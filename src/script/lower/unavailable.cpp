@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <variant>
 
@@ -19,32 +18,16 @@ using Family = traversal::StepKind;
 namespace {
 
 // The static step name of each recorded kind, in kind order.
-constexpr std::array<std::string_view, source::kStepKindCount> kStepNames = {
-    "v", "e", "count", "label", "labels", "id", "identity", "sack", "infer_schema", "inject",                // 0-9
-    "cap", "fold", "unfold", "group", "group_count", "group", "group_count", "order", "by", "max",           // 10-19
-    "mean", "median", "min", "sum", "count", "sum", "min", "max", "mean", "limit",                           // 20-29
-    "skip", "tail", "range", "order", "dedup", "to_upper", "to_lower", "trim", "l_trim", "r_trim",           // 30-39
-    "length", "as_string", "replace", "concat", "concat", "format", "split", "reverse", "index", "combine",  // 40-49
-    "conjoin", "substring", "and", "and", "or", "coin", "fail", "sample", "has_id", "has_key",               // 50-59
-    "has_label", "has_label", "has_id_p", "has_key_p", "has_label_p", "has_p", "has_value", "has_value",     // 60-67
-    "has_value", "has", "has_property", "has_not", "is", "discard", "not", "filter", "or", "all",            // 68-77
-    "any", "none", "dedup", "barrier", "limit", "skip", "tail", "range", "both", "both_e",                   // 78-87
-    "coalesce", "union", "element", "in_e", "in_v", "in", "optional", "local", "map", "flat_map",            // 88-97
-    "side_effect", "out_e", "out_v", "out", "both_v", "other_v", "constant", "length", "l_trim", "math",     // 98-107
-    "path", "simple_path", "cyclic_path", "r_trim", "select", "select", "select", "select", "substring",     // 108-116
-    "to_lower", "to_upper", "trim", "as_string", "as_bool", "as_number", "cast", "as", "from", "to",         // 117-126
-    "add_e", "add_e", "from", "to", "add_v", "drop", "remove_property", "add_label", "drop_label",           // 127-135
-    "set_label", "property", "property", "property", "property", "add_v", "property", "property",          // 136-143
-    "property", "property", "merge_v", "merge_e", "option", "subgraph", "with", "property_json",            // 144-151
-    "json_path", "glob_path", "with_sack", "sack", "barrier", "fold", "values", "project", "element_map",    // 152-160
-    "properties", "value", "key", "value_map", "where_p", "where_p", "where_t", "repeat", "times", "until",  // 161-170
-    "emit", "loops", "choose", "choose", "branch", "option", "option", "aggregate", "store", "tree",         // 171-180
+constexpr std::array<std::string_view, source::kRecordedKindCount> kStepNames = {
+#define MV_RECORDED_KIND(name, script_name) script_name,
+#include "script/builder/recorded_kinds.inc"
+#undef MV_RECORDED_KIND
 };
 
 constexpr std::array<std::string_view, 6> kListFunctionNames = {"combine",   "difference", "disjunct",
                                                                   "intersect", "merge",      "product"};
 
-std::string_view step_name_of(const Step& s) {
+std::string_view step_name_of(const RecordedStep& s) {
     if (const auto* f = s.as<step::ListFunction>()) return kListFunctionNames[static_cast<std::size_t>(f->function)];
     return kStepNames[static_cast<std::size_t>(s.kind())];
 }
@@ -52,8 +35,8 @@ std::string_view step_name_of(const Step& s) {
 bool is_local(value::Scope scope) { return scope == value::Scope::local; }
 
 // The family the real engine step has; the scope decides for the scoped forms.
-Family family_of(const Step& s) {
-    using K = StepKind;
+Family family_of(const RecordedStep& s) {
+    using K = RecordedKind;
     switch (s.kind()) {
         case K::Label: case K::Labels: case K::Id: case K::Identity: case K::Sack:
         case K::ToUpperScoped: case K::ToLowerScoped: case K::TrimScoped: case K::LTrimScoped:
@@ -108,7 +91,7 @@ Family family_of(const Step& s) {
 }
 
 // The child traversals a recorded step holds, lowered in the order the step lists them.
-std::vector<AnonymousTraversal> children_of(const Step& s) {
+std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
     std::vector<AnonymousTraversal> out;
     const auto one = [&out](const source::ScriptGraphTraversalSource& t) { out.push_back(lower_child(t)); };
     const auto many = [&](const source::TraversalList& list) {
@@ -117,58 +100,60 @@ std::vector<AnonymousTraversal> children_of(const Step& s) {
     const auto merge = [&](const source::ScriptMergeArg& arg) {
         if (const auto* t = std::get_if<source::ScriptMergeArg::Traversal>(&arg.form)) one(t->traversal);
     };
-    std::visit(
-        [&](const auto& p) {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, step::ConcatTraversals>) {
-                many(p.traversals);
-            } else if constexpr (std::is_same_v<T, step::ListFunction>) {
-                if (const auto* t = std::get_if<source::Traversal>(&p.argument)) one(*t);
-            } else if constexpr (std::is_same_v<T, step::And> || std::is_same_v<T, step::Or>) {
-                many(p.children);
-            } else if constexpr (std::is_same_v<T, step::Not> || std::is_same_v<T, step::Filter>) {
-                one(p.child);
-            } else if constexpr (std::is_same_v<T, step::Coalesce> || std::is_same_v<T, step::Union>) {
-                many(p.branches);
-            } else if constexpr (std::is_same_v<T, step::Optional> || std::is_same_v<T, step::Local> ||
-                                 std::is_same_v<T, step::Map> || std::is_same_v<T, step::FlatMap> ||
-                                 std::is_same_v<T, step::SideEffect>) {
-                one(p.branch);
-            } else if constexpr (std::is_same_v<T, step::SelectTraversal>) {
-                one(p.key);
-            } else if constexpr (std::is_same_v<T, step::MergeV> || std::is_same_v<T, step::MergeE> ||
-                                 std::is_same_v<T, step::OptionMerge>) {
-                merge(p.arg);
-            } else if constexpr (std::is_same_v<T, step::GlobPath>) {
-                if (p.prune) one(*p.prune);
-            } else if constexpr (std::is_same_v<T, step::WhereT>) {
-                one(p.traversal);
-            } else if constexpr (std::is_same_v<T, step::Repeat>) {
-                one(p.body);
-            } else if constexpr (std::is_same_v<T, step::Until>) {
-                one(p.condition);
-            } else if constexpr (std::is_same_v<T, step::Emit>) {
-                if (p.condition) one(*p.condition);
-            } else if constexpr (std::is_same_v<T, step::Choose>) {
-                one(p.condition);
-                one(p.on_true);
-                one(p.on_false);
-            } else if constexpr (std::is_same_v<T, step::ChooseSwitch> || std::is_same_v<T, step::Branch>) {
-                one(p.selector);
-            } else if constexpr (std::is_same_v<T, step::Option>) {
-                one(p.branch);
-            } else if constexpr (std::is_same_v<T, step::OptionT>) {
-                one(p.key);
-                one(p.branch);
-            }
-        },
-        s.payload);
+    using K = RecordedKind;
+    switch (s.kind()) {
+        case K::ConcatTraversals: many(s.as<step::ConcatTraversals>()->traversals); break;
+        case K::ListFunction:
+            if (const auto* t = std::get_if<source::Traversal>(&s.as<step::ListFunction>()->argument)) one(*t);
+            break;
+        case K::And: many(s.as<step::And>()->children); break;
+        case K::Or: many(s.as<step::Or>()->children); break;
+        case K::Not: one(s.as<step::Not>()->child); break;
+        case K::Filter: one(s.as<step::Filter>()->child); break;
+        case K::Coalesce: many(s.as<step::Coalesce>()->branches); break;
+        case K::Union: many(s.as<step::Union>()->branches); break;
+        case K::Optional: one(s.as<step::Optional>()->branch); break;
+        case K::Local: one(s.as<step::Local>()->branch); break;
+        case K::Map: one(s.as<step::Map>()->branch); break;
+        case K::FlatMap: one(s.as<step::FlatMap>()->branch); break;
+        case K::SideEffect: one(s.as<step::SideEffect>()->branch); break;
+        case K::SelectTraversal: one(s.as<step::SelectTraversal>()->key); break;
+        case K::MergeV: merge(s.as<step::MergeV>()->arg); break;
+        case K::MergeE: merge(s.as<step::MergeE>()->arg); break;
+        case K::OptionMerge: merge(s.as<step::OptionMerge>()->arg); break;
+        case K::GlobPath:
+            if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
+            break;
+        case K::WhereT: one(s.as<step::WhereT>()->traversal); break;
+        case K::Repeat: one(s.as<step::Repeat>()->body); break;
+        case K::Until: one(s.as<step::Until>()->condition); break;
+        case K::Emit:
+            if (const auto& condition = s.as<step::Emit>()->condition) one(*condition);
+            break;
+        case K::Choose: {
+            const auto* p = s.as<step::Choose>();
+            one(p->condition);
+            one(p->on_true);
+            one(p->on_false);
+            break;
+        }
+        case K::ChooseSwitch: one(s.as<step::ChooseSwitch>()->selector); break;
+        case K::Branch: one(s.as<step::Branch>()->selector); break;
+        case K::Option: one(s.as<step::Option>()->branch); break;
+        case K::OptionT: {
+            const auto* p = s.as<step::OptionT>();
+            one(p->key);
+            one(p->branch);
+            break;
+        }
+        default: break;  // no child traversals
+    }
     return out;
 }
 
 }  // namespace
 
-std::string_view script_step_name(StepKind kind) { return kStepNames[static_cast<std::size_t>(kind)]; }
+std::string_view script_step_name(RecordedKind kind) { return kStepNames[static_cast<std::size_t>(kind)]; }
 
 std::string_view pending_feature(std::string_view name) {
     // Built once, before any lowering thread reads it.
@@ -203,7 +188,7 @@ std::vector<AnonymousTraversal*> PendingStep::child_pointers() {
     return out;
 }
 
-void lower_unavailable(const Step& s, AnonymousTraversal& level, bool) {
+void lower_unavailable(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const std::string_view name = step_name_of(s);
     PendingStep state{name, pending_feature(name), children_of(s)};
     const Family family = family_of(s);

@@ -25,8 +25,8 @@ namespace marrowvine::script::testing {
 namespace {
 
 using source::ScriptGraphTraversalSource;
-using source::Step;
-using source::StepKind;
+using source::RecordedStep;
+using source::RecordedKind;
 namespace step = source::step;
 
 class BuilderSteps : public ::testing::Test {
@@ -48,11 +48,11 @@ protected:
     }
     ScriptGraphTraversalSource traversal(const std::string& s) { return script_traversal(engine_, scope_, s); }
     // The last recorded step of the script's traversal.
-    Step last(const std::string& s) {
+    RecordedStep last(const std::string& s) {
         auto t = traversal(s);
         if (t.steps.empty()) {
             ADD_FAILURE() << s << " recorded nothing";
-            return Step(step::Identity{});
+            return RecordedStep(step::Identity{});
         }
         return *t.steps.back();
     }
@@ -78,14 +78,31 @@ protected:
 std::vector<std::string> texts(const source::Texts& list) { return {list.begin(), list.end()}; }
 
 TEST(StepRecord, KindsAreNumberedInDeclarationOrder) {
-    EXPECT_EQ(source::kind_name(StepKind::StartV), "StartV");
-    EXPECT_EQ(source::kind_name(StepKind::HasLabel), "HasLabel");
-    EXPECT_EQ(static_cast<int>(StepKind::HasLabel), 60);
-    EXPECT_EQ(static_cast<int>(StepKind::Out), 101);
-    EXPECT_EQ(static_cast<int>(StepKind::Source), 154);
-    EXPECT_EQ(source::kind_name(static_cast<StepKind>(180)), "PathTree");
-    EXPECT_EQ(Step(step::Coin{0.5f}).kind(), StepKind::Coin);
-    EXPECT_EQ(Step(step::PathTree{}).kind(), StepKind::PathTree);
+    EXPECT_EQ(source::kind_name(RecordedKind::StartV), "StartV");
+    EXPECT_EQ(source::kind_name(RecordedKind::HasLabel), "HasLabel");
+    EXPECT_EQ(static_cast<int>(RecordedKind::HasLabel), 60);
+    EXPECT_EQ(static_cast<int>(RecordedKind::Out), 101);
+    EXPECT_EQ(static_cast<int>(RecordedKind::Source), 154);
+    EXPECT_EQ(source::kind_name(static_cast<RecordedKind>(180)), "PathTree");
+    EXPECT_EQ(RecordedStep(step::Coin{0.5f}).kind(), RecordedKind::Coin);
+    EXPECT_EQ(RecordedStep(step::PathTree{}).kind(), RecordedKind::PathTree);
+}
+
+TEST(StepRecord, AccessChecksTheKindAndCopiesShareThePayload) {
+    const RecordedStep coin(step::Coin{0.5f});
+    ASSERT_NE(coin.as<step::Coin>(), nullptr);
+    EXPECT_EQ(coin.as<step::Coin>()->probability, 0.5f);
+    EXPECT_EQ(coin.as<step::PathTree>(), nullptr);
+
+    const RecordedStep copy = coin;  // NOLINT: the copy is the point
+    EXPECT_EQ(copy.kind(), RecordedKind::Coin);
+    EXPECT_EQ(copy.as<step::Coin>(), coin.as<step::Coin>());
+
+    const step::StartV ids{{"1", "2"}};
+    const RecordedStep from_lvalue(ids);  // copies, leaving the original intact
+    ASSERT_NE(from_lvalue.as<step::StartV>(), nullptr);
+    EXPECT_EQ(texts(from_lvalue.as<step::StartV>()->ids), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(ids.ids.size(), 2u);
 }
 
 TEST_F(BuilderSteps, TheReceiverKeepsItsStepsAndExtensionsAreIndependent) {
@@ -166,17 +183,17 @@ TEST_F(BuilderSteps, CountsAndPositionsAreNarrowedWithoutLosingTheirSide) {
     EXPECT_EQ(last("g.sample(-3)").as<step::Sample>()->count, 0u);
     EXPECT_EQ(last("g.sample(2)").as<step::Sample>()->scope, value::Scope::global);
     EXPECT_EQ(last("g.limit(-1)").as<step::Limit>()->count, -1);
-    const Step tail_step = last("g.tail(Scope.local)");
+    const RecordedStep tail_step = last("g.tail(Scope.local)");
     const auto* tail = tail_step.as<step::TailScoped>();
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(tail->count, 1);
     EXPECT_EQ(tail->scope, value::Scope::local);
-    const Step sub_step = last("g.substring(-5000000000, 5000000000)");
+    const RecordedStep sub_step = last("g.substring(-5000000000, 5000000000)");
     const auto* sub = sub_step.as<step::Substring>();
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->start, -2147483648);
     EXPECT_EQ(sub->end, 2147483647);
-    const Step from_step = last("g.substring(3)");
+    const RecordedStep from_step = last("g.substring(3)");
     const auto* from = from_step.as<step::SubstringScoped>();
     ASSERT_NE(from, nullptr);
     EXPECT_EQ(from->start, 3);
@@ -198,7 +215,7 @@ TEST_F(BuilderSteps, LabelsAndKeysBecomeTexts) {
     EXPECT_EQ(kinds("g.has(\"person\", \"age\", 3)"), (std::vector<std::string>{"HasLabel", "Has"}));
     EXPECT_EQ(kinds("g.order().by(\"age\", Order.desc)"),
               (std::vector<std::string>{"OrderGlobal", "ByModulator", "ByModulator"}));
-    const Step add_v_step = last("g.add_v([])");
+    const RecordedStep add_v_step = last("g.add_v([])");
     const auto* add_v = add_v_step.as<step::AddV>();
     ASSERT_NE(add_v, nullptr);
     ASSERT_TRUE(add_v->labels.has_value());
@@ -209,13 +226,13 @@ TEST_F(BuilderSteps, LabelsAndKeysBecomeTexts) {
 }
 
 TEST_F(BuilderSteps, SeparateLabelsOfDedupAndSelect) {
-    const Step local_step = last("g.dedup(Scope.local, \"a\")");
+    const RecordedStep local_step = last("g.dedup(Scope.local, \"a\")");
     ASSERT_NE(local_step.as<step::DedupScoped>(), nullptr);
     EXPECT_EQ(texts(local_step.as<step::DedupScoped>()->labels), std::vector<std::string>{"a"});
-    const Step labels_step = last("g.dedup(\"a\", \"b\")");
+    const RecordedStep labels_step = last("g.dedup(\"a\", \"b\")");
     ASSERT_NE(labels_step.as<step::DedupScoped>(), nullptr);
     EXPECT_EQ(texts(labels_step.as<step::DedupScoped>()->labels), (std::vector<std::string>{"a", "b"}));
-    const Step sel_step = last("g.select(Pop.all, \"a\", [\"b\", \"c\"])");
+    const RecordedStep sel_step = last("g.select(Pop.all, \"a\", [\"b\", \"c\"])");
     const auto* sel = sel_step.as<step::SelectPop>();
     ASSERT_NE(sel, nullptr);
     EXPECT_EQ(texts(sel->keys), (std::vector<std::string>{"a", "b", "c"}));
@@ -246,49 +263,49 @@ TEST_F(BuilderSteps, FilterAndProjectionValuesRecordWhatTheListFormRecords) {
         {"g.v().has_label([\"person\", \"software\"])", {"person", "software"}},
     };
     for (const auto& [script, expected] : label_cases) {
-        const Step st = last(script);
+        const RecordedStep st = last(script);
         ASSERT_NE(st.as<step::HasLabel>(), nullptr) << script;
         EXPECT_EQ(texts(st.as<step::HasLabel>()->labels), expected) << script;
     }
-    const Step keys = last("g.v().has_key(\"name\", \"name\", 1)");
+    const RecordedStep keys = last("g.v().has_key(\"name\", \"name\", 1)");
     ASSERT_NE(keys.as<step::HasKey>(), nullptr);
     EXPECT_EQ(texts(keys.as<step::HasKey>()->keys), (std::vector<std::string>{"name", "name", "1"}));
-    const Step ids = last("g.v().has_id([\"1\", \"2\"], \"3\", #{id: \"4\"})");
+    const RecordedStep ids = last("g.v().has_id([\"1\", \"2\"], \"3\", #{id: \"4\"})");
     ASSERT_NE(ids.as<step::HasId>(), nullptr);
     EXPECT_EQ(texts(ids.as<step::HasId>()->ids), (std::vector<std::string>{"1", "2", "3", "4"}));
-    const Step any = last("g.v().has_value(1, 2)");
+    const RecordedStep any = last("g.v().has_value(1, 2)");
     ASSERT_NE(any.as<step::HasValueAny>(), nullptr);
     EXPECT_EQ(any.as<step::HasValueAny>()->values.size(), 2u);
     EXPECT_EQ(last("g.v().has_value_any([1, 2])").kind(), any.kind());
-    const Step as = last("g.v().as_(\"a\", \"b\")");
+    const RecordedStep as = last("g.v().as_(\"a\", \"b\")");
     ASSERT_NE(as.as<step::As>(), nullptr);
     EXPECT_EQ(texts(as.as<step::As>()->labels), (std::vector<std::string>{"a", "b"}));
-    const Step cap = last("g.v().cap(\"a\", \"b\", \"c\")");
+    const RecordedStep cap = last("g.v().cap(\"a\", \"b\", \"c\")");
     ASSERT_NE(cap.as<step::Cap>(), nullptr);
     EXPECT_EQ(texts(cap.as<step::Cap>()->keys), (std::vector<std::string>{"a", "b", "c"}));
-    const Step project = last("g.v().project(\"a\", \"b\")");
+    const RecordedStep project = last("g.v().project(\"a\", \"b\")");
     ASSERT_NE(project.as<step::Project>(), nullptr);
     EXPECT_EQ(texts(project.as<step::Project>()->keys), (std::vector<std::string>{"a", "b"}));
     for (const char* script : {"g.v().values(\"name\", \"age\")", "g.v().values([\"name\", \"age\"])"}) {
-        const Step values = last(script);
+        const RecordedStep values = last(script);
         ASSERT_NE(values.as<step::Values>(), nullptr) << script;
         EXPECT_EQ(values.as<step::Values>()->keys.size(), 2u) << script;
     }
     EXPECT_EQ(last("g.v().properties(\"a\", \"b\")").as<step::Properties>()->keys.size(), 2u);
     EXPECT_EQ(last("g.v().elementMap(\"a\", \"b\")").as<step::ElementMap>()->keys.size(), 2u);
-    const Step value_map = last("g.v().value_map(true, \"name\", \"age\")");
+    const RecordedStep value_map = last("g.v().value_map(true, \"name\", \"age\")");
     ASSERT_NE(value_map.as<step::ValueMapKeys>(), nullptr);
     EXPECT_TRUE(value_map.as<step::ValueMapKeys>()->with_tokens);
     EXPECT_EQ(value_map.as<step::ValueMapKeys>()->keys.size(), 2u);
 }
 
 TEST_F(BuilderSteps, SeparateChildTraversalsKeepTheirOrder) {
-    const Step both = last("g.v().and(__.out(), __.in())");
+    const RecordedStep both = last("g.v().and(__.out(), __.in())");
     ASSERT_NE(both.as<step::And>(), nullptr);
     EXPECT_EQ(both.as<step::And>()->children.size(), 2u);
     EXPECT_EQ(last("g.v().or(__.out(), __.in(), __.both())").as<step::Or>()->children.size(), 3u);
     EXPECT_EQ(last("g.v().coalesce(__.out(), __.in())").as<step::Coalesce>()->branches.size(), 2u);
-    const Step ten = last("g.v().union(__.out(), __.out(), __.out(), __.out(), __.out(), __.out(), __.out(), "
+    const RecordedStep ten = last("g.v().union(__.out(), __.out(), __.out(), __.out(), __.out(), __.out(), __.out(), "
                           "__.out(), __.out(), __.in())");
     ASSERT_NE(ten.as<step::Union>(), nullptr);
     EXPECT_EQ(ten.as<step::Union>()->branches.size(), 10u);
@@ -317,31 +334,31 @@ TEST_F(BuilderSteps, SeparateValuesFailAsTheListFormFails) {
 TEST_F(BuilderSteps, TokenFormsRecordTheirTokens) {
     EXPECT_TRUE(last("g.property(T.label, \"x\")").as<step::PropertyToken>()->token);
     EXPECT_FALSE(last("g.property(T.id, \"x\")").as<step::PropertyToken>()->token);
-    const Step with_step = last("g.with(WithOptions.tokens, WithOptions.all)");
+    const RecordedStep with_step = last("g.with(WithOptions.tokens, WithOptions.all)");
     const auto* with = with_step.as<step::WithOption>();
     ASSERT_NE(with, nullptr);
     EXPECT_EQ(with->key, value::WithOptions::tokens);
     EXPECT_EQ(with->value, value::WithOptions::all);
     EXPECT_FALSE(last("g.with(WithOptions.tokens)").as<step::WithOption>()->value.has_value());
-    const Step cast_step = last("g.cast(GType.STRING)");
+    const RecordedStep cast_step = last("g.cast(GType.STRING)");
     const auto* cast = cast_step.as<step::Cast>();
     ASSERT_NE(cast, nullptr);
     EXPECT_EQ(cast->policy, value::CastPolicy::error());
-    const Step merge_step = last("g.option(Merge.onMatch, (), Cardinality.list)");
+    const RecordedStep merge_step = last("g.option(Merge.onMatch, (), Cardinality.list)");
     const auto* merge = merge_step.as<step::OptionMerge>();
     ASSERT_NE(merge, nullptr);
     EXPECT_EQ(merge->cardinality, value::Cardinality::list);
     EXPECT_TRUE(std::holds_alternative<source::ScriptMergeArg::Entries>(merge->arg.form));
-    const Step option_step = last("g.option(29, __.out())");
+    const RecordedStep option_step = last("g.option(29, __.out())");
     const auto* option = option_step.as<step::Option>();
     ASSERT_NE(option, nullptr);
     EXPECT_TRUE(std::holds_alternative<source::Prop>(option->key));
-    const Step choose_step = last("g.choose(P.gt(1), __.out())");
+    const RecordedStep choose_step = last("g.choose(P.gt(1), __.out())");
     const auto* choose = choose_step.as<step::Choose>();
     ASSERT_NE(choose, nullptr);
     ASSERT_EQ(choose->on_false.steps.size(), 1u);
-    EXPECT_EQ(choose->on_false.steps[0]->kind(), StepKind::Identity);
-    EXPECT_EQ(choose->condition.steps[0]->kind(), StepKind::Is);
+    EXPECT_EQ(choose->on_false.steps[0]->kind(), RecordedKind::Identity);
+    EXPECT_EQ(choose->condition.steps[0]->kind(), RecordedKind::Is);
 }
 
 TEST_F(BuilderSteps, SourceOptionsAndSourceSteps) {
@@ -402,7 +419,7 @@ TEST_F(BuilderSteps, RefusalsNameWhatWasGiven) {
 TEST_F(BuilderSteps, SeparateValuesRecordWhatTheListFormRecords) {
     using Labels = std::vector<std::string>;
     auto ids = [&](const std::string& s) -> Labels {
-        Step st = last(s);
+        RecordedStep st = last(s);
         if (const auto* v = st.as<step::StartV>()) return texts(v->ids);
         if (const auto* e = st.as<step::StartE>()) return texts(e->ids);
         ADD_FAILURE() << s << " recorded no start step";
@@ -416,7 +433,7 @@ TEST_F(BuilderSteps, SeparateValuesRecordWhatTheListFormRecords) {
     EXPECT_EQ(ids("g.v(#{id: 5}, \"2\")"), (Labels{"5", "2"}));
     EXPECT_EQ(ids("g.v(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)").size(), 10u);
 
-    const Step inject_step = last("g.inject(1, [2, 3])");
+    const RecordedStep inject_step = last("g.inject(1, [2, 3])");
     const auto* inject = inject_step.as<step::Inject>();
     ASSERT_NE(inject, nullptr);
     ASSERT_EQ(inject->values.size(), 2u);
@@ -425,7 +442,7 @@ TEST_F(BuilderSteps, SeparateValuesRecordWhatTheListFormRecords) {
     EXPECT_EQ(last("g.inject([1, 2])").as<step::Inject>()->values.size(), 1u);
 
     auto labels = [&](const std::string& s) -> Labels {
-        Step st = last(s);
+        RecordedStep st = last(s);
         if (const auto* x = st.as<step::Out>()) return texts(x->labels);
         if (const auto* x = st.as<step::In>()) return texts(x->labels);
         if (const auto* x = st.as<step::Both>()) return texts(x->labels);

@@ -35,7 +35,7 @@ TEST(TraversalArgs, AcceptsTraversalsInCellsAndSchemaMaps) {
     auto from_schema = dynamic::try_dynamic_to_gts(schema);
     ASSERT_TRUE(from_schema);
     ASSERT_EQ(from_schema->steps.size(), 1u);
-    EXPECT_EQ(from_schema->steps[0]->kind(), source::StepKind::InferSchema);
+    EXPECT_EQ(from_schema->steps[0]->kind(), source::RecordedKind::InferSchema);
     EXPECT_FALSE(dynamic::is_schema_map(map({{"$schema", str("other")}})));
     EXPECT_FALSE(dynamic::is_schema_map(str(std::string(dynamic::kSchemaIdentifierUri))));
     auto refused = dynamic::try_dynamic_to_gts(num(5));
@@ -49,14 +49,14 @@ TEST(TraversalArgs, SelectorsAndConditions) {
     auto label = dynamic::selector_to_gts("choose", ScriptValue::custom(tokens::by::ArgBy(tokens::by::ArgBy::Label{})));
     ASSERT_TRUE(label);
     EXPECT_TRUE(label->anonymous && label->private_graph && !label->graph);
-    EXPECT_EQ(label->steps[0]->kind(), source::StepKind::Label);
+    EXPECT_EQ(label->steps[0]->kind(), source::RecordedKind::Label);
     auto key = dynamic::selector_to_gts("branch", ScriptValue::custom(tokens::by::ArgBy(tokens::by::ArgBy::Key{})));
     ASSERT_FALSE(key);
     EXPECT_NE(text_of(key.error()).find("Argument mismatch for step 'branch': expected a traversal, T.label or T.id"),
               std::string::npos);
     auto cond = dynamic::predicate_to_gts(ScriptValue::custom(ArgP::one(ArgP::Kind::Gt, num(3))));
     ASSERT_TRUE(cond);
-    EXPECT_EQ(cond->steps[0]->kind(), source::StepKind::Is);
+    EXPECT_EQ(cond->steps[0]->kind(), source::RecordedKind::Is);
     auto bad = dynamic::predicate_to_gts(str("x"));
     ASSERT_FALSE(bad);
     EXPECT_NE(text_of(bad.error()).find("expected a traversal or a predicate (P.gt(1), ...), got string"),

@@ -28,8 +28,8 @@ namespace marrowvine::script::testing {
 namespace {
 
 using source::ScriptGraphTraversalSource;
-using source::Step;
-using source::StepKind;
+using source::RecordedStep;
+using source::RecordedKind;
 using source::StepPtr;
 using traversal::AnonymousTraversal;
 namespace step = source::step;
@@ -173,7 +173,7 @@ template <class... S>
 ScriptGraphTraversalSource recorded(S... steps) {
     ScriptGraphTraversalSource t;
     t.anonymous = true;
-    (t.steps.push_back(std::make_shared<const Step>(std::move(steps))), ...);
+    (t.steps.push_back(std::make_shared<const RecordedStep>(std::move(steps))), ...);
     return t;
 }
 
@@ -201,7 +201,7 @@ TEST(LowerRecorded, ListsAreCopiedInOrderAndEmptyListsKeepTheirMeaning) {
     EXPECT_TRUE(empty.steps[0].filter().labels()->empty());
     // Infix markers that reach the step loop add nothing; a lone one folds into two empty operands.
     AnonymousTraversal level;
-    lower::lower_step(Step(step::OrInfix{}), level, false);
+    lower::lower_step(RecordedStep(step::OrInfix{}), level, false);
     EXPECT_TRUE(level.steps.empty());
     EXPECT_EQ(recorded(step::AndInfix{}).lower(false).text(), "__.and(__.identity(), __.identity())");
 }
@@ -397,9 +397,9 @@ TEST(LowerConvert, StringsGivesNoneForAnEmptyList) {
 TEST(LowerStandIn, FeatureTextsAreStaticAndNameTheStep) {
     EXPECT_EQ(lower::pending_feature("group"), "the group() step");
     EXPECT_EQ(lower::pending_feature("product"), "the product() step");
-    EXPECT_EQ(lower::script_step_name(StepKind::PathTree), "tree");
-    EXPECT_EQ(lower::script_step_name(StepKind::MergeE), "merge_e");
-    EXPECT_EQ(lower::script_step_name(StepKind::WhereT), "where_t");
+    EXPECT_EQ(lower::script_step_name(RecordedKind::PathTree), "tree");
+    EXPECT_EQ(lower::script_step_name(RecordedKind::MergeE), "merge_e");
+    EXPECT_EQ(lower::script_step_name(RecordedKind::WhereT), "where_t");
 }
 
 }  // namespace

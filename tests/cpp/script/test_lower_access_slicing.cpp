@@ -30,7 +30,7 @@ using traversal::AnonymousTraversal;
 namespace step = source::step;
 using Source = ScriptGraphTraversalSource;
 
-Source record(std::initializer_list<source::Step> steps) {
+Source record(std::initializer_list<source::RecordedStep> steps) {
     Source t;
     for (const auto& s : steps) t = source::add_step(t, s);
     return t;
