@@ -17,8 +17,12 @@
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
 
+#include "bench_steps.hpp"
+
 using namespace marrowvine;
 using namespace marrowvine::traversal;
+using bench_steps::out;
+using bench_steps::v;
 
 namespace {
 
@@ -71,9 +75,6 @@ std::uint64_t run_count(std::vector<GraphStep> steps) {
     if (!out.result || out.result->size() != 1) throw std::runtime_error("the traversal failed");
     return std::uint64_t((*out.result)[0].value.as<value::tv::Computed>()->value.number().as_int());
 }
-
-GraphStep v() { return GraphStep::make<StepV>(StepKind::Init, "v"); }
-GraphStep out() { return GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"); }
 
 std::uint64_t engine_out_out() { return run_count([] {
     std::vector<GraphStep> s;

@@ -21,8 +21,12 @@
 #include "traversal/step/start_steps.hpp"
 #include "value/predicate/predicate.hpp"
 
+#include "bench_steps.hpp"
+
 using namespace marrowvine;
 using namespace marrowvine::traversal;
+using bench_steps::out;
+using bench_steps::v;
 
 namespace {
 
@@ -74,7 +78,6 @@ graph::TraversalGraph& modern() {
     return g;
 }
 
-GraphStep v(std::optional<LabelList> ids = std::nullopt) { return GraphStep::make<StepV>(StepKind::Init, "v", std::move(ids)); }
 GraphStep e() { return GraphStep::make<StepE>(StepKind::Init, "e"); }
 GraphStep has_label(std::string l) {
     return GraphStep::make<step::filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{std::move(l)});
@@ -82,7 +85,6 @@ GraphStep has_label(std::string l) {
 GraphStep values(std::string key) {
     return step_values::values_step(value::PropKeys::one(value::PropKey::name(value::SmallString(key))));
 }
-GraphStep out() { return GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"); }
 GraphStep limit(std::uint64_t n) { return GraphStep::make<step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", n); }
 GraphStep count() { return step_count::count_step(); }
 GraphStep age_above(std::int64_t n) {

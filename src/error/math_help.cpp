@@ -1,6 +1,7 @@
 // Help for failed math() expressions: the language summary and the user's query corrected where possible.
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "error/help_builders.hpp"
 #include "error/help_texts.hpp"
 #include "error/text_util.hpp"
@@ -18,8 +19,8 @@ std::string language_text() {
   return fill(t::kMathLanguageText, {{"functions", text::join(names, ", ")}});
 }
 
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+using base::ascii::is_ident_char;
+using base::ascii::is_ident_start;
 }  // namespace
 
 std::vector<CloseFunction> math_close_functions(std::string_view name) {

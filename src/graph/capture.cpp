@@ -112,10 +112,6 @@ class Shadow {
   std::optional<schema::GraphSchema> schema_;
 };
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
 }  // namespace
 
 std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t position) const {
@@ -198,9 +194,9 @@ std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t posit
             }
             std::vector<std::string> after = std::exchange(v->labels, e.labels);
             for (auto it = after.rbegin(); it != after.rend(); ++it)
-              if (!contains(e.labels, *it)) out.push_back(mutation::AddLabel{e.id, *it});
+              if (!has_label(e.labels, *it)) out.push_back(mutation::AddLabel{e.id, *it});
             for (auto it = e.labels.rbegin(); it != e.labels.rend(); ++it)
-              if (!contains(after, *it)) out.push_back(mutation::RemoveLabel{e.id, *it});
+              if (!has_label(after, *it)) out.push_back(mutation::RemoveLabel{e.id, *it});
           } else if constexpr (std::is_same_v<T, undo::EdgeLabel>) {
             auto& edge = shadow.edge(e.id);
             if (!edge) {

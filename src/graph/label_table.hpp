@@ -3,6 +3,7 @@
 // edge slot stays small and label comparisons are integer comparisons.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -18,6 +19,11 @@
 namespace marrowvine::graph {
 
 inline constexpr std::uint32_t kNoLabel = kNoIndex;
+
+// Whether a vertex's label list holds `label`.
+inline bool has_label(const std::vector<std::string>& labels, std::string_view label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
 
 class LabelTable {
  public:

@@ -6,11 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "lang/text.hpp"
 
 namespace marrowvine::lang {
 
 namespace {
+
+using base::ascii::is_digit;
+using base::ascii::is_ident_start;
 
 struct Word {
     std::string_view text;
@@ -127,9 +131,6 @@ private:
             }
         }
     }
-
-    static bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
     std::expected<void, ScriptEvalError> lex_one(Token& t) {
         char c = peek();

@@ -1,22 +1,15 @@
 #include "traversal/bulk.hpp"
 
-#include <limits>
 #include <new>
 
 #include <absl/container/flat_hash_map.h>
 
 #include "base/fnv1a.hpp"
+#include "base/saturating.hpp"
 #include "traversal/traverser_context.hpp"
 
 namespace marrowvine::traversal {
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? kMax : r;
-}
 
 template <class T>
 Status push_copies_impl(std::vector<T>& list, T value, std::uint64_t n, std::optional<Deadline>& deadline) {
@@ -30,7 +23,7 @@ Status push_copies_impl(std::vector<T>& list, T value, std::uint64_t n, std::opt
 
 Status memory_check(const std::optional<BudgetBaseline>& memory, std::uint64_t bytes) {
     if (!memory) return {};
-    const std::uint64_t total = sat_add(memory->current_base(), bytes);
+    const std::uint64_t total = base::sat_add(memory->current_base(), bytes);
     if (total > memory->limit) return fail(memory_budget::memory_limit_error(memory->limit, total));
     return {};
 }
@@ -43,7 +36,7 @@ BoxedError ExpansionLimits::too_many(std::uint64_t requested, std::string_view s
 
 Status ExpansionLimits::check_copies(const TraverserValue& value, std::uint64_t n, std::string_view step) const {
     if (n > max_expansion) return fail(too_many(n, step));
-    const std::uint64_t b = sat_mul(sat_add(profile::estimate_traverser_value_bytes(value), 64), n);
+    const std::uint64_t b = base::sat_mul(base::sat_add(profile::estimate_traverser_value_bytes(value), 64), n);
     if (b > max_materialized_bytes) return fail(bulk::materialized_bytes_error(max_materialized_bytes, b));
     return memory_check(memory, b);
 }
@@ -91,7 +84,8 @@ TResult<std::vector<Traverser>> expand(std::vector<Traverser> list, const Expans
     if (total > limits.max_expansion) return fail(limits.too_many(total, step));
     std::uint64_t bytes = 0;
     for (const auto& t : list) {
-        bytes = sat_add(bytes, sat_mul(sat_add(profile::estimate_traverser_value_bytes(t.value), 80), t.bulk));
+        const std::uint64_t each = base::sat_add(profile::estimate_traverser_value_bytes(t.value), 80);
+        bytes = base::sat_add(bytes, base::sat_mul(each, t.bulk));
         if (bytes > limits.max_materialized_bytes) {
             return fail(materialized_bytes_error(limits.max_materialized_bytes, bytes));
         }
@@ -118,12 +112,12 @@ TResult<std::vector<Traverser>> expand(std::vector<Traverser> list, const Expans
 }
 
 std::vector<Traverser> slice_units(std::vector<Traverser> list, std::uint64_t low, std::uint64_t count) {
-    const std::uint64_t end = sat_add(low, count);
+    const std::uint64_t end = base::sat_add(low, count);
     std::vector<Traverser> out;
     std::uint64_t pos = 0;
     for (auto& t : list) {
         if (pos >= end) break;
-        const std::uint64_t next = sat_add(pos, t.bulk);
+        const std::uint64_t next = base::sat_add(pos, t.bulk);
         const std::uint64_t from = std::max(low, pos);
         const std::uint64_t to = std::min(end, next);
         if (from < to) {

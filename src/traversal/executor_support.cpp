@@ -1,19 +1,10 @@
 #include "traversal/executor_support.hpp"
 
-#include <limits>
-
+#include "base/saturating.hpp"
 #include "traversal/memory_budget.hpp"
 
 namespace marrowvine::traversal::executor {
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? kMax : r;
-}
 
 // What a traverser in a batch is estimated to cost beyond the graph.
 constexpr std::uint64_t kBytesPerTraverser = 80;
@@ -105,8 +96,9 @@ Status memory_check(const TraverserContext& ctx, std::uint64_t length) {
     } else {
         const std::uint64_t elements = ctx.graph.element_count();
         const std::uint64_t growth = elements > budget->baseline_elements ? elements - budget->baseline_elements : 0;
-        observed = sat_add(sat_add(budget->baseline_footprint, sat_mul(budget->bytes_per_element, growth)),
-                           sat_mul(kBytesPerTraverser, length));
+        observed = base::sat_add(
+            base::sat_add(budget->baseline_footprint, base::sat_mul(budget->bytes_per_element, growth)),
+            base::sat_mul(kBytesPerTraverser, length));
     }
     if (observed > budget->limit) return fail(memory_budget::memory_limit_error(budget->limit, observed));
     return {};

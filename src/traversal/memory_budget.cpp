@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/saturating.hpp"
 #include "traversal/context.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/shims.hpp"
@@ -12,10 +13,6 @@
 
 namespace marrowvine::traversal {
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 std::optional<std::string> read_whole_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,10 +114,9 @@ std::optional<std::uint64_t> BudgetBaseline::observed(const RunGraph& graph) con
     }
     const std::uint64_t current = graph.element_count();
     const std::uint64_t growth = current > baseline_elements ? current - baseline_elements : 0;
-    std::uint64_t extra;
-    if (__builtin_mul_overflow(growth, bytes_per_element, &extra)) return kMax;
+    const std::uint64_t extra = base::sat_mul(growth, bytes_per_element);
     if (extra == 0) return std::nullopt;
-    return sat_add(baseline_footprint, extra);
+    return base::sat_add(baseline_footprint, extra);
 }
 
 std::uint64_t BudgetBaseline::current_base() const {

@@ -4,21 +4,20 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "base/ascii.hpp"
 #include "traversal/ascii.hpp"
 
 namespace marrowvine::traversal::spelling {
 namespace {
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_alpha(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+using base::ascii::is_ident_char;
+using base::ascii::is_lower;
 
 bool qualifies(std::string_view name) {
     if (name.empty() || !is_lower(name.front()) || name.back() == '_') return false;
     bool underscore = false;
     for (char c : name) {
-        if (!is_word(c)) return false;
+        if (!is_ident_char(c)) return false;
         underscore |= c == '_';
     }
     return underscore;

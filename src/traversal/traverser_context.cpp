@@ -1,7 +1,6 @@
 #include "traversal/traverser_context.hpp"
 
-#include <limits>
-
+#include "base/saturating.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/memory_budget.hpp"
 #include "value/depth.hpp"
@@ -9,8 +8,6 @@
 namespace marrowvine::traversal {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 bool property_too_deep(const value::ElementProperty& p, std::uint64_t limit, std::uint64_t reached) {
     if (!p.is_container()) return false;
@@ -86,13 +83,13 @@ Status TraverserContext::check_loop_traverser(const Traverser& t) const {
     const value::ElementProperty* sack = t.sack.is_none() ? nullptr : &sacks.get(t.sack);
     if (sack && value::depth::property_exceeds_depth(*sack, std::size_t(limit))) return fail(value_depth_error(limit));
     std::uint64_t bytes = profile::estimate_traverser_value_bytes(t.value);
-    bytes = sat_add(bytes, paths.bytes());
-    if (sack) bytes = sat_add(bytes, sack->estimated_heap_bytes());
+    bytes = base::sat_add(bytes, paths.bytes());
+    if (sack) bytes = base::sat_add(bytes, sack->estimated_heap_bytes());
     if (bytes > options.max_materialized_bytes) {
         return fail(bulk::materialized_bytes_error(options.max_materialized_bytes, bytes));
     }
     if (!options.memory) return {};
-    const std::uint64_t total = sat_add(options.memory->current_base(), bytes);
+    const std::uint64_t total = base::sat_add(options.memory->current_base(), bytes);
     if (total > options.memory->limit) return fail(memory_budget::memory_limit_error(options.memory->limit, total));
     return {};
 }

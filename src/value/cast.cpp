@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "value/literal/literal.hpp"
 
 namespace marrowvine::value {
@@ -48,7 +49,7 @@ bool equals_ignore_case(std::string_view a, std::string_view lower) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using base::ascii::is_digit;
 
 }  // namespace
 
@@ -173,7 +174,8 @@ std::expected<ElementProperty, error::BoxedTraverserError> cast_plain(const Elem
 
 }  // namespace
 
-std::expected<ElementProperty, error::BoxedTraverserError> cast(const ElementProperty& value, const ValueType& target) {
+std::expected<ElementProperty, error::BoxedTraverserError> cast_property(const ElementProperty& value,
+                                                                        const ValueType& target) {
   if (value.is_compressed()) {
     auto text = read_compressed_text(value.compressed_text());
     if (!text) return std::unexpected(std::move(text.error()));

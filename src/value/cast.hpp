@@ -12,7 +12,8 @@
 
 namespace marrowvine::value {
 
-std::expected<ElementProperty, error::BoxedTraverserError> cast(const ElementProperty& value, const ValueType& target);
+std::expected<ElementProperty, error::BoxedTraverserError> cast_property(const ElementProperty& value,
+                                                                        const ValueType& target);
 error::BoxedTraverserError cast_failure(const ElementProperty& value, const ValueType& target);
 
 // Decimal integer text: optional sign, ASCII digits only, within int64.

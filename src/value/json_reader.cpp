@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ascii.hpp"
 #include "base/json_text.hpp"
 #include "base/utf8.hpp"
 
@@ -38,9 +39,8 @@ constexpr std::string_view kObject = "expected ',' or '}' in an object";
 constexpr std::string_view kDepth = "arrays/objects nested too deeply";
 constexpr std::string_view kTrailing = "unexpected text after the JSON value";
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+using base::ascii::is_digit;
+using base::ascii::is_json_space;
 
 // Bytes that end a plain stretch of string text: the quotation mark, the backslash and controls.
 inline bool ends_stretch(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
@@ -68,7 +68,7 @@ std::size_t scan_stretch(const char* data, std::size_t pos, std::size_t size) {
 }  // namespace
 
 void JsonReader::skip_ws() noexcept {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
 }
 
 // ---- the public steps, each over its parser ----

@@ -7,14 +7,6 @@
 
 namespace marrowvine::graph {
 
-namespace {
-
-bool contains(const std::vector<std::string>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-}  // namespace
-
 void TraversalGraph::restore_edge(EdgeImage image) {
   auto from = find_vertex(image.source);
   auto to = find_vertex(image.target);
@@ -89,9 +81,9 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
           set_vertex_labels(h->index, e.labels);
           statistics_.vertex_relabeled(current, e.labels);
           for (const auto& l : current)
-            if (!contains(e.labels, l)) index_.remove_node_label(l, *h);
+            if (!has_label(e.labels, l)) index_.remove_node_label(l, *h);
           for (const auto& l : e.labels)
-            if (!contains(current, l)) index_.insert_node_label(l, *h);
+            if (!has_label(current, l)) index_.insert_node_label(l, *h);
           compression_normalize_vertex_forced(*h);
         } else if constexpr (std::is_same_v<T, undo::EdgeLabel>) {
           auto h = find_edge(e.id);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/engine.hpp"
 #include "lang/error.hpp"
@@ -27,6 +28,13 @@ inline std::expected<value::ElementProperty, lang::ScriptEvalError> bounded(lang
     auto converted = dynamic::convert_bounded(std::move(v), bound);
     if (!converted) return std::unexpected(dynamic::value_too_deep_error(bound));
     return std::move(*converted);
+}
+
+// A one-element argument list, for the single-value forms of list-taking steps.
+inline std::vector<lang::ScriptValue> list_of(lang::ScriptValue v) {
+    std::vector<lang::ScriptValue> one;
+    one.push_back(std::move(v));
+    return one;
 }
 
 inline bool is_traversal(const lang::ScriptValue& v) { return traversal_of(v) != nullptr; }

@@ -62,12 +62,6 @@ StepResult token_list_step(const Source& self, std::string_view step_name, std::
     return add_step(self, Plain{dynamic::vec_dynamic_to_compact_string(std::move(plain))});
 }
 
-std::vector<lang::ScriptValue> list_of(lang::ScriptValue v) {
-    std::vector<lang::ScriptValue> one;
-    one.push_back(std::move(v));
-    return one;
-}
-
 }  // namespace
 
 Source has_property(const Source& self, lang::ScriptValue key) {
@@ -106,8 +100,8 @@ StepResult has_t(const Source& self, tokens::by::ArgBy token, lang::ScriptValue 
         return std::unexpected(dynamic::has_t_mismatch(
             "a value or a predicate with T.id/T.label", "an array (use P.within([..]) to match any of several values)"));
     }
-    if (is_label) return has_label(self, list_of(std::move(x)));
-    return has_id_at(self, list_of(std::move(x)), kTokenIdBound);
+    if (is_label) return has_label(self, detail::list_of(std::move(x)));
+    return has_id_at(self, detail::list_of(std::move(x)), kTokenIdBound);
 }
 
 StepResult has_labeled(lang::ScriptCallContext& ctx, const Source& self, std::string label, lang::ScriptValue key,
@@ -127,18 +121,18 @@ StepResult has_id_at(const Source& self, std::vector<lang::ScriptValue> args, ui
     return add_step(self, step::HasId{std::move(*ids)});
 }
 StepResult has_id_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue x) {
-    return has_id_at(self, list_of(std::move(x)), detail::bound_of(ctx));
+    return has_id_at(self, detail::list_of(std::move(x)), detail::bound_of(ctx));
 }
 StepResult has_id(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang::ScriptValue> args) {
     return has_id_at(self, std::move(args), detail::bound_of(ctx));
 }
-StepResult has_key_single(const Source& self, lang::ScriptValue x) { return has_key(self, list_of(std::move(x))); }
+StepResult has_key_single(const Source& self, lang::ScriptValue x) { return has_key(self, detail::list_of(std::move(x))); }
 StepResult has_key(const Source& self, std::vector<lang::ScriptValue> args) {
     return token_list_step<step::HasKey, step::HasKeyP>(self, "has_key", std::move(args));
 }
 Source has_any_label(const Source& self) { return add_step(self, step::HasAnyLabel{}); }
 StepResult has_label_single(const Source& self, lang::ScriptValue x) {
-    return has_label(self, list_of(std::move(x)));
+    return has_label(self, detail::list_of(std::move(x)));
 }
 StepResult has_label(const Source& self, std::vector<lang::ScriptValue> args) {
     return token_list_step<step::HasLabel, step::HasLabelP>(self, "has_label", std::move(args));

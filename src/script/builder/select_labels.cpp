@@ -12,12 +12,6 @@ namespace marrowvine::script::source {
 
 namespace {
 
-std::vector<lang::ScriptValue> list_of(lang::ScriptValue v) {
-    std::vector<lang::ScriptValue> one;
-    one.push_back(std::move(v));
-    return one;
-}
-
 lang::ScriptEvalError pop_refusal(std::string found) { return dynamic::select_pop_mismatch(std::move(found)); }
 
 std::string typed_text(const lang::ScriptValue& v) {
@@ -64,7 +58,7 @@ StepResult endpoint_step(const Source& self, lang::ScriptValue x) {
         if (!endpoint) return std::unexpected(std::move(endpoint.error()));
         return add_step(self, Endpoint{std::move(*endpoint)});
     }
-    return add_step(self, Labels{dynamic::vec_dynamic_to_compact_string(list_of(std::move(x)))});
+    return add_step(self, Labels{dynamic::vec_dynamic_to_compact_string(detail::list_of(std::move(x)))});
 }
 
 }  // namespace
@@ -101,11 +95,11 @@ StepResult select_single(const Source& self, lang::ScriptValue x) {
         if (!key) return std::unexpected(std::move(key.error()));
         return add_step(self, step::SelectTraversal{std::move(*key), value::Pop::last});
     }
-    return select(self, list_of(std::move(x)));
+    return select(self, detail::list_of(std::move(x)));
 }
 
 Source select_column(const Source& self, value::Column column) { return add_step(self, step::SelectColumn{column}); }
-Source as_single(const Source& self, lang::ScriptValue label) { return as_(self, list_of(std::move(label))); }
+Source as_single(const Source& self, lang::ScriptValue label) { return as_(self, detail::list_of(std::move(label))); }
 Source as_(const Source& self, std::vector<lang::ScriptValue> labels) {
     return add_step(self, step::As{dynamic::vec_dynamic_to_compact_string(std::move(labels))});
 }

@@ -14,7 +14,8 @@ std::string ScriptUuid::canonical() const { return std::string(value::uuid::form
 ScriptUuid script_uuid_random() { return ScriptUuid{value::uuid::new_v4()}; }
 
 std::expected<ScriptUuid, lang::ScriptEvalError> script_uuid_from_string(std::string_view text) {
-    auto cast = value::cast(value::ElementProperty::string(text), value::ValueType::of(value::ValueType::Kind::Uuid));
+    auto cast = value::cast_property(value::ElementProperty::string(text),
+                                     value::ValueType::of(value::ValueType::Kind::Uuid));
     if (!cast) return std::unexpected(dynamic::script_error(cast.error()));
     if (!cast->is_uuid()) {
         // Only null casts to null; a text never does, but keep the refusal honest.

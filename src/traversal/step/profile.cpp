@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/saturating.hpp"
 #include "value/depth.hpp"
 
 namespace marrowvine::traversal {
@@ -26,10 +27,6 @@ bool operator<(const ProfileKey& a, const ProfileKey& b) {
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
 std::int64_t sat_add_signed(std::int64_t a, std::int64_t b) {
     std::int64_t r;
     if (!__builtin_add_overflow(a, b, &r)) return r;
@@ -92,13 +89,13 @@ void ProfileContext::exit_step(metrics::Duration elapsed, std::uint64_t in, std:
     n.duration += elapsed;
     n.count_in += in;
     n.traverser_count += out;
-    n.element_count = sat_add(sat_add(n.element_count, out), extra_bulk);
+    n.element_count = base::sat_add(base::sat_add(n.element_count, out), extra_bulk);
     if (memory) {
         if (!n.memory) {
             n.memory = std::move(memory);
         } else {
             auto& m = *n.memory;
-            m.bytes_materialized = sat_add(m.bytes_materialized, memory->bytes_materialized);
+            m.bytes_materialized = base::sat_add(m.bytes_materialized, memory->bytes_materialized);
             m.source = memory->source;
             if (!m.bytes_retained) {
                 m.bytes_retained = memory->bytes_retained;
@@ -108,7 +105,7 @@ void ProfileContext::exit_step(metrics::Duration elapsed, std::uint64_t in, std:
             if (!m.alloc_count) {
                 m.alloc_count = memory->alloc_count;
             } else if (memory->alloc_count) {
-                m.alloc_count = sat_add(*m.alloc_count, *memory->alloc_count);
+                m.alloc_count = base::sat_add(*m.alloc_count, *memory->alloc_count);
             }
         }
     }
@@ -186,7 +183,7 @@ std::uint64_t estimate_traverser_value_bytes(const value::TraverserValue& start)
     std::uint64_t total = 0;
     const value::TraverserValue* v = &start;
     while (v->kind() == TvKind::Entry) {
-        total = add(total, 128 + estimate_traverser_value_bytes(v->entry_key()));
+        total = add(total, 128 + profile::estimate_traverser_value_bytes(v->entry_key()));
         v = &v->entry_value();
     }
     switch (v->kind()) {
@@ -202,28 +199,28 @@ std::uint64_t estimate_traverser_value_bytes(const value::TraverserValue& start)
         case TvKind::Path: {
             const auto& steps = v->as<Path>()->path.steps;
             std::uint64_t sum = steps.capacity() * 96;
-            for (const auto& s : steps) sum = add(sum, estimate_traverser_value_bytes(s.value()));
+            for (const auto& s : steps) sum = add(sum, profile::estimate_traverser_value_bytes(s.value()));
             return add(total, sum);
         }
         case TvKind::Record: {
             const auto& values = v->as<Record>()->values;
             std::uint64_t sum = values.capacity() * 64;
-            for (const auto& x : values) sum = add(sum, estimate_traverser_value_bytes(x));
+            for (const auto& x : values) sum = add(sum, profile::estimate_traverser_value_bytes(x));
             return add(total, sum);
         }
         case TvKind::Object: {
             const auto& map = v->object_map();
             std::uint64_t sum = map.size() * 128;
             for (const auto& e : map) {
-                sum = add(sum, estimate_traverser_value_bytes(e.key));
-                sum = add(sum, estimate_traverser_value_bytes(e.value));
+                sum = add(sum, profile::estimate_traverser_value_bytes(e.key));
+                sum = add(sum, profile::estimate_traverser_value_bytes(e.value));
             }
             return add(total, sum);
         }
         case TvKind::Array: {
             const auto& items = v->as<Array>()->items;
             std::uint64_t sum = items.capacity() * 64;
-            for (const auto& x : items) sum = add(sum, estimate_traverser_value_bytes(x));
+            for (const auto& x : items) sum = add(sum, profile::estimate_traverser_value_bytes(x));
             return add(total, sum);
         }
         case TvKind::Schema: return add(total, 192);

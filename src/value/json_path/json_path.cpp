@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/json_text.hpp"
 #include "value/literal/utf8.hpp"
 
@@ -13,8 +14,8 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using base::ascii::is_digit;
+using base::ascii::is_json_space;
 
 class Parser {
 public:
@@ -89,7 +90,7 @@ private:
     }
 
     void skip_blanks() {
-        while (pos_ < t_.size() && is_blank(t_[pos_])) ++pos_;
+        while (pos_ < t_.size() && is_json_space(t_[pos_])) ++pos_;
     }
 
     std::expected<void, std::string> bracket_segment() {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "value/literal/utf8.hpp"
 #include "value/math_expr/math_expr.hpp"
 
@@ -27,8 +28,9 @@ std::string describe(const Token& token) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using base::ascii::is_digit;
+using base::ascii::is_ident_char;
+using base::ascii::is_ident_start;
 
 // digits [. digits?] | . digits, then an optional exponent.
 bool well_formed_number(std::string_view t) {
@@ -112,9 +114,9 @@ bool tokenize(std::string_view text, std::vector<Token>& tokens, MathParseError&
             tok.number = convert_number(run);
             tok.text = run;
             i = j;
-        } else if (is_alpha(c) || c == '_') {
+        } else if (is_ident_start(c)) {
             std::size_t j = i + 1;
-            while (j < n && (is_alpha(text[j]) || is_digit(text[j]) || text[j] == '_')) ++j;
+            while (j < n && is_ident_char(text[j])) ++j;
             tok.kind = TokenKind::Name;
             tok.text = text.substr(i, j - i);
             i = j;

@@ -10,11 +10,10 @@ using mg::TraversalGraph;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 using unit_support::props;
+using unit_support::I;
+using unit_support::S;
 
 namespace {
-
-ElementProperty I(std::int64_t v) { return ElementProperty::integer(v); }
-ElementProperty S(std::string_view s) { return ElementProperty::string(s); }
 
 // The unit's change set as JSON, then rolled back.
 std::string json_of(TraversalGraph& g, std::uint64_t pos) {

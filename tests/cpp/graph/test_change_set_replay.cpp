@@ -10,9 +10,9 @@ using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 using unit_support::image;
 using unit_support::props;
+using unit_support::I;
 
 namespace {
-ElementProperty I(std::int64_t v) { return ElementProperty::integer(v); }
 
 // A change set recorded by committing a unit on `source` through a hook.
 mg::ChangeSet record(TraversalGraph& source, const std::function<void(TraversalGraph&)>& unit) {

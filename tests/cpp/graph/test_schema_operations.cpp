@@ -13,11 +13,11 @@ using mg::schema::GraphSchema;
 using mg::schema::SchemaPatch;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
+using unit_support::I;
+using unit_support::S;
 
 namespace {
 
-ElementProperty I(std::int64_t v) { return ElementProperty::integer(v); }
-ElementProperty S(std::string_view v) { return ElementProperty::string(v); }
 ElementProperty M(PropertyMap m) { return ElementProperty::property_map(std::move(m)); }
 
 }  // namespace

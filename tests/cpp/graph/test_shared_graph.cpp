@@ -16,10 +16,9 @@ using mg::TraversalGraph;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 using unit_support::image;
+using unit_support::I;
 
 namespace {
-
-ElementProperty I(std::int64_t v) { return ElementProperty::integer(v); }
 
 std::shared_ptr<ms::Graph> with_hook(TraversalGraph g, std::shared_ptr<unit_support::Trace> trace, bool refuse = false) {
   g.register_commit_hook(std::make_unique<unit_support::RecordingHook>("h", std::move(trace), refuse));

@@ -17,6 +17,9 @@ namespace mg = marrowvine::graph;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 
+inline ElementProperty I(std::int64_t v) { return ElementProperty::integer(v); }
+inline ElementProperty S(std::string_view s) { return ElementProperty::string(s); }
+
 inline PropertyMap props(std::initializer_list<std::pair<std::string_view, ElementProperty>> init) {
   return PropertyMap(init);
 }

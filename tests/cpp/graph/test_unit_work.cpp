@@ -14,11 +14,10 @@ using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 using unit_support::image;
 using unit_support::props;
+using unit_support::I;
+using unit_support::S;
 
 namespace {
-
-ElementProperty I(std::int64_t v) { return ElementProperty::integer(v); }
-ElementProperty S(std::string_view s) { return ElementProperty::string(s); }
 
 TraversalGraph sample() {
   TraversalGraph g;

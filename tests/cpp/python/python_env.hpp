@@ -13,4 +13,8 @@ public:
     // still be winding down buys nothing in a test process.
 };
 
+// Registered once per test program, however many of its files include this.
+inline ::testing::Environment* const python_environment =
+    ::testing::AddGlobalTestEnvironment(new PythonEnvironment);
+
 }  // namespace marrowvine::python::testing

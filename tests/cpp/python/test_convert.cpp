@@ -12,8 +12,6 @@
 namespace marrowvine::python {
 namespace {
 
-const auto* env = ::testing::AddGlobalTestEnvironment(new testing::PythonEnvironment);
-
 using lang::ScriptValue;
 
 std::string repr(PyObject* o) {

@@ -7,8 +7,6 @@
 namespace marrowvine::python {
 namespace {
 
-const auto* env = ::testing::AddGlobalTestEnvironment(new testing::PythonEnvironment);
-
 struct SplitCase {
     const char* text;
     const char* message;

@@ -8,6 +8,7 @@
 #include "script/tokens/by.hpp"
 #include "script/tokens/cardinality.hpp"
 #include "script/tokens/predicate.hpp"
+#include "script_values.hpp"
 
 namespace marrowvine::script {
 namespace {
@@ -15,14 +16,10 @@ namespace {
 using lang::ScriptValue;
 using tokens::predicate::ArgP;
 
-ScriptValue arr(std::vector<ScriptValue> v) { return ScriptValue::array(std::move(v)); }
-ScriptValue map(std::vector<std::pair<std::string, ScriptValue>> entries) {
-    lang::ScriptObjectMap m;
-    for (auto& [k, v] : entries) m.insert_or_assign(k, std::move(v));
-    return std::move(m).into_value();
-}
-ScriptValue str(std::string s) { return ScriptValue::string(std::move(s)); }
-ScriptValue num(int64_t i) { return ScriptValue::integer(i); }
+using test_values::arr;
+using test_values::map;
+using test_values::num;
+using test_values::str;
 ScriptValue traversal() { return source::to_script_value(source::ScriptGraphTraversalSource{}); }
 
 std::string text_of(const lang::ScriptEvalError& e) { return e.text(); }

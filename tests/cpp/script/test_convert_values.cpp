@@ -10,6 +10,7 @@
 #include "script/tokens/cardinality.hpp"
 #include "script/tokens/map.hpp"
 #include "script/tokens/uuid.hpp"
+#include "script_values.hpp"
 #include "value/operator/operator.hpp"
 #include "value/property_map.hpp"
 #include "value/tokens/tokens.hpp"
@@ -21,14 +22,10 @@ namespace {
 using lang::ScriptValue;
 using value::ElementProperty;
 
-ScriptValue arr(std::vector<ScriptValue> v) { return ScriptValue::array(std::move(v)); }
-ScriptValue map(std::vector<std::pair<std::string, ScriptValue>> entries) {
-    lang::ScriptObjectMap m;
-    for (auto& [k, v] : entries) m.insert_or_assign(k, std::move(v));
-    return std::move(m).into_value();
-}
-ScriptValue str(std::string s) { return ScriptValue::string(std::move(s)); }
-ScriptValue num(int64_t i) { return ScriptValue::integer(i); }
+using test_values::arr;
+using test_values::map;
+using test_values::num;
+using test_values::str;
 
 TEST(ConvertBounded, DepthTable) {
     struct Case {

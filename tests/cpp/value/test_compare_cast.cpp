@@ -8,6 +8,7 @@
 #include "value/cast.hpp"
 #include "value/compare.hpp"
 #include "value/scalar.hpp"
+#include "value_test_values.hpp"
 
 namespace mv = marrowvine::value;
 using mv::ElementProperty;
@@ -15,15 +16,10 @@ using mv::PropertyMap;
 using mv::ValueType;
 using K = mv::ValueType::Kind;
 
+using value_test::compressed_of;
+using value_test::pm;
+
 namespace {
-
-ElementProperty compressed_of(std::string_view text) {
-  return ElementProperty::compressed(*mv::CompressedText::compress(text));
-}
-
-ElementProperty pm(std::initializer_list<std::pair<std::string_view, ElementProperty>> init) {
-  return ElementProperty::property_map(PropertyMap(init));
-}
 
 int cmp(const ElementProperty& a, const ElementProperty& b) {
   auto c = mv::compare_element_property(a, b);
@@ -31,7 +27,7 @@ int cmp(const ElementProperty& a, const ElementProperty& b) {
 }
 
 std::string cast_text(const ElementProperty& v, const ValueType& t) {
-  auto r = mv::cast(v, t);
+  auto r = mv::cast_property(v, t);
   if (r) return "ok:" + r->debug();
   return "err:" + r.error()->message();
 }

@@ -30,18 +30,18 @@ std::vector<std::uint8_t> raw_block(std::string_view text) {
   return std::vector<std::uint8_t>(out.begin(), out.begin() + n);
 }
 
-const std::string kText(200, 'q');
+const std::string kRunOfQ(200, 'q');
 
 }  // namespace
 
 TEST_F(CompressedTextTest, CompressReadsBack) {
-  auto c = mv::CompressedText::compress(kText);
+  auto c = mv::CompressedText::compress(kRunOfQ);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->length(), kText.size());
-  EXPECT_LE(c->block_size() * 100, kText.size() * 90);
-  EXPECT_EQ(c->text().view(), kText);
-  EXPECT_TRUE(c->eq_str(kText));
-  EXPECT_FALSE(c->eq_str(kText + "x"));
+  EXPECT_EQ(c->length(), kRunOfQ.size());
+  EXPECT_LE(c->block_size() * 100, kRunOfQ.size() * 90);
+  EXPECT_EQ(c->text().view(), kRunOfQ);
+  EXPECT_TRUE(c->eq_str(kRunOfQ));
+  EXPECT_FALSE(c->eq_str(kRunOfQ + "x"));
   EXPECT_TRUE(g_events.empty());
 }
 
@@ -98,7 +98,7 @@ TEST_F(CompressedTextTest, DamagedValuesReadAsEmptyWithAnEvent) {
 }
 
 TEST_F(CompressedTextTest, EqualityShortcuts) {
-  auto a = *mv::CompressedText::compress(kText);
+  auto a = *mv::CompressedText::compress(kRunOfQ);
   auto undecodable = mv::CompressedText::from_parts({0xF0}, nullptr, 5);
   auto undecodable_copy = undecodable.clone();
   // Same bytes, same (absent) dictionary: equal without decoding.

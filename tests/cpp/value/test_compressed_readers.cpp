@@ -23,7 +23,7 @@ ElementProperty readable(std::string_view text) {
   return ElementProperty::compressed(std::move(*c));
 }
 
-const std::string kText = "a text repeated, a text repeated, a text repeated, a text repeated";
+const std::string kRepeatedText = "a text repeated, a text repeated, a text repeated, a text repeated";
 
 }  // namespace
 
@@ -34,17 +34,17 @@ TEST(CompressedReaders, InfallibleReadersFallBackToEmptyText) {
 }
 
 TEST(CompressedReaders, JsonTextRefusesUnreadableText) {
-  EXPECT_EQ(*mv::physical::to_json_text(readable(kText)), "\"" + kText + "\"");
+  EXPECT_EQ(*mv::physical::to_json_text(readable(kRepeatedText)), "\"" + kRepeatedText + "\"");
   auto r = mv::physical::to_json_text(ElementProperty::array({ElementProperty::integer(1), damaged()}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, mv::PhysicalError::Kind::WriteFailed);
 }
 
 TEST(CompressedReaders, CastRefusesUnreadableText) {
-  auto ok = mv::cast(readable(kText), mv::ValueType::of(mv::ValueType::Kind::String));
+  auto ok = mv::cast_property(readable(kRepeatedText), mv::ValueType::of(mv::ValueType::Kind::String));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, ElementProperty::string(kText));
-  auto r = mv::cast(damaged(), mv::ValueType::of(mv::ValueType::Kind::String));
+  EXPECT_EQ(*ok, ElementProperty::string(kRepeatedText));
+  auto r = mv::cast_property(damaged(), mv::ValueType::of(mv::ValueType::Kind::String));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error()->message().find("could not be read"), std::string::npos) << r.error()->message();
 }
@@ -54,8 +54,8 @@ TEST(CompressedReaders, SackRefusesUnreadableTextInsteadOfSharingTheEmptySlot) {
   auto empty = arena.intern(ElementProperty::string(""));
   ASSERT_TRUE(empty);
   EXPECT_FALSE(arena.intern(damaged()));
-  auto a = arena.intern(readable(kText));
-  auto b = arena.intern(ElementProperty::string(kText));
+  auto a = arena.intern(readable(kRepeatedText));
+  auto b = arena.intern(ElementProperty::string(kRepeatedText));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->index, b->index);
 }
@@ -69,6 +69,6 @@ TEST(CompressedReaders, PredicatesRefuseUnreadableText) {
       mv::P::within({mv::PValue::string("")}), mv::P::between(mv::PValue::string(""), mv::PValue::string("z")),
       mv::P::compare(mv::P::Kind::containing, mv::PValue::string(""))};
   for (const auto& p : predicates) EXPECT_FALSE(p.test_resolving(ctx, value, mv::PathRef::none(), false)) << mv::predicate::render_predicate(p);
-  const auto good = mv::TraverserValue::computed(readable(kText));
+  const auto good = mv::TraverserValue::computed(readable(kRepeatedText));
   for (const auto& p : predicates) EXPECT_TRUE(p.test_resolving(ctx, good, mv::PathRef::none(), false)) << mv::predicate::render_predicate(p);
 }

@@ -5,23 +5,17 @@
 
 #include "graph/schema/schema.hpp"
 #include "value/element_property.hpp"
+#include "value_test_values.hpp"
 
 namespace mv = marrowvine::value;
 using mv::ElementProperty;
 using mv::PropertyMap;
 using mv::ValueMap;
 
+using value_test::compressed_of;
+using value_test::pm;
+
 namespace {
-
-ElementProperty compressed_of(std::string_view text) {
-  auto c = mv::CompressedText::compress(text);
-  EXPECT_TRUE(c.has_value()) << "text did not compress: " << text;
-  return ElementProperty::compressed(std::move(*c));
-}
-
-ElementProperty pm(std::initializer_list<std::pair<std::string_view, ElementProperty>> init) {
-  return ElementProperty::property_map(PropertyMap(init));
-}
 
 const std::string kLong = "abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc";
 

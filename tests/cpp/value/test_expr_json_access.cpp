@@ -5,6 +5,7 @@
 
 #include "value/json_path/access.hpp"
 #include "value/literal/literal.hpp"
+#include "value_test_values.hpp"
 
 namespace jp = marrowvine::value::json_path;
 using marrowvine::error::PathWriteFault;
@@ -13,12 +14,13 @@ using marrowvine::value::PropertyMap;
 using marrowvine::value::TraverserValue;
 using marrowvine::value::ValueMap;
 
+using value_test::I;
+using value_test::S;
+using value_test::lit;
+
 namespace {
-ElementProperty S(std::string_view s) { return ElementProperty::string(s); }
-ElementProperty I(std::int64_t i) { return ElementProperty::integer(i); }
 ElementProperty list(std::vector<ElementProperty> items) { return ElementProperty::array(std::move(items)); }
 std::vector<jp::JsonPathSegment> path(std::string_view text) { return *jp::parse_json_path(text); }
-std::string lit(const ElementProperty& v) { return marrowvine::value::literal::script_literal(v); }
 
 // #{p: #{items: [1, 2, 3], m: <value map with "k">, s: "str"}}
 ElementProperty sample() {

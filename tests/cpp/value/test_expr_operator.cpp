@@ -6,6 +6,7 @@
 
 #include "value/literal/literal.hpp"
 #include "value/operator/operator.hpp"
+#include "value_test_values.hpp"
 
 using marrowvine::error::OperatorFailure;
 using marrowvine::error::ValueError;
@@ -14,14 +15,15 @@ using marrowvine::value::PropertyMap;
 using marrowvine::value::Operator;
 namespace op = marrowvine::value::operator_;
 
+using value_test::F;
+using value_test::I;
+using value_test::S;
+using value_test::lit;
+
 namespace {
-ElementProperty S(std::string_view s) { return ElementProperty::string(s); }
-ElementProperty I(std::int64_t i) { return ElementProperty::integer(i); }
-ElementProperty F(double d) { return ElementProperty::floating(d); }
 ElementProperty B(bool b) { return ElementProperty::boolean(b); }
 ElementProperty N() { return ElementProperty::null(); }
 ElementProperty L(std::vector<ElementProperty> v) { return ElementProperty::array(std::move(v)); }
-std::string lit(const ElementProperty& v) { return marrowvine::value::literal::script_literal(v); }
 constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
 }  // namespace

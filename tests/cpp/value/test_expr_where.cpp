@@ -7,16 +7,18 @@
 
 #include "expr_fake_graph.hpp"
 #include "value/predicate/predicate.hpp"
+#include "value_test_values.hpp"
 
 using namespace marrowvine::value;
 using predicate::EvalContext;
 using predicate::SideEffectView;
 
+using value_test::cint;
+
 namespace {
 
-PValue S(std::string_view s) { return PValue::string(s); }
-PValue I(std::int64_t i) { return PValue::integer(i); }
-TraverserValue ci(std::int64_t i) { return TraverserValue::computed(ElementProperty::integer(i)); }
+PValue PS(std::string_view s) { return PValue::string(s); }
+PValue PI(std::int64_t i) { return PValue::integer(i); }
 
 class FakeSideEffect : public SideEffectView {
 public:
@@ -90,56 +92,56 @@ protected:
 }  // namespace
 
 TEST_F(WhereTest, LabelsWinOverSideEffectsForComparisons) {
-    effects.entries["x"].values = {ci(100)};
-    PathRef p = push(PathRef::none(), ci(5), labels({"x"}));
-    EXPECT_TRUE(where(P::gt(S("x")), ci(6), p));    // labelled 5
-    EXPECT_TRUE(where(P::eq(S("x")), ci(5), p));
-    EXPECT_TRUE(where(P::within({S("x")}), ci(100), p));  // within reads the side effect
-    EXPECT_FALSE(where(P::without({S("x")}), ci(100), p));
-    EXPECT_FALSE(where(P::within({S("x"), S("y")}), ci(100), p));  // two literals
-    EXPECT_TRUE(where(P::within({S("x"), S("y")}), TraverserValue::computed_string("y"), p));
+    effects.entries["x"].values = {cint(100)};
+    PathRef p = push(PathRef::none(), cint(5), labels({"x"}));
+    EXPECT_TRUE(where(P::gt(PS("x")), cint(6), p));    // labelled 5
+    EXPECT_TRUE(where(P::eq(PS("x")), cint(5), p));
+    EXPECT_TRUE(where(P::within({PS("x")}), cint(100), p));  // within reads the side effect
+    EXPECT_FALSE(where(P::without({PS("x")}), cint(100), p));
+    EXPECT_FALSE(where(P::within({PS("x"), PS("y")}), cint(100), p));  // two literals
+    EXPECT_TRUE(where(P::within({PS("x"), PS("y")}), TraverserValue::computed_string("y"), p));
 }
 
 TEST_F(WhereTest, SideEffectScalarsAndLists) {
-    effects.entries["n"].values = {ci(10)};
-    EXPECT_TRUE(where(P::gt(S("n")), ci(11), PathRef::none()));
-    EXPECT_FALSE(where(P::gt(S("n")), ci(10), PathRef::none()));
-    EXPECT_TRUE(where(P::eq(S("n")), ci(10), PathRef::none()));
+    effects.entries["n"].values = {cint(10)};
+    EXPECT_TRUE(where(P::gt(PS("n")), cint(11), PathRef::none()));
+    EXPECT_FALSE(where(P::gt(PS("n")), cint(10), PathRef::none()));
+    EXPECT_TRUE(where(P::eq(PS("n")), cint(10), PathRef::none()));
     auto& agg = effects.entries["agg"];
     agg.kind_ = SideEffectView::Kind::ValueList;
-    agg.values = {ci(1), ci(2)};
-    EXPECT_FALSE(where(P::eq(S("agg")), ci(1), PathRef::none()));
-    EXPECT_TRUE(where(P::eq(S("agg")), TraverserValue::computed(ElementProperty::array(
+    agg.values = {cint(1), cint(2)};
+    EXPECT_FALSE(where(P::eq(PS("agg")), cint(1), PathRef::none()));
+    EXPECT_TRUE(where(P::eq(PS("agg")), TraverserValue::computed(ElementProperty::array(
                                           {ElementProperty::integer(1), ElementProperty::integer(2)})),
                       PathRef::none()));
-    EXPECT_FALSE(where(P::lt(S("agg")), ci(0), PathRef::none()));
-    EXPECT_TRUE(where(P::within({S("agg")}), ci(2), PathRef::none()));
-    EXPECT_TRUE(where(P::without({S("agg")}), ci(3), PathRef::none()));
+    EXPECT_FALSE(where(P::lt(PS("agg")), cint(0), PathRef::none()));
+    EXPECT_TRUE(where(P::within({PS("agg")}), cint(2), PathRef::none()));
+    EXPECT_TRUE(where(P::without({PS("agg")}), cint(3), PathRef::none()));
     // One array value is one candidate; an array property value gives its elements.
     auto& one = effects.entries["one"];
-    one.values = {TraverserValue::array({ci(1), ci(2)})};
-    EXPECT_FALSE(where(P::within({S("one")}), ci(1), PathRef::none()));
+    one.values = {TraverserValue::array({cint(1), cint(2)})};
+    EXPECT_FALSE(where(P::within({PS("one")}), cint(1), PathRef::none()));
     auto& prop = effects.entries["prop"];
     prop.kind_ = SideEffectView::Kind::PropertyValue;
     prop.property = ElementProperty::array({ElementProperty::integer(1), ElementProperty::integer(2)});
-    EXPECT_TRUE(where(P::within({S("prop")}), ci(1), PathRef::none()));
+    EXPECT_TRUE(where(P::within({PS("prop")}), cint(1), PathRef::none()));
 }
 
 TEST_F(WhereTest, LiteralFallbackAndElements) {
     auto v1 = g.add_vertex("x", {"person"});
     auto e1 = g.add_edge("x", "knows");
-    EXPECT_TRUE(where(P::eq(S("x")), TraverserValue::vertex(v1), PathRef::none()));
-    EXPECT_TRUE(where(P::eq(S("z")), TraverserValue::computed_string("z"), PathRef::none()));
+    EXPECT_TRUE(where(P::eq(PS("x")), TraverserValue::vertex(v1), PathRef::none()));
+    EXPECT_TRUE(where(P::eq(PS("z")), TraverserValue::computed_string("z"), PathRef::none()));
     auto& ws = effects.entries["w"];
     ws.kind_ = SideEffectView::Kind::ValueList;
     ws.values = {TraverserValue::edge(e1)};
-    EXPECT_FALSE(where(P::within({S("w")}), TraverserValue::vertex(v1), PathRef::none()));
-    EXPECT_TRUE(where(P::within({S("w")}), TraverserValue::edge(e1), PathRef::none()));
+    EXPECT_FALSE(where(P::within({PS("w")}), TraverserValue::vertex(v1), PathRef::none()));
+    EXPECT_TRUE(where(P::within({PS("w")}), TraverserValue::edge(e1), PathRef::none()));
     // Orderings against a labelled element are false; equality compares identity.
     PathRef p = push(PathRef::none(), TraverserValue::vertex(v1), labels({"a"}));
-    EXPECT_FALSE(where(P::gt(S("a")), TraverserValue::vertex(v1), p));
-    EXPECT_TRUE(where(P::eq(S("a")), TraverserValue::vertex(v1), p));
-    EXPECT_FALSE(where(P::neq(S("a")), TraverserValue::vertex(v1), p));
+    EXPECT_FALSE(where(P::gt(PS("a")), TraverserValue::vertex(v1), p));
+    EXPECT_TRUE(where(P::eq(PS("a")), TraverserValue::vertex(v1), p));
+    EXPECT_FALSE(where(P::neq(PS("a")), TraverserValue::vertex(v1), p));
 }
 
 TEST_F(WhereTest, ByProjectionAndAbsence) {
@@ -147,20 +149,20 @@ TEST_F(WhereTest, ByProjectionAndAbsence) {
     PathRef pb = push(pa, TraverserValue::computed(ElementProperty::property_map(PropertyMap{})), labels({"b"}));
     KeyProjector by;
     by.keys = {"age"};
-    EXPECT_EQ(where_by(P::gt(S("a")), person(31), pb, by), true);
-    EXPECT_EQ(where_by(P::gt(S("a")), person(29), pb, by), false);
-    EXPECT_EQ(where_by(P::gt(S("a")), TraverserValue::computed(ElementProperty::property_map(PropertyMap{})), pb, by),
+    EXPECT_EQ(where_by(P::gt(PS("a")), person(31), pb, by), true);
+    EXPECT_EQ(where_by(P::gt(PS("a")), person(29), pb, by), false);
+    EXPECT_EQ(where_by(P::gt(PS("a")), TraverserValue::computed(ElementProperty::property_map(PropertyMap{})), pb, by),
               std::nullopt);
     // The label b projects to nothing: the or is absent even though the right side would hold, and not keeps it absent.
-    P either = P::or_(P::gt(S("b")), P::lt(I(100)));
+    P either = P::or_(P::gt(PS("b")), P::lt(PI(100)));
     EXPECT_EQ(where_by(either, person(31), pb, by), std::nullopt);
-    EXPECT_EQ(where_by(P::not_(P::gt(S("b"))), person(31), pb, by), std::nullopt);
+    EXPECT_EQ(where_by(P::not_(P::gt(PS("b"))), person(31), pb, by), std::nullopt);
 }
 
 TEST_F(WhereTest, LabelOperandCountAndLabels) {
-    P p = P::or_(P::and_(P::gt(S("a")), P::lt(I(3))), P::not_(P::eq(S("b"))));
+    P p = P::or_(P::and_(P::gt(PS("a")), P::lt(PI(3))), P::not_(P::eq(PS("b"))));
     EXPECT_EQ(p.label_operand_count(), 2u);
     EXPECT_EQ(p.label_operands(), (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(P::within({S("a")}).label_operands().empty());
-    EXPECT_TRUE(P::eq(I(3)).label_operands().empty());
+    EXPECT_TRUE(P::within({PS("a")}).label_operands().empty());
+    EXPECT_TRUE(P::eq(PI(3)).label_operands().empty());
 }

@@ -9,19 +9,18 @@
 #include "value/physical.hpp"
 #include "value/traverser_value.hpp"
 #include "value_fake_graph.hpp"
+#include "value_test_values.hpp"
 
 namespace mv = marrowvine::value;
 using mv::ElementProperty;
 using mv::PropertyMap;
 using mv::ValueMap;
 
+using value_test::compressed_of;
+
 namespace {
 
 const std::string kA(40, 'a');
-
-ElementProperty compressed_of(std::string_view text) {
-  return ElementProperty::compressed(*mv::CompressedText::compress(text));
-}
 
 ElementProperty nest_arrays(ElementProperty inner, std::size_t levels) {
   for (std::size_t i = 0; i < levels; ++i) {

@@ -5,6 +5,7 @@
 #include "value/prop_key.hpp"
 #include "value/traverser_value.hpp"
 #include "value_fake_graph.hpp"
+#include "value_test_values.hpp"
 
 namespace mv = marrowvine::value;
 using mv::ElementProperty;
@@ -13,16 +14,13 @@ using mv::StreamMap;
 using mv::TraverserValue;
 using value_test::SlotGraph;
 
+using value_test::cint;
+using value_test::compressed_of;
+using value_test::cstr;
+using value_test::keys;
+
 namespace {
 
-TraverserValue cint(std::int64_t i) { return TraverserValue::computed(ElementProperty::integer(i)); }
-TraverserValue cstr(std::string_view s) { return TraverserValue::computed_string(s); }
-mv::LabelList keys(std::vector<mv::SmallString> k) {
-  return std::make_shared<const std::vector<mv::SmallString>>(std::move(k));
-}
-ElementProperty compressed_of(std::string_view text) {
-  return ElementProperty::compressed(*mv::CompressedText::compress(text));
-}
 
 std::string mat(const SlotGraph& g, const TraverserValue& v) {
   auto r = v.into_node_property(g);

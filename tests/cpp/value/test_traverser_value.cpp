@@ -6,6 +6,7 @@
 #include "value/sack.hpp"
 #include "value/traverser_value.hpp"
 #include "value_fake_graph.hpp"
+#include "value_test_values.hpp"
 
 namespace mv = marrowvine::value;
 using mv::ElementProperty;
@@ -14,13 +15,11 @@ using mv::StreamMap;
 using mv::TraverserValue;
 using value_test::SlotGraph;
 
-namespace {
+using value_test::cint;
+using value_test::cstr;
+using value_test::keys;
 
-TraverserValue cint(std::int64_t i) { return TraverserValue::computed(ElementProperty::integer(i)); }
-TraverserValue cstr(std::string_view s) { return TraverserValue::computed_string(s); }
-mv::LabelList keys(std::vector<mv::SmallString> k) {
-  return std::make_shared<const std::vector<mv::SmallString>>(std::move(k));
-}
+namespace {
 
 void expect_same(const TraverserValue& a, const TraverserValue& b) {
   EXPECT_EQ(a, b) << a.debug() << " vs " << b.debug();
