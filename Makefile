@@ -25,7 +25,9 @@ asan: $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 
 # C++ unit tests run in both trees; the Python tests run on the normal build.
+# The layer check runs first: it needs no build.
 test: deps
+	scripts/check-layers
 	$(MAKE) build asan
 	ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -2,11 +2,11 @@
 // variant by name with its fields in declaration order.
 #include <variant>
 
+#include "base/quoting.hpp"
 #include "error/debug_form.hpp"
 #include "error/overloaded.hpp"
 #include "error/schema_error.hpp"
 #include "error/value_error.hpp"
-#include "value/element_property.hpp"
 
 namespace marrowvine::error {
 
@@ -16,7 +16,7 @@ void debug_write(std::string& out, const std::unique_ptr<SchemaViolationReportBa
 
 namespace debug_form {
 
-void debug_write(std::string& out, std::string_view text) { value::write_escaped_key(out, text); }
+void debug_write(std::string& out, std::string_view text) { base::quoting::write_debug_string(out, text); }
 void debug_write(std::string& out, std::uint64_t n) { out.append(std::to_string(n)); }
 void debug_write(std::string& out, std::int64_t n) { out.append(std::to_string(n)); }
 

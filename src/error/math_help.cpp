@@ -2,10 +2,10 @@
 #include <algorithm>
 
 #include "base/ascii.hpp"
+#include "base/math_functions.hpp"
 #include "error/help_builders.hpp"
 #include "error/help_texts.hpp"
 #include "error/text_util.hpp"
-#include "value/math_expr/registry.hpp"
 
 namespace marrowvine::error {
 
@@ -15,7 +15,7 @@ using text::fill;
 
 std::string language_text() {
   std::vector<std::string_view> names;
-  for (const auto& f : value::math_expr::registry::FUNCTIONS) names.push_back(f.name);
+  for (const auto& f : base::math_functions::ENTRIES) names.push_back(f.name);
   return fill(t::kMathLanguageText, {{"functions", text::join(names, ", ")}});
 }
 
@@ -25,7 +25,7 @@ using base::ascii::is_ident_start;
 
 std::vector<CloseFunction> math_close_functions(std::string_view name) {
   std::vector<CloseFunction> out;
-  for (const auto& [distance, f] : value::math_expr::registry::math_close_functions(name)) {
+  for (const auto& [distance, f] : base::math_functions::close_entries(name)) {
     out.push_back({distance, f->name, f->description});
   }
   return out;

@@ -1,11 +1,12 @@
-// The traversal tokens that traversal errors carry: Cardinality and Direction, the value area's own token enums.
+// The traversal tokens that traversal errors carry: Cardinality and Direction, from the token leaf below
+// both the error and the value areas.
 #pragma once
 
-#include "value/tokens/tokens.hpp"
+#include "base/tokens.hpp"
 
 namespace marrowvine::error {
 
-using Cardinality = value::cardinality::Cardinality;
-using Direction = value::direction::Direction;
+using Cardinality = base::tokens::cardinality::Cardinality;
+using Direction = base::tokens::direction::Direction;
 
 }  // namespace marrowvine::error

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/quoting.hpp"
 #include "error/help_texts.hpp"
 #include "error/overloaded.hpp"
 #include "error/text_util.hpp"
-#include "value/literal/text.hpp"
 
 namespace marrowvine::error {
 
@@ -166,7 +166,7 @@ std::string TraverserError::message() const {
           [](const SourceStepInChild& e) { return fill(t::kMsgTraverserSourceStepInChild, {{"step", e.step}}); },
           [](const UnsupportedCardinality& e) {
             return fill(e.on_edge ? t::kMsgCardinalityOnEdge : t::kMsgCardinalityUnsupported,
-                        {{"step", e.step}, {"cardinality", value::cardinality::display(e.cardinality)}});
+                        {{"step", e.step}, {"cardinality", base::tokens::cardinality::display(e.cardinality)}});
           },
           [](const TokenPropertyOutsideAdd& e) {
             return fill(e.token == "T.label" ? t::kMsgTokenLabelOutsideAdd : t::kMsgTokenIdOutsideAdd,
@@ -184,7 +184,7 @@ std::string TraverserError::message() const {
           [](const MergeVertexUnresolved& e) { return e.reason; },
           [](const Fail& e) { return fill(t::kMsgTraverserFail, {{"message", e.message}, {"value", e.value}}); },
           [](const MathExpression& e) {
-            std::string literal = value::literal::script_string(e.expr);
+            std::string literal = base::quoting::script_string(e.expr);
             std::string column = std::to_string(e.column);
             return fill(t::kMsgTraverserMathExpression,
                         {{"expr literal", literal}, {"column", column}, {"message", e.message}});

@@ -1,15 +1,11 @@
-// Vertex and edge handles: a slot index plus the generation of the occupant it
-// was made for, so a handle to a removed element is recognised as stale even
-// after its slot has been given to a newer element.
+// The slot-container side of vertex and edge handles (value/element_handle.hpp):
+// the "none" index and the generation rule.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-
-#include <fmt/format.h>
 
 #include "error/graph_error.hpp"
+#include "value/element_handle.hpp"
 
 namespace marrowvine::graph {
 
@@ -18,53 +14,12 @@ using error::GraphNodeType;
 // The "none" index of the slot container; each kind has at most this many slots.
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 
-namespace detail {
-// FNV-1a over the little-endian bytes of the index and then of the generation.
-constexpr std::uint64_t handle_hash(std::uint32_t index, std::uint32_t generation) noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (int i = 0; i < 4; ++i) h = (h ^ ((index >> (8 * i)) & 0xFFu)) * 0x100000001b3ULL;
-  for (int i = 0; i < 4; ++i) h = (h ^ ((generation >> (8 * i)) & 0xFFu)) * 0x100000001b3ULL;
-  return h;
-}
-}  // namespace detail
-
-struct VertexHandle {
-  std::uint32_t index = 0;
-  std::uint32_t generation = 0;
-  friend bool operator==(const VertexHandle&, const VertexHandle&) = default;
-  std::uint64_t hash() const noexcept { return detail::handle_hash(index, generation); }
-  // "v[3#1]"
-  std::string debug() const { return fmt::format("v[{}#{}]", index, generation); }
-};
-
-struct EdgeHandle {
-  std::uint32_t index = 0;
-  std::uint32_t generation = 0;
-  friend bool operator==(const EdgeHandle&, const EdgeHandle&) = default;
-  std::uint64_t hash() const noexcept { return detail::handle_hash(index, generation); }
-  // "e[3#1]"
-  std::string debug() const { return fmt::format("e[{}#{}]", index, generation); }
-};
-
-// Hasher for handle-keyed hash containers.
-struct HandleHash {
-  template <class H>
-  std::size_t operator()(const H& h) const noexcept {
-    return static_cast<std::size_t>(h.hash());
-  }
-};
+using value::EdgeHandle;
+using value::HandleHash;
+using value::VertexHandle;
 
 // The generation an occupant gets after its slot's previous occupant is removed:
 // one more, with 4294967295 followed by 1 (0 is never a generation).
 constexpr std::uint32_t next_generation(std::uint32_t g) noexcept { return g == 0xFFFFFFFFu ? 1u : g + 1u; }
 
 }  // namespace marrowvine::graph
-
-template <>
-struct std::hash<marrowvine::graph::VertexHandle> {
-  std::size_t operator()(const marrowvine::graph::VertexHandle& h) const noexcept { return h.hash(); }
-};
-template <>
-struct std::hash<marrowvine::graph::EdgeHandle> {
-  std::size_t operator()(const marrowvine::graph::EdgeHandle& h) const noexcept { return h.hash(); }
-};

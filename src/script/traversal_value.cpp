@@ -4,6 +4,7 @@
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
+#include "traversal/graph_source.hpp"
 
 namespace marrowvine::script::source {
 
@@ -104,12 +105,13 @@ std::expected<ScriptGraphTraversalSource, lang::ScriptEvalError> ScriptGraphSour
     if (!access) access = ScriptAccess::shared_default();
     auto approved = access::authorize_file(access->authorizer.get(), "GraphSource::file", error::ActionKind::Read, path);
     if (!approved) return std::unexpected(std::move(approved.error()));
-    if (!graph_from_file) {
+    // A program that installed no file readers at start has no graph files at all.
+    if (!traversal::GraphSource::has_readers()) {
         error::TraverserError e(error::TraverserError::NotImplemented{"loading graph files"});
         return std::unexpected(dynamic::script_error(e));
     }
     // Exactly the path the authorizer approved is read.
-    auto loaded = graph_from_file(*approved);
+    auto loaded = traversal::GraphSource::read_file(*approved);
     if (!loaded)
         return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(loaded.error()))));
     return private_source(std::move(*loaded)).with_access(std::move(access), true);

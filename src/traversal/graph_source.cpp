@@ -53,7 +53,21 @@ void GraphSource::set_reader(GraphFileFormat format, GraphFileReader reader) {
     g_readers[std::size_t(format)] = std::move(reader);
 }
 
+bool GraphSource::has_readers() {
+    std::lock_guard lock(g_readers_mutex);
+    for (const auto& reader : g_readers) {
+        if (reader) return true;
+    }
+    return false;
+}
+
 std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> GraphSource::from_file(std::string_view path) {
+    auto graph = read_file(path);
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    return graph::shared::Graph::new_(std::move(*graph));
+}
+
+std::expected<graph::TraversalGraph, error::IOError> GraphSource::read_file(std::string_view path) {
     const std::string text(path);
     const auto format = format_of(path);
     if (!format) return std::unexpected(error::IOError(error::IOError::UnsupportedFormat{text}));
@@ -83,7 +97,7 @@ std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> GraphSource
     auto read = reader(in, text, graph);
     graph.undo_log().replaying = was_replaying;
     if (!read) return std::unexpected(std::move(read.error()));
-    return graph::shared::Graph::new_(std::move(graph));
+    return graph;
 }
 
 std::shared_ptr<graph::shared::Graph> GraphSource::tinkerpop_modern() {

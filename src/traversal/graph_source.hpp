@@ -18,14 +18,17 @@ namespace marrowvine::traversal {
 
 enum class GraphFileFormat : std::uint8_t { GraphSON, GraphML, PackedSnapshot };
 
-// Fills an empty graph from an open file; the file readers live in the areas
-// that own the formats and install themselves here.
+// Fills an empty graph from an open file. The file readers live in the areas
+// that own the formats, which the engine does not include; the program that
+// links them installs them in this table when it starts (see set_reader).
 using GraphFileReader = std::function<std::expected<void, error::IOError>(
     std::istream& in, const std::string& path, graph::TraversalGraph& graph)>;
 
 class GraphSource {
  public:
     static std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> from_file(std::string_view path);
+    // The same graph, owned by the caller instead of a shared handle.
+    static std::expected<graph::TraversalGraph, error::IOError> read_file(std::string_view path);
     static std::shared_ptr<graph::shared::Graph> tinkerpop_modern();
     static std::shared_ptr<graph::shared::Graph> empty();
 
@@ -33,6 +36,8 @@ class GraphSource {
     static std::optional<GraphFileFormat> format_of(std::string_view path);
     // Installs (or removes, with null) the reader of a format.
     static void set_reader(GraphFileFormat format, GraphFileReader reader);
+    // Whether any format has a reader installed.
+    static bool has_readers();
 };
 
 }  // namespace marrowvine::traversal

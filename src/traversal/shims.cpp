@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "error/alloc_tracking.hpp"
+#include "base/alloc_tracking.hpp"
 
 namespace marrowvine::traversal::shim {
 namespace {
@@ -76,11 +76,11 @@ std::expected<ElementProperty, std::string> apply_owned(Operator op, ElementProp
 }
 
 std::int64_t global_live_bytes() {
-    const std::uint64_t live = error::alloc_tracking::global_live_bytes();
+    const std::uint64_t live = base::alloc_tracking::global_live_bytes();
     return live > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(live);
 }
-std::uint64_t thread_allocated_bytes() { return error::alloc_tracking::thread_allocated_bytes(); }
-std::int64_t thread_live_bytes() { return error::alloc_tracking::thread_live_bytes(); }
-std::uint64_t thread_alloc_count() { return error::alloc_tracking::thread_alloc_count(); }
+std::uint64_t thread_allocated_bytes() { return base::alloc_tracking::thread_allocated_bytes(); }
+std::int64_t thread_live_bytes() { return base::alloc_tracking::thread_live_bytes(); }
+std::uint64_t thread_alloc_count() { return base::alloc_tracking::thread_alloc_count(); }
 
 }  // namespace marrowvine::traversal::shim

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/quoting.hpp"
 #include "value/depth.hpp"
 
 namespace marrowvine::value {
@@ -304,29 +305,7 @@ void ElementProperty::hash(FnvHasher& h) const {
   }
 }
 
-void write_escaped_key(std::string& out, std::string_view key) {
-  out.push_back('"');
-  for (char ch : key) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\0': out.append("\\0"); break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out.append(buf);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
+void write_escaped_key(std::string& out, std::string_view key) { base::quoting::write_debug_string(out, key); }
 
 namespace {
 

@@ -13,12 +13,9 @@
 #include <utility>
 
 #include "error/traverser_error.hpp"
-#include "graph/handle.hpp"
+#include "value/element_handle.hpp"
 
 namespace marrowvine::value {
-
-using graph::EdgeHandle;
-using graph::VertexHandle;
 
 class ElementProperty;
 class PropertyMap;

@@ -5,15 +5,7 @@
 #include <ostream>
 #include <utility>
 
-#include "base/internal_fault.hpp"
 #include "graph/subgraph.hpp"
-#include "script/terminal/plan.hpp"
-
-namespace marrowvine::script::terminal {
-// Defined by the script terminals; weak so that the graph area links without them.
-[[gnu::weak]] OutputKind run_plan_on(graph::shared::Graph& graph, const source::ScriptGraphTraversalSource& traversal,
-                                     bool mutates, Terminal terminal);
-}  // namespace marrowvine::script::terminal
 
 namespace marrowvine::graph::shared {
 
@@ -263,14 +255,6 @@ std::expected<std::optional<ChangeSet>, UnitFailure> Graph::run_unit(bool dry_ru
   if (!outcome) return std::unexpected(UnitFailure{true, std::nullopt});
   if (commit_error) return std::unexpected(UnitFailure{false, std::move(commit_error)});
   return std::optional<ChangeSet>();
-}
-
-script::terminal::OutputKind Graph::run_plan(const script::terminal::ScriptPlan& plan,
-                                             script::terminal::Terminal terminal) {
-  if (!script::terminal::run_plan_on) {
-    throw InternalFault("a script plan reached a graph without the script terminals linked in");
-  }
-  return script::terminal::run_plan_on(*this, plan.traversal, plan.mutates, std::move(terminal));
 }
 
 namespace {

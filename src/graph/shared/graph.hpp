@@ -27,12 +27,6 @@
 #include "graph/traversal_graph.hpp"
 #include "value/graph_reader.hpp"
 
-namespace marrowvine::script::terminal {
-struct ScriptPlan;
-struct Terminal;
-struct OutputKind;
-}  // namespace marrowvine::script::terminal
-
 namespace marrowvine::graph::shared {
 
 using error::BoxedTraverserError;
@@ -129,10 +123,10 @@ class AnyGraph {
       std::string_view name) const = 0;
   virtual std::expected<Mark, error::GraphError> mark(std::string_view name) = 0;
   virtual std::expected<std::optional<ChangeSet>, UnitFailure> run_unit(bool dry_run, const UnitBody& body) = 0;
-  // Runs a script terminal's plan on this graph, locked for the plan (write lock when it mutates).
-  // Every failure comes back inside the output.
-  virtual script::terminal::OutputKind run_plan(const script::terminal::ScriptPlan& plan,
-                                                script::terminal::Terminal terminal) = 0;
+  // The lock held for as long as the view lives; refused when this thread already holds it. Work that
+  // runs on the graph (a traversal, say) holds one for the length of the run.
+  virtual std::expected<GraphRead, error::GraphError> read() const = 0;
+  virtual std::expected<GraphWrite, error::GraphError> write() = 0;
 };
 
 class Graph final : public AnyGraph, public value::Subgraph, public std::enable_shared_from_this<Graph> {
@@ -145,11 +139,9 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
 
   explicit Graph(TraversalGraph graph, SnapshotWriter writer = nullptr);
 
-  // The lock held for as long as the view lives; refused when this thread already holds it.
-  std::expected<GraphRead, error::GraphError> read() const;
-  std::expected<GraphWrite, error::GraphError> write();
-
   // ---- AnyGraph ----
+  std::expected<GraphRead, error::GraphError> read() const override;
+  std::expected<GraphWrite, error::GraphError> write() override;
   Graph* as_graph() noexcept override { return this; }
   std::string_view storage_type_name() const noexcept override { return "marrowvine::graph::TraversalGraph"; }
   std::expected<StorageCapabilities, error::GraphError> capabilities() const override;
@@ -180,8 +172,6 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
       std::string_view name) const override;
   std::expected<Mark, error::GraphError> mark(std::string_view name) override;
   std::expected<std::optional<ChangeSet>, UnitFailure> run_unit(bool dry_run, const UnitBody& body) override;
-  script::terminal::OutputKind run_plan(const script::terminal::ScriptPlan& plan,
-                                        script::terminal::Terminal terminal) override;
 
   // ---- Whole-graph movement ----
   // Runs an import in one unit under the write lock: the reader's error, a failed final budget check or a

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "error/alloc_tracking.hpp"
+#include "base/alloc_tracking.hpp"
 #include "graph/events.hpp"
 #include "graph/memory.hpp"
 #include "graph/traversal_graph.hpp"
@@ -39,7 +39,7 @@ std::atomic<UnitLimitResolver> g_resolver{&builtin_unit_limit};
 // The bytes the unit has grown to, when it has grown; none while it has not.
 std::optional<std::uint64_t> observed_bytes(const UnitBaseline& b, const TraversalGraph& g) {
   if (const auto* live = std::get_if<UnitBaseline::LiveBytes>(&b.mode)) {
-    const std::uint64_t now = error::alloc_tracking::global_live_bytes();
+    const std::uint64_t now = base::alloc_tracking::global_live_bytes();
     if (now <= live->live_bytes) return std::nullopt;
     return now;
   }
@@ -79,7 +79,7 @@ std::uint64_t TraversalGraph::begin_undo_unit() {
     if (auto limit = resolve_unit_limit(execution_policy_)) {
       UnitBaseline b;
       b.limit = *limit;
-      const std::uint64_t live = error::alloc_tracking::global_live_bytes();
+      const std::uint64_t live = base::alloc_tracking::global_live_bytes();
       if (live > 0) {
         b.mode = UnitBaseline::LiveBytes{live};
       } else {

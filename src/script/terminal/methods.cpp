@@ -28,7 +28,7 @@ bool decide_mutates(const ScriptGraphTraversalSource& traversal) {
 
 OutputKind run(const ScriptGraphTraversalSource& traversal, Terminal terminal) {
     const bool mutates = decide_mutates(traversal);
-    if (traversal.graph) return traversal.graph->run_plan(ScriptPlan{traversal, mutates}, std::move(terminal));
+    if (traversal.graph) return run_plan_on(*traversal.graph, traversal, mutates, std::move(terminal));
     if (mutates) {
         // A graph of the run's own: its changes are gone with it.
         auto fresh = graph::shared::Graph::new_(graph::TraversalGraph());

@@ -1,6 +1,5 @@
-// Run plans: what a terminal method of a script traversal value hands to a
-// graph (the value and whether it may change the graph, plus the terminal that
-// ends the run) and what the run answers, one output variant per terminal kind.
+// Run plans: the terminal that ends a run of a script traversal value on a
+// graph, and what the run answers, one output variant per terminal kind.
 #pragma once
 
 #include <cstdint>
@@ -52,13 +51,6 @@ struct ListItem {
     static ListItem property(value::ElementProperty p) { return ListItem{std::move(p)}; }
     static ListItem graph(std::shared_ptr<graph::shared::AnyGraph> g) { return ListItem{std::move(g)}; }
     bool is_graph() const noexcept { return item.index() == 1; }
-};
-
-// What a terminal hands to `AnyGraph::run_plan`. The traversal is borrowed for
-// the run and never changed by it.
-struct ScriptPlan {
-    const source::ScriptGraphTraversalSource& traversal;
-    bool mutates = false;
 };
 
 // The terminal a run ends with, and its payload.
@@ -119,8 +111,9 @@ struct OutputKind {
 // Runs a plan on a shared graph handle: locks it (write lock when `mutates`,
 // read lock otherwise), builds the runnable source with the traversal's source
 // options, lowers the traversal and runs the terminal. Every failure, a lock
-// that this thread already holds included, comes back inside the output.
-OutputKind run_plan_on(graph::shared::Graph& graph, const source::ScriptGraphTraversalSource& traversal,
+// that this thread already holds included, comes back inside the output. The
+// traversal is borrowed for the run and never changed by it.
+OutputKind run_plan_on(graph::shared::AnyGraph& graph, const source::ScriptGraphTraversalSource& traversal,
                        bool mutates, Terminal terminal);
 
 namespace scratch_graph {

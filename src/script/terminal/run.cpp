@@ -428,7 +428,7 @@ OutputKind run_terminal(GraphTraversalSource source, const Terminal& terminal, c
     return std::visit(Visit{source, graph, unit_graph}, terminal.kind);
 }
 
-OutputKind run_plan_on(graph::shared::Graph& handle, const source::ScriptGraphTraversalSource& traversal,
+OutputKind run_plan_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,
                        bool mutates, Terminal terminal) {
     // The lock is not reentrant: a script that reaches the graph whose lock its
     // own run or unit holds gets the refusal as its error instead of a deadlock.

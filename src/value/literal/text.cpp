@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
-
-#include "value/literal/utf8.hpp"
+#include "base/quoting.hpp"
 
 namespace marrowvine::value::literal {
 
@@ -61,46 +59,12 @@ std::string script_number(const Number& number) {
 }
 
 void cut_note(std::string& out, std::size_t count, std::string_view word) {
-    out += fmt::format(" ({} {})", count, word);
+    base::quoting::cut_note(out, count, word);
 }
 
-void write_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t chars = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && chars < STRING_CUT; ++chars) {
-        auto d = utf8::decode(text, i);
-        char32_t c = d.code;
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out.append(text.substr(i, d.size));
-                }
-        }
-        i += d.size;
-    }
-    if (i >= text.size()) {
-        out.push_back('"');
-        return;
-    }
-    std::size_t total = chars + utf8::count_chars(text.substr(i));
-    out += ELLIPSIS;
-    out.push_back('"');
-    cut_note(out, total, "chars");
-}
+void write_string(std::string& out, std::string_view text) { base::quoting::write_script_string(out, text); }
 
-std::string script_string(std::string_view text) {
-    std::string out;
-    write_string(out, text);
-    return out;
-}
+std::string script_string(std::string_view text) { return base::quoting::script_string(text); }
 
 namespace {
 bool is_bare_key(std::string_view key) {

@@ -8,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quoting.hpp"
 #include "value/number.hpp"
 
 namespace marrowvine::value::literal {
 
-inline constexpr std::size_t STRING_CUT = 64;  // characters of a string shown
+inline constexpr std::size_t STRING_CUT = base::quoting::STRING_CUT;  // characters of a string shown
 inline constexpr std::size_t LIST_CUT = 16;    // entries of a list or map shown
-inline constexpr std::string_view ELLIPSIS = "\u2026";
+inline constexpr std::string_view ELLIPSIS = base::quoting::ELLIPSIS;
 
 // An int64 in decimal; a float in shortest digits, plain between 1e-6 and 1e16,
 // exponent form outside, always readable as a float (".0" appended when needed).

@@ -12,39 +12,9 @@
 
 namespace marrowvine::value::literal::utf8 {
 
-struct Decoded {
-    char32_t code;     // the scalar value; for a malformed byte, the byte itself
-    std::size_t size;  // bytes taken, at least 1
-};
-
-inline Decoded decode(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char b0 = byte(at);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t need;
-    char32_t code;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) { need = 1; code = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { need = 2; code = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { need = 3; code = b0 & 0x07; min = 0x10000; }
-    else return {b0, 1};
-    if (at + need >= text.size()) return {b0, 1};
-    for (std::size_t i = 1; i <= need; ++i) {
-        unsigned char b = byte(at + i);
-        if ((b & 0xC0) != 0x80) return {b0, 1};
-        code = (code << 6) | (b & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {b0, 1};
-    return {code, need + 1};
-}
-
-// Number of characters in text[0, end).
-inline std::size_t count_chars(std::string_view text, std::size_t end = std::string_view::npos) {
-    if (end > text.size()) end = text.size();
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < end; i += decode(text, i).size) ++n;
-    return n;
-}
+using ::marrowvine::base::utf8::count_chars;
+using ::marrowvine::base::utf8::decode;
+using ::marrowvine::base::utf8::Decoded;
 
 inline void append(std::string& out, char32_t c) {
     ::marrowvine::base::utf8::append(out, c);

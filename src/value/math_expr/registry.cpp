@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "value/literal/utf8.hpp"
+#include "base/math_functions.hpp"
 
 namespace marrowvine::value::math_expr::registry {
 
@@ -95,30 +95,40 @@ const std::array<Constant, 4> CONSTANTS = {{
     {"\u03c6", 1.61803398874},
 }};
 
+namespace {
+// A registry entry named and described by the shared vocabulary; a name missing there fails to compile.
+consteval FunctionDef def(std::string_view name, Arity arity, EvalResult (*function)(std::span<const double>)) {
+    for (const auto& e : base::math_functions::ENTRIES) {
+        if (e.name == name) return FunctionDef{arity, e.name, function, e.description};
+    }
+    throw "a math function missing from base::math_functions::ENTRIES";
+}
+}  // namespace
+
 const std::array<FunctionDef, 23> FUNCTIONS = {{
-    {Arity::exact(1), "abs", &unary<abs_fn>, "absolute value"},
-    {Arity::exact(1), "acos", &unary<acos_fn>, "arc cosine (radians)"},
-    {Arity::exact(1), "asin", &unary<asin_fn>, "arc sine (radians)"},
-    {Arity::exact(1), "atan", &unary<atan_fn>, "arc tangent (radians)"},
-    {Arity::exact(1), "cbrt", &unary<cbrt_fn>, "cube root"},
-    {Arity::exact(1), "ceil", &unary<ceil_fn>, "round up to an integer"},
-    {Arity::exact(1), "cos", &unary<cos_fn>, "cosine (radians)"},
-    {Arity::exact(1), "cosh", &unary<cosh_fn>, "hyperbolic cosine"},
-    {Arity::exact(1), "cot", &cot_fn, "cotangent; an error where tan(x) = 0"},
-    {Arity::exact(1), "exp", &unary<exp_fn>, "e raised to x"},
-    {Arity::exact(1), "expm1", &unary<expm1_fn>, "exp(x) - 1"},
-    {Arity::exact(1), "floor", &unary<floor_fn>, "round down to an integer"},
-    {Arity::exact(1), "log", &unary<log_fn>, "natural logarithm"},
-    {Arity::exact(1), "log10", &unary<log10_fn>, "base-10 logarithm"},
-    {Arity::exact(1), "log1p", &unary<log1p_fn>, "log(1 + x)"},
-    {Arity::exact(1), "log2", &unary<log2_fn>, "base-2 logarithm"},
-    {Arity::exact(2), "pow", &pow_fn, "x raised to y"},
-    {Arity::exact(1), "signum", &unary<signum_fn>, "sign: -1, 0 or 1"},
-    {Arity::exact(1), "sin", &unary<sin_fn>, "sine (radians)"},
-    {Arity::exact(1), "sinh", &unary<sinh_fn>, "hyperbolic sine"},
-    {Arity::exact(1), "sqrt", &unary<sqrt_fn>, "square root"},
-    {Arity::exact(1), "tan", &unary<tan_fn>, "tangent (radians)"},
-    {Arity::exact(1), "tanh", &unary<tanh_fn>, "hyperbolic tangent"},
+    def("abs", Arity::exact(1), &unary<abs_fn>),
+    def("acos", Arity::exact(1), &unary<acos_fn>),
+    def("asin", Arity::exact(1), &unary<asin_fn>),
+    def("atan", Arity::exact(1), &unary<atan_fn>),
+    def("cbrt", Arity::exact(1), &unary<cbrt_fn>),
+    def("ceil", Arity::exact(1), &unary<ceil_fn>),
+    def("cos", Arity::exact(1), &unary<cos_fn>),
+    def("cosh", Arity::exact(1), &unary<cosh_fn>),
+    def("cot", Arity::exact(1), &cot_fn),
+    def("exp", Arity::exact(1), &unary<exp_fn>),
+    def("expm1", Arity::exact(1), &unary<expm1_fn>),
+    def("floor", Arity::exact(1), &unary<floor_fn>),
+    def("log", Arity::exact(1), &unary<log_fn>),
+    def("log10", Arity::exact(1), &unary<log10_fn>),
+    def("log1p", Arity::exact(1), &unary<log1p_fn>),
+    def("log2", Arity::exact(1), &unary<log2_fn>),
+    def("pow", Arity::exact(2), &pow_fn),
+    def("signum", Arity::exact(1), &unary<signum_fn>),
+    def("sin", Arity::exact(1), &unary<sin_fn>),
+    def("sinh", Arity::exact(1), &unary<sinh_fn>),
+    def("sqrt", Arity::exact(1), &unary<sqrt_fn>),
+    def("tan", Arity::exact(1), &unary<tan_fn>),
+    def("tanh", Arity::exact(1), &unary<tanh_fn>),
 }};
 
 const BinaryOp* find_binary(char symbol) {
@@ -145,43 +155,10 @@ const Constant* find_constant(std::string_view name) {
     return nullptr;
 }
 
-namespace {
-
-std::u32string to_chars32(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto d = literal::utf8::decode(text, i);
-        out.push_back(d.code);
-        i += d.size;
-    }
-    return out;
-}
-
-std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t up = row[j];
-            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
-}  // namespace
-
 std::vector<std::pair<std::size_t, const FunctionDef*>> math_close_functions(std::string_view name) {
     std::vector<std::pair<std::size_t, const FunctionDef*>> out;
-    auto typed = to_chars32(name);
-    for (const auto& f : FUNCTIONS) {
-        std::size_t d = levenshtein(typed, to_chars32(f.name));
-        bool prefix = name.size() >= 2 && (f.name.starts_with(name) || name.starts_with(f.name));
-        if (d <= 2 || prefix) out.emplace_back(d, &f);
+    for (const auto& [distance, entry] : base::math_functions::close_entries(name)) {
+        if (const FunctionDef* f = find_function(entry->name)) out.emplace_back(distance, f);
     }
     return out;
 }

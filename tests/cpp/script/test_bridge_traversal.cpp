@@ -2,9 +2,14 @@
 // results, pre-run restrictions and the permission check of graph operations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include "graph/shared/graph.hpp"
 #include "script/builder/step.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/traversal_value.hpp"
+#include "traversal/graph_source.hpp"
 
 namespace marrowvine::script {
 namespace {
@@ -82,6 +87,38 @@ TEST(TraversalAccess, FileSourcesAskTheAuthorizerFirst) {
     EXPECT_NE(t.error().text().find("GraphSource::file"), std::string::npos) << t.error().text();
     ASSERT_EQ(recorder->asked.size(), 1u);
     EXPECT_EQ(recorder->asked[0].resource, error::ResourceKind::File);
+}
+
+// Graph files load through the reader table the program fills when it starts;
+// with the table empty, loading is not available at all.
+TEST(TraversalAccess, FileSourcesReadThroughTheInstalledReaders) {
+    using traversal::GraphFileFormat;
+    using traversal::GraphSource;
+    const std::string path = ::testing::TempDir() + "bridge_traversal_test.json";
+    std::ofstream(path) << "{}";
+    auto none = source::ScriptGraphSource::file_with(nullptr, path);
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().text().find("loading graph files"), std::string::npos) << none.error().text();
+
+    std::string read_path;
+    GraphSource::set_reader(GraphFileFormat::GraphSON,
+                            [&](std::istream&, const std::string& p, graph::TraversalGraph& g)
+                                -> std::expected<void, error::IOError> {
+                                read_path = p;
+                                (void)g.add_vertex(std::string_view("only"), {"x"}, {});
+                                return {};
+                            });
+    auto loaded = source::ScriptGraphSource::file_with(nullptr, path);
+    auto unknown = source::ScriptGraphSource::file_with(nullptr, path + ".csv");
+    GraphSource::set_reader(GraphFileFormat::GraphSON, nullptr);
+    std::remove(path.c_str());
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(read_path, path);
+    EXPECT_TRUE(loaded->private_graph);
+    ASSERT_NE(loaded->graph->as_graph(), nullptr);
+    EXPECT_EQ(loaded->graph->as_graph()->counts(), (std::pair<std::size_t, std::size_t>{1, 0}));
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().text().find("Unsupported graph file format"), std::string::npos) << unknown.error().text();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "error/alloc_tracking.hpp"
+#include "base/alloc_tracking.hpp"
 #include "traversal/shims.hpp"
 #include "traversal/trace.hpp"
 

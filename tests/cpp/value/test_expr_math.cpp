@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/math_functions.hpp"
 #include "value/math_expr/math_expr.hpp"
 #include "value/math_expr/registry.hpp"
 
@@ -233,4 +234,14 @@ TEST(MathRegistry, ArityAndCloseNames) {
     EXPECT_NE(std::find(names.begin(), names.end(), "log10"), names.end());
     EXPECT_EQ(mx::registry::FUNCTIONS.front().name, "abs");
     EXPECT_EQ(mx::registry::FUNCTIONS.back().name, "tanh");
+}
+
+// The registry implements exactly the shared vocabulary that error help lists, in its order.
+TEST(MathRegistry, FunctionsFollowTheSharedVocabulary) {
+    namespace vocab = marrowvine::base::math_functions;
+    ASSERT_EQ(mx::registry::FUNCTIONS.size(), vocab::ENTRIES.size());
+    for (std::size_t i = 0; i < vocab::ENTRIES.size(); ++i) {
+        EXPECT_EQ(mx::registry::FUNCTIONS[i].name, vocab::ENTRIES[i].name) << i;
+        EXPECT_EQ(mx::registry::FUNCTIONS[i].description, vocab::ENTRIES[i].description) << i;
+    }
 }

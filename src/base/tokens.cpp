@@ -1,8 +1,8 @@
-#include "value/tokens/tokens.hpp"
+#include "base/tokens.hpp"
 
 #include <array>
 
-namespace marrowvine::value {
+namespace marrowvine::base::tokens {
 
 namespace {
 template <std::size_t N, class E>
@@ -63,4 +63,4 @@ std::string_view display(Barrier) { return "normSack"; }
 std::string token_literal(Barrier b) { return qualified("Barrier", display(b)); }
 }  // namespace barrier
 
-}  // namespace marrowvine::value
+}  // namespace marrowvine::base::tokens

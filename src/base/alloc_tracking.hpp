@@ -14,7 +14,7 @@
 #define MV_COUNTS_OPERATOR_NEW 1
 #endif
 
-namespace marrowvine::error {
+namespace marrowvine::base {
 
 // The counting allocator. Sizes are the sizes the caller asks for; a failed request leaves no count behind.
 // A block from tracking_alloc must be released with tracking_dealloc and the same size.
@@ -35,4 +35,4 @@ std::uint64_t thread_allocated_bytes();
 std::uint64_t thread_alloc_count();
 
 }  // namespace alloc_tracking
-}  // namespace marrowvine::error
+}  // namespace marrowvine::base

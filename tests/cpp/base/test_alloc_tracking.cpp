@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "error/alloc_tracking.hpp"
+#include "base/alloc_tracking.hpp"
 
-namespace marrowvine::error {
+namespace marrowvine::base {
 namespace {
 
 using namespace alloc_tracking;
@@ -174,4 +174,4 @@ TEST(AllocTracking, NegativeGlobalCountReadsAsZero) {
 }
 
 }  // namespace
-}  // namespace marrowvine::error
+}  // namespace marrowvine::base

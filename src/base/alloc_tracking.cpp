@@ -3,7 +3,7 @@
 // operator new are measured with malloc_usable_size on allocation and on release, so a block released with an
 // unsized delete (or allocated by the C++ runtime's own operator new and released here) is subtracted by the
 // same measure it was added with.
-#include "error/alloc_tracking.hpp"
+#include "base/alloc_tracking.hpp"
 
 #include <malloc.h>
 
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-namespace marrowvine::error {
+namespace marrowvine::base {
 
 namespace {
 constinit std::atomic<std::int64_t> g_live{0};
@@ -141,7 +141,7 @@ std::uint64_t thread_allocated_bytes() { return t_allocated; }
 std::uint64_t thread_alloc_count() { return t_count; }
 
 }  // namespace alloc_tracking
-}  // namespace marrowvine::error
+}  // namespace marrowvine::base
 
 #if MV_COUNTS_OPERATOR_NEW
 // The replaced global allocation functions, kept out of the module's dynamic symbol table.
@@ -166,7 +166,7 @@ asm(".hidden _ZdaPvmSt11align_val_t");
 asm(".hidden _ZdlPvSt11align_val_tRKSt9nothrow_t");
 asm(".hidden _ZdaPvSt11align_val_tRKSt9nothrow_t");
 
-namespace mve = marrowvine::error;
+namespace mve = marrowvine::base;
 
 void* operator new(std::size_t size) { return mve::counted_new(size, __STDCPP_DEFAULT_NEW_ALIGNMENT__); }
 void* operator new[](std::size_t size) { return mve::counted_new(size, __STDCPP_DEFAULT_NEW_ALIGNMENT__); }
