@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "error/graph_error.hpp"
 
 namespace marrowvine::graph {
@@ -34,7 +32,7 @@ struct VertexHandle {
   friend bool operator==(const VertexHandle&, const VertexHandle&) = default;
   std::uint64_t hash() const noexcept { return detail::handle_hash(index, generation); }
   // "v[3#1]"
-  std::string debug() const { return fmt::format("v[{}#{}]", index, generation); }
+  std::string debug() const { return "v[" + std::to_string(index) + "#" + std::to_string(generation) + "]"; }
 };
 
 struct EdgeHandle {
@@ -43,7 +41,7 @@ struct EdgeHandle {
   friend bool operator==(const EdgeHandle&, const EdgeHandle&) = default;
   std::uint64_t hash() const noexcept { return detail::handle_hash(index, generation); }
   // "e[3#1]"
-  std::string debug() const { return fmt::format("e[{}#{}]", index, generation); }
+  std::string debug() const { return "e[" + std::to_string(index) + "#" + std::to_string(generation) + "]"; }
 };
 
 // Hasher for handle-keyed hash containers.
