@@ -11,8 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace marrowvine::error {
 
 class TraverserError;
@@ -125,14 +123,3 @@ std::string format_diagnostic(const DynError& e);
 std::size_t char_count(std::string_view text);
 
 }  // namespace marrowvine::error
-
-// Formats any error of the system by its message, as "{}" with fmt.
-template <class E>
-  requires requires(const E& e) {
-    { e.message() } -> std::convertible_to<std::string>;
-  } && (std::derived_from<E, marrowvine::error::DynError> || marrowvine::error::DiagnosticError<E>)
-struct fmt::formatter<E> : fmt::formatter<std::string_view> {
-  auto format(const E& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(std::string(e.message()), ctx);
-  }
-};

@@ -67,6 +67,9 @@ std::string resource_limit_help(const GraphError::ResourceLimitExceeded& e) {
 
 std::string_view debug_name(GraphNodeType kind) { return kind == GraphNodeType::Edge ? "Edge" : "Vertex"; }
 
+GraphError::GraphError(SchemaError e) : KindHolder(Schema{std::move(e)}) {}
+GraphError::GraphError(DefinitionError e) : KindHolder(Definition{std::move(e)}) {}
+
 std::string GraphError::message() const {
   return std::visit(
       Overloaded{

@@ -117,8 +117,9 @@ class GraphError : public KindHolder<graph_error::VertexNotFound, graph_error::E
   using ResourceLimitExceeded = graph_error::ResourceLimitExceeded;
 
   using KindHolder::KindHolder;
-  GraphError(SchemaError e) : KindHolder(Schema{std::move(e)}) {}  // NOLINT: a schema error converts
-  GraphError(DefinitionError e) : KindHolder(Definition{std::move(e)}) {}  // NOLINT: a definition error converts
+  // Out of line, as TraverserError's: the variant's converting constructor is costly to instantiate.
+  GraphError(SchemaError e);      // NOLINT: a schema error converts
+  GraphError(DefinitionError e);  // NOLINT: a definition error converts
 
   std::string message() const;
   std::optional<ErrorRef> source() const;

@@ -11,6 +11,8 @@ namespace t = texts;
 using text::fill;
 }  // namespace
 
+IOError::IOError(GraphError e) : KindHolder(Graph{std::move(e)}) {}
+
 std::string IOError::message() const {
   return std::visit(
       Overloaded{

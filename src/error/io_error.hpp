@@ -103,7 +103,7 @@ class IOError : public KindHolder<io_error::FileRead, io_error::XmlParse, io_err
   using Graph = io_error::Graph;
 
   using KindHolder::KindHolder;
-  IOError(GraphError e) : KindHolder(Graph{std::move(e)}) {}  // NOLINT: a graph error converts
+  IOError(GraphError e);  // NOLINT: a graph error converts (out of line: a costly instantiation)
 
   std::string message() const;
   std::optional<ErrorRef> source() const;

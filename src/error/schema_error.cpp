@@ -248,4 +248,6 @@ std::optional<std::string> DefinitionError::help() const {
 
 std::string DefinitionError::diagnostic_body() const { return default_diagnostic_body(message(), {}, std::nullopt); }
 
+bool DefinitionError::operator==(const DefinitionError&) const = default;
+
 }  // namespace marrowvine::error

@@ -206,7 +206,7 @@ class DefinitionError : public KindHolder<definition_error::InvalidName, definit
   std::string diagnostic_body() const;
   // The variant and its fields in declaration order.
   std::string debug() const;
-  bool operator==(const DefinitionError&) const = default;
+  bool operator==(const DefinitionError&) const;  // defaulted out of line: it instantiates the whole variant
 };
 
 }  // namespace marrowvine::error

@@ -126,4 +126,6 @@ std::optional<std::string> ScriptError::help() const {
 
 std::string ScriptError::diagnostic_body() const { return default_diagnostic_body(message(), {}, std::nullopt); }
 
+bool ScriptError::operator==(const ScriptError&) const = default;
+
 }  // namespace marrowvine::error

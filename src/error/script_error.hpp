@@ -107,7 +107,7 @@ class ScriptError : public KindHolder<script_error::Eval, script_error::Unsuppor
   std::vector<DetailEntry> details() const { return {}; }
   std::optional<std::string> help() const;
   std::string diagnostic_body() const;
-  bool operator==(const ScriptError&) const = default;
+  bool operator==(const ScriptError&) const;  // defaulted out of line: it instantiates the whole variant
 };
 
 }  // namespace marrowvine::error

@@ -53,6 +53,12 @@ std::size_t math_column(std::string_view expr, std::size_t offset) {
 }
 }  // namespace
 
+TraverserError::TraverserError(error::ValueError e) : KindHolder(ValueError{std::move(e)}) {}
+TraverserError::TraverserError(GraphError e) : KindHolder(Graph{std::move(e)}) {}
+TraverserError::TraverserError(IOError e) : KindHolder(Io{std::move(e)}) {}
+TraverserError::TraverserError(ScriptError e) : KindHolder(Script{std::move(e)}) {}
+TraverserError::TraverserError(SchemaError e) : KindHolder(Schema{std::move(e)}) {}
+
 TraverserError TraverserError::wrong_query(std::string_view reason) {
   return QueryExecution{"<query>", std::string(reason)};
 }

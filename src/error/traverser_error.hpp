@@ -274,12 +274,13 @@ class TraverserError : public KindHolder<traverser::ValueError, traverser::Graph
   using Spelled = traverser::Spelled;
 
   using KindHolder::KindHolder;
-  // Area errors convert into their wrapping kinds.
-  TraverserError(error::ValueError e) : KindHolder(ValueError{std::move(e)}) {}  // NOLINT
-  TraverserError(GraphError e) : KindHolder(Graph{std::move(e)}) {}               // NOLINT
-  TraverserError(IOError e) : KindHolder(Io{std::move(e)}) {}                     // NOLINT
-  TraverserError(ScriptError e) : KindHolder(Script{std::move(e)}) {}             // NOLINT
-  TraverserError(SchemaError e) : KindHolder(Schema{std::move(e)}) {}             // NOLINT
+  // Area errors convert into their wrapping kinds. Defined out of line: each one instantiates the
+  // variant's converting constructor, which costs every includer seconds.
+  TraverserError(error::ValueError e);  // NOLINT
+  TraverserError(GraphError e);         // NOLINT
+  TraverserError(IOError e);            // NOLINT
+  TraverserError(ScriptError e);        // NOLINT
+  TraverserError(SchemaError e);        // NOLINT
 
   // Constructors other areas call.
   static TraverserError wrong_query(std::string_view reason);

@@ -173,4 +173,6 @@ bool expects_an_element(std::string_view expected) {
   }
 }
 
+bool ValueError::operator==(const ValueError&) const = default;
+
 }  // namespace marrowvine::error

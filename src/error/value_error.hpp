@@ -215,7 +215,7 @@ class ValueError : public KindHolder<value_error::CastException, value_error::In
   std::string diagnostic_body() const;
   // The variant and its fields in declaration order: `UndeclaredLabel { label: "a" }`.
   std::string debug() const;
-  bool operator==(const ValueError&) const = default;
+  bool operator==(const ValueError&) const;  // defaulted out of line: it instantiates the whole variant
 };
 
 // The GType token that tests for a kind name ("int64" -> "LONG"), exact match.

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "lang/ast.hpp"
+#include "lang/map.hpp"
 
 namespace marrowvine::lang {
 

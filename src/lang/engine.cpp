@@ -50,6 +50,8 @@ void EngineScope::set_value(std::string_view name, ScriptValue value) {
 
 // ---- CompiledScript ----------------------------------------------------------
 
+bool CompiledScript::has_statements() const { return unit_ && unit_->has_statements; }
+
 std::vector<ScriptFnInfo> CompiledScript::functions() const {
     std::vector<ScriptFnInfo> out;
     if (!unit_) return out;

@@ -1,5 +1,6 @@
 // ScriptEngine and the rest of the embedding API: scopes, compiled scripts,
-// native call contexts, module resolvers, hooks and limits.
+// native call contexts, module resolvers, hooks and limits. The host's view of
+// the interpreter: the syntax tree and the operators stay in their own headers.
 #pragma once
 
 #include <expected>
@@ -11,17 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "lang/ast.hpp"
 #include "lang/cycles.hpp"
 #include "lang/error.hpp"
 #include "lang/module.hpp"
-#include "lang/operators.hpp"
 #include "lang/value.hpp"
 
 namespace marrowvine::lang {
 
 class ScriptEngine;
 class Evaluator;
+struct SizeLimits;
 
 // Ordered (name, constant or variable, value) entries put in by the host; the
 // most recent entry of a name wins.
@@ -77,7 +77,7 @@ class CompiledScript {
 public:
     CompiledScript() = default;
     explicit CompiledScript(std::shared_ptr<const ScriptUnit> unit) : unit_(std::move(unit)) {}
-    bool has_statements() const { return unit_ && unit_->has_statements; }
+    bool has_statements() const;
     std::vector<ScriptFnInfo> functions() const;
     std::optional<std::string_view> source_name() const;
     const std::shared_ptr<const ScriptUnit>& unit() const { return unit_; }

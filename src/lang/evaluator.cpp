@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lang/map.hpp"
 #include "lang/text.hpp"
 
 namespace marrowvine::lang {

@@ -8,7 +8,9 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "lang/ast.hpp"
 #include "lang/engine.hpp"
+#include "lang/operators.hpp"
 
 namespace marrowvine::lang {
 

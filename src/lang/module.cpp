@@ -1,8 +1,19 @@
 #include "lang/module.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include "lang/ast.hpp"
+
 namespace marrowvine::lang {
+
+struct ScriptModule::Tables {
+    absl::flat_hash_map<std::string, std::vector<uint32_t>> index;
+    absl::flat_hash_map<std::string, std::string> type_names;
+    absl::flat_hash_map<const CustomType*, IterableFn> iterables;
+};
+
+size_t FnEntry::arity() const { return def ? def->params.size() : params.size(); }
 
 std::string ParamType::type_name() const {
     std::string base;
@@ -50,17 +61,19 @@ std::string FnEntry::signature() const {
     return fmt::format("{}({}) -> {}", name, fmt::join(parts, ", "), result);
 }
 
+ScriptModule::ScriptModule() : tables_(std::make_unique<Tables>()) {}
+
 ScriptModule::ScriptModule(const ScriptModule& o)
-    : fns_(o.fns_), index_(o.index_), vars_(o.vars_), type_names_(o.type_names_), iterables_(o.iterables_),
-      doc_(o.doc_), id_(o.id_), frozen_(false) {}
+    : fns_(o.fns_), vars_(o.vars_), tables_(std::make_unique<Tables>(*o.tables_)), doc_(o.doc_), id_(o.id_),
+      frozen_(false) {}
+
+ScriptModule::~ScriptModule() = default;
 
 ScriptModule& ScriptModule::operator=(const ScriptModule& o) {
     if (this != &o) {
         fns_ = o.fns_;
-        index_ = o.index_;
         vars_ = o.vars_;
-        type_names_ = o.type_names_;
-        iterables_ = o.iterables_;
+        *tables_ = *o.tables_;
         doc_ = o.doc_;
         id_ = o.id_;
         frozen_ = false;
@@ -80,7 +93,7 @@ bool same_params(const std::vector<ParamType>& a, const std::vector<ParamType>& 
 }  // namespace
 
 void ScriptModule::add_entry(FnEntry e) {
-    auto& slots = index_[e.name];
+    auto& slots = tables_->index[e.name];
     for (uint32_t idx : slots) {
         FnEntry& old = fns_[idx];
         bool same = old.is_script() || e.is_script() ? (old.is_script() && e.is_script() && old.arity() == e.arity())
@@ -145,29 +158,31 @@ const ScriptValue* ScriptModule::find_variable(std::string_view name) const {
 }
 
 void ScriptModule::set_custom_type_name(std::string impl_name, std::string display_name) {
-    type_names_[std::move(impl_name)] = std::move(display_name);
+    tables_->type_names[std::move(impl_name)] = std::move(display_name);
 }
 
 const std::string* ScriptModule::custom_type_name(std::string_view impl_name) const {
-    auto it = type_names_.find(key_of(impl_name));
-    return it == type_names_.end() ? nullptr : &it->second;
+    auto it = tables_->type_names.find(key_of(impl_name));
+    return it == tables_->type_names.end() ? nullptr : &it->second;
 }
 
 const IterableFn* ScriptModule::find_iterable(const CustomType* t) const {
-    auto it = iterables_.find(t);
-    return it == iterables_.end() ? nullptr : &it->second;
+    auto it = tables_->iterables.find(t);
+    return it == tables_->iterables.end() ? nullptr : &it->second;
 }
 
+void ScriptModule::add_iterable(const CustomType* type, IterableFn fn) { tables_->iterables[type] = std::move(fn); }
+
 const std::vector<uint32_t>* ScriptModule::find(std::string_view name) const {
-    auto it = index_.find(key_of(name));
-    return it == index_.end() ? nullptr : &it->second;
+    auto it = tables_->index.find(key_of(name));
+    return it == tables_->index.end() ? nullptr : &it->second;
 }
 
 void ScriptModule::merge(const ScriptModule& other) {
     for (const auto& f : other.fns_) add_entry(f);
     for (const auto& [n, v] : other.vars_) set_var(n, v.second, v.first);
-    for (const auto& [k, v] : other.type_names_) type_names_[k] = v;
-    for (const auto& [k, v] : other.iterables_) iterables_[k] = v;
+    for (const auto& [k, v] : other.tables_->type_names) tables_->type_names[k] = v;
+    for (const auto& [k, v] : other.tables_->iterables) tables_->iterables[k] = v;
     if (!other.doc_.empty()) doc_ = doc_.empty() ? other.doc_ : doc_ + "\n" + other.doc_;
 }
 

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
-#include "lang/ast.hpp"
 #include "lang/error.hpp"
 #include "lang/value.hpp"
 
 namespace marrowvine::lang {
 
 class ScriptCallContext;
+struct FnDef;
+struct ScriptUnit;
+struct ScriptInstance;
 
 // One parameter type of a native: a concrete type, `Dynamic`, or `&mut T`.
 struct ParamType {
@@ -85,7 +85,7 @@ struct FnEntry {
     std::shared_ptr<ScriptInstance> instance;
 
     bool is_script() const { return def != nullptr; }
-    size_t arity() const { return def ? def->params.size() : params.size(); }
+    size_t arity() const;
     // "name(_: T1, _: T2) -> R"
     std::string signature() const;
 };
@@ -94,9 +94,10 @@ using IterableFn = std::function<std::vector<ScriptValue>(ScriptValue)>;
 
 class ScriptModule {
 public:
-    ScriptModule() = default;
+    ScriptModule();
     ScriptModule(const ScriptModule& o);
     ScriptModule& operator=(const ScriptModule& o);
+    ~ScriptModule();
 
     // Registers or replaces (same name and parameter types) a native; refuses
     // more than 11 parameters and indexers of strings, arrays and maps.
@@ -115,10 +116,10 @@ public:
     const std::string* custom_type_name(std::string_view impl_name) const;
 
     template <class T> void register_iterable(std::function<std::vector<ScriptValue>(T)> fn) {
-        iterables_[custom_type_of<T>()] = [fn = std::move(fn)](ScriptValue v) {
+        add_iterable(custom_type_of<T>(), [fn = std::move(fn)](ScriptValue v) {
             const T* obj = v.try_cast<T>();
             return obj ? fn(*obj) : std::vector<ScriptValue>{};
-        };
+        });
     }
     const IterableFn* find_iterable(const CustomType* t) const;
 
@@ -141,12 +142,15 @@ public:
 private:
     void add_entry(FnEntry e);
     void set_var(std::string name, ScriptValue value, bool is_const);
+    void add_iterable(const CustomType* type, IterableFn fn);
+
+    // The hash tables live in module.cpp, so that every file registering natives does not
+    // compile them.
+    struct Tables;
 
     std::vector<FnEntry> fns_;
-    absl::flat_hash_map<std::string, std::vector<uint32_t>> index_;
     std::vector<std::pair<std::string, std::pair<bool, ScriptValue>>> vars_;
-    absl::flat_hash_map<std::string, std::string> type_names_;
-    absl::flat_hash_map<const CustomType*, IterableFn> iterables_;
+    std::unique_ptr<Tables> tables_;
     std::string doc_, id_;
     bool frozen_ = false;
 };

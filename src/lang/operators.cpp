@@ -1,3 +1,4 @@
+#include "lang/map.hpp"
 #include "lang/operators.hpp"
 
 #include <cmath>

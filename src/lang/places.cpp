@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lang/evaluator.hpp"
+#include "lang/map.hpp"
 #include "lang/text.hpp"
 
 namespace marrowvine::lang {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lang/engine.hpp"
+#include "lang/operators.hpp"
 
 namespace marrowvine::lang {
 

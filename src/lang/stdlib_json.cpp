@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/json_text.hpp"
+#include "lang/map.hpp"
 #include "lang/stdlib.hpp"
 #include "lang/text.hpp"
 

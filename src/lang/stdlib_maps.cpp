@@ -1,4 +1,5 @@
 // Object-map functions.
+#include "lang/map.hpp"
 #include "lang/stdlib.hpp"
 
 namespace marrowvine::lang::stdlib {

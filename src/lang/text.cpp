@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "lang/map.hpp"
 
 namespace marrowvine::lang {
 

@@ -1,5 +1,7 @@
 #include "lang/value.hpp"
 
+#include "lang/map.hpp"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -181,6 +183,10 @@ ScriptValue ScriptArray::into_value() && {
     return std::move(value_);
 }
 
+size_t ScriptObjectMap::size() const { return value_.is_map() ? entries().size() : 0; }
+void ScriptObjectMap::insert_or_assign(std::string key, ScriptValue v) {
+    entries_mut().insert_or_assign(std::move(key), std::move(v));
+}
 const MapEntries& ScriptObjectMap::entries() const { return value_.is_map() ? value_.as_map() : empty_entries(); }
 MapEntries& ScriptObjectMap::entries_mut() {
     if (!value_.is_map()) value_ = ScriptValue::from_heap(new MapObj());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,27 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/btree_map.h>
+#include <absl/base/config.h>
+#include <absl/strings/string_view.h>
+
+// The map behind map values is declared here and defined by lang/map.hpp: only
+// the files that look into maps compile the btree.
+namespace absl {
+ABSL_NAMESPACE_BEGIN
+template <typename Key, typename Value, typename Compare, typename Alloc>
+class btree_map;
+ABSL_NAMESPACE_END
+}  // namespace absl
 
 namespace marrowvine::lang {
 
 // Heterogeneous lookup key for absl containers keyed by std::string.
 inline absl::string_view key_of(std::string_view s) { return {s.data(), s.size()}; }
+
+class ScriptValue;
+// Entries of a map value: unique string keys in ascending byte order (lang/map.hpp).
+using MapEntries = absl::btree_map<std::string, ScriptValue, std::less<std::string>,
+                                   std::allocator<std::pair<const std::string, ScriptValue>>>;
 
 enum class ValueKind : uint8_t { Unit, Bool, Int, Float, Char, String, Array, Map, Range, FnPtr, Custom, Cell };
 
@@ -113,8 +129,8 @@ public:
     const std::vector<ScriptValue>& as_array() const;
     // Makes the array unique first (copy on write).
     std::vector<ScriptValue>& as_array_mut();
-    const absl::btree_map<std::string, ScriptValue>& as_map() const;
-    absl::btree_map<std::string, ScriptValue>& as_map_mut();
+    const MapEntries& as_map() const;
+    MapEntries& as_map_mut();
     ScriptArray to_array_handle() const;
     ScriptObjectMap to_map_handle() const;
     int64_t range_start() const;
@@ -164,12 +180,7 @@ struct ArrayObj final : HeapObj {
     ArrayObj() : HeapObj(ValueKind::Array) {}
     explicit ArrayObj(std::vector<ScriptValue> v) : HeapObj(ValueKind::Array), items(std::move(v)) {}
 };
-using MapEntries = absl::btree_map<std::string, ScriptValue>;
-struct MapObj final : HeapObj {
-    MapEntries entries;
-    MapObj() : HeapObj(ValueKind::Map) {}
-    explicit MapObj(MapEntries e) : HeapObj(ValueKind::Map), entries(std::move(e)) {}
-};
+struct MapObj;  // lang/map.hpp
 struct RangeObj final : HeapObj {
     int64_t start, end;
     bool inclusive;
@@ -266,19 +277,20 @@ private:
 };
 
 // Handle over an object map: unique string keys in ascending byte order.
+// Iterating needs lang/map.hpp.
 class ScriptObjectMap {
 public:
     ScriptObjectMap() = default;
     explicit ScriptObjectMap(ScriptValue map_value) : value_(std::move(map_value)) {}
-    size_t size() const { return value_.is_map() ? entries().size() : 0; }
+    size_t size() const;
     bool empty() const { return size() == 0; }
     const MapEntries& entries() const;
     MapEntries& entries_mut();
     const ScriptValue* find(std::string_view key) const;
-    void insert_or_assign(std::string key, ScriptValue v) { entries_mut().insert_or_assign(std::move(key), std::move(v)); }
+    void insert_or_assign(std::string key, ScriptValue v);
     bool erase(std::string_view key);
-    auto begin() const { return entries().begin(); }
-    auto end() const { return entries().end(); }
+    template <class M = MapEntries> auto begin() const { return static_cast<const M&>(entries()).begin(); }
+    template <class M = MapEntries> auto end() const { return static_cast<const M&>(entries()).end(); }
     ScriptValue into_value() &&;
     const ScriptValue& as_value() const { return value_; }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/map.hpp"
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
 #include "script/tokens/uuid.hpp"

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
 #include "traversal/step/anonymous_traversal.hpp"

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include <fmt/format.h>
-
 namespace marrowvine::value {
 
 namespace detail {
@@ -28,7 +26,7 @@ struct VertexHandle {
   friend bool operator==(const VertexHandle&, const VertexHandle&) = default;
   std::uint64_t hash() const noexcept { return detail::handle_hash(index, generation); }
   // "v[3#1]"
-  std::string debug() const { return fmt::format("v[{}#{}]", index, generation); }
+  std::string debug() const { return "v[" + std::to_string(index) + "#" + std::to_string(generation) + "]"; }
 };
 
 struct EdgeHandle {
@@ -37,7 +35,7 @@ struct EdgeHandle {
   friend bool operator==(const EdgeHandle&, const EdgeHandle&) = default;
   std::uint64_t hash() const noexcept { return detail::handle_hash(index, generation); }
   // "e[3#1]"
-  std::string debug() const { return fmt::format("e[{}#{}]", index, generation); }
+  std::string debug() const { return "e[" + std::to_string(index) + "#" + std::to_string(generation) + "]"; }
 };
 
 // Hasher for handle-keyed hash containers.

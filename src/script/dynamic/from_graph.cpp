@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lang/map.hpp"
 #include "script/tokens/map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/property_map.hpp"

@@ -1,5 +1,6 @@
 #include "script/dynamic/id_args.hpp"
 
+#include "lang/map.hpp"
 #include "script/access.hpp"
 #include "script/builder/step.hpp"
 #include "script/cells.hpp"

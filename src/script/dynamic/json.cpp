@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lang/map.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/dynamic/mismatch.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "error/diagnostic.hpp"
+#include "lang/map.hpp"
 #include "lang/text.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/mismatch.hpp"

@@ -1,5 +1,6 @@
 #include "script/dynamic/traversal_args.hpp"
 
+#include "lang/map.hpp"
 #include "script/builder/step.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/cells.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "error/traverser_error.hpp"
+#include "lang/map.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"

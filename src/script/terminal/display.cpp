@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "lang/map.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/registry.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lang/map.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/registry.hpp"
 #include "script/terminal/literal.hpp"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "lang/map.hpp"
 #include "lang/text.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/cells.hpp"

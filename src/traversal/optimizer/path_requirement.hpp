@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace marrowvine::traversal {
 
 // Sorted, deduplicated label set, shared between the requirements that use it.
@@ -58,7 +56,14 @@ struct PathRequirement {
         switch (kind) {
             case Kind::None: return "none";
             case Kind::Full: return "full";
-            case Kind::Labels: return fmt::format("labels({})", fmt::join(labels->labels(), ","));
+            case Kind::Labels: {
+                std::string out = "labels(";
+                for (size_t i = 0; i < labels->labels().size(); ++i) {
+                    if (i > 0) out += ',';
+                    out += labels->labels()[i];
+                }
+                return out + ")";
+            }
         }
         return "none";
     }

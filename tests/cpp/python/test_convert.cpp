@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/map.hpp"
 #include "lang/value.hpp"
 #include "python/convert.hpp"
 #include "python/exceptions.hpp"

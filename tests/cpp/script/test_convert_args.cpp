@@ -1,6 +1,7 @@
 // Argument converters of step methods and their refusals.
 #include <gtest/gtest.h>
 
+#include "lang/map.hpp"
 #include "lang/value.hpp"
 #include "script/builder/step.hpp"
 #include "script/builder/traversal_ops.hpp"

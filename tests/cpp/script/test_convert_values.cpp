@@ -1,6 +1,7 @@
 // Script values into graph values and back, their texts and their JSON form.
 #include <gtest/gtest.h>
 
+#include "lang/map.hpp"
 #include "value/compressed.hpp"
 
 #include <cmath>

@@ -8,6 +8,7 @@
 
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
+#include "lang/map.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/terminal/result.hpp"
 #include "test_terminal_result_support.hpp"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "traversal/graph_run.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/navigation/navigation.hpp"
