@@ -24,6 +24,7 @@ class Expected:
     value: object = None
     error_class: type | None = None
     message: str | None = None
+    fragments: list | None = None  # `containing`: each must occur in the message
 
 
 @dataclass
@@ -88,11 +89,15 @@ def _limits(where, words):
 def _expected(where, lines):
     if not lines:
         _fail(where, f"nothing after {SEPARATOR}")
-    head = lines[0].split(maxsplit=1)
+    head = lines[0].split()
     if head and head[0] == "error":
-        if len(head) != 2 or not lines[1:]:
-            _fail(where, "an expected error is `error <Class>` and the exact message on the lines after it")
-        return Expected(error_class=_error_class(where, head[1].strip()), message="\n".join(lines[1:]))
+        if len(head) not in (2, 3) or (len(head) == 3 and head[2] != "containing") or not lines[1:]:
+            _fail(where, "an expected error is `error <Class>` or `error <Class> containing`, "
+                         "and the message on the lines after it")
+        cls = _error_class(where, head[1])
+        if len(head) == 3:
+            return Expected(error_class=cls, fragments=lines[1:])
+        return Expected(error_class=cls, message="\n".join(lines[1:]))
     return Expected(value=_literal(where, "\n".join(lines)))
 
 
@@ -185,6 +190,12 @@ def same(got, want):
     return got == want
 
 
+def _shown(want):
+    if want.fragments is not None:
+        return f"{want.error_class.__name__} containing {want.fragments!r}"
+    return f"{want.error_class.__name__}: {want.message!r}"
+
+
 CASES = all_cases()
 
 
@@ -198,13 +209,16 @@ def test_script_case(case):
         if want.error_class is None:
             pytest.fail(f"{case.where}: raised {type(e).__name__}: {e}\nscript:\n{case.script}\n"
                         f"expected: {want.value!r}", pytrace=False)
-        if type(e) is not want.error_class or str(e) != want.message:
-            pytest.fail(f"{case.where}: raised {type(e).__name__}: {str(e)!r}\nscript:\n{case.script}\n"
-                        f"expected {want.error_class.__name__}: {want.message!r}", pytrace=False)
+        text = str(e)
+        matches = (all(f in text for f in want.fragments) if want.fragments is not None
+                   else text == want.message)
+        if type(e) is not want.error_class or not matches:
+            pytest.fail(f"{case.where}: raised {type(e).__name__}: {text!r}\nscript:\n{case.script}\n"
+                        f"expected {_shown(want)}", pytrace=False)
         return
     if want.error_class is not None:
-        pytest.fail(f"{case.where}: returned {got!r}\nscript:\n{case.script}\n"
-                    f"expected {want.error_class.__name__}: {want.message!r}", pytrace=False)
+        pytest.fail(f"{case.where}: returned {got!r}\nscript:\n{case.script}\nexpected {_shown(want)}",
+                    pytrace=False)
     if not same(got, want.value):
         pytest.fail(f"{case.where}: returned {got!r}\nscript:\n{case.script}\nexpected: {want.value!r}",
                     pytrace=False)

@@ -96,7 +96,8 @@ TEST(DocExamples, PendingListNamesRowsOfTheTable) {
     std::set<std::string> keys;
     for (const docs::DocRow& row : docs::table()) keys.insert(key_of(row));
     for (std::string_view k : kNotYetAvailable) EXPECT_TRUE(keys.contains(std::string(k))) << k;
-    for (const auto& [k, reason] : kAwaitingEngineSupport) EXPECT_TRUE(keys.contains(std::string(k))) << k;
+    for (const auto& awaiting : kAwaitingEngineSupport)
+        EXPECT_TRUE(keys.contains(std::string(awaiting.first))) << awaiting.first;
 }
 
 }  // namespace
