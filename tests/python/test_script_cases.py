@@ -30,7 +30,7 @@ class Expected:
 @dataclass
 class Case:
     where: str  # "file.test:line" of the case's `script` line
-    block: "Block"
+    block: "Block" = field(repr=False, compare=False)
     index: int  # position among the block's steps
     script: str
     params: dict | None
