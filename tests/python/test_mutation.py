@@ -1,8 +1,9 @@
 """Building a graph with add_v, add_e and property() through Graph.execute,
-reading it back, and the failures that leave the graph as it was."""
+and reading it back. The failures that leave the graph as it was are cases in
+tests/cases/mutation.test."""
 import pytest
 
-from marrowvine import Graph, MarrowvineError
+from marrowvine import Graph
 
 
 @pytest.fixture
@@ -36,22 +37,6 @@ def test_parameters_feed_the_writes():
     g = Graph()
     g.execute('g.add_v(label).property(T.id, id).property("n", n).iterate()', {"label": "x", "id": "k", "n": 5})
     assert g.execute('g.v("k").has_label("x").values("n").next()') == 5
-
-
-@pytest.mark.parametrize("script, message", [
-    ('g.add_v("p").property(T.id, "1").iterate()', "Vertex with ID '1' already exists in the graph"),
-    ('g.add_v("p").property(T.id, "new").add_e("k").to("nowhere").iterate()',
-     "Cast exception: expected type [vertex or vertex id], got type 'null'"),
-    ('g.add_e("k").to("2").iterate()', "so it needs from() (and to())"),
-    ('g.v("1").property(Cardinality.list, "tags", "a").iterate()', "Cardinality.list is not supported"),
-])
-def test_failures_change_nothing(small, script, message):
-    with pytest.raises(MarrowvineError) as info:
-        small.execute(script)
-    assert message in str(info.value)
-    assert small.execute("g.v().count().next()") == 3
-    assert small.execute("g.e().count().next()") == 3
-    assert small.execute('g.v("1").values("tags").to_list()') == []
 
 
 def test_a_loop_in_one_script_builds_a_chain():

@@ -1,10 +1,10 @@
 // Every example of the documentation table runs on the modern sample graph
 // and yields the result its row states. Rows whose example needs a function
-// that does not exist yet are listed; they are skipped while they fail for
-// that reason and checked like the others as soon as they run.
+// that does not exist yet are listed; they pass while they fail for that
+// reason, and fail the test as soon as they run, so the list cannot go stale.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,11 +23,14 @@ const std::set<std::string_view> kNotYetAvailable = {
 #include "doc_examples_pending.inc"
 };
 
-// Rows whose example runs, but whose stated result needs engine work that is
-// not there yet (optimizer rewrites, glob matching).
-const std::set<std::string_view> kAwaitingEngineSupport = {
-    "traversal.profile", "traversal.glob_path", "TraversalMetrics.to_json", "TraversalMetrics.to_map",
-    "TraversalMetrics.to_table",
+// Rows whose example runs but does not yield its stated result yet, each with
+// the engine work it waits for. They fail the test once they yield it.
+const std::map<std::string_view, std::string_view> kAwaitingEngineSupport = {
+    {"traversal.profile", "the count_pushdown optimizer rule is not built"},
+    {"traversal.glob_path", "the file tree source and glob matching are not built"},
+    {"TraversalMetrics.to_json", "the count_pushdown optimizer rule is not built"},
+    {"TraversalMetrics.to_map", "the count_pushdown optimizer rule is not built"},
+    {"TraversalMetrics.to_table", "profile metrics do not name the steps of the plan yet"},
 };
 
 constexpr std::string_view kErrorPrefix = "error: ";
@@ -54,28 +57,38 @@ bool is_missing_feature(std::string_view outcome) {
 
 std::string key_of(const docs::DocRow& row) { return std::string(row.section) + "." + std::string(row.name); }
 
+// Whether the example's outcome is the result its row states. An empty result
+// (nothing worth showing, or a text over several lines) asks only that it runs;
+// an "error: " result, that it fails with that message.
+bool yields_stated_result(const docs::DocRow& row, const std::string& outcome) {
+    if (row.result.empty()) return !outcome.starts_with(kErrorPrefix);
+    if (row.result.starts_with(kErrorPrefix)) {
+        return outcome.starts_with(kErrorPrefix) &&
+               outcome.find(row.result.substr(kErrorPrefix.size())) != std::string::npos;
+    }
+    return outcome == row.result;
+}
+
 TEST(DocExamples, EveryRunnableExampleYieldsItsStatedResult) {
     for (const docs::DocRow& row : docs::table()) {
+        // The table marks the examples that need a file, a store, saved queries or a
+        // compression definition, none of which the sample graph has; they are not run.
         if (row.result == docs::kNotRun) continue;
         const std::string key = key_of(row);
-        if (kAwaitingEngineSupport.contains(key)) continue;
         const std::string outcome = outcome_of(row.example);
-        // A pending row is skipped only while its function is still missing;
-        // once it runs, its stated result must hold like any other.
+        if (auto awaiting = kAwaitingEngineSupport.find(key); awaiting != kAwaitingEngineSupport.end()) {
+            EXPECT_FALSE(yields_stated_result(row, outcome))
+                << key << " yields its stated result now: remove it from kAwaitingEngineSupport (listed because "
+                << awaiting->second << ")";
+            continue;
+        }
         if (kNotYetAvailable.contains(key)) {
             if (is_missing_feature(outcome)) continue;
-            std::cout << "runs now, can leave the pending list: " << key << "\n";
+            ADD_FAILURE() << key << " runs now: remove it from doc_examples_pending.inc; it gave " << outcome;
         }
-        if (row.result.empty()) {
-            // Nothing worth showing (or a text over several lines): it must run.
-            EXPECT_FALSE(outcome.starts_with(kErrorPrefix)) << key << ": " << row.example << "\n  got " << outcome;
-        } else if (row.result.starts_with(kErrorPrefix)) {
-            const std::string_view message = row.result.substr(kErrorPrefix.size());
-            EXPECT_TRUE(outcome.starts_with(kErrorPrefix) && outcome.find(message) != std::string::npos)
-                << key << ": " << row.example << "\n  expected " << row.result << "\n  got " << outcome;
-        } else {
-            EXPECT_EQ(outcome, row.result) << key << ": " << row.example;
-        }
+        EXPECT_TRUE(yields_stated_result(row, outcome))
+            << key << ": " << row.example << "\n  expected " << (row.result.empty() ? "to run" : row.result)
+            << "\n  got " << outcome;
     }
 }
 
@@ -83,7 +96,8 @@ TEST(DocExamples, PendingListNamesRowsOfTheTable) {
     std::set<std::string> keys;
     for (const docs::DocRow& row : docs::table()) keys.insert(key_of(row));
     for (std::string_view k : kNotYetAvailable) EXPECT_TRUE(keys.contains(std::string(k))) << k;
-    for (std::string_view k : kAwaitingEngineSupport) EXPECT_TRUE(keys.contains(std::string(k))) << k;
+    for (const auto& awaiting : kAwaitingEngineSupport)
+        EXPECT_TRUE(keys.contains(std::string(awaiting.first))) << awaiting.first;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Terminal runs end to end: the common run path and its graph choice, the
 // run plan (source options, lock modes, the refusal of a lock the thread
 // already holds), the terminal kinds, execute's options, and script units.
+// The terminals' results and failures through scripts on a graph are cases in
+// tests/cases/terminal_run.test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,55 +50,6 @@ ScriptGraphTraversalSource traversal_value(std::shared_ptr<graph::AnyGraph> grap
 std::uint64_t vertex_count(const std::shared_ptr<graph::shared::Graph>& g) {
     auto read = g->read();
     return read ? read->graph().vertex_count() : ~0ull;
-}
-
-TEST(TerminalRun, ToListNextAndIterateOnTheModernGraph) {
-    struct Case {
-        std::string script;
-        std::string expected;  // the result's debug text
-    };
-    const Case cases[] = {
-        {"g.v().has_label(\"software\").to_list().len()", "2"},
-        {"g.v().toList().len()", "6"},
-        {"let t = g.v(); t.to_list().len() == t.to_list().len()", "true"},
-        {"g.v().has_label(\"nope\").next() == ()", "true"},
-        {"__.inject(5, 6).next()", "5"},
-        {"g.v().iterate() == ()", "true"},
-        {"__.inject(1, 2).to_list()", "[1, 2]"},
-        {"g.e().to_graph().v().to_list().len()", "6"},
-        {"g.v().has_label(\"software\").in_e().toGraph().e().to_list().len()", "4"},
-    };
-    auto g = modern();
-    for (const auto& c : cases) {
-        auto v = run(g, c.script);
-        ASSERT_TRUE(v) << c.script << ": " << v.error().text();
-        EXPECT_EQ(dynamic::dynamic_text(*v), c.expected) << c.script;
-    }
-}
-
-TEST(TerminalRun, FailuresRaiseTheDiagnosticText) {
-    struct Case {
-        std::string script;
-        std::string fragment;
-    };
-    const Case cases[] = {
-        {"g.v().to_graph()", "to_graph() needs edges, but the traversal yields a vertex"},
-        {"g.e().to_graph().v().to_graph()", "to_graph() needs edges, but the traversal yields a vertex"},
-        {"__.inject(1).iterate(); g.v().to_graph()", "yields a vertex"},
-    };
-    for (const auto& c : cases) {
-        auto v = run(modern(), c.script);
-        ASSERT_FALSE(v) << c.script;
-        EXPECT_NE(v.error().text().find(c.fragment), std::string::npos) << v.error().text();
-    }
-}
-
-TEST(TerminalRun, AModulatorFirstNamesTheRootG) {
-    auto v = run(modern(), "g.by(\"name\").to_list()");
-    ASSERT_FALSE(v);
-    const std::string text = v.error().text();
-    EXPECT_NE(text.find("`g()` cannot use its by()"), std::string::npos) << text;
-    EXPECT_EQ(text.find("__"), std::string::npos) << text;
 }
 
 TEST(TerminalRun, WithoutAGraphReadingRunsOnTheSharedEmptyGraph) {

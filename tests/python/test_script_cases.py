@@ -1,0 +1,224 @@
+"""Runs the script cases of tests/cases/*.test: one test per case, so a new case is a few lines
+of data and no compile. The format is described in tests/cases/README.md."""
+import ast
+import builtins
+import math
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+import marrowvine
+
+CASES_DIR = Path(__file__).resolve().parents[1] / "cases"
+GRAPHS = {"modern": marrowvine.Graph.tinkerpop_modern, "empty": marrowvine.Graph}
+SEPARATOR = "----"
+
+
+class CaseFormatError(Exception):
+    pass
+
+
+@dataclass
+class Expected:
+    value: object = None
+    error_class: type | None = None
+    message: str | None = None
+    fragments: list | None = None  # `containing`: each must occur in the message
+
+
+@dataclass
+class Case:
+    where: str  # "file.test:line" of the case's `script` line
+    block: "Block" = field(repr=False, compare=False)
+    index: int  # position among the block's steps
+    script: str
+    params: dict | None
+    atomic: bool
+    expected: Expected
+
+
+@dataclass
+class Block:
+    graph: str
+    steps: list = field(default_factory=list)  # Case or ("limits", kwargs), in file order
+
+
+def _fail(where, text):
+    raise CaseFormatError(f"{where}: {text}")
+
+
+def _literal(where, text):
+    try:
+        return ast.literal_eval(text)
+    except (ValueError, SyntaxError) as e:
+        _fail(where, f"not a Python literal: {text!r} ({e})")
+
+
+def _error_class(where, name):
+    cls = getattr(marrowvine, name, None) or getattr(builtins, name, None)
+    if not (isinstance(cls, type) and issubclass(cls, BaseException)):
+        _fail(where, f"unknown exception class {name!r}")
+    return cls
+
+
+def _script_options(where, rest):
+    params, atomic = None, False
+    words, sep, literal = rest.partition("params=")
+    if sep:
+        params = _literal(where, literal)
+        if not isinstance(params, dict):
+            _fail(where, "params= takes a dict literal")
+    for word in words.split():
+        if word != "atomic":
+            _fail(where, f"unknown script option {word!r}")
+        atomic = True
+    return params, atomic
+
+
+def _limits(where, words):
+    kwargs = {}
+    for word in words:
+        key, sep, value = word.partition("=")
+        if not sep:
+            _fail(where, f"limits takes key=value words, got {word!r}")
+        kwargs[key] = _literal(where, value)
+    return kwargs
+
+
+def _expected(where, lines):
+    if not lines:
+        _fail(where, f"nothing after {SEPARATOR}")
+    head = lines[0].split()
+    if head and head[0] == "error":
+        if len(head) not in (2, 3) or (len(head) == 3 and head[2] != "containing") or not lines[1:]:
+            _fail(where, "an expected error is `error <Class>` or `error <Class> containing`, "
+                         "and the message on the lines after it")
+        cls = _error_class(where, head[1])
+        if len(head) == 3:
+            return Expected(error_class=cls, fragments=lines[1:])
+        return Expected(error_class=cls, message="\n".join(lines[1:]))
+    return Expected(value=_literal(where, "\n".join(lines)))
+
+
+def load(path):
+    """The blocks of one case file."""
+    lines = path.read_text(encoding="utf-8").split("\n")
+    blocks, block, i = [], None, 0
+    while i < len(lines):
+        line, where = lines[i], f"{path.name}:{i + 1}"
+        words = line.split()
+        i += 1
+        if not words or line.startswith("#"):
+            continue
+        if words[0] == "graph":
+            if len(words) != 2 or words[1] not in GRAPHS:
+                _fail(where, f"graph takes one of {sorted(GRAPHS)}")
+            block = Block(words[1])
+            blocks.append(block)
+            continue
+        if block is None:
+            _fail(where, "a `graph` line must come before the first case")
+        if words[0] == "limits":
+            block.steps.append(("limits", _limits(where, words[1:])))
+            continue
+        if words[0] != "script":
+            _fail(where, f"expected `graph`, `limits` or `script`, got {line!r}")
+        params, atomic = _script_options(where, line.strip()[len("script"):])
+        # A record runs to the next blank line: the script, the separator, the expected outcome.
+        body = []
+        while i < len(lines) and lines[i].strip():
+            body.append(lines[i])
+            i += 1
+        if SEPARATOR not in body:
+            _fail(where, f"a case needs a script, a {SEPARATOR} line and its expected outcome")
+        cut = body.index(SEPARATOR)
+        if cut == 0:
+            _fail(where, "the script is empty")
+        block.steps.append(Case(where, block, len(block.steps), "\n".join(body[:cut]), params, atomic,
+                                _expected(where, body[cut + 1:])))
+    return blocks
+
+
+def all_cases():
+    cases = []
+    for path in sorted(CASES_DIR.glob("*.test")):
+        for block in load(path):
+            cases.extend(step for step in block.steps if isinstance(step, Case))
+    return cases
+
+
+def _run(graph, case):
+    return graph.execute(case.script, case.params, atomic=case.atomic)
+
+
+class Replay:
+    """The graph a block has reached. Cases run in file order reuse it; a case run on its own
+    (or out of order) gets a fresh graph with every earlier step of its block replayed."""
+
+    def __init__(self):
+        self.block, self.graph, self.next = None, None, 0
+
+    def graph_before(self, case):
+        if self.block is not case.block or self.next != case.index:
+            self.block, self.graph, self.next = case.block, GRAPHS[case.block.graph](), 0
+        for step in case.block.steps[self.next:case.index]:
+            if isinstance(step, Case):
+                try:  # its outcome is checked by its own test
+                    _run(self.graph, step)
+                except Exception:
+                    pass
+            else:
+                self.graph.set_limits(**step[1])
+        self.next = case.index + 1
+        return self.graph
+
+
+REPLAY = Replay()
+
+
+def same(got, want):
+    """Equal and of the same type all the way down: 1 is not 1.0 nor True."""
+    if type(got) is not type(want):
+        return False
+    if isinstance(want, list):
+        return len(got) == len(want) and all(same(g, w) for g, w in zip(got, want))
+    if isinstance(want, dict):
+        return got.keys() == want.keys() and all(same(got[k], want[k]) for k in want)
+    if isinstance(want, float) and math.isnan(want):
+        return math.isnan(got)
+    return got == want
+
+
+def _shown(want):
+    if want.fragments is not None:
+        return f"{want.error_class.__name__} containing {want.fragments!r}"
+    return f"{want.error_class.__name__}: {want.message!r}"
+
+
+CASES = all_cases()
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.where for c in CASES])
+def test_script_case(case):
+    graph = REPLAY.graph_before(case)
+    want = case.expected
+    try:
+        got = _run(graph, case)
+    except Exception as e:
+        if want.error_class is None:
+            pytest.fail(f"{case.where}: raised {type(e).__name__}: {e}\nscript:\n{case.script}\n"
+                        f"expected: {want.value!r}", pytrace=False)
+        text = str(e)
+        matches = (all(f in text for f in want.fragments) if want.fragments is not None
+                   else text == want.message)
+        if type(e) is not want.error_class or not matches:
+            pytest.fail(f"{case.where}: raised {type(e).__name__}: {text!r}\nscript:\n{case.script}\n"
+                        f"expected {_shown(want)}", pytrace=False)
+        return
+    if want.error_class is not None:
+        pytest.fail(f"{case.where}: returned {got!r}\nscript:\n{case.script}\nexpected {_shown(want)}",
+                    pytrace=False)
+    if not same(got, want.value):
+        pytest.fail(f"{case.where}: returned {got!r}\nscript:\n{case.script}\nexpected: {want.value!r}",
+                    pytrace=False)
