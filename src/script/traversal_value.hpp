@@ -117,8 +117,10 @@ std::string token_literal(const ScriptGraphTraversalSource& traversal);
 // An owned graph behind a new shared handle of its own.
 std::shared_ptr<graph::AnyGraph> make_shared_graph(graph::TraversalGraph graph);
 
-// Defined by the graph-file loader: reads the graph at exactly `path`, the reader
-// chosen by the path's ending. Weak until the readers exist.
-[[gnu::weak]] std::expected<graph::TraversalGraph, error::IOError> graph_from_file(const std::string& path);
+// Defined by the graph-file loader: reads the graph from `fd`, the file the
+// authorizer opened for the script's `path`, the reader chosen by the path's
+// ending. It must read the descriptor, never open `path` again: that name may
+// lead elsewhere by now. Weak until the readers exist.
+[[gnu::weak]] std::expected<graph::TraversalGraph, error::IOError> graph_from_file(int fd, const std::string& path);
 
 }  // namespace marrowvine::script::source
