@@ -1,6 +1,6 @@
 // The bridge from the Python `policy` argument to the authorizer a script runs
-// under. The Python AccessPolicy class belongs to the store and policy side of
-// the binding; until it is part of the module no object is recognised as one.
+// under: none gives allow-all, an AccessPolicy the core policy with the same
+// pairs and file root.
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

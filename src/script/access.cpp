@@ -1,8 +1,9 @@
 #include "script/access.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -65,7 +66,36 @@ traversal::Restrictions ScriptAccess::restrictions() const {
     return r;
 }
 
+std::expected<graph::authorization::UniqueFd, graph::authorization::OpenFailure> FileResolver::open_file(
+    std::string_view path, Mode mode, int flags) const {
+    auto resolved = resolve_file(path, mode);
+    if (!resolved) return std::unexpected(graph::authorization::OpenFailure{std::move(resolved.error()), 0});
+    // No file name holds a NUL byte; the kernel would see a shorter name than the one approved.
+    if (resolved->find('\0') != std::string::npos) return std::unexpected(graph::authorization::OpenFailure{std::nullopt, EINVAL});
+    const int fd = ::open(resolved->c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(graph::authorization::OpenFailure{std::nullopt, errno});
+    return graph::authorization::UniqueFd(fd);
+}
+
 namespace access {
+
+namespace {
+
+lang::ScriptEvalError permission_denied(std::string_view operation, error::ActionKind action, std::string_view path,
+                                        std::string reason) {
+    traversal::StepAccess request{action, error::ResourceKind::File, std::nullopt, std::string(path)};
+    error::TraverserError e(error::TraverserError::PermissionDenied{
+        std::string(operation), std::make_unique<error::AccessRequestBuf>(request.to_buf()), std::move(reason)});
+    return lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(e)));
+}
+
+FileResolver::Mode mode_of(error::ActionKind action) {
+    return action == error::ActionKind::Execute ? FileResolver::Mode::Execute
+           : action == error::ActionKind::Read  ? FileResolver::Mode::Read
+                                                : FileResolver::Mode::Write;
+}
+
+}  // namespace
 
 uint64_t value_depth_of(const lang::ScriptValue& tag) {
     const EngineAccess* e = engine_access_of(tag);
@@ -77,10 +107,7 @@ std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorize
                                                                  std::string_view operation,
                                                                  error::ActionKind action, std::string_view path) {
     auto refuse = [&](std::string reason) {
-        traversal::StepAccess request{action, error::ResourceKind::File, std::nullopt, std::string(path)};
-        error::TraverserError e(error::TraverserError::PermissionDenied{
-            std::string(operation), std::make_unique<error::AccessRequestBuf>(request.to_buf()), std::move(reason)});
-        return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(e))));
+        return std::unexpected(permission_denied(operation, action, path, std::move(reason)));
     };
     // A path that is not text cannot be shown to the authorizer or opened faithfully.
     if (!value::is_valid_utf8(path))
@@ -90,10 +117,7 @@ std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorize
         traversal::StepAccess request{action, error::ResourceKind::File, std::nullopt, std::string(path)};
         if (auto reason = authorizer->authorize(request)) return refuse(std::move(*reason));
         if (const auto* resolver = dynamic_cast<const FileResolver*>(authorizer)) {
-            FileResolver::Mode mode = action == error::ActionKind::Execute ? FileResolver::Mode::Execute
-                                      : action == error::ActionKind::Read  ? FileResolver::Mode::Read
-                                                                           : FileResolver::Mode::Write;
-            auto resolved = resolver->resolve_file(path, mode);
+            auto resolved = resolver->resolve_file(path, mode_of(action));
             if (!resolved) return refuse(std::move(resolved.error()));
             if (!value::is_valid_utf8(*resolved))
                 return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(fmt::format(
@@ -104,9 +128,56 @@ std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorize
     return std::string(path);
 }
 
+std::expected<OpenedFile, lang::ScriptEvalError> open_file(const Authorizer* authorizer, std::string_view operation,
+                                                           error::ActionKind action, std::string_view path, int flags) {
+    const auto* resolver = dynamic_cast<const FileResolver*>(authorizer);
+    if (!resolver) {
+        auto approved = authorize_file(authorizer, operation, action, path);
+        if (!approved) return std::unexpected(std::move(approved.error()));
+        OpenedFile out{std::move(*approved), {}, 0};
+        if (out.path.find('\0') != std::string::npos) {
+            out.os_error = EINVAL;
+            return out;
+        }
+        const int fd = ::open(out.path.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd < 0) out.os_error = errno;
+        out.fd = graph::authorization::UniqueFd(fd);
+        return out;
+    }
+    // A confining authorizer judges the bytes as given (its refusals show them
+    // lossily) and opens in the same step as it confines.
+    traversal::StepAccess request{action, error::ResourceKind::File, std::nullopt, std::string(path)};
+    if (auto reason = authorizer->authorize(request)) {
+        return std::unexpected(permission_denied(operation, action, path, std::move(*reason)));
+    }
+    auto opened = resolver->open_file(path, mode_of(action), flags);
+    if (!opened) {
+        if (opened.error().refusal) {
+            return std::unexpected(permission_denied(operation, action, path, std::move(*opened.error().refusal)));
+        }
+        return OpenedFile{std::string(path), {}, opened.error().os_error};
+    }
+    return OpenedFile{std::string(path), std::move(*opened), 0};
+}
+
 }  // namespace access
 
 namespace {
+
+// The whole content of an open file; none when reading fails.
+std::optional<std::string> read_all(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return out;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
 
 // The import path with the script file extension in place of any it has.
 std::string with_script_extension(std::string_view path) {
@@ -123,14 +194,25 @@ std::string with_script_extension(std::string_view path) {
 std::expected<std::shared_ptr<const lang::ScriptModule>, lang::ScriptEvalError> FileImports::resolve(
     lang::ScriptEngine& engine, std::optional<std::string_view>, std::string_view path, lang::ScriptPosition pos) {
     std::string requested = with_script_extension(path);
-    auto approved = access::authorize_file(authorizer_.get(), "import", error::ActionKind::Execute, requested);
-    if (!approved) {
-        lang::ScriptEvalError e = std::move(approved.error());
+    auto opened = access::open_file(authorizer_.get(), "import", error::ActionKind::Execute, requested, O_RDONLY);
+    if (!opened) {
+        lang::ScriptEvalError e = std::move(opened.error());
         e.set_position(pos);
         return std::unexpected(std::move(e));
     }
-    // Exactly the path the authorizer approved is opened, byte for byte.
-    return engine.load_file_module(*approved, pos);
+    // The source is read from the descriptor the authorizer opened, never by name again.
+    std::optional<std::string> source;
+    if (opened->fd) source = read_all(opened->fd.get());
+    if (!source) {
+        return std::unexpected(lang::ScriptEvalError::in_module(
+            opened->path,
+            lang::ScriptEvalError::runtime(fmt::format("Cannot open script file: {}", opened->path)), pos));
+    }
+    auto m = engine.load_module_source(engine.active_evaluator, opened->path, *source);
+    if (!m && m.error().position().is_none() && m.error().kind() != lang::ErrorKind::Termination) {
+        m.error().set_position(pos);
+    }
+    return m;
 }
 
 }  // namespace marrowvine::script

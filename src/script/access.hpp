@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error/access_request.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "lang/engine.hpp"
 #include "lang/value.hpp"
 #include "traversal/option_map.hpp"
@@ -31,6 +32,11 @@ public:
     enum class Mode : uint8_t { Read, Write, Execute };
     virtual ~FileResolver() = default;
     virtual std::expected<std::string, std::string> resolve_file(std::string_view path, Mode mode) const = 0;
+    // Opens the file (open(2) flags) as confinement allows. The default opens the
+    // path `resolve_file` answers, which is only sound for a resolver whose answer
+    // no one else can change meanwhile; a file root must be opened beneath in one step.
+    virtual std::expected<graph::authorization::UniqueFd, graph::authorization::OpenFailure> open_file(
+        std::string_view path, Mode mode, int flags) const;
 };
 
 // Allows every request and resolves file paths unchanged.
@@ -79,6 +85,20 @@ inline uint64_t value_depth_of(lang::ScriptCallContext& ctx) { return value_dept
 std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorizer* authorizer,
                                                                  std::string_view operation,
                                                                  error::ActionKind action, std::string_view path);
+
+// A file opened for a script. `fd` is invalid when the operating system could
+// not open it (`os_error`); `path` is the path as the script gave it, for messages.
+struct OpenedFile {
+    std::string path;
+    graph::authorization::UniqueFd fd;
+    int os_error = 0;
+};
+
+// Asks the authorizer about `action` on the file and opens it (open(2) flags) as
+// the authorizer confines it, in one step: what is read is the file that was
+// approved. A refusal is the permission-denied error naming `operation`.
+std::expected<OpenedFile, lang::ScriptEvalError> open_file(const Authorizer* authorizer, std::string_view operation,
+                                                           error::ActionKind action, std::string_view path, int flags);
 
 }  // namespace access
 

@@ -1,5 +1,7 @@
 #include "script/traversal_value.hpp"
 
+#include <fcntl.h>
+
 #include "script/dynamic/text.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
@@ -103,15 +105,19 @@ ScriptGraphTraversalSource ScriptGraphSource::private_graph_in(lang::ScriptCallC
 std::expected<ScriptGraphTraversalSource, lang::ScriptEvalError> ScriptGraphSource::file_with(
     std::shared_ptr<const ScriptAccess> access, std::string path) {
     if (!access) access = ScriptAccess::shared_default();
-    auto approved = access::authorize_file(access->authorizer.get(), "GraphSource::file", error::ActionKind::Read, path);
-    if (!approved) return std::unexpected(std::move(approved.error()));
+    auto opened = access::open_file(access->authorizer.get(), "GraphSource::file", error::ActionKind::Read, path, O_RDONLY);
+    if (!opened) return std::unexpected(std::move(opened.error()));
     // A program that installed no file readers at start has no graph files at all.
     if (!traversal::GraphSource::has_readers()) {
         error::TraverserError e(error::TraverserError::NotImplemented{"loading graph files"});
         return std::unexpected(dynamic::script_error(e));
     }
-    // Exactly the path the authorizer approved is read.
-    auto loaded = traversal::GraphSource::read_file(*approved);
+    if (!opened->fd) {
+        error::IOError e(error::io_error::FileRead{opened->path, error::OsError::from_errno(opened->os_error)});
+        return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(e))));
+    }
+    // The file the authorizer opened is read, not the name again.
+    auto loaded = traversal::GraphSource::read_descriptor(opened->fd.get(), opened->path);
     if (!loaded)
         return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(loaded.error()))));
     return private_source(std::move(*loaded)).with_access(std::move(access), true);

@@ -3,6 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +70,32 @@ std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> GraphSource
     return graph::shared::Graph::new_(std::move(*graph));
 }
 
+namespace {
+
+std::expected<graph::TraversalGraph, error::IOError> read_stream(std::istream& in, const std::string& text,
+                                                                 GraphFileFormat format) {
+    GraphFileReader reader;
+    {
+        std::lock_guard lock(g_readers_mutex);
+        reader = g_readers[std::size_t(format)];
+    }
+    if (!reader) {
+        return std::unexpected(error::IOError(
+            error::IOError::Graph{error::GraphError(error::GraphError::Unsupported{format_operation(format)})}));
+    }
+    graph::TraversalGraph graph;
+    // A file load is no unit of work: with the replay switch on, writes that would open a unit of their own
+    // (schema, definitions) apply directly, like the element writes.
+    const bool was_replaying = graph.undo_log().replaying;
+    graph.undo_log().replaying = true;
+    auto read = reader(in, text, graph);
+    graph.undo_log().replaying = was_replaying;
+    if (!read) return std::unexpected(std::move(read.error()));
+    return graph;
+}
+
+}  // namespace
+
 std::expected<graph::TraversalGraph, error::IOError> GraphSource::read_file(std::string_view path) {
     const std::string text(path);
     const auto format = format_of(path);
@@ -80,24 +109,19 @@ std::expected<graph::TraversalGraph, error::IOError> GraphSource::read_file(std:
         const int err = errno != 0 ? errno : EIO;
         return std::unexpected(error::IOError(error::IOError::FileRead{text, error::OsError::from_errno(err)}));
     }
-    GraphFileReader reader;
-    {
-        std::lock_guard lock(g_readers_mutex);
-        reader = g_readers[std::size_t(*format)];
-    }
-    if (!reader) {
-        return std::unexpected(error::IOError(
-            error::IOError::Graph{error::GraphError(error::GraphError::Unsupported{format_operation(*format)})}));
-    }
-    graph::TraversalGraph graph;
-    // A file load is no unit of work: with the replay switch on, writes that would open a unit of their own
-    // (schema, definitions) apply directly, like the element writes.
-    const bool was_replaying = graph.undo_log().replaying;
-    graph.undo_log().replaying = true;
-    auto read = reader(in, text, graph);
-    graph.undo_log().replaying = was_replaying;
-    if (!read) return std::unexpected(std::move(read.error()));
-    return graph;
+    return read_stream(in, text, *format);
+}
+
+std::expected<graph::TraversalGraph, error::IOError> GraphSource::read_descriptor(int fd, std::string_view path) {
+    const std::string text(path);
+    const auto format = format_of(path);
+    if (!format) return std::unexpected(error::IOError(error::IOError::UnsupportedFormat{text}));
+    // The stream buffer closes what it holds, so it gets a descriptor of its own.
+    const int own = ::dup(fd);
+    if (own < 0) return std::unexpected(error::IOError(error::IOError::FileRead{text, error::OsError::from_errno(errno)}));
+    __gnu_cxx::stdio_filebuf<char> buffer(own, std::ios::in | std::ios::binary, buffer_bytes(*format));
+    std::istream in(&buffer);
+    return read_stream(in, text, *format);
 }
 
 std::shared_ptr<graph::shared::Graph> GraphSource::tinkerpop_modern() {

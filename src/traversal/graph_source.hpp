@@ -29,6 +29,10 @@ class GraphSource {
     static std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> from_file(std::string_view path);
     // The same graph, owned by the caller instead of a shared handle.
     static std::expected<graph::TraversalGraph, error::IOError> read_file(std::string_view path);
+    // Reads an already open file, `path` naming it for the format and for
+    // messages only: a caller that opened the file under a policy's root reads
+    // what it opened, never the name again. The descriptor stays the caller's.
+    static std::expected<graph::TraversalGraph, error::IOError> read_descriptor(int fd, std::string_view path);
     static std::shared_ptr<graph::shared::Graph> tinkerpop_modern();
     static std::shared_ptr<graph::shared::Graph> empty();
 

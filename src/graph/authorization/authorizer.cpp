@@ -92,6 +92,8 @@ std::string OpenFailure::message() const { return refusal ? *refusal : os_text(o
 std::expected<UniqueFd, OpenFailure> Authorizer::open_file(std::string_view path, int flags, unsigned mode) const {
   auto resolved = resolve_file(path);
   if (!resolved) return std::unexpected(OpenFailure{std::move(resolved.error()), 0});
+  // No file name holds a NUL byte; the kernel would see a shorter name than the one passed.
+  if (resolved->find('\0') != std::string::npos) return std::unexpected(OpenFailure{std::nullopt, EINVAL});
   const int fd = ::open(resolved->c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(OpenFailure{std::nullopt, errno});
   return UniqueFd(fd);
@@ -143,6 +145,8 @@ std::expected<std::string, std::string> AccessPolicy::resolve_file(std::string_v
   if (!file_root_) return std::string(path);
   auto root = canonical(*file_root_);
   if (!root) return std::unexpected(fmt::format("the file root '{}' cannot be resolved: {}", *file_root_, os_text(root.error())));
+  // A NUL byte would cut the name the file system sees short of the name decided on.
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(outside(path, *root));
   const std::string joined = !path.empty() && path.front() == '/' ? std::string(path) : *root + "/" + std::string(path);
   std::string probe = path_confinement::normalize(joined);
 
@@ -174,21 +178,29 @@ std::expected<std::string, std::string> AccessPolicy::resolve_file(std::string_v
 
 std::expected<UniqueFd, OpenFailure> AccessPolicy::open_file(std::string_view path, int flags, unsigned mode) const {
   if (!file_root_) return Authorizer::open_file(path, flags, mode);
-  auto candidate = resolve_file(path);
-  if (!candidate) return std::unexpected(OpenFailure{std::move(candidate.error()), 0});
   auto root = canonical(*file_root_);
   if (!root) {
     return std::unexpected(OpenFailure{
         fmt::format("the file root '{}' cannot be resolved: {}", *file_root_, os_text(root.error())), 0});
   }
-  const int root_fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return std::unexpected(OpenFailure{std::nullopt, errno});
+  // The canonical root holds no symbolic link, so refusing links while opening it
+  // keeps the directory opened the one that was named.
+  int root_fd = sys_openat2(AT_FDCWD, root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_SYMLINKS);
+  if (root_fd < 0 && errno == ENOSYS) root_fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) {
+    return std::unexpected(OpenFailure{
+        fmt::format("the file root '{}' cannot be resolved: {}", *file_root_, os_text(errno)), 0});
+  }
   const UniqueFd root_dir(root_fd);
 
-  // The checked path, below the root; it holds no symbolic link, so any met now was swapped in since.
-  const auto all = components(*candidate);
-  const std::size_t skip = components(*root).size();
-  std::vector<std::string_view> below(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end());
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(OpenFailure{outside(path, *root), 0});
+  // ".." applies to the names as written, before any link is followed.
+  const std::string joined = !path.empty() && path.front() == '/' ? std::string(path) : *root + "/" + std::string(path);
+  const std::string normal = path_confinement::normalize(joined);
+  if (!path_confinement::within(normal, *root)) return std::unexpected(OpenFailure{outside(path, *root), 0});
+  const auto all = components(normal);
+  const std::vector<std::string_view> below(all.begin() + static_cast<std::ptrdiff_t>(components(*root).size()),
+                                            all.end());
   std::string rel;
   for (std::string_view c : below) {
     if (!rel.empty()) rel.push_back('/');
@@ -196,9 +208,10 @@ std::expected<UniqueFd, OpenFailure> AccessPolicy::open_file(std::string_view pa
   }
   if (rel.empty()) rel = ".";
 
+  // One step: the kernel resolves every name beneath the root's descriptor and
+  // fails when a symbolic link (one swapped in at any moment included) leads out.
   std::expected<UniqueFd, int> opened = std::unexpected(ENOSYS);
-  const int fd = sys_openat2(root_dir.get(), rel.c_str(), flags | O_CLOEXEC, mode,
-                             RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+  const int fd = sys_openat2(root_dir.get(), rel.c_str(), flags | O_CLOEXEC, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   if (fd >= 0) {
     opened = UniqueFd(fd);
   } else if (errno != ENOSYS) {
@@ -207,9 +220,7 @@ std::expected<UniqueFd, OpenFailure> AccessPolicy::open_file(std::string_view pa
     opened = walk_open(root_dir.get(), below, flags, mode);
   }
   if (!opened) {
-    if (opened.error() == ELOOP || opened.error() == EXDEV) {
-      return std::unexpected(OpenFailure{outside(path, *root), 0});
-    }
+    if (opened.error() == ELOOP || opened.error() == EXDEV) return std::unexpected(OpenFailure{outside(path, *root), 0});
     return std::unexpected(OpenFailure{std::nullopt, opened.error()});
   }
   return std::move(*opened);

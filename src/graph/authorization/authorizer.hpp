@@ -6,8 +6,10 @@
 // Confinement is only sound when the file that is opened is the file that was
 // checked, so callers open through `open_file`, never by the text that
 // `resolve_file` returns: under a root it opens beneath an open descriptor of the
-// root and refuses any symbolic link met on the way, so a link swapped in after
-// the check cannot lead outside the root.
+// root in one step, the kernel following only the symbolic links that stay
+// beneath it, so a link swapped in at any moment cannot lead outside the root.
+// An absolute link is refused even when it points inside: beneath a descriptor
+// the kernel cannot tell where an absolute name lies.
 #pragma once
 
 #include <cstdint>
