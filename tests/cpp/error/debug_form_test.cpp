@@ -50,7 +50,7 @@ TEST(ErrorDebugForm, SmallEnumerations) {
   for (const auto& [fault, expected] : faults) EXPECT_EQ(fault.debug(), expected);
 }
 
-class Report : public SchemaViolationReportBase {
+class OneViolationReport : public SchemaViolationReportBase {
  public:
   std::string display() const override { return "1 violation"; }
   std::vector<std::string> group_labels() const override { return {}; }
@@ -63,7 +63,7 @@ TEST(ErrorDebugForm, SchemaAndDefinitionErrors) {
   EXPECT_EQ(SE(SE::CoercionFailed{"vertex", "person", "id", "uuid", "\"abc\"", "not canonical"}).debug(),
             R"(CoercionFailed { element_type: "vertex", label: "person", property_name: "id", declared_type: "uuid", )"
             R"(actual_value: "\"abc\"", reason: "not canonical" })");
-  EXPECT_EQ(SE(SE::ExistingDataViolatesSchema{std::make_unique<Report>()}).debug(),
+  EXPECT_EQ(SE(SE::ExistingDataViolatesSchema{std::make_unique<OneViolationReport>()}).debug(),
             R"(ExistingDataViolatesSchema { report: SchemaViolationReport("1 violation") })");
   EXPECT_EQ(SE(SE::InvalidSchema{"/mode", "bad", ""}).debug(), R"(InvalidSchema { path: "/mode", reason: "bad", hint: "" })");
   EXPECT_EQ(DE(DE::TooManyDefinitions{4096}).debug(), "TooManyDefinitions { limit: 4096 }");

@@ -12,9 +12,9 @@ using SE = SchemaError;
 using DE = DefinitionError;
 using SC = ScriptError;
 
-class Report : public SchemaViolationReportBase {
+class LabelledReport : public SchemaViolationReportBase {
  public:
-  explicit Report(std::vector<std::string> labels) : labels_(std::move(labels)) {}
+  explicit LabelledReport(std::vector<std::string> labels) : labels_(std::move(labels)) {}
   std::string display() const override { return "2 violations in 1 group"; }
   std::vector<std::string> group_labels() const override { return labels_; }
 
@@ -56,7 +56,7 @@ TEST(SchemaErrorRendering, EveryVariant) {
                   "Ensure value complies with validation constraint: minimum 0.");
   expect_rendered(SE(SE::InvalidPattern{"(", "missing )"}), "Invalid schema pattern '(': missing )",
                   std::string(t::kSInvalidPatternHead) + "RE2" + std::string(t::kSInvalidPatternTail));
-  expect_rendered(SE(SE::ExistingDataViolatesSchema{std::make_unique<Report>(std::vector<std::string>{"person"})}),
+  expect_rendered(SE(SE::ExistingDataViolatesSchema{std::make_unique<LabelledReport>(std::vector<std::string>{"person"})}),
                   "2 violations in 1 group", std::string(t::kSExistingDataHelp));
   expect_rendered(SE(SE::InvalidSchema{"$.vertices", "not an object", ""}), "Invalid schema at $.vertices: not an object",
                   std::string(t::kSInvalidSchemaFormat));
@@ -98,7 +98,7 @@ TEST(SchemaErrorHelp, NestedKeysAndOtherChoices) {
             "Store a value of type 'int64' in 'n', or change the declared type in the schema.");
   EXPECT_EQ(*SE(SE::InvalidSchema{"$", "r", "Use an object."}).help(), "Use an object.\n" + std::string(t::kSInvalidSchemaFormat));
   SE unlabeled =
-      SE::ExistingDataViolatesSchema{std::make_unique<Report>(std::vector<std::string>{"<unlabeled>", "x", "<unlabeled>"})};
+      SE::ExistingDataViolatesSchema{std::make_unique<LabelledReport>(std::vector<std::string>{"<unlabeled>", "x", "<unlabeled>"})};
   EXPECT_EQ(*unlabeled.help(), std::string(t::kSExistingDataHelp) + std::string(t::kSUnlabeledPiece));
 }
 

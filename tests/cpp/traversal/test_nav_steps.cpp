@@ -15,10 +15,10 @@ using graph::VertexHandle;
 
 namespace {
 
-class CountStep final : public GraphStepCount {
+class CountingStep final : public GraphStepCount {
  public:
     void fmt(std::string& out) const override { out += "count()"; }
-    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<CountStep>(); }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<CountingStep>(); }
 };
 
 class NavTest : public ::testing::Test {
