@@ -12,7 +12,7 @@ using testing_support::FakeGraph;
 
 namespace {
 
-Traverser num(std::int64_t n, std::uint64_t bulk = 1) {
+Traverser bulked(std::int64_t n, std::uint64_t bulk = 1) {
     return Traverser(TraverserValue::computed(ElementProperty::integer(n)), PathRef::none(), bulk, SackRef::none());
 }
 std::vector<std::uint64_t> bulks(const std::vector<Traverser>& list) {
@@ -55,22 +55,22 @@ TEST(ExpansionLimits, CountsBytesAndMemory) {
 
 TEST(Expand, RepeatsUnitsInPlaceAndTicks) {
     std::optional<Deadline> none;
-    auto out = bulk::expand({num(1, 3), num(2)}, ExpansionLimits{}, none, "to_list");
+    auto out = bulk::expand({bulked(1, 3), bulked(2)}, ExpansionLimits{}, none, "to_list");
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), 4u);
     EXPECT_EQ(bulks(*out), (std::vector<std::uint64_t>{1, 1, 1, 1}));
     EXPECT_EQ((*out)[2].value.as<marrowvine::value::tv::Computed>()->value.number().as_int(), 1);
     EXPECT_EQ((*out)[3].value.as<marrowvine::value::tv::Computed>()->value.number().as_int(), 2);
-    auto big = bulk::expand({num(1, 6000000), num(2, 6000000)}, ExpansionLimits{}, none, "to_list");
+    auto big = bulk::expand({bulked(1, 6000000), bulked(2, 6000000)}, ExpansionLimits{}, none, "to_list");
     ASSERT_FALSE(big.has_value());
     EXPECT_NE(kind_message(big.error()).find("materialize 12000000 values"), std::string::npos);
-    auto over = bulk::expand({num(1, 1ull << 63), num(2, 1ull << 63)}, ExpansionLimits{}, none, "to_list");
+    auto over = bulk::expand({bulked(1, 1ull << 63), bulked(2, 1ull << 63)}, ExpansionLimits{}, none, "to_list");
     ASSERT_FALSE(over.has_value());
     EXPECT_NE(kind_message(over.error()).find("'to_list' is too large"), std::string::npos);
 }
 
 TEST(SliceUnits, CutsBulksAtTheEdges) {
-    const auto list = [] { return std::vector<Traverser>{num(1, 3), num(2, 2), num(3, 4)}; };
+    const auto list = [] { return std::vector<Traverser>{bulked(1, 3), bulked(2, 2), bulked(3, 4)}; };
     EXPECT_EQ(bulks(bulk::slice_units(list(), 0, 4)), (std::vector<std::uint64_t>{3, 1}));
     EXPECT_EQ(bulks(bulk::slice_units(list(), 2, UINT64_MAX)), (std::vector<std::uint64_t>{1, 2, 4}));
     EXPECT_EQ(bulks(bulk::slice_units(list(), 2, 4)), (std::vector<std::uint64_t>{1, 2, 1}));
@@ -90,28 +90,28 @@ class MergeTest : public ::testing::Test {
 };
 
 TEST_F(MergeTest, MergesEqualValuesInFirstOccurrenceOrder) {
-    auto out = bulk::merge_dispatch(ctx, {num(1), num(2), num(1), num(1)}, "barrier", false);
+    auto out = bulk::merge_dispatch(ctx, {bulked(1), bulked(2), bulked(1), bulked(1)}, "barrier", false);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(bulks(out->traversers), (std::vector<std::uint64_t>{3, 1}));
     EXPECT_TRUE(ctx.bulked);
     ctx.bulk_one = true;
-    auto one = bulk::merge_dispatch(ctx, {num(1), num(2), num(1), num(1)}, "barrier", false);
+    auto one = bulk::merge_dispatch(ctx, {bulked(1), bulked(2), bulked(1), bulked(1)}, "barrier", false);
     EXPECT_EQ(bulks(one->traversers), (std::vector<std::uint64_t>{1, 1}));
 }
 
 TEST_F(MergeTest, KeysIncludePathsAndOnlyScalarsMerge) {
-    Traverser a = num(1), b = num(1);
+    Traverser a = bulked(1), b = bulked(1);
     b.path = PathRef{3};
     EXPECT_EQ(bulk::merge_dispatch(ctx, {a, b}, "barrier", false)->traversers.size(), 2u);
     auto arr = [] { return Traverser::fresh(TraverserValue::array({}), SackRef::none()); };
     EXPECT_EQ(bulk::merge_dispatch(ctx, {arr(), arr()}, "barrier", false)->traversers.size(), 2u);
     ctx.path_mode = PathRequirement::full();
-    EXPECT_EQ(bulk::merge_dispatch(ctx, {num(1), num(1)}, "barrier", false)->traversers.size(), 2u);
+    EXPECT_EQ(bulk::merge_dispatch(ctx, {bulked(1), bulked(1)}, "barrier", false)->traversers.size(), 2u);
     EXPECT_FALSE(ctx.bulked);
 }
 
 TEST_F(MergeTest, SackOperatorCombinesSacks) {
-    Traverser a = num(7), b = num(7);
+    Traverser a = bulked(7), b = bulked(7);
     a.sack = *ctx.sacks.intern(ElementProperty::integer(1));
     b.sack = *ctx.sacks.intern(ElementProperty::integer(2));
     EXPECT_EQ(bulk::merge_dispatch(ctx, {a, b}, "barrier", false)->traversers.size(), 2u);
@@ -123,20 +123,20 @@ TEST_F(MergeTest, SackOperatorCombinesSacks) {
 }
 
 TEST_F(MergeTest, OverflowAndLazyGiveUp) {
-    auto over = bulk::merge_dispatch(ctx, {num(1, 1ull << 63), num(1, 1ull << 63)}, "barrier", false);
+    auto over = bulk::merge_dispatch(ctx, {bulked(1, 1ull << 63), bulked(1, 1ull << 63)}, "barrier", false);
     ASSERT_FALSE(over.has_value());
     EXPECT_NE(kind_message(over.error()).find("'barrier'"), std::string::npos);
     std::vector<Traverser> distinct;
-    for (int i = 0; i < 5000; ++i) distinct.push_back(num(i));
+    for (int i = 0; i < 5000; ++i) distinct.push_back(bulked(i));
     auto lazy = bulk::merge_dispatch(ctx, distinct, "repeat", true);
     EXPECT_FALSE(lazy->keep_merging);
     EXPECT_EQ(lazy->traversers.size(), 5000u);
-    std::vector<Traverser> exactly(4096, num(1));
-    exactly.back() = num(2);
+    std::vector<Traverser> exactly(4096, bulked(1));
+    exactly.back() = bulked(2);
     auto small = bulk::merge_dispatch(ctx, exactly, "repeat", true);
     EXPECT_TRUE(small->keep_merging);
     ctx.merge_enabled = false;
-    EXPECT_TRUE(bulk::merge_dispatch(ctx, {num(1), num(1)}, "barrier", false)->keep_merging);
+    EXPECT_TRUE(bulk::merge_dispatch(ctx, {bulked(1), bulked(1)}, "barrier", false)->keep_merging);
 }
 
 TEST(SideEffects, ReadForms) {

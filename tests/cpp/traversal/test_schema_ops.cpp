@@ -48,7 +48,7 @@ TEST(SourceSchema, WithoutRestrictionsEveryOperationRuns) {
     EXPECT_EQ(g.undo_log().commit_seq, 1u);
     EXPECT_EQ(g.undo_log().depth, 0u);
 
-    auto reading = traversal(static_cast<const TraversalGraph&>(g));
+    auto reading = marrowvine::traversal::traversal(static_cast<const TraversalGraph&>(g));
     EXPECT_FALSE(reading->diff_schema(*patched)->changed);
     EXPECT_TRUE(reading->diff_schema(GraphSchema::default_())->changed);
     EXPECT_TRUE(reading->infer_schema());
@@ -65,7 +65,7 @@ TEST(SourceSchema, WithoutRestrictionsEveryOperationRuns) {
 TEST(SourceSchema, ARefusedReadNamesItsOperation) {
     auto g = TraversalGraph::tinkerpop_modern();
     auto auth = std::make_shared<RefuseOnSchema>(ActionKind::Read);
-    auto base = traversal(static_cast<const TraversalGraph&>(g));
+    auto base = marrowvine::traversal::traversal(static_cast<const TraversalGraph&>(g));
     GraphTraversalSource src = std::move(base.source()).with_authorizer(auth);
     const std::string read_schema = "Read Schema";
     auto diff = src.diff_schema(GraphSchema::default_());

@@ -13,12 +13,12 @@ using predicate::EvalContext;
 using K = ValueType::Kind;
 
 using value_test::cint;
+using value_test::PS;
+using value_test::PI;
+using value_test::PF;
 
 namespace {
 
-PValue PS(std::string_view s) { return PValue::string(s); }
-PValue PI(std::int64_t i) { return PValue::integer(i); }
-PValue PF(double d) { return PValue::floating(d); }
 TraverserValue cs(std::string_view s) { return TraverserValue::computed(ElementProperty::string(s)); }
 TraverserValue cf(double d) { return TraverserValue::computed(ElementProperty::floating(d)); }
 TraverserValue cnull() { return TraverserValue::computed(ElementProperty::null()); }

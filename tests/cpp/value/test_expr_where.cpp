@@ -14,11 +14,11 @@ using predicate::EvalContext;
 using predicate::SideEffectView;
 
 using value_test::cint;
+using value_test::PS;
+using value_test::PI;
 
 namespace {
 
-PValue PS(std::string_view s) { return PValue::string(s); }
-PValue PI(std::int64_t i) { return PValue::integer(i); }
 
 class FakeSideEffect : public SideEffectView {
 public:

@@ -13,6 +13,7 @@
 
 #include "value/element_property.hpp"
 #include "value/literal/literal.hpp"
+#include "value/predicate/predicate.hpp"
 #include "value/traverser_value.hpp"
 
 namespace value_test {
@@ -37,6 +38,17 @@ inline ElementProperty compressed_of(std::string_view text) {
     return ElementProperty::string(text);
   }
   return ElementProperty::compressed(std::move(*c));
+}
+
+// Predicate operands.
+inline marrowvine::value::predicate::PValue PS(std::string_view s) {
+  return marrowvine::value::predicate::PValue::string(s);
+}
+inline marrowvine::value::predicate::PValue PI(std::int64_t i) {
+  return marrowvine::value::predicate::PValue::integer(i);
+}
+inline marrowvine::value::predicate::PValue PF(double d) {
+  return marrowvine::value::predicate::PValue::floating(d);
 }
 
 inline TraverserValue cint(std::int64_t i) { return TraverserValue::computed(ElementProperty::integer(i)); }
