@@ -240,7 +240,7 @@ WRITES = [
     ('g.v("1").properties("age").drop().iterate()', refusal("Delete", "Data")),
     ('g.with("evaluationTimeout", 1000).v().count().next()', refusal("Update", "Option")),
     ('import "lib" as m; 1', refusal("Execute", "File")),
-    ('GraphSource.file("modern.graphml").v().count().next()', refusal("Read", "File")),
+    ('GraphSource::file("modern.graphml").v().count().next()', refusal("Read", "File")),
 ]
 
 
@@ -353,7 +353,7 @@ def tree(tmp_path):
     (outside / "m.tdl").write_text('fn answer() { "outside" }')
     os.symlink(outside, root / "leak")
     os.symlink("real", root / "inner")
-    os.symlink(tmp_path / "nowhere", root / "dangling")
+    os.symlink(tmp_path / "nowhere.tdl", root / "dangling.tdl")
     return tmp_path
 
 
@@ -405,7 +405,7 @@ def test_path_escapes_are_refused(tree, written, named, atomic):
     passed = named.format(outside=outside)
     message = str(raised.value)
     assert outside_text(passed, root) in message
-    assert message.startswith("Error: Permission denied for 'import' (Execute File(")
+    assert message.startswith("Error: Permission denied for 'import' (Execute File")
     # Non-atomic: the traversal before the import stays; atomic: nothing stays.
     assert graph.execute("g.v().count().next()") == (1 if atomic else 2)
 
@@ -449,7 +449,7 @@ def test_a_missing_file_inside_the_root_is_not_a_refusal(tree):
 
 def test_a_graph_file_outside_the_root_is_refused(tree):
     with pytest.raises(PermissionDeniedError) as raised:
-        Graph().execute('GraphSource.file("../outside/g.graphml")', policy=confined(tree))
+        Graph().execute('GraphSource::file("../outside/g.graphml")', policy=confined(tree))
     root = os.path.realpath(tree / "root")
     assert outside_text("../outside/g.graphml", root) in str(raised.value)
 
