@@ -112,6 +112,10 @@ std::expected<ScriptGraphTraversalSource, lang::ScriptEvalError> ScriptGraphSour
         error::TraverserError e(error::TraverserError::NotImplemented{"loading graph files"});
         return std::unexpected(dynamic::script_error(e));
     }
+    if (!traversal::GraphSource::format_of(opened->path)) {
+        error::IOError e(error::IOError::UnsupportedFormat{opened->path});
+        return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(e))));
+    }
     if (!opened->fd) {
         error::IOError e(error::io_error::FileRead{opened->path, error::OsError::from_errno(opened->os_error)});
         return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(e))));

@@ -7,7 +7,7 @@
 
 #include "value/literal/literal.hpp"
 
-namespace lit = marrowvine::value::literal;
+namespace literal = marrowvine::value::literal;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::Number;
 using marrowvine::value::PropertyMap;
@@ -40,7 +40,7 @@ TEST(ScriptLiteral, Numbers) {
         {Number::floating(1.2345678901234567e19), "1.2345678901234567e19"}, {Number::floating(-2.5), "-2.5"},
         {Number::floating(std::nan("")), "NaN"}, {Number::floating(inf), "inf"}, {Number::floating(-inf), "-inf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(lit::script_number(c.n), c.text);
+    for (const auto& c : cases) EXPECT_EQ(literal::script_number(c.n), c.text);
 }
 
 TEST(ScriptLiteral, Strings) {
@@ -59,21 +59,21 @@ TEST(ScriptLiteral, Strings) {
         {s65, "\"" + s64 + "\u2026\" (65 chars)"},
         {e65, "\"" + repeat("\u00e9", 64) + "\u2026\" (65 chars)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(lit::script_string(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(literal::script_string(c.in), c.out) << c.in;
 }
 
 TEST(ScriptLiteral, KeysAndCutLists) {
     struct Case { const char* key; const char* out; };
     const Case keys[] = {{"name", "name"}, {"_x1", "_x1"}, {"Name2", "Name2"}, {"first name", "\"first name\""},
                          {"1a", "\"1a\""}, {"", "\"\""}, {"let", "let"}};
-    for (const auto& c : keys) EXPECT_EQ(lit::script_key(c.key), c.out);
+    for (const auto& c : keys) EXPECT_EQ(literal::script_key(c.key), c.out);
     std::vector<std::string_view> names17(17, "x");
     std::vector<std::string_view> names2 = {"a", "b"};
-    EXPECT_EQ(lit::script_strings(names2), "\"a\", \"b\"");
-    EXPECT_EQ(lit::script_string_array(names2), "[\"a\", \"b\"]");
-    EXPECT_EQ(lit::script_string_array(names17), "[" + repeat("\"x\", ", 15) + "\"x\", \u2026 (17 items)]");
+    EXPECT_EQ(literal::script_strings(names2), "\"a\", \"b\"");
+    EXPECT_EQ(literal::script_string_array(names2), "[\"a\", \"b\"]");
+    EXPECT_EQ(literal::script_string_array(names17), "[" + repeat("\"x\", ", 15) + "\"x\", \u2026 (17 items)]");
     std::vector<std::string> items = {"1", "2"};
-    EXPECT_EQ(lit::join_cut(items, 20), "1, 2, \u2026 (20 items)");
+    EXPECT_EQ(literal::join_cut(items, 20), "1, 2, \u2026 (20 items)");
 }
 
 TEST(ScriptLiteral, PropertyValues) {
@@ -104,9 +104,9 @@ TEST(ScriptLiteral, PropertyValues) {
     cases.push_back({ElementProperty::edge_ref(PropertyMap{{"id", str_("e9")},
                                                            {"label", str_("knows")}}),
                      "e[e9]"});
-    for (const auto& c : cases) EXPECT_EQ(lit::script_literal(c.value), c.text);
+    for (const auto& c : cases) EXPECT_EQ(literal::script_literal(c.value), c.text);
     std::vector<ElementProperty> many;
     for (int i = 0; i < 18; ++i) many.push_back(ElementProperty::integer(i));
-    EXPECT_EQ(lit::script_literals(std::span<const ElementProperty>(many.data(), 2)), "0, 1");
-    EXPECT_EQ(lit::script_literals(many), "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, \u2026 (18 items)");
+    EXPECT_EQ(literal::script_literals(std::span<const ElementProperty>(many.data(), 2)), "0, 1");
+    EXPECT_EQ(literal::script_literals(many), "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, \u2026 (18 items)");
 }
