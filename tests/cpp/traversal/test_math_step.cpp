@@ -114,6 +114,9 @@ TEST_F(MathStepTest, ComputesAFloatAndKeepsTheTraverser) {
     EXPECT_FALSE(twice.may_filter());
     EXPECT_EQ(twice.path_requirement().display(), "none");
 
+    // An integer is read as the nearest float: 2^53 + 1 becomes 2^53.
+    EXPECT_EQ(outcome(step("_ - 9007199254740992"), at(num(9007199254740993))), "0");
+
     // A zero result is +0.0.
     auto zero = step("_ * -1").process(ctx, at(TraverserValue::computed(ElementProperty::floating(0.0))));
     ASSERT_TRUE(zero.has_value());
