@@ -218,9 +218,9 @@ bool merge_key_eq(const Traverser& a, const Traverser& b, bool with_sack) {
     return false;
 }
 
-TResult<SackRef> combine_sacks(TraverserContext& ctx, shim::Operator op, SackRef first, SackRef second) {
-    auto combined = shim::apply_owned(op, ctx.sacks.get(first), ctx.sacks.get(second));
-    if (!combined) return fail(TraverserError::QueryExecution{"sack", combined.error()});
+TResult<SackRef> combine_sacks(TraverserContext& ctx, value::Operator op, SackRef first, SackRef second) {
+    auto combined = value::operator_::apply_owned(op, ctx.sacks.get(first), ctx.sacks.get(second));
+    if (!combined) return fail(TraverserError(std::move(combined.error())));
     return ctx.sacks.intern(std::move(*combined));
 }
 

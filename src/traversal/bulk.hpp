@@ -11,7 +11,7 @@
 #include "traversal/cancel.hpp"
 #include "traversal/memory_budget.hpp"
 #include "traversal/result.hpp"
-#include "traversal/shims.hpp"
+#include "value/operator/operator.hpp"
 #include "traversal/traverser.hpp"
 
 namespace marrowvine::traversal {
@@ -56,7 +56,7 @@ struct MergeOutcome {
 };
 TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,
                                      bool lazy);
-TResult<SackRef> combine_sacks(TraverserContext& ctx, shim::Operator op, SackRef first, SackRef second);
+TResult<SackRef> combine_sacks(TraverserContext& ctx, value::Operator op, SackRef first, SackRef second);
 
 // Whether a traverser takes part in merging at all.
 bool mergeable(const TraverserValue& v);

@@ -2,6 +2,7 @@
 // completion with the batch executor.
 #include <chrono>
 
+#include "base/alloc_tracking.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -42,7 +43,8 @@ Status path_update(TraverserContext& ctx, Traverser& t, bool extends) {
 
 std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_snapshot(const TraverserContext& ctx) {
     if (!ctx.profiling() || !ctx.profile_type.has_memory()) return std::nullopt;
-    return std::make_tuple(shim::thread_allocated_bytes(), shim::thread_live_bytes(), shim::thread_alloc_count());
+    namespace at = base::alloc_tracking;
+    return std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
 }
 
 }  // namespace
@@ -130,9 +132,9 @@ std::optional<metrics::MemoryMetrics> GraphTraversalSource::step_memory_metrics(
     const std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>>& snapshot) {
     if (!snapshot) return std::nullopt;
     const auto [allocated, live, count] = *snapshot;
-    const std::uint64_t a = shim::thread_allocated_bytes();
-    const std::int64_t l = shim::thread_live_bytes();
-    const std::uint64_t c = shim::thread_alloc_count();
+    const std::uint64_t a = base::alloc_tracking::thread_allocated_bytes();
+    const std::int64_t l = base::alloc_tracking::thread_live_bytes();
+    const std::uint64_t c = base::alloc_tracking::thread_alloc_count();
     metrics::MemoryMetrics m;
     m.bytes_materialized = a > allocated ? a - allocated : 0;
     m.bytes_retained = std::int64_t(std::uint64_t(l) - std::uint64_t(live));

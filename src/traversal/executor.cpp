@@ -4,9 +4,9 @@
 // one handler per step kind decides what the step does to the batch.
 #include <chrono>
 
-#include "traversal/executor_support.hpp"
+#include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
-#include "traversal/shims.hpp"
+#include "traversal/executor_support.hpp"
 
 namespace marrowvine::traversal {
 namespace {
@@ -122,8 +122,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         const auto started = Clock::now();
         const std::uint64_t in = step.is(StepKind::Count) && carry ? carried : batch.size();
         if (!is_modulator && ctx.profiling() && ctx.profile_type.has_memory()) {
-            memory_base = std::make_tuple(shim::thread_allocated_bytes(), shim::thread_live_bytes(),
-                                          shim::thread_alloc_count());
+            namespace at = base::alloc_tracking;
+            memory_base = std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
         }
 
         if (!is_modulator && !memory_base) {

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/alloc_tracking.hpp"
 #include "base/saturating.hpp"
 #include "traversal/context.hpp"
 #include "traversal/run_graph.hpp"
-#include "traversal/shims.hpp"
 #include "traversal/trace.hpp"
 
 namespace marrowvine::traversal {
@@ -28,8 +28,7 @@ std::optional<std::string> read_whole_file(const char* path) {
 namespace memory_budget {
 
 std::uint64_t live_bytes() {
-    const std::int64_t live = shim::global_live_bytes();
-    return live > 0 ? std::uint64_t(live) : 0;
+    return base::alloc_tracking::global_live_bytes();
 }
 
 std::optional<std::uint64_t> parse_cgroup_value(std::string_view text) {

@@ -13,7 +13,7 @@
 
 #include "graph/handle.hpp"
 #include "traversal/result.hpp"
-#include "traversal/shims.hpp"
+#include "value/operator/operator.hpp"
 #include "traversal/traverser.hpp"
 
 namespace marrowvine::traversal {
@@ -55,7 +55,7 @@ class SideEffectValue {
     struct List { std::vector<TraverserValue> values; };
     struct Set { tsl::ordered_set<TraverserValue, TraverserValueHash, TraverserValueEq> values; };
     struct ReducedValue {
-        shim::Operator op = shim::Operator::sum;
+        value::Operator op = value::Operator::sum;
         value::ElementProperty value;
         std::vector<value::ElementProperty> pending;
     };

@@ -61,7 +61,7 @@ class GraphTraversalSource {
     SideEffectMap side_effects;
     OptionMap options;
     std::optional<value::ElementProperty> sack;
-    std::optional<shim::Operator> sack_operator;
+    std::optional<value::Operator> sack_operator;
     std::shared_ptr<const Restrictions> restrictions;
     RunGraph* graph;
     std::vector<GraphStep> steps;

@@ -59,7 +59,7 @@ class TraverserContext {
     bool bulked = false;
     bool bulk_one = false;
     bool lazy_merge = false;
-    std::optional<shim::Operator> sack_operator;
+    std::optional<value::Operator> sack_operator;
 
     // The run's generator, made on first use from "random.seed" or OS entropy.
     base::ChaCha12& rng();

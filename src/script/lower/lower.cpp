@@ -114,6 +114,18 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::PropertyCardinalityTraversal: return rules::property_cardinality_traversal(s, level, top_level);
         case K::PropertyEntries: return rules::property_entries(s, level, top_level);
         case K::PropertyToken: return rules::property_token(s, level, top_level);
+        case K::Label: return rules::label(s, level, top_level);
+        case K::Labels: return rules::labels(s, level, top_level);
+        case K::Id: return rules::id(s, level, top_level);
+        case K::Identity: return rules::identity(s, level, top_level);
+        case K::Sack: return rules::sack(s, level, top_level);
+        case K::Key: return rules::key(s, level, top_level);
+        case K::Value: return rules::value(s, level, top_level);
+        case K::Constant: return rules::constant(s, level, top_level);
+        case K::Math: return rules::math(s, level, top_level);
+        case K::Loops: return rules::loops(s, level, top_level);
+        case K::Map: return rules::map(s, level, top_level);
+        case K::SackWith: return rules::sack_with(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

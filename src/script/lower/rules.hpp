@@ -63,4 +63,18 @@ void skip_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_leve
 void tail_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void range_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
+// scalar_maps.cpp
+void label(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void labels(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void id(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void identity(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void sack(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void key(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void value(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void constant(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void math(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void loops(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void map(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void sack_with(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+
 }  // namespace marrowvine::script::lower::rules

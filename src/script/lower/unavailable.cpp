@@ -38,19 +38,18 @@ bool is_local(value::Scope scope) { return scope == value::Scope::local; }
 Family family_of(const RecordedStep& s) {
     using K = RecordedKind;
     switch (s.kind()) {
-        case K::Label: case K::Labels: case K::Id: case K::Identity: case K::Sack:
         case K::ToUpperScoped: case K::ToLowerScoped: case K::TrimScoped: case K::LTrimScoped:
         case K::RTrimScoped: case K::LengthScoped: case K::ReplaceScoped: case K::Concat:
         case K::ConcatTraversals: case K::Format: case K::Split: case K::Reverse: case K::Index:
-        case K::ListFunction: case K::Conjoin: case K::SubstringScoped: case K::Map: case K::Constant:
-        case K::Length: case K::LTrim: case K::Math: case K::Path: case K::RTrim: case K::Select:
+        case K::ListFunction: case K::Conjoin: case K::SubstringScoped:
+        case K::Length: case K::LTrim: case K::Path: case K::RTrim: case K::Select:
         case K::SelectColumn: case K::SelectPop: case K::SelectTraversal: case K::Substring: case K::ToLower:
-        case K::ToUpper: case K::Trim: case K::Project: case K::ElementMap: case K::Value: case K::Key:
-        case K::ValueMapKeys: case K::Loops:
+        case K::ToUpper: case K::Trim: case K::Project: case K::ElementMap:
+        case K::ValueMapKeys:
             return Family::Map;
         case K::Unfold: case K::AsStringScoped: case K::Coalesce: case K::Union: case K::Element:
         case K::Optional: case K::Local: case K::FlatMap: case K::AsString: case K::AsBool: case K::AsNumber:
-        case K::Cast: case K::JsonPathStep: case K::GlobPath: case K::SackWith: case K::Values:
+        case K::Cast: case K::JsonPathStep: case K::GlobPath: case K::Values:
         case K::Properties: case K::Choose: case K::ChooseSwitch: case K::Branch: case K::Option:
         case K::OptionT: case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
@@ -114,7 +113,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::Union: many(s.as<step::Union>()->branches); break;
         case K::Optional: one(s.as<step::Optional>()->branch); break;
         case K::Local: one(s.as<step::Local>()->branch); break;
-        case K::Map: one(s.as<step::Map>()->branch); break;
         case K::FlatMap: one(s.as<step::FlatMap>()->branch); break;
         case K::SideEffect: one(s.as<step::SideEffect>()->branch); break;
         case K::SelectTraversal: one(s.as<step::SelectTraversal>()->key); break;

@@ -362,7 +362,7 @@ void apply_source_options(const source::ScriptGraphTraversalSource& traversal, G
                     target.sack_operator.reset();
                 } else if constexpr (std::is_same_v<F, SourceStep::WithSackMerge>) {
                     target.sack = form.initial;
-                    target.sack_operator = static_cast<traversal::shim::Operator>(form.operator_);
+                    target.sack_operator = form.operator_;
                 } else if constexpr (std::is_same_v<F, SourceStep::WithSideEffect>) {
                     std::string key(form.key.view());
                     if (form.value.is_array()) {
@@ -377,7 +377,7 @@ void apply_source_options(const source::ScriptGraphTraversalSource& traversal, G
                     target.side_effects.insert_or_assign(
                         std::string(form.key.view()),
                         SideEffectValue(SideEffectValue::ReducedValue{
-                            static_cast<traversal::shim::Operator>(form.operator_), form.initial, {}}));
+                            form.operator_, form.initial, {}}));
                 } else if constexpr (std::is_same_v<F, SourceStep::WithSideEffectSet>) {
                     SideEffectValue::Set set;
                     for (const auto& item : form.values) set.values.insert(TraverserValue::from(item));

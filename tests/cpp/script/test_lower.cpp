@@ -331,7 +331,7 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
     };
     const std::vector<Case> cases = {
         {"g.inject(1).group()", "group"},       {"g.inject(1).fold()", "fold"},
-        {"g.inject(1).order()", "order"},       {"g.inject(1).id()", "id"},
+        {"g.inject(1).order()", "order"},       {"g.inject(1).reverse()", "reverse"},
         {"g.inject(1).fail()", "fail"},         {"g.inject(1).union(__.out())", "union"},
         {"g.inject(1).not(__.out())", "not"},   {"g.inject(1).aggregate(\"x\")", "aggregate"},
         {"g.inject(1).dedup()", "dedup"},       {"g.inject(1).repeat(__.out()).times(2)", "repeat"},

@@ -115,7 +115,7 @@ TEST_F(MergeTest, SackOperatorCombinesSacks) {
     a.sack = *ctx.sacks.intern(ElementProperty::integer(1));
     b.sack = *ctx.sacks.intern(ElementProperty::integer(2));
     EXPECT_EQ(bulk::merge_dispatch(ctx, {a, b}, "barrier", false)->traversers.size(), 2u);
-    ctx.sack_operator = shim::Operator::sum;
+    ctx.sack_operator = marrowvine::value::Operator::sum;
     auto out = bulk::merge_dispatch(ctx, {a, b}, "barrier", false);
     ASSERT_EQ(out->traversers.size(), 1u);
     EXPECT_EQ(out->traversers[0].bulk, 2u);

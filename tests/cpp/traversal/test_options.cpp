@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "base/alloc_tracking.hpp"
-#include "traversal/shims.hpp"
 #include "traversal/trace.hpp"
 
 #include <thread>
@@ -172,7 +171,7 @@ TEST(MemoryBudget, CountedLiveBytesMakeATrackedBudget) {
 #if MV_COUNTS_OPERATOR_NEW
     // The module's allocator counts, so a run's budget reads the live bytes.
     EXPECT_TRUE(BudgetBaseline::measure(5000, graph).tracked);
-    EXPECT_GT(shim::thread_alloc_count(), 0u);
+    EXPECT_GT(marrowvine::base::alloc_tracking::thread_alloc_count(), 0u);
 #endif
 }
 

@@ -1,0 +1,63 @@
+#include "traversal/step/flatmap_steps/step_sack_value.hpp"
+
+#include "traversal/step/support/by_eval.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal::step_sack_value {
+
+void StepSackValue::fmt(std::string& out) const {
+    out += "sack(Operator.";
+    out += value::operator_::display(operator_);
+    out += ')';
+    if (by_) {
+        out += ".by(";
+        by_->fmt(out);
+        out += ')';
+    }
+}
+
+bool StepSackValue::push_modulator_by(By by, std::string_view) {
+    const char* refusal = nullptr;
+    if (by.as<By::VertexLabels>()) {
+        refusal = "a vertex-label list is not a projection this step can use";
+    } else if (by.as<By::ColumnBy>()) {
+        refusal = "a Column (keys/values) is a sort key only order() takes";
+    } else if (by_) {
+        refusal = "Sack step can only have one by modulator";
+    }
+    by_check_.offer(refusal);
+    // The last by() is held, a refused one included: the refusal is what the run reports.
+    by_ = std::move(by);
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepSackValue::child_traversals_mut() {
+    if (by_) {
+        if (AnonymousTraversal* child = step::support::by_traversal(*by_)) return {child};
+    }
+    return {};
+}
+
+Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
+    if (auto s = by_check_.check("sack"); !s) return s;
+    std::optional<TraverserValue> operand;
+    if (by_) {
+        auto fetched = step::support::fetch_by(ctx, t, *by_);
+        if (!fetched) return fail(std::move(fetched.error()));
+        if (!*fetched) return {};
+        operand = std::move(**fetched);
+    } else {
+        operand = t.value.clone();
+    }
+    auto right = operand->into_node_property(ctx.reader());
+    if (!right) return fail(std::move(right.error()));
+    auto combined = value::operator_::apply_owned(operator_, ctx.sacks.get(t.sack), std::move(*right));
+    if (!combined) return fail(TraverserError(std::move(combined.error())));
+    auto ref = ctx.sacks.intern(std::move(*combined));
+    if (!ref) return fail(std::move(ref.error()));
+    t.sack = *ref;
+    out.push_back(std::move(t));
+    return {};
+}
+
+}  // namespace marrowvine::traversal::step_sack_value

@@ -1,0 +1,40 @@
+// sack(Operator): folds one operand per traverser into its sack. The operand is
+// what the step's single by() gives, or the traverser's own value.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/step/by.hpp"
+#include "traversal/step/modulator_steps.hpp"
+#include "traversal/step/step.hpp"
+#include "traversal/traverser.hpp"
+#include "value/operator/operator.hpp"
+
+namespace marrowvine::traversal::step_sack_value {
+
+class StepSackValue final : public GraphStepFlatMap {
+ public:
+    explicit StepSackValue(value::Operator op) : operator_(op) {}
+
+    void fmt(std::string& out) const override;
+    Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    // Takes every by(); an unusable or second one is remembered and raised when the step runs.
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    // The sack changes, the position does not: no new path step.
+    bool extends_path() const override { return false; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSackValue>(*this); }
+
+    value::Operator op() const { return operator_; }
+    const std::optional<By>& by() const { return by_; }
+
+ private:
+    std::optional<By> by_;
+    ByModulatorCheck by_check_;
+    value::Operator operator_;
+};
+
+}  // namespace marrowvine::traversal::step_sack_value

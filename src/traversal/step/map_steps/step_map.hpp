@@ -1,0 +1,32 @@
+// map(traversal): each traverser's value becomes the value of the child's first
+// result for it; a traverser for which the child yields nothing is dropped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/step.hpp"
+#include "traversal/traverser.hpp"
+
+namespace marrowvine::traversal::map_steps {
+
+class StepMap final : public GraphStepMap {
+ public:
+    explicit StepMap(AnonymousTraversal traversal) : traversal_(std::move(traversal)) {}
+    void fmt(std::string& out) const override;
+    // For callers that need exactly one output: no result is an error here.
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool may_filter() const override { return true; }
+    TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&traversal_}; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepMap>(traversal_); }
+
+    const AnonymousTraversal& traversal() const { return traversal_; }
+
+ private:
+    AnonymousTraversal traversal_;
+};
+
+}  // namespace marrowvine::traversal::map_steps
