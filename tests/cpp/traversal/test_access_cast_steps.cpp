@@ -157,7 +157,7 @@ TEST_F(AccessCastTest, CastConversionsByTarget) {
         {"cast", type(VK::String), TraverserValue(), "null"},
         {"as_string", type(VK::String), TraverserValue(), ce + "string], got type 'null'"},
         {"as_string", type(VK::String), v("1"), "\"v[1]\""},
-        {"as_string", type(VK::String), TraverserValue::edge(edge("7")), "\"e[7][1-knows->2]\""},
+        {"as_string", type(VK::String), TraverserValue::edge(edge("0")), "\"e[0][1-knows->2]\""},
         {"as_string", type(VK::String), TraverserValue::vertex_property(value::SmallString("age"), vertex("1"), false), "\"vp[age->29]\""},
         {"as_string", type(VK::String), TraverserValue::vertex_property(value::SmallString("age"), vertex("1"), true), "\"29\""},
         {"as_number", number(), TraverserValue::vertex_property(value::SmallString("id"), vertex("1"), true), "1"},

@@ -260,7 +260,7 @@ TEST_F(ProjectionStepsTest, ValueMapListsPropertiesWithTokensOnRequest) {
     ms::StepValueMap tokens(std::vector<std::string>{"age", "name"}, std::nullopt, 3);
     EXPECT_EQ(map_plain(tokens, v("1")), "#{\"id\": \"1\", \"label\": \"person\", \"name\": [\"marko\"], \"age\": [29]}");
     EXPECT_EQ(tokens.text(), "value_map(true, \"age\", \"name\")");
-    EXPECT_EQ(map_plain(tokens, TraverserValue::edge(edge("7"))), "#{\"id\": \"7\", \"label\": \"knows\"}");
+    EXPECT_EQ(map_plain(tokens, TraverserValue::edge(edge("0"))), "#{\"id\": \"0\", \"label\": \"knows\"}");
     EXPECT_EQ(map_plain(all, num(1)), "!Cast exception: expected type [vertex or edge], got type 'computed'");
 
     ms::StepValueMap with(std::vector<std::string>{"name", "age"}, std::nullopt, 0);
@@ -308,7 +308,7 @@ TEST_F(ProjectionStepsTest, ValueMapTakesOneTraversalByAndRefusesTheRest) {
 TEST_F(ProjectionStepsTest, ElementMapGivesIdLabelAndPropertiesInStoredOrder) {
     ms::StepElementMap all(value::PropKeys::all());
     EXPECT_EQ(map_plain(all, v("1")), "#{\"id\": \"1\", \"label\": \"person\", \"name\": \"marko\", \"age\": 29}");
-    EXPECT_EQ(map_plain(all, TraverserValue::edge(edge("7"))), "#{\"id\": \"7\", \"label\": \"knows\", \"weight\": 0.5}");
+    EXPECT_EQ(map_plain(all, TraverserValue::edge(edge("0"))), "#{\"id\": \"0\", \"label\": \"knows\", \"weight\": 0.5}");
     std::vector<value::PropKey> keys{value::PropKey::name(value::SmallString("age")),
                                      value::PropKey::name(value::SmallString("name")),
                                      value::PropKey::name(value::SmallString("nickname"))};
