@@ -154,7 +154,7 @@ TEST_F(AccessCastTest, CastConversionsByTarget) {
         {"as_bool", sc::CastTarget{sc::CastTarget::Boolean{}}, num(-2), "true"},
         {"as_bool", sc::CastTarget{sc::CastTarget::Boolean{}}, TraverserValue(), ce + "boolean], got type 'null'"},
         {"cast", type(VK::Boolean), str("TRUE"), ce + "boolean], got type 'string'"},
-        {"cast", type(VK::String), TraverserValue(), "null"},
+        {"cast", type(VK::String), TraverserValue(), "()"},
         {"as_string", type(VK::String), TraverserValue(), ce + "string], got type 'null'"},
         {"as_string", type(VK::String), v("1"), "\"v[1]\""},
         {"as_string", type(VK::String), TraverserValue::edge(edge("0")), "\"e[0][1-knows->2]\""},

@@ -69,11 +69,11 @@ TEST_F(ProjectionStepsTest, SelectReadsPathLabelsAsPopSays) {
         {Pop::mixed, {"b"}, text(v("2"))},
         {Pop::last, {"c"}, "-"},
         {Pop::all, {"c"}, "-"},
-        {Pop::last, {"a", "b"}, "#{\"a\": " + text(v("4")) + ", \"b\": " + text(v("2")) + "}"},
+        {Pop::last, {"a", "b"}, "#{a: " + text(v("4")) + ", b: " + text(v("2")) + "}"},
         {Pop::last, {"a", "c"}, "-"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(value::pop::display(c.pop) + std::string(" ") + c.keys.front());
+        SCOPED_TRACE(std::string(value::pop::display(c.pop)) + " " + c.keys.front());
         ms::StepSelect step(c.keys, c.pop);
         EXPECT_EQ(map_one(step, num(0), p), c.want);
     }
@@ -113,7 +113,7 @@ TEST_F(ProjectionStepsTest, SelectKeepsBulkPathAndSackAndSharesRecordKeys) {
     const auto* r2 = (*two)->value.as<tv::Record>();
     ASSERT_TRUE(r1 && r2);
     EXPECT_EQ(r1->keys.get(), r2->keys.get());
-    EXPECT_EQ(text((*one)->value), "#{\"a\": " + text(v("1")) + ", \"b\": " + text(v("2")) + "}");
+    EXPECT_EQ(text((*one)->value), "#{b: " + text(v("2")) + ", a: " + text(v("1")) + "}");
     EXPECT_EQ(step.required_labels(), (LabelList{"b", "a", "b"}));
     EXPECT_EQ(step.text(), "select(\"b\", \"a\", \"b\")");
 }
@@ -123,7 +123,7 @@ TEST_F(ProjectionStepsTest, SelectByModulatorsCycleOverTheKeys) {
     ms::StepSelect three(std::vector<std::string>{"a", "b", "c"}, Pop::last);
     three.push_modulator_by(proj_by_key("name"), "by");
     three.push_modulator_by(proj_by_key("age"), "by");
-    EXPECT_EQ(map_one(three, num(0), p), "#{\"a\": \"marko\", \"b\": 27, \"c\": \"josh\"}");
+    EXPECT_EQ(map_one(three, num(0), p), "#{a: \"marko\", b: 27, c: \"josh\"}");
     ms::StepSelect one(std::vector<std::string>{"a"}, Pop::first);
     one.push_modulator_by(proj_by_key("name"), "by");
     one.push_modulator_by(proj_by_key("age"), "by");
@@ -197,15 +197,15 @@ TEST_F(ProjectionStepsTest, ProjectAssignsByRoundRobinAndLeavesOutMissingFields)
     ms::StepProject step({"a", "b", "c"});
     step.push_modulator_by(proj_by_key("name"), "by");
     step.push_modulator_by(proj_by_key("lang"), "by");
-    EXPECT_EQ(map_plain(step, v("1")), "#{\"a\": \"marko\", \"c\": \"marko\"}");
-    EXPECT_EQ(map_plain(step, v("3")), "#{\"a\": \"lop\", \"b\": \"java\", \"c\": \"lop\"}");
+    EXPECT_EQ(map_plain(step, v("1")), "#{a: \"marko\", c: \"marko\"}");
+    EXPECT_EQ(map_plain(step, v("3")), "#{a: \"lop\", b: \"java\", c: \"lop\"}");
     EXPECT_EQ(step.text(), "project(\"a\", \"b\", \"c\").by(\"name\").by(\"lang\")");
     auto full = step.process(ctx, Traverser(v("3"), PathRef::none(), 4, SackRef::none()));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->as<tv::Record>()->keys.get(), step.record_keys().get());
 
     ms::StepProject bare({"a", "b"});
-    EXPECT_EQ(map_plain(bare, num(7)), "#{\"a\": 7, \"b\": 7}");
+    EXPECT_EQ(map_plain(bare, num(7)), "#{a: 7, b: 7}");
     ms::StepProject empty({});
     EXPECT_EQ(map_plain(empty, num(7)), "!Property 'keys' not found on element type 'project'");
     EXPECT_EQ(empty.text(), "project()");
@@ -255,17 +255,17 @@ TEST_F(ProjectionStepsTest, PathCutsToItsWindowAndProjects) {
 
 TEST_F(ProjectionStepsTest, ValueMapListsPropertiesWithTokensOnRequest) {
     ms::StepValueMap all(std::nullopt, std::nullopt, 0);
-    EXPECT_EQ(map_plain(all, v("1")), "#{\"name\": [\"marko\"], \"age\": [29]}");
+    EXPECT_EQ(map_plain(all, v("1")), "#{name: [\"marko\"], age: [29]}");
     EXPECT_EQ(all.text(), "value_map()");
     ms::StepValueMap tokens(std::vector<std::string>{"age", "name"}, std::nullopt, 3);
-    EXPECT_EQ(map_plain(tokens, v("1")), "#{\"id\": \"1\", \"label\": \"person\", \"name\": [\"marko\"], \"age\": [29]}");
+    EXPECT_EQ(map_plain(tokens, v("1")), "#{id: \"1\", label: \"person\", name: [\"marko\"], age: [29]}");
     EXPECT_EQ(tokens.text(), "value_map(true, \"age\", \"name\")");
-    EXPECT_EQ(map_plain(tokens, TraverserValue::edge(edge("0"))), "#{\"id\": \"0\", \"label\": \"knows\"}");
+    EXPECT_EQ(map_plain(tokens, TraverserValue::edge(edge("0"))), "#{id: \"0\", label: \"knows\"}");
     EXPECT_EQ(map_plain(all, num(1)), "!Cast exception: expected type [vertex or edge], got type 'computed'");
 
     ms::StepValueMap with(std::vector<std::string>{"name", "age"}, std::nullopt, 0);
     EXPECT_EQ(with.push_with_option({0, 2}), std::nullopt);  // tokens, ids
-    EXPECT_EQ(map_plain(with, v("1")), "#{\"id\": \"1\", \"name\": [\"marko\"], \"age\": [29]}");
+    EXPECT_EQ(map_plain(with, v("1")), "#{id: \"1\", name: [\"marko\"], age: [29]}");
     EXPECT_EQ(with.text(), "value_map(\"name\", \"age\").with(WithOptions.tokens, WithOptions.ids)");
     auto shared = with.process(ctx, Traverser(v("1"), PathRef::none(), 1, SackRef::none()));
     ASSERT_TRUE(shared);
@@ -307,19 +307,19 @@ TEST_F(ProjectionStepsTest, ValueMapTakesOneTraversalByAndRefusesTheRest) {
 
 TEST_F(ProjectionStepsTest, ElementMapGivesIdLabelAndPropertiesInStoredOrder) {
     ms::StepElementMap all(value::PropKeys::all());
-    EXPECT_EQ(map_plain(all, v("1")), "#{\"id\": \"1\", \"label\": \"person\", \"name\": \"marko\", \"age\": 29}");
-    EXPECT_EQ(map_plain(all, TraverserValue::edge(edge("0"))), "#{\"id\": \"0\", \"label\": \"knows\", \"weight\": 0.5}");
+    EXPECT_EQ(map_plain(all, v("1")), "#{id: \"1\", label: \"person\", name: \"marko\", age: 29}");
+    EXPECT_EQ(map_plain(all, TraverserValue::edge(edge("0"))), "#{id: \"0\", label: \"knows\", weight: 0.5}");
     std::vector<value::PropKey> keys{value::PropKey::name(value::SmallString("age")),
                                      value::PropKey::name(value::SmallString("name")),
                                      value::PropKey::name(value::SmallString("nickname"))};
     ms::StepElementMap named(value::PropKeys::many(keys));
-    EXPECT_EQ(map_plain(named, v("1")), "#{\"id\": \"1\", \"label\": \"person\", \"name\": \"marko\", \"age\": 29}");
+    EXPECT_EQ(map_plain(named, v("1")), "#{id: \"1\", label: \"person\", name: \"marko\", age: 29}");
     EXPECT_EQ(named.text(), "element_map(\"age\", \"name\", \"nickname\")");
     auto record = TraverserValue::record(proj_labels({"id", "x", "y"}), {num(1), num(2), num(3)});
     std::vector<value::PropKey> y{value::PropKey::name(value::SmallString("y"))};
     ms::StepElementMap only_y(value::PropKeys::many(y));
-    EXPECT_EQ(map_plain(only_y, record), "#{\"id\": 1, \"y\": 3}");
-    EXPECT_EQ(map_plain(all, record), "#{\"id\": 1, \"x\": 2, \"y\": 3}");
+    EXPECT_EQ(map_plain(only_y, record), "#{id: 1, y: 3}");
+    EXPECT_EQ(map_plain(all, record), "#{id: 1, x: 2, y: 3}");
     EXPECT_EQ(map_plain(all, TraverserValue::path(value::TraverserPath{})),
               "!Cast exception: expected type [vertex or edge or object], got type 'path'");
     EXPECT_EQ(map_plain(all, num(1)), "!Cast exception: expected type [vertex or edge or object], got type 'computed'");
