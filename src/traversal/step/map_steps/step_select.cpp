@@ -121,10 +121,12 @@ value::Fetched StepSelect::scope_value(const TraverserContext& ctx, PathRef path
             }
         }
     }
-    if (auto it = ctx.side_effects.find(key); it != ctx.side_effects.end()) {
-        auto v = it->second.read(ctx.graph);
-        if (!v) return std::unexpected(std::move(v.error()));
-        return std::optional<TraverserValue>(std::move(*v));
+    if (!ctx.side_effects.empty()) {
+        if (auto it = ctx.side_effects.find(key); it != ctx.side_effects.end()) {
+            auto v = it->second.read(ctx.graph);
+            if (!v) return std::unexpected(std::move(v.error()));
+            return std::optional<TraverserValue>(std::move(*v));
+        }
     }
     if (path.is_none()) return std::optional<TraverserValue>();
     const auto& arena = ctx.paths;
@@ -175,10 +177,19 @@ std::optional<TraverserValue> StepSelect::resolve_lazy(const value::GraphReader&
 
 value::Fetched StepSelect::project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path) {
     if (!by) return std::optional<TraverserValue>(std::move(value));
-    auto fetched = step::support::project_object(*by, by_needs_path, ctx, value);
+    const auto* key = by->as<By::Property>();
+    value::Fetched fetched;
+    if (key) {
+        // A property key reads the value directly; no temporary traverser is needed.
+        auto p = TraverserValue::fetch_property(ctx.reader(), value, key->key);
+        if (!p) return std::unexpected(std::move(p.error()));
+        if (*p) return std::optional<TraverserValue>(TraverserValue::from(std::move(**p)));
+    } else {
+        fetched = step::support::project_object(*by, by_needs_path, ctx, value);
+    }
     if (!fetched) return fetched;
     if (*fetched) return fetched;
-    if (const auto* key = by->as<By::Property>()) {
+    if (key) {
         if (auto word = missing_key_kind(value)) {
             return std::unexpected(boxed(
                 TraverserError::ValueError{error::ValueError::PropertyNotFound{key->key, *word}}));
