@@ -6,6 +6,8 @@
 #include "traversal/step/flatmap_steps/step_cast.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
+#include "traversal/step/map_steps/step_value_map.hpp"
+#include "traversal/step/support/prop_path.hpp"
 #include "value/json_path/json_path.hpp"
 #include "value/stream_map.hpp"
 
@@ -95,6 +97,31 @@ TEST_F(AccessCastTest, KeyPathsReadBelowPropertyValues) {
     EXPECT_EQ(run(props.flat_map(), num(1)), (Texts{"!Cast exception: expected type [vertex or edge], got type 'computed'"}));
     EXPECT_EQ(run(mixed.flat_map(), TraverserValue::path(value::TraverserPath{})),
               (Texts{"!Cast exception: expected type [vertex or edge or object], got type 'path'"}));
+}
+
+TEST_F(AccessCastTest, PathKeysOfValueMapAndElementMapFollowThePlainNames) {
+    const auto m = meta_vertex();
+    const auto keys = [] {
+        return value::PropKeys::many({acs_path("meta.tags[0]"), acs_name("meta"), acs_path("meta.z"), acs_path("[0]")});
+    };
+    auto [names, paths] = step::support::PathKeys::split(keys());
+    ASSERT_TRUE(names && paths);
+    EXPECT_EQ(*names, (std::vector<std::string>{"meta"}));
+    map_steps::StepValueMap value_map(std::move(names), std::move(paths), 0);
+    EXPECT_EQ(value_map.text(), "value_map(jpath(\"$.meta.tags[0]\"), \"meta\", jpath(\"$.meta.z\"), jpath(\"$[0]\"))");
+    auto r = value_map.process(ctx, Traverser(m, PathRef::none(), 1, SackRef::none()));
+    ASSERT_TRUE(r);
+    const auto* rec = r->as<tv::Record>();
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->keys->size(), 2u);
+    EXPECT_EQ((*rec->keys)[0].view(), "meta");
+    EXPECT_EQ((*rec->keys)[1].view(), "$.meta.tags[0]");
+    EXPECT_EQ(text(rec->values[1]), "[\"a\"]");
+    map_steps::StepElementMap element_map(keys());
+    auto e = element_map.process(ctx, Traverser(m, PathRef::none(), 1, SackRef::none()));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->as<tv::Record>()->keys->back().view(), "$.meta.tags[0]");
+    EXPECT_EQ(text(e->as<tv::Record>()->values.back()), "\"a\"");
 }
 
 TEST_F(AccessCastTest, ElementLeadsFromAPropertyToItsOwner) {
