@@ -126,6 +126,22 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Loops: return rules::loops(s, level, top_level);
         case K::Map: return rules::map(s, level, top_level);
         case K::SackWith: return rules::sack_with(s, level, top_level);
+        case K::Select: return rules::select(s, level, top_level);
+        case K::SelectPop: return rules::select_pop(s, level, top_level);
+        case K::SelectColumn: return rules::select_column(s, level, top_level);
+        case K::SelectTraversal: return rules::select_traversal(s, level, top_level);
+        case K::Project: return rules::project(s, level, top_level);
+        case K::Path: return rules::path(s, level, top_level);
+        case K::ValueMapKeys: return rules::value_map(s, level, top_level);
+        case K::ElementMap: return rules::element_map(s, level, top_level);
+        case K::Properties: return rules::properties(s, level, top_level);
+        case K::Element: return rules::element(s, level, top_level);
+        case K::Unfold: return rules::unfold(s, level, top_level);
+        case K::AsString: return rules::as_string(s, level, top_level);
+        case K::AsStringScoped: return rules::as_string_scoped(s, level, top_level);
+        case K::AsBool: return rules::as_bool(s, level, top_level);
+        case K::AsNumber: return rules::as_number(s, level, top_level);
+        case K::Cast: return rules::cast(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

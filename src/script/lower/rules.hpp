@@ -76,5 +76,22 @@ void math(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void loops(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void map(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void sack_with(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+// projection.cpp
+void select(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void select_pop(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void select_column(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void select_traversal(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void project(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void path(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void value_map(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void element_map(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void properties(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void element(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void unfold(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void as_string(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void as_string_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void as_bool(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void as_number(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void cast(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

@@ -42,15 +42,14 @@ Family family_of(const RecordedStep& s) {
         case K::RTrimScoped: case K::LengthScoped: case K::ReplaceScoped: case K::Concat:
         case K::ConcatTraversals: case K::Format: case K::Split: case K::Reverse: case K::Index:
         case K::ListFunction: case K::Conjoin: case K::SubstringScoped:
-        case K::Length: case K::LTrim: case K::Path: case K::RTrim: case K::Select:
-        case K::SelectColumn: case K::SelectPop: case K::SelectTraversal: case K::Substring: case K::ToLower:
-        case K::ToUpper: case K::Trim: case K::Project: case K::ElementMap:
-        case K::ValueMapKeys:
+        case K::Length: case K::LTrim: case K::RTrim:
+        case K::Substring: case K::ToLower:
+        case K::ToUpper: case K::Trim:
             return Family::Map;
-        case K::Unfold: case K::AsStringScoped: case K::Coalesce: case K::Union: case K::Element:
-        case K::Optional: case K::Local: case K::FlatMap: case K::AsString: case K::AsBool: case K::AsNumber:
-        case K::Cast: case K::JsonPathStep: case K::GlobPath: case K::Values:
-        case K::Properties: case K::Choose: case K::ChooseSwitch: case K::Branch: case K::Option:
+        case K::Coalesce: case K::Union:
+        case K::Optional: case K::Local: case K::FlatMap:
+        case K::JsonPathStep: case K::GlobPath: case K::Values:
+        case K::Choose: case K::ChooseSwitch: case K::Branch: case K::Option:
         case K::OptionT: case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
@@ -115,7 +114,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::Local: one(s.as<step::Local>()->branch); break;
         case K::FlatMap: one(s.as<step::FlatMap>()->branch); break;
         case K::SideEffect: one(s.as<step::SideEffect>()->branch); break;
-        case K::SelectTraversal: one(s.as<step::SelectTraversal>()->key); break;
         case K::MergeV: merge(s.as<step::MergeV>()->arg); break;
         case K::MergeE: merge(s.as<step::MergeE>()->arg); break;
         case K::OptionMerge: merge(s.as<step::OptionMerge>()->arg); break;

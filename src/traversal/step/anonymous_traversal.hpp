@@ -12,6 +12,10 @@
 #include "traversal/result.hpp"
 #include "traversal/step/step.hpp"
 
+namespace marrowvine::value {
+class PropKeys;
+}
+
 namespace marrowvine::traversal {
 
 struct LevelPlan;
@@ -56,6 +60,9 @@ class AnonymousTraversal {
     AnonymousTraversal range(std::int64_t low, std::int64_t high) &&;
     AnonymousTraversal skip(std::uint64_t n) &&;
     AnonymousTraversal tail(std::uint64_t n) &&;
+    // value_map() over the keys (none: every property), with the id and label entries when asked
+    // (map_steps/value_map_builder.cpp).
+    AnonymousTraversal value_map_impl(value::PropKeys keys, bool with_tokens) &&;
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/text.hpp"
 #include "value/property_map.hpp"
@@ -17,30 +18,6 @@ namespace tv = value::tv;
 const std::vector<std::string_view> kReadable = {"vertex", "edge", "object"};
 
 Traverser like(const Traverser& t, TraverserValue v) { return Traverser(std::move(v), t.path, t.bulk, t.sack); }
-
-// Keys given as JSON paths read nested values, which this step does not do
-// yet; the step keeps the call's text and refuses to run.
-class StepValuesPending final : public GraphStepFlatMap {
- public:
-    explicit StepValuesPending(std::vector<value::PropKey> keys) : keys_(std::move(keys)) {}
-    void fmt(std::string& out) const override {
-        std::vector<std::string> shown;
-        for (std::size_t i = 0; i < keys_.size() && i < value::literal::LIST_CUT; ++i) {
-            const auto& k = keys_[i];
-            shown.push_back(k.is_name() ? value::literal::script_string(k.as_name().view()) : "jpath(..)");
-        }
-        out += "values(";
-        out += value::literal::join_cut(shown, keys_.size());
-        out += ')';
-    }
-    Status process(TraverserContext&, Traverser, std::vector<Traverser>&) const override {
-        return fail(TraverserError::NotImplemented{"values() with a jpath() key"});
-    }
-    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValuesPending>(*this); }
-
- private:
-    std::vector<value::PropKey> keys_;
-};
 
 }  // namespace
 
@@ -172,7 +149,8 @@ void drain_object_values(value::StreamMap map, const StepValues& step, PathRef p
 GraphStep values_step(value::PropKeys keys) {
     auto names = std::move(keys).into_names();
     if (auto* paths = std::get_if<value::PropKeys::Keys>(&names)) {
-        return GraphStep::make<StepValuesPending>(StepKind::FlatMap, "values", std::move(*paths));
+        return GraphStep::make<step_values_path::StepValuesKeys>(StepKind::FlatMap, "values",
+                                                                 step_values_path::plan_values(std::move(*paths)));
     }
     std::optional<std::vector<std::string>> list;
     if (auto* plain = std::get_if<value::PropKeys::Names>(&names); plain && !plain->empty()) list = std::move(*plain);

@@ -1,0 +1,157 @@
+#include "traversal/step/map_steps/step_project.hpp"
+
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/support/by_eval.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal::map_steps {
+namespace {
+
+void render_bys(const std::vector<By>& bys, std::string& out) {
+    for (const auto& by : bys) {
+        out += ".by(";
+        by.fmt(out);
+        out += ')';
+    }
+}
+
+std::vector<AnonymousTraversal*> by_children(std::vector<By>& bys) {
+    std::vector<AnonymousTraversal*> out;
+    for (auto& by : bys) {
+        if (AnonymousTraversal* child = step::support::by_traversal(by)) out.push_back(child);
+    }
+    return out;
+}
+
+PathRequirement children_need(std::vector<By>& bys, PathAnalysis& analysis) {
+    PathRequirement need = PathRequirement::none();
+    for (AnonymousTraversal* child : by_children(bys)) {
+        need = PathRequirement::union_(need, child->analyze_paths(analysis, PathRequirement::none()));
+    }
+    return need;
+}
+
+}  // namespace
+
+// ---- project ----
+
+StepProject::StepProject(std::vector<std::string> keys) : keys_(std::move(keys)) {
+    std::vector<value::SmallString> names;
+    names.reserve(keys_.size());
+    for (const auto& k : keys_) names.emplace_back(k);
+    record_keys_ = std::make_shared<const std::vector<value::SmallString>>(std::move(names));
+}
+
+void StepProject::fmt(std::string& out) const {
+    out += "project(";
+    out += display_option_vec_string(keys_);
+    out += ')';
+    render_bys(by_modulators_, out);
+}
+
+bool StepProject::push_modulator_by(By by, std::string_view) {
+    ++by_check_.by_count;
+    if (auto reason = projection_refusal(by)) by_check_.reject(*reason);
+    by_modulators_.push_back(std::move(by));
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepProject::child_traversals_mut() { return by_children(by_modulators_); }
+
+PathRequirement StepProject::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
+    return children_need(by_modulators_, analysis);
+}
+
+TResult<TraverserValue> StepProject::process(TraverserContext& ctx, const Traverser& t) const {
+    if (auto e = by_check_.check("project")) return std::unexpected(std::move(*e));
+    if (record_keys_->empty()) {
+        return std::unexpected(
+            boxed(TraverserError::ValueError{error::ValueError::PropertyNotFound{"keys", "project"}}));
+    }
+    const std::size_t n = by_modulators_.size();
+    const auto& names = *record_keys_;
+    std::vector<TraverserValue> values;
+    values.reserve(names.size());
+    std::optional<std::vector<value::SmallString>> kept;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (n == 0) {
+            values.push_back(t.value.clone());
+            continue;
+        }
+        auto v = step::support::fetch_by(ctx, t, by_modulators_[i % n]);
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (!*v) {
+            if (!kept) kept.emplace(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        values.push_back(std::move(**v));
+        if (kept) kept->push_back(names[i]);
+    }
+    SharedKeys keys =
+        kept ? std::make_shared<const std::vector<value::SmallString>>(std::move(*kept)) : record_keys_;
+    return TraverserValue::record(std::move(keys), std::move(values));
+}
+
+// ---- path ----
+
+void StepPath::fmt(std::string& out) const {
+    out += "path()";
+    out += window_.render();
+    render_bys(by_modulators_, out);
+}
+
+bool StepPath::push_modulator_args(LabelList args, std::string_view modulator_name) {
+    window_.push(std::move(args), modulator_name);
+    return false;
+}
+
+bool StepPath::push_modulator_by(By by, std::string_view) {
+    ++by_check_.by_count;
+    if (auto reason = projection_refusal(by)) by_check_.reject(*reason);
+    by_modulators_.push_back(std::move(by));
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepPath::child_traversals_mut() { return by_children(by_modulators_); }
+
+PathRequirement StepPath::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
+    by_needs_path_ = !children_need(by_modulators_, analysis).is_none();
+    return PathRequirement::none();
+}
+
+std::optional<BoxedError> StepPath::plan_check() const {
+    if (auto e = by_check_.check("path")) return e;
+    return window_.check("path");
+}
+
+TResult<value::TraverserPath> StepPath::windowed(TraverserContext& ctx, PathRef path) const {
+    if (auto e = plan_check()) return std::unexpected(std::move(*e));
+    value::TraverserPath full = ctx.paths.materialize(path);
+    if (auto s = window_.slice(full); !s) return std::unexpected(std::move(s.error()));
+    return full;
+}
+
+TResult<TraverserValue> StepPath::process(TraverserContext& ctx, const Traverser& t) const {
+    auto path = windowed(ctx, t.path);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return TraverserValue::path(std::move(*path));
+}
+
+TResult<std::optional<Traverser>> StepPath::process_filter(TraverserContext& ctx, Traverser t) const {
+    auto path = windowed(ctx, t.path);
+    if (!path) return std::unexpected(std::move(path.error()));
+    const std::size_t n = by_modulators_.size();
+    if (n) {
+        for (std::size_t i = 0; i < path->steps.size(); ++i) {
+            auto& position = path->steps[i];
+            auto v = step::support::project_object(by_modulators_[i % n], by_needs_path_, ctx, position.value());
+            if (!v) return std::unexpected(std::move(v.error()));
+            if (!*v) return std::optional<Traverser>();
+            *position.value_box = std::move(**v);
+        }
+    }
+    t.value = TraverserValue::path(std::move(*path));
+    return std::optional<Traverser>(std::move(t));
+}
+
+}  // namespace marrowvine::traversal::map_steps

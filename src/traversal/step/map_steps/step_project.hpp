@@ -1,0 +1,57 @@
+// project() and path(): a record of by() projections per traverser, and the
+// traverser's path cut to a from()/to() window and projected by by().
+#pragma once
+
+#include "traversal/step/map_steps/step_select.hpp"
+
+namespace marrowvine::traversal::map_steps {
+
+class StepProject final : public GraphStepMap {
+ public:
+    explicit StepProject(std::vector<std::string> keys);
+
+    void fmt(std::string& out) const override;
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProject>(*this); }
+
+    const SharedKeys& record_keys() const { return record_keys_; }
+
+ private:
+    std::vector<std::string> keys_;
+    std::vector<By> by_modulators_;
+    SharedKeys record_keys_;
+    support::ByModulatorCheck by_check_;
+};
+
+class StepPath final : public GraphStepMap {
+ public:
+    StepPath() = default;
+
+    void fmt(std::string& out) const override;
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+    bool push_modulator_args(LabelList args, std::string_view modulator_name) override;
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    PathRequirement path_requirement() const override { return PathRequirement::full(); }
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool may_filter() const override { return !by_modulators_.empty(); }
+    bool materializes() const override { return true; }
+    std::optional<BoxedError> plan_check() const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepPath>(*this); }
+
+    bool by_needs_path() const { return by_needs_path_; }
+
+ private:
+    TResult<value::TraverserPath> windowed(TraverserContext& ctx, PathRef path) const;
+
+    std::vector<By> by_modulators_;
+    support::PathWindow window_;
+    support::ByModulatorCheck by_check_;
+    bool by_needs_path_ = false;
+};
+
+}  // namespace marrowvine::traversal::map_steps

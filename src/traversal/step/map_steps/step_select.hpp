@@ -1,0 +1,120 @@
+// select(): values read back by key from the current map or record, the run's
+// side effects or the traverser's path, by a child traversal's first result,
+// or the keys or values of a map, record, entry or path (select(Column)).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "traversal/step/by.hpp"
+#include "traversal/step/step.hpp"
+#include "traversal/step/support/path_window.hpp"
+#include "traversal/traverser.hpp"
+#include "value/prop_key.hpp"
+#include "value/tokens/tokens.hpp"
+
+namespace marrowvine::traversal::map_steps {
+
+namespace support = step::support;
+using value::Column;
+using value::Pop;
+using SharedKeys = value::LabelList;
+
+// The optional key list as script text: quoted keys, cut after sixteen.
+std::string display_option_vec_string(const std::optional<std::vector<std::string>>& keys);
+
+// The three refusals shared by the steps that apply each by() to a value;
+// none when the by() is a projection.
+std::optional<std::string_view> projection_refusal(const By& by);
+
+class StepSelect final : public GraphStepMap {
+ public:
+    StepSelect(std::optional<std::vector<std::string>> keys, Pop pop);
+
+    // The lookup of one key: the current map or record, then the side effects,
+    // then the path labels as `pop` says. A missing key is no value.
+    static value::Fetched scope_value(const TraverserContext& ctx, PathRef path, const TraverserValue& current,
+                                      std::string_view key, Pop pop);
+    // The stored value behind a vertex or edge property reference, if any.
+    static std::optional<TraverserValue> resolve_lazy(const value::GraphReader& g, const TraverserValue& v);
+    // One by() applied to a selected value; the value itself without one.
+    static value::Fetched project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path);
+
+    void fmt(std::string& out) const override;
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    PathRequirement path_requirement() const override;
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool may_filter() const override { return keys_ && !keys_->empty(); }
+    std::optional<LabelList> required_labels() const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSelect>(*this); }
+
+    bool by_needs_path() const { return by_needs_path_; }
+    const SharedKeys& distinct_keys() const { return distinct_keys_; }
+
+ private:
+    std::optional<std::vector<std::string>> keys_;
+    std::optional<std::vector<std::uint64_t>> key_slots_;
+    SharedKeys distinct_keys_;
+    std::optional<std::vector<By>> by_modulators_;
+    support::ByModulatorCheck by_check_;
+    bool by_needs_path_ = false;
+    Pop pop_;
+};
+
+class StepSelectColumn final : public GraphStepMap {
+ public:
+    explicit StepSelectColumn(Column column) : column_(column) {}
+
+    // The picked half (`picked` true), or the value handed back when its kind has neither.
+    struct Pick {
+        bool picked;
+        TraverserValue value;
+    };
+    static Pick pick_from_map(Column column, TraverserValue value);
+
+    void fmt(std::string& out) const override;
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool materializes() const override { return true; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSelectColumn>(*this); }
+
+ private:
+    Column column_;
+};
+
+class StepSelectTraversal final : public GraphStepMap {
+ public:
+    StepSelectTraversal(AnonymousTraversal key_traversal, Pop pop)
+        : key_traversal_(std::move(key_traversal)), pop_(pop) {}
+
+    void fmt(std::string& out) const override;
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    PathRequirement path_requirement() const override { return PathRequirement::full(); }
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool may_filter() const override { return true; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSelectTraversal>(*this); }
+
+ private:
+    AnonymousTraversal key_traversal_;
+    std::optional<std::vector<By>> by_modulators_;
+    support::ByModulatorCheck by_check_;
+    bool by_needs_path_ = false;
+    Pop pop_;
+};
+
+// The select argument: the keys, or a Column.
+using SelectArg = std::variant<value::ArgStrings, Column>;
+
+// The "select" step for every form but a child traversal.
+GraphStep select_step(SelectArg arg, Pop pop);
+
+}  // namespace marrowvine::traversal::map_steps
