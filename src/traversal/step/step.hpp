@@ -207,6 +207,9 @@ class GraphStepSideEffect : public ModulatedStep {
     virtual Status finish_batch(TraverserContext& ctx) const = 0;
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
     virtual void declare_side_effect(TraverserContext& ctx) const = 0;
+    // True when the step must run even for an empty batch: depth-first
+    // evaluation then hands its level to the batch executor.
+    virtual bool runs_on_empty_batch() const { return false; }
 };
 
 // Offered by the add steps so a following property() or token can be folded in.
