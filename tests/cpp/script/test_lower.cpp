@@ -340,8 +340,8 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
         // No traverser reaches it, but a barrier or a side effect runs on an empty stream too.
         {"g.v().fold()", "fold"},               {"g.v().aggregate(\"x\")", "aggregate"},
         // Also inside a child traversal tested depth first, where no traverser reaches it.
-        {"g.v().where(__.has(\"none\").fold())", "fold"},
-        {"g.v().not(__.has(\"none\").aggregate(\"x\"))", "aggregate"},
+        {"g.inject(1).where(__.is(2).fold())", "fold"},
+        {"g.inject(1).not(__.is(2).aggregate(\"x\"))", "aggregate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

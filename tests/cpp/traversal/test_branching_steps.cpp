@@ -14,11 +14,19 @@ namespace {
 using namespace executor_testing;
 namespace sf = marrowvine::traversal::step::filter;
 
+// A filter that drops everything.
+class BranchingDrop final : public GraphStepFilter {
+ public:
+    void fmt(std::string& out) const override { out += "thin()"; }
+    TResult<bool> process(TraverserContext&, const Traverser&) const override { return false; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<BranchingDrop>(*this); }
+};
+
 // Child levels: one that yields its input, one that yields nothing, one that fails.
 AnonymousTraversal branching_yes() { return AnonymousTraversal(); }
 AnonymousTraversal branching_no() {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepThin>(StepKind::Filter, "thin", [](const Traverser&) { return std::uint64_t(0); }));
+    steps.push_back(make<BranchingDrop>(StepKind::Filter, "thin"));
     return AnonymousTraversal(std::move(steps));
 }
 AnonymousTraversal branching_err() {
