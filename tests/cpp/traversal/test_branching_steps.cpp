@@ -35,6 +35,7 @@ AnonymousTraversal branching_err() {
     return AnonymousTraversal(std::move(steps));
 }
 AnonymousTraversal branching_level(std::vector<GraphStep> steps) { return AnonymousTraversal(std::move(steps)); }
+AnonymousTraversal branching_to(std::int64_t c);
 GraphStep branching_const(std::int64_t c) { return make<StepConst>(StepKind::Map, "constant", c); }
 GraphStep branching_as(std::vector<std::string> labels) {
     return make<StepAs>(StepKind::As, "as", std::move(labels));
@@ -144,6 +145,39 @@ TEST_F(BranchingTest, ScopeLabelsTakeOneLabelFromEachEnd) {
         EXPECT_EQ(labels.end_label, row.end) << row.name;
         EXPECT_EQ(labels.render_child(child), row.rendered) << row.name;
     }
+}
+
+TEST_F(BranchingTest, ScopeLabelsResolveBeforeTheChildRuns) {
+    using marrowvine::value::SmallString;
+    auto keys = std::make_shared<const std::vector<SmallString>>(std::vector<SmallString>{SmallString("k")});
+    const Traverser record(TraverserValue::record(keys, {TraverserValue::computed(ElementProperty::integer(7))}),
+                           PathRef::none(), 1, SackRef::none());
+    struct Row {
+        const char* name;
+        std::optional<std::string> start, end;
+        AnonymousTraversal (*child)();
+        const char* expected;
+    };
+    const std::vector<Row> rows = {
+        // A label that names nothing fails the traverser without running the child.
+        {"start names nothing", "nowhere", std::nullopt, branching_err, "drop"},
+        {"end names nothing", std::nullopt, "nowhere", branching_err, "drop"},
+        {"start then end, both nothing", "nowhere", "k", branching_err, "drop"},
+        // A key of the current record is a label's value; the child runs from it.
+        {"start from a record key", "k", std::nullopt, branching_yes, "keep"},
+        {"start and end equal", "k", "k", branching_yes, "keep"},
+        {"end not reached", "k", "k", [] { return branching_to(8); }, "drop"},
+        {"no labels, child fails", std::nullopt, std::nullopt, branching_err, "error"},
+    };
+    for (const auto& row : rows) {
+        sf::ScopeLabels labels{row.start, row.end};
+        auto r = labels.test(row.child(), *ctx, record);
+        const std::string got = !r ? "error" : (*r ? "keep" : "drop");
+        EXPECT_EQ(got, row.expected) << row.name;
+    }
+    EXPECT_EQ((sf::ScopeLabels{"b", "a"}.requirement().display()), "labels(a,b)");
+    EXPECT_EQ((sf::ScopeLabels{"a", "a"}.requirement().display()), "labels(a)");
+    EXPECT_TRUE(sf::ScopeLabels{}.requirement().is_none());
 }
 
 TEST_F(BranchingTest, WhereWithASeveralLabelAsKeepsItsChildAndFailsItsPlan) {
