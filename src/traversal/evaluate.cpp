@@ -181,6 +181,7 @@ TResult<bool> GraphTraversalSource::exists_in_level(std::span<GraphStep> level, 
     };
     for (std::size_t i = current; i < level.size(); ++i) {
         if (batch_only(level[i].kind())) return batch_fallback();
+        if (level[i].is(StepKind::SideEffect) && level[i].side_effect().runs_on_empty_batch()) return batch_fallback();
     }
     GraphStep& step = level[current];
     ctx.path_mode = current < path_plan.size() ? path_plan[current] : source::FULL_PATH_MODE;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "script/lower/branching.hpp"
 #include "script/lower/mutation.hpp"
 #include "script/lower/rules.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -142,6 +143,23 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::AsBool: return rules::as_bool(s, level, top_level);
         case K::AsNumber: return rules::as_number(s, level, top_level);
         case K::Cast: return rules::cast(s, level, top_level);
+        case K::And: return branching::and_(s, level, top_level);
+        case K::Or: return branching::or_(s, level, top_level);
+        case K::Not: return branching::not_(s, level, top_level);
+        case K::Filter: return branching::filter(s, level, top_level);
+        case K::WhereP: return branching::where_p(s, level, top_level);
+        case K::WhereLabelP: return branching::where_label_p(s, level, top_level);
+        case K::WhereT: return branching::where_t(s, level, top_level);
+        case K::Choose: return branching::choose(s, level, top_level);
+        case K::ChooseSwitch: return branching::choose_switch(s, level, top_level);
+        case K::Branch: return branching::branch(s, level, top_level);
+        case K::Option: return branching::option(s, level, top_level);
+        case K::OptionT: return branching::option_t(s, level, top_level);
+        case K::Coalesce: return branching::coalesce(s, level, top_level);
+        case K::Union: return branching::union_(s, level, top_level);
+        case K::Optional: return branching::optional(s, level, top_level);
+        case K::Local: return branching::local(s, level, top_level);
+        case K::FlatMap: return branching::flat_map(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

@@ -46,11 +46,8 @@ Family family_of(const RecordedStep& s) {
         case K::Substring: case K::ToLower:
         case K::ToUpper: case K::Trim:
             return Family::Map;
-        case K::Coalesce: case K::Union:
-        case K::Optional: case K::Local: case K::FlatMap:
         case K::JsonPathStep: case K::GlobPath: case K::Values:
-        case K::Choose: case K::ChooseSwitch: case K::Branch: case K::Option:
-        case K::OptionT: case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
+        case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
         case K::InferSchema: case K::Cap: case K::Fold: case K::Group: case K::GroupCount: case K::Max:
@@ -69,8 +66,7 @@ Family family_of(const RecordedStep& s) {
         case K::DedupScoped: return is_local(s.as<step::DedupScoped>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::PathTree: return s.as<step::PathTree>()->key ? Family::FlatBarrier : Family::Barrier;
-        case K::And: case K::Not: case K::Filter: case K::Or: case K::WhereP: case K::WhereLabelP:
-        case K::WhereT: case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
+        case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
         case K::HasAnyLabel: case K::HasIdP: case K::HasKeyP: case K::HasLabelP: case K::HasP: case K::HasValue:
         case K::HasValueAny: case K::HasValueP: case K::Has: case K::HasProperty: case K::HasNot: case K::Is:
         case K::All: case K::Any: case K::None: case K::SimplePath: case K::CyclicPath: case K::Source:
@@ -104,15 +100,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::ListFunction:
             if (const auto* t = std::get_if<source::Traversal>(&s.as<step::ListFunction>()->argument)) one(*t);
             break;
-        case K::And: many(s.as<step::And>()->children); break;
-        case K::Or: many(s.as<step::Or>()->children); break;
-        case K::Not: one(s.as<step::Not>()->child); break;
-        case K::Filter: one(s.as<step::Filter>()->child); break;
-        case K::Coalesce: many(s.as<step::Coalesce>()->branches); break;
-        case K::Union: many(s.as<step::Union>()->branches); break;
-        case K::Optional: one(s.as<step::Optional>()->branch); break;
-        case K::Local: one(s.as<step::Local>()->branch); break;
-        case K::FlatMap: one(s.as<step::FlatMap>()->branch); break;
         case K::SideEffect: one(s.as<step::SideEffect>()->branch); break;
         case K::MergeV: merge(s.as<step::MergeV>()->arg); break;
         case K::MergeE: merge(s.as<step::MergeE>()->arg); break;
@@ -120,28 +107,11 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::GlobPath:
             if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
             break;
-        case K::WhereT: one(s.as<step::WhereT>()->traversal); break;
         case K::Repeat: one(s.as<step::Repeat>()->body); break;
         case K::Until: one(s.as<step::Until>()->condition); break;
         case K::Emit:
             if (const auto& condition = s.as<step::Emit>()->condition) one(*condition);
             break;
-        case K::Choose: {
-            const auto* p = s.as<step::Choose>();
-            one(p->condition);
-            one(p->on_true);
-            one(p->on_false);
-            break;
-        }
-        case K::ChooseSwitch: one(s.as<step::ChooseSwitch>()->selector); break;
-        case K::Branch: one(s.as<step::Branch>()->selector); break;
-        case K::Option: one(s.as<step::Option>()->branch); break;
-        case K::OptionT: {
-            const auto* p = s.as<step::OptionT>();
-            one(p->key);
-            one(p->branch);
-            break;
-        }
         default: break;  // no child traversals
     }
     return out;

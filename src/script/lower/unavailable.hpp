@@ -109,6 +109,8 @@ class PendingSideEffect final : public PendingFamily<traversal::GraphStepSideEff
         return traversal::fail(state_.error());
     }
     void declare_side_effect(traversal::TraverserContext&) const override {}
+    // So that it fails inside a child traversal too, where no traverser reaches it.
+    bool runs_on_empty_batch() const override { return true; }
     std::unique_ptr<traversal::StepBase> clone_box() const override {
         return std::make_unique<PendingSideEffect>(*this);
     }

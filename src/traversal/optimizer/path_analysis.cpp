@@ -35,6 +35,9 @@ std::pair<std::vector<PathRequirement>, PathRequirement> PathAnalysis::analyze_l
         if (step.is(StepKind::Modulator) && !rejected_modulator) {
             if (auto st = step.modulator().check(); !st) rejected_modulator = std::move(st.error());
         }
+        if (step.is(StepKind::Filter) && !rejected_modulator) {
+            if (auto e = step.filter().build_check()) rejected_modulator = std::move(*e);
+        }
         for (AnonymousTraversal* child : step.child_traversals_mut()) child->analyze_paths(*this, req);
     }
     return {std::move(out), req};

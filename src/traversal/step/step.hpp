@@ -189,6 +189,8 @@ class GraphStepFilter : public ModulatedStep {
     virtual void configure_where_scope(const LabelList&) {}
     virtual bool has_scope_labels() const { return false; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+    // A fault kept when the step was built that fails the run before it starts.
+    virtual std::optional<BoxedError> build_check() const { return std::nullopt; }
     // A where() gives up its child's steps; every other filter gives none.
     virtual std::optional<std::vector<GraphStep>> into_inner_steps();
 };
@@ -205,6 +207,9 @@ class GraphStepSideEffect : public ModulatedStep {
     virtual Status finish_batch(TraverserContext& ctx) const = 0;
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
     virtual void declare_side_effect(TraverserContext& ctx) const = 0;
+    // True when the step must run even for an empty batch: depth-first
+    // evaluation then hands its level to the batch executor.
+    virtual bool runs_on_empty_batch() const { return false; }
 };
 
 // Offered by the add steps so a following property() or token can be folded in.

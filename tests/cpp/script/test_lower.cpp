@@ -332,13 +332,16 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
     const std::vector<Case> cases = {
         {"g.inject(1).group()", "group"},       {"g.inject(1).fold()", "fold"},
         {"g.inject(1).order()", "order"},       {"g.inject(1).reverse()", "reverse"},
-        {"g.inject(1).fail()", "fail"},         {"g.inject(1).union(__.out())", "union"},
-        {"g.inject(1).not(__.out())", "not"},   {"g.inject(1).aggregate(\"x\")", "aggregate"},
+        {"g.inject(1).fail()", "fail"},         {"g.inject(\"a\").union(__.to_lower())", "to_lower"},
+        {"g.inject(\"a\").not(__.trim())", "trim"}, {"g.inject(1).aggregate(\"x\")", "aggregate"},
         {"g.inject(1).dedup()", "dedup"},       {"g.inject(1).repeat(__.out()).times(2)", "repeat"},
         {"g.inject(1).add_label(\"x\")", "add_label"}, {"g.inject(1).to_upper()", "to_upper"},
-        {"g.inject(1).sum(Scope.local)", "sum"}, {"g.inject(1).has(\"a\").or().has(\"b\")", "or"},
+        {"g.inject(1).sum(Scope.local)", "sum"}, {"g.inject(\"a\").is(\"b\").or().l_trim()", "l_trim"},
         // No traverser reaches it, but a barrier or a side effect runs on an empty stream too.
         {"g.v().fold()", "fold"},               {"g.v().aggregate(\"x\")", "aggregate"},
+        // Also inside a child traversal tested depth first, where no traverser reaches it.
+        {"g.inject(1).where(__.is(2).fold())", "fold"},
+        {"g.inject(1).not(__.is(2).aggregate(\"x\"))", "aggregate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

@@ -1,0 +1,192 @@
+#include "traversal/step/filter/where.hpp"
+
+#include "traversal/optimizer/path_analysis.hpp"
+#include "traversal/step/literal_values.hpp"
+#include "traversal/step/support/by_eval.hpp"
+
+namespace marrowvine::traversal::step::filter {
+
+namespace {
+
+using value::predicate::SideEffectSource;
+using value::predicate::SideEffectView;
+
+// One side effect as the predicate's where() lookups read it, read once.
+class HeldSideEffect final : public SideEffectView {
+ public:
+    HeldSideEffect(const SideEffectValue& se, TraverserValue whole) : whole_(std::move(whole)) {
+        if (const auto* one = std::get_if<SideEffectValue::SingleValue>(&se.kind)) {
+            kind_ = Kind::OneValue;
+            one_ = one->value;
+        } else if (const auto* list = std::get_if<SideEffectValue::List>(&se.kind)) {
+            kind_ = Kind::ValueList;
+            items_ = list->values;
+        } else if (const auto* set = std::get_if<SideEffectValue::Set>(&se.kind)) {
+            kind_ = Kind::ValueList;
+            items_.assign(set->values.begin(), set->values.end());
+        } else if (std::holds_alternative<SideEffectValue::Subgraph>(se.kind)) {
+            kind_ = Kind::Subgraph;
+        } else {
+            kind_ = Kind::GroupBucket;
+        }
+    }
+    Kind kind() const override { return kind_; }
+    const TraverserValue* one_value() const override { return &one_; }
+    std::span<const TraverserValue> value_list() const override { return items_; }
+    std::size_t traverser_count() const override { return 0; }
+    const TraverserValue& traverser_value(std::size_t) const override { return one_; }
+    const value::ElementProperty* property_value() const override { return nullptr; }
+    TraverserValue to_traverser_value() const override { return whole_; }
+
+ private:
+    Kind kind_ = Kind::OneValue;
+    TraverserValue one_;
+    std::vector<TraverserValue> items_;
+    TraverserValue whole_;
+};
+
+// The run's side effects for one predicate test; each key is read on first use.
+class RunSideEffects final : public SideEffectSource {
+ public:
+    explicit RunSideEffects(const SideEffectMap& map) : map_(map) {}
+    bool empty() const override { return map_.empty(); }
+    const SideEffectView* find(std::string_view key) const override {
+        for (const auto& [k, v] : held_) {
+            if (k == key) return v.get();
+        }
+        auto it = map_.find(key);
+        if (it == map_.end()) return nullptr;
+        held_.emplace_back(std::string(key), std::make_unique<HeldSideEffect>(it->second, it->second.to_traverser_value()));
+        return held_.back().second.get();
+    }
+
+ private:
+    const SideEffectMap& map_;
+    mutable std::vector<std::pair<std::string, std::unique_ptr<HeldSideEffect>>> held_;
+};
+
+class WhereProjector final : public value::predicate::ByProjector {
+ public:
+    WhereProjector(const std::vector<By>& by, bool with_path, TraverserContext& ctx)
+        : by_(by), with_path_(with_path), ctx_(ctx) {}
+    std::size_t count() const override { return by_.size(); }
+    value::Fetched project(std::size_t index, const TraverserValue& v) override {
+        return support::project_object(by_[index], with_path_, ctx_, v);
+    }
+
+ private:
+    const std::vector<By>& by_;
+    bool with_path_;
+    TraverserContext& ctx_;
+};
+
+}  // namespace
+
+// ---- where(P), where(label, P) ----
+
+void StepWhereP::fmt(std::string& out) const {
+    out += "where(";
+    if (start_label_) {
+        out += literal::script_string(*start_label_);
+        out += ", ";
+    }
+    value::predicate::write_predicate(out, predicate_);
+    out += ')';
+    for (const auto& by : by_modulators_) {
+        out += ".by(";
+        by.fmt(out);
+        out += ')';
+    }
+}
+
+TResult<bool> StepWhereP::process(TraverserContext& ctx, const Traverser& t) const {
+    if (auto e = by_check_.check("where")) return fail(std::move(*e));
+    std::optional<TraverserValue> labelled;
+    if (start_label_) {
+        auto v = scope_value(ctx, t, *start_label_);
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (!*v) return false;
+        labelled = std::move(**v);
+    }
+    const TraverserValue& tested = labelled ? *labelled : t.value;
+    RunSideEffects side_effects(ctx.side_effects);
+    const value::predicate::EvalContext ectx{ctx.reader(), &ctx.paths, &side_effects};
+    if (by_modulators_.empty()) return predicate_.test_where(ectx, tested, t.path);
+    WhereProjector projector(by_modulators_, by_paths_, ctx);
+    auto r = predicate_.test_where_by(ectx, tested, t.path, projector, 0);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return r->value_or(false);
+}
+
+bool StepWhereP::push_modulator_by(By by, std::string_view) {
+    ++by_check_.by_count;
+    if (by.as<By::VertexLabels>()) {
+        by_check_.reject("a vertex-label list is not a projection this step can use");
+    } else if (by.as<By::ColumnBy>()) {
+        by_check_.reject("a Column (keys/values) is a sort key only order() takes");
+    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
+        by_check_.reject("an order or Count is not a projection; this step applies each by() to a value");
+    }
+    // The path analysis leaves nested steps alone, so a by() child is given
+    // the object's one-position path whenever it may read one.
+    if (by.as<By::Traversal>()) by_paths_ = true;
+    by_modulators_.push_back(std::move(by));
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepWhereP::child_traversals_mut() {
+    std::vector<AnonymousTraversal*> out;
+    for (auto& by : by_modulators_) {
+        if (AnonymousTraversal* child = support::by_traversal(by)) out.push_back(child);
+    }
+    return out;
+}
+
+PathRequirement StepWhereP::path_requirement() const {
+    PathRequirement need = predicate_requirement(predicate_);
+    if (start_label_) {
+        need = PathRequirement::union_(need, PathRequirement::with_labels(SmallLabelSet::make({*start_label_})));
+    }
+    return need;
+}
+
+PathRequirement StepWhereP::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
+    PathRequirement need = PathRequirement::none();
+    for (AnonymousTraversal* child : child_traversals_mut()) {
+        need = PathRequirement::union_(need, child->analyze_paths(analysis, PathRequirement::none()));
+    }
+    by_paths_ = by_paths_ || !need.is_none();
+    return need;
+}
+
+// ---- where(traversal) ----
+
+StepWhereT::StepWhereT(AnonymousTraversal child) : child_(std::move(child)) {
+    auto extracted = ScopeLabels::extract(child_);
+    if (auto* labels = std::get_if<ScopeLabels>(&extracted)) {
+        scope_labels_ = std::move(*labels);
+    } else {
+        scope_error_ = std::get<std::string_view>(extracted);
+    }
+}
+
+void StepWhereT::fmt(std::string& out) const {
+    out += "where(";
+    out += scope_labels_.render_child(child_);
+    out += ')';
+}
+
+TResult<bool> StepWhereT::process(TraverserContext& ctx, const Traverser& t) const {
+    return scope_labels_.test(child_, ctx, t);
+}
+
+std::optional<BoxedError> StepWhereT::plan_check() const {
+    if (!scope_error_) return std::nullopt;
+    return where_scope_error("where", *scope_error_);
+}
+
+PathRequirement StepWhereT::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
+    return child_.analyze_paths(analysis, PathRequirement::none());
+}
+
+}  // namespace marrowvine::traversal::step::filter

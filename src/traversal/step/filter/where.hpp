@@ -1,0 +1,65 @@
+// where(P), where(label, P) and where(traversal): keep a traverser whole or
+// drop it, by a predicate over labelled objects or by a child traversal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "traversal/step/by.hpp"
+#include "traversal/step/filter/common.hpp"
+#include "traversal/step/filter/where_scope.hpp"
+#include "traversal/step/support/path_window.hpp"
+
+namespace marrowvine::traversal::step::filter {
+
+class StepWhereP final : public GraphStepFilter {
+ public:
+    StepWhereP(P predicate, std::optional<std::string> start_label)
+        : predicate_(std::move(predicate)), start_label_(std::move(start_label)) {}
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    PathRequirement path_requirement() const override;
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    std::optional<BoxedError> plan_check() const override { return by_check_.check("where"); }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepWhereP>(*this); }
+
+ private:
+    P predicate_;
+    support::ByModulatorCheck by_check_;
+    std::vector<By> by_modulators_;
+    std::optional<std::string> start_label_;
+    // A by() child reads a one-position path holding the projected object.
+    bool by_paths_ = false;
+};
+
+class StepWhereT final : public GraphStepFilter {
+ public:
+    // Takes the scope labels out of the child; a several-label as() keeps the
+    // child whole and the message for the plan check.
+    explicit StepWhereT(AnonymousTraversal child);
+    void fmt(std::string& out) const override;
+    TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    AnonymousTraversal* as_where_traversal() override { return &child_; }
+    bool has_scope_labels() const override { return scope_labels_.any(); }
+    std::optional<BoxedError> plan_check() const override;
+    std::optional<BoxedError> build_check() const override { return plan_check(); }
+    std::optional<std::vector<GraphStep>> into_inner_steps() override { return std::move(child_.steps); }
+    std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&child_}; }
+    PathRequirement path_requirement() const override { return scope_labels_.requirement(); }
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepWhereT>(*this); }
+
+    const ScopeLabels& scope_labels() const { return scope_labels_; }
+    const AnonymousTraversal& child() const { return child_; }
+
+ private:
+    AnonymousTraversal child_;
+    ScopeLabels scope_labels_;
+    std::optional<std::string_view> scope_error_;
+};
+
+}  // namespace marrowvine::traversal::step::filter

@@ -1,0 +1,137 @@
+#include "traversal/step/flatmap_steps/step_union.hpp"
+
+#include "traversal/step/flatmap_steps/step_choose.hpp"
+
+namespace marrowvine::traversal {
+
+namespace {
+
+std::vector<AnonymousTraversal*> pointers(std::vector<AnonymousTraversal>& children) {
+    std::vector<AnonymousTraversal*> out;
+    out.reserve(children.size());
+    for (auto& c : children) out.push_back(&c);
+    return out;
+}
+
+PathRequirement union_over(std::vector<AnonymousTraversal>& children, PathAnalysis& analysis,
+                           const PathRequirement& downstream) {
+    PathRequirement need = PathRequirement::none();
+    for (auto& c : children) need = PathRequirement::union_(need, c.analyze_paths(analysis, downstream));
+    return need;
+}
+
+void append_all(std::vector<Traverser>& out, std::vector<Traverser> results) {
+    for (auto& r : results) out.push_back(std::move(r));
+}
+
+}  // namespace
+
+// ---- union() ----
+
+void StepUnion::fmt(std::string& out) const {
+    out += "union(";
+    out += render_traversals(children_);
+    out += ')';
+}
+
+bool StepUnion::from_nothing(const AnonymousTraversal& child) const {
+    return is_start_ && !child.steps.empty() && child.steps.front().is(StepKind::Append) &&
+           child.steps.front().name() == "inject";
+}
+
+Status StepUnion::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
+    for (const auto& child : children_) {
+        auto results = from_nothing(child) ? run_child_level(ctx, child, {}) : child.apply_to(ctx, t);
+        if (!results) return std::unexpected(std::move(results.error()));
+        append_all(out, std::move(*results));
+    }
+    return {};
+}
+
+TResult<std::vector<Traverser>> StepUnion::process_batch(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    std::vector<Traverser> out;
+    if (batch.empty() || children_.empty()) return out;
+    for (const auto& child : children_) {
+        auto results = run_child_level(ctx, child, from_nothing(child) ? std::vector<Traverser>{} : batch);
+        if (!results) return results;
+        append_all(out, std::move(*results));
+    }
+    return out;
+}
+
+bool StepUnion::is_batch() const {
+    for (const auto& c : children_) {
+        if (AnonymousTraversal::has_barrier(c.steps)) return true;
+    }
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepUnion::child_traversals_mut() { return pointers(children_); }
+
+PathRequirement StepUnion::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) {
+    return union_over(children_, analysis, downstream);
+}
+
+// ---- coalesce() ----
+
+void StepCoalesce::fmt(std::string& out) const {
+    out += "coalesce(";
+    out += render_traversals(children_);
+    out += ')';
+}
+
+Status StepCoalesce::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
+    for (const auto& child : children_) {
+        auto results = child.apply_to(ctx, t);
+        if (!results) return std::unexpected(std::move(results.error()));
+        if (results->empty()) continue;
+        append_all(out, std::move(*results));
+        return {};
+    }
+    return {};
+}
+
+std::vector<AnonymousTraversal*> StepCoalesce::child_traversals_mut() { return pointers(children_); }
+
+PathRequirement StepCoalesce::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) {
+    return union_over(children_, analysis, downstream);
+}
+
+// ---- local(), optional(), flat_map() ----
+
+void StepChildRun::fmt(std::string& out) const {
+    static constexpr std::string_view kNames[] = {"local(", "optional(", "flat_map("};
+    out += kNames[static_cast<int>(form_)];
+    child_.fmt(out);
+    out += ')';
+}
+
+Status StepChildRun::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
+    auto results = child_.apply_to(ctx, t);
+    if (!results) return std::unexpected(std::move(results.error()));
+    switch (form_) {
+        case ChildRun::Local: append_all(out, std::move(*results)); break;
+        case ChildRun::Optional:
+            if (results->empty()) {
+                out.push_back(std::move(t));
+            } else {
+                append_all(out, std::move(*results));
+            }
+            break;
+        case ChildRun::FlatMap:
+            for (auto& r : *results) out.emplace_back(std::move(r.value), t.path, r.bulk, t.sack);
+            break;
+    }
+    return {};
+}
+
+PathRequirement StepChildRun::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) {
+    switch (form_) {
+        case ChildRun::Local: return child_.analyze_paths(analysis, downstream);
+        case ChildRun::Optional:
+            return PathRequirement::union_(child_.analyze_paths(analysis, downstream), downstream);
+        default: return child_.analyze_paths(analysis, PathRequirement::none());
+    }
+}
+
+}  // namespace marrowvine::traversal
