@@ -59,4 +59,27 @@ std::expected<value::SubgraphRef, error::BoxedTraverserError> TraversalGraphRun:
     return graph::shared::Graph::new_(std::move(built));
 }
 
+std::expected<bool, error::BoxedTraverserError> TraversalGraphRun::copy_edges_to_target(
+    const std::vector<EdgeHandle>& edges, const value::SubgraphRef& target) const {
+    auto* shared = dynamic_cast<graph::shared::Graph*>(target.get());
+    if (!shared) return false;
+    auto guard = shared->try_write();
+    if (!guard) return false;
+    graph::TraversalGraph& g = guard->graph();
+    const std::uint64_t pos = g.begin_undo_unit();
+    std::expected<void, error::BoxedTraverserError> copied;
+    try {
+        copied = graph::subgraph::copy_edges_into(*graph_, edges, g);
+    } catch (...) {
+        g.rollback_undo_unit(pos, graph::RollbackReason::panic());
+        throw;
+    }
+    // The edges copied before a failure stay in the target.
+    if (auto committed = g.commit_undo_unit(pos); !committed) {
+        return std::unexpected(std::make_unique<error::TraverserError>(std::move(committed.error())));
+    }
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    return true;
+}
+
 }  // namespace marrowvine::traversal

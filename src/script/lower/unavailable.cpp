@@ -55,8 +55,7 @@ Family family_of(const RecordedStep& s) {
         case K::OptionT: case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
-        case K::InferSchema: case K::Cap: case K::Fold: case K::Group: case K::GroupCount: case K::Max:
-        case K::Mean: case K::Median: case K::Min: case K::Sum: case K::FoldWith:
+        case K::InferSchema: case K::Cap:
             return Family::Barrier;
         case K::SumScoped: return is_local(s.as<step::SumScoped>()->scope) ? Family::Map : Family::Barrier;
         case K::MinScoped: return is_local(s.as<step::MinScoped>()->scope) ? Family::Map : Family::Barrier;
@@ -70,16 +69,12 @@ Family family_of(const RecordedStep& s) {
         case K::OrderScoped: return is_local(s.as<step::OrderScoped>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::DedupScoped: return is_local(s.as<step::DedupScoped>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
-        case K::PathTree: return s.as<step::PathTree>()->key ? Family::FlatBarrier : Family::Barrier;
         case K::And: case K::Not: case K::Filter: case K::Or: case K::WhereP: case K::WhereLabelP:
         case K::WhereT: case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
         case K::HasAnyLabel: case K::HasIdP: case K::HasKeyP: case K::HasLabelP: case K::HasP: case K::HasValue:
         case K::HasValueAny: case K::HasValueP: case K::Has: case K::HasProperty: case K::HasNot: case K::Is:
         case K::All: case K::Any: case K::None: case K::SimplePath: case K::CyclicPath: case K::Source:
             return Family::Filter;
-        case K::GroupSideEffect: case K::GroupCountSideEffect: case K::Fail: case K::SideEffect:
-        case K::Subgraph: case K::Aggregate: case K::StoreSideEffect:
-            return Family::SideEffect;
         case K::RemoveProperty: case K::AddLabelStep: case K::DropLabel: case K::SetLabel: case K::MergeV:
         case K::MergeE: case K::PropertyJson:
             return Family::SideEffectMut;
@@ -116,7 +111,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::Local: one(s.as<step::Local>()->branch); break;
         case K::Map: one(s.as<step::Map>()->branch); break;
         case K::FlatMap: one(s.as<step::FlatMap>()->branch); break;
-        case K::SideEffect: one(s.as<step::SideEffect>()->branch); break;
         case K::SelectTraversal: one(s.as<step::SelectTraversal>()->key); break;
         case K::MergeV: merge(s.as<step::MergeV>()->arg); break;
         case K::MergeE: merge(s.as<step::MergeE>()->arg); break;
