@@ -118,9 +118,13 @@ TEST_F(AggregationTest, ReducerErrorsCarryPreviewAndOrigin) {
     // The failed push left the running maximum as it was.
     EXPECT_EQ(acc.numeric.i, 1);
 
-    const std::string long_text(200, 'x');
-    const std::string cut = numeric::preview(ElementProperty::string(long_text));
-    EXPECT_EQ(cut, "\"" + std::string(95, 'x') + "\u2026");
+    value::PropertyArray items;
+    for (int i = 0; i < 16; ++i) items.push_back(ElementProperty::string("abcdefghij"));
+    const std::string cut = numeric::preview(ElementProperty::array(std::move(items)));
+    EXPECT_EQ(cut.size(), 96u + 3u);
+    EXPECT_TRUE(cut.starts_with("[\"abcdefghij\", ")) << cut;
+    EXPECT_TRUE(cut.ends_with("\u2026")) << cut;
+    EXPECT_EQ(numeric::preview(ElementProperty::integer(5)), "5");
 }
 
 TEST_F(AggregationTest, Fold) {
@@ -135,7 +139,7 @@ TEST_F(AggregationTest, Fold) {
         {FoldSeed{ElementProperty::integer(0), value::Operator::sum}, {agg_int(2, 3)}, "6"},
         {FoldSeed{ElementProperty::integer(0), value::Operator::assign}, {agg_int(1), agg_int(9, 2)}, "9"},
         {FoldSeed{ElementProperty::integer(0), value::Operator::sum}, {agg_text("x")},
-         "!Invalid numeric value or conversion"},
+         "!Operator 'sum' cannot combine"},
     };
     for (const auto& c : cases) {
         StepFold step(c.seed);
@@ -182,15 +186,15 @@ TEST_F(AggregationTest, GroupForms) {
          {with_bulk(TraverserValue::vertex(marko), 1), with_bulk(TraverserValue::vertex(marko), 2),
           with_bulk(TraverserValue::vertex(marko), 4)},
          "{7}"},
-        {group(true, {}), {agg_text("b"), agg_text("a"), agg_text("b", 2)}, "#{\"b\": 3, \"a\": 1}"},
-        {group(false, {}), {agg_text("b"), agg_text("a", 3)}, "#{\"b\": [\"b\"], \"a\": [\"a\", \"a\", \"a\"]}"},
+        {group(true, {}), {agg_text("b"), agg_text("a"), agg_text("b", 2)}, "#{b: 3, a: 1}"},
+        {group(false, {}), {agg_text("b"), agg_text("a", 3)}, "#{b: [\"b\"], a: [\"a\", \"a\", \"a\"]}"},
         {group(true, {By{By::Property{"age"}}}),
          {with_bulk(TraverserValue::vertex(marko), 1), with_bulk(TraverserValue::vertex(vadas), 1),
           with_bulk(TraverserValue::vertex(vertex("3")), 1)},
          "#{29: 1, 27: 1}"},
         {group(false, {By{By::Label{}}, By{By::Property{"age"}}}),
          {with_bulk(TraverserValue::vertex(vertex("3")), 1), with_bulk(TraverserValue::vertex(marko), 2)},
-         "#{\"software\": [], \"person\": [29, 29]}"},
+         "#{software: [], person: [29, 29]}"},
         {group(false, {By{By::Count{}}}), {agg_int(1)}, "#{}"},
         {group(false, {By{By::Identity{}}, By{By::Count{}}}), {agg_int(1, 2), agg_text("x")}, "#{1: 2, \"x\": 1}"},
         {group(true, {}), {agg_int(1, kAggI64Max), agg_int(1)},
@@ -250,7 +254,7 @@ TEST_F(AggregationTest, TreeFoldsPathsInArrivalOrder) {
     EXPECT_EQ(run_barrier(tree, {}), "#{}");
     EXPECT_EQ(run_barrier(tree, {path({"1", "4", "5"}, 5), path({"1", "4", "3"}, 1), path({"1", "4"}, 1),
                                  path({"2"}, 1)}),
-              "#{\"marko\": #{\"josh\": #{\"ripple\": #{}, \"lop\": #{}}}, \"vadas\": #{}}");
+              "#{marko: #{josh: #{ripple: #{}, lop: #{}}}, vadas: #{}}");
     StepTree refused;
     refused.push_modulator_by(By{By::Property{"name"}}, "by");
     refused.push_modulator_by(By{By::ColumnBy{value::Column::keys}}, "by");

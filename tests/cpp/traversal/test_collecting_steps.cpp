@@ -120,12 +120,12 @@ TEST_F(CollectingTest, AggregateRefusals) {
 TEST_F(CollectingTest, GroupSideEffect) {
     using step_group_side_effect::group_side_effect_step;
     EXPECT_EQ(collect(group_side_effect_step("x", true), {collect_text("b"), collect_text("a", 3), collect_text("b")}),
-              "#{\"b\": 2, \"a\": 3}");
+              "#{b: 2, a: 3}");
     // A second group_count() on the same key adds into the same counts.
-    EXPECT_EQ(collect(group_side_effect_step("x", true), {collect_text("a")}), "#{\"b\": 2, \"a\": 4}");
+    EXPECT_EQ(collect(group_side_effect_step("x", true), {collect_text("a")}), "#{b: 2, a: 4}");
     EXPECT_EQ(collect(group_side_effect_step("x", false), {collect_text("a")}),
               "!Query execution error: side effect 'x' is filled by group steps whose value by() reduce differently");
-    EXPECT_EQ(collect(group_side_effect_step("x", false), {collect_text("c")}), "#{\"b\": 2, \"a\": 4, \"c\": [\"c\"]}");
+    EXPECT_EQ(collect(group_side_effect_step("x", false), {collect_text("c")}), "#{b: 2, a: 4, c: [\"c\"]}");
     EXPECT_EQ(collect(group_side_effect_step("x", true), {collect_text("a", kCollectI64Max)}),
               "!The number of traversers at step 'group_count' is too large to count (more than 2^63 - 1)");
 
@@ -142,7 +142,7 @@ TEST_F(CollectingTest, GroupSideEffect) {
 
 TEST_F(CollectingTest, SubgraphRecordsEdgesOnce) {
     using step_subgraph::subgraph_step;
-    const EdgeHandle e7 = edge("7");
+    const EdgeHandle e7 = edge("0");
     EXPECT_EQ(collect(subgraph_step("x"), {with_bulk(TraverserValue::vertex(vertex("1")), 1)}),
               "!Query execution error: subgraph(\"x\") collects edges, but the traversal yields a vertex");
     ctx.side_effects.clear();
@@ -152,7 +152,7 @@ TEST_F(CollectingTest, SubgraphRecordsEdgesOnce) {
     std::vector<GraphStep> steps;
     steps.push_back(subgraph_step("x"));
     auto out = exec(steps, {with_bulk(TraverserValue::edge(e7), 5), with_bulk(TraverserValue::edge(e7), 1),
-                            with_bulk(TraverserValue::edge_property(value::SmallString("weight"), edge("8"), true), 1)});
+                            with_bulk(TraverserValue::edge_property(value::SmallString("weight"), edge("1"), true), 1)});
     ASSERT_TRUE(out);
     EXPECT_EQ(out->size(), 3u);
     const auto& sub = std::get<SideEffectValue::Subgraph>(ctx.side_effects.at("x").kind);
@@ -175,7 +175,7 @@ TEST_F(CollectingTest, FailNamesTheFirstTraverser) {
     } cases[] = {
         {"stop here", with_bulk(TraverserValue::vertex(vertex("1")), 1), "stop here (fail() reached by v[1])"},
         {std::nullopt, collect_text("marko"), "fail() step triggered (fail() reached by \"marko\")"},
-        {"", with_bulk(TraverserValue::edge(edge("7")), 1), " (fail() reached by e[7])"},
+        {"", with_bulk(TraverserValue::edge(edge("0")), 1), " (fail() reached by e[0])"},
         {"m", collect_text(std::string(100, 'y')), "m (fail() reached by \"" + std::string(79, 'y') + "...)"},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,7 @@ constexpr std::uint64_t kI64Max = 9223372036854775807ull;
 
 BoxedError numeric_overflowed(std::string_view step, std::int64_t at) {
     return boxed(error::ValueError(error::value_error::InvalidNumber{
-        fmt::format("'{}' numeric_overflowed the signed 64-bit integer range at value {}", step, at)}));
+        fmt::format("'{}' overflowed the signed 64-bit integer range at value {}", step, at)}));
 }
 
 // "string", "number", "boolean", "uuid", or "object" for containers and references.

@@ -1,5 +1,6 @@
 #include "traversal/step/barrier_steps/step_group.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <tsl/ordered_map.h>
 
 #include "traversal/bulk.hpp"
@@ -44,8 +45,28 @@ TraverserValue group_count_value(std::uint64_t n) {
 Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by, std::string_view n,
                     value::StreamMap& out) {
     group_KeyMap<std::uint64_t> counts;
+    // Counting elements by label reads each label in place and finds its count
+    // through the label text, without building and hashing a key value.
+    const bool by_label = key_by.as<By::Label>() != nullptr;
+    absl::flat_hash_map<std::string_view, std::size_t> label_slots;
     for (const auto& t : batch) {
         if (auto s = ctx.tick(); !s) return s;
+        if (by_label && (t.value.kind() == value::TvKind::Vertex || t.value.kind() == value::TvKind::Edge)) {
+            auto text = TraverserValue::fetch_label(ctx.reader(), t.value);
+            if (text && !*text) continue;
+            if (text && !(*text)->owned) {
+                const std::string_view label = (*text)->view;
+                auto slot = label_slots.find(label);
+                if (slot == label_slots.end()) {
+                    auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(label), 0);
+                    slot = label_slots.emplace(label, std::size_t(it - counts.begin())).first;
+                }
+                std::uint64_t& c = (counts.begin() + std::ptrdiff_t(slot->second)).value();
+                if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
+                c += t.bulk;
+                continue;
+            }
+        }
         auto key = group_key(ctx, t, key_by);
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) continue;
