@@ -75,8 +75,8 @@ Counts engine_group_count(bool edges) {
     if (!out.result || out.result->size() != 1) throw std::runtime_error("the traversal failed");
     Counts counts;
     for (const auto& entry : (*out.result)[0].value.object_map()) {
-        counts.emplace_back(std::string(entry.first.as<value::tv::Computed>()->value.str().view()),
-                            std::uint64_t(entry.second.as<value::tv::Computed>()->value.number().as_int()));
+        counts.emplace_back(std::string(entry.key.as<value::tv::Computed>()->value.str().view()),
+                            std::uint64_t(entry.value.as<value::tv::Computed>()->value.number().as_int()));
     }
     return counts;
 }

@@ -64,6 +64,11 @@ class RunGraph {
         return false;
     }
 
+    // The label of a live element: its first label for a vertex, none when it has none; no answer
+    // for a removed element. What counting by label reads for every element.
+    virtual std::optional<std::optional<std::string_view>> vertex_label(VertexHandle h) const;
+    virtual std::optional<std::optional<std::string_view>> edge_label(EdgeHandle h) const;
+
     std::uint64_t element_count() const {
         const std::uint64_t v = vertex_count(), e = edge_count();
         return v > UINT64_MAX - e ? UINT64_MAX : v + e;

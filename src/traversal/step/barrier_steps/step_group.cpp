@@ -46,26 +46,42 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
                     value::StreamMap& out) {
     group_KeyMap<std::uint64_t> counts;
     // Counting elements by label reads each label in place and finds its count
-    // through the label text, without building and hashing a key value.
+    // through the label's interned text (its address first, then its bytes),
+    // without building and hashing a key value for every traverser.
     const bool by_label = key_by.as<By::Label>() != nullptr;
-    absl::flat_hash_map<std::string_view, std::size_t> label_slots;
+    absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at;
+    absl::flat_hash_map<std::string_view, std::size_t> label_text;
     for (const auto& t : batch) {
         if (auto s = ctx.tick(); !s) return s;
-        if (by_label && (t.value.kind() == value::TvKind::Vertex || t.value.kind() == value::TvKind::Edge)) {
-            auto text = TraverserValue::fetch_label(ctx.reader(), t.value);
-            if (text && !*text) continue;
-            if (text && !(*text)->owned) {
-                const std::string_view label = (*text)->view;
-                auto slot = label_slots.find(label);
-                if (slot == label_slots.end()) {
-                    auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(label), 0);
-                    slot = label_slots.emplace(label, std::size_t(it - counts.begin())).first;
-                }
-                std::uint64_t& c = (counts.begin() + std::ptrdiff_t(slot->second)).value();
-                if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
-                c += t.bulk;
-                continue;
+        std::optional<std::string_view> label;
+        bool read = false;
+        if (by_label) {
+            std::optional<std::optional<std::string_view>> found;
+            if (const auto* v = t.value.as<value::tv::Vertex>()) {
+                found = ctx.graph.vertex_label(v->handle);
+            } else if (const auto* e = t.value.as<value::tv::Edge>()) {
+                found = ctx.graph.edge_label(e->handle);
             }
+            if (found) {
+                read = true;
+                label = *found;
+            }
+        }
+        if (read) {
+            if (!label) continue;
+            auto at = label_at.find(std::make_pair(label->data(), label->size()));
+            if (at == label_at.end()) {
+                auto by_text = label_text.find(*label);
+                if (by_text == label_text.end()) {
+                    auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(*label), 0);
+                    by_text = label_text.emplace(*label, std::size_t(it - counts.begin())).first;
+                }
+                at = label_at.emplace(std::make_pair(label->data(), label->size()), by_text->second).first;
+            }
+            std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at->second)).value();
+            if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
+            c += t.bulk;
+            continue;
         }
         auto key = group_key(ctx, t, key_by);
         if (!key) return std::unexpected(std::move(key.error()));
