@@ -330,15 +330,14 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
         std::string step;
     };
     const std::vector<Case> cases = {
-        {"g.inject(1).group()", "group"},       {"g.inject(1).fold()", "fold"},
         {"g.inject(1).order()", "order"},       {"g.inject(1).id()", "id"},
-        {"g.inject(1).fail()", "fail"},         {"g.inject(1).union(__.out())", "union"},
-        {"g.inject(1).not(__.out())", "not"},   {"g.inject(1).aggregate(\"x\")", "aggregate"},
+        {"g.inject(1).union(__.out())", "union"},
+        {"g.inject(1).not(__.out())", "not"},
         {"g.inject(1).dedup()", "dedup"},       {"g.inject(1).repeat(__.out()).times(2)", "repeat"},
         {"g.inject(1).add_label(\"x\")", "add_label"}, {"g.inject(1).to_upper()", "to_upper"},
         {"g.inject(1).sum(Scope.local)", "sum"}, {"g.inject(1).has(\"a\").or().has(\"b\")", "or"},
-        // No traverser reaches it, but a barrier or a side effect runs on an empty stream too.
-        {"g.v().fold()", "fold"},               {"g.v().aggregate(\"x\")", "aggregate"},
+        // No traverser reaches it, but a step over the whole batch runs on an empty stream too.
+        {"g.v().sample(2)", "sample"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
