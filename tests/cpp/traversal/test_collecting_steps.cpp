@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access_slicing_support.hpp"
+#include "graph/shared/graph.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/sideeffect_steps/step_aggregate.hpp"
 #include "traversal/step/sideeffect_steps/step_group_side_effect.hpp"
@@ -164,6 +165,41 @@ TEST_F(CollectingTest, SubgraphRecordsEdgesOnce) {
     seed("l", SideEffectValue::List{});
     EXPECT_EQ(collect(subgraph_step("l"), {with_bulk(TraverserValue::edge(e7), 1)}, "l"),
               "!Query execution error: the side effect 'l' already holds a value that is not a subgraph");
+}
+
+TEST_F(CollectingTest, SubgraphCopiesIntoATargetAfterEachBatch) {
+    using step_subgraph::subgraph_step;
+    auto target = graph::shared::Graph::new_(graph::TraversalGraph());
+    const auto seed_target = [&] {
+        SideEffectValue::Subgraph sub;
+        sub.graph = target;
+        seed("sg", sub);
+    };
+    const auto edges = [&] {
+        return std::vector<Traverser>{with_bulk(TraverserValue::edge(edge("0")), 2),
+                                      with_bulk(TraverserValue::edge(edge("1")), 1),
+                                      with_bulk(TraverserValue::edge(edge("0")), 1)};
+    };
+    seed_target();
+    std::vector<GraphStep> steps;
+    steps.push_back(subgraph_step("sg"));
+    ASSERT_TRUE(exec(steps, edges()));
+    EXPECT_EQ(target->counts().second, 2u);
+    const auto vertices = target->counts().first;
+    EXPECT_GE(vertices, 2u);
+    EXPECT_TRUE(std::get<SideEffectValue::Subgraph>(ctx.side_effects.at("sg").kind).edges.empty());
+    // The same edges again add nothing.
+    ASSERT_TRUE(exec(steps, edges()));
+    EXPECT_EQ(target->counts(), std::make_pair(vertices, std::size_t(2)));
+    // A target whose lock is taken makes the batch fail, and its edges stay recorded.
+    auto held = target->try_write();
+    ASSERT_TRUE(held.has_value());
+    auto out = exec(steps, edges());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(message(out.error()),
+              "Query execution error: the target graph of with_side_effect(\"sg\", graph) is locked: it is the graph "
+              "being traversed, or in use elsewhere");
+    EXPECT_EQ(std::get<SideEffectValue::Subgraph>(ctx.side_effects.at("sg").kind).edges.size(), 2u);
 }
 
 TEST_F(CollectingTest, FailNamesTheFirstTraverser) {
