@@ -55,7 +55,8 @@ void group(const RecordedStep& s, AnonymousTraversal& level, bool) {
 
 void group_side_effect(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const bool is_count = s.kind() == RecordedKind::GroupCountSideEffect;
-    std::string key = is_count ? s.as<step::GroupCountSideEffect>()->key.str() : s.as<step::GroupSideEffect>()->key.str();
+    std::string key =
+        is_count ? s.as<step::GroupCountSideEffect>()->key.str() : s.as<step::GroupSideEffect>()->key.str();
     append(level, traversal::step_group_side_effect::group_side_effect_step(std::move(key), is_count));
 }
 

@@ -140,7 +140,8 @@ Status ExtremumAccumulator::push_property(const ElementProperty& value, const Gr
         if (current && *current != "number") return fail(incomparable(step(), {*current}, value, graph, source));
         const auto& n = value.number();
         const StreamNumber sn = n.is_int() ? StreamNumber::integer(n.as_int()) : StreamNumber::floating(n.as_float());
-        return is_max ? numeric.push(step(), sn, numeric_int_max, numeric_float_max) : numeric.push(step(), sn, numeric_int_min, numeric_float_min);
+        return is_max ? numeric.push(step(), sn, numeric_int_max, numeric_float_max)
+                      : numeric.push(step(), sn, numeric_int_min, numeric_float_min);
     }
     const std::string_view word = numeric_property_kind_word(value);
     if (!current) {
@@ -164,7 +165,9 @@ std::optional<ElementProperty> ExtremumAccumulator::result() const {
 }
 
 Status push_extremum_value(ExtremumAccumulator& acc, const GraphReader& graph, TraverserValue value) {
-    if (const auto* c = value.as<value::tv::Computed>()) return acc.push_property(c->value, graph, numeric_source_of_computed(*c));
+    if (const auto* c = value.as<value::tv::Computed>()) {
+        return acc.push_property(c->value, graph, numeric_source_of_computed(*c));
+    }
     if (value.kind() == value::TvKind::VertexProperty || value.kind() == value::TvKind::EdgeProperty) {
         const ElementProperty* p = numeric_referenced(graph, value);
         if (!p) return {};

@@ -42,8 +42,8 @@ TraverserValue group_count_value(std::uint64_t n) {
     return TraverserValue::computed(value::ElementProperty::integer(std::int64_t(n)));
 }
 
-Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by, std::string_view n,
-                    value::StreamMap& out) {
+Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
+                          std::string_view n, value::StreamMap& out) {
     group_KeyMap<std::uint64_t> counts;
     // Counting elements by label reads each label in place and finds its count
     // through the label's interned text (its address first, then its bytes),
@@ -95,8 +95,8 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
     return {};
 }
 
-Status group_run_listing(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by, const By& value_by,
-                   bool identity, std::string_view n, value::StreamMap& out) {
+Status group_run_listing(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
+                         const By& value_by, bool identity, std::string_view n, value::StreamMap& out) {
     const ExpansionLimits limits = step_fold::run_limits(ctx);
     if (ctx.bulked) {
         std::uint64_t total = 0;
@@ -127,12 +127,14 @@ Status group_run_listing(TraverserContext& ctx, std::vector<Traverser>& batch, c
         }
         if (auto s = bulk::push_copies(list, std::move(*projected), t.bulk, ctx.deadline); !s) return s;
     }
-    for (auto it = lists.begin(); it != lists.end(); ++it) out.insert(it->first, TraverserValue::array(std::move(it.value())));
+    for (auto it = lists.begin(); it != lists.end(); ++it) {
+        out.insert(it->first, TraverserValue::array(std::move(it.value())));
+    }
     return {};
 }
 
 Status group_run_assigning(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
-                     const AnonymousTraversal& level, value::StreamMap& out) {
+                           const AnonymousTraversal& level, value::StreamMap& out) {
     group_KeyMap<TraverserValue> values;
     for (const auto& t : batch) {
         if (auto s = ctx.tick(); !s) return s;
@@ -166,7 +168,7 @@ TResult<std::optional<TraverserValue>> reduce_bucket(TraverserContext& ctx, cons
 namespace {
 
 Status group_run_reducing(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
-                    const AnonymousTraversal& level, value::StreamMap& out) {
+                          const AnonymousTraversal& level, value::StreamMap& out) {
     group_KeyMap<std::vector<Traverser>> buckets;
     for (auto& t : batch) {
         auto key = group_key(ctx, t, key_by);

@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kTreeLabelsReason = "a vertex-label list is not a projection this step can use";
 constexpr const char* kTreeColumnReason = "a Column (keys/values) is a sort key only order() takes";
-constexpr const char* kTreeProjectionReason = "an order or Count is not a projection; this step applies each by() to a value";
+constexpr const char* kTreeProjectionReason =
+    "an order or Count is not a projection; this step applies each by() to a value";
 
 // The objects of a traverser's path, root first.
 std::vector<TraverserValue> tree_path_of(const TraverserContext& ctx, PathRef ref) {
@@ -150,7 +151,8 @@ TResult<std::vector<Traverser>> StepTreeSideEffect::process(TraverserContext& ct
         tree = std::move(single->value.object_map_mut());
     }
     auto folded = fold_paths(ctx, tree, batch, mods_);
-    ctx.side_effects.insert_or_assign(key_, SideEffectValue(SideEffectValue::SingleValue{TraverserValue::object(std::move(tree))}));
+    ctx.side_effects.insert_or_assign(
+        key_, SideEffectValue(SideEffectValue::SingleValue{TraverserValue::object(std::move(tree))}));
     if (!folded) return std::unexpected(std::move(folded.error()));
     return batch;
 }

@@ -103,7 +103,8 @@ Status flush_reduced(TraverserContext& ctx, const std::string& key) {
     reduced->value = value::ElementProperty::null();
     const auto op = static_cast<value::Operator>(reduced->op);
     if (op == value::Operator::assign || op == value::Operator::addAll) {
-        auto r = value::operator_::apply_owned(op, std::move(result), value::ElementProperty::array(std::move(pending)));
+        auto r =
+            value::operator_::apply_owned(op, std::move(result), value::ElementProperty::array(std::move(pending)));
         if (!r) return fail(TraverserError(std::move(r.error())));
         reduced->value = std::move(*r);
         return {};
