@@ -59,4 +59,52 @@ std::expected<value::SubgraphRef, error::BoxedTraverserError> TraversalGraphRun:
     return graph::shared::Graph::new_(std::move(built));
 }
 
+std::optional<std::optional<std::string_view>> RunGraph::vertex_label(VertexHandle h) const {
+    const auto slot = reader().vertex(h);
+    if (!slot) return std::nullopt;
+    if (slot->label_count == 0) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(reader().vertex_label(h, 0));
+}
+
+std::optional<std::optional<std::string_view>> RunGraph::edge_label(EdgeHandle h) const {
+    const auto slot = reader().edge(h);
+    if (!slot) return std::nullopt;
+    return slot->label;
+}
+
+std::optional<std::optional<std::string_view>> TraversalGraphRun::vertex_label(VertexHandle h) const {
+    if (h.index >= graph_->vertex_slot_count() || !graph_->is_live(h)) return std::nullopt;
+    const auto labels = graph_->vertex_labels_at(h.index);
+    if (labels.size() == 0) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(labels[0]);
+}
+
+std::optional<std::optional<std::string_view>> TraversalGraphRun::edge_label(EdgeHandle h) const {
+    if (h.index >= graph_->edge_slot_count() || !graph_->is_live(h)) return std::nullopt;
+    return graph_->edge_label_at(h.index);
+}
+
+std::expected<bool, error::BoxedTraverserError> TraversalGraphRun::copy_edges_to_target(
+    const std::vector<EdgeHandle>& edges, const value::SubgraphRef& target) const {
+    auto* shared = dynamic_cast<graph::shared::Graph*>(target.get());
+    if (!shared) return false;
+    auto guard = shared->try_write();
+    if (!guard) return false;
+    graph::TraversalGraph& g = guard->graph();
+    const std::uint64_t pos = g.begin_undo_unit();
+    std::expected<void, error::BoxedTraverserError> copied;
+    try {
+        copied = graph::subgraph::copy_edges_into(*graph_, edges, g);
+    } catch (...) {
+        g.rollback_undo_unit(pos, graph::RollbackReason::panic());
+        throw;
+    }
+    // The edges copied before a failure stay in the target.
+    if (auto committed = g.commit_undo_unit(pos); !committed) {
+        return std::unexpected(std::make_unique<error::TraverserError>(std::move(committed.error())));
+    }
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    return true;
+}
+
 }  // namespace marrowvine::traversal

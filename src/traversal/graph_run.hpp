@@ -32,6 +32,10 @@ class TraversalGraphRun final : public RunGraph {
     void rollback_undo_unit(std::uint64_t start, std::string reason) override;
     std::expected<value::SubgraphRef, error::BoxedTraverserError> build_subgraph(
         const std::vector<EdgeHandle>& edges) const override;
+    std::optional<std::optional<std::string_view>> vertex_label(VertexHandle h) const override;
+    std::optional<std::optional<std::string_view>> edge_label(EdgeHandle h) const override;
+    std::expected<bool, error::BoxedTraverserError> copy_edges_to_target(
+        const std::vector<EdgeHandle>& edges, const value::SubgraphRef& target) const override;
 
  private:
     const graph::TraversalGraph* graph_;

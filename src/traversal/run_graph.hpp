@@ -56,6 +56,19 @@ class RunGraph {
     virtual std::expected<value::SubgraphRef, error::BoxedTraverserError> build_subgraph(
         const std::vector<EdgeHandle>& edges) const = 0;
 
+    // Copies the edges with their endpoints into the target graph of a subgraph side effect, under the
+    // target's write lock tried once: false when that lock is not free at once. What was copied before
+    // a failure stays in the target.
+    virtual std::expected<bool, error::BoxedTraverserError> copy_edges_to_target(
+        const std::vector<EdgeHandle>& /*edges*/, const value::SubgraphRef& /*target*/) const {
+        return false;
+    }
+
+    // The label of a live element: its first label for a vertex, none when it has none; no answer
+    // for a removed element. What counting by label reads for every element.
+    virtual std::optional<std::optional<std::string_view>> vertex_label(VertexHandle h) const;
+    virtual std::optional<std::optional<std::string_view>> edge_label(EdgeHandle h) const;
+
     std::uint64_t element_count() const {
         const std::uint64_t v = vertex_count(), e = edge_count();
         return v > UINT64_MAX - e ? UINT64_MAX : v + e;

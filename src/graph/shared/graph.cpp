@@ -52,6 +52,11 @@ std::expected<GraphWrite, error::GraphError> Graph::write() {
   return GraphWrite(&lock_, &graph_);
 }
 
+std::optional<GraphWrite> Graph::try_write() {
+  if (lock_.held_by_this_thread() || !lock_.try_lock()) return std::nullopt;
+  return GraphWrite(&lock_, &graph_);
+}
+
 std::expected<StorageCapabilities, error::GraphError> Graph::capabilities() const {
   auto guard = read();
   if (!guard) return std::unexpected(std::move(guard.error()));

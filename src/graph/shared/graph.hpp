@@ -142,6 +142,8 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   // ---- AnyGraph ----
   std::expected<GraphRead, error::GraphError> read() const override;
   std::expected<GraphWrite, error::GraphError> write() override;
+  // The write lock when it is free at once; none when it is held anywhere, this thread included.
+  std::optional<GraphWrite> try_write();
   Graph* as_graph() noexcept override { return this; }
   std::string_view storage_type_name() const noexcept override { return "marrowvine::graph::TraversalGraph"; }
   std::expected<StorageCapabilities, error::GraphError> capabilities() const override;

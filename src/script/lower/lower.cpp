@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "script/lower/branching.hpp"
+#include "script/lower/aggregation.hpp"
 #include "script/lower/mutation.hpp"
 #include "script/lower/rules.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -160,6 +161,27 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Optional: return branching::optional(s, level, top_level);
         case K::Local: return branching::local(s, level, top_level);
         case K::FlatMap: return branching::flat_map(s, level, top_level);
+        case K::Fold: return aggregation::fold(s, level, top_level);
+        case K::FoldWith: return aggregation::fold_with(s, level, top_level);
+        case K::Sum:
+        case K::Mean:
+        case K::Min:
+        case K::Max:
+        case K::Median: return aggregation::reduce(s, level, top_level);
+        case K::SumScoped:
+        case K::MinScoped:
+        case K::MaxScoped:
+        case K::MeanScoped: return aggregation::reduce_scoped(s, level, top_level);
+        case K::Group:
+        case K::GroupCount: return aggregation::group(s, level, top_level);
+        case K::GroupSideEffect:
+        case K::GroupCountSideEffect: return aggregation::group_side_effect(s, level, top_level);
+        case K::PathTree: return aggregation::tree(s, level, top_level);
+        case K::Aggregate:
+        case K::StoreSideEffect: return aggregation::aggregate(s, level, top_level);
+        case K::Subgraph: return aggregation::subgraph(s, level, top_level);
+        case K::SideEffect: return aggregation::side_effect(s, level, top_level);
+        case K::Fail: return aggregation::fail(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

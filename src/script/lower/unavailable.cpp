@@ -50,8 +50,7 @@ Family family_of(const RecordedStep& s) {
         case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
-        case K::InferSchema: case K::Cap: case K::Fold: case K::Group: case K::GroupCount: case K::Max:
-        case K::Mean: case K::Median: case K::Min: case K::Sum: case K::FoldWith:
+        case K::InferSchema: case K::Cap:
             return Family::Barrier;
         case K::SumScoped: return is_local(s.as<step::SumScoped>()->scope) ? Family::Map : Family::Barrier;
         case K::MinScoped: return is_local(s.as<step::MinScoped>()->scope) ? Family::Map : Family::Barrier;
@@ -65,15 +64,11 @@ Family family_of(const RecordedStep& s) {
         case K::OrderScoped: return is_local(s.as<step::OrderScoped>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::DedupScoped: return is_local(s.as<step::DedupScoped>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
-        case K::PathTree: return s.as<step::PathTree>()->key ? Family::FlatBarrier : Family::Barrier;
         case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
         case K::HasAnyLabel: case K::HasIdP: case K::HasKeyP: case K::HasLabelP: case K::HasP: case K::HasValue:
         case K::HasValueAny: case K::HasValueP: case K::Has: case K::HasProperty: case K::HasNot: case K::Is:
         case K::All: case K::Any: case K::None: case K::SimplePath: case K::CyclicPath: case K::Source:
             return Family::Filter;
-        case K::GroupSideEffect: case K::GroupCountSideEffect: case K::Fail: case K::SideEffect:
-        case K::Subgraph: case K::Aggregate: case K::StoreSideEffect:
-            return Family::SideEffect;
         case K::RemoveProperty: case K::AddLabelStep: case K::DropLabel: case K::SetLabel: case K::MergeV:
         case K::MergeE: case K::PropertyJson:
             return Family::SideEffectMut;
@@ -100,7 +95,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::ListFunction:
             if (const auto* t = std::get_if<source::Traversal>(&s.as<step::ListFunction>()->argument)) one(*t);
             break;
-        case K::SideEffect: one(s.as<step::SideEffect>()->branch); break;
         case K::MergeV: merge(s.as<step::MergeV>()->arg); break;
         case K::MergeE: merge(s.as<step::MergeE>()->arg); break;
         case K::OptionMerge: merge(s.as<step::OptionMerge>()->arg); break;

@@ -330,18 +330,16 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
         std::string step;
     };
     const std::vector<Case> cases = {
-        {"g.inject(1).group()", "group"},       {"g.inject(1).fold()", "fold"},
-        {"g.inject(1).order()", "order"},       {"g.inject(1).reverse()", "reverse"},
-        {"g.inject(1).fail()", "fail"},         {"g.inject(\"a\").union(__.to_lower())", "to_lower"},
-        {"g.inject(\"a\").not(__.trim())", "trim"}, {"g.inject(1).aggregate(\"x\")", "aggregate"},
-        {"g.inject(1).dedup()", "dedup"},       {"g.inject(1).repeat(__.out()).times(2)", "repeat"},
-        {"g.inject(1).add_label(\"x\")", "add_label"}, {"g.inject(1).to_upper()", "to_upper"},
-        {"g.inject(1).sum(Scope.local)", "sum"}, {"g.inject(\"a\").is(\"b\").or().l_trim()", "l_trim"},
-        // No traverser reaches it, but a barrier or a side effect runs on an empty stream too.
-        {"g.v().fold()", "fold"},               {"g.v().aggregate(\"x\")", "aggregate"},
+        // Steps of later work; the families differ so every stand-in kind is run.
+        {"g.inject([1]).combine([2])", "combine"},  {"g.inject([1]).index()", "index"},
+        {"g.inject([1]).sum(Scope.local)", "sum"},   {"g.inject(1).json_path(\"$.a\")", "json_path"},
+        {"g.inject([1]).count(Scope.local)", "count"},
+        {"g.inject(1).where(__.glob_path(\"a/*\"))", "glob_path"},
+        {"g.inject(1).union(__.index())", "index"},
+        // No traverser reaches it, but a barrier runs on an empty stream too.
+        {"g.v().has(\"nothing\").infer_schema()", "infer_schema"},
         // Also inside a child traversal tested depth first, where no traverser reaches it.
-        {"g.inject(1).where(__.is(2).fold())", "fold"},
-        {"g.inject(1).not(__.is(2).aggregate(\"x\"))", "aggregate"},
+        {"g.inject(1).where(__.is(2).infer_schema())", "infer_schema"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

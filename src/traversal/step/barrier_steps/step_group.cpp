@@ -1,0 +1,336 @@
+#include "traversal/step/barrier_steps/step_group.hpp"
+
+#include <absl/container/flat_hash_map.h>
+#include <tsl/ordered_map.h>
+
+#include "traversal/bulk.hpp"
+#include "traversal/side_effect.hpp"
+#include "traversal/source.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
+#include "traversal/step/support/by_eval.hpp"
+#include "traversal/traverser_context.hpp"
+#include "value/stream_map.hpp"
+
+namespace marrowvine::traversal::step_group {
+namespace {
+
+const By& group_identity_by() {
+    static const By by{By::Identity{}};
+    return by;
+}
+const By& group_count_by() {
+    static const By by{By::Count{}};
+    return by;
+}
+
+constexpr const char* kGroupOrderReason = "an order is not a projection this step can use";
+constexpr const char* kGroupLabelsReason = "a vertex-label list is not a projection this step can use";
+constexpr const char* kGroupColumnReason = "a Column (keys/values) is a sort key only order() takes";
+constexpr const char* kGroupSingleReason = "group_count() takes a single by()";
+constexpr std::uint64_t kGroupI64Max = 9223372036854775807ull;
+
+const AnonymousTraversal* group_single_step_level(const By& by) {
+    const auto* t = by.as<By::Traversal>();
+    return t && t->level.steps.size() == 1 ? &t->level : nullptr;
+}
+
+template <class V>
+using group_KeyMap = tsl::ordered_map<TraverserValue, V, TraverserValueHash, TraverserValueEq>;
+
+TraverserValue group_count_value(std::uint64_t n) {
+    return TraverserValue::computed(value::ElementProperty::integer(std::int64_t(n)));
+}
+
+Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
+                          std::string_view n, value::StreamMap& out) {
+    group_KeyMap<std::uint64_t> counts;
+    // Counting elements by label reads each label in place and finds its count
+    // through the label's interned text (its address first, then its bytes),
+    // without building and hashing a key value for every traverser.
+    const bool by_label = key_by.as<By::Label>() != nullptr;
+    absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at;
+    absl::flat_hash_map<std::string_view, std::size_t> label_text;
+    for (const auto& t : batch) {
+        if (auto s = ctx.tick(); !s) return s;
+        std::optional<std::string_view> label;
+        bool read = false;
+        if (by_label) {
+            std::optional<std::optional<std::string_view>> found;
+            if (const auto* v = t.value.as<value::tv::Vertex>()) {
+                found = ctx.graph.vertex_label(v->handle);
+            } else if (const auto* e = t.value.as<value::tv::Edge>()) {
+                found = ctx.graph.edge_label(e->handle);
+            }
+            if (found) {
+                read = true;
+                label = *found;
+            }
+        }
+        if (read) {
+            if (!label) continue;
+            auto at = label_at.find(std::make_pair(label->data(), label->size()));
+            if (at == label_at.end()) {
+                auto by_text = label_text.find(*label);
+                if (by_text == label_text.end()) {
+                    auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(*label), 0);
+                    by_text = label_text.emplace(*label, std::size_t(it - counts.begin())).first;
+                }
+                at = label_at.emplace(std::make_pair(label->data(), label->size()), by_text->second).first;
+            }
+            std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at->second)).value();
+            if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
+            c += t.bulk;
+            continue;
+        }
+        auto key = group_key(ctx, t, key_by);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) continue;
+        auto& c = counts[std::move(**key)];
+        // The overflow text speaks of 2^63 - 1; every count refuses at that bound.
+        if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
+        c += t.bulk;
+    }
+    for (auto& [k, c] : counts) out.insert(k, group_count_value(c));
+    return {};
+}
+
+Status group_run_listing(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
+                         const By& value_by, bool identity, std::string_view n, value::StreamMap& out) {
+    const ExpansionLimits limits = step_fold::run_limits(ctx);
+    if (ctx.bulked) {
+        std::uint64_t total = 0;
+        for (const auto& t : batch) {
+            if (t.bulk > kGroupI64Max - total) return fail(bulk::overflow(n));
+            total += t.bulk;
+        }
+        if (total > limits.max_expansion) return fail(limits.too_many(total, "group"));
+    }
+    group_KeyMap<std::vector<TraverserValue>> lists;
+    for (auto& t : batch) {
+        if (auto s = ctx.tick(); !s) return s;
+        auto key = group_key(ctx, t, key_by);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) continue;
+        std::optional<TraverserValue> projected;
+        if (identity) {
+            projected = std::move(t.value);
+        } else {
+            auto v = group_list_value(ctx, t.value, value_by);
+            if (!v) return std::unexpected(std::move(v.error()));
+            projected = std::move(*v);
+        }
+        auto& list = lists[std::move(**key)];
+        if (!projected) continue;
+        if (t.bulk >= 2) {
+            if (auto s = limits.check_copies(*projected, t.bulk, "group"); !s) return s;
+        }
+        if (auto s = bulk::push_copies(list, std::move(*projected), t.bulk, ctx.deadline); !s) return s;
+    }
+    for (auto it = lists.begin(); it != lists.end(); ++it) {
+        out.insert(it->first, TraverserValue::array(std::move(it.value())));
+    }
+    return {};
+}
+
+Status group_run_assigning(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
+                           const AnonymousTraversal& level, value::StreamMap& out) {
+    group_KeyMap<TraverserValue> values;
+    for (const auto& t : batch) {
+        if (auto s = ctx.tick(); !s) return s;
+        auto key = group_key(ctx, t, key_by);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) continue;
+        auto first = level.first(ctx, t);
+        if (!first) return std::unexpected(std::move(first.error()));
+        if (!*first) continue;
+        values.insert_or_assign(std::move(**key), std::move((*first)->value));
+    }
+    for (auto it = values.begin(); it != values.end(); ++it) out.insert(it->first, std::move(it.value()));
+    return {};
+}
+
+}  // namespace
+
+// Runs a value traversal once over a whole bucket, as a child level is run.
+TResult<std::optional<TraverserValue>> reduce_bucket(TraverserContext& ctx, const AnonymousTraversal& level,
+                                                     std::vector<Traverser> bucket) {
+    auto& steps = const_cast<std::vector<GraphStep>&>(level.steps);
+    auto r = GraphTraversalSource::execute_optimized_steps(steps, std::move(bucket), ctx,
+                                                           ProfileScope{level.child_index, 0},
+                                                           level.optimized ? level.plan.get() : nullptr,
+                                                           level.path_requirements);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->empty()) return std::optional<TraverserValue>();
+    return std::optional<TraverserValue>(std::move(r->front().value));
+}
+
+namespace {
+
+Status group_run_reducing(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
+                          const AnonymousTraversal& level, value::StreamMap& out) {
+    group_KeyMap<std::vector<Traverser>> buckets;
+    for (auto& t : batch) {
+        auto key = group_key(ctx, t, key_by);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) continue;
+        buckets[std::move(**key)].push_back(std::move(t));
+    }
+    for (auto it = buckets.begin(); it != buckets.end(); ++it) {
+        auto v = reduce_bucket(ctx, level, std::move(it.value()));
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (*v) out.insert(it->first, std::move(**v));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool has_barrier(const std::vector<GraphStep>& steps) {
+    for (const auto& s : steps) {
+        if (s.is(StepKind::Barrier) || s.is(StepKind::Count)) return true;
+        if (s.is(StepKind::FlatBarrier)) {
+            const auto n = s.name();
+            if (n == "skip" || n == "tail" || n == "dedup" || n == "order" || n == "range" || n == "limit") return true;
+        }
+    }
+    return false;
+}
+
+std::optional<BoxedError> check_value_by(const By& value_by, std::string_view step) {
+    const char* reason = nullptr;
+    if (value_by.as<By::OrderBy>()) reason = kGroupOrderReason;
+    if (value_by.as<By::VertexLabels>()) reason = kGroupLabelsReason;
+    if (value_by.as<By::ColumnBy>()) reason = kGroupColumnReason;
+    if (!reason) return std::nullopt;
+    return boxed(TraverserError::InvalidModulator{std::string(step), 2, "by()", reason});
+}
+
+value::Fetched group_key(TraverserContext& ctx, const Traverser& t, const By& key_by) {
+    auto key = step::support::fetch_by(ctx, t, key_by);
+    if (!key || !*key) return key;
+    const auto kind = (*key)->kind();
+    if (kind == value::TvKind::VertexProperty || kind == value::TvKind::EdgeProperty) {
+        auto p = (*key)->into_node_property(ctx.reader());
+        if (!p) return std::unexpected(std::move(p.error()));
+        return std::optional<TraverserValue>(TraverserValue::from(std::move(*p)));
+    }
+    return key;
+}
+
+value::Fetched group_list_value(TraverserContext& ctx, const TraverserValue& v, const By& value_by) {
+    using Out = std::optional<TraverserValue>;
+    if (const auto* p = value_by.as<By::Property>()) {
+        auto prop = TraverserValue::fetch_property(ctx.reader(), v, p->key);
+        if (!prop) return std::unexpected(std::move(prop.error()));
+        if (!*prop) return Out();
+        return Out(TraverserValue::computed(std::move(**prop)));
+    }
+    if (value_by.as<By::Traversal>() || value_by.as<By::Identity>()) return Out(v);
+    if (value_by.as<By::Label>() || value_by.as<By::Id>()) {
+        auto text = value_by.as<By::Label>() ? TraverserValue::fetch_label(ctx.reader(), v)
+                                             : TraverserValue::fetch_id(ctx.reader(), v);
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (!*text) return Out();
+        return Out(TraverserValue::computed_string((*text)->get()));
+    }
+    return step::support::fetch_by(ctx, Traverser::fresh(v, ctx.initial_sack), value_by);
+}
+
+GroupForm form_of(const By& value_by, bool group_count) {
+    if (group_count || value_by.as<By::Count>()) return GroupForm::Counting;
+    if (const auto* t = value_by.as<By::Traversal>()) {
+        if (const auto* one = group_single_step_level(value_by)) {
+            const GraphStep& s = one->steps.front();
+            if (s.is(StepKind::Count)) return GroupForm::Counting;
+            if (s.is(StepKind::Map) && s.name() == "identity") return GroupForm::IdentityListing;
+        }
+        return has_barrier(t->level.steps) ? GroupForm::Reducing : GroupForm::Assigning;
+    }
+    if (value_by.as<By::Identity>()) return GroupForm::IdentityListing;
+    return GroupForm::Listing;
+}
+
+const char* by_refusal(const By& by, bool group_count, bool has_earlier) {
+    if (by.as<By::VertexLabels>()) return kGroupLabelsReason;
+    if (by.as<By::ColumnBy>()) return kGroupColumnReason;
+    if (by.as<By::OrderBy>()) return kGroupOrderReason;
+    if (group_count && has_earlier) return kGroupSingleReason;
+    return nullptr;
+}
+
+const By& StepGroup::key_by() const {
+    return by_modulators_ && !by_modulators_->empty() ? by_modulators_->front() : group_identity_by();
+}
+
+const By& StepGroup::value_by() const {
+    if (by_modulators_ && by_modulators_->size() >= 2) return (*by_modulators_)[1];
+    return group_count_ ? group_count_by() : group_identity_by();
+}
+
+void StepGroup::fmt(std::string& out) const {
+    out += name();
+    out += "()";
+    if (!by_modulators_) return;
+    for (const auto& by : *by_modulators_) {
+        out += ".by(";
+        by.fmt(out);
+        out += ')';
+    }
+}
+
+bool StepGroup::push_modulator_by(By by, std::string_view) {
+    by_check_.offer(by_check_.reason ? nullptr : by_refusal(by, group_count_, by_modulators_.has_value()));
+    if (!by_modulators_) by_modulators_.emplace();
+    by_modulators_->push_back(std::move(by));
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepGroup::child_traversals_mut() {
+    std::vector<AnonymousTraversal*> out;
+    if (!by_modulators_) return out;
+    for (auto& by : *by_modulators_) {
+        if (auto* t = step::support::by_traversal(by)) out.push_back(t);
+    }
+    return out;
+}
+
+bool StepGroup::is_group_by_label_count() const {
+    if (by_check_.reason || !by_modulators_ || by_modulators_->empty()) return false;
+    if (!by_modulators_->front().as<By::Label>()) return false;
+    if (group_count_) return true;
+    if (by_modulators_->size() < 2) return false;
+    const By& v = (*by_modulators_)[1];
+    if (v.as<By::Count>()) return true;
+    const auto* one = group_single_step_level(v);
+    return one && one->steps.front().is(StepKind::Count);
+}
+
+TResult<std::vector<Traverser>> StepGroup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    if (auto s = by_check_.check(name()); !s) return std::unexpected(std::move(s.error()));
+    const By& vby = value_by();
+    if (auto refused = check_value_by(vby, name())) return fail(std::move(*refused));
+    value::StreamMap map;
+    Status done;
+    switch (form_of(vby, group_count_)) {
+        case GroupForm::Counting: done = group_run_counting(ctx, batch, key_by(), name(), map); break;
+        case GroupForm::Listing: done = group_run_listing(ctx, batch, key_by(), vby, false, name(), map); break;
+        case GroupForm::IdentityListing: done = group_run_listing(ctx, batch, key_by(), vby, true, name(), map); break;
+        case GroupForm::Assigning:
+            done = group_run_assigning(ctx, batch, key_by(), vby.as<By::Traversal>()->level, map);
+            break;
+        case GroupForm::Reducing:
+            done = group_run_reducing(ctx, batch, key_by(), vby.as<By::Traversal>()->level, map);
+            break;
+    }
+    if (!done) return std::unexpected(std::move(done.error()));
+    std::vector<Traverser> out;
+    out.push_back(Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack));
+    return out;
+}
+
+GraphStep group_step(bool group_count) {
+    return GraphStep::make<StepGroup>(StepKind::Barrier, group_count ? "group_count" : "group", group_count);
+}
+
+}  // namespace marrowvine::traversal::step_group

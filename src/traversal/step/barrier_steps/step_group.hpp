@@ -1,0 +1,62 @@
+// group() and group_count(): drain the batch into one map keyed by the first
+// by(), valued by counts or by what the second by() makes of each key's
+// traversers. The key and value functions serve the side-effect forms too.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/step/by.hpp"
+#include "traversal/step/modulator_steps.hpp"
+#include "traversal/step/step.hpp"
+#include "value/traverser_value.hpp"
+
+namespace marrowvine::traversal::step_group {
+
+// How each key's value is made.
+enum class GroupForm : std::uint8_t { Counting, Listing, IdentityListing, Assigning, Reducing };
+
+// True when a value traversal reduces: a barrier or count step, or one of the
+// slicing and ordering flat barriers, at its top level.
+bool has_barrier(const std::vector<GraphStep>& steps);
+// The refusal of an Order, a vertex-label list or a Column as value by(), at position 2.
+std::optional<BoxedError> check_value_by(const By& value_by, std::string_view step);
+// The key of a traverser; a property reference becomes its plain value.
+value::Fetched group_key(TraverserContext& ctx, const Traverser& t, const By& key_by);
+// The listed value of one traverser value under the value by().
+value::Fetched group_list_value(TraverserContext& ctx, const TraverserValue& v, const By& value_by);
+// Runs a value traversal once over a bucket of traversers; the value of its first result.
+TResult<std::optional<TraverserValue>> reduce_bucket(TraverserContext& ctx, const AnonymousTraversal& level,
+                                                     std::vector<Traverser> bucket);
+// The form a value by() asks for (group_count: always counting).
+GroupForm form_of(const By& value_by, bool group_count);
+// The refusal a by() gets from the group steps, or null.
+const char* by_refusal(const By& by, bool group_count, bool has_earlier);
+
+class StepGroup final : public GraphStepBarrier {
+ public:
+    explicit StepGroup(bool group_count) : group_count_(group_count) {}
+    void fmt(std::string& out) const override;
+    TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool is_group_by_label_count() const override;
+    bool always_emits() const override { return true; }
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    bool materializes() const override { return true; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepGroup>(*this); }
+
+    const By& key_by() const;
+    const By& value_by() const;
+
+ private:
+    std::string_view name() const { return group_count_ ? "group_count" : "group"; }
+    std::optional<std::vector<By>> by_modulators_;
+    ByModulatorCheck by_check_;
+    bool group_count_;
+};
+
+GraphStep group_step(bool group_count);
+
+}  // namespace marrowvine::traversal::step_group

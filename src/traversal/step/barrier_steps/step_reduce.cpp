@@ -1,0 +1,133 @@
+#include "traversal/step/barrier_steps/step_reduce.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "traversal/step/barrier_steps/numeric.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal::step_reduce {
+namespace {
+
+using numeric::StreamNumber;
+using value::ElementProperty;
+
+constexpr std::uint64_t kReduceI64Max = 9223372036854775807ull;
+
+std::vector<Traverser> reduce_one_number(TraverserContext& ctx, ElementProperty v) {
+    std::vector<Traverser> out;
+    out.push_back(Traverser::fresh(TraverserValue::computed(std::move(v)), ctx.initial_sack));
+    return out;
+}
+
+TResult<std::vector<Traverser>> reduce_run_sum(TraverserContext& ctx, std::vector<Traverser> batch) {
+    numeric::WideningNumeric acc;
+    for (auto& t : batch) {
+        auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (!*n) continue;
+        auto product = (*n)->first.times(t.bulk, "sum");
+        if (!product) return std::unexpected(std::move(product.error()));
+        if (auto s = acc.push("sum", *product, numeric::checked_add, numeric::float_add); !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+    }
+    switch (acc.state) {
+        case numeric::WideningNumeric::State::Int: return reduce_one_number(ctx, ElementProperty::integer(acc.i));
+        case numeric::WideningNumeric::State::Float:
+            return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc.f)));
+        case numeric::WideningNumeric::State::Empty: break;
+    }
+    return std::vector<Traverser>{};
+}
+
+TResult<std::vector<Traverser>> reduce_run_mean(TraverserContext& ctx, std::vector<Traverser> batch) {
+    numeric::MeanAccumulator acc;
+    for (auto& t : batch) {
+        auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (!*n) continue;
+        if (auto s = acc.push_n((*n)->first, t.bulk); !s) return std::unexpected(std::move(s.error()));
+    }
+    if (acc.count == 0) return std::vector<Traverser>{};
+    return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc.total / double(acc.count))));
+}
+
+TResult<std::vector<Traverser>> reduce_run_extremum(TraverserContext& ctx, std::vector<Traverser> batch, bool is_max) {
+    numeric::ExtremumAccumulator acc;
+    acc.is_max = is_max;
+    for (auto& t : batch) {
+        if (auto s = numeric::push_extremum_value(acc, ctx.reader(), std::move(t.value)); !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+    }
+    auto r = acc.result();
+    if (!r) return std::vector<Traverser>{};
+    return reduce_one_number(ctx, std::move(*r));
+}
+
+// IEEE 754 totalOrder as a signed integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+std::int64_t reduce_total_order_key(double x) {
+    auto k = std::bit_cast<std::int64_t>(x);
+    return k ^ std::int64_t(std::uint64_t(k >> 63) >> 1);
+}
+
+TResult<std::vector<Traverser>> reduce_run_median(TraverserContext& ctx, std::vector<Traverser> batch) {
+    std::vector<std::pair<double, std::uint64_t>> pairs;
+    pairs.reserve(batch.size());
+    std::uint64_t total = 0;
+    for (auto& t : batch) {
+        auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (!*n) continue;
+        // The overflow text speaks of 2^63 - 1; the weight refuses at that bound too.
+        if (t.bulk > kReduceI64Max - total) return fail(TraverserError::BulkOverflow{"median"});
+        total += t.bulk;
+        pairs.emplace_back((*n)->first.as_double(), t.bulk);
+    }
+    if (pairs.empty()) return std::vector<Traverser>{};
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        return reduce_total_order_key(a.first) < reduce_total_order_key(b.first);
+    });
+    const auto at = [&](std::uint64_t p) {
+        std::uint64_t cumulative = 0;
+        for (const auto& [v, w] : pairs) {
+            cumulative += w;
+            if (cumulative > p) return v;
+        }
+        return pairs.back().first;
+    };
+    double m;
+    if (total % 2 == 1) {
+        m = at((total - 1) / 2);
+    } else {
+        m = (at(total / 2 - 1) + at(total / 2)) * 0.5;
+    }
+    return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(m)));
+}
+
+constexpr std::string_view kReduceNames[] = {"sum", "mean", "min", "max", "median"};
+
+}  // namespace
+
+void StepReduce::fmt(std::string& out) const {
+    out += kReduceNames[static_cast<std::size_t>(reduction_)];
+    out += "()";
+}
+
+TResult<std::vector<Traverser>> StepReduce::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    switch (reduction_) {
+        case Reduction::Sum: return reduce_run_sum(ctx, std::move(batch));
+        case Reduction::Mean: return reduce_run_mean(ctx, std::move(batch));
+        case Reduction::Min: return reduce_run_extremum(ctx, std::move(batch), false);
+        case Reduction::Max: return reduce_run_extremum(ctx, std::move(batch), true);
+        case Reduction::Median: return reduce_run_median(ctx, std::move(batch));
+    }
+    return std::vector<Traverser>{};
+}
+
+GraphStep reduce_step(Reduction r) {
+    return GraphStep::make<StepReduce>(StepKind::Barrier, kReduceNames[static_cast<std::size_t>(r)], r);
+}
+
+}  // namespace marrowvine::traversal::step_reduce
