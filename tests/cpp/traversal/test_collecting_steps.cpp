@@ -61,7 +61,7 @@ TEST_F(CollectingTest, AggregateAndStore) {
               "[\"a\", \"b\"]");
 
     SideEffectValue::ReducedValue sum;
-    sum.op = shim::Operator::sum;
+    sum.op = value::Operator::sum;
     sum.value = ElementProperty::integer(0);
     seed("r", sum);
     EXPECT_EQ(collect(with_by(aggregate_step("r", false), {By{By::Property{"age"}}}),
@@ -71,7 +71,7 @@ TEST_F(CollectingTest, AggregateAndStore) {
               "85");
 
     SideEffectValue::ReducedValue assign;
-    assign.op = shim::Operator::assign;
+    assign.op = value::Operator::assign;
     seed("a", assign);
     EXPECT_EQ(collect(aggregate_step("a", false), {collect_int(1), collect_int(2, 2)}, "a"), "[1, 2, 2]");
     seed("a", assign);
