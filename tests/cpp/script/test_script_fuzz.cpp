@@ -128,7 +128,7 @@ TEST(ScriptFuzz, MutatedAndTruncatedScriptsEndInAnAnswer) {
     auto graph = source::make_shared_graph(graph::TraversalGraph::tinkerpop_modern());
     const auto& corpus = fuzz_corpus();
     for (std::string_view script : corpus) fuzz_run(graph, script);
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::string script(corpus[rng.below(corpus.size())]);
         script = fuzz_mutate(std::move(script), rng);
         SCOPED_TRACE(script);
