@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "lang/map.hpp"
 #include "script/access.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/to_graph.hpp"
@@ -17,9 +18,9 @@ namespace {
 using source::ScriptGraphTraversalSource;
 
 // The levels a child argument brings: its nesting plus its own level; 0 for a
-// value that holds no traversal. Arrays are looked into one level (the variadic
-// forms pass their traversals so).
-std::uint64_t child_levels(const lang::ScriptValue& value, bool look_into_arrays = true) {
+// value that holds no traversal. Arrays and maps are looked into one level (the
+// variadic forms and the entry maps pass their traversals so).
+std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = true) {
     const lang::ScriptValue* v = readable(value);
     if (!v) return 0;
     if (const auto* t = v->try_cast<ScriptGraphTraversalSource>()) return std::uint64_t{t->nesting} + 1;
@@ -27,12 +28,14 @@ std::uint64_t child_levels(const lang::ScriptValue& value, bool look_into_arrays
         if (const auto* inner = by->as<tokens::by::ArgBy::Traversal>()) return child_levels(inner->traversal, false);
         return 0;
     }
-    if (v->is_array() && look_into_arrays) {
-        std::uint64_t deepest = 0;
+    if (!look_inside) return 0;
+    std::uint64_t deepest = 0;
+    if (v->is_array()) {
         for (const auto& item : v->as_array()) deepest = std::max(deepest, child_levels(item, false));
-        return deepest;
+    } else if (v->is_map()) {
+        for (const auto& [key, item] : v->as_map()) deepest = std::max(deepest, child_levels(item, false));
     }
-    return 0;
+    return deepest;
 }
 
 // True when `result` holds the receiver's steps (`count` of them, the last
