@@ -188,3 +188,11 @@ def test_an_atomic_result_python_cannot_take_rolls_the_unit_back(result, type_na
         g.execute(script)
     assert f"type '{type_name}'" in str(caught.value)
     assert g.execute("g.V().count().next()") == 1
+
+
+def test_a_dry_run_result_python_cannot_take_names_the_script_type():
+    g = Graph()
+    with pytest.raises(MarrowvineError) as caught:
+        g.dry_run('g.add_v("x").iterate(); [P.gt(1)]')
+    assert "type 'Predicate'" in str(caught.value)
+    assert g.execute("g.V().count().next()") == 0
