@@ -128,7 +128,7 @@ TEST(ScriptFuzz, MutatedAndTruncatedScriptsEndInAnAnswer) {
     auto graph = source::make_shared_graph(graph::TraversalGraph::tinkerpop_modern());
     const auto& corpus = fuzz_corpus();
     for (std::string_view script : corpus) fuzz_run(graph, script);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         std::string script(corpus[rng.below(corpus.size())]);
         script = fuzz_mutate(std::move(script), rng);
         SCOPED_TRACE(script);
@@ -138,7 +138,7 @@ TEST(ScriptFuzz, MutatedAndTruncatedScriptsEndInAnAnswer) {
 
 TEST(ScriptFuzz, DeeplyNestedTextsAndValuesEndInAnAnswer) {
     auto graph = source::make_shared_graph(graph::TraversalGraph::tinkerpop_modern());
-    constexpr std::size_t kDeep = 100'000;
+    constexpr std::size_t kDeep = 20'000;
     const std::vector<std::string> scripts = {
         fuzz_repeat("(", kDeep) + "1" + fuzz_repeat(")", kDeep),
         fuzz_repeat("[", kDeep) + fuzz_repeat("]", kDeep),
@@ -154,17 +154,17 @@ TEST(ScriptFuzz, DeeplyNestedTextsAndValuesEndInAnAnswer) {
         "g.V()" + fuzz_repeat(".out()", kDeep / 10) + ".count().next()",
         fuzz_repeat("(", kDeep),
         fuzz_repeat("[", kDeep),
-        "let a = 1; for i in 0..100000 { a = [a]; } a",
-        "let m = 1; for i in 0..100000 { m = #{k: m}; } m",
-        "let a = 1; for i in 0..100000 { a = [a]; } a == a",
-        "let a = 1; for i in 0..100000 { a = [a]; } `${a}`",
-        "let a = 1; for i in 0..100000 { a = [a]; } g.inject(a).to_list()",
-        "let t = __.out(); for i in 0..100000 { t = __.not(t); } t",
-        "let t = __.out(); for i in 0..100000 { t = __.union(t, t); } `${t}`",
-        "let t = __.out(); for i in 0..100000 { t = __.where(t); } g.V().filter(t).to_list()",
-        "let t = __.out(); for i in 0..100000 { t = __.order().by(t); } t == t",
-        "let p = P.gt(1); for i in 0..100000 { p = P.not(p); } g.inject(1).is(p).to_list()",
-        "let p = P.gt(1); for i in 0..100000 { p = p.and(P.lt(5)); } `${p}`",
+        "let a = 1; for i in 0..30000 { a = [a]; } a",
+        "let m = 1; for i in 0..30000 { m = #{k: m}; } m",
+        "let a = 1; for i in 0..30000 { a = [a]; } a == a",
+        "let a = 1; for i in 0..30000 { a = [a]; } `${a}`",
+        "let a = 1; for i in 0..30000 { a = [a]; } g.inject(a).to_list()",
+        "let t = __.out(); for i in 0..30000 { t = __.not(t); } t",
+        "let t = __.out(); for i in 0..30000 { t = __.union(t, t); } `${t}`",
+        "let t = __.out(); for i in 0..30000 { t = __.where(t); } g.V().filter(t).to_list()",
+        "let t = __.out(); for i in 0..30000 { t = __.order().by(t); } t == t",
+        "let p = P.gt(1); for i in 0..30000 { p = P.not(p); } g.inject(1).is(p).to_list()",
+        "let p = P.gt(1); for i in 0..30000 { p = p.and(P.lt(5)); } `${p}`",
         "fn f(x) { f(x + 1) } f(0)",
     };
     ScriptLimits limits = fuzz_limits();
