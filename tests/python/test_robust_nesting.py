@@ -144,25 +144,28 @@ MEMORY_BOMBS = {
 }
 
 
+@pytest.mark.parametrize("atomic", [False, True])
 @pytest.mark.parametrize("bomb", sorted(MEMORY_BOMBS))
-def test_what_a_script_holds_is_charged_to_the_memory_limit(bomb):
+def test_what_a_script_holds_is_charged_to_the_memory_limit(bomb, atomic):
     rc, out, err = run_isolated(f"""
         from marrowvine import Graph, MarrowvineError
         g = Graph(memory_limit=50_000_000)
         g.set_limits(unlimited=True)
         try:
-            g.execute({MEMORY_BOMBS[bomb]!r})
+            g.execute({MEMORY_BOMBS[bomb]!r}, atomic={atomic})
             print("ANSWERED")
         except MarrowvineError as e:
             print("ERROR", e)
         except MemoryError:
             print("MEMORYERROR")
-        # The graph stays usable.
-        print("AFTER", g.execute("1 + 1"))
+        # The graph stays usable; an atomic run left nothing behind.
+        print("AFTER", g.execute("1 + 1"), g.execute("g.V().count().next()"))
     """, address_space=4 * 1024 ** 3)
     assert rc == 0, err
     assert "memory.limit" in out, out
     assert "AFTER 2" in out, out
+    if atomic:
+        assert "AFTER 2 0" in out, out
 
 
 # ---- atomic results Python cannot take ------------------------------------------
