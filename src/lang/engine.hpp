@@ -22,6 +22,7 @@ namespace marrowvine::lang {
 class ScriptEngine;
 class Evaluator;
 struct SizeLimits;
+struct MemoryWatch;
 
 // Ordered (name, constant or variable, value) entries put in by the host; the
 // most recent entry of a name wins.
@@ -136,6 +137,8 @@ struct EngineLimits {
     uint64_t max_string_size = 0;
     uint64_t max_array_size = 0;
     uint64_t max_map_size = 0;
+    // None: what the script holds is not watched.
+    std::shared_ptr<const MemoryWatch> memory;
 };
 
 using PrintHook = std::function<void(std::string_view)>;

@@ -7,11 +7,25 @@
 
 namespace marrowvine::lang {
 
+namespace {
+// Operations between two looks at the memory watch: each operation allocates at
+// most one value, and the values that can grow large are looked at as they grow.
+constexpr uint64_t kMemoryCheckEvery = 64;
+}  // namespace
+
+void Evaluator::checkpoint(ScriptPosition pos) {
+    if (ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
+    if (auto e = check_memory(size)) raise(std::move(*e));
+    next_check = memory ? std::min(max_ops, ops + kMemoryCheckEvery) : max_ops;
+}
+
 
 Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine(eng), scope(&sc), tag(std::move(t)) {
     const EngineLimits& l = eng.limits();
-    size = {l.max_string_size, l.max_array_size, l.max_map_size};
+    memory = l.memory;
+    size = {l.max_string_size, l.max_array_size, l.max_map_size, memory.get()};
     max_ops = l.max_operations ? l.max_operations : UINT64_MAX;
+    next_check = memory ? 0 : max_ops;
     max_depth = l.max_call_levels ? l.max_call_levels : 32;
     // Which operators some registered native may take over.
     for (int k = 0; k <= static_cast<int>(Op::Ge); ++k) {

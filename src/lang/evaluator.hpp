@@ -123,6 +123,8 @@ public:
     SizeLimits size;
     uint64_t ops = 0;
     uint64_t max_ops;
+    uint64_t next_check;
+    std::shared_ptr<const MemoryWatch> memory;
     uint32_t depth = 0;
     uint32_t max_depth;
     Frame* frame = nullptr;
@@ -134,9 +136,12 @@ private:
     [[gnu::noinline]] ScriptValue eval_other(const Expr* e);
     ScriptValue eval_logic(const Expr* e);
     bool cond(const Expr* c);
+    // The operation budget and, every few operations, the memory watch: one
+    // comparison on the hot path.
     void count(ScriptPosition pos) {
-        if (++ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
+        if (++ops > next_check) checkpoint(pos);
     }
+    [[gnu::noinline]] void checkpoint(ScriptPosition pos);
 
     // Literals and plain locals without a full dispatch.
     ScriptValue operand(const Expr* x) {

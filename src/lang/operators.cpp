@@ -1,6 +1,8 @@
 #include "lang/map.hpp"
 #include "lang/operators.hpp"
 
+#include "base/alloc_tracking.hpp"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -36,17 +38,27 @@ const char* op_name(Op op) {
     return "?";
 }
 
+std::optional<ScriptEvalError> check_memory(const SizeLimits& l) {
+    if (!l.memory) return std::nullopt;
+    const uint64_t live = base::alloc_tracking::global_live_bytes();
+    const uint64_t used = live > l.memory->baseline ? live - l.memory->baseline : 0;
+    if (used <= l.memory->limit) return std::nullopt;
+    return l.memory->error(l.memory->limit, used);
+}
+
+// Every value that grows past a size check is also a point to see whether the
+// script holds more memory than its budget.
 std::optional<ScriptEvalError> check_string_size(const SizeLimits& l, size_t n) {
     if (l.max_string && n > l.max_string) return ScriptEvalError::data_too_large("Length of string");
-    return std::nullopt;
+    return check_memory(l);
 }
 std::optional<ScriptEvalError> check_array_size(const SizeLimits& l, size_t n) {
     if (l.max_array && n > l.max_array) return ScriptEvalError::data_too_large("Size of array");
-    return std::nullopt;
+    return check_memory(l);
 }
 std::optional<ScriptEvalError> check_map_size(const SizeLimits& l, size_t n) {
     if (l.max_map && n > l.max_map) return ScriptEvalError::data_too_large("Size of object map");
-    return std::nullopt;
+    return check_memory(l);
 }
 
 namespace {

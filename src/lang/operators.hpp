@@ -8,11 +8,24 @@
 
 namespace marrowvine::lang {
 
+// A ceiling on the process's live heap bytes while a script runs: what the
+// script's values hold is charged there. `error` builds the host's limit error
+// from the limit and the bytes used since `baseline`.
+struct MemoryWatch {
+    uint64_t baseline = 0;
+    uint64_t limit = 0;
+    ScriptEvalError (*error)(uint64_t limit, uint64_t observed) = nullptr;
+};
+
 struct SizeLimits {
     uint64_t max_string = 0;
     uint64_t max_array = 0;
     uint64_t max_map = 0;
+    const MemoryWatch* memory = nullptr;
 };
+
+// The watch's error once the live heap has grown past its limit.
+std::optional<ScriptEvalError> check_memory(const SizeLimits& l);
 
 // Size checks raising "data too large"; 0 means no limit.
 std::optional<ScriptEvalError> check_string_size(const SizeLimits& l, size_t n);

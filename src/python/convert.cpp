@@ -11,6 +11,7 @@
 #include "lang/map.hpp"
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
+#include "script/registry.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/uuid.hpp"
 
@@ -187,13 +188,55 @@ bool params_from_dict(PyObject* params, script::eval::NamedParams& out) {
     return ok;
 }
 
+namespace {
+
+std::string unsupported_result_text(std::string_view type) {
+    return fmt::format(
+        "unsupported script result value of type '{}': the binding's matcher from script values to Python does "
+        "not recognize this value",
+        type);
+}
+
+}  // namespace
+
+std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& value) {
+    // The same cases as produce() below, walked with a stack of their own.
+    std::vector<ScriptValue> pending{value};
+    while (!pending.empty()) {
+        ScriptValue v = std::move(pending.back());
+        pending.pop_back();
+        if (v.is_shared()) {
+            std::optional<ScriptValue> inside = v.try_read();
+            if (!inside) break;  // reported by the conversion itself
+            v = std::move(*inside);
+        }
+        switch (v.kind()) {
+            case lang::ValueKind::Unit:
+            case lang::ValueKind::Bool:
+            case lang::ValueKind::Int:
+            case lang::ValueKind::Float:
+            case lang::ValueKind::String: continue;
+            case lang::ValueKind::Array:
+                for (const auto& item : v.as_array()) pending.push_back(item);
+                continue;
+            case lang::ValueKind::Map:
+                for (const auto& [key, item] : v.as_map()) pending.push_back(item);
+                continue;
+            case lang::ValueKind::Custom:
+                if (terminal_result_map(v) || v.try_cast<script::tokens::ScriptUuid>()) continue;
+                break;
+            default: break;
+        }
+        std::string type = script::registry::display_type_name(v.type_name());
+        return std::unexpected(lang::ScriptEvalError::runtime(ScriptValue::string(unsupported_result_text(type))));
+    }
+    return {};
+}
+
 PyObject* type_name_error(const ScriptValue& value) {
     PyObject* type = marrowvine_error_type();
     if (type == nullptr) return nullptr;
-    std::string message = fmt::format(
-        "unsupported script result value of type '{}': the binding's matcher from script values to Python does "
-        "not recognize this value",
-        value.type_name());
+    std::string message = unsupported_result_text(value.type_name());
     PyErr_SetString(type, message.c_str());
     return nullptr;
 }

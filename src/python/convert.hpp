@@ -5,8 +5,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <expected>
 #include <optional>
 
+#include "lang/error.hpp"
 #include "lang/value.hpp"
 #include "script/eval/scope.hpp"
 
@@ -22,6 +24,11 @@ bool params_from_dict(PyObject* params, script::eval::NamedParams& out);
 PyObject* dynamic_to_pyobject(lang::ScriptValue value);
 
 // Sets and returns (as null) the MarrowvineError refusing a value with no Python form.
+// Checked on the script's worker before the result is handed over (inside an
+// atomic run's unit, so that a result Python cannot take rolls it back): the
+// error naming, as scripts name it, the first value dynamic_to_pyobject could not
+// convert; nothing when the whole value converts.
+std::expected<void, lang::ScriptEvalError> check_convertible(const lang::ScriptValue& value);
 PyObject* type_name_error(const lang::ScriptValue& value);
 
 // The map form of a terminal's result object (an execution result or profile

@@ -171,8 +171,14 @@ PyObject* graph_dry_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         if (!make_request(self, argv[0], argv[1], argv[2], request)) return nullptr;
         std::shared_ptr<graph::AnyGraph> shared = graph_of(self).shared();
         auto job = [shared = std::move(shared), request = std::move(request)]() mutable -> DryRunAnswer {
-            return script::eval::eval_value_dry_run(std::move(shared), request.script, std::move(request.parameters),
-                                                    request.limits, std::move(request.authorizer));
+            DryRunAnswer answer = script::eval::eval_value_dry_run(
+                std::move(shared), request.script, std::move(request.parameters), request.limits,
+                std::move(request.authorizer));
+            // A result Python cannot take is named as scripts name its type.
+            if (answer) {
+                if (auto ok = check_convertible(answer->first); !ok) return DryRunAnswer(std::unexpected(std::move(ok.error())));
+            }
+            return answer;
         };
         std::optional<DryRunAnswer> answer;
         {

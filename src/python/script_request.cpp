@@ -82,15 +82,20 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
         const script::ScriptLimits limits = request.limits;
         if (atomic) {
             // Materialised inside the unit: a traversal failing there rolls everything back.
+            // A result Python cannot take is found there too, before the unit commits.
             return script::eval::eval_value_atomic_materialized(std::move(shared), request.script,
                                                                 std::move(request.parameters), limits,
-                                                                std::move(request.authorizer));
+                                                                std::move(request.authorizer), check_convertible);
         }
         auto value = script::eval::eval_value_with_limits(std::move(shared), request.script,
                                                           std::move(request.parameters), limits,
                                                           std::move(request.authorizer));
         if (!value) return value;
-        return materialize_result(std::move(*value), limits);
+        auto done = materialize_result(std::move(*value), limits);
+        if (done) {
+            if (auto ok = check_convertible(*done); !ok) return script::eval::EvalResult(std::unexpected(std::move(ok.error())));
+        }
+        return done;
     };
     std::optional<script::eval::EvalResult> answer;
     {

@@ -41,9 +41,9 @@ private:
 bool check_script_arguments(const char* function, PyObject* script, PyObject* params, PyObject* policy);
 
 // The deepest result nesting a script request accepts, whatever the graph's
-// limit says: the checks and conversions of a result walk it level by level on
-// the worker's stack, so a deeper bound could let a script exhaust that stack.
-inline constexpr std::uint64_t max_safe_value_depth = 4096;
+// limit says: values are walked level by level on the stack, so a deeper bound
+// could let a script reach the engine's internal bound or exhaust that stack.
+inline constexpr std::uint64_t max_safe_value_depth = script::kMaxSafeValueDepth;
 // The value-depth limit a request runs under: 0 (the default 128) stays 0, a
 // larger bound is capped at max_safe_value_depth.
 std::uint64_t effective_value_depth(std::uint64_t max_value_depth);

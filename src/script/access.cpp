@@ -1,5 +1,7 @@
 #include "script/access.hpp"
 
+#include "script/limits.hpp"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -100,7 +102,7 @@ FileResolver::Mode mode_of(error::ActionKind action) {
 uint64_t value_depth_of(const lang::ScriptValue& tag) {
     const EngineAccess* e = engine_access_of(tag);
     if (!e || !e->access || e->access->max_value_depth == 0) return kDefaultValueDepth;
-    return e->access->max_value_depth;
+    return effective_value_depth(e->access->max_value_depth);
 }
 
 std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorizer* authorizer,

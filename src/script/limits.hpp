@@ -7,8 +7,20 @@
 
 #include "error/traverser_error.hpp"
 #include "lang/error.hpp"
+#include "value/depth.hpp"
 
 namespace marrowvine::script {
+
+// The deepest value nesting any setting allows. Graph values are walked level
+// by level on the stack up to a fixed internal bound; half of it leaves room
+// for the levels a traversal wraps around a value (lists, maps, paths), so a
+// script's value always meets the limit's error before that bound.
+inline constexpr uint64_t kMaxSafeValueDepth = value::depth::kWalkLimit / 2;
+// The value-depth bound a setting stands for: 0 is 128, larger ones are capped.
+inline uint64_t effective_value_depth(uint64_t max_value_depth) {
+    if (max_value_depth == 0) return 128;
+    return max_value_depth < kMaxSafeValueDepth ? max_value_depth : kMaxSafeValueDepth;
+}
 
 struct ScriptLimits {
     uint64_t max_operations = 10'000'000;
@@ -19,7 +31,7 @@ struct ScriptLimits {
     uint64_t max_value_depth = 128;  // 0 means 128
 
     static ScriptLimits unlimited() { return ScriptLimits{0, 0, 0, 0, 32, 128}; }
-    uint64_t value_depth() const { return max_value_depth == 0 ? 128 : max_value_depth; }
+    uint64_t value_depth() const { return effective_value_depth(max_value_depth); }
     friend bool operator==(const ScriptLimits&, const ScriptLimits&) = default;
 };
 

@@ -1,5 +1,7 @@
 #include "script/registry.hpp"
 
+#include "script/nesting.hpp"
+
 #include "lang/stdlib.hpp"
 #include "script/register_all.hpp"
 
@@ -39,7 +41,7 @@ lang::NativeFnSpec Registry::spec_of(NativeFn fn) {
     native_def.name = std::move(fn.name);
     native_def.params = std::move(fn.params);
     native_def.result_type = std::move(fn.result_type);
-    native_def.fn = std::move(fn.call);
+    native_def.fn = nesting::bounded(std::move(fn.call));
     native_def.pure = fn.pure;
     return native_def;
 }
@@ -69,7 +71,7 @@ Registry& Registry::register_get(std::string_view property, lang::ParamType rece
     native_def.doc = docs_.get(docs::receiver_of(std::string_view(receiver.type_name())), native_def.name);
     native_def.params = {receiver};
     native_def.result_type = std::move(result_type);
-    native_def.fn = std::move(call);
+    native_def.fn = nesting::bounded(std::move(call));
     main_->set_native_fn(std::move(native_def));
     return *this;
 }

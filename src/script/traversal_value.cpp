@@ -10,6 +10,34 @@
 
 namespace marrowvine::script::source {
 
+StepList::StepList(std::vector<StepPtr> items) {
+    if (items.empty()) return;
+    buffer_ = std::make_shared<Buffer>(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) buffer_->items[i] = std::move(items[i]);
+    buffer_->used.store(items.size(), std::memory_order_relaxed);
+    size_ = items.size();
+}
+
+const StepPtr* StepList::begin() const { return buffer_ ? buffer_->items.get() : nullptr; }
+
+void StepList::push_back(StepPtr step) {
+    if (buffer_ && size_ < buffer_->capacity) {
+        // Claim the slot after our last step; only one value may extend the buffer there.
+        std::size_t expected = size_;
+        if (buffer_->used.compare_exchange_strong(expected, size_ + 1, std::memory_order_acq_rel)) {
+            buffer_->items[size_] = std::move(step);
+            ++size_;
+            return;
+        }
+    }
+    auto grown = std::make_shared<Buffer>(size_ < 4 ? 8 : size_ * 2);
+    for (std::size_t i = 0; i < size_; ++i) grown->items[i] = buffer_->items[i];
+    grown->items[size_] = std::move(step);
+    grown->used.store(size_ + 1, std::memory_order_relaxed);
+    buffer_ = std::move(grown);
+    ++size_;
+}
+
 ScriptGraphTraversalSource::ScriptGraphTraversalSource() : access(ScriptAccess::shared_default()) {}
 
 ScriptGraphTraversalSource ScriptGraphTraversalSource::with_access(std::shared_ptr<const ScriptAccess> new_access,

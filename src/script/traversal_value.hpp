@@ -3,6 +3,8 @@
 // steps are immutable once recorded, so copies of a value share them.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,14 +40,68 @@ class RecordedStep;
 using StepPtr = std::shared_ptr<const RecordedStep>;
 enum class RecordedKind : std::uint8_t;
 
+// The recorded steps of a traversal value, oldest first. Values derived from one
+// another share one append-only buffer: the first value to extend a buffer at
+// its end appends in place, any other copies its prefix. So a chain of n steps
+// built one call at a time costs O(n), not O(n^2). Recorded slots never change.
+class StepList {
+public:
+    using value_type = StepPtr;
+    using const_iterator = const StepPtr*;
+    using iterator = const StepPtr*;
+
+    StepList() = default;
+    StepList(std::vector<StepPtr> items);  // NOLINT: a plain list of steps converts
+    StepList(const StepList&) = default;
+    StepList(StepList&& other) noexcept : buffer_(std::move(other.buffer_)), size_(other.size_) { other.size_ = 0; }
+    StepList& operator=(const StepList&) = default;
+    StepList& operator=(StepList&& other) noexcept {
+        buffer_ = std::move(other.buffer_);
+        size_ = other.size_;
+        other.size_ = 0;
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const StepPtr* begin() const;
+    const StepPtr* end() const { return begin() + size_; }
+    const StepPtr& operator[](std::size_t i) const { return begin()[i]; }
+    const StepPtr& front() const { return begin()[0]; }
+    const StepPtr& back() const { return begin()[size_ - 1]; }
+
+    void push_back(StepPtr step);
+    void clear() {
+        buffer_.reset();
+        size_ = 0;
+    }
+    std::vector<StepPtr> to_vector() const { return {begin(), end()}; }
+    operator std::vector<StepPtr>() const { return to_vector(); }  // NOLINT
+
+private:
+    struct Buffer {
+        explicit Buffer(std::size_t cap) : items(new StepPtr[cap]), capacity(cap) {}
+        std::unique_ptr<StepPtr[]> items;
+        std::size_t capacity;
+        std::atomic<std::size_t> used{0};
+    };
+    std::shared_ptr<Buffer> buffer_;
+    std::size_t size_ = 0;
+};
+
 class ScriptGraphTraversalSource {
 public:
-    std::vector<StepPtr> steps;                       // oldest first
+    StepList steps;                                   // oldest first
     traversal::OptionMap options;                     // source options set by with(..)
     std::shared_ptr<const ScriptAccess> access;       // never null
     std::shared_ptr<graph::AnyGraph> graph;           // none for anonymous traversals
     bool private_graph = false;                       // the graph belongs to the script
     bool anonymous = false;                           // __ or a one-step child traversal
+    // How many traversal levels nest inside this one (0: no child traversal).
+    // Kept by the step methods (script/nesting), which refuse a value nested
+    // deeper than the evaluation's value-depth bound, so that every walk over
+    // the nested levels (rendering, lowering, running, dropping) stays bounded.
+    std::uint32_t nesting = 0;
 
     ScriptGraphTraversalSource();
 

@@ -99,6 +99,10 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     }
     const bool extends = f.extends_path();
     std::vector<Traverser> out;
+    // One step can multiply its input many times over: the memory budget is
+    // checked as the output grows, not only once the step is done.
+    constexpr std::size_t kFlatMapChunk = 4096;
+    std::size_t checked = 0;
     for (auto& t : batch) {
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         const std::size_t before = out.size();
@@ -109,6 +113,10 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
             for (std::size_t i = before; i < out.size(); ++i) {
                 if (auto s = upkeep(ctx, out[i], extends); !s) return raw(s);
             }
+        }
+        if (out.size() - checked >= kFlatMapChunk) {
+            checked = out.size();
+            if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
         }
     }
     return StepOutcome::of(std::move(out));

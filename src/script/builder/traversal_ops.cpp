@@ -9,7 +9,6 @@ namespace marrowvine::script::source {
 
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step) {
     ScriptGraphTraversalSource next = self;
-    next.steps.reserve(self.steps.size() + 1);
     next.steps.push_back(std::make_shared<const RecordedStep>(std::move(step)));
     return next;
 }

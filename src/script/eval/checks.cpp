@@ -7,6 +7,7 @@
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
+#include "script/limits.hpp"
 
 namespace marrowvine::script::eval {
 
@@ -33,7 +34,7 @@ std::optional<std::string> returned_closure(const ScriptValue& value, std::strin
 }
 
 std::expected<ScriptValue, lang::ScriptEvalError> materialize_traversals(ScriptValue value, uint64_t max_value_depth) {
-    const uint64_t bound = max_value_depth == 0 ? 128 : max_value_depth;
+    const uint64_t bound = effective_value_depth(max_value_depth);
     if (dynamic::dynamic_exceeds_depth(value, bound)) {
         error::TraverserError e(error::TraverserError::ResourceLimitExceeded{"script.max_value_depth", bound, std::nullopt});
         return std::unexpected(dynamic::script_error(e));

@@ -2,6 +2,9 @@
 
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
+#include "graph/traversal_graph.hpp"
+#include "lang/operators.hpp"
+#include "traversal/memory_budget.hpp"
 #include "error/script_error.hpp"
 #include "error/traverser_error.hpp"
 #include "script/dynamic/text.hpp"
@@ -14,10 +17,32 @@ namespace marrowvine::script::eval {
 
 namespace {
 
+lang::ScriptEvalError script_memory_error(uint64_t limit, uint64_t observed) {
+    return dynamic::script_error(traversal::memory_budget::memory_limit_error(limit, observed));
+}
+
+// The values a script builds are charged against the graph's "memory.limit":
+// the engine watches the live heap from here on.
+void watch_memory(lang::ScriptEngine& engine, const std::shared_ptr<graph::AnyGraph>& graph) {
+    if (!graph) return;
+    auto read = graph->read();
+    if (!read) return;
+    auto limit = traversal::memory_budget::unit_limit(read->graph().execution_policy(), nullptr);
+    if (!limit) return;
+    auto watch = std::make_shared<lang::MemoryWatch>();
+    watch->baseline = traversal::memory_budget::live_bytes();
+    watch->limit = *limit;
+    watch->error = &script_memory_error;
+    lang::EngineLimits engine_limits = engine.limits();
+    engine_limits.memory = std::move(watch);
+    engine.set_limits(engine_limits);
+}
+
 EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
                     const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer) {
     if (!authorizer) authorizer = AllowAll::shared();
     auto engine = engine::engine_with_limits(limits, authorizer);
+    watch_memory(*engine, graph);
     ScriptAccess context = ScriptAccess::new_(authorizer, {});
     context.max_value_depth = limits.value_depth();
     auto access = std::make_shared<const ScriptAccess>(std::move(context));
@@ -114,15 +139,22 @@ EvalResult eval_value_atomic(std::shared_ptr<graph::AnyGraph> graph, std::string
 
 EvalResult eval_value_atomic_materialized(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
                                           NamedParams params, const ScriptLimits& limits,
-                                          std::shared_ptr<const Authorizer> authorizer) {
+                                          std::shared_ptr<const Authorizer> authorizer,
+                                          const ResultCheck& check) {
+    auto finish = [&](lang::ScriptValue v) -> EvalResult {
+        auto done = materialize_traversals(std::move(v), limits.max_value_depth);
+        if (!done || !check) return done;
+        if (auto ok = check(*done); !ok) return std::unexpected(std::move(ok.error()));
+        return done;
+    };
     if (!graph) {
         auto value = eval_in_unit(nullptr, script, std::move(params), limits, std::move(authorizer));
         if (!value) return value;
-        return materialize_traversals(std::move(*value), limits.max_value_depth);
+        return finish(std::move(*value));
     }
     UnitRun run = run_in_unit(graph, false, script, std::move(params), limits, std::move(authorizer),
                               [&](lang::ScriptValue v, const graph::shared::AnyGraphRef&) -> EvalResult {
-                                  return materialize_traversals(std::move(v), limits.max_value_depth);
+                                  return finish(std::move(v));
                               });
     if (run.result && !*run.result) return std::move(*run.result);
     if (!run.unit) return std::unexpected(unit_error(std::move(run.unit.error())));

@@ -2,6 +2,7 @@
 // limits and authorizer, into one script result.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -30,12 +31,16 @@ EvalResult eval_in_unit(std::shared_ptr<graph::AnyGraph> unit_graph, std::string
 // returns a value, none when it fails.
 EvalResult eval_value_atomic(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
                              const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer);
+// A last look at a materialised result before its unit commits (a caller's
+// check that it can hand the value on); an error rolls the unit back.
+using ResultCheck = std::function<std::expected<void, lang::ScriptEvalError>(const lang::ScriptValue&)>;
 // The same unit, with traversal values left in the result run to their lists
-// (and the result's depth checked) inside the unit, so that a failure there
-// rolls back the whole script as well.
+// (and the result's depth checked, then `check` applied) inside the unit, so
+// that a failure there rolls back the whole script as well.
 EvalResult eval_value_atomic_materialized(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
                                           NamedParams params, const ScriptLimits& limits,
-                                          std::shared_ptr<const Authorizer> authorizer);
+                                          std::shared_ptr<const Authorizer> authorizer,
+                                          const ResultCheck& check = {});
 // The whole script as one unit that is always rolled back: the result,
 // materialised inside the unit, and the change set the script would have made.
 std::expected<std::pair<lang::ScriptValue, graph::ChangeSet>, lang::ScriptEvalError> eval_value_dry_run(

@@ -203,8 +203,10 @@ bool is_kind(const StepPtr& s, RecordedKind k) { return s && s->kind() == k; }
 traversal::AnonymousTraversal ScriptGraphTraversalSource::lower(bool top_level) const {
     traversal::AnonymousTraversal level;
     const std::optional<std::vector<StepPtr>> folded = fold_connectives(top_level);
-    for (const StepPtr& s : folded ? *folded : steps) {
-        if (s) lower::lower_step(*s, level, top_level);
+    const StepPtr* first = folded ? folded->data() : steps.begin();
+    const StepPtr* last = folded ? folded->data() + folded->size() : steps.end();
+    for (const StepPtr* s = first; s != last; ++s) {
+        if (*s) lower::lower_step(**s, level, top_level);
     }
     return level;
 }

@@ -1,5 +1,7 @@
 #include "script/register/token_support.hpp"
 
+#include "script/nesting.hpp"
+
 namespace marrowvine::script::register_::tokens::support {
 
 namespace {
@@ -23,7 +25,7 @@ void add_module_fn(lang::ScriptModule& module, std::initializer_list<std::string
         native_def.name = std::string(name);
         native_def.params = fn.params;
         native_def.result_type = fn.result_type;
-        native_def.fn = fn.call;
+        native_def.fn = nesting::bounded(fn.call);
         native_def.param_info = fn.info;
         native_def.doc = doc_lines(fn.doc);
         native_def.global = fn.global;
@@ -37,7 +39,7 @@ void add_plain_fn(lang::ScriptModule& module, std::string_view name, std::vector
     native_def.name = std::string(name);
     native_def.params = std::move(params);
     native_def.result_type = std::move(result_type);
-    native_def.fn = std::move(call);
+    native_def.fn = nesting::bounded(std::move(call));
     native_def.global = global;
     module.set_native_fn(std::move(native_def));
 }

@@ -1,0 +1,86 @@
+#include "script/nesting.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "lang/map.hpp"
+#include "script/access.hpp"
+#include "script/cells.hpp"
+#include "script/dynamic/to_graph.hpp"
+#include "script/tokens/by.hpp"
+#include "script/traversal_value.hpp"
+
+namespace marrowvine::script::nesting {
+
+namespace {
+
+using source::ScriptGraphTraversalSource;
+
+// The levels a child argument brings: its nesting plus its own level; 0 for a
+// value that holds no traversal. Arrays and maps are looked into one level (the
+// variadic forms and the entry maps pass their traversals so).
+std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = true) {
+    const lang::ScriptValue* v = readable(value);
+    if (!v) return 0;
+    if (const auto* t = v->try_cast<ScriptGraphTraversalSource>()) return std::uint64_t{t->nesting} + 1;
+    if (const auto* by = v->try_cast<tokens::by::ArgBy>()) {
+        if (const auto* inner = by->as<tokens::by::ArgBy::Traversal>()) return child_levels(inner->traversal, false);
+        return 0;
+    }
+    if (!look_inside) return 0;
+    std::uint64_t deepest = 0;
+    if (v->is_array()) {
+        for (const auto& item : v->as_array()) deepest = std::max(deepest, child_levels(item, false));
+    } else if (v->is_map()) {
+        for (const auto& [key, item] : v->as_map()) deepest = std::max(deepest, child_levels(item, false));
+    }
+    return deepest;
+}
+
+// True when `result` holds the receiver's steps (`count` of them, the last
+// being `last`) followed by its own.
+bool extends(const ScriptGraphTraversalSource& result, std::size_t count, const source::StepPtr& last) {
+    if (count == 0) return true;
+    return result.steps.size() >= count && result.steps[count - 1] == last;
+}
+
+}  // namespace
+
+lang::NativeCallable bounded(lang::NativeCallable call) {
+    return [call = std::move(call)](lang::ScriptCallContext& ctx,
+                                    std::span<lang::ScriptValue> args) -> lang::NativeResult {
+        // What the arguments hold is read before the call, which may consume them.
+        const ScriptGraphTraversalSource* receiver = args.empty() ? nullptr : readable_as<ScriptGraphTraversalSource>(args[0]);
+        std::uint64_t receiver_nesting = receiver ? receiver->nesting : 0;
+        std::uint64_t children = 0;
+        bool any = receiver_nesting > 0;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            std::uint64_t levels = child_levels(args[i]);
+            if (levels > 0) any = true;
+            if (i > 0 || !receiver) children = std::max(children, levels);
+        }
+        if (!any) return call(ctx, args);
+        // The receiver is told apart from a child by the steps it shares with the result.
+        const std::size_t receiver_count = receiver ? receiver->steps.size() : 0;
+        const source::StepPtr receiver_last = receiver_count > 0 ? receiver->steps.back() : nullptr;
+        lang::NativeResult out = call(ctx, args);
+        if (!out) return out;
+        const auto* result = readable_as<ScriptGraphTraversalSource>(*out);
+        if (!result || out->is_shared()) return out;
+        std::uint64_t nesting = children;
+        if (receiver) {
+            if (extends(*result, receiver_count, receiver_last)) {
+                nesting = std::max(nesting, receiver_nesting);
+            } else {
+                nesting = std::max(nesting, receiver_nesting + 1);
+            }
+        }
+        std::uint64_t bound = access::value_depth_of(ctx);
+        if (nesting > bound) return std::unexpected(dynamic::value_too_deep_error(bound));
+        if (result->nesting != nesting) out->try_cast_mut<ScriptGraphTraversalSource>()->nesting = static_cast<std::uint32_t>(nesting);
+        return out;
+    };
+}
+
+}  // namespace marrowvine::script::nesting

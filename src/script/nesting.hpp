@@ -1,0 +1,21 @@
+// How deeply traversal values nest inside one another. A step method that takes
+// child traversals builds a value one level deeper than its deepest child; a
+// value nested deeper than the evaluation's value-depth bound is refused with
+// that limit's error, so no later walk over the levels (rendering, lowering,
+// running, comparing, dropping) recurses without bound.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/module.hpp"
+
+namespace marrowvine::script::nesting {
+
+// `call` with the nesting of the traversal it returns kept: the receiver (the
+// first argument, when the result extends its steps) passes its nesting on,
+// every other traversal argument, directly, inside a by() token, an array or a
+// cell, adds one level. Past the bound the call fails with the
+// "script.max_value_depth" limit error.
+lang::NativeCallable bounded(lang::NativeCallable call);
+
+}  // namespace marrowvine::script::nesting
