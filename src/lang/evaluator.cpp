@@ -1,5 +1,7 @@
 #include "lang/evaluator.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lang/map.hpp"
@@ -13,6 +15,7 @@ Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine
     size = {l.max_string_size, l.max_array_size, l.max_map_size};
     max_ops = l.max_operations ? l.max_operations : UINT64_MAX;
     max_depth = l.max_call_levels ? l.max_call_levels : 32;
+    next_checkpoint_ = eng.interrupt_check() ? std::min(max_ops, interrupt_interval) : max_ops;
     // Which operators some registered native may take over.
     for (int k = 0; k <= static_cast<int>(Op::Ge); ++k) {
         std::string_view name = op_name(static_cast<Op>(k));
@@ -29,6 +32,16 @@ Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine
         };
         for (const auto& m : eng.global_modules()) scan(*m, false);
         for (const auto& [n, m] : eng.static_modules()) scan(*m, true);
+    }
+}
+
+void Evaluator::checkpoint(ScriptPosition pos) {
+    if (ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
+    if (const InterruptCheck& check = engine.interrupt_check()) {
+        if (std::optional<ScriptEvalError> stop = check()) raise(std::move(*stop));
+        next_checkpoint_ = max_ops - ops > interrupt_interval ? ops + interrupt_interval : max_ops;
+    } else {
+        next_checkpoint_ = max_ops;
     }
 }
 

@@ -134,9 +134,12 @@ private:
     [[gnu::noinline]] ScriptValue eval_other(const Expr* e);
     ScriptValue eval_logic(const Expr* e);
     bool cond(const Expr* c);
+    // One operation. The common case is one comparison: the slow path checks
+    // the limit and, every interrupt_interval operations, the host's interrupt.
     void count(ScriptPosition pos) {
-        if (++ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
+        if (++ops > next_checkpoint_) [[unlikely]] checkpoint(pos);
     }
+    [[gnu::noinline]] void checkpoint(ScriptPosition pos);
 
     // Literals and plain locals without a full dispatch.
     ScriptValue operand(const Expr* x) {
@@ -210,6 +213,9 @@ private:
         const FnEntry* fn;
     };
     absl::flat_hash_map<const void*, CacheEntry> cache_;
+    static constexpr uint64_t interrupt_interval = 4096;
+    // The operation count at which count() next leaves its fast path.
+    uint64_t next_checkpoint_ = 0;
     const void* last_site_ = nullptr;  // one-entry front of cache_ for tight loops
     CacheEntry last_entry_{};
     // Scope positions of a unit's free names, valid for one scope version.

@@ -9,7 +9,7 @@
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
-#include "python/worker.hpp"
+#include "python/worker_wait.hpp"
 #include "script/eval/checks.hpp"
 
 namespace marrowvine::python {
@@ -92,11 +92,8 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
         if (!value) return value;
         return materialize_result(std::move(*value), limits);
     };
-    std::optional<script::eval::EvalResult> answer;
-    {
-        GilReleased released;
-        answer.emplace(on_script_thread(std::move(job)));
-    }
+    std::optional<script::eval::EvalResult> answer = run_released(std::move(job));
+    if (!answer) return nullptr;
     if (!*answer) return raise_exception(map_eval_error(answer->error()));
     return dynamic_to_pyobject(std::move(**answer));
 }
