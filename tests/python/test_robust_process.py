@@ -226,7 +226,7 @@ def test_running_out_of_memory_raises_memory_error(script, atomic):
 g = Graph.tinkerpop_modern()
 g.set_limits(unlimited=True)
 assert g.execute("1 + 1") == 2
-limit_to(256 * 1024 * 1024)
+limit_to(96 * 1024 * 1024)
 try:
     g.execute({script!r}, atomic={atomic})
     print("no error")
