@@ -33,7 +33,11 @@ const char* const execute_doc =
     "allows everything, since a Python program is a trusted local host.\n"
     "\n"
     "A failing script raises ``MarrowvineError`` or one of its subclasses. The interpreter lock\n"
-    "is released while the script runs, so other Python threads go on meanwhile.";
+    "is released while the script runs, so other Python threads go on meanwhile.\n"
+    "\n"
+    "Ctrl-C stops a script run from the main thread: the script is cancelled, its running unit\n"
+    "rolled back, and ``KeyboardInterrupt`` raised (likewise any exception a signal handler\n"
+    "raises meanwhile). Running out of memory raises ``MemoryError``.";
 
 const char* const query_doc =
     "query($self, script, params=None, *, atomic=False, policy=None)\n"

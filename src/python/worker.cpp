@@ -92,9 +92,14 @@ void note_finished(Task* task) {
 // The C library makes a thread's share of a loaded module's thread-locals on
 // first use, and ends the process when it cannot: a freed block of room just
 // before is what that first use then takes. False when there is no room.
+// A thread that has done so is marked in a thread-specific key, which the C
+// library keeps in the thread's own descriptor (reading it allocates nothing).
 thread_local volatile bool t_storage_ready = false;
 
 bool prepare_thread_storage() {
+    static pthread_key_t prepared_key;
+    static const bool have_key = pthread_key_create(&prepared_key, nullptr) == 0;
+    if (have_key && pthread_getspecific(prepared_key) != nullptr) return true;
     constexpr size_t room_size = 64 * 1024;
     void* room = std::malloc(room_size);
     if (room == nullptr) return false;
@@ -103,6 +108,7 @@ bool prepare_thread_storage() {
     abi::__cxa_eh_globals* volatile runtime = abi::__cxa_get_globals();
     (void)runtime;
     t_storage_ready = true;
+    if (have_key) (void)pthread_setspecific(prepared_key, &prepared_key);
     return true;
 }
 
