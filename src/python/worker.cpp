@@ -258,7 +258,8 @@ public:
             if (state != task_pending) return state == task_answered;
             if (m.gone.load()) return task->state.load() == task_answered;
             task->caller_asleep.store(1);
-            if (task->state.load() == task_pending) futex_wait(task->state, task_pending, polling ? wait_poll_interval_ms : 0);
+            if (task->state.load() == task_pending)
+                futex_wait(task->state, task_pending, polling ? wait_poll_interval_ms : 0);
             task->caller_asleep.store(0);
             if (generation_ != fork_generation.load()) {
                 // A signal handler forked while this thread waited: the worker is in the parent.

@@ -69,8 +69,8 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
             if (!token.is_cancelled()) return std::nullopt;
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started);
-            return dynamic::script_error(error::TraverserError(
-                error::TraverserError::Cancelled{static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0))}));
+            const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+            return dynamic::script_error(error::TraverserError(error::TraverserError::Cancelled{ms}));
         });
     }
     return engine;
