@@ -5,6 +5,11 @@
 // would deadlock, so callers ask `held_by_this_thread()` first and fail cleanly.
 // `poison()` marks the protected state as suspect after a fault unwound through
 // a holder; later users check `poisoned()`.
+//
+// Across fork(): the child has only the forking thread. A lock that another
+// thread held at the fork stays "orphaned" in the child (taking it fails
+// instead of waiting forever for a thread that does not exist); every other
+// lock starts afresh there, without the parent's waiters.
 #pragma once
 
 #include <atomic>
@@ -29,13 +34,27 @@ public:
     // True when the calling thread holds this lock, shared or exclusive.
     bool held_by_this_thread() const noexcept;
 
+    // True in a forked child when another thread of the parent held the lock at
+    // the fork: what it guards may be half-changed and can never be unlocked.
+    bool orphaned() const noexcept { return orphaned_.load(std::memory_order_acquire); }
+
     void poison() noexcept { poisoned_.store(true, std::memory_order_release); }
     bool poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
     void clear_poison() noexcept { poisoned_.store(false, std::memory_order_release); }
 
 private:
+    friend struct RwLockRegistry;
+    void acquired();
+    void releasing() noexcept;
+
     pthread_rwlock_t lock_;
+    // Threads inside the lock: counted after taking it and before giving it back.
+    std::atomic<int> holders_{0};
     std::atomic<bool> poisoned_{false};
+    std::atomic<bool> orphaned_{false};
+    // Every live lock, for the fork handlers.
+    RwLock* prev_ = nullptr;
+    RwLock* next_ = nullptr;
 };
 
 // RAII guards.

@@ -1,8 +1,11 @@
 #include "lang/engine.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -11,6 +14,41 @@
 #include "lang/text.hpp"
 
 namespace marrowvine::lang {
+
+namespace {
+
+// Why a script file gives no source, or none when it was read whole.
+enum class FileFailure { None, CannotOpen, NotRegular };
+
+// Reads the regular file named exactly `path`. A name holding a NUL byte is
+// refused (the kernel would open the shorter name before it), and so is
+// anything but a regular file: it is opened without waiting (a FIFO would
+// block the open) and checked before a byte is read (a device may never end).
+FileFailure read_regular_file(std::string_view path, std::string& out) {
+    if (path.find('\0') != std::string_view::npos) return FileFailure::CannotOpen;
+    const std::string name(path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FileFailure::CannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return FileFailure::CannotOpen;
+    if (!S_ISREG(info.st_mode)) return FileFailure::NotRegular;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return FileFailure::None;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FileFailure::CannotOpen;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
 
 // ---- EngineScope -------------------------------------------------------------
 
@@ -174,14 +212,15 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallCont
 
 std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> ScriptEngine::load_file_module(std::string_view path,
                                                                                                    ScriptPosition pos) {
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (!in) {
-        return std::unexpected(ScriptEvalError::in_module(
-            std::string(path), ScriptEvalError::runtime(fmt::format("Cannot open script file: {}", path)), pos));
+    std::string source;
+    if (FileFailure failure = read_regular_file(path, source); failure != FileFailure::None) {
+        std::string text = failure == FileFailure::NotRegular
+                               ? fmt::format("Cannot open script file: {}: not a regular file", path)
+                               : fmt::format("Cannot open script file: {}", path);
+        return std::unexpected(
+            ScriptEvalError::in_module(std::string(path), ScriptEvalError::runtime(std::move(text)), pos));
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    auto m = load_module_source(active_evaluator, path, buf.str());
+    auto m = load_module_source(active_evaluator, path, source);
     if (!m && m.error().position().is_none() && m.error().kind() != ErrorKind::Termination) m.error().set_position(pos);
     return m;
 }

@@ -142,6 +142,10 @@ struct EngineLimits {
 };
 
 using PrintHook = std::function<void(std::string_view)>;
+// Asked every few thousand operations while a script runs: an error ends the
+// evaluation with that error (a host's way to cancel a run from another
+// thread, which the operation limit alone cannot do when it is lifted).
+using InterruptCheck = std::function<std::optional<ScriptEvalError>()>;
 using DebugHook =
     std::function<void(std::string_view, std::optional<std::string_view>, std::optional<ScriptPosition>)>;
 
@@ -161,6 +165,8 @@ public:
     void set_print_hook(PrintHook hook) { print_ = std::move(hook); }
     void set_debug_hook(DebugHook hook) { debug_ = std::move(hook); }
     void set_default_tag(ScriptValue tag) { default_tag_ = std::move(tag); }
+    void set_interrupt_check(InterruptCheck check) { interrupt_ = std::move(check); }
+    const InterruptCheck& interrupt_check() const { return interrupt_; }
     const ScriptValue& default_tag() const { return default_tag_; }
     void set_module_resolver(std::shared_ptr<ScriptModuleResolver> resolver) { resolver_ = std::move(resolver); }
     void set_limits(const EngineLimits& limits) { limits_ = limits; }
@@ -218,6 +224,7 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<const ScriptModule>>> statics_;
     PrintHook print_;
     DebugHook debug_;
+    InterruptCheck interrupt_;
     ScriptValue default_tag_;
     std::shared_ptr<ScriptModuleResolver> resolver_;
     EngineLimits limits_;

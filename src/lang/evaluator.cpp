@@ -1,5 +1,7 @@
 #include "lang/evaluator.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lang/map.hpp"
@@ -15,8 +17,22 @@ constexpr uint64_t kMemoryCheckEvery = 64;
 
 void Evaluator::checkpoint(ScriptPosition pos) {
     if (ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
-    if (auto e = check_memory(size)) raise(std::move(*e));
-    next_check = memory ? std::min(max_ops, ops + kMemoryCheckEvery) : max_ops;
+    if (memory && ops > next_memory_check_) {
+        if (auto e = check_memory(size)) raise(std::move(*e));
+        next_memory_check_ = ops + kMemoryCheckEvery;
+    }
+    const InterruptCheck& interrupt = engine.interrupt_check();
+    if (interrupt && ops > next_interrupt_check_) {
+        if (std::optional<ScriptEvalError> stop = interrupt()) raise(std::move(*stop));
+        next_interrupt_check_ = ops + interrupt_interval;
+    }
+    plan_next_check();
+}
+
+void Evaluator::plan_next_check() {
+    next_check = max_ops;
+    if (memory) next_check = std::min(next_check, next_memory_check_);
+    if (engine.interrupt_check()) next_check = std::min(next_check, next_interrupt_check_);
 }
 
 
@@ -25,8 +41,9 @@ Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine
     memory = l.memory;
     size = {l.max_string_size, l.max_array_size, l.max_map_size, memory.get()};
     max_ops = l.max_operations ? l.max_operations : UINT64_MAX;
-    next_check = memory ? 0 : max_ops;
     max_depth = l.max_call_levels ? l.max_call_levels : 32;
+    next_interrupt_check_ = interrupt_interval;
+    plan_next_check();
     // Which operators some registered native may take over.
     for (int k = 0; k <= static_cast<int>(Op::Ge); ++k) {
         std::string_view name = op_name(static_cast<Op>(k));
@@ -45,6 +62,7 @@ Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine
         for (const auto& [n, m] : eng.static_modules()) scan(*m, true);
     }
 }
+
 
 std::optional<std::string_view> Evaluator::source_name() const {
     if (frame && frame->unit && frame->unit->has_source_name) return std::string_view(frame->unit->source_name);

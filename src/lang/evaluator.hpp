@@ -123,7 +123,7 @@ public:
     SizeLimits size;
     uint64_t ops = 0;
     uint64_t max_ops;
-    uint64_t next_check;
+    uint64_t next_check;  // the operation count at which count() next leaves its fast path
     std::shared_ptr<const MemoryWatch> memory;
     uint32_t depth = 0;
     uint32_t max_depth;
@@ -136,10 +136,10 @@ private:
     [[gnu::noinline]] ScriptValue eval_other(const Expr* e);
     ScriptValue eval_logic(const Expr* e);
     bool cond(const Expr* c);
-    // The operation budget and, every few operations, the memory watch: one
-    // comparison on the hot path.
+    // One operation. The common case is one comparison: the slow path checks
+    // the limit and, when due, the memory watch and the host's interrupt.
     void count(ScriptPosition pos) {
-        if (++ops > next_check) checkpoint(pos);
+        if (++ops > next_check) [[unlikely]] checkpoint(pos);
     }
     [[gnu::noinline]] void checkpoint(ScriptPosition pos);
 
@@ -215,6 +215,11 @@ private:
         const FnEntry* fn;
     };
     absl::flat_hash_map<const void*, CacheEntry> cache_;
+    static constexpr uint64_t interrupt_interval = 4096;
+    // The operation counts at which the memory watch and the interrupt are next due.
+    uint64_t next_memory_check_ = 0;
+    uint64_t next_interrupt_check_ = 0;
+    void plan_next_check();
     const void* last_site_ = nullptr;  // one-entry front of cache_ for tight loops
     CacheEntry last_entry_{};
     // Scope positions of a unit's free names, valid for one scope version.

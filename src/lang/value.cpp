@@ -4,6 +4,8 @@
 
 #include <cxxabi.h>
 
+#include <absl/container/inlined_vector.h>
+
 #include <cstdlib>
 
 namespace marrowvine::lang {
@@ -19,16 +21,44 @@ const MapEntries& empty_entries() {
     return empty;
 }
 
-// Detaches the heap children of `v` whose last reference we hold onto the work list.
-void collect(ScriptValue& v, std::vector<HeapObj*>& work) {
-    if (!v.is_heap()) return;
-    HeapObj* child = v.heap();
-    if (child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) work.push_back(child);
-    // The reference was given up above; forget it without another release.
-    new (&v) ScriptValue();
+// The objects whose last reference is gone and whose children are still to be
+// released. Destruction runs in destructors, so it must not fail: most work
+// lists fit the inline room, and when a longer one cannot grow for want of
+// memory, that object is freed by a nested call instead.
+using WorkList = absl::InlinedVector<HeapObj*, 64>;
+
+void free_one(HeapObj* obj, WorkList& work) noexcept;
+
+void free_now(HeapObj* obj) noexcept {
+    WorkList work;
+    work.push_back(obj);
+    while (!work.empty()) {
+        HeapObj* next = work.back();
+        work.pop_back();
+        free_one(next, work);
+    }
 }
 
-void free_one(HeapObj* obj, std::vector<HeapObj*>& work) {
+// Detaches the heap children of `v` whose last reference we hold onto the work list.
+void collect(ScriptValue& v, WorkList& work) noexcept {
+    if (!v.is_heap()) return;
+    HeapObj* child = v.heap();
+    // The reference is given up here; forget it without another release.
+    new (&v) ScriptValue();
+    if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (child->kind == ValueKind::String || child->kind == ValueKind::Range || child->kind == ValueKind::Custom) {
+        WorkList none;
+        free_one(child, none);  // no children of its own to list
+        return;
+    }
+    try {
+        work.push_back(child);
+    } catch (...) {
+        free_now(child);
+    }
+}
+
+void free_one(HeapObj* obj, WorkList& work) noexcept {
     switch (obj->kind) {
         case ValueKind::String: delete static_cast<StringObj*>(obj); break;
         case ValueKind::Array: {
@@ -68,20 +98,7 @@ void free_one(HeapObj* obj, std::vector<HeapObj*>& work) {
 
 }  // namespace
 
-void release_heap(HeapObj* obj) noexcept {
-    if (obj->kind == ValueKind::String || obj->kind == ValueKind::Range || obj->kind == ValueKind::Custom) {
-        std::vector<HeapObj*> none;
-        free_one(obj, none);
-        return;
-    }
-    std::vector<HeapObj*> work;
-    work.push_back(obj);
-    while (!work.empty()) {
-        HeapObj* next = work.back();
-        work.pop_back();
-        free_one(next, work);
-    }
-}
+void release_heap(HeapObj* obj) noexcept { free_now(obj); }
 
 std::string demangled_type_name(const std::type_info& info) {
     int status = 0;

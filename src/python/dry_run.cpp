@@ -14,7 +14,7 @@
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
 #include "python/script_request.hpp"
-#include "python/worker.hpp"
+#include "python/worker_wait.hpp"
 #include "script/eval/eval.hpp"
 
 namespace marrowvine::python {
@@ -180,11 +180,8 @@ PyObject* graph_dry_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             }
             return answer;
         };
-        std::optional<DryRunAnswer> answer;
-        {
-            GilReleased released;
-            answer.emplace(on_script_thread(std::move(job)));
-        }
+        std::optional<DryRunAnswer> answer = run_released(std::move(job));
+        if (!answer) return nullptr;
         if (!*answer) return raise_exception(map_eval_error(answer->error()));
         auto& [value, changes] = **answer;
         PyObject* result = dynamic_to_pyobject(std::move(value));

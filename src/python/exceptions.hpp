@@ -19,9 +19,10 @@ PyObject* raise_internal_fault(const char* message);
 
 // Runs `body` (returning a new reference or null) and turns an InternalFault or
 // std::bad_alloc escaping it into the matching Python exception, so nothing
-// from C++ ever unwinds into the interpreter.
+// from C++ ever unwinds into the interpreter (only a thread's forced unwinding,
+// which the interpreter itself starts, passes).
 template <class F>
-PyObject* guarded(F&& body) noexcept;
+PyObject* guarded(F&& body);
 
 }  // namespace marrowvine::python
 

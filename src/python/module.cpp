@@ -7,6 +7,7 @@
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
 #include "python/policy.hpp"
+#include "python/worker_wait.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ int add_class(PyObject* module, const char* name, PyObject* type) {
 int module_exec(PyObject* module) {
     using namespace marrowvine::python;
     PyObject* done = guarded([&]() -> PyObject* {
+               if (!install_worker_hooks()) return nullptr;
                if (PyModule_AddStringConstant(module, "__version__", module_version) < 0) return nullptr;
                if (add_class(module, "Graph", graph_type()) < 0) return nullptr;
                if (add_class(module, "AccessPolicy", access_policy_type()) < 0) return nullptr;

@@ -9,7 +9,7 @@
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
-#include "python/worker.hpp"
+#include "python/worker_wait.hpp"
 #include "script/eval/checks.hpp"
 
 namespace marrowvine::python {
@@ -33,7 +33,11 @@ const char* const execute_doc =
     "allows everything, since a Python program is a trusted local host.\n"
     "\n"
     "A failing script raises ``MarrowvineError`` or one of its subclasses. The interpreter lock\n"
-    "is released while the script runs, so other Python threads go on meanwhile.";
+    "is released while the script runs, so other Python threads go on meanwhile.\n"
+    "\n"
+    "Ctrl-C stops a script run from the main thread: the script is cancelled, its running unit\n"
+    "rolled back, and ``KeyboardInterrupt`` raised (likewise any exception a signal handler\n"
+    "raises meanwhile). Running out of memory raises ``MemoryError``.";
 
 const char* const query_doc =
     "query($self, script, params=None, *, atomic=False, policy=None)\n"
@@ -97,11 +101,8 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
         }
         return done;
     };
-    std::optional<script::eval::EvalResult> answer;
-    {
-        GilReleased released;
-        answer.emplace(on_script_thread(std::move(job)));
-    }
+    std::optional<script::eval::EvalResult> answer = run_released(std::move(job));
+    if (!answer) return nullptr;
     if (!*answer) return raise_exception(map_eval_error(answer->error()));
     return dynamic_to_pyobject(std::move(**answer));
 }

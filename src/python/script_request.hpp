@@ -24,18 +24,6 @@ struct ScriptRequest {
     script::ScriptLimits limits;
 };
 
-// Releases the interpreter lock for its lifetime (also when an exception unwinds).
-class GilReleased {
-public:
-    GilReleased() : state_(PyEval_SaveThread()) {}
-    GilReleased(const GilReleased&) = delete;
-    GilReleased& operator=(const GilReleased&) = delete;
-    ~GilReleased() { PyEval_RestoreThread(state_); }
-
-private:
-    PyThreadState* state_;
-};
-
 // The checks every script method makes, in order: `script` a str, `params`
 // None or a dict, `policy` None or an AccessPolicy. False with TypeError set.
 bool check_script_arguments(const char* function, PyObject* script, PyObject* params, PyObject* policy);

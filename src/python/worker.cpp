@@ -2,29 +2,54 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <climits>
-#include <cstdint>
-#include <memory>
+#include <cxxabi.h>
 
-namespace marrowvine::python::worker_detail {
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace marrowvine::python {
+
+WorkerStartError::WorkerStartError(int error)
+    : std::runtime_error("cannot start a script worker thread: " + std::string(std::strerror(error))),
+      error_(error) {}
+
+bool WorkerStartError::out_of_resources() const noexcept { return error_ == EAGAIN || error_ == ENOMEM; }
+
+namespace worker_detail {
 namespace {
 
 constexpr size_t worker_stack_size = 64u * 1024u * 1024u;
 
-// Both sides block while they wait (no polling): an idle caller or worker
-// costs no CPU. A wake-up call is made only when the other side sleeps.
+// Task states.
+constexpr std::uint32_t task_pending = 0;
+constexpr std::uint32_t task_answered = 1;
+// Worker start states.
+constexpr std::uint32_t start_done = 1;
+constexpr std::uint32_t start_failed = 2;
 
-// Set in the reply word when the worker thread ends; sequence numbers stay below it.
-constexpr std::uint32_t gone_bit = 0x8000'0000u;
-constexpr std::uint32_t sequence_mask = gone_bit - 1;
+// Both sides block while they wait: an idle caller or worker costs no CPU, and
+// a wake-up call is made only when the other side sleeps. Both sides use
+// sequentially consistent accesses on the word and the sleeper's flag, so
+// either the sleeper sees the new word or the waker sees the flag.
 
-void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+// Sleeps while `word` holds `seen`, at most `timeout_ms` when it is positive.
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeout_ms) {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1'000'000L};
+    (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
+                  timeout_ms > 0 ? &limit : nullptr, nullptr, 0);
 }
 
 void futex_wake(std::atomic<std::uint32_t>& word) {
@@ -32,153 +57,301 @@ void futex_wake(std::atomic<std::uint32_t>& word) {
                   0);
 }
 
-// One side's wait for `word` to leave `seen`: futex sleeps without a time limit.
-// `asleep` tells the other side that a wake-up call is needed; both sides use
-// sequentially consistent accesses, so either the sleeper sees the new word or
-// the waker sees the flag.
-void await_change(std::atomic<std::uint32_t>& word, std::atomic<std::uint32_t>& asleep, std::uint32_t seen) {
-    if (word.load() != seen) return;
-    asleep.store(1);
-    while (word.load() == seen) futex_wait(word, seen);
-    asleep.store(0);
+// Bumped in a forked child: every worker made before belongs to a thread that
+// did not survive the fork.
+std::atomic<std::uint64_t> fork_generation{0};
+// Set at the end of the process: workers are left as they are, not closed.
+std::atomic<bool> process_exiting{false};
+
+// The jobs being run right now, for the end of the process. A plain pthread
+// mutex: the fork handlers hold it across the fork and the child makes it anew.
+pthread_mutex_t running_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<Task*>* running = nullptr;  // never freed: workers may outlive static destruction
+
+void note_running(Task* task) {
+    pthread_mutex_lock(&running_mutex);
+    try {
+        if (running == nullptr) running = new std::vector<Task*>();
+        running->push_back(task);
+    } catch (...) {
+        // No room to note it: the job just cannot be cancelled at exit.
+    }
+    pthread_mutex_unlock(&running_mutex);
 }
 
-void wake(std::atomic<std::uint32_t>& word, std::atomic<std::uint32_t>& asleep) {
-    if (asleep.load() != 0) futex_wake(word);
+void note_finished(Task* task) {
+    pthread_mutex_lock(&running_mutex);
+    if (running != nullptr) {
+        auto it = std::find(running->begin(), running->end(), task);
+        if (it != running->end()) running->erase(it);
+    }
+    pthread_mutex_unlock(&running_mutex);
+}
+
+// Takes this thread's thread-local storage while memory is known to be there.
+// The C library makes a thread's share of a loaded module's thread-locals on
+// first use, and ends the process when it cannot: a freed block of room just
+// before is what that first use then takes. False when there is no room.
+// A thread that has done so is marked in a thread-specific key, which the C
+// library keeps in the thread's own descriptor (reading it allocates nothing).
+thread_local volatile bool t_storage_ready = false;
+
+bool prepare_thread_storage() {
+    static pthread_key_t prepared_key;
+    static const bool have_key = pthread_key_create(&prepared_key, nullptr) == 0;
+    if (have_key && pthread_getspecific(prepared_key) != nullptr) return true;
+    constexpr size_t room_size = 64 * 1024;
+    void* room = std::malloc(room_size);
+    if (room == nullptr) return false;
+    std::free(room);
+    // The C++ runtime's own (every throw uses it), then this module's.
+    abi::__cxa_eh_globals* volatile runtime = abi::__cxa_get_globals();
+    (void)runtime;
+    t_storage_ready = true;
+    if (have_key) (void)pthread_setspecific(prepared_key, &prepared_key);
+    return true;
 }
 
 // The one-job channel between a calling thread and its worker. At most one job
-// is ever in flight: the caller waits for each answer before it sends the next,
-// so a single slot holds the whole queue.
+// is in flight: the caller waits for each answer before it sends the next.
 struct Mailbox {
-    // Written by the caller before it advances `posted`; read by the worker after.
-    std::move_only_function<void()>* job = nullptr;
+    // Written by the caller before it advances `posted`; taken by the worker after.
+    std::shared_ptr<Task> task;
     bool closed = false;
-    // Written by the worker before it advances `answered`; read by the caller after.
-    std::exception_ptr fault;
-
     alignas(64) std::atomic<std::uint32_t> posted{0};  // the worker's futex word
     std::atomic<std::uint32_t> worker_asleep{0};
-    alignas(64) std::atomic<std::uint32_t> answered{0};  // the caller's futex word
-    std::atomic<std::uint32_t> caller_asleep{0};
+    // Set when the worker thread has left its loop.
+    std::atomic<bool> gone{false};
+    // How the worker's start went: 0 while starting, then started or failed.
+    std::atomic<std::uint32_t> start_state{0};
 
-    void post(std::uint32_t ticket) {
-        posted.store(ticket);
-        wake(posted, worker_asleep);
+    void post() {
+        posted.fetch_add(1);
+        if (worker_asleep.load() != 0) futex_wake(posted);
     }
 };
 
-// Marks the mailbox when the worker thread leaves its loop by any way, so a
-// caller still waiting learns that no answer will come.
-struct LeaveGuard {
-    Mailbox& mailbox;
-    ~LeaveGuard() {
-        mailbox.answered.fetch_or(gone_bit);
-        futex_wake(mailbox.answered);
-    }
+void finish_task(Task& task, std::uint32_t state) {
+    task.state.store(state);
+    if (task.caller_asleep.load() != 0) futex_wake(task.state);
+}
+
+// Sets the job's token as the thread's current one while the job runs.
+struct CurrentCancel {
+    explicit CurrentCancel(const traversal::CancelToken& token) { traversal::CancelToken::set_current(token); }
+    ~CurrentCancel() { traversal::CancelToken::set_current(std::nullopt); }
+    CurrentCancel(const CurrentCancel&) = delete;
+    CurrentCancel& operator=(const CurrentCancel&) = delete;
 };
+
+// Runs one job; nothing leaves it by exception, so nothing is thrown out of the thread.
+void run_one(Task& task) noexcept {
+    std::exception_ptr fault;
+    note_running(&task);
+    try {
+        CurrentCancel current(task.cancel);
+        task.body();
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    task.body = nullptr;  // what the job owned goes here, on the worker
+    note_finished(&task);
+    task.fault = std::move(fault);
+    finish_task(task, task_answered);
+}
 
 void* worker_loop(void* arg) {
-    auto* held = static_cast<std::shared_ptr<Mailbox>*>(arg);
-    std::shared_ptr<Mailbox> mailbox = std::move(*held);
-    delete held;
-    LeaveGuard guard{*mailbox};
+    std::shared_ptr<Mailbox> mailbox;
+    {
+        auto* held = static_cast<std::shared_ptr<Mailbox>*>(arg);
+        mailbox = std::move(*held);
+        delete held;
+    }
+    if (!prepare_thread_storage()) {
+        mailbox->gone.store(true);
+        mailbox->start_state.store(start_failed);
+        futex_wake(mailbox->start_state);
+        return nullptr;
+    }
+    mailbox->start_state.store(start_done);
+    futex_wake(mailbox->start_state);
     std::uint32_t seen = 0;
     for (;;) {
-        await_change(mailbox->posted, mailbox->worker_asleep, seen);
+        if (mailbox->posted.load() == seen) {
+            mailbox->worker_asleep.store(1);
+            while (mailbox->posted.load() == seen) futex_wait(mailbox->posted, seen, 0);
+            mailbox->worker_asleep.store(0);
+        }
         seen = mailbox->posted.load();
         if (mailbox->closed) break;
-        std::exception_ptr fault;
-        try {
-            (*mailbox->job)();
-        } catch (...) {
-            fault = std::current_exception();
-        }
-        mailbox->job = nullptr;
-        mailbox->fault = std::move(fault);
-        mailbox->answered.store(seen);
-        wake(mailbox->answered, mailbox->caller_asleep);
+        std::shared_ptr<Task> task = std::move(mailbox->task);
+        if (task) run_one(*task);
     }
+    mailbox->gone.store(true);
     return nullptr;
+}
+
+// The asynchronous signals a worker never takes: they are the interpreter's to
+// handle, on its own threads.
+sigset_t worker_blocked_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH, SIGPIPE})
+        sigaddset(&set, s);
+    return set;
 }
 
 class Worker {
 public:
-    explicit Worker(std::shared_ptr<Mailbox> mailbox) : mailbox_(std::move(mailbox)) {}
+    Worker(std::shared_ptr<Mailbox> mailbox, std::uint64_t generation)
+        : mailbox_(std::move(mailbox)), generation_(generation) {}
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
-    // Closing the channel ends the worker loop.
+    // Closing the channel ends the worker loop. At the end of the process the
+    // worker is left asleep: ending its thread then would run its thread-local
+    // destructors while the process destroys the state they use.
     ~Worker() {
+        if (process_exiting.load() || generation_ != fork_generation.load()) return;
         mailbox_->closed = true;
-        mailbox_->post(next_ticket());
+        mailbox_->post();
     }
 
     static std::unique_ptr<Worker> start() {
         auto mailbox = std::make_shared<Mailbox>();
+        auto arg = std::make_unique<std::shared_ptr<Mailbox>>(mailbox);
+        auto worker = std::make_unique<Worker>(mailbox, fork_generation.load());
         pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return nullptr;
+        int rc = pthread_attr_init(&attr);
+        if (rc != 0) throw WorkerStartError(rc);
         pthread_attr_setstacksize(&attr, worker_stack_size);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        auto* arg = new std::shared_ptr<Mailbox>(mailbox);
+        // The new thread inherits the mask in force when it is made.
+        const sigset_t blocked = worker_blocked_signals();
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &blocked, &before);
         pthread_t thread;
-        int rc = pthread_create(&thread, &attr, worker_loop, arg);
+        rc = pthread_create(&thread, &attr, worker_loop, arg.get());
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         pthread_attr_destroy(&attr);
-        if (rc != 0) {
-            delete arg;
-            return nullptr;
-        }
+        if (rc != 0) throw WorkerStartError(rc);
+        (void)arg.release();  // the thread owns it now
         pthread_setname_np(thread, "marrowvine-scri");  // the kernel keeps 15 bytes
-        return std::make_unique<Worker>(std::move(mailbox));
+        // Waits once, for the thread to have its storage (or to have found no room for it).
+        std::uint32_t state;
+        while ((state = mailbox->start_state.load()) == 0) futex_wait(mailbox->start_state, 0, 0);
+        if (state == start_failed) throw WorkerStartError(ENOMEM);
+        return worker;
     }
 
-    // Sends the job and waits for its answer. False when the worker thread has
-    // ended, before or during the job: no answer came.
-    bool run(std::move_only_function<void()>& job, std::exception_ptr& fault) {
+    bool current() const { return generation_ == fork_generation.load() && !mailbox_->gone.load(); }
+
+    // Sends the task and waits for its answer. False when the worker thread
+    // has ended, before or during the task: no answer came.
+    bool run(const std::shared_ptr<Task>& task, const WaitPoll* poll) {
         Mailbox& m = *mailbox_;
-        if ((m.answered.load() & gone_bit) != 0) return false;
-        const std::uint32_t ticket = next_ticket();
-        const std::uint32_t before = m.answered.load();
-        m.job = &job;
-        m.post(ticket);
-        std::uint32_t now = before;
-        while ((now & gone_bit) == 0 && now != ticket) {
-            await_change(m.answered, m.caller_asleep, now);
-            now = m.answered.load();
+        if (m.gone.load()) return false;
+        m.task = task;
+        m.post();
+        bool polling = poll != nullptr && *poll;
+        for (;;) {
+            const std::uint32_t state = task->state.load();
+            if (state != task_pending) return state == task_answered;
+            if (m.gone.load()) return task->state.load() == task_answered;
+            task->caller_asleep.store(1);
+            if (task->state.load() == task_pending)
+                futex_wait(task->state, task_pending, polling ? wait_poll_interval_ms : 0);
+            task->caller_asleep.store(0);
+            if (generation_ != fork_generation.load()) {
+                // A signal handler forked while this thread waited: the worker is in the parent.
+                return false;
+            }
+            if (polling && task->state.load() == task_pending && (*poll)()) {
+                task->cancel.cancel();
+                polling = false;
+            }
         }
-        if ((now & sequence_mask) != ticket) return false;
-        fault = std::move(m.fault);
-        m.fault = nullptr;
-        return true;
     }
 
 private:
-    std::uint32_t next_ticket() {
-        ticket_ = (ticket_ + 1) & sequence_mask;
-        if (ticket_ == 0) ticket_ = 1;  // 0 is the start value of both words
-        return ticket_;
-    }
-
     std::shared_ptr<Mailbox> mailbox_;
-    std::uint32_t ticket_ = 0;
+    std::uint64_t generation_;
 };
 
-// Dropped when the calling thread ends, which closes the worker's channel.
-thread_local std::unique_ptr<Worker> worker_slot;
+// One worker per nesting level of the calling thread: a signal handler that
+// runs a script while this thread waits for another gets a worker of its own.
+thread_local std::vector<std::unique_ptr<Worker>> worker_slots;
+thread_local size_t waiting_depth = 0;
+
+struct DepthGuard {
+    DepthGuard() { ++waiting_depth; }
+    ~DepthGuard() { --waiting_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+void before_fork() { pthread_mutex_lock(&running_mutex); }
+void after_fork_parent() { pthread_mutex_unlock(&running_mutex); }
+void after_fork_child() {
+    fork_generation.fetch_add(1);
+    // The jobs listed ran on threads the child does not have.
+    if (running != nullptr) running->clear();
+    pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
+    running_mutex = fresh;
+}
 
 }  // namespace
 
-bool run_on_worker(std::move_only_function<void()>& job) {
-    if (!worker_slot) worker_slot = Worker::start();
-    if (!worker_slot) return false;
-    std::exception_ptr fault;
-    if (worker_slot->run(job, fault)) {
-        if (fault) std::rethrow_exception(fault);
-        return true;
+void run_task(const std::shared_ptr<Task>& task, const WaitPoll* poll) {
+    if (!prepare_thread_storage()) throw std::bad_alloc();
+    const size_t level = waiting_depth;
+    if (worker_slots.size() <= level) worker_slots.resize(level + 1);
+    std::unique_ptr<Worker>& slot = worker_slots[level];
+    if (slot && !slot->current()) {
+        // Its thread is gone (ended, or left behind in the parent of a fork):
+        // nothing may be sent to it, and closing it would wait for no one.
+        (void)slot.release();
     }
-    // The worker has ended: the job did not run here and will not; the next
-    // request starts a new worker.
-    worker_slot.reset();
-    throw InternalFault(worker_ended_message);
+    if (!slot) slot = Worker::start();
+    bool answered = false;
+    {
+        DepthGuard nested;
+        answered = slot->run(task, poll);
+    }
+    if (!answered) {
+        // The job did not run to its end here and will not; the next request starts a new worker.
+        if (!slot->current()) (void)slot.release();
+        throw InternalFault(worker_ended_message);
+    }
+    if (task->fault) std::rethrow_exception(task->fault);
 }
 
-}  // namespace marrowvine::python::worker_detail
+}  // namespace worker_detail
+
+void install_worker_fork_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_atfork(&worker_detail::before_fork, &worker_detail::after_fork_parent,
+                       &worker_detail::after_fork_child);
+    });
+}
+
+void stop_workers_for_exit() noexcept {
+    using namespace worker_detail;
+    process_exiting.store(true);
+    // Long enough for any cancelled job to notice; a job still running after it
+    // is left to the exit.
+    constexpr int wait_ms = 10'000;
+    constexpr int step_ms = 5;
+    for (int waited = 0; waited <= wait_ms; waited += step_ms) {
+        pthread_mutex_lock(&running_mutex);
+        const bool idle = running == nullptr || running->empty();
+        if (!idle)
+            for (Task* task : *running) task->cancel.cancel();
+        pthread_mutex_unlock(&running_mutex);
+        if (idle) return;
+        timespec pause{0, step_ms * 1'000'000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace marrowvine::python

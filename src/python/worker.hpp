@@ -1,42 +1,93 @@
 // The per-calling-thread script worker: scripts run on a long-lived thread with
 // a 64 MiB stack, so deep evaluation never meets the caller's (often small)
 // stack, and the per-thread script registrations are built once per caller.
+//
+// Each job carries a cancellation token, current on the worker while the job
+// runs, so traversals and script loops stop when the caller gives up on it.
+// The process-wide hooks (fork, interpreter exit) keep workers from hanging a
+// forked child or running on while the process tears down its static state.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 #include "base/internal_fault.hpp"
+#include "traversal/cancel.hpp"
 
 namespace marrowvine::python {
 
+constexpr const char* worker_ended_message = "the script worker thread ended before it answered";
+
+// No worker thread could be started: the system refused a new thread (its
+// memory or its thread count). Nothing of the job ran.
+class WorkerStartError : public std::runtime_error {
+public:
+    explicit WorkerStartError(int error);
+    int error() const noexcept { return error_; }
+    // True when the refusal was for want of memory or thread resources.
+    bool out_of_resources() const noexcept;
+
+private:
+    int error_;
+};
+
+// Called while a caller waits, every poll interval, with no lock held; true
+// cancels the job (its token), after which it is not called again.
+using WaitPoll = std::function<bool()>;
+
 namespace worker_detail {
 
-// Hands `job` to the calling thread's worker and waits for it. Returns false
-// when no worker could be started: the job is then handed back, untouched, to
-// run on the calling thread. Throws InternalFault when the worker ended before
-// answering, and rethrows any fault the job raised.
-bool run_on_worker(std::move_only_function<void()>& job);
+// One job, shared by its caller and the worker, so neither outlives what the
+// other still uses.
+struct Task {
+    std::move_only_function<void()> body;
+    traversal::CancelToken cancel;
+    // Written by the worker before it sets `state`; read by the caller after.
+    std::exception_ptr fault;
+    // 0 while pending; then answered or abandoned (the worker thread ended).
+    std::atomic<std::uint32_t> state{0};
+    std::atomic<std::uint32_t> caller_asleep{0};
+};
+
+// Runs `task` on the calling thread's worker and waits for it, calling `poll`
+// (when given) at intervals. Throws WorkerStartError when no worker thread
+// could be started, InternalFault when the worker ended before answering, and
+// rethrows any fault the job raised.
+void run_task(const std::shared_ptr<Task>& task, const WaitPoll* poll);
 
 }  // namespace worker_detail
 
-constexpr const char* worker_ended_message = "the script worker thread ended before it answered";
+// The interval at which a waiting caller's poll runs.
+constexpr int wait_poll_interval_ms = 50;
 
 // Runs `job` on the calling thread's script worker and returns its value. Call
 // it without the interpreter lock; the job must own everything it uses.
 template <class F>
-auto on_script_thread(F job) -> std::invoke_result_t<F&> {
+auto on_script_thread(F job, const WaitPoll* poll = nullptr) -> std::invoke_result_t<F&> {
     using T = std::invoke_result_t<F&>;
-    std::optional<T> result;
-    std::move_only_function<void()> box = [&result, job = std::move(job)]() mutable { result.emplace(job()); };
-    if (!worker_detail::run_on_worker(box)) {
-        box();  // no thread could be created: run right here
-    }
-    if (!result) throw InternalFault(worker_ended_message);
-    return std::move(*result);
+    auto result = std::make_shared<std::optional<T>>();
+    auto task = std::make_shared<worker_detail::Task>();
+    task->body = [result, job = std::move(job)]() mutable { result->emplace(job()); };
+    worker_detail::run_task(task, poll);
+    if (!*result) throw InternalFault(worker_ended_message);
+    return std::move(**result);
 }
+
+// Installs the fork handlers (a child starts new workers; the parent's are
+// gone with their threads) once per process. Safe to call more than once.
+void install_worker_fork_handlers();
+
+// For the end of the process: cancels every job still running, waits a while
+// for the workers to finish them, and keeps workers from being closed by the
+// exit itself. Workers never touch the interpreter, so this may run after it
+// has been finalised.
+void stop_workers_for_exit() noexcept;
 
 }  // namespace marrowvine::python

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -196,11 +197,25 @@ std::string with_script_extension(std::string_view path) {
 std::expected<std::shared_ptr<const lang::ScriptModule>, lang::ScriptEvalError> FileImports::resolve(
     lang::ScriptEngine& engine, std::optional<std::string_view>, std::string_view path, lang::ScriptPosition pos) {
     std::string requested = with_script_extension(path);
-    auto opened = access::open_file(authorizer_.get(), "import", error::ActionKind::Execute, requested, O_RDONLY);
+    // Opened without waiting (a FIFO would block the open until a writer came),
+    // then refused unless it is a regular file: a FIFO or a device could hold
+    // the import forever.
+    auto opened =
+        access::open_file(authorizer_.get(), "import", error::ActionKind::Execute, requested, O_RDONLY | O_NONBLOCK);
     if (!opened) {
         lang::ScriptEvalError e = std::move(opened.error());
         e.set_position(pos);
         return std::unexpected(std::move(e));
+    }
+    if (opened->fd) {
+        struct stat info;
+        if (::fstat(opened->fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return std::unexpected(lang::ScriptEvalError::in_module(
+                opened->path,
+                lang::ScriptEvalError::runtime(
+                    fmt::format("Cannot open script file: {}: not a regular file", opened->path)),
+                pos));
+        }
     }
     // The source is read from the descriptor the authorizer opened, never by name again.
     std::optional<std::string> source;

@@ -1,5 +1,6 @@
 #include "script/engine_build.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -7,7 +8,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "script/dynamic/text.hpp"
 #include "script/registry.hpp"
+#include "traversal/cancel.hpp"
 
 namespace marrowvine::script::engine {
 
@@ -58,6 +61,18 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
     engine_limits.max_array_size = limits.max_array_size;
     engine_limits.max_map_size = limits.max_map_size;
     engine->set_limits(engine_limits);
+    // A run made cancellable by its host stops in the script's own loops too,
+    // not only in its traversals, with the same error a traversal gives.
+    if (std::optional<traversal::CancelToken> token = traversal::CancelToken::current()) {
+        const auto started = std::chrono::steady_clock::now();
+        engine->set_interrupt_check([token = std::move(*token), started]() -> std::optional<lang::ScriptEvalError> {
+            if (!token.is_cancelled()) return std::nullopt;
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+            return dynamic::script_error(error::TraverserError(error::TraverserError::Cancelled{ms}));
+        });
+    }
     return engine;
 }
 

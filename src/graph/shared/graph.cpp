@@ -22,6 +22,16 @@ error::GraphError reentrant_lock_error() {
       "unit works on); run it after that traversal or unit has ended"});
 }
 
+namespace {
+
+error::GraphError orphaned_lock_error() {
+  return error::GraphError(error::GraphError::Unsupported{
+      "use, in a forked child process, of a graph that another thread of the parent was using at the fork (its "
+      "state is unknown and its lock can never be released; make a new graph in the child)"});
+}
+
+}  // namespace
+
 GraphRead::GraphRead(GraphRead&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), graph_(o.graph_) {}
 GraphRead::~GraphRead() {
   if (lock_) lock_->unlock_shared();
@@ -42,12 +52,14 @@ std::shared_ptr<Graph> Graph::new_persistent(TraversalGraph graph, SnapshotWrite
 
 std::expected<GraphRead, error::GraphError> Graph::read() const {
   if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
+  if (lock_.orphaned()) return std::unexpected(orphaned_lock_error());
   lock_.lock_shared();
   return GraphRead(&lock_, &graph_);
 }
 
 std::expected<GraphWrite, error::GraphError> Graph::write() {
   if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
+  if (lock_.orphaned()) return std::unexpected(orphaned_lock_error());
   lock_.lock();
   return GraphWrite(&lock_, &graph_);
 }

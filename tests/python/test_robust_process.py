@@ -1,0 +1,294 @@
+"""The process around the scripts: interpreter exit with threads still inside
+`execute`, fork, Ctrl-C, running out of memory and module paths that name no
+regular file. A crash or a hang is the fault here, so each case runs in a
+child interpreter under a generous time-out that only guards against a hang."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from marrowvine import Graph, MarrowvineError
+
+HANG_GUARD_SECONDS = 60
+
+PRELUDE = """
+import os, sys, threading
+import marrowvine
+from marrowvine import Graph, MarrowvineError
+"""
+
+
+def child(code, **kwargs):
+    """Starts a child interpreter running `code` (after PRELUDE) with the module on its path."""
+    return subprocess.Popen(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(code)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ),
+        **kwargs,
+    )
+
+
+def finish(proc):
+    try:
+        out, err = proc.communicate(timeout=HANG_GUARD_SECONDS)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        pytest.fail(f"the child hung\nstdout:\n{out}\nstderr:\n{err}")
+    return proc.returncode, out, err
+
+
+def run_child(code):
+    return finish(child(code))
+
+
+# ---- interpreter exit ------------------------------------------------------
+
+# Daemon threads still inside execute when the main thread ends; each marks
+# the graph before it settles into its work, so the exit comes while they run.
+EXIT_WORKLOADS = {
+    "unlimited script loops": 'g.execute(\'g.add_v("started").iterate(); loop {}\')',
+    "short scripts back to back": (
+        'g.execute(\'g.add_v("started").iterate()\')\n'
+        "    while True:\n"
+        '        g.execute("g.v().out().count().next()")'
+    ),
+    "atomic writers": (
+        'g.execute(\'g.add_v("started").iterate()\')\n'
+        "    while True:\n"
+        '        g.execute(\'g.add_v("x").iterate(); let i = 0; while i < 20000 { i += 1; }\', atomic=True)'
+    ),
+}
+
+
+@pytest.mark.parametrize("workload", list(EXIT_WORKLOADS))
+def test_exit_with_daemon_threads_inside_execute_is_quiet(workload):
+    rc, out, err = run_child(f"""
+g = Graph.tinkerpop_modern()
+g.set_limits(unlimited=True)
+def work():
+    {EXIT_WORKLOADS[workload]}
+for _ in range(4):
+    threading.Thread(target=work, daemon=True).start()
+while g.execute('g.v().has_label("started").count().next()') < 4:
+    pass
+print("leaving")
+""")
+    assert (rc, out, err) == (0, "leaving\n", "")
+
+
+# ---- fork ------------------------------------------------------------------
+
+
+def test_a_forked_child_runs_scripts():
+    rc, out, err = run_child("""
+g = Graph.tinkerpop_modern()
+assert g.execute("g.v().count().next()") == 6
+pid = os.fork()
+if pid == 0:
+    try:
+        g.execute('g.add_v("child").iterate()')
+        print("child", g.execute("g.v().count().next()"), Graph().execute("1 + 1"), flush=True)
+    finally:
+        os._exit(0)
+_, status = os.waitpid(pid, 0)
+print("parent", g.execute("g.v().count().next()"), os.waitstatus_to_exitcode(status))
+""")
+    assert (rc, err) == (0, "")
+    assert out.splitlines() == ["child 7 2", "parent 6 0"]
+
+
+def test_multiprocessing_with_fork_runs_scripts():
+    rc, out, err = run_child("""
+import multiprocessing
+def count(n):
+    return Graph.tinkerpop_modern().execute("g.v().count().next() + n", {"n": n})
+if __name__ == "__main__":
+    Graph().execute("1")  # the parent's worker exists before the fork
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        print(pool.map(count, [0, 1, 2, 3]))
+""")
+    assert (rc, out, err) == (0, "[6, 7, 8, 9]\n", "")
+
+
+def test_a_graph_locked_by_another_thread_at_fork_fails_clearly_in_the_child():
+    # The parent's script prints (to a pipe the parent reads) once it holds the
+    # graph's write lock for its whole atomic run; the fork comes after that.
+    rc, out, err = run_child("""
+saved = os.dup(1)
+r, w = os.pipe()
+os.dup2(w, 1)
+g = Graph()
+g.set_limits(unlimited=True)
+threading.Thread(target=lambda: g.execute('print("locked"); loop {}', atomic=True), daemon=True).start()
+with os.fdopen(r) as lines:
+    assert lines.readline() == "locked\\n"
+    pid = os.fork()
+    if pid == 0:
+        report = []
+        try:
+            g.execute("g.v().count().next()")
+            report.append("no error")
+        except MarrowvineError as e:
+            report.append("forked" in str(e))
+        report.append(Graph().execute('g.add_v("a").iterate(); g.v().count().next()'))
+        os.write(saved, (repr(report) + "\\n").encode())
+        os._exit(0)
+    _, status = os.waitpid(pid, 0)
+    os.write(saved, b"child exit %d\\n" % os.waitstatus_to_exitcode(status))
+""")
+    assert (rc, err) == (0, "")
+    assert out.splitlines() == ["[True, 1]", "child exit 0"]
+
+
+# ---- Ctrl-C ----------------------------------------------------------------
+
+# (script, atomic, vertices left after the interrupt): each prints "started"
+# once its writes are made, then runs until cancelled.
+INTERRUPTED = [
+    ('g.add_v("x").iterate(); print("started"); loop {}', True, 0),
+    ('g.add_v("x").iterate(); print("started"); while true { g.v().out().count().next(); }', True, 0),
+    ('g.add_v("x").iterate(); print("started"); loop { g.v().count().next(); }', False, 1),
+]
+
+
+@pytest.mark.parametrize("script, atomic, left", INTERRUPTED)
+def test_ctrl_c_cancels_a_running_script(script, atomic, left):
+    proc = child(f"""
+g = Graph()
+g.set_limits(unlimited=True)
+try:
+    g.execute({script!r}, atomic={atomic})
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(g.execute('g.v().count().next()'))
+g.execute('g.add_v("after").iterate()')
+print(g.execute('g.v().has_label("after").count().next()'))
+""")
+    assert proc.stdout.readline() == "started\n"
+    proc.send_signal(signal.SIGINT)
+    rc, out, err = finish(proc)
+    assert (rc, err) == (0, "")
+    assert out.splitlines() == ["interrupted", str(left), "1"]
+
+
+def test_a_signal_handler_exception_cancels_the_run_and_reaches_the_caller():
+    proc = child("""
+import signal
+class Stop(Exception):
+    pass
+def handler(signum, frame):
+    raise Stop("from the handler")
+signal.signal(signal.SIGINT, handler)
+g = Graph()
+g.set_limits(unlimited=True)
+try:
+    g.dry_run('g.add_v("x").iterate(); print("started"); loop {}')
+except Stop as e:
+    print("stopped:", e)
+print(g.execute('g.v().count().next()'))
+""")
+    assert proc.stdout.readline() == "started\n"
+    proc.send_signal(signal.SIGINT)
+    rc, out, err = finish(proc)
+    assert (rc, out, err) == (0, "stopped: from the handler\n0\n", "")
+
+
+# ---- memory ----------------------------------------------------------------
+
+MEMORY_PRELUDE = """
+import resource
+def address_space():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+def limit_to(extra):
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + extra, resource.RLIM_INFINITY))
+"""
+
+MEMORY_BOMBS = [
+    'let s = "x"; loop { s += s; }',
+    'let a = []; loop { a.push("a string of some length, " + a.len()); }',
+    'let m = #{}; let i = 0; loop { m["k" + i] = [i, "v" + i]; i += 1; }',
+]
+
+
+@pytest.mark.parametrize("script", MEMORY_BOMBS)
+@pytest.mark.parametrize("atomic", [False, True])
+def test_running_out_of_memory_raises_memory_error(script, atomic):
+    rc, out, err = run_child(MEMORY_PRELUDE + f"""
+g = Graph.tinkerpop_modern()
+g.set_limits(unlimited=True)
+assert g.execute("1 + 1") == 2
+limit_to(96 * 1024 * 1024)
+try:
+    g.execute({script!r}, atomic={atomic})
+    print("no error")
+except MemoryError:
+    print("MemoryError")
+print(g.execute("g.v().count().next()"))
+""")
+    assert (rc, out, err) == (0, "MemoryError\n6\n", "")
+
+
+def test_a_worker_thread_that_cannot_start_is_a_memory_error():
+    # Too little room for a worker's stack: the first script of a thread fails
+    # cleanly, and succeeds once the room is there again.
+    rc, out, err = run_child(MEMORY_PRELUDE + """
+g = Graph()
+results = []
+limited = threading.Event()
+def first_script():
+    limited.wait()
+    try:
+        g.execute("1 + 1")
+        results.append("ran")
+    except MemoryError:
+        results.append("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    results.append(g.execute("1 + 1"))
+t = threading.Thread(target=first_script)
+t.start()
+limit_to(16 * 1024 * 1024)
+limited.set()
+t.join()
+print(results)
+""")
+    assert (rc, out, err) == (0, "['MemoryError', 2]\n", "")
+
+
+# ---- module paths ----------------------------------------------------------
+
+
+def test_an_import_path_with_a_nul_byte_is_refused(tmp_path):
+    (tmp_path / "m").write_text("fn answer() { 1 }")
+    (tmp_path / "m.tdl").write_text('fn answer() { "the file before the NUL" }')
+    for written in [f"{tmp_path}/m\\0", f"{tmp_path}/m.tdl\\0.tdl", "/etc/passwd\\0"]:
+        with pytest.raises(MarrowvineError, match="Cannot open script file"):
+            Graph().execute(f'import "{written}" as m; m::answer()')
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "directory"])
+def test_importing_anything_but_a_regular_file_is_refused_without_blocking(tmp_path, kind):
+    target = tmp_path / "special.tdl"
+    if kind == "fifo":
+        os.mkfifo(target)
+    elif kind == "device":
+        os.symlink("/dev/zero", target)
+    else:
+        target.mkdir()
+    rc, out, err = run_child(f"""
+try:
+    Graph().execute('import "{tmp_path}/special" as m; 1')
+    print("imported")
+except MarrowvineError as e:
+    print(str(e).splitlines()[0])
+""")
+    assert (rc, err) == (0, "")
+    assert "Cannot open script file" in out and "not a regular file" in out
