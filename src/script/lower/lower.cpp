@@ -114,6 +114,17 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::PropertyCardinalityTraversal: return rules::property_cardinality_traversal(s, level, top_level);
         case K::PropertyEntries: return rules::property_entries(s, level, top_level);
         case K::PropertyToken: return rules::property_token(s, level, top_level);
+        case K::OrderGlobal: return rules::order_global(s, level, top_level);
+        case K::OrderScoped: return rules::order_scoped(s, level, top_level);
+        case K::Dedup: return rules::dedup(s, level, top_level);
+        case K::DedupScoped: return rules::dedup_scoped(s, level, top_level);
+        case K::BarrierStep: return rules::barrier(s, level, top_level);
+        case K::BarrierNormSack: return rules::barrier_norm_sack(s, level, top_level);
+        case K::Sample: return rules::sample(s, level, top_level);
+        case K::Repeat: return rules::repeat(s, level, top_level);
+        case K::Times: return rules::times(s, level, top_level);
+        case K::Until: return rules::until(s, level, top_level);
+        case K::Emit: return rules::emit(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

@@ -125,11 +125,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
             if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
             break;
         case K::WhereT: one(s.as<step::WhereT>()->traversal); break;
-        case K::Repeat: one(s.as<step::Repeat>()->body); break;
-        case K::Until: one(s.as<step::Until>()->condition); break;
-        case K::Emit:
-            if (const auto& condition = s.as<step::Emit>()->condition) one(*condition);
-            break;
         case K::Choose: {
             const auto* p = s.as<step::Choose>();
             one(p->condition);

@@ -56,6 +56,9 @@ class AnonymousTraversal {
     AnonymousTraversal range(std::int64_t low, std::int64_t high) &&;
     AnonymousTraversal skip(std::uint64_t n) &&;
     AnonymousTraversal tail(std::uint64_t n) &&;
+    // order() and dedup() (flatbarrier_steps/step_order.cpp, step_dedup.cpp).
+    AnonymousTraversal order() &&;
+    AnonymousTraversal dedup() &&;
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;

@@ -331,10 +331,10 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
     };
     const std::vector<Case> cases = {
         {"g.inject(1).group()", "group"},       {"g.inject(1).fold()", "fold"},
-        {"g.inject(1).order()", "order"},       {"g.inject(1).id()", "id"},
+        {"g.inject([1]).order(Scope.local)", "order"}, {"g.inject(1).id()", "id"},
         {"g.inject(1).fail()", "fail"},         {"g.inject(1).union(__.out())", "union"},
         {"g.inject(1).not(__.out())", "not"},   {"g.inject(1).aggregate(\"x\")", "aggregate"},
-        {"g.inject(1).dedup()", "dedup"},       {"g.inject(1).repeat(__.out()).times(2)", "repeat"},
+        {"g.inject([1]).dedup(Scope.local)", "dedup"},
         {"g.inject(1).add_label(\"x\")", "add_label"}, {"g.inject(1).to_upper()", "to_upper"},
         {"g.inject(1).sum(Scope.local)", "sum"}, {"g.inject(1).has(\"a\").or().has(\"b\")", "or"},
         // No traverser reaches it, but a barrier or a side effect runs on an empty stream too.
