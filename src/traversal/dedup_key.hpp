@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -35,6 +36,8 @@ class DedupKey {
     static TResult<DedupKey> of(const value::GraphReader& g, const value::TraverserValue& v);
 
     Tag tag() const { return tag_; }
+    // The slot index and generation of a Vertex or Edge key.
+    std::pair<std::uint32_t, std::uint32_t> handle() const { return {index_, generation_}; }
 
     void hash(value::FnvHasher& h) const;
     std::uint64_t hash_value() const {
@@ -75,8 +78,16 @@ class DedupKey {
     ~DedupKey() = default;
 };
 
+// The FNV-1a hash of the key, its bits spread by a final mix so that the
+// table's slot and tag bits both vary with every byte fed.
 struct DedupKeyHash {
-    std::size_t operator()(const DedupKey& k) const { return static_cast<std::size_t>(k.hash_value()); }
+    std::size_t operator()(const DedupKey& k) const {
+        std::uint64_t h = k.hash_value();
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
 };
 
 using DedupKeySet = absl::flat_hash_set<DedupKey, DedupKeyHash>;

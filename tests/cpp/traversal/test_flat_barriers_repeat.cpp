@@ -143,6 +143,23 @@ TEST_F(FlatBarrierTest, DedupKeepsTheFirstOfEachKeyWithBulkOne) {
     batch.push_back(fbr_value(ElementProperty::string("a"), 5));
     EXPECT_EQ(shapes(process(step, std::move(batch))), (std::vector<std::string>{"\"a\"x1", "\"b\"x1"}));
     EXPECT_EQ(shapes(process(step, {})), std::vector<std::string>{});
+
+    // Handles are keys by slot and generation, whether the slot is near or far
+    // and whatever generation came first; nothing is read from the graph.
+    const auto handle = [](std::uint32_t index, std::uint32_t generation) {
+        return Traverser(TraverserValue::vertex(mv::value::VertexHandle{index, generation}), tr::PathRef::none(), 1,
+                         tr::SackRef::none());
+    };
+    std::vector<Traverser> handles;
+    for (auto [index, generation] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {1, 1}, {1, 2}, {1, 1}, {1, 2}, {4000000000u, 1}, {4000000000u, 1}, {2, 0}, {2, 0}, {1, 3}}) {
+        handles.push_back(handle(index, generation));
+    }
+    auto kept = process(step, std::move(handles));
+    ASSERT_TRUE(kept);
+    std::vector<std::string> seen;
+    for (const auto& t : *kept) seen.push_back(t.value.as<mv::value::tv::Vertex>()->handle.debug());
+    EXPECT_EQ(seen, (std::vector<std::string>{"v[1#1]", "v[1#2]", "v[4000000000#1]", "v[2#0]", "v[1#3]"}));
 }
 
 TEST_F(FlatBarrierTest, DedupByProjectionsAndLabels) {

@@ -1,6 +1,6 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 
-#include <absl/container/flat_hash_map.h>
+#include <algorithm>
 
 #include "traversal/optimizer/path_analysis.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -110,34 +110,72 @@ TResult<std::optional<DedupKey>> StepDedup::key_of(TraverserContext& ctx, const 
     return std::optional<DedupKey>(DedupKey::tuple(std::move(parts)));
 }
 
+namespace {
+
+// Batch-mode seen keys. Elements are looked up by slot index in dense tables of
+// the first generation seen there, which costs far less than hashing when a
+// large batch revisits the same elements; every other key, and an element whose
+// index lies beyond the tables' bound or whose generation differs from the one
+// recorded, goes to the hash set.
+class BatchSeen {
+ public:
+    explicit BatchSeen(std::size_t batch) : bound_(4 * batch + 1024) {}
+
+    // True when the key was not seen before.
+    bool insert(DedupKey key) {
+        const auto tag = key.tag();
+        if (tag == DedupKey::Tag::Vertex || tag == DedupKey::Tag::Edge) {
+            auto& gens = tag == DedupKey::Tag::Vertex ? vertices_ : edges_;
+            const auto [index, generation] = key.handle();
+            if (generation != 0 && index < bound_) {
+                if (index >= gens.size()) gens.resize(std::min<std::size_t>(bound_, std::max<std::size_t>(index + 1, 2 * gens.size())), 0);
+                std::uint32_t& seen = gens[index];
+                if (seen == 0) {
+                    seen = generation;
+                    return true;
+                }
+                if (seen == generation) return false;
+            }
+        }
+        if (others_.empty()) others_.reserve(64);
+        return others_.insert(std::move(key)).second;
+    }
+
+ private:
+    std::size_t bound_;
+    std::vector<std::uint32_t> vertices_;
+    std::vector<std::uint32_t> edges_;
+    DedupKeySet others_;
+};
+
+}  // namespace
+
 TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (auto e = by_check_.check("dedup")) return std::unexpected(std::move(*e));
     std::vector<Traverser> out;
-    if (ctx.in_repeat && !ctx.loop_frames.empty()) {
-        // Loop mode: the innermost frame remembers every key passed in this loop run.
-        DedupKeySet& seen = ctx.loop_frames.back().dedup_sets[static_cast<const void*>(this)];
-        out.reserve(batch.size());
+    out.reserve(batch.size());
+    const auto pass = [&](auto& seen) -> Status {
         for (auto& t : batch) {
             auto k = key_of(ctx, t);
             if (!k) return std::unexpected(std::move(k.error()));
             if (!*k) continue;
-            if (!seen.insert(std::move(**k)).second) continue;
+            if (!seen.insert(std::move(**k))) continue;
             t.bulk = 1;
             out.push_back(std::move(t));
         }
+        return {};
+    };
+    if (ctx.in_repeat && !ctx.loop_frames.empty()) {
+        // Loop mode: the innermost frame remembers every key passed in this loop run.
+        struct FrameSet {
+            DedupKeySet& set;
+            bool insert(DedupKey key) { return set.insert(std::move(key)).second; }
+        } seen{ctx.loop_frames.back().dedup_sets[static_cast<const void*>(this)]};
+        if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
         return out;
     }
-    DedupKeySet seen;
-    seen.reserve(batch.size());
-    out.reserve(batch.size());
-    for (auto& t : batch) {
-        auto k = key_of(ctx, t);
-        if (!k) return std::unexpected(std::move(k.error()));
-        if (!*k) continue;
-        if (!seen.insert(std::move(**k)).second) continue;
-        t.bulk = 1;
-        out.push_back(std::move(t));
-    }
+    BatchSeen seen(batch.size());
+    if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
     return out;
 }
 
