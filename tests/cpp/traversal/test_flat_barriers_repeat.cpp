@@ -325,6 +325,29 @@ TEST_F(FlatBarrierTest, BarrierMergesEqualTraversersAndKeepsCounts) {
               std::vector<std::string>{"!Argument mismatch for step 'barrier': expected a maximum size of at least 1, got 0"});
 }
 
+TEST_F(FlatBarrierTest, LazyBarrierMergesOnlyWhenTheSampleSaysItPays) {
+    ctx.merge_enabled = true;
+    ctx.lazy_merge = true;
+    auto step = tr::step_barrier::lazy_barrier_step(std::make_unique<tr::step::navigation::StepOut>());
+    EXPECT_EQ(step.get_name(), "lazy_barrier()");
+    EXPECT_EQ(step.name(), "barrier");
+    const auto copies = [&](std::size_t n) { return std::vector<Traverser>(n, vertex_t("1")); };
+    const auto lengths = [&](std::vector<Traverser> batch) {
+        auto r = process(step, std::move(batch));
+        return r ? r->size() : std::size_t(-1);
+    };
+    // Short batches merge outright; marko has three out-edges, so 5,000 copies
+    // save far more than 2,047 results of out() and merge too.
+    EXPECT_EQ(lengths(copies(4095)), 1u);
+    EXPECT_EQ(lengths(copies(5000)), 1u);
+    // No key repeats within the sample: nothing is merged, even past it.
+    std::vector<Traverser> distinct;
+    for (std::int64_t i = 0; i < 5000; ++i) distinct.push_back(fbr_value(ElementProperty::integer(i % 4500)));
+    EXPECT_EQ(lengths(std::move(distinct)), 5000u);
+    ctx.lazy_merge = false;
+    EXPECT_EQ(lengths(copies(10)), 10u);
+}
+
 TEST_F(FlatBarrierTest, NormSackScalesNumericSacksToOne) {
     const auto sack = [&](ElementProperty p) { return *ctx.sacks.intern(std::move(p)); };
     const auto batch = [&](std::vector<std::pair<ElementProperty, std::uint64_t>> sacks) {
