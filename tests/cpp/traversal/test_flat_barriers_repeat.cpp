@@ -627,6 +627,27 @@ TEST_F(FlatBarrierTest, RepeatOrdersAndNesting) {
     EXPECT_TRUE(ctx.loop_frames.empty());
 }
 
+TEST_F(FlatBarrierTest, ProfiledRepeatReportsItsLoops) {
+    tr::GraphTraversalSource source(run);
+    source.flags |= tr::TraverserContext::kProfileFlag;
+    source.steps = fbr_loop("1", [](std::vector<GraphStep>& s) {
+        tr::step_repeat::attach_repeat(s, nullptr, fbr_out_body());
+        tr::step_repeat::attach_loop_modulator(s, LoopModulator::until(LoopCondition::times(2)));
+        tr::step_repeat::attach_loop_modulator(s, LoopModulator::emit(LoopCondition::always()));
+    });
+    auto out = source.run();
+    ASSERT_TRUE(out.result);
+    const mv::traversal::ProfileNode* repeat = nullptr;
+    for (const auto& n : out.profile.roots) {
+        if (n.loops) repeat = &n;
+    }
+    ASSERT_NE(repeat, nullptr);
+    // Two body runs; three traversers emitted at count 1, two leaving at count 2.
+    EXPECT_EQ(repeat->loops->total_loops, 2u);
+    EXPECT_EQ(repeat->loops->max_depth, 2u);
+    EXPECT_DOUBLE_EQ(repeat->loops->avg_loops_per_traverser, 7.0 / 5.0);
+}
+
 TEST_F(FlatBarrierTest, RepeatKeepsLoopFramesForTheBody) {
     // A body step that records the loop count and the frame depth it sees.
     struct Probe final : tr::GraphStepMap {
