@@ -14,6 +14,7 @@
 #include "base/chacha.hpp"
 #include "traversal/cancel.hpp"
 #include "traversal/context.hpp"
+#include "traversal/dedup_key.hpp"
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
@@ -23,9 +24,13 @@
 namespace marrowvine::traversal {
 
 // Per-loop bookkeeping of a running repeat(); its contents belong to repeat().
+// `loops` is the loop count of the traverser or iteration being worked on
+// (what loops() reads); `dedup_sets` holds, per dedup() step object of the
+// body, the keys that step has passed during this run of the loop.
 struct LoopFrame {
     std::optional<std::string> name;
     std::uint64_t loops = 0;
+    absl::flat_hash_map<const void*, DedupKeySet> dedup_sets;
 };
 
 using SideEffectMap = absl::flat_hash_map<std::string, SideEffectValue, graph::TextHash, graph::TextEq>;

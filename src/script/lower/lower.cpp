@@ -182,6 +182,17 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Subgraph: return aggregation::subgraph(s, level, top_level);
         case K::SideEffect: return aggregation::side_effect(s, level, top_level);
         case K::Fail: return aggregation::fail(s, level, top_level);
+        case K::OrderGlobal: return rules::order_global(s, level, top_level);
+        case K::OrderScoped: return rules::order_scoped(s, level, top_level);
+        case K::Dedup: return rules::dedup(s, level, top_level);
+        case K::DedupScoped: return rules::dedup_scoped(s, level, top_level);
+        case K::BarrierStep: return rules::barrier(s, level, top_level);
+        case K::BarrierNormSack: return rules::barrier_norm_sack(s, level, top_level);
+        case K::Sample: return rules::sample(s, level, top_level);
+        case K::Repeat: return rules::repeat(s, level, top_level);
+        case K::Times: return rules::times(s, level, top_level);
+        case K::Until: return rules::until(s, level, top_level);
+        case K::Emit: return rules::emit(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

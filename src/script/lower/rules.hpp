@@ -93,5 +93,17 @@ void as_string_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top
 void as_bool(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void as_number(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void cast(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+// repeat_order.cpp: dedup, order, barrier, sample and repeat with its modulators.
+void order_global(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void order_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void dedup(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void dedup_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void barrier(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void barrier_norm_sack(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void sample(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void repeat(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void times(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void until(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void emit(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

@@ -101,11 +101,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::GlobPath:
             if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
             break;
-        case K::Repeat: one(s.as<step::Repeat>()->body); break;
-        case K::Until: one(s.as<step::Until>()->condition); break;
-        case K::Emit:
-            if (const auto& condition = s.as<step::Emit>()->condition) one(*condition);
-            break;
         default: break;  // no child traversals
     }
     return out;

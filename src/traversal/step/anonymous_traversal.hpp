@@ -63,6 +63,9 @@ class AnonymousTraversal {
     // value_map() over the keys (none: every property), with the id and label entries when asked
     // (map_steps/value_map_builder.cpp).
     AnonymousTraversal value_map_impl(value::PropKeys keys, bool with_tokens) &&;
+    // order() and dedup() (flatbarrier_steps/step_order.cpp, step_dedup.cpp).
+    AnonymousTraversal order() &&;
+    AnonymousTraversal dedup() &&;
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;

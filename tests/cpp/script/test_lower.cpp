@@ -336,10 +336,7 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
         {"g.inject([1]).count(Scope.local)", "count"},
         {"g.inject(1).where(__.glob_path(\"a/*\"))", "glob_path"},
         {"g.inject(1).union(__.index())", "index"},
-        // No traverser reaches it, but a barrier runs on an empty stream too.
-        {"g.v().has(\"nothing\").sample(2)", "sample"},
-        // Also inside a child traversal tested depth first, where no traverser reaches it.
-        {"g.inject(1).where(__.is(2).sample(2))", "sample"},
+        {"g.inject([1]).order(Scope.local)", "order"}, {"g.inject([1]).dedup(Scope.local)", "dedup"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

@@ -1,0 +1,53 @@
+// barrier(): merges equal traversers of the batch into one with the summed
+// bulk, and in its normSack form scales numeric sacks to add up to 1. The lazy
+// barrier the optimizer places before a fan-out step merges only when a sample
+// of the batch says merging saves the following step real work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/step/step.hpp"
+
+namespace marrowvine::traversal::step_barrier {
+
+class StepBarrier final : public GraphStepFlatBarrier {
+ public:
+    StepBarrier(std::optional<std::uint32_t> max_size, bool norm_sack) : max_size_(max_size), norm_sack_(norm_sack) {}
+    void fmt(std::string& out) const override;
+    TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepBarrier>(*this); }
+
+    BoxedError size_error() const;
+    std::optional<std::uint32_t> max_size() const { return max_size_; }
+    bool norm_sack() const { return norm_sack_; }
+
+ private:
+    std::optional<std::uint32_t> max_size_;
+    bool norm_sack_;
+};
+
+class StepLazyBarrier final : public GraphStepFlatBarrier {
+ public:
+    // The batches at most this long are merged without sampling first.
+    static constexpr std::size_t kSampleSize = 4096;
+    // Merging pays once the sample shows more saved results than this.
+    static constexpr std::uint64_t kSavingThreshold = 2047;
+
+    explicit StepLazyBarrier(std::unique_ptr<GraphStepFlatMap> next_step) : next_step_(std::move(next_step)) {}
+    StepLazyBarrier(const StepLazyBarrier& other);
+    void fmt(std::string& out) const override { out += "lazy_barrier()"; }
+    TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLazyBarrier>(*this); }
+
+ private:
+    std::unique_ptr<GraphStepFlatMap> next_step_;
+};
+
+GraphStep barrier_step(std::optional<std::uint32_t> max_size, bool norm_sack);
+GraphStep lazy_barrier_step(std::unique_ptr<GraphStepFlatMap> next_step);
+
+}  // namespace marrowvine::traversal::step_barrier

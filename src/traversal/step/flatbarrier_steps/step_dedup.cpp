@@ -1,0 +1,191 @@
+#include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+
+#include <algorithm>
+
+#include "traversal/optimizer/path_analysis.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/literal_values.hpp"
+#include "traversal/step/support/by_eval.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal {
+namespace step_dedup {
+
+using step::support::by_traversal;
+using step::support::fetch_by;
+
+void StepDedup::fmt(std::string& out) const {
+    out += "dedup(";
+    if (!labels_.empty()) out += literal::join_cut(labels_);
+    out += ')';
+    for (const auto& by : by_) {
+        out += ".by(";
+        by.fmt(out);
+        out += ')';
+    }
+}
+
+bool StepDedup::push_modulator_by(By by, std::string_view) {
+    const bool had_one = !by_.empty();
+    ++by_check_.by_count;
+    if (by.as<By::VertexLabels>()) {
+        by_check_.reject("a vertex-label list is not a projection this step can use");
+    } else if (by.as<By::ColumnBy>()) {
+        by_check_.reject("a Column (keys/values) is a sort key only order() takes");
+    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
+        by_check_.reject("an order or Count is not a projection dedup() can key by");
+    } else if (had_one) {
+        by_check_.reject("dedup() takes a single by()");
+    }
+    by_.push_back(std::move(by));
+    return false;
+}
+
+std::vector<AnonymousTraversal*> StepDedup::child_traversals_mut() {
+    std::vector<AnonymousTraversal*> out;
+    for (auto& by : by_) {
+        if (AnonymousTraversal* child = by_traversal(by)) out.push_back(child);
+    }
+    return out;
+}
+
+PathRequirement StepDedup::path_requirement() const {
+    if (labels_.empty()) return PathRequirement::none();
+    return PathRequirement::with_labels(SmallLabelSet::make(labels_));
+}
+
+PathRequirement StepDedup::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
+    PathRequirement need = PathRequirement::none();
+    for (AnonymousTraversal* child : child_traversals_mut()) {
+        need = PathRequirement::union_(need, child->analyze_paths(analysis, PathRequirement::none()));
+    }
+    return need;
+}
+
+namespace {
+
+// The most recent value of the path labelled `label`, or null.
+const TraverserValue* labelled_value(const TraverserContext& ctx, PathRef path, std::string_view label) {
+    const auto& arena = ctx.paths;
+    for (PathRef ref = path; !ref.is_none() && ref.index < arena.size(); ref = arena.node(ref).parent) {
+        const auto& node = arena.node(ref);
+        if (!node.labels) continue;
+        for (const auto& l : *node.labels) {
+            if (l.view() == label) return &node.value;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TResult<std::optional<DedupKey>> StepDedup::key_of(TraverserContext& ctx, const Traverser& t) const {
+    const auto& g = ctx.reader();
+    const By* by1 = by_.empty() ? nullptr : &by_.front();
+    const auto key_for = [&](const Traverser& subject) -> TResult<std::optional<DedupKey>> {
+        if (!by1) {
+            auto k = DedupKey::of(g, subject.value);
+            if (!k) return std::unexpected(std::move(k.error()));
+            return std::optional<DedupKey>(std::move(*k));
+        }
+        auto projected = fetch_by(ctx, subject, *by1);
+        if (!projected) return std::unexpected(std::move(projected.error()));
+        if (!*projected) return std::optional<DedupKey>();
+        auto k = DedupKey::of(g, **projected);
+        if (!k) return std::unexpected(std::move(k.error()));
+        return std::optional<DedupKey>(std::move(*k));
+    };
+    if (labels_.empty()) return key_for(t);
+    if (t.path.is_none()) return std::optional<DedupKey>();
+    std::vector<DedupKey> parts;
+    parts.reserve(labels_.size());
+    for (const auto& label : labels_) {
+        const TraverserValue* v = labelled_value(ctx, t.path, label);
+        if (!v) return std::optional<DedupKey>();
+        auto part = key_for(Traverser::fresh(*v, ctx.initial_sack));
+        if (!part) return part;
+        if (!*part) return std::optional<DedupKey>();
+        parts.push_back(std::move(**part));
+    }
+    return std::optional<DedupKey>(DedupKey::tuple(std::move(parts)));
+}
+
+namespace {
+
+// Batch-mode seen keys. Elements are looked up by slot index in dense tables of
+// the first generation seen there, which costs far less than hashing when a
+// large batch revisits the same elements; every other key, and an element whose
+// index lies beyond the tables' bound or whose generation differs from the one
+// recorded, goes to the hash set.
+class BatchSeen {
+ public:
+    explicit BatchSeen(std::size_t batch) : bound_(4 * batch + 1024) {}
+
+    // True when the key was not seen before.
+    bool insert(DedupKey key) {
+        const auto tag = key.tag();
+        if (tag == DedupKey::Tag::Vertex || tag == DedupKey::Tag::Edge) {
+            auto& gens = tag == DedupKey::Tag::Vertex ? vertices_ : edges_;
+            const auto [index, generation] = key.handle();
+            if (generation != 0 && index < bound_) {
+                if (index >= gens.size()) gens.resize(std::min<std::size_t>(bound_, std::max<std::size_t>(index + 1, 2 * gens.size())), 0);
+                std::uint32_t& seen = gens[index];
+                if (seen == 0) {
+                    seen = generation;
+                    return true;
+                }
+                if (seen == generation) return false;
+            }
+        }
+        if (others_.empty()) others_.reserve(64);
+        return others_.insert(std::move(key)).second;
+    }
+
+ private:
+    std::size_t bound_;
+    std::vector<std::uint32_t> vertices_;
+    std::vector<std::uint32_t> edges_;
+    DedupKeySet others_;
+};
+
+}  // namespace
+
+TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    if (auto e = by_check_.check("dedup")) return std::unexpected(std::move(*e));
+    std::vector<Traverser> out;
+    out.reserve(batch.size());
+    const auto pass = [&](auto& seen) -> Status {
+        for (auto& t : batch) {
+            auto k = key_of(ctx, t);
+            if (!k) return std::unexpected(std::move(k.error()));
+            if (!*k) continue;
+            if (!seen.insert(std::move(**k))) continue;
+            t.bulk = 1;
+            out.push_back(std::move(t));
+        }
+        return {};
+    };
+    if (ctx.in_repeat && !ctx.loop_frames.empty()) {
+        // Loop mode: the innermost frame remembers every key passed in this loop run.
+        struct FrameSet {
+            DedupKeySet& set;
+            bool insert(DedupKey key) { return set.insert(std::move(key)).second; }
+        } seen{ctx.loop_frames.back().dedup_sets[static_cast<const void*>(this)]};
+        if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
+        return out;
+    }
+    BatchSeen seen(batch.size());
+    if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
+    return out;
+}
+
+GraphStep dedup_step() { return GraphStep::make<StepDedup>(StepKind::FlatBarrier, "dedup"); }
+
+}  // namespace step_dedup
+
+AnonymousTraversal AnonymousTraversal::dedup() && {
+    push_step(step_dedup::dedup_step());
+    return std::move(*this);
+}
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,44 @@
+// dedup(): one traverser per distinct key, the first in batch order, with
+// bulk 1. Inside a repeat() body the keys passed live in the loop frame, so a
+// value passed in one iteration is dropped in every later one of that run.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/dedup_key.hpp"
+#include "traversal/step/by.hpp"
+#include "traversal/step/step.hpp"
+#include "traversal/step/support/path_window.hpp"
+
+namespace marrowvine::traversal::step_dedup {
+
+class StepDedup final : public GraphStepFlatBarrier {
+ public:
+    StepDedup() = default;
+    explicit StepDedup(std::vector<std::string> labels) : labels_(std::move(labels)) {}
+
+    void fmt(std::string& out) const override;
+    TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    PathRequirement path_requirement() const override;
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepDedup>(*this); }
+
+    // The key of one traverser; none drops it.
+    TResult<std::optional<DedupKey>> key_of(TraverserContext& ctx, const Traverser& t) const;
+
+    const std::vector<std::string>& labels() const { return labels_; }
+
+ private:
+    std::vector<By> by_;
+    std::vector<std::string> labels_;
+    step::support::ByModulatorCheck by_check_;
+};
+
+GraphStep dedup_step();
+
+}  // namespace marrowvine::traversal::step_dedup

@@ -1,0 +1,142 @@
+#include "traversal/step/flatbarrier_steps/step_order.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/support/by_eval.hpp"
+#include "traversal/traverser_context.hpp"
+#include "value/compare.hpp"
+
+namespace marrowvine::traversal {
+namespace step_order {
+
+void StepOrder::fmt(std::string& out) const {
+    out += "order()";
+    clauses_.fmt_clauses(out);
+}
+
+namespace {
+
+// The integer of a key that is a plain integer, for the sort by one integer key.
+const value::Number* integer_key(const value::ElementProperty& key) {
+    const value::Number* n = key.number_if();
+    return n && n->is_int() ? n : nullptr;
+}
+
+}  // namespace
+
+TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    if (auto e = clauses_.by_check.check("order")) return std::unexpected(std::move(*e));
+    const auto& clauses = clauses_.clauses;
+
+    // Each key is computed once, before sorting, into one flat list of `stride`
+    // keys per kept traverser; a traverser for which a projection yields
+    // nothing is dropped.
+    const std::size_t stride = std::max<std::size_t>(clauses.size(), 1);
+    const auto& g = ctx.reader();
+    std::vector<value::ElementProperty> flat;
+    flat.reserve(batch.size() * stride);
+    std::size_t kept = 0;
+    for (auto& t : batch) {
+        if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+        bool dropped = false;
+        for (std::size_t c = 0; c < stride && !dropped; ++c) {
+            const By* projection = c < clauses.size() && clauses[c].projection ? &*clauses[c].projection : nullptr;
+            if (!projection) {
+                auto p = t.value.into_node_property(g);
+                if (!p) return std::unexpected(std::move(p.error()));
+                flat.push_back(std::move(*p));
+                continue;
+            }
+            auto v = step::support::fetch_by(ctx, t, *projection);
+            if (!v) return std::unexpected(std::move(v.error()));
+            if (!*v) {
+                dropped = true;
+                break;
+            }
+            auto p = (*v)->into_node_property(g);
+            if (!p) return std::unexpected(std::move(p.error()));
+            flat.push_back(std::move(*p));
+        }
+        if (dropped) {
+            flat.resize(kept * stride);
+            continue;
+        }
+        batch[kept++] = std::move(t);
+    }
+    batch.resize(kept);
+    const auto key = [&](std::size_t item, std::size_t clause) -> const value::ElementProperty& {
+        return flat[item * stride + clause];
+    };
+
+    // The sort compares an index permutation, so traversers move once at the end.
+    std::vector<std::size_t> order(kept);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::size_t first_clause = 0;
+    std::optional<std::size_t> shuffle_at;
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+        if (clauses[i].sort_order == Order::Shuffle) shuffle_at = i;
+    }
+    if (shuffle_at) {
+        if (kept >= 2) {
+            auto& rng = ctx.rng();
+            for (std::size_t i = kept - 1; i >= 1; --i) std::swap(order[i], order[rng.below(i + 1)]);
+        }
+        first_clause = *shuffle_at + 1;
+    }
+    const std::size_t clause_count = stride;
+    const auto descending = [&](std::size_t c) { return c < clauses.size() && clauses[c].sort_order == Order::Desc; };
+    if (kept >= 2 && first_clause < clause_count) {
+        bool all_integers = first_clause + 1 == clause_count;
+        for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, first_clause)) != nullptr;
+        if (all_integers) {
+            // One integer key: integers compare by value alone, so a plain
+            // comparison gives the same order as the general one.
+            const bool desc = descending(first_clause);
+            std::vector<std::pair<std::int64_t, std::size_t>> ints;
+            ints.reserve(kept);
+            for (std::size_t i : order) ints.emplace_back(integer_key(key(i, first_clause))->as_int(), i);
+            std::stable_sort(ints.begin(), ints.end(), [desc](const auto& a, const auto& b) {
+                return desc ? a.first > b.first : a.first < b.first;
+            });
+            for (std::size_t i = 0; i < kept; ++i) order[i] = ints[i].second;
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                for (std::size_t c = first_clause; c < clause_count; ++c) {
+                    auto ord = value::compare_element_property(key(a, c), key(b, c));
+                    if (descending(c)) ord = 0 <=> ord;
+                    if (ord != 0) return ord < 0;
+                }
+                return false;
+            });
+        }
+    }
+    if (ctx.deadline) {
+        if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
+    }
+    std::vector<Traverser> out;
+    out.reserve(kept);
+    for (std::size_t i : order) out.push_back(std::move(batch[i]));
+    return out;
+}
+
+bool StepOrder::push_modulator_by(By by, std::string_view) {
+    clauses_.push_by(std::move(by));
+    return false;
+}
+
+PathRequirement StepOrder::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement&) {
+    return clauses_.analyze_paths(analysis);
+}
+
+GraphStep order_step() { return GraphStep::make<StepOrder>(StepKind::FlatBarrier, "order"); }
+
+}  // namespace step_order
+
+AnonymousTraversal AnonymousTraversal::order() && {
+    push_step(step_order::order_step());
+    return std::move(*this);
+}
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,33 @@
+// order() over the whole stream: sort keys per by() clause, an optional
+// shuffle with the run's generator, then a stable sort by the clauses after
+// the last shuffle. Traversers leave unchanged, bulks included.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "traversal/step/step.hpp"
+#include "traversal/step/support/order_clauses.hpp"
+
+namespace marrowvine::traversal::step_order {
+
+class StepOrder final : public GraphStepFlatBarrier {
+ public:
+    void fmt(std::string& out) const override;
+    TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool push_modulator_by(By by, std::string_view modulator_name) override;
+    std::vector<AnonymousTraversal*> child_traversals_mut() override { return clauses_.traversals_mut(); }
+    PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool materializes() const override { return true; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepOrder>(*this); }
+
+    const step::support::OrderClauses& clauses() const { return clauses_; }
+
+ private:
+    step::support::OrderClauses clauses_;
+};
+
+GraphStep order_step();
+
+}  // namespace marrowvine::traversal::step_order
