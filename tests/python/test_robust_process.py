@@ -15,7 +15,7 @@ from marrowvine import Graph, MarrowvineError
 HANG_GUARD_SECONDS = 60
 
 PRELUDE = """
-import os, sys, threading
+import os, sys, threading, time
 import marrowvine
 from marrowvine import Graph, MarrowvineError
 """
@@ -61,7 +61,9 @@ EXIT_WORKLOADS = {
     "atomic writers": (
         'g.execute(\'g.add_v("started").iterate()\')\n'
         "    while True:\n"
-        '        g.execute(\'g.add_v("x").iterate(); let i = 0; while i < 20000 { i += 1; }\', atomic=True)'
+        '        g.execute(\'g.add_v("x").iterate(); let i = 0; while i < 20000 { i += 1; }\', atomic=True)\n'
+        # The graph lock prefers writers: a pause between units lets the main thread's reads in.
+        "        time.sleep(0.001)"
     ),
 }
 

@@ -371,7 +371,7 @@ TEST_F(FlatBarrierTest, NormSackScalesNumericSacksToOne) {
                                       {ElementProperty::floating(1.0), 2},
                                       {ElementProperty::null(), 4}}));
     EXPECT_EQ(sacks_of(plain), (std::vector<std::string>{"0.25", "0.25", "0.25", "()"}));
-    ctx.sack_operator = mv::traversal::shim::Operator{};
+    ctx.sack_operator = mv::value::Operator{};
     EXPECT_EQ(sacks_of(process(step, batch({{ElementProperty::floating(1.0), 1},
                                             {ElementProperty::floating(1.0), 1},
                                             {ElementProperty::floating(1.0), 2}}))),

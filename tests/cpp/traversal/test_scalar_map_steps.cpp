@@ -262,10 +262,10 @@ TEST_F(ScalarMapStepsTest, LoopsReadsTheInnermostOrTheNamedFrame) {
     EXPECT_EQ(map_outcome(any, vertex(person)), "0");
     EXPECT_EQ(map_outcome(x, vertex(person)), "loops(\"x\") names no enclosing repeat()");
 
-    ctx.loop_frames.push_back({std::string("b"), 4});
-    ctx.loop_frames.push_back({std::nullopt, 3});
-    ctx.loop_frames.push_back({std::string("a"), 2});
-    ctx.loop_frames.push_back({std::string("a"), 1});
+    ctx.loop_frames.push_back({std::string("b"), 4, {}});
+    ctx.loop_frames.push_back({std::nullopt, 3, {}});
+    ctx.loop_frames.push_back({std::string("a"), 2, {}});
+    ctx.loop_frames.push_back({std::string("a"), 1, {}});
     EXPECT_EQ(map_outcome(any, vertex(person)), "1");
     // The inner of two loops with one name wins; names compare byte for byte.
     EXPECT_EQ(map_outcome(a, vertex(person)), "1");
