@@ -114,6 +114,23 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::PropertyCardinalityTraversal: return rules::property_cardinality_traversal(s, level, top_level);
         case K::PropertyEntries: return rules::property_entries(s, level, top_level);
         case K::PropertyToken: return rules::property_token(s, level, top_level);
+        case K::TrimScoped: return rules::trim_scoped(s, level, top_level);
+        case K::LTrimScoped: return rules::l_trim_scoped(s, level, top_level);
+        case K::RTrimScoped: return rules::r_trim_scoped(s, level, top_level);
+        case K::ToLowerScoped: return rules::to_lower_scoped(s, level, top_level);
+        case K::ToUpperScoped: return rules::to_upper_scoped(s, level, top_level);
+        case K::LengthScoped: return rules::length_scoped(s, level, top_level);
+        case K::SubstringScoped: return rules::substring_scoped(s, level, top_level);
+        case K::Trim: return rules::trim(s, level, top_level);
+        case K::LTrim: return rules::l_trim(s, level, top_level);
+        case K::RTrim: return rules::r_trim(s, level, top_level);
+        case K::ToLower: return rules::to_lower(s, level, top_level);
+        case K::ToUpper: return rules::to_upper(s, level, top_level);
+        case K::Length: return rules::length(s, level, top_level);
+        case K::Substring: return rules::substring(s, level, top_level);
+        case K::Split: return rules::split(s, level, top_level);
+        case K::ReplaceScoped: return rules::replace_scoped(s, level, top_level);
+        case K::Reverse: return rules::reverse(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

@@ -63,4 +63,23 @@ void skip_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_leve
 void tail_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void range_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
+// strings.cpp
+void trim_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void l_trim_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void r_trim_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_lower_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_upper_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void length_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void substring_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void trim(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void l_trim(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void r_trim(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_lower(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_upper(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void length(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void substring(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void split(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void replace_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void reverse(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+
 }  // namespace marrowvine::script::lower::rules

@@ -39,13 +39,12 @@ Family family_of(const RecordedStep& s) {
     using K = RecordedKind;
     switch (s.kind()) {
         case K::Label: case K::Labels: case K::Id: case K::Identity: case K::Sack:
-        case K::ToUpperScoped: case K::ToLowerScoped: case K::TrimScoped: case K::LTrimScoped:
-        case K::RTrimScoped: case K::LengthScoped: case K::ReplaceScoped: case K::Concat:
-        case K::ConcatTraversals: case K::Format: case K::Split: case K::Reverse: case K::Index:
-        case K::ListFunction: case K::Conjoin: case K::SubstringScoped: case K::Map: case K::Constant:
-        case K::Length: case K::LTrim: case K::Math: case K::Path: case K::RTrim: case K::Select:
-        case K::SelectColumn: case K::SelectPop: case K::SelectTraversal: case K::Substring: case K::ToLower:
-        case K::ToUpper: case K::Trim: case K::Project: case K::ElementMap: case K::Value: case K::Key:
+        case K::Concat:
+        case K::ConcatTraversals: case K::Format: case K::Index:
+        case K::ListFunction: case K::Conjoin: case K::Map: case K::Constant:
+        case K::Math: case K::Path: case K::Select:
+        case K::SelectColumn: case K::SelectPop: case K::SelectTraversal:
+        case K::Project: case K::ElementMap: case K::Value: case K::Key:
         case K::ValueMapKeys: case K::Loops:
             return Family::Map;
         case K::Unfold: case K::AsStringScoped: case K::Coalesce: case K::Union: case K::Element:
