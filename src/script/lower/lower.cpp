@@ -131,6 +131,9 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Split: return rules::split(s, level, top_level);
         case K::ReplaceScoped: return rules::replace_scoped(s, level, top_level);
         case K::Reverse: return rules::reverse(s, level, top_level);
+        case K::Concat: return rules::concat(s, level, top_level);
+        case K::ConcatTraversals: return rules::concat_traversals(s, level, top_level);
+        case K::Conjoin: return rules::conjoin(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

@@ -81,5 +81,8 @@ void substring(const RecordedStep& s, AnonymousTraversal& level, bool top_level)
 void split(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void replace_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void reverse(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void concat(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void conjoin(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

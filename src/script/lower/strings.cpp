@@ -2,6 +2,8 @@
 // length and substring go through the level's builders; split, replace and
 // reverse are appended as built here.
 #include "script/lower/rules.hpp"
+#include "traversal/step/map_steps/step_concat.hpp"
+#include "traversal/step/map_steps/step_conjoin.hpp"
 #include "traversal/step/map_steps/step_replace.hpp"
 #include "traversal/step/map_steps/step_reverse.hpp"
 #include "traversal/step/map_steps/step_split.hpp"
@@ -80,6 +82,33 @@ void replace_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
 
 void reverse(const RecordedStep&, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<map_steps::StepReverse>(traversal::StepKind::Map, "reverse"));
+}
+
+void concat(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    std::vector<map_steps::ConcatPart> parts;
+    for (const auto& v : s.as<step::Concat>()->values) {
+        if (v.is_string()) {
+            parts.push_back({map_steps::ConcatPart::Text{v.str()}});
+        } else if (v.is_null()) {
+            parts.push_back({map_steps::ConcatPart::Null{}});
+        } else {
+            parts.push_back({map_steps::ConcatPart::Value{v}});
+        }
+    }
+    append(level, GraphStep::make<map_steps::StepConcat>(traversal::StepKind::Map, "concat", std::move(parts)));
+}
+
+void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    std::vector<map_steps::ConcatPart> parts;
+    for (const auto& t : s.as<step::ConcatTraversals>()->traversals) {
+        parts.push_back({map_steps::ConcatPart::Traversal{lower_child(t)}});
+    }
+    append(level, GraphStep::make<map_steps::StepConcat>(traversal::StepKind::Map, "concat", std::move(parts)));
+}
+
+void conjoin(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<map_steps::StepConjoin>(traversal::StepKind::Map, "conjoin",
+                                                          s.as<step::Conjoin>()->delimiter.view()));
 }
 
 }  // namespace marrowvine::script::lower::rules

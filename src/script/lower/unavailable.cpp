@@ -39,9 +39,8 @@ Family family_of(const RecordedStep& s) {
     using K = RecordedKind;
     switch (s.kind()) {
         case K::Label: case K::Labels: case K::Id: case K::Identity: case K::Sack:
-        case K::Concat:
-        case K::ConcatTraversals: case K::Format: case K::Index:
-        case K::ListFunction: case K::Conjoin: case K::Map: case K::Constant:
+        case K::Format: case K::Index:
+        case K::ListFunction: case K::Map: case K::Constant:
         case K::Math: case K::Path: case K::Select:
         case K::SelectColumn: case K::SelectPop: case K::SelectTraversal:
         case K::Project: case K::ElementMap: case K::Value: case K::Key:
@@ -101,7 +100,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
     };
     using K = RecordedKind;
     switch (s.kind()) {
-        case K::ConcatTraversals: many(s.as<step::ConcatTraversals>()->traversals); break;
         case K::ListFunction:
             if (const auto* t = std::get_if<source::Traversal>(&s.as<step::ListFunction>()->argument)) one(*t);
             break;

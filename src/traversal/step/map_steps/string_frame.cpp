@@ -43,6 +43,21 @@ TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t, bool 
     return single_value(ctx, t, op, measure_single);
 }
 
+// "map" for records and objects; a property names its stored value's type.
+std::string list_kind_name(const value::GraphReader& g, const TraverserValue& v) {
+    const auto* vp = v.as<value::tv::VertexProperty>();
+    const auto* ep = v.as<value::tv::EdgeProperty>();
+    if (vp || ep) {
+        const ElementProperty* stored = local_scope::stored_value(g, v);
+        if (stored && !stored->is_null()) return value_type_name(*stored);
+        const std::string_view key = vp ? vp->key.view() : ep->key.view();
+        if (key == "id" || key == "label") return vp ? "vertexProperty" : "edgeProperty";
+        return "null";
+    }
+    if (v.as<value::tv::Record>() || v.as<value::tv::Object>()) return "map";
+    return v.kind_name();
+}
+
 void write_scoped_name(std::string& out, std::string_view name, bool local) {
     out += name;
     out += local ? "(Scope.local)" : "()";

@@ -32,6 +32,10 @@ TResult<TraverserValue> single_value(TraverserContext& ctx, const Traverser& t, 
 TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t, bool local, std::string_view element_name,
                                 const TextOp& op, bool measure_single = true);
 
+// The kind word of a value in list and string argument errors: "map" for
+// records and objects; a property names its stored value's type.
+std::string list_kind_name(const value::GraphReader& g, const TraverserValue& v);
+
 // "name()" or "name(Scope.local)".
 void write_scoped_name(std::string& out, std::string_view name, bool local);
 
