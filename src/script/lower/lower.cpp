@@ -134,6 +134,7 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Concat: return rules::concat(s, level, top_level);
         case K::ConcatTraversals: return rules::concat_traversals(s, level, top_level);
         case K::Conjoin: return rules::conjoin(s, level, top_level);
+        case K::Format: return rules::format(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

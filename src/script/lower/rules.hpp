@@ -84,5 +84,6 @@ void reverse(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void concat(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void conjoin(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void format(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

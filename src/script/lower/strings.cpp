@@ -4,6 +4,7 @@
 #include "script/lower/rules.hpp"
 #include "traversal/step/map_steps/step_concat.hpp"
 #include "traversal/step/map_steps/step_conjoin.hpp"
+#include "traversal/step/map_steps/step_format.hpp"
 #include "traversal/step/map_steps/step_replace.hpp"
 #include "traversal/step/map_steps/step_reverse.hpp"
 #include "traversal/step/map_steps/step_split.hpp"
@@ -109,6 +110,10 @@ void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool) {
 void conjoin(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<map_steps::StepConjoin>(traversal::StepKind::Map, "conjoin",
                                                           s.as<step::Conjoin>()->delimiter.view()));
+}
+
+void format(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<map_steps::StepFormat>(traversal::StepKind::Map, "format", s.as<step::Format>()->pattern));
 }
 
 }  // namespace marrowvine::script::lower::rules

@@ -39,7 +39,7 @@ Family family_of(const RecordedStep& s) {
     using K = RecordedKind;
     switch (s.kind()) {
         case K::Label: case K::Labels: case K::Id: case K::Identity: case K::Sack:
-        case K::Format: case K::Index:
+        case K::Index:
         case K::ListFunction: case K::Map: case K::Constant:
         case K::Math: case K::Path: case K::Select:
         case K::SelectColumn: case K::SelectPop: case K::SelectTraversal:
