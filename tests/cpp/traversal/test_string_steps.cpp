@@ -12,6 +12,7 @@
 #include "traversal/step/map_steps/step_case.hpp"
 #include "traversal/step/map_steps/step_concat.hpp"
 #include "traversal/step/map_steps/step_conjoin.hpp"
+#include "traversal/step/map_steps/step_format.hpp"
 #include "traversal/step/map_steps/step_length.hpp"
 #include "traversal/step/map_steps/step_replace.hpp"
 #include "traversal/step/map_steps/step_reverse.hpp"
@@ -521,6 +522,33 @@ TEST_F(StringStepsTest, ConcatAppendsPartsAfterTheIncomingText) {
     EXPECT_EQ(concat({text("cd")}, ss_text("ab")), "\"abcd\"");
     EXPECT_EQ(concat({text("cde")}, ss_text("ab")), ss_limit(4, 5));
     EXPECT_EQ(concat({}, ss_text("abcde")), ss_limit(4, 5));
+}
+
+TEST_F(StringStepsTest, FormatFillsFromTheElementOrDropsTheTraverser) {
+    const auto fill = [&](std::string_view pattern, TraverserValue in) {
+        return outcome(ss::StepFormat(pattern), std::move(in));
+    };
+    EXPECT_EQ(fill("Hello %{name}!", TraverserValue::vertex(person)), "\"Hello  Ann !\"");
+    // a stored null prints as null; the vertex id is not a property
+    EXPECT_EQ(fill("%{nick}", TraverserValue::vertex(person)), "\"null\"");
+    EXPECT_EQ(fill("%{tags}", TraverserValue::vertex(person)), ss_cast("string", "array<string>"));
+    EXPECT_EQ(fill("%{since}", TraverserValue::edge(knows)), "\" 2010 \"");
+    EXPECT_EQ(fill("%{_}", TraverserValue::edge(knows)), "\"e[7][1-Knows->1]\"");
+    EXPECT_EQ(fill("%{_}", ss_text("é")), "\"é\"");
+    EXPECT_EQ(fill("abc", ss_val(ss_int(1))), "\"abc\"");
+    EXPECT_EQ(fill("", ss_null()), "\"\"");
+    // nothing found: process_filter drops, process reports it
+    ss::StepFormat missing("%{id}");
+    auto dropped = missing.process_filter(ctx, Traverser(TraverserValue::vertex(person), PathRef::none(), 1, SackRef{9}));
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_FALSE(dropped->has_value());
+    EXPECT_EQ(fill("%{id}", TraverserValue::vertex(person)),
+              "Query execution error: a placeholder of format() resolved to nothing");
+    EXPECT_EQ(fill("%{_}", ss_null()), "Query execution error: a placeholder of format() resolved to nothing");
+    // a template without placeholders is never measured
+    ctx.options.max_string_bytes = 2;
+    EXPECT_EQ(fill("abc", ss_null()), "\"abc\"");
+    EXPECT_EQ(fill("%{name}", TraverserValue::vertex(person)), ss_limit(2, 5));
 }
 
 TEST_F(StringStepsTest, ScopedBuildersAppendTheirSteps) {
