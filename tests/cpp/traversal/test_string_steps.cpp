@@ -321,6 +321,18 @@ TEST_F(StringStepsTest, ReverseTurnsStringsAndListsAndPassesTheRest) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(outcome(reverse, row.in), row.out);
     }
+    mv::value::TraverserPath path;
+    path.steps.emplace_back(TraverserValue::vertex(person), std::vector<mv::value::SmallString>{mv::value::SmallString("a")});
+    path.steps.emplace_back(TraverserValue::edge(knows), std::nullopt);
+    path.steps.emplace_back(ss_text("x"), std::nullopt);
+    auto reversed = reverse.process(ctx, Traverser(TraverserValue::path(path), PathRef{5}, 1, SackRef{9}));
+    ASSERT_TRUE(reversed.has_value());
+    const auto* items = reversed->as<mv::value::tv::Array>();
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->items.size(), 3u);
+    EXPECT_EQ(items->items[0].debug(), ss_text("x").debug());
+    EXPECT_EQ(items->items[2].debug(), TraverserValue::vertex(person).debug());
+    EXPECT_EQ(outcome(ss::StepConjoin(";"), TraverserValue::path(path)), "\"v[1];e[7][1-Knows->1];x\"");
     // what cannot be reversed passes as it came
     for (const TraverserValue& same : {ss_null(), ss_val(ss_int(5)), TraverserValue::vertex(person), vp("age", person),
                                        vp("nope", person), vp("name", gone)}) {
