@@ -193,6 +193,27 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Times: return rules::times(s, level, top_level);
         case K::Until: return rules::until(s, level, top_level);
         case K::Emit: return rules::emit(s, level, top_level);
+        case K::TrimScoped: return rules::trim_scoped(s, level, top_level);
+        case K::LTrimScoped: return rules::l_trim_scoped(s, level, top_level);
+        case K::RTrimScoped: return rules::r_trim_scoped(s, level, top_level);
+        case K::ToLowerScoped: return rules::to_lower_scoped(s, level, top_level);
+        case K::ToUpperScoped: return rules::to_upper_scoped(s, level, top_level);
+        case K::LengthScoped: return rules::length_scoped(s, level, top_level);
+        case K::SubstringScoped: return rules::substring_scoped(s, level, top_level);
+        case K::Trim: return rules::trim(s, level, top_level);
+        case K::LTrim: return rules::l_trim(s, level, top_level);
+        case K::RTrim: return rules::r_trim(s, level, top_level);
+        case K::ToLower: return rules::to_lower(s, level, top_level);
+        case K::ToUpper: return rules::to_upper(s, level, top_level);
+        case K::Length: return rules::length(s, level, top_level);
+        case K::Substring: return rules::substring(s, level, top_level);
+        case K::Split: return rules::split(s, level, top_level);
+        case K::ReplaceScoped: return rules::replace_scoped(s, level, top_level);
+        case K::Reverse: return rules::reverse(s, level, top_level);
+        case K::Concat: return rules::concat(s, level, top_level);
+        case K::ConcatTraversals: return rules::concat_traversals(s, level, top_level);
+        case K::Conjoin: return rules::conjoin(s, level, top_level);
+        case K::Format: return rules::format(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

@@ -105,5 +105,27 @@ void repeat(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void times(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void until(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void emit(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+// strings.cpp
+void trim_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void l_trim_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void r_trim_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_lower_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_upper_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void length_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void substring_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void trim(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void l_trim(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void r_trim(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_lower(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void to_upper(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void length(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void substring(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void split(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void replace_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void reverse(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void concat(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void conjoin(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void format(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

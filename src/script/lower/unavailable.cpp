@@ -38,13 +38,8 @@ bool is_local(value::Scope scope) { return scope == value::Scope::local; }
 Family family_of(const RecordedStep& s) {
     using K = RecordedKind;
     switch (s.kind()) {
-        case K::ToUpperScoped: case K::ToLowerScoped: case K::TrimScoped: case K::LTrimScoped:
-        case K::RTrimScoped: case K::LengthScoped: case K::ReplaceScoped: case K::Concat:
-        case K::ConcatTraversals: case K::Format: case K::Split: case K::Reverse: case K::Index:
-        case K::ListFunction: case K::Conjoin: case K::SubstringScoped:
-        case K::Length: case K::LTrim: case K::RTrim:
-        case K::Substring: case K::ToLower:
-        case K::ToUpper: case K::Trim:
+        case K::Index:
+        case K::ListFunction:
             return Family::Map;
         case K::JsonPathStep: case K::GlobPath: case K::Values:
         case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
@@ -91,7 +86,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
     };
     using K = RecordedKind;
     switch (s.kind()) {
-        case K::ConcatTraversals: many(s.as<step::ConcatTraversals>()->traversals); break;
         case K::ListFunction:
             if (const auto* t = std::get_if<source::Traversal>(&s.as<step::ListFunction>()->argument)) one(*t);
             break;

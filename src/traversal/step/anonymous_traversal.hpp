@@ -11,6 +11,7 @@
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/result.hpp"
 #include "traversal/step/step.hpp"
+#include "value/tokens/tokens.hpp"
 
 namespace marrowvine::value {
 class PropKeys;
@@ -66,6 +67,14 @@ class AnonymousTraversal {
     // order() and dedup() (flatbarrier_steps/step_order.cpp, step_dedup.cpp).
     AnonymousTraversal order() &&;
     AnonymousTraversal dedup() &&;
+    // The string steps with a scope (map_steps/string_builders.cpp).
+    AnonymousTraversal l_trim_scoped(value::Scope scope) &&;
+    AnonymousTraversal r_trim_scoped(value::Scope scope) &&;
+    AnonymousTraversal trim_scoped(value::Scope scope) &&;
+    AnonymousTraversal length_scoped(value::Scope scope) &&;
+    AnonymousTraversal to_lower_scoped(value::Scope scope) &&;
+    AnonymousTraversal to_upper_scoped(value::Scope scope) &&;
+    AnonymousTraversal substring_scoped(value::Scope scope, std::int32_t start, std::optional<std::int32_t> end) &&;
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;
