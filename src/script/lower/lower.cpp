@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "script/lower/merge.hpp"
 #include "script/lower/mutation.hpp"
 #include "script/lower/rules.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -142,6 +143,14 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::AsBool: return rules::as_bool(s, level, top_level);
         case K::AsNumber: return rules::as_number(s, level, top_level);
         case K::Cast: return rules::cast(s, level, top_level);
+        case K::MergeV: return rules::merge_v(s, level, top_level);
+        case K::MergeE: return rules::merge_e(s, level, top_level);
+        case K::OptionMerge: return rules::option_merge(s, level, top_level);
+        case K::PropertyJson: return rules::property_json(s, level, top_level);
+        case K::RemoveProperty: return rules::remove_property(s, level, top_level);
+        case K::AddLabelStep: return rules::add_label(s, level, top_level);
+        case K::DropLabel: return rules::drop_label(s, level, top_level);
+        case K::SetLabel: return rules::set_label(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

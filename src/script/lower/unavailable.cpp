@@ -50,7 +50,7 @@ Family family_of(const RecordedStep& s) {
         case K::Optional: case K::Local: case K::FlatMap:
         case K::JsonPathStep: case K::GlobPath: case K::Values:
         case K::Choose: case K::ChooseSwitch: case K::Branch: case K::Option:
-        case K::OptionT: case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
+        case K::OptionT: case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
         case K::InferSchema: case K::Cap: case K::Fold: case K::Group: case K::GroupCount: case K::Max:
@@ -78,9 +78,6 @@ Family family_of(const RecordedStep& s) {
         case K::GroupSideEffect: case K::GroupCountSideEffect: case K::Fail: case K::SideEffect:
         case K::Subgraph: case K::Aggregate: case K::StoreSideEffect:
             return Family::SideEffect;
-        case K::RemoveProperty: case K::AddLabelStep: case K::DropLabel: case K::SetLabel: case K::MergeV:
-        case K::MergeE: case K::PropertyJson:
-            return Family::SideEffectMut;
         default:
             // Barriers, slices, repeat and its modulators, and the kinds with
             // a step of their own: run with the whole batch, so they always fail.
@@ -94,9 +91,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
     const auto one = [&out](const source::ScriptGraphTraversalSource& t) { out.push_back(lower_child(t)); };
     const auto many = [&](const source::TraversalList& list) {
         for (const auto& t : list) one(t);
-    };
-    const auto merge = [&](const source::ScriptMergeArg& arg) {
-        if (const auto* t = std::get_if<source::ScriptMergeArg::Traversal>(&arg.form)) one(t->traversal);
     };
     using K = RecordedKind;
     switch (s.kind()) {
@@ -114,9 +108,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::Local: one(s.as<step::Local>()->branch); break;
         case K::FlatMap: one(s.as<step::FlatMap>()->branch); break;
         case K::SideEffect: one(s.as<step::SideEffect>()->branch); break;
-        case K::MergeV: merge(s.as<step::MergeV>()->arg); break;
-        case K::MergeE: merge(s.as<step::MergeE>()->arg); break;
-        case K::OptionMerge: merge(s.as<step::OptionMerge>()->arg); break;
         case K::GlobPath:
             if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
             break;

@@ -18,6 +18,9 @@ class PropKeys;
 
 namespace marrowvine::traversal {
 
+namespace merge_map {
+struct MergeInput;
+}
 struct LevelPlan;
 enum class Order : std::uint8_t;
 
@@ -63,6 +66,10 @@ class AnonymousTraversal {
     // value_map() over the keys (none: every property), with the id and label entries when asked
     // (map_steps/value_map_builder.cpp).
     AnonymousTraversal value_map_impl(value::PropKeys keys, bool with_tokens) &&;
+    // merge_v()/merge_e() with their argument; `start` when the step opens the top-level traversal
+    // (mutation/step_merge_v.cpp, mutation/step_merge_e.cpp).
+    AnonymousTraversal merge_v_lowered(merge_map::MergeInput input, bool start) &&;
+    AnonymousTraversal merge_e_lowered(merge_map::MergeInput input, bool start) &&;
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;
