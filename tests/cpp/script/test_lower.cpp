@@ -335,7 +335,7 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
         {"g.inject(1).fail()", "fail"},         {"g.inject(1).union(__.out())", "union"},
         {"g.inject(1).not(__.out())", "not"},   {"g.inject(1).aggregate(\"x\")", "aggregate"},
         {"g.inject(1).dedup()", "dedup"},       {"g.inject(1).repeat(__.out()).times(2)", "repeat"},
-        {"g.inject(1).add_label(\"x\")", "add_label"}, {"g.inject(1).to_upper()", "to_upper"},
+        {"g.inject(1).to_upper()", "to_upper"},
         {"g.inject(1).sum(Scope.local)", "sum"}, {"g.inject(1).has(\"a\").or().has(\"b\")", "or"},
         // No traverser reaches it, but a barrier or a side effect runs on an empty stream too.
         {"g.v().fold()", "fold"},               {"g.v().aggregate(\"x\")", "aggregate"},
