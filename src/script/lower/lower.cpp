@@ -6,6 +6,7 @@
 
 #include "script/lower/branching.hpp"
 #include "script/lower/aggregation.hpp"
+#include "script/lower/merge.hpp"
 #include "script/lower/mutation.hpp"
 #include "script/lower/rules.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -214,6 +215,14 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::ConcatTraversals: return rules::concat_traversals(s, level, top_level);
         case K::Conjoin: return rules::conjoin(s, level, top_level);
         case K::Format: return rules::format(s, level, top_level);
+        case K::MergeV: return rules::merge_v(s, level, top_level);
+        case K::MergeE: return rules::merge_e(s, level, top_level);
+        case K::OptionMerge: return rules::option_merge(s, level, top_level);
+        case K::PropertyJson: return rules::property_json(s, level, top_level);
+        case K::RemoveProperty: return rules::remove_property(s, level, top_level);
+        case K::AddLabelStep: return rules::add_label(s, level, top_level);
+        case K::DropLabel: return rules::drop_label(s, level, top_level);
+        case K::SetLabel: return rules::set_label(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

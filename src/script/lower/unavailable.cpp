@@ -42,7 +42,7 @@ Family family_of(const RecordedStep& s) {
         case K::ListFunction:
             return Family::Map;
         case K::JsonPathStep: case K::GlobPath: case K::Values:
-        case K::OptionMerge: case K::Both: case K::BothE: case K::InE: case K::InV:
+        case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
         case K::InferSchema: case K::Cap:
@@ -64,9 +64,6 @@ Family family_of(const RecordedStep& s) {
         case K::HasValueAny: case K::HasValueP: case K::Has: case K::HasProperty: case K::HasNot: case K::Is:
         case K::All: case K::Any: case K::None: case K::SimplePath: case K::CyclicPath: case K::Source:
             return Family::Filter;
-        case K::RemoveProperty: case K::AddLabelStep: case K::DropLabel: case K::SetLabel: case K::MergeV:
-        case K::MergeE: case K::PropertyJson:
-            return Family::SideEffectMut;
         default:
             // Barriers, slices, repeat and its modulators, and the kinds with
             // a step of their own: run with the whole batch, so they always fail.
@@ -89,9 +86,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
         case K::ListFunction:
             if (const auto* t = std::get_if<source::Traversal>(&s.as<step::ListFunction>()->argument)) one(*t);
             break;
-        case K::MergeV: merge(s.as<step::MergeV>()->arg); break;
-        case K::MergeE: merge(s.as<step::MergeE>()->arg); break;
-        case K::OptionMerge: merge(s.as<step::OptionMerge>()->arg); break;
         case K::GlobPath:
             if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
             break;

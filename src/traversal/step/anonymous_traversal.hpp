@@ -19,6 +19,9 @@ class PropKeys;
 
 namespace marrowvine::traversal {
 
+namespace merge_map {
+struct MergeInput;
+}
 struct LevelPlan;
 enum class Order : std::uint8_t;
 
@@ -75,6 +78,10 @@ class AnonymousTraversal {
     AnonymousTraversal to_lower_scoped(value::Scope scope) &&;
     AnonymousTraversal to_upper_scoped(value::Scope scope) &&;
     AnonymousTraversal substring_scoped(value::Scope scope, std::int32_t start, std::optional<std::int32_t> end) &&;
+    // merge_v()/merge_e() with their argument; `start` when the step opens the top-level traversal
+    // (mutation/step_merge_v.cpp, mutation/step_merge_e.cpp).
+    AnonymousTraversal merge_v_lowered(merge_map::MergeInput input, bool start) &&;
+    AnonymousTraversal merge_e_lowered(merge_map::MergeInput input, bool start) &&;
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;

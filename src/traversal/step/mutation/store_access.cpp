@@ -56,4 +56,46 @@ graph::GraphResult<void> StoreAccess::set_edge_property_path(EdgeHandle e, const
     return refused();
 }
 
+graph::GraphResult<void> StoreAccess::drop_vertex_property(VertexHandle v, std::string_view key) const {
+    if (writable_) return writable_->drop_vertex_property(v, key);
+    if (shared_) return graph::SharedGraphRef(*shared_).drop_vertex_property(v, key);
+    return refused();
+}
+
+graph::GraphResult<void> StoreAccess::drop_edge_property(EdgeHandle e, std::string_view key) const {
+    if (writable_) return writable_->drop_edge_property(e, key);
+    if (shared_) return graph::SharedGraphRef(*shared_).drop_edge_property(e, key);
+    return refused();
+}
+
+graph::GraphResult<void> StoreAccess::remove_vertex_property_path(VertexHandle v,
+                                                                  const value::json_path::JsonPath& path) const {
+    if (writable_) return writable_->remove_vertex_property_path(v, path);
+    // The shared form refuses only a removal that would change something.
+    if (shared_) return graph::SharedGraphRef(*shared_).remove_vertex_property_path(v, path);
+    return refused();
+}
+
+graph::GraphResult<void> StoreAccess::remove_edge_property_path(EdgeHandle e,
+                                                                const value::json_path::JsonPath& path) const {
+    if (writable_) return writable_->remove_edge_property_path(e, path);
+    if (shared_) return graph::SharedGraphRef(*shared_).remove_edge_property_path(e, path);
+    return refused();
+}
+
+graph::GraphResult<bool> StoreAccess::add_vertex_label(VertexHandle v, std::string label) const {
+    if (writable_) return writable_->add_vertex_label(v, std::move(label));
+    return refused();
+}
+
+graph::GraphResult<bool> StoreAccess::remove_vertex_label(VertexHandle v, std::string_view label) const {
+    if (writable_) return writable_->remove_vertex_label(v, label);
+    return refused();
+}
+
+graph::GraphResult<bool> StoreAccess::set_edge_label(EdgeHandle e, std::string label) const {
+    if (writable_) return writable_->set_edge_label(e, std::move(label));
+    return refused();
+}
+
 }  // namespace marrowvine::traversal::step::mutation

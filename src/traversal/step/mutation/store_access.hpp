@@ -33,6 +33,16 @@ class StoreAccess {
                                                       value::ElementProperty value) const;
     graph::GraphResult<void> set_edge_property_path(EdgeHandle e, const value::json_path::JsonPath& path,
                                                     value::ElementProperty value) const;
+    graph::GraphResult<void> drop_vertex_property(VertexHandle v, std::string_view key) const;
+    graph::GraphResult<void> drop_edge_property(EdgeHandle e, std::string_view key) const;
+    graph::GraphResult<void> remove_vertex_property_path(VertexHandle v, const value::json_path::JsonPath& path) const;
+    graph::GraphResult<void> remove_edge_property_path(EdgeHandle e, const value::json_path::JsonPath& path) const;
+    graph::GraphResult<bool> add_vertex_label(VertexHandle v, std::string label) const;
+    graph::GraphResult<bool> remove_vertex_label(VertexHandle v, std::string_view label) const;
+    graph::GraphResult<bool> set_edge_label(EdgeHandle e, std::string label) const;
+
+    // The store for lookups, writable or shared; null for any other kind of graph.
+    const graph::TraversalGraph* graph() const { return writable_ ? writable_ : shared_; }
 
  private:
     graph::TraversalGraph* writable_ = nullptr;
