@@ -75,12 +75,6 @@ Family family_of(const RecordedStep& s) {
 std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
     std::vector<AnonymousTraversal> out;
     const auto one = [&out](const source::ScriptGraphTraversalSource& t) { out.push_back(lower_child(t)); };
-    const auto many = [&](const source::TraversalList& list) {
-        for (const auto& t : list) one(t);
-    };
-    const auto merge = [&](const source::ScriptMergeArg& arg) {
-        if (const auto* t = std::get_if<source::ScriptMergeArg::Traversal>(&arg.form)) one(t->traversal);
-    };
     using K = RecordedKind;
     switch (s.kind()) {
         case K::ListFunction:
