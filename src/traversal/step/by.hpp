@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,5 +60,9 @@ class By : public error::KindHolder<by::Property, by::Traversal, by::OrderBy, by
         return s;
     }
 };
+
+// The three refusals shared by the steps that apply each by() to a value;
+// null when the by() is a projection.
+const char* projection_refusal(const By& by);
 
 }  // namespace marrowvine::traversal

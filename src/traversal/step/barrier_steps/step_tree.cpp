@@ -12,10 +12,6 @@
 namespace marrowvine::traversal::step_tree {
 namespace {
 
-constexpr const char* kTreeLabelsReason = "a vertex-label list is not a projection this step can use";
-constexpr const char* kTreeColumnReason = "a Column (keys/values) is a sort key only order() takes";
-constexpr const char* kTreeProjectionReason =
-    "an order or Count is not a projection; this step applies each by() to a value";
 
 // The objects of a traverser's path, root first.
 std::vector<TraverserValue> tree_path_of(const TraverserContext& ctx, PathRef ref) {
@@ -51,15 +47,7 @@ TResult<std::vector<TraverserValue>> tree_project(TraverserContext& ctx, std::ve
 }  // namespace
 
 void TreeModulators::push(By by) {
-    const char* reason = nullptr;
-    if (by.as<By::VertexLabels>()) {
-        reason = kTreeLabelsReason;
-    } else if (by.as<By::ColumnBy>()) {
-        reason = kTreeColumnReason;
-    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        reason = kTreeProjectionReason;
-    }
-    by_check.offer(reason);
+    by_check.offer(projection_refusal(by));
     by_modulators.push_back(std::move(by));
 }
 

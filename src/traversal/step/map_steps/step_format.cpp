@@ -4,6 +4,7 @@
 
 #include "traversal/context.hpp"
 #include "traversal/step/map_steps/step_conjoin.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"
@@ -33,36 +34,6 @@ const ElementProperty* element_property(const value::GraphReader& g, const Trave
         if (auto slot = g.edge(x->handle)) props = slot->properties;
     }
     return props ? props->get(key) : nullptr;
-}
-
-// The lookup of a name as select() makes it with Pop.last: the current map or
-// record, then the side effects, then the most recent path position so labelled.
-value::Fetched scope_value(const TraverserContext& ctx, PathRef path, const TraverserValue& current,
-                           std::string_view key) {
-    if (const auto* o = current.as<value::tv::Object>()) {
-        if (const TraverserValue* hit = o->map->get(TraverserValue::computed_string(key))) return hit->clone();
-    } else if (const auto* r = current.as<value::tv::Record>()) {
-        if (r->keys) {
-            const auto& names = *r->keys;
-            for (std::size_t i = 0; i < names.size() && i < r->values.size(); ++i) {
-                if (names[i].view() == key) return r->values[i].clone();
-            }
-        }
-    }
-    if (auto it = ctx.side_effects.find(key); it != ctx.side_effects.end()) {
-        auto v = it->second.read(ctx.graph);
-        if (!v) return std::unexpected(std::move(v.error()));
-        return std::optional<TraverserValue>(std::move(*v));
-    }
-    for (PathRef ref = path; !ref.is_none();) {
-        const value::PathNode* n = ctx.paths.node_if(ref);
-        if (!n) break;
-        if (n->labels && std::any_of(n->labels->begin(), n->labels->end(), [key](const auto& l) { return l.view() == key; })) {
-            return std::optional<TraverserValue>(n->value.clone());
-        }
-        ref = n->parent;
-    }
-    return std::optional<TraverserValue>();
 }
 
 // A value that leaves its placeholder unfilled.
@@ -121,15 +92,7 @@ void StepFormat::fmt(std::string& out) const {
 }
 
 bool StepFormat::push_modulator_by(By by, std::string_view) {
-    const char* refusal = nullptr;
-    if (by.as<By::VertexLabels>()) {
-        refusal = "a vertex-label list is not a projection this step can use";
-    } else if (by.as<By::ColumnBy>()) {
-        refusal = "a Column (keys/values) is a sort key only order() takes";
-    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        refusal = "an order or Count is not a projection; this step applies each by() to a value";
-    }
-    by_check_.offer(refusal);
+    by_check_.offer(projection_refusal(by));
     projections_.push_back(std::move(by));
     return false;
 }
@@ -187,7 +150,8 @@ TResult<std::optional<Traverser>> StepFormat::process_filter(TraverserContext& c
         } else if (name == "_") {
             found = std::optional<TraverserValue>(t.value.clone());
         } else {
-            found = format_detail::scope_value(ctx, t.path, t.value, name);
+            // A name is looked up as select() looks up a key with Pop.last.
+            found = StepSelect::scope_value(ctx, t.path, t.value, name, Pop::last);
         }
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found || format_detail::finds_nothing(g, **found)) return std::optional<Traverser>();

@@ -116,15 +116,7 @@ void StepMath::fmt(std::string& out) const {
 }
 
 bool StepMath::push_modulator_by(By by, std::string_view) {
-    const char* refusal = nullptr;
-    if (by.as<By::VertexLabels>()) {
-        refusal = "a vertex-label list is not a projection this step can use";
-    } else if (by.as<By::ColumnBy>()) {
-        refusal = "a Column (keys/values) is a sort key only order() takes";
-    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        refusal = "an order or Count is not a projection; this step applies each by() to a value";
-    }
-    by_check_.offer(refusal);
+    by_check_.offer(projection_refusal(by));
     if (!modulators_) modulators_.emplace();
     modulators_->push_back(std::move(by));
     return false;

@@ -51,7 +51,7 @@ void StepProject::fmt(std::string& out) const {
 
 bool StepProject::push_modulator_by(By by, std::string_view) {
     ++by_check_.by_count;
-    if (auto reason = projection_refusal(by)) by_check_.reject(*reason);
+    if (const char* reason = projection_refusal(by)) by_check_.reject(reason);
     by_modulators_.push_back(std::move(by));
     return false;
 }
@@ -107,7 +107,7 @@ bool StepPath::push_modulator_args(LabelList args, std::string_view modulator_na
 
 bool StepPath::push_modulator_by(By by, std::string_view) {
     ++by_check_.by_count;
-    if (auto reason = projection_refusal(by)) by_check_.reject(*reason);
+    if (const char* reason = projection_refusal(by)) by_check_.reject(reason);
     by_modulators_.push_back(std::move(by));
     return false;
 }

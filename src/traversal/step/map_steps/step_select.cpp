@@ -79,7 +79,7 @@ PathRequirement by_needs(std::optional<std::vector<By>>& bys, PathAnalysis& anal
 
 void push_by(std::optional<std::vector<By>>& bys, step::support::ByModulatorCheck& check, By by) {
     ++check.by_count;
-    if (auto reason = projection_refusal(by)) check.reject(*reason);
+    if (const char* reason = projection_refusal(by)) check.reject(reason);
     if (!bys) bys.emplace();
     bys->push_back(std::move(by));
 }
@@ -94,15 +94,6 @@ std::string display_option_vec_string(const std::optional<std::vector<std::strin
         shown.push_back(value::literal::script_string((*keys)[i]));
     }
     return value::literal::join_cut(shown, keys->size());
-}
-
-std::optional<std::string_view> projection_refusal(const By& by) {
-    if (by.as<By::VertexLabels>()) return "a vertex-label list is not a projection this step can use";
-    if (by.as<By::ColumnBy>()) return "a Column (keys/values) is a sort key only order() takes";
-    if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        return "an order or Count is not a projection; this step applies each by() to a value";
-    }
-    return std::nullopt;
 }
 
 // ---- The lookup ----

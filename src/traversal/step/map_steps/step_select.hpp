@@ -27,10 +27,6 @@ using SharedKeys = value::LabelList;
 // The optional key list as script text: quoted keys, cut after sixteen.
 std::string display_option_vec_string(const std::optional<std::vector<std::string>>& keys);
 
-// The three refusals shared by the steps that apply each by() to a value;
-// none when the by() is a projection.
-std::optional<std::string_view> projection_refusal(const By& by);
-
 class StepSelect final : public GraphStepMap {
  public:
     StepSelect(std::optional<std::vector<std::string>> keys, Pop pop);
