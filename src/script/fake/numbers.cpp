@@ -45,9 +45,8 @@ double fake_float_between(Rng& rng, double lo, double hi) {
 NativeResult fake_float_bounded(const ScriptValue& self, double lo, double hi) {
     // Written so that a NaN bound fails the test too.
     if (!(std::isfinite(lo) && std::isfinite(hi) && lo <= hi)) {
-        return std::unexpected(argument_error(
-            "float", "finite bounds with lo <= hi",
-            fmt::format("float({}, {})", fake_float_text(lo), fake_float_text(hi))));
+        return std::unexpected(argument_error("float", "finite bounds with lo <= hi",
+                                              fmt::format("float({}, {})", fake_float_text(lo), fake_float_text(hi))));
     }
     return ScriptValue::floating(receiver_of(self).rng([&](Rng& r) { return fake_float_between(r, lo, hi); }));
 }
@@ -58,13 +57,13 @@ void register_numbers(registry::Registry& reg) {
     const lang::ParamType self = registry::mut_param<ScriptFake>();
     const std::string uuid_type = registry::type_name<tokens::ScriptUuid>();
 
-    reg.register_fn("int", {self, lang::t_int(), lang::t_int()}, "Result<i64>",
-                    [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
-                        const int64_t lo = args[1].as_int(), hi = args[2].as_int();
-                        if (lo > hi)
-                            return std::unexpected(argument_error("int", "lo <= hi", fmt::format("int({}, {})", lo, hi)));
-                        return ScriptValue::integer(receiver_of(args[0]).rng([&](Rng& r) { return r.between(lo, hi); }));
-                    });
+    reg.register_fn(
+        "int", {self, lang::t_int(), lang::t_int()}, "Result<i64>",
+        [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
+            const int64_t lo = args[1].as_int(), hi = args[2].as_int();
+            if (lo > hi) return std::unexpected(argument_error("int", "lo <= hi", fmt::format("int({}, {})", lo, hi)));
+            return ScriptValue::integer(receiver_of(args[0]).rng([&](Rng& r) { return r.between(lo, hi); }));
+        });
 
     reg.register_fn("float", {self}, "f64", [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
         return ScriptValue::floating(receiver_of(args[0]).rng([](Rng& r) { return r.unit(); }));
@@ -79,14 +78,14 @@ void register_numbers(registry::Registry& reg) {
                                                   static_cast<double>(args[2].as_int()));
                     });
 
-    reg.register_fn("chance", {self, lang::t_float()}, "Result<bool>",
-                    [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
-                        const double p = args[1].as_float();
-                        if (!(p >= 0.0 && p <= 1.0))
-                            return std::unexpected(
-                                argument_error("chance", "a probability from 0.0 to 1.0", fake_float_text(p)));
-                        return ScriptValue::boolean(receiver_of(args[0]).rng([&](Rng& r) { return p > r.unit(); }));
-                    });
+    reg.register_fn(
+        "chance", {self, lang::t_float()}, "Result<bool>",
+        [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
+            const double p = args[1].as_float();
+            if (!(p >= 0.0 && p <= 1.0))
+                return std::unexpected(argument_error("chance", "a probability from 0.0 to 1.0", fake_float_text(p)));
+            return ScriptValue::boolean(receiver_of(args[0]).rng([&](Rng& r) { return p > r.unit(); }));
+        });
 
     reg.register_fn("pick", {self, lang::t_array()}, "Result<Dynamic>",
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
@@ -111,26 +110,27 @@ void register_numbers(registry::Registry& reg) {
                         return copy;
                     });
 
-    reg.register_fn("sample", {self, lang::t_array(), lang::t_int()}, "Result<array>",
-                    [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
-                        const int64_t k = args[2].as_int();
-                        const size_t n = args[1].as_array().size();
-                        if (k < 0 || static_cast<uint64_t>(k) > n)
-                            return std::unexpected(argument_error(
-                                "sample", fmt::format("a count from 0 to the array length {}", n), fmt::format("{}", k)));
-                        if (k == 0) return ScriptValue::array(std::vector<ScriptValue>{});
-                        ScriptValue copy = std::move(args[1]);
-                        std::vector<ScriptValue>& items = copy.as_array_mut();
-                        const auto count = static_cast<size_t>(k);
-                        receiver_of(args[0]).rng([&](Rng& r) {
-                            for (size_t i = 0; i < count; ++i) {
-                                const size_t j = i + r.below(n - i);
-                                if (j != i) std::swap(items[i], items[j]);
-                            }
-                        });
-                        items.resize(count);
-                        return copy;
-                    });
+    reg.register_fn(
+        "sample", {self, lang::t_array(), lang::t_int()}, "Result<array>",
+        [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
+            const int64_t k = args[2].as_int();
+            const size_t n = args[1].as_array().size();
+            if (k < 0 || static_cast<uint64_t>(k) > n)
+                return std::unexpected(argument_error("sample", fmt::format("a count from 0 to the array length {}", n),
+                                                      fmt::format("{}", k)));
+            if (k == 0) return ScriptValue::array(std::vector<ScriptValue>{});
+            ScriptValue copy = std::move(args[1]);
+            std::vector<ScriptValue>& items = copy.as_array_mut();
+            const auto count = static_cast<size_t>(k);
+            receiver_of(args[0]).rng([&](Rng& r) {
+                for (size_t i = 0; i < count; ++i) {
+                    const size_t j = i + r.below(n - i);
+                    if (j != i) std::swap(items[i], items[j]);
+                }
+            });
+            items.resize(count);
+            return copy;
+        });
 
     reg.register_fn("uuid", {self}, uuid_type, [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
         const auto [a, b] = receiver_of(args[0]).rng([](Rng& r) {

@@ -166,7 +166,8 @@ void register_texts(registry::Registry& reg) {
         if (!alias.empty()) reg.register_fn(std::string(alias), {self}, "string", call);
     };
 
-    method("first_name", "firstName", fake_text_method([](Rng& r) { return std::string(draw(r, tables::GIVEN_NAMES)); }));
+    method("first_name", "firstName",
+           fake_text_method([](Rng& r) { return std::string(draw(r, tables::GIVEN_NAMES)); }));
     method("last_name", "lastName", fake_text_method([](Rng& r) { return std::string(draw(r, tables::SURNAMES)); }));
     method("full_name", "fullName", fake_text_method([](Rng& r) {
                const std::string_view given = draw(r, tables::GIVEN_NAMES);
@@ -209,7 +210,8 @@ void register_texts(registry::Registry& reg) {
            }));
     method("city", "", fake_text_method([](Rng& r) { return std::string(draw(r, tables::CITIES).city); }));
     method("state", "", fake_text_method([](Rng& r) { return std::string(draw(r, tables::STATES).name); }));
-    method("state_abbr", "stateAbbr", fake_text_method([](Rng& r) { return std::string(draw(r, tables::STATES).abbr); }));
+    method("state_abbr", "stateAbbr",
+           fake_text_method([](Rng& r) { return std::string(draw(r, tables::STATES).abbr); }));
     method("zip_code", "zipCode", fake_text_method(fake_zip));
     method("country", "", fake_text_method([](Rng& r) { return std::string(draw(r, tables::COUNTRIES)); }));
     method("address", "", fake_text_method([](Rng& r) {
@@ -228,16 +230,15 @@ void register_texts(registry::Registry& reg) {
            }));
     method("word", "", fake_text_method([](Rng& r) { return std::string(draw(r, tables::WORDS)); }));
     method("sentence", "", fake_text_method(fake_sentence));
-    reg.register_fn("lorem", {self, lang::t_int(), lang::t_int()}, "Result<string>",
-                    [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
-                        const int64_t lo = args[1].as_int(), hi = args[2].as_int();
-                        if (lo < 0 || lo > hi || hi > kLoremMaxBytes)
-                            return std::unexpected(argument_error("lorem",
-                                                                  fmt::format("0 <= lo <= hi <= {}", kLoremMaxBytes),
-                                                                  fmt::format("lo = {}, hi = {}", lo, hi)));
-                        return ScriptValue::string(
-                            receiver_of(args[0]).rng([&](Rng& r) { return fake_lorem(r, lo, hi); }));
-                    });
+    reg.register_fn(
+        "lorem", {self, lang::t_int(), lang::t_int()}, "Result<string>",
+        [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
+            const int64_t lo = args[1].as_int(), hi = args[2].as_int();
+            if (lo < 0 || lo > hi || hi > kLoremMaxBytes)
+                return std::unexpected(argument_error("lorem", fmt::format("0 <= lo <= hi <= {}", kLoremMaxBytes),
+                                                      fmt::format("lo = {}, hi = {}", lo, hi)));
+            return ScriptValue::string(receiver_of(args[0]).rng([&](Rng& r) { return fake_lorem(r, lo, hi); }));
+        });
     method("lorem_sentence", "loremSentence", fake_text_method(lorem_sentence));
     method("lorem_paragraph", "loremParagraph", fake_text_method(lorem_paragraph));
 }
