@@ -38,7 +38,11 @@ std::string fake_float_text(double x) {
 
 // Steps 2 and 3 of a float draw between checked bounds.
 double fake_float_between(Rng& rng, double lo, double hi) {
-    const double x = (hi - lo) * rng.unit() + lo;
+    const double u = rng.unit();
+    const double span = hi - lo;
+    // Bounds further apart than the largest float overflow the span; weighting
+    // the bounds instead keeps such draws spread over the range, not pinned at lo.
+    const double x = std::isinf(span) ? hi * u + lo * (1.0 - u) : span * u + lo;
     return (lo < hi && x >= hi) ? lo : x;
 }
 
