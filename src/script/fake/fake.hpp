@@ -63,6 +63,8 @@ public:
     int64_t seed() const;
     // "Fake(seed: {})".
     std::string describe() const;
+    // An address at an example domain whose local part is made from the name.
+    std::string email_for(std::string_view name) const;
 
     // Runs f on the state under the lock; every data method makes all its draws in one call.
     template <class F>

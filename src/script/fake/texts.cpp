@@ -86,6 +86,15 @@ std::string lorem_paragraph(Rng& rng) {
     return out;
 }
 
+std::string ScriptFake::email_for(std::string_view name) const {
+    // The name is slugged before the lock is taken.
+    const std::string local = email_local_part(name);
+    return rng([&](Rng& r) {
+        const uint64_t k = r.below(99);
+        return fmt::format("{}{}@{}", local, k + 1, draw(r, tables::EMAIL_DOMAINS));
+    });
+}
+
 namespace {
 
 std::string fake_zip(Rng& rng) { return fmt::format("{:05}", rng.below(98950) + 1001); }
@@ -187,12 +196,7 @@ void register_texts(registry::Registry& reg) {
            }));
     reg.register_fn("email", {self, lang::t_string()}, "string",
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
-                        // The name is slugged before the lock is taken.
-                        const std::string local = email_local_part(args[1].as_string());
-                        return ScriptValue::string(receiver_of(args[0]).rng([&](Rng& r) {
-                            const uint64_t k = r.below(99);
-                            return fmt::format("{}{}@{}", local, k + 1, draw(r, tables::EMAIL_DOMAINS));
-                        }));
+                        return ScriptValue::string(receiver_of(args[0]).email_for(args[1].as_string()));
                     });
     method("phone", "", fake_text_method([](Rng& r) {
                const uint64_t area = r.below(789) + 201;
