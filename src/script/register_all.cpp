@@ -1,5 +1,6 @@
 #include "script/register_all.hpp"
 
+#include "script/fake/fake.hpp"
 #include "script/register/steps.hpp"
 #include "script/register/terminal_types.hpp"
 #include "script/register/terminals.hpp"
@@ -19,6 +20,7 @@ void register_all(registry::Registry& reg) {
     terminals::register_all(reg);
     terminal_types::register_render_terminals(reg);
     steps::register_all(reg);
+    fake::register_all(reg);
 }
 
 }  // namespace marrowvine::script::register_
