@@ -29,6 +29,7 @@
 #include "script/tokens/map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "script/traversal_value.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/step.hpp"
 
 namespace marrowvine::script::saved_query {
@@ -277,6 +278,37 @@ ScriptEvalError with_context(std::string_view query, const ScriptEvalError& fail
     return ScriptEvalError::runtime(std::move(message), pos);
 }
 
+// Whether a traversal value, once run, would change the graph (any step or child step that writes).
+bool sq_traversal_writes(const ScriptGraphTraversalSource& t) {
+    const traversal::AnonymousTraversal lowered = t.lower(true);
+    for (const auto& step : lowered.steps) {
+        if (step.mutates()) return true;
+        const bool writes = step.for_each_access([](const traversal::StepAccess& a) {
+            return a.action == ActionKind::Create || a.action == ActionKind::Update || a.action == ActionKind::Delete;
+        });
+        if (writes) return true;
+    }
+    return false;
+}
+
+// The path of a returned traversal that writes, looked for within the nesting budget.
+std::optional<std::string> returned_write(const ScriptValue& v, const std::string& path, uint64_t budget) {
+    const ScriptValue flat = v.flatten();
+    if (const ScriptGraphTraversalSource* t = source::traversal_of(flat))
+        return sq_traversal_writes(*t) ? std::optional(path) : std::nullopt;
+    if (budget == 0) return std::nullopt;
+    const std::string base = path == "the result" ? "result" : path;
+    if (flat.is_array()) {
+        const auto& items = flat.as_array();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (auto p = returned_write(items[i], fmt::format("{}[{}]", base, i), budget - 1)) return p;
+    } else if (flat.is_map()) {
+        for (const auto& [k, item] : flat.to_map_handle())
+            if (auto p = returned_write(item, base + "." + k, budget - 1)) return p;
+    }
+    return std::nullopt;
+}
+
 using ArgMap = std::map<std::string, ScriptValue>;
 
 NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, std::string name, ArgMap args) {
@@ -337,7 +369,10 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     lang::EngineScope scope = eval::scope_with_access(std::move(inner), access);
     auto result = ctx.engine().call_fn(ctx, scope, c.script, name, std::move(call_args));
     if (!result) return std::unexpected(with_context(name, result.error()));
-    return result->flatten();
+    ScriptValue value = result->flatten();
+    if (auto where = returned_write(value, "the result", bound))
+        return sq_fail(ScriptError(ScriptError::QueryReturnedWrite{name, *where}));
+    return value;
 }
 
 // ---- defining ----
