@@ -235,6 +235,20 @@ std::expected<QueryParam, std::string> parse_param(const ElementProperty& docume
             return std::unexpected(
                 "invalid schema at /type: the type is one of integer, number, string, boolean, array, object, null");
     }
+    // Constraints beyond the type are not checked on arguments yet; refusing them keeps a declared
+    // bound from being silently ignored.
+    for (const auto& e : *sm) {
+        const std::string_view k = e.key.view();
+        if (k != "type" && k != "format" && k != "description" && k != "title")
+            return std::unexpected(fmt::format(
+                "invalid schema at /{}: a parameter schema holds only \"type\" (with \"format\": \"uuid\" for a "
+                "string), \"description\" and \"title\" in this version",
+                k));
+    }
+    if (const ElementProperty* f = sm->get("format")) {
+        if (text_of(*f) != "uuid" || declared_type(schema_doc) != "uuid")
+            return std::unexpected("invalid schema at /format: only a string of format \"uuid\" is supported");
+    }
     QueryParam p{std::move(schema_doc), std::nullopt};
     if (const ElementProperty* d = m->get("default")) {
         auto coerced = coerce(declared_type(p.schema), *d);
