@@ -10,6 +10,7 @@
 #include "python/dry_run.hpp"
 #include "python/exceptions.hpp"
 #include "python/script_request.hpp"
+#include "python/saved_queries.hpp"
 
 namespace marrowvine::python {
 
@@ -232,6 +233,11 @@ PyMethodDef graph_methods[] = {
     {"execute", MV_FASTCALL(graph_execute), METH_FASTCALL | METH_KEYWORDS, execute_doc},
     {"query", MV_FASTCALL(graph_query), METH_FASTCALL | METH_KEYWORDS, query_doc},
     {"dry_run", MV_FASTCALL(graph_dry_run), METH_FASTCALL | METH_KEYWORDS, dry_run_doc},
+    {"queries", MV_FASTCALL(graph_queries), METH_FASTCALL | METH_KEYWORDS, queries_doc},
+    {"get_query", MV_FASTCALL(graph_get_query), METH_FASTCALL | METH_KEYWORDS, get_query_doc},
+    {"define_query", MV_FASTCALL(graph_define_query), METH_FASTCALL | METH_KEYWORDS, define_query_doc},
+    {"drop_query", MV_FASTCALL(graph_drop_query), METH_FASTCALL | METH_KEYWORDS, drop_query_doc},
+    {"call_query", MV_FASTCALL(graph_call_query), METH_FASTCALL | METH_KEYWORDS, call_query_doc},
     {"set_limits", MV_FASTCALL(graph_set_limits), METH_FASTCALL | METH_KEYWORDS, set_limits_doc},
     {"tinkerpop_modern", MV_FASTCALL(graph_tinkerpop_modern), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      tinkerpop_modern_doc},

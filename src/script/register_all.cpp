@@ -7,6 +7,7 @@
 #include "script/register/tokens.hpp"
 #include "script/register_graph_source.hpp"
 #include "script/register_values.hpp"
+#include "script/saved_query/saved_queries.hpp"
 
 namespace marrowvine::script::register_ {
 
@@ -20,6 +21,7 @@ void register_all(registry::Registry& reg) {
     terminals::register_all(reg);
     terminal_types::register_render_terminals(reg);
     steps::register_all(reg);
+    saved_query::register_all(reg);
     fake::register_all(reg);
 }
 

@@ -1,0 +1,166 @@
+// The saved-query methods of Graph: each runs one fixed script and hands its
+// Python arguments over as named script parameters, never as script text.
+#include "python/saved_queries.hpp"
+
+#include "python/access_policy_bridge.hpp"
+#include "python/args.hpp"
+#include "python/exceptions.hpp"
+#include "python/script_request.hpp"
+
+namespace marrowvine::python {
+
+const char* const queries_doc =
+    "queries($self, folder=None, *, policy=None)\n--\n\n"
+    "``graph.queries(folder=None, *, policy=None)``: the saved queries (in ``folder`` and\n"
+    "below it), each a ``dict`` with ``name``, ``folder``, ``description``, ``params``\n"
+    "(``name``, ``schema``, ``default``, ``required``), ``status`` and ``error``.";
+const char* const get_query_doc =
+    "get_query($self, name, *, policy=None)\n--\n\n"
+    "``graph.get_query(name, *, policy=None)``: the saved query ``name`` as a ``dict`` (the\n"
+    "``queries()`` entry plus ``body``, ``dialect``, ``meta``), or ``None``.";
+const char* const define_query_doc =
+    "define_query($self, spec, *, policy=None)\n--\n\n"
+    "``graph.define_query(spec, *, policy=None)``: stores (or replaces) a saved query, like\n"
+    "the DSL's ``g.define_query(#{..})``. ``spec`` is a dict with ``name``, ``body`` (the text of\n"
+    "one tendril function named like the query) and optionally ``folder``, ``description``,\n"
+    "``params`` (parameter name to a type name such as ``\"integer\"``, or to a dict with\n"
+    "``schema`` and ``default``) and ``meta``. A refused definition raises ``MarrowvineError``\n"
+    "with the engine's diagnostic.";
+const char* const drop_query_doc =
+    "drop_query($self, name, *, policy=None)\n--\n\n"
+    "``graph.drop_query(name, *, policy=None)``: removes the saved query; ``False`` when\n"
+    "there is none.";
+const char* const call_query_doc =
+    "call_query($self, name, params=None, *, policy=None)\n--\n\n"
+    "``graph.call_query(name, params=None, *, policy=None)``: calls the saved query ``name``\n"
+    "with named arguments (``g.query(name, #{..})``; ``graph.query`` is the alias of\n"
+    "``execute``) and returns its result like ``execute`` (a traversal's results as a\n"
+    "``list``, a value as it is). The arguments must satisfy the parameter schemas; defaults\n"
+    "fill the omitted ones. A saved query never writes.";
+
+namespace {
+
+// The JSON text of a Python object by json.dumps, with str for what JSON cannot hold when asked.
+PyObject* sq_json_dumps(PyObject* value, bool str_default) {
+    PyObject* json = PyImport_ImportModule("json");
+    if (!json) return nullptr;
+    PyObject* dumps = PyObject_GetAttrString(json, "dumps");
+    Py_DECREF(json);
+    if (!dumps) return nullptr;
+    PyObject* args = PyTuple_Pack(1, value);
+    PyObject* kwargs = nullptr;
+    if (args && str_default) {
+        kwargs = PyDict_New();
+        if (kwargs) PyDict_SetItemString(kwargs, "default", reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    }
+    PyObject* text = args && (kwargs || !str_default) ? PyObject_Call(dumps, args, kwargs) : nullptr;
+    Py_XDECREF(kwargs);
+    Py_XDECREF(args);
+    Py_DECREF(dumps);
+    if (text && !PyUnicode_Check(text)) {
+        Py_DECREF(text);
+        PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
+        return nullptr;
+    }
+    return text;
+}
+
+// Runs the fixed script with the named parameters (pairs of name and a new reference to a str).
+PyObject* sq_run(PyObject* self, const char* script,
+                 std::initializer_list<std::pair<const char*, PyObject*>> params, PyObject* policy) {
+    PyObject* dict = PyDict_New();
+    bool ok = dict != nullptr;
+    for (const auto& [name, value] : params) {
+        if (ok && (!value || PyDict_SetItemString(dict, name, value) != 0)) ok = false;
+        Py_XDECREF(value);
+    }
+    PyObject* text = ok ? PyUnicode_FromString(script) : nullptr;
+    PyObject* out = text ? run_script(self, text, dict, false, policy) : nullptr;
+    Py_XDECREF(text);
+    Py_XDECREF(dict);
+    return out;
+}
+
+bool sq_policy_ok(const char* function, PyObject* policy) {
+    if (!absent(policy) && !is_access_policy(policy))
+        return argument_type_error(function, "policy", "AccessPolicy or None", policy);
+    return true;
+}
+
+PyObject* sq_str(PyObject* s) {
+    Py_INCREF(s);
+    return s;
+}
+
+}  // namespace
+
+PyObject* graph_queries(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"folder", "policy"};
+        PyObject* argv[2];
+        if (!parse_fastcall({"queries", names, 1, 0}, args, nargs, kwnames, argv)) return nullptr;
+        if (!absent(argv[0]) && !PyUnicode_Check(argv[0]))
+            return argument_type_error("queries", "folder", "str or None", argv[0]), nullptr;
+        if (!sq_policy_ok("queries", argv[1])) return nullptr;
+        PyObject* folder = absent(argv[0]) ? PyUnicode_FromString("") : sq_str(argv[0]);
+        return sq_run(self, "g.queries(query_folder)", {{"query_folder", folder}}, argv[1]);
+    });
+}
+
+namespace {
+
+PyObject* sq_by_name(const char* function, const char* script, PyObject* self, PyObject* const* args,
+                     Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"name", "policy"};
+        PyObject* argv[2];
+        if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+        if (!PyUnicode_Check(argv[0])) return argument_type_error(function, "name", "str", argv[0]), nullptr;
+        if (!sq_policy_ok(function, argv[1])) return nullptr;
+        return sq_run(self, script, {{"query_name", sq_str(argv[0])}}, argv[1]);
+    });
+}
+
+}  // namespace
+
+PyObject* graph_get_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return sq_by_name("get_query", "g.get_query(query_name)", self, args, nargs, kwnames);
+}
+
+PyObject* graph_drop_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return sq_by_name("drop_query", "g.drop_query(query_name)", self, args, nargs, kwnames);
+}
+
+PyObject* graph_call_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"name", "params", "policy"};
+        PyObject* argv[3];
+        if (!parse_fastcall({"call_query", names, 2, 1}, args, nargs, kwnames, argv)) return nullptr;
+        if (!PyUnicode_Check(argv[0])) return argument_type_error("call_query", "name", "str", argv[0]), nullptr;
+        if (!absent(argv[1]) && !PyDict_Check(argv[1]))
+            return argument_type_error("call_query", "params", "dict or None", argv[1]), nullptr;
+        if (!sq_policy_ok("call_query", argv[2])) return nullptr;
+        PyObject* json = absent(argv[1]) ? PyUnicode_FromString("{}") : sq_json_dumps(argv[1], true);
+        if (!json) return nullptr;
+        return sq_run(self, "g.query(query_name, parse_json(query_args))",
+                      {{"query_name", sq_str(argv[0])}, {"query_args", json}}, argv[2]);
+    });
+}
+
+PyObject* graph_define_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"spec", "policy"};
+        PyObject* argv[2];
+        if (!parse_fastcall({"define_query", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+        if (!PyDict_Check(argv[0])) return argument_type_error("define_query", "spec", "dict", argv[0]), nullptr;
+        if (!sq_policy_ok("define_query", argv[1])) return nullptr;
+        PyObject* json = sq_json_dumps(argv[0], false);
+        if (!json) return nullptr;
+        PyObject* out = sq_run(self, "g.define_query(parse_json(query_spec))", {{"query_spec", json}}, argv[1]);
+        if (!out) return nullptr;
+        Py_DECREF(out);
+        Py_RETURN_NONE;
+    });
+}
+
+}  // namespace marrowvine::python

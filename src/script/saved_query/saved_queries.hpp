@@ -1,0 +1,52 @@
+// Saved queries (define, call, read, list, organise) and the graph
+// administration methods statistics, memory_usage and mark, as methods of the
+// script traversal value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <expected>
+
+#include "error/schema_error.hpp"
+#include "script/registry.hpp"
+#include "value/element_property.hpp"
+
+namespace marrowvine::script::saved_query {
+
+// One declared parameter: its schema document and an optional default.
+struct QueryParam {
+    value::ElementProperty schema;
+    std::optional<value::ElementProperty> default_value;
+};
+
+// The body of a saved query as the catalog keeps it in its document.
+struct QueryDefinition {
+    std::string dialect;
+    std::string source;
+    std::vector<std::pair<std::string, QueryParam>> params;
+    std::optional<std::string> folder;
+    std::optional<std::string> description;
+    std::optional<std::string> meta;
+
+    const QueryParam* param(std::string_view name) const;
+};
+
+// A parameter declaration (a type name, or a map with "schema" and "default") or the refusal text.
+std::expected<QueryParam, std::string> parse_param(const value::ElementProperty& document);
+// The argument coerced to the parameter's declared type, or the refusal text.
+std::expected<value::ElementProperty, std::string> check_value(std::string_view query, std::string_view parameter,
+                                                              const QueryParam& param, value::ElementProperty value);
+// The declared type as scripts name it (int64, float64, string, uuid, ...).
+std::string declared_type_name(const QueryParam& param);
+// The checks before storing: folder, description, source, meta and parameters; the first failure.
+std::optional<error::DefinitionError> validate(std::string_view name, const QueryDefinition& definition);
+// The definition document (kind, name, then the payload fields) and back.
+value::ElementProperty to_document(std::string_view name, const QueryDefinition& definition);
+std::optional<QueryDefinition> from_document(const value::ElementProperty& document);
+
+void register_all(registry::Registry& reg);
+
+}  // namespace marrowvine::script::saved_query
