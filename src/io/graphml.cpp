@@ -4,6 +4,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -223,13 +224,23 @@ enum class GmlOpen : std::uint8_t { None, Node, Edge };
 
 struct GmlInput {
   std::istream* in = nullptr;
+  // Whether anything but white space (and a byte-order mark) was read.
+  bool content = false;
+  int read_errno = 0;
 };
 
 int gml_read(void* context, char* buffer, int len) {
   auto* input = static_cast<GmlInput*>(context);
   input->in->read(buffer, len);
   const auto n = input->in->gcount();
-  if (input->in->bad()) return -1;
+  if (input->in->bad()) {
+    input->read_errno = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  for (std::streamsize i = 0; i < n && !input->content; ++i) {
+    const auto c = static_cast<unsigned char>(buffer[i]);
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF)) input->content = true;
+  }
   return int(n);
 }
 
@@ -261,8 +272,8 @@ std::string_view gml_xstr(const xmlChar* s) {
 
 class GmlImport {
  public:
-  GmlImport(graph::TraversalGraph& graph, xmlTextReaderPtr reader, const BudgetTick& tick)
-      : graph_(graph), reader_(reader), tick_(tick) {
+  GmlImport(graph::TraversalGraph& graph, xmlTextReaderPtr reader, const GmlInput& input, const BudgetTick& tick)
+      : graph_(graph), reader_(reader), input_(input), tick_(tick) {
     node_ids_.reserve(114688);
   }
 
@@ -300,11 +311,13 @@ class GmlImport {
     }
     if (ret != 0) {
       // Empty input, or white space only, is an empty document.
-      if (errors.code == XML_ERR_DOCUMENT_EMPTY && !seen_element_) {
+      if (!input_.content && !seen_element_ && !input_.in->bad()) {
         graph_.shrink_to_fit();
         return {};
       }
-      return xml_error(errors.seen ? errors.message : std::string("I/O error: the input could not be read"));
+      if (input_.read_errno != 0)
+        return xml_error("I/O error: " + error::OsError::from_errno(input_.read_errno).message());
+      return xml_error(errors.seen ? errors.message : std::string("the document could not be read"));
     }
     if (text_pending_) {
       if (auto h = hand_over(); !h) return h;
@@ -534,6 +547,7 @@ class GmlImport {
 
   graph::TraversalGraph& graph_;
   xmlTextReaderPtr reader_;
+  const GmlInput& input_;
   const BudgetTick& tick_;
 
   std::vector<GmlKey> keys_;  // declaration order: defaults are applied in it
@@ -566,7 +580,7 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
     return std::unexpected(error::IOError(error::IOError::XmlParse{0, "I/O error: the XML reader could not start"}));
   GmlErrors errors;
   xmlTextReaderSetStructuredErrorHandler(reader.get(), gml_on_error, &errors);
-  GmlImport import(graph, reader.get(), tick);
+  GmlImport import(graph, reader.get(), input, tick);
   return import.run(errors);
 }
 
