@@ -22,7 +22,8 @@ using value::PropertyKind;
 using value::PropertyMap;
 
 std::optional<AttrType> attr_type_from_str(std::string_view text) {
-  if (text == "bool") return AttrType::Bool;
+  // "boolean" is the GraphML standard's word, which other tools write and expect.
+  if (text == "bool" || text == "boolean") return AttrType::Bool;
   if (text == "string") return AttrType::String;
   if (text == "float") return AttrType::Float;
   if (text == "double") return AttrType::Double;
@@ -33,7 +34,7 @@ std::optional<AttrType> attr_type_from_str(std::string_view text) {
 
 std::string_view attr_type_name(AttrType t) {
   switch (t) {
-    case AttrType::Bool: return "bool";
+    case AttrType::Bool: return "boolean";
     case AttrType::String: return "string";
     case AttrType::Float: return "float";
     case AttrType::Double: return "double";
