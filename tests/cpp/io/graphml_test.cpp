@@ -63,9 +63,9 @@ TEST(GraphMLRead, MalformedDocumentsFailWithTheirErrors) {
        "Invalid attribute 'a' value ' x1' for key 'a' (expected 'int')"},
       {"int out of range", kGmlKeys + "<node id=\"1\"><data key=\"a\">9223372036854775808</data></node>",
        "Invalid attribute 'a' value '9223372036854775808' for key 'a' (expected 'int')"},
-      {"boolean is not a type word",
-       "<graphml><key id=\"k\" for=\"node\" attr.name=\"k\" attr.type=\"boolean\"/></graphml>",
-       "Invalid attribute 'attr.type' value 'boolean' for key 'k' (expected 'bool|string|float|double|int|long')"},
+      {"type words are exact",
+       "<graphml><key id=\"k\" for=\"node\" attr.name=\"k\" attr.type=\"Boolean\"/></graphml>",
+       "Invalid attribute 'attr.type' value 'Boolean' for key 'k' (expected 'bool|string|float|double|int|long')"},
       {"for judged before attr.type",
        "<graphml><key id=\"k\" for=\"nodes\" attr.name=\"k\" attr.type=\"x\"/></graphml>",
        "Invalid attribute 'for' value 'nodes' for key 'k' (expected 'graph|node|edge|all')"},
@@ -120,7 +120,7 @@ TEST(GraphMLRead, ValuesDefaultsLabelsAndLooseDocuments) {
       "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE graphml SYSTEM \"http://example.invalid/graphml.dtd\">"
       "<graphml><key id=\"lv\" for=\"node\" attr.name=\"labelV\" attr.type=\"string\"/>"
       "<key id=\"le\" for=\"edge\" attr.name=\"labelE\" attr.type=\"string\"/>"
-      "<key id=\"b\" for=\"node\" attr.name=\"flag\" attr.type=\"bool\"/>"
+      "<key id=\"b\" for=\"node\" attr.name=\"flag\" attr.type=\"boolean\"/>"
       "<key id=\"d\" for=\"all\" attr.name=\"w\" attr.type=\"float\"><default>-0</default></key>"
       "<key id=\"n\" for=\"node\" attr.name=\"n\" attr.type=\"long\"/>"
       "<key id=\"t\" for=\"node\" attr.name=\"t\" attr.type=\"string\"/>"
