@@ -2,6 +2,7 @@
 // bytes of the writer, key types that read back, and file replacement.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +305,14 @@ TEST(GraphMLFiles, ExportReplacesTheFileWholeOrNotAtAll) {
   ASSERT_TRUE(mvio::export_graphml_file(*good, link).has_value());
   EXPECT_EQ(gmltest_slurp(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(link));
+
+  // Beneath a directory the caller opened: a plain name only, never a path that could leave it.
+  const int dir_fd = ::open(tmp.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  EXPECT_TRUE(mvio::export_graphml_at(*good, dir_fd, "at.graphml", "at.graphml").has_value());
+  EXPECT_TRUE(gmltest_slurp(tmp.path("at.graphml")).starts_with("<graphml"));
+  EXPECT_FALSE(mvio::export_graphml_at(*good, dir_fd, "../escape.graphml", "../escape.graphml").has_value());
+  ::close(dir_fd);
 
   auto no_dir = mvio::export_graphml_file(*good, tmp.path("missing/out.graphml"));
   ASSERT_FALSE(no_dir.has_value());
