@@ -9,6 +9,7 @@
 #include "python/args.hpp"
 #include "python/dry_run.hpp"
 #include "python/exceptions.hpp"
+#include "python/graph_io.hpp"
 #include "python/script_request.hpp"
 #include "python/saved_queries.hpp"
 
@@ -241,6 +242,10 @@ PyMethodDef graph_methods[] = {
     {"set_limits", MV_FASTCALL(graph_set_limits), METH_FASTCALL | METH_KEYWORDS, set_limits_doc},
     {"tinkerpop_modern", MV_FASTCALL(graph_tinkerpop_modern), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      tinkerpop_modern_doc},
+    {"import_graphml", MV_FASTCALL(graph_import_graphml), METH_FASTCALL | METH_KEYWORDS, import_graphml_doc},
+    {"export_graphml", MV_FASTCALL(graph_export_graphml), METH_FASTCALL | METH_KEYWORDS, export_graphml_doc},
+    {"from_graphml", MV_FASTCALL(graph_from_graphml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     from_graphml_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -3,6 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "io/graph_files.hpp"
 #include "python/dry_run.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
@@ -27,6 +28,7 @@ int module_exec(PyObject* module) {
     using namespace marrowvine::python;
     PyObject* done = guarded([&]() -> PyObject* {
                if (!install_worker_hooks()) return nullptr;
+               marrowvine::io::install_graph_readers();
                if (PyModule_AddStringConstant(module, "__version__", module_version) < 0) return nullptr;
                if (add_class(module, "Graph", graph_type()) < 0) return nullptr;
                if (add_class(module, "AccessPolicy", access_policy_type()) < 0) return nullptr;

@@ -1,0 +1,109 @@
+// GraphML export and import of a random graph: edges per second and bytes per
+// edge, plus the store's own insert rate for the same graph as the baseline in
+// the same run (an import cannot be faster than the inserts it makes).
+//
+// 1,000,000 vertices labelled "person" with an int property, 10,000,000 edges
+// labelled "knows" with a float property between uniformly drawn endpoints
+// (MV_BENCH_VERTICES sets another vertex count, with ten edges per vertex). The
+// document goes to MV_BENCH_DIR (default /tmp) and is removed afterwards; with
+// MV_BENCH_KEEP set it stays there for the NetworkX peer (bench/io/networkx_peer.py).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/shared/graph.hpp"
+#include "io/graph_files.hpp"
+
+namespace {
+
+using marrowvine::graph::TraversalGraph;
+using marrowvine::graph::VertexHandle;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+
+double gmlbench_seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+TraversalGraph gmlbench_build(std::size_t vertices, std::size_t edges) {
+  TraversalGraph g;
+  g.undo_log().replaying = true;
+  std::vector<VertexHandle> handles;
+  handles.reserve(vertices);
+  for (std::size_t i = 0; i < vertices; ++i) {
+    auto v = g.add_vertex(std::to_string(i), {"person"}, PropertyMap{{"n", ElementProperty::integer(std::int64_t(i))}});
+    handles.push_back(*v);
+  }
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<std::size_t> pick(0, vertices - 1);
+  std::uniform_real_distribution<double> weight(0.0, 1.0);
+  for (std::size_t i = 0; i < edges; ++i) {
+    (void)g.add_edge(std::nullopt, std::string("knows"), handles[pick(rng)], handles[pick(rng)],
+                     PropertyMap{{"w", ElementProperty::floating(weight(rng))}});
+  }
+  g.undo_log().replaying = false;
+  return g;
+}
+
+}  // namespace
+
+int main() {
+  const char* nv = std::getenv("MV_BENCH_VERTICES");
+  const std::size_t vertices = nv ? std::strtoul(nv, nullptr, 10) : 1'000'000;
+  const std::size_t edges = vertices * 10;
+  const char* dir = std::getenv("MV_BENCH_DIR");
+  const std::string path = std::string(dir ? dir : "/tmp") + "/mv_graphml_bench_" + std::to_string(vertices) + ".graphml";
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto shared = marrowvine::graph::shared::Graph::new_(gmlbench_build(vertices, edges));
+  const double build_s = gmlbench_seconds(t0);
+
+  t0 = std::chrono::steady_clock::now();
+  if (auto r = marrowvine::io::export_graphml_file(*shared, path); !r) {
+    std::fprintf(stderr, "export failed: %s\n", r.error().message().c_str());
+    return 1;
+  }
+  const double export_s = gmlbench_seconds(t0);
+  const double bytes = double(std::filesystem::file_size(path));
+  shared.reset();
+
+  t0 = std::chrono::steady_clock::now();
+  auto loaded = marrowvine::io::read_graphml_file(path);
+  const double load_s = gmlbench_seconds(t0);
+  if (!loaded) {
+    std::fprintf(stderr, "load failed: %s\n", loaded.error().message().c_str());
+    return 1;
+  }
+  const bool same = loaded->vertex_count() == vertices && loaded->edge_count() == edges;
+  loaded = std::unexpected(marrowvine::error::IOError(marrowvine::error::IOError::UnsupportedFormat{""}));
+
+  // The live import: one unit, with its undo entries, into an empty shared graph.
+  auto live = marrowvine::graph::shared::Graph::new_(TraversalGraph());
+  t0 = std::chrono::steady_clock::now();
+  auto imported = marrowvine::io::import_graphml_file(*live, path);
+  const double import_s = gmlbench_seconds(t0);
+  if (!imported) {
+    std::fprintf(stderr, "import failed: %s\n", imported.error().message().c_str());
+    return 1;
+  }
+  const bool same_live = live->counts() == std::pair<std::size_t, std::size_t>{vertices, edges};
+
+  if (!std::getenv("MV_BENCH_KEEP")) std::filesystem::remove(path);
+  const double e = double(edges);
+  std::printf("graph: %zu vertices, %zu edges; file %.1f MB, %.1f bytes/edge (elements %.1f bytes each)\n", vertices,
+              edges, bytes / 1e6, bytes / e, bytes / double(vertices + edges));
+  std::printf("store inserts (baseline): %.2f s, %.2f M edges/s\n", build_s, e / build_s / 1e6);
+  std::printf("export:                    %.2f s, %.2f M edges/s, %.0f MB/s\n", export_s, e / export_s / 1e6,
+              bytes / export_s / 1e6);
+  std::printf("load (new graph, no unit): %.2f s, %.2f M edges/s, ratio to inserts %.2f%s\n", load_s,
+              e / load_s / 1e6, load_s / build_s, same ? "" : "  COUNTS DIFFER");
+  std::printf("import (live graph, unit): %.2f s, %.2f M edges/s, ratio to inserts %.2f%s\n", import_s,
+              e / import_s / 1e6, import_s / build_s, same_live ? "" : "  COUNTS DIFFER");
+  return 0;
+}

@@ -1,0 +1,927 @@
+#include "io/graphml.hpp"
+
+#include <absl/container/flat_hash_map.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "value/number.hpp"
+#include "value/physical.hpp"
+#include "value/value_map.hpp"
+
+namespace marrowvine::io {
+
+using value::ElementProperty;
+using value::PropertyKind;
+using value::PropertyMap;
+
+std::optional<AttrType> attr_type_from_str(std::string_view text) {
+  // "boolean" is the GraphML standard's word, which other tools write and expect.
+  if (text == "bool" || text == "boolean") return AttrType::Bool;
+  if (text == "string") return AttrType::String;
+  if (text == "float") return AttrType::Float;
+  if (text == "double") return AttrType::Double;
+  if (text == "int") return AttrType::Int;
+  if (text == "long") return AttrType::Long;
+  return std::nullopt;
+}
+
+std::string_view attr_type_name(AttrType t) {
+  switch (t) {
+    case AttrType::Bool: return "boolean";
+    case AttrType::String: return "string";
+    case AttrType::Float: return "float";
+    case AttrType::Double: return "double";
+    case AttrType::Int: return "int";
+    case AttrType::Long: return "long";
+  }
+  return "string";
+}
+
+namespace {
+
+bool gml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view gml_trim(std::string_view s) {
+  while (!s.empty() && gml_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && gml_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool gml_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> gml_parse_int(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Parsed with the sign so the most negative value fits.
+  std::string text = negative ? "-" : "";
+  text.append(t);
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> gml_parse_float(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  double v = 0;
+  if (gml_iequals(t, "inf") || gml_iequals(t, "infinity")) {
+    v = HUGE_VAL;
+  } else if (gml_iequals(t, "nan")) {
+    v = std::nan("");
+  } else {
+    // digits [. digits] [e [sign] digits], with digits on at least one side of the point
+    std::size_t i = 0, before = 0, after = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++before;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++after;
+    }
+    if (before + after == 0) return std::nullopt;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+      std::size_t exp_digits = 0;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
+      if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != t.size()) return std::nullopt;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    if (ptr != t.data() + t.size()) return std::nullopt;
+    // Out of range: from_chars leaves v alone; the text still names a number.
+    if (ec == std::errc::result_out_of_range) {
+      v = std::strtod(std::string(t).c_str(), nullptr);
+    } else if (ec != std::errc()) {
+      return std::nullopt;
+    }
+  }
+  if (negative) v = -v;
+  if (v == 0.0) v = 0.0;  // no negative zero
+  return v;
+}
+
+}  // namespace
+
+std::expected<ElementProperty, error::IOError> parse_attr_value(std::string_view key_id, std::string_view key_name,
+                                                              AttrType type, std::string_view text) {
+  auto refuse = [&](std::string_view expected) {
+    return std::unexpected(error::IOError(error::IOError::InvalidAttributeValue{
+        std::string(key_id), std::string(key_name), std::string(text), std::string(expected)}));
+  };
+  switch (type) {
+    case AttrType::String: return ElementProperty::string(text);
+    case AttrType::Bool: {
+      const auto t = gml_trim(text);
+      if (gml_iequals(t, "true") || t == "1") return ElementProperty::boolean(true);
+      if (gml_iequals(t, "false") || t == "0") return ElementProperty::boolean(false);
+      return refuse("boolean (true/false/1/0)");
+    }
+    case AttrType::Int:
+    case AttrType::Long: {
+      auto v = gml_parse_int(gml_trim(text));
+      if (!v) return refuse(attr_type_name(type));
+      return ElementProperty::integer(*v);
+    }
+    case AttrType::Float:
+    case AttrType::Double: {
+      auto v = gml_parse_float(gml_trim(text));
+      if (!v) return refuse(attr_type_name(type));
+      return ElementProperty::floating(*v);
+    }
+  }
+  return refuse("string");
+}
+
+namespace {
+
+std::string gml_float_text(double v) {
+  std::string out;
+  value::floattext::write_plain(out, v);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, error::IOError> physical_text(std::string_view name,
+                                                                      const ElementProperty& v) {
+  switch (v.kind()) {
+    case PropertyKind::Null: return std::optional<std::string>();
+    case PropertyKind::String: return std::optional<std::string>(std::string(v.str().view()));
+    case PropertyKind::Boolean: return std::optional<std::string>(v.boolean_value() ? "true" : "false");
+    case PropertyKind::Number: {
+      const auto& n = v.number();
+      if (n.is_int()) return std::optional<std::string>(std::to_string(n.as_int()));
+      if (!std::isfinite(n.as_float()))
+        return std::unexpected(
+            error::IOError(error::IOError::NonFiniteFloat{std::string(name), gml_float_text(n.as_float())}));
+      return std::optional<std::string>(gml_float_text(n.as_float()));
+    }
+    default: break;
+  }
+  const value::PhysicalValue lowered = value::physical::lower(v);
+  using K = value::PhysicalValue::Kind;
+  switch (lowered.kind) {
+    case K::Null: return std::optional<std::string>();
+    case K::Bool: return std::optional<std::string>(lowered.b ? "true" : "false");
+    case K::Int: return std::optional<std::string>(std::to_string(lowered.i));
+    case K::Float:
+      if (!std::isfinite(lowered.f))
+        return std::unexpected(
+            error::IOError(error::IOError::NonFiniteFloat{std::string(name), gml_float_text(lowered.f)}));
+      return std::optional<std::string>(gml_float_text(lowered.f));
+    case K::Str: return std::optional<std::string>(std::string(lowered.str.view()));
+    case K::Array:
+    case K::Object: break;
+  }
+  std::string out;
+  if (auto w = value::physical::write_json(lowered, out); !w) {
+    if (w.error().kind == value::PhysicalError::Kind::NonFiniteFloat)
+      return std::unexpected(
+          error::IOError(error::IOError::NonFiniteFloat{std::string(name), gml_float_text(w.error().value)}));
+    return std::unexpected(error::IOError(error::IOError::InvalidAttributeValue{
+        std::string(name), std::string(name), w.error().to_string(), "string"}));
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+struct GmlKey {
+  std::optional<ElementProperty> default_value;
+  std::string id;
+  std::string name;
+  KeyDomain domain = KeyDomain::Graph;
+  AttrType attr_type = AttrType::String;
+};
+
+enum class GmlOpen : std::uint8_t { None, Node, Edge };
+
+struct GmlInput {
+  std::istream* in = nullptr;
+  // Whether anything but white space (and a byte-order mark) was read.
+  bool content = false;
+  int read_errno = 0;
+};
+
+int gml_read(void* context, char* buffer, int len) {
+  auto* input = static_cast<GmlInput*>(context);
+  input->in->read(buffer, len);
+  const auto n = input->in->gcount();
+  if (input->in->bad()) {
+    input->read_errno = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  for (std::streamsize i = 0; i < n && !input->content; ++i) {
+    const auto c = static_cast<unsigned char>(buffer[i]);
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF)) input->content = true;
+  }
+  return int(n);
+}
+
+int gml_close(void*) { return 0; }
+
+struct GmlErrors {
+  bool seen = false;
+  int code = 0;
+  std::string message;
+};
+
+void gml_on_error(void* context, xmlErrorPtr err) {
+  auto* errors = static_cast<GmlErrors*>(context);
+  if (errors->seen || err == nullptr || err->level < XML_ERR_ERROR) return;
+  errors->seen = true;
+  errors->code = err->code;
+  std::string m = err->message != nullptr ? err->message : "unknown error";
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  errors->message = std::move(m);
+}
+
+struct GmlReaderDeleter {
+  void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
+};
+
+std::string_view gml_xstr(const xmlChar* s) {
+  return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+class GmlImport {
+ public:
+  GmlImport(graph::TraversalGraph& graph, xmlTextReaderPtr reader, const GmlInput& input, const BudgetTick& tick)
+      : graph_(graph), reader_(reader), input_(input), tick_(tick) {
+    node_ids_.reserve(114688);
+  }
+
+  std::expected<void, error::IOError> run(GmlErrors& errors) {
+    int ret = 0;
+    while ((ret = xmlTextReaderRead(reader_)) == 1) {
+      const int type = xmlTextReaderNodeType(reader_);
+      if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_WHITESPACE ||
+          type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
+        text_run_.append(gml_xstr(xmlTextReaderConstValue(reader_)));
+        text_pending_ = true;
+        continue;
+      }
+      if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
+        // Entities are never defined for this reader, also when the document declares them.
+        const std::string_view name = gml_xstr(xmlTextReaderConstName(reader_));
+        const std::size_t start = text_run_.size() + 1;
+        return xml_error(fmt_unrecognized(start, start + name.size(), name));
+      }
+      if (text_pending_) {
+        if (auto h = hand_over(); !h) return h;
+      }
+      text_pending_ = false;
+      if (type == XML_READER_TYPE_ELEMENT) {
+        const std::string name(gml_xstr(xmlTextReaderConstName(reader_)));
+        const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
+        if (auto s = process_start(name); !s) return s;
+        if (empty) {
+          if (auto c = close(name); !c) return c;
+        }
+      } else if (type == XML_READER_TYPE_END_ELEMENT) {
+        if (auto c = close(std::string(gml_xstr(xmlTextReaderConstName(reader_)))); !c) return c;
+      }
+      // CDATA, comments, processing instructions and the document type end a text run and are skipped.
+    }
+    if (ret != 0) {
+      // Empty input, or white space only, is an empty document.
+      if (!input_.content && !seen_element_ && !input_.in->bad()) {
+        graph_.shrink_to_fit();
+        return {};
+      }
+      if (input_.read_errno != 0)
+        return xml_error("I/O error: " + error::OsError::from_errno(input_.read_errno).message());
+      return xml_error(errors.seen ? errors.message : std::string("the document could not be read"));
+    }
+    if (text_pending_) {
+      if (auto h = hand_over(); !h) return h;
+    }
+    graph_.shrink_to_fit();
+    return {};
+  }
+
+ private:
+  static std::string fmt_unrecognized(std::size_t start, std::size_t end, std::string_view name) {
+    std::string m = "at " + std::to_string(start) + ".." + std::to_string(end) + ": unrecognized entity `";
+    m.append(name);
+    m += '`';
+    return m;
+  }
+
+  std::unexpected<error::IOError> xml_error(std::string message) const {
+    const long consumed = xmlTextReaderByteConsumed(reader_);
+    return std::unexpected(
+        error::IOError(error::IOError::XmlParse{consumed < 0 ? 0 : std::uint64_t(consumed), std::move(message)}));
+  }
+
+  // The first (or, with `last`, the last) value of each wanted attribute by local name.
+  template <std::size_t N>
+  void read_attributes(const std::string_view (&wanted)[N], std::optional<std::string> (&out)[N], bool last) {
+    while (xmlTextReaderMoveToNextAttribute(reader_) == 1) {
+      const std::string_view local = gml_xstr(xmlTextReaderConstLocalName(reader_));
+      for (std::size_t i = 0; i < N; ++i) {
+        if (local == wanted[i] && (last || !out[i])) out[i] = std::string(gml_xstr(xmlTextReaderConstValue(reader_)));
+      }
+    }
+    xmlTextReaderMoveToElement(reader_);
+  }
+
+  static std::unexpected<error::IOError> missing(std::string_view element, std::string_view attribute) {
+    return std::unexpected(
+        error::IOError(error::IOError::MissingAttribute{std::string(element), std::string(attribute)}));
+  }
+
+  std::expected<void, error::IOError> process_start(const std::string& name) {
+    seen_element_ = true;
+    if (name == "key") {
+      static constexpr std::string_view wanted[4] = {"id", "for", "attr.name", "attr.type"};
+      std::optional<std::string> got[4];
+      read_attributes(wanted, got, true);
+      for (std::size_t i = 0; i < 4; ++i)
+        if (!got[i]) return missing("key", wanted[i]);
+      KeyDomain domain;
+      if (*got[1] == "graph") domain = KeyDomain::Graph;
+      else if (*got[1] == "node") domain = KeyDomain::Node;
+      else if (*got[1] == "edge") domain = KeyDomain::Edge;
+      else if (*got[1] == "all") domain = KeyDomain::All;
+      else
+        return std::unexpected(error::IOError(
+            error::IOError::InvalidAttributeValue{*got[0], "for", *got[1], "graph|node|edge|all"}));
+      const auto type = attr_type_from_str(*got[3]);
+      if (!type)
+        return std::unexpected(error::IOError(error::IOError::InvalidAttributeValue{
+            *got[0], "attr.type", *got[3], "bool|string|float|double|int|long"}));
+      GmlKey key{std::nullopt, *got[0], std::move(*got[2]), domain, *type};
+      if (auto it = key_index_.find(key.id); it != key_index_.end()) {
+        keys_[it->second] = std::move(key);
+      } else {
+        key_index_.emplace(key.id, keys_.size());
+        keys_.push_back(std::move(key));
+      }
+      current_key_ = *got[0];
+    } else if (name == "node") {
+      open_ = GmlOpen::Node;
+      static constexpr std::string_view wanted[1] = {"id"};
+      std::optional<std::string> got[1];
+      read_attributes(wanted, got, false);
+      if (!got[0]) return missing("node", "id");
+      node_id_ = std::move(*got[0]);
+      data_ = PropertyMap();
+    } else if (name == "edge") {
+      open_ = GmlOpen::Edge;
+      static constexpr std::string_view wanted[3] = {"id", "source", "target"};
+      std::optional<std::string> got[3];
+      read_attributes(wanted, got, true);
+      if (!got[1]) return missing("edge", "source");
+      if (!got[2]) return missing("edge", "target");
+      edge_id_ = std::move(got[0]);
+      edge_source_ = std::move(*got[1]);
+      edge_target_ = std::move(*got[2]);
+      data_ = PropertyMap();
+    } else if (name == "data") {
+      static constexpr std::string_view wanted[1] = {"key"};
+      std::optional<std::string> got[1];
+      read_attributes(wanted, got, false);
+      if (!got[0]) return missing("data", "key");
+      data_key_ = std::move(*got[0]);
+    } else if (name == "default") {
+      in_default_ = true;
+    }
+    return {};
+  }
+
+  const GmlKey* find_key(const std::string& id) const {
+    auto it = key_index_.find(id);
+    return it == key_index_.end() ? nullptr : &keys_[it->second];
+  }
+
+  std::expected<void, error::IOError> hand_over() {
+    std::string text = std::move(text_run_);
+    text_run_.clear();
+    if (in_default_) {
+      if (current_key_) {
+        if (auto it = key_index_.find(*current_key_); it != key_index_.end()) {
+          GmlKey& key = keys_[it->second];
+          auto v = parse_attr_value(key.id, key.name, key.attr_type, text);
+          if (!v) return std::unexpected(std::move(v.error()));
+          key.default_value = std::move(*v);
+          has_defaults_ = true;
+        }
+      }
+    } else if (data_key_) {
+      const GmlKey* key = find_key(*data_key_);
+      data_key_.reset();
+      if (key != nullptr) {
+        auto v = parse_attr_value(key->id, key->name, key->attr_type, text);
+        if (!v) return std::unexpected(std::move(v.error()));
+        data_.insert(value::SmallString(key->name), std::move(*v));
+      }
+    }
+    text_run_ = std::move(text);
+    text_run_.clear();
+    return {};
+  }
+
+  std::expected<void, error::IOError> close(const std::string& name) {
+    if (name == "default") {
+      in_default_ = false;
+    } else if (name == "key") {
+      current_key_.reset();
+    } else if (name == "data") {
+      if (!data_key_) return {};
+      const GmlKey* key = find_key(*data_key_);
+      data_key_.reset();
+      if (key != nullptr && key->attr_type == AttrType::String)
+        data_.insert(value::SmallString(key->name), ElementProperty::string(""));
+    } else if (name == "node") {
+      if (open_ != GmlOpen::Node) return {};
+      if (auto f = finalize_node(); !f) return f;
+      open_ = GmlOpen::None;
+    } else if (name == "edge") {
+      if (open_ != GmlOpen::Edge) return {};
+      if (auto f = finalize_edge(); !f) return f;
+      open_ = GmlOpen::None;
+    }
+    return {};
+  }
+
+  void apply_defaults(bool for_nodes) {
+    if (!has_defaults_) return;
+    for (const GmlKey& key : keys_) {
+      const bool applies = key.domain == KeyDomain::All ||
+                           (for_nodes ? key.domain == KeyDomain::Node : key.domain == KeyDomain::Edge);
+      if (applies && key.default_value && !data_.contains(key.name))
+        data_.insert(value::SmallString(key.name), *key.default_value);
+    }
+  }
+
+  // The string under `name`, removed from the data; none when absent or not a string.
+  std::optional<std::string> take_label(std::string_view name) {
+    const ElementProperty* v = data_.get(name);
+    if (v == nullptr) return std::nullopt;
+    std::optional<std::string> label;
+    if (auto s = v->as_str()) label = std::string(*s);
+    data_.remove(name);
+    return label;
+  }
+
+  std::expected<void, error::IOError> budget_tick() {
+    if (!tick_) return {};
+    if (auto t = tick_(graph_); !t) return std::unexpected(error::IOError(error::IOError::Graph{std::move(t.error())}));
+    return {};
+  }
+
+  std::expected<void, error::IOError> finalize_node() {
+    apply_defaults(true);
+    const auto label_text = take_label("labelV");
+    std::vector<std::string> labels;
+    if (label_text) {
+      std::string_view rest = *label_text;
+      while (true) {
+        const auto sep = rest.find("::");
+        if (sep == std::string_view::npos) {
+          labels.emplace_back(rest);
+          break;
+        }
+        labels.emplace_back(rest.substr(0, sep));
+        rest.remove_prefix(sep + 2);
+      }
+    }
+    // The schema declares no property types yet, so values keep the types their keys gave them.
+    auto added = graph_.add_vertex(std::string_view(node_id_), std::move(labels), std::move(data_));
+    data_ = PropertyMap();
+    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    node_ids_.insert_or_assign(std::move(node_id_), *added);
+    node_id_.clear();
+    return budget_tick();
+  }
+
+  std::expected<void, error::IOError> finalize_edge() {
+    apply_defaults(false);
+    auto label = take_label("labelE");
+    auto endpoint = [&](const std::string& id) -> std::expected<graph::VertexHandle, error::IOError> {
+      auto it = node_ids_.find(id);
+      if (it == node_ids_.end())
+        return std::unexpected(error::IOError(
+            error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{id})}));
+      return it->second;
+    };
+    auto source = endpoint(edge_source_);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto target = endpoint(edge_target_);
+    if (!target) return std::unexpected(std::move(target.error()));
+    std::optional<std::string_view> id;
+    if (edge_id_ && !edge_id_->empty()) id = *edge_id_;
+    auto added = graph_.add_edge(id, std::move(label), *source, *target, std::move(data_));
+    data_ = PropertyMap();
+    edge_id_.reset();
+    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    return budget_tick();
+  }
+
+  graph::TraversalGraph& graph_;
+  xmlTextReaderPtr reader_;
+  const GmlInput& input_;
+  const BudgetTick& tick_;
+
+  std::vector<GmlKey> keys_;  // declaration order: defaults are applied in it
+  absl::flat_hash_map<std::string, std::size_t> key_index_;
+  GmlOpen open_ = GmlOpen::None;
+  std::string node_id_;
+  std::optional<std::string> edge_id_;
+  std::string edge_source_, edge_target_;
+  PropertyMap data_;
+  std::optional<std::string> data_key_;
+  std::optional<std::string> current_key_;
+  bool in_default_ = false;
+  bool has_defaults_ = false;
+  bool seen_element_ = false;
+  absl::flat_hash_map<std::string, graph::VertexHandle> node_ids_;
+  std::string text_run_;
+  bool text_pending_ = false;
+};
+
+}  // namespace
+
+std::expected<void, error::IOError> graphml_import_outside_units(graph::TraversalGraph& graph, std::istream& in,
+                                                                 const BudgetTick& tick) {
+  GmlInput input{&in};
+  // No network, no entity substitution, no external DTD: the document type
+  // declaration is read past and defines nothing.
+  std::unique_ptr<xmlTextReader, GmlReaderDeleter> reader(
+      xmlReaderForIO(gml_read, gml_close, &input, nullptr, "UTF-8", XML_PARSE_NONET));
+  if (!reader)
+    return std::unexpected(error::IOError(error::IOError::XmlParse{0, "I/O error: the XML reader could not start"}));
+  GmlErrors errors;
+  xmlTextReaderSetStructuredErrorHandler(reader.get(), gml_on_error, &errors);
+  GmlImport import(graph, reader.get(), input, tick);
+  return import.run(errors);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+// Insertion-ordered table keyed by text.
+template <class T>
+class GmlOrdered {
+ public:
+  T& entry(std::string_view key, bool* added = nullptr) {
+    if (auto it = index_.find(std::string(key)); it != index_.end()) {
+      if (added) *added = false;
+      return items_[it->second].second;
+    }
+    if (added) *added = true;
+    index_.emplace(std::string(key), items_.size());
+    items_.emplace_back(std::string(key), T{});
+    return items_.back().second;
+  }
+  T* find(std::string_view key) {
+    auto it = index_.find(std::string(key));
+    return it == index_.end() ? nullptr : &items_[it->second].second;
+  }
+  bool empty() const { return items_.empty(); }
+  std::vector<std::pair<std::string, T>>& items() { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, T>> items_;
+  absl::flat_hash_map<std::string, std::size_t> index_;
+};
+
+using GmlTypes = GmlOrdered<std::optional<AttrType>>;
+
+bool gml_holds_ref(const ElementProperty& v) {
+  switch (v.kind()) {
+    case PropertyKind::VertexRef:
+    case PropertyKind::EdgeRef: return true;
+    case PropertyKind::Array:
+      for (const auto& item : v.items())
+        if (gml_holds_ref(item)) return true;
+      return false;
+    case PropertyKind::PropertyMap:
+      for (const auto& e : v.map())
+        if (gml_holds_ref(e.value)) return true;
+      return false;
+    case PropertyKind::ValueMap:
+      for (const auto& e : v.vmap())
+        if (gml_holds_ref(e.key) || gml_holds_ref(e.value)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+std::optional<AttrType> gml_kind_of(const ElementProperty& v) {
+  switch (v.kind()) {
+    case PropertyKind::Null: return std::nullopt;
+    case PropertyKind::Boolean: return AttrType::Bool;
+    case PropertyKind::Number: return v.number().is_int() ? AttrType::Long : AttrType::Double;
+    case PropertyKind::String:
+    case PropertyKind::Compressed:
+    case PropertyKind::Uuid: return AttrType::String;
+    default: return gml_holds_ref(v) ? std::nullopt : std::optional<AttrType>(AttrType::String);
+  }
+}
+
+void gml_observe(GmlTypes& table, const PropertyMap& props) {
+  for (const auto& e : props) {
+    auto& slot = table.entry(e.key.view());
+    const auto kind = gml_kind_of(e.value);
+    if (!kind) continue;
+    if (!slot || *slot == *kind) slot = kind;
+    else slot = AttrType::String;
+  }
+}
+
+// Two declared types of one key. Only "long" and "double" meet in "double": any
+// other pair is "string", the one type whose reading accepts every value text.
+AttrType gml_merge(AttrType a, AttrType b) {
+  if (a == b) return a;
+  if ((a == AttrType::Long && b == AttrType::Double) || (a == AttrType::Double && b == AttrType::Long))
+    return AttrType::Double;
+  return AttrType::String;
+}
+
+struct GmlDecl {
+  std::string id;
+  std::string name;
+  AttrType type = AttrType::String;
+};
+
+void gml_escape(std::string& out, std::string_view text, bool attribute) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* rep = nullptr;
+    switch (c) {
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '&': rep = "&amp;"; break;
+      case '\'': rep = "&apos;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\r': rep = "&#13;"; break;
+      case '\t': rep = attribute ? "&#9;" : nullptr; break;
+      case '\n': rep = attribute ? "&#10;" : nullptr; break;
+      default: break;
+    }
+    if (rep == nullptr) continue;
+    out.append(text, from, i - from);
+    out.append(rep);
+    from = i + 1;
+  }
+  out.append(text, from, text.size() - from);
+}
+
+class GmlWriter {
+ public:
+  GmlWriter(const ByteSink& sink, bool beautify) : sink_(sink), beautify_(beautify) { out_.reserve(1 << 17); }
+
+  using Attrs = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+  std::expected<void, error::IOError> start(std::string_view name, Attrs attrs) {
+    before_open();
+    tag(name, attrs);
+    out_ += '>';
+    ++depth_;
+    line_break_ = true;
+    return maybe_flush();
+  }
+  std::expected<void, error::IOError> empty(std::string_view name, Attrs attrs) {
+    before_open();
+    tag(name, attrs);
+    out_ += "/>";
+    line_break_ = true;
+    return maybe_flush();
+  }
+  std::expected<void, error::IOError> end(std::string_view name) {
+    if (depth_ > 0) --depth_;
+    if (beautify_ && line_break_) newline();
+    out_ += "</";
+    out_.append(name);
+    out_ += '>';
+    line_break_ = true;
+    return maybe_flush();
+  }
+  void text(std::string_view t) {
+    gml_escape(out_, t, false);
+    line_break_ = false;
+  }
+  std::expected<void, error::IOError> data(std::string_view key, std::string_view t) {
+    if (auto s = start("data", {{"key", key}}); !s) return s;
+    text(t);
+    return end("data");
+  }
+  std::expected<void, error::IOError> finish() {
+    if (out_.empty()) return {};
+    auto r = sink_(out_);
+    out_.clear();
+    if (!r) return std::unexpected(error::IOError(error::IOError::XmlParse{0, std::move(r.error())}));
+    return {};
+  }
+
+ private:
+  void newline() {
+    out_ += '\n';
+    out_.append(std::size_t(depth_) * 2, ' ');
+  }
+  void before_open() {
+    if (beautify_ && line_break_) newline();
+  }
+  void tag(std::string_view name, Attrs attrs) {
+    out_ += '<';
+    out_.append(name);
+    for (const auto& [k, v] : attrs) {
+      out_ += ' ';
+      out_.append(k);
+      out_ += "=\"";
+      gml_escape(out_, v, true);
+      out_ += '"';
+    }
+  }
+  std::expected<void, error::IOError> maybe_flush() {
+    if (out_.size() < (1 << 16)) return {};
+    return finish();
+  }
+
+  const ByteSink& sink_;
+  bool beautify_;
+  int depth_ = 0;
+  bool line_break_ = false;
+  std::string out_;
+};
+
+std::string gml_label_text(const graph::LabelList& labels) {
+  std::string text;
+  bool first = true;
+  for (auto label : labels) {
+    if (!first) text += "::";
+    first = false;
+    text.append(std::string_view(label));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, error::IOError> graphml_export(const graph::TraversalGraph& g, const ByteSink& sink,
+                                                   bool beautify) {
+  // First pass: the type of every (label, property) pair.
+  GmlOrdered<GmlTypes> vertex_types, edge_types;
+  g.for_each_vertex([&](graph::VertexHandle h) {
+    const auto labels = g.vertex_labels_at(h.index);
+    const PropertyMap& props = g.vertex_properties_at(h.index);
+    if (labels.size() == 0) {
+      gml_observe(vertex_types.entry(""), props);
+    } else {
+      for (auto label : labels) gml_observe(vertex_types.entry(std::string_view(label)), props);
+    }
+  });
+  static const PropertyMap no_properties;
+  g.for_each_edge([&](graph::EdgeHandle h) {
+    const auto label = g.edge_label_at(h.index);
+    const PropertyMap* props = g.edge_properties_at(h.index);
+    gml_observe(edge_types.entry(label ? *label : std::string_view()), props ? *props : no_properties);
+  });
+
+  // Declarations.
+  GmlOrdered<GmlDecl> node_keys, edge_keys;
+  absl::flat_hash_map<std::string, bool> used_ids;
+  if (!vertex_types.empty()) {
+    node_keys.entry("labelV") = GmlDecl{"labelV", "labelV", AttrType::String};
+    used_ids.emplace("labelV", true);
+  }
+  for (auto& [label, names] : vertex_types.items()) {
+    for (auto& [name, type] : names.items()) {
+      const AttrType t = type.value_or(AttrType::String);
+      bool added = false;
+      GmlDecl& decl = node_keys.entry(name, &added);
+      if (added) {
+        decl = GmlDecl{name, name, t};
+        used_ids.emplace(name, true);
+      } else {
+        decl.type = gml_merge(decl.type, t);
+      }
+    }
+  }
+  // Edge key ids must differ from every other key id: a repeated id would make
+  // the reader take one declaration for both.
+  auto edge_id_for = [&](const std::string& name) {
+    std::string id = node_keys.find(name) != nullptr ? "e_" + name : name;
+    while (used_ids.contains(id)) id = "e_" + id;
+    used_ids.emplace(id, true);
+    return id;
+  };
+  if (!edge_types.empty()) edge_keys.entry("labelE") = GmlDecl{edge_id_for("labelE"), "labelE", AttrType::String};
+  for (auto& [label, names] : edge_types.items()) {
+    for (auto& [name, type] : names.items()) {
+      const AttrType t = type.value_or(AttrType::String);
+      if (GmlDecl* held = edge_keys.find(name)) {
+        held->type = gml_merge(held->type, t);
+      } else {
+        std::string id = edge_id_for(name);
+        edge_keys.entry(name) = GmlDecl{std::move(id), name, t};
+      }
+    }
+  }
+
+  GmlWriter w(sink, beautify);
+  if (auto r = w.start("graphml", {{"xmlns", "http://graphml.graphdrawing.org/xmlns"}}); !r) return r;
+  for (auto* keys : {&node_keys, &edge_keys}) {
+    const std::string_view domain = keys == &node_keys ? "node" : "edge";
+    for (auto& [name, decl] : keys->items()) {
+      if (auto r = w.empty("key", {{"id", decl.id},
+                                    {"for", domain},
+                                    {"attr.name", decl.name},
+                                    {"attr.type", attr_type_name(decl.type)}});
+          !r)
+        return r;
+    }
+  }
+  if (auto r = w.start("graph", {{"id", "G"}, {"edgedefault", "directed"}}); !r) return r;
+
+  auto write_props = [&](const PropertyMap& props, std::string_view skip,
+                         GmlOrdered<GmlDecl>& keys) -> std::expected<void, error::IOError> {
+    for (const auto& e : props) {
+      const std::string_view name = e.key.view();
+      if (name == skip) continue;
+      auto text = physical_text(name, e.value);
+      if (!text) return std::unexpected(std::move(text.error()));
+      if (!*text) continue;
+      if (auto r = w.data(keys.find(name)->id, **text); !r) return r;
+    }
+    return {};
+  };
+
+  std::expected<void, error::IOError> failed;
+  g.for_each_vertex([&](graph::VertexHandle h) {
+    if (!failed) return;
+    const auto labels = g.vertex_labels_at(h.index);
+    const PropertyMap& props = g.vertex_properties_at(h.index);
+    const std::string_view id = g.vertex_id_at(h.index);
+    if (labels.size() == 0 && props.empty()) {
+      failed = w.empty("node", {{"id", id}});
+      return;
+    }
+    if (failed = w.start("node", {{"id", id}}); !failed) return;
+    if (labels.size() != 0) {
+      if (failed = w.data(node_keys.find("labelV")->id, gml_label_text(labels)); !failed) return;
+    }
+    if (failed = write_props(props, "labelV", node_keys); !failed) return;
+    failed = w.end("node");
+  });
+  if (!failed) return failed;
+  g.for_each_edge([&](graph::EdgeHandle h) {
+    if (!failed) return;
+    const auto source = g.vertex_id(g.edge_source_at(h.index));
+    const auto target = g.vertex_id(g.edge_target_at(h.index));
+    if (!source || !target) return;
+    const std::string_view id = g.edge_id_at(h.index);
+    const auto label = g.edge_label_at(h.index);
+    const PropertyMap* props = g.edge_properties_at(h.index);
+    if (!label && (props == nullptr || props->empty())) {
+      failed = w.empty("edge", {{"id", id}, {"source", *source}, {"target", *target}});
+      return;
+    }
+    if (failed = w.start("edge", {{"id", id}, {"source", *source}, {"target", *target}}); !failed) return;
+    if (label) {
+      if (failed = w.data(edge_keys.find("labelE")->id, *label); !failed) return;
+    }
+    if (props != nullptr) {
+      if (failed = write_props(*props, "labelE", edge_keys); !failed) return;
+    }
+    failed = w.end("edge");
+  });
+  if (!failed) return failed;
+  if (auto r = w.end("graph"); !r) return r;
+  if (auto r = w.end("graphml"); !r) return r;
+  return w.finish();
+}
+
+}  // namespace marrowvine::io

@@ -1,0 +1,322 @@
+// GraphML reading and writing: malformed documents and their errors, the exact
+// bytes of the writer, key types that read back, and file replacement.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/atomic_file.hpp"
+#include "graph/shared/graph.hpp"
+#include "io/graph_files.hpp"
+#include "io/graphml.hpp"
+
+namespace {
+
+namespace mvio = marrowvine::io;
+namespace mvg = marrowvine::graph;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+
+std::expected<void, marrowvine::error::IOError> gmltest_read(mvg::TraversalGraph& g, const std::string& text) {
+  std::istringstream in(text);
+  return mvio::graphml_import_outside_units(g, in, {});
+}
+
+std::string gmltest_write(const mvg::TraversalGraph& g, bool beautify) {
+  std::string out;
+  auto r = mvio::graphml_export(
+      g,
+      [&](std::string_view b) -> std::expected<void, std::string> {
+        out.append(b);
+        return {};
+      },
+      beautify);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return out;
+}
+
+std::string gmltest_slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kGmlKeys =
+    "<graphml><key id=\"a\" for=\"node\" attr.name=\"a\" attr.type=\"int\"/>"
+    "<key id=\"s\" for=\"all\" attr.name=\"s\" attr.type=\"string\"/><graph>";
+
+TEST(GraphMLRead, MalformedDocumentsFailWithTheirErrors) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"value not an int", kGmlKeys + "<node id=\"1\"><data key=\"a\"> x1</data></node>",
+       "Invalid attribute 'a' value ' x1' for key 'a' (expected 'int')"},
+      {"int out of range", kGmlKeys + "<node id=\"1\"><data key=\"a\">9223372036854775808</data></node>",
+       "Invalid attribute 'a' value '9223372036854775808' for key 'a' (expected 'int')"},
+      {"type words are exact",
+       "<graphml><key id=\"k\" for=\"node\" attr.name=\"k\" attr.type=\"Boolean\"/></graphml>",
+       "Invalid attribute 'attr.type' value 'Boolean' for key 'k' (expected 'bool|string|float|double|int|long')"},
+      {"for judged before attr.type",
+       "<graphml><key id=\"k\" for=\"nodes\" attr.name=\"k\" attr.type=\"x\"/></graphml>",
+       "Invalid attribute 'for' value 'nodes' for key 'k' (expected 'graph|node|edge|all')"},
+      {"key without attr.name", "<graphml><key id=\"k\" for=\"node\" attr.type=\"int\"/></graphml>",
+       "Missing required XML attribute 'attr.name' on element 'key'"},
+      {"node without id", kGmlKeys + "<node/>", "Missing required XML attribute 'id' on element 'node'"},
+      {"edge without target", kGmlKeys + "<node id=\"1\"/><edge source=\"1\"/>",
+       "Missing required XML attribute 'target' on element 'edge'"},
+      {"data without key", kGmlKeys + "<node id=\"1\"><data>1</data></node>",
+       "Missing required XML attribute 'key' on element 'data'"},
+      {"edge to a later node", kGmlKeys + "<node id=\"1\"/><edge source=\"1\" target=\"2\"/><node id=\"2\"/>",
+       "Vertex with ID '2' was not found in the graph"},
+      {"repeated node id", kGmlKeys + "<node id=\"1\"/><node id=\"1\"/>",
+       "Vertex with ID '1' already exists in the graph"},
+      {"bad default", "<graphml><key id=\"k\" for=\"node\" attr.name=\"k\" attr.type=\"double\"><default>x</default></key></graphml>",
+       "Invalid attribute 'k' value 'x' for key 'k' (expected 'double')"},
+      {"entity declared in the document type",
+       "<!DOCTYPE g [<!ENTITY e \"7\">]>" + kGmlKeys + "<node id=\"1\"><data key=\"s\">ab&e;</data></node></graph></graphml>",
+       "at 3..4: unrecognized entity `e`"},
+  };
+  for (const auto& c : cases) {
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, c.text);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    // XML faults carry the reader's byte position, which depends on its buffering.
+    const std::string got = r.error().message();
+    if (got.starts_with("XML parsing error at position "))
+      EXPECT_TRUE(got.ends_with(": " + c.message)) << c.name << ": " << got;
+    else
+      EXPECT_EQ(got, c.message) << c.name;
+  }
+  // The XML reader's own faults: the variant and position are ours, the wording the parser's.
+  const std::string xml_faults[] = {
+      kGmlKeys + "<node id=\"1\"",                                            // cut off inside a tag
+      kGmlKeys + "<node id=\"1\"/>",                                          // cut off between elements
+      kGmlKeys + "<node id=\"1\"></edge></graph></graphml>",                  // mismatched end tag
+      kGmlKeys + "<node id=\"1\"><data key=\"s\">&nope;</data></node></graph></graphml>",  // undefined entity
+      kGmlKeys + "<node id=\"1\"><data key=\"s\">1 & 2</data></node></graph></graphml>",  // lone ampersand
+      kGmlKeys + "<node id=\"1\"><data key=\"s\">&#0;</data></node></graph></graphml>",   // bad character
+  };
+  for (const auto& text : xml_faults) {
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_TRUE(r.error().message().starts_with("XML parsing error at position ")) << r.error().message();
+  }
+}
+
+TEST(GraphMLRead, ValuesDefaultsLabelsAndLooseDocuments) {
+  mvg::TraversalGraph g;
+  const std::string text =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE graphml SYSTEM \"http://example.invalid/graphml.dtd\">"
+      "<graphml><key id=\"lv\" for=\"node\" attr.name=\"labelV\" attr.type=\"string\"/>"
+      "<key id=\"le\" for=\"edge\" attr.name=\"labelE\" attr.type=\"string\"/>"
+      "<key id=\"b\" for=\"node\" attr.name=\"flag\" attr.type=\"boolean\"/>"
+      "<key id=\"d\" for=\"all\" attr.name=\"w\" attr.type=\"float\"><default>-0</default></key>"
+      "<key id=\"n\" for=\"node\" attr.name=\"n\" attr.type=\"long\"/>"
+      "<key id=\"t\" for=\"node\" attr.name=\"t\" attr.type=\"string\"/>"
+      "<graph edgedefault=\"undirected\"><data key=\"t\">dropped</data>"
+      "<node id=\"1\"><data key=\"lv\">a::b::a</data><data key=\"b\"> TRUE </data><data key=\"n\">+7</data>"
+      "<data key=\"t\">x&#13;\n&lt;y<!-- c -->z</data><data key=\"n\">8</data></node>"
+      "<node id=\"2\"><data key=\"t\"/><data key=\"n\"></data><data key=\"undeclared\">q</data></node>"
+      "<edge source=\"2\" target=\"1\"><data key=\"le\">r</data><data key=\"d\">1e2</data></edge>"
+      "</graph></graphml>";
+  auto r = gmltest_read(g, text);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(g.vertex_count(), 2u);
+  ASSERT_EQ(g.edge_count(), 1u);
+  const auto v1 = *g.find_vertex("1");
+  const auto labels = g.vertex_labels_at(v1.index);
+  ASSERT_EQ(labels.size(), 2u);  // the repeated label is dropped
+  const PropertyMap& p1 = g.vertex_properties_at(v1.index);
+  EXPECT_EQ(*p1.get("flag"), ElementProperty::boolean(true));
+  EXPECT_EQ(*p1.get("n"), ElementProperty::integer(8));
+  EXPECT_EQ(p1.position("n"), std::optional<std::size_t>(1));  // the later value keeps the first place
+  EXPECT_EQ(*p1.get("t"), ElementProperty::string("x\r\n<y"));
+  const auto w = p1.get("w");  // the key default, a float zero without sign
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(std::signbit(w->number().as_float()));
+  const PropertyMap& p2 = g.vertex_properties_at(g.find_vertex("2")->index);
+  EXPECT_EQ(*p2.get("t"), ElementProperty::string(""));
+  EXPECT_EQ(p2.get("n"), nullptr);
+  EXPECT_EQ(p2.get("undeclared"), nullptr);
+  EXPECT_EQ(g.vertex_labels_at(g.find_vertex("2")->index).size(), 0u);
+  bool seen = false;
+  g.for_each_edge([&](mvg::EdgeHandle e) {
+    seen = true;
+    EXPECT_EQ(g.edge_label_at(e.index), std::optional<std::string_view>("r"));
+    EXPECT_EQ(g.vertex_id(g.edge_source_at(e.index)), std::optional<std::string_view>("2"));
+    EXPECT_EQ(*g.edge_properties_at(e.index)->get("w"), ElementProperty::floating(100.0));
+  });
+  EXPECT_TRUE(seen);
+
+  for (const char* empty : {"", " \n\t ", "\xEF\xBB\xBF"}) {
+    mvg::TraversalGraph e;
+    EXPECT_TRUE(gmltest_read(e, empty).has_value());
+    EXPECT_EQ(e.vertex_count(), 0u);
+  }
+}
+
+mvg::TraversalGraph gmltest_example() {
+  mvg::TraversalGraph g;
+  auto a = g.add_vertex("1", {"city"}, PropertyMap{{"size", ElementProperty::integer(7)}});
+  auto b = g.add_vertex("2", {}, PropertyMap());
+  EXPECT_TRUE(g.add_edge("3", std::string("road"), *a, *b, PropertyMap()).has_value());
+  return g;
+}
+
+TEST(GraphMLWrite, DocumentBytes) {
+  const auto g = gmltest_example();
+  const std::string keys =
+      "<key id=\"labelV\" for=\"node\" attr.name=\"labelV\" attr.type=\"string\"/>"
+      "<key id=\"size\" for=\"node\" attr.name=\"size\" attr.type=\"long\"/>"
+      "<key id=\"labelE\" for=\"edge\" attr.name=\"labelE\" attr.type=\"string\"/>";
+  EXPECT_EQ(gmltest_write(g, false),
+            "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\">" + keys +
+                "<graph id=\"G\" edgedefault=\"directed\"><node id=\"1\"><data key=\"labelV\">city</data>"
+                "<data key=\"size\">7</data></node><node id=\"2\"/><edge id=\"3\" source=\"1\" target=\"2\">"
+                "<data key=\"labelE\">road</data></edge></graph></graphml>");
+  EXPECT_EQ(gmltest_write(g, true),
+            "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\">\n"
+            "  <key id=\"labelV\" for=\"node\" attr.name=\"labelV\" attr.type=\"string\"/>\n"
+            "  <key id=\"size\" for=\"node\" attr.name=\"size\" attr.type=\"long\"/>\n"
+            "  <key id=\"labelE\" for=\"edge\" attr.name=\"labelE\" attr.type=\"string\"/>\n"
+            "  <graph id=\"G\" edgedefault=\"directed\">\n"
+            "    <node id=\"1\">\n"
+            "      <data key=\"labelV\">city</data>\n"
+            "      <data key=\"size\">7</data>\n"
+            "    </node>\n"
+            "    <node id=\"2\"/>\n"
+            "    <edge id=\"3\" source=\"1\" target=\"2\">\n"
+            "      <data key=\"labelE\">road</data>\n"
+            "    </edge>\n"
+            "  </graph>\n"
+            "</graphml>");
+  EXPECT_EQ(gmltest_write(mvg::TraversalGraph(), false),
+            "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\"><graph id=\"G\" edgedefault=\"directed\">"
+            "</graph></graphml>");
+}
+
+TEST(GraphMLWrite, DeclaredTypesReadBack) {
+  // Mixed kinds under one key must be declared so that every written value reads back.
+  mvg::TraversalGraph g;
+  auto a = g.add_vertex("a", {"x"}, PropertyMap{{"v", ElementProperty::string("text")},
+                                                {"n", ElementProperty::integer(1)},
+                                                {"labelV", ElementProperty::floating(2.5)}});
+  auto b = g.add_vertex("b", {"y"}, PropertyMap{{"v", ElementProperty::floating(1.5)},
+                                                {"n", ElementProperty::floating(0.5)},
+                                                {"e_k", ElementProperty::string("vertex")},
+                                                {"k", ElementProperty::boolean(true)}});
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(g.add_edge("e", std::string("l"), *a, *b,
+                         PropertyMap{{"k", ElementProperty::integer(3)}, {"e_k", ElementProperty::integer(4)}}));
+  const std::string doc = gmltest_write(g, false);
+  EXPECT_NE(doc.find("attr.name=\"v\" attr.type=\"string\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("attr.name=\"n\" attr.type=\"double\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("attr.name=\"labelV\" attr.type=\"string\""), std::string::npos) << doc;
+
+  mvg::TraversalGraph back;
+  auto r = gmltest_read(back, doc);
+  ASSERT_TRUE(r.has_value()) << r.error().message() << "\n" << doc;
+  const PropertyMap& pa = back.vertex_properties_at(back.find_vertex("a")->index);
+  EXPECT_EQ(*pa.get("v"), ElementProperty::string("text"));
+  EXPECT_EQ(*pa.get("n"), ElementProperty::floating(1.0));
+  const PropertyMap& pb = back.vertex_properties_at(back.find_vertex("b")->index);
+  EXPECT_EQ(*pb.get("v"), ElementProperty::string("1.5"));
+  EXPECT_EQ(*pb.get("e_k"), ElementProperty::string("vertex"));
+  EXPECT_EQ(*pb.get("k"), ElementProperty::boolean(true));
+  back.for_each_edge([&](mvg::EdgeHandle e) {
+    const PropertyMap* pe = back.edge_properties_at(e.index);
+    EXPECT_EQ(*pe->get("k"), ElementProperty::integer(3));
+    EXPECT_EQ(*pe->get("e_k"), ElementProperty::integer(4));
+  });
+}
+
+TEST(GraphMLWrite, NonFiniteFloatStopsTheExport) {
+  mvg::TraversalGraph g;
+  ASSERT_TRUE(g.add_vertex("a", {}, PropertyMap{{"f", ElementProperty::floating(NAN)}}));
+  auto r = mvio::graphml_export(
+      g, [](std::string_view) -> std::expected<void, std::string> { return {}; }, false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Property 'f' holds the non-finite float NaN, which GraphML cannot represent");
+}
+
+struct GmlTempDir {
+  std::filesystem::path dir;
+  GmlTempDir() {
+    char tmpl[] = "/tmp/mv_graphml_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~GmlTempDir() { std::filesystem::remove_all(dir); }
+  std::string path(const char* name) const { return (dir / name).string(); }
+};
+
+TEST(GraphMLFiles, FailedImportLeavesTheGraphAsItWas) {
+  GmlTempDir tmp;
+  mvg::TraversalGraph start;
+  ASSERT_TRUE(start.add_vertex("keep", {"k"}, PropertyMap()));
+  auto shared = mvg::shared::Graph::new_(std::move(start));
+  {
+    std::ofstream out(tmp.path("bad.graphml"));
+    out << kGmlKeys << "<node id=\"1\"/><node id=\"2\"/><edge source=\"1\" target=\"2\"/>"
+        << "<node id=\"3\"><data key=\"a\">nope</data></node></graph></graphml>";
+  }
+  auto r = mvio::import_graphml_file(*shared, tmp.path("bad.graphml"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(shared->counts(), (std::pair<std::size_t, std::size_t>{1, 0}));
+
+  auto missing = mvio::import_graphml_file(*shared, tmp.path("none.graphml"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("Failed to read file '" + tmp.path("none.graphml") + "': "));
+}
+
+TEST(GraphMLFiles, ExportReplacesTheFileWholeOrNotAtAll) {
+  GmlTempDir tmp;
+  const std::string target = tmp.path("out.graphml");
+  { std::ofstream(target) << "old"; }
+
+  mvg::TraversalGraph bad;
+  ASSERT_TRUE(bad.add_vertex("a", {}, PropertyMap{{"f", ElementProperty::floating(INFINITY)}}));
+  auto bad_shared = mvg::shared::Graph::new_(std::move(bad));
+  ASSERT_FALSE(mvio::export_graphml_file(*bad_shared, target).has_value());
+  EXPECT_EQ(gmltest_slurp(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+
+  auto good = mvg::shared::Graph::new_(gmltest_example());
+  ASSERT_TRUE(mvio::export_graphml_file(*good, target).has_value());
+  EXPECT_TRUE(gmltest_slurp(target).starts_with("<graphml"));
+  EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+
+  // A link at the target is replaced, never written through.
+  const std::string victim = tmp.path("victim.txt");
+  { std::ofstream(victim) << "precious"; }
+  const std::string link = tmp.path("link.graphml");
+  std::filesystem::create_symlink(victim, link);
+  ASSERT_TRUE(mvio::export_graphml_file(*good, link).has_value());
+  EXPECT_EQ(gmltest_slurp(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+
+  // Beneath a directory the caller opened: a plain name only, never a path that could leave it.
+  const int dir_fd = ::open(tmp.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  EXPECT_TRUE(mvio::export_graphml_at(*good, dir_fd, "at.graphml", "at.graphml").has_value());
+  EXPECT_TRUE(gmltest_slurp(tmp.path("at.graphml")).starts_with("<graphml"));
+  EXPECT_FALSE(mvio::export_graphml_at(*good, dir_fd, "../escape.graphml", "../escape.graphml").has_value());
+  ::close(dir_fd);
+
+  auto no_dir = mvio::export_graphml_file(*good, tmp.path("missing/out.graphml"));
+  ASSERT_FALSE(no_dir.has_value());
+  EXPECT_TRUE(no_dir.error().message().starts_with("Failed to write file '")) << no_dir.error().message();
+}
+
+}  // namespace
