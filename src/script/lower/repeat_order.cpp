@@ -9,6 +9,7 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_sample.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
 
 namespace marrowvine::script::lower::rules {
 
@@ -31,9 +32,13 @@ void order_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_lev
 
 void dedup(const RecordedStep&, AnonymousTraversal& level, bool) { level = std::move(level).dedup(); }
 
-void dedup_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
+void dedup_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::DedupScoped>();
-    if (is_local_scope(p->scope)) return lower_unavailable(s, level, top_level);
+    // Labels name stream positions; inside one list they have nothing to pick.
+    if (is_local_scope(p->scope)) {
+        append(level, GraphStep::make<traversal::map_steps::StepDedupLocal>(traversal::StepKind::Map, "dedup"));
+        return;
+    }
     if (p->labels.empty()) {
         level = std::move(level).dedup();
         return;
