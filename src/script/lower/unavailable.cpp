@@ -38,7 +38,6 @@ Family family_of(const RecordedStep& s) {
             return Family::FlatMap;
         case K::InferSchema: case K::Cap:
             return Family::Barrier;
-        case K::OrderScoped: return is_local(s.as<step::OrderScoped>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
         case K::HasAnyLabel: case K::HasIdP: case K::HasKeyP: case K::HasLabelP: case K::HasP: case K::HasValue:
