@@ -369,7 +369,7 @@ TEST_F(Lowering, StandInsTakeTheFamilyAndModulatorsOfTheRealStep) {
     EXPECT_TRUE(level.steps[0].is(traversal::StepKind::Barrier));
     EXPECT_TRUE(level.steps[1].modulator().check().has_value());
     EXPECT_TRUE(level.steps[2].modulator().check().has_value());
-    EXPECT_TRUE(lowered("__.index().with(WithOptions.map)").steps[1].modulator().check().has_value());
+    EXPECT_TRUE(lowered("__.sample(Scope.local, 2).with(WithOptions.map)").steps[1].modulator().check().has_value());
     EXPECT_TRUE(lowered("__.id()").steps[0].is(traversal::StepKind::Map));
     EXPECT_TRUE(lowered("__.union(__.out())").steps[0].is(traversal::StepKind::FlatMap));
     EXPECT_TRUE(lowered("__.add_v()").steps[0].is(traversal::StepKind::SideEffectMut));
@@ -412,7 +412,7 @@ TEST(LowerConvert, StringsGivesNoneForAnEmptyList) {
 
 TEST(LowerStandIn, FeatureTextsAreStaticAndNameTheStep) {
     EXPECT_EQ(lower::pending_feature("group"), "the group() step");
-    EXPECT_EQ(lower::pending_feature("product"), "the product() step");
+    EXPECT_EQ(lower::pending_feature("glob_path"), "the glob_path() step");
     EXPECT_EQ(lower::script_step_name(RecordedKind::PathTree), "tree");
     EXPECT_EQ(lower::script_step_name(RecordedKind::MergeE), "merge_e");
     EXPECT_EQ(lower::script_step_name(RecordedKind::WhereT), "where_t");
