@@ -4,6 +4,7 @@
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/barrier_steps/step_tree.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/sideeffect_steps/step_aggregate.hpp"
 #include "traversal/step/sideeffect_steps/step_group_side_effect.hpp"
 #include "traversal/step/sideeffect_steps/step_side_effect.hpp"
@@ -34,7 +35,7 @@ void reduce(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, traversal::step_reduce::reduce_step(r));
 }
 
-void reduce_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
+void reduce_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
     using K = RecordedKind;
     value::Scope scope = value::Scope::global;
     Reduction r = Reduction::Sum;
@@ -45,7 +46,19 @@ void reduce_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_le
         case K::MeanScoped: scope = s.as<step::MeanScoped>()->scope, r = Reduction::Mean; break;
         default: break;
     }
-    if (scope == value::Scope::local) return lower_unavailable(s, level, top_level);
+    if (scope == value::Scope::local) {
+        using traversal::map_steps::LocalReduction;
+        LocalReduction local = LocalReduction::Sum;
+        switch (r) {
+            case Reduction::Min: local = LocalReduction::Min; break;
+            case Reduction::Max: local = LocalReduction::Max; break;
+            case Reduction::Mean: local = LocalReduction::Mean; break;
+            default: break;
+        }
+        append(level, GraphStep::make<traversal::map_steps::StepReduceLocal>(
+                          traversal::StepKind::Map, traversal::map_steps::local_reduction_name(local), local));
+        return;
+    }
     append(level, traversal::step_reduce::reduce_step(r));
 }
 

@@ -223,6 +223,9 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::AddLabelStep: return rules::add_label(s, level, top_level);
         case K::DropLabel: return rules::drop_label(s, level, top_level);
         case K::SetLabel: return rules::set_label(s, level, top_level);
+        case K::Index: return rules::index(s, level, top_level);
+        case K::ListFunction: return rules::list_function(s, level, top_level);
+        case K::JsonPathStep: return rules::json_path(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

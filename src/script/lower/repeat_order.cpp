@@ -1,5 +1,5 @@
-// The flat barriers dedup, order, barrier and sample (their global forms; the
-// Scope.local forms keep their stand-ins), and repeat with its modulators,
+// The flat barriers dedup, order, barrier and sample (the Scope.local forms of
+// dedup and order are map steps; sample's keeps its stand-in), and repeat with its modulators,
 // which the attachment functions join into one loop step in either order.
 #include <memory>
 #include <string>
@@ -9,6 +9,8 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_sample.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
+#include "traversal/step/map_steps/step_order_local.hpp"
 
 namespace marrowvine::script::lower::rules {
 
@@ -24,16 +26,23 @@ bool is_local_scope(value::Scope scope) { return scope == value::Scope::local; }
 
 void order_global(const RecordedStep&, AnonymousTraversal& level, bool) { level = std::move(level).order(); }
 
-void order_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
-    if (is_local_scope(s.as<step::OrderScoped>()->scope)) return lower_unavailable(s, level, top_level);
+void order_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    if (is_local_scope(s.as<step::OrderScoped>()->scope)) {
+        append(level, GraphStep::make<traversal::map_steps::StepOrderLocal>(traversal::StepKind::Map, "order"));
+        return;
+    }
     level = std::move(level).order();
 }
 
 void dedup(const RecordedStep&, AnonymousTraversal& level, bool) { level = std::move(level).dedup(); }
 
-void dedup_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
+void dedup_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::DedupScoped>();
-    if (is_local_scope(p->scope)) return lower_unavailable(s, level, top_level);
+    // Labels name stream positions; inside one list they have nothing to pick.
+    if (is_local_scope(p->scope)) {
+        append(level, GraphStep::make<traversal::map_steps::StepDedupLocal>(traversal::StepKind::Map, "dedup"));
+        return;
+    }
     if (p->labels.empty()) {
         level = std::move(level).dedup();
         return;

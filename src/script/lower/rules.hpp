@@ -127,5 +127,9 @@ void concat(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void conjoin(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void format(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+// lists.cpp
+void index(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void list_function(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void json_path(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

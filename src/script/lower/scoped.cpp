@@ -1,7 +1,8 @@
 // The scoped forms of count, limit, skip, tail and range. The global scope
-// gives the plain step (a negative count a range); the local forms have no
-// engine step yet.
+// gives the plain step (a negative count a range); the local forms work
+// inside the one collection each traverser carries.
 #include "script/lower/rules.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
 
 namespace marrowvine::script::lower::rules {
 
@@ -16,16 +17,30 @@ void plain(Rule rule, RecordedStep plain_step, AnonymousTraversal& level, bool t
     rule(plain_step, level, top_level);
 }
 
+void local_range(traversal::map_steps::RangeMode mode, AnonymousTraversal& level) {
+    append(level, GraphStep::make<traversal::map_steps::StepRangeLocal>(traversal::StepKind::Map, mode.name(), mode));
+}
+
+traversal::map_steps::RangeMode counted(traversal::map_steps::RangeMode::Kind kind, std::int64_t count) {
+    traversal::map_steps::RangeMode m;
+    m.kind = kind;
+    m.count = count;
+    return m;
+}
+
 }  // namespace
 
 void count_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
-    if (is_local(s.as<step::CountScoped>()->scope)) return lower_unavailable(s, level, top_level);
+    if (is_local(s.as<step::CountScoped>()->scope)) {
+        append(level, GraphStep::make<traversal::map_steps::StepCountLocal>(traversal::StepKind::Map, "count"));
+        return;
+    }
     plain(&lower_count, RecordedStep(step::Count{}), level, top_level);
 }
 
 void limit_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::LimitScoped>();
-    if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
+    if (is_local(p->scope)) return local_range(counted(traversal::map_steps::RangeMode::Kind::Limit, p->count), level);
     if (p->count >= 0) {
         plain(&lower_limit, RecordedStep(step::Limit{p->count}), level, top_level);
     } else {
@@ -35,7 +50,7 @@ void limit_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_lev
 
 void skip_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::SkipScoped>();
-    if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
+    if (is_local(p->scope)) return local_range(counted(traversal::map_steps::RangeMode::Kind::Skip, p->count), level);
     if (p->count >= 0) {
         plain(&lower_skip, RecordedStep(step::Skip{p->count}), level, top_level);
     } else {
@@ -45,7 +60,7 @@ void skip_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_leve
 
 void tail_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::TailScoped>();
-    if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
+    if (is_local(p->scope)) return local_range(counted(traversal::map_steps::RangeMode::Kind::Tail, p->count), level);
     if (p->count >= 0) {
         plain(&lower_tail, RecordedStep(step::Tail{p->count}), level, top_level);
     } else {
@@ -55,7 +70,13 @@ void tail_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_leve
 
 void range_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     const auto* p = s.as<step::RangeScoped>();
-    if (is_local(p->scope)) return lower_unavailable(s, level, top_level);
+    if (is_local(p->scope)) {
+        traversal::map_steps::RangeMode m;
+        m.kind = traversal::map_steps::RangeMode::Kind::Range;
+        m.low = p->low;
+        m.high = p->high;
+        return local_range(m, level);
+    }
     plain(&lower_range, RecordedStep(step::Range{p->low, p->high}), level, top_level);
 }
 

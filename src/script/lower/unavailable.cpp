@@ -24,13 +24,7 @@ constexpr std::array<std::string_view, source::kRecordedKindCount> kStepNames = 
 #undef MV_RECORDED_KIND
 };
 
-constexpr std::array<std::string_view, 6> kListFunctionNames = {"combine",   "difference", "disjunct",
-                                                                  "intersect", "merge",      "product"};
-
-std::string_view step_name_of(const RecordedStep& s) {
-    if (const auto* f = s.as<step::ListFunction>()) return kListFunctionNames[static_cast<std::size_t>(f->function)];
-    return kStepNames[static_cast<std::size_t>(s.kind())];
-}
+std::string_view step_name_of(const RecordedStep& s) { return kStepNames[static_cast<std::size_t>(s.kind())]; }
 
 bool is_local(value::Scope scope) { return scope == value::Scope::local; }
 
@@ -38,26 +32,12 @@ bool is_local(value::Scope scope) { return scope == value::Scope::local; }
 Family family_of(const RecordedStep& s) {
     using K = RecordedKind;
     switch (s.kind()) {
-        case K::Index:
-        case K::ListFunction:
-            return Family::Map;
-        case K::JsonPathStep: case K::GlobPath: case K::Values:
+        case K::GlobPath: case K::Values:
         case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
         case K::InferSchema: case K::Cap:
             return Family::Barrier;
-        case K::SumScoped: return is_local(s.as<step::SumScoped>()->scope) ? Family::Map : Family::Barrier;
-        case K::MinScoped: return is_local(s.as<step::MinScoped>()->scope) ? Family::Map : Family::Barrier;
-        case K::MaxScoped: return is_local(s.as<step::MaxScoped>()->scope) ? Family::Map : Family::Barrier;
-        case K::MeanScoped: return is_local(s.as<step::MeanScoped>()->scope) ? Family::Map : Family::Barrier;
-        case K::CountScoped: return is_local(s.as<step::CountScoped>()->scope) ? Family::Map : Family::Count;
-        case K::LimitScoped: return is_local(s.as<step::LimitScoped>()->scope) ? Family::Map : Family::FlatBarrier;
-        case K::SkipScoped: return is_local(s.as<step::SkipScoped>()->scope) ? Family::Map : Family::FlatBarrier;
-        case K::TailScoped: return is_local(s.as<step::TailScoped>()->scope) ? Family::Map : Family::FlatBarrier;
-        case K::RangeScoped: return is_local(s.as<step::RangeScoped>()->scope) ? Family::Map : Family::FlatBarrier;
-        case K::OrderScoped: return is_local(s.as<step::OrderScoped>()->scope) ? Family::Map : Family::FlatBarrier;
-        case K::DedupScoped: return is_local(s.as<step::DedupScoped>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
         case K::HasAnyLabel: case K::HasIdP: case K::HasKeyP: case K::HasLabelP: case K::HasP: case K::HasValue:
@@ -77,9 +57,6 @@ std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
     const auto one = [&out](const source::ScriptGraphTraversalSource& t) { out.push_back(lower_child(t)); };
     using K = RecordedKind;
     switch (s.kind()) {
-        case K::ListFunction:
-            if (const auto* t = std::get_if<source::Traversal>(&s.as<step::ListFunction>()->argument)) one(*t);
-            break;
         case K::GlobPath:
             if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
             break;
@@ -97,7 +74,6 @@ std::string_view pending_feature(std::string_view name) {
     static const std::unordered_map<std::string_view, std::string> kFeatures = [] {
         std::unordered_map<std::string_view, std::string> m;
         for (std::string_view n : kStepNames) m.emplace(n, "the " + std::string(n) + "() step");
-        for (std::string_view n : kListFunctionNames) m.emplace(n, "the " + std::string(n) + "() step");
         return m;
     }();
     const auto it = kFeatures.find(name);

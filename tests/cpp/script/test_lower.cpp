@@ -330,18 +330,36 @@ TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
         std::string step;
     };
     const std::vector<Case> cases = {
-        // Steps of later work; the families differ so every stand-in kind is run.
-        {"g.inject([1]).combine([2])", "combine"},  {"g.inject([1]).index()", "index"},
-        {"g.inject([1]).sum(Scope.local)", "sum"},   {"g.inject(1).json_path(\"$.a\")", "json_path"},
-        {"g.inject([1]).count(Scope.local)", "count"},
+        // Steps of later work, in a child and at the top.
         {"g.inject(1).where(__.glob_path(\"a/*\"))", "glob_path"},
-        {"g.inject(1).union(__.index())", "index"},
-        {"g.inject([1]).order(Scope.local)", "order"}, {"g.inject([1]).dedup(Scope.local)", "dedup"},
+        {"g.inject([1]).sample(Scope.local, 1)", "sample"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         const std::string out = run(c.script);
         EXPECT_NE(out.find("Feature not implemented yet: the " + c.step + "() step"), std::string::npos) << out;
+    }
+}
+
+TEST_F(Lowering, CollectionStepsRunWhereverTheySit) {
+    struct Case {
+        std::string script;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"g.inject([1]).combine([2])", "1 results"},
+        {"g.inject([1]).index()", "1 results"},
+        {"g.inject([1]).sum(Scope.local)", "1 results"},
+        {"g.inject([]).sum(Scope.local)", "0 results"},
+        {"g.inject(1).json_path(\"$.a\")", "0 results"},
+        {"g.inject([1]).count(Scope.local)", "1 results"},
+        {"g.inject(1).union(__.index())", "1 results"},
+        {"g.inject([1, 1]).dedup(Scope.local)", "1 results"},
+        {"g.inject(1, 2).where(__.constant([1]).limit(Scope.local, 0))", "2 results"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(run(c.script), c.outcome);
     }
 }
 
@@ -351,7 +369,7 @@ TEST_F(Lowering, StandInsTakeTheFamilyAndModulatorsOfTheRealStep) {
     EXPECT_TRUE(level.steps[0].is(traversal::StepKind::Barrier));
     EXPECT_TRUE(level.steps[1].modulator().check().has_value());
     EXPECT_TRUE(level.steps[2].modulator().check().has_value());
-    EXPECT_TRUE(lowered("__.index().with(WithOptions.map)").steps[1].modulator().check().has_value());
+    EXPECT_TRUE(lowered("__.sample(Scope.local, 2).with(WithOptions.map)").steps[1].modulator().check().has_value());
     EXPECT_TRUE(lowered("__.id()").steps[0].is(traversal::StepKind::Map));
     EXPECT_TRUE(lowered("__.union(__.out())").steps[0].is(traversal::StepKind::FlatMap));
     EXPECT_TRUE(lowered("__.add_v()").steps[0].is(traversal::StepKind::SideEffectMut));
@@ -394,7 +412,7 @@ TEST(LowerConvert, StringsGivesNoneForAnEmptyList) {
 
 TEST(LowerStandIn, FeatureTextsAreStaticAndNameTheStep) {
     EXPECT_EQ(lower::pending_feature("group"), "the group() step");
-    EXPECT_EQ(lower::pending_feature("product"), "the product() step");
+    EXPECT_EQ(lower::pending_feature("glob_path"), "the glob_path() step");
     EXPECT_EQ(lower::script_step_name(RecordedKind::PathTree), "tree");
     EXPECT_EQ(lower::script_step_name(RecordedKind::MergeE), "merge_e");
     EXPECT_EQ(lower::script_step_name(RecordedKind::WhereT), "where_t");

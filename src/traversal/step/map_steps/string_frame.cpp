@@ -48,7 +48,7 @@ std::string list_kind_name(const value::GraphReader& g, const TraverserValue& v)
     const auto* vp = v.as<value::tv::VertexProperty>();
     const auto* ep = v.as<value::tv::EdgeProperty>();
     if (vp || ep) {
-        const ElementProperty* stored = local_scope::stored_value(g, v);
+        const value::ElementProperty* stored = local_scope::stored_value(g, v);
         if (stored && !stored->is_null()) return value_type_name(*stored);
         const std::string_view key = vp ? vp->key.view() : ep->key.view();
         if (key == "id" || key == "label") return vp ? "vertexProperty" : "edgeProperty";

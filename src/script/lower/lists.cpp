@@ -1,0 +1,31 @@
+// index(), the list functions and json_path.
+#include "script/lower/rules.hpp"
+#include "traversal/step/flatmap_steps/step_json_path.hpp"
+#include "traversal/step/map_steps/list_function.hpp"
+#include "traversal/step/map_steps/step_index.hpp"
+
+namespace marrowvine::script::lower::rules {
+
+namespace step = source::step;
+namespace ms = traversal::map_steps;
+
+void index(const RecordedStep&, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<ms::StepIndex>(traversal::StepKind::Map, "index"));
+}
+
+void list_function(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    const auto* p = s.as<step::ListFunction>();
+    const auto kind = static_cast<ms::ListFunctionKind>(p->function);
+    ms::ListArgument argument = std::holds_alternative<source::Traversal>(p->argument)
+                                    ? ms::ListArgument::traversal(lower_child(std::get<source::Traversal>(p->argument)))
+                                    : ms::ListArgument::constant(std::get<value::ElementProperty>(p->argument));
+    append(level, GraphStep::make<ms::StepListFunction>(traversal::StepKind::Map, ms::list_function_name(kind),
+                                                       std::move(argument), kind));
+}
+
+void json_path(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    append(level, GraphStep::make<traversal::flatmap_steps::StepJsonPath>(traversal::StepKind::FlatMap, "json_path",
+                                                                         s.as<step::JsonPathStep>()->path));
+}
+
+}  // namespace marrowvine::script::lower::rules

@@ -1,0 +1,93 @@
+// The local-scope forms of count, dedup, range/limit/skip/tail and
+// sum/min/max/mean: each does a barrier's work on the items of the one
+// collection a traverser carries instead of on the stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "traversal/step/step.hpp"
+#include "traversal/traverser.hpp"
+
+namespace marrowvine::traversal::map_steps {
+
+// A step that maps the value alone; both entry points share `apply`, the
+// filtering one moving the value instead of copying it.
+class LocalValueStep : public GraphStepMap {
+ public:
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+
+ protected:
+    virtual TResult<TraverserValue> apply(TraverserContext& ctx, TraverserValue v) const = 0;
+};
+
+class StepCountLocal final : public LocalValueStep {
+ public:
+    void fmt(std::string& out) const override { out += "count(Scope.local)"; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCountLocal>(); }
+    // The item count of a value, one for anything that is no collection.
+    static std::int64_t count_of(const value::GraphReader& g, const TraverserValue& v);
+
+ protected:
+    TResult<TraverserValue> apply(TraverserContext& ctx, TraverserValue v) const override;
+};
+
+class StepDedupLocal final : public LocalValueStep {
+ public:
+    void fmt(std::string& out) const override { out += "dedup(Scope.local)"; }
+    bool materializes() const override { return true; }
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepDedupLocal>(); }
+
+ protected:
+    TResult<TraverserValue> apply(TraverserContext& ctx, TraverserValue v) const override;
+};
+
+struct RangeMode {
+    enum class Kind : std::uint8_t { Limit, Skip, Tail, Range };
+    Kind kind = Kind::Limit;
+    std::int64_t count = 0;  // Limit, Skip, Tail
+    std::int64_t low = 0;    // Range
+    std::int64_t high = -1;  // Range, -1 unbounded
+
+    std::optional<BoxedError> validate() const;
+    // The window [start, end) over n items.
+    std::pair<std::uint64_t, std::uint64_t> bounds(std::uint64_t n) const;
+    std::string_view name() const;
+};
+
+class StepRangeLocal final : public LocalValueStep {
+ public:
+    explicit StepRangeLocal(RangeMode mode) : mode_(mode) {}
+    void fmt(std::string& out) const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepRangeLocal>(*this); }
+
+ protected:
+    TResult<TraverserValue> apply(TraverserContext& ctx, TraverserValue v) const override;
+
+ private:
+    RangeMode mode_;
+};
+
+enum class LocalReduction : std::uint8_t { Sum = 0, Min = 1, Max = 2, Mean = 3 };
+std::string_view local_reduction_name(LocalReduction r);
+
+class StepReduceLocal final : public GraphStepMap {
+ public:
+    explicit StepReduceLocal(LocalReduction r) : reduction_(r) {}
+    void fmt(std::string& out) const override;
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool may_filter() const override { return true; }
+    TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepReduceLocal>(*this); }
+    // The reduced value; none when the collection holds nothing to reduce.
+    TResult<std::optional<value::ElementProperty>> reduce(const value::GraphReader& g, TraverserValue v) const;
+
+ private:
+    LocalReduction reduction_;
+};
+
+}  // namespace marrowvine::traversal::map_steps
