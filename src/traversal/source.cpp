@@ -58,7 +58,7 @@ RunOutput GraphTraversalSource::run() {
             }
             std::sort(keys.begin(), keys.end());
             for (const auto& key : keys) {
-                refused = restrictions->authorize_once(granted, fmt::format("with(\"{}\")", key), option_access(key));
+                refused = restrictions->authorize_once(granted, fmt::format("with({})", key), option_access(key));
                 if (!refused) break;
             }
         }

@@ -222,3 +222,71 @@ def test_script_case(case):
     if not same(got, want.value):
         pytest.fail(f"{case.where}: returned {got!r}\nscript:\n{case.script}\nexpected: {want.value!r}",
                     pytrace=False)
+
+
+# ---- The optimizer may never change an outcome ----
+# Every case runs again on its own graph with every rule disabled; its result, or its error class
+# and message, must equal the enabled run's. Profiles are left out: they list the rules that fired.
+# Error texts are compared without what names the rewritten plan: the "plan:" lines, the plan
+# position after "#", and the script positions the inserted option text shifts.
+
+import re
+
+DISABLED = 'g.with("optimizer.disabled", ["all"]).'
+_SOURCE = re.compile(r'(?<![\w.$"\'])g\.(?=(?:v|e|add_v|add_e|inject|merge_v|merge_e|union|call|with|with_sack'
+                     r'|with_side_effect|with_bulk|with_path)\()')
+_PLAN_LINES = re.compile(r"\n  plan:  [^\n]*\n[^\n]*")
+_POSITIONS = re.compile(r"#[\d.]+|position \d+")
+
+
+def _comparable(text):
+    return _POSITIONS.sub("#", _PLAN_LINES.sub("", text.replace(DISABLED, "g.")))
+
+
+def without_optimizer(script):
+    return _SOURCE.sub(lambda m: DISABLED, script)
+
+
+class _Outcome:
+    def __init__(self, graph, case, script):
+        self.value = self.error = None
+        try:
+            self.value = graph.execute(script, case.params, atomic=case.atomic)
+        except Exception as e:
+            self.error = (type(e), _comparable(str(e)))
+
+
+GUARDED = [c for c in CASES if "profile" not in c.script and "explain" not in c.script]
+
+
+class _Twin:
+    """Replays a block on two graphs, one run per case with the optimizer on, one with it off."""
+
+    def __init__(self):
+        self.block, self.graphs, self.next = None, None, 0
+
+    def outcomes(self, case):
+        if self.block is not case.block or self.next != case.index:
+            self.block, self.next = case.block, 0
+            self.graphs = (GRAPHS[case.block.graph](), GRAPHS[case.block.graph]())
+        for step in case.block.steps[self.next:case.index + 1]:
+            if isinstance(step, Case):
+                results = (_Outcome(self.graphs[0], step, step.script),
+                           _Outcome(self.graphs[1], step, without_optimizer(step.script)))
+            else:
+                for g in self.graphs:
+                    g.set_limits(**step[1])
+        self.next = case.index + 1
+        return results
+
+
+TWIN = _Twin()
+
+
+@pytest.mark.parametrize("case", GUARDED, ids=[c.where for c in GUARDED])
+def test_script_case_without_optimizer(case):
+    on, off = TWIN.outcomes(case)
+    if on.error or off.error:
+        assert on.error == off.error, f"{case.where}: optimizer on {on.error!r}, off {off.error!r}\n{case.script}"
+        return
+    assert same(off.value, on.value), f"{case.where}: optimizer on {on.value!r}, off {off.value!r}\n{case.script}"

@@ -1,29 +1,374 @@
 #include "traversal/optimizer/optimizer.hpp"
 
+// GCC reports the GraphStep alternative of a freshly built Rewritten as maybe
+// uninitialised when the string alternative is the one made.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <algorithm>
+#include <numeric>
+
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/context.hpp"
+#include "traversal/step/start_steps.hpp"
+#include "value/element_property.hpp"
 
 namespace marrowvine::traversal {
+
+// ---- Plan bookkeeping ----
+
+LevelPlan* Plan::rewrite_mut() {
+    if (!track_origins_) return nullptr;
+    if (!level_plan_) {
+        LevelPlan lp;
+        lp.origins.reserve(steps.size());
+        for (std::size_t i = 0; i < steps.size(); ++i) lp.origins.push_back(StepOrigin{std::uint32_t(i), {}});
+        lp.user_step_count = std::uint32_t(steps.size());
+        level_plan_ = std::move(lp);
+    }
+    return &*level_plan_;
+}
+
+void Plan::remember(std::size_t index) {
+    LevelPlan* lp = rewrite_mut();
+    if (!lp || index >= lp->origins.size()) return;
+    const std::uint32_t p = lp->origins[index].user_position;
+    for (const auto& [pos, _] : lp->rewritten) {
+        if (pos == p) return;
+    }
+    lp->rewritten.emplace_back(p, Rewritten(std::in_place_type<std::string>, steps[index].get_name()));
+}
+
+void Plan::absorb(std::size_t from, std::size_t into) {
+    LevelPlan* lp = rewrite_mut();
+    GraphStep removed = std::move(steps[from]);
+    steps.erase(steps.begin() + std::ptrdiff_t(from));
+    if (!lp) return;
+    StepOrigin origin = std::move(lp->origins[from]);
+    lp->origins.erase(lp->origins.begin() + std::ptrdiff_t(from));
+    lp->rewritten.emplace_back(origin.user_position, Rewritten(std::in_place_type<GraphStep>, std::move(removed)));
+    const std::size_t target = from < into ? into - 1 : into;
+    if (target < lp->origins.size()) lp->origins[target].merge(std::move(origin));
+}
+
+void Plan::sort_block_by_key(std::size_t from, std::size_t to,
+                             const std::function<unsigned(const GraphStep&)>& key) {
+    LevelPlan* lp = rewrite_mut();
+    std::vector<std::size_t> order(to - from);
+    std::iota(order.begin(), order.end(), from);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(steps[a]) < key(steps[b]); });
+    std::vector<GraphStep> moved;
+    std::vector<StepOrigin> origins;
+    moved.reserve(order.size());
+    for (auto i : order) {
+        moved.push_back(std::move(steps[i]));
+        if (lp) origins.push_back(std::move(lp->origins[i]));
+    }
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+        steps[from + k] = std::move(moved[k]);
+        if (lp) lp->origins[from + k] = std::move(origins[k]);
+    }
+}
+
+void Plan::insert(std::size_t at, GraphStep step) {
+    LevelPlan* lp = rewrite_mut();
+    steps.insert(steps.begin() + std::ptrdiff_t(at), std::move(step));
+    if (lp) lp->origins.insert(lp->origins.begin() + std::ptrdiff_t(at), StepOrigin{kInserted, {}});
+}
+
+void StepOrigin::merge(StepOrigin other) {
+    merged.push_back(other.user_position);
+    merged.insert(merged.end(), other.merged.begin(), other.merged.end());
+}
+
+std::vector<std::uint32_t> StepOrigin::positions() const {
+    std::vector<std::uint32_t> all = merged;
+    all.push_back(user_position);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+namespace rules {
+
+std::vector<std::string> distinct(std::vector<std::string> texts) {
+    std::vector<std::string> out;
+    for (auto& t : texts) {
+        if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
+    }
+    return out;
+}
+
+unsigned filter_cost(std::string_view name) {
+    if (name == "has_id") return 0;
+    if (name == "has_label") return 1;
+    if (name == "has_key" || name == "has_not" || name == "is_type_of" || name == "has_property") return 2;
+    if (name == "is" || name == "has" || name == "has_p" || name == "has_id_p" || name == "has_label_p" ||
+        name == "has_value" || name == "has_key_p") {
+        return 3;
+    }
+    if (name == "or" || name == "not" || name == "and" || name == "filter" || name == "where_p" ||
+        name == "where_t") {
+        return 4;
+    }
+    return 5;
+}
+
+}  // namespace rules
+
 namespace {
 
-// A rule that keeps its name and changes nothing.
+// A rule still to be built: keeps its name and changes nothing.
 class NamedRule final : public OptimizationRule {
  public:
     explicit NamedRule(std::string_view name) : name_(name) {}
     std::string_view name() const override { return name_; }
-    bool apply(std::vector<GraphStep>&) override { return false; }
+    bool apply(Plan&) override { return false; }
 
  private:
     std::string_view name_;
 };
 
-constexpr std::string_view kRules[] = {"where_unnest",     "add_property_fold",    "filter_reorder",
-                                       "has_id_pushdown",  "source_filter_pushdown", "barrier_pushdown",
-                                       "group_count_pushdown", "count_pushdown",   "lazy_barrier"};
+bool is_simple_filter_name(std::string_view n) {
+    return n == "is" || n == "has" || n == "has_p" || n == "has_id" || n == "has_key" || n == "has_not" ||
+           n == "has_label" || n == "has_value" || n == "is_type_of" || n == "has_property";
+}
+
+// where(traversal) over a child of simple filters becomes those filters.
+class WhereUnnestRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "where_unnest"; }
+    bool apply(Plan& plan) override {
+        bool changed = false;
+        std::size_t i = 0;
+        while (i < plan.steps.size()) {
+            GraphStep& step = plan.steps[i];
+            if (!step.is(StepKind::Filter) || step.name() != "where_t") {
+                ++i;
+                continue;
+            }
+            AnonymousTraversal* child = step.filter().as_where_traversal();
+            if (!child || step.filter().has_scope_labels() ||
+                !std::all_of(child->steps.begin(), child->steps.end(), [](const GraphStep& s) {
+                    return s.is(StepKind::Filter) && is_simple_filter_name(s.name());
+                })) {
+                ++i;
+                continue;
+            }
+            plan.remember(i);
+            LevelPlan* lp = plan.rewrite_mut();
+            GraphStep removed = std::move(plan.steps[i]);
+            plan.steps.erase(plan.steps.begin() + std::ptrdiff_t(i));
+            std::optional<StepOrigin> origin;
+            if (lp) {
+                origin = std::move(lp->origins[i]);
+                lp->origins.erase(lp->origins.begin() + std::ptrdiff_t(i));
+            }
+            std::vector<GraphStep> inner = removed.filter().into_inner_steps().value_or(std::vector<GraphStep>{});
+            const std::size_t n = inner.size();
+            plan.steps.insert(plan.steps.begin() + std::ptrdiff_t(i), std::make_move_iterator(inner.begin()),
+                              std::make_move_iterator(inner.end()));
+            if (lp) lp->origins.insert(lp->origins.begin() + std::ptrdiff_t(i), n, *origin);
+            changed = true;
+            i += n;
+        }
+        return changed;
+    }
+};
+
+// Constant property() steps right after add_v/add_e move into the add step.
+class AddPropertyFoldRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "add_property_fold"; }
+    bool apply(Plan& plan) override {
+        bool changed = false;
+        for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+            const GraphStep& add = plan.steps[i];
+            if (!add.is(StepKind::SideEffectMut) || (add.name() != "add_v" && add.name() != "add_e")) continue;
+            std::size_t j = i + 1;
+            while (j < plan.steps.size()) {
+                const GraphStep& s = plan.steps[j];
+                if (s.is(StepKind::As) || s.is(StepKind::Modulator)) {
+                    ++j;
+                    continue;
+                }
+                if (!s.is(StepKind::SideEffectMut) || s.name() != "property") break;
+                std::optional<PropertyFilter> constant = s.side_effect_mut().constant_property();
+                if (!constant) break;
+                AddElementStep* target = plan.step_mut(i).side_effect_mut().as_add_element_mut();
+                if (!target) break;
+                target->fold_property(std::move(constant->key), std::move(constant->value));
+                plan.absorb(j, i);
+                changed = true;
+            }
+        }
+        return changed;
+    }
+};
+
+// Runs of effect-free filters sorted cheapest first, written order kept within a class.
+class FilterReorderRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "filter_reorder"; }
+    bool apply(Plan& plan) override {
+        const std::size_t n = plan.steps.size();
+        if (n < 2) return false;
+        std::vector<bool> movable(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            movable[k] = plan.steps[k].is(StepKind::Filter) && !plan.steps[k].has_effects();
+        }
+        const auto key = [](const GraphStep& s) { return rules::filter_cost(s.name()); };
+        bool changed = false;
+        std::size_t k = 0;
+        while (k < n) {
+            if (!movable[k]) {
+                ++k;
+                continue;
+            }
+            std::size_t i = k;
+            while (i < n && movable[i]) ++i;
+            if (i - k >= 2) {
+                bool ordered = true;
+                for (std::size_t a = k; a + 1 < i; ++a) {
+                    if (key(plan.steps[a]) > key(plan.steps[a + 1])) ordered = false;
+                }
+                if (!ordered) {
+                    plan.sort_block_by_key(k, i, key);
+                    changed = true;
+                }
+            }
+            k = i;
+        }
+        return changed;
+    }
+};
+
+// The level starts with v() or e() and has a step after it.
+bool starts_with_source(const Plan& plan) {
+    return plan.steps.size() >= 2 && plan.steps[0].is(StepKind::Init) &&
+           (plan.steps[0].name() == "v" || plan.steps[0].name() == "e");
+}
+
+// Moves a has_id filter's ids into the start step: the ids themselves when it
+// has none, else the intersection, in the start step's order.
+void merge_ids(Plan& plan, std::size_t filter, const LabelList& ids) {
+    LabelList copy = ids;
+    GraphStepInit& init = plan.step_mut(0).init();
+    if (!init.ids()) {
+        init.set_ids(rules::distinct(std::move(copy)));
+    } else {
+        LabelList kept;
+        for (const auto& id : *init.ids()) {
+            if (std::find(copy.begin(), copy.end(), id) != copy.end()) kept.push_back(id);
+        }
+        init.set_ids(std::move(kept));
+    }
+    plan.absorb(filter, 0);
+}
+
+// has_id filters after v()/e(), over has_label filters, into the start step.
+class HasIdPushdownRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "has_id_pushdown"; }
+    bool apply(Plan& plan) override {
+        if (!starts_with_source(plan)) return false;
+        bool changed = false;
+        std::size_t i = 1;
+        while (i < plan.steps.size()) {
+            const GraphStep& s = plan.steps[i];
+            if (!s.is(StepKind::Filter)) break;
+            if (s.name() == "has_label") {
+                ++i;
+                continue;
+            }
+            if (s.name() != "has_id" || !s.filter().ids()) break;
+            merge_ids(plan, i, *s.filter().ids());
+            changed = true;
+        }
+        return changed;
+    }
+};
+
+// has_id, one has_label and constant-equality has filters directly after v()/e() into the start step.
+class SourceFilterPushdownRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "source_filter_pushdown"; }
+    bool apply(Plan& plan) override {
+        if (!starts_with_source(plan)) return false;
+        bool changed = false;
+        while (plan.steps.size() >= 2) {
+            const GraphStep& s = plan.steps[1];
+            if (!s.is(StepKind::Filter)) break;
+            GraphStepInit& init = plan.steps[0].init();
+            if (s.name() == "has_id") {
+                if (!s.filter().ids()) break;
+                merge_ids(plan, 1, *s.filter().ids());
+            } else if (s.name() == "has_label") {
+                if (!s.filter().labels() || init.labels()) break;
+                LabelList labels = rules::distinct(*s.filter().labels());
+                plan.step_mut(0).init().set_labels(std::move(labels));
+                plan.absorb(1, 0);
+            } else {
+                std::optional<PropertyFilter> eq = s.filter().property_equality();
+                if (!eq || init.is_count_only() || init.is_group_count_by_label()) break;
+                plan.step_mut(0).init().push_property_filter(std::move(*eq));
+                plan.absorb(1, 0);
+            }
+            changed = true;
+        }
+        return changed;
+    }
+};
+
+// v()/e() then a group count keyed by label: the start step answers the map.
+class GroupCountPushdownRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "group_count_pushdown"; }
+    bool apply(Plan& plan) override {
+        if (!starts_with_source(plan)) return false;
+        const GraphStepInit& init = plan.steps[0].init();
+        if (init.is_count_only() || init.is_group_count_by_label() || !init.property_filters().empty()) return false;
+        if (!plan.steps[1].is(StepKind::Barrier) || !plan.steps[1].barrier().is_group_by_label_count()) return false;
+        plan.step_mut(0).init().set_group_count_by_label(true);
+        plan.absorb(1, 0);
+        while (plan.steps.size() >= 2 && plan.steps[1].is(StepKind::Modulator)) plan.absorb(1, 0);
+        return true;
+    }
+};
+
+// v()/e() then count(): the start step answers the count.
+class CountPushdownRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "count_pushdown"; }
+    bool apply(Plan& plan) override {
+        if (!starts_with_source(plan)) return false;
+        const GraphStepInit& init = plan.steps[0].init();
+        if (init.is_group_count_by_label() || !init.property_filters().empty()) return false;
+        if (!plan.steps[1].is(StepKind::Count)) return false;
+        plan.step_mut(0).init().set_count_only(true);
+        plan.absorb(1, 0);
+        return true;
+    }
+};
 
 }  // namespace
 
+bool OptimizationRule::apply_to_steps(std::vector<GraphStep>& steps) {
+    Plan plan(steps, true);
+    return apply(plan);
+}
+
 std::unique_ptr<OptimizationRule> OptimizationRule::make(std::string_view name) {
-    for (auto r : kRules) {
+    if (name == "where_unnest") return std::make_unique<WhereUnnestRule>();
+    if (name == "add_property_fold") return std::make_unique<AddPropertyFoldRule>();
+    if (name == "filter_reorder") return std::make_unique<FilterReorderRule>();
+    if (name == "has_id_pushdown") return std::make_unique<HasIdPushdownRule>();
+    if (name == "source_filter_pushdown") return std::make_unique<SourceFilterPushdownRule>();
+    if (name == "group_count_pushdown") return std::make_unique<GroupCountPushdownRule>();
+    if (name == "count_pushdown") return std::make_unique<CountPushdownRule>();
+    for (auto r : kOptimizerRuleNames) {
         if (r == name) return std::make_unique<NamedRule>(r);
     }
     return nullptr;
@@ -33,22 +378,17 @@ std::shared_ptr<const LevelPlan> TraversalOptimizer::apply(std::vector<GraphStep
     for (auto& step : steps) {
         for (AnonymousTraversal* child : step.child_traversals_mut()) {
             if (child->optimized) continue;
-            child->plan = apply(child->steps);
             child->optimized = true;
+            child->plan = apply(child->steps);
         }
     }
+    Plan plan(steps, plan_flag);
     for (auto& rule : rules) {
-        if (rule->apply(steps)) applied.emplace_back(rule->name());
+        if (rule->apply(plan)) applied.emplace_back(rule->name());
     }
-    return nullptr;
-}
-
-std::vector<std::uint32_t> StepOrigin::positions() const {
-    std::vector<std::uint32_t> all = merged;
-    all.push_back(user_position);
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    return all;
+    auto lp = plan.take_level_plan();
+    if (!lp) return nullptr;
+    return std::make_shared<const LevelPlan>(std::move(*lp));
 }
 
 }  // namespace marrowvine::traversal

@@ -1,7 +1,11 @@
-// The rule-based traversal optimizer: rules by name, applied in order.
+// The rule-based traversal optimizer: rules by name, applied in order, each
+// level's children before the level itself.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +15,46 @@
 
 namespace marrowvine::traversal {
 
+// One level's steps while rules rewrite them, with the bookkeeping that maps
+// every current step back to the steps the user wrote.
+class Plan {
+ public:
+    static constexpr std::uint32_t kInserted = 0xFFFFFFFFu;
+
+    Plan(std::vector<GraphStep>& steps, bool track_origins) : steps(steps), track_origins_(track_origins) {}
+
+    std::vector<GraphStep>& steps;
+
+    // The level plan, made on first use; null when tracking is off.
+    LevelPlan* rewrite_mut();
+    // Records the user text of the step at `index` before a rule changes it in place.
+    void remember(std::size_t index);
+    GraphStep& step_mut(std::size_t index) {
+        remember(index);
+        return steps[index];
+    }
+    // Removes the step at `from`, merging its origin into the step `into` designates.
+    void absorb(std::size_t from, std::size_t into);
+    // Stable sort of the steps [from, to) by key, origins moving with their steps.
+    void sort_block_by_key(std::size_t from, std::size_t to, const std::function<unsigned(const GraphStep&)>& key);
+    // Inserts a step the user did not write.
+    void insert(std::size_t at, GraphStep step);
+
+    std::optional<LevelPlan> take_level_plan() { return std::move(level_plan_); }
+
+ private:
+    std::optional<LevelPlan> level_plan_;
+    bool track_origins_;
+};
+
 class OptimizationRule {
  public:
     virtual ~OptimizationRule() = default;
     virtual std::string_view name() const = 0;
-    // True when the rule changed the steps.
-    virtual bool apply(std::vector<GraphStep>& steps) = 0;
+    // True when the rule changed the plan.
+    virtual bool apply(Plan& plan) = 0;
+    // The rule alone over a bare step list.
+    bool apply_to_steps(std::vector<GraphStep>& steps);
 
     // A fresh rule object for one of the nine names; null for another name.
     static std::unique_ptr<OptimizationRule> make(std::string_view name);
@@ -26,11 +64,18 @@ class TraversalOptimizer {
  public:
     std::vector<std::unique_ptr<OptimizationRule>> rules;
     std::vector<std::string> applied;
-    bool plan_flag = true;
+    bool plan_flag = true;  // track origins
 
     // Rewrites the steps in place, child traversals first; the level's plan
-    // when it made one.
+    // when some rule made one.
     std::shared_ptr<const LevelPlan> apply(std::vector<GraphStep>& steps);
 };
+
+namespace rules {
+// The texts without repeats, first occurrences kept in order.
+std::vector<std::string> distinct(std::vector<std::string> texts);
+// The cost class of a filter by its step name: 0 cheapest to 5.
+unsigned filter_cost(std::string_view name);
+}  // namespace rules
 
 }  // namespace marrowvine::traversal

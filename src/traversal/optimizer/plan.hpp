@@ -16,6 +16,8 @@ struct StepOrigin {
     std::uint32_t user_position = 0;
     std::vector<std::uint32_t> merged;
 
+    // Appends the other origin's position, then its merged positions.
+    void merge(StepOrigin other);
     // Own and merged user positions, ascending, without duplicates.
     std::vector<std::uint32_t> positions() const;
 };

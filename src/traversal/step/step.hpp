@@ -189,8 +189,6 @@ class GraphStepFilter : public ModulatedStep {
     virtual void configure_where_scope(const LabelList&) {}
     virtual bool has_scope_labels() const { return false; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
-    // A fault kept when the step was built that fails the run before it starts.
-    virtual std::optional<BoxedError> build_check() const { return std::nullopt; }
     // A where() gives up its child's steps; every other filter gives none.
     virtual std::optional<std::vector<GraphStep>> into_inner_steps();
 };

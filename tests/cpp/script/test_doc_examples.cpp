@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,11 +27,7 @@ const std::set<std::string_view> kNotYetAvailable = {
 // Rows that are not run: their example runs, but its stated result needs
 // engine work that is not there yet, named next to each.
 const std::map<std::string_view, std::string_view> kAwaitingEngineSupport = {
-    {"traversal.profile", "the stated rules applied need the count_pushdown optimizer rewrite"},
     {"traversal.glob_path", "needs glob matching over the file tree source"},
-    {"TraversalMetrics.to_json", "the stated rules applied need the count_pushdown optimizer rewrite"},
-    {"TraversalMetrics.to_map", "the stated rules applied need the count_pushdown optimizer rewrite"},
-    {"TraversalMetrics.to_table", "the stated plan needs the count_pushdown optimizer rewrite of v().count()"},
 };
 
 constexpr std::string_view kErrorPrefix = "error: ";
@@ -85,6 +82,45 @@ TEST(DocExamples, EveryRunnableExampleYieldsItsStatedResult) {
             << key << ": " << row.example << "\n  expected " << (row.result.empty() ? "to run" : row.result)
             << "\n  got " << outcome;
     }
+}
+
+// The example with every optimizer rule off: each traversal source of the
+// script starts with the option that disables them.
+std::string doc_without_optimizer(std::string_view example) {
+    static const std::regex source(
+        R"((^|[^\w.$"'])g\.(?=(v|e|add_v|add_e|inject|merge_v|merge_e|union|call|with|with_sack|with_side_effect)\())");
+    return std::regex_replace(std::string(example), source, "$1g.with(\"optimizer.disabled\", [\"all\"]).");
+}
+
+// Error texts without what names the rewritten plan: the plan lines, plan
+// positions, and script positions the inserted option shifts.
+std::string doc_comparable(std::string text) {
+    static const std::regex plan_lines("\n  plan:  [^\n]*\n[^\n]*");
+    static const std::regex positions(R"(#[\d.]+|position \d+)");
+    static const std::string inserted = "g.with(\"optimizer.disabled\", [\"all\"]).";
+    for (std::size_t at; (at = text.find(inserted)) != std::string::npos;) text.replace(at, inserted.size(), "g.");
+    return std::regex_replace(std::regex_replace(text, plan_lines, ""), positions, "#");
+}
+
+// A rewrite never changes an outcome: every example that runs gives the same
+// result, or the same error, with the optimizer off. Profiles list the rules
+// that fired, so examples that show one are left out.
+TEST(DocExamples, EveryExampleGivesTheSameOutcomeWithoutTheOptimizer) {
+    std::size_t compared = 0;  // a source pattern that matches nothing would compare nothing
+    for (const docs::DocRow& row : docs::table()) {
+        if (row.result == docs::kNotRun) continue;
+        const std::string key = key_of(row);
+        if (kAwaitingEngineSupport.contains(key) || kNotYetAvailable.contains(key)) continue;
+        const std::string_view example = row.example;
+        if (example.find("profile") != std::string_view::npos || example.find("explain") != std::string_view::npos) {
+            continue;
+        }
+        const std::string off = doc_without_optimizer(example);
+        if (off == example) continue;
+        ++compared;
+        EXPECT_EQ(doc_comparable(outcome_of(example)), doc_comparable(outcome_of(off))) << key << ": " << example;
+    }
+    EXPECT_GT(compared, 0u);
 }
 
 TEST(DocExamples, PendingListNamesRowsOfTheTable) {

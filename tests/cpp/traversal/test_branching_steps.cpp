@@ -187,7 +187,7 @@ TEST_F(BranchingTest, WhereWithASeveralLabelAsKeepsItsChildAndFailsItsPlan) {
     sf::StepWhereT where(AnonymousTraversal(std::move(steps)));
     EXPECT_EQ(where.text(), "where(__.as(\"a\", \"b\").constant(1))");
     EXPECT_FALSE(where.has_scope_labels());
-    for (const auto& e : {where.plan_check(), where.build_check()}) {
+    for (const auto& e : {where.plan_check()}) {
         ASSERT_TRUE(e.has_value());
         EXPECT_EQ((*e)->message(),
                   "Query execution error: the start and the end step of a where()-traversal can have only one label");
@@ -221,7 +221,7 @@ TEST_F(BranchingTest, OnlyALeadingConnectiveOfAWhereChildTakesScopeLabels) {
     ASSERT_EQ(inner_or.scope_labels().size(), 2u);
     EXPECT_EQ(inner_or.scope_labels()[0].start_label, "a");
     EXPECT_FALSE(inner_or.scope_labels()[1].any());
-    auto e = inner_or.build_check();
+    auto e = inner_or.plan_check();
     ASSERT_TRUE(e.has_value());
     EXPECT_NE((*e)->message().find("can have only one label"), std::string::npos);
 

@@ -23,7 +23,6 @@ class StepConnective final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     void configure_where_scope(const LabelList&) override;
     std::optional<BoxedError> plan_check() const override;
-    std::optional<BoxedError> build_check() const override { return plan_check(); }
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     // The scope labels are read from the path, though no as() step shows them any more.
     PathRequirement path_requirement() const override;
@@ -46,7 +45,6 @@ class StepNot final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     void configure_where_scope(const LabelList&) override;
     std::optional<BoxedError> plan_check() const override;
-    std::optional<BoxedError> build_check() const override { return plan_check(); }
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&child_}; }
     PathRequirement path_requirement() const override { return scope_labels_.requirement(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;

@@ -46,7 +46,6 @@ class StepWhereT final : public GraphStepFilter {
     AnonymousTraversal* as_where_traversal() override { return &child_; }
     bool has_scope_labels() const override { return scope_labels_.any(); }
     std::optional<BoxedError> plan_check() const override;
-    std::optional<BoxedError> build_check() const override { return plan_check(); }
     std::optional<std::vector<GraphStep>> into_inner_steps() override { return std::move(child_.steps); }
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&child_}; }
     PathRequirement path_requirement() const override { return scope_labels_.requirement(); }

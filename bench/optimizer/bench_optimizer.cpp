@@ -1,0 +1,128 @@
+// Each rewrite rule's showcase query with the optimizer on and with every
+// rule off, on a generated graph of 1,000,000 vertices and 10,000,000 edges.
+// Both runs of a query sit side by side so their ratio comes from one run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/graph_run.hpp"
+#include "traversal/source.hpp"
+#include "traversal/step/barrier_steps/step_count.hpp"
+#include "traversal/step/filter/has.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
+
+#include "../traversal/bench_steps.hpp"
+
+using namespace marrowvine;
+using namespace marrowvine::traversal;
+
+namespace {
+
+constexpr std::uint64_t kVertices = 1'000'000;
+constexpr std::uint64_t kEdges = 10'000'000;
+
+struct OptLcg {
+    std::uint64_t state = 7;
+    std::uint64_t next() {
+        state = (state * 6364136223846793005ULL + 1442695040888963407ULL);
+        return state >> 17;
+    }
+};
+
+// Vertices alternate the labels "a" and "b" and carry w = i % 10; edges are
+// "link" between random vertices.
+graph::TraversalGraph& opt_graph() {
+    static graph::TraversalGraph* g = [] {
+        auto* graph = new graph::TraversalGraph();
+        std::vector<VertexHandle> vs;
+        vs.reserve(kVertices);
+        const std::vector<std::string> a{"a"}, b{"b"};
+        for (std::uint64_t i = 0; i < kVertices; ++i) {
+            value::PropertyMap props;
+            props.insert(value::SmallString("w"), value::ElementProperty::integer(std::int64_t(i % 10)));
+            vs.push_back(graph->insert_vertex_raw(std::to_string(i), i % 2 == 0 ? a : b, std::move(props)));
+        }
+        OptLcg rng;
+        for (std::uint64_t i = 0; i < kEdges; ++i) {
+            const auto from = vs[rng.next() % kVertices];
+            const auto to = vs[rng.next() % kVertices];
+            graph->insert_edge_raw(std::to_string(i), std::string("link"), std::nullopt, from, to);
+        }
+        return graph;
+    }();
+    return *g;
+}
+
+GraphStep opt_has_label(std::string l) {
+    return GraphStep::make<step::filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{std::move(l)});
+}
+GraphStep opt_has_w(std::int64_t n) {
+    return GraphStep::make<step::filter::StepHas>(StepKind::Filter, "has", std::string("w"),
+                                                  value::ElementProperty::integer(n));
+}
+
+std::vector<GraphStep> opt_query(int which) {
+    std::vector<GraphStep> s;
+    switch (which) {
+        case 0:  // source_filter_pushdown + count_pushdown
+            s.push_back(bench_steps::v());
+            s.push_back(opt_has_label("a"));
+            s.push_back(step_count::count_step());
+            break;
+        case 1:  // v().out().count()
+            s.push_back(bench_steps::v());
+            s.push_back(bench_steps::out());
+            s.push_back(step_count::count_step());
+            break;
+        case 2:  // source_filter_pushdown of a property equality
+            s.push_back(bench_steps::v());
+            s.push_back(opt_has_w(5));
+            s.push_back(bench_steps::out());
+            s.push_back(step_count::count_step());
+            break;
+        default: {  // v(ids).out()
+            LabelList ids;
+            for (int i = 0; i < 1000; ++i) ids.push_back(std::to_string(i * 997));
+            s.push_back(bench_steps::v(ids));
+            s.push_back(bench_steps::out());
+            break;
+        }
+    }
+    return s;
+}
+
+const char* const kOptNames[] = {"v.has_label(a).count", "v.out.count", "v.has(w,5).out.count", "v(ids).out"};
+
+void optimizer_query(benchmark::State& state) {
+    const int which = int(state.range(0));
+    const bool on = state.range(1) != 0;
+    const auto steps = opt_query(which);
+    auto& g = opt_graph();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        TraversalGraphRun run(g);
+        GraphTraversalSource source(run);
+        source.steps = steps;
+        if (!on) {
+            source.options.insert_or_assign(
+                "optimizer.disabled", value::ElementProperty::array({value::ElementProperty::string("all")}));
+        }
+        auto out = source.internal_to_list_expanded("to_list");
+        if (!out) {
+            state.SkipWithError(out.error()->message().c_str());
+            return;
+        }
+        n = out->size();
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetLabel(std::string(kOptNames[which]) + (on ? " on" : " off"));
+    state.counters["results"] = double(n);
+}
+
+}  // namespace
+
+BENCHMARK(optimizer_query)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK_MAIN();

@@ -1,0 +1,186 @@
+// The optimizer's rewrite bookkeeping, the rules on bare step lists, and the
+// name a refused option carries in the pre-run permission check.
+#include <gtest/gtest.h>
+
+#include "fake_graph.hpp"
+#include "traversal/optimizer/optimizer.hpp"
+#include "traversal/optimizer/restrictions.hpp"
+#include "traversal/source.hpp"
+#include "traversal/step/barrier_steps/step_count.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/start_steps.hpp"
+
+namespace mvt = marrowvine::traversal;
+
+namespace {
+
+mvt::GraphStep optrule_v(std::optional<mvt::LabelList> ids = std::nullopt) {
+    return mvt::GraphStep::make<mvt::StepV>(mvt::StepKind::Init, "v", std::move(ids));
+}
+mvt::GraphStep optrule_has_id(mvt::LabelList ids) {
+    return mvt::GraphStep::make<mvt::step::filter::StepHasId>(mvt::StepKind::Filter, "has_id", std::move(ids));
+}
+mvt::GraphStep optrule_has_label(mvt::LabelList labels) {
+    return mvt::GraphStep::make<mvt::step::filter::StepHasLabel>(mvt::StepKind::Filter, "has_label", std::move(labels));
+}
+mvt::GraphStep optrule_count() { return mvt::GraphStep::make<mvt::step_count::StepCount>(mvt::StepKind::Count, "count"); }
+
+std::vector<std::uint32_t> optrule_positions(const mvt::StepOrigin& o) { return o.positions(); }
+
+bool optrule_run(std::string_view rule, std::vector<mvt::GraphStep>& steps) {
+    return mvt::OptimizationRule::make(rule)->apply_to_steps(steps);
+}
+
+}  // namespace
+
+TEST(OptimizerPlan, AbsorbMergesTheRemovedOriginIntoItsTarget) {
+    struct Row {
+        std::size_t from, into, target;
+        std::vector<std::uint32_t> positions;
+    };
+    // From 2 into 0; from 0 into 3, which counts positions before the removal (now index 2, user step 3).
+    for (const Row& row : {Row{2, 0, 0, {0, 2}}, Row{0, 3, 2, {0, 3}}}) {
+        std::vector<mvt::GraphStep> steps;
+        for (int i = 0; i < 5; ++i) steps.push_back(optrule_has_id({std::to_string(i)}));
+        mvt::Plan plan(steps, true);
+        plan.absorb(row.from, row.into);
+        auto lp = plan.take_level_plan();
+        ASSERT_TRUE(lp);
+        EXPECT_EQ(lp->user_step_count, 5u);
+        ASSERT_EQ(lp->origins.size(), 4u);
+        EXPECT_EQ(optrule_positions(lp->origins[row.target]), row.positions);
+        ASSERT_EQ(lp->rewritten.size(), 1u);
+        EXPECT_EQ(lp->rewritten[0].first, row.from);
+        EXPECT_EQ(steps.size(), 4u);
+    }
+
+    mvt::StepOrigin o{4, {7, 2, 7}};
+    EXPECT_EQ(o.positions(), (std::vector<std::uint32_t>{2, 4, 7}));
+    EXPECT_EQ(mvt::rules::distinct({"b", "a", "b", "c", "a"}), (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST(OptimizerPlan, WithoutTrackingNothingIsRecorded) {
+    std::vector<mvt::GraphStep> steps;
+    steps.push_back(optrule_v());
+    steps.push_back(optrule_has_id({"1"}));
+    mvt::Plan plan(steps, false);
+    EXPECT_EQ(plan.rewrite_mut(), nullptr);
+    plan.remember(0);
+    plan.absorb(1, 0);
+    EXPECT_EQ(steps.size(), 1u);
+    EXPECT_FALSE(plan.take_level_plan());
+}
+
+TEST(OptimizerRules, HasIdPushdownMergesIdsAndSkipsLabels) {
+    struct Row {
+        std::optional<mvt::LabelList> start;
+        std::vector<mvt::LabelList> filters;
+        mvt::LabelList expected;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, {{"1", "2", "1"}}, {"1", "2"}},
+        {mvt::LabelList{"1", "2"}, {{"2", "3"}}, {"2"}},
+        {mvt::LabelList{"1"}, {{"2"}}, {}},
+    };
+    for (const auto& row : rows) {
+        std::vector<mvt::GraphStep> steps;
+        steps.push_back(optrule_v(row.start));
+        for (const auto& f : row.filters) steps.push_back(optrule_has_id(f));
+        EXPECT_TRUE(optrule_run("has_id_pushdown", steps));
+        ASSERT_EQ(steps.size(), 1u);
+        ASSERT_TRUE(steps[0].init().ids());
+        EXPECT_EQ(*steps[0].init().ids(), row.expected);
+    }
+    // v, has_label a, has_id 1, has_label b, has_id 2: ids 1 then intersected with 2; labels stay.
+    std::vector<mvt::GraphStep> steps;
+    steps.push_back(optrule_v());
+    steps.push_back(optrule_has_label({"a"}));
+    steps.push_back(optrule_has_id({"1"}));
+    steps.push_back(optrule_has_label({"b"}));
+    steps.push_back(optrule_has_id({"2"}));
+    EXPECT_TRUE(optrule_run("has_id_pushdown", steps));
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(*steps[0].init().ids(), mvt::LabelList{});
+    EXPECT_EQ(steps[1].name(), "has_label");
+    EXPECT_EQ(steps[2].name(), "has_label");
+}
+
+TEST(OptimizerRules, SourceFilterPushdownMovesOneLabelList) {
+    std::vector<mvt::GraphStep> steps;
+    steps.push_back(optrule_v());
+    steps.push_back(optrule_has_label({"b", "a", "b"}));
+    steps.push_back(optrule_has_label({"c"}));
+    EXPECT_TRUE(optrule_run("source_filter_pushdown", steps));
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(*steps[0].init().labels(), (mvt::LabelList{"b", "a"}));
+    EXPECT_EQ(steps[1].name(), "has_label");
+}
+
+TEST(OptimizerRules, CountPushdownOnlyRightAfterTheStart) {
+    std::vector<mvt::GraphStep> steps;
+    steps.push_back(optrule_v());
+    steps.push_back(optrule_count());
+    EXPECT_TRUE(optrule_run("count_pushdown", steps));
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_TRUE(steps[0].init().is_count_only());
+
+    std::vector<mvt::GraphStep> apart;
+    apart.push_back(optrule_v());
+    apart.push_back(optrule_has_label({"a"}));
+    apart.push_back(optrule_count());
+    EXPECT_FALSE(optrule_run("count_pushdown", apart));
+    EXPECT_EQ(apart.size(), 3u);
+
+    std::vector<mvt::GraphStep> alone;
+    alone.push_back(optrule_v());
+    EXPECT_FALSE(optrule_run("count_pushdown", alone));
+}
+
+TEST(OptimizerRules, FilterReorderKeepsOriginsWithTheirSteps) {
+    std::vector<mvt::GraphStep> steps;
+    steps.push_back(optrule_v());
+    steps.push_back(optrule_has_label({"a"}));
+    steps.push_back(optrule_has_id({"1"}));
+    mvt::Plan plan(steps, true);
+    EXPECT_TRUE(mvt::OptimizationRule::make("filter_reorder")->apply(plan));
+    EXPECT_EQ(steps[1].name(), "has_id");
+    EXPECT_EQ(steps[2].name(), "has_label");
+    auto lp = plan.take_level_plan();
+    ASSERT_TRUE(lp);
+    EXPECT_EQ(lp->origins[1].user_position, 2u);
+    EXPECT_EQ(lp->origins[2].user_position, 1u);
+    EXPECT_TRUE(lp->rewritten.empty());
+    // Already in order: untouched.
+    EXPECT_FALSE(optrule_run("filter_reorder", steps));
+    EXPECT_EQ(mvt::rules::filter_cost("has_label_p"), 3u);
+    EXPECT_EQ(mvt::rules::filter_cost("where_t"), 4u);
+    EXPECT_EQ(mvt::rules::filter_cost("out"), 5u);
+}
+
+namespace {
+
+// Refuses every change of an option.
+struct OptruleRefuseOptions final : mvt::Authorizer {
+    std::optional<std::string> authorize(const mvt::StepAccess& r) const override {
+        if (r.resource == marrowvine::error::ResourceKind::Option) return std::string("host setting");
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST(OptimizerPermission, ARefusedOptionIsNamedWithoutQuotes) {
+    testing_support::FakeGraph graph;
+    graph.add("1", {"person"});
+    mvt::GraphTraversalSource src(graph);
+    src.steps.push_back(optrule_v());
+    src.options.insert_or_assign("memory.limit", marrowvine::value::ElementProperty::integer(1000000));
+    mvt::Restrictions r;
+    r.authorizer = std::make_shared<OptruleRefuseOptions>();
+    r.declared.emplace_back("v", mvt::StepAccess{});
+    src = std::move(src).restricted(std::move(r));
+    auto out = src.run();
+    ASSERT_FALSE(out.result);
+    EXPECT_NE(out.result.error()->message().find("Permission denied for 'with(memory.limit)'"), std::string::npos)
+        << out.result.error()->message();
+}
