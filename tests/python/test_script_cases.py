@@ -243,8 +243,18 @@ def _comparable(text):
     return _POSITIONS.sub("#", _PLAN_LINES.sub("", text.replace(DISABLED, "g.")))
 
 
+# String and character literals: a traversal written inside one (a saved query's body) stays as written.
+_LITERAL = re.compile(r'"(?:[^"\\]|\\[\s\S])*"|\'(?:[^\'\\]|\\[\s\S])+\'')
+
+
 def without_optimizer(script):
-    return _SOURCE.sub(lambda m: DISABLED, script)
+    out, at = [], 0
+    for m in _LITERAL.finditer(script):
+        out.append(_SOURCE.sub(DISABLED, script[at:m.start()]))
+        out.append(m.group())
+        at = m.end()
+    out.append(_SOURCE.sub(DISABLED, script[at:]))
+    return "".join(out)
 
 
 class _Outcome:

@@ -89,7 +89,23 @@ TEST(DocExamples, EveryRunnableExampleYieldsItsStatedResult) {
 std::string doc_without_optimizer(std::string_view example) {
     static const std::regex source(
         R"((^|[^\w.$"'])g\.(?=(v|e|add_v|add_e|inject|merge_v|merge_e|union|call|with|with_sack|with_side_effect)\())");
-    return std::regex_replace(std::string(example), source, "$1g.with(\"optimizer.disabled\", [\"all\"]).");
+    static const std::string disabled = "$1g.with(\"optimizer.disabled\", [\"all\"]).";
+    // String and character literals stay as written: a saved query's body holds traversals too.
+    std::string out;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < example.size(); ++i) {
+        const char quote = example[i];
+        if (quote != '"' && quote != '\'') continue;
+        std::size_t end = i + 1;
+        while (end < example.size() && example[end] != quote) end += example[end] == '\\' ? 2 : 1;
+        end = std::min(end + 1, example.size());
+        out += std::regex_replace(std::string(example.substr(plain, i - plain)), source, disabled);
+        out += example.substr(i, end - i);
+        plain = i = end;
+        --i;
+    }
+    out += std::regex_replace(std::string(example.substr(plain)), source, disabled);
+    return out;
 }
 
 // Error texts without what names the rewritten plan: the plan lines, plan
