@@ -41,12 +41,7 @@ std::expected<GraphSchema, error::SchemaError> SchemaPatch::apply(const SchemaPa
   ElementProperty document =
       current ? current->to_value() : ElementProperty::property_map(PropertyMap());
   ElementProperty merged = merge_patch(std::move(document), patch.patch);
-  if (merged.kind() != PropertyKind::PropertyMap) {
-    return std::unexpected(error::SchemaError(error::SchemaError::InvalidSchema{
-        "$", "the schema document must be an object", "patch the document with an object, not a single value"}));
-  }
-  if (merged.map().empty()) return GraphSchema::default_();
-  return GraphSchema::with_document(std::move(merged));
+  return GraphSchema::from_property(merged);
 }
 
 SchemaDiff SchemaDiff::between(const std::optional<GraphSchema>& current, const GraphSchema& proposed) {
@@ -74,16 +69,27 @@ std::vector<std::string> SchemaViolationReport::group_labels() const {
   return labels;
 }
 
-void SchemaViolationScanner::scan_vertex(std::string_view, const Labels& labels, const value::PropertyMap& properties) {
-  ++report_.scanned_vertices;
-  // The validators are those of the writes; in mode none they find nothing.
-  (void)SchemaValidator::check_vertex(*schema_, labels, properties);
+void SchemaViolationScanner::add(std::string label, std::string_view id) {
+  for (auto& g : report_.groups) {
+    if (g.label == label) {
+      g.element_ids.emplace_back(id);
+      return;
+    }
+  }
+  report_.groups.push_back(SchemaViolationReport::Group{std::move(label), {std::string(id)}});
 }
 
-void SchemaViolationScanner::scan_edge(std::string_view, const std::string* label, const Labels& from, const Labels& to,
-                                       const value::PropertyMap&) {
+void SchemaViolationScanner::scan_vertex(std::string_view id, const Labels& labels, const value::PropertyMap& properties) {
+  ++report_.scanned_vertices;
+  // The validators are those of the writes: what a write would refuse is a violation.
+  if (!SchemaValidator::check_vertex(*schema_, labels, properties)) add(labels.empty() ? "<unlabeled>" : labels[0], id);
+}
+
+void SchemaViolationScanner::scan_edge(std::string_view id, const std::string* label, const Labels& from, const Labels& to,
+                                       const value::PropertyMap& properties) {
   ++report_.scanned_edges;
-  (void)SchemaValidator::check_topology(*schema_, label, from, to);
+  value::PropertyMap copy = properties;
+  if (!SchemaValidator::validate_edge(*schema_, label, from, to, copy)) add(label ? *label : "<unlabeled>", id);
 }
 
 SchemaViolationReport SchemaViolationScanner::finish() && { return std::move(report_); }
@@ -161,6 +167,14 @@ std::expected<schema::GraphSchema, error::SchemaError> patched(const TraversalGr
 }
 
 std::expected<void, error::GraphError> set_in_unit(TraversalGraph& graph, schema::GraphSchema schema) {
+  // A schema the stored data violates is not installed.
+  if (schema.mode() != schema::SchemaMode::None) {
+    schema::SchemaValidation v = validation(graph, schema);
+    if (!v.report.is_empty()) {
+      return std::unexpected(error::GraphError(error::SchemaError(error::SchemaError::ExistingDataViolatesSchema{
+          std::make_unique<schema::SchemaViolationReport>(std::move(v.report))})));
+    }
+  }
   const std::uint64_t start = graph.begin_undo_unit();
   GraphResult<void> replaced;
   try {

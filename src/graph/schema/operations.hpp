@@ -74,6 +74,7 @@ class SchemaViolationScanner {
   SchemaViolationReport finish() &&;
 
  private:
+  void add(std::string label, std::string_view id);
   const GraphSchema* schema_;
   SchemaViolationReport report_;
 };

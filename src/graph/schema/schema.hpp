@@ -1,91 +1,209 @@
-// The graph schema as the store's writes consult it.
+// The graph schema as the store's writes consult it: the document model (label
+// maps of property-node trees), its reader, and the write-time validators.
 //
-// Only the schema mode "none" exists so far: every write is allowed and no value
-// is coerced. The validators keep the signatures the writes call them with. A
-// schema may carry its document, which units of work, change sets and replay
-// store, compare and copy whole.
+// Mode none checks nothing; open checks declared labels and lets undeclared
+// ones pass; closed refuses undeclared labels and checks edge connections.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/graph_error.hpp"
+#include "error/schema_error.hpp"
 #include "value/element_property.hpp"
 #include "value/json_path/json_path.hpp"
 
+namespace re2 {
+class RE2;
+}
+
 namespace marrowvine::graph::schema {
 
+// The identifier written under "$schema"; the reader accepts no other text.
+inline constexpr std::string_view kSchemaIdentifier = "https://marrowvine.dev/schema/v1";
+
 enum class SchemaMode : std::uint8_t { None, Open, Closed };
+
+constexpr std::string_view display(SchemaMode m) noexcept {
+  return m == SchemaMode::None ? "none" : m == SchemaMode::Open ? "open" : "closed";
+}
 
 enum class ElementKind : std::uint8_t { Vertex, Edge };
 
 // "vertex" or "edge".
 constexpr std::string_view display(ElementKind k) noexcept { return k == ElementKind::Vertex ? "vertex" : "edge"; }
 
-class GraphSchema {
+enum class JsonType : std::uint8_t { Null, Boolean, Integer, Number, String, Array, Object };
+
+// A compiled "pattern" with the text it came from; copies share the compiled form.
+class SchemaPattern {
  public:
-  static GraphSchema default_() { return GraphSchema{}; }
-  // A schema in mode none that carries the given document.
-  static GraphSchema with_document(value::ElementProperty document) {
-    GraphSchema s;
-    s.document_ = std::move(document);
-    return s;
-  }
-  SchemaMode mode() const noexcept { return mode_; }
-  // The empty schema: mode none, no meta, no label schemas.
-  bool is_default() const noexcept { return mode_ == SchemaMode::None && document_.is_null(); }
-  // The schema document; an empty map for the default schema.
-  value::ElementProperty to_value() const {
-    return document_.is_null() ? value::ElementProperty::property_map(value::PropertyMap()) : document_;
-  }
-  friend bool operator==(const GraphSchema& a, const GraphSchema& b) {
-    return a.mode_ == b.mode_ && a.document_ == b.document_;
-  }
+  static std::expected<SchemaPattern, std::string> make(std::string_view source);
+  const std::string& source() const noexcept { return *source_; }
+  // Unanchored search.
+  bool matches(std::string_view text) const;
+  friend bool operator==(const SchemaPattern& a, const SchemaPattern& b) { return a.source() == b.source(); }
 
  private:
-  SchemaMode mode_ = SchemaMode::None;
-  value::ElementProperty document_;
+  std::shared_ptr<const std::string> source_;
+  std::shared_ptr<const re2::RE2> compiled_;
 };
+
+struct Constraints {
+  std::optional<value::Number> minimum, maximum, exclusive_minimum, exclusive_maximum;
+  std::optional<std::uint64_t> min_length, max_length;
+  std::optional<SchemaPattern> pattern;
+  std::optional<std::uint64_t> min_items, max_items;
+  std::optional<std::vector<value::ElementProperty>> enum_values;
+  std::optional<value::ElementProperty> const_value;
+  bool is_empty() const noexcept {
+    return !minimum && !maximum && !exclusive_minimum && !exclusive_maximum && !min_length && !max_length && !pattern &&
+           !min_items && !max_items && !enum_values && !const_value;
+  }
+  friend bool operator==(const Constraints&, const Constraints&) = default;
+};
+
+struct Annotations {
+  std::optional<std::string> title, description, comment;
+  std::optional<std::vector<value::ElementProperty>> examples;
+  std::optional<bool> deprecated;
+  std::optional<value::ElementProperty> default_value;
+  bool is_empty() const noexcept {
+    return !title && !description && !comment && !examples && !deprecated && !default_value;
+  }
+  friend bool operator==(const Annotations&, const Annotations&) = default;
+};
+
+enum class SchemaFormat : std::uint8_t { Uuid };
+
+struct PropertySchema {
+  std::optional<std::vector<JsonType>> types;
+  std::optional<SchemaFormat> format;
+  std::shared_ptr<const PropertySchema> items;
+  std::vector<std::pair<std::string, PropertySchema>> properties;
+  std::vector<std::string> required;
+  std::optional<bool> additional_properties;
+  std::optional<std::vector<PropertySchema>> any_of;
+  std::optional<Constraints> constraints;
+  std::optional<Annotations> annotations;
+
+  static PropertySchema of(JsonType t) {
+    PropertySchema s;
+    s.types = std::vector<JsonType>{t};
+    return s;
+  }
+  const PropertySchema* property(std::string_view key) const {
+    for (const auto& [k, v] : properties)
+      if (k == key) return &v;
+    return nullptr;
+  }
+  bool requires_key(std::string_view key) const {
+    for (const auto& k : required)
+      if (k == key) return true;
+    return false;
+  }
+  // The type words of the values this node admits ("int64", "array<string>", "union<string|null>").
+  std::string type_name() const;
+  friend bool operator==(const PropertySchema& a, const PropertySchema& b);
+};
+
+struct EdgeConnection {
+  std::string from;
+  std::string to;
+  friend bool operator==(const EdgeConnection&, const EdgeConnection&) = default;
+};
+
+struct VertexSchema {
+  PropertySchema schema = PropertySchema::of(JsonType::Object);
+  friend bool operator==(const VertexSchema&, const VertexSchema&) = default;
+};
+
+struct EdgeSchema {
+  std::vector<EdgeConnection> connections;
+  PropertySchema schema = PropertySchema::of(JsonType::Object);
+  friend bool operator==(const EdgeSchema&, const EdgeSchema&) = default;
+};
+
+class GraphSchema {
+ public:
+  using VertexMap = std::vector<std::pair<std::string, VertexSchema>>;
+  using EdgeMap = std::vector<std::pair<std::string, EdgeSchema>>;
+
+  static GraphSchema default_() { return GraphSchema{}; }
+  // Reads a schema document (a map value); the first problem is the refusal.
+  static std::expected<GraphSchema, error::SchemaError> from_property(const value::ElementProperty& document);
+  // Reads a schema document written as JSON text.
+  static std::expected<GraphSchema, error::SchemaError> from_json(std::string_view text);
+
+  SchemaMode mode() const noexcept { return mode_; }
+  const std::optional<value::ElementProperty>& meta() const noexcept { return meta_; }
+  const VertexMap& vertices() const noexcept { return vertices_; }
+  const EdgeMap& edges() const noexcept { return edges_; }
+  const VertexSchema* vertex(std::string_view label) const {
+    for (const auto& [k, v] : vertices_)
+      if (k == label) return &v;
+    return nullptr;
+  }
+  const EdgeSchema* edge(std::string_view label) const {
+    for (const auto& [k, v] : edges_)
+      if (k == label) return &v;
+    return nullptr;
+  }
+  void set_mode(SchemaMode m) noexcept { mode_ = m; }
+  // A schema in mode none that carries only the given meta value.
+  static GraphSchema with_meta(value::ElementProperty meta) {
+    GraphSchema s;
+    s.meta_ = std::move(meta);
+    return s;
+  }
+
+  // The empty schema: mode none, no meta, no label schemas.
+  bool is_default() const noexcept {
+    return mode_ == SchemaMode::None && !meta_ && vertices_.empty() && edges_.empty();
+  }
+  // The schema document: $schema, meta when set, mode, vertices, edges.
+  value::ElementProperty to_value() const;
+  friend bool operator==(const GraphSchema& a, const GraphSchema& b);
+
+ private:
+  friend struct SchemaReader;
+  SchemaMode mode_ = SchemaMode::None;
+  std::optional<value::ElementProperty> meta_;
+  VertexMap vertices_;
+  EdgeMap edges_;
+};
+
+// "none", "open" or "closed"; anything else is refused at "/mode".
+std::expected<SchemaMode, error::SchemaError> parse_mode(std::string_view text);
 
 using Labels = std::vector<std::string>;
 using Result = std::expected<void, error::GraphError>;
 
-// Write-time validation. In mode none every check passes and values stay as they are.
+// Write-time validation.
 struct SchemaValidator {
-  static Result validate_vertex(const GraphSchema&, const Labels&, value::PropertyMap&) { return {}; }
-  static Result validate_edge(const GraphSchema&, const std::string* /*label*/, const Labels& /*from*/,
-                              const Labels& /*to*/, value::PropertyMap&) {
-    return {};
-  }
+  static Result validate_vertex(const GraphSchema&, const Labels&, value::PropertyMap&);
+  static Result validate_edge(const GraphSchema&, const std::string* label, const Labels& from, const Labels& to,
+                              value::PropertyMap&);
   static std::expected<value::ElementProperty, error::GraphError> validate_element_property(
-      const GraphSchema&, ElementKind, const Labels&, std::string_view /*key*/, value::ElementProperty v) {
-    return v;
-  }
+      const GraphSchema&, ElementKind, const Labels&, std::string_view key, value::ElementProperty v);
   static Result check_element_property(const GraphSchema&, ElementKind, const Labels&, std::string_view,
-                                       const value::ElementProperty&) {
-    return {};
-  }
-  static Result check_removal(const GraphSchema&, ElementKind, const Labels&, std::string_view) { return {}; }
-  static Result check_vertex(const GraphSchema&, const Labels&, const value::PropertyMap&) { return {}; }
+                                       const value::ElementProperty&);
+  static Result check_removal(const GraphSchema&, ElementKind, const Labels&, std::string_view);
+  static Result check_vertex(const GraphSchema&, const Labels&, const value::PropertyMap&);
   // The declaration an edge of this label is checked against; null when there is nothing to check.
-  struct EdgeDeclaration {};
+  using EdgeDeclaration = EdgeSchema;
   static std::expected<const EdgeDeclaration*, error::GraphError> edge_declarations(const GraphSchema&,
-                                                                                    std::string_view /*label*/) {
-    return nullptr;
-  }
-  static Result check_properties(const EdgeDeclaration&, ElementKind, const value::PropertyMap&, SchemaMode) {
-    return {};
-  }
+                                                                                    std::string_view label);
+  static Result check_properties(const EdgeDeclaration&, ElementKind, const value::PropertyMap&, SchemaMode);
   static std::expected<value::ElementProperty, error::GraphError> coerce_path_leaf(
-      const GraphSchema&, ElementKind, const Labels&, const value::json_path::JsonPath&, value::ElementProperty leaf) {
-    return leaf;
-  }
-  static Result check_topology(const GraphSchema&, const std::string* /*label*/, const Labels&, const Labels&) {
-    return {};
-  }
+      const GraphSchema&, ElementKind, const Labels&, const value::json_path::JsonPath&, value::ElementProperty leaf);
+  static Result check_topology(const GraphSchema&, const std::string* label, const Labels&, const Labels&);
 };
 
 }  // namespace marrowvine::graph::schema

@@ -100,10 +100,10 @@ TEST(Derive, TableOfUnits) {
        R"({"op":"set_property","element":{"kind":"edge","id":"en"},"key":"p","after":1}])"},
       {"schema twice",
        [](TraversalGraph& g) {
-         ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_document(S("one"))));
-         ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_document(S("two"))));
+         ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(S("one"))));
+         ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(S("two"))));
        },
-       R"([{"op":"set_schema","before":{},"after":"one"},{"op":"set_schema","before":"one","after":"two"}])"},
+       R"([{"op":"set_schema","before":{"$schema":"https://marrowvine.dev/schema/v1","mode":"none","vertices":{},"edges":{}},"after":{"$schema":"https://marrowvine.dev/schema/v1","meta":"one","mode":"none","vertices":{},"edges":{}}},{"op":"set_schema","before":{"$schema":"https://marrowvine.dev/schema/v1","meta":"one","mode":"none","vertices":{},"edges":{}},"after":{"$schema":"https://marrowvine.dev/schema/v1","meta":"two","mode":"none","vertices":{},"edges":{}}}])"},
       {"definition created and removed",
        [](TraversalGraph& g) {
          ASSERT_TRUE(g.set_definition({mg::definition::DefinitionKind::Compression, "c", S("d")}));

@@ -36,7 +36,7 @@ TEST(Replay, ReproducesTheRecordedUnit) {
     ASSERT_TRUE(g.set_edge_property(e, "w", I(2)));
     ASSERT_TRUE(g.set_vertex_property(a, "k", I(3)));
     ASSERT_TRUE(g.remove_vertex_label(a, "x"));
-    ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_document(ElementProperty::string("s"))));
+    ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(ElementProperty::string("s"))));
     ASSERT_TRUE(g.set_definition({mg::definition::DefinitionKind::Query, "q", I(1)}));
   });
   ASSERT_TRUE(target.replay(cs, true));
@@ -110,7 +110,7 @@ TEST(Replay, BeforeMismatchTable) {
   cases.push_back({mg::mutation::RemoveLabel{"zz", "z"}, "the vertex is missing"});
   cases.push_back({mg::mutation::SetEdgeLabel{"e", std::nullopt, "q"}, "its label differs from the recorded before label"});
   cases.push_back({mg::mutation::SetEdgeLabel{"f", std::nullopt, "q"}, "the edge is missing"});
-  cases.push_back({mg::mutation::SetSchema{mg::schema::GraphSchema::with_document(I(1)), {}},
+  cases.push_back({mg::mutation::SetSchema{mg::schema::GraphSchema::with_meta(I(1)), {}},
                    "the schema differs from the recorded before image"});
   cases.push_back({mg::mutation::SetDefinition{mg::definition::DefinitionKind::Query, "q",
                                                mg::definition::Definition{mg::definition::DefinitionKind::Query, "q", I(1)},

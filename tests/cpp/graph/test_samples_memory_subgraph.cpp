@@ -155,7 +155,7 @@ TEST(Subgraph, SchemaGoesToATargetThatHasNone) {
   auto document = [](const char* title) {
     PropertyMap m;
     m.insert(marrowvine::value::SmallString("title"), ElementProperty::string(title));
-    return mg::schema::GraphSchema::with_document(ElementProperty::property_map(std::move(m)));
+    return mg::schema::GraphSchema::with_meta(ElementProperty::property_map(std::move(m)));
   };
   TraversalGraph src = TraversalGraph::tinkerpop_modern();
   ASSERT_TRUE(src.set_schema(document("source")));

@@ -27,29 +27,35 @@ TEST(SchemaPatchApply, MergesAsAJsonMergePatch) {
     const char* name;
     std::optional<GraphSchema> current;
     ElementProperty patch;
-    std::optional<ElementProperty> expected;  // none: the default schema
+    mg::schema::SchemaMode mode;
+    std::optional<ElementProperty> meta;
+    bool is_default;
   };
-  const GraphSchema base = GraphSchema::with_document(M({{"mode", S("open")}, {"meta", M({{"a", I(1)}, {"b", I(2)}})}}));
+  using mg::schema::SchemaMode;
+  const GraphSchema base = *GraphSchema::from_property(M({{"mode", S("open")}, {"meta", M({{"a", I(1)}, {"b", I(2)}})}}));
   const std::vector<Case> cases{
-      {"into nothing", std::nullopt, M({{"mode", S("open")}}), M({{"mode", S("open")}})},
-      {"null removes a key", base, M({{"mode", ElementProperty()}}), M({{"meta", M({{"a", I(1)}, {"b", I(2)}})}})},
-      {"objects merge key by key", base, M({{"meta", M({{"b", ElementProperty()}, {"c", I(3)}})}}),
-       M({{"mode", S("open")}, {"meta", M({{"a", I(1)}, {"c", I(3)}})}})},
-      {"a value replaces an object", base, M({{"meta", I(7)}}), M({{"mode", S("open")}, {"meta", I(7)}})},
-      {"nulls inside a new key are dropped", std::nullopt, M({{"x", M({{"y", ElementProperty()}})}}),
-       M({{"x", M({})}})},
+      {"into nothing", std::nullopt, M({{"mode", S("open")}}), SchemaMode::Open, std::nullopt, false},
+      {"null removes a key", base, M({{"mode", ElementProperty()}}), SchemaMode::None,
+       M({{"a", I(1)}, {"b", I(2)}}), false},
+      {"objects merge key by key", base, M({{"meta", M({{"b", ElementProperty()}, {"c", I(3)}})}}), SchemaMode::Open,
+       M({{"a", I(1)}, {"c", I(3)}}), false},
       {"removing everything leaves the default", base, M({{"mode", ElementProperty()}, {"meta", ElementProperty()}}),
-       std::nullopt},
+       SchemaMode::None, std::nullopt, true},
   };
   for (const Case& c : cases) {
     auto r = SchemaPatch::apply(SchemaPatch{c.patch}, c.current);
-    ASSERT_TRUE(r) << c.name;
-    if (c.expected) {
-      EXPECT_EQ(r->to_value(), *c.expected) << c.name;
-    } else {
-      EXPECT_TRUE(r->is_default()) << c.name;
-    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->mode(), c.mode) << c.name;
+    EXPECT_EQ(r->meta(), c.meta) << c.name;
+    EXPECT_EQ(r->is_default(), c.is_default) << c.name;
   }
+  // A merged document the reader refuses is no schema.
+  auto bad = SchemaPatch::apply(SchemaPatch{M({{"meta", I(7)}})}, base);
+  ASSERT_FALSE(bad);
+  const auto* inv = bad.error().as<marrowvine::error::SchemaError::InvalidSchema>();
+  ASSERT_NE(inv, nullptr);
+  EXPECT_EQ(inv->path, "/meta");
+  EXPECT_EQ(inv->reason, "meta must be an object, found a number");
 }
 
 TEST(SchemaPatchApply, APatchThatIsNoObjectIsNoSchema) {
@@ -60,7 +66,7 @@ TEST(SchemaPatchApply, APatchThatIsNoObjectIsNoSchema) {
 
 TEST(SharedSchema, PatchDiffValidateInfer) {
   auto g = ms::Graph::new_(TraversalGraph::tinkerpop_modern());
-  const GraphSchema proposed = GraphSchema::with_document(M({{"mode", S("open")}}));
+  const GraphSchema proposed = (*GraphSchema::from_property(M({{"mode", S("open")}})));
 
   auto diff = g->diff_schema(proposed);
   ASSERT_TRUE(diff);
@@ -106,7 +112,7 @@ TEST(SharedSchema, RefusedCommitKeepsTheOldSchema) {
   for (int i = 0; i < 2; ++i) {
     marrowvine::error::BoxedTraverserError error;
     if (i == 0) {
-      auto r = g->set_schema(GraphSchema::with_document(M({{"mode", S("open")}})));
+      auto r = g->set_schema((*GraphSchema::from_property(M({{"mode", S("open")}}))));
       ASSERT_FALSE(r);
       error = std::move(r.error());
     } else {

@@ -202,8 +202,8 @@ TEST(SharedGraph, ReadersProceedTogether) {
 TEST(SharedAdmin, SchemaStatisticsListingRecompress) {
   auto g = ms::Graph::new_(TraversalGraph::tinkerpop_modern());
   EXPECT_FALSE(*g->get_schema());
-  ASSERT_TRUE(g->set_schema(mg::schema::GraphSchema::with_document(I(1))));
-  EXPECT_EQ(**g->get_schema(), mg::schema::GraphSchema::with_document(I(1)));
+  ASSERT_TRUE(g->set_schema(mg::schema::GraphSchema::with_meta(I(1))));
+  EXPECT_EQ(**g->get_schema(), mg::schema::GraphSchema::with_meta(I(1)));
   EXPECT_EQ(*g->last_commit_seq(), 1u);
 
   auto stats = *g->statistics();

@@ -54,7 +54,7 @@ std::vector<Write> writes() {
       [](TraversalGraph& g) { return ok(g.set_edge_label(E(g, "e2"), "first")); },
       [](TraversalGraph& g) { return ok(g.drop_edge(E(g, "e3"))); },
       [](TraversalGraph& g) { return ok(g.drop_vertex(V(g, "b"))); },
-      [](TraversalGraph& g) { return ok(g.set_schema(mg::schema::GraphSchema::with_document(S("doc")))); },
+      [](TraversalGraph& g) { return ok(g.set_schema(mg::schema::GraphSchema::with_meta(S("doc")))); },
       [](TraversalGraph& g) {
         return ok(g.set_definition({mg::definition::DefinitionKind::Query, "q1", S("body")}));
       },
@@ -412,7 +412,7 @@ TEST(UnitChanges, KindsOfEntriesSinceAPosition) {
   const auto pos = g.begin_undo_unit();
   ASSERT_TRUE(g.add_vertex("v", {"x"}, PropertyMap{}));
   const auto mid = g.undo_log().entries.size();
-  ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_document(S("s"))));
+  ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(S("s"))));
   EXPECT_EQ(g.undo_unit_changes(pos), (mg::UndoUnitChanges{true, true, false}));
   EXPECT_EQ(g.undo_unit_changes(mid), (mg::UndoUnitChanges{false, true, false}));
   EXPECT_EQ(g.undo_unit_changes(99), mg::UndoUnitChanges{});
@@ -421,7 +421,7 @@ TEST(UnitChanges, KindsOfEntriesSinceAPosition) {
 
 TEST(UnitOwn, SchemaWriteCommitsItsOwnUnit) {
   TraversalGraph g;
-  ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_document(S("s"))));
+  ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(S("s"))));
   EXPECT_EQ(g.undo_log().commit_seq, 1u);
   ASSERT_TRUE(g.add_vertex("v", {"x"}, PropertyMap{}));  // element writes open no unit
   EXPECT_EQ(g.undo_log().commit_seq, 1u);

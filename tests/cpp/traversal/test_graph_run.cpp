@@ -36,8 +36,8 @@ TEST(GraphRun, SetSchemaIsAuthorizedAndNeedsAWritableGraph) {
     TraversalGraphRun run(g);
     const auto doc = marrowvine::value::ElementProperty::string("doc");
     GraphTraversalSource plain(run);
-    ASSERT_TRUE(plain.set_schema(GraphSchema::with_document(doc)).has_value());
-    EXPECT_EQ(g.get_schema(), GraphSchema::with_document(doc));
+    ASSERT_TRUE(plain.set_schema(GraphSchema::with_meta(doc)).has_value());
+    EXPECT_EQ(g.get_schema(), GraphSchema::with_meta(doc));
 
     struct DenySchema final : Authorizer {
         std::optional<std::string> authorize(const StepAccess& r) const override {
@@ -49,7 +49,7 @@ TEST(GraphRun, SetSchemaIsAuthorizedAndNeedsAWritableGraph) {
     auto refused = denied.set_schema(GraphSchema::default_());
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error()->message().find("Permission denied for 'set_schema'"), std::string::npos);
-    EXPECT_EQ(g.get_schema(), GraphSchema::with_document(doc));
+    EXPECT_EQ(g.get_schema(), GraphSchema::with_meta(doc));
 
     const auto& frozen = g;
     TraversalGraphRun shared(frozen);

@@ -38,7 +38,7 @@ TEST(GraphSource, InstalledReaderFillsAFreshGraph) {
                                 (void)g.add_vertex(std::string_view("only"), {"x"}, {});
                                 // The load is no unit: a schema write applies without a commit of its own.
                                 EXPECT_TRUE(g.undo_log().replaying);
-                                EXPECT_TRUE(g.set_schema(marrowvine::graph::schema::GraphSchema::with_document(
+                                EXPECT_TRUE(g.set_schema(marrowvine::graph::schema::GraphSchema::with_meta(
                                     marrowvine::value::ElementProperty::string("doc"))));
                                 return {};
                             });

@@ -44,7 +44,7 @@ TEST(SourceSchema, WithoutRestrictionsEveryOperationRuns) {
     EXPECT_FALSE(writing->restrictions);
     auto patched = writing->patch_schema(SchemaPatch{open_mode()});
     ASSERT_TRUE(patched);
-    EXPECT_EQ(g.get_schema(), GraphSchema::with_document(open_mode()));
+    EXPECT_EQ(g.get_schema(), (*GraphSchema::from_property(open_mode())));
     EXPECT_EQ(g.undo_log().commit_seq, 1u);
     EXPECT_EQ(g.undo_log().depth, 0u);
 
@@ -88,7 +88,7 @@ TEST(SourceSchema, ARefusedUpdateChangesNothing) {
     auto auth = std::make_shared<RefuseOnSchema>(ActionKind::Update);
     auto base = traversal_mut(g);
     GraphTraversalSource src = std::move(base.source()).with_authorizer(auth);
-    auto set = src.set_schema(GraphSchema::with_document(open_mode()));
+    auto set = src.set_schema((*GraphSchema::from_property(open_mode())));
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error()->message(), denial("set_schema", "Update Schema"));
     auto patched = src.patch_schema(SchemaPatch{open_mode()});
@@ -103,8 +103,8 @@ TEST(SourceSchema, ARefusedUpdateChangesNothing) {
     waived.authorizer = auth;
     waived.waiver = true;
     GraphTraversalSource free = std::move(src).restricted(std::move(waived));
-    ASSERT_TRUE(free.set_schema(GraphSchema::with_document(open_mode())));
-    EXPECT_EQ(g.get_schema(), GraphSchema::with_document(open_mode()));
+    ASSERT_TRUE(free.set_schema((*GraphSchema::from_property(open_mode()))));
+    EXPECT_EQ(g.get_schema(), (*GraphSchema::from_property(open_mode())));
 }
 
 TEST(SourceSchema, AFailingPatchIsASchemaErrorAndChangesNothing) {

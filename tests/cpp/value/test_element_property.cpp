@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "graph/schema/schema.hpp"
 #include "value/element_property.hpp"
 #include "value_test_values.hpp"
 
@@ -226,6 +225,4 @@ struct DocumentSchema {
 
 TEST(ElementProperty, FromGraphSchema) {
   EXPECT_EQ(ElementProperty::from(DocumentSchema{}), DocumentSchema{}.to_value());
-  const auto schema = marrowvine::graph::schema::GraphSchema::default_();
-  EXPECT_EQ(ElementProperty::from(schema), schema.to_value());
 }
