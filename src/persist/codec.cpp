@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "persist/segment.hpp"
 #include "value/utf8_check.hpp"
 
 namespace marrowvine::persist::codec {
@@ -227,7 +228,27 @@ void put_opt_str(Buffer& out, std::optional<std::string_view> s) {
   out.append(*s);
 }
 
-std::expected<void, std::string> put_value_at(Buffer& out, const ElementProperty& v, std::size_t depth, InlineKeys) {
+namespace {
+void put_key(Buffer& out, std::string_view key, const TableKeys& keys) {
+  if (keys.table != nullptr)
+    put_uvar(out, keys.table->reference(key));
+  else
+    put_str(out, key);
+}
+
+Decoded<std::string_view> read_key(Reader& r, const TableKeys& keys) {
+  if (keys.strings == nullptr) return r.str();
+  std::size_t at = r.offset();
+  auto i = r.uvar();
+  if (!i) return std::unexpected(i.error());
+  if (*i >= keys.strings->size())
+    return std::unexpected(r.error_at(fmt::format("string table reference {} out of range", *i), at));
+  return (*keys.strings)[static_cast<std::size_t>(*i)];
+}
+}  // namespace
+
+std::expected<void, std::string> put_value_at(Buffer& out, const ElementProperty& v, std::size_t depth,
+                                              const TableKeys& keys) {
   switch (v.kind()) {
     case PropertyKind::Null:
       put_u8(out, format::kTagNull);
@@ -270,7 +291,7 @@ std::expected<void, std::string> put_value_at(Buffer& out, const ElementProperty
       put_u8(out, format::kTagArray);
       put_uvar(out, v.items().size());
       for (const auto& item : v.items()) {
-        auto r = put_value_at(out, item, depth + 1);
+        auto r = put_value_at(out, item, depth + 1, keys);
         if (!r) return r;
       }
       return {};
@@ -281,8 +302,8 @@ std::expected<void, std::string> put_value_at(Buffer& out, const ElementProperty
       put_u8(out, format::kTagObject);
       put_uvar(out, v.map().size());
       for (const auto& e : v.map()) {
-        put_str(out, e.key.view());
-        auto r = put_value_at(out, e.value, depth + 1);
+        put_key(out, e.key.view(), keys);
+        auto r = put_value_at(out, e.value, depth + 1, keys);
         if (!r) return r;
       }
       return {};
@@ -297,19 +318,15 @@ std::expected<void, std::string> put_value_at(Buffer& out, const ElementProperty
   return std::unexpected(std::string("unknown property kind"));
 }
 
-std::expected<void, std::string> put_value(Buffer& out, const ElementProperty& v, InlineKeys k) {
-  return put_value_at(out, v, 0, k);
-}
-
-std::expected<void, std::string> put_properties(Buffer& out, const PropertyMap* map, InlineKeys) {
+std::expected<void, std::string> put_properties(Buffer& out, const PropertyMap* map, const TableKeys& keys) {
   if (map == nullptr) {
     put_uvar(out, 0);
     return {};
   }
   put_uvar(out, map->size());
   for (const auto& e : *map) {
-    put_str(out, e.key.view());
-    auto r = put_value_at(out, e.value, 0);
+    put_key(out, e.key.view(), keys);
+    auto r = put_value_at(out, e.value, 0, keys);
     if (!r) return std::unexpected(fmt::format("property '{}': {}", e.key.view(), r.error()));
   }
   return {};
@@ -318,7 +335,7 @@ std::expected<void, std::string> put_properties(Buffer& out, const PropertyMap* 
 // ---- readers ----
 
 Decoded<ElementProperty> read_tagged_value(Reader& r, std::uint8_t tag, std::size_t limit, std::size_t depth,
-                                           InlineKeys keys) {
+                                           const TableKeys& keys) {
   std::size_t tag_at = r.offset() == 0 ? 0 : r.offset() - 1;
   switch (tag) {
     case format::kTagNull:
@@ -372,7 +389,7 @@ Decoded<ElementProperty> read_tagged_value(Reader& r, std::uint8_t tag, std::siz
       PropertyMap map(static_cast<std::size_t>(*n));
       for (std::uint64_t i = 0; i < *n; ++i) {
         std::size_t key_at = r.offset();
-        auto key = r.str();
+        auto key = read_key(r, keys);
         if (!key) return std::unexpected(key.error());
         auto t = r.u8();
         if (!t) return std::unexpected(t.error());
@@ -388,13 +405,13 @@ Decoded<ElementProperty> read_tagged_value(Reader& r, std::uint8_t tag, std::siz
   }
 }
 
-Decoded<ElementProperty> read_value(Reader& r, std::size_t limit, InlineKeys keys) {
+Decoded<ElementProperty> read_value(Reader& r, std::size_t limit, const TableKeys& keys) {
   auto t = r.u8();
   if (!t) return std::unexpected(t.error());
   return read_tagged_value(r, *t, limit, 0, keys);
 }
 
-Decoded<PropertyMap> read_properties(Reader& r, std::size_t limit, InlineKeys keys) {
+Decoded<PropertyMap> read_properties(Reader& r, std::size_t limit, const TableKeys& keys) {
   std::size_t count_at = r.offset();
   auto n = r.uvar();
   if (!n) return std::unexpected(n.error());
@@ -403,7 +420,7 @@ Decoded<PropertyMap> read_properties(Reader& r, std::size_t limit, InlineKeys ke
   PropertyMap map(static_cast<std::size_t>(*n));
   for (std::uint64_t i = 0; i < *n; ++i) {
     std::size_t key_at = r.offset();
-    auto key = r.str();
+    auto key = read_key(r, keys);
     if (!key) return std::unexpected(key.error());
     auto t = r.u8();
     if (!t) return std::unexpected(t.error());

@@ -19,6 +19,10 @@
 #include "value/element_property.hpp"
 #include "value/property_map.hpp"
 
+namespace marrowvine::persist::segment {
+class StringTable;
+}
+
 namespace marrowvine::persist::codec {
 
 struct DecodeError {
@@ -101,25 +105,42 @@ void put_str(Buffer& out, std::string_view s);
 void put_bytes(Buffer& out, std::span<const std::uint8_t> b);
 void put_opt_str(Buffer& out, std::optional<std::string_view> s);
 
-// Keys written inline, as str.
+// Key modes of objects and property maps: keys written inline as str, or as
+// uvar references into a chunk's string table.
 struct InlineKeys {};
+struct TableKeys {
+  segment::StringTable* table = nullptr;  // writing
+  const std::vector<std::string_view>* strings = nullptr;  // reading
+};
 
 // A stored value. Refusals are messages; bytes already appended stay (callers
 // discard the buffer on failure). Compressed text is written expanded; text that
 // does not expand to UTF-8 fails the write rather than being stored as "".
-std::expected<void, std::string> put_value(Buffer& out, const value::ElementProperty& v, InlineKeys = {});
 std::expected<void, std::string> put_value_at(Buffer& out, const value::ElementProperty& v, std::size_t depth,
-                                              InlineKeys = {});
+                                              const TableKeys& keys);
+inline std::expected<void, std::string> put_value(Buffer& out, const value::ElementProperty& v, InlineKeys = {}) {
+  return put_value_at(out, v, 0, TableKeys{});
+}
 // uvar count then key and value per entry; a refusal becomes "property '{}': {}".
 // A null map writes an empty map.
-std::expected<void, std::string> put_properties(Buffer& out, const value::PropertyMap* map, InlineKeys = {});
+std::expected<void, std::string> put_properties(Buffer& out, const value::PropertyMap* map, const TableKeys& keys);
+inline std::expected<void, std::string> put_properties(Buffer& out, const value::PropertyMap* map, InlineKeys = {}) {
+  return put_properties(out, map, TableKeys{});
+}
 
-// Reads the body of a value whose tag was just read.
-Decoded<value::ElementProperty> read_tagged_value(Reader& r, std::uint8_t tag, std::size_t limit,
-                                                  std::size_t depth = 0, InlineKeys = {});
+// Reads the body of a value whose tag was just read. A TableKeys without
+// strings reads inline keys.
+Decoded<value::ElementProperty> read_tagged_value(Reader& r, std::uint8_t tag, std::size_t limit, std::size_t depth,
+                                                  const TableKeys& keys);
 // Reads a tag byte and its value.
-Decoded<value::ElementProperty> read_value(Reader& r, std::size_t limit, InlineKeys = {});
-Decoded<value::PropertyMap> read_properties(Reader& r, std::size_t limit, InlineKeys = {});
+Decoded<value::ElementProperty> read_value(Reader& r, std::size_t limit, const TableKeys& keys);
+inline Decoded<value::ElementProperty> read_value(Reader& r, std::size_t limit, InlineKeys = {}) {
+  return read_value(r, limit, TableKeys{});
+}
+Decoded<value::PropertyMap> read_properties(Reader& r, std::size_t limit, const TableKeys& keys);
+inline Decoded<value::PropertyMap> read_properties(Reader& r, std::size_t limit, InlineKeys = {}) {
+  return read_properties(r, limit, TableKeys{});
+}
 
 // Block compression. `compressed` is empty when the block stays stored (codec 0).
 struct Compressed {

@@ -29,6 +29,14 @@ PersistError PersistError::io(std::string reason) {
   return e;
 }
 
+PersistError PersistError::encode(std::string subject, std::string reason) {
+  PersistError e;
+  e.kind = Kind::Encode;
+  e.what = std::move(subject);
+  e.reason = std::move(reason);
+  return e;
+}
+
 PersistError PersistError::other(std::string reason) {
   PersistError e;
   e.kind = Kind::Other;
@@ -44,6 +52,8 @@ std::string PersistError::display() const {
       return fmt::format(
           "Unsupported format version {} of the {}: written by a newer Marrowvine (this build reads up to version {})",
           found, what, supported);
+    case Kind::Encode:
+      return fmt::format("Cannot encode {}: {}", what, reason);
     case Kind::Io:
     case Kind::Other:
       break;
