@@ -21,52 +21,59 @@ std::string parent_dir(std::string_view target) {
   return std::string(target.substr(0, slash));
 }
 
-// Removes the temporary unless released; keeps failure paths from leaking it.
-struct TmpGuard {
-  std::string path;
-  int fd = -1;
-  bool armed = true;
-  ~TmpGuard() {
-    if (fd >= 0) ::close(fd);
-    if (armed) ::unlink(path.c_str());
-  }
-};
-
 }  // namespace
 
 std::string temporary_path(std::string_view target) { return std::string(target) + ".tmp"; }
 
-std::expected<void, std::string> replace(std::string_view target, std::span<const std::byte> bytes) {
-  std::string target_path(target);
-  TmpGuard tmp{temporary_path(target)};
-  tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (tmp.fd < 0) {
-    int err = errno;
-    tmp.armed = false;  // nothing of ours to remove
-    return std::unexpected(fmt::format("creating '{}': {}", tmp.path, os_reason(err)));
+Writer::~Writer() { abandon(); }
+
+void Writer::abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
-  const auto* p = reinterpret_cast<const char*>(bytes.data());
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(tmp.fd, p, left);
+  if (created_) {
+    ::unlink(tmp_.c_str());
+    created_ = false;
+  }
+}
+
+std::expected<void, std::string> Writer::open(std::string_view target) {
+  abandon();
+  target_ = std::string(target);
+  tmp_ = temporary_path(target);
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) return std::unexpected(fmt::format("creating '{}': {}", tmp_, os_reason(errno)));
+  created_ = true;
+  return {};
+}
+
+std::expected<void, std::string> Writer::write(const void* data, std::size_t size) {
+  if (fd_ < 0) return std::unexpected(std::string("writing a file that is not open"));
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("writing '{}': {}", tmp.path, os_reason(errno)));
+      return std::unexpected(fmt::format("writing '{}': {}", tmp_, os_reason(errno)));
     }
     p += n;
-    left -= static_cast<std::size_t>(n);
+    size -= static_cast<std::size_t>(n);
   }
-  if (::fsync(tmp.fd) != 0)
-    return std::unexpected(fmt::format("syncing '{}': {}", tmp.path, os_reason(errno)));
-  int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0)
-    return std::unexpected(fmt::format("closing '{}': {}", tmp.path, os_reason(errno)));
-  if (::rename(tmp.path.c_str(), target_path.c_str()) != 0)
-    return std::unexpected(fmt::format("renaming '{}' over '{}': {}", tmp.path, target_path, os_reason(errno)));
-  tmp.armed = false;
+  return {};
+}
+
+std::expected<void, std::string> Writer::commit() {
+  if (fd_ < 0) return std::unexpected(std::string("committing a file that is not open"));
+  if (::fsync(fd_) != 0) return std::unexpected(fmt::format("syncing '{}': {}", tmp_, os_reason(errno)));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return std::unexpected(fmt::format("closing '{}': {}", tmp_, os_reason(errno)));
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0)
+    return std::unexpected(fmt::format("renaming '{}' over '{}': {}", tmp_, target_, os_reason(errno)));
+  created_ = false;
   // The rename is durable only once the directory entry is on disk.
-  std::string dir = parent_dir(target);
+  std::string dir = parent_dir(target_);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return std::unexpected(fmt::format("opening the directory '{}': {}", dir, os_reason(errno)));
   int rc = ::fsync(dfd);
@@ -74,6 +81,13 @@ std::expected<void, std::string> replace(std::string_view target, std::span<cons
   ::close(dfd);
   if (rc != 0) return std::unexpected(fmt::format("syncing the directory '{}': {}", dir, os_reason(err)));
   return {};
+}
+
+std::expected<void, std::string> replace(std::string_view target, std::span<const std::byte> bytes) {
+  Writer w;
+  if (auto r = w.open(target); !r) return r;
+  if (auto r = w.write(bytes.data(), bytes.size()); !r) return r;
+  return w.commit();
 }
 
 std::expected<void, std::string> replace(std::string_view target, std::string_view bytes) {
