@@ -14,6 +14,9 @@ namespace {
 
 std::string os_reason(int err) { return std::strerror(err); }
 
+// Keeps the reason of a failure for callers that phrase their own message.
+#define MV_ATOMIC_FAIL(fmtstr, ...) (reason_ = os_reason(errno), std::unexpected(fmt::format(fmtstr, __VA_ARGS__, reason_)))
+
 std::string parent_dir(std::string_view target) {
   auto slash = target.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -43,7 +46,7 @@ std::expected<void, std::string> Writer::open(std::string_view target) {
   target_ = std::string(target);
   tmp_ = temporary_path(target);
   fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return std::unexpected(fmt::format("creating '{}': {}", tmp_, os_reason(errno)));
+  if (fd_ < 0) return MV_ATOMIC_FAIL("creating '{}': {}", tmp_);
   created_ = true;
   return {};
 }
@@ -55,7 +58,7 @@ std::expected<void, std::string> Writer::write(const void* data, std::size_t siz
     ssize_t n = ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("writing '{}': {}", tmp_, os_reason(errno)));
+      return MV_ATOMIC_FAIL("writing '{}': {}", tmp_);
     }
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -65,21 +68,24 @@ std::expected<void, std::string> Writer::write(const void* data, std::size_t siz
 
 std::expected<void, std::string> Writer::commit() {
   if (fd_ < 0) return std::unexpected(std::string("committing a file that is not open"));
-  if (::fsync(fd_) != 0) return std::unexpected(fmt::format("syncing '{}': {}", tmp_, os_reason(errno)));
+  if (::fsync(fd_) != 0) return MV_ATOMIC_FAIL("syncing '{}': {}", tmp_);
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return std::unexpected(fmt::format("closing '{}': {}", tmp_, os_reason(errno)));
+  if (::close(fd) != 0) return MV_ATOMIC_FAIL("closing '{}': {}", tmp_);
   if (::rename(tmp_.c_str(), target_.c_str()) != 0)
-    return std::unexpected(fmt::format("renaming '{}' over '{}': {}", tmp_, target_, os_reason(errno)));
+    return MV_ATOMIC_FAIL("renaming '{}' over '{}': {}", tmp_, target_);
   created_ = false;
   // The rename is durable only once the directory entry is on disk.
   std::string dir = parent_dir(target_);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return std::unexpected(fmt::format("opening the directory '{}': {}", dir, os_reason(errno)));
+  if (dfd < 0) return MV_ATOMIC_FAIL("opening the directory '{}': {}", dir);
   int rc = ::fsync(dfd);
   int err = errno;
   ::close(dfd);
-  if (rc != 0) return std::unexpected(fmt::format("syncing the directory '{}': {}", dir, os_reason(err)));
+  if (rc != 0) {
+    reason_ = os_reason(err);
+    return std::unexpected(fmt::format("syncing the directory '{}': {}", dir, reason_));
+  }
   return {};
 }
 
@@ -93,5 +99,7 @@ std::expected<void, std::string> replace(std::string_view target, std::span<cons
 std::expected<void, std::string> replace(std::string_view target, std::string_view bytes) {
   return replace(target, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
 }
+
+#undef MV_ATOMIC_FAIL
 
 }  // namespace marrowvine::base::atomic_file

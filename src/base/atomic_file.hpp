@@ -28,8 +28,11 @@ class Writer {
   std::expected<void, std::string> write(const void* data, std::size_t size);
   std::expected<void, std::string> commit();
   void abandon();
+  // The operating system's text for the last failure.
+  const std::string& reason() const noexcept { return reason_; }
 
  private:
+  std::string reason_;
   std::string target_;
   std::string tmp_;
   int fd_ = -1;

@@ -280,7 +280,7 @@ std::expected<std::size_t, std::string> MemorySource::read(char* buffer, std::si
 
 std::expected<std::unique_ptr<FileSource>, PersistError> FileSource::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PersistError::io(fmt::format("I/O error while opening '{}': {}", path, std::strerror(errno))));
+  if (fd < 0) return std::unexpected(PersistError::io(std::strerror(errno)));
   auto src = std::unique_ptr<FileSource>(new FileSource());
   src->fd_ = fd;
   return src;
@@ -612,7 +612,8 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
 
 std::expected<void, PersistError> load_file(const std::string& path, const LoadLimits& limits, TraversalGraph& graph) {
   auto src = FileSource::open(path);
-  if (!src) return std::unexpected(std::move(src.error()));
+  if (!src)
+    return std::unexpected(PersistError::io(fmt::format("I/O error while opening '{}': {}", path, src.error().reason)));
   return load_snapshot(std::move(*src), limits, graph);
 }
 

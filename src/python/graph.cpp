@@ -235,6 +235,8 @@ PyMethodDef graph_methods[] = {
     {"set_limits", MV_FASTCALL(graph_set_limits), METH_FASTCALL | METH_KEYWORDS, set_limits_doc},
     {"tinkerpop_modern", MV_FASTCALL(graph_tinkerpop_modern), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      tinkerpop_modern_doc},
+    {"save", MV_FASTCALL(graph_save), METH_FASTCALL | METH_KEYWORDS, graph_save_doc},
+    {"load", MV_FASTCALL(graph_load), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, graph_load_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
