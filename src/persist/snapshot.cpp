@@ -579,12 +579,14 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
         std::uint64_t at = frame->chunks[c].offset;
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
         for (auto& rec : (*decoded)[c]) {
-          if (!g.find_vertex(rec.out_id) || !g.find_vertex(rec.in_id))
-            return std::unexpected(
-                PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
           eprops += rec.properties.size();
           auto ins = g.load_edge(rec.id, rec.label, rec.out_id, rec.in_id, std::move(rec.properties));
-          if (!ins) return std::unexpected(PersistError::corrupt(name, at, ins.error().message()));
+          if (!ins) {
+            if (ins.error().as<error::graph_error::VertexNotFound>() != nullptr)
+              return std::unexpected(
+                  PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
+            return std::unexpected(PersistError::corrupt(name, at, ins.error().message()));
+          }
           ++inserted;
         }
       }

@@ -97,7 +97,9 @@ TEST(PersistSnapshot, RoundTripKeepsEverythingAndResavesByteForByte) {
   auto b = back.find_vertex("b");
   ASSERT_TRUE(b.has_value());
   std::vector<std::string> labels;
-  for (auto l : *back.vertex_labels(*b)) labels.emplace_back(l);
+  auto label_list = back.vertex_labels(*b);
+  ASSERT_TRUE(label_list.has_value());
+  for (auto l : *label_list) labels.emplace_back(l);
   EXPECT_EQ(labels, (std::vector<std::string>{"person", "employee"}));
   const PropertyMap* props = back.vertex_properties(*b);
   ASSERT_NE(props, nullptr);
