@@ -246,6 +246,8 @@ PyMethodDef graph_methods[] = {
     {"export_graphml", MV_FASTCALL(graph_export_graphml), METH_FASTCALL | METH_KEYWORDS, export_graphml_doc},
     {"from_graphml", MV_FASTCALL(graph_from_graphml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      from_graphml_doc},
+    {"save", MV_FASTCALL(graph_save), METH_FASTCALL | METH_KEYWORDS, graph_save_doc},
+    {"load", MV_FASTCALL(graph_load), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, graph_load_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

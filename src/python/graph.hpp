@@ -61,4 +61,11 @@ bool memory_limit_value(PyObject* memory_limit, std::optional<value::ElementProp
 bool with_memory_budget(graph::TraversalGraph& graph, PyObject* memory_limit,
                         std::optional<std::uint64_t> memory_headroom);
 
+// Graph.save and Graph.load (snapshot_io.cpp), and the reader of "*.msnap" graph files.
+extern const char* const graph_save_doc;
+extern const char* const graph_load_doc;
+PyObject* graph_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* graph_load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+void register_snapshot_reader();
+
 }  // namespace marrowvine::python

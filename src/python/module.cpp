@@ -25,6 +25,7 @@ int add_class(PyObject* module, const char* name, PyObject* type) {
 }
 
 int module_exec(PyObject* module) {
+    marrowvine::python::register_snapshot_reader();
     using namespace marrowvine::python;
     PyObject* done = guarded([&]() -> PyObject* {
                if (!install_worker_hooks()) return nullptr;

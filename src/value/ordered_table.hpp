@@ -61,7 +61,8 @@ class OrderedTable {
     entries_.push_back(std::move(entry));
     hashes_.push_back(h);
     std::size_t n = entries_.size();
-    if (n > kScanLimit) {
+    // A reserved table has its index already: every entry must enter it.
+    if (n > kScanLimit || !slots_.empty()) {
       if (slots_.size() < 2 * n) {
         grow_slots(n);
       } else {

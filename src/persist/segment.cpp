@@ -1,0 +1,232 @@
+#include "persist/segment.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/crc32c.hpp"
+
+namespace marrowvine::persist::segment {
+
+std::uint64_t StringTable::reference(std::string_view s) {
+  if (!strings_.empty()) {
+    auto it = index_.find(s);
+    if (it != index_.end()) return it->second;
+  }
+  std::uint64_t i = strings_.size();
+  index_.emplace(std::string(s), i);
+  strings_.emplace_back(s);
+  estimate_ += s.size() + 10;
+  return i;
+}
+
+void StringTable::clear() {
+  strings_.clear();
+  index_.clear();
+  estimate_ = 0;
+}
+
+ChunkEncoder::ChunkEncoder(std::uint8_t kind, bool compress, std::uint32_t chunk_bytes)
+    : target_(chunk_bytes == 0 ? 1 : std::min<std::uint64_t>(chunk_bytes, kChunkLimit)),
+      compress_(compress),
+      kind_(kind) {}
+
+std::string ChunkEncoder::subject(std::string_view id) const {
+  return fmt::format("{} '{}'", kind_ == kKindVertices ? "vertex" : "edge", id);
+}
+
+std::expected<std::optional<EncodedChunk>, PersistError> ChunkEncoder::vertex(
+    std::string_view id, const std::vector<std::string_view>& labels, const value::PropertyMap* properties) {
+  std::size_t mark = records_.size();
+  codec::put_str(records_, id);
+  codec::put_uvar(records_, labels.size());
+  for (auto l : labels) codec::put_uvar(records_, table_.reference(l));
+  auto r = codec::put_properties(records_, properties, codec::TableKeys{&table_, nullptr});
+  if (!r) {
+    records_.resize(mark);
+    return std::unexpected(PersistError::encode(subject(id), r.error()));
+  }
+  return element_added(id);
+}
+
+std::expected<std::optional<EncodedChunk>, PersistError> ChunkEncoder::edge(std::string_view id,
+                                                                            std::optional<std::string_view> label,
+                                                                            std::string_view out_id,
+                                                                            std::string_view in_id,
+                                                                            const value::PropertyMap* properties) {
+  std::size_t mark = records_.size();
+  codec::put_str(records_, id);
+  codec::put_uvar(records_, label ? table_.reference(*label) + 1 : 0);
+  codec::put_str(records_, out_id);
+  codec::put_str(records_, in_id);
+  auto r = codec::put_properties(records_, properties, codec::TableKeys{&table_, nullptr});
+  if (!r) {
+    records_.resize(mark);
+    return std::unexpected(PersistError::encode(subject(id), r.error()));
+  }
+  return element_added(id);
+}
+
+std::expected<std::optional<EncodedChunk>, PersistError> ChunkEncoder::element_added(std::string_view id) {
+  if (!first_id_) first_id_ = std::string(id);
+  last_id_.assign(id);
+  ++count_;
+  std::uint64_t estimate = table_.estimate() + records_.size() + 10;
+  if (estimate > kChunkLimit)
+    return std::unexpected(PersistError::encode(subject(id), fmt::format("a chunk would exceed {} bytes", kChunkLimit)));
+  if (estimate < target_) return std::optional<EncodedChunk>();
+  return finish();
+}
+
+std::optional<EncodedChunk> ChunkEncoder::finish() {
+  if (!first_id_) return std::nullopt;
+  EncodedChunk out;
+  out.first_id = std::move(*first_id_);
+  first_id_.reset();
+  std::string payload;
+  payload.reserve(table_.estimate() + records_.size() + 10);
+  codec::put_uvar(payload, table_.strings().size());
+  for (const auto& s : table_.strings()) codec::put_str(payload, s);
+  payload += records_;
+  auto c = codec::compress(codec::as_bytes(payload), compress_);
+  std::uint8_t codec_id = c.codec;
+  out.bytes = codec_id == format::kCodecStored ? std::move(payload) : std::move(c.bytes);
+  std::uint32_t raw_len = static_cast<std::uint32_t>(codec_id == format::kCodecStored ? out.bytes.size() : payload.size());
+  out.head.reserve(kChunkHeadBytes);
+  codec::put_u32(out.head, raw_len);
+  codec::put_u32(out.head, static_cast<std::uint32_t>(out.bytes.size()));
+  codec::put_u8(out.head, codec_id);
+  codec::put_u32(out.head, count_);
+  out.crc = chunk_crc(codec::as_bytes(out.head), codec::as_bytes(out.bytes));
+  codec::put_u32(out.head, out.crc);
+  out.count = count_;
+  out.last_id = std::move(last_id_);
+  last_id_.clear();
+  table_.clear();
+  records_.clear();
+  count_ = 0;
+  return out;
+}
+
+ChunkHead parse_head(std::span<const std::uint8_t> h) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(h[at]) | static_cast<std::uint32_t>(h[at + 1]) << 8 |
+           static_cast<std::uint32_t>(h[at + 2]) << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24;
+  };
+  ChunkHead head;
+  head.raw_len = u32(0);
+  head.stored_len = u32(4);
+  head.codec = h[8];
+  head.count = u32(9);
+  head.crc = u32(13);
+  return head;
+}
+
+std::uint32_t chunk_crc(std::span<const std::uint8_t> head13, std::span<const std::uint8_t> stored) {
+  std::uint32_t c = base::crc32c::extend(0, head13.data(), 13);
+  return base::crc32c::extend(c, stored.data(), stored.size());
+}
+
+namespace {
+
+codec::DecodeError seg_wrap(const RawChunk& chunk, const codec::DecodeError& e) {
+  return codec::DecodeError::make(fmt::format("{} (payload byte {})", e.message, e.position), chunk.offset);
+}
+
+template <class Record, class ReadOne>
+codec::Decoded<std::vector<Record>> seg_decode(const RawChunk& chunk, ReadOne&& read_one) {
+  auto opened = open_chunk(chunk);
+  if (!opened) return std::unexpected(opened.error());
+  auto payload = opened->payload.data();
+  codec::Reader r(payload.subspan(opened->records_at));
+  std::vector<Record> out;
+  out.reserve(std::min<std::size_t>(chunk.count, r.remaining()));
+  codec::TableKeys keys{nullptr, &opened->strings};
+  for (std::uint32_t i = 0; i < chunk.count; ++i) {
+    auto rec = read_one(r, keys);
+    if (!rec) return std::unexpected(seg_wrap(chunk, rec.error()));
+    out.push_back(std::move(*rec));
+  }
+  if (!r.at_end()) return std::unexpected(seg_wrap(chunk, r.error("bytes after the chunk's last element")));
+  return out;
+}
+
+}  // namespace
+
+codec::Decoded<OpenedChunk> open_chunk(const RawChunk& chunk) {
+  auto expanded = codec::decompress(chunk.codec, chunk.bytes, chunk.raw_len);
+  if (!expanded)
+    return std::unexpected(codec::DecodeError::make(fmt::format("{} (payload byte {})", expanded.error(), chunk.offset),
+                                                    chunk.offset));
+  OpenedChunk out;
+  out.payload = std::move(*expanded);
+  codec::Reader r(out.payload.data());
+  auto n = r.uvar();
+  if (!n) return std::unexpected(seg_wrap(chunk, n.error()));
+  if (*n > r.remaining())
+    return std::unexpected(seg_wrap(
+        chunk, codec::DecodeError::make(fmt::format("count {} exceeds what the remaining bytes can hold", *n), 0)));
+  out.strings.reserve(static_cast<std::size_t>(*n));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto s = r.str();
+    if (!s) return std::unexpected(seg_wrap(chunk, s.error()));
+    out.strings.push_back(*s);
+  }
+  out.records_at = r.offset();
+  return out;
+}
+
+codec::Decoded<std::vector<VertexRecord>> decode_vertex_chunk(const RawChunk& chunk, std::size_t limit) {
+  return seg_decode<VertexRecord>(chunk, [&](codec::Reader& r, const codec::TableKeys& keys) -> codec::Decoded<VertexRecord> {
+    VertexRecord rec;
+    auto id = r.str();
+    if (!id) return std::unexpected(id.error());
+    rec.id = std::string(*id);
+    std::size_t at = r.offset();
+    auto c = r.uvar();
+    if (!c) return std::unexpected(c.error());
+    if (*c > r.remaining())
+      return std::unexpected(r.error_at(fmt::format("count {} exceeds what the remaining bytes can hold", *c), at));
+    rec.labels.reserve(static_cast<std::size_t>(*c));
+    for (std::uint64_t i = 0; i < *c; ++i) {
+      std::size_t lat = r.offset();
+      auto li = r.uvar();
+      if (!li) return std::unexpected(li.error());
+      if (*li >= keys.strings->size())
+        return std::unexpected(r.error_at(fmt::format("string table reference {} out of range", *li), lat));
+      rec.labels.emplace_back((*keys.strings)[static_cast<std::size_t>(*li)]);
+    }
+    auto props = codec::read_properties(r, limit, keys);
+    if (!props) return std::unexpected(props.error());
+    rec.properties = std::move(*props);
+    return rec;
+  });
+}
+
+codec::Decoded<std::vector<EdgeRecord>> decode_edge_chunk(const RawChunk& chunk, std::size_t limit) {
+  return seg_decode<EdgeRecord>(chunk, [&](codec::Reader& r, const codec::TableKeys& keys) -> codec::Decoded<EdgeRecord> {
+    EdgeRecord rec;
+    auto id = r.str();
+    if (!id) return std::unexpected(id.error());
+    rec.id = std::string(*id);
+    std::size_t at = r.offset();
+    auto l = r.uvar();
+    if (!l) return std::unexpected(l.error());
+    if (*l != 0) {
+      if (*l - 1 >= keys.strings->size()) return std::unexpected(r.error_at("label reference out of range", at));
+      rec.label = std::string((*keys.strings)[static_cast<std::size_t>(*l - 1)]);
+    }
+    auto out_id = r.str();
+    if (!out_id) return std::unexpected(out_id.error());
+    rec.out_id = std::string(*out_id);
+    auto in_id = r.str();
+    if (!in_id) return std::unexpected(in_id.error());
+    rec.in_id = std::string(*in_id);
+    auto props = codec::read_properties(r, limit, keys);
+    if (!props) return std::unexpected(props.error());
+    rec.properties = std::move(*props);
+    return rec;
+  });
+}
+
+}  // namespace marrowvine::persist::segment

@@ -1,0 +1,606 @@
+#include "persist/snapshot.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.hpp"
+#include "base/crc32c.hpp"
+#include "graph/memory.hpp"
+#include "value/json_reader.hpp"
+#include "value/physical.hpp"
+#include "value/utf8_check.hpp"
+
+namespace marrowvine::persist::snapshot {
+
+using graph::TraversalGraph;
+
+namespace {
+
+value::Uuid snap_uuid(graph::Uint128 v) {
+  return value::Uuid{static_cast<std::uint64_t>(v >> 64), static_cast<std::uint64_t>(v)};
+}
+graph::Uint128 snap_u128(value::Uuid u) { return (static_cast<graph::Uint128>(u.hi) << 64) | u.lo; }
+
+std::uint64_t snap_now_micros() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+}
+
+PersistError snap_changed() {
+  return PersistError::encode("a snapshot",
+                              "the input changed while the snapshot was written (a chunk differs from its plan)");
+}
+
+// ---- encoder ----
+
+class SnapshotEncoder {
+ public:
+  SnapshotEncoder(const TraversalGraph& g, const WriteOptions& o) : g_(g), o_(o) {
+    vertices_.reserve(g.vertex_count());
+    g.for_each_vertex([&](graph::VertexHandle h) { vertices_.push_back({g.vertex_id_at(h.index), h.index}); });
+    edges_.reserve(g.edge_count());
+    g.for_each_edge([&](graph::EdgeHandle h) { edges_.push_back({g.edge_id_at(h.index), h.index}); });
+    auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+    std::sort(vertices_.begin(), vertices_.end(), by_id);
+    std::sort(edges_.begin(), edges_.end(), by_id);
+  }
+
+  std::size_t size(std::uint8_t kind) const {
+    return kind == segment::kKindVertices ? vertices_.size() : edges_.size();
+  }
+
+  // Adds element i of the kind; returns the chunk it closed, and counts its properties.
+  std::expected<std::optional<segment::EncodedChunk>, PersistError> add(std::uint8_t kind, std::size_t i,
+                                                                        segment::ChunkEncoder& enc,
+                                                                        std::uint64_t& props) {
+    if (kind == segment::kKindVertices) {
+      const auto& e = vertices_[i];
+      labels_.clear();
+      for (auto l : g_.vertex_labels_at(e.slot)) labels_.push_back(l);
+      const auto& pm = g_.vertex_properties_at(e.slot);
+      props += pm.size();
+      return enc.vertex(e.id, labels_, &pm);
+    }
+    const auto& e = edges_[i];
+    const auto* pm = g_.edge_properties_at(e.slot);
+    if (pm) props += pm->size();
+    return enc.edge(e.id, g_.edge_label_at(e.slot), g_.vertex_id_at(g_.edge_source_at(e.slot).index),
+                    g_.vertex_id_at(g_.edge_target_at(e.slot).index), pm);
+  }
+
+  std::expected<std::uint64_t, PersistError> plan_kind(std::uint8_t kind, std::vector<encoder::SegmentPlan>& out) {
+    segment::ChunkEncoder enc(kind, o_.compress, o_.chunk_bytes);
+    encoder::SegmentBuilder builder(kind, snap_uuid(graph_id()), o_);
+    std::uint64_t start = 0, total = 0;
+    const std::size_t n = size(kind);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = add(kind, i, enc, total);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (*r) {
+        if (auto plan = builder.push(start, i + 1, **r)) out.push_back(std::move(*plan));
+        start = i + 1;
+      }
+    }
+    if (auto last = enc.finish()) {
+      if (auto plan = builder.push(start, n, *last)) out.push_back(std::move(*plan));
+    }
+    if (auto plan = builder.close()) out.push_back(std::move(*plan));
+    return total;
+  }
+
+  std::expected<void, PersistError> emit(const encoder::SegmentPlan& plan,
+                                         const std::function<std::expected<void, PersistError>(std::string_view)>& put) {
+    if (auto r = put(plan.header); !r) return r;
+    segment::ChunkEncoder enc(plan.entry.kind, o_.compress, o_.chunk_bytes);
+    std::uint64_t ignored = 0;
+    for (const auto& cp : plan.chunks) {
+      std::optional<segment::EncodedChunk> chunk;
+      for (std::uint64_t i = cp.start; i < cp.end; ++i) {
+        if (chunk) return std::unexpected(snap_changed());
+        auto r = add(plan.entry.kind, static_cast<std::size_t>(i), enc, ignored);
+        if (!r) return std::unexpected(std::move(r.error()));
+        if (*r) chunk = std::move(**r);
+      }
+      if (!chunk) chunk = enc.finish();
+      if (!chunk) return std::unexpected(snap_changed());
+      if (chunk->crc != cp.entry.crc || segment::kChunkHeadBytes + chunk->bytes.size() != cp.length)
+        return std::unexpected(snap_changed());
+      if (auto r = put(chunk->head); !r) return r;
+      if (auto r = put(chunk->bytes); !r) return r;
+    }
+    return put(plan.footer);
+  }
+
+  graph::Uint128 graph_id() const {
+    // Writing never creates a lineage id on a read-only borrow; an unset id writes as 0... unless set.
+    return g_.graph_id_if_set().value_or(0);
+  }
+
+ private:
+  struct Entry {
+    std::string_view id;
+    std::uint32_t slot;
+  };
+  const TraversalGraph& g_;
+  const WriteOptions& o_;
+  std::vector<Entry> vertices_;
+  std::vector<Entry> edges_;
+  std::vector<std::string_view> labels_;
+};
+
+std::expected<std::vector<definitions::DefinitionRecord>, PersistError> snap_records(const TraversalGraph& g) {
+  auto defs = g.catalog().all();
+  std::sort(defs.begin(), defs.end(), [](const auto& a, const auto& b) {
+    if (a.kind != b.kind) return static_cast<int>(a.kind) < static_cast<int>(b.kind);
+    return a.name < b.name;
+  });
+  std::vector<definitions::DefinitionRecord> out;
+  for (const auto& d : defs) {
+    definitions::DefinitionRecord rec;
+    rec.kind = static_cast<std::uint8_t>(d.kind);
+    rec.name = d.name;
+    const value::PropertyMap empty;
+    const value::PropertyMap* map = d.document.map_if();
+    auto payload = definitions::encode_payload(map ? *map : empty);
+    if (!payload)
+      return std::unexpected(PersistError::encode(
+          "the catalog of definitions",
+          fmt::format("the {} '{}': {}", definitions::kind_display(rec.kind), d.name, payload.error())));
+    rec.payload = std::move(*payload);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+// ---- reader ----
+
+class CrcReader {
+ public:
+  explicit CrcReader(std::unique_ptr<ByteSource> src) : src_(std::move(src)) {}
+
+  std::uint64_t offset() const noexcept { return offset_; }
+  std::uint32_t crc() const noexcept { return crc_; }
+
+  std::expected<std::string, PersistError> take(std::uint64_t length, std::string_view what) {
+    std::uint64_t start = offset_;
+    std::string buf;
+    buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1048576)));
+    char block[65536];
+    while (buf.size() < length) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - buf.size(), sizeof block));
+      auto n = src_->read(block, want);
+      if (!n) return std::unexpected(PersistError::io(fmt::format("I/O error while reading the snapshot: {}", n.error())));
+      if (*n == 0) break;
+      buf.append(block, *n);
+    }
+    if (buf.size() < length)
+      return std::unexpected(PersistError::corrupt(
+          "packed snapshot", start, fmt::format("{} truncated: {} bytes declared, {} present", what, length, buf.size())));
+    crc_ = base::crc32c::extend(crc_, buf.data(), buf.size());
+    offset_ += length;
+    return buf;
+  }
+
+  std::expected<std::pair<std::uint64_t, std::string>, PersistError> section(std::uint8_t kind, std::uint64_t max,
+                                                                             std::string_view what) {
+    std::uint64_t start = offset_;
+    auto k = take(1, "section header");
+    if (!k) return std::unexpected(std::move(k.error()));
+    auto found = static_cast<std::uint8_t>((*k)[0]);
+    if (found != kind)
+      return std::unexpected(PersistError::corrupt(
+          "packed snapshot", start, fmt::format("section kind {} where the {} (kind {}) belongs", found, what, kind)));
+    auto l = take(8, "section header");
+    if (!l) return std::unexpected(std::move(l.error()));
+    std::uint64_t len = 0;
+    for (int i = 7; i >= 0; --i) len = (len << 8) | static_cast<std::uint8_t>((*l)[i]);
+    if (len > max)
+      return std::unexpected(PersistError::corrupt(
+          "packed snapshot", start + 1, fmt::format("{} section of {} bytes exceeds the limit of {}", what, len, max)));
+    std::uint64_t body_at = offset_;
+    auto body = take(len, what);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return std::pair{body_at, std::move(*body)};
+  }
+
+ private:
+  std::unique_ptr<ByteSource> src_;
+  std::uint64_t offset_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+std::uint32_t snap_le32(std::string_view b) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[0])) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[3])) << 24;
+}
+
+std::string snap_quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+template <class Record>
+std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs, const manifest::ChunkRow& row,
+                                                 std::optional<std::string>& cursor, const std::string& name,
+                                                 std::uint64_t at) {
+  if (recs.empty() || recs.front().id != row.first_id || recs.back().id != row.last_id)
+    return std::unexpected(PersistError::corrupt(name, at, "chunk id range differs from the manifest's chunk index"));
+  for (const auto& r : recs) {
+    if (cursor && !(*cursor < r.id))
+      return std::unexpected(PersistError::corrupt(name, at, fmt::format("element ids out of order at '{}'", r.id)));
+    cursor = r.id;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- public ----
+
+SnapshotInfo SnapshotInfo::from_manifest(const manifest::Manifest& m) {
+  SnapshotInfo i;
+  i.graph_id = m.graph_id;
+  i.commit_seq = m.commit_seq;
+  i.created_at = m.created_at;
+  i.last_commit_at = m.last_commit_at;
+  i.vertex_count = m.vertex_count;
+  i.edge_count = m.edge_count;
+  i.name = m.name;
+  return i;
+}
+
+std::expected<std::size_t, std::string> MemorySource::read(char* buffer, std::size_t size) {
+  std::size_t n = std::min(size, bytes_.size() - pos_);
+  std::memcpy(buffer, bytes_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+std::expected<std::unique_ptr<FileSource>, PersistError> FileSource::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(PersistError::io(std::strerror(errno)));
+  auto src = std::unique_ptr<FileSource>(new FileSource());
+  src->fd_ = fd;
+  return src;
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::string> FileSource::read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
+std::string schema_text(const TraversalGraph& graph) {
+  auto schema = graph.get_schema();
+  auto doc = schema ? schema->to_value() : value::ElementProperty::property_map(value::PropertyMap());
+  auto text = value::physical::to_json_text(doc);
+  return text ? *text : std::string("{}");
+}
+
+std::expected<SnapshotInfo, PersistError> write_snapshot(const TraversalGraph& graph, const ByteSink& sink,
+                                                         const WriteOptions& options) {
+  SnapshotEncoder enc(graph, options);
+  std::vector<encoder::SegmentPlan> plans;
+  auto vprops = enc.plan_kind(segment::kKindVertices, plans);
+  if (!vprops) return std::unexpected(std::move(vprops.error()));
+  auto eprops = enc.plan_kind(segment::kKindEdges, plans);
+  if (!eprops) return std::unexpected(std::move(eprops.error()));
+  std::string schema = schema_text(graph);
+
+  manifest::Manifest m;
+  auto records = snap_records(graph);
+  if (!records) return std::unexpected(std::move(records.error()));
+  m.definitions = std::move(*records);
+  for (std::size_t s = 0; s < plans.size(); ++s) {
+    m.segments.push_back(plans[s].entry);
+    for (const auto& c : plans[s].chunks)
+      m.chunks.push_back(manifest::ChunkRow{static_cast<std::uint32_t>(s), c.entry.offset, c.entry.first_id,
+                                            c.entry.last_id, c.entry.crc});
+  }
+  m.graph_id = snap_uuid(enc.graph_id());
+  m.parent_graph_id = options.parent_graph_id;
+  m.parent_commit_seq = options.parent_commit_seq;
+  m.commit_seq = graph.undo_log().commit_seq;
+  m.last_commit_at = graph.undo_log().last_commit_at;
+  m.created_at = options.created_at.value_or(snap_now_micros());
+  m.node_sequence = graph.node_sequence();
+  m.edge_sequence = graph.edge_sequence();
+  m.vertex_count = graph.vertex_count();
+  m.edge_count = graph.edge_count();
+  m.vertex_property_count = *vprops;
+  m.edge_property_count = *eprops;
+  m.memory_bytes = graph::memory::compute(graph).total();
+  m.schema_len = schema.size();
+  m.schema_crc = codec::crc(schema);
+  m.chunk_bytes = options.chunk_bytes;
+  m.name = options.name;
+  m.note = options.note;
+  std::string mbytes = m.encode();
+
+  std::uint32_t crc = 0;
+  auto put = [&](std::string_view b) -> std::expected<void, PersistError> {
+    crc = base::crc32c::extend(crc, b.data(), b.size());
+    return sink(b);
+  };
+  auto section_head = [&](std::uint8_t kind, std::uint64_t len) {
+    codec::Buffer h;
+    codec::put_u8(h, kind);
+    codec::put_u64(h, len);
+    return put(h);
+  };
+  codec::Buffer header(kPackMagic, 8);
+  codec::put_u32(header, format::kFormatVersion);
+  codec::put_u32(header, static_cast<std::uint32_t>(plans.size() + 2));
+  if (auto r = put(header); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = section_head(kSectionManifest, mbytes.size()); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = put(mbytes); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = section_head(kSectionSchema, schema.size()); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = put(schema); !r) return std::unexpected(std::move(r.error()));
+  for (const auto& p : plans) {
+    auto kind = p.entry.kind == segment::kKindVertices ? kSectionVertices : kSectionEdges;
+    if (auto r = section_head(kind, p.entry.length); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = enc.emit(p, put); !r) return std::unexpected(std::move(r.error()));
+  }
+  codec::Buffer trailer;
+  codec::put_u32(trailer, crc);
+  if (auto r = sink(trailer); !r) return std::unexpected(std::move(r.error()));
+  return SnapshotInfo::from_manifest(m);
+}
+
+std::expected<SnapshotInfo, PersistError> save_file(const TraversalGraph& graph, const std::string& path,
+                                                    const WriteOptions& options) {
+  const auto io_error = [](int err) {
+    return PersistError::io(fmt::format("I/O error while writing the snapshot: {}", std::strerror(err)));
+  };
+  auto file = base::AtomicFileWriter::open(path);
+  if (!file) return std::unexpected(io_error(file.error()));
+  ByteSink sink = [&](std::string_view b) -> std::expected<void, PersistError> {
+    if (auto r = file->write(b); !r) return std::unexpected(io_error(r.error()));
+    return {};
+  };
+  auto info = write_snapshot(graph, sink, options);
+  if (!info) return info;  // the writer's destructor removes the temporary
+  if (auto r = file->commit(); !r) return std::unexpected(io_error(r.error()));
+  return info;
+}
+
+template <class Record>
+codec::Decoded<std::vector<std::vector<Record>>> decode_chunks(const std::vector<segment::RawChunk>& chunks,
+                                                               std::size_t limit, ChunkDecoder<Record> decoder,
+                                                               std::size_t threads) {
+  const std::size_t n = chunks.size();
+  std::vector<std::vector<Record>> out(n);
+  std::size_t t = std::min(n, threads);
+  if (t <= 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = decoder(chunks[i], limit);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out[i] = std::move(*r);
+    }
+    return out;
+  }
+  const std::size_t run = (n + t - 1) / t;
+  struct RunResult {
+    std::optional<codec::DecodeError> error;
+    bool panicked = false;
+  };
+  std::vector<RunResult> results((n + run - 1) / run);
+  std::vector<std::thread> workers;
+  workers.reserve(results.size());
+  for (std::size_t w = 0; w < results.size(); ++w) {
+    auto body = [&, w]() {
+      try {
+        for (std::size_t i = w * run; i < std::min(n, (w + 1) * run); ++i) {
+          auto r = decoder(chunks[i], limit);
+          if (!r) {
+            results[w].error = std::move(r.error());
+            return;
+          }
+          out[i] = std::move(*r);
+        }
+      } catch (...) {
+        results[w].panicked = true;
+      }
+    };
+    try {
+      workers.emplace_back(body);
+    } catch (const std::system_error&) {
+      body();  // no thread to be had: decode this run here
+    }
+  }
+  for (auto& th : workers) th.join();
+  for (const auto& r : results) {
+    if (r.panicked) return std::unexpected(codec::DecodeError::make("a decoder thread panicked", 0));
+    if (r.error) return std::unexpected(*r.error);
+  }
+  return out;
+}
+
+template codec::Decoded<std::vector<std::vector<segment::VertexRecord>>> decode_chunks(
+    const std::vector<segment::RawChunk>&, std::size_t, ChunkDecoder<segment::VertexRecord>, std::size_t);
+template codec::Decoded<std::vector<std::vector<segment::EdgeRecord>>> decode_chunks(
+    const std::vector<segment::RawChunk>&, std::size_t, ChunkDecoder<segment::EdgeRecord>, std::size_t);
+
+std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> source, const LoadLimits& limits,
+                                                TraversalGraph& g) {
+  if (g.vertex_count() != 0 || g.edge_count() != 0)
+    return std::unexpected(PersistError::other(
+        "This graph storage does not support loading a snapshot into a storage that holds elements"));
+  CrcReader in(std::move(source));
+  auto magic = in.take(8, "header");
+  if (!magic) return std::unexpected(std::move(magic.error()));
+  if (*magic != std::string_view(kPackMagic, 8))
+    return std::unexpected(PersistError::corrupt("packed snapshot", 0, "not a packed snapshot (bad magic)"));
+  auto version = in.take(4, "header");
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (snap_le32(*version) != format::kFormatVersion)
+    return std::unexpected(PersistError::unsupported_version("packed snapshot", snap_le32(*version), format::kFormatVersion));
+  auto count = in.take(4, "header");
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto msec = in.section(kSectionManifest, kSectionLimit, "manifest");
+  if (!msec) return std::unexpected(std::move(msec.error()));
+  auto m = manifest::Manifest::decode(codec::as_bytes(msec->second));
+  if (!m) return std::unexpected(m.error().at("manifest"));
+  if (snap_le32(*count) != static_cast<std::uint64_t>(m->segment_count) + 2)
+    return std::unexpected(PersistError::corrupt(
+        "packed snapshot", 12,
+        fmt::format("{} sections, but the manifest lists {} segments", snap_le32(*count), m->segment_count)));
+  if (limits.memory_limit && m->memory_bytes > *limits.memory_limit)
+    return std::unexpected(PersistError::other(
+        fmt::format("The snapshot needs about {} bytes in memory, more than the memory limit of {} bytes",
+                    m->memory_bytes, *limits.memory_limit)));
+  auto ssec = in.section(kSectionSchema, kSectionLimit, "schema.json");
+  if (!ssec) return std::unexpected(std::move(ssec.error()));
+  const auto& [schema_at, schema] = *ssec;
+  if (schema.size() != m->schema_len || codec::crc(schema) != m->schema_crc)
+    return std::unexpected(PersistError::corrupt("schema.json", schema_at, "length or checksum differs from the manifest"));
+  if (!value::is_valid_utf8(schema)) return std::unexpected(PersistError::corrupt("schema.json", schema_at, "not UTF-8"));
+  auto doc = value::read_json(schema, limits.depth_limit);
+  if (!doc)
+    return std::unexpected(
+        PersistError::corrupt("schema.json", schema_at, fmt::format("invalid schema: {}", doc.error().to_string())));
+  auto doc_value = value::physical::lift_untyped(std::move(*doc));
+  if (!doc_value.map_if())
+    return std::unexpected(PersistError::corrupt("schema.json", schema_at, "invalid schema: not a JSON object"));
+  if (!doc_value.map().empty()) g.load_schema(graph::schema::GraphSchema::with_document(std::move(doc_value)));
+
+  for (const auto& rec : m->definitions) {
+    auto payload = definitions::decode_payload(rec.payload, limits.depth_limit);
+    if (!payload)
+      return std::unexpected(PersistError::corrupt(
+          "manifest", manifest::kFixedBytes,
+          fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind, payload.error().message,
+                      payload.error().position)));
+    g.load_definition(graph::definition::Definition{static_cast<graph::definition::DefinitionKind>(rec.kind), rec.name,
+                                                    value::ElementProperty::property_map(std::move(*payload))});
+  }
+
+  std::optional<std::string> vcursor, ecursor;
+  std::uint64_t vprops = 0, eprops = 0;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < m->segments.size(); ++i) {
+    const auto& row = m->segments[i];
+    if (row.kind != segment::kKindVertices && row.kind != segment::kKindEdges) {
+      // Files of other kinds travel with the snapshot; their bytes are checked and dropped.
+      std::string prefix;
+      codec::put_str(prefix, row.file);
+      std::uint64_t max = row.length + prefix.size() < row.length ? UINT64_MAX : row.length + prefix.size();
+      auto x = in.section(kSectionExtra, max, "named extra file");
+      if (!x) return std::unexpected(std::move(x.error()));
+      if (x->second.compare(0, prefix.size(), prefix) != 0 || x->second.size() < prefix.size())
+        return std::unexpected(PersistError::corrupt(
+            "packed snapshot", x->first,
+            fmt::format("the named extra file does not carry the name {} of its manifest row", snap_quote(row.file))));
+      std::string_view file = std::string_view(x->second).substr(prefix.size());
+      if (file.size() != row.length || codec::crc(file) != row.crc)
+        return std::unexpected(PersistError::corrupt(
+            "packed snapshot", x->first,
+            fmt::format("the named extra file {}: length or checksum differs from the manifest", snap_quote(row.file))));
+      continue;
+    }
+    const bool vertices = row.kind == segment::kKindVertices;
+    std::string name = fmt::format("{} {} ({})", vertices ? "vertex segment" : "edge segment", i, row.file);
+    auto sec = in.section(vertices ? kSectionVertices : kSectionEdges, row.length,
+                          vertices ? "vertex segment" : "edge segment");
+    if (!sec) return std::unexpected(std::move(sec.error()));
+    auto frame = segment::check_segment(*m, i, codec::as_bytes(sec->second), name);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    auto rows = m->chunks_of(i);
+    std::uint64_t inserted = 0;
+    if (vertices) {
+      auto decoded = decode_chunks<segment::VertexRecord>(frame->chunks, limits.depth_limit,
+                                                          &segment::decode_vertex_chunk, threads);
+      if (!decoded) return std::unexpected(decoded.error().at(name));
+      for (std::size_t c = 0; c < std::min(decoded->size(), rows.size()); ++c) {
+        std::uint64_t at = frame->chunks[c].offset;
+        if (auto r = snap_check_ids((*decoded)[c], *rows[c], vcursor, name, at); !r) return r;
+        for (auto& rec : (*decoded)[c]) {
+          for (std::size_t a = 0; a < rec.labels.size(); ++a)
+            for (std::size_t b = 0; b < a; ++b)
+              if (rec.labels[a] == rec.labels[b])
+                return std::unexpected(PersistError::corrupt(
+                    name, at, fmt::format("vertex '{}' repeats the label '{}'", rec.id, rec.labels[a])));
+          vprops += rec.properties.size();
+          auto ins = g.load_vertex(rec.id, rec.labels, std::move(rec.properties));
+          if (!ins) return std::unexpected(PersistError::corrupt(name, at, ins.error().message()));
+          ++inserted;
+        }
+      }
+    } else {
+      auto decoded = decode_chunks<segment::EdgeRecord>(frame->chunks, limits.depth_limit,
+                                                        &segment::decode_edge_chunk, threads);
+      if (!decoded) return std::unexpected(decoded.error().at(name));
+      for (std::size_t c = 0; c < std::min(decoded->size(), rows.size()); ++c) {
+        std::uint64_t at = frame->chunks[c].offset;
+        if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
+        for (auto& rec : (*decoded)[c]) {
+          eprops += rec.properties.size();
+          auto ins = g.load_edge(rec.id, rec.label, rec.out_id, rec.in_id, std::move(rec.properties));
+          if (!ins) {
+            if (ins.error().as<error::graph_error::VertexNotFound>() != nullptr)
+              return std::unexpected(
+                  PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
+            return std::unexpected(PersistError::corrupt(name, at, ins.error().message()));
+          }
+          ++inserted;
+        }
+      }
+    }
+    if (rows.empty() || inserted != row.count || rows.front()->first_id != row.first_id ||
+        rows.back()->last_id != row.last_id)
+      return std::unexpected(PersistError::corrupt(name, 0, "element count or id range differs from the manifest"));
+  }
+  if (g.vertex_count() != m->vertex_count || g.edge_count() != m->edge_count || vprops != m->vertex_property_count ||
+      eprops != m->edge_property_count)
+    return std::unexpected(PersistError::corrupt("manifest", 96, "element or property counts differ from the segments"));
+  std::uint32_t expect = in.crc();
+  std::uint64_t trailer_at = in.offset();
+  auto trailer = in.take(4, "trailer");
+  if (!trailer) return std::unexpected(std::move(trailer.error()));
+  if (snap_le32(*trailer) != expect)
+    return std::unexpected(PersistError::corrupt("packed snapshot", trailer_at, "trailer checksum mismatch"));
+  g.finish_load();
+  g.set_graph_id(snap_u128(m->graph_id));
+  g.raise_position(m->commit_seq, m->last_commit_at);
+  g.raise_node_sequence(m->node_sequence);
+  g.raise_edge_sequence(m->edge_sequence);
+  return {};
+}
+
+std::expected<void, PersistError> load_file(const std::string& path, const LoadLimits& limits, TraversalGraph& graph) {
+  auto src = FileSource::open(path);
+  if (!src)
+    return std::unexpected(PersistError::io(fmt::format("I/O error while opening '{}': {}", path, src.error().reason)));
+  return load_snapshot(std::move(*src), limits, graph);
+}
+
+}  // namespace marrowvine::persist::snapshot

@@ -1,0 +1,102 @@
+// Whole snapshots: the two-pass encoder over a graph, the packed single-stream
+// file (.msnap) writer and reader, and the one loader that fills a graph from a
+// snapshot stream. Layout in FORMAT.md.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/traversal_graph.hpp"
+#include "persist/manifest.hpp"
+#include "persist/persist_error.hpp"
+#include "persist/segment.hpp"
+#include "persist/segment_file.hpp"
+#include "persist/write_options.hpp"
+
+namespace marrowvine::persist::snapshot {
+
+inline constexpr char kPackMagic[] = "MRVNPACK";
+inline constexpr std::uint64_t kSectionLimit = 268435456;
+inline constexpr std::uint8_t kSectionManifest = 1;
+inline constexpr std::uint8_t kSectionSchema = 2;
+inline constexpr std::uint8_t kSectionVertices = 3;
+inline constexpr std::uint8_t kSectionEdges = 4;
+inline constexpr std::uint8_t kSectionExtra = 5;
+
+struct SnapshotInfo {
+  value::Uuid graph_id{};
+  std::uint64_t commit_seq = 0;
+  std::uint64_t created_at = 0;
+  std::int64_t last_commit_at = 0;
+  std::uint64_t vertex_count = 0;
+  std::uint64_t edge_count = 0;
+  std::string name;
+  static SnapshotInfo from_manifest(const manifest::Manifest& m);
+};
+
+// Where written bytes go.
+using ByteSink = std::function<std::expected<void, PersistError>(std::string_view)>;
+
+// Forward-only byte source: fills a prefix of the buffer, 0 only at the end.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Reads a file through a 1 MiB buffer.
+class FileSource : public ByteSource {
+ public:
+  static std::expected<std::unique_ptr<FileSource>, PersistError> open(const std::string& path);
+  ~FileSource() override;
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+
+ private:
+  int fd_ = -1;
+};
+
+struct LoadLimits {
+  std::optional<std::uint64_t> memory_limit;
+  std::size_t depth_limit = format::kReadDepthLimit;
+};
+
+// The schema text of a graph, and its parse.
+std::string schema_text(const graph::TraversalGraph& graph);
+
+// Writes a packed snapshot of the graph to the sink. The graph must not change
+// during the call.
+std::expected<SnapshotInfo, PersistError> write_snapshot(const graph::TraversalGraph& graph, const ByteSink& sink,
+                                                         const WriteOptions& options);
+// Saves to a file without ever destroying the file it replaces.
+std::expected<SnapshotInfo, PersistError> save_file(const graph::TraversalGraph& graph, const std::string& path,
+                                                    const WriteOptions& options);
+
+// Fills an empty graph from a snapshot stream.
+std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> source, const LoadLimits& limits,
+                                                graph::TraversalGraph& graph);
+std::expected<void, PersistError> load_file(const std::string& path, const LoadLimits& limits,
+                                            graph::TraversalGraph& graph);
+
+// Decodes the chunks of one segment on up to min(chunks, processors) threads.
+template <class Record>
+using ChunkDecoder = codec::Decoded<std::vector<Record>> (*)(const segment::RawChunk&, std::size_t);
+template <class Record>
+codec::Decoded<std::vector<std::vector<Record>>> decode_chunks(const std::vector<segment::RawChunk>& chunks,
+                                                               std::size_t limit, ChunkDecoder<Record> decoder,
+                                                               std::size_t threads);
+
+}  // namespace marrowvine::persist::snapshot

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "graph/traversal_graph.hpp"
+#include "persist/snapshot.hpp"
+#include "value/property_map.hpp"
+
+namespace snap = marrowvine::persist::snapshot;
+using marrowvine::graph::TraversalGraph;
+using marrowvine::persist::PersistError;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+
+namespace {
+
+snap::WriteOptions snap_test_options() {
+  snap::WriteOptions o;
+  o.created_at = 1700000000000000ULL;
+  o.name = "test";
+  return o;
+}
+
+std::string snap_test_bytes(const TraversalGraph& g, snap::WriteOptions o = snap_test_options()) {
+  std::string out;
+  auto r = snap::write_snapshot(
+      g, [&](std::string_view b) -> std::expected<void, PersistError> { out.append(b); return {}; }, o);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+  return out;
+}
+
+std::expected<void, PersistError> snap_test_load(std::string_view bytes, TraversalGraph& g) {
+  return snap::load_snapshot(std::make_unique<snap::MemorySource>(bytes), snap::LoadLimits{}, g);
+}
+
+// A graph holding every storable value kind, labels, a schema, definitions, a
+// lineage id, a commit position and auto-id sequences.
+TraversalGraph snap_test_graph() {
+  TraversalGraph g = TraversalGraph().with_graph_id((static_cast<marrowvine::graph::Uint128>(0x1234) << 64) | 0x5678);
+  auto text = marrowvine::value::CompressedText::compress(std::string(300, 'z'));
+  PropertyMap all{{"null", ElementProperty::null()},
+                  {"yes", ElementProperty::boolean(true)},
+                  {"no", ElementProperty::boolean(false)},
+                  {"int", ElementProperty::integer(-42)},
+                  {"float", ElementProperty::floating(2.5)},
+                  {"str", ElementProperty::string("héllo")},
+                  {"uuid", ElementProperty::uuid({0xdeadbeef, 0xfeed})},
+                  {"arr", ElementProperty::array({ElementProperty::integer(1), ElementProperty::string("x")})},
+                  {"map", ElementProperty::property_map(PropertyMap{{"k", ElementProperty::floating(-0.0)}})}};
+  if (text) all.insert(marrowvine::value::SmallString("compressed"), ElementProperty::compressed(*text));
+  auto a = g.add_vertex("b", {"person", "employee"}, all);
+  auto b = g.add_vertex("a", {}, PropertyMap{});
+  auto c = g.add_vertex("ab", {"person"}, PropertyMap{{"name", ElementProperty::string("c")}});
+  EXPECT_TRUE(a && b && c);
+  EXPECT_TRUE(g.add_edge("e1", std::string("knows"), *a, *b, PropertyMap{{"w", ElementProperty::floating(0.5)}}));
+  EXPECT_TRUE(g.add_edge("e0", std::nullopt, *b, *c, PropertyMap{}));
+  EXPECT_TRUE(g.set_schema(marrowvine::graph::schema::GraphSchema::with_document(
+      ElementProperty::property_map(PropertyMap{{"meta", ElementProperty::string("doc")}}))));
+  EXPECT_TRUE(g.set_definition(marrowvine::graph::definition::Definition{
+      marrowvine::graph::definition::DefinitionKind::Query, "q1",
+      ElementProperty::property_map(PropertyMap{{"source", ElementProperty::string("g.V()")}})}));
+  g.raise_position(77, 1234567);
+  g.raise_node_sequence(9);
+  g.raise_edge_sequence(11);
+  return g;
+}
+
+std::filesystem::path snap_test_dir() {
+  auto dir = std::filesystem::temp_directory_path() / ("mv_snap_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string snap_read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(PersistSnapshot, RoundTripKeepsEverythingAndResavesByteForByte) {
+  TraversalGraph g = snap_test_graph();
+  std::string bytes = snap_test_bytes(g);
+  TraversalGraph back;
+  auto r = snap_test_load(bytes, back);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(back.vertex_count(), 3u);
+  EXPECT_EQ(back.edge_count(), 2u);
+  auto b = back.find_vertex("b");
+  ASSERT_TRUE(b.has_value());
+  std::vector<std::string> labels;
+  auto label_list = back.vertex_labels(*b);
+  ASSERT_TRUE(label_list.has_value());
+  for (auto l : *label_list) labels.emplace_back(l);
+  EXPECT_EQ(labels, (std::vector<std::string>{"person", "employee"}));
+  const PropertyMap* props = back.vertex_properties(*b);
+  ASSERT_NE(props, nullptr);
+  ASSERT_EQ(props->size(), 10u);
+  ASSERT_NE(props->get("uuid"), nullptr) << [&] { std::string d; props->write_debug(d); return d; }();
+  EXPECT_EQ(props->get("uuid")->uuid_value(), (marrowvine::value::Uuid{0xdeadbeef, 0xfeed}));
+  EXPECT_EQ(props->get("int")->number().as_int(), -42);
+  ASSERT_TRUE(props->contains("compressed"));
+  EXPECT_EQ(props->get("compressed")->text()->view(), std::string(300, 'z'));
+  EXPECT_EQ(*props->get("arr"), *g.vertex_properties(*g.find_vertex("b"))->get("arr"));
+  auto e0 = back.find_edge("e0");
+  ASSERT_TRUE(e0.has_value());
+  EXPECT_FALSE(back.edge_label_at(e0->index).has_value());
+  EXPECT_EQ(back.get_schema(), g.get_schema());
+  EXPECT_EQ(back.catalog().all(), g.catalog().all());
+  EXPECT_EQ(back.graph_id_if_set(), g.graph_id_if_set());
+  EXPECT_EQ(back.undo_log().commit_seq, g.undo_log().commit_seq);
+  EXPECT_GE(back.undo_log().commit_seq, 77u);
+  EXPECT_EQ(back.undo_log().last_commit_at, g.undo_log().last_commit_at);
+  EXPECT_EQ(back.node_sequence(), 9u);
+  EXPECT_EQ(back.edge_sequence(), 11u);
+  // The memory estimate follows container capacities, which a load shrinks;
+  // from the first load on, load then save gives the same bytes.
+  std::string canonical = snap_test_bytes(back);
+  TraversalGraph again;
+  ASSERT_TRUE(snap_test_load(canonical, again).has_value());
+  EXPECT_TRUE(snap_test_bytes(again) == canonical);
+
+  // Many small chunks and segments, uncompressed, round-trip the same way.
+  auto tiny = snap_test_options().with_chunk_bytes(0).with_segment_bytes(100);
+  tiny.compress = false;
+  std::string split = snap_test_bytes(g, tiny);
+  TraversalGraph back2;
+  ASSERT_TRUE(snap_test_load(split, back2).has_value());
+  EXPECT_TRUE(snap_test_bytes(back2) == canonical);
+}
+
+TEST(PersistSnapshot, EmptyGraphAndRefusals) {
+  TraversalGraph empty;
+  std::string bytes = snap_test_bytes(empty);
+  TraversalGraph back;
+  ASSERT_TRUE(snap_test_load(bytes, back).has_value());
+  EXPECT_EQ(back.vertex_count(), 0u);
+
+  TraversalGraph full = snap_test_graph();
+  auto r = snap_test_load(bytes, full);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(),
+            "This graph storage does not support loading a snapshot into a storage that holds elements");
+
+  snap::LoadLimits tight;
+  tight.memory_limit = 1;
+  TraversalGraph g2;
+  auto m = snap::load_snapshot(std::make_unique<snap::MemorySource>(snap_test_bytes(snap_test_graph())), tight, g2);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().display().find("more than the memory limit of 1 bytes"), std::string::npos);
+}
+
+TEST(PersistSnapshot, EveryTruncationAndEveryFlippedByteIsDamage) {
+  TraversalGraph small;
+  auto a = small.add_vertex("a", {"l"}, PropertyMap{{"p", ElementProperty::integer(1)}});
+  auto b = small.add_vertex("b", {}, PropertyMap{});
+  ASSERT_TRUE(small.add_edge("e", std::string("x"), *a, *b, PropertyMap{}));
+  std::string bytes = snap_test_bytes(small);
+  for (std::size_t len = 0; len < bytes.size(); ++len) {
+    TraversalGraph g;
+    auto r = snap_test_load(std::string_view(bytes).substr(0, len), g);
+    ASSERT_FALSE(r.has_value()) << "truncated to " << len;
+    EXPECT_EQ(r.error().kind, PersistError::Kind::Corrupt) << len << ": " << r.error().display();
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::string damaged = bytes;
+    damaged[i] = static_cast<char>(damaged[i] ^ (1 << (i % 8)));
+    TraversalGraph g;
+    auto r = snap_test_load(damaged, g);
+    ASSERT_FALSE(r.has_value()) << "flipped byte " << i;
+    EXPECT_NE(r.error().kind, PersistError::Kind::Io) << i;
+  }
+}
+
+TEST(PersistSnapshot, ForeignFilesAreNotPackedSnapshots) {
+  auto dir = snap_test_dir();
+  const std::pair<const char*, const char*> files[] = {
+      {"g.graphml", "<?xml version=\"1.0\"?><graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\"></graphml>"},
+      {"g.json", "{\"vertices\":[]}"},
+  };
+  for (const auto& [name, text] : files) {
+    std::ofstream(dir / name) << text;
+    TraversalGraph g;
+    auto r = snap::load_file((dir / name).string(), snap::LoadLimits{}, g);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "Corrupt packed snapshot at byte 0: not a packed snapshot (bad magic)");
+  }
+  TraversalGraph g;
+  auto d = snap::load_file(dir.string(), snap::LoadLimits{}, g);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().kind, PersistError::Kind::Io);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PersistSnapshot, SavingNeverDestroysTheFileItReplaces) {
+  auto dir = snap_test_dir();
+  auto path = (dir / "g.msnap").string();
+  TraversalGraph g = snap_test_graph();
+  ASSERT_TRUE(snap::save_file(g, path, snap_test_options()).has_value());
+  std::string before = snap_read(path);
+  EXPECT_EQ(before, snap_test_bytes(g));
+
+  // A compressed text that no longer expands fails the save with a clear error.
+  TraversalGraph broken;
+  auto bad = marrowvine::value::CompressedText::from_parts({0xff, 0xff}, {}, 50);
+  ASSERT_TRUE(broken.add_vertex("v", {}, PropertyMap{{"t", ElementProperty::compressed(bad)}}));
+  auto r = snap::save_file(broken, path, snap_test_options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(),
+            "Cannot encode vertex 'v': property 't': compressed property: the value does not decompress");
+  EXPECT_EQ(snap_read(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  auto missing = (dir / "no-such-dir" / "g.msnap").string();
+  auto m = snap::save_file(g, missing, snap_test_options());
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().kind, PersistError::Kind::Io);
+
+  TraversalGraph back;
+  ASSERT_TRUE(snap::load_file(path, snap::LoadLimits{}, back).has_value());
+  EXPECT_EQ(back.vertex_count(), 3u);
+  std::filesystem::remove_all(dir);
+}
+
+// Bounded mutation loop over the reader: any input either fails with an error
+// or loads a graph that saves back to the same bytes.
+TEST(PersistSnapshot, MutationFuzzOfTheReader) {
+  std::string first = snap_test_bytes(snap_test_graph());
+  TraversalGraph loaded;
+  ASSERT_TRUE(snap_test_load(first, loaded).has_value());
+  std::string seed = snap_test_bytes(loaded);
+  std::mt19937_64 rng(0x5eed);
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string m = seed;
+    int edits = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < edits; ++k) {
+      std::size_t at = rng() % m.size();
+      switch (rng() % 4) {
+        case 0: m[at] = static_cast<char>(rng()); break;
+        case 1: m.resize(at); break;
+        case 2: m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(rng())); break;
+        default: m.erase(at, 1 + rng() % 16); break;
+      }
+      if (m.empty()) m.push_back('\0');
+    }
+    TraversalGraph g;
+    auto r = snap_test_load(m, g);
+    if (r) {
+      EXPECT_TRUE(snap_test_bytes(g) == seed) << "mutation " << iter << " loaded a different graph";
+    }
+  }
+}

@@ -1,0 +1,58 @@
+import os
+
+import pytest
+
+import marrowvine
+from marrowvine import Graph
+
+
+def test_save_then_load_round_trips(tmp_path):
+    g = Graph.tinkerpop_modern()
+    path = str(tmp_path / "modern.msnap")
+    info = g.save(path, name="modern")
+    assert list(info) == ["commit_seq", "vertex_count", "edge_count"]
+    assert info["vertex_count"] == 6 and info["edge_count"] == 6
+    back = Graph.load(path)
+    assert back.save(str(tmp_path / "again.msnap")) == info
+    assert not os.path.exists(path + ".tmp")
+
+
+@pytest.mark.parametrize(
+    "content, reason",
+    [
+        (b"", "header truncated: 8 bytes declared, 0 present"),
+        (b"<?xml version='1.0'?><graphml/>", "not a packed snapshot (bad magic)"),
+        (b'{"vertices": []}', "not a packed snapshot (bad magic)"),
+    ],
+)
+def test_foreign_or_empty_files_are_damage(tmp_path, content, reason):
+    path = tmp_path / "g.msnap"
+    path.write_bytes(content)
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph.load(str(path))
+    assert str(err.value).startswith("Error: Corrupt packed snapshot at byte 0: " + reason)
+
+
+def test_failures_name_the_file(tmp_path):
+    g = Graph()
+    missing = str(tmp_path / "no-dir" / "g.msnap")
+    with pytest.raises(marrowvine.MarrowvineError, match="cannot create"):
+        g.save(missing)
+    with pytest.raises(marrowvine.MarrowvineError, match="cannot open"):
+        Graph.load(missing)
+    with pytest.raises(TypeError):
+        g.save(tmp_path / "x.msnap")
+    with pytest.raises(TypeError):
+        g.save(str(tmp_path / "x.msnap"), name=3)
+
+
+def test_memory_limit_and_trailer(tmp_path):
+    path = tmp_path / "m.msnap"
+    Graph.tinkerpop_modern().save(str(path))
+    with pytest.raises(marrowvine.MarrowvineError, match="more than the memory limit of 1 bytes"):
+        Graph.load(str(path), memory_limit=1)
+    data = bytearray(path.read_bytes())
+    data[-1] ^= 0xFF
+    path.write_bytes(bytes(data))
+    with pytest.raises(marrowvine.MarrowvineError, match="trailer checksum mismatch"):
+        Graph.load(str(path))
