@@ -491,7 +491,13 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
   auto doc_value = value::physical::lift_untyped(std::move(*doc));
   if (!doc_value.map_if())
     return std::unexpected(PersistError::corrupt("schema.json", schema_at, "invalid schema: not a JSON object"));
-  if (!doc_value.map().empty()) g.load_schema(graph::schema::GraphSchema::with_document(std::move(doc_value)));
+  if (!doc_value.map().empty()) {
+    auto parsed = graph::schema::GraphSchema::from_property(doc_value);
+    if (!parsed)
+      return std::unexpected(
+          PersistError::corrupt("schema.json", schema_at, fmt::format("invalid schema: {}", parsed.error().message())));
+    g.load_schema(std::move(*parsed));
+  }
 
   for (const auto& rec : m->definitions) {
     auto payload = definitions::decode_payload(rec.payload, limits.depth_limit);

@@ -60,8 +60,8 @@ TraversalGraph snap_test_graph() {
   EXPECT_TRUE(a && b && c);
   EXPECT_TRUE(g.add_edge("e1", std::string("knows"), *a, *b, PropertyMap{{"w", ElementProperty::floating(0.5)}}));
   EXPECT_TRUE(g.add_edge("e0", std::nullopt, *b, *c, PropertyMap{}));
-  EXPECT_TRUE(g.set_schema(marrowvine::graph::schema::GraphSchema::with_document(
-      ElementProperty::property_map(PropertyMap{{"meta", ElementProperty::string("doc")}}))));
+  EXPECT_TRUE(g.set_schema(marrowvine::graph::schema::GraphSchema::with_meta(
+      ElementProperty::property_map(PropertyMap{{"note", ElementProperty::string("doc")}}))));
   EXPECT_TRUE(g.set_definition(marrowvine::graph::definition::Definition{
       marrowvine::graph::definition::DefinitionKind::Query, "q1",
       ElementProperty::property_map(PropertyMap{{"source", ElementProperty::string("g.V()")}})}));
