@@ -137,6 +137,11 @@ StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, toke
     if (!is_label && token.as<tokens::by::ArgBy::Id>() == nullptr) {
         return std::unexpected(lang::ScriptEvalError::runtime(std::string(kPropertyTokenKeyMessage)));
     }
+    // A traversal would otherwise be stored as the text of its type name.
+    if (detail::is_traversal(value)) {
+        return std::unexpected(lang::ScriptEvalError::runtime(
+            fmt::format(kPropertyTokenTraversalMessage, is_label ? "T.label" : "T.id", is_label ? "T.label" : "T.id")));
+    }
     auto converted = detail::bounded(std::move(value), detail::bound_of(ctx));
     if (!converted) return std::unexpected(std::move(converted.error()));
     return add_step(self, step::PropertyToken{is_label, std::move(*converted)});

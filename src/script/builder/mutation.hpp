@@ -48,5 +48,9 @@ StepResult property_json(lang::ScriptCallContext& ctx, const Source& self, lang:
 inline constexpr std::string_view kPropertyTokenKeyMessage =
     "property() takes only T.id or T.label as a token key; write a property with a string key instead, for "
     "example property(\"name\", \"odrin\")";
+// The message of property(T.id or T.label, traversal): the element's id and label are fixed when it is made.
+inline constexpr std::string_view kPropertyTokenTraversalMessage =
+    "property({}, ...) takes a fixed value, not a traversal: the id and the label of an element are fixed when "
+    "it is made; compute the value first, for example let id = g.v().count().next(); then property({}, id)";
 
 }  // namespace marrowvine::script::source
