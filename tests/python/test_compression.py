@@ -68,7 +68,7 @@ def test_overflow_and_refusals(graph):
     injected = '"); g.v().drop(); ("'
     with pytest.raises(MarrowvineError):
         graph.define_compression(injected, "person", "bio")
-    assert graph.execute("g.v().count()") == 50
+    assert graph.execute("g.v().count()") == [50]
     assert graph.compressions() == []
 
 
