@@ -1,11 +1,13 @@
 // Property compression on 1,000,000 vertices whose "bio" holds generated English sentences
-// (words from /usr/share/dict/words, Debian's wamerican): the graph without and with a
+// (words from /usr/share/dict/words, Debian's wamerican, drawn by Zipf's law): the graph without and with a
 // compression rule on person.bio. Reports memory per vertex, the compression ratio and the
 // time of g.V().values("bio") with every text read, against the uncompressed graph.
 // MV_BENCH_VERTICES sets another vertex count.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -41,14 +43,28 @@ std::vector<std::string> words() {
   return out;
 }
 
-// A few sentences of 6 to 14 common-looking words; bios run from about 150 to 700 bytes.
+// Word ranks follow Zipf's law (the r-th word with weight 1/r), as in English text, over a
+// shuffled vocabulary of 20,000 words led by the common function words.
+std::vector<std::string> vocabulary(std::mt19937_64& rng) {
+  std::vector<std::string> all = words();
+  std::shuffle(all.begin(), all.end(), rng);
+  std::vector<std::string> v = {"the", "of", "and", "to", "a", "in", "is", "that", "for", "it",
+                                "was", "on", "with", "as", "his", "her", "at", "by", "from", "they"};
+  for (std::size_t i = 0; v.size() < 20000 && i < all.size(); ++i) v.push_back(all[i]);
+  return v;
+}
+
+// A few sentences of 6 to 14 words; bios run from about 60 to 600 bytes.
 std::string sentence_bio(std::mt19937_64& rng, const std::vector<std::string>& w) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double log_n = std::log(double(w.size()));
   std::string s;
   const int sentences = 2 + int(rng() % 5);
   for (int i = 0; i < sentences; ++i) {
     const int n = 6 + int(rng() % 9);
     for (int j = 0; j < n; ++j) {
-      std::string word = w[rng() % w.size()];
+      const std::size_t rank = std::min(w.size() - 1, std::size_t(std::exp(unit(rng) * log_n)) - 1);
+      std::string word = w[rank];
       if (j == 0) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
       s += word;
       s += j + 1 == n ? ". " : " ";
@@ -59,8 +75,8 @@ std::string sentence_bio(std::mt19937_64& rng, const std::vector<std::string>& w
 
 graph::TraversalGraph build(bool compressed) {
   graph::TraversalGraph g;
-  const auto w = words();
   std::mt19937_64 rng(11);
+  const auto w = vocabulary(rng);
   const std::uint32_t n = vertex_total();
   if (compressed) {
     graph::compression::CompressionDefinition d;
