@@ -238,7 +238,10 @@ TEST(Encoding, RoundTripsTexts) {
       std::string(300, 'a'),
       cz_bio(1),
       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0 repeated text repeated text repeated",
-      std::string("zero\0bytes\0inside zero\0bytes\0inside zero\0bytes\0inside", 55),
+      [] {
+        static constexpr char kBytes[] = "zero\0bytes\0inside zero\0bytes\0inside zero\0bytes\0inside";
+        return std::string(kBytes, sizeof(kBytes) - 1);
+      }(),
       std::string(70000, 'x') + "tail",
   };
   for (bool with_dictionary : {false, true}) {
