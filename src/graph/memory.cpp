@@ -1,5 +1,8 @@
 #include "graph/memory.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace marrowvine::graph::memory {
 
 namespace {
@@ -81,8 +84,13 @@ MemoryUsage compute(const TraversalGraph& g) {
         for (const auto& entry : *p) u.compressed.add(entry.value);
     }
   }
-  // Compression dictionaries come with compression rules, which cannot be defined yet.
-  u.compression_dictionary_bytes = 0;
+  // Each distinct dictionary once, however many rules share it.
+  std::vector<const value::CompressionDictionary*> seen;
+  g.compression_rules().for_each_rule([&](const compression::Rule& r) {
+    if (!r.dictionary || std::find(seen.begin(), seen.end(), r.dictionary.get()) != seen.end()) return;
+    seen.push_back(r.dictionary.get());
+    u.compression_dictionary_bytes += r.dictionary->bytes.size();
+  });
   return u;
 }
 

@@ -32,7 +32,7 @@ GraphResult<EdgeHandle> TraversalGraph::load_edge(std::string_view id, const std
 }
 
 void TraversalGraph::finish_load() {
-  // The compression load pass runs here once compression rules can be defined.
+  compression_load_pass();
   shrink_to_fit();
 }
 

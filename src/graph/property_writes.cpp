@@ -35,6 +35,7 @@ GraphResult<void> TraversalGraph::set_vertex_property(VertexHandle vertex, std::
     if (!coerced) return std::unexpected(std::move(coerced.error()));
     value = std::move(*coerced);
   }
+  compression_rules_.prepare_vertex_value(vertex_labels_at(vertex.index), key, value);
   PropertyMap& map = vertex_properties_mut(vertex.index);
   auto previous = map.insert(value::SmallString(key), std::move(value));
   if (undo_log_.unit_open()) {
@@ -56,6 +57,7 @@ GraphResult<void> TraversalGraph::set_edge_property(EdgeHandle edge, std::string
     if (!coerced) return std::unexpected(std::move(coerced.error()));
     value = std::move(*coerced);
   }
+  compression_rules_.prepare_edge_value(edge_label_at(edge.index), key, value);
   const bool had_no_map = edge_properties_at(edge.index) == nullptr;
   PropertyMap& map = ensure_edge_properties(edge.index);
   auto previous = map.insert(value::SmallString(key), std::move(value));

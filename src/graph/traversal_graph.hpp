@@ -449,10 +449,26 @@ class TraversalGraph : public value::GraphReader {
 
   void compression_prepare_vertex(const std::vector<std::string>& labels, PropertyMap& properties) const;
   void compression_prepare_edge(const std::optional<std::string>& label, PropertyMap& properties) const;
-  void compression_normalize_vertex_forced(VertexHandle vertex);
-  void compression_normalize_edge_forced(EdgeHandle edge);
+  // All of an element's properties into form for its current labels; forced re-encodes values
+  // that do not use their rule's current dictionary.
+  void compression_normalize_vertex_forced(VertexHandle vertex, bool forced = false);
+  void compression_normalize_vertex(VertexHandle vertex);
+  void compression_normalize_edge_forced(EdgeHandle edge, bool forced = false);
   void compression_normalize_vertex_key(VertexHandle vertex, std::string_view key);
   void compression_normalize_edge_key(EdgeHandle edge, std::string_view key);
+  // Rules from the whole catalog; unchanged rules keep their dictionaries.
+  void compression_rebuild_rules();
+  // The rule's dictionary from the first KiB of each value of its label, in id order, at most 64 KiB.
+  void compression_build_dictionary(std::string_view name);
+  void compression_normalize_label(schema::ElementKind kind, std::string_view label);
+  // After a load: every rule, dictionary and ruled label brought into form.
+  void compression_load_pass();
+  // After a catalog change of the named compression definition; `old` is what it displaced.
+  void compression_after_change(const std::optional<definition::Definition>& old, std::string_view name);
+  std::optional<compression::CompressionStats> compression_stats(std::string_view name) const;
+  // Rebuilds the rule's dictionary and re-encodes its label; false when no rule has the name.
+  bool recompress(std::string_view name);
+  compression::CompressionRules& compression_rules_mut() noexcept { return compression_rules_; }
 
   // ---- Sample graphs ---------------------------------------------------------------------------------
 

@@ -149,9 +149,16 @@ std::expected<std::vector<definitions::DefinitionRecord>, PersistError> snap_rec
     definitions::DefinitionRecord rec;
     rec.kind = static_cast<std::uint8_t>(d.kind);
     rec.name = d.name;
-    const value::PropertyMap empty;
-    const value::PropertyMap* map = d.document.map_if();
-    auto payload = definitions::encode_payload(map ? *map : empty);
+    rec.flags = d.flags;
+    // The record carries kind, name and flags itself; a payload that repeats them (the document
+    // form of a saved query does) is written without them.
+    value::PropertyMap fields;
+    if (const value::PropertyMap* map = d.document.map_if())
+      for (const auto& e : *map) {
+        const std::string_view k = e.key.view();
+        if (k != "kind" && k != "name" && k != "flags") fields.insert(e.key, e.value);
+      }
+    auto payload = definitions::encode_payload(fields);
     if (!payload)
       return std::unexpected(PersistError::encode(
           "the catalog of definitions",
@@ -507,7 +514,8 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
           fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind, payload.error().message,
                       payload.error().position)));
     g.load_definition(graph::definition::Definition{static_cast<graph::definition::DefinitionKind>(rec.kind), rec.name,
-                                                    value::ElementProperty::property_map(std::move(*payload))});
+                                                    value::ElementProperty::property_map(std::move(*payload)),
+                                                    rec.flags});
   }
 
   std::optional<std::string> vcursor, ecursor;

@@ -12,6 +12,7 @@
 #include "python/graph_io.hpp"
 #include "python/script_request.hpp"
 #include "python/saved_queries.hpp"
+#include "python/compression.hpp"
 
 namespace marrowvine::python {
 
@@ -239,6 +240,11 @@ PyMethodDef graph_methods[] = {
     {"define_query", MV_FASTCALL(graph_define_query), METH_FASTCALL | METH_KEYWORDS, define_query_doc},
     {"drop_query", MV_FASTCALL(graph_drop_query), METH_FASTCALL | METH_KEYWORDS, drop_query_doc},
     {"call_query", MV_FASTCALL(graph_call_query), METH_FASTCALL | METH_KEYWORDS, call_query_doc},
+    {"define_compression", MV_FASTCALL(graph_define_compression), METH_FASTCALL | METH_KEYWORDS,
+     define_compression_doc},
+    {"compressions", MV_FASTCALL(graph_compressions), METH_FASTCALL | METH_KEYWORDS, compressions_doc},
+    {"drop_compression", MV_FASTCALL(graph_drop_compression), METH_FASTCALL | METH_KEYWORDS, drop_compression_doc},
+    {"recompress", MV_FASTCALL(graph_recompress), METH_FASTCALL | METH_KEYWORDS, recompress_doc},
     {"set_limits", MV_FASTCALL(graph_set_limits), METH_FASTCALL | METH_KEYWORDS, set_limits_doc},
     {"tinkerpop_modern", MV_FASTCALL(graph_tinkerpop_modern), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      tinkerpop_modern_doc},

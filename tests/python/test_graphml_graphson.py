@@ -68,10 +68,8 @@ def test_compressed_text_exports_as_its_text(tmp_path):
     g = marrowvine.Graph()
     long_text = "lorem ipsum " * 400
     g.execute('g.add_v("doc").property(T.id, "d").property("body", t).iterate()', {"t": long_text})
-    try:
-        g.execute('g.compress_property("body")')
-    except marrowvine.MarrowvineError:
-        pass  # compression not available in this build: the plain text round-trips the same
+    g.define_compression("body", "doc", "body")
+    assert g.compressions()[0]["compressed_values"] == 1
     path = str(tmp_path / "c.graphml")
     g.export_graphml(path)
     assert marrowvine.Graph.from_graphml(path).query('g.V("d").values("body").to_list()') == [long_text]

@@ -2,50 +2,129 @@
 
 #include <fmt/format.h>
 
+#include "graph/definition/payload.hpp"
+
 namespace marrowvine::graph::definition {
 
+using error::DefinitionError;
+using value::ElementProperty;
+using value::PropertyMap;
+
 std::string display(DefinitionKind kind) {
-  switch (kind) {
-    case DefinitionKind::Query: return "query";
-    case DefinitionKind::PropertyIndex: return "property_index";
-    case DefinitionKind::Compression: return "compression";
+  switch (static_cast<std::uint8_t>(kind)) {
+    case 1: return "query";
+    case 2: return "property_index";
+    case 3: return "compression";
+    default: return fmt::format("kind {}", static_cast<unsigned>(kind));
   }
-  return fmt::format("kind {}", static_cast<unsigned>(kind));
+}
+
+Definition Definition::compression(std::string_view name, const compression::CompressionDefinition& body) {
+  return Definition{DefinitionKind::Compression, std::string(name), ElementProperty::property_map(body.to_payload()), 0};
+}
+
+std::expected<compression::CompressionDefinition, DefinitionError> Definition::compression_body() const {
+  if (kind != DefinitionKind::Compression) return std::unexpected(malformed("", "not a compression definition"));
+  const PropertyMap empty;
+  const PropertyMap* map = document.map_if();
+  return compression::CompressionDefinition::read_fields(map ? *map : empty);
+}
+
+namespace {
+
+// The stored size of an opaque payload: its bytes when it holds them as text, else its entries' estimate.
+std::size_t opaque_payload_bytes(const ElementProperty& document) {
+  if (const PropertyMap* m = document.map_if()) {
+    if (const ElementProperty* p = m->get("payload"); p != nullptr && p->is_string() && m->size() == 1)
+      return p->str().view().size();
+  }
+  return document.estimated_heap_bytes();
+}
+
+}  // namespace
+
+std::optional<DefinitionError> Definition::validate() const {
+  switch (static_cast<std::uint8_t>(kind)) {
+    case 1:
+      if (auto p = identifier_problem(name)) return DefinitionError(DefinitionError::InvalidName{"query", name, *p});
+      return std::nullopt;
+    case 3: {
+      if (auto p = identifier_problem(name))
+        return DefinitionError(DefinitionError::InvalidName{"compression", name, *p});
+      auto body = compression_body();
+      if (!body) return std::move(body.error());
+      return body->check(name);
+    }
+    default:
+      if (name.empty()) return DefinitionError(DefinitionError::InvalidName{display(kind), name, "it is empty"});
+      if (name.size() > kMaxOpaqueNameBytes)
+        return DefinitionError(
+            DefinitionError::InvalidName{display(kind), name, length_reason(name.size(), kMaxOpaqueNameBytes)});
+      if (const std::size_t n = opaque_payload_bytes(document); n > kMaxOpaquePayloadBytes)
+        return DefinitionError(
+            DefinitionError::InvalidField{name, "payload", length_reason(n, kMaxOpaquePayloadBytes)});
+      return std::nullopt;
+  }
+}
+
+ElementProperty Definition::to_value() const {
+  PropertyMap m;
+  const std::uint8_t k = static_cast<std::uint8_t>(kind);
+  m.insert(value::SmallString("kind"),
+           k == 1 || k == 3 ? ElementProperty::string(display(kind)) : ElementProperty::integer(k));
+  m.insert(value::SmallString("name"), ElementProperty::string(name));
+  if (flags != 0) m.insert(value::SmallString("flags"), ElementProperty::integer(flags));
+  if (const PropertyMap* payload = document.map_if()) {
+    if (k == 3) {
+      // A compression payload is shown in its written form, fields in their fixed order.
+      if (auto body = compression_body()) {
+        for (auto& e : body->to_payload()) m.insert(e.key, e.value);
+        return ElementProperty::property_map(std::move(m));
+      }
+    }
+    for (const auto& e : *payload) m.insert(e.key, e.value);
+  }
+  return ElementProperty::property_map(std::move(m));
 }
 
 const Definition* Catalog::get(DefinitionKind kind, std::string_view name) const {
-  for (const Definition& d : entries_)
-    if (d.kind == kind && d.name == name) return &d;
-  return nullptr;
+  auto k = by_kind_.find(static_cast<std::uint8_t>(kind));
+  if (k == by_kind_.end()) return nullptr;
+  auto it = k->second.find(name);
+  return it == k->second.end() ? nullptr : &it->second;
 }
 
 std::optional<Definition> Catalog::insert(Definition definition) {
-  for (Definition& d : entries_) {
-    if (d.kind == definition.kind && d.name == definition.name) {
-      std::optional<Definition> old(std::move(d));
-      d = std::move(definition);
-      return old;
-    }
+  auto& names = by_kind_[static_cast<std::uint8_t>(definition.kind)];
+  auto it = names.find(std::string_view(definition.name));
+  if (it != names.end()) {
+    std::optional<Definition> old(std::move(it->second));
+    it->second = std::move(definition);
+    return old;
   }
-  entries_.push_back(std::move(definition));
+  std::string key = definition.name;
+  names.emplace(std::move(key), std::move(definition));
+  ++count_;
   return std::nullopt;
 }
 
 std::optional<Definition> Catalog::remove(DefinitionKind kind, std::string_view name) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->kind == kind && it->name == name) {
-      std::optional<Definition> old(std::move(*it));
-      entries_.erase(it);
-      return old;
-    }
-  }
-  return std::nullopt;
+  auto k = by_kind_.find(static_cast<std::uint8_t>(kind));
+  if (k == by_kind_.end()) return std::nullopt;
+  auto it = k->second.find(name);
+  if (it == k->second.end()) return std::nullopt;
+  std::optional<Definition> old(std::move(it->second));
+  k->second.erase(it);
+  if (k->second.empty()) by_kind_.erase(k);
+  --count_;
+  return old;
 }
 
 std::vector<Definition> Catalog::all(std::optional<DefinitionKind> kind) const {
   std::vector<Definition> out;
-  for (const Definition& d : entries_)
+  for_each([&](const Definition& d) {
     if (!kind || d.kind == *kind) out.push_back(d);
+  });
   return out;
 }
 

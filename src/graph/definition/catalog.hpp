@@ -1,53 +1,78 @@
-// The catalog of named definitions as the store holds it.
+// The catalog of named definitions of one graph: saved queries, property indexes and
+// compression definitions, by kind and name.
 //
-// A definition is kept as its kind, its name and its document; the documents'
-// own fields, their validation and the saved-query, index and compression
-// semantics come with the definitions catalog proper. Units of work, change sets
-// and replay only store, compare, copy and remove whole definitions.
+// A definition keeps its payload as a property map. A compression payload is read into its
+// typed form on demand; saved-query payloads belong to the script layer, and payloads of
+// any other kind are kept exactly as stored.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "error/schema_error.hpp"
+#include "graph/compression/definition.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::graph::definition {
 
-// 1 query, 2 property_index, 3 compression.
+// 1 query, 2 property_index, 3 compression; any other number is a valid kind too.
 enum class DefinitionKind : std::uint8_t { Query = 1, PropertyIndex = 2, Compression = 3 };
 
 // "query", "property_index", "compression", or "kind N" for any other number.
 std::string display(DefinitionKind kind);
 
+inline constexpr std::size_t kMaxDefinitions = 10000;
+inline constexpr std::size_t kMaxOpaqueNameBytes = 1024;
+inline constexpr std::size_t kMaxOpaquePayloadBytes = 16777216;
+
 struct Definition {
   DefinitionKind kind = DefinitionKind::Query;
   std::string name;
-  value::ElementProperty document;  // the definition's document as a property map
+  value::ElementProperty document;  // the payload fields as a property map
+  std::uint8_t flags = 0;           // bit 0: critical; kept as read
 
-  // The definition's document value.
-  value::ElementProperty to_value() const { return document; }
+  static Definition compression(std::string_view name, const compression::CompressionDefinition& body);
+
+  // The compression body of a kind-3 definition, read from its payload; the reader's refusal otherwise.
+  std::expected<compression::CompressionDefinition, error::DefinitionError> compression_body() const;
+  // The first problem of the definition, or none.
+  std::optional<error::DefinitionError> validate() const;
+  // The definition document: "kind", "name", "flags" (when set), then the payload fields.
+  value::ElementProperty to_value() const;
+
   friend bool operator==(const Definition& a, const Definition& b) {
-    return a.kind == b.kind && a.name == b.name && a.document == b.document;
+    return a.kind == b.kind && a.name == b.name && a.flags == b.flags && a.document == b.document;
   }
 };
 
 class Catalog {
  public:
-  std::size_t count() const noexcept { return entries_.size(); }
+  std::size_t count() const noexcept { return count_; }
   const Definition* get(DefinitionKind kind, std::string_view name) const;
-  // Stores the definition, replacing and returning one of the same kind and name.
+  // Stores the definition, replacing and returning one of the same kind and name. No checks.
   std::optional<Definition> insert(Definition definition);
   std::optional<Definition> remove(DefinitionKind kind, std::string_view name);
-  // Copies of the stored definitions, of one kind when given, in storing order.
+  // Copies of the stored definitions, of one kind when given, in catalog order (kind number,
+  // then name bytes).
   std::vector<Definition> all(std::optional<DefinitionKind> kind = std::nullopt) const;
+  // Visits every definition in catalog order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [kind, names] : by_kind_)
+      for (const auto& [name, d] : names) f(d);
+  }
 
  private:
-  std::vector<Definition> entries_;
+  // std::string compares bytes as unsigned values, a prefix first.
+  std::map<std::uint8_t, std::map<std::string, Definition, std::less<>>> by_kind_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace marrowvine::graph::definition

@@ -150,7 +150,17 @@ std::expected<void, Err> check_value(const Ctx& c, const PropertySchema& node, E
       if (k.exclusive_maximum && d >= as_double(*k.exclusive_maximum))
         return std::unexpected(constraint(c, "exclusiveMaximum " + k.exclusive_maximum->to_string(), v));
     }
-    if (auto t = v.text()) {
+    std::optional<value::SmallString> t;
+    if (v.is_compressed()) {
+      // A compressed string that cannot be read has no text to check: the write is refused.
+      t = v.compressed_text().try_text();
+      if (!t)
+        return std::unexpected(Err(Err::CoercionFailed{display(c.kind), c.label, c.key, "string", "a compressed string",
+                                                       "its stored bytes do not decode to UTF-8 text"}));
+    } else {
+      t = v.text();
+    }
+    if (t) {
       const std::string_view s = t->view();
       std::size_t chars = 0;
       for (unsigned char ch : s) chars += (ch & 0xC0) != 0x80;

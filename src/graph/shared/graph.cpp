@@ -173,13 +173,29 @@ std::expected<void, error::GraphError> Graph::set_definitions(std::vector<defini
   if (!guard) return std::unexpected(std::move(guard.error()));
   TraversalGraph& g = guard->graph();
   const std::uint64_t pos = g.begin_undo_unit();
-  g.set_unit_metadata(std::move(metadata));
-  for (auto& d : definitions) {
-    if (auto r = g.set_definition(std::move(d)); !r) {
-      g.rollback_undo_unit(pos, RollbackReason::failed(r.error()));
-      return std::unexpected(std::move(r.error()));
+  try {
+    for (auto& d : definitions) {
+      const std::uint64_t inner = g.begin_undo_unit();
+      std::expected<void, error::GraphError> r;
+      try {
+        r = g.set_definition(std::move(d));
+      } catch (...) {
+        g.rollback_undo_unit(inner, RollbackReason::panic());
+        throw;
+      }
+      if (r) r = g.commit_undo_unit(inner);
+      else g.rollback_undo_unit(inner, RollbackReason::failed(r.error()));
+      if (!r) {
+        // None of the list stays stored, also the definitions written before the failing one.
+        g.rollback_undo_unit(pos, RollbackReason::failed("the transaction closure returned an error"));
+        return std::unexpected(std::move(r.error()));
+      }
     }
+  } catch (...) {
+    g.rollback_undo_unit(pos, RollbackReason::panic());
+    throw;
   }
+  g.set_unit_metadata(std::move(metadata));
   return g.commit_undo_unit(pos);
 }
 
@@ -201,15 +217,16 @@ std::expected<bool, error::GraphError> Graph::remove_definition(definition::Defi
 std::expected<void, BoxedTraverserError> Graph::recompress(std::string_view name) {
   auto guard = write();
   if (!guard) return std::unexpected(boxed(std::move(guard.error())));
-  // No compression rule can be defined yet, so no name finds one.
+  if (guard->graph().recompress(name)) return {};
   return std::unexpected(boxed(error::GraphError(
       error::DefinitionError(error::DefinitionError::NotFound{"compression", std::string(name)}))));
 }
 
-std::expected<std::optional<std::uint64_t>, error::GraphError> Graph::compression_stats(std::string_view) const {
+std::expected<std::optional<compression::CompressionStats>, error::GraphError> Graph::compression_stats(
+    std::string_view name) const {
   auto guard = read();
   if (!guard) return std::unexpected(std::move(guard.error()));
-  return std::optional<std::uint64_t>();
+  return guard->graph().compression_stats(name);
 }
 
 std::expected<Mark, error::GraphError> Graph::mark(std::string_view name) {

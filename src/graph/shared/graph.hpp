@@ -119,7 +119,7 @@ class AnyGraph {
   virtual std::expected<bool, error::GraphError> remove_definition(definition::DefinitionKind kind,
                                                                    std::string_view name) = 0;
   virtual std::expected<void, BoxedTraverserError> recompress(std::string_view name) = 0;
-  virtual std::expected<std::optional<std::uint64_t>, error::GraphError> compression_stats(
+  virtual std::expected<std::optional<compression::CompressionStats>, error::GraphError> compression_stats(
       std::string_view name) const = 0;
   virtual std::expected<Mark, error::GraphError> mark(std::string_view name) = 0;
   virtual std::expected<std::optional<ChangeSet>, UnitFailure> run_unit(bool dry_run, const UnitBody& body) = 0;
@@ -170,7 +170,7 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   std::expected<bool, error::GraphError> remove_definition(definition::DefinitionKind kind,
                                                            std::string_view name) override;
   std::expected<void, BoxedTraverserError> recompress(std::string_view name) override;
-  std::expected<std::optional<std::uint64_t>, error::GraphError> compression_stats(
+  std::expected<std::optional<compression::CompressionStats>, error::GraphError> compression_stats(
       std::string_view name) const override;
   std::expected<Mark, error::GraphError> mark(std::string_view name) override;
   std::expected<std::optional<ChangeSet>, UnitFailure> run_unit(bool dry_run, const UnitBody& body) override;

@@ -2,6 +2,8 @@
 // it needs that is gone is reported as an event and the entry is skipped.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "graph/events.hpp"
 #include "graph/traversal_graph.hpp"
 
@@ -107,12 +109,13 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
           schema_->schema = std::move(e.schema);
           schema_->mode_none.store(schema_->schema.mode() == schema::SchemaMode::None, std::memory_order_release);
         } else {
-          // Compression definitions would rebuild their rules here; none exist yet.
+          std::optional<definition::Definition> displaced;
           if (e.before) {
-            catalog_.insert(std::move(*e.before));
+            displaced = catalog_.insert(std::move(*e.before));
           } else {
-            catalog_.remove(e.kind, e.name);
+            displaced = catalog_.remove(e.kind, e.name);
           }
+          if (e.kind == definition::DefinitionKind::Compression) compression_after_change(displaced, e.name);
         }
       },
       std::move(entry));
@@ -130,10 +133,34 @@ GraphResult<void> TraversalGraph::set_schema(schema::GraphSchema new_schema) {
 
 GraphResult<void> TraversalGraph::set_definition(definition::Definition def) {
   return in_own_unit([&](TraversalGraph& g) -> GraphResult<void> {
+    if (auto problem = def.validate()) return std::unexpected(GraphError(std::move(*problem)));
+    if (def.kind == definition::DefinitionKind::Compression) {
+      // Two compression definitions never cover the same element kind, label and path.
+      auto mine = def.compression_body();
+      if (!mine) return std::unexpected(GraphError(std::move(mine.error())));
+      std::optional<error::DefinitionError> conflict;
+      g.catalog_.for_each([&](const definition::Definition& x) {
+        if (conflict || x.kind != definition::DefinitionKind::Compression || x.name == def.name) return;
+        auto theirs = x.compression_body();
+        if (!theirs || theirs->element != mine->element || theirs->label != mine->label || !(theirs->path == mine->path))
+          return;
+        conflict = error::DefinitionError(error::DefinitionError::Conflict{
+            def.name, x.name,
+            fmt::format("the rule '{}' already covers {} '{}' at {}", x.name, schema::display(mine->element),
+                        mine->label, mine->path_text())});
+      });
+      if (conflict) return std::unexpected(GraphError(std::move(*conflict)));
+    }
+    const definition::Definition* stored = g.catalog_.get(def.kind, def.name);
+    if (stored == nullptr && g.catalog_.count() >= definition::kMaxDefinitions)
+      return std::unexpected(
+          GraphError(error::DefinitionError(error::DefinitionError::TooManyDefinitions{definition::kMaxDefinitions})));
+    if (stored != nullptr && *stored == def) return {};
     const definition::DefinitionKind kind = def.kind;
     std::string name = def.name;
     std::optional<definition::Definition> before = g.catalog_.insert(std::move(def));
-    g.undo_log_.record(undo::Definition{kind, std::move(name), std::move(before)});
+    if (kind == definition::DefinitionKind::Compression) g.compression_after_change(before, name);
+    if (g.undo_log_.unit_open()) g.undo_log_.record(undo::Definition{kind, std::move(name), std::move(before)});
     return {};
   });
 }
@@ -142,7 +169,8 @@ GraphResult<bool> TraversalGraph::remove_definition(definition::DefinitionKind k
   return in_own_unit([&](TraversalGraph& g) -> GraphResult<bool> {
     std::optional<definition::Definition> before = g.catalog_.remove(kind, name);
     if (!before) return false;
-    g.undo_log_.record(undo::Definition{kind, std::string(name), std::move(before)});
+    if (kind == definition::DefinitionKind::Compression) g.compression_after_change(before, name);
+    if (g.undo_log_.unit_open()) g.undo_log_.record(undo::Definition{kind, std::string(name), std::move(before)});
     return true;
   });
 }

@@ -14,6 +14,7 @@
 #include "error/script_error.hpp"
 #include "error/traverser_error.hpp"
 #include "graph/definition/catalog.hpp"
+#include "graph/definition/payload.hpp"
 #include "graph/shared/graph.hpp"
 #include "script/access.hpp"
 #include "script/builder/traversal_ops.hpp"
@@ -52,22 +53,8 @@ std::string length_reason(std::size_t len, std::size_t max) {
     return fmt::format("it is {} bytes long, at most {} are allowed", len, max);
 }
 
-// Names a query or parameter may take: ASCII letters, digits and '_', a letter before the first digit.
-std::optional<std::string> identifier_problem(std::string_view name) {
-    if (name.empty()) return "it is empty";
-    if (name.size() > error::catalog_limits::kMaxNameBytes)
-        return length_reason(name.size(), error::catalog_limits::kMaxNameBytes);
-    bool letter_seen = false;
-    for (char c : name) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool digit = c >= '0' && c <= '9';
-        if (!(letter || digit || c == '_') || (digit && !letter_seen))
-            return "it is not an identifier: ASCII letters, digits and '_' only, with a letter before the first "
-                   "digit";
-        letter_seen = letter_seen || letter;
-    }
-    return std::nullopt;
-}
+// Names a query or parameter may take: the catalog's identifier rule.
+std::optional<std::string> identifier_problem(std::string_view name) { return graph::definition::identifier_problem(name); }
 
 bool is_unicode_space_at(std::string_view s, bool front) {
     if (s.empty()) return false;

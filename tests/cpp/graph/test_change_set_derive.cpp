@@ -106,11 +106,11 @@ TEST(Derive, TableOfUnits) {
        R"([{"op":"set_schema","before":{"$schema":"https://marrowvine.dev/schema/v1","mode":"none","vertices":{},"edges":{}},"after":{"$schema":"https://marrowvine.dev/schema/v1","meta":"one","mode":"none","vertices":{},"edges":{}}},{"op":"set_schema","before":{"$schema":"https://marrowvine.dev/schema/v1","meta":"one","mode":"none","vertices":{},"edges":{}},"after":{"$schema":"https://marrowvine.dev/schema/v1","meta":"two","mode":"none","vertices":{},"edges":{}}}])"},
       {"definition created and removed",
        [](TraversalGraph& g) {
-         ASSERT_TRUE(g.set_definition({mg::definition::DefinitionKind::Compression, "c", S("d")}));
-         ASSERT_TRUE(g.remove_definition(mg::definition::DefinitionKind::Compression, "c"));
+         ASSERT_TRUE(g.set_definition({mg::definition::DefinitionKind::PropertyIndex, "c", S("d")}));
+         ASSERT_TRUE(g.remove_definition(mg::definition::DefinitionKind::PropertyIndex, "c"));
        },
-       R"([{"op":"set_definition","kind":3,"name":"c","after":"d"},)"
-       R"({"op":"set_definition","kind":3,"name":"c","before":"d"}])"},
+       R"([{"op":"set_definition","kind":2,"name":"c","after":{"kind":2,"name":"c"}},)"
+       R"({"op":"set_definition","kind":2,"name":"c","before":{"kind":2,"name":"c"}}])"},
       {"escapes and uuid",
        [](TraversalGraph& g) {
          auto u = marrowvine::value::uuid::parse_canonical("0189c9a8-5b2f-7cc0-8a11-3b5f6a2b9c01");
