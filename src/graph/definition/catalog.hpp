@@ -28,11 +28,16 @@ struct Definition {
   DefinitionKind kind = DefinitionKind::Query;
   std::string name;
   value::ElementProperty document;  // the definition's document as a property map
+  // Bit 0: every writer must maintain it. Set only by other builds; kept as read.
+  std::uint8_t flags = 0;
+  // The stored bytes of a kind this build does not interpret, written back unchanged.
+  std::optional<std::string> opaque = std::nullopt;
 
   // The definition's document value.
   value::ElementProperty to_value() const { return document; }
   friend bool operator==(const Definition& a, const Definition& b) {
-    return a.kind == b.kind && a.name == b.name && a.document == b.document;
+    return a.kind == b.kind && a.name == b.name && a.document == b.document && a.flags == b.flags &&
+           a.opaque == b.opaque;
   }
 };
 
