@@ -176,7 +176,9 @@ TEST(PersistSnapshot, EveryTruncationAndEveryFlippedByteIsDamage) {
     TraversalGraph g;
     auto r = snap_test_load(damaged, g);
     ASSERT_FALSE(r.has_value()) << "flipped byte " << i;
-    EXPECT_NE(r.error().kind, PersistError::Kind::Io) << i;
+    EXPECT_TRUE(r.error().kind == PersistError::Kind::Corrupt ||
+                r.error().kind == PersistError::Kind::UnsupportedVersion)
+        << i << ": " << r.error().display();
   }
 }
 
@@ -357,4 +359,27 @@ TEST(PersistSnapshot, NamedExtraFilesAndUnknownDefinitionsTravelWithTheSnapshot)
     EXPECT_EQ(r.error().reason, c.reason);
     EXPECT_EQ(r.error().offset, packed.size() - 4 - c.body.size());
   }
+}
+
+// Whatever a save accepts loads back: values nested deeper than the loader reads
+// are refused when saving.
+TEST(PersistSnapshot, SavingRefusesValuesNestedDeeperThanLoadingAccepts) {
+  auto nested = [](int levels) {
+    ElementProperty v = ElementProperty::integer(1);
+    for (int i = 0; i < levels; ++i) v = ElementProperty::array({v});
+    return v;
+  };
+  TraversalGraph deepest;
+  ASSERT_TRUE(deepest.add_vertex("v", {}, PropertyMap{{"deep", nested(128)}}));
+  TraversalGraph back;
+  auto r = snap_test_load(snap_test_bytes(deepest), back);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*back.vertex_properties(*back.find_vertex("v"))->get("deep"), nested(128));
+
+  TraversalGraph too_deep;
+  ASSERT_TRUE(too_deep.add_vertex("v", {}, PropertyMap{{"deep", nested(129)}}));
+  auto w = snap::write_snapshot(
+      too_deep, [](std::string_view) -> std::expected<void, PersistError> { return {}; }, snap_test_options());
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().display(), "Cannot encode vertex 'v': property 'deep': a value nests deeper than 128 levels");
 }
