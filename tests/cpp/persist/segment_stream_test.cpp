@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,23 @@ TEST(PersistSegmentStream, AgreesWithTheInMemoryVerifier) {
     auto [mem, str] = stm_verify_both(*m, 0, bad);
     EXPECT_NE(mem, "ok") << i;
     EXPECT_EQ(mem, str) << "byte " << i;
+  }
+
+  // Bounded mutation loop: inserted, removed and rewritten bytes never crash
+  // either verifier, and both accept or refuse alike.
+  std::mt19937_64 rng(0x5e9);
+  for (int iter = 0; iter < 2000; ++iter) {
+    std::string bad = seg;
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0 && !bad.empty(); --k) {
+      std::size_t at = rng() % bad.size();
+      switch (rng() % 3) {
+        case 0: bad[at] = static_cast<char>(rng()); break;
+        case 1: bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(rng())); break;
+        default: bad.erase(at, 1 + rng() % 8); break;
+      }
+    }
+    auto [mem, str] = stm_verify_both(*m, 0, bad);
+    EXPECT_EQ(mem == "ok", str == "ok") << iter << ": " << mem << " / " << str;
   }
 }
 
