@@ -252,7 +252,8 @@ std::expected<void, PersistError> stm_feed(const TraversalGraph& g, penc::Elemen
     if (static_cast<int>(i) == skip) continue;
     auto h = g.find_vertex(ids[i]);
     std::vector<std::string_view> labels;
-    for (auto l : *g.vertex_labels(*h)) labels.push_back(l);
+    auto label_list = g.vertex_labels(*h);
+    for (auto l : *label_list) labels.push_back(l);
     PropertyMap props = *g.vertex_properties(*h);
     if (static_cast<int>(i) == bump) props.insert(marrowvine::value::SmallString("bump"), ElementProperty::integer(99));
     if (auto r = sink.vertex(ids[i], labels, props); !r) return r;
