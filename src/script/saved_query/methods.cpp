@@ -791,10 +791,8 @@ NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::str
     };
     auto file = base::AtomicFileWriter::open(*resolved);
     if (!file) return raise(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(file.error())}));
-    int write_errno = 0;
     persist::snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, persist::PersistError> {
         if (auto w = file->write(b); !w) {
-            write_errno = w.error();
             return std::unexpected(persist::PersistError::io(
                 fmt::format("I/O error while writing the snapshot: {}", error::OsError::from_errno(w.error()).message())));
         }
