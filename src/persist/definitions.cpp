@@ -81,6 +81,71 @@ codec::Decoded<value::PropertyMap> decode_payload(std::string_view payload, std:
   return map;
 }
 
+namespace {
+bool interpreted(std::uint8_t kind) { return kind == 1 || kind == 3; }
+}  // namespace
+
+std::expected<DefinitionRecord, std::string> encode(const graph::definition::Definition& d) {
+  DefinitionRecord rec;
+  rec.kind = static_cast<std::uint8_t>(d.kind);
+  rec.flags = d.flags;
+  rec.name = d.name;
+  if (d.opaque) {
+    rec.payload = *d.opaque;
+    return rec;
+  }
+  // The record carries kind, name and flags itself; a payload that repeats them (the document
+  // form of a saved query does) is written without them.
+  value::PropertyMap fields;
+  if (const value::PropertyMap* map = d.document.map_if())
+    for (const auto& e : *map) {
+      const std::string_view k = e.key.view();
+      if (k != "kind" && k != "name" && k != "flags") fields.insert(e.key, e.value);
+    }
+  auto payload = encode_payload(fields);
+  if (!payload) return std::unexpected(fmt::format("the {} '{}': {}", kind_display(rec.kind), d.name, payload.error()));
+  rec.payload = std::move(*payload);
+  return rec;
+}
+
+codec::Decoded<graph::definition::Definition> decode(const DefinitionRecord& record, std::size_t limit) {
+  graph::definition::Definition d;
+  d.kind = static_cast<graph::definition::DefinitionKind>(record.kind);
+  d.name = record.name;
+  d.flags = record.flags;
+  if (!interpreted(record.kind)) {
+    d.document = value::ElementProperty::property_map(value::PropertyMap());
+    d.opaque = record.payload;
+    return d;
+  }
+  auto map = decode_payload(record.payload, limit);
+  if (!map) return std::unexpected(std::move(map.error()));
+  d.document = value::ElementProperty::property_map(std::move(*map));
+  return d;
+}
+
+std::expected<std::vector<DefinitionRecord>, std::string> records_of(
+    const std::vector<graph::definition::Definition>& definitions) {
+  std::vector<DefinitionRecord> out;
+  out.reserve(definitions.size());
+  for (const auto& d : definitions) {
+    auto rec = encode(d);
+    if (!rec) return std::unexpected(std::move(rec.error()));
+    out.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+std::optional<std::string> critical_unknown(const std::vector<graph::definition::Definition>& definitions) {
+  for (const auto& d : definitions)
+    if ((d.flags & format::kDefinitionCritical) != 0 && d.opaque)
+      return fmt::format(
+          "it holds the critical definition '{}' of {}, which this version does not know (a writer that does not "
+          "maintain it would corrupt it)",
+          d.name, kind_display(static_cast<std::uint8_t>(d.kind)));
+  return std::nullopt;
+}
+
 std::string kind_display(std::uint8_t kind) {
   switch (kind) {
     case 1: return "query";

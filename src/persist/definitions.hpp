@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/definition/catalog.hpp"
 #include "persist/codec.hpp"
 
 namespace marrowvine::persist::definitions {
@@ -28,6 +29,16 @@ codec::Decoded<std::vector<DefinitionRecord>> read_table(codec::Reader& r);
 // appear as keys.
 std::expected<std::string, std::string> encode_payload(const value::PropertyMap& map);
 codec::Decoded<value::PropertyMap> decode_payload(std::string_view payload, std::size_t limit);
+
+// A catalog definition and its record. Saved queries and compression
+// definitions travel as payload maps; every other kind as its opaque bytes.
+std::expected<DefinitionRecord, std::string> encode(const graph::definition::Definition& definition);
+codec::Decoded<graph::definition::Definition> decode(const DefinitionRecord& record, std::size_t limit);
+// The records of the catalog's definitions in the order given, or the first refusal.
+std::expected<std::vector<DefinitionRecord>, std::string> records_of(
+    const std::vector<graph::definition::Definition>& definitions);
+// The refusal text for the first critical definition this build does not interpret.
+std::optional<std::string> critical_unknown(const std::vector<graph::definition::Definition>& definitions);
 
 // "query", "property_index", "compression" or "kind {n}".
 std::string kind_display(std::uint8_t kind);

@@ -44,21 +44,33 @@ PersistError PersistError::other(std::string reason) {
   return e;
 }
 
+PersistError PersistError::in_file(std::string path) const {
+  PersistError e = *this;
+  e.file = std::move(path);
+  return e;
+}
+
 std::string PersistError::display() const {
+  std::string text;
   switch (kind) {
     case Kind::Corrupt:
-      return fmt::format("Corrupt {} at byte {}: {}", what, offset, reason);
+      text = fmt::format("Corrupt {} at byte {}: {}", what, offset, reason);
+      break;
     case Kind::UnsupportedVersion:
-      return fmt::format(
+      text = fmt::format(
           "Unsupported format version {} of the {}: written by a newer Marrowvine (this build reads up to version {})",
           found, what, supported);
+      break;
     case Kind::Encode:
-      return fmt::format("Cannot encode {}: {}", what, reason);
+      text = fmt::format("Cannot encode {}: {}", what, reason);
+      break;
     case Kind::Io:
     case Kind::Other:
+      text = reason;
       break;
   }
-  return reason;
+  if (file.empty()) return text;
+  return fmt::format("Snapshot '{}': {}", file, text);
 }
 
 }  // namespace marrowvine::persist

@@ -1,6 +1,7 @@
 #include "persist/snapshot.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/crc32c.hpp"
+#include "persist/encoder.hpp"
 #include "graph/memory.hpp"
 #include "value/json_reader.hpp"
 #include "value/physical.hpp"
@@ -36,10 +38,7 @@ std::uint64_t snap_now_micros() {
   return us < 0 ? 0 : static_cast<std::uint64_t>(us);
 }
 
-PersistError snap_changed() {
-  return PersistError::encode("a snapshot",
-                              "the input changed while the snapshot was written (a chunk differs from its plan)");
-}
+PersistError snap_changed() { return encoder::changed(); }
 
 // ---- encoder ----
 
@@ -144,32 +143,28 @@ std::expected<std::vector<definitions::DefinitionRecord>, PersistError> snap_rec
     if (a.kind != b.kind) return static_cast<int>(a.kind) < static_cast<int>(b.kind);
     return a.name < b.name;
   });
-  std::vector<definitions::DefinitionRecord> out;
-  for (const auto& d : defs) {
-    definitions::DefinitionRecord rec;
-    rec.kind = static_cast<std::uint8_t>(d.kind);
-    rec.name = d.name;
-    rec.flags = d.flags;
-    // The record carries kind, name and flags itself; a payload that repeats them (the document
-    // form of a saved query does) is written without them.
-    value::PropertyMap fields;
-    if (const value::PropertyMap* map = d.document.map_if())
-      for (const auto& e : *map) {
-        const std::string_view k = e.key.view();
-        if (k != "kind" && k != "name" && k != "flags") fields.insert(e.key, e.value);
-      }
-    auto payload = definitions::encode_payload(fields);
-    if (!payload)
-      return std::unexpected(PersistError::encode(
-          "the catalog of definitions",
-          fmt::format("the {} '{}': {}", definitions::kind_display(rec.kind), d.name, payload.error())));
-    rec.payload = std::move(*payload);
-    out.push_back(std::move(rec));
-  }
-  return out;
+  auto records = definitions::records_of(defs);
+  if (!records) return std::unexpected(PersistError::encode("the catalog of definitions", std::move(records.error())));
+  return std::move(*records);
 }
 
 // ---- reader ----
+
+std::string snap_quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 
 class CrcReader {
  public:
@@ -220,6 +215,24 @@ class CrcReader {
     return std::pair{body_at, std::move(*body)};
   }
 
+  // The named-extra-file section standing for a manifest row of another kind.
+  std::expected<std::string, PersistError> extra_file(const manifest::SegmentEntry& row) {
+    const std::string prefix = extra_file_prefix(row.file);
+    const std::uint64_t max = row.length + prefix.size() < row.length ? UINT64_MAX : row.length + prefix.size();
+    auto x = section(kSectionExtra, max, "named extra file");
+    if (!x) return std::unexpected(std::move(x.error()));
+    if (x->second.size() < prefix.size() || x->second.compare(0, prefix.size(), prefix) != 0)
+      return std::unexpected(PersistError::corrupt(
+          "packed snapshot", x->first,
+          fmt::format("the named extra file does not carry the name {} of its manifest row", snap_quote(row.file))));
+    std::string file = x->second.substr(prefix.size());
+    if (file.size() != row.length || codec::crc(file) != row.crc)
+      return std::unexpected(PersistError::corrupt(
+          "packed snapshot", x->first,
+          fmt::format("the named extra file {}: length or checksum differs from the manifest", snap_quote(row.file))));
+    return file;
+  }
+
  private:
   std::unique_ptr<ByteSource> src_;
   std::uint64_t offset_ = 0;
@@ -231,21 +244,6 @@ std::uint32_t snap_le32(std::string_view b) {
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[1])) << 8 |
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[2])) << 16 |
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[3])) << 24;
-}
-
-std::string snap_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 template <class Record>
@@ -265,6 +263,12 @@ std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs
 }  // namespace
 
 // ---- public ----
+
+std::string extra_file_prefix(std::string_view name) {
+  std::string out;
+  codec::put_str(out, name);
+  return out;
+}
 
 SnapshotInfo SnapshotInfo::from_manifest(const manifest::Manifest& m) {
   SnapshotInfo i;
@@ -288,6 +292,11 @@ std::expected<std::size_t, std::string> MemorySource::read(char* buffer, std::si
 std::expected<std::unique_ptr<FileSource>, PersistError> FileSource::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(PersistError::io(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(PersistError::corrupt("packed snapshot", 0, "not a packed snapshot (a directory)"));
+  }
   auto src = std::unique_ptr<FileSource>(new FileSource());
   src->fd_ = fd;
   return src;
@@ -507,15 +516,13 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
   }
 
   for (const auto& rec : m->definitions) {
-    auto payload = definitions::decode_payload(rec.payload, limits.depth_limit);
-    if (!payload)
+    auto def = definitions::decode(rec, limits.depth_limit);
+    if (!def)
       return std::unexpected(PersistError::corrupt(
           "manifest", manifest::kFixedBytes,
-          fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind, payload.error().message,
-                      payload.error().position)));
-    g.load_definition(graph::definition::Definition{static_cast<graph::definition::DefinitionKind>(rec.kind), rec.name,
-                                                    value::ElementProperty::property_map(std::move(*payload)),
-                                                    rec.flags});
+          fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind, def.error().message,
+                      def.error().position)));
+    g.load_definition(std::move(*def));
   }
 
   std::optional<std::string> vcursor, ecursor;
@@ -525,20 +532,8 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
     const auto& row = m->segments[i];
     if (row.kind != segment::kKindVertices && row.kind != segment::kKindEdges) {
       // Files of other kinds travel with the snapshot; their bytes are checked and dropped.
-      std::string prefix;
-      codec::put_str(prefix, row.file);
-      std::uint64_t max = row.length + prefix.size() < row.length ? UINT64_MAX : row.length + prefix.size();
-      auto x = in.section(kSectionExtra, max, "named extra file");
+      auto x = in.extra_file(row);
       if (!x) return std::unexpected(std::move(x.error()));
-      if (x->second.compare(0, prefix.size(), prefix) != 0 || x->second.size() < prefix.size())
-        return std::unexpected(PersistError::corrupt(
-            "packed snapshot", x->first,
-            fmt::format("the named extra file does not carry the name {} of its manifest row", snap_quote(row.file))));
-      std::string_view file = std::string_view(x->second).substr(prefix.size());
-      if (file.size() != row.length || codec::crc(file) != row.crc)
-        return std::unexpected(PersistError::corrupt(
-            "packed snapshot", x->first,
-            fmt::format("the named extra file {}: length or checksum differs from the manifest", snap_quote(row.file))));
       continue;
     }
     const bool vertices = row.kind == segment::kKindVertices;
@@ -612,9 +607,13 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
 
 std::expected<void, PersistError> load_file(const std::string& path, const LoadLimits& limits, TraversalGraph& graph) {
   auto src = FileSource::open(path);
-  if (!src)
+  if (!src) {
+    if (src.error().kind == PersistError::Kind::Corrupt) return std::unexpected(src.error().in_file(path));
     return std::unexpected(PersistError::io(fmt::format("I/O error while opening '{}': {}", path, src.error().reason)));
-  return load_snapshot(std::move(*src), limits, graph);
+  }
+  auto loaded = load_snapshot(std::move(*src), limits, graph);
+  if (!loaded) return std::unexpected(loaded.error().in_file(path));
+  return loaded;
 }
 
 }  // namespace marrowvine::persist::snapshot

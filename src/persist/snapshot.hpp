@@ -74,6 +74,9 @@ struct LoadLimits {
   std::size_t depth_limit = format::kReadDepthLimit;
 };
 
+// The name prefix of a named-extra-file section: uvar length, then the name.
+std::string extra_file_prefix(std::string_view name);
+
 // The schema text of a graph, and its parse.
 std::string schema_text(const graph::TraversalGraph& graph);
 

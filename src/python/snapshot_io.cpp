@@ -164,11 +164,13 @@ PyObject* graph_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     graph::TraversalGraph graph;
     Py_BEGIN_ALLOW_THREADS
     auto src = persist::snapshot::FileSource::open(path);
-    if (!src) {
+    if (!src && src.error().kind == persist::PersistError::Kind::Corrupt) {
+      failure = "Error: " + src.error().in_file(path).display();
+    } else if (!src) {
       failure = fmt::format("Error: cannot open '{}': {}", path, src.error().reason);
     } else {
       auto loaded = persist::snapshot::load_snapshot(std::move(*src), limits, graph);
-      if (!loaded) failure = "Error: " + loaded.error().display();
+      if (!loaded) failure = "Error: " + loaded.error().in_file(path).display();
     }
     Py_END_ALLOW_THREADS
     if (!failure.empty()) return snapshot_raise(failure);

@@ -30,7 +30,14 @@ def test_foreign_or_empty_files_are_damage(tmp_path, content, reason):
     path.write_bytes(content)
     with pytest.raises(marrowvine.MarrowvineError) as err:
         Graph.load(str(path))
-    assert str(err.value).startswith("Error: Corrupt packed snapshot at byte 0: " + reason)
+    assert str(err.value).startswith(f"Error: Snapshot '{path}': Corrupt packed snapshot at byte 0: " + reason)
+
+
+def test_a_directory_is_not_a_packed_snapshot(tmp_path):
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph.load(str(tmp_path))
+    assert str(err.value).startswith(
+        f"Error: Snapshot '{tmp_path}': Corrupt packed snapshot at byte 0: not a packed snapshot (a directory)")
 
 
 def test_failures_name_the_file(tmp_path):
@@ -56,3 +63,29 @@ def test_memory_limit_and_trailer(tmp_path):
     path.write_bytes(bytes(data))
     with pytest.raises(marrowvine.MarrowvineError, match="trailer checksum mismatch"):
         Graph.load(str(path))
+
+
+def test_export_snapshot_from_a_script(tmp_path):
+    g = Graph.tinkerpop_modern()
+    path = str(tmp_path / "modern.msnap")
+    text = g.execute("g.export_snapshot(p)", {"p": path})
+    assert text.startswith(f"Exported a snapshot to {path} (6 vertices, 6 edges, commit ")
+    assert g.execute("g.exportSnapshot(p)", {"p": path}) == text
+    back = Graph.load(path)
+    assert back.execute("g.v().count()") == [6]
+    assert not os.path.exists(path + ".tmp")
+
+    missing = str(tmp_path / "no-dir" / "g.msnap")
+    with pytest.raises(marrowvine.MarrowvineError, match="Failed to write file '" + missing):
+        g.execute("g.export_snapshot(p)", {"p": missing})
+    with pytest.raises(marrowvine.MarrowvineError, match="No graph associated with traversal source to export"):
+        g.execute("__.export_snapshot(p)", {"p": str(tmp_path / "anon.msnap")})
+    assert not os.path.exists(tmp_path / "anon.msnap")
+
+
+def test_export_snapshot_needs_file_access(tmp_path):
+    g = Graph.tinkerpop_modern()
+    path = tmp_path / "denied.msnap"
+    with pytest.raises(marrowvine.PermissionDeniedError, match="export_snapshot"):
+        g.execute("g.export_snapshot(p)", {"p": str(path)}, policy=marrowvine.AccessPolicy.read_only())
+    assert not path.exists()

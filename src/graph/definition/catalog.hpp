@@ -36,7 +36,10 @@ struct Definition {
   DefinitionKind kind = DefinitionKind::Query;
   std::string name;
   value::ElementProperty document;  // the payload fields as a property map
-  std::uint8_t flags = 0;           // bit 0: critical; kept as read
+  // Bit 0: critical, every writer must maintain it. Set only by other builds; kept as read.
+  std::uint8_t flags = 0;
+  // The stored bytes of a kind this build does not interpret, written back unchanged.
+  std::optional<std::string> opaque = std::nullopt;
 
   static Definition compression(std::string_view name, const compression::CompressionDefinition& body);
 
@@ -48,7 +51,8 @@ struct Definition {
   value::ElementProperty to_value() const;
 
   friend bool operator==(const Definition& a, const Definition& b) {
-    return a.kind == b.kind && a.name == b.name && a.flags == b.flags && a.document == b.document;
+    return a.kind == b.kind && a.name == b.name && a.document == b.document && a.flags == b.flags &&
+           a.opaque == b.opaque;
   }
 };
 

@@ -18,6 +18,10 @@
 #include "graph/memory.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/statistics.hpp"
+#include "base/atomic_file.hpp"
+#include "error/io_error.hpp"
+#include "error/diagnostic.hpp"
+#include "persist/snapshot.hpp"
 #include "script/access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
@@ -774,6 +778,44 @@ NativeResult mark(const ScriptGraphTraversalSource& t, std::string name) {
     return std::move(out).into_value();
 }
 
+// The packed snapshot goes to a sibling temporary renamed over the target, so a
+// failed export leaves an existing file as it was and no partial file behind.
+NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::string& path) {
+    if (auto ok = t.require("export_snapshot", data_request(ActionKind::Read)); !ok) return std::unexpected(ok.error());
+    auto resolved = access::authorize_file(t.access->authorizer.get(), "export_snapshot", ActionKind::Create, path);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    if (!t.graph || t.anonymous)
+        return std::unexpected(ScriptEvalError::runtime("No graph associated with traversal source to export"));
+    auto raise = [](const error::IOError& e) {
+        return std::unexpected(ScriptEvalError::runtime(ScriptValue::string(error::format_diagnostic(e))));
+    };
+    auto file = base::AtomicFileWriter::open(*resolved);
+    if (!file) return raise(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(file.error())}));
+    persist::snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, persist::PersistError> {
+        if (auto w = file->write(b); !w) {
+            return std::unexpected(persist::PersistError::io(
+                fmt::format("I/O error while writing the snapshot: {}", error::OsError::from_errno(w.error()).message())));
+        }
+        return {};
+    };
+    std::expected<persist::snapshot::SnapshotInfo, persist::PersistError> info =
+        std::unexpected(persist::PersistError::other(""));
+    {
+        auto read = t.graph->read();
+        if (!read) return sq_graph_fail(std::move(read.error()));
+        info = persist::snapshot::write_snapshot(read->graph(), sink, persist::snapshot::WriteOptions{});
+    }
+    if (!info) {
+        file->abandon();
+        return raise(error::IOError(
+            error::IOError::Snapshot{path, std::make_unique<persist::BoxedError>(std::move(info.error()))}));
+    }
+    if (auto c = file->commit(); !c)
+        return raise(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(c.error())}));
+    return ScriptValue::string(fmt::format("Exported a snapshot to {} ({} vertices, {} edges, commit {})", path,
+                                           info->vertex_count, info->edge_count, info->commit_seq));
+}
+
 std::string arg_string(const ScriptValue& v) { return std::string(v.flatten().as_string()); }
 
 }  // namespace
@@ -837,6 +879,10 @@ void register_all(registry::Registry& reg) {
          [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return statistics(sq_receiver(a[0])); });
     both({"memory_usage", "memoryUsage"}, {self}, "Dynamic",
          [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return memory_usage(sq_receiver(a[0])); });
+    both({"export_snapshot", "exportSnapshot"}, {self, str}, "string",
+         [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+             return export_snapshot(sq_receiver(a[0]), arg_string(a[1]));
+         });
     both({"mark"}, {self, str}, "map",
          [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return mark(sq_receiver(a[0]), arg_string(a[1])); });
     register_compression(reg);

@@ -336,3 +336,45 @@ TEST(PersistCodec, MutatedInputNeverCrashesTheValueReader) {
     }
   }
 }
+
+TEST(PersistDefinitions, CatalogDefinitionsKeepFlagsAndUnknownKinds) {
+  namespace gd = marrowvine::graph::definition;
+  auto payload = defs::encode_payload(PropertyMap{{"source", ElementProperty::string("g.V()")}});
+  ASSERT_TRUE(payload.has_value());
+  const std::string index_bytes("\x00\xff opaque", 8);
+  const std::vector<defs::DefinitionRecord> records = {
+      {"q", *payload, 1, 0xFE},  // flags of another build on a saved query
+      {"idx", index_bytes, 2, 0},
+      {"future", "whatever", 9, 1},
+  };
+  std::vector<gd::Definition> catalog;
+  for (const auto& rec : records) {
+    auto d = defs::decode(rec, 128);
+    ASSERT_TRUE(d.has_value()) << d.error().message;
+    EXPECT_EQ(d->flags, rec.flags);
+    EXPECT_EQ(d->opaque.has_value(), rec.kind != 1);
+    catalog.push_back(std::move(*d));
+  }
+  auto back = defs::records_of(catalog);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, records);
+
+  EXPECT_EQ(defs::critical_unknown(catalog),
+            "it holds the critical definition 'future' of kind 9, which this version does not know (a writer that "
+            "does not maintain it would corrupt it)");
+  catalog[2].flags = 0;
+  EXPECT_EQ(defs::critical_unknown(catalog), std::nullopt);  // the query's bit 0 is clear; set it:
+  catalog[0].flags = 1;
+  EXPECT_EQ(defs::critical_unknown(catalog), std::nullopt);
+  catalog[1].flags = 1;
+  EXPECT_NE(defs::critical_unknown(catalog)->find("'idx' of property_index"), std::string::npos);
+
+  gd::Definition refused{gd::DefinitionKind::Compression, "c",
+                         ElementProperty::property_map(PropertyMap{{"kind", ElementProperty::string("x")}})};
+  auto e = defs::records_of({catalog[0], refused});
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error(), "the compression 'c': the payload key 'kind' is reserved");
+  auto empty = defs::decode(defs::DefinitionRecord{"q", "", 1, 0}, 128);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message, "1 bytes needed, 0 left (truncated)");
+}

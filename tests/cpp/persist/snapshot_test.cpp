@@ -176,7 +176,9 @@ TEST(PersistSnapshot, EveryTruncationAndEveryFlippedByteIsDamage) {
     TraversalGraph g;
     auto r = snap_test_load(damaged, g);
     ASSERT_FALSE(r.has_value()) << "flipped byte " << i;
-    EXPECT_NE(r.error().kind, PersistError::Kind::Io) << i;
+    EXPECT_TRUE(r.error().kind == PersistError::Kind::Corrupt ||
+                r.error().kind == PersistError::Kind::UnsupportedVersion)
+        << i << ": " << r.error().display();
   }
 }
 
@@ -189,14 +191,28 @@ TEST(PersistSnapshot, ForeignFilesAreNotPackedSnapshots) {
   for (const auto& [name, text] : files) {
     std::ofstream(dir / name) << text;
     TraversalGraph g;
-    auto r = snap::load_file((dir / name).string(), snap::LoadLimits{}, g);
+    auto path = (dir / name).string();
+    auto r = snap::load_file(path, snap::LoadLimits{}, g);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(), "Corrupt packed snapshot at byte 0: not a packed snapshot (bad magic)");
+    EXPECT_EQ(r.error().display(),
+              "Snapshot '" + path + "': Corrupt packed snapshot at byte 0: not a packed snapshot (bad magic)");
   }
   TraversalGraph g;
   auto d = snap::load_file(dir.string(), snap::LoadLimits{}, g);
   ASSERT_FALSE(d.has_value());
-  EXPECT_EQ(d.error().kind, PersistError::Kind::Io);
+  EXPECT_EQ(d.error().display(),
+            "Snapshot '" + dir.string() + "': Corrupt packed snapshot at byte 0: not a packed snapshot (a directory)");
+
+  // Damage inside a file names the file, the part and the offset.
+  auto saved = (dir / "g.msnap").string();
+  std::string bytes = snap_test_bytes(snap_test_graph());
+  bytes[bytes.size() - 10] = static_cast<char>(bytes[bytes.size() - 10] ^ 1);
+  std::ofstream(saved, std::ios::binary) << bytes;
+  TraversalGraph g2;
+  auto e = snap::load_file(saved, snap::LoadLimits{}, g2);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().display().rfind("Snapshot '" + saved + "': Corrupt edge segment 1 (e-000000.seg) at byte ", 0), 0u)
+      << e.error().display();
   std::filesystem::remove_all(dir);
 }
 
@@ -257,4 +273,113 @@ TEST(PersistSnapshot, MutationFuzzOfTheReader) {
       EXPECT_TRUE(snap_test_bytes(g) == seed) << "mutation " << iter << " loaded a different graph";
     }
   }
+}
+
+namespace {
+
+// Rebuilds a packed stream from its manifest and section bodies, with a fresh trailer.
+std::string snap_pack(marrowvine::persist::manifest::Manifest m, const std::vector<std::pair<std::uint8_t, std::string>>& rest) {
+  namespace pc = marrowvine::persist::codec;
+  std::string mbytes = m.encode();
+  std::string out("MRVNPACK", 8);
+  pc::put_u32(out, 1);
+  pc::put_u32(out, static_cast<std::uint32_t>(m.segments.size() + 2));
+  auto section = [&](std::uint8_t kind, const std::string& body) {
+    pc::put_u8(out, kind);
+    pc::put_u64(out, body.size());
+    out += body;
+  };
+  section(snap::kSectionManifest, mbytes);
+  for (const auto& [kind, body] : rest) section(kind, body);
+  pc::put_u32(out, pc::crc(out));
+  return out;
+}
+
+}  // namespace
+
+TEST(PersistSnapshot, NamedExtraFilesAndUnknownDefinitionsTravelWithTheSnapshot) {
+  namespace pc = marrowvine::persist::codec;
+  namespace gd = marrowvine::graph::definition;
+  TraversalGraph g = snap_test_graph();
+  gd::Definition future{static_cast<gd::DefinitionKind>(9), "future",
+                        ElementProperty::property_map(PropertyMap{}), 1, std::string("\x01opaque", 7)};
+  ASSERT_TRUE(g.set_definition(future));
+  std::string bytes = snap_test_bytes(g);
+  TraversalGraph back;
+  ASSERT_TRUE(snap_test_load(bytes, back).has_value());
+  EXPECT_EQ(back.catalog().all(), g.catalog().all());
+  auto again = snap_test_bytes(back);
+  TraversalGraph third;
+  ASSERT_TRUE(snap_test_load(again, third).has_value());
+  EXPECT_TRUE(snap_test_bytes(third) == again);
+
+  // Split the stream into its manifest and the other section bodies.
+  std::vector<std::pair<std::uint8_t, std::string>> rest;
+  std::string mbody;
+  for (std::size_t at = 16; at + 4 < bytes.size();) {
+    std::uint64_t len = 0;
+    for (int i = 8; i >= 1; --i) len = (len << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    auto kind = static_cast<std::uint8_t>(bytes[at]);
+    std::string body = bytes.substr(at + 9, static_cast<std::size_t>(len));
+    if (kind == snap::kSectionManifest) mbody = body; else rest.emplace_back(kind, body);
+    at += 9 + static_cast<std::size_t>(len);
+  }
+  auto m = marrowvine::persist::manifest::Manifest::decode(pc::as_bytes(mbody));
+  ASSERT_TRUE(m.has_value());
+  const std::string file = "attic-000000.bin";
+  const std::string content = "bytes of a kind this build does not read";
+  m->segments.push_back({7, file, "", "", 0, content.size(), pc::crc(content)});
+
+  const std::string prefix = snap::extra_file_prefix(file);
+  const std::string quoted = "\"" + file + "\"";
+  struct Case {
+    std::string body;
+    std::string reason;  // empty: loads
+  };
+  const Case cases[] = {
+      {prefix + content, ""},
+      {snap::extra_file_prefix("other-000000.bin") + content,
+       "the named extra file does not carry the name " + quoted + " of its manifest row"},
+      {prefix.substr(0, 3), "the named extra file does not carry the name " + quoted + " of its manifest row"},
+      {prefix + content.substr(1) + "X", "the named extra file " + quoted + ": length or checksum differs from the manifest"},
+      {prefix + content.substr(1), "the named extra file " + quoted + ": length or checksum differs from the manifest"},
+  };
+  for (const auto& c : cases) {
+    auto with = rest;
+    with.emplace_back(snap::kSectionExtra, c.body);
+    std::string packed = snap_pack(*m, with);
+    TraversalGraph loaded;
+    auto r = snap_test_load(packed, loaded);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(loaded.vertex_count(), 3u);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.reason;
+    EXPECT_EQ(r.error().reason, c.reason);
+    EXPECT_EQ(r.error().offset, packed.size() - 4 - c.body.size());
+  }
+}
+
+// Whatever a save accepts loads back: values nested deeper than the loader reads
+// are refused when saving.
+TEST(PersistSnapshot, SavingRefusesValuesNestedDeeperThanLoadingAccepts) {
+  auto nested = [](int levels) {
+    ElementProperty v = ElementProperty::integer(1);
+    for (int i = 0; i < levels; ++i) v = ElementProperty::array({v});
+    return v;
+  };
+  TraversalGraph deepest;
+  ASSERT_TRUE(deepest.add_vertex("v", {}, PropertyMap{{"deep", nested(128)}}));
+  TraversalGraph back;
+  auto r = snap_test_load(snap_test_bytes(deepest), back);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*back.vertex_properties(*back.find_vertex("v"))->get("deep"), nested(128));
+
+  TraversalGraph too_deep;
+  ASSERT_TRUE(too_deep.add_vertex("v", {}, PropertyMap{{"deep", nested(129)}}));
+  auto w = snap::write_snapshot(
+      too_deep, [](std::string_view) -> std::expected<void, PersistError> { return {}; }, snap_test_options());
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().display(), "Cannot encode vertex 'v': property 'deep': a value nests deeper than 128 levels");
 }
