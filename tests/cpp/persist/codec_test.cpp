@@ -369,11 +369,17 @@ TEST(PersistDefinitions, CatalogDefinitionsKeepFlagsAndUnknownKinds) {
   catalog[1].flags = 1;
   EXPECT_NE(defs::critical_unknown(catalog)->find("'idx' of property_index"), std::string::npos);
 
-  gd::Definition refused{gd::DefinitionKind::Compression, "c",
-                         ElementProperty::property_map(PropertyMap{{"kind", ElementProperty::string("x")}})};
-  auto e = defs::records_of({catalog[0], refused});
-  ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error(), "the compression 'c': the payload key 'kind' is reserved");
+  // A document that repeats the record's own fields (a saved query's does) is written without them.
+  gd::Definition repeats{gd::DefinitionKind::Compression, "c",
+                         ElementProperty::property_map(PropertyMap{{"kind", ElementProperty::string("x")},
+                                                                   {"name", ElementProperty::string("c")},
+                                                                   {"min_bytes", ElementProperty::integer(64)}})};
+  auto e = defs::records_of({repeats});
+  ASSERT_TRUE(e.has_value());
+  auto decoded = defs::decode((*e)[0], 128);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->document,
+            ElementProperty::property_map(PropertyMap{{"min_bytes", ElementProperty::integer(64)}}));
   auto empty = defs::decode(defs::DefinitionRecord{"q", "", 1, 0}, 128);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "1 bytes needed, 0 left (truncated)");
