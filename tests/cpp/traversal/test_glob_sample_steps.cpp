@@ -123,6 +123,8 @@ TEST_F(GlobPathTest, DiamondsAndCyclesEmitEachVertexOnce) {
     EXPECT_EQ(count(step("**", by_name()), at("root"), 3), "9");
     EXPECT_EQ(count(step("*/*", by_name()), at("root"), 3), "3");
     EXPECT_EQ(walk(step("**", by_name()), at("root"), 3), "b,a,d");
+    EXPECT_EQ(count(step("**", by_name()), at("root"), std::uint64_t{1} << 63),
+              "The number of traversers at step 'glob_path' is too large to count (more than 2^63 - 1)");
 
     // A cycle back to the start, and one below it.
     edges({{"a", "root"}, {"d", "e"}, {"e", "d"}});
