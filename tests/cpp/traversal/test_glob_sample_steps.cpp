@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,6 +139,25 @@ TEST_F(GlobPathTest, DepthLimitReopensShorterWays) {
     EXPECT_EQ(walk(step("**", by_name(), 1), at("root")), "b,a");
     EXPECT_EQ(walk(step("**", by_name(), 4294967295), at("root")), "b,a,c,d,e");
     EXPECT_EQ(count(step("**", by_name(), 2), at("root")), "4");
+}
+
+TEST_F(GlobPathTest, PruneWithAGlobWalkOfItsOwn) {
+    edges({{"root", "src"}, {"root", "docs"}, {"src", "main.rs"}, {"src", "lib"}, {"lib", "util.rs"},
+           {"docs", "guide.md"}, {"docs", "sub"}, {"sub", "x.rs"}});
+    // Directories that hold a .rs file directly are emitted but not descended into.
+    auto inner = std::make_unique<StepGlobPath>("*.rs", std::nullopt, std::nullopt);
+    inner->push_modulator_by(By(By::Property{"name"}), "by");
+    mv::traversal::AnonymousTraversal prune;
+    prune.push_step(mv::traversal::GraphStep(mv::traversal::StepKind::FlatMap, "glob_path", std::move(inner)));
+    StepGlobPath outer("**", std::nullopt, std::move(prune));
+    outer.push_modulator_by(By(By::Property{"name"}), "by");
+    EXPECT_EQ(outer.text(), "glob_path(\"**\", {prune: __.glob_path(\"*.rs\").by(\"name\")}).by(\"name\")");
+    EXPECT_EQ(walk(outer, at("root")), "docs,src,sub,guide.md");
+    EXPECT_EQ(count(outer, at("root")), "4");
+    // With a depth limit the prune is never asked about the vertices at the limit.
+    StepGlobPath limited("**", 1, outer.child_traversals_mut()[0]->clone());
+    limited.push_modulator_by(By(By::Property{"name"}), "by");
+    EXPECT_EQ(walk(limited, at("root")), "docs,src");
 }
 
 TEST_F(GlobPathTest, MatchKeysAndLabelFilter) {
