@@ -15,6 +15,7 @@
 #include "traversal/cancel.hpp"
 #include "traversal/context.hpp"
 #include "traversal/dedup_key.hpp"
+#include "traversal/glob_path_scratch.hpp"
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
@@ -54,6 +55,7 @@ class TraverserContext {
     ProfileContext profile;
     value::PathArena paths;
     std::vector<std::array<std::uint8_t, 16>> simple_path_scratch;
+    GlobPathScratch glob_path_scratch;
     std::vector<LoopFrame> loop_frames;
     RunGraph& graph;
     std::uint32_t flags;

@@ -1,5 +1,6 @@
-// index(), the list functions and json_path.
+// index(), the list functions, json_path and glob_path.
 #include "script/lower/rules.hpp"
+#include "traversal/step/flatmap_steps/step_glob_path.hpp"
 #include "traversal/step/flatmap_steps/step_json_path.hpp"
 #include "traversal/step/map_steps/list_function.hpp"
 #include "traversal/step/map_steps/step_index.hpp"
@@ -26,6 +27,15 @@ void list_function(const RecordedStep& s, AnonymousTraversal& level, bool) {
 void json_path(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<traversal::flatmap_steps::StepJsonPath>(traversal::StepKind::FlatMap, "json_path",
                                                                          s.as<step::JsonPathStep>()->path));
+}
+
+void glob_path(const RecordedStep& s, AnonymousTraversal& level, bool) {
+    const auto* p = s.as<step::GlobPath>();
+    std::optional<AnonymousTraversal> prune;
+    if (p->prune) prune = lower_child(*p->prune);
+    // A pattern that does not compile is kept in the step, which reports it when a traverser arrives.
+    append(level, GraphStep::make<traversal::flatmap_steps::StepGlobPath>(traversal::StepKind::FlatMap, "glob_path",
+                                                                         p->pattern, p->max_depth, std::move(prune)));
 }
 
 }  // namespace marrowvine::script::lower::rules

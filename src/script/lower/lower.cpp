@@ -226,6 +226,7 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Index: return rules::index(s, level, top_level);
         case K::ListFunction: return rules::list_function(s, level, top_level);
         case K::JsonPathStep: return rules::json_path(s, level, top_level);
+        case K::GlobPath: return rules::glob_path(s, level, top_level);
         default: return lower_unavailable(s, level, top_level);
     }
 }

@@ -1,5 +1,5 @@
 // The flat barriers dedup, order, barrier and sample (the Scope.local forms of
-// dedup and order are map steps; sample's keeps its stand-in), and repeat with its modulators,
+// dedup, order and sample are map steps), and repeat with its modulators,
 // which the attachment functions join into one loop step in either order.
 #include <memory>
 #include <string>
@@ -11,6 +11,7 @@
 #include "traversal/step/flatbarrier_steps/step_sample.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_order_local.hpp"
+#include "traversal/step/map_steps/step_sample_local.hpp"
 
 namespace marrowvine::script::lower::rules {
 
@@ -62,9 +63,13 @@ void barrier_norm_sack(const RecordedStep&, AnonymousTraversal& level, bool) {
     append(level, traversal::step_barrier::barrier_step(std::nullopt, true));
 }
 
-void sample(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
+void sample(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::Sample>();
-    if (is_local_scope(p->scope)) return lower_unavailable(s, level, top_level);
+    if (is_local_scope(p->scope)) {
+        append(level, GraphStep::make<traversal::map_steps::StepSampleLocal>(traversal::StepKind::Map, "sample",
+                                                                               p->count));
+        return;
+    }
     append(level, traversal::step_sample::sample_step(p->count));
 }
 

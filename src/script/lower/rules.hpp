@@ -131,5 +131,6 @@ void format(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void index(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void list_function(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 void json_path(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
+void glob_path(const RecordedStep& s, AnonymousTraversal& level, bool top_level);
 
 }  // namespace marrowvine::script::lower::rules

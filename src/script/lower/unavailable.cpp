@@ -26,19 +26,16 @@ constexpr std::array<std::string_view, source::kRecordedKindCount> kStepNames = 
 
 std::string_view step_name_of(const RecordedStep& s) { return kStepNames[static_cast<std::size_t>(s.kind())]; }
 
-bool is_local(value::Scope scope) { return scope == value::Scope::local; }
-
 // The family the real engine step has; the scope decides for the scoped forms.
 Family family_of(const RecordedStep& s) {
     using K = RecordedKind;
     switch (s.kind()) {
-        case K::GlobPath: case K::Values:
+        case K::Values:
         case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
         case K::InferSchema: case K::Cap:
             return Family::Barrier;
-        case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
         case K::HasAnyLabel: case K::HasIdP: case K::HasKeyP: case K::HasLabelP: case K::HasP: case K::HasValue:
         case K::HasValueAny: case K::HasValueP: case K::Has: case K::HasProperty: case K::HasNot: case K::Is:
@@ -52,18 +49,8 @@ Family family_of(const RecordedStep& s) {
 }
 
 // The child traversals a recorded step holds, lowered in the order the step lists them.
-std::vector<AnonymousTraversal> children_of(const RecordedStep& s) {
-    std::vector<AnonymousTraversal> out;
-    const auto one = [&out](const source::ScriptGraphTraversalSource& t) { out.push_back(lower_child(t)); };
-    using K = RecordedKind;
-    switch (s.kind()) {
-        case K::GlobPath:
-            if (const auto& prune = s.as<step::GlobPath>()->prune) one(*prune);
-            break;
-        default: break;  // no child traversals
-    }
-    return out;
-}
+// No kind that still lowers here holds one today.
+std::vector<AnonymousTraversal> children_of(const RecordedStep&) { return {}; }
 
 }  // namespace
 

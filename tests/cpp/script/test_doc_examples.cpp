@@ -26,9 +26,7 @@ const std::set<std::string_view> kNotYetAvailable = {
 
 // Rows that are not run: their example runs, but its stated result needs
 // engine work that is not there yet, named next to each.
-const std::map<std::string_view, std::string_view> kAwaitingEngineSupport = {
-    {"traversal.glob_path", "needs glob matching over the file tree source"},
-};
+const std::map<std::string_view, std::string_view> kAwaitingEngineSupport = {};
 
 constexpr std::string_view kErrorPrefix = "error: ";
 

@@ -58,8 +58,8 @@ protected:
         return out;
     }
     // Runs a lowered main traversal on an empty graph: the results' count or the error message.
-    std::string run(const std::string& s) {
-        AnonymousTraversal level = lowered(s);
+    std::string run(const std::string& s) { return run_level(lowered(s)); }
+    std::string run_level(AnonymousTraversal level) {
         for (auto& st : level.steps) {
             if (st.is(traversal::StepKind::Modulator)) st.modulator().rename_root("g");
         }
@@ -325,20 +325,10 @@ TEST_F(Lowering, FoldedOperandsCopyTheParentContext) {
 }
 
 TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
-    struct Case {
-        std::string script;
-        std::string step;
-    };
-    const std::vector<Case> cases = {
-        // Steps of later work, in a child and at the top.
-        {"g.inject(1).where(__.glob_path(\"a/*\"))", "glob_path"},
-        {"g.inject([1]).sample(Scope.local, 1)", "sample"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.script);
-        const std::string out = run(c.script);
-        EXPECT_NE(out.find("Feature not implemented yet: the " + c.step + "() step"), std::string::npos) << out;
-    }
+    // infer_schema() is the one kind left without an engine step; no script method records it yet.
+    const auto t = source::add_step(traversal("g.inject(1)"), RecordedStep(step::InferSchema{}));
+    const std::string out = run_level(t.lower(true));
+    EXPECT_NE(out.find("Feature not implemented yet: the infer_schema() step"), std::string::npos) << out;
 }
 
 TEST_F(Lowering, CollectionStepsRunWhereverTheySit) {
@@ -356,6 +346,8 @@ TEST_F(Lowering, CollectionStepsRunWhereverTheySit) {
         {"g.inject(1).union(__.index())", "1 results"},
         {"g.inject([1, 1]).dedup(Scope.local)", "1 results"},
         {"g.inject(1, 2).where(__.constant([1]).limit(Scope.local, 0))", "2 results"},
+        {"g.inject([1, 2]).sample(Scope.local, 1)", "1 results"},
+        {"g.inject(1).where(__.limit(0).glob_path(\"a/*\"))", "0 results"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -369,7 +361,11 @@ TEST_F(Lowering, StandInsTakeTheFamilyAndModulatorsOfTheRealStep) {
     EXPECT_TRUE(level.steps[0].is(traversal::StepKind::Barrier));
     EXPECT_TRUE(level.steps[1].modulator().check().has_value());
     EXPECT_TRUE(level.steps[2].modulator().check().has_value());
-    EXPECT_TRUE(lowered("__.sample(Scope.local, 2).with(WithOptions.map)").steps[1].modulator().check().has_value());
+    // The real sample(Scope.local) refuses with() options.
+    const auto refused = lowered("__.sample(Scope.local, 2).with(WithOptions.map)").steps[1].modulator().check();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error()->message().find("this step does not take with(WithOptions..) options"), std::string::npos)
+        << refused.error()->message();
     EXPECT_TRUE(lowered("__.id()").steps[0].is(traversal::StepKind::Map));
     EXPECT_TRUE(lowered("__.union(__.out())").steps[0].is(traversal::StepKind::FlatMap));
     EXPECT_TRUE(lowered("__.add_v()").steps[0].is(traversal::StepKind::SideEffectMut));
