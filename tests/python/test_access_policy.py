@@ -289,6 +289,9 @@ ACTION_LISTS = [
     (AccessPolicy(("read", "data"), ("update", "option")), 'g.with("evaluationTimeout", 1000).v().count().next()',
      None),
     (AccessPolicy.allow_all(), 'g.add_v("x").iterate()', None),
+    # A vertex made without read rights must not walk the graph for its caller.
+    (AccessPolicy(("create", "data"), ("update", "data")),
+     'g.merge_v(#{"T.id": "1"}).glob_path("*").by("name").to_list()', refusal("Read", "Data")),
 ]
 
 

@@ -145,7 +145,8 @@ bool GraphStep::for_each_access(const AccessVisitor& visit) const {
             if (n == "e") return visit(data(ActionKind::Read, E));
             return false;
         case StepKind::FlatMap:
-            if (n == "out" || n == "in" || n == "both") {
+            // glob_path walks out-edges and reads the names of the vertices it passes.
+            if (n == "out" || n == "in" || n == "both" || n == "glob_path") {
                 return visit(data(ActionKind::Read, E)) || visit(data(ActionKind::Read, V));
             }
             if (n == "out_e" || n == "in_e" || n == "both_e") return visit(data(ActionKind::Read, E));
