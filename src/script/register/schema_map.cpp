@@ -6,11 +6,13 @@
 
 #include "error/traverser_error.hpp"
 #include "graph/schema/meta_graph.hpp"
+#include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 #include "script/access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/mismatch.hpp"
+#include "script/dynamic/from_graph.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "script/traversal_value.hpp"
@@ -37,6 +39,20 @@ NativeResult meta_graph_of(ScriptCallContext& ctx, const ScriptValue& receiver,
                                                graph::schema::meta_graph::subgraph_labels(*schema, *labels))
                                          : graph::schema::meta_graph::to_graph(*schema);
     return source::to_script_value(source::ScriptGraphSource::private_graph_in(ctx, std::move(graph)));
+}
+
+// The stored schema as a map; unit while the graph keeps none.
+NativeResult get_schema(const ScriptValue& receiver) {
+    const source::ScriptGraphTraversalSource* t = source::traversal_of(receiver);
+    if (!t) return std::unexpected(lang::ScriptEvalError::runtime("get_schema: no graph associated with this source"));
+    const traversal::StepAccess request{error::ActionKind::Read, error::ResourceKind::Schema, std::nullopt, std::nullopt};
+    if (auto ok = t->require("get_schema", request); !ok) return std::unexpected(std::move(ok.error()));
+    if (!t->graph || t->anonymous)
+        return std::unexpected(lang::ScriptEvalError::runtime("get_schema: no graph associated with this source"));
+    auto stored = t->graph->get_schema();
+    if (!stored) return std::unexpected(dynamic::script_error(stored.error()));
+    if (!*stored) return ScriptValue::unit();
+    return dynamic::element_property_to_dynamic((*stored)->to_value());
 }
 
 }  // namespace
@@ -74,6 +90,11 @@ void register_schema_map(registry::Registry& reg) {
                          return meta_graph_of(ctx, args[0], &labels);
                      },
                      true});
+    const lang::ParamType traversal = registry::mut_param<source::ScriptGraphTraversalSource>();
+    for (const char* name : {"get_schema", "getSchema"})
+        reg.register_fn(name, {traversal}, "Dynamic", [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
+            return get_schema(args[0]);
+        });
 }
 
 }  // namespace marrowvine::script::register_

@@ -1,5 +1,6 @@
 // Methods of object maps that read the map as a schema document and answer a
-// traversal over its meta-graph: to_graph (toGraph), subgraph, subgraph_labels.
+// traversal over its meta-graph: to_graph (toGraph), subgraph, subgraph_labels;
+// and get_schema (getSchema) of the traversal value, the stored schema as a map.
 #pragma once
 
 #include <expected>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/schema/operations.hpp"
 #include "graph/schema/render.hpp"
 #include "lang/text.hpp"
 #include "script/dynamic/to_graph.hpp"
@@ -62,6 +63,27 @@ TEST(SchemaMap, AMapThatIsNoSchemaFailsWithTheReadersGuidance) {
     const std::string text = outcome("s.mode = \"strict\"; s.to_graph()");
     EXPECT_NE(text.find("unknown mode 'strict'"), std::string::npos) << text;
     EXPECT_NE(outcome("#{vertices: 1}.subgraph(\"x\")").find("must be an object"), std::string::npos);
+}
+
+TEST(SchemaMap, GetSchemaReadsTheStoredSchema) {
+    using terminal_result_testing::modern_graph;
+    auto none = eval_on(modern_graph(), "g.get_schema() == ()");
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_TRUE(none->as_bool());
+    auto anonymous = eval_on(modern_graph(), "__.getSchema()");
+    ASSERT_FALSE(anonymous);
+    EXPECT_NE(anonymous.error().text().find("get_schema: no graph associated with this source"), std::string::npos);
+
+    graph::TraversalGraph stored = graph::TraversalGraph::tinkerpop_modern();
+    auto doc = eval_on(nullptr, std::string(kSchemaMap) + "s");
+    ASSERT_TRUE(doc);
+    auto schema = graph::schema::GraphSchema::from_property(*dynamic::convert_bounded(*doc, 128));
+    ASSERT_TRUE(schema);
+    ASSERT_TRUE(graph::schema_ops::set_in_unit(stored, *schema));
+    auto read = eval_on(source::make_shared_graph(std::move(stored)),
+                        "let s = g.get_schema(); [s.mode, s.vertices.person.schema.description, s.to_graph().v().count().next()]");
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(lang::display_text(*read), "[\"open\", \"a human\", 2]");
 }
 
 // A schema result of a run, as the schema inference step would hand it over.
