@@ -90,6 +90,9 @@ void register_schema_map(registry::Registry& reg) {
                          return meta_graph_of(ctx, args[0], &labels);
                      },
                      true});
+}
+
+void register_schema_reads(registry::Registry& reg) {
     const lang::ParamType traversal = registry::mut_param<source::ScriptGraphTraversalSource>();
     for (const char* name : {"get_schema", "getSchema"})
         reg.register_fn(name, {traversal}, "Dynamic", [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
