@@ -120,9 +120,27 @@ std::string number_text(const value::Number& n) {
     const double f = n.as_float();
     if (std::isnan(f)) return "NaN";
     if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    // The shortest round-trip digits, then written out without exponent
+    // (1e21 is 1000000000000000000000, 5e-324 is 0.000...5).
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific);
+    if (r.ec != std::errc()) return fmt::format("{}", f);
+    const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = std::stoi(std::string(sci.substr(e + 1)));
+    std::string out = std::signbit(f) ? "-" : "";
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 std::string non_null_type_name(const PropertySchema& node) {

@@ -375,6 +375,9 @@ TEST(SchemaRender, TextFunctions) {
   EXPECT_EQ(vz::number_text(marrowvine::value::Number::floating(-0.0)), "-0");
   EXPECT_EQ(vz::number_text(marrowvine::value::Number::floating(0.1)), "0.1");
   EXPECT_EQ(vz::number_text(marrowvine::value::Number::floating(1e21)), "1000000000000000000000");
+  EXPECT_EQ(vz::number_text(marrowvine::value::Number::floating(5e-324)), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(vz::number_text(marrowvine::value::Number::floating(1.7976931348623157e308)),
+            "17976931348623157" + std::string(292, '0'));
   EXPECT_EQ(vz::number_text(marrowvine::value::Number::integer(-7)), "-7");
 
   EXPECT_EQ(vz::sanitize_identifier("a-b c"), "a_b_c");
