@@ -13,6 +13,7 @@
 #include "python/script_request.hpp"
 #include "python/saved_queries.hpp"
 #include "python/compression.hpp"
+#include "python/schema_read.hpp"
 
 namespace marrowvine::python {
 
@@ -254,6 +255,7 @@ PyMethodDef graph_methods[] = {
      from_graphml_doc},
     {"save", MV_FASTCALL(graph_save), METH_FASTCALL | METH_KEYWORDS, graph_save_doc},
     {"load", MV_FASTCALL(graph_load), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, graph_load_doc},
+    {"get_schema", MV_FASTCALL(graph_get_schema), METH_FASTCALL | METH_KEYWORDS, get_schema_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

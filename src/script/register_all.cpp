@@ -3,6 +3,7 @@
 #include "script/fake/fake.hpp"
 #include "script/register/steps.hpp"
 #include "script/register/terminal_types.hpp"
+#include "script/register/schema_map.hpp"
 #include "script/register/terminals.hpp"
 #include "script/register/tokens.hpp"
 #include "script/register_graph_source.hpp"
@@ -22,6 +23,7 @@ void register_all(registry::Registry& reg) {
     terminal_types::register_render_terminals(reg);
     steps::register_all(reg);
     saved_query::register_all(reg);
+    register_schema_reads(reg);
     fake::register_all(reg);
 }
 

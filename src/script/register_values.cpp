@@ -1,5 +1,7 @@
 #include "script/register_values.hpp"
 
+#include "script/register/schema_map.hpp"
+
 #include "base/internal_fault.hpp"
 #include "graph/schema/visualize.hpp"
 #include "script/builder/merge.hpp"
@@ -51,6 +53,7 @@ void register_values(registry::Registry& reg) {
 
 void register_schema(registry::Registry& reg) {
     reg.register_type_with_name<graph::schema::VisualizeFormat>("VisualizeFormat");
+    register_schema_map(reg);
 }
 
 namespace {

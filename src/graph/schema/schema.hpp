@@ -110,6 +110,8 @@ struct PropertySchema {
   }
   // The type words of the values this node admits ("int64", "array<string>", "union<string|null>").
   std::string type_name() const;
+  // The node as written in the schema document.
+  value::ElementProperty to_value() const;
   friend bool operator==(const PropertySchema& a, const PropertySchema& b);
 };
 
@@ -173,6 +175,7 @@ class GraphSchema {
 
  private:
   friend struct SchemaReader;
+  friend struct SchemaAssembly;
   SchemaMode mode_ = SchemaMode::None;
   std::optional<value::ElementProperty> meta_;
   VertexMap vertices_;

@@ -482,6 +482,8 @@ ElementProperty write_node(const PropertySchema& s) {
 
 }  // namespace
 
+ElementProperty PropertySchema::to_value() const { return write_node(*this); }
+
 ElementProperty GraphSchema::to_value() const {
   PropertyMap doc;
   doc.insert(value::SmallString("$schema"), str(kSchemaIdentifier));

@@ -7,6 +7,7 @@
 
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
+#include "graph/schema/render.hpp"
 #include "graph/shared/graph.hpp"
 #include "value/property_map.hpp"
 #include "script/builder/step.hpp"
@@ -210,6 +211,26 @@ void push_display_limit(GraphTraversalSource& source, const TerminalKind::Render
         GraphStep::make<traversal::step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", limit, true), "g");
 }
 
+}  // namespace
+
+std::expected<std::string, BoxedTraverserError> render_schemas(const std::vector<Traverser>& list,
+                                                              VisualizeFormat format) {
+    std::string out;
+    bool first = true;
+    for (const auto& t : list) {
+        const auto* held = t.value.as<value::tv::Schema>();
+        if (!held) continue;
+        auto schema = graph::schema::GraphSchema::from_property(held->schema->to_value());
+        if (!schema) return std::unexpected(boxed(error::TraverserError(std::move(schema.error()))));
+        if (!first) out += "\n\n";
+        first = false;
+        out += graph::schema::visualize::visualize(*schema, format);
+    }
+    return out;
+}
+
+namespace {
+
 OutputKind run_render(GraphTraversalSource& source, const TerminalKind::Render& render, Unit& unit) {
     push_display_limit(source, render);
     auto work = [&]() -> Result<std::string> {
@@ -218,7 +239,7 @@ OutputKind run_render(GraphTraversalSource& source, const TerminalKind::Render& 
         std::vector<Traverser>& list = *values;
         bool has_schema = false;
         for (const auto& t : list) has_schema = has_schema || t.value.kind() == value::TvKind::Schema;
-        if (has_schema) return std::unexpected(not_implemented("rendering a schema value"));
+        if (has_schema) return render_schemas(list, render.format);
         const std::uint64_t total = list.size();
         bool cut = false;
         if (render.options.max_rows && total > *render.options.max_rows) {

@@ -12,6 +12,7 @@
 #include "script/terminal/plan.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/source.hpp"
+#include "traversal/traverser.hpp"
 
 namespace marrowvine::script::terminal {
 
@@ -26,6 +27,11 @@ void apply_source_options(const source::ScriptGraphTraversalSource& traversal,
 // graph the run reads, for its commit sequence number.
 OutputKind run_terminal(traversal::GraphTraversalSource source, const Terminal& terminal,
                         const graph::TraversalGraph& graph, graph::TraversalGraph* unit_graph);
+
+// The schema values among the results, in result order, each rendered in the
+// format, separated by a blank line; the other results are left out.
+std::expected<std::string, BoxedTraverserError> render_schemas(const std::vector<traversal::Traverser>& results,
+                                                              VisualizeFormat format);
 
 // The output of the terminal's kind carrying only `error`.
 OutputKind error_output(const Terminal& terminal, BoxedTraverserError error);
