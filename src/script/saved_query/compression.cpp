@@ -19,6 +19,7 @@
 #include "script/dynamic/text.hpp"
 #include "script/saved_query/saved_queries.hpp"
 #include "script/tokens/map.hpp"
+#include "script/builder/traversal_ops.hpp"
 #include "script/traversal_value.hpp"
 
 namespace marrowvine::script::saved_query {
@@ -65,10 +66,6 @@ std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> compression_gra
   if (!t.graph || t.anonymous)
     return std::unexpected(ScriptEvalError::runtime(fmt::format("{}: no graph associated with this source", operation)));
   return t.graph;
-}
-
-ScriptValue saturated(std::uint64_t n) {
-  return ScriptValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max())));
 }
 
 // A text key: none for absent, unit or empty; else the text, or the key-as-a-string mismatch.

@@ -714,10 +714,6 @@ NativeResult drop_query(const ScriptGraphTraversalSource& t, std::string name) {
 
 // ---- statistics, memory usage and marks ----
 
-ScriptValue saturated(uint64_t n) {
-    return ScriptValue::integer(static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max())));
-}
-
 ScriptValue count_map(const std::vector<std::pair<std::string, uint64_t>>& counts) {
     lang::ScriptObjectMap m = new_map();
     for (const auto& [label, n] : counts) m.insert_or_assign(label, saturated(n));

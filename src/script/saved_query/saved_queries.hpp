@@ -3,6 +3,9 @@
 // script traversal value.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,5 +53,11 @@ std::optional<QueryDefinition> from_document(const value::ElementProperty& docum
 void register_all(registry::Registry& reg);
 // The compression administration functions.
 void register_compression(registry::Registry& reg);
+
+// A count as a script integer, saturated at the largest one.
+inline lang::ScriptValue saturated(std::uint64_t n) {
+    return lang::ScriptValue::integer(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max())));
+}
 
 }  // namespace marrowvine::script::saved_query
