@@ -9,6 +9,7 @@
 #include "script/lower/merge.hpp"
 #include "script/lower/mutation.hpp"
 #include "script/lower/rules.hpp"
+#include "traversal/step/barrier_steps/step_infer_schema.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
 namespace marrowvine::script {
@@ -51,6 +52,7 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Count: return lower_count(s, level, top_level);
         case K::Inject: return rules::inject(s, level, top_level);
         case K::Cap: return lower_cap(s, level, top_level);
+        case K::InferSchema: return append(level, traversal::step_infer_schema::infer_schema_step());
         case K::ByModulator: return rules::by(s, level, top_level);
         case K::CountScoped: return rules::count_scoped(s, level, top_level);
         case K::LimitScoped: return rules::limit_scoped(s, level, top_level);

@@ -36,7 +36,7 @@ Family family_of(const RecordedStep& s) {
         case K::Both: case K::BothE: case K::InE: case K::InV:
         case K::In: case K::OutE: case K::OutV: case K::Out: case K::BothV: case K::OtherV:
             return Family::FlatMap;
-        case K::InferSchema: case K::Cap:
+        case K::Cap:
             return Family::Barrier;
         case K::Sample: return is_local(s.as<step::Sample>()->scope) ? Family::Map : Family::FlatBarrier;
         case K::Drop: case K::Coin: case K::HasId: case K::HasKey: case K::HasLabel:
