@@ -159,7 +159,7 @@ std::string render(std::span<const JsonPathSegment> path) {
 
 error::SchemaError mismatch(const WalkContext& ctx, std::span<const JsonPathSegment> path, std::string expected,
                             const ElementProperty& value) {
-  return Err(Err::TypeMismatch{ctx.element, ctx.label, render(path), std::move(expected),
+  return Err(Err::TypeMismatch{ctx.element, std::string(ctx.label), render(path), std::move(expected),
                                schema_value_type_name(value)});
 }
 
@@ -289,7 +289,7 @@ bool walk(const WalkContext& ctx, PathSegments& path, const PropertySchema& node
         const bool refused = node.additional_properties
                                  ? !*node.additional_properties
                                  : lists(node, JsonType::Object) && !ctx.admit_undeclared;
-        if (refused) stop = sink.record(Err(Err::UndeclaredProperty{ctx.element, ctx.label, render(path)}));
+        if (refused) stop = sink.record(Err(Err::UndeclaredProperty{ctx.element, std::string(ctx.label), render(path)}));
       }
       path.pop_back();
       if (stop) return true;
@@ -298,7 +298,7 @@ bool walk(const WalkContext& ctx, PathSegments& path, const PropertySchema& node
       for (const std::string& key : node.required) {
         if (map.contains(key)) continue;
         path.push_back(JsonPathSegment::make_name(key));
-        const bool stop = sink.record(Err(Err::MissingRequiredProperty{ctx.element, ctx.label, render(path)}));
+        const bool stop = sink.record(Err(Err::MissingRequiredProperty{ctx.element, std::string(ctx.label), render(path)}));
         path.pop_back();
         if (stop) return true;
       }
@@ -314,8 +314,11 @@ bool walk(const WalkContext& ctx, PathSegments& path, const PropertySchema& node
     }
   }
   if (ctx.full && node.constraints) {
-    if (auto ok = check_constraints(ctx.label, render(path), *node.constraints, value); !ok)
+    // The position text is only written for a failure.
+    if (auto ok = check_constraints(ctx.label, {}, *node.constraints, value); !ok) {
+      if (auto* cv = ok.error().as<Err::ConstraintViolation>()) cv->property_name = render(path);
       if (sink.record(std::move(ok.error()))) return true;
+    }
   }
   if (node.any_of) return walk_any_of(ctx, path, node, value, sink);
   return false;
@@ -352,7 +355,7 @@ using value::ElementProperty;
 using value::PropertyKind;
 
 bool conforms_to(const PropertySchema& node, const ElementProperty& value) {
-  WalkContext ctx{"vertex", std::string(), true, false};
+  WalkContext ctx{"vertex", {}, true, false};
   PathSegments path;
   WalkSink sink;
   nested::walk(ctx, path, node, value, sink);

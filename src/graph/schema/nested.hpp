@@ -20,7 +20,7 @@ namespace marrowvine::graph::schema {
 // The settings of one walk, passed unchanged down the tree.
 struct WalkContext {
   std::string_view element;
-  std::string label;
+  std::string_view label;
   // Set when the mode is not closed: nested objects without additionalProperties admit undeclared keys.
   bool admit_undeclared = true;
   // Clear: types only (no constraints, no undeclared or required nested keys).
