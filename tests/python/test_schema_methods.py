@@ -100,3 +100,16 @@ def test_policies():
     with pytest.raises(PermissionDeniedError, match="patch_schema"):
         graph.patch_schema({"mode": "open"}, policy=read_only)
     assert graph.get_schema() is None
+
+
+def test_script_functions_ask_the_policy_first():
+    graph = Graph.tinkerpop_modern()
+    read_only = AccessPolicy.read_only()
+    with pytest.raises(PermissionDeniedError, match=r"Permission denied for 'set_schema' \(Update Schema\)"):
+        graph.execute("g.set_schema(42)", policy=read_only)
+    with pytest.raises(PermissionDeniedError, match="patch_schema"):
+        graph.execute('g.patch_schema(#{mode: "open"})', policy=read_only)
+    assert graph.execute("g.infer_schema().mode", policy=read_only) == "none"
+    with pytest.raises(PermissionDeniedError, match="get_schema"):
+        graph.execute("g.get_schema()", policy=AccessPolicy.deny_all())
+    assert graph.get_schema() is None
