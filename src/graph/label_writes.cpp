@@ -73,7 +73,7 @@ GraphResult<bool> TraversalGraph::set_edge_label(EdgeHandle edge, std::string la
         if (!ok) return std::unexpected(std::move(ok.error()));
         static const PropertyMap empty;
         const PropertyMap* props = edge_properties_at(edge.index);
-        ok = SchemaValidator::check_properties(**decl, schema::ElementKind::Edge, props ? *props : empty, mode);
+        ok = SchemaValidator::check_properties(**decl, label, schema::ElementKind::Edge, props ? *props : empty, mode);
         if (!ok) return std::unexpected(std::move(ok.error()));
       }
     }

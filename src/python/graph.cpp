@@ -13,7 +13,7 @@
 #include "python/script_request.hpp"
 #include "python/saved_queries.hpp"
 #include "python/compression.hpp"
-#include "python/schema_read.hpp"
+#include "python/schema_methods.hpp"
 
 namespace marrowvine::python {
 
@@ -247,6 +247,13 @@ PyMethodDef graph_methods[] = {
     {"drop_compression", MV_FASTCALL(graph_drop_compression), METH_FASTCALL | METH_KEYWORDS, drop_compression_doc},
     {"recompress", MV_FASTCALL(graph_recompress), METH_FASTCALL | METH_KEYWORDS, recompress_doc},
     {"set_limits", MV_FASTCALL(graph_set_limits), METH_FASTCALL | METH_KEYWORDS, set_limits_doc},
+    {"set_schema", MV_FASTCALL(graph_set_schema), METH_FASTCALL | METH_KEYWORDS, set_schema_doc},
+    {"patch_schema", MV_FASTCALL(graph_patch_schema), METH_FASTCALL | METH_KEYWORDS, patch_schema_doc},
+    {"diff_schema", MV_FASTCALL(graph_diff_schema), METH_FASTCALL | METH_KEYWORDS, diff_schema_doc},
+    {"infer_schema", MV_FASTCALL(graph_infer_schema), METH_FASTCALL | METH_KEYWORDS, infer_schema_doc},
+    {"validate_schema", MV_FASTCALL(graph_validate_schema), METH_FASTCALL | METH_KEYWORDS, validate_schema_doc},
+    {"validate_schema_patch", MV_FASTCALL(graph_validate_schema_patch), METH_FASTCALL | METH_KEYWORDS,
+     validate_schema_patch_doc},
     {"tinkerpop_modern", MV_FASTCALL(graph_tinkerpop_modern), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      tinkerpop_modern_doc},
     {"import_graphml", MV_FASTCALL(graph_import_graphml), METH_FASTCALL | METH_KEYWORDS, import_graphml_doc},

@@ -9,6 +9,7 @@
 #include "script/register_graph_source.hpp"
 #include "script/register_values.hpp"
 #include "script/saved_query/saved_queries.hpp"
+#include "script/schema_admin/methods.hpp"
 
 namespace marrowvine::script::register_ {
 
@@ -23,7 +24,7 @@ void register_all(registry::Registry& reg) {
     terminal_types::register_render_terminals(reg);
     steps::register_all(reg);
     saved_query::register_all(reg);
-    register_schema_reads(reg);
+    schema_admin::register_all(reg);
     fake::register_all(reg);
 }
 

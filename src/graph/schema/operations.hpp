@@ -1,15 +1,10 @@
 // Schema patches, diffs, inference and violation scans, and the schema
 // operations on a whole graph that the traversal source and the shared handle
 // run.
-//
-// The schema rules themselves do not exist yet (only the mode none), so the
-// machinery here is the least those operations need: a patch is merged into
-// the document value, a diff tells whether the document changed, the scanner
-// finds no violation (mode none allows everything) and the inferer yields the
-// empty schema.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -28,74 +23,152 @@ class TraversalGraph;
 
 namespace marrowvine::graph::schema {
 
-// A JSON Merge Patch of the schema document.
+// A JSON Merge Patch (RFC 7396) of the schema document.
 struct SchemaPatch {
   value::ElementProperty patch;
 
+  // One JSON value, white space around it allowed.
+  static std::expected<SchemaPatch, error::SchemaError> from_json(std::string_view text);
   // Merges the patch into the current schema's document, or into an empty
   // object when there is none, and reads the result back as a schema.
   static std::expected<GraphSchema, error::SchemaError> apply(const SchemaPatch& patch,
                                                               const std::optional<GraphSchema>& current);
 };
 
-// The changes from one schema to another, with a compatibility verdict.
-struct SchemaDiff {
-  bool changed = false;
-  // Existing data written under the old schema stays acceptable.
+// RFC 7396 on property values: replaced keys keep their place, new keys go last.
+value::ElementProperty merge_patch(value::ElementProperty target, const value::ElementProperty& patch);
+
+enum class ChangeKind : std::uint8_t {
+  ModeChanged,
+  MetaChanged,
+  LabelAdded,
+  LabelRemoved,
+  ConnectionAdded,
+  ConnectionRemoved,
+  PropertyAdded,
+  PropertyRemoved,
+  RequiredAdded,
+  RequiredRemoved,
+  TypeChanged,
+  ConstraintChanged,
+  AdditionalPropertiesChanged,
+  AnnotationChanged,
+};
+std::string_view change_kind_name(ChangeKind k);
+
+enum class ChangeElement : std::uint8_t { None, Vertex, Edge };
+
+struct SchemaChange {
+  ChangeKind kind = ChangeKind::ModeChanged;
+  ChangeElement element = ChangeElement::None;
+  std::optional<std::string> label;
+  std::optional<std::string> path;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
   bool compatible = true;
+  friend bool operator==(const SchemaChange&, const SchemaChange&) = default;
+};
+
+// The changes from one schema to another, each with a compatibility verdict.
+struct SchemaDiff {
+  std::vector<SchemaChange> changes;
 
   static SchemaDiff between(const std::optional<GraphSchema>& current, const GraphSchema& proposed);
+  bool changed() const noexcept { return !changes.empty(); }
+  // Existing data written under the old schema stays acceptable.
+  bool compatible() const noexcept {
+    for (const auto& c : changes)
+      if (!c.compatible) return false;
+    return true;
+  }
+  // {"changes": [...], "compatible": bool}
+  value::ElementProperty to_value() const;
+  value::ElementProperty changes_value() const;
   friend bool operator==(const SchemaDiff&, const SchemaDiff&) = default;
 };
 
-// The violations of a schema scan, grouped.
+enum class ViolationKind : std::uint8_t {
+  UnknownLabel,
+  MissingRequired,
+  TypeMismatch,
+  ConstraintViolation,
+  UndeclaredProperty,
+  InvalidTopology,
+  Other,
+};
+std::string_view violation_kind_name(ViolationKind k);
+
+struct ViolationGroup {
+  ViolationKind kind = ViolationKind::Other;
+  std::string element;
+  std::string label;
+  std::optional<std::string> field;
+  std::optional<std::string> example_field;
+  std::optional<std::string> detail;
+  std::uint64_t count = 0;
+  std::vector<std::string> sample_ids;
+  std::uint64_t omitted_ids = 0;
+};
+
+// The violations of a schema scan, grouped and bounded.
 class SchemaViolationReport final : public error::SchemaViolationReportBase {
  public:
-  struct Group {
-    std::string label;
-    std::vector<std::string> element_ids;
-  };
-  std::vector<Group> groups;
-  std::uint64_t scanned_vertices = 0;
-  std::uint64_t scanned_edges = 0;
+  SchemaMode mode = SchemaMode::None;
+  std::vector<ViolationGroup> groups;
+  std::uint64_t omitted_violations = 0;
+  std::uint64_t total_violations = 0;
+  std::uint64_t violating_elements = 0;
+  std::uint64_t elements_checked = 0;
 
-  bool is_empty() const noexcept { return groups.empty(); }
+  bool is_empty() const noexcept { return total_violations == 0; }
   std::string display() const override;
   std::vector<std::string> group_labels() const override;
+  value::ElementProperty to_value() const;
 };
 
 // Checks stored elements against a proposed schema.
 class SchemaViolationScanner {
  public:
-  explicit SchemaViolationScanner(const GraphSchema& schema) : schema_(&schema) {}
+  explicit SchemaViolationScanner(const GraphSchema& schema);
+  ~SchemaViolationScanner();
+  SchemaViolationScanner(const SchemaViolationScanner&) = delete;
+  SchemaViolationScanner& operator=(const SchemaViolationScanner&) = delete;
   void scan_vertex(std::string_view id, const Labels& labels, const value::PropertyMap& properties);
   void scan_edge(std::string_view id, const std::string* label, const Labels& from, const Labels& to,
                  const value::PropertyMap& properties);
   SchemaViolationReport finish() &&;
 
+  struct State;
+
  private:
-  void add(std::string label, std::string_view id);
   const GraphSchema* schema_;
-  SchemaViolationReport report_;
+  std::unique_ptr<State> state_;
 };
 
 // Builds a schema from the shapes of stored elements.
 class SchemaInferer {
  public:
+  SchemaInferer();
+  ~SchemaInferer();
+  SchemaInferer(SchemaInferer&&) noexcept;
+  SchemaInferer& operator=(SchemaInferer&&) noexcept;
   void observe_vertex(const Labels& labels, const value::PropertyMap& properties);
   void observe_edge(const std::string* label, const Labels& from, const Labels& to,
                     const value::PropertyMap& properties);
   GraphSchema finish() &&;
 
+  struct State;
+
  private:
-  std::uint64_t vertices_ = 0;
-  std::uint64_t edges_ = 0;
+  std::unique_ptr<State> state_;
 };
 
 struct SchemaValidation {
   SchemaViolationReport report;
   GraphSchema proposed;
   SchemaDiff diff;
+  // {"violations": report, "diff": changes, "compatible": the diff's verdict}
+  value::ElementProperty to_value() const;
 };
 
 }  // namespace marrowvine::graph::schema

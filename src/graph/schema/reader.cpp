@@ -2,9 +2,13 @@
 // refused with its JSON pointer, a reason and a hint.
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "graph/schema/schema.hpp"
+#include "value/json_reader.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::graph::schema {
@@ -17,8 +21,8 @@ using value::PropertyMap;
 using Err = error::SchemaError;
 
 constexpr std::string_view kSchemaId = kSchemaIdentifier;
-constexpr int kMaxDepth = 64;
-constexpr std::size_t kMaxNodes = 10000;
+constexpr std::size_t kMaxDepth = 128;
+constexpr std::uint64_t kMaxNodes = 100000;
 
 struct Pointer {
   std::vector<std::string> segments;
@@ -102,107 +106,185 @@ std::optional<JsonType> type_from_name(std::string_view n) {
   if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
   auto& var = *var##_r
 
-// Reads the property nodes of one label schema, expanding local "$ref"s into "$defs".
+constexpr std::string_view kTypeHintDefault =
+    "The types are null, boolean, integer (int64), number (float64), string (uuid with \"format\": \"uuid\"), array "
+    "and object.";
+
+std::string type_hint(std::string_view name) {
+  if (name == "int" || name == "long" || name == "int64") return "int64 is written \"integer\" in a schema.";
+  if (name == "float" || name == "double" || name == "float64") return "float64 is written \"number\" in a schema.";
+  if (name == "uuid") return "uuid is written {\"type\": \"string\", \"format\": \"uuid\"}.";
+  if (name == "union")
+    return "A union is written anyOf: [{..}, {..}] (or a type array for plain types: \"type\": [\"string\", \"null\"]).";
+  return std::string(kTypeHintDefault);
+}
+
+std::string_view json_type_name(JsonType t) {
+  static constexpr std::string_view kNames[] = {"null", "boolean", "integer", "number", "string", "array", "object"};
+  return kNames[static_cast<std::size_t>(t)];
+}
+
+std::string types_text(const std::vector<JsonType>& types) {
+  if (types.size() == 1) return fmt::format("\"{}\"", json_type_name(types[0]));
+  std::string out = "[";
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("\"{}\"", json_type_name(types[i]));
+  }
+  return out + "]";
+}
+
+std::optional<std::string_view> rejected_keyword(std::string_view k) {
+  if (k == "allOf" || k == "not" || k == "if" || k == "then" || k == "else")
+    return "allOf, not and if/then/else are not supported; write the combined constraints on one node";
+  if (k == "oneOf")
+    return "oneOf (exactly one member) is not supported; use anyOf (at least one member), which is equivalent when "
+           "the members cannot both match";
+  if (k == "min" || k == "max") return "the bounds are minimum and maximum";
+  if (k == "min_items" || k == "max_items") return "the item bounds are minItems and maxItems";
+  if (k == "min_length" || k == "max_length") return "the length bounds are minLength and maxLength";
+  if (k == "nullable")
+    return "nullable is not JSON Schema; allow null with \"type\": [\"string\", \"null\"] (and make a key optional by "
+           "leaving it out of required)";
+  if (k == "variants") return "variants is gone; a union is anyOf: [{..}, {..}]";
+  if (k == "comment" || k == "metadata" || k == "total_occurrences")
+    return "use the annotations title, description, $comment or examples";
+  if (k == "readOnly" || k == "writeOnly" || k == "contentEncoding" || k == "contentMediaType" || k == "contentSchema")
+    return "this annotation is not supported; the accepted annotations are title, description, $comment, examples, "
+           "deprecated and default";
+  if (k == "contains" || k == "prefixItems" || k == "minContains" || k == "maxContains")
+    return "tuples and contains are not supported; an array has one item schema (items)";
+  if (k == "uniqueItems" || k == "multipleOf") return "uniqueItems and multipleOf are not supported yet (planned as an addition)";
+  if (k == "$anchor" || k == "$dynamicRef" || k == "$dynamicAnchor" || k == "$vocabulary" || k == "definitions")
+    return "only local references into \"$defs\" are supported (\"$ref\": \"#/$defs/Name\"), the dialect keywords of "
+           "JSON Schema 2020-12 are not";
+  if (k == "propertyNames" || k == "minProperties" || k == "maxProperties" || k == "patternProperties" ||
+      k == "dependentRequired" || k == "dependentSchemas" || k == "unevaluatedProperties" || k == "unevaluatedItems")
+    return "this object keyword is not supported; declare the keys with properties, required and additionalProperties";
+  return std::nullopt;
+}
+
+constexpr std::string_view kSupportedKeywords =
+    "type, format, items, properties, required, additionalProperties, anyOf, enum, const, minimum, maximum, "
+    "exclusiveMinimum, exclusiveMaximum, minLength, maxLength, pattern, minItems, maxItems, title, description, "
+    "$comment, examples, deprecated, default, $ref (and $defs, $schema, $id at a label schema's root)";
+
+bool is_annotation(std::string_view k) {
+  return k == "title" || k == "description" || k == "$comment" || k == "examples" || k == "deprecated" || k == "default";
+}
+
+// Reads the property nodes of one label schema, expanding local "$ref"s into "$defs" by copying.
 struct NodeParser {
   Pointer defs_at;
   const PropertyMap* defs = nullptr;
   std::vector<std::string> resolving;
-  std::size_t nodes = 0;
+  std::uint64_t nodes = 0;
 
-  std::expected<PropertySchema, Err> node(const ElementProperty& v, const Pointer& at, int depth) {
-    if (++nodes > kMaxNodes)
-      return std::unexpected(invalid(at, fmt::format("the label schema has more than {} nodes", kMaxNodes),
-                                     "Split the schema or share repeated parts through $defs."));
+  std::expected<PropertySchema, Err> node(const ElementProperty& v, const Pointer& at, std::size_t depth, bool root) {
     if (depth > kMaxDepth)
-      return std::unexpected(invalid(at, fmt::format("the schema nests deeper than {} levels", kMaxDepth),
-                                     "Flatten the nesting of the property schema."));
-    MV_TRY(map, object(v, at, "a property schema"));
-    if (const ElementProperty* ref = map->get("$ref")) return resolve(*map, *ref, at, depth);
+      return std::unexpected(invalid(at, fmt::format("schemas nested deeper than {} levels", kMaxDepth)));
+    if (++nodes > kMaxNodes)
+      return std::unexpected(invalid(at, fmt::format("more than {} schema nodes (after inlining $ref)", kMaxNodes),
+                                     "A definition referenced many times is copied each time; simplify the schema."));
+    if (v.is_bool())
+      return std::unexpected(invalid(at, "a boolean schema (true/false) is not supported", "Write {} for \"anything\"."));
+    MV_TRY(map, object(v, at, "a schema node"));
+    if (map->contains("$ref")) return reference(*map, at, depth, root);
     PropertySchema s;
     Constraints c;
     Annotations a;
+    std::vector<std::pair<std::string_view, JsonType>> bound;
     for (const auto& entry : *map) {
       const std::string_view key = entry.key.view();
       const ElementProperty& val = entry.value;
       const Pointer kat = at.child(key);
       if (key == "type") {
-        std::vector<JsonType> types;
-        auto add = [&](const ElementProperty& t, const Pointer& tat) -> std::expected<void, Err> {
-          MV_TRY(name, string(t, tat, "type"));
-          auto jt = type_from_name(name);
-          if (!jt)
-            return std::unexpected(invalid(tat, fmt::format("unknown type '{}'", name),
-                                           "The types are null, boolean, integer, number, string, array and object."));
-          for (JsonType e : types)
-            if (e == *jt) return std::unexpected(invalid(tat, fmt::format("type '{}' is listed twice", name)));
-          types.push_back(*jt);
-          return {};
-        };
-        if (val.is_array()) {
-          if (val.items().empty()) return std::unexpected(invalid(kat, "type must not be an empty list"));
-          for (std::size_t i = 0; i < val.items().size(); ++i)
-            if (auto ok = add(val.items()[i], kat.child(std::to_string(i))); !ok) return std::unexpected(std::move(ok.error()));
-        } else if (auto ok = add(val, kat); !ok) {
-          return std::unexpected(std::move(ok.error()));
-        }
+        MV_TRY(types, parse_types(val, kat));
         s.types = std::move(types);
       } else if (key == "format") {
         MV_TRY(f, string(val, kat, "format"));
         if (f != "uuid")
-          return std::unexpected(invalid(kat, fmt::format("unsupported format '{}'", f),
-                                         "The only format is \"uuid\", with \"type\": \"string\"."));
+          return std::unexpected(invalid(
+              kat, fmt::format("unsupported format '{}'", f),
+              "Only \"format\": \"uuid\" is supported. Dates and times (date-time, date, time) come with the date type "
+              "in 0.2.0: until then remove the format (the value is a plain string), so a later version cannot change "
+              "what this schema accepts."));
         s.format = SchemaFormat::Uuid;
+        bound.emplace_back("format", JsonType::String);
       } else if (key == "items") {
-        MV_TRY(item, node(val, kat, depth + 1));
+        if (val.is_array())
+          return std::unexpected(invalid(kat, "items must be one schema (tuples are not supported)",
+                                         "Write \"items\": {\"type\": \"string\"}."));
+        MV_TRY(item, node(val, kat, depth + 1, false));
         s.items = std::make_shared<const PropertySchema>(std::move(item));
+        bound.emplace_back("items", JsonType::Array);
       } else if (key == "properties") {
         MV_TRY(props, object(val, kat, "properties"));
         for (const auto& p : *props) {
-          MV_TRY(child, node(p.value, kat.child(p.key.view()), depth + 1));
+          MV_TRY(child, node(p.value, kat.child(p.key.view()), depth + 1, false));
           s.properties.emplace_back(std::string(p.key.view()), std::move(child));
         }
+        bound.emplace_back("properties", JsonType::Object);
       } else if (key == "required") {
         if (!val.is_array())
-          return std::unexpected(invalid(kat, fmt::format("required must be an array, found {}", found(val))));
+          return std::unexpected(invalid(kat, fmt::format("required must be an array of keys, found {}", found(val)),
+                                         "Write \"required\": [\"name\", \"age\"] on the object node."));
         for (std::size_t i = 0; i < val.items().size(); ++i) {
           MV_TRY(k, string(val.items()[i], kat.child(std::to_string(i)), "a required key"));
-          if (s.requires_key(k))
-            return std::unexpected(invalid(kat.child(std::to_string(i)), fmt::format("required key '{}' is listed twice", k)));
+          if (s.requires_key(k)) return std::unexpected(invalid(kat, fmt::format("'{}' is listed twice", k)));
           s.required.push_back(std::move(k));
         }
+        bound.emplace_back("required", JsonType::Object);
       } else if (key == "additionalProperties") {
-        MV_TRY(b, boolean(val, kat, "additionalProperties"));
-        s.additional_properties = b;
+        if (val.kind() == PropertyKind::PropertyMap)
+          return std::unexpected(invalid(
+              kat, "additionalProperties with a schema (a map of T) is not supported",
+              "Use \"additionalProperties\": true (any undeclared key, any value) or false. A Pydantic dict[str, T] "
+              "field becomes {\"type\": \"object\", \"additionalProperties\": true}."));
+        if (!val.is_bool())
+          return std::unexpected(
+              invalid(kat, fmt::format("additionalProperties must be true or false, found {}", found(val))));
+        s.additional_properties = val.boolean_value();
+        bound.emplace_back("additionalProperties", JsonType::Object);
       } else if (key == "anyOf") {
-        if (!val.is_array() || val.items().empty())
-          return std::unexpected(invalid(kat, fmt::format("anyOf must be a non-empty array, found {}", found(val))));
+        if (!val.is_array())
+          return std::unexpected(invalid(kat, fmt::format("anyOf must be an array of schemas, found {}", found(val))));
+        if (val.items().empty()) return std::unexpected(invalid(kat, "anyOf must not be empty"));
         std::vector<PropertySchema> members;
         for (std::size_t i = 0; i < val.items().size(); ++i) {
-          MV_TRY(m, node(val.items()[i], kat.child(std::to_string(i)), depth + 1));
+          MV_TRY(m, node(val.items()[i], kat.child(std::to_string(i)), depth + 1, false));
           members.push_back(std::move(m));
         }
         s.any_of = std::move(members);
+      } else if (key == "enum") {
+        if (!val.is_array())
+          return std::unexpected(invalid(kat, fmt::format("enum must be an array of values, found {}", found(val))));
+        if (val.items().empty()) return std::unexpected(invalid(kat, "enum must not be empty"));
+        c.enum_values = val.items();
+      } else if (key == "const") {
+        c.const_value = val;
       } else if (key == "minimum" || key == "maximum" || key == "exclusiveMinimum" || key == "exclusiveMaximum") {
         MV_TRY(n, number(val, kat, key));
         (key == "minimum" ? c.minimum : key == "maximum" ? c.maximum : key == "exclusiveMinimum" ? c.exclusive_minimum
                                                                                                 : c.exclusive_maximum) = n;
-      } else if (key == "minLength" || key == "maxLength" || key == "minItems" || key == "maxItems") {
+        bound.emplace_back(key, JsonType::Number);
+      } else if (key == "minLength" || key == "maxLength") {
         MV_TRY(n, count(val, kat, key));
-        (key == "minLength" ? c.min_length : key == "maxLength" ? c.max_length : key == "minItems" ? c.min_items
-                                                                                                 : c.max_items) = n;
+        (key == "minLength" ? c.min_length : c.max_length) = n;
+        bound.emplace_back(key, JsonType::String);
+      } else if (key == "minItems" || key == "maxItems") {
+        MV_TRY(n, count(val, kat, key));
+        (key == "minItems" ? c.min_items : c.max_items) = n;
+        bound.emplace_back(key, JsonType::Array);
       } else if (key == "pattern") {
         MV_TRY(text, string(val, kat, "pattern"));
         auto p = SchemaPattern::make(text);
-        if (!p)
-          return std::unexpected(invalid(kat, fmt::format("invalid pattern: {}", p.error()),
-                                         "Patterns use RE2 syntax; look-around and back-references are not supported."));
+        if (!p) {
+          const Err e(Err::InvalidPattern{text, p.error()});
+          return std::unexpected(invalid(kat, e.message(), e.help().value_or("")));
+        }
         c.pattern = std::move(*p);
-      } else if (key == "enum") {
-        if (!val.is_array() || val.items().empty())
-          return std::unexpected(invalid(kat, fmt::format("enum must be a non-empty array, found {}", found(val))));
-        c.enum_values = val.items();
-      } else if (key == "const") {
-        c.const_value = val;
+        bound.emplace_back("pattern", JsonType::String);
       } else if (key == "title" || key == "description" || key == "$comment") {
         MV_TRY(t, string(val, kat, key));
         (key == "title" ? a.title : key == "description" ? a.description : a.comment) = std::move(t);
@@ -214,43 +296,139 @@ struct NodeParser {
         a.deprecated = b;
       } else if (key == "default") {
         a.default_value = val;
-      } else if (key == "$defs" && depth == 0) {
-        // Read by the label schema reader.
+      } else if (key == "$defs" || key == "$schema" || key == "$id") {
+        if (!root) return std::unexpected(root_only(key, kat));
+        if (key != "$defs") {
+          MV_TRY(ignored, string(val, kat, key));
+          (void)ignored;
+        }
+      } else if (auto why = rejected_keyword(key)) {
+        return std::unexpected(invalid(kat, fmt::format("unsupported keyword '{}'", key), fmt::format("{}.", *why)));
       } else {
-        return std::unexpected(invalid(kat, fmt::format("unknown key '{}'", key),
-                                       "A property schema uses the JSON Schema keywords type, format, items, "
-                                       "properties, required, additionalProperties, anyOf, the value constraints "
-                                       "and the annotations (a typo is never ignored)."));
+        return std::unexpected(invalid(kat, fmt::format("unknown keyword '{}'", key),
+                                       fmt::format("The supported keywords are: {}.", kSupportedKeywords)));
       }
+    }
+    if (s.types) {
+      for (const auto& [name, t] : bound) {
+        const bool ok = std::find(s.types->begin(), s.types->end(), t) != s.types->end() ||
+                        (t == JsonType::Number &&
+                         std::find(s.types->begin(), s.types->end(), JsonType::Integer) != s.types->end());
+        if (!ok) {
+          const std::string_view applies = t == JsonType::Number ? "integer/number" : json_type_name(t);
+          return std::unexpected(invalid(
+              at, fmt::format("{} applies to {} values, but the type is {}", name, applies, types_text(*s.types)),
+              "Remove the keyword or add the type it applies to."));
+        }
+      }
+    } else if (s.format) {
+      return std::unexpected(invalid(at.child("format"), "format needs \"type\": \"string\" on the same node",
+                                     "Write {\"type\": \"string\", \"format\": \"uuid\"}."));
     }
     if (!c.is_empty()) s.constraints = std::move(c);
     if (!a.is_empty()) s.annotations = std::move(a);
     return s;
   }
 
-  std::expected<PropertySchema, Err> resolve(const PropertyMap& map, const ElementProperty& ref, const Pointer& at,
-                                             int depth) {
+  static Err root_only(std::string_view key, const Pointer& at) {
+    return invalid(at, fmt::format("{} is only allowed at the root of a label's schema", key),
+                   "Move the definitions to the label schema's root and reference them with \"$ref\": \"#/$defs/Name\".");
+  }
+
+  std::expected<std::vector<JsonType>, Err> parse_types(const ElementProperty& val, const Pointer& at) {
+    std::vector<JsonType> types;
+    auto add = [&](std::string_view name) -> std::expected<void, Err> {
+      auto jt = type_from_name(name);
+      if (!jt) return std::unexpected(invalid(at, fmt::format("unknown type '{}'", name), type_hint(name)));
+      if (std::find(types.begin(), types.end(), *jt) != types.end())
+        return std::unexpected(invalid(at, fmt::format("type '{}' is listed twice", json_type_name(*jt))));
+      types.push_back(*jt);
+      return {};
+    };
+    if (val.is_string()) {
+      if (auto ok = add(val.str().view()); !ok) return std::unexpected(std::move(ok.error()));
+      return types;
+    }
+    if (val.is_array() && !val.items().empty()) {
+      for (std::size_t i = 0; i < val.items().size(); ++i) {
+        MV_TRY(name, string(val.items()[i], at.child(std::to_string(i)), "a type name"));
+        if (auto ok = add(name); !ok) return std::unexpected(std::move(ok.error()));
+      }
+      return types;
+    }
+    return std::unexpected(
+        invalid(at, fmt::format("type must be a type name or a non-empty array of them, found {}", found(val))));
+  }
+
+  std::expected<PropertySchema, Err> reference(const PropertyMap& map, const Pointer& at, std::size_t depth, bool root) {
     const Pointer rat = at.child("$ref");
-    for (const auto& e : map)
-      if (e.key.view() != "$ref" && e.key.view() != "$defs")
-        return std::unexpected(invalid(at.child(e.key.view()), fmt::format("unknown key '{}' beside $ref", e.key.view()),
-                                       "A node holding $ref holds nothing else; put the keywords in the definition."));
-    MV_TRY(target, string(ref, rat, "$ref"));
+    MV_TRY(target, string(*map.get("$ref"), rat, "$ref"));
     constexpr std::string_view kPrefix = "#/$defs/";
     if (!target.starts_with(kPrefix))
       return std::unexpected(invalid(rat, fmt::format("unsupported reference '{}'", target),
-                                     "Only local references \"#/$defs/Name\" into the label schema's $defs resolve."));
-    const std::string name = target.substr(kPrefix.size());
+                                     "Only local references to the label schema's own definitions are supported: "
+                                     "\"$ref\": \"#/$defs/Name\"."));
+    std::string name;
+    {
+      std::string raw = target.substr(kPrefix.size());
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '1') {
+          name += '/';
+          ++i;
+        } else {
+          name += raw[i];
+        }
+      }
+      std::string out;
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '~' && i + 1 < name.size() && name[i + 1] == '0') {
+          out += '~';
+          ++i;
+        } else {
+          out += name[i];
+        }
+      }
+      name = std::move(out);
+    }
     const ElementProperty* def = defs ? defs->get(name) : nullptr;
-    if (!def) return std::unexpected(invalid(rat, fmt::format("unknown definition '{}'", name)));
-    for (const auto& r : resolving)
-      if (r == name)
-        return std::unexpected(invalid(rat, fmt::format("definition '{}' refers to itself", name),
-                                       "Recursive schemas are not supported; nest the properties instead."));
+    if (!def)
+      return std::unexpected(invalid(rat, fmt::format("'{}' is not defined", target),
+                                     "Define it under \"$defs\" at the root of the same label schema."));
+    if (std::find(resolving.begin(), resolving.end(), name) != resolving.end())
+      return std::unexpected(invalid(rat,
+                                     fmt::format("'{}' refers to itself (a cycle through {})", target,
+                                                 fmt::join(resolving, " -> ")),
+                                     "Recursive schemas are not supported: references are inlined when the schema is "
+                                     "loaded."));
     resolving.push_back(name);
-    auto out = node(*def, defs_at.child(name), depth + 1);
+    auto resolved = node(*def, defs_at.child(name), depth + 1, false);
     resolving.pop_back();
-    return out;
+    if (!resolved) return resolved;
+    PropertyMap notes;
+    for (const auto& e : map) {
+      const std::string_view k = e.key.view();
+      if (k == "$ref") continue;
+      if (root && (k == "$defs" || k == "$schema" || k == "$id")) continue;
+      if (!is_annotation(k))
+        return std::unexpected(invalid(at.child(k), fmt::format("'{}' next to $ref is not supported", k),
+                                       "Only annotations (title, description, $comment, examples, deprecated, default) "
+                                       "may sit next to $ref; put other keywords into the definition."));
+      notes.insert(e.key, e.value);
+    }
+    if (notes.size() == 0) return resolved;
+    MV_TRY(extra, node(ElementProperty::property_map(std::move(notes)), at, depth, false));
+    if (extra.annotations) {
+      Annotations merged = resolved->annotations ? *resolved->annotations : Annotations{};
+      const Annotations& x = *extra.annotations;
+      if (x.title) merged.title = x.title;
+      if (x.description) merged.description = x.description;
+      if (x.comment) merged.comment = x.comment;
+      if (x.examples) merged.examples = x.examples;
+      if (x.deprecated) merged.deprecated = x.deprecated;
+      if (x.default_value) merged.default_value = x.default_value;
+      resolved->annotations = std::move(merged);
+    }
+    return resolved;
   }
 };
 
@@ -263,12 +441,12 @@ std::expected<PropertySchema, Err> parse_label_schema(const ElementProperty& v, 
     p.defs = defs;
     for (const auto& e : *defs) {
       p.resolving.emplace_back(e.key.view());
-      auto ok = p.node(e.value, p.defs_at.child(e.key.view()), 1);
+      auto ok = p.node(e.value, p.defs_at.child(e.key.view()), 1, false);
       p.resolving.pop_back();
       if (!ok) return std::unexpected(std::move(ok.error()));
     }
   }
-  MV_TRY(root, p.node(v, at, 0));
+  MV_TRY(root, p.node(v, at, 0, true));
   const bool plain = root.types && root.types->size() == 1 && (*root.types)[0] == JsonType::Object && !root.format &&
                      !root.any_of && !root.items && !root.constraints;
   if (!plain)
@@ -405,15 +583,83 @@ std::expected<SchemaMode, error::SchemaError> parse_mode(std::string_view text) 
 }
 
 std::expected<SchemaPattern, std::string> SchemaPattern::make(std::string_view source) {
+  constexpr int kCompiledLimit = 1 << 20;
   RE2::Options opts;
   opts.set_log_errors(false);
-  opts.set_max_mem(1 << 20);
+  opts.set_max_mem(kCompiledLimit);
   auto re = std::make_shared<const re2::RE2>(re2::StringPiece(source.data(), source.size()), opts);
-  if (!re->ok()) return std::unexpected(re->error());
+  if (!re->ok()) {
+    if (re->error_code() == RE2::ErrorPatternTooLarge)
+      return std::unexpected(fmt::format("the compiled expression exceeds the size limit of {} bytes", kCompiledLimit));
+    // The last line that starts with "error: " carries the reason; otherwise the whole message.
+    const std::string& message = re->error();
+    std::size_t end = message.size();
+    while (true) {
+      const std::size_t nl = end == 0 ? std::string::npos : message.rfind('\n', end - 1);
+      const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
+      std::string_view line(message.data() + begin, end - begin);
+      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+      if (line.starts_with("error: ")) return std::unexpected(std::string(line.substr(7)));
+      if (nl == std::string::npos) break;
+      end = nl;
+    }
+    return std::unexpected(message);
+  }
   SchemaPattern p;
   p.source_ = std::make_shared<const std::string>(source);
   p.compiled_ = std::move(re);
   return p;
+}
+
+namespace {
+
+bool json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first object, in document order, that repeats a key. Values kept as free data are not
+// looked into ("const", "default", "enum", "examples"); of "meta" only the top-level keys count.
+std::optional<Err> repeated_key(const value::PhysicalValue& v, const Pointer& at, bool free_data) {
+  using K = value::PhysicalValue::Kind;
+  if (v.kind == K::Array) {
+    if (free_data) return std::nullopt;
+    for (std::size_t i = 0; i < v.array.size(); ++i)
+      if (auto e = repeated_key(v.array[i], at.child(std::to_string(i)), false)) return e;
+    return std::nullopt;
+  }
+  if (v.kind != K::Object) return std::nullopt;
+  for (std::size_t i = 1; i < v.object.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (v.object[i].key.view() == v.object[j].key.view())
+        return invalid(at, fmt::format("duplicate key '{}'", v.object[i].key.view()),
+                       "Each key may appear once in a JSON object.");
+  if (free_data) return std::nullopt;
+  for (const auto& e : v.object) {
+    const std::string_view k = e.key.view();
+    if (k == "const" || k == "default" || k == "enum" || k == "examples") continue;
+    if (auto err = repeated_key(e.value, at.child(k), at.segments.empty() && k == "meta")) return err;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<GraphSchema, error::SchemaError> GraphSchema::from_physical(const value::PhysicalValue& document) {
+  if (auto dup = repeated_key(document, Pointer{}, false)) return std::unexpected(std::move(*dup));
+  return SchemaReader::read(value::physical::lift_untyped(document.clone()));
+}
+
+std::expected<GraphSchema, error::SchemaError> GraphSchema::from_json(std::string_view text) {
+  auto refuse = [](const value::JsonReadError& e) {
+    return std::unexpected(invalid(Pointer{}, fmt::format("not valid JSON: {}", e.to_string())));
+  };
+  value::JsonReader reader(text, 128);
+  reader.skip_ws();
+  auto doc = reader.value(0);
+  if (!doc) return refuse(doc.error());
+  std::size_t at = reader.position();
+  while (at < text.size() && json_ws(text[at])) ++at;
+  if (at < text.size()) return refuse(value::JsonReadError{"unexpected text after the JSON value", at});
+  return from_physical(*doc);
 }
 
 bool SchemaPattern::matches(std::string_view text) const {

@@ -18,6 +18,7 @@
 #include "error/schema_error.hpp"
 #include "value/element_property.hpp"
 #include "value/json_path/json_path.hpp"
+#include "value/physical.hpp"
 
 namespace re2 {
 class RE2;
@@ -112,6 +113,8 @@ struct PropertySchema {
   std::string type_name() const;
   // The node as written in the schema document.
   value::ElementProperty to_value() const;
+  // The same, leaving out null where the node merely allows it next to other types.
+  std::string non_null_type_name() const;
   friend bool operator==(const PropertySchema& a, const PropertySchema& b);
 };
 
@@ -140,6 +143,8 @@ class GraphSchema {
   static GraphSchema default_() { return GraphSchema{}; }
   // Reads a schema document (a map value); the first problem is the refusal.
   static std::expected<GraphSchema, error::SchemaError> from_property(const value::ElementProperty& document);
+  // Reads a schema document given as a plain JSON value.
+  static std::expected<GraphSchema, error::SchemaError> from_physical(const value::PhysicalValue& document);
   // Reads a schema document written as JSON text.
   static std::expected<GraphSchema, error::SchemaError> from_json(std::string_view text);
 
@@ -158,6 +163,15 @@ class GraphSchema {
     return nullptr;
   }
   void set_mode(SchemaMode m) noexcept { mode_ = m; }
+  static GraphSchema from_parts(SchemaMode mode, std::optional<value::ElementProperty> meta, VertexMap vertices,
+                                EdgeMap edges) {
+    GraphSchema s;
+    s.mode_ = mode;
+    s.meta_ = std::move(meta);
+    s.vertices_ = std::move(vertices);
+    s.edges_ = std::move(edges);
+    return s;
+  }
   // A schema in mode none that carries only the given meta value.
   static GraphSchema with_meta(value::ElementProperty meta) {
     GraphSchema s;
@@ -188,6 +202,12 @@ std::expected<SchemaMode, error::SchemaError> parse_mode(std::string_view text);
 using Labels = std::vector<std::string>;
 using Result = std::expected<void, error::GraphError>;
 
+// The labels joined with ":" ("Person:Employee").
+std::string join_labels(const Labels& labels);
+// Every (label, key) whose label requires the key and the properties lack it, in declaration order.
+std::vector<std::pair<std::string, std::string>> missing_required(const GraphSchema&, ElementKind, const Labels&,
+                                                                  const value::PropertyMap&);
+
 // Write-time validation.
 struct SchemaValidator {
   static Result validate_vertex(const GraphSchema&, const Labels&, value::PropertyMap&);
@@ -203,7 +223,8 @@ struct SchemaValidator {
   using EdgeDeclaration = EdgeSchema;
   static std::expected<const EdgeDeclaration*, error::GraphError> edge_declarations(const GraphSchema&,
                                                                                     std::string_view label);
-  static Result check_properties(const EdgeDeclaration&, ElementKind, const value::PropertyMap&, SchemaMode);
+  static Result check_properties(const EdgeDeclaration&, std::string_view label, ElementKind,
+                                 const value::PropertyMap&, SchemaMode);
   static std::expected<value::ElementProperty, error::GraphError> coerce_path_leaf(
       const GraphSchema&, ElementKind, const Labels&, const value::json_path::JsonPath&, value::ElementProperty leaf);
   static Result check_topology(const GraphSchema&, const std::string* label, const Labels&, const Labels&);

@@ -1,13 +1,13 @@
-// Write-time checks of the schema, nested value checks with coercion toward the
-// declared types, the type words, the document writer and structural equality.
+// Write-time checks of the schema, the type words of schema nodes, the document
+// writer and structural equality.
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "graph/schema/nested.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/property_map.hpp"
-#include "value/uuid.hpp"
 
 namespace marrowvine::graph::schema {
 
@@ -17,8 +17,6 @@ using value::ElementProperty;
 using value::PropertyKind;
 using value::PropertyMap;
 using Err = error::SchemaError;
-
-constexpr std::int64_t kExactFloatLimit = std::int64_t{1} << 53;
 
 std::string_view word(JsonType t) {
   switch (t) {
@@ -41,165 +39,10 @@ std::string_view doc_word(JsonType t) {
   }
 }
 
-// The type word of a stored value.
-std::string value_type_name(const ElementProperty& v) {
-  switch (v.kind()) {
-    case PropertyKind::Null: return "null";
-    case PropertyKind::Boolean: return "boolean";
-    case PropertyKind::Number: return v.number().is_int() ? "int64" : "float64";
-    case PropertyKind::Uuid: return "uuid";
-    case PropertyKind::String:
-    case PropertyKind::Compressed: return "string";
-    case PropertyKind::Array: {
-      std::vector<std::string> members;
-      for (const auto& e : v.items()) {
-        std::string n = value_type_name(e);
-        if (std::find(members.begin(), members.end(), n) == members.end()) members.push_back(std::move(n));
-      }
-      if (members.size() == 1) return "array<" + members[0] + ">";
-      return fmt::format("array<union<{}>>", fmt::join(members, "|"));
-    }
-    case PropertyKind::VertexRef: return "vertex";
-    case PropertyKind::EdgeRef: return "edge";
-    default: return "object";
-  }
-}
+const std::string kUnlabeled = "<unlabeled>";
 
-struct Ctx {
-  ElementKind kind;
-  const std::string& label;
-  const std::string& key;
-};
-
-Err mismatch(const Ctx& c, const PropertySchema& node, const ElementProperty& v) {
-  return Err(Err::TypeMismatch{display(c.kind), c.label, c.key, node.type_name(), value_type_name(v)});
-}
-
-Err constraint(const Ctx& c, std::string rule, const ElementProperty& v) {
-  return Err(Err::ConstraintViolation{c.label, c.key, std::move(rule), v.debug()});
-}
-
-bool kind_is(const ElementProperty& v, JsonType t, const PropertySchema& node) {
-  switch (t) {
-    case JsonType::Null: return v.is_null();
-    case JsonType::Boolean: return v.is_bool();
-    case JsonType::Integer: return v.is_number() && v.number().is_int();
-    case JsonType::Number: return v.is_number();
-    case JsonType::String: return v.is_text() || (v.is_uuid() && node.format);
-    case JsonType::Array: return v.is_array();
-    case JsonType::Object: return v.kind() == PropertyKind::PropertyMap;
-  }
-  return false;
-}
-
-double as_double(const value::Number& n) { return n.is_int() ? static_cast<double>(n.as_int()) : n.as_float(); }
-
-std::expected<void, Err> check_value(const Ctx& c, const PropertySchema& node, ElementProperty& v, SchemaMode mode);
-
-std::expected<void, Err> check_map(const Ctx& c, const PropertySchema& node, PropertyMap& map, SchemaMode mode) {
-  for (const auto& k : node.required)
-    if (!map.contains(k)) return std::unexpected(Err(Err::MissingRequiredProperty{display(c.kind), c.label, k}));
-  const bool closed = node.additional_properties ? !*node.additional_properties : mode == SchemaMode::Closed;
-  for (auto it = map.begin_mut(); it != map.end_mut(); ++it) {
-    const std::string key(it->key.view());
-    const PropertySchema* child = node.property(key);
-    if (!child) {
-      if (closed) return std::unexpected(Err(Err::UndeclaredProperty{display(c.kind), c.label, key}));
-      continue;
-    }
-    Ctx inner{c.kind, c.label, c.key.empty() ? key : c.key + "." + key};
-    if (auto ok = check_value(inner, *child, it->value, mode); !ok) return ok;
-  }
-  return {};
-}
-
-std::expected<void, Err> check_value(const Ctx& c, const PropertySchema& node, ElementProperty& v, SchemaMode mode) {
-  if (v.kind() == PropertyKind::VertexRef || v.kind() == PropertyKind::EdgeRef) return std::unexpected(mismatch(c, node, v));
-  if (node.types) {
-    bool ok = false;
-    for (JsonType t : *node.types) ok = ok || kind_is(v, t, node);
-    if (!ok) {
-      return std::unexpected(mismatch(c, node, v));
-    }
-    // An integer written where only a float is declared becomes a float while it is exact.
-    if (v.is_number() && v.number().is_int()) {
-      const bool int_ok = std::find(node.types->begin(), node.types->end(), JsonType::Integer) != node.types->end();
-      if (!int_ok) {
-        const std::int64_t i = v.number().as_int();
-        if (i > kExactFloatLimit || i < -kExactFloatLimit)
-          return std::unexpected(Err(Err::CoercionFailed{display(c.kind), c.label, c.key, node.type_name(),
-                                                         std::to_string(i),
-                                                         "integer beyond 2^53 has no exact float64 form"}));
-        v = ElementProperty::floating(static_cast<double>(i));
-      }
-    }
-  }
-  if (node.format && v.is_text()) {
-    auto u = value::uuid::parse_canonical(v.text()->view());
-    if (!u) return std::unexpected(Err(Err::CoercionFailed{display(c.kind), c.label, c.key, "uuid", v.debug(), "not a uuid"}));
-    v = ElementProperty::uuid(*u);
-  }
-  if (node.constraints) {
-    const Constraints& k = *node.constraints;
-    if (const value::Number* n = v.number_if()) {
-      const double d = as_double(*n);
-      if (k.minimum && d < as_double(*k.minimum)) return std::unexpected(constraint(c, "minimum " + k.minimum->to_string(), v));
-      if (k.maximum && d > as_double(*k.maximum)) return std::unexpected(constraint(c, "maximum " + k.maximum->to_string(), v));
-      if (k.exclusive_minimum && d <= as_double(*k.exclusive_minimum))
-        return std::unexpected(constraint(c, "exclusiveMinimum " + k.exclusive_minimum->to_string(), v));
-      if (k.exclusive_maximum && d >= as_double(*k.exclusive_maximum))
-        return std::unexpected(constraint(c, "exclusiveMaximum " + k.exclusive_maximum->to_string(), v));
-    }
-    std::optional<value::SmallString> t;
-    if (v.is_compressed()) {
-      // A compressed string that cannot be read has no text to check: the write is refused.
-      t = v.compressed_text().try_text();
-      if (!t)
-        return std::unexpected(Err(Err::CoercionFailed{display(c.kind), c.label, c.key, "string", "a compressed string",
-                                                       "its stored bytes do not decode to UTF-8 text"}));
-    } else {
-      t = v.text();
-    }
-    if (t) {
-      const std::string_view s = t->view();
-      std::size_t chars = 0;
-      for (unsigned char ch : s) chars += (ch & 0xC0) != 0x80;
-      if (k.min_length && chars < *k.min_length) return std::unexpected(constraint(c, fmt::format("minLength {}", *k.min_length), v));
-      if (k.max_length && chars > *k.max_length) return std::unexpected(constraint(c, fmt::format("maxLength {}", *k.max_length), v));
-      if (k.pattern && !k.pattern->matches(s)) return std::unexpected(constraint(c, "pattern " + k.pattern->source(), v));
-    }
-    if (v.is_array()) {
-      if (k.min_items && v.items().size() < *k.min_items) return std::unexpected(constraint(c, fmt::format("minItems {}", *k.min_items), v));
-      if (k.max_items && v.items().size() > *k.max_items) return std::unexpected(constraint(c, fmt::format("maxItems {}", *k.max_items), v));
-    }
-    if (k.enum_values) {
-      bool any = false;
-      for (const auto& e : *k.enum_values) any = any || e == v;
-      if (!any) return std::unexpected(constraint(c, "enum", v));
-    }
-    if (k.const_value && !(*k.const_value == v)) return std::unexpected(constraint(c, "const", v));
-  }
-  if (node.items && v.is_array()) {
-    value::PropertyArray items = v.items();
-    for (auto& e : items)
-      if (auto ok = check_value(c, *node.items, e, mode); !ok) return ok;
-    v = ElementProperty::array(std::move(items));
-  }
-  if (v.kind() == PropertyKind::PropertyMap && (!node.properties.empty() || !node.required.empty() || node.additional_properties)) {
-    if (auto ok = check_map(c, node, v.map_mut(), mode); !ok) return ok;
-  }
-  if (node.any_of) {
-    for (const auto& m : *node.any_of) {
-      ElementProperty trial = v;
-      if (check_value(c, m, trial, mode)) {
-        v = std::move(trial);
-        return {};
-      }
-    }
-    return std::unexpected(mismatch(c, node, v));
-  }
-  return {};
-}
+// (label, root node) pairs of the labels that apply to one element.
+using Declarations = std::vector<std::pair<const std::string*, const PropertySchema*>>;
 
 std::vector<std::string> label_list(const GraphSchema& s, bool vertices) {
   std::vector<std::string> out;
@@ -210,15 +53,12 @@ std::vector<std::string> label_list(const GraphSchema& s, bool vertices) {
   return out;
 }
 
-const std::string kUnlabeled = "<unlabeled>";
-const std::string kNoKey;
-
-// The declared label schemas that apply to a vertex; an undeclared label in a closed schema is refused.
-std::expected<std::vector<std::pair<const std::string*, const PropertySchema*>>, Err> vertex_nodes(
-    const GraphSchema& s, const Labels& labels) {
-  std::vector<std::pair<const std::string*, const PropertySchema*>> out;
+// Absent in mode none; closed mode refuses an undeclared label or a vertex without one.
+std::expected<std::optional<Declarations>, Err> vertex_declarations(const GraphSchema& s, const Labels& labels) {
+  if (s.mode() == SchemaMode::None) return std::nullopt;
   if (labels.empty() && s.mode() == SchemaMode::Closed)
     return std::unexpected(Err(Err::UnknownVertexLabel{kUnlabeled, label_list(s, true)}));
+  Declarations out;
   for (const auto& l : labels) {
     if (const VertexSchema* vs = s.vertex(l)) {
       out.emplace_back(&l, &vs->schema);
@@ -226,17 +66,90 @@ std::expected<std::vector<std::pair<const std::string*, const PropertySchema*>>,
       return std::unexpected(Err(Err::UnknownVertexLabel{l, label_list(s, true)}));
     }
   }
+  if (out.empty() && labels.empty()) return std::nullopt;
   return out;
 }
 
-std::expected<const EdgeSchema*, Err> edge_node(const GraphSchema& s, const std::string* label) {
-  if (!label) {
-    if (s.mode() == SchemaMode::Closed) return std::unexpected(Err(Err::UnknownEdgeLabel{kUnlabeled, label_list(s, false)}));
-    return nullptr;
+std::expected<std::optional<Declarations>, Err> edge_decls(const GraphSchema& s, const std::string* label) {
+  if (s.mode() == SchemaMode::None) return std::nullopt;
+  Declarations out;
+  const EdgeSchema* es = label && !label->empty() ? s.edge(*label) : nullptr;
+  if (es) {
+    out.emplace_back(label, &es->schema);
+  } else if (s.mode() == SchemaMode::Closed) {
+    return std::unexpected(
+        Err(Err::UnknownEdgeLabel{label && !label->empty() ? *label : kUnlabeled, label_list(s, false)}));
   }
-  if (const EdgeSchema* es = s.edge(*label)) return es;
-  if (s.mode() == SchemaMode::Closed) return std::unexpected(Err(Err::UnknownEdgeLabel{*label, label_list(s, false)}));
-  return nullptr;
+  return out;
+}
+
+std::expected<std::optional<Declarations>, Err> declarations(const GraphSchema& s, ElementKind kind,
+                                                             const Labels& labels) {
+  if (kind == ElementKind::Vertex) return vertex_declarations(s, labels);
+  return edge_decls(s, labels.empty() ? nullptr : &labels[0]);
+}
+
+// Whether a label's root admits a key it does not declare.
+bool admits_undeclared(const PropertySchema& root, bool open) {
+  if (root.additional_properties) return *root.additional_properties;
+  if (open) return true;
+  const bool object_typed = root.types && !root.types->empty() &&
+                            std::find(root.types->begin(), root.types->end(), JsonType::Object) != root.types->end();
+  return !object_typed;
+}
+
+std::expected<void, Err> check_property(const Declarations& decls, ElementKind kind, std::string_view key,
+                                        const ElementProperty& value, bool admit_undeclared) {
+  if (decls.empty()) return {};
+  bool declared = false;
+  for (const auto& [label, root] : decls) {
+    const PropertySchema* node = root->property(key);
+    if (!node) continue;
+    declared = true;
+    WalkContext ctx{display(kind), *label, admit_undeclared, true};
+    PathSegments path{value::json_path::JsonPathSegment::make_name(key)};
+    WalkSink sink;
+    nested::walk(ctx, path, *node, value, sink);
+    if (!sink.errors.empty()) return std::unexpected(std::move(sink.errors.front()));
+  }
+  if (declared) return {};
+  for (const auto& [label, root] : decls)
+    if (admits_undeclared(*root, admit_undeclared)) return {};
+  return std::unexpected(Err(Err::UndeclaredProperty{display(kind), *decls.front().first, std::string(key)}));
+}
+
+std::expected<ElementProperty, Err> coerce_property(const Declarations& decls, ElementKind kind, std::string_view key,
+                                                    ElementProperty value) {
+  for (const auto& [label, root] : decls) {
+    const PropertySchema* node = root->property(key);
+    if (!node) continue;
+    auto converted = coerce::coerce_to_declared(std::move(value), *node);
+    if (converted) return std::move(*converted);
+    return std::unexpected(Err(Err::CoercionFailed{display(kind), *label, std::string(key), node->non_null_type_name(),
+                                                   value_preview(converted.error().value),
+                                                   converted.error().reason}));
+  }
+  return value;
+}
+
+std::expected<void, Err> check_properties_of(const Declarations& decls, ElementKind kind, const PropertyMap& props,
+                                             SchemaMode mode) {
+  const bool open = mode != SchemaMode::Closed;
+  for (const auto& entry : props)
+    if (auto ok = check_property(decls, kind, entry.key.view(), entry.value, open); !ok) return ok;
+  for (const auto& [label, root] : decls)
+    for (const std::string& key : root->required)
+      if (!props.contains(key)) return std::unexpected(Err(Err::MissingRequiredProperty{display(kind), *label, key}));
+  return {};
+}
+
+std::expected<void, Err> coerce_all(const Declarations& decls, ElementKind kind, PropertyMap& props) {
+  for (auto it = props.begin_mut(); it != props.end_mut(); ++it) {
+    auto converted = coerce_property(decls, kind, it->key.view(), std::move(it->value));
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    it->value = std::move(*converted);
+  }
+  return {};
 }
 
 bool end_matches(const std::string& want, const Labels& have) {
@@ -246,129 +159,139 @@ bool end_matches(const std::string& want, const Labels& have) {
 
 error::GraphError boxed(Err e) { return error::GraphError(std::move(e)); }
 
+template <class T>
+std::expected<T, error::GraphError> lift(std::expected<T, Err> r) {
+  if (!r) return std::unexpected(boxed(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
 }  // namespace
 
+std::string join_labels(const Labels& labels) { return fmt::format("{}", fmt::join(labels, ":")); }
+
+std::vector<std::pair<std::string, std::string>> missing_required(const GraphSchema& s, ElementKind kind,
+                                                                  const Labels& labels, const PropertyMap& props) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto decls = declarations(s, kind, labels);
+  if (!decls || !*decls) return out;
+  for (const auto& [label, root] : **decls)
+    for (const std::string& key : root->required)
+      if (!props.contains(key)) out.emplace_back(*label, key);
+  return out;
+}
+
 Result SchemaValidator::validate_vertex(const GraphSchema& s, const Labels& labels, PropertyMap& props) {
-  if (s.mode() == SchemaMode::None) return {};
-  auto nodes = vertex_nodes(s, labels);
-  if (!nodes) return std::unexpected(boxed(std::move(nodes.error())));
-  for (auto [label, node] : *nodes) {
-    Ctx c{ElementKind::Vertex, *label, kNoKey};
-    if (auto ok = check_map(c, *node, props, s.mode()); !ok) return std::unexpected(boxed(std::move(ok.error())));
-  }
-  return {};
+  auto decls = vertex_declarations(s, labels);
+  if (!decls) return std::unexpected(boxed(std::move(decls.error())));
+  if (!*decls) return {};
+  if (auto ok = coerce_all(**decls, ElementKind::Vertex, props); !ok) return lift(std::move(ok));
+  return lift(check_properties_of(**decls, ElementKind::Vertex, props, s.mode()));
 }
 
 Result SchemaValidator::validate_edge(const GraphSchema& s, const std::string* label, const Labels& from,
                                       const Labels& to, PropertyMap& props) {
-  if (s.mode() == SchemaMode::None) return {};
+  auto decls = edge_decls(s, label);
+  if (!decls) return std::unexpected(boxed(std::move(decls.error())));
+  if (!*decls) return {};
   if (auto ok = check_topology(s, label, from, to); !ok) return ok;
-  auto es = edge_node(s, label);
-  if (!es) return std::unexpected(boxed(std::move(es.error())));
-  if (!*es) return {};
-  Ctx c{ElementKind::Edge, *label, kNoKey};
-  if (auto ok = check_map(c, (*es)->schema, props, s.mode()); !ok) return std::unexpected(boxed(std::move(ok.error())));
-  return {};
+  if (auto ok = coerce_all(**decls, ElementKind::Edge, props); !ok) return lift(std::move(ok));
+  return lift(check_properties_of(**decls, ElementKind::Edge, props, s.mode()));
 }
 
 std::expected<ElementProperty, error::GraphError> SchemaValidator::validate_element_property(
     const GraphSchema& s, ElementKind kind, const Labels& labels, std::string_view key, ElementProperty v) {
-  if (s.mode() == SchemaMode::None) return v;
-  std::vector<const PropertySchema*> nodes;
-  std::vector<const std::string*> names;
-  if (kind == ElementKind::Vertex) {
-    auto n = vertex_nodes(s, labels);
-    if (!n) return std::unexpected(boxed(std::move(n.error())));
-    for (auto [l, node] : *n) {
-      names.push_back(l);
-      nodes.push_back(node);
-    }
-  } else if (!labels.empty()) {
-    auto es = edge_node(s, &labels[0]);
-    if (!es) return std::unexpected(boxed(std::move(es.error())));
-    if (*es) {
-      names.push_back(&labels[0]);
-      nodes.push_back(&(*es)->schema);
-    }
-  }
-  const std::string k(key);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const PropertySchema* child = nodes[i]->property(k);
-    if (!child) {
-      const bool closed = nodes[i]->additional_properties ? !*nodes[i]->additional_properties : s.mode() == SchemaMode::Closed;
-      if (closed) return std::unexpected(boxed(Err(Err::UndeclaredProperty{display(kind), *names[i], k})));
-      continue;
-    }
-    Ctx c{kind, *names[i], k};
-    if (auto ok = check_value(c, *child, v, s.mode()); !ok) return std::unexpected(boxed(std::move(ok.error())));
-  }
-  return v;
+  auto decls = declarations(s, kind, labels);
+  if (!decls) return std::unexpected(boxed(std::move(decls.error())));
+  if (!*decls) return v;
+  auto converted = coerce_property(**decls, kind, key, std::move(v));
+  if (!converted) return std::unexpected(boxed(std::move(converted.error())));
+  if (auto ok = check_property(**decls, kind, key, *converted, s.mode() != SchemaMode::Closed); !ok)
+    return std::unexpected(boxed(std::move(ok.error())));
+  return std::move(*converted);
 }
 
 Result SchemaValidator::check_element_property(const GraphSchema& s, ElementKind kind, const Labels& labels,
                                                std::string_view key, const ElementProperty& v) {
-  auto ok = validate_element_property(s, kind, labels, key, v);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  return {};
+  auto decls = declarations(s, kind, labels);
+  if (!decls) return std::unexpected(boxed(std::move(decls.error())));
+  if (!*decls) return {};
+  return lift(check_property(**decls, kind, key, v, s.mode() != SchemaMode::Closed));
 }
 
 Result SchemaValidator::check_removal(const GraphSchema& s, ElementKind kind, const Labels& labels,
                                       std::string_view key) {
-  if (s.mode() == SchemaMode::None) return {};
-  for (const auto& l : labels) {
-    const PropertySchema* node = nullptr;
-    if (kind == ElementKind::Vertex) {
-      if (const VertexSchema* vs = s.vertex(l)) node = &vs->schema;
-    } else if (const EdgeSchema* es = s.edge(l)) {
-      node = &es->schema;
-    }
-    if (node && node->requires_key(key))
-      return std::unexpected(boxed(Err(Err::RequiredPropertyRemoval{display(kind), l, std::string(key)})));
-  }
+  auto decls = declarations(s, kind, labels);
+  // A label the schema refuses does not stop a removal.
+  if (!decls || !*decls) return {};
+  for (const auto& [label, root] : **decls)
+    if (root->requires_key(key))
+      return std::unexpected(boxed(Err(Err::RequiredPropertyRemoval{display(kind), *label, std::string(key)})));
   return {};
 }
 
 Result SchemaValidator::check_vertex(const GraphSchema& s, const Labels& labels, const PropertyMap& props) {
-  if (s.mode() == SchemaMode::None) return {};
-  PropertyMap copy = props;
-  return validate_vertex(s, labels, copy);
+  auto decls = vertex_declarations(s, labels);
+  if (!decls) return std::unexpected(boxed(std::move(decls.error())));
+  if (!*decls) return {};
+  return lift(check_properties_of(**decls, ElementKind::Vertex, props, s.mode()));
 }
 
 std::expected<const SchemaValidator::EdgeDeclaration*, error::GraphError> SchemaValidator::edge_declarations(
     const GraphSchema& s, std::string_view label) {
-  if (s.mode() == SchemaMode::None) return nullptr;
   const std::string l(label);
-  auto es = edge_node(s, &l);
-  if (!es) return std::unexpected(boxed(std::move(es.error())));
-  return *es;
+  auto decls = edge_decls(s, &l);
+  if (!decls) return std::unexpected(boxed(std::move(decls.error())));
+  if (!*decls || (*decls)->empty()) return nullptr;
+  return s.edge(l);
 }
 
-Result SchemaValidator::check_properties(const EdgeDeclaration& decl, ElementKind kind, const PropertyMap& props,
-                                         SchemaMode mode) {
-  PropertyMap copy = props;
-  const std::string label;
-  Ctx c{kind, label, kNoKey};
-  if (auto ok = check_map(c, decl.schema, copy, mode); !ok) return std::unexpected(boxed(std::move(ok.error())));
-  return {};
+Result SchemaValidator::check_properties(const EdgeDeclaration& decl, std::string_view label, ElementKind kind,
+                                         const PropertyMap& props, SchemaMode mode) {
+  const std::string l(label);
+  const Declarations decls{{&l, &decl.schema}};
+  return lift(check_properties_of(decls, kind, props, mode));
 }
 
 std::expected<ElementProperty, error::GraphError> SchemaValidator::coerce_path_leaf(
-    const GraphSchema&, ElementKind, const Labels&, const value::json_path::JsonPath&, ElementProperty leaf) {
-  // The whole resulting property is checked afterwards by check_element_property.
+    const GraphSchema& s, ElementKind kind, const Labels& labels, const value::json_path::JsonPath& path,
+    ElementProperty leaf) {
+  auto decls = declarations(s, kind, labels);
+  if (!decls) return std::unexpected(boxed(std::move(decls.error())));
+  if (!*decls || path.size() == 0 || path[0].is_index()) return leaf;
+  const std::string_view key = path[0].name.view();
+  for (const auto& [label, root] : **decls) {
+    const PropertySchema* top = root->property(key);
+    if (!top) continue;
+    WalkContext ctx{display(kind), *label, s.mode() != SchemaMode::Closed, true};
+    auto node = nested::declared_node_at(ctx, path.segments(), *top, 1, leaf);
+    if (!node) return std::unexpected(boxed(std::move(node.error())));
+    if (!*node) return leaf;
+    auto converted = coerce::coerce_to_declared(std::move(leaf), **node);
+    if (converted) return std::move(*converted);
+    std::string where;
+    value::json_path::write_segments(where, path.segments(), false);
+    return std::unexpected(boxed(Err(Err::CoercionFailed{display(kind), *label, std::move(where),
+                                                         (*node)->non_null_type_name(),
+                                                         value_preview(converted.error().value),
+                                                         converted.error().reason})));
+  }
   return leaf;
 }
 
 Result SchemaValidator::check_topology(const GraphSchema& s, const std::string* label, const Labels& from,
                                        const Labels& to) {
-  if (s.mode() == SchemaMode::None || !label) return {};
+  if (s.mode() != SchemaMode::Closed || !label) return {};
   const EdgeSchema* es = s.edge(*label);
   if (!es || es->connections.empty()) return {};
   for (const auto& c : es->connections)
     if (end_matches(c.from, from) && end_matches(c.to, to)) return {};
   std::vector<std::string> allowed;
-  for (const auto& c : es->connections) allowed.push_back(c.from + " -> " + c.to);
-  return std::unexpected(boxed(Err(Err::InvalidEdgeTopology{from.empty() ? kUnlabeled : from[0], *label,
-                                                            to.empty() ? kUnlabeled : to[0], std::move(allowed)})));
+  for (const auto& c : es->connections) allowed.push_back(fmt::format("(:{})-[:{}]->(:{})", c.from, *label, c.to));
+  return std::unexpected(boxed(Err(Err::InvalidEdgeTopology{join_labels(from), *label, join_labels(to), std::move(allowed)})));
 }
 
 std::string PropertySchema::type_name() const {
@@ -376,7 +299,7 @@ std::string PropertySchema::type_name() const {
   if (types) {
     for (JsonType t : *types) {
       if (t == JsonType::String && format) members.emplace_back("uuid");
-      else if (t == JsonType::Array) members.push_back("array<" + (items ? items->type_name() : std::string("union<>")) + ">");
+      else if (t == JsonType::Array) members.push_back(items ? "array<" + items->type_name() + ">" : std::string("array"));
       else members.emplace_back(word(t));
     }
   } else if (any_of) {
@@ -386,6 +309,31 @@ std::string PropertySchema::type_name() const {
   }
   if (members.size() == 1) return members[0];
   return fmt::format("union<{}>", fmt::join(members, "|"));
+}
+
+std::string PropertySchema::non_null_type_name() const {
+  if (types) {
+    const bool has_null = std::find(types->begin(), types->end(), JsonType::Null) != types->end();
+    if (types->size() < 2 || !has_null) return type_name();
+    PropertySchema copy = *this;
+    copy.types->erase(std::remove(copy.types->begin(), copy.types->end(), JsonType::Null), copy.types->end());
+    return copy.type_name();
+  }
+  if (any_of && !any_of->empty()) {
+    std::vector<std::string> names;
+    std::size_t dropped = 0;
+    for (const PropertySchema& m : *any_of) {
+      if (m.types && m.types->size() == 1 && (*m.types)[0] == JsonType::Null) {
+        ++dropped;
+        continue;
+      }
+      names.push_back(m.type_name());
+    }
+    if (dropped == 0 || names.empty()) return type_name();
+    if (names.size() == 1) return names[0];
+    return fmt::format("union<{}>", fmt::join(names, "|"));
+  }
+  return type_name();
 }
 
 bool operator==(const PropertySchema& a, const PropertySchema& b) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "graph/events.hpp"
+#include "graph/schema/scan.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace marrowvine::graph {
@@ -123,6 +124,14 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
 
 GraphResult<void> TraversalGraph::set_schema(schema::GraphSchema new_schema) {
   return in_own_unit([&](TraversalGraph& g) -> GraphResult<void> {
+    // A schema the stored data violates is not installed, also on replay and when
+    // a copy takes over its source's schema.
+    if (new_schema.mode() != schema::SchemaMode::None) {
+      schema::SchemaViolationReport report = schema_ops::scan(g, new_schema);
+      if (!report.is_empty())
+        return std::unexpected(error::GraphError(error::SchemaError(error::SchemaError::ExistingDataViolatesSchema{
+            std::make_unique<schema::SchemaViolationReport>(std::move(report))})));
+    }
     base::ExclusiveGuard guard(g.schema_->lock);
     g.undo_log_.record(undo::Schema{std::move(g.schema_->schema)});
     g.schema_->schema = std::move(new_schema);

@@ -7,7 +7,10 @@
 #include "lang/map.hpp"
 #include "lang/text.hpp"
 #include "script/builder/traversal_ops.hpp"
+#include "script/access.hpp"
 #include "script/cells.hpp"
+#include "script/dynamic/to_graph.hpp"
+#include "value/physical.hpp"
 #include "script/dynamic/mismatch.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/tokens/cardinality.hpp"
@@ -17,15 +20,6 @@ namespace marrowvine::script::dynamic {
 
 namespace {
 
-// The schema mode of its exact lower-case name; anything else is the schema error at "/mode".
-std::expected<graph::schema::SchemaMode, error::SchemaError> parse_mode(std::string_view text) {
-    if (text == "none") return graph::schema::SchemaMode::None;
-    if (text == "open") return graph::schema::SchemaMode::Open;
-    if (text == "closed") return graph::schema::SchemaMode::Closed;
-    return std::unexpected(
-        error::SchemaError(error::schema_error::InvalidSchema{"/mode", fmt::format("unknown mode '{}'", text), ""}));
-}
-
 constexpr std::string_view kOptionKeys = "max_depth, prune";
 
 }  // namespace
@@ -34,12 +28,46 @@ Converted<graph::schema::SchemaMode> schema_mode_arg(lang::ScriptValue value) {
     if (const auto* m = readable_as<graph::schema::SchemaMode>(value)) return *m;
     const lang::ScriptValue* r = readable(value);
     if (r && r->is_string()) {
-        auto mode = parse_mode(r->as_string());
+        auto mode = graph::schema::parse_mode(r->as_string());
         if (!mode) return std::unexpected(script_error(error::TraverserError(std::move(mode.error()))));
         return *mode;
     }
     return std::unexpected(
         type_mismatch("a schema mode (SchemaMode.none/open/closed or \"none\"/\"open\"/\"closed\")", value));
+}
+
+Converted<graph::schema::GraphSchema> schema_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value) {
+    const lang::ScriptValue* r = readable(value);
+    if (r && r->is_string()) {
+        auto schema = graph::schema::GraphSchema::from_json(r->as_string());
+        if (!schema) return std::unexpected(script_error(error::TraverserError(std::move(schema.error()))));
+        return std::move(*schema);
+    }
+    if (r && r->is_map()) {
+        const uint64_t bound = access::value_depth_of(ctx);
+        auto converted = convert_bounded(*r, bound);
+        if (!converted) return std::unexpected(value_too_deep_error(bound));
+        auto schema = graph::schema::GraphSchema::from_physical(value::physical::lower(*converted));
+        if (!schema) return std::unexpected(script_error(error::TraverserError(std::move(schema.error()))));
+        return std::move(*schema);
+    }
+    return std::unexpected(type_mismatch("a schema (a map or JSON text)", value));
+}
+
+Converted<graph::schema::SchemaPatch> patch_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value) {
+    const lang::ScriptValue* r = readable(value);
+    if (r && r->is_string()) {
+        auto patch = graph::schema::SchemaPatch::from_json(r->as_string());
+        if (!patch) return std::unexpected(script_error(error::TraverserError(std::move(patch.error()))));
+        return std::move(*patch);
+    }
+    if (r && r->is_map()) {
+        const uint64_t bound = access::value_depth_of(ctx);
+        auto converted = convert_bounded(*r, bound);
+        if (!converted) return std::unexpected(value_too_deep_error(bound));
+        return graph::schema::SchemaPatch{std::move(*converted)};
+    }
+    return std::unexpected(type_mismatch("a schema patch (a map or JSON text)", value));
 }
 
 Converted<GlobPathOptions> glob_path_options(lang::ScriptObjectMap options) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "graph/schema/operations.hpp"
 #include "graph/schema/schema.hpp"
 #include "lang/engine.hpp"
 #include "lang/value.hpp"
@@ -21,6 +22,10 @@ struct GlobPathOptions {
 Converted<GlobPathOptions> glob_path_options(lang::ScriptObjectMap options);
 
 Converted<graph::schema::SchemaMode> schema_mode_arg(lang::ScriptValue value);
+// A schema given as JSON text or as a map (converted within the evaluation's value-depth bound).
+Converted<graph::schema::GraphSchema> schema_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value);
+// A JSON Merge Patch of the schema document, as JSON text or as a map.
+Converted<graph::schema::SchemaPatch> patch_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value);
 
 // "Cardinality.list(x)": a cardinality-tagged value stored as a plain value.
 std::string token_placeholder(const tokens::cardinality::CardinalityValue& value);

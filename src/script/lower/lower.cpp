@@ -1,7 +1,9 @@
 // The lowering driver: connective folding, then one rule per recorded step.
 #include "script/lower/lower.hpp"
 
+#include <array>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "script/lower/branching.hpp"
@@ -9,6 +11,7 @@
 #include "script/lower/merge.hpp"
 #include "script/lower/mutation.hpp"
 #include "script/lower/rules.hpp"
+#include "traversal/step/barrier_steps/step_infer_schema.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
 namespace marrowvine::script {
@@ -26,6 +29,19 @@ std::optional<std::vector<std::string>> strings(const std::vector<value::SmallSt
 }  // namespace convert
 
 namespace lower {
+
+namespace {
+
+// The static step name of each recorded kind, in kind order.
+constexpr std::array<std::string_view, source::kRecordedKindCount> kStepNames = {
+#define MV_RECORDED_KIND(name, script_name) script_name,
+#include "script/builder/recorded_kinds.inc"
+#undef MV_RECORDED_KIND
+};
+
+}  // namespace
+
+std::string_view script_step_name(RecordedKind kind) { return kStepNames[static_cast<std::size_t>(kind)]; }
 
 void append(AnonymousTraversal& level, GraphStep step) {
     traversal::push_step_into(level.steps, std::move(step), kChildRoot);
@@ -51,6 +67,7 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::Count: return lower_count(s, level, top_level);
         case K::Inject: return rules::inject(s, level, top_level);
         case K::Cap: return lower_cap(s, level, top_level);
+        case K::InferSchema: return append(level, traversal::step_infer_schema::infer_schema_step());
         case K::ByModulator: return rules::by(s, level, top_level);
         case K::CountScoped: return rules::count_scoped(s, level, top_level);
         case K::LimitScoped: return rules::limit_scoped(s, level, top_level);
@@ -227,7 +244,6 @@ void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level
         case K::ListFunction: return rules::list_function(s, level, top_level);
         case K::JsonPathStep: return rules::json_path(s, level, top_level);
         case K::GlobPath: return rules::glob_path(s, level, top_level);
-        default: return lower_unavailable(s, level, top_level);
     }
 }
 

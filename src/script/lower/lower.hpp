@@ -54,11 +54,6 @@ std::vector<AnonymousTraversal> lower_children(const std::vector<source::ScriptG
 // Lowers one recorded step into `level` by the rule of its kind.
 void lower_step(const RecordedStep& step, AnonymousTraversal& level, bool top_level);
 
-// The arm of every kind whose engine step is not built yet: appends a step
-// that fails with a traversal error naming the step when the traversal runs.
-// Later work replaces these arms kind by kind in the dispatch (lower.cpp).
-void lower_unavailable(const RecordedStep& step, AnonymousTraversal& level, bool top_level);
-
 // The recorded kind's script step name ("has_label", "merge_v", ...).
 std::string_view script_step_name(RecordedKind kind);
 

@@ -41,20 +41,6 @@ NativeResult meta_graph_of(ScriptCallContext& ctx, const ScriptValue& receiver,
     return source::to_script_value(source::ScriptGraphSource::private_graph_in(ctx, std::move(graph)));
 }
 
-// The stored schema as a map; unit while the graph keeps none.
-NativeResult get_schema(const ScriptValue& receiver) {
-    const source::ScriptGraphTraversalSource* t = source::traversal_of(receiver);
-    if (!t) return std::unexpected(lang::ScriptEvalError::runtime("get_schema: no graph associated with this source"));
-    const traversal::StepAccess request{error::ActionKind::Read, error::ResourceKind::Schema, std::nullopt, std::nullopt};
-    if (auto ok = t->require("get_schema", request); !ok) return std::unexpected(std::move(ok.error()));
-    if (!t->graph || t->anonymous)
-        return std::unexpected(lang::ScriptEvalError::runtime("get_schema: no graph associated with this source"));
-    auto stored = t->graph->get_schema();
-    if (!stored) return std::unexpected(dynamic::script_error(stored.error()));
-    if (!*stored) return ScriptValue::unit();
-    return dynamic::element_property_to_dynamic((*stored)->to_value());
-}
-
 }  // namespace
 
 std::expected<graph::schema::GraphSchema, lang::ScriptEvalError> loaded_schema(ScriptCallContext& ctx,
@@ -90,14 +76,6 @@ void register_schema_map(registry::Registry& reg) {
                          return meta_graph_of(ctx, args[0], &labels);
                      },
                      true});
-}
-
-void register_schema_reads(registry::Registry& reg) {
-    const lang::ParamType traversal = registry::mut_param<source::ScriptGraphTraversalSource>();
-    for (const char* name : {"get_schema", "getSchema"})
-        reg.register_fn(name, {traversal}, "Dynamic", [](ScriptCallContext&, std::span<ScriptValue> args) -> NativeResult {
-            return get_schema(args[0]);
-        });
 }
 
 }  // namespace marrowvine::script::register_

@@ -18,7 +18,5 @@ std::expected<graph::schema::GraphSchema, lang::ScriptEvalError> loaded_schema(l
                                                                                const lang::ScriptValue& map);
 
 void register_schema_map(registry::Registry& reg);
-// get_schema (getSchema) of the traversal value; with the graph administration methods.
-void register_schema_reads(registry::Registry& reg);
 
 }  // namespace marrowvine::script::register_

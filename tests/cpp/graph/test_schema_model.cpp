@@ -88,7 +88,7 @@ TEST(SchemaReader, RefusalsCarryPointerReasonAndHint) {
        sm_m({{"vertices",
               sm_m({{"p", sm_m({{"schema", sm_m({{"type", sm_s("object")},
                                                  {"properties", sm_m({{"n", sm_m({{"pattern", sm_s("(?=a)")}})}})}})}})}})}}),
-       "/vertices/p/schema/properties/n/pattern", "", "Patterns use RE2 syntax"},
+       "/vertices/p/schema/properties/n/pattern", "", "A schema `pattern` is a regular expression"},
       {"unused invalid definition",
        sm_m({{"vertices",
               sm_m({{"p", sm_m({{"schema", sm_m({{"type", sm_s("object")},

@@ -70,17 +70,16 @@ TEST(SharedSchema, PatchDiffValidateInfer) {
 
   auto diff = g->diff_schema(proposed);
   ASSERT_TRUE(diff);
-  EXPECT_TRUE(diff->changed);
-  EXPECT_TRUE(diff->compatible);
-  EXPECT_FALSE(g->diff_schema(GraphSchema::default_())->changed);
+  EXPECT_TRUE(diff->changed());
+  EXPECT_FALSE(diff->compatible());  // open is stricter than none
+  EXPECT_FALSE(g->diff_schema(GraphSchema::default_())->changed());
 
   auto validation = g->validate_schema(proposed);
   ASSERT_TRUE(validation);
   EXPECT_TRUE(validation->report.is_empty());
-  EXPECT_EQ(validation->report.scanned_vertices, 6u);
-  EXPECT_EQ(validation->report.scanned_edges, 6u);
+  EXPECT_EQ(validation->report.elements_checked, 12u);
   EXPECT_EQ(validation->proposed, proposed);
-  EXPECT_TRUE(validation->diff.changed);
+  EXPECT_TRUE(validation->diff.changed());
 
   auto patched_check = g->validate_schema_patch(SchemaPatch{M({{"mode", S("open")}})});
   ASSERT_TRUE(patched_check);
@@ -94,7 +93,7 @@ TEST(SharedSchema, PatchDiffValidateInfer) {
   EXPECT_EQ(*patched, proposed);
   EXPECT_EQ(**g->get_schema(), proposed);
   EXPECT_EQ(*g->last_commit_seq(), 1u);
-  EXPECT_FALSE(g->diff_schema(proposed)->changed);
+  EXPECT_FALSE(g->diff_schema(proposed)->changed());
 
   auto bad = g->patch_schema(SchemaPatch{S("x")});
   ASSERT_FALSE(bad);

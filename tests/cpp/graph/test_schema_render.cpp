@@ -64,7 +64,7 @@ constexpr std::string_view kRich = R"({"mode": "closed", "meta": {"v": 1},
     "\u00dcn\u00ef2": {"schema": {"type": "object"}}},
   "edges": {
     "rel:\"x\"": {"connections": [{"from": "doc-item", "to": "*"}],
-                 "schema": {"type": "object", "properties": {"w": {"type": "number", "pattern": "a|b:c"}}}},
+                 "schema": {"type": "object", "properties": {"w": {"type": "string", "pattern": "a|b:c"}}}},
     "floating": {"schema": {"type": "object", "properties": {"p": {"type": "boolean", "deprecated": true}}}}}})";
 
 // The meta-graph as lines: "id [label] keys" per vertex in slot order, then
@@ -198,7 +198,7 @@ TEST(SchemaRender, NestedArraysUnionsEnumsNotesAndAwkwardNames) {
             "### Edges\n\n"
             "| Label | Connections | Property | Type | Required | Nullable | Constraints | Notes |\n"
             "| --- | --- | --- | --- | --- | --- | --- | --- |\n"
-            "| rel:\"x\" | doc-item -> * | w | float64 | no | no | pattern a\\|b:c |  |\n"
+            "| rel:\"x\" | doc-item -> * | w | string | no | no | pattern a\\|b:c |  |\n"
             "| floating | any | p | boolean | no | no | deprecated |  |");
   EXPECT_EQ(vz::to_tree(s),
             "Schema (mode: closed) meta: {\"v\":1}\n"
@@ -215,7 +215,7 @@ TEST(SchemaRender, NestedArraysUnionsEnumsNotesAndAwkwardNames) {
             "\u2502       \u2514\u2500\u2500 k: string\n"
             "\u251c\u2500\u2500 vertex \u00dcn\u00ef2\n"
             "\u251c\u2500\u2500 edge rel:\"x\" [doc-item -> *]\n"
-            "\u2502   \u2514\u2500\u2500 w: float64 (pattern a|b:c)\n"
+            "\u2502   \u2514\u2500\u2500 w: string (pattern a|b:c)\n"
             "\u2514\u2500\u2500 edge floating\n"
             "    \u2514\u2500\u2500 p: boolean (deprecated)");
   EXPECT_EQ(vz::to_mermaid(s),
@@ -240,7 +240,7 @@ TEST(SchemaRender, NestedArraysUnionsEnumsNotesAndAwkwardNames) {
             "  \u00dcn\u00ef2 {\n"
             "  }\n"
             "  edge_rel__x_ {\n"
-            "    float64 w \"pattern a|b:c\"\n"
+            "    string w \"pattern a|b:c\"\n"
             "  }\n"
             "  edge_floating {\n"
             "    boolean p \"deprecated\"\n"

@@ -11,7 +11,6 @@
 #include "script/builder/step.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/lower/lower.hpp"
-#include "script/lower/unavailable.hpp"
 #include "script/register/steps.hpp"
 #include "script/register/tokens.hpp"
 #include "script/register_values.hpp"
@@ -324,13 +323,6 @@ TEST_F(Lowering, FoldedOperandsCopyTheParentContext) {
     EXPECT_EQ(shape(t.steps), "StartV HasProperty OrInfix HasProperty");
 }
 
-TEST_F(Lowering, StepsWithoutAnEngineStepFailWhenRun) {
-    // infer_schema() is the one kind left without an engine step; no script method records it yet.
-    const auto t = source::add_step(traversal("g.inject(1)"), RecordedStep(step::InferSchema{}));
-    const std::string out = run_level(t.lower(true));
-    EXPECT_NE(out.find("Feature not implemented yet: the infer_schema() step"), std::string::npos) << out;
-}
-
 TEST_F(Lowering, CollectionStepsRunWhereverTheySit) {
     struct Case {
         std::string script;
@@ -406,9 +398,7 @@ TEST(LowerConvert, StringsGivesNoneForAnEmptyList) {
     EXPECT_EQ(*list, (std::vector<std::string>{"b", "a", "b"}));
 }
 
-TEST(LowerStandIn, FeatureTextsAreStaticAndNameTheStep) {
-    EXPECT_EQ(lower::pending_feature("group"), "the group() step");
-    EXPECT_EQ(lower::pending_feature("glob_path"), "the glob_path() step");
+TEST(LowerNames, ScriptStepNamesFollowTheKinds) {
     EXPECT_EQ(lower::script_step_name(RecordedKind::PathTree), "tree");
     EXPECT_EQ(lower::script_step_name(RecordedKind::MergeE), "merge_e");
     EXPECT_EQ(lower::script_step_name(RecordedKind::WhereT), "where_t");

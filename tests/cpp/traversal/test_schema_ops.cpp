@@ -49,14 +49,14 @@ TEST(SourceSchema, WithoutRestrictionsEveryOperationRuns) {
     EXPECT_EQ(g.undo_log().depth, 0u);
 
     auto reading = marrowvine::traversal::traversal(static_cast<const TraversalGraph&>(g));
-    EXPECT_FALSE(reading->diff_schema(*patched)->changed);
-    EXPECT_TRUE(reading->diff_schema(GraphSchema::default_())->changed);
+    EXPECT_FALSE(reading->diff_schema(*patched)->changed());
+    EXPECT_TRUE(reading->diff_schema(GraphSchema::default_())->changed());
     EXPECT_TRUE(reading->infer_schema());
     auto checked = reading->validate_schema_patch(SchemaPatch{ElementProperty::property_map(
         PropertyMap{{"mode", ElementProperty()}})});
     ASSERT_TRUE(checked);
     EXPECT_TRUE(checked->proposed.is_default());
-    EXPECT_EQ(checked->report.scanned_vertices, 6u);
+    EXPECT_EQ(checked->report.elements_checked, 12u);
     // A reading source cannot change the schema.
     EXPECT_FALSE(reading->patch_schema(SchemaPatch{open_mode()}));
     EXPECT_EQ(g.undo_log().commit_seq, 1u);
