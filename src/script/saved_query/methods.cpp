@@ -839,6 +839,7 @@ void register_all(registry::Registry& reg) {
          [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return memory_usage(sq_receiver(a[0])); });
     both({"mark"}, {self, str}, "map",
          [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return mark(sq_receiver(a[0]), arg_string(a[1])); });
+    register_file_methods(reg);
 }
 
 }  // namespace marrowvine::script::saved_query

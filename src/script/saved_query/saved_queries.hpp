@@ -48,5 +48,7 @@ value::ElementProperty to_document(std::string_view name, const QueryDefinition&
 std::optional<QueryDefinition> from_document(const value::ElementProperty& document);
 
 void register_all(registry::Registry& reg);
+// The GraphML and GraphSON import and export methods of the traversal value.
+void register_file_methods(registry::Registry& reg);
 
 }  // namespace marrowvine::script::saved_query
