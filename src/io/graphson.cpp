@@ -619,13 +619,6 @@ struct EdgeTriple {
   friend bool operator==(const EdgeTriple&, const EdgeTriple&) = default;
 };
 
-const PhysicalValue* member(const PhysicalValue& obj, std::string_view key) {
-  const PhysicalValue* found = nullptr;
-  for (const auto& e : obj.object)
-    if (e.key.view() == key) found = &e.value;
-  return found;
-}
-
 class Importer {
  public:
   Importer(graph::TraversalGraph& graph, const BudgetTick& tick) : graph_(graph), tick_(tick) {}

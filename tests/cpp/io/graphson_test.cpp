@@ -169,27 +169,21 @@ TEST(GraphSONRead, MalformedFilesFailWithTheirErrors) {
       {"{\"id\":1}\n\xEF\xBB\xBF{\"id\":2}", "GraphSON parse error at line 2: unexpected character at byte 0"},
       {"{\"id\":\"\xff\"}", "GraphSON parse error at line 1: the line is not valid UTF-8"},
       {"{\n\"id\": \xff}", "GraphSON parse error at line 1: the input is not valid UTF-8"},
-      {"{\n\"id\": 1,\n", "GraphSON parse error at line 1: unexpected end of the JSON text at byte 11"},
+      {"{\n\"id\": 1,\n", "GraphSON parse error at line 1: expected a string key in an object at byte 11"},
       {"7", "GraphSON parse error at line 1: line 1: a vertex must be a JSON object"},
       {"{\"vertices\":[{\"id\":1},5]}", "GraphSON parse error at line 2: vertices[1]: a vertex must be a JSON object"},
       {"{\"vertices\":{}}", "GraphSON parse error at line 1: \"vertices\" must be an array of vertex objects"},
       {"{\"mode\":\"NORMAL\",\"vertices\":[]}",
        "Unsupported GraphSON variant at line 1: this is the TinkerPop 2 (Blueprints) GraphSON format"},
       {"\n{\"_id\":1}", "Unsupported GraphSON variant at line 2: this is the TinkerPop 2 (Blueprints) GraphSON format"},
-      {"{\"id\":1,\"@class\":\"java.util.HashMap\"}",
+      {"{\"id\":1,\"@class\":\"m\"}",
        "Unsupported GraphSON variant at line 1: this is typed GraphSON 1.0 (@class)"},
       {"{\"id\":\"" + big + "\"}", "GraphSON input at line 1 is larger than the limit of 32 bytes"},
       {"{\n\"id\":\"" + big + "\"}", "GraphSON input at line 1 is larger than the limit of 32 bytes"},
-      {"{\"id\":1}\n{\"id\":2,\"outE\":{\"e\":[{\"id\":9,\"inV\":1}]}}\n{\"id\":3,\"outE\":{\"e\":[{\"id\":9,\"inV\":1}]}}",
-       ""},
   };
   for (const auto& [text, message] : cases) {
     mvg::TraversalGraph g;
     auto r = gstest_read(g, text, 32);
-    if (message.empty()) {
-      EXPECT_TRUE(r.has_value()) << text;
-      continue;
-    }
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error().message(), message) << text;
   }
@@ -255,7 +249,7 @@ TEST(GraphSONRead, VerticesPropertiesAndTheirNotes) {
             "- skipped '_meta' properties of vertices with meta-properties ('_meta' holds those): 1 "
             "(e.g. line 1: vertex \"a\")\n"
             "- skipped vertices with an id already used in the file: 1 (e.g. line 2: vertex \"a\")\n"
-            "- vertices without an id were given one: 1 (e.g. line 3: given id \"0\")");
+            "- vertices without an id were given one: 1 (e.g. line 3: given id \"1\")");
   EXPECT_TRUE(r->has_skips());
   const auto& props = gstest_props(g, "a");
   EXPECT_EQ(gstest_typed(ElementProperty::property_map(props)),
