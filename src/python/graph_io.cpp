@@ -9,6 +9,8 @@
 #include "error/diagnostic.hpp"
 #include "graph/schema/schema.hpp"
 #include "io/graph_files.hpp"
+#include "value/json_reader.hpp"
+#include "value/physical.hpp"
 #include "python/args.hpp"
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
@@ -165,7 +167,12 @@ bool load_schema_argument(const char* function, PyObject* schema, PyObject* mode
 
 // A new shared graph holding the schema, or the failure's diagnostic text.
 std::expected<std::shared_ptr<graph::shared::Graph>, std::string> new_graph_with_schema(const SchemaArgument& arg) {
-    auto schema = graph::schema::GraphSchema::from_json(arg.json);
+    auto document = value::read_json(arg.json, 264);
+    if (!document) {
+        error::IOError e(error::IOError::JsonParse{error::JsonParseError{document.error().to_string(), 0, 0}});
+        return std::unexpected(error::format_diagnostic(e));
+    }
+    auto schema = graph::schema::GraphSchema::from_property(value::physical::lift_untyped(std::move(*document)));
     if (!schema) return std::unexpected(error::format_diagnostic(schema.error()));
     if (arg.mode) {
         auto mode = graph::schema::parse_mode(*arg.mode);

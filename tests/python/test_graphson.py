@@ -111,9 +111,9 @@ def test_import_is_all_or_nothing(tmp_path):
 def test_memory_limit_names_the_import(tmp_path):
     path = str(tmp_path / "many.json")
     with open(path, "w", encoding="utf-8") as f:
-        for i in range(20000):
-            f.write(json.dumps({"id": str(i), "properties": {"p": {"value": "x" * 64}}}) + "\n")
-    g = marrowvine.Graph(memory_limit=1 << 20)
+        for i in range(40000):
+            f.write(json.dumps({"id": str(i), "properties": {"p": {"value": "x" * 200}}}) + "\n")
+    g = marrowvine.Graph(memory_limit=4 << 20)
     with pytest.raises(marrowvine.MarrowvineError, match="exceeded by the GraphSON import"):
         g.import_graphson(path)
     assert g.query("g.V().count().next()") == 0
@@ -137,7 +137,8 @@ def test_export_replaces_the_file_only_when_complete(tmp_path):
 
 SCHEMA = {
     "mode": "closed",
-    "vertices": {"item": {"properties": {"key": {"type": "string", "format": "uuid"}, "n": {"type": "int64"}}}},
+    "vertices": {"item": {"schema": {"type": "object", "properties": {
+        "key": {"type": "string", "format": "uuid"}, "n": {"type": "integer"}}}}},
 }
 
 
@@ -176,7 +177,8 @@ def test_script_functions_import_and_export(tmp_path):
     assert fresh.execute("g.import_graphml(p)", {"p": ml}) == f"Imported GraphML from {ml}"
     other = marrowvine.Graph()
     assert other.execute("g.importGraphson(p)", {"p": son}) == (
-        f"Imported GraphSON from {son}: imported 4 vertices and 2 edges")
+        f"Imported GraphSON from {son}: imported 4 vertices and 2 edges\n"
+        "- '::' labels split into label sets: 1 (e.g. line 2: vertex \"2\", label \"person::city\")")
     assert listing(other) == listing(g)
     # A script's own graph file reads through the same reader.
     assert g.query("GraphSource::file(p).v().count().next()", {"p": son}) == 4
@@ -184,11 +186,13 @@ def test_script_functions_import_and_export(tmp_path):
         g.query("GraphSource::file(p).v().count().next()", {"p": str(tmp_path / "x.txt")})
     with pytest.raises(marrowvine.MarrowvineError, match="No graph associated with traversal source to export"):
         g.execute("__.export_graphson(p)", {"p": son})
-    with pytest.raises(marrowvine.MarrowvineError, match="GraphSON parse error"):
-        with open(son, "a", encoding="utf-8") as f:
-            f.write("{oops\n")
-        other.execute("g.import_graphson(p)", {"p": son})
-    assert listing(other) == listing(g)
+    # A file failing on its last line leaves the graph as it was.
+    with open(son, "a", encoding="utf-8") as f:
+        f.write("{oops\n")
+    empty = marrowvine.Graph()
+    with pytest.raises(marrowvine.MarrowvineError, match="GraphSON parse error at line 5"):
+        empty.execute("g.import_graphson(p)", {"p": son})
+    assert empty.query("g.V().count().next()") == 0
 
 
 def test_script_functions_under_a_file_root(tmp_path):

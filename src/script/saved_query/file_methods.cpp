@@ -83,7 +83,7 @@ NativeResult export_file(const ScriptGraphTraversalSource& t, std::string_view o
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         if (name.empty() || name == "." || name == "..")
             return gf_io_fail(error::IOError(error::IOError::FileWrite{*resolved, error::OsError::from_errno(EISDIR)}));
-        auto dir_fd = access::open_file(authorizer, operation, ActionKind::Create, dir, O_PATH | O_DIRECTORY);
+        auto dir_fd = access::open_file(authorizer, operation, ActionKind::Create, dir, O_RDONLY | O_DIRECTORY);
         if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
         if (!dir_fd->fd)
             return gf_io_fail(
