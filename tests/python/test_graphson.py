@@ -116,7 +116,10 @@ def test_memory_limit_names_the_import(tmp_path):
     g = marrowvine.Graph(memory_limit=4 << 20)
     with pytest.raises(marrowvine.MarrowvineError, match="exceeded by the GraphSON import"):
         g.import_graphson(path)
-    assert g.query("g.V().count().next()") == 0
+    # Read back without running a traversal, which the same limit would refuse in a busy process.
+    out = tmp_path / "after.json"
+    g.export_graphson(str(out))
+    assert out.read_text() == ""
 
 
 def test_export_replaces_the_file_only_when_complete(tmp_path):
