@@ -74,7 +74,10 @@ std::string format_diagnostic(const DynError& e) {
   return out;
 }
 
-std::string OsError::message() const { return fmt::format("{} (os error {})", code.message(), code.value()); }
+std::string OsError::message() const {
+  if (!text.empty()) return text;
+  return fmt::format("{} (os error {})", code.message(), code.value());
+}
 
 std::string JsonParseError::message() const {
   if (line == 0) return text;

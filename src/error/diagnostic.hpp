@@ -64,6 +64,8 @@ using BoxedDynError = std::unique_ptr<DynError>;
 // An operating-system I/O failure, kept as its error code and an optional note of the failing call.
 struct OsError {
   std::error_code code{};
+  // A failure that has no system error code (an encoder's refusal, say) carries its text here.
+  std::string text{};
   std::string message() const;
   static OsError from_errno(int err) { return OsError{std::error_code(err, std::generic_category())}; }
 };

@@ -882,6 +882,7 @@ void register_all(registry::Registry& reg) {
     both({"mark"}, {self, str}, "map",
          [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return mark(sq_receiver(a[0]), arg_string(a[1])); });
     register_compression(reg);
+    register_file_methods(reg);
 }
 
 }  // namespace marrowvine::script::saved_query

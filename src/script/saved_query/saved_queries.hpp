@@ -59,5 +59,7 @@ inline lang::ScriptValue saturated(std::uint64_t n) {
     return lang::ScriptValue::integer(
         static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max())));
 }
+// The GraphML and GraphSON import and export methods of the traversal value.
+void register_file_methods(registry::Registry& reg);
 
 }  // namespace marrowvine::script::saved_query

@@ -168,6 +168,9 @@ TEST(PathConfinement, OpenFileOpensTheCheckedFileOnly) {
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().refusal);
   EXPECT_EQ(missing.error().os_error, ENOENT);
+  // A directory opens beneath the root too, with a mode given as for files.
+  auto dir = p.open_file(".", O_RDONLY | O_DIRECTORY, 0666);
+  ASSERT_TRUE(dir) << dir.error().message();
 }
 
 TEST(PathConfinement, SymlinkSwappedInDuringOpenNeverEscapes) {

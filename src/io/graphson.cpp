@@ -1,0 +1,1218 @@
+#include "io/graphson.hpp"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "value/depth.hpp"
+#include "value/json_reader.hpp"
+#include "value/number.hpp"
+#include "value/property_map.hpp"
+#include "value/utf8_check.hpp"
+#include "value/uuid.hpp"
+#include "value/value_map.hpp"
+
+namespace marrowvine::io::graphson {
+
+using value::ElementProperty;
+using value::PhysicalEntry;
+using value::PhysicalError;
+using value::PhysicalValue;
+using value::PropertyMap;
+using Kind = value::PhysicalValue::Kind;
+
+namespace {
+
+constexpr std::string_view kMetaKey = "_meta";
+constexpr std::size_t kJsonNesting = 264;
+constexpr std::size_t kPropertyDepth = 128;
+
+constexpr std::string_view kTypedShape = "an @type object must have exactly the keys @type and @value";
+constexpr std::string_view kIntPayload = "an integer type needs an integer payload";
+constexpr std::string_view kFloatPayload = "a floating-point type needs a number payload";
+constexpr std::string_view kUuidPayload = "g:UUID needs a canonical UUID string";
+constexpr std::string_view kCharPayload = "gx:Char needs a string payload";
+constexpr std::string_view kListPayload = "g:List/g:Set need an array payload";
+constexpr std::string_view kMapPayload = "g:Map needs an array payload";
+constexpr std::string_view kMapEven = "g:Map needs an even number of items";
+constexpr std::string_view kMapKey = "a g:Map key must be a string";
+constexpr std::string_view kTooDeep = "the value is nested too deeply";
+
+constexpr std::string_view kTinkerPop2 = "this is the TinkerPop 2 (Blueprints) GraphSON format";
+constexpr std::string_view kTyped10 = "this is typed GraphSON 1.0 (@class)";
+
+ImportNoteKind note_kind(NoteTag tag, std::string text = {}) { return ImportNoteKind{tag, std::move(text)}; }
+
+ValueSkip malformed(std::string_view reason) { return ValueSkip{note_kind(NoteTag::SkippedMalformedValue), reason}; }
+
+std::unexpected<ValueSkip> skip(ValueSkip s) { return std::unexpected(std::move(s)); }
+
+double positive_zero(double x) { return x == 0.0 ? 0.0 : x; }
+
+std::string decimal(std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  return std::string(buf, end);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool is_date_time_name(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "Date",      "Year",      "Period",     "Instant",       "Calendar",      "TimeZone",
+      "Duration",  "MonthDay",  "Timestamp",  "LocalDate",     "LocalTime",     "YearMonth",
+      "OffsetTime", "ZoneOffset", "LocalDateTime", "ZonedDateTime", "OffsetDateTime"};
+  for (auto n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// The typed form of an object's entries: the tag and the payload, untyped (none), or a skip.
+struct Split {
+  bool typed = false;
+  std::optional<ValueSkip> skip;
+  std::string tag;
+  PhysicalValue payload;
+};
+
+Split split_typed(std::vector<PhysicalEntry>& entries) {
+  Split out;
+  bool has_type = false;
+  for (const auto& e : entries)
+    if (e.key.view() == "@type") has_type = true;
+  if (!has_type) return out;
+  if (entries.size() != 2) {
+    out.skip = malformed(kTypedShape);
+    return out;
+  }
+  bool have_tag = false, have_payload = false;
+  for (auto& e : entries) {
+    if (e.key.view() == "@type") {
+      if (e.value.kind == Kind::Str) {
+        out.tag = std::string(e.value.str.view());
+        have_tag = true;
+      }
+    } else if (e.key.view() == "@value") {
+      out.payload = std::move(e.value);
+      have_payload = true;
+    }
+  }
+  if (!have_tag || !have_payload) {
+    out.skip = malformed(kTypedShape);
+    return out;
+  }
+  out.typed = true;
+  return out;
+}
+
+std::string position_text(bool wrapped, std::uint64_t position) {
+  if (wrapped) return fmt::format("vertices[{}]", position == 0 ? 0 : position - 1);
+  return fmt::format("line {}", position);
+}
+
+}  // namespace
+
+// ---- Report --------------------------------------------------------------------------------------
+
+std::string ImportNoteKind::display() const {
+  switch (tag) {
+    case NoteTag::SkippedDateTime: return fmt::format("skipped date/time values ({}, no date type yet)", text);
+    case NoteTag::SkippedUnsupportedType: return fmt::format("skipped values of the unsupported type {}", text);
+    case NoteTag::SkippedMalformedValue: return "skipped malformed values";
+    case NoteTag::SkippedMalformedEntry: return "skipped malformed property or edge entries";
+    case NoteTag::SkippedDuplicateVertexId: return "skipped vertices with an id already used in the file";
+    case NoteTag::SkippedMissingEndpoint: return "skipped edges to a vertex that does not exist";
+    case NoteTag::SkippedDuplicateEdgeId: return "skipped edges with an id already used in the file";
+    case NoteTag::SkippedMetaKey:
+      return fmt::format("skipped '{}' properties of vertices with meta-properties ('{}' holds those)", kMetaKey,
+                         kMetaKey);
+    case NoteTag::MultiValuedAsArray: return "multi-valued vertex properties imported as arrays";
+    case NoteTag::MetaPropertiesInMetaKey: return fmt::format("meta-properties imported into '{}'", kMetaKey);
+    case NoteTag::LabelsSplit: return "'::' labels split into label sets";
+    case NoteTag::IdsGiven: return "vertices without an id were given one";
+    case NoteTag::EdgeCopiesDisagree: return "edges whose inE copy disagrees with the outE copy (outE kept)";
+    case NoteTag::UnknownKey: return fmt::format("ignored the unknown key '{}'", text);
+  }
+  return {};
+}
+
+bool ImportReport::has_skips() const noexcept {
+  std::uint64_t sum = 0;
+  for (const auto& n : notes)
+    if (n.kind.is_skip()) sum += n.count;
+  return sum > 0;
+}
+
+std::string ImportReport::to_string() const {
+  std::string out = fmt::format("imported {} vertices and {} edges", vertices, edges);
+  for (const auto& n : notes) {
+    out += fmt::format("\n- {}: {}", n.kind.display(), n.count);
+    if (!n.examples.empty()) {
+      out += " (e.g. ";
+      for (std::size_t i = 0; i < n.examples.size(); ++i) {
+        if (i > 0) out += "; ";
+        out += n.examples[i];
+      }
+      out += ")";
+    }
+  }
+  return out;
+}
+
+ImportNote* ReportBuilder::find(const ImportNoteKind& kind) {
+  for (auto& n : notes_)
+    if (n.kind == kind) return &n;
+  return nullptr;
+}
+
+const ImportNote* ReportBuilder::find(const ImportNoteKind& kind) const {
+  for (const auto& n : notes_)
+    if (n.kind == kind) return &n;
+  return nullptr;
+}
+
+void ReportBuilder::note(const ImportNoteKind& kind, std::string example) {
+  ImportNote* n = find(kind);
+  if (n == nullptr) {
+    notes_.push_back(ImportNote{kind, 0, {}});
+    n = &notes_.back();
+  }
+  ++n->count;
+  if (n->examples.size() < kMaxExamples) n->examples.push_back(std::move(example));
+}
+
+bool ReportBuilder::keeps_example(const ImportNoteKind& kind) const {
+  const ImportNote* n = find(kind);
+  return n == nullptr || n->examples.size() < kMaxExamples;
+}
+
+void ReportBuilder::count(const ImportNoteKind& kind) {
+  ImportNote* n = find(kind);
+  if (n == nullptr) {
+    notes_.push_back(ImportNote{kind, 0, {}});
+    n = &notes_.back();
+  }
+  ++n->count;
+}
+
+ImportReport ReportBuilder::finish(std::uint64_t vertices, std::uint64_t edges) && {
+  return ImportReport{std::move(notes_), vertices, edges};
+}
+
+// ---- Values --------------------------------------------------------------------------------------
+
+Decoded decode_list(std::vector<PhysicalValue> items) {
+  value::PropertyArray out;
+  out.reserve(items.size());
+  for (auto& item : items) {
+    auto d = decode_value(std::move(item));
+    if (!d) return d;
+    out.push_back(std::move(*d));
+  }
+  return ElementProperty::array(std::move(out));
+}
+
+Decoded decode_value(PhysicalValue v) {
+  switch (v.kind) {
+    case Kind::Null: return ElementProperty::null();
+    case Kind::Bool: return ElementProperty::boolean(v.b);
+    case Kind::Int: return ElementProperty::integer(v.i);
+    case Kind::Float: return ElementProperty::floating(positive_zero(v.f));
+    case Kind::Str: return ElementProperty::string(v.str.view());
+    case Kind::Array: return decode_list(std::move(v.array));
+    case Kind::Object: {
+      Split s = split_typed(v.object);
+      if (s.skip) return skip(std::move(*s.skip));
+      if (s.typed) return decode_typed(s.tag, std::move(s.payload));
+      PropertyMap map(v.object.size());
+      for (auto& e : v.object) {
+        auto d = decode_value(std::move(e.value));
+        if (!d) return d;
+        map.insert(value::SmallString(e.key.view()), std::move(*d));
+      }
+      return ElementProperty::property_map(std::move(map));
+    }
+  }
+  return ElementProperty::null();
+}
+
+Decoded decode_typed(std::string_view tag, PhysicalValue payload) {
+  if (!tag.starts_with("g:") && !tag.starts_with("gx:"))
+    return skip(ValueSkip{note_kind(NoteTag::SkippedUnsupportedType, std::string(tag)), std::nullopt});
+  const std::string_view name = tag.substr(tag.rfind(':') + 1);
+  if (is_date_time_name(name))
+    return skip(ValueSkip{note_kind(NoteTag::SkippedDateTime, std::string(tag)), std::nullopt});
+  if (name == "Byte" || name == "Int16" || name == "Int32" || name == "Int64" || name == "BigInteger") {
+    if (payload.kind != Kind::Int) return skip(malformed(kIntPayload));
+    return ElementProperty::integer(payload.i);
+  }
+  if (name == "Double" || name == "Float") {
+    if (payload.kind == Kind::Int) return ElementProperty::floating(double(payload.i));
+    if (payload.kind == Kind::Float) return ElementProperty::floating(positive_zero(payload.f));
+    if (payload.kind == Kind::Str) {
+      const auto s = payload.str.view();
+      if (s == "NaN") return ElementProperty::floating(std::nan(""));
+      if (s == "Infinity") return ElementProperty::floating(HUGE_VAL);
+      if (s == "-Infinity") return ElementProperty::floating(-HUGE_VAL);
+    }
+    return skip(malformed(kFloatPayload));
+  }
+  if (name == "UUID") {
+    if (payload.kind != Kind::Str) return skip(malformed(kUuidPayload));
+    auto u = value::uuid::parse_canonical(ascii_lower(payload.str.view()));
+    if (!u) return skip(malformed(kUuidPayload));
+    return ElementProperty::uuid(*u);
+  }
+  if (name == "Char") {
+    if (payload.kind != Kind::Str) return skip(malformed(kCharPayload));
+    return ElementProperty::string(payload.str.view());
+  }
+  if (name == "List" || name == "Set") {
+    if (payload.kind != Kind::Array) return skip(malformed(kListPayload));
+    return decode_list(std::move(payload.array));
+  }
+  if (name == "Map") {
+    if (payload.kind != Kind::Array) return skip(malformed(kMapPayload));
+    auto& items = payload.array;
+    if (items.size() % 2 != 0) return skip(malformed(kMapEven));
+    PropertyMap map(items.size() / 2);
+    for (std::size_t i = 0; i < items.size(); i += 2) {
+      auto key = decode_value(std::move(items[i]));
+      if (!key) return key;
+      if (!key->is_string()) return skip(malformed(kMapKey));
+      auto val = decode_value(std::move(items[i + 1]));
+      if (!val) return val;
+      map.insert(key->str(), std::move(*val));
+    }
+    return ElementProperty::property_map(std::move(map));
+  }
+  return skip(ValueSkip{note_kind(NoteTag::SkippedUnsupportedType, std::string(tag)), std::nullopt});
+}
+
+Decoded decode_property(PhysicalValue v) {
+  auto d = decode_value(std::move(v));
+  if (!d) return d;
+  if (value::depth::property_exceeds_depth(*d, kPropertyDepth)) return skip(malformed(kTooDeep));
+  return d;
+}
+
+std::string float_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  std::string out;
+  (void)value::physical::write_float(out, x);
+  return out;
+}
+
+std::string json_text(const PhysicalValue& v) {
+  std::string out;
+  if (!value::physical::write_json(v, out)) return {};
+  return out;
+}
+
+std::optional<std::string> decode_id(const PhysicalValue& v) {
+  switch (v.kind) {
+    case Kind::Null: return std::nullopt;
+    case Kind::Bool: return std::string(v.b ? "true" : "false");
+    case Kind::Int: return decimal(v.i);
+    case Kind::Float: return float_text(v.f);
+    case Kind::Str: return std::string(v.str.view());
+    case Kind::Array: return json_text(v);
+    case Kind::Object: break;
+  }
+  bool has_type = false;
+  for (const auto& e : v.object)
+    if (e.key.view() == "@type") has_type = true;
+  if (!has_type) return json_text(v);
+  if (v.object.size() != 2) return std::nullopt;
+  const PhysicalValue* tag = nullptr;
+  const PhysicalValue* payload = nullptr;
+  for (const auto& e : v.object) {
+    if (e.key.view() == "@type") {
+      if (e.value.kind == Kind::Str) tag = &e.value;
+    } else if (e.key.view() == "@value") {
+      payload = &e.value;
+    }
+  }
+  if (tag == nullptr || payload == nullptr) return std::nullopt;
+  switch (payload->kind) {
+    case Kind::Int: return decimal(payload->i);
+    case Kind::Float: return float_text(payload->f);
+    case Kind::Str: {
+      const std::string_view t = tag->str.view();
+      const auto colon = t.rfind(':');
+      const std::string_view name = colon == std::string_view::npos ? t : t.substr(colon + 1);
+      if (name == "UUID") return ascii_lower(payload->str.view());
+      return std::string(payload->str.view());
+    }
+    case Kind::Object: {
+      const PhysicalValue* rel = nullptr;
+      for (const auto& e : payload->object)
+        if (e.key.view() == "relationId") rel = &e.value;
+      if (rel != nullptr && rel->kind == Kind::Str) return std::string(rel->str.view());
+      return json_text(*payload);
+    }
+    default: return json_text(*payload);
+  }
+}
+
+std::expected<void, PhysicalError> write_typed(const ElementProperty& v, std::string& out) {
+  using value::PropertyKind;
+  switch (v.kind()) {
+    case PropertyKind::Null: out += "null"; return {};
+    case PropertyKind::String: return value::physical::write_json_string(out, v.str().view());
+    case PropertyKind::Boolean: out += v.boolean_value() ? "true" : "false"; return {};
+    case PropertyKind::Number: {
+      const auto& n = v.number();
+      if (n.is_int()) {
+        out += R"({"@type":"g:Int64","@value":)";
+        out += decimal(n.as_int());
+        out += '}';
+        return {};
+      }
+      const double x = n.as_float();
+      out += R"({"@type":"g:Double","@value":)";
+      if (std::isnan(x)) {
+        out += "\"NaN\"";
+      } else if (std::isinf(x)) {
+        out += x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+      } else if (auto w = value::physical::write_float(out, x); !w) {
+        return w;
+      }
+      out += '}';
+      return {};
+    }
+    case PropertyKind::Uuid: {
+      char text[36];
+      value::uuid::format_canonical_into(v.uuid_value(), text);
+      out += R"({"@type":"g:UUID","@value":")";
+      out.append(text, 36);
+      out += "\"}";
+      return {};
+    }
+    case PropertyKind::Array: {
+      out += R"({"@type":"g:List","@value":[)";
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (auto w = write_typed(item, out); !w) return w;
+      }
+      out += "]}";
+      return {};
+    }
+    case PropertyKind::PropertyMap:
+    case PropertyKind::VertexRef:
+    case PropertyKind::EdgeRef: {
+      out += R"({"@type":"g:Map","@value":[)";
+      bool first = true;
+      for (const auto& e : v.map()) {
+        if (!first) out += ',';
+        first = false;
+        if (auto w = value::physical::write_json_string(out, e.key.view()); !w) return w;
+        out += ',';
+        if (auto w = write_typed(e.value, out); !w) return w;
+      }
+      out += "]}";
+      return {};
+    }
+    case PropertyKind::ValueMap: {
+      out += R"({"@type":"g:Map","@value":[)";
+      bool first = true;
+      for (const auto& e : v.vmap()) {
+        if (!first) out += ',';
+        first = false;
+        if (auto w = write_typed(e.key, out); !w) return w;
+        out += ',';
+        if (auto w = write_typed(e.value, out); !w) return w;
+      }
+      out += "]}";
+      return {};
+    }
+    case PropertyKind::Compressed:
+      return v.compressed_text().with_text(
+          [&](std::string_view text) { return value::physical::write_json_string(out, text); });
+  }
+  return {};
+}
+
+error::IOError physical_to_io(const PhysicalError& e) {
+  error::OsError source;
+  source.text = e.to_string();
+  return error::IOError(error::IOError::FileWrite{"<GraphSON output>", std::move(source)});
+}
+
+// ---- Reader --------------------------------------------------------------------------------------
+
+namespace {
+
+// Decodes one UTF-8 character at `i` (the text is valid UTF-8); returns its code point.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+  char32_t cp = c & (0x3F >> extra);
+  ++i;
+  for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return cp;
+}
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!unicode_space(next_code_point(s, i))) return false;
+  }
+  return true;
+}
+
+// Trims Unicode white space at both ends.
+std::string_view unicode_trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t j = start;
+    if (!unicode_space(next_code_point(s, j))) break;
+    start = j;
+  }
+  s.remove_prefix(start);
+  // From the end: step back over one character at a time.
+  while (!s.empty()) {
+    std::size_t b = s.size() - 1;
+    while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    std::size_t j = b;
+    if (!unicode_space(next_code_point(s, j))) break;
+    s.remove_suffix(s.size() - b);
+  }
+  return s;
+}
+
+bool opens_document(std::string_view text) {
+  text = unicode_trim(text);
+  if (text == "{") return true;
+  if (!text.starts_with('{')) return false;
+  text.remove_prefix(1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = i;
+    if (!unicode_space(next_code_point(text, j))) break;
+    i = j;
+  }
+  return text.substr(i).starts_with("\"vertices\"");
+}
+
+bool is_wrapped(const PhysicalValue& v) {
+  if (v.kind != Kind::Object) return false;
+  bool vertices = false;
+  for (const auto& e : v.object) {
+    const auto k = e.key.view();
+    if (k == "vertices") vertices = true;
+    if (k == "id" || k == "label" || k == "properties") return false;
+  }
+  return vertices;
+}
+
+error::IOError parse_error(std::size_t line, std::string message) {
+  return error::IOError(error::IOError::GraphSONParse{line, std::move(message)});
+}
+
+error::IOError read_error(int err) {
+  return error::IOError(error::IOError::FileRead{"<GraphSON input>", error::OsError::from_errno(err != 0 ? err : EIO)});
+}
+
+// Buffered reading of lines and of the rest of the input.
+class Input {
+ public:
+  explicit Input(std::istream& in) : in_(in), buf_(1 << 16) {}
+
+  // Appends up to and including the next line feed, at most `cap` bytes. False at the end of input
+  // (nothing read).
+  std::expected<bool, error::IOError> line(std::string& out, std::size_t cap) {
+    out.clear();
+    bool any = false;
+    while (out.size() < cap) {
+      if (pos_ == end_) {
+        if (auto f = fill(); !f) return std::unexpected(std::move(f.error()));
+        if (pos_ == end_) break;
+      }
+      any = true;
+      const std::size_t want = std::min(end_ - pos_, cap - out.size());
+      const char* start = buf_.data() + pos_;
+      const void* lf = std::memchr(start, '\n', want);
+      if (lf != nullptr) {
+        const std::size_t n = std::size_t(static_cast<const char*>(lf) - start) + 1;
+        out.append(start, n);
+        pos_ += n;
+        return true;
+      }
+      out.append(start, want);
+      pos_ += want;
+    }
+    return any;
+  }
+
+  // Appends up to `cap` bytes of what is left.
+  std::expected<void, error::IOError> rest(std::string& out, std::size_t cap) {
+    std::size_t got = 0;
+    while (got < cap) {
+      if (pos_ == end_) {
+        if (auto f = fill(); !f) return f;
+        if (pos_ == end_) break;
+      }
+      const std::size_t n = std::min(end_ - pos_, cap - got);
+      out.append(buf_.data() + pos_, n);
+      pos_ += n;
+      got += n;
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, error::IOError> fill() {
+    pos_ = end_ = 0;
+    if (!in_.good()) {
+      if (in_.bad()) return std::unexpected(read_error(EIO));
+      return {};
+    }
+    errno = 0;
+    in_.read(buf_.data(), std::streamsize(buf_.size()));
+    end_ = std::size_t(in_.gcount());
+    if (in_.bad()) return std::unexpected(read_error(errno));
+    return {};
+  }
+
+  std::istream& in_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+struct PendingEdge {
+  std::optional<std::string> id;
+  std::string label;
+  std::string out_id;
+  std::string in_id;
+  PropertyMap properties;
+  std::uint64_t position = 0;
+};
+
+struct EdgeTriple {
+  std::string label, out_id, in_id;
+  friend bool operator==(const EdgeTriple&, const EdgeTriple&) = default;
+};
+
+class Importer {
+ public:
+  Importer(graph::TraversalGraph& graph, const BudgetTick& tick) : graph_(graph), tick_(tick) {}
+
+  ReportBuilder report;
+  bool wrapped = false;
+  std::uint64_t vertices_added = 0;
+  std::uint64_t edges_added = 0;
+
+  std::string position(std::uint64_t p) const { return position_text(wrapped, p); }
+
+  std::expected<void, error::IOError> read_wrapped(PhysicalValue document) {
+    std::optional<PhysicalValue> vertices;
+    for (auto& e : document.object) {
+      const auto k = e.key.view();
+      if (k == "vertices") {
+        vertices = std::move(e.value);
+      } else if (k == "mode") {
+        return std::unexpected(error::IOError(error::IOError::UnsupportedGraphSON{1, std::string(kTinkerPop2)}));
+      } else {
+        report.note(note_kind(NoteTag::UnknownKey, std::string(k)), "top level");
+      }
+    }
+    if (!vertices || vertices->kind != Kind::Array)
+      return std::unexpected(parse_error(1, "\"vertices\" must be an array of vertex objects"));
+    auto items = std::move(vertices->array);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto r = vertex(std::move(items[i]), i + 1); !r) return r;
+    }
+    return {};
+  }
+
+  std::expected<void, error::IOError> vertex(PhysicalValue value, std::uint64_t pos) {
+    if (value.kind != Kind::Object)
+      return std::unexpected(parse_error(pos, fmt::format("{}: a vertex must be a JSON object", position(pos))));
+    PhysicalValue *id_v = nullptr, *label_v = nullptr, *props_v = nullptr, *out_v = nullptr, *in_v = nullptr;
+    for (auto& e : value.object) {
+      const auto k = e.key.view();
+      if (k == "id") id_v = &e.value;
+      else if (k == "label") label_v = &e.value;
+      else if (k == "properties") props_v = &e.value;
+      else if (k == "outE") out_v = &e.value;
+      else if (k == "inE") in_v = &e.value;
+      else if (k == "_id" || k == "_type")
+        return std::unexpected(error::IOError(error::IOError::UnsupportedGraphSON{pos, std::string(kTinkerPop2)}));
+      else if (k == "@class")
+        return std::unexpected(error::IOError(error::IOError::UnsupportedGraphSON{pos, std::string(kTyped10)}));
+      else
+        report.note(note_kind(NoteTag::UnknownKey, std::string(k)), position(pos));
+    }
+    std::optional<std::string> id;
+    if (id_v != nullptr) id = decode_id(*id_v);
+    const std::string shown = id ? *id : std::string();
+    if (id && vertex_handles_.contains(*id)) {
+      report.note(note_kind(NoteTag::SkippedDuplicateVertexId),
+                  fmt::format("{}: vertex \"{}\"", position(pos), shown));
+      return {};
+    }
+    std::vector<std::string> labels;
+    if (label_v != nullptr && label_v->kind == Kind::Str) {
+      std::string_view rest = label_v->str.view();
+      if (rest.find("::") != std::string_view::npos)
+        report.note(note_kind(NoteTag::LabelsSplit),
+                    fmt::format("{}: vertex \"{}\", label \"{}\"", position(pos), shown, rest));
+      while (true) {
+        const auto sep = rest.find("::");
+        const auto piece = rest.substr(0, sep);
+        if (!piece.empty()) labels.emplace_back(piece);
+        if (sep == std::string_view::npos) break;
+        rest.remove_prefix(sep + 2);
+      }
+    }
+    PropertyMap props;
+    PropertyMap meta;
+    std::optional<ElementProperty> held_meta;
+    if (props_v != nullptr && props_v->kind == Kind::Object) {
+      props = PropertyMap(props_v->object.size());
+      for (auto& prop : props_v->object) {
+        const std::string_view key = prop.key.view();
+        std::vector<PhysicalValue> list;
+        if (prop.value.kind == Kind::Object) {
+          list.push_back(std::move(prop.value));
+        } else if (prop.value.kind == Kind::Array) {
+          list = std::move(prop.value.array);
+        } else {
+          report.note(note_kind(NoteTag::SkippedMalformedEntry),
+                      fmt::format("{}: vertex \"{}\", property \"{}\"", position(pos), shown, key));
+          continue;
+        }
+        value::PropertyArray values;
+        std::vector<PropertyMap> metas;
+        bool any_meta = false;
+        for (auto& element : list) {
+          if (element.kind != Kind::Object) {
+            report.note(note_kind(NoteTag::SkippedMalformedEntry),
+                        fmt::format("{}: vertex \"{}\", property \"{}\"", position(pos), shown, key));
+            continue;
+          }
+          PhysicalValue* val = nullptr;
+          PhysicalValue* meta_v = nullptr;
+          for (auto& m : element.object) {
+            if (m.key.view() == "value") val = &m.value;
+            else if (m.key.view() == "properties") meta_v = &m.value;
+          }
+          if (val == nullptr) {
+            report.note(note_kind(NoteTag::SkippedMalformedEntry),
+                        fmt::format("{}: vertex \"{}\", property \"{}\" (no value)", position(pos), shown, key));
+            continue;
+          }
+          auto decoded = decode_property(std::move(*val));
+          if (!decoded) {
+            note_skip(decoded.error(), fmt::format("{}: vertex \"{}\", property \"{}\"", position(pos), shown, key));
+            continue;
+          }
+          PropertyMap m;
+          if (meta_v != nullptr && meta_v->kind == Kind::Object) {
+            for (auto& mp : meta_v->object) {
+              auto md = decode_property(std::move(mp.value));
+              if (!md) {
+                note_skip(md.error(), fmt::format("{}: vertex \"{}\", meta-property \"{}\" of \"{}\"", position(pos),
+                                                  shown, mp.key.view(), key));
+                continue;
+              }
+              m.insert(value::SmallString(mp.key.view()), std::move(*md));
+            }
+          }
+          if (!m.empty()) any_meta = true;
+          values.push_back(std::move(*decoded));
+          metas.push_back(std::move(m));
+        }
+        if (values.empty()) continue;
+        ElementProperty stored;
+        if (values.size() == 1) {
+          stored = std::move(values[0]);
+        } else {
+          report.note(note_kind(NoteTag::MultiValuedAsArray),
+                      fmt::format("{}: vertex \"{}\", property \"{}\"", position(pos), shown, key));
+          stored = ElementProperty::array(std::move(values));
+        }
+        if (any_meta) {
+          if (metas.size() == 1) {
+            meta.insert(value::SmallString(key), ElementProperty::property_map(std::move(metas[0])));
+          } else {
+            value::PropertyArray per_value;
+            per_value.reserve(metas.size());
+            for (auto& m : metas) per_value.push_back(ElementProperty::property_map(std::move(m)));
+            meta.insert(value::SmallString(key), ElementProperty::array(std::move(per_value)));
+          }
+          report.note(note_kind(NoteTag::MetaPropertiesInMetaKey),
+                      fmt::format("{}: vertex \"{}\", property \"{}\"", position(pos), shown, key));
+        }
+        if (key == kMetaKey) {
+          held_meta = std::move(stored);
+        } else {
+          props.insert(value::SmallString(key), std::move(stored));
+        }
+      }
+    }
+    if (!meta.empty()) {
+      if (held_meta)
+        report.note(note_kind(NoteTag::SkippedMetaKey), fmt::format("{}: vertex \"{}\"", position(pos), shown));
+      props.insert(value::SmallString(kMetaKey), ElementProperty::property_map(std::move(meta)));
+    } else if (held_meta) {
+      props.insert(value::SmallString(kMetaKey), std::move(*held_meta));
+    }
+    std::optional<std::string_view> given;
+    if (id) given = *id;
+    auto added = graph_.add_vertex(given, std::move(labels), std::move(props));
+    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    std::string stored_id(graph_.vertex_id(*added).value_or(std::string_view()));
+    if (!id)
+      report.note(note_kind(NoteTag::IdsGiven), fmt::format("{}: given id \"{}\"", position(pos), stored_id));
+    vertex_handles_.insert_or_assign(stored_id, *added);
+    ++vertices_added;
+    if (auto t = tick(); !t) return t;
+    if (out_v != nullptr) {
+      out_e_ids_.insert(stored_id);
+      buffer_edges(std::move(*out_v), true, stored_id, pos);
+    }
+    if (in_v != nullptr) buffer_edges(std::move(*in_v), false, stored_id, pos);
+    return {};
+  }
+
+  void buffer_edges(PhysicalValue value, bool is_out, const std::string& vertex_id, std::uint64_t pos) {
+    const std::string_view other_key = is_out ? "inV" : "outV";
+    const std::string_view member_name = is_out ? "outE" : "inE";
+    const ImportNoteKind entry_kind = note_kind(NoteTag::SkippedMalformedEntry);
+    if (value.kind != Kind::Object) {
+      note_lazy(entry_kind, [&] {
+        return fmt::format("{}: vertex \"{}\", {} is not an object", position(pos), vertex_id, member_name);
+      });
+      return;
+    }
+    auto& list = is_out ? out_edges_ : in_edges_;
+    for (auto& group : value.object) {
+      const std::string_view label = group.key.view();
+      auto bad_label = [&] {
+        note_lazy(entry_kind,
+                  [&] { return fmt::format("{}: vertex \"{}\", edge label \"{}\"", position(pos), vertex_id, label); });
+      };
+      if (group.value.kind != Kind::Array) {
+        bad_label();
+        continue;
+      }
+      for (auto& element : group.value.array) {
+        if (element.kind != Kind::Object) {
+          bad_label();
+          continue;
+        }
+        PhysicalValue *id_v = nullptr, *props_v = nullptr, *other_v = nullptr;
+        for (auto& m : element.object) {
+          const auto k = m.key.view();
+          if (k == "id") id_v = &m.value;
+          else if (k == "properties") props_v = &m.value;
+          else if (k == other_key) other_v = &m.value;
+        }
+        std::optional<std::string> id;
+        if (id_v != nullptr) id = decode_id(*id_v);
+        std::optional<std::string> other;
+        if (other_v != nullptr) other = decode_id(*other_v);
+        if (!other) {
+          note_lazy(entry_kind, [&] {
+            return fmt::format("{}: edge \"{}\" has no {}", position(pos), id ? *id : std::string(), other_key);
+          });
+          continue;
+        }
+        PropertyMap props;
+        if (props_v != nullptr && props_v->kind == Kind::Object) {
+          props = PropertyMap(props_v->object.size());
+          for (auto& p : props_v->object) {
+            auto d = decode_property(std::move(p.value));
+            if (!d) {
+              const ValueSkip& s = d.error();
+              note_lazy(s.kind, [&] {
+                std::string text = fmt::format("{}: edge \"{}\", property \"{}\"", position(pos),
+                                               id ? *id : std::string(), p.key.view());
+                if (s.reason) text = fmt::format("{} ({})", text, *s.reason);
+                return text;
+              });
+              continue;
+            }
+            props.insert(value::SmallString(p.key.view()), std::move(*d));
+          }
+        }
+        PendingEdge edge;
+        edge.id = std::move(id);
+        edge.label = std::string(label);
+        if (is_out) {
+          edge.out_id = vertex_id;
+          edge.in_id = std::move(*other);
+        } else {
+          edge.out_id = std::move(*other);
+          edge.in_id = vertex_id;
+        }
+        edge.properties = std::move(props);
+        edge.position = pos;
+        list.push_back(std::move(edge));
+      }
+    }
+  }
+
+  std::expected<void, error::IOError> edges() {
+    absl::flat_hash_map<std::string, EdgeTriple> seen;
+    auto outs = std::move(out_edges_);
+    out_edges_.clear();
+    for (auto& e : outs) {
+      if (e.id) {
+        auto it = seen.find(*e.id);
+        if (it != seen.end()) {
+          if (!(it->second == EdgeTriple{e.label, e.out_id, e.in_id}))
+            note_lazy(note_kind(NoteTag::SkippedDuplicateEdgeId),
+                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
+          continue;
+        }
+      }
+      if (auto r = add_edge(std::move(e), seen); !r) return r;
+    }
+    outs = {};
+    auto ins = std::move(in_edges_);
+    in_edges_.clear();
+    for (auto& e : ins) {
+      if (e.id) {
+        auto it = seen.find(*e.id);
+        if (it != seen.end()) {
+          if (!(it->second == EdgeTriple{e.label, e.out_id, e.in_id}))
+            note_lazy(note_kind(NoteTag::EdgeCopiesDisagree),
+                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
+          continue;
+        }
+      } else if (out_e_ids_.contains(e.out_id)) {
+        continue;
+      }
+      if (auto r = add_edge(std::move(e), seen); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, error::IOError> tick() {
+    if (!tick_) return {};
+    if (auto t = tick_(graph_); !t) return std::unexpected(error::IOError(error::IOError::Graph{std::move(t.error())}));
+    return {};
+  }
+
+  template <class F>
+  void note_lazy(const ImportNoteKind& kind, F&& make) {
+    if (report.keeps_example(kind)) {
+      report.note(kind, make());
+    } else {
+      report.count(kind);
+    }
+  }
+
+  void note_skip(const ValueSkip& s, std::string example) {
+    if (s.reason) example = fmt::format("{} ({})", example, *s.reason);
+    report.note(s.kind, std::move(example));
+  }
+
+  std::optional<graph::VertexHandle> endpoint(const std::string& id) const {
+    if (!vertex_handles_.empty()) {
+      auto it = vertex_handles_.find(id);
+      if (it != vertex_handles_.end()) return it->second;
+    }
+    return graph_.find_vertex(id);
+  }
+
+  std::expected<void, error::IOError> add_edge(PendingEdge e, absl::flat_hash_map<std::string, EdgeTriple>& seen) {
+    const auto from = endpoint(e.out_id);
+    const auto to = from ? endpoint(e.in_id) : std::nullopt;
+    if (!from || !to) {
+      note_lazy(note_kind(NoteTag::SkippedMissingEndpoint), [&] {
+        return fmt::format("{}: edge \"{}\" from \"{}\" to \"{}\"", position(e.position), e.id ? *e.id : std::string(),
+                           e.out_id, e.in_id);
+      });
+      return {};
+    }
+    if (e.id) seen.insert_or_assign(*e.id, EdgeTriple{e.label, e.out_id, e.in_id});
+    std::optional<std::string_view> id;
+    if (e.id) id = *e.id;
+    std::optional<std::string> label;
+    if (!e.label.empty()) label = std::move(e.label);
+    auto added = graph_.add_edge(id, std::move(label), *from, *to, std::move(e.properties));
+    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    ++edges_added;
+    return tick();
+  }
+
+  graph::TraversalGraph& graph_;
+  const BudgetTick& tick_;
+  std::vector<PendingEdge> out_edges_;
+  std::vector<PendingEdge> in_edges_;
+  absl::flat_hash_map<std::string, graph::VertexHandle> vertex_handles_;
+  absl::flat_hash_set<std::string> out_e_ids_;
+};
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::expected<ImportReport, error::IOError> GraphSONImport::import_outside_units(graph::TraversalGraph& graph,
+                                                                                 std::istream& in,
+                                                                                 const BudgetTick& tick) const {
+  Importer imp(graph, tick);
+  Input input(in);
+  const std::size_t max = std::size_t(max_text_bytes);
+  std::size_t line_no = 0;
+  bool first_pending = true;
+  std::string line;
+  while (true) {
+    ++line_no;
+    auto got = input.line(line, max + 2);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!*got) break;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (line.size() > max) return std::unexpected(error::IOError(error::IOError::InputTooLarge{line_no, max}));
+    if (!value::is_valid_utf8(line)) return std::unexpected(parse_error(line_no, "the line is not valid UTF-8"));
+    std::string_view text = line;
+    if (first_pending && text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    if (blank(text)) continue;
+    auto parsed = value::read_json(text, kJsonNesting);
+    if (!first_pending) {
+      if (!parsed) return std::unexpected(parse_error(line_no, parsed.error().to_string()));
+      if (auto r = imp.vertex(std::move(*parsed), line_no); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
+    first_pending = false;
+    if (parsed) {
+      if (is_wrapped(*parsed)) {
+        imp.wrapped = true;
+        if (auto r = imp.read_wrapped(std::move(*parsed)); !r) return std::unexpected(std::move(r.error()));
+      } else if (auto r = imp.vertex(std::move(*parsed), line_no); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      continue;
+    }
+    if (!opens_document(text)) return std::unexpected(parse_error(line_no, parsed.error().to_string()));
+    // The first line opens a document that spans the rest of the input.
+    std::string document(text);
+    document += '\n';
+    const std::size_t room = max > document.size() ? max - document.size() : 0;
+    std::string rest;
+    if (auto r = input.rest(rest, room + 1); !r) return std::unexpected(std::move(r.error()));
+    if (rest.size() > room) return std::unexpected(error::IOError(error::IOError::InputTooLarge{line_no, max}));
+    if (!value::is_valid_utf8(rest)) return std::unexpected(parse_error(line_no, "the input is not valid UTF-8"));
+    document += rest;
+    rest = std::string();
+    auto whole = value::read_json(document, kJsonNesting);
+    if (!whole) return std::unexpected(parse_error(line_no, whole.error().to_string()));
+    if (is_wrapped(*whole)) {
+      imp.wrapped = true;
+      if (auto r = imp.read_wrapped(std::move(*whole)); !r) return std::unexpected(std::move(r.error()));
+    } else if (auto r = imp.vertex(std::move(*whole), line_no); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    break;
+  }
+  if (auto r = imp.edges(); !r) return std::unexpected(std::move(r.error()));
+  graph.shrink_to_fit();
+  const auto v = imp.vertices_added, e = imp.edges_added;
+  return std::move(imp.report).finish(v, e);
+}
+
+// ---- Writer --------------------------------------------------------------------------------------
+
+namespace {
+
+enum class Direction { In, Out };
+
+std::expected<void, PhysicalError> write_properties_object(const PropertyMap& map, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& e : map) {
+    if (!first) out += ',';
+    first = false;
+    if (auto w = value::physical::write_json_string(out, e.key.view()); !w) return w;
+    out += ':';
+    if (auto w = write_typed(e.value, out); !w) return w;
+  }
+  out += '}';
+  return {};
+}
+
+std::expected<void, PhysicalError> write_edges(const graph::TraversalGraph& g, graph::AdjRange edges, Direction dir,
+                                               std::string& out) {
+  if (edges.empty()) return {};
+  // Label groups in the order their labels are first met; edges keep list order (newest first).
+  std::vector<std::pair<std::string_view, std::vector<std::uint32_t>>> groups;
+  for (const auto& adj : edges) {
+    const auto label = g.edge_label_at(adj.edge).value_or(std::string_view("edge"));
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& grp) { return grp.first == label; });
+    if (it == groups.end()) {
+      groups.emplace_back(label, std::vector<std::uint32_t>{});
+      it = groups.end() - 1;
+    }
+    it->second.push_back(adj.edge);
+  }
+  out += dir == Direction::In ? R"(,"inE":{)" : R"(,"outE":{)";
+  bool first_group = true;
+  for (const auto& [label, slots] : groups) {
+    if (!first_group) out += ',';
+    first_group = false;
+    if (auto w = value::physical::write_json_string(out, label); !w) return w;
+    out += ":[";
+    bool first = true;
+    for (const std::uint32_t slot : slots) {
+      if (!first) out += ',';
+      first = false;
+      out += R"({"id":)";
+      if (auto w = value::physical::write_json_string(out, g.edge_id_at(slot)); !w) return w;
+      const auto other = dir == Direction::In ? g.edge_source_at(slot) : g.edge_target_at(slot);
+      out += dir == Direction::In ? R"(,"outV":)" : R"(,"inV":)";
+      if (auto w = value::physical::write_json_string(out, g.vertex_id_at(other.index)); !w) return w;
+      const PropertyMap* props = g.edge_properties_at(slot);
+      if (props != nullptr && !props->empty()) {
+        out += R"(,"properties":)";
+        if (auto w = write_properties_object(*props, out); !w) return w;
+      }
+      out += '}';
+    }
+    out += ']';
+  }
+  out += '}';
+  return {};
+}
+
+const PropertyMap* meta_plan(const PropertyMap& props) {
+  const ElementProperty* meta = props.get(kMetaKey);
+  if (meta == nullptr || meta->kind() != value::PropertyKind::PropertyMap || meta->map().empty()) return nullptr;
+  for (const auto& e : meta->map()) {
+    if (e.key.view() == kMetaKey) return nullptr;
+    const ElementProperty* prop = props.get(e.key.view());
+    if (prop == nullptr) return nullptr;
+    const ElementProperty& m = e.value;
+    if (m.kind() == value::PropertyKind::PropertyMap) {
+      if (m.map().empty()) return nullptr;
+      continue;
+    }
+    if (!m.is_array() || !prop->is_array() || prop->items().size() < 2 || m.items().size() != prop->items().size())
+      return nullptr;
+    bool any = false;
+    for (const auto& item : m.items()) {
+      if (item.kind() != value::PropertyKind::PropertyMap) return nullptr;
+      if (!item.map().empty()) any = true;
+    }
+    if (!any) return nullptr;
+  }
+  return &meta->map();
+}
+
+std::expected<void, PhysicalError> write_vp_entry(const ElementProperty& v, const ElementProperty* meta,
+                                                  std::int64_t& entry, std::string& out) {
+  out += R"({"id":{"@type":"g:Int64","@value":)";
+  out += decimal(entry);
+  ++entry;
+  out += R"(},"value":)";
+  if (auto w = write_typed(v, out); !w) return w;
+  if (meta != nullptr && meta->kind() == value::PropertyKind::PropertyMap && !meta->map().empty()) {
+    out += R"(,"properties":)";
+    if (auto w = write_properties_object(meta->map(), out); !w) return w;
+  }
+  out += '}';
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, PhysicalError> write_vertex(const graph::TraversalGraph& g, graph::VertexHandle h,
+                                                std::int64_t& entry, std::string& out) {
+  if (h.index >= g.vertex_slot_count() || !g.is_live(h)) return false;
+  out += R"({"id":)";
+  if (auto w = value::physical::write_json_string(out, g.vertex_id_at(h.index)); !w) return std::unexpected(w.error());
+  out += R"(,"label":)";
+  const auto labels = g.vertex_labels_at(h.index);
+  std::string label_text;
+  if (labels.size() == 0) {
+    label_text = "vertex";
+  } else {
+    bool first = true;
+    for (auto l : labels) {
+      if (!first) label_text += "::";
+      first = false;
+      label_text.append(std::string_view(l));
+    }
+  }
+  if (auto w = value::physical::write_json_string(out, label_text); !w) return std::unexpected(w.error());
+  if (auto w = write_edges(g, g.in_edges_at(h.index), Direction::In, out); !w) return std::unexpected(w.error());
+  if (auto w = write_edges(g, g.out_edges_at(h.index), Direction::Out, out); !w) return std::unexpected(w.error());
+  const PropertyMap& props = g.vertex_properties_at(h.index);
+  const PropertyMap* plan = meta_plan(props);
+  bool any = false;
+  for (const auto& e : props) {
+    if (plan != nullptr && e.key.view() == kMetaKey) continue;
+    out += any ? "," : R"(,"properties":{)";
+    any = true;
+    if (auto w = value::physical::write_json_string(out, e.key.view()); !w) return std::unexpected(w.error());
+    out += ":[";
+    const ElementProperty* m = plan != nullptr ? plan->get(e.key.view()) : nullptr;
+    if (m != nullptr && m->is_array() && e.value.is_array()) {
+      const std::size_t n = std::min(m->items().size(), e.value.items().size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) out += ',';
+        if (auto w = write_vp_entry(e.value.items()[i], &m->items()[i], entry, out); !w)
+          return std::unexpected(w.error());
+      }
+    } else if (auto w = write_vp_entry(e.value, m, entry, out); !w) {
+      return std::unexpected(w.error());
+    }
+    out += ']';
+  }
+  out += any ? "}}" : "}";
+  return true;
+}
+
+std::expected<void, error::IOError> graphson_export(const graph::TraversalGraph& g, const ByteSink& sink) {
+  std::int64_t entry = 0;
+  std::string line;
+  const std::uint32_t n = g.vertex_slot_count();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!g.vertex_slot_occupied(i)) continue;
+    line.clear();
+    auto written = write_vertex(g, g.vertex_handle_at(i), entry, line);
+    if (!written) return std::unexpected(physical_to_io(written.error()));
+    if (!*written) continue;
+    line += '\n';
+    if (auto s = sink(line); !s) {
+      error::OsError source;
+      source.text = s.error();
+      return std::unexpected(error::IOError(error::IOError::FileWrite{"<GraphSON output>", std::move(source)}));
+    }
+  }
+  return {};
+}
+
+}  // namespace marrowvine::io::graphson
