@@ -8,6 +8,7 @@
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/stream_map.hpp"
+#include "value/tokens/tokens.hpp"
 
 namespace marrowvine::traversal::map_steps {
 
