@@ -13,6 +13,7 @@
 #include "traversal/step/barrier_steps/step_count.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 
 #include "../traversal/bench_steps.hpp"
 
@@ -32,8 +33,8 @@ struct OptLcg {
     }
 };
 
-// Vertices alternate the labels "a" and "b" and carry w = i % 10; edges are
-// "link" between random vertices.
+// Vertices alternate the labels "a" and "b" and carry w = i % 10; edges
+// between random vertices are "link", every tenth one "near".
 graph::TraversalGraph& opt_graph() {
     static graph::TraversalGraph* g = [] {
         auto* graph = new graph::TraversalGraph();
@@ -49,7 +50,8 @@ graph::TraversalGraph& opt_graph() {
         for (std::uint64_t i = 0; i < kEdges; ++i) {
             const auto from = vs[rng.next() % kVertices];
             const auto to = vs[rng.next() % kVertices];
-            graph->insert_edge_raw(std::to_string(i), std::string("link"), std::nullopt, from, to);
+            graph->insert_edge_raw(std::to_string(i), std::string(i % 10 == 0 ? "near" : "link"), std::nullopt, from,
+                                   to);
         }
         return graph;
     }();
@@ -62,6 +64,16 @@ GraphStep opt_has_label(std::string l) {
 GraphStep opt_has_w(std::int64_t n) {
     return GraphStep::make<step::filter::StepHas>(StepKind::Filter, "has", std::string("w"),
                                                   value::ElementProperty::integer(n));
+}
+
+GraphStep opt_out_e() {
+    return GraphStep::make<step::navigation::StepOutE>(StepKind::FlatMap, "out_e", std::nullopt);
+}
+
+LabelList opt_ids() {
+    LabelList ids;
+    for (int i = 0; i < 1000; ++i) ids.push_back(std::to_string(i * 997));
+    return ids;
 }
 
 std::vector<GraphStep> opt_query(int which) {
@@ -83,18 +95,37 @@ std::vector<GraphStep> opt_query(int which) {
             s.push_back(bench_steps::out());
             s.push_back(step_count::count_step());
             break;
-        default: {  // v(ids).out()
-            LabelList ids;
-            for (int i = 0; i < 1000; ++i) ids.push_back(std::to_string(i * 997));
-            s.push_back(bench_steps::v(ids));
+        case 3:  // v(ids).out()
+            s.push_back(bench_steps::v(opt_ids()));
             s.push_back(bench_steps::out());
             break;
-        }
+        case 4:  // barrier_pushdown: the label filter answered by the edge step
+            s.push_back(bench_steps::v());
+            s.push_back(opt_out_e());
+            s.push_back(opt_has_label("near"));
+            s.push_back(step_count::count_step());
+            break;
+        case 5:  // lazy_barrier: equal vertices merged between hops
+            s.push_back(bench_steps::v(opt_ids()));
+            s.push_back(bench_steps::out());
+            s.push_back(bench_steps::out());
+            s.push_back(bench_steps::out());
+            s.push_back(bench_steps::out());
+            s.push_back(step_count::count_step());
+            break;
+        default:  // lazy_barrier over the whole graph, two hops
+            s.push_back(bench_steps::v());
+            s.push_back(bench_steps::out());
+            s.push_back(bench_steps::out());
+            s.push_back(step_count::count_step());
+            break;
     }
     return s;
 }
 
-const char* const kOptNames[] = {"v.has_label(a).count", "v.out.count", "v.has(w,5).out.count", "v(ids).out"};
+const char* const kOptNames[] = {"v.has_label(a).count",       "v.out.count",  "v.has(w,5).out.count",
+                                 "v(ids).out",                 "v.out_e.has_label(near).count",
+                                 "v(ids).out.out.out.out.count", "v.out.out.count"};
 
 void optimizer_query(benchmark::State& state) {
     const int which = int(state.range(0));
@@ -124,5 +155,5 @@ void optimizer_query(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(optimizer_query)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(optimizer_query)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 0}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_MAIN();

@@ -225,7 +225,7 @@ TResult<SackRef> combine_sacks(TraverserContext& ctx, value::Operator op, SackRe
 }
 
 TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,
-                                     bool lazy) {
+                                     bool lazy, bool optional) {
     if (!ctx.merge_enabled || list.size() < 2 || ctx.path_mode.is_full()) return MergeOutcome{std::move(list), true};
     const bool has_op = ctx.sack_operator.has_value();
     const bool add_bulks = !ctx.bulk_one;
@@ -271,7 +271,11 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
             continue;
         }
         const std::size_t j = it->second;
-        if (add_bulks && __builtin_add_overflow(bulks[j], t.bulk, &bulks[j])) return fail(overflow(step));
+        if (add_bulks && __builtin_add_overflow(bulks[j], t.bulk, &bulks[j])) {
+            // Nothing of the list has changed yet.
+            if (optional) return MergeOutcome{std::move(list), false};
+            return fail(overflow(step));
+        }
         if (has_op) {
             auto combined = combine_sacks(ctx, *ctx.sack_operator, sacks[j], t.sack);
             if (!combined) return std::unexpected(std::move(combined.error()));

@@ -54,8 +54,10 @@ struct MergeOutcome {
     std::vector<Traverser> traversers;
     bool keep_merging = true;
 };
+// An optional merge (the optimizer's lazy barrier) hands the list back
+// unmerged where a bulk would overflow: a step that must merge reports it.
 TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,
-                                     bool lazy);
+                                     bool lazy, bool optional = false);
 TResult<SackRef> combine_sacks(TraverserContext& ctx, value::Operator op, SackRef first, SackRef second);
 
 // Whether a traverser takes part in merging at all.

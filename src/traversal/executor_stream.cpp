@@ -17,6 +17,7 @@
 #include "traversal/bulk.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/step/filter/has.hpp"
+#include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/filter/has_value.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/filter/token_p.hpp"
@@ -42,8 +43,16 @@ bool plain_filter(const GraphStepFilter& f) {
            t == typeid(StepHasKey) || t == typeid(StepHasTokenP);
 }
 
+// The optimizer's lazy barrier between two adjacency steps. A streamed run
+// never builds the batch it would merge, so inside a run it passes the
+// traversers on: the fan-out it guards against is already paid chunk by chunk.
+bool lazy_barrier(const GraphStep& step) {
+    return step.is(StepKind::FlatBarrier) && typeid(step.flat_barrier()) == typeid(step_barrier::StepLazyBarrier);
+}
+
 bool stream_stage(GraphStep& step, const PathRequirement& requirement) {
     if (!requirement.is_none()) return false;
+    if (lazy_barrier(step)) return true;
     if (step.is(StepKind::FlatMap)) {
         const GraphStepFlatMap& f = step.flat_map();
         return f.navigates_adjacency() && !f.is_batch();
@@ -342,10 +351,12 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
         const StepCall probe{steps, first, 0, nullptr, nullptr, nullptr, false, false};
         if (!init_streams(probe, batch)) return std::nullopt;
         ++i;
-    } else if (batch.size() < kMinStreamBatch) {
+    } else if (batch.size() < kMinStreamBatch || lazy_barrier(steps[first])) {
+        // A batch that exists already is worth merging at a lazy barrier.
         return std::nullopt;
     }
     while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
+    while (i > first && lazy_barrier(steps[i - 1])) --i;
     if (i - first < 2) return std::nullopt;
     return i;
 }
@@ -358,8 +369,15 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     const bool count_after = end < steps.size() && steps[end].is(StepKind::Count);
     std::vector<Stage> stages;
     stages.reserve(end - first);
+    // The lazy barriers passed over, each with the stage it follows.
+    std::vector<std::pair<std::size_t, StepCall>> passed;
     for (std::size_t i = first; i < end; ++i) {
         const std::size_t k = i - first;
+        if (lazy_barrier(steps[i])) {
+            passed.emplace_back(stages.size() - 1,
+                                StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], false, false});
+            continue;
+        }
         Stage st;
         st.call = StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], k == 0 && upkeep,
                            i + 1 == end && count_after};
@@ -532,10 +550,22 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             ctx.profile.exit_step(std::chrono::duration_cast<std::chrono::nanoseconds>(st.elapsed), st.in, out,
                                   surplus(ctx, st), std::nullopt);
         }
+        for (const auto& [after, call] : passed) {
+            if (after != s) continue;
+            if (ctx.deadline) {
+                if (auto r = ctx.deadline->check(); !r) return std::unexpected(call.wrap(std::move(r.error())));
+            }
+            if (ctx.profiling()) {
+                ctx.profile.enter_step({base.child_index, base.step_offset + call.user_position},
+                                       [&] { return source::profile_step(call.step(), *call.requirement); });
+                ctx.profile.exit_step(std::chrono::nanoseconds(0), st.length, st.length, surplus(ctx, st),
+                                      std::nullopt);
+            }
+        }
     }
     if (!outcome.fused) outcome.batch = std::move(stream.result);
     outcome.end = end;
-    outcome.steps_run = stages.size();
+    outcome.steps_run = stages.size() + passed.size();
     return outcome;
 }
 

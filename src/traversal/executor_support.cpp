@@ -16,6 +16,19 @@ BoxedError StepCall::wrap(std::string name, BoxedError error) const {
                                source::plan_frame(steps, plan, user_position), std::move(error));
 }
 
+std::string StepCall::user_name() const {
+    if (plan && list_index < plan->origins.size()) {
+        const StepOrigin& origin = plan->origins[list_index];
+        if (origin.merged.empty()) {
+            for (const auto& [pos, rewritten] : plan->rewritten) {
+                if (pos != origin.user_position) continue;
+                if (const auto* text = std::get_if<std::string>(&rewritten)) return *text;
+            }
+        }
+    }
+    return step().get_name();
+}
+
 TResult<Traverser> count_traverser(TraverserContext& ctx, std::uint64_t n, bool root, std::string_view step) {
     auto value = bulk::count_property(n, step);
     if (!value) return std::unexpected(std::move(value.error()));

@@ -29,8 +29,11 @@ struct StepCall {
     GraphStep& step() const { return steps[list_index]; }
     // The step's failure as StepFailed, named by `name`.
     BoxedError wrap(std::string name, BoxedError error) const;
-    // The same, named by the step object's own text.
-    BoxedError wrap(BoxedError error) const { return wrap(step().get_name(), std::move(error)); }
+    // The same, named by the step's text as the user wrote it.
+    BoxedError wrap(BoxedError error) const { return wrap(user_name(), std::move(error)); }
+    // The remembered user text of a step a rule changed only in itself (for
+    // example in its child traversals), else the step object's own text.
+    std::string user_name() const;
     std::unexpected<BoxedError> failed(BoxedError error) const { return std::unexpected(wrap(std::move(error))); }
 };
 

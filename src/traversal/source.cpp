@@ -140,21 +140,21 @@ RunOutput GraphTraversalSource::run() {
         // 8. Child numbering.
         GraphStep::number_children(steps);
 
-        // 9. Path analysis.
+        // 9. Path analysis; a second pass keeps only labels something declares.
         PathAnalysis analysis;
-        for (const auto& [key, _] : ctx.side_effects) analysis.declared_labels.push_back(key);
-        analysis.no_path_analysis = !ctx.options.path_analysis;
+        for (const auto& [key, _] : ctx.side_effects) analysis.declared.push_back(key);
+        analysis.full_paths = !ctx.options.path_analysis;
         auto [requirements, input] = analysis.analyze_level(steps, PathRequirement::none());
         (void)input;
         Status plan_error;
-        if (analysis.rejected_modulator) {
-            plan_error = std::unexpected(std::move(*analysis.rejected_modulator));
+        if (auto rejected = analysis.check_rejected_modulator()) {
+            plan_error = std::unexpected(std::move(*rejected));
         } else {
             plan_error = analysis.check_undeclared_labels();
         }
-        if (plan_error && ctx.options.path_analysis && analysis.restricting) {
+        if (plan_error && !analysis.full_paths && analysis.restricted) {
             PathAnalysis second;
-            second.restrict_set = SmallLabelSet::make(analysis.declared_labels);
+            second.restrict_to = SmallLabelSet::make(analysis.declared);
             requirements = second.analyze_level(steps, PathRequirement::none()).first;
         }
         if (!plan_error) {

@@ -11,6 +11,7 @@
 
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/context.hpp"
+#include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/element_property.hpp"
 
@@ -38,6 +39,16 @@ void Plan::remember(std::size_t index) {
         if (pos == p) return;
     }
     lp->rewritten.emplace_back(p, Rewritten(std::in_place_type<std::string>, steps[index].get_name()));
+}
+
+void Plan::remember_text(std::size_t index, std::string text) {
+    LevelPlan* lp = rewrite_mut();
+    if (!lp || index >= lp->origins.size()) return;
+    const std::uint32_t p = lp->origins[index].user_position;
+    for (const auto& [pos, _] : lp->rewritten) {
+        if (pos == p) return;
+    }
+    lp->rewritten.emplace_back(p, Rewritten(std::in_place_type<std::string>, std::move(text)));
 }
 
 void Plan::absorb(std::size_t from, std::size_t into) {
@@ -119,17 +130,6 @@ unsigned filter_cost(std::string_view name) {
 }  // namespace rules
 
 namespace {
-
-// A rule still to be built: keeps its name and changes nothing.
-class NamedRule final : public OptimizationRule {
- public:
-    explicit NamedRule(std::string_view name) : name_(name) {}
-    std::string_view name() const override { return name_; }
-    bool apply(Plan&) override { return false; }
-
- private:
-    std::string_view name_;
-};
 
 bool is_simple_filter_name(std::string_view n) {
     return n == "is" || n == "has" || n == "has_p" || n == "has_id" || n == "has_key" || n == "has_not" ||
@@ -353,6 +353,77 @@ class CountPushdownRule final : public OptimizationRule {
     }
 };
 
+bool is_edge_step(const GraphStep& s) {
+    return s.is(StepKind::FlatMap) && (s.name() == "out_e" || s.name() == "in_e" || s.name() == "both_e");
+}
+
+// has_label filters right after out_e/in_e/both_e narrow that step's edge labels.
+class BarrierPushdownRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "barrier_pushdown"; }
+    bool apply(Plan& plan) override {
+        if (plan.steps.size() < 2) return false;
+        bool changed = false;
+        for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+            if (!is_edge_step(plan.steps[i])) continue;
+            while (i + 1 < plan.steps.size()) {
+                const GraphStep& f = plan.steps[i + 1];
+                if (!f.is(StepKind::Filter) || f.name() != "has_label" || !f.filter().labels()) break;
+                const LabelList wanted = *f.filter().labels();
+                GraphStepFlatMap& edge = plan.step_mut(i).flat_map();
+                const std::optional<LabelList>* current = edge.labels();
+                if (!current || !*current) {
+                    edge.set_labels(wanted);
+                } else {
+                    LabelList kept;
+                    for (const auto& l : **current) {
+                        if (std::find(wanted.begin(), wanted.end(), l) != wanted.end()) kept.push_back(l);
+                    }
+                    edge.set_labels(std::move(kept));
+                }
+                plan.absorb(i + 1, i);
+                changed = true;
+            }
+        }
+        return changed;
+    }
+};
+
+bool yields_vertices(const GraphStep& s) {
+    const std::string_view n = s.name();
+    return n == "out" || n == "in" || n == "both" || n == "out_v" || n == "in_v" || n == "both_v" || n == "other_v";
+}
+
+// A lazy barrier between two navigation steps when the first yields vertices,
+// so equal traversers can merge before the second fans out.
+class LazyBarrierRule final : public OptimizationRule {
+ public:
+    std::string_view name() const override { return "lazy_barrier"; }
+    bool apply(Plan& plan) override {
+        bool changed = false;
+        std::optional<std::size_t> previous;
+        for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+            const GraphStep& s = plan.steps[i];
+            if (s.is(StepKind::Modulator)) continue;
+            if (!s.is(StepKind::FlatMap) || !s.flat_map().navigates_adjacency()) {
+                previous.reset();
+                continue;
+            }
+            if (!previous || !yields_vertices(plan.steps[*previous])) {
+                previous = i;
+                continue;
+            }
+            std::unique_ptr<StepBase> copy = s.flat_map().clone_box();
+            auto next = std::unique_ptr<GraphStepFlatMap>(static_cast<GraphStepFlatMap*>(copy.release()));
+            plan.insert(i, step_barrier::lazy_barrier_step(std::move(next)));
+            previous = i + 1;
+            ++i;
+            changed = true;
+        }
+        return changed;
+    }
+};
+
 }  // namespace
 
 bool OptimizationRule::apply_to_steps(std::vector<GraphStep>& steps) {
@@ -368,21 +439,26 @@ std::unique_ptr<OptimizationRule> OptimizationRule::make(std::string_view name) 
     if (name == "source_filter_pushdown") return std::make_unique<SourceFilterPushdownRule>();
     if (name == "group_count_pushdown") return std::make_unique<GroupCountPushdownRule>();
     if (name == "count_pushdown") return std::make_unique<CountPushdownRule>();
-    for (auto r : kOptimizerRuleNames) {
-        if (r == name) return std::make_unique<NamedRule>(r);
-    }
+    if (name == "barrier_pushdown") return std::make_unique<BarrierPushdownRule>();
+    if (name == "lazy_barrier") return std::make_unique<LazyBarrierRule>();
     return nullptr;
 }
 
 std::shared_ptr<const LevelPlan> TraversalOptimizer::apply(std::vector<GraphStep>& steps) {
-    for (auto& step : steps) {
-        for (AnonymousTraversal* child : step.child_traversals_mut()) {
+    Plan plan(steps, plan_flag);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::optional<std::string> before;
+        bool rewritten = false;
+        for (AnonymousTraversal* child : steps[i].child_traversals_mut()) {
             if (child->optimized) continue;
+            if (!before && plan_flag) before = steps[i].get_name();
             child->optimized = true;
             child->plan = apply(child->steps);
+            rewritten |= child->plan != nullptr;
         }
+        // A step whose child a rule rewrote keeps the text the user wrote.
+        if (rewritten && before) plan.remember_text(i, std::move(*before));
     }
-    Plan plan(steps, plan_flag);
     for (auto& rule : rules) {
         if (rule->apply(plan)) applied.emplace_back(rule->name());
     }

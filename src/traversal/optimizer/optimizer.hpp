@@ -29,6 +29,8 @@ class Plan {
     LevelPlan* rewrite_mut();
     // Records the user text of the step at `index` before a rule changes it in place.
     void remember(std::size_t index);
+    // Records a text taken earlier as the user text of the step at `index`.
+    void remember_text(std::size_t index, std::string text);
     GraphStep& step_mut(std::size_t index) {
         remember(index);
         return steps[index];

@@ -8,18 +8,6 @@
 namespace marrowvine::traversal {
 namespace {
 
-// True when some step of the list, or of a level nested in it, reads paths.
-bool reads_paths(std::vector<GraphStep>& steps) {
-    for (auto& step : steps) {
-        if (step.is(StepKind::As) || !step.path_requirement().is_none()) return true;
-        if (step.is(StepKind::Map) && step.map().required_labels()) return true;
-        for (AnonymousTraversal* child : step.child_traversals_mut()) {
-            if (reads_paths(child->steps)) return true;
-        }
-    }
-    return false;
-}
-
 // Steps whose output keys cannot be told before the run: a label they may
 // produce is not checked against the declared ones.
 bool skips_undeclared_check(std::string_view n) {
@@ -51,47 +39,89 @@ std::optional<BoxedError> pre_run_check(const GraphStep& step) {
 
 }  // namespace
 
-// The conservative requirements: a level that reads paths anywhere keeps whole
-// paths everywhere; otherwise no step keeps any. The walk goes from the last
-// step to the first, children during their step, so that a child's error wins
+// From the last step to the first: each step's entry is what the steps after it
+// read; what the step itself and its children read is added for the steps
+// before it. Children are walked during their step, so a child's error wins
 // over its level's and, within a level, the error nearest the start wins.
-std::pair<std::vector<PathRequirement>, PathRequirement> PathAnalysis::analyze_level(
-    std::vector<GraphStep>& steps, const PathRequirement& after) {
-    const bool full = !no_path_analysis ? (reads_paths(steps) || after.is_full()) : reads_paths(steps);
-    const PathRequirement req = full ? PathRequirement::full() : PathRequirement::none();
-    std::vector<PathRequirement> out(steps.size(), req);
+std::pair<std::vector<PathRequirement>, PathRequirement> PathAnalysis::analyze_level(std::vector<GraphStep>& steps,
+                                                                                    PathRequirement after) {
+    std::vector<PathRequirement> out(steps.size());
+    PathRequirement current = full_paths ? PathRequirement::full() : std::move(after);
     std::optional<BoxedError> level_error;
+    bool count_follows = false;
     for (std::size_t i = steps.size(); i-- > 0;) {
         GraphStep& step = steps[i];
         if (auto e = pre_run_check(step)) level_error = std::move(*e);
         if (step.is(StepKind::Modulator)) continue;
+
         if (step.mutates()) mutates = true;
-        if (step.own_effects().second) side_effects = true;
-        for (AnonymousTraversal* child : step.child_traversals_mut()) child->analyze_paths(*this, req);
+        if (step.is(StepKind::SideEffect)) has_side_effects = true;
+        const std::optional<std::string> key = declared_key(step);
+        if (key && (step.is(StepKind::Barrier) || step.is(StepKind::FlatBarrier))) has_side_effects = true;
+
+        PathRequirement nested = step.object().analyze_nested_paths(*this, current);
+
+        const SharedLabels* as_labels = nullptr;
         if (step.is(StepKind::As)) {
-            if (const SharedLabels* labels = step.as().step_labels(); labels && *labels) {
-                for (const auto& l : **labels) declared_labels.emplace_back(std::string_view(l));
+            as_labels = step.as().step_labels();
+            if (as_labels && *as_labels) {
+                for (const auto& l : **as_labels) declared.emplace_back(l.view());
             }
         } else {
-            if (skips_undeclared_check(step.name())) skip_undeclared_check = true;
             if (step.is(StepKind::Map)) {
-                if (auto labels = step.map().required_labels()) {
-                    used_labels.insert(used_labels.end(), labels->begin(), labels->end());
+                if (auto labels = step.map().required_labels()) used.insert(used.end(), labels->begin(), labels->end());
+            }
+            if (key) declared.push_back(*key);
+            if (skips_undeclared_check(step.name())) skip_undeclared_check = true;
+        }
+
+        if (full_paths) {
+            out[i] = PathRequirement::full();
+        } else if (step.is(StepKind::As)) {
+            out[i] = current;
+            PathRequirement before = current;
+            if (as_labels && *as_labels) {
+                std::vector<std::string_view> names;
+                for (const auto& l : **as_labels) names.push_back(l.view());
+                before = PathRequirement::retract(std::move(before), names);
+            }
+            current = PathRequirement::union_(std::move(before), std::move(nested));
+        } else {
+            out[i] = current;
+            const bool ignored = count_follows && (step.is(StepKind::Barrier) ||
+                                                   (step.is(StepKind::Map) && !step.map().may_filter()));
+            if (ignored) {
+                if (step.is(StepKind::Barrier)) current = PathRequirement::none();
+            } else {
+                PathRequirement own = PathRequirement::union_(restrict(step.path_requirement()), std::move(nested));
+                if (step.is(StepKind::Barrier) || step.is(StepKind::Count)) {
+                    current = std::move(own);
+                } else {
+                    current = PathRequirement::union_(std::move(current), std::move(own));
                 }
             }
-            if (auto key = declared_key(step)) {
-                declared_labels.push_back(*key);
-            }
         }
+        count_follows = step.is(StepKind::Count);
     }
     if (level_error && !rejected_modulator) rejected_modulator = std::move(level_error);
-    return {std::move(out), req};
+    return {std::move(out), std::move(current)};
+}
+
+PathRequirement PathAnalysis::restrict(PathRequirement r) {
+    if (!r.is_labels()) return r;
+    restricted = true;
+    if (!restrict_to) return r;
+    std::vector<std::string> kept;
+    for (const auto& l : r.set->labels()) {
+        if (restrict_to->contains(l)) kept.push_back(l);
+    }
+    return PathRequirement::with_labels(SmallLabelSet::make(std::move(kept)));
 }
 
 Status PathAnalysis::check_undeclared_labels() const {
-    if (skip_undeclared_check) return {};
-    for (const auto& label : used_labels) {
-        if (std::find(declared_labels.begin(), declared_labels.end(), label) == declared_labels.end()) {
+    if (skip_undeclared_check || used.empty()) return {};
+    for (const auto& label : used) {
+        if (std::find(declared.begin(), declared.end(), label) == declared.end()) {
             return fail(TraverserError(error::ValueError(error::ValueError::UndeclaredLabel{label})));
         }
     }

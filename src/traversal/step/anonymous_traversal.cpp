@@ -58,15 +58,15 @@ bool AnonymousTraversal::has_barrier(const std::vector<GraphStep>& steps) {
 
 PathRequirement AnonymousTraversal::analyze_paths(PathAnalysis& analysis, const PathRequirement& after) {
     const bool outer_mutates = analysis.mutates;
-    const bool outer_side_effects = analysis.side_effects;
+    const bool outer_side_effects = analysis.has_side_effects;
     analysis.mutates = false;
-    analysis.side_effects = false;
+    analysis.has_side_effects = false;
     auto [requirements, input] = analysis.analyze_level(steps, after);
     path_requirements = std::move(requirements);
     mutates = analysis.mutates;
-    has_side_effects = analysis.side_effects;
+    has_side_effects = analysis.has_side_effects;
     analysis.mutates = outer_mutates || mutates;
-    analysis.side_effects = outer_side_effects || has_side_effects;
+    analysis.has_side_effects = outer_side_effects || has_side_effects;
     return input;
 }
 

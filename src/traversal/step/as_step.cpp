@@ -36,7 +36,7 @@ Status StepAs::process(TraverserContext& ctx, Traverser& t) const {
     if (!labels_) return {};
     if (req.kind == PathRequirement::Kind::Labels) {
         bool wanted = false;
-        for (const auto& l : *labels_) wanted |= req.labels && req.labels->contains(l.view());
+        for (const auto& l : *labels_) wanted |= req.set && req.set->contains(l.view());
         if (!wanted) return {};
         auto pushed = ctx.paths.push(t.path, t.value, labels_);
         if (!pushed) return std::unexpected(std::move(pushed.error()));

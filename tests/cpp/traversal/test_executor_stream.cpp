@@ -7,6 +7,7 @@
 
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -101,6 +102,44 @@ TEST_F(StreamTest, TwoHopsKeepTheStepByStepOrder) {
         got.push_back(slot_of(t));
     }
     EXPECT_EQ(got, expected);
+}
+
+// The optimizer's lazy barrier between two hops does not end the run: the
+// hops stream on unmerged, in the step-by-step order, and the barrier keeps its
+// profile row.
+TEST_F(StreamTest, ALazyBarrierInsideARunPassesItsTraversersOn) {
+    ctx->merge_enabled = true;
+    ctx->lazy_merge = true;
+    const auto lazy = [] {
+        auto next = std::make_unique<nav::StepOut>(std::nullopt);
+        return marrowvine::traversal::step_barrier::lazy_barrier_step(std::move(next));
+    };
+    std::vector<std::uint32_t> expected;
+    std::uint64_t two_hops = 0;
+    for (std::uint32_t s = 0; s < graph.vertex_slot_count(); ++s) {
+        for (auto m : outs(s)) {
+            for (auto n : outs(m)) expected.push_back(n);
+            two_hops += outs(m).size();
+        }
+    }
+    std::vector<GraphStep> steps;
+    steps.push_back(v());
+    steps.push_back(out());
+    steps.push_back(lazy());
+    steps.push_back(out());
+    auto r = exec(steps);
+    ASSERT_TRUE(r);
+    std::vector<std::uint32_t> got;
+    for (const auto& t : *r) got.push_back(slot_of(t));
+    EXPECT_EQ(got, expected);
+
+    ctx->flags |= TraverserContext::kProfileFlag;
+    steps.push_back(count());
+    auto counted = exec(steps);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(std::uint64_t(int_of((*counted)[0])), two_hops);
+    const std::uint64_t edges = 2 * kVertices;
+    EXPECT_EQ(flow(*ctx), (Flow{{0, kVertices}, {kVertices, edges}, {edges, edges}, {edges, two_hops}, {two_hops, 0}}));
 }
 
 TEST_F(StreamTest, FusedCountAndProfileFiguresOfEveryStep) {

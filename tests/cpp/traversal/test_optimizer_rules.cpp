@@ -8,6 +8,9 @@
 #include "traversal/source.hpp"
 #include "traversal/step/barrier_steps/step_count.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/as_step.hpp"
 #include "traversal/step/start_steps.hpp"
 
 namespace mvt = marrowvine::traversal;
@@ -155,6 +158,100 @@ TEST(OptimizerRules, FilterReorderKeepsOriginsWithTheirSteps) {
     EXPECT_EQ(mvt::rules::filter_cost("has_label_p"), 3u);
     EXPECT_EQ(mvt::rules::filter_cost("where_t"), 4u);
     EXPECT_EQ(mvt::rules::filter_cost("out"), 5u);
+}
+
+namespace {
+
+namespace nav = mvt::step::navigation;
+
+template <class T>
+mvt::GraphStep optrule_walk(std::string_view name, std::optional<mvt::LabelList> labels = std::nullopt) {
+    return mvt::GraphStep::make<T>(mvt::StepKind::FlatMap, name, std::move(labels));
+}
+template <class T>
+mvt::GraphStep optrule_end(std::string_view name) {
+    return mvt::GraphStep::make<T>(mvt::StepKind::FlatMap, name);
+}
+
+std::vector<std::string> optrule_texts(const std::vector<mvt::GraphStep>& steps) {
+    std::vector<std::string> out;
+    for (const auto& s : steps) out.push_back(s.object().text());
+    return out;
+}
+
+}  // namespace
+
+TEST(OptimizerRules, BarrierPushdownNarrowsEdgeLabels) {
+    struct Row {
+        std::optional<mvt::LabelList> edge_labels;
+        std::vector<mvt::LabelList> filters;
+        mvt::LabelList expected;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, {{"knows"}}, {"knows"}},
+        {mvt::LabelList{"knows", "created"}, {{"created", "uses"}}, {"created"}},
+        {mvt::LabelList{"knows"}, {{"created"}}, {}},
+        {std::nullopt, {{"a", "a"}}, {"a", "a"}},
+        {std::nullopt, {{"a", "b"}, {"b"}}, {"b"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<mvt::GraphStep> steps;
+        steps.push_back(optrule_v());
+        steps.push_back(optrule_walk<nav::StepOutE>("out_e", row.edge_labels));
+        for (const auto& f : row.filters) steps.push_back(optrule_has_label(f));
+        mvt::Plan plan(steps, true);
+        EXPECT_TRUE(mvt::OptimizationRule::make("barrier_pushdown")->apply(plan));
+        ASSERT_EQ(steps.size(), 2u);
+        ASSERT_TRUE(*steps[1].flat_map().labels());
+        EXPECT_EQ(**steps[1].flat_map().labels(), row.expected);
+        auto lp = plan.take_level_plan();
+        ASSERT_TRUE(lp);
+        EXPECT_EQ(lp->origins[1].positions().size(), 1 + row.filters.size());
+    }
+    // Not folded: an as() between, or a vertex step.
+    std::vector<mvt::GraphStep> apart;
+    apart.push_back(optrule_v());
+    apart.push_back(optrule_walk<nav::StepOutE>("out_e"));
+    apart.push_back(mvt::GraphStep::make<mvt::StepAs>(mvt::StepKind::As, "as", std::string("e")));
+    apart.push_back(optrule_has_label({"knows"}));
+    EXPECT_FALSE(optrule_run("barrier_pushdown", apart));
+    std::vector<mvt::GraphStep> vertices;
+    vertices.push_back(optrule_v());
+    vertices.push_back(optrule_walk<nav::StepOut>("out"));
+    vertices.push_back(optrule_has_label({"person"}));
+    EXPECT_FALSE(optrule_run("barrier_pushdown", vertices));
+    EXPECT_EQ(vertices.size(), 3u);
+}
+
+TEST(OptimizerRules, LazyBarrierBetweenVertexSteps) {
+    std::vector<mvt::GraphStep> steps;
+    steps.push_back(optrule_v());
+    steps.push_back(optrule_walk<nav::StepOut>("out"));
+    steps.push_back(optrule_walk<nav::StepOut>("out"));
+    steps.push_back(optrule_walk<nav::StepOutE>("out_e"));
+    steps.push_back(optrule_end<nav::StepInV>("in_v"));
+    mvt::Plan plan(steps, true);
+    EXPECT_TRUE(mvt::OptimizationRule::make("lazy_barrier")->apply(plan));
+    EXPECT_EQ(optrule_texts(steps), (std::vector<std::string>{"v()", "out()", "lazy_barrier()", "out()",
+                                                              "lazy_barrier()", "out_e()", "in_v()"}));
+    auto lp = plan.take_level_plan();
+    ASSERT_TRUE(lp);
+    EXPECT_EQ(lp->origins[2].user_position, mvt::Plan::kInserted);
+    EXPECT_EQ(lp->origins[3].user_position, 2u);
+    // Its own output gets nothing more.
+    EXPECT_FALSE(optrule_run("lazy_barrier", steps));
+
+    std::vector<mvt::GraphStep> broken;
+    broken.push_back(optrule_v());
+    broken.push_back(optrule_walk<nav::StepOut>("out"));
+    broken.push_back(mvt::GraphStep::make<mvt::step_values::StepValues>(
+        mvt::StepKind::FlatMap, "values", std::optional<std::vector<std::string>>(std::vector<std::string>{"name"})));
+    broken.push_back(optrule_walk<nav::StepOut>("out"));
+    EXPECT_FALSE(optrule_run("lazy_barrier", broken));
+    std::vector<mvt::GraphStep> one;
+    one.push_back(optrule_v());
+    one.push_back(optrule_walk<nav::StepOut>("out"));
+    EXPECT_FALSE(optrule_run("lazy_barrier", one));
 }
 
 namespace {

@@ -81,7 +81,7 @@ StepLazyBarrier::StepLazyBarrier(const StepLazyBarrier& other)
 TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (!ctx.lazy_merge || !ctx.merge_enabled || ctx.path_mode.is_full()) return batch;
     const auto merge_all = [&]() -> TResult<std::vector<Traverser>> {
-        auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true);
+        auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true, true);
         if (!merged) return std::unexpected(std::move(merged.error()));
         return std::move(merged->traversers);
     };

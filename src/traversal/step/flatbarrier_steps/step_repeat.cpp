@@ -137,7 +137,7 @@ namespace {
 bool same_requirement(const PathRequirement& a, const PathRequirement& b) {
     if (a.kind != b.kind) return false;
     if (a.kind != PathRequirement::Kind::Labels) return true;
-    return a.labels->labels() == b.labels->labels();
+    return a.set->labels() == b.set->labels();
 }
 
 }  // namespace
