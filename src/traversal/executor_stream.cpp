@@ -521,6 +521,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
 
     // The steps in order, as the loop would have finished each one.
     StreamOutcome outcome;
+    // `passed` is in stage order: one cursor walks it, so long chains stay linear.
+    std::size_t next_passed = 0;
     for (std::size_t s = 0; s < stages.size(); ++s) {
         Stage& st = stages[s];
         GraphStep& step = st.call.step();
@@ -550,8 +552,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             ctx.profile.exit_step(std::chrono::duration_cast<std::chrono::nanoseconds>(st.elapsed), st.in, out,
                                   surplus(ctx, st), std::nullopt);
         }
-        for (const auto& [after, call] : passed) {
-            if (after != s) continue;
+        for (; next_passed < passed.size() && passed[next_passed].first == s; ++next_passed) {
+            const StepCall& call = passed[next_passed].second;
             if (ctx.deadline) {
                 if (auto r = ctx.deadline->check(); !r) return std::unexpected(call.wrap(std::move(r.error())));
             }

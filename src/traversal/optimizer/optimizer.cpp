@@ -89,6 +89,27 @@ void Plan::insert(std::size_t at, GraphStep step) {
     if (lp) lp->origins.insert(lp->origins.begin() + std::ptrdiff_t(at), StepOrigin{kInserted, {}});
 }
 
+void Plan::insert_many(std::vector<std::pair<std::size_t, GraphStep>> at) {
+    if (at.empty()) return;
+    LevelPlan* lp = rewrite_mut();
+    std::vector<GraphStep> merged;
+    std::vector<StepOrigin> origins;
+    merged.reserve(steps.size() + at.size());
+    if (lp) origins.reserve(lp->origins.size() + at.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= steps.size(); ++i) {
+        for (; next < at.size() && at[next].first == i; ++next) {
+            merged.push_back(std::move(at[next].second));
+            if (lp) origins.push_back(StepOrigin{kInserted, {}});
+        }
+        if (i == steps.size()) break;
+        merged.push_back(std::move(steps[i]));
+        if (lp) origins.push_back(std::move(lp->origins[i]));
+    }
+    steps = std::move(merged);
+    if (lp) lp->origins = std::move(origins);
+}
+
 void StepOrigin::merge(StepOrigin other) {
     merged.push_back(other.user_position);
     merged.insert(merged.end(), other.merged.begin(), other.merged.end());
@@ -400,7 +421,7 @@ class LazyBarrierRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "lazy_barrier"; }
     bool apply(Plan& plan) override {
-        bool changed = false;
+        std::vector<std::pair<std::size_t, GraphStep>> inserts;
         std::optional<std::size_t> previous;
         for (std::size_t i = 0; i < plan.steps.size(); ++i) {
             const GraphStep& s = plan.steps[i];
@@ -415,11 +436,12 @@ class LazyBarrierRule final : public OptimizationRule {
             }
             std::unique_ptr<StepBase> copy = s.flat_map().clone_box();
             auto next = std::unique_ptr<GraphStepFlatMap>(static_cast<GraphStepFlatMap*>(copy.release()));
-            plan.insert(i, step_barrier::lazy_barrier_step(std::move(next)));
-            previous = i + 1;
-            ++i;
-            changed = true;
+            inserts.emplace_back(i, step_barrier::lazy_barrier_step(std::move(next)));
+            previous = i;
         }
+        // One pass for all of them: inserting one by one is quadratic on long chains.
+        const bool changed = !inserts.empty();
+        plan.insert_many(std::move(inserts));
         return changed;
     }
 };

@@ -41,6 +41,8 @@ class Plan {
     void sort_block_by_key(std::size_t from, std::size_t to, const std::function<unsigned(const GraphStep&)>& key);
     // Inserts a step the user did not write.
     void insert(std::size_t at, GraphStep step);
+    // Several inserts in one pass; `at` are positions in the current steps, ascending.
+    void insert_many(std::vector<std::pair<std::size_t, GraphStep>> at);
 
     std::optional<LevelPlan> take_level_plan() { return std::move(level_plan_); }
 
