@@ -16,6 +16,8 @@
 #include "graph/shared/graph.hpp"
 #include "io/graph_files.hpp"
 #include "io/graphml.hpp"
+#include "graph/schema/schema.hpp"
+#include "value/physical.hpp"
 
 namespace {
 
@@ -164,6 +166,94 @@ TEST(GraphMLRead, ValuesDefaultsLabelsAndLooseDocuments) {
     mvg::TraversalGraph e;
     EXPECT_TRUE(gmltest_read(e, empty).has_value());
     EXPECT_EQ(e.vertex_count(), 0u);
+  }
+}
+
+// A graph whose schema declares properties of the vertex label "p" and the edge label "r".
+mvg::TraversalGraph gmltest_declared() {
+  mvg::TraversalGraph g;
+  auto schema = marrowvine::graph::schema::GraphSchema::from_json(
+      R"({"mode":"open","vertices":{"p":{"schema":{"type":"object","properties":{)"
+      R"("tags":{"type":"array","items":{"type":"string"}},"cfg":{"type":"object"},)"
+      R"("u":{"type":"string","format":"uuid"},"f":{"type":"number"},"amb":{"type":["array","string"]}}}}},)"
+      R"("edges":{"r":{"schema":{"type":"object","properties":{"tags":{"type":"array"}}}}}})");
+  EXPECT_TRUE(schema.has_value()) << (schema ? "" : schema.error().message());
+  if (schema) {
+    EXPECT_TRUE(g.set_schema(std::move(*schema)).has_value());
+  }
+  return g;
+}
+
+std::string gmltest_node(const std::string& label, const std::string& key, const std::string& text) {
+  return "<graphml><key id=\"lv\" for=\"node\" attr.name=\"labelV\" attr.type=\"string\"/>"
+         "<key id=\"k\" for=\"node\" attr.name=\"" + key + "\" attr.type=\"string\"/>"
+         "<key id=\"i\" for=\"node\" attr.name=\"amb\" attr.type=\"int\"/><graph>"
+         "<node id=\"1\"><data key=\"lv\">" + label + "</data><data key=\"k\">" + text + "</data></node>"
+         "</graph></graphml>";
+}
+
+TEST(GraphMLRead, DeclaredPropertiesTakeTheirTypes) {
+  using marrowvine::value::PhysicalValue;
+  struct Lifted {
+    const char* name;
+    std::string label, key, text;
+    std::string want_json;  // the stored value's JSON text
+  };
+  const Lifted lifted[] = {
+      {"array from its JSON text", "p", "tags", "\n [\"a\",\"b\"] ", R"(["a","b"])"},
+      {"object", "p", "cfg", "{&quot;cpu&quot;:2}", R"({"cpu":2})"},
+      {"declared by the second label", "q::p", "tags", "[\"x\"]", R"(["x"])"},
+      {"undeclared text stays text", "p", "other", "[1]", R"("[1]")"},
+      {"a vertex without labels is not lifted", "", "tags", "x", R"("x")"},
+  };
+  for (const auto& c : lifted) {
+    auto g = gmltest_declared();
+    std::string doc = gmltest_node(c.label, c.key, c.text);
+    if (c.label.empty()) doc.replace(doc.find("<data key=\"lv\"></data>"), 22, "");
+    auto r = gmltest_read(g, doc);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    const ElementProperty* v = g.vertex_properties_at(g.find_vertex("1")->index).get(c.key);
+    ASSERT_NE(v, nullptr) << c.name;
+    auto json = marrowvine::value::physical::to_json_text(*v);
+    ASSERT_TRUE(json.has_value()) << c.name;
+    EXPECT_EQ(*json, c.want_json) << c.name;
+  }
+  {
+    auto g = gmltest_declared();
+    ASSERT_TRUE(gmltest_read(g, gmltest_node("p", "u", "12345678-1234-5678-1234-567812345678")).has_value());
+    EXPECT_EQ(g.vertex_properties_at(g.find_vertex("1")->index).get("u")->kind(),
+              marrowvine::value::PropertyKind::Uuid);
+  }
+
+  struct Refused {
+    const char* name;
+    std::string doc;
+    std::string message;
+  };
+  const Refused refused[] = {
+      {"not JSON", gmltest_node("p", "tags", "a,b"), "Property 'tags' is declared as array<string>, but its GraphML value is not valid JSON: "},
+      {"text after the JSON value", gmltest_node("p", "tags", "[1] x"),
+       "Property 'tags' is declared as array<string>, but its GraphML value is not valid JSON: "
+       "unexpected text after the JSON value at byte 4"},
+      {"a union of a container and a text, whatever the value",
+       "<graphml><key id=\"lv\" for=\"node\" attr.name=\"labelV\" attr.type=\"string\"/>"
+       "<key id=\"i\" for=\"node\" attr.name=\"amb\" attr.type=\"int\"/><graph>"
+       "<node id=\"1\"><data key=\"lv\">p</data><data key=\"i\">5</data></node></graph></graphml>",
+       "Property 'amb' is declared as union<array|string>, a union of an array/object and a text type, which "
+       "GraphML import cannot tell apart"},
+      {"not a canonical UUID", gmltest_node("p", "u", "12345678-1234-5678-1234-56781234567A"),
+       "Invalid attribute 'u' value '12345678-1234-5678-1234-56781234567A' for key 'u' (expected 'uuid')"},
+      {"edge with its label", "<graphml><key id=\"le\" for=\"edge\" attr.name=\"labelE\" attr.type=\"string\"/>"
+       "<key id=\"t\" for=\"edge\" attr.name=\"tags\" attr.type=\"string\"/><graph><node id=\"1\"/>"
+       "<edge source=\"1\" target=\"1\"><data key=\"le\">r</data><data key=\"t\">[</data></edge></graph></graphml>",
+       "Property 'tags' is declared as array, but its GraphML value is not valid JSON: "},
+  };
+  for (const auto& c : refused) {
+    auto g = gmltest_declared();
+    auto r = gmltest_read(g, c.doc);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.name << ": " << r.error().message();
+    EXPECT_EQ(g.vertex_count(), c.name == std::string("edge with its label") ? 1u : 0u) << c.name;
   }
 }
 
