@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -343,16 +344,88 @@ struct GmlInput {
   // Whether anything but white space (and a byte-order mark) was read.
   bool content = false;
   int read_errno = 0;
+  // The document's prolog, read ahead with its document type declaration blanked; served first.
+  std::string prolog;
+  std::size_t prolog_at = 0;
+  // The bytes last handed to the parser, to place a reference it refuses within its text.
+  std::string recent;
 };
+
+// Reads the prolog (declaration, comments, instructions and the document type declaration)
+// up to the first element and turns the document type declaration into spaces, so the parser
+// never defines an entity from it nor fetches anything it names. Positions stay as they were.
+void gml_read_prolog(GmlInput& input) {
+  std::string& p = input.prolog;
+  auto more = [&]() {
+    const int c = input.in->get();
+    if (c == std::char_traits<char>::eof()) return false;
+    p.push_back(char(c));
+    return true;
+  };
+  // Reads until `p` ends with `end`; false at the end of input.
+  auto until = [&](std::string_view end) {
+    while (!p.ends_with(end))
+      if (!more()) return false;
+    return true;
+  };
+  while (more()) {
+    const unsigned char c = static_cast<unsigned char>(p.back());
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF) continue;
+    if (c != '<' || !more()) return;
+    if (p.back() == '?') {
+      if (!until("?>")) return;
+      continue;
+    }
+    if (p.back() != '!' || !more()) return;
+    if (p.back() == '-') {
+      if (!more() || p.back() != '-' || !until("-->")) return;
+      continue;
+    }
+    if (p.back() != 'D') return;
+    const std::size_t start = p.size() - 3;
+    // To the closing ">", past quoted texts, comments and the bracketed internal subset.
+    bool subset = false, done = false;
+    char quote = 0;
+    while (!done && more()) {
+      const char d = p.back();
+      if (quote != 0) {
+        if (d == quote) quote = 0;
+      } else if (d == '"' || d == '\'') {
+        quote = d;
+      } else if (d == '[') {
+        subset = true;
+      } else if (d == ']') {
+        subset = false;
+      } else if (subset && p.ends_with("<!--")) {
+        if (!until("-->")) break;
+      } else if (d == '>' && !subset) {
+        done = true;
+      }
+    }
+    // Left as it is when cut off: the parser then reports the unclosed declaration.
+    if (!done) return;
+    for (std::size_t i = start; i < p.size(); ++i)
+      if (p[i] != '\n') p[i] = ' ';
+  }
+}
 
 int gml_read(void* context, char* buffer, int len) {
   auto* input = static_cast<GmlInput*>(context);
-  input->in->read(buffer, len);
-  const auto n = input->in->gcount();
+  std::streamsize n = 0;
+  if (input->prolog_at < input->prolog.size()) {
+    n = std::streamsize(std::min<std::size_t>(std::size_t(len), input->prolog.size() - input->prolog_at));
+    std::memcpy(buffer, input->prolog.data() + input->prolog_at, std::size_t(n));
+    input->prolog_at += std::size_t(n);
+  } else {
+    input->in->read(buffer, len);
+    n = input->in->gcount();
+  }
   if (input->in->bad()) {
     input->read_errno = errno != 0 ? errno : EIO;
     return -1;
   }
+  if (input->recent.size() > 8192) input->recent.erase(0, input->recent.size() - 4096);
+  input->recent.append(buffer, std::size_t(n));
   for (std::streamsize i = 0; i < n && !input->content; ++i) {
     const auto c = static_cast<unsigned char>(buffer[i]);
     if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF)) input->content = true;
@@ -366,6 +439,8 @@ struct GmlErrors {
   bool seen = false;
   int code = 0;
   std::string message;
+  std::string str1, str2;
+  int int1 = 0;
 };
 
 void gml_on_error(void* context, xmlErrorPtr err) {
@@ -376,6 +451,83 @@ void gml_on_error(void* context, xmlErrorPtr err) {
   std::string m = err->message != nullptr ? err->message : "unknown error";
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
   errors->message = std::move(m);
+  if (err->str1 != nullptr) errors->str1 = err->str1;
+  if (err->str2 != nullptr) errors->str2 = err->str2;
+  errors->int1 = err->int1;
+}
+
+// Where the reference to `name` stands within its text run (the text since the last markup,
+// or the attribute value), 1-based after the "&"; none when it is no longer in view.
+std::optional<std::size_t> gml_reference_start(const std::string& recent, std::string_view name) {
+  const std::string ref = "&" + std::string(name) + ";";
+  const auto amp = recent.rfind(ref);
+  if (amp == std::string::npos) return std::nullopt;
+  const auto lt = recent.rfind('<', amp);
+  const auto gt = recent.rfind('>', amp);
+  std::size_t run = gt == std::string::npos ? 0 : gt + 1;
+  if (lt != std::string::npos && (gt == std::string::npos || lt > gt)) {
+    const auto quote = recent.find_last_of("\"'", amp);
+    if (quote == std::string::npos || quote < lt) return std::nullopt;
+    run = quote + 1;
+  }
+  return amp - run + 1;
+}
+
+// The parser's fault in the words this reader reports; its own words for the rest.
+std::string gml_fault_text(const GmlErrors& e, const GmlInput& input, bool at_end) {
+  auto hex = [](int v) {
+    char buf[16];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, unsigned(v), 16);
+    (void)ec;
+    return std::string(buf, ptr);
+  };
+  switch (e.code) {
+    case XML_ERR_TAG_NAME_MISMATCH:
+      return "ill-formed document: expected `</" + e.str1 + ">`, but `</" + e.str2 + ">` was found";
+    case XML_ERR_UNDECLARED_ENTITY:
+    case XML_WAR_UNDECLARED_ENTITY:
+    case XML_ERR_ENTITY_PE_INTERNAL: {
+      const std::size_t start = gml_reference_start(input.recent, e.str1).value_or(1);
+      return "at " + std::to_string(start) + ".." + std::to_string(start + e.str1.size()) + ": unrecognized entity `" +
+             e.str1 + "`";
+    }
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+      return "ill-formed document: entity or character reference not closed: `;` not found before end of input";
+    case XML_ERR_NAME_REQUIRED:
+      if (e.message.starts_with("xmlParseEntityRef"))
+        return "ill-formed document: entity or character reference not closed: `;` not found before end of input";
+      break;
+    case XML_ERR_INVALID_CHAR:
+      if (e.message.starts_with("xmlParseCharRef"))
+        return "invalid character reference: 0x" + hex(e.int1) + " character is not permitted in XML";
+      break;
+    case XML_ERR_INVALID_CHARREF:
+    case XML_ERR_INVALID_DEC_CHARREF:
+    case XML_ERR_INVALID_HEX_CHARREF: return "invalid character reference: invalid digit found in string";
+    case XML_ERR_INVALID_ENCODING: return "cannot decode input using UTF-8: " + e.message;
+    default: break;
+  }
+  if (at_end) {
+    switch (e.code) {
+      case XML_ERR_COMMENT_NOT_FINISHED:
+        return "syntax error: comment not closed: `-->` not found before end of input";
+      case XML_ERR_CDATA_NOT_FINISHED: return "syntax error: CDATA not closed: `]]>` not found before end of input";
+      case XML_ERR_PI_NOT_FINISHED:
+        return "syntax error: processing instruction not closed: `?>` not found before end of input";
+      case XML_ERR_XMLDECL_NOT_FINISHED:
+        return "syntax error: XML declaration not closed: `?>` not found before end of input";
+      case XML_ERR_DOCTYPE_NOT_FINISHED: return "syntax error: DOCTYPE not closed: `>` not found before end of input";
+      case XML_ERR_GT_REQUIRED:
+      case XML_ERR_ATTRIBUTE_NOT_STARTED:
+      case XML_ERR_ATTRIBUTE_NOT_FINISHED:
+      case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+      case XML_ERR_SPACE_REQUIRED:
+      case XML_ERR_NAME_REQUIRED:
+        return "syntax error: tag not closed: `>` not found before end of input";
+      default: break;
+    }
+  }
+  return e.message;
 }
 
 struct GmlReaderDeleter {
@@ -433,7 +585,12 @@ class GmlImport {
       }
       if (input_.read_errno != 0)
         return xml_error("I/O error: " + error::OsError::from_errno(input_.read_errno).message());
-      return xml_error(errors.seen ? errors.message : std::string("the document could not be read"));
+      if (!errors.seen) return xml_error("the document could not be read");
+      // Cut off inside markup: the input is used up and its last "<" has no ">" after it.
+      const auto lt = input_.recent.rfind('<');
+      const bool cut_off = input_.prolog_at >= input_.prolog.size() && input_.in->eof() && lt != std::string::npos &&
+                           input_.recent.find('>', lt) == std::string::npos;
+      return xml_error(gml_fault_text(errors, input_, cut_off));
     }
     if (text_pending_) {
       if (auto h = hand_over(); !h) return h;
@@ -690,7 +847,9 @@ class GmlImport {
 
 std::expected<void, error::IOError> graphml_import_outside_units(graph::TraversalGraph& graph, std::istream& in,
                                                                  const BudgetTick& tick) {
-  GmlInput input{&in};
+  GmlInput input;
+  input.in = &in;
+  gml_read_prolog(input);
   // No network, no entity substitution, no external DTD: the document type
   // declaration is read past and defines nothing.
   std::unique_ptr<xmlTextReader, GmlReaderDeleter> reader(

@@ -88,6 +88,24 @@ TEST(GraphMLRead, MalformedDocumentsFailWithTheirErrors) {
       {"entity declared in the document type",
        "<!DOCTYPE g [<!ENTITY e \"7\">]>" + kGmlKeys + "<node id=\"1\"><data key=\"s\">ab&e;</data></node></graph></graphml>",
        "at 3..4: unrecognized entity `e`"},
+      {"entity declared in the document type, in an attribute",
+       "<!DOCTYPE g [<!ENTITY e \"7\">]>" + kGmlKeys + "<node id=\"x&e;\"/></graph></graphml>",
+       "at 2..3: unrecognized entity `e`"},
+      {"external entity never fetched",
+       "<!DOCTYPE g [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" + kGmlKeys +
+           "<node id=\"1\"><data key=\"s\">&e;</data></node></graph></graphml>",
+       "at 1..2: unrecognized entity `e`"},
+      {"undefined entity", kGmlKeys + "<node id=\"1\"><data key=\"s\">ab&nope;</data></node></graph></graphml>",
+       "at 3..7: unrecognized entity `nope`"},
+      {"mismatched end tag", kGmlKeys + "<node id=\"1\"></edge></graph></graphml>",
+       "ill-formed document: expected `</node>`, but `</edge>` was found"},
+      {"lone ampersand", kGmlKeys + "<node id=\"1\"><data key=\"s\">1 & 2</data></node></graph></graphml>",
+       "ill-formed document: entity or character reference not closed: `;` not found before end of input"},
+      {"character not allowed", kGmlKeys + "<node id=\"1\"><data key=\"s\">&#0;</data></node></graph></graphml>",
+       "invalid character reference: 0x0 character is not permitted in XML"},
+      {"cut off inside a tag", kGmlKeys + "<node id=\"1\"", "syntax error: tag not closed: `>` not found before end of input"},
+      {"cut off inside a comment", kGmlKeys + "<!-- c",
+       "syntax error: comment not closed: `-->` not found before end of input"},
   };
   for (const auto& c : cases) {
     mvg::TraversalGraph g;
@@ -102,12 +120,8 @@ TEST(GraphMLRead, MalformedDocumentsFailWithTheirErrors) {
   }
   // The XML reader's own faults: the variant and position are ours, the wording the parser's.
   const std::string xml_faults[] = {
-      kGmlKeys + "<node id=\"1\"",                                            // cut off inside a tag
-      kGmlKeys + "<node id=\"1\"/>",                                          // cut off between elements
-      kGmlKeys + "<node id=\"1\"></edge></graph></graphml>",                  // mismatched end tag
-      kGmlKeys + "<node id=\"1\"><data key=\"s\">&nope;</data></node></graph></graphml>",  // undefined entity
-      kGmlKeys + "<node id=\"1\"><data key=\"s\">1 & 2</data></node></graph></graphml>",  // lone ampersand
-      kGmlKeys + "<node id=\"1\"><data key=\"s\">&#0;</data></node></graph></graphml>",   // bad character
+      kGmlKeys + "<node id=\"1\"/>",  // cut off between elements: a truncated file is refused, not half read
+      kGmlKeys + "<node id=1/></graph></graphml>",  // unquoted attribute value
   };
   for (const auto& text : xml_faults) {
     mvg::TraversalGraph g;
