@@ -18,6 +18,7 @@
 #include "io/graphml.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/physical.hpp"
+#include "value/uuid.hpp"
 
 namespace {
 
@@ -344,6 +345,38 @@ TEST(GraphMLWrite, DeclaredTypesReadBack) {
     EXPECT_EQ(*pe->get("k"), ElementProperty::integer(3));
     EXPECT_EQ(*pe->get("e_k"), ElementProperty::integer(4));
   });
+}
+
+TEST(GraphMLWrite, RoundTripIntoTheSameSchemaKeepsEveryValueKind) {
+  auto g = gmltest_declared();
+  const auto u = *marrowvine::value::uuid::parse_canonical("12345678-1234-5678-1234-567812345678");
+  PropertyMap cfg{{"cpu", ElementProperty::integer(2)}, {"tag", ElementProperty::string("a\"b")}};
+  PropertyMap props{{"tags", ElementProperty::array({ElementProperty::string("a"), ElementProperty::string("<b>")})},
+                    {"cfg", ElementProperty::property_map(std::move(cfg))},
+                    {"u", ElementProperty::uuid(u)},
+                    {"f", ElementProperty::floating(1.0)},
+                    {"free", ElementProperty::string("1.5")}};
+  auto a = g.add_vertex("a", {"p"}, props);
+  auto b = g.add_vertex("b", {"q"}, PropertyMap{{"free", ElementProperty::floating(2.5)}});
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(g.add_edge("e", std::string("r"), *a, *b,
+                         PropertyMap{{"tags", ElementProperty::array({ElementProperty::integer(1)})}}));
+  const std::string doc = gmltest_write(g, true);
+  // "free" holds a string and a float: declared string, so both read back.
+  EXPECT_NE(doc.find("attr.name=\"free\" attr.type=\"string\""), std::string::npos) << doc;
+
+  auto back = gmltest_declared();
+  auto r = gmltest_read(back, doc);
+  ASSERT_TRUE(r.has_value()) << r.error().message() << "\n" << doc;
+  const PropertyMap& pa = back.vertex_properties_at(back.find_vertex("a")->index);
+  for (const char* name : {"tags", "cfg", "u", "f"}) EXPECT_EQ(*pa.get(name), *props.get(name)) << name;
+  EXPECT_EQ(*pa.get("free"), ElementProperty::string("1.5"));
+  EXPECT_EQ(*back.vertex_properties_at(back.find_vertex("b")->index).get("free"), ElementProperty::string("2.5"));
+  back.for_each_edge([&](mvg::EdgeHandle e) {
+    EXPECT_EQ(*back.edge_properties_at(e.index)->get("tags"), ElementProperty::array({ElementProperty::integer(1)}));
+  });
+  // Written again, the document is the same.
+  EXPECT_EQ(gmltest_write(back, true), doc);
 }
 
 TEST(GraphMLWrite, NonFiniteFloatStopsTheExport) {
