@@ -609,8 +609,10 @@ class GmlImport {
 
   std::unexpected<error::IOError> xml_error(std::string message) const {
     const long consumed = xmlTextReaderByteConsumed(reader_);
-    return std::unexpected(
-        error::IOError(error::IOError::XmlParse{consumed < 0 ? 0 : std::uint64_t(consumed), std::move(message)}));
+    std::uint64_t position = consumed < 0 ? 0 : std::uint64_t(consumed);
+    // Positions count from the byte after a byte-order mark.
+    if (input_.prolog.starts_with("\xEF\xBB\xBF") && position >= 3) position -= 3;
+    return std::unexpected(error::IOError(error::IOError::XmlParse{position, std::move(message)}));
   }
 
   // The first (or, with `last`, the last) value of each wanted attribute by local name.

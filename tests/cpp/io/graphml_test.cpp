@@ -119,6 +119,15 @@ TEST(GraphMLRead, MalformedDocumentsFailWithTheirErrors) {
     else
       EXPECT_EQ(got, c.message) << c.name;
   }
+  {
+    // A byte-order mark is not counted in positions.
+    const std::string bad = kGmlKeys + "<node id=\"1\"><data key=\"s\">&e;</data></node></graph></graphml>";
+    mvg::TraversalGraph g1, g2;
+    auto plain = gmltest_read(g1, bad);
+    auto marked = gmltest_read(g2, "\xEF\xBB\xBF" + bad);
+    ASSERT_FALSE(plain.has_value() || marked.has_value());
+    EXPECT_EQ(plain.error().message(), marked.error().message());
+  }
   // The XML reader's own faults: the variant and position are ours, the wording the parser's.
   const std::string xml_faults[] = {
       kGmlKeys + "<node id=\"1\"/>",  // cut off between elements: a truncated file is refused, not half read
