@@ -166,3 +166,42 @@ def test_a_networkx_file_imports(tmp_path):
     assert a == {"name": ["ann"], "age": [31], "score": [0.5], "ok": [True]}
     assert g.query('g.V("a").out_e().values("weight").to_list()') == [1.5]
     assert g.query('g.V("b").out().id().to_list()') == ["a"]
+
+
+def test_round_trip_into_the_same_schema_keeps_uuids_maps_and_lists(tmp_path):
+    schema = {
+        "mode": "open",
+        "vertices": {
+            "p": {
+                "schema": {
+                    "type": "object",
+                    "properties": {
+                        "u": {"type": "string", "format": "uuid"},
+                        "m": {"type": "object"},
+                        "l": {"type": "array"},
+                    },
+                }
+            }
+        },
+    }
+    g = marrowvine.Graph()
+    g.set_schema(schema)
+    g.execute(
+        'g.add_v("p").property(T.id, "1").property("u", u).property("m", #{"x": [1, 2.5], "y": #{"z": true}})'
+        '.property("l", [1, "a"]).iterate()',
+        {"u": uuid.UUID("12345678-1234-5678-1234-567812345678")},
+    )
+    path = str(tmp_path / "s.graphml")
+    g.export_graphml(path)
+    back = marrowvine.Graph.from_graphml(path, schema=schema)
+    assert listing(back) == listing(g)
+    # A declared list whose text is not JSON fails the whole import.
+    bad = tmp_path / "bad.graphml"
+    bad.write_text(
+        '<graphml><key id="lv" for="node" attr.name="labelV" attr.type="string"/>'
+        '<key id="l" for="node" attr.name="l" attr.type="string"/><graph>'
+        '<node id="1"><data key="lv">p</data><data key="l">a,b</data></node></graph></graphml>'
+    )
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        marrowvine.Graph.from_graphml(str(bad), schema=schema)
+    assert "Property 'l' is declared as array, but its GraphML value is not valid JSON: " in str(err.value)
