@@ -383,6 +383,8 @@ void gml_read_prolog(GmlInput& input) {
     }
     if (p.back() != 'D') return;
     const std::size_t start = p.size() - 3;
+    for (char want : std::string_view("OCTYPE"))
+      if (!more() || p.back() != want) return;
     // To the closing ">", past quoted texts, comments and the bracketed internal subset.
     bool subset = false, done = false;
     char quote = 0;
