@@ -1023,8 +1023,17 @@ class GmlWriter {
     if (out_.empty()) return {};
     auto r = sink_(out_);
     out_.clear();
-    if (!r) return std::unexpected(error::IOError(error::IOError::XmlParse{0, std::move(r.error())}));
+    if (!r) {
+      broken_ = true;
+      return std::unexpected(error::IOError(error::IOError::XmlParse{0, std::move(r.error())}));
+    }
     return {};
+  }
+  // Ends the export with an error that is not the sink's: what was written before it still
+  // reaches the sink, as it would have unbuffered.
+  std::unexpected<error::IOError> fail(error::IOError e) {
+    if (!broken_) (void)finish();
+    return std::unexpected(std::move(e));
   }
 
  private:
@@ -1053,6 +1062,7 @@ class GmlWriter {
 
   const ByteSink& sink_;
   bool beautify_;
+  bool broken_ = false;
   int depth_ = 0;
   bool line_break_ = false;
   std::string out_;
@@ -1177,7 +1187,7 @@ std::expected<void, error::IOError> graphml_export(const graph::TraversalGraph& 
     if (failed = write_props(props, "labelV", node_keys); !failed) return;
     failed = w.end("node");
   });
-  if (!failed) return failed;
+  if (!failed) return w.fail(std::move(failed.error()));
   g.for_each_edge([&](graph::EdgeHandle h) {
     if (!failed) return;
     const auto source = g.vertex_id(g.edge_source_at(h.index));
@@ -1199,7 +1209,7 @@ std::expected<void, error::IOError> graphml_export(const graph::TraversalGraph& 
     }
     failed = w.end("edge");
   });
-  if (!failed) return failed;
+  if (!failed) return w.fail(std::move(failed.error()));
   if (auto r = w.end("graph"); !r) return r;
   if (auto r = w.end("graphml"); !r) return r;
   return w.finish();

@@ -390,11 +390,32 @@ TEST(GraphMLWrite, RoundTripIntoTheSameSchemaKeepsEveryValueKind) {
 
 TEST(GraphMLWrite, NonFiniteFloatStopsTheExport) {
   mvg::TraversalGraph g;
-  ASSERT_TRUE(g.add_vertex("a", {}, PropertyMap{{"f", ElementProperty::floating(NAN)}}));
+  ASSERT_TRUE(g.add_vertex("a", {}, PropertyMap{{"s", ElementProperty::string("x")}, {"f", ElementProperty::floating(NAN)}}));
+  std::string got;
   auto r = mvio::graphml_export(
-      g, [](std::string_view) -> std::expected<void, std::string> { return {}; }, false);
+      g,
+      [&](std::string_view b) -> std::expected<void, std::string> {
+        got.append(b);
+        return {};
+      },
+      false);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "Property 'f' holds the non-finite float NaN, which GraphML cannot represent");
+  // What came before the value stays in the sink; the document is left unfinished.
+  EXPECT_TRUE(got.ends_with("<node id=\"a\"><data key=\"s\">x</data>")) << got;
+
+  // A sink that fails ends the export with its own text at position 0.
+  int calls = 0;
+  auto w = mvio::graphml_export(
+      gmltest_example(),
+      [&](std::string_view) -> std::expected<void, std::string> {
+        ++calls;
+        return std::unexpected(std::string("disk full"));
+      },
+      false);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().message(), "XML parsing error at position 0: disk full");
+  EXPECT_EQ(calls, 1);
 }
 
 struct GmlTempDir {
