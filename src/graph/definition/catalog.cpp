@@ -47,8 +47,8 @@ std::optional<DefinitionError> Definition::validate() const {
   switch (static_cast<std::uint8_t>(kind)) {
     case 1: {
       if (auto p = identifier_problem(name)) return DefinitionError(DefinitionError::InvalidName{"query", name, *p});
-      // The fields the catalog operations change themselves; the script layer checks the rest
-      // before it stores a saved query.
+      // The payload must read; then the fields the catalog operations change themselves are
+      // checked. The script layer checks the rest before it stores a saved query.
       const PropertyMap* m = document.map_if();
       if (m == nullptr) return std::nullopt;
       if (auto read = query_fields(*m); !read) return std::move(read.error());
