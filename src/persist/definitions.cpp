@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "graph/definition/payload.hpp"
+
 namespace marrowvine::persist::definitions {
 
 namespace {
@@ -102,6 +104,8 @@ std::expected<DefinitionRecord, std::string> encode(const graph::definition::Def
       const std::string_view k = e.key.view();
       if (k != "kind" && k != "name" && k != "flags") fields.insert(e.key, e.value);
     }
+  // A saved query's parameters are stored as the JSON text of their object.
+  if (rec.kind == 1) fields = graph::definition::query_record_fields(fields);
   auto payload = encode_payload(fields);
   if (!payload) return std::unexpected(fmt::format("the {} '{}': {}", kind_display(rec.kind), d.name, payload.error()));
   rec.payload = std::move(*payload);
@@ -120,6 +124,17 @@ codec::Decoded<graph::definition::Definition> decode(const DefinitionRecord& rec
   }
   auto map = decode_payload(record.payload, limit);
   if (!map) return std::unexpected(std::move(map.error()));
+  // The payload must read as its kind's body; a saved query's parameters come back as their object
+  // (records written before they were stored as JSON text hold the object itself).
+  if (record.kind == 1) {
+    auto fields = graph::definition::query_fields(*map);
+    if (!fields)
+      return std::unexpected(codec::DecodeError::make(fmt::format("invalid query payload: {}", fields.error().message()), 0));
+    *map = std::move(*fields);
+  } else if (auto body = graph::compression::CompressionDefinition::read_fields(*map); !body) {
+    return std::unexpected(
+        codec::DecodeError::make(fmt::format("invalid compression payload: {}", body.error().message()), 0));
+  }
   d.document = value::ElementProperty::property_map(std::move(*map));
   return d;
 }

@@ -45,9 +45,26 @@ std::size_t opaque_payload_bytes(const ElementProperty& document) {
 
 std::optional<DefinitionError> Definition::validate() const {
   switch (static_cast<std::uint8_t>(kind)) {
-    case 1:
+    case 1: {
       if (auto p = identifier_problem(name)) return DefinitionError(DefinitionError::InvalidName{"query", name, *p});
+      // The payload must read; then the fields the catalog operations change themselves are
+      // checked. The script layer checks the rest before it stores a saved query.
+      const PropertyMap* m = document.map_if();
+      if (m == nullptr) return std::nullopt;
+      if (auto read = query_fields(*m); !read) return std::move(read.error());
+      if (const ElementProperty* f = m->get("folder"); f != nullptr && f->is_text()) {
+        if (auto t = f->text(); t && !t->str().empty()) {
+          if (auto p = folder_problem(t->str()))
+            return DefinitionError(DefinitionError::InvalidFolder{name, t->str(), *p});
+        }
+      }
+      if (const ElementProperty* d = m->get("description"); d != nullptr && d->is_text()) {
+        if (auto t = d->text(); t && t->str().size() > error::catalog_limits::kMaxDescriptionBytes)
+          return DefinitionError(DefinitionError::InvalidField{
+              name, "description", length_reason(t->str().size(), error::catalog_limits::kMaxDescriptionBytes)});
+      }
       return std::nullopt;
+    }
     case 3: {
       if (auto p = identifier_problem(name))
         return DefinitionError(DefinitionError::InvalidName{"compression", name, *p});
@@ -85,6 +102,30 @@ ElementProperty Definition::to_value() const {
     for (const auto& e : *payload) m.insert(e.key, e.value);
   }
   return ElementProperty::property_map(std::move(m));
+}
+
+bool Definition::set_query_text(std::string_view key, std::optional<std::string_view> text) {
+  const PropertyMap* m = document.map_if();
+  if (kind != DefinitionKind::Query || opaque || m == nullptr) return false;
+  const ElementProperty* source = m->get("source");
+  if (source == nullptr || !source->is_text()) return false;
+  // Rebuilt so the fields keep the document order: envelope keys, folder, description, then the rest.
+  PropertyMap out;
+  for (std::string_view k : {"kind", "name", "flags"})
+    if (const ElementProperty* v = m->get(k)) out.insert(value::SmallString(k), *v);
+  for (std::string_view k : {"folder", "description"}) {
+    if (k == key) {
+      if (text && !text->empty()) out.insert(value::SmallString(k), ElementProperty::string(*text));
+    } else if (const ElementProperty* v = m->get(k)) {
+      out.insert(value::SmallString(k), *v);
+    }
+  }
+  for (const auto& e : *m) {
+    const std::string_view k = e.key.view();
+    if (k != "kind" && k != "name" && k != "flags" && k != "folder" && k != "description") out.insert(e.key, e.value);
+  }
+  document = ElementProperty::property_map(std::move(out));
+  return true;
 }
 
 const Definition* Catalog::get(DefinitionKind kind, std::string_view name) const {

@@ -47,6 +47,9 @@ struct Definition {
   std::expected<compression::CompressionDefinition, error::DefinitionError> compression_body() const;
   // The first problem of the definition, or none.
   std::optional<error::DefinitionError> validate() const;
+  // Sets ("folder" or "description") or, for none or an empty text, clears one text field of a
+  // saved query's payload, keeping the field order; false when the body is not a readable saved query.
+  bool set_query_text(std::string_view key, std::optional<std::string_view> text);
   // The definition document: "kind", "name", "flags" (when set), then the payload fields.
   value::ElementProperty to_value() const;
 

@@ -205,13 +205,57 @@ std::expected<bool, error::GraphError> Graph::remove_definition(definition::Defi
   if (!guard) return std::unexpected(std::move(guard.error()));
   TraversalGraph& g = guard->graph();
   const std::uint64_t pos = g.begin_undo_unit();
-  auto removed = g.remove_definition(kind, name);
+  std::expected<bool, error::GraphError> removed;
+  try {
+    removed = g.remove_definition(kind, name);
+  } catch (...) {
+    g.rollback_undo_unit(pos, RollbackReason::panic());
+    throw;
+  }
   if (!removed) {
     g.rollback_undo_unit(pos, RollbackReason::failed(removed.error()));
     return removed;
   }
   if (auto committed = g.commit_undo_unit(pos); !committed) return std::unexpected(std::move(committed.error()));
   return removed;
+}
+
+std::expected<void, error::GraphError> Graph::change_query_text(std::string_view name, std::string_view key,
+                                                               std::optional<std::string_view> text) {
+  auto guard = write();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  TraversalGraph& g = guard->graph();
+  const definition::Definition* stored = g.catalog().get(definition::DefinitionKind::Query, name);
+  if (stored == nullptr)
+    return std::unexpected(
+        error::GraphError(error::DefinitionError(error::DefinitionError::NotFound{"query", std::string(name)})));
+  definition::Definition copy = *stored;
+  if (!copy.set_query_text(key, text))
+    return std::unexpected(error::GraphError(error::DefinitionError(error::DefinitionError::InvalidField{
+        std::string(name), "payload", "it is kept opaque (this version could not decode it), so it cannot be changed"})));
+  const std::uint64_t pos = g.begin_undo_unit();
+  std::expected<void, error::GraphError> r;
+  try {
+    r = g.set_definition(std::move(copy));
+  } catch (...) {
+    g.rollback_undo_unit(pos, RollbackReason::panic());
+    throw;
+  }
+  if (!r) {
+    g.rollback_undo_unit(pos, RollbackReason::failed(r.error()));
+    return r;
+  }
+  return g.commit_undo_unit(pos);
+}
+
+std::expected<void, error::GraphError> Graph::move_query(std::string_view name,
+                                                         std::optional<std::string_view> folder) {
+  return change_query_text(name, "folder", folder);
+}
+
+std::expected<void, error::GraphError> Graph::describe_query(std::string_view name,
+                                                             std::optional<std::string_view> description) {
+  return change_query_text(name, "description", description);
 }
 
 std::expected<void, BoxedTraverserError> Graph::recompress(std::string_view name) {

@@ -118,6 +118,11 @@ class AnyGraph {
                                                                  CommitMetadata metadata) = 0;
   virtual std::expected<bool, error::GraphError> remove_definition(definition::DefinitionKind kind,
                                                                    std::string_view name) = 0;
+  // Set or clear (none or an empty text) the folder or the description of a stored saved query.
+  virtual std::expected<void, error::GraphError> move_query(std::string_view name,
+                                                            std::optional<std::string_view> folder) = 0;
+  virtual std::expected<void, error::GraphError> describe_query(std::string_view name,
+                                                                std::optional<std::string_view> description) = 0;
   virtual std::expected<void, BoxedTraverserError> recompress(std::string_view name) = 0;
   virtual std::expected<std::optional<compression::CompressionStats>, error::GraphError> compression_stats(
       std::string_view name) const = 0;
@@ -169,6 +174,10 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
                                                          CommitMetadata metadata) override;
   std::expected<bool, error::GraphError> remove_definition(definition::DefinitionKind kind,
                                                            std::string_view name) override;
+  std::expected<void, error::GraphError> move_query(std::string_view name,
+                                                    std::optional<std::string_view> folder) override;
+  std::expected<void, error::GraphError> describe_query(std::string_view name,
+                                                        std::optional<std::string_view> description) override;
   std::expected<void, BoxedTraverserError> recompress(std::string_view name) override;
   std::expected<std::optional<compression::CompressionStats>, error::GraphError> compression_stats(
       std::string_view name) const override;
@@ -199,6 +208,10 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   std::expected<ElementProperty, BoxedTraverserError> to_property() const override;
 
  private:
+  // move_query and describe_query: one text field of a saved query changed in a unit of its own.
+  std::expected<void, error::GraphError> change_query_text(std::string_view name, std::string_view key,
+                                                           std::optional<std::string_view> text);
+
   mutable base::RwLock lock_;
   TraversalGraph graph_;
   SnapshotWriter snapshot_writer_;

@@ -688,18 +688,10 @@ NativeResult change_query(ScriptCallContext& ctx, const ScriptGraphTraversalSour
     if (auto ok = t.require(op, sq_request(ActionKind::Update, name)); !ok) return std::unexpected(ok.error());
     auto graph = catalog_graph(t, op);
     if (!graph) return std::unexpected(graph.error());
-    auto stored = (*graph)->definition(DefinitionKind::Query, name);
-    if (!stored) return sq_graph_fail(std::move(stored.error()));
-    if (!*stored) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
-    auto def = query_of(**stored);
-    if (!def)
-        return sq_definition_fail(DefinitionError(DefinitionError::InvalidField{
-            name, "payload", "it is kept opaque (this version could not decode it), so it cannot be changed"}));
-    (folder ? def->folder : def->description) = std::move(*text);
-    if (auto bad = validate(name, *def)) return sq_definition_fail(std::move(*bad));
-    std::vector<graph::definition::Definition> one;
-    one.push_back(graph::definition::Definition{DefinitionKind::Query, name, to_document(name, *def)});
-    if (auto done = (*graph)->set_definitions(std::move(one), {}); !done) return sq_graph_fail(std::move(done.error()));
+    const std::optional<std::string_view> value =
+        *text ? std::optional<std::string_view>(**text) : std::optional<std::string_view>();
+    auto done = folder ? (*graph)->move_query(name, value) : (*graph)->describe_query(name, value);
+    if (!done) return sq_graph_fail(std::move(done.error()));
     return ScriptValue::unit();
 }
 

@@ -56,61 +56,9 @@ std::string length_reason(std::size_t len, std::size_t max) {
 // Names a query or parameter may take: the catalog's identifier rule.
 std::optional<std::string> identifier_problem(std::string_view name) { return graph::definition::identifier_problem(name); }
 
-bool is_unicode_space_at(std::string_view s, bool front) {
-    if (s.empty()) return false;
-    const unsigned char c = static_cast<unsigned char>(front ? s.front() : s.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-    // The common multibyte spaces: U+00A0, U+2000..U+200A, U+2028/9, U+202F, U+205F, U+3000.
-    static constexpr std::string_view kSpaces[] = {"\xc2\xa0", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-                                                   "\xe2\x81\x9f", "\xe3\x80\x80", "\xc2\x85"};
-    for (std::string_view sp : kSpaces)
-        if (front ? s.starts_with(sp) : s.ends_with(sp)) return true;
-    for (unsigned char k = 0x80; k <= 0x8a; ++k) {
-        const char sp[] = {'\xe2', '\x80', static_cast<char>(k), 0};
-        if (front ? s.starts_with(sp) : s.ends_with(sp)) return true;
-    }
-    return false;
-}
+std::string_view trim_unicode(std::string_view s) { return graph::definition::trim_space(s); }
 
-std::string_view trim_unicode(std::string_view s) {
-    auto step = [](std::string_view t, bool front) -> std::size_t {
-        const unsigned char c = static_cast<unsigned char>(front ? t.front() : t.back());
-        if (c < 0x80) return 1;
-        if (front) return c < 0xe0 ? 2 : 3;
-        return t.size() >= 3 && static_cast<unsigned char>(t[t.size() - 3]) >= 0xe0 ? 3 : 2;
-    };
-    while (is_unicode_space_at(s, true)) s.remove_prefix(step(s, true));
-    while (is_unicode_space_at(s, false)) s.remove_suffix(step(s, false));
-    return s;
-}
-
-std::optional<std::string> folder_problem(std::string_view folder) {
-    using error::catalog_limits::kMaxFolderBytes;
-    using error::catalog_limits::kMaxFolderSegments;
-    if (folder.size() > kMaxFolderBytes) return length_reason(folder.size(), kMaxFolderBytes);
-    if (!folder.empty() && (folder.front() == '/' || folder.back() == '/'))
-        return "a folder path has no leading or trailing '/'";
-    std::vector<std::string_view> segments;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = folder.find('/', start);
-        segments.push_back(folder.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    if (segments.size() > kMaxFolderSegments)
-        return fmt::format("it has {} segments, at most {} are allowed", segments.size(), kMaxFolderSegments);
-    for (std::string_view seg : segments) {
-        if (seg.empty()) return "a segment is empty ('//')";
-        if (trim_unicode(seg) != seg) return fmt::format("the segment '{}' has surrounding spaces", seg);
-        for (std::size_t i = 0; i < seg.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(seg[i]);
-            const bool c1 = c == 0xc2 && i + 1 < seg.size() && static_cast<unsigned char>(seg[i + 1]) >= 0x80 &&
-                            static_cast<unsigned char>(seg[i + 1]) <= 0x9f;
-            if (c < 0x20 || c == 0x7f || c1) return fmt::format("the segment '{}' has a control character", seg);
-        }
-    }
-    return std::nullopt;
-}
+std::optional<std::string> folder_problem(std::string_view folder) { return graph::definition::folder_problem(folder); }
 
 bool is_script_global(std::string_view name) {
     for (std::string_view g : eval::kReservedParams)

@@ -329,3 +329,103 @@ TEST(SharedSnapshot, WriterIsUsedWhenPresent) {
   ASSERT_TRUE(g->write_snapshot(out));
   EXPECT_EQ(out.str(), "6");
 }
+
+namespace {
+
+// A stored saved query's document as the script layer writes it.
+mg::definition::Definition sq_stored(std::string name, bool with_source = true) {
+  PropertyMap m{{"kind", ElementProperty::string("query")}, {"name", ElementProperty::string(name)},
+                {"description", ElementProperty::string("old")}, {"dialect", ElementProperty::string("d/1")}};
+  if (with_source) m.insert(marrowvine::value::SmallString("source"), ElementProperty::string("fn q() { 1 }"));
+  m.insert(marrowvine::value::SmallString("params"), ElementProperty::property_map(PropertyMap{}));
+  m.insert(marrowvine::value::SmallString("owner"), ElementProperty::string("ann"));
+  return {mg::definition::DefinitionKind::Query, std::move(name), ElementProperty::property_map(std::move(m))};
+}
+
+std::vector<std::string> sq_keys(const ms::Graph& g, std::string_view name) {
+  std::vector<std::string> out;
+  auto d = g.definition(mg::definition::DefinitionKind::Query, name);
+  for (const auto& e : *(*d)->document.map_if()) out.emplace_back(e.key.view());
+  return out;
+}
+
+std::string sq_text(const ms::Graph& g, std::string_view name, std::string_view key) {
+  auto d = g.definition(mg::definition::DefinitionKind::Query, name);
+  const ElementProperty* v = (*d)->document.map_if()->get(key);
+  return v ? v->str().str() : "(none)";
+}
+
+std::string sq_graph_message(marrowvine::error::DefinitionError e) {
+  return marrowvine::error::GraphError(std::move(e)).message();
+}
+
+}  // namespace
+
+TEST(SharedAdmin, MoveAndDescribeQuery) {
+  using marrowvine::error::DefinitionError;
+  auto trace = std::make_shared<unit_support::Trace>();
+  // A saved query that does not read (no source) is only ever loaded, never stored.
+  TraversalGraph base;
+  base.load_definition(sq_stored("raw", false));
+  auto g = with_hook(std::move(base), trace);
+  ASSERT_TRUE(g->set_definitions({sq_stored("q")}, {}));
+  auto unreadable = g->set_definitions({sq_stored("raw", false)}, {});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message(),
+            sq_graph_message(marrowvine::error::DefinitionError(
+                marrowvine::error::DefinitionError::Malformed{"'source' is missing"})));
+  const std::uint64_t seq = *g->last_commit_seq();
+
+  // The folder goes in its place among the fields; an identical second move writes nothing.
+  ASSERT_TRUE(g->move_query("q", "reports/sales"));
+  EXPECT_EQ(sq_text(*g, "q", "folder"), "reports/sales");
+  EXPECT_EQ(sq_keys(*g, "q"),
+            (std::vector<std::string>{"kind", "name", "folder", "description", "dialect", "source", "params", "owner"}));
+  EXPECT_EQ(*g->last_commit_seq(), seq + 1);
+  ASSERT_TRUE(g->move_query("q", "reports/sales"));
+  EXPECT_EQ(*g->last_commit_seq(), seq + 1);
+
+  ASSERT_TRUE(g->describe_query("q", "Top customers"));
+  EXPECT_EQ(sq_text(*g, "q", "description"), "Top customers");
+  // An empty text and none both clear the field.
+  ASSERT_TRUE(g->move_query("q", ""));
+  EXPECT_EQ(sq_text(*g, "q", "folder"), "(none)");
+  ASSERT_TRUE(g->describe_query("q", std::nullopt));
+  EXPECT_EQ(sq_text(*g, "q", "description"), "(none)");
+  ASSERT_TRUE(g->move_query("q", "a/b"));
+  const std::uint64_t before_errors = *g->last_commit_seq();
+
+  struct Case {
+    std::expected<void, marrowvine::error::GraphError> result;
+    DefinitionError expected;
+  };
+  const std::string long_text(4097, 'x');
+  Case cases[] = {
+      {g->move_query("q", "/reports"),
+       DefinitionError(DefinitionError::InvalidFolder{"q", "/reports", "a folder path has no leading or trailing '/'"})},
+      {g->move_query("q", "a//b"), DefinitionError(DefinitionError::InvalidFolder{"q", "a//b", "a segment is empty ('//')"})},
+      {g->describe_query("q", long_text),
+       DefinitionError(DefinitionError::InvalidField{"q", "description", "it is 4097 bytes long, at most 4096 are allowed"})},
+      {g->describe_query("nope", "x"), DefinitionError(DefinitionError::NotFound{"query", "nope"})},
+      {g->move_query("raw", "x"),
+       DefinitionError(DefinitionError::InvalidField{
+           "raw", "payload", "it is kept opaque (this version could not decode it), so it cannot be changed"})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << sq_graph_message(c.expected);
+    EXPECT_EQ(c.result.error().message(), sq_graph_message(c.expected));
+  }
+  EXPECT_EQ(sq_text(*g, "q", "folder"), "a/b");
+  EXPECT_EQ(*g->last_commit_seq(), before_errors);
+}
+
+TEST(SharedAdmin, MoveQueryRefusedCommitLeavesTheQuery) {
+  auto trace = std::make_shared<unit_support::Trace>();
+  TraversalGraph base;
+  ASSERT_TRUE(base.set_definition(sq_stored("q")));
+  auto g = with_hook(std::move(base), trace, /*refuse=*/true);
+  auto r = g->move_query("q", "reports");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("no by h"), std::string::npos) << r.error().message();
+  EXPECT_EQ(sq_text(*g, "q", "folder"), "(none)");
+}

@@ -7,6 +7,7 @@
 #include "persist/codec.hpp"
 #include "persist/definitions.hpp"
 #include "value/property_map.hpp"
+#include "value/uuid.hpp"
 
 namespace codec = marrowvine::persist::codec;
 namespace defs = marrowvine::persist::definitions;
@@ -373,14 +374,91 @@ TEST(PersistDefinitions, CatalogDefinitionsKeepFlagsAndUnknownKinds) {
   gd::Definition repeats{gd::DefinitionKind::Compression, "c",
                          ElementProperty::property_map(PropertyMap{{"kind", ElementProperty::string("x")},
                                                                    {"name", ElementProperty::string("c")},
+                                                                   {"label", ElementProperty::string("P")},
+                                                                   {"path", ElementProperty::string("$.cv")},
                                                                    {"min_bytes", ElementProperty::integer(64)}})};
   auto e = defs::records_of({repeats});
   ASSERT_TRUE(e.has_value());
   auto decoded = defs::decode((*e)[0], 128);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->document,
-            ElementProperty::property_map(PropertyMap{{"min_bytes", ElementProperty::integer(64)}}));
+            ElementProperty::property_map(PropertyMap{{"label", ElementProperty::string("P")},
+                                                      {"path", ElementProperty::string("$.cv")},
+                                                      {"min_bytes", ElementProperty::integer(64)}}));
   auto empty = defs::decode(defs::DefinitionRecord{"q", "", 1, 0}, 128);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "1 bytes needed, 0 left (truncated)");
+}
+
+TEST(PersistDefinitions, SavedQueryParamsTravelAsJsonText) {
+  namespace gd = marrowvine::graph::definition;
+  const auto u = *marrowvine::value::uuid::parse_canonical("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  PropertyMap uuid_schema{{"type", ElementProperty::string("string")}, {"format", ElementProperty::string("uuid")}};
+  PropertyMap params{
+      {"who", ElementProperty::property_map(PropertyMap{{"schema", ElementProperty::property_map(uuid_schema)},
+                                                        {"default", ElementProperty::uuid(u)}})},
+      {"n", ElementProperty::property_map(PropertyMap{
+                {"schema", ElementProperty::property_map(PropertyMap{{"type", ElementProperty::string("number")}})},
+                {"default", ElementProperty::floating(1.5)}})}};
+  PropertyMap doc{{"kind", ElementProperty::string("query")}, {"name", ElementProperty::string("q")},
+                  {"source", ElementProperty::string("fn q(who, n) { n }")},
+                  {"params", ElementProperty::property_map(params)}};
+  const gd::Definition d{gd::DefinitionKind::Query, "q", ElementProperty::property_map(doc)};
+
+  auto rec = defs::encode(d);
+  ASSERT_TRUE(rec.has_value()) << rec.error();
+  auto stored = defs::decode_payload(rec->payload, 128);
+  ASSERT_TRUE(stored.has_value());
+  const ElementProperty* text = stored->get("params");
+  ASSERT_TRUE(text != nullptr && text->is_string());
+  EXPECT_EQ(text->str().view(),
+            R"({"who":{"schema":{"type":"string","format":"uuid"},"default":"67e55044-10b1-426f-9247-bb680e5fe0c8"},)"
+            R"("n":{"schema":{"type":"number"},"default":1.5}})");
+
+  // Read back: the object again, the uuid default a UUID again.
+  auto back = defs::decode(*rec, 128);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back->document.map_if()->get("params"), ElementProperty::property_map(params));
+
+  // A record written with the object itself still reads.
+  PropertyMap old_form{{"source", ElementProperty::string("fn q() { 1 }")},
+                       {"params", ElementProperty::property_map(params)}};
+  auto old_back = defs::decode({"q", *defs::encode_payload(old_form), 1, 0}, 128);
+  ASSERT_TRUE(old_back.has_value()) << old_back.error().message;
+  EXPECT_EQ(*old_back->document.map_if()->get("params"), ElementProperty::property_map(params));
+}
+
+TEST(PersistDefinitions, UnreadablePayloadsAreRefused) {
+  struct Case {
+    std::uint8_t kind;
+    PropertyMap payload;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1, PropertyMap{{"dialect", ElementProperty::string("d")}},
+       "invalid query payload: Malformed definition: 'source' is missing"},
+      {1, PropertyMap{{"source", ElementProperty::integer(5)}},
+       "invalid query payload: Malformed definition: /source: must be a string"},
+      {1, PropertyMap{{"source", ElementProperty::string("s")}, {"folder", ElementProperty::null()}},
+       "invalid query payload: Malformed definition: /folder: must be a string"},
+      {1, PropertyMap{{"source", ElementProperty::string("s")}, {"params", ElementProperty::string("[]")}},
+       "invalid query payload: Malformed definition: /params: must be an object"},
+      {1, PropertyMap{{"source", ElementProperty::string("s")}, {"params", ElementProperty::integer(7)}},
+       "invalid query payload: Malformed definition: /params: must be the JSON text of an object"},
+      {1, PropertyMap{{"source", ElementProperty::string("s")}, {"params", ElementProperty::string("{} x")}},
+       "invalid query payload: Malformed definition: /params: not valid JSON: unexpected text after the JSON value "
+       "at byte 3"},
+      {3, PropertyMap{{"path", ElementProperty::string("$.cv")}},
+       "invalid compression payload: Malformed definition: 'label' is missing"},
+      {3, PropertyMap{{"label", ElementProperty::string("P")}, {"path", ElementProperty::string("$.cv")},
+                      {"codec", ElementProperty::string("LZ4")}},
+       "invalid compression payload: Malformed definition: /codec: unknown codec 'LZ4'"},
+  };
+  for (const auto& c : cases) {
+    auto payload = defs::encode_payload(c.payload);
+    ASSERT_TRUE(payload.has_value());
+    auto d = defs::decode({"x", *payload, c.kind, 0}, 128);
+    ASSERT_FALSE(d.has_value()) << c.message;
+    EXPECT_EQ(d.error().message, c.message);
+  }
 }
