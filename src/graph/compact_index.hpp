@@ -58,6 +58,14 @@ class CompactIndex {
     place(hash, pos);
   }
 
+  // Makes room for `room` entries in all (the owner holds `count` now), so inserts up to
+  // that many never rebuild the table.
+  template <class HashAt>
+  void reserve(std::size_t count, std::size_t room, HashAt&& hash_at) {
+    if (room <= capacity()) return;
+    rebuild(count, hash_at, room);
+  }
+
   // Removes the bucket of position `pos` (whose key hashes to `hash`).
   template <class HashAt>
   void erase(std::uint64_t hash, std::uint32_t pos, HashAt&& hash_at) {
@@ -179,6 +187,12 @@ class IdMap {
     entries_.push_back(slot);
     const auto n = entries_.size();
     index_.insert(text_hash(id), static_cast<std::uint32_t>(n - 1), n, hash_at(key_of));
+  }
+
+  // Room for `room` ids in all without rebuilding the index.
+  template <class KeyOf>
+  void reserve(std::size_t room, KeyOf&& key_of) {
+    index_.reserve(entries_.size(), room, hash_at(key_of));
   }
 
   // Removes an id; the last entry takes its position. Returns whether it was there.

@@ -111,6 +111,13 @@ class AdjList {
     data_[size_++] = e;
   }
 
+  // Room for at least `n` entries in one allocation (a bulk load that knows the degree).
+  void reserve(std::uint64_t n) {
+    if (n <= capacity()) return;
+    if (n >= kBorrowed) throw InternalFault("edge list of one vertex is full");
+    resize_block(static_cast<std::uint32_t>(n));
+  }
+
   // Removes the entry of an edge slot, keeping the order of the others.
   bool erase(std::uint32_t edge) noexcept {
     for (std::uint32_t i = size_; i-- > 0;) {
@@ -152,16 +159,20 @@ class AdjList {
     std::uint64_t cap = (std::uint64_t{old_cap} + old_cap / 8 + 2) | 1;
     if (cap >= kBorrowed) cap = kBorrowed - 1;
     if (cap == old_cap) throw InternalFault("edge list of one vertex is full");
+    resize_block(static_cast<std::uint32_t>(cap));
+  }
+
+  void resize_block(std::uint32_t cap) {
     void* p;
     if (borrowed()) {
-      p = std::malloc(cap * sizeof(AdjEntry));
+      p = std::malloc(std::size_t{cap} * sizeof(AdjEntry));
       if (p != nullptr && size_ > 0) std::memcpy(p, data_, size_ * sizeof(AdjEntry));
     } else {
-      p = std::realloc(data_, cap * sizeof(AdjEntry));
+      p = std::realloc(data_, std::size_t{cap} * sizeof(AdjEntry));
     }
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<AdjEntry*>(p);
-    cap_ = static_cast<std::uint32_t>(cap);
+    cap_ = cap;
   }
 
   AdjEntry* data_ = nullptr;
@@ -258,6 +269,13 @@ class StableGraph {
     s.target = target;
     ++live_edges_;
     return e;
+  }
+
+  // Room for `out` more outgoing and `in` more incoming edges of an occupied vertex.
+  void reserve_adjacency(std::uint32_t v, std::uint32_t out, std::uint32_t in) {
+    VertexSlot& s = vertices_[v];
+    if (out > 0) s.out.reserve(std::uint64_t{s.out.size()} + out);
+    if (in > 0) s.in.reserve(std::uint64_t{s.in.size()} + in);
   }
 
   // Unlinks and vacates an occupied edge slot; returns its payload.

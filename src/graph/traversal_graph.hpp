@@ -434,6 +434,16 @@ class TraversalGraph : public value::GraphReader {
                                         PropertyMap properties);
   GraphResult<EdgeHandle> load_edge(std::string_view id, const std::optional<std::string>& label,
                                     std::string_view out_id, std::string_view in_id, PropertyMap properties);
+  // Bulk loading from a source whose ids are known distinct and absent from the graph (a
+  // snapshot checks that its ids ascend): no id lookups before the inserts.
+  void reserve_for_load(std::uint64_t more_vertices, std::uint64_t more_edges);
+  VertexHandle load_new_vertex(std::string_view id, const std::vector<std::string>& labels, PropertyMap properties);
+  EdgeHandle load_new_edge(std::string_view id, const std::optional<std::string>& label, VertexHandle from,
+                           VertexHandle to, PropertyMap properties);
+  // Room for that many more outgoing and incoming edges of a live vertex.
+  void reserve_adjacency(VertexHandle vertex, std::uint32_t out, std::uint32_t in) {
+    slots_.reserve_adjacency(vertex.index, out, in);
+  }
   void finish_load();
   // The lineage id, made (version-7 UUID) and kept on first use.
   Uint128 graph_id();

@@ -549,8 +549,12 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       auto decoded = decode_chunks<segment::VertexRecord>(frame->chunks, limits.depth_limit,
                                                           &segment::decode_vertex_chunk, threads);
       if (!decoded) return std::unexpected(decoded.error().at(name));
+      std::uint64_t records = 0;
+      for (const auto& chunk : *decoded) records += chunk.size();
+      g.reserve_for_load(records, 0);
       for (std::size_t c = 0; c < std::min(decoded->size(), rows.size()); ++c) {
         std::uint64_t at = frame->chunks[c].offset;
+        // Ids ascend across every chunk of the kind, so none is in the graph yet.
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], vcursor, name, at); !r) return r;
         for (auto& rec : (*decoded)[c]) {
           for (std::size_t a = 0; a < rec.labels.size(); ++a)
@@ -559,8 +563,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
                 return std::unexpected(PersistError::corrupt(
                     name, at, fmt::format("vertex '{}' repeats the label '{}'", rec.id, rec.labels[a])));
           vprops += rec.properties.size();
-          auto ins = g.load_vertex(rec.id, rec.labels, std::move(rec.properties));
-          if (!ins) return std::unexpected(PersistError::corrupt(name, at, ins.error().message()));
+          (void)g.load_new_vertex(rec.id, rec.labels, std::move(rec.properties));
           ++inserted;
         }
       }
@@ -568,20 +571,44 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       auto decoded = decode_chunks<segment::EdgeRecord>(frame->chunks, limits.depth_limit,
                                                         &segment::decode_edge_chunk, threads);
       if (!decoded) return std::unexpected(decoded.error().at(name));
-      for (std::size_t c = 0; c < std::min(decoded->size(), rows.size()); ++c) {
+      // Every check first (ids ascend across the kind, so none is in the graph yet; both
+      // endpoints exist), then the inserts with each vertex's edge arrays sized once.
+      const std::size_t used = std::min(decoded->size(), rows.size());
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+      std::size_t records = 0;
+      for (std::size_t c = 0; c < used; ++c) records += (*decoded)[c].size();
+      ends.reserve(records);
+      std::vector<std::uint32_t> out_degree(g.slots().vertex_slot_count()), in_degree(out_degree.size());
+      for (std::size_t c = 0; c < used; ++c) {
         std::uint64_t at = frame->chunks[c].offset;
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
+        for (const auto& rec : (*decoded)[c]) {
+          auto from = g.find_vertex(rec.out_id);
+          auto to = from ? g.find_vertex(rec.in_id) : std::nullopt;
+          if (!from || !to)
+            return std::unexpected(
+                PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
+          ends.emplace_back(from->index, to->index);
+          ++out_degree[from->index];
+          ++in_degree[to->index];
+        }
+      }
+      for (std::uint32_t v = 0; v < out_degree.size(); ++v)
+        if (out_degree[v] > 0 || in_degree[v] > 0)
+          g.reserve_adjacency(g.vertex_handle_at(v), out_degree[v], in_degree[v]);
+      out_degree = {};
+      in_degree = {};
+      g.reserve_for_load(0, ends.size());
+      std::size_t next = 0;
+      for (std::size_t c = 0; c < used; ++c) {
         for (auto& rec : (*decoded)[c]) {
           eprops += rec.properties.size();
-          auto ins = g.load_edge(rec.id, rec.label, rec.out_id, rec.in_id, std::move(rec.properties));
-          if (!ins) {
-            if (ins.error().as<error::graph_error::VertexNotFound>() != nullptr)
-              return std::unexpected(
-                  PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
-            return std::unexpected(PersistError::corrupt(name, at, ins.error().message()));
-          }
+          const auto [from, to] = ends[next++];
+          (void)g.load_new_edge(rec.id, rec.label, g.vertex_handle_at(from), g.vertex_handle_at(to),
+                                std::move(rec.properties));
           ++inserted;
         }
+        (*decoded)[c] = {};
       }
     }
     if (rows.empty() || inserted != row.count || rows.front()->first_id != row.first_id ||
