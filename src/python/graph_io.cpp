@@ -172,7 +172,7 @@ std::expected<std::shared_ptr<graph::shared::Graph>, std::string> new_graph_with
         error::IOError e(error::IOError::JsonParse{error::JsonParseError{document.error().to_string(), 0, 0}});
         return std::unexpected(error::format_diagnostic(e));
     }
-    auto schema = graph::schema::GraphSchema::from_property(value::physical::lift_untyped(std::move(*document)));
+    auto schema = graph::schema::GraphSchema::from_physical(*document);
     if (!schema) return std::unexpected(error::format_diagnostic(schema.error()));
     if (arg.mode) {
         auto mode = graph::schema::parse_mode(*arg.mode);

@@ -39,44 +39,50 @@ bool operator==(const ValueType& a, const ValueType& b) {
 
 namespace types {
 
-namespace {
-// The schema type of a value, or none for references and arrays holding values
-// without one.
-std::optional<std::string> schema_type(const ElementProperty& v) {
-  switch (v.kind()) {
-    case PropertyKind::Null: return "null";
-    case PropertyKind::Boolean: return "boolean";
-    case PropertyKind::Number: return v.number().is_int() ? "int64" : "float64";
+void flatten_union(std::vector<ValueType>& members, ValueType type) {
+  if (type.kind == ValueType::Kind::Union) {
+    for (auto& m : type.members) flatten_union(members, std::move(m));
+    return;
+  }
+  if (std::find(members.begin(), members.end(), type) == members.end()) members.push_back(std::move(type));
+}
+
+std::optional<ValueType> type_of(const ElementProperty& value) {
+  using K = ValueType::Kind;
+  switch (value.kind()) {
+    case PropertyKind::Null: return ValueType::of(K::Null);
+    case PropertyKind::Boolean: return ValueType::of(K::Boolean);
+    case PropertyKind::Number: return ValueType::of(value.number().is_int() ? K::Int64 : K::Float64);
     case PropertyKind::String:
-    case PropertyKind::Compressed: return "string";
-    case PropertyKind::Uuid: return "uuid";
-    case PropertyKind::PropertyMap:
-    case PropertyKind::ValueMap: return "object";
+    case PropertyKind::Compressed: return ValueType::of(K::String);
+    case PropertyKind::Uuid: return ValueType::of(K::Uuid);
     case PropertyKind::VertexRef:
     case PropertyKind::EdgeRef: return std::nullopt;
+    case PropertyKind::PropertyMap:
+      for (const auto& e : value.map())
+        if (!type_of(e.value)) return std::nullopt;
+      return ValueType::of(K::Object);
+    case PropertyKind::ValueMap:
+      for (const auto& e : value.vmap())
+        if (!type_of(e.value)) return std::nullopt;
+      return ValueType::of(K::Object);
     case PropertyKind::Array: {
-      std::vector<std::string> distinct;
-      for (const auto& item : v.items()) {
-        auto t = schema_type(item);
+      // Distinct item types in first-seen order; no items or several make a union.
+      std::vector<ValueType> members;
+      for (const auto& item : value.items()) {
+        auto t = type_of(item);
         if (!t) return std::nullopt;
-        if (std::find(distinct.begin(), distinct.end(), *t) == distinct.end()) distinct.push_back(*t);
+        flatten_union(members, std::move(*t));
       }
-      if (distinct.empty()) return std::nullopt;
-      if (distinct.size() == 1) return "array<" + distinct[0] + ">";
-      std::string s = "array<union<";
-      for (std::size_t i = 0; i < distinct.size(); ++i) {
-        if (i) s.push_back('|');
-        s += distinct[i];
-      }
-      return s + ">>";
+      if (members.size() == 1) return ValueType::array_of(std::move(members[0]));
+      return ValueType::array_of(ValueType::union_of(std::move(members)));
     }
   }
   return std::nullopt;
 }
-}  // namespace
 
 std::string value_type_name(const ElementProperty& value) {
-  if (auto t = schema_type(value)) return *t;
+  if (auto t = type_of(value)) return t->display();
   switch (value.kind()) {
     case PropertyKind::Array: return "array";
     case PropertyKind::VertexRef: return "vertex";

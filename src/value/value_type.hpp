@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,13 @@ struct ValueType {
 };
 
 namespace types {
-// The schema type name of a value ("string" also for compressed text, "object" for
-// maps, "array<T>" or "array<union<...>>"); "array", "vertex", "edge" otherwise.
+// The schema type of a stored value; none for a vertex or edge reference and for a
+// container holding one at any depth. The empty array is array<union<>>.
+std::optional<ValueType> type_of(const ElementProperty& value);
+// Adds a type to union members: nested unions are flattened, repeats skipped.
+void flatten_union(std::vector<ValueType>& members, ValueType type);
+// The type word of a value for messages: its type's display, else "array", "vertex",
+// "edge" or "object".
 std::string value_type_name(const ElementProperty& value);
 }  // namespace types
 

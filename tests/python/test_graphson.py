@@ -169,6 +169,9 @@ def test_constructors_take_a_schema(tmp_path):
         marrowvine.Graph.from_graphml(str(tmp_path / "absent.graphml"), mode="open")
     with pytest.raises(marrowvine.MarrowvineError):
         marrowvine.Graph.from_graphson(graphson, schema="{not json")
+    # The schema text is read as written: a repeated key is refused, not collapsed.
+    with pytest.raises(marrowvine.MarrowvineError, match="duplicate key 'mode'"):
+        marrowvine.Graph.from_graphson(graphson, schema='{"mode": "none", "mode": "closed"}')
 
 
 def test_script_functions_import_and_export(tmp_path):

@@ -53,7 +53,7 @@ std::expected<GraphSchema, error::SchemaError> SchemaPatch::apply(const SchemaPa
   value::ElementProperty document =
       current ? current->to_value() : value::ElementProperty::property_map(value::PropertyMap());
   value::ElementProperty merged = merge_patch(std::move(document), patch.patch);
-  return GraphSchema::from_property(merged);
+  return GraphSchema::from_physical(value::physical::lower(merged));
 }
 
 }  // namespace marrowvine::graph::schema

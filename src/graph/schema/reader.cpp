@@ -3,103 +3,39 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "graph/schema/parse.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/json_reader.hpp"
+#include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::graph::schema {
 
 namespace {
 
-using value::ElementProperty;
-using value::PropertyKind;
-using value::PropertyMap;
+using value::PhysicalValue;
+using Kind = value::PhysicalValue::Kind;
+using Entries = std::vector<value::PhysicalEntry>;
+using parse::found;
+using parse::invalid;
+using parse::Pointer;
 using Err = error::SchemaError;
 
 constexpr std::string_view kSchemaId = kSchemaIdentifier;
 constexpr std::size_t kMaxDepth = 128;
 constexpr std::uint64_t kMaxNodes = 100000;
 
-struct Pointer {
-  std::vector<std::string> segments;
-  Pointer child(std::string_view s) const {
-    Pointer p = *this;
-    p.segments.emplace_back(s);
-    return p;
-  }
-  std::string render() const {
-    if (segments.empty()) return "/";
-    std::string out;
-    for (const auto& s : segments) {
-      out += '/';
-      for (char c : s) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
-      }
-    }
-    return out;
-  }
-};
-
-Err invalid(const Pointer& at, std::string reason, std::string hint = {}) {
-  return Err(Err::InvalidSchema{at.render(), std::move(reason), std::move(hint)});
+// The first entry of that key, in document order.
+const PhysicalValue* entry_of(const Entries& entries, std::string_view key) {
+  for (const auto& e : entries)
+    if (e.key.view() == key) return &e.value;
+  return nullptr;
 }
 
-std::string_view found(const ElementProperty& v) {
-  switch (v.kind()) {
-    case PropertyKind::Null: return "null";
-    case PropertyKind::Boolean: return "a boolean";
-    case PropertyKind::Number: return "a number";
-    case PropertyKind::String:
-    case PropertyKind::Compressed:
-    case PropertyKind::Uuid: return "a string";
-    case PropertyKind::Array: return "an array";
-    default: return "an object";
-  }
-}
-
-std::expected<const PropertyMap*, Err> object(const ElementProperty& v, const Pointer& at, std::string_view what) {
-  if (v.kind() != PropertyKind::PropertyMap) return std::unexpected(invalid(at, fmt::format("{} must be an object, found {}", what, found(v))));
-  return &v.map();
-}
-std::expected<std::string, Err> string(const ElementProperty& v, const Pointer& at, std::string_view what) {
-  if (auto t = v.text()) return std::string(t->view());
-  return std::unexpected(invalid(at, fmt::format("{} must be a string, found {}", what, found(v))));
-}
-std::expected<value::Number, Err> number(const ElementProperty& v, const Pointer& at, std::string_view what) {
-  if (const value::Number* n = v.number_if()) {
-    if (n->is_int()) return *n;
-    double f = n->as_float();
-    if (std::isfinite(f)) return value::Number::floating(f == 0.0 ? 0.0 : f);
-  }
-  return std::unexpected(invalid(at, fmt::format("{} must be a number, found {}", what, found(v))));
-}
-std::expected<std::uint64_t, Err> count(const ElementProperty& v, const Pointer& at, std::string_view what) {
-  if (const value::Number* n = v.number_if(); n && n->is_int()) {
-    if (n->as_int() >= 0) return static_cast<std::uint64_t>(n->as_int());
-    return std::unexpected(invalid(at, fmt::format("{} must be a non-negative integer, found {}", what, n->as_int())));
-  }
-  return std::unexpected(invalid(at, fmt::format("{} must be a non-negative integer, found {}", what, found(v))));
-}
-std::expected<bool, Err> boolean(const ElementProperty& v, const Pointer& at, std::string_view what) {
-  if (v.is_bool()) return v.boolean_value();
-  return std::unexpected(invalid(at, fmt::format("{} must be true or false, found {}", what, found(v))));
-}
-
-std::optional<JsonType> type_from_name(std::string_view n) {
-  static constexpr std::pair<std::string_view, JsonType> kNames[] = {
-      {"null", JsonType::Null},     {"boolean", JsonType::Boolean}, {"integer", JsonType::Integer},
-      {"number", JsonType::Number}, {"string", JsonType::String},   {"array", JsonType::Array},
-      {"object", JsonType::Object}};
-  for (auto [name, t] : kNames)
-    if (name == n) return t;
-  return std::nullopt;
-}
+std::string index_text(std::size_t i) { return std::to_string(i); }
 
 #define MV_TRY(var, expr)                                   \
   auto var##_r = (expr);                                    \
@@ -155,9 +91,9 @@ std::optional<std::string_view> rejected_keyword(std::string_view k) {
   if (k == "contains" || k == "prefixItems" || k == "minContains" || k == "maxContains")
     return "tuples and contains are not supported; an array has one item schema (items)";
   if (k == "uniqueItems" || k == "multipleOf") return "uniqueItems and multipleOf are not supported yet (planned as an addition)";
-  if (k == "$anchor" || k == "$dynamicRef" || k == "$dynamicAnchor" || k == "$vocabulary" || k == "definitions")
-    return "only local references into \"$defs\" are supported (\"$ref\": \"#/$defs/Name\"), the dialect keywords of "
-           "JSON Schema 2020-12 are not";
+  if (k == "$anchor" || k == "$dynamicRef" || k == "$dynamicAnchor" || k == "$recursiveRef" || k == "$vocabulary")
+    return "only local references \"$ref\": \"#/$defs/Name\" are supported";
+  if (k == "definitions") return "definitions is spelled $defs in JSON Schema 2020-12";
   if (k == "propertyNames" || k == "minProperties" || k == "maxProperties" || k == "patternProperties" ||
       k == "dependentRequired" || k == "dependentSchemas" || k == "unevaluatedProperties" || k == "unevaluatedItems")
     return "this object keyword is not supported; declare the keys with properties, required and additionalProperties";
@@ -176,33 +112,33 @@ bool is_annotation(std::string_view k) {
 // Reads the property nodes of one label schema, expanding local "$ref"s into "$defs" by copying.
 struct NodeParser {
   Pointer defs_at;
-  const PropertyMap* defs = nullptr;
+  const Entries* defs = nullptr;
   std::vector<std::string> resolving;
   std::uint64_t nodes = 0;
 
-  std::expected<PropertySchema, Err> node(const ElementProperty& v, const Pointer& at, std::size_t depth, bool root) {
+  std::expected<PropertySchema, Err> node(const PhysicalValue& v, const Pointer& at, std::size_t depth, bool root) {
     if (depth > kMaxDepth)
       return std::unexpected(invalid(at, fmt::format("schemas nested deeper than {} levels", kMaxDepth)));
     if (++nodes > kMaxNodes)
       return std::unexpected(invalid(at, fmt::format("more than {} schema nodes (after inlining $ref)", kMaxNodes),
                                      "A definition referenced many times is copied each time; simplify the schema."));
-    if (v.is_bool())
+    if (v.kind == Kind::Bool)
       return std::unexpected(invalid(at, "a boolean schema (true/false) is not supported", "Write {} for \"anything\"."));
-    MV_TRY(map, object(v, at, "a schema node"));
-    if (map->contains("$ref")) return reference(*map, at, depth, root);
+    MV_TRY(map, parse::object(v, at, "a schema node"));
+    if (entry_of(*map, "$ref")) return reference(*map, at, depth, root);
     PropertySchema s;
     Constraints c;
     Annotations a;
     std::vector<std::pair<std::string_view, JsonType>> bound;
     for (const auto& entry : *map) {
       const std::string_view key = entry.key.view();
-      const ElementProperty& val = entry.value;
+      const PhysicalValue& val = entry.value;
       const Pointer kat = at.child(key);
       if (key == "type") {
         MV_TRY(types, parse_types(val, kat));
         s.types = std::move(types);
       } else if (key == "format") {
-        MV_TRY(f, string(val, kat, "format"));
+        MV_TRY(f, parse::string(val, kat, "format"));
         if (f != "uuid")
           return std::unexpected(invalid(
               kat, fmt::format("unsupported format '{}'", f),
@@ -212,94 +148,95 @@ struct NodeParser {
         s.format = SchemaFormat::Uuid;
         bound.emplace_back("format", JsonType::String);
       } else if (key == "items") {
-        if (val.is_array())
+        if (val.kind == Kind::Array)
           return std::unexpected(invalid(kat, "items must be one schema (tuples are not supported)",
                                          "Write \"items\": {\"type\": \"string\"}."));
         MV_TRY(item, node(val, kat, depth + 1, false));
         s.items = std::make_shared<const PropertySchema>(std::move(item));
         bound.emplace_back("items", JsonType::Array);
       } else if (key == "properties") {
-        MV_TRY(props, object(val, kat, "properties"));
+        MV_TRY(props, parse::object(val, kat, "properties"));
         for (const auto& p : *props) {
           MV_TRY(child, node(p.value, kat.child(p.key.view()), depth + 1, false));
           s.properties.emplace_back(std::string(p.key.view()), std::move(child));
         }
         bound.emplace_back("properties", JsonType::Object);
       } else if (key == "required") {
-        if (!val.is_array())
+        if (val.kind != Kind::Array)
           return std::unexpected(invalid(kat, fmt::format("required must be an array of keys, found {}", found(val)),
                                          "Write \"required\": [\"name\", \"age\"] on the object node."));
-        for (std::size_t i = 0; i < val.items().size(); ++i) {
-          MV_TRY(k, string(val.items()[i], kat.child(std::to_string(i)), "a required key"));
+        for (std::size_t i = 0; i < val.array.size(); ++i) {
+          MV_TRY(k, parse::string(val.array[i], kat.child(index_text(i)), "a required key"));
           if (s.requires_key(k)) return std::unexpected(invalid(kat, fmt::format("'{}' is listed twice", k)));
           s.required.push_back(std::move(k));
         }
         bound.emplace_back("required", JsonType::Object);
       } else if (key == "additionalProperties") {
-        if (val.kind() == PropertyKind::PropertyMap)
+        if (val.kind == Kind::Object)
           return std::unexpected(invalid(
               kat, "additionalProperties with a schema (a map of T) is not supported",
               "Use \"additionalProperties\": true (any undeclared key, any value) or false. A Pydantic dict[str, T] "
               "field becomes {\"type\": \"object\", \"additionalProperties\": true}."));
-        if (!val.is_bool())
+        if (val.kind != Kind::Bool)
           return std::unexpected(
               invalid(kat, fmt::format("additionalProperties must be true or false, found {}", found(val))));
-        s.additional_properties = val.boolean_value();
+        s.additional_properties = val.b;
         bound.emplace_back("additionalProperties", JsonType::Object);
       } else if (key == "anyOf") {
-        if (!val.is_array())
+        if (val.kind != Kind::Array)
           return std::unexpected(invalid(kat, fmt::format("anyOf must be an array of schemas, found {}", found(val))));
-        if (val.items().empty()) return std::unexpected(invalid(kat, "anyOf must not be empty"));
+        if (val.array.empty()) return std::unexpected(invalid(kat, "anyOf must not be empty"));
         std::vector<PropertySchema> members;
-        for (std::size_t i = 0; i < val.items().size(); ++i) {
-          MV_TRY(m, node(val.items()[i], kat.child(std::to_string(i)), depth + 1, false));
+        for (std::size_t i = 0; i < val.array.size(); ++i) {
+          MV_TRY(m, node(val.array[i], kat.child(index_text(i)), depth + 1, false));
           members.push_back(std::move(m));
         }
         s.any_of = std::move(members);
       } else if (key == "enum") {
-        if (!val.is_array())
+        if (val.kind != Kind::Array)
           return std::unexpected(invalid(kat, fmt::format("enum must be an array of values, found {}", found(val))));
-        if (val.items().empty()) return std::unexpected(invalid(kat, "enum must not be empty"));
-        c.enum_values = val.items();
+        if (val.array.empty()) return std::unexpected(invalid(kat, "enum must not be empty"));
+        c.enum_values = lifted(val.array);
       } else if (key == "const") {
-        c.const_value = val;
+        c.const_value = parse::json_value(val);
       } else if (key == "minimum" || key == "maximum" || key == "exclusiveMinimum" || key == "exclusiveMaximum") {
-        MV_TRY(n, number(val, kat, key));
+        MV_TRY(n, parse::number(val, kat, key));
         (key == "minimum" ? c.minimum : key == "maximum" ? c.maximum : key == "exclusiveMinimum" ? c.exclusive_minimum
                                                                                                 : c.exclusive_maximum) = n;
-        bound.emplace_back(key, JsonType::Number);
+        bound.emplace_back(parse::key_static(key), JsonType::Number);
       } else if (key == "minLength" || key == "maxLength") {
-        MV_TRY(n, count(val, kat, key));
+        MV_TRY(n, parse::count(val, kat, key));
         (key == "minLength" ? c.min_length : c.max_length) = n;
-        bound.emplace_back(key, JsonType::String);
+        bound.emplace_back(parse::key_static(key), JsonType::String);
       } else if (key == "minItems" || key == "maxItems") {
-        MV_TRY(n, count(val, kat, key));
+        MV_TRY(n, parse::count(val, kat, key));
         (key == "minItems" ? c.min_items : c.max_items) = n;
-        bound.emplace_back(key, JsonType::Array);
+        bound.emplace_back(parse::key_static(key), JsonType::Array);
       } else if (key == "pattern") {
-        MV_TRY(text, string(val, kat, "pattern"));
+        MV_TRY(text, parse::string(val, kat, "pattern"));
         auto p = SchemaPattern::make(text);
         if (!p) {
           const Err e(Err::InvalidPattern{text, p.error()});
           return std::unexpected(invalid(kat, e.message(), e.help().value_or("")));
         }
         c.pattern = std::move(*p);
-        bound.emplace_back("pattern", JsonType::String);
+        bound.emplace_back(parse::key_static(key), JsonType::String);
       } else if (key == "title" || key == "description" || key == "$comment") {
-        MV_TRY(t, string(val, kat, key));
+        MV_TRY(t, parse::string(val, kat, key));
         (key == "title" ? a.title : key == "description" ? a.description : a.comment) = std::move(t);
       } else if (key == "examples") {
-        if (!val.is_array()) return std::unexpected(invalid(kat, fmt::format("examples must be an array, found {}", found(val))));
-        a.examples = val.items();
+        if (val.kind != Kind::Array)
+          return std::unexpected(invalid(kat, fmt::format("examples must be an array, found {}", found(val))));
+        a.examples = lifted(val.array);
       } else if (key == "deprecated") {
-        MV_TRY(b, boolean(val, kat, "deprecated"));
+        MV_TRY(b, parse::boolean(val, kat, "deprecated"));
         a.deprecated = b;
       } else if (key == "default") {
-        a.default_value = val;
+        a.default_value = parse::json_value(val);
       } else if (key == "$defs" || key == "$schema" || key == "$id") {
         if (!root) return std::unexpected(root_only(key, kat));
         if (key != "$defs") {
-          MV_TRY(ignored, string(val, kat, key));
+          MV_TRY(ignored, parse::string(val, kat, key));
           (void)ignored;
         }
       } else if (auto why = rejected_keyword(key)) {
@@ -330,28 +267,35 @@ struct NodeParser {
     return s;
   }
 
+  static std::vector<value::ElementProperty> lifted(const std::vector<PhysicalValue>& values) {
+    std::vector<value::ElementProperty> out;
+    out.reserve(values.size());
+    for (const auto& v : values) out.push_back(parse::json_value(v));
+    return out;
+  }
+
   static Err root_only(std::string_view key, const Pointer& at) {
     return invalid(at, fmt::format("{} is only allowed at the root of a label's schema", key),
                    "Move the definitions to the label schema's root and reference them with \"$ref\": \"#/$defs/Name\".");
   }
 
-  std::expected<std::vector<JsonType>, Err> parse_types(const ElementProperty& val, const Pointer& at) {
+  std::expected<std::vector<JsonType>, Err> parse_types(const PhysicalValue& val, const Pointer& at) {
     std::vector<JsonType> types;
     auto add = [&](std::string_view name) -> std::expected<void, Err> {
-      auto jt = type_from_name(name);
+      auto jt = json_type_from_name(name);
       if (!jt) return std::unexpected(invalid(at, fmt::format("unknown type '{}'", name), type_hint(name)));
       if (std::find(types.begin(), types.end(), *jt) != types.end())
         return std::unexpected(invalid(at, fmt::format("type '{}' is listed twice", json_type_name(*jt))));
       types.push_back(*jt);
       return {};
     };
-    if (val.is_string()) {
-      if (auto ok = add(val.str().view()); !ok) return std::unexpected(std::move(ok.error()));
+    if (val.kind == Kind::Str) {
+      if (auto ok = add(val.str.view()); !ok) return std::unexpected(std::move(ok.error()));
       return types;
     }
-    if (val.is_array() && !val.items().empty()) {
-      for (std::size_t i = 0; i < val.items().size(); ++i) {
-        MV_TRY(name, string(val.items()[i], at.child(std::to_string(i)), "a type name"));
+    if (val.kind == Kind::Array && !val.array.empty()) {
+      for (std::size_t i = 0; i < val.array.size(); ++i) {
+        MV_TRY(name, parse::string(val.array[i], at.child(index_text(i)), "a type name"));
         if (auto ok = add(name); !ok) return std::unexpected(std::move(ok.error()));
       }
       return types;
@@ -360,14 +304,15 @@ struct NodeParser {
         invalid(at, fmt::format("type must be a type name or a non-empty array of them, found {}", found(val))));
   }
 
-  std::expected<PropertySchema, Err> reference(const PropertyMap& map, const Pointer& at, std::size_t depth, bool root) {
+  std::expected<PropertySchema, Err> reference(const Entries& map, const Pointer& at, std::size_t depth, bool root) {
     const Pointer rat = at.child("$ref");
-    MV_TRY(target, string(*map.get("$ref"), rat, "$ref"));
+    MV_TRY(target, parse::string(*entry_of(map, "$ref"), rat, "$ref"));
     constexpr std::string_view kPrefix = "#/$defs/";
     if (!target.starts_with(kPrefix))
       return std::unexpected(invalid(rat, fmt::format("unsupported reference '{}'", target),
                                      "Only local references to the label schema's own definitions are supported: "
                                      "\"$ref\": \"#/$defs/Name\"."));
+    // "~1" becomes "/" first, then "~0" becomes "~".
     std::string name;
     {
       std::string raw = target.substr(kPrefix.size());
@@ -390,7 +335,7 @@ struct NodeParser {
       }
       name = std::move(out);
     }
-    const ElementProperty* def = defs ? defs->get(name) : nullptr;
+    const PhysicalValue* def = defs ? entry_of(*defs, name) : nullptr;
     if (!def)
       return std::unexpected(invalid(rat, fmt::format("'{}' is not defined", target),
                                      "Define it under \"$defs\" at the root of the same label schema."));
@@ -404,7 +349,7 @@ struct NodeParser {
     auto resolved = node(*def, defs_at.child(name), depth + 1, false);
     resolving.pop_back();
     if (!resolved) return resolved;
-    PropertyMap notes;
+    Entries notes;
     for (const auto& e : map) {
       const std::string_view k = e.key.view();
       if (k == "$ref") continue;
@@ -413,10 +358,10 @@ struct NodeParser {
         return std::unexpected(invalid(at.child(k), fmt::format("'{}' next to $ref is not supported", k),
                                        "Only annotations (title, description, $comment, examples, deprecated, default) "
                                        "may sit next to $ref; put other keywords into the definition."));
-      notes.insert(e.key, e.value);
+      notes.push_back(value::PhysicalEntry{value::PhysText::borrowed(k), e.value.clone()});
     }
-    if (notes.size() == 0) return resolved;
-    MV_TRY(extra, node(ElementProperty::property_map(std::move(notes)), at, depth, false));
+    if (notes.empty()) return resolved;
+    MV_TRY(extra, node(PhysicalValue::make_object(std::move(notes)), at, depth, false));
     if (extra.annotations) {
       Annotations merged = resolved->annotations ? *resolved->annotations : Annotations{};
       const Annotations& x = *extra.annotations;
@@ -432,12 +377,12 @@ struct NodeParser {
   }
 };
 
-std::expected<PropertySchema, Err> parse_label_schema(const ElementProperty& v, const Pointer& at) {
-  MV_TRY(map, object(v, at, "a label schema"));
+std::expected<PropertySchema, Err> parse_label_schema(const PhysicalValue& v, const Pointer& at) {
+  MV_TRY(map, parse::object(v, at, "a label schema"));
   NodeParser p;
   p.defs_at = at.child("$defs");
-  if (const ElementProperty* d = map->get("$defs")) {
-    MV_TRY(defs, object(*d, p.defs_at, "$defs"));
+  if (const PhysicalValue* d = entry_of(*map, "$defs")) {
+    MV_TRY(defs, parse::object(*d, p.defs_at, "$defs"));
     p.defs = defs;
     for (const auto& e : *defs) {
       p.resolving.emplace_back(e.key.view());
@@ -473,17 +418,16 @@ Err label_key_error(std::string_view key, const Pointer& at, std::string_view al
 }  // namespace
 
 struct SchemaReader {
-  static std::expected<GraphSchema, Err> read(const ElementProperty& document) {
+  static std::expected<GraphSchema, Err> read(const PhysicalValue& document) {
     const Pointer root;
-    if (document.kind() != PropertyKind::PropertyMap)
-      return std::unexpected(invalid(root, fmt::format("a schema must be an object, found {}", found(document))));
+    MV_TRY(envelope, parse::object(document, root, "a schema"));
     GraphSchema g;
-    for (const auto& entry : document.map()) {
+    for (const auto& entry : *envelope) {
       const std::string_view key = entry.key.view();
       const Pointer at = root.child(key);
-      const ElementProperty& val = entry.value;
+      const PhysicalValue& val = entry.value;
       if (key == "$schema") {
-        MV_TRY(s, string(val, at, "$schema"));
+        MV_TRY(s, parse::string(val, at, "$schema"));
         if (s != kSchemaId)
           return std::unexpected(invalid(
               at, fmt::format("unsupported schema format '{}'", s),
@@ -491,20 +435,20 @@ struct SchemaReader {
                           "dialect ($schema inside a label's \"schema\") is a different key.",
                           kSchemaId)));
       } else if (key == "meta") {
-        MV_TRY(m, object(val, at, "meta"));
+        MV_TRY(m, parse::object(val, at, "meta"));
         (void)m;
-        g.meta_ = val;
+        g.meta_ = parse::json_value(val);
       } else if (key == "mode") {
-        MV_TRY(s, string(val, at, "mode"));
+        MV_TRY(s, parse::string(val, at, "mode"));
         MV_TRY(m, parse_mode(s));
         g.mode_ = m;
       } else if (key == "vertices") {
-        MV_TRY(labels, object(val, at, "vertices"));
+        MV_TRY(labels, parse::object(val, at, "vertices"));
         for (const auto& l : *labels) {
           const Pointer lat = at.child(l.key.view());
           if (l.key.view().empty()) return std::unexpected(invalid(lat, "a label must not be empty"));
           VertexSchema vs;
-          MV_TRY(e, object(l.value, lat, "a vertex label entry"));
+          MV_TRY(e, parse::object(l.value, lat, "a vertex label entry"));
           for (const auto& k : *e) {
             if (k.key.view() != "schema") return std::unexpected(label_key_error(k.key.view(), lat.child(k.key.view()), "schema"));
             MV_TRY(s, parse_label_schema(k.value, lat.child("schema")));
@@ -513,29 +457,29 @@ struct SchemaReader {
           g.vertices_.emplace_back(std::string(l.key.view()), std::move(vs));
         }
       } else if (key == "edges") {
-        MV_TRY(labels, object(val, at, "edges"));
+        MV_TRY(labels, parse::object(val, at, "edges"));
         for (const auto& l : *labels) {
           const Pointer lat = at.child(l.key.view());
           if (l.key.view().empty()) return std::unexpected(invalid(lat, "a label must not be empty"));
           EdgeSchema es;
-          MV_TRY(e, object(l.value, lat, "an edge label entry"));
+          MV_TRY(e, parse::object(l.value, lat, "an edge label entry"));
           for (const auto& k : *e) {
             if (k.key.view() == "schema") {
               MV_TRY(s, parse_label_schema(k.value, lat.child("schema")));
               es.schema = std::move(s);
             } else if (k.key.view() == "connections") {
               const Pointer cat = lat.child("connections");
-              if (!k.value.is_array())
+              if (k.value.kind != Kind::Array)
                 return std::unexpected(invalid(cat, fmt::format("connections must be an array, found {}", found(k.value)),
                                                "Write \"connections\": [{\"from\": \"person\", \"to\": \"software\"}]."));
-              for (std::size_t i = 0; i < k.value.items().size(); ++i) {
-                const Pointer iat = cat.child(std::to_string(i));
-                MV_TRY(c, object(k.value.items()[i], iat, "a connection"));
+              for (std::size_t i = 0; i < k.value.array.size(); ++i) {
+                const Pointer iat = cat.child(index_text(i));
+                MV_TRY(c, parse::object(k.value.array[i], iat, "a connection"));
                 EdgeConnection conn;
                 for (const auto& ck : *c) {
                   const Pointer kat = iat.child(ck.key.view());
                   if (ck.key.view() == "from" || ck.key.view() == "to") {
-                    MV_TRY(t, string(ck.value, kat, ck.key.view()));
+                    MV_TRY(t, parse::string(ck.value, kat, ck.key.view()));
                     (ck.key.view() == "from" ? conn.from : conn.to) = std::move(t);
                   } else {
                     return std::unexpected(invalid(kat, fmt::format("unknown key '{}' in a connection", ck.key.view()),
@@ -567,13 +511,24 @@ struct SchemaReader {
     }
     return g;
   }
+
+  // One property node read outside any label schema: no definitions, not a root.
+  static std::expected<PropertySchema, Err> node(const PhysicalValue& v) {
+    NodeParser p;
+    return p.node(v, Pointer{}, 0, false);
+  }
 };
 
 std::expected<GraphSchema, error::SchemaError> GraphSchema::from_property(const value::ElementProperty& document) {
-  return SchemaReader::read(document);
+  return SchemaReader::read(value::physical::lower(document));
+}
+
+std::expected<PropertySchema, error::SchemaError> PropertySchema::from_value(const value::ElementProperty& v) {
+  return SchemaReader::node(value::physical::lower(v));
 }
 
 std::expected<SchemaMode, error::SchemaError> parse_mode(std::string_view text) {
+
   if (text == "none") return SchemaMode::None;
   if (text == "open") return SchemaMode::Open;
   if (text == "closed") return SchemaMode::Closed;
@@ -591,20 +546,7 @@ std::expected<SchemaPattern, std::string> SchemaPattern::make(std::string_view s
   if (!re->ok()) {
     if (re->error_code() == RE2::ErrorPatternTooLarge)
       return std::unexpected(fmt::format("the compiled expression exceeds the size limit of {} bytes", kCompiledLimit));
-    // The last line that starts with "error: " carries the reason; otherwise the whole message.
-    const std::string& message = re->error();
-    std::size_t end = message.size();
-    while (true) {
-      const std::size_t nl = end == 0 ? std::string::npos : message.rfind('\n', end - 1);
-      const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
-      std::string_view line(message.data() + begin, end - begin);
-      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-      if (line.starts_with("error: ")) return std::unexpected(std::string(line.substr(7)));
-      if (nl == std::string::npos) break;
-      end = nl;
-    }
-    return std::unexpected(message);
+    return std::unexpected(value::predicate::pattern_error_reason(re->error()));
   }
   SchemaPattern p;
   p.source_ = std::make_shared<const std::string>(source);
@@ -616,36 +558,10 @@ namespace {
 
 bool json_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The first object, in document order, that repeats a key. Values kept as free data are not
-// looked into ("const", "default", "enum", "examples"); of "meta" only the top-level keys count.
-std::optional<Err> repeated_key(const value::PhysicalValue& v, const Pointer& at, bool free_data) {
-  using K = value::PhysicalValue::Kind;
-  if (v.kind == K::Array) {
-    if (free_data) return std::nullopt;
-    for (std::size_t i = 0; i < v.array.size(); ++i)
-      if (auto e = repeated_key(v.array[i], at.child(std::to_string(i)), false)) return e;
-    return std::nullopt;
-  }
-  if (v.kind != K::Object) return std::nullopt;
-  for (std::size_t i = 1; i < v.object.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (v.object[i].key.view() == v.object[j].key.view())
-        return invalid(at, fmt::format("duplicate key '{}'", v.object[i].key.view()),
-                       "Each key may appear once in a JSON object.");
-  if (free_data) return std::nullopt;
-  for (const auto& e : v.object) {
-    const std::string_view k = e.key.view();
-    if (k == "const" || k == "default" || k == "enum" || k == "examples") continue;
-    if (auto err = repeated_key(e.value, at.child(k), at.segments.empty() && k == "meta")) return err;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<GraphSchema, error::SchemaError> GraphSchema::from_physical(const value::PhysicalValue& document) {
-  if (auto dup = repeated_key(document, Pointer{}, false)) return std::unexpected(std::move(*dup));
-  return SchemaReader::read(value::physical::lift_untyped(document.clone()));
+  return SchemaReader::read(document);
 }
 
 std::expected<GraphSchema, error::SchemaError> GraphSchema::from_json(std::string_view text) {

@@ -143,45 +143,9 @@ std::string number_text(const value::Number& n) {
     return out;
 }
 
-std::string non_null_type_name(const PropertySchema& node) {
-    if (node.types) {
-        const auto& types = *node.types;
-        bool has_null = false;
-        for (JsonType t : types) has_null = has_null || t == JsonType::Null;
-        if (types.size() < 2 || !has_null) return node.type_name();
-        PropertySchema copy = node;
-        std::vector<JsonType> kept;
-        for (JsonType t : types)
-            if (t != JsonType::Null) kept.push_back(t);
-        copy.types = std::move(kept);
-        return copy.type_name();
-    }
-    if (node.any_of && !node.any_of->empty()) {
-        std::vector<const PropertySchema*> kept;
-        for (const auto& m : *node.any_of) {
-            const bool null_node = m.types && m.types->size() == 1 && (*m.types)[0] == JsonType::Null;
-            if (!null_node) kept.push_back(&m);
-        }
-        if (kept.size() == node.any_of->size() || kept.empty()) return node.type_name();
-        if (kept.size() == 1) return kept[0]->type_name();
-        std::vector<std::string> names;
-        for (const auto* m : kept) names.push_back(m->type_name());
-        return "union<" + join(names, "|") + ">";
-    }
-    return node.type_name();
-}
+std::string non_null_type_name(const PropertySchema& node) { return node.non_null_type_name(); }
 
-bool admits_null(const PropertySchema& node) {
-    bool by_type = true;
-    if (node.types) {
-        by_type = false;
-        for (JsonType t : *node.types) by_type = by_type || t == JsonType::Null;
-    }
-    if (!node.any_of) return by_type;
-    bool member = false;
-    for (const auto& m : *node.any_of) member = member || admits_null(m);
-    return by_type && member;
-}
+bool admits_null(const PropertySchema& node) { return node.admits_kind(JsonType::Null); }
 
 std::vector<ChildEntry> children(const PropertySchema& node) {
     std::vector<ChildEntry> out;

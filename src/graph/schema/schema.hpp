@@ -42,6 +42,9 @@ constexpr std::string_view display(ElementKind k) noexcept { return k == Element
 
 enum class JsonType : std::uint8_t { Null, Boolean, Integer, Number, String, Array, Object };
 
+// "null", "boolean", "integer", "number", "string", "array" or "object", exactly; none otherwise.
+std::optional<JsonType> json_type_from_name(std::string_view name);
+
 // A compiled "pattern" with the text it came from; copies share the compiled form.
 class SchemaPattern {
  public:
@@ -83,6 +86,13 @@ struct Annotations {
 
 enum class SchemaFormat : std::uint8_t { Uuid };
 
+// A kind of value a node admits by type; the format only on the string kind of a uuid node.
+struct DeclaredKind {
+  JsonType type;
+  std::optional<SchemaFormat> format;
+  friend bool operator==(const DeclaredKind&, const DeclaredKind&) = default;
+};
+
 struct PropertySchema {
   std::optional<std::vector<JsonType>> types;
   std::optional<SchemaFormat> format;
@@ -99,6 +109,17 @@ struct PropertySchema {
     s.types = std::vector<JsonType>{t};
     return s;
   }
+  // The array node whose items are `item`.
+  static PropertySchema array(PropertySchema item) {
+    PropertySchema s = of(JsonType::Array);
+    s.items = std::make_shared<const PropertySchema>(std::move(item));
+    return s;
+  }
+  // The kinds listed by "type" (or, without it, by every "anyOf" member); none when the
+  // node does not restrict the kind.
+  std::optional<std::vector<DeclaredKind>> declared_kinds() const;
+  // Whether both "type" and "anyOf" (where present) let a value of this JSON kind through.
+  bool admits_kind(JsonType kind) const;
   const PropertySchema* property(std::string_view key) const {
     for (const auto& [k, v] : properties)
       if (k == key) return &v;
@@ -113,6 +134,9 @@ struct PropertySchema {
   std::string type_name() const;
   // The node as written in the schema document.
   value::ElementProperty to_value() const;
+  // Reads one node from its document form, outside any label schema: "$defs", "$id" and
+  // "$schema" are refused, every "$ref" is undefined, and the root may be of any type.
+  static std::expected<PropertySchema, error::SchemaError> from_value(const value::ElementProperty& v);
   // The same, leaving out null where the node merely allows it next to other types.
   std::string non_null_type_name() const;
   friend bool operator==(const PropertySchema& a, const PropertySchema& b);
@@ -162,6 +186,10 @@ class GraphSchema {
       if (k == label) return &v;
     return nullptr;
   }
+  // The node that the root of the first of `labels` (in their order) declaring `key` gives it;
+  // undeclared labels are skipped, nested keys are not looked at.
+  const PropertySchema* declared_property(ElementKind kind, const std::vector<std::string>& labels,
+                                          std::string_view key) const;
   void set_mode(SchemaMode m) noexcept { mode_ = m; }
   static GraphSchema from_parts(SchemaMode mode, std::optional<value::ElementProperty> meta, VertexMap vertices,
                                 EdgeMap edges) {
@@ -185,6 +213,10 @@ class GraphSchema {
   }
   // The schema document: $schema, meta when set, mode, vertices, edges.
   value::ElementProperty to_value() const;
+  // The document as compact JSON text. A value with no JSON form (a float that is not finite,
+  // possible in "meta" or "const" of a schema given as a map) is refused rather than written
+  // as something that would read back as another schema.
+  std::expected<std::string, value::PhysicalError> to_json() const;
   friend bool operator==(const GraphSchema& a, const GraphSchema& b);
 
  private:

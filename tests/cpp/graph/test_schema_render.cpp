@@ -326,7 +326,14 @@ TEST(SchemaRender, FormatsDispatchAndTheEmptySchema) {
                                          {"PlantUML", VisualizeFormat::PlantUML},
                                          {"json schema", std::nullopt},
                                          {"mermaid diagram", std::nullopt},
-                                         {"", std::nullopt}})
+                                         {"", std::nullopt},
+                                         // Unicode white space and lower-casing: no-break and ideographic
+                                         // spaces, the Kelvin sign lower-cases to k.
+                                         {"\u00a0Tree\u3000", VisualizeFormat::Tree},
+                                         {"\u2003MAR\u212aDOWN\u2028", VisualizeFormat::Markdown},
+                                         {"\u200bjson", std::nullopt},
+                                         {" \xff auto", std::nullopt},
+                                         {"\u00a0", std::nullopt}})
     EXPECT_EQ(vz::from_name(n.text), n.format) << n.text;
 }
 

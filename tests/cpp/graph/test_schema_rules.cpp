@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 
 #include "graph/schema/nested.hpp"
 #include "graph/schema/operations.hpp"
 #include "graph/traversal_graph.hpp"
 #include "value/json_reader.hpp"
+#include "value/physical.hpp"
+#include "value/value_type.hpp"
 #include "value/property_map.hpp"
 #include "value/uuid.hpp"
 
@@ -100,6 +103,16 @@ TEST(SchemaParser, RefusalTable) {
       {"{\"vertices\":{\"p\":{\"schema\":{\"type\":\"object\",\"properties\":{\"x\":{\"$ref\":\"#/$defs/A\","
        "\"type\":\"string\"}},\"$defs\":{\"A\":{}}}}}}",
        "/vertices/p/schema/properties/x/type", "'type' next to $ref is not supported", "Only annotations"},
+      {rs_doc("{\"definitions\":{}}"), "/vertices/p/schema/properties/x/definitions",
+       "unsupported keyword 'definitions'", "definitions is spelled $defs in JSON Schema 2020-12."},
+      {rs_doc("{\"$recursiveRef\":\"#\"}"), "/vertices/p/schema/properties/x/$recursiveRef",
+       "unsupported keyword '$recursiveRef'", "only local references \"$ref\": \"#/$defs/Name\" are supported."},
+      {rs_doc("{\"type\":\"integer\",\"minimum\":1,\"minimum\":2}"), X.c_str(), "duplicate key 'minimum'",
+       "Each key may appear once"},
+      // The first problem in document order ends the read, wherever a later object repeats a key.
+      {"{\"mode\":\"Open\",\"vertices\":{\"a\":{},\"a\":{}}}", "/mode", "unknown mode 'Open'", "The mode is one of"},
+      {"{\"vertices\":{\"a\":{},\"a\":{}},\"mode\":\"Open\"}", "/vertices", "duplicate key 'a'",
+       "Each key may appear once"},
   };
   for (const Case& c : cases) {
     auto r = GraphSchema::from_json(c.json);
@@ -152,6 +165,151 @@ TEST(SchemaParser, DepthNodeCapsAndReferences) {
   EXPECT_EQ(x.annotations->title, "T");
   EXPECT_EQ(x.annotations->description, "D");
   EXPECT_EQ(x.type_name(), "string");
+}
+
+TEST(SchemaParser, PropertyNodeFromValue) {
+  auto node = [](std::string_view json) {
+    auto v = marrowvine::value::read_json(json, 64);
+    EXPECT_TRUE(v) << json;
+    return PropertySchema::from_value(marrowvine::value::physical::lift_untyped(std::move(*v)));
+  };
+  auto uuid = node(R"({"type": "string", "format": "uuid"})");
+  ASSERT_TRUE(uuid);
+  EXPECT_EQ(uuid->types, std::vector{rg::schema::JsonType::String});
+  EXPECT_EQ(uuid->format, rg::schema::SchemaFormat::Uuid);
+  // The root need not describe an object.
+  auto integer = node(R"({"type": "integer"})");
+  ASSERT_TRUE(integer);
+  EXPECT_EQ(integer->type_name(), "int64");
+
+  struct Refusal {
+    const char* json;
+    const char* path;
+    const char* reason;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {R"({"$ref": "#/$defs/X"})", "/$ref", "'#/$defs/X' is not defined"},
+           {R"({"$defs": {}})", "/$defs", "$defs is only allowed at the root of a label's schema"},
+           {R"({"$id": "x"})", "/$id", "$id is only allowed at the root of a label's schema"},
+           {R"({"type": "object", "properties": {"a": {"minLength": -1}}})", "/properties/a/minLength",
+            "minLength must be a non-negative integer, found -1"},
+           {R"(true)", "/", "a boolean schema (true/false) is not supported"},
+           {R"([])", "/", "a schema node must be an object, found an array"},
+       }) {
+    auto r = node(c.json);
+    ASSERT_FALSE(r) << c.json;
+    const auto* inv = r.error().as<SchemaError::InvalidSchema>();
+    ASSERT_NE(inv, nullptr) << c.json;
+    EXPECT_EQ(inv->path, c.path) << c.json;
+    EXPECT_EQ(inv->reason, c.reason) << c.json;
+  }
+  auto bad_pattern = node(R"({"type": "string", "pattern": "("})");
+  ASSERT_FALSE(bad_pattern);
+  EXPECT_EQ(bad_pattern.error().as<SchemaError::InvalidSchema>()->path, "/pattern");
+
+  // A node read back from its own document form is the same node; values in it take their JSON form.
+  auto rich = node(R"({"title": "T", "type": ["array", "null"], "minItems": 1,
+      "items": {"anyOf": [{"type": "string", "pattern": "^a"}, {"type": "object", "properties": {"k": {}},
+      "required": ["k"], "additionalProperties": false}]}, "default": [{"k": 1.0}]})");
+  ASSERT_TRUE(rich);
+  auto again = PropertySchema::from_value(rich->to_value());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *rich);
+  auto held = PropertySchema::from_value(ElementProperty::property_map(PropertyMap(
+      {{"const", ElementProperty::uuid(*marrowvine::value::uuid::parse_canonical("123e4567-e89b-12d3-a456-426614174000"))}})));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->constraints->const_value, ElementProperty::string("123e4567-e89b-12d3-a456-426614174000"));
+}
+
+TEST(SchemaParser, NodeTypeNamesAgainstValueTypeNames) {
+  // A node's type name says what the node admits: an array node without items admits any array.
+  struct Case {
+    const char* node;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"type": "array"})", "array"},
+           {R"({"type": "array", "items": {"type": "number"}})", "array<float64>"},
+           {R"({"type": "array", "items": {}})", "array<any>"},
+           {R"({"type": ["array", "null"], "items": {"type": "array"}})", "union<array<array>|null>"},
+           {R"({"anyOf": [{"type": "integer"}, {"type": "array"}]})", "union<int64|array>"},
+           {R"({"type": "string", "format": "uuid"})", "uuid"},
+           {R"({})", "any"},
+       }) {
+    const GraphSchema s = rs_parse(rs_doc(c.node));
+    EXPECT_EQ(rs_node(s).type_name(), c.name) << c.node;
+  }
+  // A value's type word names what it holds: the empty array holds no item type.
+  EXPECT_EQ(marrowvine::value::types::value_type_name(ElementProperty::array({})), "array<union<>>");
+  // The empty array still conforms to an array node without items, and the mismatch message names both words.
+  const GraphSchema s = rs_parse(rs_doc(R"({"type": "array"})"));
+  PropertyMap ok({{"x", ElementProperty::array({})}});
+  EXPECT_TRUE(rg::schema::SchemaValidator::validate_vertex(s, {"p"}, ok));
+  PropertyMap bad({{"x", ElementProperty::integer(1)}});
+  auto refused = rg::schema::SchemaValidator::validate_vertex(s, {"p"}, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("array"), std::string::npos) << refused.error().message();
+}
+
+TEST(SchemaModel, DeclaredPropertyKindsAndAdmittedKinds) {
+  using rg::schema::DeclaredKind;
+  using rg::schema::ElementKind;
+  using rg::schema::JsonType;
+  const GraphSchema s = rs_parse(R"({"vertices": {
+      "A": {"schema": {"type": "object", "properties": {"age": {"type": "integer"},
+            "home": {"type": "object", "properties": {"zip": {"type": "string"}}}}}},
+      "B": {"schema": {"type": "object", "properties": {"age": {"type": "string"}}}}},
+    "edges": {"E": {"schema": {"type": "object", "properties": {"w": {"type": "number"}}}}}})");
+  auto declared = [&](ElementKind k, std::vector<std::string> labels, std::string_view key) {
+    const PropertySchema* p = s.declared_property(k, labels, key);
+    return p ? p->type_name() : std::string("none");
+  };
+  EXPECT_EQ(declared(ElementKind::Vertex, {"A", "B"}, "age"), "int64");
+  EXPECT_EQ(declared(ElementKind::Vertex, {"B", "A"}, "age"), "string");
+  EXPECT_EQ(declared(ElementKind::Vertex, {"X", "B"}, "age"), "string");
+  EXPECT_EQ(declared(ElementKind::Vertex, {}, "age"), "none");
+  EXPECT_EQ(declared(ElementKind::Vertex, {"A"}, "zip"), "none");
+  EXPECT_EQ(declared(ElementKind::Vertex, {"E"}, "w"), "none");
+  EXPECT_EQ(declared(ElementKind::Edge, {"E"}, "w"), "float64");
+  EXPECT_EQ(declared(ElementKind::Edge, {"A"}, "age"), "none");
+
+  auto node = [](std::string_view json) -> PropertySchema { return rs_node(rs_parse(rs_doc(json))); };
+  using Kinds = std::optional<std::vector<DeclaredKind>>;
+  EXPECT_EQ(node(R"({"type": ["string", "null"], "format": "uuid"})").declared_kinds(),
+            (Kinds{{{JsonType::String, rg::schema::SchemaFormat::Uuid}, {JsonType::Null, std::nullopt}}}));
+  EXPECT_EQ(node(R"({"anyOf": [{"type": "integer"}, {"type": "string"}]})").declared_kinds(),
+            (Kinds{{{JsonType::Integer, std::nullopt}, {JsonType::String, std::nullopt}}}));
+  EXPECT_EQ(node(R"({"anyOf": [{"type": "integer"}, {}]})").declared_kinds(), Kinds{});
+  EXPECT_EQ(node("{}").declared_kinds(), Kinds{});
+
+  struct Nullable {
+    const char* node;
+    bool admits;
+  };
+  for (const Nullable& c : std::vector<Nullable>{{"{}", true},
+                                                 {R"({"type": ["string", "null"]})", true},
+                                                 {R"({"type": "string"})", false},
+                                                 {R"({"anyOf": [{"type": "null"}, {"type": "string"}]})", true},
+                                                 {R"({"type": "string", "anyOf": [{"type": "null"}]})", false},
+                                                 {R"({"type": "integer"})", false}})
+    EXPECT_EQ(node(c.node).admits_kind(JsonType::Null), c.admits) << c.node;
+  EXPECT_FALSE(node(R"({"type": "integer"})").admits_kind(JsonType::Number));
+
+  const PropertySchema list = PropertySchema::array(PropertySchema::of(JsonType::String));
+  EXPECT_EQ(list.types, std::vector{JsonType::Array});
+  EXPECT_EQ(list.items->types, std::vector{JsonType::String});
+  EXPECT_EQ(rg::schema::json_type_from_name("integer"), JsonType::Integer);
+  EXPECT_EQ(rg::schema::json_type_from_name("Integer"), std::nullopt);
+  EXPECT_EQ(rg::schema::json_type_from_name("int64"), std::nullopt);
+
+  // The compact document reads back as the same schema; a float with no JSON form is refused.
+  auto text = s.to_json();
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("{\"$schema\":\"https://marrowvine.dev/schema/v1\",\"mode\":\"none\",\"vertices\":{"));
+  EXPECT_EQ(rs_parse(*text), s);
+  EXPECT_FALSE(GraphSchema::with_meta(ElementProperty::property_map(
+                   PropertyMap({{"x", ElementProperty::floating(std::numeric_limits<double>::infinity())}})))
+                   .to_json());
 }
 
 TEST(SchemaCoercion, EdgesOfConversion) {
