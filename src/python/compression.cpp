@@ -33,31 +33,7 @@ const char* const recompress_doc =
 
 namespace {
 
-bool cz_policy_ok(const char* function, PyObject* policy) {
-  if (!absent(policy) && !is_access_policy(policy))
-    return argument_type_error(function, "policy", "AccessPolicy or None", policy);
-  return true;
-}
 
-// Runs the script with a dict of the named parameters (new references, consumed), or none.
-PyObject* cz_run(PyObject* self, const char* script, std::initializer_list<std::pair<const char*, PyObject*>> params,
-                 bool with_params, PyObject* policy) {
-  PyObject* dict = nullptr;
-  bool ok = true;
-  if (with_params) {
-    dict = PyDict_New();
-    ok = dict != nullptr;
-  }
-  for (const auto& [name, value] : params) {
-    if (ok && (!value || PyDict_SetItemString(dict, name, value) != 0)) ok = false;
-    Py_XDECREF(value);
-  }
-  PyObject* text = ok ? PyUnicode_FromString(script) : nullptr;
-  PyObject* out = text ? run_script(self, text, dict, false, policy) : nullptr;
-  Py_XDECREF(text);
-  Py_XDECREF(dict);
-  return out;
-}
 
 PyObject* cz_new_ref(PyObject* o) {
   Py_INCREF(o);
@@ -77,8 +53,8 @@ PyObject* cz_by_name(const char* function, const char* script, bool none_result,
     PyObject* argv[2];
     if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     if (!PyUnicode_Check(argv[0])) return argument_type_error(function, "name", "str", argv[0]), nullptr;
-    if (!cz_policy_ok(function, argv[1])) return nullptr;
-    PyObject* r = cz_run(self, script, {{"rule_name", cz_new_ref(argv[0])}}, true, argv[1]);
+    if (!policy_arg_ok(function, argv[1])) return nullptr;
+    PyObject* r = run_fixed_script(self, script, {{"rule_name", cz_new_ref(argv[0])}}, true, argv[1]);
     return none_result ? cz_none_result(r) : r;
   });
 }
@@ -106,9 +82,9 @@ PyObject* graph_define_compression(PyObject* self, PyObject* const* args, Py_ssi
       if (!PyBool_Check(argv[5])) return argument_type_error(fn, "dictionary", "bool", argv[5]), nullptr;
       dictionary = argv[5] == Py_True;
     }
-    if (!cz_policy_ok(fn, argv[6])) return nullptr;
+    if (!policy_arg_ok(fn, argv[6])) return nullptr;
     PyObject* element = argv[3] != nullptr ? cz_new_ref(argv[3]) : PyUnicode_FromString("vertex");
-    PyObject* r = cz_run(self,
+    PyObject* r = run_fixed_script(self,
                          "g.define_compression(#{name: rule_name, label: rule_label, path: rule_path, element: "
                          "rule_element, min_bytes: rule_min_bytes, dictionary: rule_dictionary})",
                          {{"rule_name", cz_new_ref(argv[0])},
@@ -127,8 +103,8 @@ PyObject* graph_compressions(PyObject* self, PyObject* const* args, Py_ssize_t n
     static constexpr const char* names[] = {"policy"};
     PyObject* argv[1];
     if (!parse_fastcall({"compressions", names, 0, 0}, args, nargs, kwnames, argv)) return nullptr;
-    if (!cz_policy_ok("compressions", argv[0])) return nullptr;
-    PyObject* rows = cz_run(self, "g.compressions()", {}, false, argv[0]);
+    if (!policy_arg_ok("compressions", argv[0])) return nullptr;
+    PyObject* rows = run_fixed_script(self, "g.compressions()", {}, false, argv[0]);
     if (!rows || !PyList_Check(rows)) return rows;
     // Each row in the documented key order (script maps come sorted).
     static constexpr const char* order[] = {"name",       "element",           "label",       "path",

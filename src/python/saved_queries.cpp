@@ -65,27 +65,7 @@ PyObject* sq_json_dumps(PyObject* value, bool str_default) {
     return text;
 }
 
-// Runs the fixed script with the named parameters (pairs of name and a new reference to a str).
-PyObject* sq_run(PyObject* self, const char* script,
-                 std::initializer_list<std::pair<const char*, PyObject*>> params, PyObject* policy) {
-    PyObject* dict = PyDict_New();
-    bool ok = dict != nullptr;
-    for (const auto& [name, value] : params) {
-        if (ok && (!value || PyDict_SetItemString(dict, name, value) != 0)) ok = false;
-        Py_XDECREF(value);
-    }
-    PyObject* text = ok ? PyUnicode_FromString(script) : nullptr;
-    PyObject* out = text ? run_script(self, text, dict, false, policy) : nullptr;
-    Py_XDECREF(text);
-    Py_XDECREF(dict);
-    return out;
-}
 
-bool sq_policy_ok(const char* function, PyObject* policy) {
-    if (!absent(policy) && !is_access_policy(policy))
-        return argument_type_error(function, "policy", "AccessPolicy or None", policy);
-    return true;
-}
 
 PyObject* sq_str(PyObject* s) {
     Py_INCREF(s);
@@ -101,9 +81,9 @@ PyObject* graph_queries(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         if (!parse_fastcall({"queries", names, 1, 0}, args, nargs, kwnames, argv)) return nullptr;
         if (!absent(argv[0]) && !PyUnicode_Check(argv[0]))
             return argument_type_error("queries", "folder", "str or None", argv[0]), nullptr;
-        if (!sq_policy_ok("queries", argv[1])) return nullptr;
+        if (!policy_arg_ok("queries", argv[1])) return nullptr;
         PyObject* folder = absent(argv[0]) ? PyUnicode_FromString("") : sq_str(argv[0]);
-        return sq_run(self, "g.queries(query_folder)", {{"query_folder", folder}}, argv[1]);
+        return run_fixed_script(self, "g.queries(query_folder)", {{"query_folder", folder}}, true, argv[1]);
     });
 }
 
@@ -116,8 +96,8 @@ PyObject* sq_by_name(const char* function, const char* script, PyObject* self, P
         PyObject* argv[2];
         if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         if (!PyUnicode_Check(argv[0])) return argument_type_error(function, "name", "str", argv[0]), nullptr;
-        if (!sq_policy_ok(function, argv[1])) return nullptr;
-        return sq_run(self, script, {{"query_name", sq_str(argv[0])}}, argv[1]);
+        if (!policy_arg_ok(function, argv[1])) return nullptr;
+        return run_fixed_script(self, script, {{"query_name", sq_str(argv[0])}}, true, argv[1]);
     });
 }
 
@@ -139,11 +119,11 @@ PyObject* graph_call_query(PyObject* self, PyObject* const* args, Py_ssize_t nar
         if (!PyUnicode_Check(argv[0])) return argument_type_error("call_query", "name", "str", argv[0]), nullptr;
         if (!absent(argv[1]) && !PyDict_Check(argv[1]))
             return argument_type_error("call_query", "params", "dict or None", argv[1]), nullptr;
-        if (!sq_policy_ok("call_query", argv[2])) return nullptr;
+        if (!policy_arg_ok("call_query", argv[2])) return nullptr;
         PyObject* json = absent(argv[1]) ? PyUnicode_FromString("{}") : sq_json_dumps(argv[1], true);
         if (!json) return nullptr;
-        return sq_run(self, "g.query(query_name, parse_json(query_args))",
-                      {{"query_name", sq_str(argv[0])}, {"query_args", json}}, argv[2]);
+        return run_fixed_script(self, "g.query(query_name, parse_json(query_args))",
+                      {{"query_name", sq_str(argv[0])}, {"query_args", json}}, true, argv[2]);
     });
 }
 
@@ -153,10 +133,10 @@ PyObject* graph_define_query(PyObject* self, PyObject* const* args, Py_ssize_t n
         PyObject* argv[2];
         if (!parse_fastcall({"define_query", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         if (!PyDict_Check(argv[0])) return argument_type_error("define_query", "spec", "dict", argv[0]), nullptr;
-        if (!sq_policy_ok("define_query", argv[1])) return nullptr;
+        if (!policy_arg_ok("define_query", argv[1])) return nullptr;
         PyObject* json = sq_json_dumps(argv[0], false);
         if (!json) return nullptr;
-        PyObject* out = sq_run(self, "g.define_query(parse_json(query_spec))", {{"query_spec", json}}, argv[1]);
+        PyObject* out = run_fixed_script(self, "g.define_query(parse_json(query_spec))", {{"query_spec", json}}, true, argv[1]);
         if (!out) return nullptr;
         Py_DECREF(out);
         Py_RETURN_NONE;

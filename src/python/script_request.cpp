@@ -78,6 +78,32 @@ script::eval::EvalResult materialize_result(lang::ScriptValue value, const scrip
     return script::eval::materialize_traversals(std::move(value), limits.max_value_depth);
 }
 
+PyObject* run_fixed_script(PyObject* self, const char* script,
+                           std::initializer_list<std::pair<const char*, PyObject*>> params, bool with_params,
+                           PyObject* policy) {
+    PyObject* dict = nullptr;
+    bool ok = true;
+    if (with_params) {
+        dict = PyDict_New();
+        ok = dict != nullptr;
+    }
+    for (const auto& [name, value] : params) {
+        if (ok && (!value || PyDict_SetItemString(dict, name, value) != 0)) ok = false;
+        Py_XDECREF(value);
+    }
+    PyObject* text = ok ? PyUnicode_FromString(script) : nullptr;
+    PyObject* out = text ? run_script(self, text, dict, false, policy) : nullptr;
+    Py_XDECREF(text);
+    Py_XDECREF(dict);
+    return out;
+}
+
+bool policy_arg_ok(const char* function, PyObject* policy) {
+    if (!absent(policy) && !is_access_policy(policy))
+        return argument_type_error(function, "policy", "AccessPolicy or None", policy);
+    return true;
+}
+
 PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool atomic, PyObject* policy) {
     ScriptRequest request;
     if (!make_request(self, script, params, policy, request)) return nullptr;

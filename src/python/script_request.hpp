@@ -2,6 +2,8 @@
 // the interpreter lock held, run it on the calling thread's script worker with
 // the lock released, and turn the answer into Python values or an exception.
 #pragma once
+#include <initializer_list>
+#include <utility>
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -47,6 +49,13 @@ script::eval::EvalResult materialize_result(lang::ScriptValue value, const scrip
 // The whole request: prepared, evaluated on the worker without the interpreter
 // lock, and converted. A new reference, or null with the exception set.
 PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool atomic, PyObject* policy);
+// A fixed script of a Graph method, its Python arguments handed over as named parameters (new
+// references, consumed), never as script text; `with_params` false passes no parameter dict.
+PyObject* run_fixed_script(PyObject* self, const char* script,
+                           std::initializer_list<std::pair<const char*, PyObject*>> params, bool with_params,
+                           PyObject* policy);
+// Whether `policy` is None, absent or an AccessPolicy; the TypeError of `function` otherwise.
+bool policy_arg_ok(const char* function, PyObject* policy);
 
 extern const char* const execute_doc;
 extern const char* const query_doc;

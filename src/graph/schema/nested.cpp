@@ -131,20 +131,7 @@ bool walk_any_of(const WalkContext& ctx, PathSegments& path, const PropertySchem
 
 std::string schema_value_type_name(const value::ElementProperty& v) { return value::types::value_type_name(v); }
 
-std::string value_preview(const value::ElementProperty& v) {
-  std::string text;
-  value::literal::write_literal(text, v);
-  std::size_t at = 0;
-  std::size_t chars = 0;
-  while (at < text.size() && chars < 96) {
-    at += base::utf8::decode(text, at).size;
-    ++chars;
-  }
-  if (at >= text.size()) return text;
-  text.resize(at);
-  text += "\u2026";
-  return text;
-}
+std::string value_preview(const value::ElementProperty& v) { return value::literal::literal_preview(v, 96); }
 
 namespace nested {
 

@@ -46,15 +46,7 @@ std::unexpected<ScriptEvalError> cz_graph_fail(error::GraphError e) {
   return std::unexpected(dynamic::script_error(error::TraverserError(std::move(e))));
 }
 
-ScriptGraphTraversalSource& cz_receiver(ScriptValue& v) {
-  ScriptGraphTraversalSource* t = v.try_cast_mut<ScriptGraphTraversalSource>();
-  if (!t) {
-    const ScriptGraphTraversalSource* c = source::traversal_of(v);
-    if (!c) throw InternalFault("a compression method was called without a traversal value");
-    return const_cast<ScriptGraphTraversalSource&>(*c);
-  }
-  return *t;
-}
+ScriptGraphTraversalSource& cz_receiver(ScriptValue& v) { return admin_receiver(v, "compression"); }
 
 // The request names the definition; the access layer's definition resource carries no kind.
 traversal::StepAccess cz_request(ActionKind action, std::optional<std::string> name) {
@@ -63,9 +55,7 @@ traversal::StepAccess cz_request(ActionKind action, std::optional<std::string> n
 
 std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> compression_graph(const ScriptGraphTraversalSource& t,
                                                                                   std::string_view operation) {
-  if (!t.graph || t.anonymous)
-    return std::unexpected(ScriptEvalError::runtime(fmt::format("{}: no graph associated with this source", operation)));
-  return t.graph;
+  return admin_graph(t, operation);
 }
 
 // A text key: none for absent, unit or empty; else the text, or the key-as-a-string mismatch.

@@ -33,15 +33,7 @@ using traversal::GraphFileKind;
 
 constexpr std::size_t kFileBufferBytes = 131072;
 
-ScriptGraphTraversalSource& gf_receiver(ScriptValue& v) {
-    ScriptGraphTraversalSource* t = v.try_cast_mut<ScriptGraphTraversalSource>();
-    if (!t) {
-        const ScriptGraphTraversalSource* c = source::traversal_of(v);
-        if (!c) throw InternalFault("a graph file method was called without a traversal value");
-        return const_cast<ScriptGraphTraversalSource&>(*c);
-    }
-    return *t;
-}
+ScriptGraphTraversalSource& gf_receiver(ScriptValue& v) { return admin_receiver(v, "graph file"); }
 
 std::unexpected<ScriptEvalError> gf_io_fail(const error::IOError& e) {
     return std::unexpected(ScriptEvalError::runtime(ScriptValue::string(error::format_diagnostic(e))));

@@ -67,15 +67,7 @@ ScriptEvalError sq_body_error(std::string query, std::string reason) {
     return tokens::map::script_error_from_script(ScriptError(ScriptError::InvalidQueryBody{std::move(query), std::move(reason)}));
 }
 
-ScriptGraphTraversalSource& sq_receiver(ScriptValue& v) {
-    ScriptGraphTraversalSource* t = v.try_cast_mut<ScriptGraphTraversalSource>();
-    if (!t) {
-        const ScriptGraphTraversalSource* c = source::traversal_of(v);
-        if (!c) throw InternalFault("a saved-query method was called without a traversal value");
-        return const_cast<ScriptGraphTraversalSource&>(*c);
-    }
-    return *t;
-}
+ScriptGraphTraversalSource& sq_receiver(ScriptValue& v) { return admin_receiver(v, "saved-query"); }
 
 traversal::StepAccess sq_request(ActionKind action, std::optional<std::string> name) {
     return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name)};
@@ -83,8 +75,7 @@ traversal::StepAccess sq_request(ActionKind action, std::optional<std::string> n
 
 std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> catalog_graph(const ScriptGraphTraversalSource& t,
                                                                               std::string_view operation) {
-    if (!t.graph || t.anonymous) return std::unexpected(ScriptEvalError::runtime(fmt::format("{}: no graph associated with this source", operation)));
-    return t.graph;
+    return admin_graph(t, operation);
 }
 
 // Unit or "" give none; a string its text; anything else is an argument mismatch.
@@ -807,6 +798,25 @@ NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::str
 std::string arg_string(const ScriptValue& v) { return std::string(v.flatten().as_string()); }
 
 }  // namespace
+
+ScriptGraphTraversalSource& admin_receiver(ScriptValue& v, std::string_view what) {
+    ScriptGraphTraversalSource* t = v.try_cast_mut<ScriptGraphTraversalSource>();
+    if (!t) {
+        const ScriptGraphTraversalSource* c = source::traversal_of(v);
+        if (!c) throw InternalFault(fmt::format("a {} method was called without a traversal value", what));
+        return const_cast<ScriptGraphTraversalSource&>(*c);
+    }
+    return *t;
+}
+
+std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> admin_graph(const ScriptGraphTraversalSource& t,
+                                                                            std::string_view operation) {
+    if (!t.graph || t.anonymous) {
+        return std::unexpected(
+            ScriptEvalError::runtime(fmt::format("{}: no graph associated with this source", operation)));
+    }
+    return t.graph;
+}
 
 void register_all(registry::Registry& reg) {
     const lang::ParamType self = registry::mut_param<ScriptGraphTraversalSource>();

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 
 #include "error/schema_error.hpp"
 #include "script/registry.hpp"
+#include "script/traversal_value.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::script::saved_query {
@@ -53,6 +56,13 @@ std::optional<QueryDefinition> from_document(const value::ElementProperty& docum
 void register_all(registry::Registry& reg);
 // The compression administration functions.
 void register_compression(registry::Registry& reg);
+
+// The traversal value an administration method was called on; an internal fault otherwise
+// (the registry only calls these methods with one), naming `what` methods.
+source::ScriptGraphTraversalSource& admin_receiver(lang::ScriptValue& v, std::string_view what);
+// The graph of a traversal value; "{operation}: no graph associated with this source" otherwise.
+std::expected<std::shared_ptr<graph::AnyGraph>, lang::ScriptEvalError> admin_graph(
+    const source::ScriptGraphTraversalSource& t, std::string_view operation);
 
 // A count as a script integer, saturated at the largest one.
 inline lang::ScriptValue saturated(std::uint64_t n) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace marrowvine::value::literal {
 
 void write_uuid(std::string& out, Uuid uuid) {
@@ -87,6 +89,20 @@ std::string script_literal(const ElementProperty& value) {
     std::string out;
     write_literal(out, value);
     return out;
+}
+
+std::string literal_preview(const ElementProperty& value, std::size_t max_chars) {
+    std::string text;
+    write_literal(text, value);
+    std::size_t at = 0, chars = 0;
+    while (at < text.size() && chars < max_chars) {
+        at += base::utf8::decode(text, at).size;
+        ++chars;
+    }
+    if (at >= text.size()) return text;
+    text.resize(at);
+    text += "\u2026";
+    return text;
 }
 
 std::string script_literals(std::span<const ElementProperty> values) {

@@ -15,6 +15,8 @@ namespace marrowvine::value::literal {
 
 void write_literal(std::string& out, const ElementProperty& value);
 std::string script_literal(const ElementProperty& value);
+// The literal cut after `max_chars` characters with "…", for values shown in error messages.
+std::string literal_preview(const ElementProperty& value, std::size_t max_chars);
 // Literals joined with ", ", cut after 16 with the item note; no brackets.
 std::string script_literals(std::span<const ElementProperty> values);
 // letter "v" or "e", then the id of the reference between brackets.

@@ -219,19 +219,7 @@ BoxedError incomparable(std::string_view step, const std::vector<std::string_vie
         step, numeric_joined(expected), value_type_name(value), preview(value), std::move(origin)}));
 }
 
-std::string preview(const ElementProperty& value) {
-    std::string text;
-    value::literal::write_literal(text, value);
-    std::size_t at = 0, chars = 0;
-    while (at < text.size() && chars < 96) {
-        at += base::utf8::decode(text, at).size;
-        ++chars;
-    }
-    if (at >= text.size()) return text;
-    text.resize(at);
-    text += "\u2026";
-    return text;
-}
+std::string preview(const ElementProperty& value) { return value::literal::literal_preview(value, 96); }
 
 std::optional<error::ValueOrigin> ValueSource::origin(const GraphReader& graph) const {
     if (kind == Kind::Free) return std::nullopt;
