@@ -54,7 +54,7 @@ def test_a_uuid_parameter_takes_a_uuid_value():
 def test_script_text_in_a_value_stays_data(graph):
     assert graph.call_query("ages", {"who": INJECTION}) == []
     assert graph.execute("g.v().count().next()") == 6
-    # The same text as a query name, folder or spec field is never run either.
+    # The same text as a query name, folder or definition field is never run either.
     assert graph.get_query(INJECTION) is None
     assert graph.drop_query(INJECTION) is False
     assert graph.queries(INJECTION) == []
@@ -105,7 +105,7 @@ def test_refusals(graph, call, message):
 
 
 @pytest.mark.parametrize("call, argument", [
-    (lambda g: g.define_query('{"name": "x"}'), "spec"),
+    (lambda g: g.define_query('{"name": "x"}'), "definition"),
     (lambda g: g.call_query(5), "name"),
     (lambda g: g.call_query("ages", [1]), "params"),
     (lambda g: g.queries(5), "folder"),

@@ -465,20 +465,20 @@ std::expected<void, ScriptEvalError> store_queries(const ScriptGraphTraversalSou
     return {};
 }
 
-NativeResult define_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, const ScriptValue& spec_value) {
+NativeResult define_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, const ScriptValue& definition) {
     constexpr std::string_view op = "define_query";
-    const ScriptValue flat = spec_value.flatten();
+    const ScriptValue flat = definition.flatten();
     if (!flat.is_map())
         return sq_fail(ScriptError(ScriptError::ArgumentMismatch{
             std::string(op), "a map #{name, body, folder?, description?, params?, meta?}", ctx.type_display_name(flat)}));
-    lang::ScriptObjectMap spec = flat.to_map_handle();
+    lang::ScriptObjectMap fields = flat.to_map_handle();
     static constexpr std::string_view kKeys[] = {"name", "body", "folder", "description", "params", "meta"};
-    for (const auto& [k, _] : spec)
+    for (const auto& [k, _] : fields)
         if (std::find(std::begin(kKeys), std::end(kKeys), k) == std::end(kKeys))
             return sq_fail(ScriptError(ScriptError::ArgumentMismatch{
                 std::string(op), "only the keys name, body, folder, description, params, meta",
                 fmt::format("the key '{}'", k)}));
-    auto field = [&](std::string_view key) { const ScriptValue* v = spec.find(key); return v ? *v : ScriptValue::unit(); };
+    auto field = [&](std::string_view key) { const ScriptValue* v = fields.find(key); return v ? *v : ScriptValue::unit(); };
     auto name = optional_text(ctx, op, "name", field("name"));
     if (!name) return std::unexpected(name.error());
     if (!*name)
