@@ -443,7 +443,7 @@ std::expected<void, std::string> Graph::write_snapshot(std::ostream& out) const 
   auto guard = read();
   if (!guard) return std::unexpected(guard.error().message());
   if (snapshot_writer_) return snapshot_writer_(guard->graph(), out);
-  // The packed snapshot format is not part of the tree yet.
+  // Only a graph made with a snapshot writer (the persistent kind) writes one here.
   return std::unexpected(error::GraphError(error::GraphError::Unsupported{"writing a packed snapshot"}).message());
 }
 
