@@ -5,6 +5,8 @@
 // the loop's, both measured alternately in this process.
 #include <benchmark/benchmark.h>
 
+#include "../support/engine_vs_loop.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -123,24 +125,8 @@ Counts engine_vertices() { return engine_group_count(false); }
 Counts engine_edges() { return engine_group_count(true); }
 
 void compare(benchmark::State& state, Counts (*engine)(), Counts (*loop)()) {
-    using Clock = std::chrono::steady_clock;
     store();
-    double engine_s = 0, loop_s = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const Counts a = engine();
-        const auto t1 = Clock::now();
-        const Counts b = loop();
-        const auto t2 = Clock::now();
-        if (a != b) state.SkipWithError("the engine and the loop disagree");
-        benchmark::DoNotOptimize(a);
-        engine_s += std::chrono::duration<double>(t1 - t0).count();
-        loop_s += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.counters["engine_ms"] = engine_s * 1e3 / double(state.iterations());
-    state.counters["loop_ms"] = loop_s * 1e3 / double(state.iterations());
-    state.counters["ratio"] = loop_s > 0 ? engine_s / loop_s : 0;
+    marrowvine::bench::engine_vs_loop(state, engine, loop);
 }
 
 }  // namespace
