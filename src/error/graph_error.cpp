@@ -48,7 +48,7 @@ std::string commit_rejected_help(const GraphError::CommitRejected& e) {
   return out;
 }
 
-std::string resource_limit_help(const GraphError::ResourceLimitExceeded& e) {
+std::string graph_resource_limit_help(const GraphError::ResourceLimitExceeded& e) {
   std::string max_text = e.max ? fmt::format(" ({} bytes)", *e.max) : std::string();
   std::string observed_text = e.observed ? fmt::format("; it reached {} bytes", *e.observed) : std::string();
   std::string example = std::to_string(e.max ? text::doubled_limit(*e.max) : 1000000);
@@ -182,7 +182,7 @@ std::optional<std::string> GraphError::help() const {
             return std::string(t::kGSequenceAutoIdHelp);
           },
           [](const InvalidChangeSet&) -> std::optional<std::string> { return std::string(t::kGInvalidChangeSetHelp); },
-          [](const ResourceLimitExceeded& e) -> std::optional<std::string> { return resource_limit_help(e); },
+          [](const ResourceLimitExceeded& e) -> std::optional<std::string> { return graph_resource_limit_help(e); },
       },
       kind_);
 }

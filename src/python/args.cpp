@@ -115,4 +115,12 @@ PyObject* new_str(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+PyObject* json_loads(std::string_view text) {
+    PyObject* json = PyImport_ImportModule("json");
+    if (!json) return nullptr;
+    PyObject* result = PyObject_CallMethod(json, "loads", "(s#)", text.data(), static_cast<Py_ssize_t>(text.size()));
+    Py_DECREF(json);
+    return result;
+}
+
 }  // namespace marrowvine::python

@@ -45,4 +45,7 @@ bool optional_bool(const char* function, const char* name, PyObject* value, bool
 // A new str from UTF-8 bytes (invalid bytes replaced); null with an error set on failure.
 PyObject* new_str(std::string_view text);
 
+// json.loads(text); null with an error set on failure.
+PyObject* json_loads(std::string_view text);
+
 }  // namespace marrowvine::python

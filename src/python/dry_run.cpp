@@ -135,19 +135,6 @@ PyObject* new_dry_run_result(PyObject* result, PyObject* changes) {
     return self;
 }
 
-PyObject* json_loads(const std::string& text) {
-    PyObject* module = PyImport_ImportModule("json");
-    if (module == nullptr) return nullptr;
-    PyObject* loads = PyObject_GetAttrString(module, "loads");
-    Py_DECREF(module);
-    if (loads == nullptr) return nullptr;
-    PyObject* arg = new_str(text);
-    PyObject* parsed = arg ? PyObject_CallOneArg(loads, arg) : nullptr;
-    Py_XDECREF(arg);
-    Py_DECREF(loads);
-    return parsed;
-}
-
 constexpr const char* const dry_run_names[] = {"script", "params", "policy"};
 
 using DryRunAnswer = std::expected<std::pair<lang::ScriptValue, graph::ChangeSet>, lang::ScriptEvalError>;

@@ -64,7 +64,7 @@ using graph::schema::SchemaPatch;
 enum class Op { Get, Set, Patch, Diff, Infer, Validate, ValidatePatch };
 
 // What a call hands back across the lock boundary: JSON text, nothing, or a diagnostic text.
-struct Outcome {
+struct SchemaOutcome {
     std::optional<std::string> json;
     std::optional<std::string> error;
 };
@@ -94,14 +94,6 @@ bool json_text(PyObject* value, std::string& out) {
     return data != nullptr;
 }
 
-PyObject* json_loads(const std::string& text) {
-    PyObject* json = PyImport_ImportModule("json");
-    if (!json) return nullptr;
-    PyObject* result = PyObject_CallMethod(json, "loads", "(s#)", text.data(), static_cast<Py_ssize_t>(text.size()));
-    Py_DECREF(json);
-    return result;
-}
-
 std::string value_json(const value::ElementProperty& v) {
     return value::physical::to_json_text(v).value_or("null");
 }
@@ -121,39 +113,39 @@ std::expected<GraphSchema, std::string> schema_with_mode(std::string_view text, 
 std::string traverser_text(const error::BoxedTraverserError& e) { return error::format_diagnostic(*e); }
 
 // The work of one call, without the interpreter lock.
-Outcome run(Op op, graph::shared::Graph& shared, std::shared_ptr<const script::Authorizer> authorizer,
+SchemaOutcome run(Op op, graph::shared::Graph& shared, std::shared_ptr<const script::Authorizer> authorizer,
             const std::optional<std::string>& document, const std::optional<std::string>& mode) {
     std::optional<GraphSchema> schema;
     std::optional<SchemaPatch> patch;
     if (op == Op::Set || op == Op::Validate) {
         auto s = schema_with_mode(*document, mode);
-        if (!s) return Outcome{std::nullopt, std::move(s.error())};
+        if (!s) return SchemaOutcome{std::nullopt, std::move(s.error())};
         schema = std::move(*s);
     } else if (op == Op::Diff) {
         auto s = GraphSchema::from_json(*document);
-        if (!s) return Outcome{std::nullopt, error::format_diagnostic(s.error())};
+        if (!s) return SchemaOutcome{std::nullopt, error::format_diagnostic(s.error())};
         schema = std::move(*s);
     } else if (op == Op::Patch || op == Op::ValidatePatch) {
         auto p = SchemaPatch::from_json(*document);
-        if (!p) return Outcome{std::nullopt, error::format_diagnostic(p.error())};
+        if (!p) return SchemaOutcome{std::nullopt, error::format_diagnostic(p.error())};
         patch = std::move(*p);
     }
     const bool writes = op == Op::Set || op == Op::Patch;
     if (writes) {
         auto guard = shared.write();
-        if (!guard) return Outcome{std::nullopt, error::format_diagnostic(guard.error())};
+        if (!guard) return SchemaOutcome{std::nullopt, error::format_diagnostic(guard.error())};
         auto base = traversal::traversal_mut(guard->graph());
         traversal::GraphTraversalSource src = std::move(base.source()).with_authorizer(std::move(authorizer));
         if (op == Op::Set) {
-            if (auto ok = src.set_schema(std::move(*schema)); !ok) return Outcome{std::nullopt, traverser_text(ok.error())};
-            return Outcome{};
+            if (auto ok = src.set_schema(std::move(*schema)); !ok) return SchemaOutcome{std::nullopt, traverser_text(ok.error())};
+            return SchemaOutcome{};
         }
         auto next = src.patch_schema(*patch);
-        if (!next) return Outcome{std::nullopt, traverser_text(next.error())};
-        return Outcome{schema_json(*next), std::nullopt};
+        if (!next) return SchemaOutcome{std::nullopt, traverser_text(next.error())};
+        return SchemaOutcome{schema_json(*next), std::nullopt};
     }
     auto guard = shared.read();
-    if (!guard) return Outcome{std::nullopt, error::format_diagnostic(guard.error())};
+    if (!guard) return SchemaOutcome{std::nullopt, error::format_diagnostic(guard.error())};
     auto base = traversal::traversal(guard->graph());
     traversal::GraphTraversalSource src = std::move(base.source()).with_authorizer(std::move(authorizer));
     const traversal::StepAccess read_schema{error::ActionKind::Read, error::ResourceKind::Schema, std::nullopt,
@@ -161,30 +153,30 @@ Outcome run(Op op, graph::shared::Graph& shared, std::shared_ptr<const script::A
     switch (op) {
         case Op::Get: {
             if (auto ok = src.restrictions->authorize("get_schema", read_schema); !ok)
-                return Outcome{std::nullopt, traverser_text(ok.error())};
+                return SchemaOutcome{std::nullopt, traverser_text(ok.error())};
             auto current = guard->graph().get_schema();
-            if (!current) return Outcome{};
-            return Outcome{schema_json(*current), std::nullopt};
+            if (!current) return SchemaOutcome{};
+            return SchemaOutcome{schema_json(*current), std::nullopt};
         }
         case Op::Diff: {
             auto d = src.diff_schema(*schema);
-            if (!d) return Outcome{std::nullopt, traverser_text(d.error())};
-            return Outcome{value_json(d->to_value()), std::nullopt};
+            if (!d) return SchemaOutcome{std::nullopt, traverser_text(d.error())};
+            return SchemaOutcome{value_json(d->to_value()), std::nullopt};
         }
         case Op::Infer: {
             auto s = src.infer_schema();
-            if (!s) return Outcome{std::nullopt, traverser_text(s.error())};
-            return Outcome{schema_json(*s), std::nullopt};
+            if (!s) return SchemaOutcome{std::nullopt, traverser_text(s.error())};
+            return SchemaOutcome{schema_json(*s), std::nullopt};
         }
         case Op::Validate: {
             if (auto ok = src.restrictions->authorize("validate_schema", read_schema); !ok)
-                return Outcome{std::nullopt, traverser_text(ok.error())};
-            return Outcome{value_json(src.validation(std::move(*schema)).to_value()), std::nullopt};
+                return SchemaOutcome{std::nullopt, traverser_text(ok.error())};
+            return SchemaOutcome{value_json(src.validation(std::move(*schema)).to_value()), std::nullopt};
         }
         default: {
             auto v = src.validate_schema_patch(*patch);
-            if (!v) return Outcome{std::nullopt, traverser_text(v.error())};
-            return Outcome{value_json(v->to_value()), std::nullopt};
+            if (!v) return SchemaOutcome{std::nullopt, traverser_text(v.error())};
+            return SchemaOutcome{value_json(v->to_value()), std::nullopt};
         }
     }
 }
@@ -233,7 +225,7 @@ PyObject* call(Op op, const char* name, PyObject* self, PyObject* const* args, P
         }
         auto authorizer = effective_authorizer(absent(policy_arg) ? nullptr : policy_arg);
         auto shared = graph_of(self).shared();
-        Outcome outcome;
+        SchemaOutcome outcome;
         Py_BEGIN_ALLOW_THREADS
         outcome = run(op, *shared, std::move(authorizer), document, mode);
         shared.reset();
