@@ -504,11 +504,10 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
   if (!doc)
     return std::unexpected(
         PersistError::corrupt("schema.json", schema_at, fmt::format("invalid schema: {}", doc.error().to_string())));
-  auto doc_value = value::physical::lift_untyped(std::move(*doc));
-  if (!doc_value.map_if())
-    return std::unexpected(PersistError::corrupt("schema.json", schema_at, "invalid schema: not a JSON object"));
-  if (!doc_value.map().empty()) {
-    auto parsed = graph::schema::GraphSchema::from_property(doc_value);
+  // The schema reader sees the document as written: a key given twice is refused, never
+  // silently settled by whichever copy a map keeps.
+  if (doc->kind != value::PhysicalValue::Kind::Object || !doc->object.empty()) {
+    auto parsed = graph::schema::GraphSchema::from_physical(*doc);
     if (!parsed)
       return std::unexpected(
           PersistError::corrupt("schema.json", schema_at, fmt::format("invalid schema: {}", parsed.error().message())));

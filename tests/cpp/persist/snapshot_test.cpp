@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -295,7 +296,71 @@ std::string snap_pack(marrowvine::persist::manifest::Manifest m, const std::vect
   return out;
 }
 
+// Splits a packed stream into its decoded manifest and the other section bodies.
+std::optional<marrowvine::persist::manifest::Manifest> snap_split(const std::string& bytes,
+                                                                 std::vector<std::pair<std::uint8_t, std::string>>& rest) {
+  namespace pc = marrowvine::persist::codec;
+  std::string mbody;
+  for (std::size_t at = 16; at + 4 < bytes.size();) {
+    std::uint64_t len = 0;
+    for (int i = 8; i >= 1; --i) len = (len << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    auto kind = static_cast<std::uint8_t>(bytes[at]);
+    std::string body = bytes.substr(at + 9, static_cast<std::size_t>(len));
+    if (kind == snap::kSectionManifest) mbody = body; else rest.emplace_back(kind, body);
+    at += 9 + static_cast<std::size_t>(len);
+  }
+  auto m = marrowvine::persist::manifest::Manifest::decode(pc::as_bytes(mbody));
+  if (!m) return std::nullopt;
+  return *m;
+}
+
 }  // namespace
+
+// A schema.json whose manifest fields agree with it is still read strictly: a key
+// given twice at any level is damage, not a choice between the two copies.
+TEST(PersistSnapshot, SchemaTextIsReadStrictly) {
+  namespace pc = marrowvine::persist::codec;
+  TraversalGraph g = snap_test_graph();
+  std::vector<std::pair<std::uint8_t, std::string>> rest;
+  auto m = snap_split(snap_test_bytes(g), rest);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(rest.front().first, snap::kSectionSchema);
+  struct Case {
+    std::string schema;
+    std::string reason;  // a part of the reason; empty: loads
+  };
+  const Case cases[] = {
+      {R"({"mode":"open","vertices":{"person":{}}})", ""},
+      {"{}", ""},
+      {R"({"mode":"open","mode":"closed"})", "duplicate key 'mode'"},
+      {R"({"vertices":{"person":{},"person":{}}})", "duplicate key 'person'"},
+      {R"({"meta":{"a":1,"a":2}})", "duplicate key 'a'"},
+      {R"({"mode":"open",})", "invalid schema: "},
+      {"[]", "invalid schema: "},
+      {"{\"mode\":\"\xff\"}", "not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto with = rest;
+    with.front().second = c.schema;
+    auto fixed = *m;
+    fixed.schema_len = c.schema.size();
+    fixed.schema_crc = pc::crc(c.schema);
+    std::string packed = snap_pack(fixed, with);
+    TraversalGraph loaded;
+    auto r = snap_test_load(packed, loaded);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.schema << ": " << r.error().display();
+      EXPECT_EQ(loaded.vertex_count(), 3u);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.schema;
+    EXPECT_EQ(r.error().kind, PersistError::Kind::Corrupt);
+    EXPECT_EQ(r.error().what, "schema.json");
+    EXPECT_EQ(r.error().offset, 16 + 9 + fixed.encode().size() + 9) << c.schema;
+    EXPECT_NE(r.error().reason.find(c.reason), std::string::npos) << r.error().display();
+    EXPECT_EQ(r.error().display().rfind("Corrupt schema.json at byte ", 0), 0u) << r.error().display();
+  }
+}
 
 TEST(PersistSnapshot, NamedExtraFilesAndUnknownDefinitionsTravelWithTheSnapshot) {
   namespace pc = marrowvine::persist::codec;
@@ -313,18 +378,8 @@ TEST(PersistSnapshot, NamedExtraFilesAndUnknownDefinitionsTravelWithTheSnapshot)
   ASSERT_TRUE(snap_test_load(again, third).has_value());
   EXPECT_TRUE(snap_test_bytes(third) == again);
 
-  // Split the stream into its manifest and the other section bodies.
   std::vector<std::pair<std::uint8_t, std::string>> rest;
-  std::string mbody;
-  for (std::size_t at = 16; at + 4 < bytes.size();) {
-    std::uint64_t len = 0;
-    for (int i = 8; i >= 1; --i) len = (len << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
-    auto kind = static_cast<std::uint8_t>(bytes[at]);
-    std::string body = bytes.substr(at + 9, static_cast<std::size_t>(len));
-    if (kind == snap::kSectionManifest) mbody = body; else rest.emplace_back(kind, body);
-    at += 9 + static_cast<std::size_t>(len);
-  }
-  auto m = marrowvine::persist::manifest::Manifest::decode(pc::as_bytes(mbody));
+  auto m = snap_split(bytes, rest);
   ASSERT_TRUE(m.has_value());
   const std::string file = "attic-000000.bin";
   const std::string content = "bytes of a kind this build does not read";
