@@ -316,6 +316,39 @@ std::optional<marrowvine::persist::manifest::Manifest> snap_split(const std::str
 
 }  // namespace
 
+// Planning and emitting each count the chunks they close; the peak follows the largest chunk.
+TEST(PersistSnapshot, WriteStatisticsCountChunksAndTheirPeak) {
+  auto stats_of = [](const TraversalGraph& g, snap::WriteOptions o) {
+    snap::WriteStatistics st;
+    st.chunk_count = 999;
+    auto r = snap::write_snapshot(g, [](std::string_view) -> std::expected<void, PersistError> { return {}; }, o, &st);
+    EXPECT_TRUE(r.has_value());
+    return st;
+  };
+  TraversalGraph empty;
+  auto none = stats_of(empty, snap_test_options());
+  EXPECT_EQ(none.chunk_count, 0u);
+  EXPECT_EQ(none.peak_chunk_bytes, 0u);
+  EXPECT_EQ(none.id_list_bytes, 0u);
+
+  TraversalGraph g = snap_test_graph();  // 3 vertices, 2 edges
+  auto whole = stats_of(g, snap_test_options());
+  EXPECT_EQ(whole.chunk_count, 4u);  // one chunk per kind, planned and emitted
+  EXPECT_EQ(whole.id_list_bytes, 5u * 24);
+  EXPECT_GT(whole.peak_chunk_bytes, 17u);
+  auto single = stats_of(g, snap_test_options().with_chunk_bytes(0));
+  EXPECT_EQ(single.chunk_count, 10u);  // one element per chunk
+  EXPECT_LE(single.peak_chunk_bytes, whole.peak_chunk_bytes);
+
+  auto o = snap_test_options();
+  o.compress = false;
+  ASSERT_TRUE(g.add_vertex("big", {}, PropertyMap{{"text", ElementProperty::string(std::string(200000, 'q'))}}));
+  auto big = stats_of(g, o);
+  EXPECT_EQ(big.chunk_count, 4u);
+  EXPECT_GE(big.peak_chunk_bytes, 2u * 200000);  // the record buffer and the stored bytes both hold it
+  EXPECT_LT(whole.peak_chunk_bytes, 200000u);
+}
+
 // A schema.json whose manifest fields agree with it is still read strictly: a key
 // given twice at any level is damage, not a choice between the two copies.
 TEST(PersistSnapshot, SchemaTextIsReadStrictly) {
