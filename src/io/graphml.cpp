@@ -386,9 +386,8 @@ struct GmlInput {
   std::string ahead;
   bool ahead_end = false;
   // Where the comment filter stands in the markup.
-  enum class Scan : std::uint8_t { Text, Lt, Bang, BangDash, Comment, CommentEnd, CData, Pi, Tag, Quote, Decl };
+  enum class Scan : std::uint8_t { Text, Lt, Bang, BangDash, Comment, CommentEnd, CData, Pi };
   Scan scan = Scan::Text;
-  char quote = 0;
   std::uint8_t skip = 0;  // CommentEnd: the bytes of "->" still to pass
   char last1 = 0, last2 = 0;  // CData and Pi: the two bytes before
 };
@@ -478,42 +477,47 @@ int gml_read_raw(GmlInput* input, char* buffer, int len) {
 
 // Two hyphens inside a comment are allowed here, as long as they do not close it; the parser
 // refuses them, so the first hyphen of every such pair reaches it as a space. Comments are
-// skipped, so nothing read changes, and positions stay as they were.
+// skipped, so nothing read changes, and positions stay as they were. Only markup that may hold
+// a "<" needs following: inside tags a "<" is refused by the parser anyway, and the document
+// type declaration has been blanked.
 void gml_filter_comments(GmlInput& in, char* out, std::size_t n) {
   using Scan = GmlInput::Scan;
   const std::string& a = in.ahead;
   auto at = [&](std::size_t i) { return i < a.size() ? a[i] : '\0'; };
+  std::memcpy(out, a.data(), n);
   for (std::size_t i = 0; i < n; ++i) {
     const char c = a[i];
-    out[i] = c;
     switch (in.scan) {
-      case Scan::Text:
-        if (c == '<') in.scan = Scan::Lt;
+      case Scan::Text: {
+        const void* lt = std::memchr(a.data() + i, '<', n - i);
+        if (lt == nullptr) return;
+        i = std::size_t(static_cast<const char*>(lt) - a.data());
+        in.scan = Scan::Lt;
         break;
+      }
       case Scan::Lt:
-        in.scan = c == '!' ? Scan::Bang : c == '?' ? Scan::Pi : c == '>' ? Scan::Text : Scan::Tag;
-        if (in.scan == Scan::Tag && (c == '"' || c == '\'')) {
-          in.scan = Scan::Quote;
-          in.quote = c;
-        }
+        in.scan = c == '!' ? Scan::Bang : c == '?' ? Scan::Pi : Scan::Text;
         in.last1 = in.last2 = 0;
         break;
       case Scan::Bang:
-        in.scan = c == '-' ? Scan::BangDash : c == '[' ? Scan::CData : c == '>' ? Scan::Text : Scan::Decl;
+        in.scan = c == '-' ? Scan::BangDash : c == '[' ? Scan::CData : Scan::Text;
         break;
       case Scan::BangDash:
-        in.scan = c == '-' ? Scan::Comment : c == '>' ? Scan::Text : Scan::Decl;
+        in.scan = c == '-' ? Scan::Comment : Scan::Text;
         break;
-      case Scan::Comment:
-        if (c == '-' && at(i + 1) == '-') {
-          if (at(i + 2) == '>') {
-            in.scan = Scan::CommentEnd;
-            in.skip = 2;
-          } else {
-            out[i] = ' ';
-          }
+      case Scan::Comment: {
+        const void* dash = std::memchr(a.data() + i, '-', n - i);
+        if (dash == nullptr) return;
+        i = std::size_t(static_cast<const char*>(dash) - a.data());
+        if (at(i + 1) != '-') break;
+        if (at(i + 2) == '>') {
+          in.scan = Scan::CommentEnd;
+          in.skip = 2;
+        } else {
+          out[i] = ' ';
         }
         break;
+      }
       case Scan::CommentEnd:
         if (--in.skip == 0) in.scan = Scan::Text;
         break;
@@ -524,20 +528,6 @@ void gml_filter_comments(GmlInput& in, char* out, std::size_t n) {
           in.scan = Scan::Text;
         in.last2 = in.last1;
         in.last1 = c;
-        break;
-      case Scan::Tag:
-        if (c == '>') {
-          in.scan = Scan::Text;
-        } else if (c == '"' || c == '\'') {
-          in.scan = Scan::Quote;
-          in.quote = c;
-        }
-        break;
-      case Scan::Quote:
-        if (c == in.quote) in.scan = Scan::Tag;
-        break;
-      case Scan::Decl:
-        if (c == '>') in.scan = Scan::Text;
         break;
     }
   }
