@@ -59,6 +59,12 @@ bool gml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' 
 // Trims Unicode white space (no-break and em spaces, line and paragraph separators among it),
 // so a value written by a word processor still parses; bytes that are not UTF-8 stop the trim.
 std::string_view gml_trim(std::string_view s) {
+  if (s.size() > std::size_t(INT32_MAX)) {
+    // Beyond what the UTF-8 macros index; no number or boolean is that long anyway.
+    while (!s.empty() && gml_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && gml_space(s.back())) s.remove_suffix(1);
+    return s;
+  }
   const char* p = s.data();
   const auto length = static_cast<std::int32_t>(s.size());
   std::int32_t begin = 0;
