@@ -561,6 +561,7 @@ int gml_close(void*) { return 0; }
 
 struct GmlErrors {
   bool seen = false;
+  bool fatal = false;
   int code = 0;
   std::string message;
   std::string str1, str2;
@@ -571,8 +572,16 @@ struct GmlErrors {
 
 void gml_on_error(void* context, xmlErrorPtr err) {
   auto* errors = static_cast<GmlErrors*>(context);
-  if (errors->seen || err == nullptr || err->level < XML_ERR_ERROR) return;
+  // The first fault that stops the parser is the one to report, also after a fault it read past
+  // (a namespace prefix without a declaration, for one).
+  if (err == nullptr || err->level < XML_ERR_ERROR || errors->fatal) return;
+  if (errors->seen && err->level != XML_ERR_FATAL) return;
   errors->seen = true;
+  errors->fatal = err->level == XML_ERR_FATAL;
+  errors->str1.clear();
+  errors->str2.clear();
+  errors->before.clear();
+  errors->after.clear();
   errors->code = err->code;
   std::string m = err->message != nullptr ? err->message : "unknown error";
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
