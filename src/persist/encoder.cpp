@@ -1,5 +1,7 @@
 #include "persist/encoder.hpp"
 
+#include <algorithm>
+
 namespace marrowvine::persist::encoder {
 
 PersistError changed() {
@@ -36,6 +38,7 @@ void KindPlanner::added(std::optional<segment::EncodedChunk> chunk, std::uint64_
 }
 
 void KindPlanner::closed(const segment::EncodedChunk& chunk) {
+  peak_chunk_bytes_ = std::max(peak_chunk_bytes_, encoder_.closed_chunk_bytes());
   if (auto plan = builder_.push(chunk_start_, position_, chunk)) plans_.push_back(std::move(*plan));
   chunk_start_ = position_;
 }

@@ -55,6 +55,8 @@ class KindPlanner final : public ElementSink {
   std::vector<SegmentPlan> take_plans() { return std::move(plans_); }
   std::uint64_t elements() const noexcept { return elements_; }
   std::uint64_t properties() const noexcept { return properties_; }
+  // The largest working-memory estimate of one chunk planned so far.
+  std::uint64_t peak_chunk_bytes() const noexcept { return peak_chunk_bytes_; }
 
  private:
   segment::ChunkEncoder encoder_;
@@ -64,6 +66,7 @@ class KindPlanner final : public ElementSink {
   std::uint64_t chunk_start_ = 0;
   std::uint64_t elements_ = 0;
   std::uint64_t properties_ = 0;
+  std::uint64_t peak_chunk_bytes_ = 0;
 };
 
 class KindEmitter final : public ElementSink {

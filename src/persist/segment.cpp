@@ -101,6 +101,8 @@ std::optional<EncodedChunk> ChunkEncoder::finish() {
   codec::put_u32(out.head, out.crc);
   out.count = count_;
   out.last_id = std::move(last_id_);
+  closed_chunk_bytes_ = 24 * std::uint64_t(table_.strings().capacity()) + table_.estimate() + records_.capacity() +
+                        out.bytes.capacity() + kChunkHeadBytes;
   last_id_.clear();
   table_.clear();
   records_.clear();

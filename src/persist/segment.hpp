@@ -100,6 +100,9 @@ class ChunkEncoder {
                                                                 const value::PropertyMap* properties);
   std::optional<EncodedChunk> finish();
   std::uint64_t target() const noexcept { return target_; }
+  // Working memory of the chunk closed last: its string table (24 bytes a reserved slot plus
+  // the table's estimate), the record buffer and stored bytes as reserved, and the head.
+  std::uint64_t closed_chunk_bytes() const noexcept { return closed_chunk_bytes_; }
 
  private:
   std::expected<std::optional<EncodedChunk>, PersistError> element_added(std::string_view id);
@@ -110,6 +113,7 @@ class ChunkEncoder {
   std::string last_id_;
   std::optional<std::string> first_id_;
   std::uint64_t target_;
+  std::uint64_t closed_chunk_bytes_ = 0;
   std::uint32_t count_ = 0;
   bool compress_;
   std::uint8_t kind_;

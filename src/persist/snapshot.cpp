@@ -86,11 +86,13 @@ class SnapshotEncoder {
       auto r = add(kind, i, enc, total);
       if (!r) return std::unexpected(std::move(r.error()));
       if (*r) {
+        counted(enc);
         if (auto plan = builder.push(start, i + 1, **r)) out.push_back(std::move(*plan));
         start = i + 1;
       }
     }
     if (auto last = enc.finish()) {
+      counted(enc);
       if (auto plan = builder.push(start, n, *last)) out.push_back(std::move(*plan));
     }
     if (auto plan = builder.close()) out.push_back(std::move(*plan));
@@ -112,12 +114,18 @@ class SnapshotEncoder {
       }
       if (!chunk) chunk = enc.finish();
       if (!chunk) return std::unexpected(snap_changed());
+      counted(enc);
       if (chunk->crc != cp.entry.crc || segment::kChunkHeadBytes + chunk->bytes.size() != cp.length)
         return std::unexpected(snap_changed());
       if (auto r = put(chunk->head); !r) return r;
       if (auto r = put(chunk->bytes); !r) return r;
     }
     return put(plan.footer);
+  }
+
+  // Planning and emitting each count every chunk they close.
+  WriteStatistics statistics() const {
+    return WriteStatistics{peak_chunk_bytes_, chunk_count_, 24 * std::uint64_t(vertices_.size() + edges_.size())};
   }
 
   graph::Uint128 graph_id() const {
@@ -135,6 +143,13 @@ class SnapshotEncoder {
   std::vector<Entry> vertices_;
   std::vector<Entry> edges_;
   std::vector<std::string_view> labels_;
+  std::uint64_t peak_chunk_bytes_ = 0;
+  std::uint64_t chunk_count_ = 0;
+
+  void counted(const segment::ChunkEncoder& enc) {
+    ++chunk_count_;
+    peak_chunk_bytes_ = std::max(peak_chunk_bytes_, enc.closed_chunk_bytes());
+  }
 };
 
 std::expected<std::vector<definitions::DefinitionRecord>, PersistError> snap_records(const TraversalGraph& g) {
@@ -323,7 +338,7 @@ std::string schema_text(const TraversalGraph& graph) {
 }
 
 std::expected<SnapshotInfo, PersistError> write_snapshot(const TraversalGraph& graph, const ByteSink& sink,
-                                                         const WriteOptions& options) {
+                                                         const WriteOptions& options, WriteStatistics* statistics) {
   SnapshotEncoder enc(graph, options);
   std::vector<encoder::SegmentPlan> plans;
   auto vprops = enc.plan_kind(segment::kKindVertices, plans);
@@ -389,6 +404,7 @@ std::expected<SnapshotInfo, PersistError> write_snapshot(const TraversalGraph& g
   codec::Buffer trailer;
   codec::put_u32(trailer, crc);
   if (auto r = sink(trailer); !r) return std::unexpected(std::move(r.error()));
+  if (statistics) *statistics = enc.statistics();
   return SnapshotInfo::from_manifest(m);
 }
 
@@ -504,11 +520,10 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
   if (!doc)
     return std::unexpected(
         PersistError::corrupt("schema.json", schema_at, fmt::format("invalid schema: {}", doc.error().to_string())));
-  auto doc_value = value::physical::lift_untyped(std::move(*doc));
-  if (!doc_value.map_if())
-    return std::unexpected(PersistError::corrupt("schema.json", schema_at, "invalid schema: not a JSON object"));
-  if (!doc_value.map().empty()) {
-    auto parsed = graph::schema::GraphSchema::from_property(doc_value);
+  // The schema reader sees the document as written: a key given twice is refused, never
+  // silently settled by whichever copy a map keeps.
+  if (doc->kind != value::PhysicalValue::Kind::Object || !doc->object.empty()) {
+    auto parsed = graph::schema::GraphSchema::from_physical(*doc);
     if (!parsed)
       return std::unexpected(
           PersistError::corrupt("schema.json", schema_at, fmt::format("invalid schema: {}", parsed.error().message())));

@@ -38,6 +38,15 @@ struct SnapshotInfo {
   static SnapshotInfo from_manifest(const manifest::Manifest& m);
 };
 
+// What one write cost: the largest working memory of one chunk, the chunks encoded (planning
+// and emitting each encode every chunk, so a whole write counts each twice) and the bytes of the
+// sorted id lists (24 per element).
+struct WriteStatistics {
+  std::uint64_t peak_chunk_bytes = 0;
+  std::uint64_t chunk_count = 0;
+  std::uint64_t id_list_bytes = 0;
+};
+
 // Where written bytes go.
 using ByteSink = std::function<std::expected<void, PersistError>(std::string_view)>;
 
@@ -81,9 +90,10 @@ std::string extra_file_prefix(std::string_view name);
 std::string schema_text(const graph::TraversalGraph& graph);
 
 // Writes a packed snapshot of the graph to the sink. The graph must not change
-// during the call.
+// during the call. `statistics`, when given, receives the write's statistics after a success.
 std::expected<SnapshotInfo, PersistError> write_snapshot(const graph::TraversalGraph& graph, const ByteSink& sink,
-                                                         const WriteOptions& options);
+                                                         const WriteOptions& options,
+                                                         WriteStatistics* statistics = nullptr);
 // Saves to a file without ever destroying the file it replaces.
 std::expected<SnapshotInfo, PersistError> save_file(const graph::TraversalGraph& graph, const std::string& path,
                                                     const WriteOptions& options);

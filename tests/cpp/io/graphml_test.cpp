@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -107,6 +108,35 @@ TEST(GraphMLRead, MalformedDocumentsFailWithTheirErrors) {
       {"cut off inside a tag", kGmlKeys + "<node id=\"1\"", "syntax error: tag not closed: `>` not found before end of input"},
       {"cut off inside a comment", kGmlKeys + "<!-- c",
        "syntax error: comment not closed: `-->` not found before end of input"},
+      {"attribute given twice", kGmlKeys + "<node id=\"1\" id=\"2\"/></graph></graphml>",
+       "position 12: duplicated attribute, previous declaration at position 5"},
+      {"attribute given twice, apart", kGmlKeys + "<edge  x='1' source=\"1\"\tx=\"2\" target=\"1\"/>",
+       "position 23: duplicated attribute, previous declaration at position 6"},
+      {"attribute given twice after an undeclared prefix",
+       kGmlKeys + "<y:node id=\"0\"/><node id=\"1\" id=\"2\"/></graph></graphml>",
+       "position 12: duplicated attribute, previous declaration at position 5"},
+      {"end tag after the root", kGmlKeys + "</graph></graphml></graphml >",
+       "ill-formed document: close tag `</graphml>` does not match any open tag"},
+      {"end tag before any element", "</graphml>",
+       "ill-formed document: close tag `</graphml>` does not match any open tag"},
+      {"byte that starts no character", kGmlKeys + "<node id=\"1\"><data key=\"s\">ab\xFF" "cd</data></node>",
+       "cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 2"},
+      {"sequence broken after two bytes", kGmlKeys + "<node id=\"1\"><data key=\"s\">&lt;\xC3\xA9\xF0\x9F" "x</data></node>",
+       "cannot decode input using UTF-8: invalid utf-8 sequence of 2 bytes from index 2"},
+      {"text ends inside a sequence", kGmlKeys + "<node id=\"1\"><data key=\"s\">ab\xE2\x82</data></node>",
+       "cannot decode input using UTF-8: incomplete utf-8 byte sequence from index 2"},
+      {"hexadecimal reference without digits", kGmlKeys + "<node id=\"1\"><data key=\"s\">&#x;</data></node>",
+       "invalid character reference: cannot parse integer from empty string"},
+      {"decimal reference without digits", kGmlKeys + "<node id=\"&#;\"/>",
+       "invalid character reference: cannot parse integer from empty string"},
+      {"reference with a sign", kGmlKeys + "<node id=\"1\"><data key=\"s\">&#-5;</data></node>",
+       "invalid character reference: unexpected number sign"},
+      {"reference to a surrogate", kGmlKeys + "<node id=\"1\"><data key=\"s\">&#xD800;</data></node>",
+       "invalid character reference: `55296` is not a valid codepoint"},
+      {"reference beyond 32 bits", kGmlKeys + "<node id=\"1\"><data key=\"s\">&#99999999999;</data></node>",
+       "invalid character reference: number too large to fit in target type"},
+      {"reference with a bad digit", kGmlKeys + "<node id=\"1\"><data key=\"s\">&#x1g;</data></node>",
+       "invalid character reference: invalid digit found in string"},
   };
   for (const auto& c : cases) {
     mvg::TraversalGraph g;
@@ -186,10 +216,52 @@ TEST(GraphMLRead, ValuesDefaultsLabelsAndLooseDocuments) {
   });
   EXPECT_TRUE(seen);
 
+  {
+    // Two hyphens inside a comment do not end it; elsewhere they are plain text.
+    mvg::TraversalGraph c;
+    auto read = gmltest_read(c, "<!-- a -- b ---->" + kGmlKeys + "<!---- c --- -->"
+                                "<node id=\"a--b\"><data key=\"s\">x--y<!-- -- --></data></node><!---->"
+                                "</graph></graphml><!-- end --->");
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const auto v = c.find_vertex("a--b");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*c.vertex_properties_at(v->index).get("s"), ElementProperty::string("x--y"));
+  }
   for (const char* empty : {"", " \n\t ", "\xEF\xBB\xBF"}) {
     mvg::TraversalGraph e;
     EXPECT_TRUE(gmltest_read(e, empty).has_value());
     EXPECT_EQ(e.vertex_count(), 0u);
+  }
+}
+
+// Number and boolean texts lose the Unicode white space around them, strings keep it, and the
+// refusal shows the text as written.
+TEST(GraphMLRead, ValueTextsTrimUnicodeWhiteSpace) {
+  struct Case {
+    mvio::AttrType type;
+    std::string text;
+    std::optional<ElementProperty> value;  // none: refused
+  };
+  const std::string nbsp = "\xC2\xA0", em = "\xE2\x80\x83", ideo = "\xE3\x80\x80", para = "\xE2\x80\xA9";
+  const Case cases[] = {
+      {mvio::AttrType::Int, nbsp + "42" + em, ElementProperty::integer(42)},
+      {mvio::AttrType::Long, em + " -7\t" + nbsp, ElementProperty::integer(-7)},
+      {mvio::AttrType::Double, ideo + "1.5" + para, ElementProperty::floating(1.5)},
+      {mvio::AttrType::Bool, nbsp + "True" + nbsp, ElementProperty::boolean(true)},
+      {mvio::AttrType::String, nbsp + "x" + em, ElementProperty::string(nbsp + "x" + em)},
+      {mvio::AttrType::Int, "4" + nbsp + "2", std::nullopt},                 // inside the number
+      {mvio::AttrType::Int, "\xE2\x80\x8B" "42", std::nullopt},             // a zero-width space is no white space
+      {mvio::AttrType::Float, "\xC2" " 1", std::nullopt},                    // not UTF-8
+  };
+  for (const auto& c : cases) {
+    auto r = mvio::parse_attr_value("k", "name", c.type, c.text);
+    if (!c.value) {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_NE(r.error().message().find("value '" + c.text + "'"), std::string::npos) << r.error().message();
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    EXPECT_EQ(*r, *c.value) << c.text;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -295,7 +296,104 @@ std::string snap_pack(marrowvine::persist::manifest::Manifest m, const std::vect
   return out;
 }
 
+// Splits a packed stream into its decoded manifest and the other section bodies.
+std::optional<marrowvine::persist::manifest::Manifest> snap_split(const std::string& bytes,
+                                                                 std::vector<std::pair<std::uint8_t, std::string>>& rest) {
+  namespace pc = marrowvine::persist::codec;
+  std::string mbody;
+  for (std::size_t at = 16; at + 4 < bytes.size();) {
+    std::uint64_t len = 0;
+    for (int i = 8; i >= 1; --i) len = (len << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    auto kind = static_cast<std::uint8_t>(bytes[at]);
+    std::string body = bytes.substr(at + 9, static_cast<std::size_t>(len));
+    if (kind == snap::kSectionManifest) mbody = body; else rest.emplace_back(kind, body);
+    at += 9 + static_cast<std::size_t>(len);
+  }
+  auto m = marrowvine::persist::manifest::Manifest::decode(pc::as_bytes(mbody));
+  if (!m) return std::nullopt;
+  return *m;
+}
+
 }  // namespace
+
+// Planning and emitting each count the chunks they close; the peak follows the largest chunk.
+TEST(PersistSnapshot, WriteStatisticsCountChunksAndTheirPeak) {
+  auto stats_of = [](const TraversalGraph& g, snap::WriteOptions o) {
+    snap::WriteStatistics st;
+    st.chunk_count = 999;
+    auto r = snap::write_snapshot(g, [](std::string_view) -> std::expected<void, PersistError> { return {}; }, o, &st);
+    EXPECT_TRUE(r.has_value());
+    return st;
+  };
+  TraversalGraph empty;
+  auto none = stats_of(empty, snap_test_options());
+  EXPECT_EQ(none.chunk_count, 0u);
+  EXPECT_EQ(none.peak_chunk_bytes, 0u);
+  EXPECT_EQ(none.id_list_bytes, 0u);
+
+  TraversalGraph g = snap_test_graph();  // 3 vertices, 2 edges
+  auto whole = stats_of(g, snap_test_options());
+  EXPECT_EQ(whole.chunk_count, 4u);  // one chunk per kind, planned and emitted
+  EXPECT_EQ(whole.id_list_bytes, 5u * 24);
+  EXPECT_GT(whole.peak_chunk_bytes, 17u);
+  auto single = stats_of(g, snap_test_options().with_chunk_bytes(0));
+  EXPECT_EQ(single.chunk_count, 10u);  // one element per chunk
+  EXPECT_LE(single.peak_chunk_bytes, whole.peak_chunk_bytes);
+
+  auto o = snap_test_options();
+  o.compress = false;
+  ASSERT_TRUE(g.add_vertex("big", {}, PropertyMap{{"text", ElementProperty::string(std::string(200000, 'q'))}}));
+  auto big = stats_of(g, o);
+  EXPECT_EQ(big.chunk_count, 4u);
+  EXPECT_GE(big.peak_chunk_bytes, 2u * 200000);  // the record buffer and the stored bytes both hold it
+  EXPECT_LT(whole.peak_chunk_bytes, 200000u);
+}
+
+// A schema.json whose manifest fields agree with it is still read strictly: a key
+// given twice at any level is damage, not a choice between the two copies.
+TEST(PersistSnapshot, SchemaTextIsReadStrictly) {
+  namespace pc = marrowvine::persist::codec;
+  TraversalGraph g = snap_test_graph();
+  std::vector<std::pair<std::uint8_t, std::string>> rest;
+  auto m = snap_split(snap_test_bytes(g), rest);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(rest.front().first, snap::kSectionSchema);
+  struct Case {
+    std::string schema;
+    std::string reason;  // a part of the reason; empty: loads
+  };
+  const Case cases[] = {
+      {R"({"mode":"open","vertices":{"person":{}}})", ""},
+      {"{}", ""},
+      {R"({"mode":"open","mode":"closed"})", "duplicate key 'mode'"},
+      {R"({"vertices":{"person":{},"person":{}}})", "duplicate key 'person'"},
+      {R"({"meta":{"a":1,"a":2}})", "duplicate key 'a'"},
+      {R"({"mode":"open",})", "invalid schema: "},
+      {"[]", "invalid schema: "},
+      {"{\"mode\":\"\xff\"}", "not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto with = rest;
+    with.front().second = c.schema;
+    auto fixed = *m;
+    fixed.schema_len = c.schema.size();
+    fixed.schema_crc = pc::crc(c.schema);
+    std::string packed = snap_pack(fixed, with);
+    TraversalGraph loaded;
+    auto r = snap_test_load(packed, loaded);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.schema << ": " << r.error().display();
+      EXPECT_EQ(loaded.vertex_count(), 3u);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.schema;
+    EXPECT_EQ(r.error().kind, PersistError::Kind::Corrupt);
+    EXPECT_EQ(r.error().what, "schema.json");
+    EXPECT_EQ(r.error().offset, 16 + 9 + fixed.encode().size() + 9) << c.schema;
+    EXPECT_NE(r.error().reason.find(c.reason), std::string::npos) << r.error().display();
+    EXPECT_EQ(r.error().display().rfind("Corrupt schema.json at byte ", 0), 0u) << r.error().display();
+  }
+}
 
 TEST(PersistSnapshot, NamedExtraFilesAndUnknownDefinitionsTravelWithTheSnapshot) {
   namespace pc = marrowvine::persist::codec;
@@ -313,18 +411,8 @@ TEST(PersistSnapshot, NamedExtraFilesAndUnknownDefinitionsTravelWithTheSnapshot)
   ASSERT_TRUE(snap_test_load(again, third).has_value());
   EXPECT_TRUE(snap_test_bytes(third) == again);
 
-  // Split the stream into its manifest and the other section bodies.
   std::vector<std::pair<std::uint8_t, std::string>> rest;
-  std::string mbody;
-  for (std::size_t at = 16; at + 4 < bytes.size();) {
-    std::uint64_t len = 0;
-    for (int i = 8; i >= 1; --i) len = (len << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
-    auto kind = static_cast<std::uint8_t>(bytes[at]);
-    std::string body = bytes.substr(at + 9, static_cast<std::size_t>(len));
-    if (kind == snap::kSectionManifest) mbody = body; else rest.emplace_back(kind, body);
-    at += 9 + static_cast<std::size_t>(len);
-  }
-  auto m = marrowvine::persist::manifest::Manifest::decode(pc::as_bytes(mbody));
+  auto m = snap_split(bytes, rest);
   ASSERT_TRUE(m.has_value());
   const std::string file = "attic-000000.bin";
   const std::string content = "bytes of a kind this build does not read";
