@@ -116,6 +116,7 @@ struct ScanMode {
     std::uint64_t* accepted = nullptr;
     std::uint64_t cap = UINT64_MAX;
     const VertexVisit* visit = nullptr;
+    const bool* halt = nullptr;  // set by the sink: the scan ends
 };
 
 // Builds the scanned batch of one side: whole, only counted, or handed on a
@@ -151,6 +152,7 @@ class Scan {
         if (mode_.sink && out.size() >= kScanChunk) {
             (*mode_.sink)(out);
             out.clear();
+            if (mode_.halt && *mode_.halt) return false;
         }
         return true;
     }
@@ -508,11 +510,13 @@ bool init_streams(const StepCall& call, const std::vector<Traverser>& batch) {
     return call.list_index == 0 && batch.empty() && !init.is_count_only() && !init.is_group_count_by_label();
 }
 
-TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink) {
+TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink,
+                                      const bool* halt) {
     const GraphStepInit& init = call.step().init();
     const bool edges = init.process(ctx).kind == ElementKind::Edge;
     std::uint64_t n = 0;
-    const ScanMode mode{&sink, false, &n};
+    ScanMode mode{&sink, false, &n};
+    mode.halt = halt;
     auto scanned = edges ? scan_edges(ctx, call, init, mode) : scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     return n;

@@ -108,6 +108,7 @@ RunOutput GraphTraversalSource::run() {
     for (const auto& [key, seed] : side_effects) ctx.side_effects.insert_or_assign(key, seed);
     ctx.options = std::move(*parsed);
     ctx.deadline = Deadline::start(ctx.options.evaluation_timeout, CancelToken::current());
+    ctx.results_wanted = results_wanted;
 
     TResult<std::vector<Traverser>> result = std::vector<Traverser>{};
     bool ready = true;
