@@ -145,7 +145,10 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             }
         }
 
+        // A start step that ends the level may stop scanning at what the caller reads.
+        if (index == 0 && !has_next) ctx.results_wanted = wanted;
         auto outcome = dispatch(ctx, call, std::move(batch));
+        ctx.results_wanted = UINT64_MAX;
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
         if (outcome->fused) {

@@ -482,15 +482,23 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
 // A limit(n) right after an unseeded scan sees only the first n scanned
 // elements (each has bulk 1), so the scan may stop there when the length of
 // its whole batch is known without scanning: every element of the side, or
-// the members of one vertex label, with no property filter. Not while
-// profiling: the profile shows the whole scan.
+// the members of one vertex label, with no property filter. So may a scan
+// that ends the run's level when the caller reads only its first n results
+// (next()). Not while profiling: the profile shows the whole scan.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserContext& ctx, const StepCall& call,
                                                                    const GraphStepInit& init, bool edges) {
     if (ctx.profiling() || call.count_follows) return std::nullopt;
+    if (init.ids() || !init.property_filters().empty()) return std::nullopt;
     const std::size_t next = call.list_index + 1;
-    if (next >= call.steps.size() || !call.steps[next].is(StepKind::FlatBarrier)) return std::nullopt;
-    const auto* limit = dynamic_cast<const step_slicing::StepLimit*>(&call.steps[next].flat_barrier());
-    if (!limit || init.ids() || !init.property_filters().empty()) return std::nullopt;
+    std::uint64_t wanted = UINT64_MAX;
+    if (next >= call.steps.size()) {
+        wanted = ctx.results_wanted;
+    } else if (call.steps[next].is(StepKind::FlatBarrier)) {
+        if (const auto* limit = dynamic_cast<const step_slicing::StepLimit*>(&call.steps[next].flat_barrier())) {
+            wanted = limit->limit();
+        }
+    }
+    if (wanted == UINT64_MAX) return std::nullopt;
     std::uint64_t whole;
     if (!init.labels()) {
         whole = edges ? ctx.graph.edge_count() : ctx.graph.vertex_count();
@@ -499,8 +507,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserCont
     } else {
         return std::nullopt;
     }
-    if (limit->limit() >= whole) return std::nullopt;
-    return std::make_pair(limit->limit(), whole);
+    if (wanted >= whole) return std::nullopt;
+    return std::make_pair(wanted, whole);
 }
 
 }  // namespace
