@@ -6,7 +6,8 @@ usage: PYTHONPATH=build/python taskset -c 2-7 python3 bench/script_overhead.py [
 Prints, each as the median of several repetitions in this one process:
   noop            the script `1`: the fixed cost of one execute() call
   tiny_query      g.v("0").count().next() on a small graph
-  load_row        one CSV row of a loading loop (add_e ... iterate()), per row,
+  load_row        one CSV row of a loading loop (add_e ... iterate()), per row
+                  (wall clock, and CPU time, steadier on a busy machine),
                   the chunk run as one atomic script
   load_row_plain  the same rows without atomic=True
   next_first      g.v().out().next() on a graph of `rows` edges, against
@@ -61,15 +62,18 @@ def main():
 
     for name, atomic in (("load_row", True), ("load_row_plain", False)):
         per_row = []
+        cpu_row = []
         for _ in range(3):
             g2 = marrowvine.Graph()
             g2.set_limits(unlimited=True)
             g2.execute(ADD_VERTICES, {"csv": vertices}, atomic=True)
-            t0 = time.perf_counter()
+            t0, c0 = time.perf_counter(), time.process_time()
             g2.execute(ADD_EDGES, {"csv": edges}, atomic=atomic)
             per_row.append((time.perf_counter() - t0) / ROWS * 1e6)
+            cpu_row.append((time.process_time() - c0) / ROWS * 1e6)
         us = statistics.median(per_row)
-        print(f"{name:15s} {us:8.2f} us/row ({1e6 / us:,.0f} rows/s)")
+        cpu = statistics.median(cpu_row)
+        print(f"{name:15s} {us:8.2f} us/row ({1e6 / us:,.0f} rows/s), {cpu:.2f} us/row of CPU")
 
     graph.execute(ADD_EDGES, {"csv": edges}, atomic=True)
     for name, script in (("next_first", "g.v().out().next()"), ("to_list_all", "g.v().out().to_list()")):
