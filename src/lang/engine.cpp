@@ -133,13 +133,18 @@ std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> FileModuleRe
 ScriptEngine::ScriptEngine() : own_(std::make_shared<ScriptModule>()) { globals_.push_back(own_); }
 ScriptEngine::~ScriptEngine() = default;
 
-ScriptModule& ScriptEngine::global_namespace() { return *own_; }
+ScriptModule& ScriptEngine::global_namespace() {
+    op_natives_.reset();
+    return *own_;
+}
 
 void ScriptEngine::publish_global_module(std::shared_ptr<const ScriptModule> module) {
+    op_natives_.reset();
     globals_.insert(globals_.begin() + 1, std::move(module));
 }
 
 void ScriptEngine::register_static_module(std::string name, std::shared_ptr<const ScriptModule> module) {
+    op_natives_.reset();
     statics_.emplace_back(std::move(name), std::move(module));
 }
 

@@ -131,6 +131,14 @@ public:
                                                                                  ScriptPosition pos) override;
 };
 
+// Which operators some registered native may take over (first array), and
+// which of those a native without custom-typed parameters takes (second), by
+// operator number up to the last comparison.
+struct OpNatives {
+    bool native[14] = {};
+    bool builtin[14] = {};
+};
+
 struct EngineLimits {
     uint64_t max_operations = 0;
     uint32_t max_call_levels = 32;
@@ -197,6 +205,10 @@ public:
         Evaluator* ev, std::string_view path, std::string_view source);
 
     std::vector<std::string> list_signatures() const;
+    // The operator natives of the published modules, scanned once per engine:
+    // or given by a host that publishes the same frozen modules to many engines.
+    const OpNatives& op_natives() const;
+    void set_op_natives(std::shared_ptr<const OpNatives> natives) { op_natives_ = std::move(natives); }
     // Display name of an engine type name.
     std::string map_type_name(std::string_view name) const;
     std::string display_type_name(const ScriptValue& v) const;
@@ -228,6 +240,7 @@ private:
     ScriptValue default_tag_;
     std::shared_ptr<ScriptModuleResolver> resolver_;
     EngineLimits limits_;
+    mutable std::shared_ptr<const OpNatives> op_natives_;
 };
 
 }  // namespace marrowvine::lang

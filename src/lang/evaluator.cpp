@@ -44,7 +44,14 @@ Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine
     max_depth = l.max_call_levels ? l.max_call_levels : 32;
     next_interrupt_check_ = interrupt_interval;
     plan_next_check();
-    // Which operators some registered native may take over.
+    const OpNatives& natives = eng.op_natives();
+    std::copy(std::begin(natives.native), std::end(natives.native), op_native_);
+    std::copy(std::begin(natives.builtin), std::end(natives.builtin), op_builtin_native_);
+}
+
+const OpNatives& ScriptEngine::op_natives() const {
+    if (op_natives_) return *op_natives_;
+    auto found = std::make_shared<OpNatives>();
     for (int k = 0; k <= static_cast<int>(Op::Ge); ++k) {
         std::string_view name = op_name(static_cast<Op>(k));
         auto scan = [&](const ScriptModule& m, bool need_global) {
@@ -52,15 +59,17 @@ Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine
                 for (uint32_t i : *idx) {
                     const FnEntry& f = m.functions()[i];
                     if (need_global && !f.global) continue;
-                    op_native_[k] = true;
+                    found->native[k] = true;
                     bool custom = false;
                     for (const auto& p : f.params) custom = custom || p.kind == ParamType::Kind::Custom;
-                    if (!custom) op_builtin_native_[k] = true;
+                    if (!custom) found->builtin[k] = true;
                 }
         };
-        for (const auto& m : eng.global_modules()) scan(*m, false);
-        for (const auto& [n, m] : eng.static_modules()) scan(*m, true);
+        for (const auto& m : globals_) scan(*m, false);
+        for (const auto& [n, m] : statics_) scan(*m, true);
     }
+    op_natives_ = std::move(found);
+    return *op_natives_;
 }
 
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,26 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeou
     timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1'000'000L};
     (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
                   timeout_ms > 0 ? &limit : nullptr, nullptr, 0);
+}
+
+// How long a side polls before it sleeps: a short job, or a caller's next
+// request right after the last answer, is then handed over without a sleep
+// and a wake-up on each side, which cost more than a small script itself.
+constexpr std::chrono::microseconds caller_spin{60};
+constexpr std::chrono::microseconds worker_spin{40};
+
+// Polls `word` until it no longer holds `seen` or `budget` has passed; true when it changed.
+bool spin_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::microseconds budget) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (word.load(std::memory_order_relaxed) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) return word.load() != seen;
+    }
 }
 
 void futex_wake(std::atomic<std::uint32_t>& word) {
@@ -177,7 +198,7 @@ void* worker_loop(void* arg) {
     futex_wake(mailbox->start_state);
     std::uint32_t seen = 0;
     for (;;) {
-        if (mailbox->posted.load() == seen) {
+        if (mailbox->posted.load() == seen && !spin_while(mailbox->posted, seen, worker_spin)) {
             mailbox->worker_asleep.store(1);
             while (mailbox->posted.load() == seen) futex_wait(mailbox->posted, seen, 0);
             mailbox->worker_asleep.store(0);
@@ -252,6 +273,7 @@ public:
         if (m.gone.load()) return false;
         m.task = task;
         m.post();
+        (void)spin_while(task->state, task_pending, caller_spin);
         bool polling = poll != nullptr && *poll;
         for (;;) {
             const std::uint32_t state = task->state.load();

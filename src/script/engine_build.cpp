@@ -46,6 +46,15 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
         for (const auto& m : regs->global_modules) engine->publish_global_module(m);
         engine->publish_global_module(regs->main_module);
         for (const auto& [name, m] : regs->static_modules) engine->register_static_module(name, m);
+        // Every engine of this thread publishes the same frozen modules: their
+        // operator natives are scanned once.
+        thread_local const registry::SharedRegistrations* natives_of = nullptr;
+        thread_local std::shared_ptr<const lang::OpNatives> natives;
+        if (natives_of != regs || !natives) {
+            natives = std::make_shared<const lang::OpNatives>(engine->op_natives());
+            natives_of = regs;
+        }
+        engine->set_op_natives(natives);
     }
     if (!authorizer) authorizer = AllowAll::shared();
     ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));

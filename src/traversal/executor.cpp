@@ -3,6 +3,7 @@
 // (path mode, modulator checks, deadline, profile, limits, fused-count carry);
 // one handler per step kind decides what the step does to the batch.
 #include <chrono>
+#include <utility>
 
 #include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
@@ -85,6 +86,8 @@ std::uint64_t bulk_surplus(const TraverserContext& ctx, const StepOutcome& o) {
 TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
     std::span<GraphStep> steps, std::vector<Traverser> batch, TraverserContext& ctx, ProfileScope base,
     const LevelPlan* plan, std::span<const PathRequirement> path_plan) {
+    // Only the level the run started with is read partly; its children run whole.
+    const std::uint64_t wanted = std::exchange(ctx.results_wanted, UINT64_MAX);
     if (steps.empty()) return batch;
     std::uint64_t user_position = 0;
     bool previous_none = false;
@@ -129,7 +132,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         if (!is_modulator && !memory_base) {
             if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
                 auto streamed = executor::run_stream(ctx, steps, index, *stream_to, std::move(batch), base, plan,
-                                                     path_plan, user_position, upkeep);
+                                                     path_plan, user_position, upkeep, wanted);
                 if (!streamed) return std::unexpected(std::move(streamed.error()));
                 user_position += streamed->steps_run;
                 previous_none = true;
@@ -142,7 +145,10 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             }
         }
 
+        // A start step that ends the level may stop scanning at what the caller reads.
+        if (index == 0 && !has_next) ctx.results_wanted = wanted;
         auto outcome = dispatch(ctx, call, std::move(batch));
+        ctx.results_wanted = UINT64_MAX;
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
         if (outcome->fused) {

@@ -116,6 +116,7 @@ struct ScanMode {
     std::uint64_t* accepted = nullptr;
     std::uint64_t cap = UINT64_MAX;
     const VertexVisit* visit = nullptr;
+    const bool* halt = nullptr;  // set by the sink: the scan ends
 };
 
 // Builds the scanned batch of one side: whole, only counted, or handed on a
@@ -151,6 +152,7 @@ class Scan {
         if (mode_.sink && out.size() >= kScanChunk) {
             (*mode_.sink)(out);
             out.clear();
+            if (mode_.halt && *mode_.halt) return false;
         }
         return true;
     }
@@ -480,15 +482,23 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
 // A limit(n) right after an unseeded scan sees only the first n scanned
 // elements (each has bulk 1), so the scan may stop there when the length of
 // its whole batch is known without scanning: every element of the side, or
-// the members of one vertex label, with no property filter. Not while
-// profiling: the profile shows the whole scan.
+// the members of one vertex label, with no property filter. So may a scan
+// that ends the run's level when the caller reads only its first n results
+// (next()). Not while profiling: the profile shows the whole scan.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserContext& ctx, const StepCall& call,
                                                                    const GraphStepInit& init, bool edges) {
     if (ctx.profiling() || call.count_follows) return std::nullopt;
+    if (init.ids() || !init.property_filters().empty()) return std::nullopt;
     const std::size_t next = call.list_index + 1;
-    if (next >= call.steps.size() || !call.steps[next].is(StepKind::FlatBarrier)) return std::nullopt;
-    const auto* limit = dynamic_cast<const step_slicing::StepLimit*>(&call.steps[next].flat_barrier());
-    if (!limit || init.ids() || !init.property_filters().empty()) return std::nullopt;
+    std::uint64_t wanted = UINT64_MAX;
+    if (next >= call.steps.size()) {
+        wanted = ctx.results_wanted;
+    } else if (call.steps[next].is(StepKind::FlatBarrier)) {
+        if (const auto* limit = dynamic_cast<const step_slicing::StepLimit*>(&call.steps[next].flat_barrier())) {
+            wanted = limit->limit();
+        }
+    }
+    if (wanted == UINT64_MAX) return std::nullopt;
     std::uint64_t whole;
     if (!init.labels()) {
         whole = edges ? ctx.graph.edge_count() : ctx.graph.vertex_count();
@@ -497,8 +507,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserCont
     } else {
         return std::nullopt;
     }
-    if (limit->limit() >= whole) return std::nullopt;
-    return std::make_pair(limit->limit(), whole);
+    if (wanted >= whole) return std::nullopt;
+    return std::make_pair(wanted, whole);
 }
 
 }  // namespace
@@ -508,11 +518,13 @@ bool init_streams(const StepCall& call, const std::vector<Traverser>& batch) {
     return call.list_index == 0 && batch.empty() && !init.is_count_only() && !init.is_group_count_by_label();
 }
 
-TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink) {
+TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink,
+                                      const bool* halt) {
     const GraphStepInit& init = call.step().init();
     const bool edges = init.process(ctx).kind == ElementKind::Edge;
     std::uint64_t n = 0;
-    const ScanMode mode{&sink, false, &n};
+    ScanMode mode{&sink, false, &n};
+    mode.halt = halt;
     auto scanned = edges ? scan_edges(ctx, call, init, mode) : scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     return n;

@@ -18,6 +18,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/filter/has_value.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/filter/token_p.hpp"
@@ -364,7 +365,7 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
 TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
                                   std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
-                                  std::uint64_t user_position, bool upkeep) {
+                                  std::uint64_t user_position, bool upkeep, std::uint64_t wanted) {
     const auto& store = dynamic_cast<const graph::TraversalGraph&>(ctx.reader());
     const bool count_after = end < steps.size() && steps[end].is(StepKind::Count);
     std::vector<Stage> stages;
@@ -421,6 +422,26 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             direct_walk = dynamic_cast<const step::navigation::VertexWalkStep*>(&stages.back().call.step().flat_map());
         }
     }
+    // Enough outputs of the last stage: those a limit() right after it reads,
+    // or those the run's caller reads when the stream ends the level. A scan
+    // through adjacency steps and label tests cannot fail on the elements it
+    // has not reached (each step fails on an element kind, and every element
+    // reaching a step is of one kind), so the scan may stop there; the
+    // traverser limit and the memory budget are checked on what did run.
+    std::uint64_t enough = UINT64_MAX;
+    if (end == steps.size()) {
+        enough = wanted;
+    } else if (!ctx.bulked && steps[end].is(StepKind::FlatBarrier)) {
+        if (const auto* l = dynamic_cast<const step_slicing::StepLimit*>(&steps[end].flat_barrier())) {
+            enough = l->limit();
+        }
+    }
+    bool may_stop = enough != UINT64_MAX && !ctx.profiling() && stages[0].source && !stages.back().counting;
+    for (std::size_t s = 1; may_stop && s < stages.size(); ++s) {
+        may_stop = stages[s].call.step().is(StepKind::FlatMap) || stages[s].labels.has_value();
+    }
+    bool halt = false;
+
     if (direct_walk) {
         Stage& src = stages[0];
         Stage& counter = stages.back();
@@ -502,9 +523,14 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                     if (ctx.profiling()) downstream += Clock::now() - t0;
                 }
                 chunk.clear();
+                if (may_stop && stream.result.size() >= enough) halt = true;
             };
-            auto n = scan_in_chunks(ctx, src.call, sink);
+            auto n = scan_in_chunks(ctx, src.call, sink, &halt);
             if (!n) stream.fail(0, std::move(n.error()));
+            // The caller reads no further than `enough`: the rest of the last chunk is not handed on.
+            if (halt && end == steps.size() && stream.result.size() > enough) {
+                stream.result.erase(stream.result.begin() + static_cast<std::ptrdiff_t>(enough), stream.result.end());
+            }
             src.elapsed = (Clock::now() - started) - downstream;
         } else {
             std::vector<Traverser> chunk;

@@ -101,7 +101,9 @@ using VertexVisit = std::function<void(VertexHandle)>;
 TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit);
 // The start step's scan, handed to `sink` a chunk at a time (the sink may keep
 // the traversers); the number of traversers scanned, or the scan's error.
-TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink);
+// A `halt` that the sink sets ends the scan after that chunk.
+TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink,
+                                      const bool* halt = nullptr);
 
 // What a streamed run of steps leaves for the loop.
 struct StreamOutcome {
@@ -120,11 +122,12 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
 // the first one: the loop has made that step's deadline check and entered its
 // profile node; the stream makes every check and profile exit after it.
 // `upkeep` is the first step's path upkeep flag; the others follow a None
-// requirement.
+// requirement. `wanted` is how many results the caller reads when the run
+// ends the level (UINT64_MAX: all).
 TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
                                   std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
-                                  std::uint64_t user_position, bool upkeep);
+                                  std::uint64_t user_position, bool upkeep, std::uint64_t wanted);
 
 // The kind handlers.
 TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);

@@ -18,6 +18,21 @@ RunOutput early_failure(BoxedError e) {
 
 void respell(BoxedError& e, Spelling s) { TraverserError::respell(e, s == Spelling::Camel); }
 
+// Most runs set no option on a graph whose policy sets none either: their
+// parsed options are the same every time, so each thread parses them once.
+TResult<ExecutionOptions> parse_options(const OptionMap& options, const graph::ExecutionPolicy& policy) {
+    if (!options.empty() || !policy.defaults.empty() || !policy.locked.empty()) {
+        return ExecutionOptions::parse(options, policy);
+    }
+    thread_local std::optional<ExecutionOptions> plain;
+    if (!plain) {
+        auto parsed = ExecutionOptions::parse(options, policy);
+        if (!parsed) return parsed;
+        plain = std::move(*parsed);
+    }
+    return *plain;
+}
+
 // Rolls the unit back if an exception unwinds through the run.
 class UnitGuard {
  public:
@@ -80,7 +95,7 @@ RunOutput GraphTraversalSource::run() {
 
     // 2. Options.
     const graph::ExecutionPolicy policy = graph->execution_policy();
-    auto parsed = ExecutionOptions::parse(options, policy);
+    auto parsed = parse_options(options, policy);
     if (!parsed) {
         BoxedError e = std::move(parsed.error());
         respell(e, context::requested_spelling(options));
@@ -108,6 +123,7 @@ RunOutput GraphTraversalSource::run() {
     for (const auto& [key, seed] : side_effects) ctx.side_effects.insert_or_assign(key, seed);
     ctx.options = std::move(*parsed);
     ctx.deadline = Deadline::start(ctx.options.evaluation_timeout, CancelToken::current());
+    ctx.results_wanted = results_wanted;
 
     TResult<std::vector<Traverser>> result = std::vector<Traverser>{};
     bool ready = true;

@@ -67,6 +67,9 @@ class GraphTraversalSource {
     std::vector<GraphStep> steps;
     std::uint32_t flags = TraverserContext::kPlanFlag;
     context::ProfileType profile_type;
+    // How many results the caller reads: a run of read-only steps that cannot
+    // fail on the elements it has not reached yet may stop once it has them.
+    std::uint64_t results_wanted = UINT64_MAX;
 
     RunOutput run();
     TResult<std::pair<std::vector<Traverser>, Expansion>> internal_to_list_with_context();

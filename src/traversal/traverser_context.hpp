@@ -67,6 +67,9 @@ class TraverserContext {
     bool bulk_one = false;
     bool lazy_merge = false;
     std::optional<value::Operator> sack_operator;
+    // How many results of the top level the caller reads (next() reads one);
+    // taken by the top level's executor, so child levels never see it.
+    std::uint64_t results_wanted = UINT64_MAX;
 
     // The run's generator, made on first use from "random.seed" or OS entropy.
     base::ChaCha12& rng();

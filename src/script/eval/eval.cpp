@@ -1,5 +1,8 @@
 #include "script/eval/eval.hpp"
 
+#include <string>
+#include <unordered_map>
+
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
@@ -38,6 +41,25 @@ void watch_memory(lang::ScriptEngine& engine, const std::shared_ptr<graph::AnyGr
     engine.set_limits(engine_limits);
 }
 
+// This thread's parsed scripts by text: a script run again (a caller's loop
+// of execute calls, a loader's chunks) is not parsed again. A parsed unit is
+// never changed by its runs, so one serves every run.
+constexpr std::size_t kCachedScripts = 64;
+constexpr std::size_t kCachedScriptBytes = 64 * 1024;
+
+std::expected<lang::CompiledScript, lang::ScriptEvalError> compile_cached(const lang::ScriptEngine& engine,
+                                                                          const lang::EngineScope& scope,
+                                                                          std::string_view script) {
+    if (script.size() > kCachedScriptBytes) return engine.compile(scope, script);
+    thread_local std::unordered_map<std::string, lang::CompiledScript> parsed;
+    if (auto it = parsed.find(std::string(script)); it != parsed.end()) return it->second;
+    auto compiled = engine.compile(scope, script);
+    if (!compiled) return compiled;
+    if (parsed.size() >= kCachedScripts) parsed.clear();
+    parsed.emplace(std::string(script), *compiled);
+    return compiled;
+}
+
 EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
                     const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer) {
     if (!authorizer) authorizer = AllowAll::shared();
@@ -50,7 +72,7 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     lang::EngineScope scope = scope_with_access(std::move(g), access);
     if (auto ok = push_named_params(scope, std::move(params), limits.value_depth()); !ok)
         return std::unexpected(std::move(ok.error()));
-    auto compiled = engine->compile(scope, script);
+    auto compiled = compile_cached(*engine, scope, script);
     if (!compiled) return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
     auto value = engine->eval(scope, *compiled);
     if (!value) return std::unexpected(map_eval_error(std::move(value.error()), limits));

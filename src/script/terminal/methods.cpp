@@ -27,15 +27,19 @@ bool decide_mutates(const ScriptGraphTraversalSource& traversal) {
 }
 
 OutputKind run(const ScriptGraphTraversalSource& traversal, Terminal terminal) {
-    const bool mutates = decide_mutates(traversal);
-    if (traversal.graph) return run_plan_on(*traversal.graph, traversal, mutates, std::move(terminal));
+    // Lowered once: the same steps decide the lock and then run.
+    traversal::AnonymousTraversal level = traversal.lower(true);
+    const bool mutates =
+        (traversal.access && traversal.access->saved_query && !traversal.private_graph) ? false
+                                                                                         : plan_mutates(level.steps);
+    if (traversal.graph) return run_lowered_on(*traversal.graph, traversal, mutates, std::move(terminal), std::move(level));
     if (mutates) {
         // A graph of the run's own: its changes are gone with it.
         auto fresh = graph::shared::Graph::new_(graph::TraversalGraph());
-        return run_plan_on(*fresh, traversal, true, std::move(terminal));
+        return run_lowered_on(*fresh, traversal, true, std::move(terminal), std::move(level));
     }
     auto empty = scratch_graph::scratch_graph();
-    return run_plan_on(*empty, traversal, false, std::move(terminal));
+    return run_lowered_on(*empty, traversal, false, std::move(terminal), std::move(level));
 }
 
 BoxedTraverserError unexpected_output() {
@@ -43,8 +47,9 @@ BoxedTraverserError unexpected_output() {
         error::TraverserError::NotImplemented{"a script terminal answered with another kind of result"});
 }
 
-std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const ScriptGraphTraversalSource& traversal) {
-    OutputKind out = run(traversal, Terminal{TerminalKind::Items{}});
+std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const ScriptGraphTraversalSource& traversal,
+                                                                       std::uint64_t wanted) {
+    OutputKind out = run(traversal, Terminal{TerminalKind::Items{wanted}});
     if (auto* items = output_as<OutputKind::Items>(out)) return std::move(items->result);
     return std::unexpected(unexpected_output());
 }
@@ -67,7 +72,7 @@ ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traver
 }
 
 ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal) {
-    auto items = collect_items(traversal);
+    auto items = collect_items(traversal, 1);
     if (!items) return std::unexpected(dynamic::script_error(items.error()));
     if (items->empty()) return lang::ScriptValue::unit();
     return list_item_to_dynamic(std::move(items->front()), traversal.graph_origin());

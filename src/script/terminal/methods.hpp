@@ -32,7 +32,9 @@ OutputKind run(const ScriptGraphTraversalSource& traversal, Terminal terminal);
 BoxedTraverserError unexpected_output();
 
 // The result items of one run, or the run's error.
-std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const ScriptGraphTraversalSource& traversal);
+// `wanted`: how many results the caller reads; a run may then leave out results after them.
+std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const ScriptGraphTraversalSource& traversal,
+                                                                       std::uint64_t wanted = UINT64_MAX);
 
 // One result item as a script value; a graph item becomes a traversal value over it.
 lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin);

@@ -55,7 +55,10 @@ struct ListItem {
 
 // The terminal a run ends with, and its payload.
 struct TerminalKind {
-    struct Items {};
+    struct Items {
+        // How many results the caller reads: next() reads one.
+        std::uint64_t wanted = UINT64_MAX;
+    };
     struct Profile {
         ProfileType profile_type;
     };

@@ -423,7 +423,8 @@ OutputKind run_terminal(GraphTraversalSource source, const Terminal& terminal, c
         GraphTraversalSource& source;
         const graph::TraversalGraph& graph;
         graph::TraversalGraph* unit_graph;
-        OutputKind operator()(const TerminalKind::Items&) const {
+        OutputKind operator()(const TerminalKind::Items& items) const {
+            source.results_wanted = items.wanted;
             Unit unit(unit_graph);
             return run_items(source, unit);
         }
@@ -451,6 +452,11 @@ OutputKind run_terminal(GraphTraversalSource source, const Terminal& terminal, c
 
 OutputKind run_plan_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,
                        bool mutates, Terminal terminal) {
+    return run_lowered_on(handle, traversal, mutates, std::move(terminal), traversal.lower(true));
+}
+
+OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,
+                          bool mutates, Terminal terminal, traversal::AnonymousTraversal level) {
     // The lock is not reentrant: a script that reaches the graph whose lock its
     // own run or unit holds gets the refusal as its error instead of a deadlock.
     auto run_locked = [&](const graph::TraversalGraph& graph, graph::TraversalGraph* exclusive) -> OutputKind {
@@ -465,7 +471,6 @@ OutputKind run_plan_on(graph::shared::AnyGraph& handle, const source::ScriptGrap
         for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
         source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
         apply_source_options(traversal, source);
-        traversal::AnonymousTraversal level = traversal.lower(true);
         source.steps = std::move(level.steps);
         for (auto& s : source.steps) {
             if (s.is(StepKind::Modulator)) s.modulator().rename_root("g");

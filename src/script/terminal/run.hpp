@@ -12,6 +12,7 @@
 #include "script/terminal/plan.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/source.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/traverser.hpp"
 
 namespace marrowvine::script::terminal {
@@ -35,6 +36,11 @@ std::expected<std::string, BoxedTraverserError> render_schemas(const std::vector
 
 // The output of the terminal's kind carrying only `error`.
 OutputKind error_output(const Terminal& terminal, BoxedTraverserError error);
+
+// run_plan_on with the traversal already lowered (a caller that has looked at
+// the lowered steps first lowers only once); the level is consumed.
+OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGraphTraversalSource& traversal,
+                          bool mutates, Terminal terminal, traversal::AnonymousTraversal level);
 
 // True when a lowered step, or a step of any child traversal, changes the graph.
 bool plan_mutates(const std::vector<traversal::GraphStep>& steps);
