@@ -341,6 +341,11 @@ class TraversalGraph : public value::GraphReader {
   std::optional<value::VertexSlotView> vertex(VertexHandle h) const override;
   std::string_view vertex_label(VertexHandle h, std::size_t i) const override;
   std::optional<value::EdgeSlotView> edge(EdgeHandle h) const override;
+  const PropertyMap* vertex_property_map(VertexHandle h) const override { return vertex_properties(h); }
+  std::optional<const PropertyMap*> edge_property_map(EdgeHandle h) const override {
+    if (!is_live(h)) return std::nullopt;
+    return edge_properties_at(h.index);
+  }
 
   // ---- Storage interface: labels -------------------------------------------------------------------
 

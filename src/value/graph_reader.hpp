@@ -47,6 +47,17 @@ class GraphReader {
   // Label i (0 = the first label) of a live vertex, i < label_count.
   virtual std::string_view vertex_label(VertexHandle h, std::size_t i) const = 0;
   virtual std::optional<EdgeSlotView> edge(EdgeHandle h) const = 0;
+  // What a filter reads of an element: its property map alone, without the rest of the view.
+  // A vertex: null for a stale handle. An edge: none for a stale handle, null when it has no map.
+  virtual const PropertyMap* vertex_property_map(VertexHandle h) const {
+    auto v = vertex(h);
+    return v ? v->properties : nullptr;
+  }
+  virtual std::optional<const PropertyMap*> edge_property_map(EdgeHandle h) const {
+    auto e = edge(h);
+    if (!e) return std::nullopt;
+    return e->properties;
+  }
 };
 
 // storage::stored_vertex_id / stored_edge_id / stored_vertex_label over a GraphReader:

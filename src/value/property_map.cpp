@@ -1,61 +1,121 @@
 #include "value/property_map.hpp"
 
+#include <algorithm>
+
 namespace marrowvine::value {
 
-PropertyMap::PropertyMap(std::initializer_list<std::pair<std::string_view, ElementProperty>> init)
-    : table_(init.size()) {
+PropertyMap::PropertyMap(std::initializer_list<std::pair<std::string_view, ElementProperty>> init) {
+  reserve(init.size());
   for (const auto& [k, v] : init) insert(SmallString(k), v);
 }
 
-std::optional<std::size_t> PropertyMap::position(std::string_view key) const {
-  return table_.find(text_key_hash(key), [&](const PropertyEntry& e) { return e.key.view() == key; });
+void PropertyMap::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (n > kScanLimit) grow_slots(n);
 }
 
-const ElementProperty* PropertyMap::get(std::string_view key) const {
-  auto pos = position(key);
-  return pos ? &table_.entries()[*pos].value : nullptr;
+std::optional<std::size_t> PropertyMap::position_unresolved(std::string_view key) const {
+  if (empty()) return std::nullopt;
+  if (const KeyId id = key_table::find(key); id != kNoKeyId) return position_of(id);
+  return position_unnumbered(key);
+}
+
+std::optional<std::size_t> PropertyMap::position_unnumbered(std::string_view key) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].key_id == kNoKeyId && entries_[i].key.view() == key) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> PropertyMap::position_indexed(KeyId id) const {
+  const Slots& slots = *slots_;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = slot_hash(id) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t s = slots[i];
+    if (s == 0) return std::nullopt;
+    if (entries_[s - 1].key_id == id) return s - 1;
+  }
+}
+
+void PropertyMap::place(KeyId id, std::uint32_t pos) {
+  if (id == kNoKeyId) return;
+  Slots& slots = *slots_;
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = slot_hash(id) & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = pos + 1;
+}
+
+void PropertyMap::grow_slots(std::size_t n) {
+  std::size_t want = 16;
+  while (want < 2 * n) want *= 2;
+  if (!slots_) slots_ = std::make_unique<Slots>();
+  if (want > slots_->size()) slots_->assign(want, 0);
+  else std::fill(slots_->begin(), slots_->end(), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) place(entries_[i].key_id, static_cast<std::uint32_t>(i));
+}
+
+void PropertyMap::rebuild() {
+  if (entries_.size() <= kScanLimit) {
+    slots_.reset();
+    return;
+  }
+  grow_slots(entries_.size());
 }
 
 ElementProperty* PropertyMap::get_mut(std::string_view key) {
   auto pos = position(key);
-  return pos ? &table_.entries_mut()[*pos].value : nullptr;
+  return pos ? &entries_[*pos].value : nullptr;
 }
 
 std::optional<ElementProperty> PropertyMap::insert(SmallString key, ElementProperty value) {
-  std::uint64_t h = text_key_hash(key.view());
-  auto pos = table_.find(h, [&](const PropertyEntry& e) { return e.key.view() == key.view(); });
-  if (pos) {
-    ElementProperty old = std::move(table_.entries_mut()[*pos].value);
-    table_.entries_mut()[*pos].value = std::move(value);
+  const KeyId id = key_table::intern(key.view());
+  if (auto pos = id != kNoKeyId ? position_of(id) : position_unnumbered(key.view())) {
+    ElementProperty old = std::move(entries_[*pos].value);
+    entries_[*pos].value = std::move(value);
     return old;
   }
-  table_.append(h, PropertyEntry{std::move(key), std::move(value)});
+  entries_.push_back(PropertyEntry{std::move(key), id, std::move(value)});
+  const std::size_t n = entries_.size();
+  // A reserved map has its index already: every entry must enter it.
+  if (n > kScanLimit || slots_) {
+    if (!slots_ || slots_->size() < 2 * n) grow_slots(n);
+    else place(id, static_cast<std::uint32_t>(n - 1));
+  }
   return std::nullopt;
 }
 
 std::optional<ElementProperty> PropertyMap::remove(std::string_view key) {
   auto pos = position(key);
   if (!pos) return std::nullopt;
-  ElementProperty old = std::move(table_.entries_mut()[*pos].value);
-  table_.erase_at(*pos);
+  ElementProperty old = std::move(entries_[*pos].value);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*pos));
+  rebuild();
   return old;
 }
 
 void PropertyMap::insert_at(std::size_t pos, SmallString key, ElementProperty value) {
-  std::uint64_t h = text_key_hash(key.view());
-  auto found = table_.find(h, [&](const PropertyEntry& e) { return e.key.view() == key.view(); });
-  if (found) {
-    table_.entries_mut()[*found].value = std::move(value);
+  const KeyId id = key_table::intern(key.view());
+  if (auto found = id != kNoKeyId ? position_of(id) : position_unnumbered(key.view())) {
+    entries_[*found].value = std::move(value);
     return;
   }
-  table_.insert_at(pos, h, PropertyEntry{std::move(key), std::move(value)});
+  if (pos > entries_.size()) pos = entries_.size();
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos), PropertyEntry{std::move(key), id, std::move(value)});
+  rebuild();
+}
+
+PropertyMap::Entries PropertyMap::into_entries() && {
+  Entries out = std::move(entries_);
+  clear();
+  return out;
 }
 
 bool PropertyMap::eq(const PropertyMap& other) const {
   if (size() != other.size()) return false;
-  for (const auto& e : *this) {
-    const ElementProperty* v = other.get(e.key.view());
-    if (!v || !e.value.eq(*v)) return false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const PropertyEntry& e = entries_[i];
+    const auto pos = e.key_id != kNoKeyId ? other.position_of(e.key_id) : other.position_unnumbered(e.key.view());
+    if (!pos || !entries_[i].value.eq(other.entries_[*pos].value)) return false;
   }
   return true;
 }

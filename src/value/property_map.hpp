@@ -2,43 +2,105 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "value/element_property.hpp"
-#include "value/ordered_table.hpp"
+#include "value/key_table.hpp"
 
 namespace marrowvine::value {
 
 struct PropertyEntry {
   SmallString key;
+  // The key's number (kNoKeyId when it has none), in the padding before the value; set by the map.
+  KeyId key_id = kNoKeyId;
   ElementProperty value;
 };
+static_assert(sizeof(PropertyEntry) == 64, "a property entry fills one cache line");
 
-// Keys are unique by bytes; entries keep first-insertion order. Lookups by text
-// hash the given text (FNV-1a of its bytes and 0xFF) and build no key.
+// A key looked up once (key_table::find) and then used for many maps. A key without a number
+// is looked up again by each map lookup, since a later write may have numbered it.
+class ResolvedKey {
+ public:
+  explicit ResolvedKey(std::string_view text) : text_(text), id_(key_table::find(text)) {}
+  ResolvedKey(std::string_view text, KeyId id) : text_(text), id_(id) {}
+  std::string_view text() const noexcept { return text_; }
+  KeyId id() const noexcept { return id_; }
+
+ private:
+  std::string_view text_;
+  KeyId id_;
+};
+
+// Keys are unique by bytes; entries keep first-insertion order. Each entry carries its key's
+// number, so a lookup compares 32-bit numbers and no text; a map of one entry holds its key,
+// number and value inline, and maps above kScanLimit entries add an index over the numbers.
 class PropertyMap {
  public:
-  using Table = OrderedTable<PropertyEntry, 2>;
-  using const_iterator = Table::Entries::const_iterator;
-  using iterator = Table::Entries::iterator;
+  using Entries = absl::InlinedVector<PropertyEntry, 1>;
+  using const_iterator = Entries::const_iterator;
+  using iterator = Entries::iterator;
+  static constexpr std::size_t kScanLimit = 8;
 
   PropertyMap() = default;
-  explicit PropertyMap(std::size_t capacity) : table_(capacity) {}
+  explicit PropertyMap(std::size_t capacity) { reserve(capacity); }
+  PropertyMap(const PropertyMap& other) : entries_(other.entries_), slots_(copy_slots(other.slots_)) {}
+  PropertyMap& operator=(const PropertyMap& other) {
+    if (this != &other) {
+      entries_ = other.entries_;
+      slots_ = copy_slots(other.slots_);
+    }
+    return *this;
+  }
+  // A moved-from map is empty, its numbers and entries alike.
+  PropertyMap(PropertyMap&& other) noexcept
+      : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)) {
+    other.clear();
+  }
+  PropertyMap& operator=(PropertyMap&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::move(other.entries_);
+      slots_ = std::move(other.slots_);
+      other.clear();
+    }
+    return *this;
+  }
+  ~PropertyMap() = default;
   static PropertyMap with_capacity(std::size_t n) { return PropertyMap(n); }
   PropertyMap(std::initializer_list<std::pair<std::string_view, ElementProperty>> init);
 
-  std::size_t size() const noexcept { return table_.size(); }
-  bool empty() const noexcept { return table_.empty(); }
-  std::size_t capacity() const noexcept { return table_.capacity(); }
-  void reserve(std::size_t n) { table_.reserve(n); }
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // Entries held before the map grows (at least two, as a new map has room for).
+  std::size_t capacity() const noexcept {
+    std::size_t c = entries_.capacity() < 2 ? 2 : entries_.capacity();
+    if (slots_ && slots_->size() / 2 < c) c = slots_->size() / 2;
+    return c;
+  }
+  void reserve(std::size_t n);
 
-  const ElementProperty* get(std::string_view key) const;
+  const ElementProperty* get(std::string_view key) const {
+    auto pos = position(key);
+    return pos ? &entries_[*pos].value : nullptr;
+  }
+  const ElementProperty* get(const ResolvedKey& key) const {
+    auto pos = position(key);
+    return pos ? &entries_[*pos].value : nullptr;
+  }
   ElementProperty* get_mut(std::string_view key);
-  bool contains(std::string_view key) const { return get(key) != nullptr; }
-  std::optional<std::size_t> position(std::string_view key) const;
+  bool contains(std::string_view key) const { return position(key).has_value(); }
+  bool contains(const ResolvedKey& key) const { return position(key).has_value(); }
+  std::optional<std::size_t> position(std::string_view key) const { return position_unresolved(key); }
+  std::optional<std::size_t> position(const ResolvedKey& key) const {
+    if (key.id() == kNoKeyId) return position_unresolved(key.text());
+    return position_of(key.id());
+  }
   // The previous value under the key, or none; an existing key keeps its place.
   std::optional<ElementProperty> insert(SmallString key, ElementProperty value);
   // Removes the key; later entries move up one place.
@@ -47,15 +109,15 @@ class PropertyMap {
   // existing key is replaced in place instead.
   void insert_at(std::size_t pos, SmallString key, ElementProperty value);
 
-  const PropertyEntry& at(std::size_t pos) const { return table_.entries()[pos]; }
-  PropertyEntry& at_mut(std::size_t pos) { return table_.entries_mut()[pos]; }
-  const_iterator begin() const noexcept { return table_.entries().begin(); }
-  const_iterator end() const noexcept { return table_.entries().end(); }
+  const PropertyEntry& at(std::size_t pos) const { return entries_[pos]; }
+  PropertyEntry& at_mut(std::size_t pos) { return entries_[pos]; }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
   // Values may be changed in place; keys must not be.
-  iterator begin_mut() noexcept { return table_.entries_mut().begin(); }
-  iterator end_mut() noexcept { return table_.entries_mut().end(); }
+  iterator begin_mut() noexcept { return entries_.begin(); }
+  iterator end_mut() noexcept { return entries_.end(); }
   // Consumes the map: owned entries in order.
-  Table::Entries into_entries() && { return table_.take_entries(); }
+  Entries into_entries() &&;
 
   // Equality ignores entry order.
   bool eq(const PropertyMap& other) const;
@@ -63,7 +125,38 @@ class PropertyMap {
   void write_debug(std::string& out) const;
 
  private:
-  Table table_;
+  void clear() noexcept {
+    entries_.clear();
+    slots_.reset();
+  }
+  std::optional<std::size_t> position_of(KeyId id) const {
+    if (!slots_) {
+      const PropertyEntry* e = entries_.data();
+      for (std::size_t i = 0, n = entries_.size(); i < n; ++i)
+        if (e[i].key_id == id) return i;
+      return std::nullopt;
+    }
+    return position_indexed(id);
+  }
+  // A key without a number when resolved may have been numbered since.
+  std::optional<std::size_t> position_unresolved(std::string_view key) const;
+  std::optional<std::size_t> position_unnumbered(std::string_view key) const;
+  std::optional<std::size_t> position_indexed(KeyId id) const;
+  static std::size_t slot_hash(KeyId id) noexcept {
+    return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  void place(KeyId id, std::uint32_t pos);
+  void grow_slots(std::size_t n);
+  void rebuild();
+
+  using Slots = std::vector<std::uint32_t>;
+  static std::unique_ptr<Slots> copy_slots(const std::unique_ptr<Slots>& s) {
+    return s ? std::make_unique<Slots>(*s) : nullptr;
+  }
+
+  Entries entries_;
+  // Above kScanLimit entries: position + 1 of each numbered key by its hash, 0 free.
+  std::unique_ptr<Slots> slots_;
 };
 
 }  // namespace marrowvine::value

@@ -197,6 +197,14 @@ public:
         }
         return test_general(ctx, value, path, resolve);
     }
+    // Whether test_stored_number answers for every number: the tree compares numbers only.
+    bool numeric_only() const { return numeric_tree_; }
+    // The outcome test_resolving gives a computed number, tested in place; numeric_only() trees only.
+    bool test_stored_number(const Number& n) const {
+        if (int_range_ && n.is_int())
+            return static_cast<std::uint64_t>(n.as_int()) - static_cast<std::uint64_t>(range_lo_) <= range_span_;
+        return test_number(n);
+    }
     // Orders a value against one operand.
     static PResult<Ordering> compare_value(const GraphReader& graph, const TraverserValue& value,
                                            const PValue& operand);

@@ -112,6 +112,18 @@ TEST_F(FilterTest, HasPredicateAndPresence) {
     EXPECT_EQ(test(older, TraverserValue::computed(ElementProperty::integer(3))),
               "Cast exception: expected type [object], got type 'int64'");
     EXPECT_EQ(older.get_name(), "has(\"age\", P.gt(29))");
+    // Stored numbers on edges compare across kinds like those on vertices.
+    const std::vector<std::pair<value::P, std::string>> on_weight = {
+        {value::P::gt(PValue::floating(0.5)), "keep"},
+        {value::P::lt(PValue::integer(1)), "drop"},
+        {value::P::eq(PValue::floating(1.0)), "keep"},
+        {value::P::between(PValue::integer(0), PValue::integer(2)), "keep"},
+        {value::P::not_(value::P::gte(PValue::integer(1))), "drop"},
+    };
+    for (const auto& [p, expect] : on_weight) {
+        EXPECT_EQ(test(StepHasP(p, "weight"), E(knows)), expect) << value::predicate::render_predicate(p);
+        EXPECT_EQ(test(StepHasP(p, "weight"), E(bare)), "drop");
+    }
     EXPECT_TRUE(StepHasP(value::P::eq(PValue::string("a")), "k").path_requirement().kind ==
                 PathRequirement::Kind::Labels);
 

@@ -2,6 +2,7 @@
 // the family's cast errors, predicate evaluation and label-list texts.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,29 @@ TResult<const PropertyMap*> held_map(const value::GraphReader& g, const Traverse
 // The stored value a property element names, read in place; none when its
 // element is gone or lacks the key (and for every other kind of value).
 const ElementProperty* stored_of_property(const value::GraphReader& g, const TraverserValue& v);
+
+// A filter's property key with its key number, found on first use: a number, once given, never
+// changes, so every later run reuses it. A key without one yet is looked up again.
+class StepKeyId {
+ public:
+    StepKeyId() = default;
+    StepKeyId(const StepKeyId& other) : id_(other.id_.load(std::memory_order_relaxed)) {}
+    StepKeyId& operator=(const StepKeyId& other) {
+        id_.store(other.id_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    value::ResolvedKey resolve(std::string_view key) const {
+        value::KeyId id = id_.load(std::memory_order_relaxed);
+        if (id == value::kNoKeyId) {
+            id = value::key_table::find(key);
+            if (id != value::kNoKeyId) id_.store(id, std::memory_order_relaxed);
+        }
+        return value::ResolvedKey(key, id);
+    }
+
+ private:
+    mutable std::atomic<value::KeyId> id_{value::kNoKeyId};
+};
 
 // The path requirement of a predicate: the step labels its operands may name.
 PathRequirement predicate_requirement(const P& p);

@@ -42,15 +42,15 @@ TResult<bool> StepHas::process(TraverserContext& ctx, const Traverser& t) const 
     const TraverserValue& v = t.value;
     switch (v.kind()) {
         case value::TvKind::Vertex: {
-            const auto slot = g.vertex(v.as<value::tv::Vertex>()->handle);
-            if (!slot) return false;
-            const ElementProperty* stored = slot->properties->get(key_);
+            const PropertyMap* props = g.vertex_property_map(v.as<value::tv::Vertex>()->handle);
+            if (!props) return false;
+            const ElementProperty* stored = props->get(key_id_.resolve(key_));
             return stored && stored->eq(value_);
         }
         case value::TvKind::Edge: {
-            const auto slot = g.edge(v.as<value::tv::Edge>()->handle);
-            if (!slot) return fail(stale_edge());
-            const ElementProperty* stored = slot->properties ? slot->properties->get(key_) : nullptr;
+            const auto props = g.edge_property_map(v.as<value::tv::Edge>()->handle);
+            if (!props) return fail(stale_edge());
+            const ElementProperty* stored = *props ? (*props)->get(key_id_.resolve(key_)) : nullptr;
             return stored && stored->eq(value_);
         }
         case value::TvKind::Computed:
@@ -85,12 +85,13 @@ TResult<bool> StepHasP::process(TraverserContext& ctx, const Traverser& t) const
     switch (v.kind()) {
         case value::TvKind::Vertex: {
             const VertexHandle h = v.as<value::tv::Vertex>()->handle;
-            const auto slot = g.vertex(h);
-            if (!slot) return false;
-            const ElementProperty* stored = slot->properties->get(key_);
+            const PropertyMap* props = g.vertex_property_map(h);
+            if (!props) return false;
+            const ElementProperty* stored = props->get(key_id_.resolve(key_));
             if (!stored) return false;
             if (plain_operands_ && stored->is_number()) {
-                // A stored number reads the same through a reference as by value.
+                // A stored number reads the same through a reference as by value: test it in place.
+                if (predicate_.numeric_only()) return predicate_.test_stored_number(stored->number());
                 return predicate_.test_resolving(ectx, TraverserValue::computed(*stored), t.path, true);
             }
             return predicate_.test_resolving(ectx, TraverserValue::vertex_property(value::SmallString(key_), h, true),
@@ -98,9 +99,12 @@ TResult<bool> StepHasP::process(TraverserContext& ctx, const Traverser& t) const
         }
         case value::TvKind::Edge: {
             const EdgeHandle h = v.as<value::tv::Edge>()->handle;
-            const auto slot = g.edge(h);
-            if (!slot) return fail(stale_edge());
-            if (!slot->properties || !slot->properties->contains(key_)) return false;
+            const auto props = g.edge_property_map(h);
+            if (!props) return fail(stale_edge());
+            const ElementProperty* stored = *props ? (*props)->get(key_id_.resolve(key_)) : nullptr;
+            if (!stored) return false;
+            if (plain_operands_ && stored->is_number() && predicate_.numeric_only())
+                return predicate_.test_stored_number(stored->number());
             return predicate_.test_resolving(ectx, TraverserValue::edge_property(value::SmallString(key_), h, true),
                                              t.path, true);
         }
@@ -148,14 +152,14 @@ TResult<bool> StepHasPresence::process(TraverserContext& ctx, const Traverser& t
             break;
         }
         case value::TvKind::Vertex: {
-            const auto slot = g.vertex(v.as<value::tv::Vertex>()->handle);
-            holds = slot && slot->properties->contains(key);
+            const PropertyMap* props = g.vertex_property_map(v.as<value::tv::Vertex>()->handle);
+            holds = props && props->contains(key_id_.resolve(key));
             break;
         }
         case value::TvKind::Edge: {
-            const auto slot = g.edge(v.as<value::tv::Edge>()->handle);
-            if (!slot) return fail(stale_edge());
-            holds = slot->properties && slot->properties->contains(key);
+            const auto props = g.edge_property_map(v.as<value::tv::Edge>()->handle);
+            if (!props) return fail(stale_edge());
+            holds = *props && (*props)->contains(key_id_.resolve(key));
             break;
         }
         case value::TvKind::Record: holds = record_field(*v.as<value::tv::Record>(), key) != nullptr; break;

@@ -16,6 +16,7 @@ class StepHas final : public GraphStepFilter {
 
  private:
     std::string key_;
+    StepKeyId key_id_;
     ElementProperty value_;
 };
 
@@ -30,6 +31,7 @@ class StepHasP final : public GraphStepFilter {
  private:
     P predicate_;
     std::string key_;
+    StepKeyId key_id_;
     // No operand names a step label, so a stored scalar may be tested as a plain value.
     bool plain_operands_;
 };
@@ -44,6 +46,7 @@ class StepHasPresence : public GraphStepFilter {
 
  private:
     LabelList keys_;
+    StepKeyId key_id_;
     bool present_;
 };
 

@@ -56,18 +56,15 @@ Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vect
     const auto* vertex = t.value.as<tv::Vertex>();
     const auto* edge = t.value.as<tv::Edge>();
     if (vertex) {
-        const auto slot = g.vertex(vertex->handle);
-        if (!slot) return {};
-        props = slot->properties;
+        props = g.vertex_property_map(vertex->handle);
+        if (!props) return {};
     } else {
-        const auto slot = g.edge(edge->handle);
-        if (!slot) return {};
+        const auto map = g.edge_property_map(edge->handle);
+        if (!map) return {};
         // An edge that never had a property holds no map at all, unlike one
         // whose properties were all removed.
-        if (!slot->properties) {
-            return fail(TraverserError::ValueError{error::ValueError::PropertyNotFound{"properties", "edge"}});
-        }
-        props = slot->properties;
+        if (!*map) return fail(TraverserError::ValueError{error::ValueError::PropertyNotFound{"properties", "edge"}});
+        props = *map;
     }
     const auto reference = [&](std::string_view key) {
         value::SmallString k(key);
@@ -88,10 +85,10 @@ Status StepValues::reference_values(TraverserContext& ctx, Traverser& t, std::ve
     const auto& g = ctx.reader();
     const ElementProperty* stored = nullptr;
     if (const auto* p = t.value.as<tv::VertexProperty>()) {
-        if (const auto slot = g.vertex(p->owner)) stored = slot->properties->get(p->key.view());
+        if (const PropertyMap* props = g.vertex_property_map(p->owner)) stored = props->get(p->key.view());
     } else if (const auto* p = t.value.as<tv::EdgeProperty>()) {
-        const auto slot = g.edge(p->owner);
-        if (slot && slot->properties) stored = slot->properties->get(p->key.view());
+        const auto props = g.edge_property_map(p->owner);
+        if (props && *props) stored = (*props)->get(p->key.view());
     }
     std::optional<ElementProperty> value;
     if (stored) value = stored->to_logical();

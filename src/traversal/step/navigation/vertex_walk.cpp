@@ -1,4 +1,5 @@
 // out, in, both, out_e, in_e and both_e.
+#include <algorithm>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -23,9 +24,8 @@ BoxedError not_a_vertex(const TraverserValue& v) {
 
 using LabelTest = EdgeLabelTest;
 
-// How far ahead a walk fetches the neighbours' slots and property maps.
-constexpr std::size_t kSlotAhead = 8;
-constexpr std::size_t kMapAhead = 4;
+// How many neighbours a walk fetches (slots, then property maps) before visiting them.
+constexpr std::size_t kWalkBatch = 16;
 
 std::uint64_t count_range(AdjRange range, LabelTest& test) {
     if (test.all()) return range.size();
@@ -133,15 +133,27 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
     const auto& slots = g.slots();
     const auto each = [&](AdjRange range) {
         const std::size_t n = range.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) __builtin_prefetch(&slots.vertex(range[i + kSlotAhead].other));
-            if (i + kMapAhead < n) {
-                if (const auto* props = slots.vertex(range[i + kMapAhead].other).properties.get()) {
+        // In batches: start every slot load, then every map load, then visit, so the misses of a
+        // batch overlap instead of following one another (most lists are shorter than a batch).
+        for (std::size_t b = 0; b < n; b += kWalkBatch) {
+            const std::size_t end = std::min(n, b + kWalkBatch);
+            for (std::size_t i = b; i < end; ++i) {
+                // A slot may straddle two lines: the map pointer's and the occupancy flag's (its last bytes).
+                const auto& ahead = slots.vertex(range[i].other);
+                __builtin_prefetch(&ahead.properties);
+                __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 72);
+            }
+            for (std::size_t i = b; i < end; ++i) {
+                if (const auto* props = slots.vertex(range[i].other).properties.get()) {
+                    // A one-entry map's key number and value end within its first 72 bytes.
                     __builtin_prefetch(props);
+                    __builtin_prefetch(reinterpret_cast<const char*>(props) + 71);
                 }
             }
-            const AdjEntry& e = range[i];
-            if (test.all() || test.pass(e.edge)) visit(e.other);
+            for (std::size_t i = b; i < end; ++i) {
+                const AdjEntry& e = range[i];
+                if (test.all() || test.pass(e.edge)) visit(e.other);
+            }
         }
     };
     if (walk_ != Walk::In) each(g.out_edges_at(start->index));

@@ -1,0 +1,90 @@
+#include "value/key_table.hpp"
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "value/hash.hpp"
+
+namespace marrowvine::value::key_table {
+namespace {
+
+struct KeyNumbers {
+  std::shared_mutex lock;
+  absl::flat_hash_map<std::string_view, KeyId> ids;  // views into `texts`
+  std::deque<std::string> texts;                     // never moved once placed
+};
+
+// Never destroyed: thread caches may still point into it while the process exits.
+KeyNumbers& key_numbers() {
+  static KeyNumbers* t = new KeyNumbers;
+  return *t;
+}
+
+// A small per-thread cache of recent numbers, so most lookups take no lock.
+struct KeyCacheSlot {
+  const char* text = nullptr;  // the interned text (stable)
+  std::uint32_t size = 0;
+  KeyId id = kNoKeyId;
+};
+constexpr std::size_t kKeyCacheSlots = 64;
+thread_local KeyCacheSlot key_cache[kKeyCacheSlots];
+
+std::size_t key_cache_slot(std::string_view text) noexcept {
+  return static_cast<std::size_t>(text_key_hash(text) * 0x9E3779B97F4A7C15ull >> 58);
+}
+
+KeyId key_cached(std::string_view text, std::size_t slot) noexcept {
+  const KeyCacheSlot& c = key_cache[slot];
+  if (c.text != nullptr && c.size == text.size() && std::memcmp(c.text, text.data(), text.size()) == 0) return c.id;
+  return kNoKeyId;
+}
+
+void key_remember(std::size_t slot, std::string_view interned, KeyId id) noexcept {
+  key_cache[slot] = KeyCacheSlot{interned.data(), static_cast<std::uint32_t>(interned.size()), id};
+}
+
+}  // namespace
+
+KeyId find(std::string_view text) {
+  if (text.size() > kMaxKeyBytes) return kNoKeyId;
+  const std::size_t slot = key_cache_slot(text);
+  if (KeyId id = key_cached(text, slot); id != kNoKeyId) return id;
+  KeyNumbers& t = key_numbers();
+  std::shared_lock guard(t.lock);
+  auto it = t.ids.find(text);
+  if (it == t.ids.end()) return kNoKeyId;
+  key_remember(slot, it->first, it->second);
+  return it->second;
+}
+
+KeyId intern(std::string_view text) {
+  if (text.size() > kMaxKeyBytes) return kNoKeyId;
+  const std::size_t slot = key_cache_slot(text);
+  if (KeyId id = key_cached(text, slot); id != kNoKeyId) return id;
+  KeyNumbers& t = key_numbers();
+  {
+    std::shared_lock guard(t.lock);
+    if (auto it = t.ids.find(text); it != t.ids.end()) {
+      key_remember(slot, it->first, it->second);
+      return it->second;
+    }
+  }
+  std::unique_lock guard(t.lock);
+  if (auto it = t.ids.find(text); it != t.ids.end()) {
+    key_remember(slot, it->first, it->second);
+    return it->second;
+  }
+  if (t.texts.size() >= kMaxKeys) return kNoKeyId;
+  const std::string_view stored = t.texts.emplace_back(text);
+  const KeyId id = static_cast<KeyId>(t.texts.size() - 1);
+  t.ids.emplace(stored, id);
+  key_remember(slot, stored, id);
+  return id;
+}
+
+}  // namespace marrowvine::value::key_table

@@ -1,0 +1,124 @@
+// PropertyMap lookups by key number and by text, across the scan and index forms, for keys
+// that have a number and keys that never get one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "value/property_map.hpp"
+
+using marrowvine::value::ElementProperty;
+using marrowvine::value::key_table::kMaxKeyBytes;
+using marrowvine::value::kNoKeyId;
+using marrowvine::value::PropertyMap;
+using marrowvine::value::ResolvedKey;
+using marrowvine::value::SmallString;
+
+namespace {
+
+ElementProperty num(std::int64_t v) { return ElementProperty::integer(v); }
+
+std::vector<std::string> keys_of(const PropertyMap& m) {
+  std::vector<std::string> out;
+  for (const auto& e : m) out.push_back(e.key.str());
+  return out;
+}
+
+// A key too long to be numbered: found by its text alone.
+std::string long_key(char c) { return std::string(kMaxKeyBytes + 1, c); }
+
+}  // namespace
+
+TEST(PropertyMapTest, LookupsAgreeAcrossSizesAndKeyKinds) {
+  // Sizes on both sides of the scan limit; every third key is too long for a number.
+  for (std::size_t n : {1u, 3u, 8u, 9u, 40u}) {
+    PropertyMap m;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) {
+      keys.push_back(i % 3 == 2 ? long_key(char('a' + i % 26)) + std::to_string(i) : "pm_k" + std::to_string(i));
+      EXPECT_FALSE(m.insert(SmallString(keys.back()), num(std::int64_t(i))).has_value());
+    }
+    ASSERT_EQ(m.size(), n);
+    EXPECT_EQ(keys_of(m), keys);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ElementProperty* by_text = m.get(keys[i]);
+      const ElementProperty* by_key = m.get(ResolvedKey(keys[i]));
+      ASSERT_NE(by_text, nullptr) << n << " " << i;
+      EXPECT_EQ(by_text, by_key);
+      EXPECT_EQ(by_text->number().as_int(), std::int64_t(i));
+      EXPECT_EQ(m.position(keys[i]), i);
+    }
+    EXPECT_EQ(m.get("pm_absent_key"), nullptr);
+    EXPECT_EQ(m.get(long_key('z')), nullptr);
+    // Replacing keeps the place; the previous value comes back.
+    auto old = m.insert(SmallString(keys[0]), num(100));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->number().as_int(), 0);
+    EXPECT_EQ(m.position(keys[0]), 0u);
+    EXPECT_EQ(m.size(), n);
+  }
+}
+
+TEST(PropertyMapTest, RemoveAndInsertAtKeepOrderAndIndex) {
+  PropertyMap m;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 12; ++i) {
+    keys.push_back(i == 5 ? long_key('q') : "pm_r" + std::to_string(i));
+    m.insert(SmallString(keys.back()), num(i));
+  }
+  // Down across the scan limit and back up.
+  for (int i : {0, 5, 11, 3}) {
+    ASSERT_TRUE(m.remove(keys[i]).has_value());
+    EXPECT_EQ(m.get(keys[i]), nullptr);
+    EXPECT_FALSE(m.remove(keys[i]).has_value());
+  }
+  EXPECT_EQ(keys_of(m), (std::vector<std::string>{"pm_r1", "pm_r2", "pm_r4", "pm_r6", "pm_r7", "pm_r8", "pm_r9",
+                                                  "pm_r10"}));
+  m.insert_at(1, SmallString(long_key('q')), num(50));
+  m.insert_at(0, SmallString("pm_r0"), num(0));
+  m.insert_at(99, SmallString("pm_r11"), num(11));
+  m.insert_at(0, SmallString("pm_r9"), num(90));  // existing: replaced where it is
+  ASSERT_EQ(m.size(), 11u);
+  EXPECT_EQ(m.at(0).key.view(), "pm_r0");
+  EXPECT_EQ(m.at(2).key.view(), long_key('q'));
+  EXPECT_EQ(m.at(10).key.view(), "pm_r11");
+  EXPECT_EQ(m.get("pm_r9")->number().as_int(), 90);
+  EXPECT_EQ(m.get(long_key('q'))->number().as_int(), 50);
+  for (std::size_t i = 0; i < m.size(); ++i) EXPECT_EQ(m.position(m.at(i).key.view()), i);
+}
+
+TEST(PropertyMapTest, EqualityIgnoresOrderAndMovesLeaveEmpty) {
+  PropertyMap a({{"pm_x", num(1)}, {"pm_y", num(2)}});
+  a.insert(SmallString(long_key('e')), num(3));
+  PropertyMap b;
+  b.insert(SmallString(long_key('e')), num(3));
+  b.insert(SmallString("pm_y"), num(2));
+  b.insert(SmallString("pm_x"), num(1));
+  EXPECT_TRUE(a == b);
+  b.insert(SmallString("pm_x"), num(9));
+  EXPECT_FALSE(a == b);
+
+  PropertyMap c = a;
+  PropertyMap d = std::move(c);
+  EXPECT_TRUE(d == a);
+  EXPECT_TRUE(c.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+  EXPECT_EQ(c.get("pm_x"), nullptr);
+  c.insert(SmallString("pm_x"), num(4));
+  EXPECT_EQ(c.size(), 1u);
+  EXPECT_EQ(c.get("pm_x")->number().as_int(), 4);
+  EXPECT_EQ(std::move(d).into_entries().size(), 3u);
+  EXPECT_TRUE(d.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(d.get("pm_y"), nullptr);
+}
+
+TEST(PropertyMapTest, KeyResolvedBeforeItsFirstUseStillFindsLaterEntries) {
+  // A key looked up before any map holds it has no number; a map written later holds it.
+  const std::string key = "pm_fresh_key_never_seen";
+  const ResolvedKey early(key);
+  EXPECT_EQ(early.id(), kNoKeyId);
+  PropertyMap m;
+  m.insert(SmallString(key), num(1));
+  ASSERT_NE(m.get(early), nullptr);
+  EXPECT_EQ(m.get(early), m.get(ResolvedKey(key)));
+  EXPECT_EQ(m.get(ResolvedKey("pm_other_fresh_key")), nullptr);
+}
