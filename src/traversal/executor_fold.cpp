@@ -34,7 +34,7 @@ using step::navigation::Walk;
 // How many vertex slots are read between two deadline samples.
 constexpr std::uint32_t kSampleEvery = 4096;
 // How far ahead a walk over label members fetches their slots.
-constexpr int kSlotAhead = 8;
+constexpr int kSlotAhead = 16;
 
 std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
     if (test.all()) return range.size();
@@ -115,10 +115,13 @@ class Fold {
         const auto set = g_.vertices_by_label(*single);
         // The members lie apart in the slot array: their slots are fetched a few ahead.
         auto ahead = set.begin();
-        for (int i = 0; i < kSlotAhead && ahead != set.end(); ++i, ++ahead) __builtin_prefetch(&g_.slots().vertex((*ahead).index));
+        const auto fetch = [&](std::uint32_t slot) {
+__builtin_prefetch(&g_.slots().vertex(slot));
+        };
+        for (int i = 0; i < kSlotAhead && ahead != set.end(); ++i, ++ahead) fetch((*ahead).index);
         for (VertexHandle h : set) {
             if (ahead != set.end()) {
-                __builtin_prefetch(&g_.slots().vertex((*ahead).index));
+                fetch((*ahead).index);
                 ++ahead;
             }
             if (++members % kSampleEvery == 0 && !sample(kSampleEvery)) return std::nullopt;
