@@ -125,6 +125,11 @@ std::vector<GraphStep> opt_query(int which) {
             s.push_back(bench_steps::out());
             s.push_back(step_count::count_step());
             break;
+        case 9:  // 1,000 ids looked up, their out-degrees counted
+            s.push_back(bench_steps::v(opt_ids()));
+            s.push_back(bench_steps::out());
+            s.push_back(step_count::count_step());
+            break;
         default:  // lazy_barrier over the whole graph, two hops (and the degree fold)
             s.push_back(bench_steps::v());
             s.push_back(bench_steps::out());
@@ -138,7 +143,7 @@ std::vector<GraphStep> opt_query(int which) {
 const char* const kOptNames[] = {"v.has_label(a).count",       "v.out.count",  "v.has(w,5).out.count",
                                  "v(ids).out",                 "v.out_e.has_label(near).count",
                                  "v(ids).out.out.out.out.count", "v.out.out.count",
-                                 "v.out.has(w,5).count",       "v.has_label(a).out.count"};
+                                 "v.out.has(w,5).count",       "v.has_label(a).out.count", "v(ids).out.count"};
 
 // Mode 1: every rule on; 0: every rule off; 2: every rule on but count_pushdown,
 // which switches the degree folds off: their gain in one run.
@@ -175,5 +180,5 @@ void optimizer_query(benchmark::State& state) {
 
 BENCHMARK(optimizer_query)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 0}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
 // The degree folds against the same plan with them switched off.
-BENCHMARK(optimizer_query)->ArgsProduct({{6, 7, 8}, {1, 2}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(optimizer_query)->ArgsProduct({{6, 7, 8, 9}, {1, 2}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_MAIN();
