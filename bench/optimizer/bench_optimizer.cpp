@@ -113,7 +113,24 @@ std::vector<GraphStep> opt_query(int which) {
             s.push_back(bench_steps::out());
             s.push_back(step_count::count_step());
             break;
-        default:  // lazy_barrier over the whole graph, two hops
+        case 7:  // degree fold: a walk, then a filter on the vertices reached
+            s.push_back(bench_steps::v());
+            s.push_back(bench_steps::out());
+            s.push_back(opt_has_w(5));
+            s.push_back(step_count::count_step());
+            break;
+        case 8:  // degree fold: one label's out-degrees
+            s.push_back(bench_steps::v());
+            s.push_back(opt_has_label("a"));
+            s.push_back(bench_steps::out());
+            s.push_back(step_count::count_step());
+            break;
+        case 9:  // 1,000 ids looked up, their out-degrees counted
+            s.push_back(bench_steps::v(opt_ids()));
+            s.push_back(bench_steps::out());
+            s.push_back(step_count::count_step());
+            break;
+        default:  // lazy_barrier over the whole graph, two hops (and the degree fold)
             s.push_back(bench_steps::v());
             s.push_back(bench_steps::out());
             s.push_back(bench_steps::out());
@@ -125,11 +142,16 @@ std::vector<GraphStep> opt_query(int which) {
 
 const char* const kOptNames[] = {"v.has_label(a).count",       "v.out.count",  "v.has(w,5).out.count",
                                  "v(ids).out",                 "v.out_e.has_label(near).count",
-                                 "v(ids).out.out.out.out.count", "v.out.out.count"};
+                                 "v(ids).out.out.out.out.count", "v.out.out.count",
+                                 "v.out.has(w,5).count",       "v.has_label(a).out.count", "v(ids).out.count"};
+
+// Mode 1: every rule on; 0: every rule off; 2: every rule on but count_pushdown,
+// which switches the degree folds off: their gain in one run.
+const char* const kOptModes[] = {" off", " on", " on, count_pushdown off"};
 
 void optimizer_query(benchmark::State& state) {
     const int which = int(state.range(0));
-    const bool on = state.range(1) != 0;
+    const int mode = int(state.range(1));
     const auto steps = opt_query(which);
     auto& g = opt_graph();
     std::size_t n = 0;
@@ -137,9 +159,10 @@ void optimizer_query(benchmark::State& state) {
         TraversalGraphRun run(g);
         GraphTraversalSource source(run);
         source.steps = steps;
-        if (!on) {
+        if (mode != 1) {
             source.options.insert_or_assign(
-                "optimizer.disabled", value::ElementProperty::array({value::ElementProperty::string("all")}));
+                "optimizer.disabled",
+                value::ElementProperty::array({value::ElementProperty::string(mode == 0 ? "all" : "count_pushdown")}));
         }
         auto out = source.internal_to_list_expanded("to_list");
         if (!out) {
@@ -149,11 +172,13 @@ void optimizer_query(benchmark::State& state) {
         n = out->size();
         benchmark::DoNotOptimize(n);
     }
-    state.SetLabel(std::string(kOptNames[which]) + (on ? " on" : " off"));
+    state.SetLabel(std::string(kOptNames[which]) + kOptModes[mode]);
     state.counters["results"] = double(n);
 }
 
 }  // namespace
 
 BENCHMARK(optimizer_query)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 0}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
+// The degree folds against the same plan with them switched off.
+BENCHMARK(optimizer_query)->ArgsProduct({{6, 7, 8, 9}, {1, 2}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_MAIN();

@@ -47,6 +47,18 @@ class CompactIndex {
     }
   }
 
+  // Hints for a batch of lookups: fetches a hash's home bucket; the position
+  // that bucket holds when its fragment matches the hash, else kEmpty.
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (!buckets_.empty()) __builtin_prefetch(&buckets_[home(hash)]);
+  }
+  std::uint32_t home_position(std::uint64_t hash) const noexcept {
+    if (buckets_.empty()) return kEmpty;
+    const std::uint32_t b = buckets_[home(hash)];
+    if (b == kEmpty || (b & ~pos_mask_) != encode(hash, 0)) return kEmpty;
+    return b & pos_mask_;
+  }
+
   // Adds position `pos` (already present in the owner's entry list, which now
   // holds `count` entries). `hash_at(p)` gives the key hash of any position.
   template <class HashAt>
@@ -178,6 +190,20 @@ class IdMap {
   std::optional<std::uint32_t> get(std::string_view id, KeyOf&& key_of) const {
     const std::uint32_t pos = index_.find(text_hash(id), [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
     if (pos == CompactIndex::kEmpty) return std::nullopt;
+    return entries_[pos];
+  }
+
+  // A batch of lookups fetches ahead in stages, each some ids before the next:
+  // the id's home bucket, then the entry that bucket names, then (the caller)
+  // the slot that entry holds. Only hints: a miss or a collision costs nothing.
+  void prefetch_bucket(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
+  void prefetch_entry(std::string_view id) const noexcept {
+    const std::uint32_t pos = index_.home_position(text_hash(id));
+    if (pos != CompactIndex::kEmpty) __builtin_prefetch(&entries_[pos]);
+  }
+  std::optional<std::uint32_t> home_slot(std::string_view id) const noexcept {
+    const std::uint32_t pos = index_.home_position(text_hash(id));
+    if (pos == CompactIndex::kEmpty || pos >= entries_.size()) return std::nullopt;
     return entries_[pos];
   }
 

@@ -211,6 +211,16 @@ class TraversalGraph : public value::GraphReader {
 
   // Id maps.
   std::optional<VertexHandle> find_vertex(std::string_view id) const;
+  // Fetches ahead for a later find_vertex(id) in a batch: stage 0 the index
+  // bucket, 1 the entry it names, 2 the vertex slot and generation.
+  void prefetch_vertex_lookup(std::string_view id, int stage) const noexcept {
+    if (stage == 0) return index_.vertex_ids.prefetch_bucket(id);
+    if (stage == 1) return index_.vertex_ids.prefetch_entry(id);
+    if (auto slot = index_.vertex_ids.home_slot(id); slot && *slot < slots_.vertex_slot_count()) {
+      __builtin_prefetch(&slots_.vertex(*slot));
+      __builtin_prefetch(&vertex_generations_[*slot]);
+    }
+  }
   std::optional<EdgeHandle> find_edge(std::string_view id) const;
   // The id maps in their order (insertion order, with removals filled by the last entry).
   std::vector<std::string_view> vertex_ids_in_order() const;

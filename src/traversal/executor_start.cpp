@@ -9,6 +9,7 @@
 
 #include "base/internal_fault.hpp"
 #include "graph/traversal_graph.hpp"
+#include "traversal/graph_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -18,6 +19,9 @@ namespace marrowvine::traversal::executor {
 namespace {
 
 using HandleSet = absl::flat_hash_set<VertexHandle, graph::HandleHash>;
+
+// How many ids ahead a batch of id lookups starts fetching.
+constexpr std::size_t kLookupAhead = 12;
 using LabelCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 
 // The graph's label statistics: kept by the store when the run reads one,
@@ -221,7 +225,17 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     const auto& labels = init.labels();
     Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode);
     if (ids) {
-        for (const auto& id : *ids) {
+        // Many ids: each lookup's memory is fetched a few ids ahead, in stages.
+        const auto* store = dynamic_cast<const graph::TraversalGraph*>(&ctx.reader());
+        if (ids->size() < kLookupAhead || !dynamic_cast<const TraversalGraphRun*>(&ctx.graph)) store = nullptr;
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            const auto& id = (*ids)[i];
+            if (store) {
+                for (int stage = 0; stage < 3; ++stage) {
+                    const std::size_t at = i + kLookupAhead - std::size_t(stage) * (kLookupAhead / 3);
+                    if (at < ids->size()) store->prefetch_vertex_lookup((*ids)[at], stage);
+                }
+            }
             auto h = ctx.graph.vertex_by_id(id);
             if (!h) continue;
             if (labels && !vertex_carries(ctx.reader(), *h, *labels)) continue;

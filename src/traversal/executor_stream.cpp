@@ -442,7 +442,28 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     }
     bool halt = false;
 
-    if (direct_walk) {
+    // Counted runs the vertex degrees answer (executor_fold.cpp).
+    std::optional<FoldFigures> folded;
+    if (stages[0].source && stages.back().counting) {
+        std::vector<StepCall> calls;
+        calls.reserve(stages.size());
+        for (const Stage& st : stages) calls.push_back(st.call);
+        const auto started = Clock::now();
+        folded = degree_fold(ctx, store, calls);
+        if (folded) {
+            for (std::size_t s = 0; s < stages.size(); ++s) {
+                stages[s].in = folded->in[s];
+                stages[s].length = folded->length[s];
+            }
+            stages.back().count = folded->count;
+            const auto elapsed = Clock::now() - started;
+            stages[0].elapsed = elapsed / 2;
+            stages.back().elapsed = elapsed - stages[0].elapsed;
+        }
+    }
+    if (folded) {
+        // Answered above.
+    } else if (direct_walk) {
         Stage& src = stages[0];
         Stage& counter = stages.back();
         const std::size_t middle_at = middle ? std::size_t(middle - stages.data()) : 0;

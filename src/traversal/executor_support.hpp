@@ -13,6 +13,10 @@
 #include "traversal/optimizer/plan.hpp"
 #include "traversal/source.hpp"
 
+namespace marrowvine::graph {
+class TraversalGraph;
+}
+
 namespace marrowvine::traversal::executor {
 
 // The per-step values the loop gives a handler.
@@ -128,6 +132,23 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                   std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
                                   std::uint64_t user_position, bool upkeep, std::uint64_t wanted);
+
+// ---- Degree folds ----
+// Whether the folds may answer: they go with the count_pushdown rule.
+bool folds_enabled(const TraverserContext& ctx);
+
+// What a folded run of stages reports for each, as the plain run would.
+struct FoldFigures {
+    std::vector<std::uint64_t> in;
+    std::vector<std::uint64_t> length;
+    std::uint64_t count = 0;
+};
+
+// The count of a streamed run of stages (lazy barriers left out) that starts
+// with a vertex scan and ends counted, from the vertex degrees alone; none when
+// no fold applies or the plain run would fail somewhere.
+std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
+                                       std::span<const StepCall> calls);
 
 // The kind handlers.
 TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);

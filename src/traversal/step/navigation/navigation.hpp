@@ -110,6 +110,7 @@ class VertexWalkStep : public NavigationStep {
     // The step word: "out", "in_e", ...
     std::string_view word() const;
     bool yields_vertices() const { return yield_ == Yield::Vertex; }
+    Walk walk() const { return walk_; }
 
     // Walks as `process` does for a step yielding vertices, handing each
     // vertex slot it would append to `visit` instead; fails as `process` fails.
