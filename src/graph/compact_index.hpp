@@ -47,6 +47,11 @@ class CompactIndex {
     }
   }
 
+  // Brings the home bucket of `hash` toward the cache ahead of a lookup or insert.
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (!buckets_.empty()) __builtin_prefetch(&buckets_[home(hash)]);
+  }
+
   // Adds position `pos` (already present in the owner's entry list, which now
   // holds `count` entries). `hash_at(p)` gives the key hash of any position.
   template <class HashAt>
@@ -180,6 +185,8 @@ class IdMap {
     if (pos == CompactIndex::kEmpty) return std::nullopt;
     return entries_[pos];
   }
+
+  void prefetch(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
 
   // Appends an id that is not in the map; `key_of(slot)` must already read it.
   template <class KeyOf>
