@@ -52,6 +52,19 @@ class CompactIndex {
     if (!buckets_.empty()) __builtin_prefetch(&buckets_[home(hash)]);
   }
 
+  // Calls `f(pos)` for each position whose bucket fragment matches `hash` (no key compared): a
+  // second-stage hint once the home bucket is in the cache.
+  template <class F>
+  void for_each_candidate(std::uint64_t hash, F&& f) const {
+    if (buckets_.empty()) return;
+    const std::uint32_t frag = encode(hash, 0);
+    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+      const std::uint32_t b = buckets_[i];
+      if (b == kEmpty) return;
+      if ((b & ~pos_mask_) == frag) f(b & pos_mask_);
+    }
+  }
+
   // Adds position `pos` (already present in the owner's entry list, which now
   // holds `count` entries). `hash_at(p)` gives the key hash of any position.
   template <class HashAt>
@@ -187,6 +200,11 @@ class IdMap {
   }
 
   void prefetch(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
+  // The second stage: the slots whose key a lookup of `id` will compare (`address(slot)` names one).
+  template <class Address>
+  void prefetch_keys(std::string_view id, Address&& address) const {
+    index_.for_each_candidate(text_hash(id), [&](std::uint32_t p) { __builtin_prefetch(address(entries_[p])); });
+  }
 
   // Appends an id that is not in the map; `key_of(slot)` must already read it.
   template <class KeyOf>

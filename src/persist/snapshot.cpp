@@ -587,10 +587,14 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
         const auto& recs = (*decoded)[c];
         for (std::size_t r = 0; r < recs.size(); ++r) {
-          // The id lookups are cache misses: ask for the buckets of a later record first.
+          // The id lookups are cache misses: ask for the buckets of a later record, then for the slots they name.
           if (r + kLookAhead < recs.size()) {
             g.prefetch_vertex_lookup(recs[r + kLookAhead].out_id);
             g.prefetch_vertex_lookup(recs[r + kLookAhead].in_id);
+          }
+          if (r + kLookAhead / 2 < recs.size()) {
+            g.prefetch_vertex_lookup_near(recs[r + kLookAhead / 2].out_id);
+            g.prefetch_vertex_lookup_near(recs[r + kLookAhead / 2].in_id);
           }
           const auto& rec = recs[r];
           auto from = g.find_vertex_slot(rec.out_id);
