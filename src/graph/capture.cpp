@@ -123,7 +123,8 @@ std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t posit
 
   for (std::size_t i = entries.size(); i-- > position;) {
     std::visit(
-        [&](const auto& e) {
+        [&](const auto& alternative) {
+          const auto& e = undo::unbox(alternative);
           using T = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<T, undo::VertexAdded>) {
             auto& v = shadow.vertex(e.id);

@@ -46,6 +46,11 @@ EdgeHandle TraversalGraph::load_new_edge(std::string_view id, const std::optiona
   return insert_edge_raw(id, label, std::move(properties), from, to);
 }
 
+EdgeHandle TraversalGraph::load_new_edge_at(std::string_view id, const std::optional<std::string>& label,
+                                            std::uint32_t from, std::uint32_t to, PropertyMap properties) {
+  return insert_edge_slots(id, label, properties.empty() ? nullptr : &properties, from, to);
+}
+
 void TraversalGraph::finish_load() {
   compression_load_pass();
   shrink_to_fit();

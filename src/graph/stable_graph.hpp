@@ -105,6 +105,8 @@ class AdjList {
   std::uint32_t capacity() const noexcept { return cap_ & ~kBorrowed; }
   bool borrowed() const noexcept { return (cap_ & kBorrowed) != 0; }
   AdjRange newest_first() const noexcept { return AdjRange(data_, size_); }
+  // Where the next push writes (prefetch hint; may be the end of the storage).
+  const AdjEntry* tail() const noexcept { return data_ + size_; }
 
   void push(AdjEntry e) {
     if (size_ == capacity()) grow();
@@ -269,6 +271,17 @@ class StableGraph {
     s.target = target;
     ++live_edges_;
     return e;
+  }
+
+  // Hints for bulk loads that know the endpoints of the next edges: first the
+  // slots (list headers), a few edges later the places the pushes will write.
+  void prefetch_endpoints(std::uint32_t source, std::uint32_t target) const noexcept {
+    __builtin_prefetch(&vertices_[source].out, 1);
+    __builtin_prefetch(&vertices_[target].in, 1);
+  }
+  void prefetch_list_tails(std::uint32_t source, std::uint32_t target) const noexcept {
+    __builtin_prefetch(vertices_[source].out.tail(), 1);
+    __builtin_prefetch(vertices_[target].in.tail(), 1);
   }
 
   // Room for `out` more outgoing and `in` more incoming edges of an occupied vertex.

@@ -214,7 +214,7 @@ class TraversalGraph : public value::GraphReader {
   // Fetches ahead for a later find_vertex(id) in a batch: stage 0 the index
   // bucket, 1 the entry it names, 2 the vertex slot and generation.
   void prefetch_vertex_lookup(std::string_view id, int stage) const noexcept {
-    if (stage == 0) return index_.vertex_ids.prefetch_bucket(id);
+    if (stage == 0) return index_.vertex_ids.prefetch(id);
     if (stage == 1) return index_.vertex_ids.prefetch_entry(id);
     if (auto slot = index_.vertex_ids.home_slot(id); slot && *slot < slots_.vertex_slot_count()) {
       __builtin_prefetch(&slots_.vertex(*slot));
@@ -455,9 +455,28 @@ class TraversalGraph : public value::GraphReader {
   VertexHandle load_new_vertex(std::string_view id, const std::vector<std::string>& labels, PropertyMap properties);
   EdgeHandle load_new_edge(std::string_view id, const std::optional<std::string>& label, VertexHandle from,
                            VertexHandle to, PropertyMap properties);
+  // The same by vertex slots (occupied): no generation read, no empty property map stored.
+  EdgeHandle load_new_edge_at(std::string_view id, const std::optional<std::string>& label, std::uint32_t from,
+                              std::uint32_t to, PropertyMap properties);
+  // The slot of the vertex with that id.
+  std::optional<std::uint32_t> find_vertex_slot(std::string_view id) const;
+  // Cache hints for bulk loads that know what comes next: the id lookup of a vertex, and an
+  // edge insert between two occupied slots (`near` is the second stage, a few edges later).
+  void prefetch_vertex_lookup(std::string_view id) const noexcept { index_.vertex_ids.prefetch(id); }
+  void prefetch_vertex_lookup_near(std::string_view id) const;
+  void prefetch_edge_insert(std::string_view id, std::uint32_t from, std::uint32_t to) const noexcept {
+    index_.edge_ids.prefetch(id);
+    slots_.prefetch_endpoints(from, to);
+  }
+  void prefetch_edge_insert_near(std::uint32_t from, std::uint32_t to) const noexcept {
+    slots_.prefetch_list_tails(from, to);
+  }
   // Room for that many more outgoing and incoming edges of a live vertex.
   void reserve_adjacency(VertexHandle vertex, std::uint32_t out, std::uint32_t in) {
     slots_.reserve_adjacency(vertex.index, out, in);
+  }
+  void reserve_adjacency_at(std::uint32_t slot, std::uint32_t out, std::uint32_t in) {
+    slots_.reserve_adjacency(slot, out, in);
   }
   void finish_load();
   // The lineage id, made (version-7 UUID) and kept on first use.
@@ -514,6 +533,8 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
+  EdgeHandle insert_edge_slots(std::string_view id, const std::optional<std::string>& label, PropertyMap* properties,
+                               std::uint32_t from, std::uint32_t to);
   void remove_edge_properties(std::uint32_t slot);
   std::vector<std::string> labels_of(std::uint32_t vertex_slot) const { return vertex_labels_at(vertex_slot).to_vec(); }
   void set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels);

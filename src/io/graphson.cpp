@@ -605,18 +605,15 @@ class Input {
   std::size_t pos_ = 0, end_ = 0;
 };
 
+// An edge copy held until every vertex is in: the vertex of its line by slot, the other end by id text.
 struct PendingEdge {
   std::optional<std::string> id;
   std::string label;
-  std::string out_id;
-  std::string in_id;
+  std::string other;
   PropertyMap properties;
   std::uint64_t position = 0;
-};
-
-struct EdgeTriple {
-  std::string label, out_id, in_id;
-  friend bool operator==(const EdgeTriple&, const EdgeTriple&) = default;
+  std::uint32_t known = 0;
+  std::uint32_t other_slot = graph::kNoIndex;  // once resolved
 };
 
 class Importer {
@@ -672,7 +669,7 @@ class Importer {
     std::optional<std::string> id;
     if (id_v != nullptr) id = decode_id(*id_v);
     const std::string shown = id ? *id : std::string();
-    if (id && vertex_handles_.contains(*id)) {
+    if (id && added_here(graph_.find_vertex_slot(*id))) {
       report.note(note_kind(NoteTag::SkippedDuplicateVertexId),
                   fmt::format("{}: vertex \"{}\"", position(pos), shown));
       return {};
@@ -791,18 +788,20 @@ class Importer {
     std::string stored_id(graph_.vertex_id(*added).value_or(std::string_view()));
     if (!id)
       report.note(note_kind(NoteTag::IdsGiven), fmt::format("{}: given id \"{}\"", position(pos), stored_id));
-    vertex_handles_.insert_or_assign(stored_id, *added);
+    if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
+    vertex_flags_[added->index] = kAddedHere;
     ++vertices_added;
     if (auto t = tick(); !t) return t;
     if (out_v != nullptr) {
-      out_e_ids_.insert(stored_id);
-      buffer_edges(std::move(*out_v), true, stored_id, pos);
+      vertex_flags_[added->index] |= kHadOutE;
+      buffer_edges(std::move(*out_v), true, stored_id, added->index, pos);
     }
-    if (in_v != nullptr) buffer_edges(std::move(*in_v), false, stored_id, pos);
+    if (in_v != nullptr) buffer_edges(std::move(*in_v), false, stored_id, added->index, pos);
     return {};
   }
 
-  void buffer_edges(PhysicalValue value, bool is_out, const std::string& vertex_id, std::uint64_t pos) {
+  void buffer_edges(PhysicalValue value, bool is_out, const std::string& vertex_id, std::uint32_t vertex_slot,
+                    std::uint64_t pos) {
     const std::string_view other_key = is_out ? "inV" : "outV";
     const std::string_view member_name = is_out ? "outE" : "inE";
     const ImportNoteKind entry_kind = note_kind(NoteTag::SkippedMalformedEntry);
@@ -866,13 +865,8 @@ class Importer {
         PendingEdge edge;
         edge.id = std::move(id);
         edge.label = std::string(label);
-        if (is_out) {
-          edge.out_id = vertex_id;
-          edge.in_id = std::move(*other);
-        } else {
-          edge.out_id = std::move(*other);
-          edge.in_id = vertex_id;
-        }
+        edge.known = vertex_slot;
+        edge.other = std::move(*other);
         edge.properties = std::move(props);
         edge.position = pos;
         list.push_back(std::move(edge));
@@ -881,37 +875,54 @@ class Importer {
   }
 
   std::expected<void, error::IOError> edges() {
-    absl::flat_hash_map<std::string, EdgeTriple> seen;
     auto outs = std::move(out_edges_);
     out_edges_.clear();
-    for (auto& e : outs) {
+    // The outE copies are added unless skipped: size both ends' edge lists once for them.
+    {
+      std::vector<std::uint32_t> out_degree(graph_.vertex_slot_count()), in_degree(out_degree.size());
+      for (auto& e : outs) {
+        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+        if (e.other_slot == graph::kNoIndex) continue;
+        ++out_degree[e.known];
+        ++in_degree[e.other_slot];
+      }
+      for (std::uint32_t v = 0; v < out_degree.size(); ++v)
+        if (out_degree[v] > 0 || in_degree[v] > 0) graph_.reserve_adjacency_at(v, out_degree[v], in_degree[v]);
+    }
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+      if (i + kLookAhead < outs.size() && outs[i + kLookAhead].other_slot != graph::kNoIndex) {
+        const auto& a = outs[i + kLookAhead];
+        graph_.prefetch_edge_insert(a.id ? std::string_view(*a.id) : std::string_view(), a.known, a.other_slot);
+      }
+      auto& e = outs[i];
       if (e.id) {
-        auto it = seen.find(*e.id);
-        if (it != seen.end()) {
-          if (!(it->second == EdgeTriple{e.label, e.out_id, e.in_id}))
+        if (auto slot = added_edge(*e.id)) {
+          if (!same_edge(*slot, e, true))
             note_lazy(note_kind(NoteTag::SkippedDuplicateEdgeId),
                       [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
           continue;
         }
       }
-      if (auto r = add_edge(std::move(e), seen); !r) return r;
+      if (auto r = add_edge(std::move(e), true); !r) return r;
     }
     outs = {};
     auto ins = std::move(in_edges_);
     in_edges_.clear();
     for (auto& e : ins) {
       if (e.id) {
-        auto it = seen.find(*e.id);
-        if (it != seen.end()) {
-          if (!(it->second == EdgeTriple{e.label, e.out_id, e.in_id}))
+        if (auto slot = added_edge(*e.id)) {
+          if (!same_edge(*slot, e, false))
             note_lazy(note_kind(NoteTag::EdgeCopiesDisagree),
                       [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
           continue;
         }
-      } else if (out_e_ids_.contains(e.out_id)) {
-        continue;
+        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+      } else {
+        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+        // Its source's line listed outE: that copy stands for it.
+        if (e.other_slot != graph::kNoIndex && (flags_of(e.other_slot) & kHadOutE) != 0) continue;
       }
-      if (auto r = add_edge(std::move(e), seen); !r) return r;
+      if (auto r = add_edge(std::move(e), false); !r) return r;
     }
     return {};
   }
@@ -937,31 +948,51 @@ class Importer {
     report.note(s.kind, std::move(example));
   }
 
-  std::optional<graph::VertexHandle> endpoint(const std::string& id) const {
-    if (!vertex_handles_.empty()) {
-      auto it = vertex_handles_.find(id);
-      if (it != vertex_handles_.end()) return it->second;
-    }
-    return graph_.find_vertex(id);
+  static constexpr std::uint8_t kAddedHere = 1;
+  static constexpr std::uint8_t kHadOutE = 2;
+  static constexpr std::size_t kLookAhead = 16;
+
+  std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
+  // Whether the vertex slot holds a vertex this import added.
+  bool added_here(std::optional<std::uint32_t> slot) const { return slot && (flags_of(*slot) & kAddedHere) != 0; }
+
+  // The slot of the edge this import added under a file-given id.
+  std::optional<std::uint32_t> added_edge(const std::string& id) const {
+    auto h = graph_.find_edge(id);
+    if (!h || h->index >= edge_given_id_.size() || !edge_given_id_[h->index]) return std::nullopt;
+    return h->index;
   }
 
-  std::expected<void, error::IOError> add_edge(PendingEdge e, absl::flat_hash_map<std::string, EdgeTriple>& seen) {
-    const auto from = endpoint(e.out_id);
-    const auto to = from ? endpoint(e.in_id) : std::nullopt;
-    if (!from || !to) {
+  // Whether a copy names the same label and endpoints as the stored edge.
+  bool same_edge(std::uint32_t slot, const PendingEdge& e, bool is_out) const {
+    if (graph_.edge_label_at(slot).value_or(std::string_view()) != e.label) return false;
+    const auto known = is_out ? graph_.edge_source_at(slot) : graph_.edge_target_at(slot);
+    const auto other = is_out ? graph_.edge_target_at(slot) : graph_.edge_source_at(slot);
+    return known.index == e.known && graph_.vertex_id_at(other.index) == e.other;
+  }
+
+  std::expected<void, error::IOError> add_edge(PendingEdge e, bool is_out) {
+    if (e.other_slot == graph::kNoIndex) {
       note_lazy(note_kind(NoteTag::SkippedMissingEndpoint), [&] {
-        return fmt::format("{}: edge \"{}\" from \"{}\" to \"{}\"", position(e.position), e.id ? *e.id : std::string(),
-                           e.out_id, e.in_id);
+        const std::string known(graph_.vertex_id_at(e.known));
+        return fmt::format("{}: edge \"{}\" from \"{}\" to \"{}\"", position(e.position),
+                           e.id ? *e.id : std::string(), is_out ? known : e.other, is_out ? e.other : known);
       });
       return {};
     }
-    if (e.id) seen.insert_or_assign(*e.id, EdgeTriple{e.label, e.out_id, e.in_id});
+    const std::uint32_t from = is_out ? e.known : e.other_slot;
+    const std::uint32_t to = is_out ? e.other_slot : e.known;
     std::optional<std::string_view> id;
     if (e.id) id = *e.id;
     std::optional<std::string> label;
     if (!e.label.empty()) label = std::move(e.label);
-    auto added = graph_.add_edge(id, std::move(label), *from, *to, std::move(e.properties));
+    auto added = graph_.add_edge(id, std::move(label), graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
+                                 std::move(e.properties));
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    if (e.id) {
+      if (edge_given_id_.size() <= added->index) edge_given_id_.resize(std::size_t{added->index} + 1, false);
+      edge_given_id_[added->index] = true;
+    }
     ++edges_added;
     return tick();
   }
@@ -970,8 +1001,10 @@ class Importer {
   const BudgetTick& tick_;
   std::vector<PendingEdge> out_edges_;
   std::vector<PendingEdge> in_edges_;
-  absl::flat_hash_map<std::string, graph::VertexHandle> vertex_handles_;
-  absl::flat_hash_set<std::string> out_e_ids_;
+  // By vertex slot: kAddedHere, kHadOutE.
+  std::vector<std::uint8_t> vertex_flags_;
+  // By edge slot: added by this import under an id the file gave.
+  std::vector<bool> edge_given_id_;
 };
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";

@@ -27,6 +27,9 @@ using graph::TraversalGraph;
 
 namespace {
 
+// How many records ahead the load loops ask for the cache lines a record will need.
+constexpr std::size_t kLookAhead = 16;
+
 value::Uuid snap_uuid(graph::Uint128 v) {
   return value::Uuid{static_cast<std::uint64_t>(v >> 64), static_cast<std::uint64_t>(v)};
 }
@@ -597,30 +600,50 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       for (std::size_t c = 0; c < used; ++c) {
         std::uint64_t at = frame->chunks[c].offset;
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
-        for (const auto& rec : (*decoded)[c]) {
-          auto from = g.find_vertex(rec.out_id);
-          auto to = from ? g.find_vertex(rec.in_id) : std::nullopt;
+        const auto& recs = (*decoded)[c];
+        for (std::size_t r = 0; r < recs.size(); ++r) {
+          // The id lookups are cache misses: ask for the buckets of a later record, then for the slots they name.
+          if (r + kLookAhead < recs.size()) {
+            g.prefetch_vertex_lookup(recs[r + kLookAhead].out_id);
+            g.prefetch_vertex_lookup(recs[r + kLookAhead].in_id);
+          }
+          if (r + kLookAhead / 2 < recs.size()) {
+            g.prefetch_vertex_lookup_near(recs[r + kLookAhead / 2].out_id);
+            g.prefetch_vertex_lookup_near(recs[r + kLookAhead / 2].in_id);
+          }
+          const auto& rec = recs[r];
+          auto from = g.find_vertex_slot(rec.out_id);
+          auto to = from ? g.find_vertex_slot(rec.in_id) : std::nullopt;
           if (!from || !to)
             return std::unexpected(
                 PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
-          ends.emplace_back(from->index, to->index);
-          ++out_degree[from->index];
-          ++in_degree[to->index];
+          ends.emplace_back(*from, *to);
+          ++out_degree[*from];
+          ++in_degree[*to];
         }
       }
       for (std::uint32_t v = 0; v < out_degree.size(); ++v)
-        if (out_degree[v] > 0 || in_degree[v] > 0)
-          g.reserve_adjacency(g.vertex_handle_at(v), out_degree[v], in_degree[v]);
+        if (out_degree[v] > 0 || in_degree[v] > 0) g.reserve_adjacency_at(v, out_degree[v], in_degree[v]);
       out_degree = {};
       in_degree = {};
       g.reserve_for_load(0, ends.size());
       std::size_t next = 0;
       for (std::size_t c = 0; c < used; ++c) {
-        for (auto& rec : (*decoded)[c]) {
+        auto& recs = (*decoded)[c];
+        for (std::size_t r = 0; r < recs.size(); ++r) {
+          // Two-stage hints: the endpoints' slots and the id bucket far ahead, the list tails nearer.
+          if (r + kLookAhead < recs.size()) {
+            const auto [f, t] = ends[next + kLookAhead];
+            g.prefetch_edge_insert(recs[r + kLookAhead].id, f, t);
+          }
+          if (r + kLookAhead / 2 < recs.size()) {
+            const auto [f, t] = ends[next + kLookAhead / 2];
+            g.prefetch_edge_insert_near(f, t);
+          }
+          auto& rec = recs[r];
           eprops += rec.properties.size();
           const auto [from, to] = ends[next++];
-          (void)g.load_new_edge(rec.id, rec.label, g.vertex_handle_at(from), g.vertex_handle_at(to),
-                                std::move(rec.properties));
+          (void)g.load_new_edge_at(rec.id, rec.label, from, to, std::move(rec.properties));
           ++inserted;
         }
         (*decoded)[c] = {};

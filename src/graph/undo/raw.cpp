@@ -44,13 +44,18 @@ VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::v
 EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optional<std::string>& label,
                                            std::optional<PropertyMap> properties, VertexHandle from,
                                            VertexHandle to) {
+  return insert_edge_slots(id, label, properties ? &*properties : nullptr, from.index, to.index);
+}
+
+EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, const std::optional<std::string>& label,
+                                             PropertyMap* properties, std::uint32_t from, std::uint32_t to) {
   EdgeData data;
   data.id = IdText(id);
   if (label) data.label = labels_.intern(*label);
-  const std::uint32_t slot = slots_.add_edge(from.index, to.index, std::move(data));
+  const std::uint32_t slot = slots_.add_edge(from, to, std::move(data));
   ensure_generation(edge_generations_, slot);
   const EdgeHandle handle{slot, edge_generations_[slot]};
-  if (properties) ensure_edge_properties(slot) = std::move(*properties);
+  if (properties) edge_props_.put(slot, std::move(*properties));
 
   ++statistics_.edge_count;
   if (label) statistics::increment(statistics_.edge_labels, *label);

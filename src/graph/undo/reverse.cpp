@@ -33,7 +33,8 @@ void TraversalGraph::set_edge_label_raw(std::uint32_t slot, const std::optional<
 
 void TraversalGraph::undo_entry(UndoEntry entry) {
   std::visit(
-      [this](auto&& e) {
+      [this](auto&& alternative) {
+        auto& e = undo::unbox(alternative);
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, undo::VertexAdded>) {
           auto h = find_vertex(e.id);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,11 +70,49 @@ struct Definition {
 
 // Puts a key of a property map back to its recorded state.
 void restore_property(value::PropertyMap& map, std::string_view key, PropertyBefore before);
+
+// A large entry kept on the heap, so that the log's slots stay small: a bulk import
+// records one entry per element it adds.
+template <class T>
+class Boxed {
+ public:
+  Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: entries convert implicitly
+  Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  T& get() noexcept { return *p_; }
+  const T& get() const noexcept { return *p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// The entry an alternative of UndoEntry holds, through its box if it has one.
+template <class T>
+T& unbox(T& e) noexcept {
+  return e;
+}
+template <class T>
+const T& unbox(const T& e) noexcept {
+  return e;
+}
+template <class T>
+T& unbox(Boxed<T>& e) noexcept {
+  return e.get();
+}
+template <class T>
+const T& unbox(const Boxed<T>& e) noexcept {
+  return e.get();
+}
 }  // namespace undo
 
-using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::VertexRemoved, undo::EdgeRemoved,
-                               undo::VertexProperty, undo::EdgeProperty, undo::VertexLabels, undo::EdgeLabel,
-                               undo::Schema, undo::Definition>;
+using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::Boxed<undo::VertexRemoved>,
+                               undo::Boxed<undo::EdgeRemoved>, undo::VertexProperty, undo::EdgeProperty,
+                               undo::VertexLabels, undo::EdgeLabel, undo::Schema, undo::Boxed<undo::Definition>>;
 
 // The memory budget of an outermost unit, measured when it opened.
 namespace baseline {

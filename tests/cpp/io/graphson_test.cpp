@@ -286,6 +286,28 @@ TEST(GraphSONRead, EdgeCopiesAndTheirNotes) {
   EXPECT_EQ(g.edge_label_at(e7->index), std::optional<std::string_view>("knows"));
 }
 
+// Only ids the file itself gave make a later element a repeat; an id the graph held before,
+// or one the import generated, is a clash that fails the read.
+TEST(GraphSONRead, IdsFromOutsideTheFileClash) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\"id\":\"old\"}\n", "Vertex with ID 'old' already exists"},
+      {"{\"id\":\"a\",\"outE\":{\"k\":[{\"inV\":\"a\"},{\"id\":\"1\",\"inV\":\"a\"}]}}\n", "Edge with ID '1' already exists"},
+      {"{\"id\":\"a\",\"outE\":{\"k\":[{\"id\":\"e\",\"inV\":\"a\"}]}}\n", "Edge with ID 'e' already exists"},
+  };
+  for (const auto& c : cases) {
+    mvg::TraversalGraph g;
+    auto old = g.add_vertex("old", {}, PropertyMap());
+    ASSERT_TRUE(old && g.add_edge("e", std::nullopt, *old, *old, PropertyMap()).has_value());
+    auto r = gstest_read(g, c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+  }
+}
+
 TEST(GraphSONWrite, ExactLines) {
   mvg::TraversalGraph g;
   auto a = g.add_vertex("a", {"city"}, PropertyMap{{"name", ElementProperty::string("north")}});
