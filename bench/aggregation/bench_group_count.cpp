@@ -5,6 +5,7 @@
 // the loop's, both measured alternately in this process.
 #include <benchmark/benchmark.h>
 
+#include "../support/bench_env.hpp"
 #include "../support/engine_vs_loop.hpp"
 
 #include <chrono>
@@ -30,14 +31,7 @@ namespace {
 
 using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
 
-std::uint32_t vertex_total() {
-    static const std::uint32_t n = [] {
-        const char* s = std::getenv("MV_BENCH_VERTICES");
-        const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
-        return v > 0 ? std::uint32_t(v) : std::uint32_t(1'000'000);
-    }();
-    return n;
-}
+using marrowvine::bench::vertex_total;
 
 // Vertices carry one of four labels, edges one of eight.
 graph::TraversalGraph& store() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_env.hpp"
 #include "graph/definition/catalog.hpp"
 #include "graph/memory.hpp"
 #include "graph/traversal_graph.hpp"
@@ -28,11 +29,7 @@ using namespace marrowvine::traversal;
 
 namespace {
 
-std::uint32_t vertex_total() {
-  const char* s = std::getenv("MV_BENCH_VERTICES");
-  const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
-  return v > 0 ? std::uint32_t(v) : std::uint32_t(1'000'000);
-}
+using marrowvine::bench::vertex_total;
 
 std::vector<std::string> words() {
   std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_env.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/source.hpp"
@@ -32,11 +33,7 @@ using mv::value::PropertyMap;
 using tr::GraphStep;
 using tr::StepKind;
 
-std::uint32_t vertex_total() {
-    const char* s = std::getenv("MV_BENCH_VERTICES");
-    const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
-    return v > 0 ? std::uint32_t(v) : std::uint32_t(100'000);
-}
+std::uint32_t vertex_total() { return marrowvine::bench::vertex_total(100'000); }
 
 ElementProperty row(std::initializer_list<std::pair<const char*, ElementProperty>> entries) {
     PropertyMap m;

@@ -5,6 +5,8 @@
 // counter is the engine's time over the loop's, measured in the same process.
 #include <benchmark/benchmark.h>
 
+#include "../support/bench_env.hpp"
+#include "../support/count_step.hpp"
 #include "../support/engine_vs_loop.hpp"
 
 #include <cstdlib>
@@ -25,20 +27,9 @@ using namespace marrowvine::traversal;
 
 namespace {
 
-std::uint32_t vertex_total() {
-    static const std::uint32_t n = [] {
-        const char* s = std::getenv("MV_BENCH_VERTICES");
-        const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
-        return v > 0 ? std::uint32_t(v) : std::uint32_t(1'000'000);
-    }();
-    return n;
-}
+using marrowvine::bench::vertex_total;
 
-class CountStep final : public GraphStepCount {
- public:
-    void fmt(std::string& out) const override { out += "count()"; }
-    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<CountStep>(); }
-};
+using marrowvine::bench::CountStep;
 
 value::PropertyMap one_int(std::int64_t w) {
     value::PropertyMap props;

@@ -5,6 +5,8 @@
 // engine run is its time over the loop's, measured in the same process).
 #include <benchmark/benchmark.h>
 
+#include "../support/bench_env.hpp"
+#include "../support/count_step.hpp"
 #include "../support/engine_vs_loop.hpp"
 
 #include <chrono>
@@ -28,21 +30,9 @@ using bench_steps::v;
 
 namespace {
 
-// MV_BENCH_VERTICES picks a smaller graph for a quick run (ten edges per vertex).
-std::uint32_t vertex_total() {
-    static const std::uint32_t n = [] {
-        const char* s = std::getenv("MV_BENCH_VERTICES");
-        const unsigned long v = s ? std::strtoul(s, nullptr, 10) : 0;
-        return v > 0 ? std::uint32_t(v) : std::uint32_t(1'000'000);
-    }();
-    return n;
-}
+using marrowvine::bench::vertex_total;
 
-class CountStep final : public GraphStepCount {
- public:
-    void fmt(std::string& out) const override { out += "count()"; }
-    std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<CountStep>(); }
-};
+using marrowvine::bench::CountStep;
 
 // Half the vertices are labelled "a", the rest "b"; each has "w" in 0..9.
 graph::TraversalGraph& store() {
