@@ -29,7 +29,6 @@ namespace {
 
 using marrowvine::bench::vertex_total;
 
-using marrowvine::bench::CountStep;
 
 value::PropertyMap one_int(std::int64_t w) {
     value::PropertyMap props;
@@ -63,15 +62,7 @@ GraphStep w_above_5() {
                                                    std::string("w"));
 }
 
-std::uint64_t run_count(std::vector<GraphStep> steps) {
-    TraversalGraphRun run(std::as_const(store()));
-    GraphTraversalSource s(run);
-    for (auto& step : steps) s.steps.push_back(std::move(step));
-    s.steps.push_back(GraphStep::make<CountStep>(StepKind::Count, "count"));
-    auto out = s.run();
-    if (!out.result || out.result->size() != 1) throw std::runtime_error("the traversal failed");
-    return std::uint64_t((*out.result)[0].value.as<value::tv::Computed>()->value.number().as_int());
-}
+std::uint64_t run_count(std::vector<GraphStep> steps) { return marrowvine::bench::run_count(store(), std::move(steps)); }
 
 std::uint64_t engine_has() {
     std::vector<GraphStep> s;

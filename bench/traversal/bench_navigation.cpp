@@ -32,7 +32,6 @@ namespace {
 
 using marrowvine::bench::vertex_total;
 
-using marrowvine::bench::CountStep;
 
 // Half the vertices are labelled "a", the rest "b"; each has "w" in 0..9.
 graph::TraversalGraph& store() {
@@ -58,15 +57,7 @@ graph::TraversalGraph& store() {
     return *g;
 }
 
-std::uint64_t run_count(std::vector<GraphStep> steps) {
-    TraversalGraphRun run(std::as_const(store()));
-    GraphTraversalSource s(run);
-    for (auto& step : steps) s.steps.push_back(std::move(step));
-    s.steps.push_back(GraphStep::make<CountStep>(StepKind::Count, "count"));
-    auto out = s.run();
-    if (!out.result || out.result->size() != 1) throw std::runtime_error("the traversal failed");
-    return std::uint64_t((*out.result)[0].value.as<value::tv::Computed>()->value.number().as_int());
-}
+std::uint64_t run_count(std::vector<GraphStep> steps) { return marrowvine::bench::run_count(store(), std::move(steps)); }
 
 std::uint64_t engine_out_out() { return run_count([] {
     std::vector<GraphStep> s;

@@ -52,19 +52,6 @@ class CompactIndex {
     if (!buckets_.empty()) __builtin_prefetch(&buckets_[home(hash)]);
   }
 
-  // Calls `f(pos)` for each position whose bucket fragment matches `hash` (no key compared): a
-  // second-stage hint once the home bucket is in the cache.
-  template <class F>
-  void for_each_candidate(std::uint64_t hash, F&& f) const {
-    if (buckets_.empty()) return;
-    const std::uint32_t frag = encode(hash, 0);
-    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
-      const std::uint32_t b = buckets_[i];
-      if (b == kEmpty) return;
-      if ((b & ~pos_mask_) == frag) f(b & pos_mask_);
-    }
-  }
-
   // The position the home bucket of `hash` holds when its fragment matches, else kEmpty.
   std::uint32_t home_position(std::uint64_t hash) const noexcept {
     if (buckets_.empty()) return kEmpty;
@@ -208,15 +195,9 @@ class IdMap {
   }
 
   // A batch of lookups fetches ahead in stages, each some ids before the next:
-  // the id's home bucket, then the entry that bucket names (or the keys its
-  // candidates compare), then (the caller) the slot that entry holds. Only
-  // hints: a miss or a collision costs nothing.
+  // the id's home bucket, then the entry that bucket names, then (the caller)
+  // the slot that entry holds. Only hints: a miss or a collision costs nothing.
   void prefetch(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
-  // The second stage: the slots whose key a lookup of `id` will compare (`address(slot)` names one).
-  template <class Address>
-  void prefetch_keys(std::string_view id, Address&& address) const {
-    index_.for_each_candidate(text_hash(id), [&](std::uint32_t p) { __builtin_prefetch(address(entries_[p])); });
-  }
   void prefetch_entry(std::string_view id) const noexcept {
     const std::uint32_t pos = index_.home_position(text_hash(id));
     if (pos != CompactIndex::kEmpty) __builtin_prefetch(&entries_[pos]);

@@ -52,10 +52,7 @@ class SlotPages {
 
   // The slot's object, made empty first when it has none.
   T& ensure(std::uint32_t slot) {
-    const std::size_t p = slot >> kShift;
-    if (p >= pages_.size()) pages_.resize(p + 1);
-    if (!pages_[p]) pages_[p] = std::make_unique<T*[]>(kPage);
-    T*& cell = pages_[p][slot & (kPage - 1)];
+    T*& cell = cell_at(slot);
     if (cell == nullptr) {
       void* at = take_cell();
       try {
@@ -70,10 +67,7 @@ class SlotPages {
 
   // Moves `value` into the slot, which must hold nothing yet.
   T& put(std::uint32_t slot, T&& value) {
-    const std::size_t p = slot >> kShift;
-    if (p >= pages_.size()) pages_.resize(p + 1);
-    if (!pages_[p]) pages_[p] = std::make_unique<T*[]>(kPage);
-    T*& cell = pages_[p][slot & (kPage - 1)];
+    T*& cell = cell_at(slot);
     if (cell != nullptr) return *cell = std::move(value);
     void* at = take_cell();
     cell = ::new (at) T(std::move(value));
@@ -108,6 +102,14 @@ class SlotPages {
     alignas(T) unsigned char bytes[sizeof(T)];
   };
   static constexpr std::size_t kBlock = 1024;
+
+  // The slot's cell pointer, its page made first.
+  T*& cell_at(std::uint32_t slot) {
+    const std::size_t p = slot >> kShift;
+    if (p >= pages_.size()) pages_.resize(p + 1);
+    if (!pages_[p]) pages_[p] = std::make_unique<T*[]>(kPage);
+    return pages_[p][slot & (kPage - 1)];
+  }
 
   void* take_cell() {
     if (free_ != nullptr) {

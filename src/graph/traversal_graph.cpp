@@ -121,10 +121,6 @@ std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view i
   return index_.vertex_ids.get(id, vertex_key_of());
 }
 
-void TraversalGraph::prefetch_vertex_lookup_near(std::string_view id) const {
-  index_.vertex_ids.prefetch_keys(id, [this](std::uint32_t slot) { return &slots_.vertex(slot); });
-}
-
 std::optional<EdgeHandle> TraversalGraph::find_edge(std::string_view id) const {
   auto slot = index_.edge_ids.get(id, edge_key_of());
   if (!slot) return std::nullopt;

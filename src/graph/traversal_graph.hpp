@@ -460,10 +460,8 @@ class TraversalGraph : public value::GraphReader {
                               std::uint32_t to, PropertyMap properties);
   // The slot of the vertex with that id.
   std::optional<std::uint32_t> find_vertex_slot(std::string_view id) const;
-  // Cache hints for bulk loads that know what comes next: the id lookup of a vertex, and an
-  // edge insert between two occupied slots (`near` is the second stage, a few edges later).
-  void prefetch_vertex_lookup(std::string_view id) const noexcept { index_.vertex_ids.prefetch(id); }
-  void prefetch_vertex_lookup_near(std::string_view id) const;
+  // Cache hints for bulk loads that know what comes next: an edge insert between two occupied
+  // slots (`near` is the second stage, a few edges later).
   void prefetch_edge_insert(std::string_view id, std::uint32_t from, std::uint32_t to) const noexcept {
     index_.edge_ids.prefetch(id);
     slots_.prefetch_endpoints(from, to);

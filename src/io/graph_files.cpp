@@ -114,6 +114,17 @@ void emit_skips(const graphson::ImportReport& report) {
   if (report.has_skips()) graph::events::emit("GraphSON import skipped data", report.to_string());
 }
 
+// The body of a GraphSON import into `g`, keeping its report in `report`.
+auto graphson_into(ImportBudget& budget, std::optional<graphson::ImportReport>& report) {
+  return [&budget, &report](std::istream& in, graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
+    budget.start(g);
+    auto r = graphson::GraphSONImport::new_().import_outside_units(g, in, budget.tick());
+    if (!r) return std::unexpected(std::move(r.error()));
+    report = std::move(*r);
+    return {};
+  };
+}
+
 }  // namespace
 
 std::expected<void, error::IOError> import_graphml_file(graph::shared::Graph& graph, const std::string& path,
@@ -133,16 +144,7 @@ std::expected<graphson::ImportReport, error::IOError> import_graphson_file(graph
                                                                           const traversal::OptionMap* options) {
   ImportBudget budget{options, "GraphSON import", std::nullopt};
   std::optional<graphson::ImportReport> report;
-  auto done = graph.import_file(
-      path,
-      [&](std::istream& in, graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
-        budget.start(g);
-        auto r = graphson::GraphSONImport::new_().import_outside_units(g, in, budget.tick());
-        if (!r) return std::unexpected(std::move(r.error()));
-        report = std::move(*r);
-        return {};
-      },
-      budget.final_check());
+  auto done = graph.import_file(path, graphson_into(budget, report), budget.final_check());
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*report);
 }
@@ -165,15 +167,8 @@ std::expected<graphson::ImportReport, error::IOError> import_graphson_stream(gra
                                                                             const traversal::OptionMap* options) {
   ImportBudget budget{options, "GraphSON import", std::nullopt};
   std::optional<graphson::ImportReport> report;
-  auto done = graph.import_unit(
-      [&](graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
-        budget.start(g);
-        auto r = graphson::GraphSONImport::new_().import_outside_units(g, in, budget.tick());
-        if (!r) return std::unexpected(std::move(r.error()));
-        report = std::move(*r);
-        return {};
-      },
-      budget.final_check());
+  auto into = graphson_into(budget, report);
+  auto done = graph.import_unit([&](graph::TraversalGraph& g) { return into(in, g); }, budget.final_check());
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*report);
 }

@@ -602,14 +602,13 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
         const auto& recs = (*decoded)[c];
         for (std::size_t r = 0; r < recs.size(); ++r) {
-          // The id lookups are cache misses: ask for the buckets of a later record, then for the slots they name.
-          if (r + kLookAhead < recs.size()) {
-            g.prefetch_vertex_lookup(recs[r + kLookAhead].out_id);
-            g.prefetch_vertex_lookup(recs[r + kLookAhead].in_id);
-          }
-          if (r + kLookAhead / 2 < recs.size()) {
-            g.prefetch_vertex_lookup_near(recs[r + kLookAhead / 2].out_id);
-            g.prefetch_vertex_lookup_near(recs[r + kLookAhead / 2].in_id);
+          // The id lookups are cache misses: each stage of a later record's lookups is asked for
+          // some records before the next.
+          for (int stage = 0; stage < 3; ++stage) {
+            const std::size_t ahead = r + kLookAhead - std::size_t(stage) * (kLookAhead / 3);
+            if (ahead >= recs.size()) continue;
+            g.prefetch_vertex_lookup(recs[ahead].out_id, stage);
+            g.prefetch_vertex_lookup(recs[ahead].in_id, stage);
           }
           const auto& rec = recs[r];
           auto from = g.find_vertex_slot(rec.out_id);

@@ -115,6 +115,30 @@ PyObject* new_str(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+bool json_text(PyObject* value, std::string& out) {
+    PyObject* text = nullptr;
+    if (PyUnicode_Check(value)) {
+        text = value;
+        Py_INCREF(text);
+    } else {
+        PyObject* json = PyImport_ImportModule("json");
+        if (!json) return false;
+        text = PyObject_CallMethod(json, "dumps", "(O)", value);
+        Py_DECREF(json);
+        if (!text) return false;
+        if (!PyUnicode_Check(text)) {
+            Py_DECREF(text);
+            PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
+            return false;
+        }
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data) out.assign(data, static_cast<std::size_t>(size));
+    Py_DECREF(text);
+    return data != nullptr;
+}
+
 PyObject* json_loads(std::string_view text) {
     PyObject* json = PyImport_ImportModule("json");
     if (!json) return nullptr;

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace marrowvine::python {
@@ -44,6 +45,10 @@ bool optional_bool(const char* function, const char* name, PyObject* value, bool
 
 // A new str from UTF-8 bytes (invalid bytes replaced); null with an error set on failure.
 PyObject* new_str(std::string_view text);
+
+// The text of a str unchanged, otherwise json.dumps of the object; false with
+// an error set on failure.
+bool json_text(PyObject* value, std::string& out);
 
 // json.loads(text); null with an error set on failure.
 PyObject* json_loads(std::string_view text);

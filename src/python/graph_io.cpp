@@ -139,29 +139,9 @@ bool load_schema_argument(const char* function, PyObject* schema, PyObject* mode
         }
         return true;
     }
-    PyObject* text_obj = nullptr;
-    if (PyUnicode_Check(schema)) {
-        text_obj = Py_NewRef(schema);
-    } else {
-        PyObject* json = PyImport_ImportModule("json");
-        if (json == nullptr) return false;
-        text_obj = PyObject_CallMethod(json, "dumps", "O", schema);
-        Py_DECREF(json);
-        if (text_obj == nullptr) return false;
-        if (!PyUnicode_Check(text_obj)) {
-            Py_DECREF(text_obj);
-            PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
-            return false;
-        }
-    }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(text_obj, &size);
-    if (text == nullptr) {
-        Py_DECREF(text_obj);
-        return false;
-    }
-    out = SchemaArgument{std::string(text, static_cast<std::size_t>(size)), std::move(mode_text)};
-    Py_DECREF(text_obj);
+    std::string text;
+    if (!json_text(schema, text)) return false;
+    out = SchemaArgument{std::move(text), std::move(mode_text)};
     return true;
 }
 

@@ -69,31 +69,6 @@ struct SchemaOutcome {
     std::optional<std::string> error;
 };
 
-// The text of a str unchanged, otherwise json.dumps of the object.
-bool json_text(PyObject* value, std::string& out) {
-    PyObject* text = nullptr;
-    if (PyUnicode_Check(value)) {
-        text = value;
-        Py_INCREF(text);
-    } else {
-        PyObject* json = PyImport_ImportModule("json");
-        if (!json) return false;
-        text = PyObject_CallMethod(json, "dumps", "(O)", value);
-        Py_DECREF(json);
-        if (!text) return false;
-        if (!PyUnicode_Check(text)) {
-            Py_DECREF(text);
-            PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
-            return false;
-        }
-    }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-    if (data) out.assign(data, static_cast<std::size_t>(size));
-    Py_DECREF(text);
-    return data != nullptr;
-}
-
 std::string value_json(const value::ElementProperty& v) {
     return value::physical::to_json_text(v).value_or("null");
 }

@@ -6,35 +6,9 @@ import uuid
 import pytest
 
 import marrowvine
+from file_graphs import listing, value_graph
 
 nx = pytest.importorskip("networkx")
-
-
-def value_graph():
-    g = marrowvine.Graph()
-    g.execute(
-        'g.add_v("person").property(T.id, "1").property("name", "ann").property("age", 31)'
-        '.property("score", 2.5).property("ok", true).property("u", u).property("s", s)'
-        '.property("m", #{"x": [1, 2.5, "t"], "y": #{"z": true}}).property("l", [1, 2]).iterate()',
-        {"u": uuid.UUID("12345678-1234-5678-1234-567812345678"), "s": 'a<b&"c"\r\n\tz'},
-    )
-    g.execute('g.add_v("person").property(T.id, "2").property("name", "oslo").add_label("city").iterate()')
-    g.execute('g.add_v().property(T.id, "3").iterate()')
-    g.execute('g.add_v("a").property(T.id, "4").property("ref", g.V("2").next()).iterate()')
-    g.execute('g.add_e("knows").from("1").to("2").property(T.id, "e1").property("since", 2020).iterate()')
-    g.execute('g.add_e("likes").from("2").to("3").property(T.id, "e2").property("since", "long ago").iterate()')
-    return g
-
-
-def listing(g):
-    vertices = g.query(
-        'g.V().order().by(T.id).project("id", "labels", "props").by(T.id).by(T.label).by(__.value_map()).to_list()'
-    )
-    edges = g.query(
-        'g.E().order().by(T.id).project("id", "label", "out", "in", "props")'
-        '.by(T.id).by(T.label).by(__.out_v().id()).by(__.in_v().id()).by(__.value_map()).to_list()'
-    )
-    return vertices, edges
 
 
 def test_round_trip_keeps_elements_and_typed_values(tmp_path):

@@ -1,6 +1,8 @@
 #include "script/eval/eval.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "error/diagnostic.hpp"
@@ -51,8 +53,13 @@ std::expected<lang::CompiledScript, lang::ScriptEvalError> compile_cached(const 
                                                                           const lang::EngineScope& scope,
                                                                           std::string_view script) {
     if (script.size() > kCachedScriptBytes) return engine.compile(scope, script);
-    thread_local std::unordered_map<std::string, lang::CompiledScript> parsed;
-    if (auto it = parsed.find(std::string(script)); it != parsed.end()) return it->second;
+    // Looked up by the text itself: a hit copies no script.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    thread_local std::unordered_map<std::string, lang::CompiledScript, TextHash, std::equal_to<>> parsed;
+    if (auto it = parsed.find(script); it != parsed.end()) return it->second;
     auto compiled = engine.compile(scope, script);
     if (!compiled) return compiled;
     if (parsed.size() >= kCachedScripts) parsed.clear();
