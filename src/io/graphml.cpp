@@ -1,8 +1,11 @@
 #include "io/graphml.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/strings/string_view.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -295,7 +299,7 @@ using GmlDeclarations = std::vector<std::pair<std::size_t, graph::schema::Proper
 // The declarations of the properties the schema declares, by position in `props`; the schema's
 // lock is held only while they are copied out.
 GmlDeclarations gml_declarations(const graph::TraversalGraph& graph, bool vertex,
-                                 const std::vector<std::string>& labels, const PropertyMap& props) {
+                                 std::span<const std::string> labels, const PropertyMap& props) {
   GmlDeclarations out;
   if (labels.empty() || props.empty()) return out;
   const auto& cell = graph.schema_cell();
@@ -323,7 +327,7 @@ GmlDeclarations gml_declarations(const graph::TraversalGraph& graph, bool vertex
 }
 
 std::expected<void, error::IOError> gml_lift_declared(const graph::TraversalGraph& graph, bool vertex,
-                                                      const std::vector<std::string>& labels, PropertyMap& props) {
+                                                      std::span<const std::string> labels, PropertyMap& props) {
   using graph::schema::JsonType;
   const GmlDeclarations decls = gml_declarations(graph, vertex, labels, props);
   if (decls.empty()) return {};
@@ -556,8 +560,6 @@ int gml_read(void* context, char* buffer, int len) {
   a.erase(0, n);
   return int(n);
 }
-
-int gml_close(void*) { return 0; }
 
 struct GmlErrors {
   bool seen = false;
@@ -829,67 +831,130 @@ std::string gml_fault_text(const GmlErrors& e, const GmlInput& input, bool at_en
   return e.message;
 }
 
-struct GmlReaderDeleter {
-  void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
+struct GmlParserDeleter {
+  void operator()(xmlParserCtxtPtr c) const { xmlFreeParserCtxt(c); }
 };
 
 std::string_view gml_xstr(const xmlChar* s) {
   return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
 }
 
+enum class GmlTag : std::uint8_t { Other, Key, Node, Edge, Data, Default };
+
+// Only unprefixed names are GraphML's: "y:node" is some other element.
+GmlTag gml_tag(const xmlChar* local, const xmlChar* prefix) {
+  if (prefix != nullptr) return GmlTag::Other;
+  const std::string_view n = gml_xstr(local);
+  if (n == "edge") return GmlTag::Edge;
+  if (n == "data") return GmlTag::Data;
+  if (n == "node") return GmlTag::Node;
+  if (n == "key") return GmlTag::Key;
+  if (n == "default") return GmlTag::Default;
+  return GmlTag::Other;
+}
+
+// An attribute value as the parser hands it over. Without entity substitution it
+// keeps an ampersand the document escaped as the reference "&#38;"; no other
+// reference can remain, so every "&" here starts one.
+void gml_attr_value(std::string& out, const xmlChar* value, const xmlChar* end) {
+  const auto* p = reinterpret_cast<const char*>(value);
+  const std::string_view v(p, std::size_t(end - value));
+  out.clear();
+  std::size_t from = 0;
+  for (std::size_t amp = v.find('&'); amp != std::string_view::npos; amp = v.find('&', from)) {
+    out.append(v, from, amp - from);
+    out += '&';
+    from = v.compare(amp, 5, "&#38;") == 0 ? amp + 5 : amp + 1;
+  }
+  out.append(v, from, v.size() - from);
+}
+
+// The attributes of one start tag in document order, by local name: namespace declarations
+// first (named by their prefix, or "xmlns"), then the attributes. An attribute whose prefix
+// names no namespace goes by "prefix:name", which no GraphML attribute matches.
+struct GmlAttrs {
+  int nb_namespaces;
+  const xmlChar** namespaces;
+  int nb_attributes;
+  const xmlChar** attributes;
+
+  template <class F>
+  void each(F&& f) const {
+    static const xmlChar kXmlns[] = "xmlns";
+    static const xmlChar kEmpty[] = "";
+    for (int i = 0; i < nb_namespaces; ++i) {
+      const xmlChar* prefix = namespaces[2 * i];
+      const xmlChar* uri = namespaces[2 * i + 1];
+      if (uri == nullptr) uri = kEmpty;
+      f(gml_xstr(prefix != nullptr ? prefix : kXmlns), uri, uri + std::strlen(reinterpret_cast<const char*>(uri)));
+    }
+    for (int i = 0; i < nb_attributes; ++i) {
+      const xmlChar** a = attributes + 5 * std::ptrdiff_t(i);
+      if (a[1] != nullptr && a[2] == nullptr) continue;
+      f(gml_xstr(a[0]), a[3], a[4]);
+    }
+  }
+};
+
 class GmlImport {
  public:
-  GmlImport(graph::TraversalGraph& graph, xmlTextReaderPtr reader, const GmlInput& input, const BudgetTick& tick)
-      : graph_(graph), reader_(reader), input_(input), tick_(tick) {
-    node_ids_.reserve(114688);
-  }
+  GmlImport(graph::TraversalGraph& graph, GmlInput& input, const BudgetTick& tick)
+      : graph_(graph), input_(input), tick_(tick) {}
 
-  std::expected<void, error::IOError> run(GmlErrors& errors) {
-    int ret = 0;
-    while ((ret = xmlTextReaderRead(reader_)) == 1) {
-      const int type = xmlTextReaderNodeType(reader_);
-      if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_WHITESPACE ||
-          type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
-        text_run_.append(gml_xstr(xmlTextReaderConstValue(reader_)));
-        text_pending_ = true;
-        continue;
+  std::expected<void, error::IOError> run() {
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    // Only what the import reads: no handler defines, resolves or fetches an entity or a DTD.
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_text;
+    sax.ignorableWhitespace = on_text;
+    sax.cdataBlock = on_cdata;
+    sax.comment = on_comment;
+    sax.processingInstruction = on_pi;
+    sax.reference = on_reference;
+    sax.serror = on_error;
+
+    // The first bytes tell the parser the byte order; UTF-8 is then imposed whatever the document declares.
+    char buf[65536];
+    int first = gml_read(&input_, buf, 4);
+    if (first < 0) return read_failure();
+    ctxt_.reset(xmlCreatePushParserCtxt(&sax, this, first >= 4 ? buf : nullptr, first >= 4 ? first : 0, nullptr));
+    if (!ctxt_)
+      return std::unexpected(error::IOError(error::IOError::XmlParse{0, "I/O error: the XML reader could not start"}));
+    // No network, no entity substitution, no external DTD.
+    xmlCtxtUseOptions(ctxt_.get(), XML_PARSE_NONET);
+    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8"))
+      xmlSwitchToEncoding(ctxt_.get(), utf8);
+    int pending = first >= 4 ? 0 : first;  // fewer than four bytes: the whole input, pushed below
+    bool failed = false;
+    for (;;) {
+      const int n = pending + gml_read(&input_, buf + pending, int(sizeof buf) - pending);
+      if (n < pending) return read_failure();
+      pending = 0;
+      const int rc = xmlParseChunk(ctxt_.get(), buf, n, n == 0 ? 1 : 0);
+      if (!failure_ && rc == 0 && ctxt_->wellFormed != 0) ready();
+      if (failure_) return std::unexpected(std::move(*failure_));
+      if (rc != 0 || ctxt_->wellFormed == 0) {
+        failed = true;
+        break;
       }
-      if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
-        // Entities are never defined for this reader, also when the document declares them.
-        const std::string_view name = gml_xstr(xmlTextReaderConstName(reader_));
-        const std::size_t start = text_run_.size() + 1;
-        return xml_error(fmt_unrecognized(start, start + name.size(), name));
-      }
-      if (text_pending_) {
-        if (auto h = hand_over(); !h) return h;
-      }
-      text_pending_ = false;
-      if (type == XML_READER_TYPE_ELEMENT) {
-        const std::string name(gml_xstr(xmlTextReaderConstName(reader_)));
-        const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
-        if (auto s = process_start(name); !s) return s;
-        if (empty) {
-          if (auto c = close(name); !c) return c;
-        }
-      } else if (type == XML_READER_TYPE_END_ELEMENT) {
-        if (auto c = close(std::string(gml_xstr(xmlTextReaderConstName(reader_)))); !c) return c;
-      }
-      // CDATA, comments, processing instructions and the document type end a text run and are skipped.
+      if (n == 0) break;
     }
-    if (ret != 0) {
+    if (failed) {
       // Empty input, or white space only, is an empty document.
       if (!input_.content && !seen_element_ && !input_.in->bad()) {
         graph_.shrink_to_fit();
         return {};
       }
-      if (input_.read_errno != 0)
-        return xml_error("I/O error: " + error::OsError::from_errno(input_.read_errno).message());
-      if (!errors.seen) return xml_error("the document could not be read");
+      if (input_.read_errno != 0) return read_failure();
+      if (!errors_.seen) return xml_error("the document could not be read");
       // Cut off inside markup: the input is used up and its last "<" has no ">" after it.
       const auto lt = input_.recent.rfind('<');
       const bool cut_off = input_.prolog_at >= input_.prolog.size() && input_.in->eof() && lt != std::string::npos &&
                            input_.recent.find('>', lt) == std::string::npos;
-      return xml_error(gml_fault_text(errors, input_, cut_off));
+      return xml_error(gml_fault_text(errors_, input_, cut_off));
     }
     if (text_pending_) {
       if (auto h = hand_over(); !h) return h;
@@ -899,6 +964,86 @@ class GmlImport {
   }
 
  private:
+  static GmlImport& self(void* ctx) { return *static_cast<GmlImport*>(ctx); }
+
+  // Whether events still count: not after the import failed nor once the document is known
+  // to be ill-formed (a namespace fault alone leaves it well-formed).
+  bool live() const { return !failure_ && ctxt_->wellFormed != 0; }
+
+  void fail(error::IOError e) {
+    failure_ = std::move(e);
+    xmlStopParser(ctxt_.get());
+  }
+
+  // Whether the next event counts, with a start tag the parser went past acted on first.
+  bool ready() {
+    if (!live()) return false;
+    if (staged_.pending) {
+      staged_.pending = false;
+      step([&] { return process_start(); });
+    }
+    return live();
+  }
+
+  // Runs one step of the import; an error stops the parser.
+  template <class F>
+  void step(F&& f) {
+    if (auto r = f(); !r) fail(std::move(r.error()));
+  }
+
+  // Text, CDATA, comments and processing instructions: only text is read; the rest ends a text run.
+  bool end_text_run() {
+    if (!text_pending_) return true;
+    text_pending_ = false;
+    if (auto h = hand_over(); !h) {
+      fail(std::move(h.error()));
+      return false;
+    }
+    return true;
+  }
+
+  static void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int nb_namespaces,
+                       const xmlChar** namespaces, int nb_attributes, int, const xmlChar** attributes) {
+    GmlImport& im = self(ctx);
+    if (!im.ready() || !im.end_text_run()) return;
+    im.stage(gml_tag(local, prefix), GmlAttrs{nb_namespaces, namespaces, nb_attributes, attributes});
+  }
+
+  static void on_end(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
+    GmlImport& im = self(ctx);
+    if (!im.ready() || !im.end_text_run()) return;
+    const GmlTag tag = gml_tag(local, prefix);
+    im.step([&] { return im.close(tag); });
+  }
+
+  static void on_text(void* ctx, const xmlChar* ch, int len) {
+    GmlImport& im = self(ctx);
+    if (!im.ready()) return;
+    // Text is kept only where a value is read; elsewhere it is dropped when the run ends anyway.
+    if (!im.in_default_ && !im.data_key_) return;
+    im.text_run_.append(reinterpret_cast<const char*>(ch), std::size_t(len));
+    im.text_pending_ = true;
+  }
+
+  static void on_cdata(void* ctx, const xmlChar*, int) {
+    GmlImport& im = self(ctx);
+    if (im.ready()) im.end_text_run();
+  }
+  static void on_comment(void* ctx, const xmlChar*) { on_cdata(ctx, nullptr, 0); }
+  static void on_pi(void* ctx, const xmlChar*, const xmlChar*) { on_cdata(ctx, nullptr, 0); }
+
+  // Entities are never defined for this reader, also when the document declares them.
+  static void on_reference(void* ctx, const xmlChar* name) {
+    GmlImport& im = self(ctx);
+    if (!im.ready()) return;
+    const std::string_view n = gml_xstr(name);
+    const std::size_t start = im.text_run_.size() + 1;
+    auto e = im.xml_error(fmt_unrecognized(start, start + n.size(), n));
+    im.fail(std::move(e.error()));
+  }
+
+  static void on_error(void* ctx, xmlErrorPtr err) { gml_on_error(&self(ctx).errors_, err); }
+
   static std::string fmt_unrecognized(std::size_t start, std::size_t end, std::string_view name) {
     std::string m = "at " + std::to_string(start) + ".." + std::to_string(end) + ": unrecognized entity `";
     m.append(name);
@@ -907,23 +1052,15 @@ class GmlImport {
   }
 
   std::unexpected<error::IOError> xml_error(std::string message) const {
-    const long consumed = xmlTextReaderByteConsumed(reader_);
+    const long consumed = ctxt_ ? xmlByteConsumed(ctxt_.get()) : 0;
     std::uint64_t position = consumed < 0 ? 0 : std::uint64_t(consumed);
     // Positions count from the byte after a byte-order mark.
     if (input_.prolog.starts_with("\xEF\xBB\xBF") && position >= 3) position -= 3;
     return std::unexpected(error::IOError(error::IOError::XmlParse{position, std::move(message)}));
   }
 
-  // The first (or, with `last`, the last) value of each wanted attribute by local name.
-  template <std::size_t N>
-  void read_attributes(const std::string_view (&wanted)[N], std::optional<std::string> (&out)[N], bool last) {
-    while (xmlTextReaderMoveToNextAttribute(reader_) == 1) {
-      const std::string_view local = gml_xstr(xmlTextReaderConstLocalName(reader_));
-      for (std::size_t i = 0; i < N; ++i) {
-        if (local == wanted[i] && (last || !out[i])) out[i] = std::string(gml_xstr(xmlTextReaderConstValue(reader_)));
-      }
-    }
-    xmlTextReaderMoveToElement(reader_);
+  std::unexpected<error::IOError> read_failure() const {
+    return xml_error("I/O error: " + error::OsError::from_errno(input_.read_errno != 0 ? input_.read_errno : EIO).message());
   }
 
   static std::unexpected<error::IOError> missing(std::string_view element, std::string_view attribute) {
@@ -931,137 +1068,197 @@ class GmlImport {
         error::IOError(error::IOError::MissingAttribute{std::string(element), std::string(attribute)}));
   }
 
-  std::expected<void, error::IOError> process_start(const std::string& name) {
-    seen_element_ = true;
-    if (name == "key") {
-      static constexpr std::string_view wanted[4] = {"id", "for", "attr.name", "attr.type"};
-      std::optional<std::string> got[4];
-      read_attributes(wanted, got, true);
-      for (std::size_t i = 0; i < 4; ++i)
-        if (!got[i]) return missing("key", wanted[i]);
-      KeyDomain domain;
-      if (*got[1] == "graph") domain = KeyDomain::Graph;
-      else if (*got[1] == "node") domain = KeyDomain::Node;
-      else if (*got[1] == "edge") domain = KeyDomain::Edge;
-      else if (*got[1] == "all") domain = KeyDomain::All;
-      else
-        return std::unexpected(error::IOError(
-            error::IOError::InvalidAttributeValue{*got[0], "for", *got[1], "graph|node|edge|all"}));
-      const auto type = attr_type_from_str(*got[3]);
-      if (!type)
-        return std::unexpected(error::IOError(error::IOError::InvalidAttributeValue{
-            *got[0], "attr.type", *got[3], "bool|string|float|double|int|long"}));
-      GmlKey key{std::nullopt, *got[0], std::move(*got[2]), domain, *type};
-      if (auto it = key_index_.find(key.id); it != key_index_.end()) {
-        keys_[it->second] = std::move(key);
-      } else {
-        key_index_.emplace(key.id, keys_.size());
-        keys_.push_back(std::move(key));
+  // The attributes a start tag's element reads: for a key or an edge the last of a repeated
+  // one counts, for a node or a data element the first.
+  void stage(GmlTag tag, const GmlAttrs& attrs) {
+    static constexpr std::string_view key_names[] = {"id", "for", "attr.name", "attr.type"};
+    static constexpr std::string_view edge_names[] = {"id", "source", "target"};
+    static constexpr std::string_view node_names[] = {"id"};
+    static constexpr std::string_view data_names[] = {"key"};
+    std::span<const std::string_view> names;
+    bool last = true;
+    switch (tag) {
+      case GmlTag::Key: names = key_names; break;
+      case GmlTag::Edge: names = edge_names; break;
+      case GmlTag::Node: names = node_names, last = false; break;
+      case GmlTag::Data: names = data_names, last = false; break;
+      default: break;
+    }
+    staged_.tag = tag;
+    staged_.pending = true;
+    for (bool& h : staged_.has) h = false;
+    if (names.empty()) return;
+    attrs.each([&](std::string_view local, const xmlChar* v, const xmlChar* end) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (local != names[i] || (staged_.has[i] && !last)) continue;
+        gml_attr_value(staged_.value[i], v, end);
+        staged_.has[i] = true;
       }
-      current_key_ = *got[0];
-    } else if (name == "node") {
-      open_ = GmlOpen::Node;
-      static constexpr std::string_view wanted[1] = {"id"};
-      std::optional<std::string> got[1];
-      read_attributes(wanted, got, false);
-      if (!got[0]) return missing("node", "id");
-      node_id_ = std::move(*got[0]);
-      data_ = PropertyMap();
-    } else if (name == "edge") {
-      open_ = GmlOpen::Edge;
-      static constexpr std::string_view wanted[3] = {"id", "source", "target"};
-      std::optional<std::string> got[3];
-      read_attributes(wanted, got, true);
-      if (!got[1]) return missing("edge", "source");
-      if (!got[2]) return missing("edge", "target");
-      edge_id_ = std::move(got[0]);
-      edge_source_ = std::move(*got[1]);
-      edge_target_ = std::move(*got[2]);
-      data_ = PropertyMap();
-    } else if (name == "data") {
-      static constexpr std::string_view wanted[1] = {"key"};
-      std::optional<std::string> got[1];
-      read_attributes(wanted, got, false);
-      if (!got[0]) return missing("data", "key");
-      data_key_ = std::move(*got[0]);
-    } else if (name == "default") {
-      in_default_ = true;
+    });
+  }
+
+  std::expected<void, error::IOError> process_start() {
+    seen_element_ = true;
+    bool* has = staged_.has;
+    std::string* got = staged_.value;
+    switch (staged_.tag) {
+      case GmlTag::Key: {
+        static constexpr std::string_view wanted[4] = {"id", "for", "attr.name", "attr.type"};
+        for (std::size_t i = 0; i < 4; ++i)
+          if (!has[i]) return missing("key", wanted[i]);
+        KeyDomain domain;
+        if (got[1] == "graph") domain = KeyDomain::Graph;
+        else if (got[1] == "node") domain = KeyDomain::Node;
+        else if (got[1] == "edge") domain = KeyDomain::Edge;
+        else if (got[1] == "all") domain = KeyDomain::All;
+        else
+          return std::unexpected(
+              error::IOError(error::IOError::InvalidAttributeValue{got[0], "for", got[1], "graph|node|edge|all"}));
+        const auto type = attr_type_from_str(got[3]);
+        if (!type)
+          return std::unexpected(error::IOError(
+              error::IOError::InvalidAttributeValue{got[0], "attr.type", got[3], "bool|string|float|double|int|long"}));
+        GmlKey key{std::nullopt, got[0], got[2], domain, *type};
+        if (auto it = key_index_.find(key.id); it != key_index_.end()) {
+          current_key_ = it->second;
+          keys_[it->second] = std::move(key);
+        } else {
+          current_key_ = keys_.size();
+          key_index_.emplace(key.id, keys_.size());
+          keys_.push_back(std::move(key));
+        }
+        break;
+      }
+      case GmlTag::Node:
+        open_ = GmlOpen::Node;
+        if (!has[0]) return missing("node", "id");
+        node_id_.swap(got[0]);
+        reset_element();
+        break;
+      case GmlTag::Edge:
+        open_ = GmlOpen::Edge;
+        if (!has[1]) return missing("edge", "source");
+        if (!has[2]) return missing("edge", "target");
+        has_edge_id_ = has[0];
+        edge_id_.swap(got[0]);
+        edge_source_.swap(got[1]);
+        edge_target_.swap(got[2]);
+        reset_element();
+        break;
+      case GmlTag::Data:
+        if (!has[0]) return missing("data", "key");
+        data_key_text_.swap(got[0]);
+        data_key_ = true;
+        data_key_index_ = find_key(data_key_text_);
+        break;
+      case GmlTag::Default: in_default_ = true; break;
+      case GmlTag::Other: break;
     }
     return {};
   }
 
-  const GmlKey* find_key(const std::string& id) const {
-    auto it = key_index_.find(id);
-    return it == key_index_.end() ? nullptr : &keys_[it->second];
+  static constexpr std::size_t kNoKey = std::size_t(-1);
+
+  std::size_t find_key(std::string_view id) const {
+    auto it = key_index_.find(absl::string_view(id.data(), id.size()));
+    return it == key_index_.end() ? kNoKey : it->second;
+  }
+
+  // The key of the open data element: resolved when it opened, or else now (a key may be
+  // declared inside the data element it serves).
+  std::size_t take_data_key() {
+    data_key_ = false;
+    return data_key_index_ != kNoKey ? data_key_index_ : find_key(data_key_text_);
+  }
+
+  void reset_element() {
+    data_ = PropertyMap();
+    label_.reset();
+  }
+
+  // Puts a value read for `key` into the open element's data. The label key's value is held
+  // apart: it leaves the data before the element is added.
+  void put(const GmlKey& key, ElementProperty v) {
+    if ((open_ == GmlOpen::Node && key.name == "labelV") || (open_ == GmlOpen::Edge && key.name == "labelE")) {
+      label_ = std::move(v);
+      return;
+    }
+    data_.insert(value::SmallString(key.name), std::move(v));
   }
 
   std::expected<void, error::IOError> hand_over() {
-    std::string text = std::move(text_run_);
-    text_run_.clear();
+    std::expected<void, error::IOError> done;
     if (in_default_) {
-      if (current_key_) {
-        if (auto it = key_index_.find(*current_key_); it != key_index_.end()) {
-          GmlKey& key = keys_[it->second];
-          auto v = parse_attr_value(key.id, key.name, key.attr_type, text);
-          if (!v) return std::unexpected(std::move(v.error()));
+      if (current_key_ != kNoKey) {
+        GmlKey& key = keys_[current_key_];
+        auto v = parse_attr_value(key.id, key.name, key.attr_type, text_run_);
+        if (!v) {
+          done = std::unexpected(std::move(v.error()));
+        } else {
           key.default_value = std::move(*v);
           has_defaults_ = true;
         }
       }
     } else if (data_key_) {
-      const GmlKey* key = find_key(*data_key_);
-      data_key_.reset();
-      if (key != nullptr) {
-        auto v = parse_attr_value(key->id, key->name, key->attr_type, text);
-        if (!v) return std::unexpected(std::move(v.error()));
-        data_.insert(value::SmallString(key->name), std::move(*v));
+      const std::size_t k = take_data_key();
+      if (k != kNoKey) {
+        const GmlKey& key = keys_[k];
+        auto v = parse_attr_value(key.id, key.name, key.attr_type, text_run_);
+        if (!v) done = std::unexpected(std::move(v.error()));
+        else put(key, std::move(*v));
       }
     }
-    text_run_ = std::move(text);
     text_run_.clear();
-    return {};
+    return done;
   }
 
-  std::expected<void, error::IOError> close(const std::string& name) {
-    if (name == "default") {
-      in_default_ = false;
-    } else if (name == "key") {
-      current_key_.reset();
-    } else if (name == "data") {
-      if (!data_key_) return {};
-      const GmlKey* key = find_key(*data_key_);
-      data_key_.reset();
-      if (key != nullptr && key->attr_type == AttrType::String)
-        data_.insert(value::SmallString(key->name), ElementProperty::string(""));
-    } else if (name == "node") {
-      if (open_ != GmlOpen::Node) return {};
-      if (auto f = finalize_node(); !f) return f;
-      open_ = GmlOpen::None;
-    } else if (name == "edge") {
-      if (open_ != GmlOpen::Edge) return {};
-      if (auto f = finalize_edge(); !f) return f;
-      open_ = GmlOpen::None;
+  std::expected<void, error::IOError> close(GmlTag tag) {
+    switch (tag) {
+      case GmlTag::Default: in_default_ = false; break;
+      case GmlTag::Key: current_key_ = kNoKey; break;
+      case GmlTag::Data: {
+        if (!data_key_) return {};
+        const std::size_t k = take_data_key();
+        if (k != kNoKey && keys_[k].attr_type == AttrType::String) put(keys_[k], ElementProperty::string(""));
+        break;
+      }
+      case GmlTag::Node:
+        if (open_ != GmlOpen::Node) return {};
+        if (auto f = finalize_node(); !f) return f;
+        open_ = GmlOpen::None;
+        break;
+      case GmlTag::Edge:
+        if (open_ != GmlOpen::Edge) return {};
+        if (auto f = finalize_edge(); !f) return f;
+        open_ = GmlOpen::None;
+        break;
+      case GmlTag::Other: break;
     }
     return {};
   }
 
   void apply_defaults(bool for_nodes) {
     if (!has_defaults_) return;
+    const std::string_view label_key = for_nodes ? "labelV" : "labelE";
     for (const GmlKey& key : keys_) {
       const bool applies = key.domain == KeyDomain::All ||
                            (for_nodes ? key.domain == KeyDomain::Node : key.domain == KeyDomain::Edge);
-      if (applies && key.default_value && !data_.contains(key.name))
+      if (!applies || !key.default_value) continue;
+      if (key.name == label_key) {
+        if (!label_) label_ = *key.default_value;
+      } else if (!data_.contains(key.name)) {
         data_.insert(value::SmallString(key.name), *key.default_value);
+      }
     }
   }
 
-  // The string under `name`, removed from the data; none when absent or not a string.
-  std::optional<std::string> take_label(std::string_view name) {
-    const ElementProperty* v = data_.get(name);
-    if (v == nullptr) return std::nullopt;
+  // The label text held apart; none when absent or not a string.
+  std::optional<std::string> take_label() {
     std::optional<std::string> label;
-    if (auto s = v->as_str()) label = std::string(*s);
-    data_.remove(name);
+    if (label_) {
+      if (auto s = label_->as_str()) label = std::string(*s);
+      label_.reset();
+    }
     return label;
   }
 
@@ -1073,7 +1270,7 @@ class GmlImport {
 
   std::expected<void, error::IOError> finalize_node() {
     apply_defaults(true);
-    const auto label_text = take_label("labelV");
+    const auto label_text = take_label();
     std::vector<std::string> labels;
     if (label_text) {
       std::string_view rest = *label_text;
@@ -1091,55 +1288,75 @@ class GmlImport {
     auto added = graph_.add_vertex(std::string_view(node_id_), std::move(labels), std::move(data_));
     data_ = PropertyMap();
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-    node_ids_.insert_or_assign(std::move(node_id_), *added);
-    node_id_.clear();
+    // Edges name only the nodes of this document, not those the graph held before.
+    const std::uint32_t index = added->index;
+    if (index >= ours_.size()) ours_.resize(std::max<std::size_t>(std::size_t(index) + 1, ours_.size() * 2));
+    ours_[index] = true;
     return budget_tick();
+  }
+
+  // A node of this document by id.
+  std::optional<graph::VertexHandle> our_node(std::string_view id) const {
+    const auto h = graph_.find_vertex(id);
+    if (!h || h->index >= ours_.size() || !ours_[h->index]) return std::nullopt;
+    return h;
   }
 
   std::expected<void, error::IOError> finalize_edge() {
     apply_defaults(false);
-    auto label = take_label("labelE");
-    auto endpoint = [&](const std::string& id) -> std::expected<graph::VertexHandle, error::IOError> {
-      auto it = node_ids_.find(id);
-      if (it == node_ids_.end())
-        return std::unexpected(error::IOError(
-            error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{id})}));
-      return it->second;
-    };
-    auto source = endpoint(edge_source_);
-    if (!source) return std::unexpected(std::move(source.error()));
-    auto target = endpoint(edge_target_);
-    if (!target) return std::unexpected(std::move(target.error()));
+    auto label = take_label();
+    const auto source = our_node(edge_source_);
+    if (!source)
+      return std::unexpected(error::IOError(
+          error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{edge_source_})}));
+    const auto target = our_node(edge_target_);
+    if (!target)
+      return std::unexpected(error::IOError(
+          error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{edge_target_})}));
     std::optional<std::string_view> id;
-    if (edge_id_ && !edge_id_->empty()) id = *edge_id_;
+    if (has_edge_id_ && !edge_id_.empty()) id = edge_id_;
     if (label) {
-      if (auto l = gml_lift_declared(graph_, false, {*label}, data_); !l) return l;
+      if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*label, 1), data_); !l) return l;
     }
     auto added = graph_.add_edge(id, std::move(label), *source, *target, std::move(data_));
     data_ = PropertyMap();
-    edge_id_.reset();
+    has_edge_id_ = false;
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     return budget_tick();
   }
 
   graph::TraversalGraph& graph_;
-  xmlTextReaderPtr reader_;
-  const GmlInput& input_;
+  GmlInput& input_;
   const BudgetTick& tick_;
+  std::unique_ptr<xmlParserCtxt, GmlParserDeleter> ctxt_;
+  GmlErrors errors_;
+  std::optional<error::IOError> failure_;
 
   std::vector<GmlKey> keys_;  // declaration order: defaults are applied in it
   absl::flat_hash_map<std::string, std::size_t> key_index_;
   GmlOpen open_ = GmlOpen::None;
   std::string node_id_;
-  std::optional<std::string> edge_id_;
+  std::string edge_id_;
+  bool has_edge_id_ = false;
   std::string edge_source_, edge_target_;
   PropertyMap data_;
-  std::optional<std::string> data_key_;
-  std::optional<std::string> current_key_;
+  std::optional<ElementProperty> label_;
+  bool data_key_ = false;
+  std::string data_key_text_;
+  std::size_t data_key_index_ = kNoKey;
+  std::size_t current_key_ = kNoKey;
   bool in_default_ = false;
   bool has_defaults_ = false;
   bool seen_element_ = false;
-  absl::flat_hash_map<std::string, graph::VertexHandle> node_ids_;
+  std::vector<bool> ours_;
+  // A start tag is acted on only once the parser has gone past it: one cut off at the end of
+  // the input is reported as such, though the parser announced the element.
+  struct Staged {
+    GmlTag tag = GmlTag::Other;
+    bool pending = false;
+    bool has[4] = {};
+    std::string value[4];
+  } staged_;
   std::string text_run_;
   bool text_pending_ = false;
 };
@@ -1150,17 +1367,10 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
                                                                  const BudgetTick& tick) {
   GmlInput input;
   input.in = &in;
+  // The document type declaration is blanked before the parser sees it: it defines nothing.
   gml_read_prolog(input);
-  // No network, no entity substitution, no external DTD: the document type
-  // declaration is read past and defines nothing.
-  std::unique_ptr<xmlTextReader, GmlReaderDeleter> reader(
-      xmlReaderForIO(gml_read, gml_close, &input, nullptr, "UTF-8", XML_PARSE_NONET));
-  if (!reader)
-    return std::unexpected(error::IOError(error::IOError::XmlParse{0, "I/O error: the XML reader could not start"}));
-  GmlErrors errors;
-  xmlTextReaderSetStructuredErrorHandler(reader.get(), gml_on_error, &errors);
-  GmlImport import(graph, reader.get(), input, tick);
-  return import.run(errors);
+  GmlImport import(graph, input, tick);
+  return import.run();
 }
 
 // ---------------------------------------------------------------------------------------------------------
