@@ -843,14 +843,21 @@ enum class GmlTag : std::uint8_t { Other, Key, Node, Edge, Data, Default };
 
 // Only unprefixed names are GraphML's: "y:node" is some other element.
 GmlTag gml_tag(const xmlChar* local, const xmlChar* prefix) {
-  if (prefix != nullptr) return GmlTag::Other;
-  const std::string_view n = gml_xstr(local);
-  if (n == "edge") return GmlTag::Edge;
-  if (n == "data") return GmlTag::Data;
-  if (n == "node") return GmlTag::Node;
-  if (n == "key") return GmlTag::Key;
-  if (n == "default") return GmlTag::Default;
-  return GmlTag::Other;
+  if (prefix != nullptr || local == nullptr) return GmlTag::Other;
+  // Byte by byte: the name ends at its terminator, so no compare reads past it.
+  auto is = [&](const char* name) {
+    std::size_t i = 0;
+    for (; name[i] != 0; ++i)
+      if (local[i] != static_cast<xmlChar>(name[i])) return false;
+    return local[i] == 0;
+  };
+  switch (local[0]) {
+    case 'e': return is("edge") ? GmlTag::Edge : GmlTag::Other;
+    case 'd': return is("data") ? GmlTag::Data : is("default") ? GmlTag::Default : GmlTag::Other;
+    case 'n': return is("node") ? GmlTag::Node : GmlTag::Other;
+    case 'k': return is("key") ? GmlTag::Key : GmlTag::Other;
+    default: return GmlTag::Other;
+  }
 }
 
 // An attribute value as the parser hands it over. Without entity substitution it
@@ -1143,6 +1150,9 @@ class GmlImport {
         edge_id_.swap(got[0]);
         edge_source_.swap(got[1]);
         edge_target_.swap(got[2]);
+        // Looked up when the edge ends; fetched ahead while its data is read.
+        node_ids_.prefetch(absl::string_view(edge_source_.data(), edge_source_.size()));
+        node_ids_.prefetch(absl::string_view(edge_target_.data(), edge_target_.size()));
         reset_element();
         break;
       case GmlTag::Data:
@@ -1288,18 +1298,15 @@ class GmlImport {
     auto added = graph_.add_vertex(std::string_view(node_id_), std::move(labels), std::move(data_));
     data_ = PropertyMap();
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-    // Edges name only the nodes of this document, not those the graph held before.
-    const std::uint32_t index = added->index;
-    if (index >= ours_.size()) ours_.resize(std::max<std::size_t>(std::size_t(index) + 1, ours_.size() * 2));
-    ours_[index] = true;
+    node_ids_.insert_or_assign(node_id_, *added);
     return budget_tick();
   }
 
-  // A node of this document by id.
+  // A node of this document by id: edges name only these, not the nodes the graph held before.
   std::optional<graph::VertexHandle> our_node(std::string_view id) const {
-    const auto h = graph_.find_vertex(id);
-    if (!h || h->index >= ours_.size() || !ours_[h->index]) return std::nullopt;
-    return h;
+    auto it = node_ids_.find(absl::string_view(id.data(), id.size()));
+    if (it == node_ids_.end()) return std::nullopt;
+    return it->second;
   }
 
   std::expected<void, error::IOError> finalize_edge() {
@@ -1348,7 +1355,7 @@ class GmlImport {
   bool in_default_ = false;
   bool has_defaults_ = false;
   bool seen_element_ = false;
-  std::vector<bool> ours_;
+  absl::flat_hash_map<std::string, graph::VertexHandle> node_ids_;
   // A start tag is acted on only once the parser has gone past it: one cut off at the end of
   // the input is reported as such, though the parser announced the element.
   struct Staged {
