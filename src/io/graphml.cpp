@@ -14,6 +14,12 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -903,10 +909,105 @@ struct GmlAttrs {
   }
 };
 
+// One node or edge as the document gives it, ready for the store.
+struct GmlElement {
+  bool edge = false;
+  bool has_id = false;  // an edge without one is numbered by the store
+  std::string id;
+  std::vector<std::string> labels;   // a node's
+  std::optional<std::string> label;  // an edge's
+  std::string source, target;
+  PropertyMap data;
+};
+
+// Receives the elements in document order; false ends the reading (the receiver knows why).
+class GmlSink {
+ public:
+  virtual bool take(GmlElement&& e) = 0;
+
+ protected:
+  ~GmlSink() = default;
+};
+
+// The store's half of the import: adds the elements read, in their order.
+class GmlStore {
+ public:
+  GmlStore(graph::TraversalGraph& graph, const BudgetTick& tick) : graph_(graph), tick_(tick) {}
+
+  // Fetches ahead what adding `e` looks up.
+  void prefetch(const GmlElement& e) const {
+    if (!e.edge) return;
+    node_ids_.prefetch(absl::string_view(e.source.data(), e.source.size()));
+    node_ids_.prefetch(absl::string_view(e.target.data(), e.target.size()));
+  }
+
+  std::expected<void, error::IOError> add(GmlElement& e) {
+    if (!e.edge) {
+      if (auto l = gml_lift_declared(graph_, true, e.labels, e.data); !l) return l;
+      auto added = graph_.add_vertex(std::string_view(e.id), std::move(e.labels), std::move(e.data));
+      if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+      node_ids_.insert_or_assign(std::move(e.id), *added);
+      return budget_tick();
+    }
+    const auto source = our_node(e.source);
+    if (!source)
+      return std::unexpected(
+          error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.source})}));
+    const auto target = our_node(e.target);
+    if (!target)
+      return std::unexpected(
+          error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.target})}));
+    std::optional<std::string_view> id;
+    if (e.has_id) id = e.id;
+    if (e.label) {
+      if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*e.label, 1), e.data); !l) return l;
+    }
+    auto added = graph_.add_edge(id, std::move(e.label), *source, *target, std::move(e.data));
+    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    return budget_tick();
+  }
+
+  void finish() { graph_.shrink_to_fit(); }
+
+ private:
+  // A node of this document by id: edges name only these, not the nodes the graph held before.
+  std::optional<graph::VertexHandle> our_node(std::string_view id) const {
+    auto it = node_ids_.find(absl::string_view(id.data(), id.size()));
+    if (it == node_ids_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::expected<void, error::IOError> budget_tick() {
+    if (!tick_) return {};
+    if (auto t = tick_(graph_); !t) return std::unexpected(error::IOError(error::IOError::Graph{std::move(t.error())}));
+    return {};
+  }
+
+  graph::TraversalGraph& graph_;
+  const BudgetTick& tick_;
+  absl::flat_hash_map<std::string, graph::VertexHandle> node_ids_;
+};
+
+// Adds each element as soon as it is read.
+class GmlDirect final : public GmlSink {
+ public:
+  explicit GmlDirect(GmlStore& store) : store_(store) {}
+  bool take(GmlElement&& e) override {
+    auto r = store_.add(e);
+    if (!r) error_ = std::move(r.error());
+    return r.has_value();
+  }
+  std::optional<error::IOError>& error() { return error_; }
+
+ private:
+  GmlStore& store_;
+  std::optional<error::IOError> error_;
+};
+
+// The document's half of the import: parses and reads the values, handing each element to a sink.
 class GmlImport {
  public:
-  GmlImport(graph::TraversalGraph& graph, GmlInput& input, const BudgetTick& tick)
-      : graph_(graph), input_(input), tick_(tick) {}
+  GmlImport(GmlInput& input, GmlSink& sink) : input_(input), sink_(sink) {}
 
   std::expected<void, error::IOError> run() {
     xmlSAXHandler sax;
@@ -951,10 +1052,7 @@ class GmlImport {
     }
     if (failed) {
       // Empty input, or white space only, is an empty document.
-      if (!input_.content && !seen_element_ && !input_.in->bad()) {
-        graph_.shrink_to_fit();
-        return {};
-      }
+      if (!input_.content && !seen_element_ && !input_.in->bad()) return {};
       if (input_.read_errno != 0) return read_failure();
       if (!errors_.seen) return xml_error("the document could not be read");
       // Cut off inside markup: the input is used up and its last "<" has no ">" after it.
@@ -966,7 +1064,6 @@ class GmlImport {
     if (text_pending_) {
       if (auto h = hand_over(); !h) return h;
     }
-    graph_.shrink_to_fit();
     return {};
   }
 
@@ -1150,9 +1247,6 @@ class GmlImport {
         edge_id_.swap(got[0]);
         edge_source_.swap(got[1]);
         edge_target_.swap(got[2]);
-        // Looked up when the edge ends; fetched ahead while its data is read.
-        node_ids_.prefetch(absl::string_view(edge_source_.data(), edge_source_.size()));
-        node_ids_.prefetch(absl::string_view(edge_target_.data(), edge_target_.size()));
         reset_element();
         break;
       case GmlTag::Data:
@@ -1272,69 +1366,49 @@ class GmlImport {
     return label;
   }
 
-  std::expected<void, error::IOError> budget_tick() {
-    if (!tick_) return {};
-    if (auto t = tick_(graph_); !t) return std::unexpected(error::IOError(error::IOError::Graph{std::move(t.error())}));
-    return {};
+  // Hands an element over; a sink that refuses it has ended the import.
+  std::expected<void, error::IOError> emit(GmlElement&& e) {
+    data_ = PropertyMap();
+    if (sink_.take(std::move(e))) return {};
+    return std::unexpected(error::IOError(error::IOError::XmlParse{0, "the import ended"}));
   }
 
   std::expected<void, error::IOError> finalize_node() {
     apply_defaults(true);
-    const auto label_text = take_label();
-    std::vector<std::string> labels;
-    if (label_text) {
+    GmlElement e;
+    if (const auto label_text = take_label()) {
       std::string_view rest = *label_text;
       while (true) {
         const auto sep = rest.find("::");
         if (sep == std::string_view::npos) {
-          labels.emplace_back(rest);
+          e.labels.emplace_back(rest);
           break;
         }
-        labels.emplace_back(rest.substr(0, sep));
+        e.labels.emplace_back(rest.substr(0, sep));
         rest.remove_prefix(sep + 2);
       }
     }
-    if (auto l = gml_lift_declared(graph_, true, labels, data_); !l) return l;
-    auto added = graph_.add_vertex(std::string_view(node_id_), std::move(labels), std::move(data_));
-    data_ = PropertyMap();
-    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-    node_ids_.insert_or_assign(node_id_, *added);
-    return budget_tick();
-  }
-
-  // A node of this document by id: edges name only these, not the nodes the graph held before.
-  std::optional<graph::VertexHandle> our_node(std::string_view id) const {
-    auto it = node_ids_.find(absl::string_view(id.data(), id.size()));
-    if (it == node_ids_.end()) return std::nullopt;
-    return it->second;
+    e.id = node_id_;
+    e.data = std::move(data_);
+    return emit(std::move(e));
   }
 
   std::expected<void, error::IOError> finalize_edge() {
     apply_defaults(false);
-    auto label = take_label();
-    const auto source = our_node(edge_source_);
-    if (!source)
-      return std::unexpected(error::IOError(
-          error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{edge_source_})}));
-    const auto target = our_node(edge_target_);
-    if (!target)
-      return std::unexpected(error::IOError(
-          error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{edge_target_})}));
-    std::optional<std::string_view> id;
-    if (has_edge_id_ && !edge_id_.empty()) id = edge_id_;
-    if (label) {
-      if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*label, 1), data_); !l) return l;
-    }
-    auto added = graph_.add_edge(id, std::move(label), *source, *target, std::move(data_));
-    data_ = PropertyMap();
+    GmlElement e;
+    e.edge = true;
+    e.label = take_label();
+    e.has_id = has_edge_id_ && !edge_id_.empty();
+    if (e.has_id) e.id = edge_id_;
+    e.source = edge_source_;
+    e.target = edge_target_;
+    e.data = std::move(data_);
     has_edge_id_ = false;
-    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-    return budget_tick();
+    return emit(std::move(e));
   }
 
-  graph::TraversalGraph& graph_;
   GmlInput& input_;
-  const BudgetTick& tick_;
+  GmlSink& sink_;
   std::unique_ptr<xmlParserCtxt, GmlParserDeleter> ctxt_;
   GmlErrors errors_;
   std::optional<error::IOError> failure_;
@@ -1355,7 +1429,6 @@ class GmlImport {
   bool in_default_ = false;
   bool has_defaults_ = false;
   bool seen_element_ = false;
-  absl::flat_hash_map<std::string, graph::VertexHandle> node_ids_;
   // A start tag is acted on only once the parser has gone past it: one cut off at the end of
   // the input is reported as such, though the parser announced the element.
   struct Staged {
@@ -1368,6 +1441,86 @@ class GmlImport {
   bool text_pending_ = false;
 };
 
+// Carries the elements from the parsing thread to the store's in batches, a few batches deep.
+class GmlPipe final : public GmlSink {
+ public:
+  GmlPipe() { batch_.reserve(kBatch); }
+
+  // The parsing thread's side.
+  bool take(GmlElement&& e) override {
+    batch_.push_back(std::move(e));
+    return batch_.size() < kBatch || send();
+  }
+  bool send() {
+    if (batch_.empty()) return true;
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return ready_.size() < kDepth || stopped_; });
+      if (stopped_) return false;
+      ready_.push_back(std::move(batch_));
+    }
+    filled_.notify_one();
+    batch_ = std::vector<GmlElement>();
+    batch_.reserve(kBatch);
+    return true;
+  }
+  void close(std::expected<void, error::IOError> result, std::exception_ptr thrown) {
+    {
+      std::lock_guard lock(mutex_);
+      result_ = std::move(result);
+      thrown_ = thrown;
+      closed_ = true;
+    }
+    filled_.notify_one();
+  }
+
+  // The store's side: the next batch, or false once the parsing thread has closed the pipe.
+  bool next(std::vector<GmlElement>& out) {
+    {
+      std::unique_lock lock(mutex_);
+      filled_.wait(lock, [&] { return !ready_.empty() || closed_; });
+      if (ready_.empty()) return false;
+      out = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    room_.notify_one();
+    return true;
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    room_.notify_all();
+  }
+  // Once closed and joined: how the reading ended.
+  std::expected<void, error::IOError>& result() { return result_; }
+  std::exception_ptr thrown() const { return thrown_; }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kDepth = 8;
+
+  std::vector<GmlElement> batch_;
+  std::mutex mutex_;
+  std::condition_variable filled_, room_;
+  std::deque<std::vector<GmlElement>> ready_;
+  bool stopped_ = false;
+  bool closed_ = false;
+  std::expected<void, error::IOError> result_;
+  std::exception_ptr thrown_;
+};
+
+std::expected<void, error::IOError> gml_import_here(GmlInput& input, GmlStore& store) {
+  GmlDirect sink(store);
+  GmlImport reader(input, sink);
+  auto read = reader.run();
+  if (sink.error()) return std::unexpected(std::move(*sink.error()));
+  if (!read) return read;
+  store.finish();
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, error::IOError> graphml_import_outside_units(graph::TraversalGraph& graph, std::istream& in,
@@ -1376,8 +1529,51 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
   input.in = &in;
   // The document type declaration is blanked before the parser sees it: it defines nothing.
   gml_read_prolog(input);
-  GmlImport import(graph, input, tick);
-  return import.run();
+  GmlStore store(graph, tick);
+  xmlInitParser();
+  // Parsing runs on a thread of its own while this one adds to the graph; the elements are
+  // added in document order and the first fault in that order ends the import, as it would
+  // on one thread.
+  GmlPipe pipe;
+  std::thread reader;
+  try {
+    reader = std::thread([&] {
+      std::expected<void, error::IOError> read;
+      std::exception_ptr thrown;
+      try {
+        GmlImport parse(input, pipe);
+        read = parse.run();
+        if (!pipe.send() && read) read = std::unexpected(error::IOError(error::IOError::XmlParse{0, "the import ended"}));
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      pipe.close(std::move(read), thrown);
+    });
+  } catch (const std::system_error&) {
+    return gml_import_here(input, store);
+  }
+  // Whatever ends this side ends the reading too.
+  struct Joiner {
+    GmlPipe& pipe;
+    std::thread& thread;
+    ~Joiner() {
+      pipe.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{pipe, reader};
+  std::vector<GmlElement> batch;
+  while (pipe.next(batch)) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + 4 < batch.size()) store.prefetch(batch[i + 4]);
+      if (auto r = store.add(batch[i]); !r) return r;
+    }
+    batch.clear();
+  }
+  reader.join();
+  if (pipe.thrown()) std::rethrow_exception(pipe.thrown());
+  if (!pipe.result()) return std::unexpected(std::move(pipe.result().error()));
+  store.finish();
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------
