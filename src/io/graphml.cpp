@@ -378,15 +378,17 @@ std::expected<void, error::IOError> gml_lift_declared(const graph::TraversalGrap
 
 namespace {
 
+enum class GmlOpen : std::uint8_t { None, Node, Edge };
+
 struct GmlKey {
   std::optional<ElementProperty> default_value;
   std::string id;
   std::string name;
   KeyDomain domain = KeyDomain::Graph;
   AttrType attr_type = AttrType::String;
+  // The element whose labels this key's name gives ("labelV" a node's, "labelE" an edge's).
+  GmlOpen labels = GmlOpen::None;
 };
-
-enum class GmlOpen : std::uint8_t { None, Node, Edge };
 
 struct GmlInput {
   std::istream* in = nullptr;
@@ -482,8 +484,13 @@ int gml_read_raw(GmlInput* input, char* buffer, int len) {
     input->read_errno = errno != 0 ? errno : EIO;
     return -1;
   }
-  if (input->recent.size() > 8192) input->recent.erase(0, input->recent.size() - 4096);
-  input->recent.append(buffer, std::size_t(n));
+  // The last 4 to 8 KiB read at least.
+  if (n >= 8192) {
+    input->recent.assign(buffer + n - 8192, 8192);
+  } else {
+    if (input->recent.size() > 8192) input->recent.erase(0, input->recent.size() - 4096);
+    input->recent.append(buffer, std::size_t(n));
+  }
   for (std::streamsize i = 0; i < n && !input->content; ++i) {
     const auto c = static_cast<unsigned char>(buffer[i]);
     if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF)) input->content = true;
@@ -554,12 +561,23 @@ int gml_read(void* context, char* buffer, int len) {
   constexpr std::size_t kLook = 2;
   const std::size_t want = std::size_t(len < 0 ? 0 : len);
   std::string& a = input->ahead;
-  char block[16384];
-  while (!input->ahead_end && a.size() < want + kLook) {
-    const int n = gml_read_raw(input, block, int(std::min(sizeof block, want + kLook - a.size())));
-    if (n < 0) return -1;
-    if (n == 0) input->ahead_end = true;
-    a.append(block, std::size_t(n));
+  if (!input->ahead_end && a.size() < want + kLook) {
+    bool failed = false;
+    std::size_t have = a.size();
+    // Read straight behind what is held, without filling the room first.
+    a.resize_and_overwrite(want + kLook, [&](char* p, std::size_t) {
+      while (!input->ahead_end && have < want + kLook) {
+        const int n = gml_read_raw(input, p + have, int(want + kLook - have));
+        if (n < 0) {
+          failed = true;
+          break;
+        }
+        if (n == 0) input->ahead_end = true;
+        have += std::size_t(n);
+      }
+      return have;
+    });
+    if (failed) return -1;
   }
   const std::size_t n = std::min(want, input->ahead_end ? a.size() : a.size() - kLook);
   gml_filter_comments(*input, buffer, n);
@@ -847,16 +865,18 @@ std::string_view gml_xstr(const xmlChar* s) {
 
 enum class GmlTag : std::uint8_t { Other, Key, Node, Edge, Data, Default };
 
+// Whether the parser's name `text` is `name`; byte by byte, so no compare reads past its end.
+bool gml_is(const xmlChar* text, const char* name) {
+  std::size_t i = 0;
+  for (; name[i] != 0; ++i)
+    if (text[i] != static_cast<xmlChar>(name[i])) return false;
+  return text[i] == 0;
+}
+
 // Only unprefixed names are GraphML's: "y:node" is some other element.
 GmlTag gml_tag(const xmlChar* local, const xmlChar* prefix) {
   if (prefix != nullptr || local == nullptr) return GmlTag::Other;
-  // Byte by byte: the name ends at its terminator, so no compare reads past it.
-  auto is = [&](const char* name) {
-    std::size_t i = 0;
-    for (; name[i] != 0; ++i)
-      if (local[i] != static_cast<xmlChar>(name[i])) return false;
-    return local[i] == 0;
-  };
+  auto is = [&](const char* name) { return gml_is(local, name); };
   switch (local[0]) {
     case 'e': return is("edge") ? GmlTag::Edge : GmlTag::Other;
     case 'd': return is("data") ? GmlTag::Data : is("default") ? GmlTag::Default : GmlTag::Other;
@@ -899,23 +919,28 @@ struct GmlAttrs {
       const xmlChar* prefix = namespaces[2 * i];
       const xmlChar* uri = namespaces[2 * i + 1];
       if (uri == nullptr) uri = kEmpty;
-      f(gml_xstr(prefix != nullptr ? prefix : kXmlns), uri, uri + std::strlen(reinterpret_cast<const char*>(uri)));
+      f(prefix != nullptr ? prefix : kXmlns, uri, uri + std::strlen(reinterpret_cast<const char*>(uri)));
     }
     for (int i = 0; i < nb_attributes; ++i) {
       const xmlChar** a = attributes + 5 * std::ptrdiff_t(i);
       if (a[1] != nullptr && a[2] == nullptr) continue;
-      f(gml_xstr(a[0]), a[3], a[4]);
+      f(a[0], a[3], a[4]);
     }
   }
 };
 
 // One node or edge as the document gives it, ready for the store.
 struct GmlElement {
+  static constexpr std::uint32_t kUnknown = std::uint32_t(-1);
+
   bool edge = false;
   bool has_id = false;  // an edge without one is numbered by the store
   std::string id;
   std::vector<std::string> labels;   // a node's
   std::optional<std::string> label;  // an edge's
+  // An edge's endpoints: the nodes by their place among the document's nodes; the id as
+  // written when no node before it has that id.
+  std::uint32_t source_node = kUnknown, target_node = kUnknown;
   std::string source, target;
   PropertyMap data;
 };
@@ -934,35 +959,28 @@ class GmlStore {
  public:
   GmlStore(graph::TraversalGraph& graph, const BudgetTick& tick) : graph_(graph), tick_(tick) {}
 
-  // Fetches ahead what adding `e` looks up.
-  void prefetch(const GmlElement& e) const {
-    if (!e.edge) return;
-    node_ids_.prefetch(absl::string_view(e.source.data(), e.source.size()));
-    node_ids_.prefetch(absl::string_view(e.target.data(), e.target.size()));
-  }
-
   std::expected<void, error::IOError> add(GmlElement& e) {
     if (!e.edge) {
       if (auto l = gml_lift_declared(graph_, true, e.labels, e.data); !l) return l;
       auto added = graph_.add_vertex(std::string_view(e.id), std::move(e.labels), std::move(e.data));
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-      node_ids_.insert_or_assign(std::move(e.id), *added);
+      nodes_.push_back(*added);
       return budget_tick();
     }
-    const auto source = our_node(e.source);
-    if (!source)
+    // Edges name only the nodes of this document, not those the graph held before.
+    if (e.source_node == GmlElement::kUnknown)
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.source})}));
-    const auto target = our_node(e.target);
-    if (!target)
+    if (e.target_node == GmlElement::kUnknown)
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.target})}));
+    const graph::VertexHandle source = nodes_[e.source_node], target = nodes_[e.target_node];
     std::optional<std::string_view> id;
     if (e.has_id) id = e.id;
     if (e.label) {
       if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*e.label, 1), e.data); !l) return l;
     }
-    auto added = graph_.add_edge(id, std::move(e.label), *source, *target, std::move(e.data));
+    auto added = graph_.add_edge(id, std::move(e.label), source, target, std::move(e.data));
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     return budget_tick();
   }
@@ -970,13 +988,6 @@ class GmlStore {
   void finish() { graph_.shrink_to_fit(); }
 
  private:
-  // A node of this document by id: edges name only these, not the nodes the graph held before.
-  std::optional<graph::VertexHandle> our_node(std::string_view id) const {
-    auto it = node_ids_.find(absl::string_view(id.data(), id.size()));
-    if (it == node_ids_.end()) return std::nullopt;
-    return it->second;
-  }
-
   std::expected<void, error::IOError> budget_tick() {
     if (!tick_) return {};
     if (auto t = tick_(graph_); !t) return std::unexpected(error::IOError(error::IOError::Graph{std::move(t.error())}));
@@ -985,7 +996,8 @@ class GmlStore {
 
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
-  absl::flat_hash_map<std::string, graph::VertexHandle> node_ids_;
+  // The document's nodes added so far, in their order.
+  std::vector<graph::VertexHandle> nodes_;
 };
 
 // Adds each element as soon as it is read.
@@ -1175,11 +1187,11 @@ class GmlImport {
   // The attributes a start tag's element reads: for a key or an edge the last of a repeated
   // one counts, for a node or a data element the first.
   void stage(GmlTag tag, const GmlAttrs& attrs) {
-    static constexpr std::string_view key_names[] = {"id", "for", "attr.name", "attr.type"};
-    static constexpr std::string_view edge_names[] = {"id", "source", "target"};
-    static constexpr std::string_view node_names[] = {"id"};
-    static constexpr std::string_view data_names[] = {"key"};
-    std::span<const std::string_view> names;
+    static constexpr const char* key_names[] = {"id", "for", "attr.name", "attr.type"};
+    static constexpr const char* edge_names[] = {"id", "source", "target"};
+    static constexpr const char* node_names[] = {"id"};
+    static constexpr const char* data_names[] = {"key"};
+    std::span<const char* const> names;
     bool last = true;
     switch (tag) {
       case GmlTag::Key: names = key_names; break;
@@ -1192,9 +1204,9 @@ class GmlImport {
     staged_.pending = true;
     for (bool& h : staged_.has) h = false;
     if (names.empty()) return;
-    attrs.each([&](std::string_view local, const xmlChar* v, const xmlChar* end) {
+    attrs.each([&](const xmlChar* local, const xmlChar* v, const xmlChar* end) {
       for (std::size_t i = 0; i < names.size(); ++i) {
-        if (local != names[i] || (staged_.has[i] && !last)) continue;
+        if ((staged_.has[i] && !last) || !gml_is(local, names[i])) continue;
         gml_attr_value(staged_.value[i], v, end);
         staged_.has[i] = true;
       }
@@ -1222,7 +1234,8 @@ class GmlImport {
         if (!type)
           return std::unexpected(error::IOError(
               error::IOError::InvalidAttributeValue{got[0], "attr.type", got[3], "bool|string|float|double|int|long"}));
-        GmlKey key{std::nullopt, got[0], got[2], domain, *type};
+        GmlKey key{std::nullopt, got[0], got[2], domain, *type,
+                   got[2] == "labelV" ? GmlOpen::Node : got[2] == "labelE" ? GmlOpen::Edge : GmlOpen::None};
         if (auto it = key_index_.find(key.id); it != key_index_.end()) {
           current_key_ = it->second;
           keys_[it->second] = std::move(key);
@@ -1283,7 +1296,7 @@ class GmlImport {
   // Puts a value read for `key` into the open element's data. The label key's value is held
   // apart: it leaves the data before the element is added.
   void put(const GmlKey& key, ElementProperty v) {
-    if ((open_ == GmlOpen::Node && key.name == "labelV") || (open_ == GmlOpen::Edge && key.name == "labelE")) {
+    if (key.labels != GmlOpen::None && key.labels == open_) {
       label_ = std::move(v);
       return;
     }
@@ -1343,12 +1356,12 @@ class GmlImport {
 
   void apply_defaults(bool for_nodes) {
     if (!has_defaults_) return;
-    const std::string_view label_key = for_nodes ? "labelV" : "labelE";
+    const GmlOpen element = for_nodes ? GmlOpen::Node : GmlOpen::Edge;
     for (const GmlKey& key : keys_) {
       const bool applies = key.domain == KeyDomain::All ||
                            (for_nodes ? key.domain == KeyDomain::Node : key.domain == KeyDomain::Edge);
       if (!applies || !key.default_value) continue;
-      if (key.name == label_key) {
+      if (key.labels == element) {
         if (!label_) label_ = *key.default_value;
       } else if (!data_.contains(key.name)) {
         data_.insert(value::SmallString(key.name), *key.default_value);
@@ -1390,7 +1403,14 @@ class GmlImport {
     }
     e.id = node_id_;
     e.data = std::move(data_);
+    // Every node handed over is added, or the import ends there.
+    node_places_.insert_or_assign(node_id_, nodes_++);
     return emit(std::move(e));
+  }
+
+  std::uint32_t node_place(const std::string& id) const {
+    auto it = node_places_.find(id);
+    return it == node_places_.end() ? GmlElement::kUnknown : it->second;
   }
 
   std::expected<void, error::IOError> finalize_edge() {
@@ -1400,8 +1420,10 @@ class GmlImport {
     e.label = take_label();
     e.has_id = has_edge_id_ && !edge_id_.empty();
     if (e.has_id) e.id = edge_id_;
-    e.source = edge_source_;
-    e.target = edge_target_;
+    e.source_node = node_place(edge_source_);
+    if (e.source_node == GmlElement::kUnknown) e.source = edge_source_;
+    e.target_node = node_place(edge_target_);
+    if (e.target_node == GmlElement::kUnknown) e.target = edge_target_;
     e.data = std::move(data_);
     has_edge_id_ = false;
     return emit(std::move(e));
@@ -1409,6 +1431,9 @@ class GmlImport {
 
   GmlInput& input_;
   GmlSink& sink_;
+  // The place of each node among the document's nodes, by id.
+  absl::flat_hash_map<std::string, std::uint32_t> node_places_;
+  std::uint32_t nodes_ = 0;
   std::unique_ptr<xmlParserCtxt, GmlParserDeleter> ctxt_;
   GmlErrors errors_;
   std::optional<error::IOError> failure_;
@@ -1498,7 +1523,7 @@ class GmlPipe final : public GmlSink {
   std::exception_ptr thrown() const { return thrown_; }
 
  private:
-  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kBatch = 2048;
   static constexpr std::size_t kDepth = 8;
 
   std::vector<GmlElement> batch_;
@@ -1563,10 +1588,8 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
   } joiner{pipe, reader};
   std::vector<GmlElement> batch;
   while (pipe.next(batch)) {
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i + 4 < batch.size()) store.prefetch(batch[i + 4]);
-      if (auto r = store.add(batch[i]); !r) return r;
-    }
+    for (auto& e : batch)
+      if (auto r = store.add(e); !r) return r;
     batch.clear();
   }
   reader.join();
