@@ -234,6 +234,74 @@ TEST(GraphMLRead, ValuesDefaultsLabelsAndLooseDocuments) {
   }
 }
 
+// Documents long enough to be read in many pieces: every element arrives in document order,
+// edges name only the document's own nodes, and the first fault in document order ends the read.
+TEST(GraphMLRead, LongDocumentsAndTheFirstFault) {
+  const int nodes = 3000, edges = 12000;
+  std::string body = "<graphml><key id=\"lv\" for=\"node\" attr.name=\"labelV\" attr.type=\"string\"/>"
+                     "<key id=\"le\" for=\"edge\" attr.name=\"labelE\" attr.type=\"string\"/>"
+                     "<key id=\"n\" for=\"node\" attr.name=\"n\" attr.type=\"long\"/>"
+                     "<key id=\"w\" for=\"edge\" attr.name=\"w\" attr.type=\"double\"/><graph>";
+  for (int i = 0; i < nodes; ++i)
+    body += "<node id=\"v" + std::to_string(i) + "\"><data key=\"lv\">p</data><data key=\"n\">" + std::to_string(i) +
+            "</data></node>";
+  for (int i = 0; i < edges; ++i)
+    body += "<edge id=\"e" + std::to_string(i) + "\" source=\"v" + std::to_string(i % nodes) + "\" target=\"v" +
+            std::to_string((i * 7) % nodes) + "\"><data key=\"le\">k</data><data key=\"w\">" + std::to_string(i) +
+            ".5</data></edge>";
+  {
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, body + "</graph></graphml>");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_EQ(g.vertex_count(), std::size_t(nodes));
+    ASSERT_EQ(g.edge_count(), std::size_t(edges));
+    const auto v = g.find_vertex("v2999");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*g.vertex_properties_at(v->index).get("n"), ElementProperty::integer(2999));
+    const auto e = g.find_edge("e11999");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(g.edge_label_at(e->index), std::optional<std::string_view>("k"));
+    EXPECT_EQ(g.vertex_id(g.edge_target_at(e->index)), std::optional<std::string_view>("v" + std::to_string((11999 * 7) % nodes)));
+    EXPECT_EQ(*g.edge_properties_at(e->index)->get("w"), ElementProperty::floating(11999.5));
+  }
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a late edge to an unknown node", "<edge source=\"v1\" target=\"nope\"/></graph></graphml>",
+       "Vertex with ID 'nope' was not found in the graph"},
+      {"a late value that is no number", "<node id=\"x\"><data key=\"n\">1.5</data></node></graph></graphml>",
+       "Invalid attribute 'n' value '1.5' for key 'n' (expected 'long')"},
+      {"a fault in the document after a fault in its content",
+       "<node id=\"v0\"/><node id=\"y\"></graph></graphml>",
+       "Vertex with ID 'v0' already exists in the graph"},
+      {"cut off", "<node id=\"z\"><data key=\"n\">1", "XML parsing error at position "},
+  };
+  for (const auto& c : cases) {
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, body + c.tail);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.name << ": " << r.error().message();
+  }
+  {
+    // Also in a short document: the repeated id comes before the unclosed tag.
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, kGmlKeys + "<node id=\"1\"/><node id=\"1\"/><node id=\"2\"></graph></graphml>");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Vertex with ID '1' already exists in the graph");
+  }
+  {
+    // A node the graph held before the import is not one an edge of the document can name.
+    mvg::TraversalGraph g;
+    ASSERT_TRUE(g.add_vertex("keep", {}, PropertyMap()).has_value());
+    auto r = gmltest_read(g, kGmlKeys + "<node id=\"1\"/><edge source=\"1\" target=\"keep\"/></graph></graphml>");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Vertex with ID 'keep' was not found in the graph");
+  }
+}
+
 // Number and boolean texts lose the Unicode white space around them, strings keep it, and the
 // refusal shows the text as written.
 TEST(GraphMLRead, ValueTextsTrimUnicodeWhiteSpace) {
