@@ -1054,6 +1054,7 @@ class GmlImport {
       if (n < pending) return read_failure();
       pending = 0;
       const int rc = xmlParseChunk(ctxt_.get(), buf, n, n == 0 ? 1 : 0);
+      if (thrown_) std::rethrow_exception(thrown_);
       if (!failure_ && rc == 0 && ctxt_->wellFormed != 0) ready();
       if (failure_) return std::unexpected(std::move(*failure_));
       if (rc != 0 || ctxt_->wellFormed == 0) {
@@ -1084,7 +1085,7 @@ class GmlImport {
 
   // Whether events still count: not after the import failed nor once the document is known
   // to be ill-formed (a namespace fault alone leaves it well-formed).
-  bool live() const { return !failure_ && ctxt_->wellFormed != 0; }
+  bool live() const { return !failure_ && !thrown_ && ctxt_->wellFormed != 0; }
 
   void fail(error::IOError e) {
     failure_ = std::move(e);
@@ -1118,47 +1119,67 @@ class GmlImport {
     return true;
   }
 
+  // Runs a callback's body. An exception does not cross the parser's frames: it stops the parser
+  // and is thrown again once the parser has returned.
+  template <class F>
+  static void guarded(void* ctx, F&& body) noexcept {
+    GmlImport& im = self(ctx);
+    try {
+      body(im);
+    } catch (...) {
+      im.thrown_ = std::current_exception();
+      xmlStopParser(im.ctxt_.get());
+    }
+  }
+
   static void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int nb_namespaces,
                        const xmlChar** namespaces, int nb_attributes, int, const xmlChar** attributes) {
-    GmlImport& im = self(ctx);
-    if (!im.ready() || !im.end_text_run()) return;
-    im.stage(gml_tag(local, prefix), GmlAttrs{nb_namespaces, namespaces, nb_attributes, attributes});
+    guarded(ctx, [&](GmlImport& im) {
+      if (!im.ready() || !im.end_text_run()) return;
+      im.stage(gml_tag(local, prefix), GmlAttrs{nb_namespaces, namespaces, nb_attributes, attributes});
+    });
   }
 
   static void on_end(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
-    GmlImport& im = self(ctx);
-    if (!im.ready() || !im.end_text_run()) return;
-    const GmlTag tag = gml_tag(local, prefix);
-    im.step([&] { return im.close(tag); });
+    guarded(ctx, [&](GmlImport& im) {
+      if (!im.ready() || !im.end_text_run()) return;
+      const GmlTag tag = gml_tag(local, prefix);
+      im.step([&] { return im.close(tag); });
+    });
   }
 
   static void on_text(void* ctx, const xmlChar* ch, int len) {
-    GmlImport& im = self(ctx);
-    if (!im.ready()) return;
-    // Text is kept only where a value is read; elsewhere it is dropped when the run ends anyway.
-    if (!im.in_default_ && !im.data_key_) return;
-    im.text_run_.append(reinterpret_cast<const char*>(ch), std::size_t(len));
-    im.text_pending_ = true;
+    guarded(ctx, [&](GmlImport& im) {
+      if (!im.ready()) return;
+      // Text is kept only where a value is read; elsewhere it is dropped when the run ends anyway.
+      if (!im.in_default_ && !im.data_key_) return;
+      im.text_run_.append(reinterpret_cast<const char*>(ch), std::size_t(len));
+      im.text_pending_ = true;
+    });
   }
 
   static void on_cdata(void* ctx, const xmlChar*, int) {
-    GmlImport& im = self(ctx);
-    if (im.ready()) im.end_text_run();
+    guarded(ctx, [&](GmlImport& im) {
+      if (im.ready()) im.end_text_run();
+    });
   }
   static void on_comment(void* ctx, const xmlChar*) { on_cdata(ctx, nullptr, 0); }
   static void on_pi(void* ctx, const xmlChar*, const xmlChar*) { on_cdata(ctx, nullptr, 0); }
 
   // Entities are never defined for this reader, also when the document declares them.
   static void on_reference(void* ctx, const xmlChar* name) {
-    GmlImport& im = self(ctx);
-    if (!im.ready()) return;
-    const std::string_view n = gml_xstr(name);
-    const std::size_t start = im.text_run_.size() + 1;
-    auto e = im.xml_error(fmt_unrecognized(start, start + n.size(), n));
-    im.fail(std::move(e.error()));
+    guarded(ctx, [&](GmlImport& im) {
+      if (!im.ready()) return;
+      const std::string_view n = gml_xstr(name);
+      const std::size_t start = im.text_run_.size() + 1;
+      auto e = im.xml_error(fmt_unrecognized(start, start + n.size(), n));
+      im.fail(std::move(e.error()));
+    });
   }
 
-  static void on_error(void* ctx, xmlErrorPtr err) { gml_on_error(&self(ctx).errors_, err); }
+  static void on_error(void* ctx, xmlErrorPtr err) {
+    guarded(ctx, [&](GmlImport& im) { gml_on_error(&im.errors_, err); });
+  }
 
   static std::string fmt_unrecognized(std::size_t start, std::size_t end, std::string_view name) {
     std::string m = "at " + std::to_string(start) + ".." + std::to_string(end) + ": unrecognized entity `";
@@ -1437,6 +1458,7 @@ class GmlImport {
   std::unique_ptr<xmlParserCtxt, GmlParserDeleter> ctxt_;
   GmlErrors errors_;
   std::optional<error::IOError> failure_;
+  std::exception_ptr thrown_;
 
   std::vector<GmlKey> keys_;  // declaration order: defaults are applied in it
   absl::flat_hash_map<std::string, std::size_t> key_index_;
