@@ -945,10 +945,12 @@ struct GmlElement {
   PropertyMap data;
 };
 
-// Receives the elements in document order; false ends the reading (the receiver knows why).
+// Receives the elements in document order: each is filled in the slot given, then committed;
+// false ends the reading (the receiver knows why).
 class GmlSink {
  public:
-  virtual bool take(GmlElement&& e) = 0;
+  virtual GmlElement& slot() = 0;
+  virtual bool commit() = 0;
 
  protected:
   ~GmlSink() = default;
@@ -1004,8 +1006,9 @@ class GmlStore {
 class GmlDirect final : public GmlSink {
  public:
   explicit GmlDirect(GmlStore& store) : store_(store) {}
-  bool take(GmlElement&& e) override {
-    auto r = store_.add(e);
+  GmlElement& slot() override { return slot_.emplace(); }
+  bool commit() override {
+    auto r = store_.add(*slot_);
     if (!r) error_ = std::move(r.error());
     return r.has_value();
   }
@@ -1013,6 +1016,7 @@ class GmlDirect final : public GmlSink {
 
  private:
   GmlStore& store_;
+  std::optional<GmlElement> slot_;
   std::optional<error::IOError> error_;
 };
 
@@ -1400,16 +1404,16 @@ class GmlImport {
     return label;
   }
 
-  // Hands an element over; a sink that refuses it has ended the import.
-  std::expected<void, error::IOError> emit(GmlElement&& e) {
+  // Hands the element filled in over; a sink that refuses it has ended the import.
+  std::expected<void, error::IOError> emit() {
     data_ = PropertyMap();
-    if (sink_.take(std::move(e))) return {};
+    if (sink_.commit()) return {};
     return std::unexpected(error::IOError(error::IOError::XmlParse{0, "the import ended"}));
   }
 
   std::expected<void, error::IOError> finalize_node() {
     apply_defaults(true);
-    GmlElement e;
+    GmlElement& e = sink_.slot();
     if (const auto label_text = take_label()) {
       std::string_view rest = *label_text;
       while (true) {
@@ -1426,7 +1430,7 @@ class GmlImport {
     e.data = std::move(data_);
     // Every node handed over is added, or the import ends there.
     node_places_.insert_or_assign(node_id_, nodes_++);
-    return emit(std::move(e));
+    return emit();
   }
 
   std::uint32_t node_place(const std::string& id) const {
@@ -1436,7 +1440,7 @@ class GmlImport {
 
   std::expected<void, error::IOError> finalize_edge() {
     apply_defaults(false);
-    GmlElement e;
+    GmlElement& e = sink_.slot();
     e.edge = true;
     e.label = take_label();
     e.has_id = has_edge_id_ && !edge_id_.empty();
@@ -1447,7 +1451,7 @@ class GmlImport {
     if (e.target_node == GmlElement::kUnknown) e.target = edge_target_;
     e.data = std::move(data_);
     has_edge_id_ = false;
-    return emit(std::move(e));
+    return emit();
   }
 
   GmlInput& input_;
@@ -1494,10 +1498,8 @@ class GmlPipe final : public GmlSink {
   GmlPipe() { batch_.reserve(kBatch); }
 
   // The parsing thread's side.
-  bool take(GmlElement&& e) override {
-    batch_.push_back(std::move(e));
-    return batch_.size() < kBatch || send();
-  }
+  GmlElement& slot() override { return batch_.emplace_back(); }
+  bool commit() override { return batch_.size() < kBatch || send(); }
   bool send() {
     if (batch_.empty()) return true;
     {
