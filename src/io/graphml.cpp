@@ -806,7 +806,10 @@ std::string gml_fault_text(const GmlErrors& e, const GmlInput& input, bool at_en
     case XML_ERR_UNDECLARED_ENTITY:
     case XML_WAR_UNDECLARED_ENTITY:
     case XML_ERR_ENTITY_PE_INTERNAL: {
-      const std::size_t start = gml_reference_start(input.recent, e.str1).value_or(1);
+      // The parser stands just past the reference it refused.
+      auto at = gml_reference_start(e.before, e.str1);
+      if (!at) at = gml_reference_start(input.recent, e.str1);
+      const std::size_t start = at.value_or(1);
       return "at " + std::to_string(start) + ".." + std::to_string(start + e.str1.size()) + ": unrecognized entity `" +
              e.str1 + "`";
     }

@@ -286,6 +286,15 @@ TEST(GraphMLRead, LongDocumentsAndTheFirstFault) {
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.name << ": " << r.error().message();
   }
   {
+    // A refused reference deep inside a long document is placed within its own text.
+    std::string doc = body + "</graph></graphml>";
+    doc.insert(doc.find("<edge "), "<node id=\"q\"><data key=\"n\">ab&zz;</data></node>");
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, doc);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().ends_with(": at 3..5: unrecognized entity `zz`")) << r.error().message();
+  }
+  {
     // Also in a short document: the repeated id comes before the unclosed tag.
     mvg::TraversalGraph g;
     auto r = gmltest_read(g, kGmlKeys + "<node id=\"1\"/><node id=\"1\"/><node id=\"2\"></graph></graphml>");
