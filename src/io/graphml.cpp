@@ -594,6 +594,8 @@ struct GmlErrors {
   int int1 = 0;
   // The input around the parser's place when it found the fault: up to 4 KiB before it and after it.
   std::string before, after;
+  // The parser's place in the input then, in bytes.
+  std::optional<long> consumed;
 };
 
 void gml_on_error(void* context, xmlErrorPtr err) {
@@ -608,6 +610,7 @@ void gml_on_error(void* context, xmlErrorPtr err) {
   errors->str2.clear();
   errors->before.clear();
   errors->after.clear();
+  errors->consumed.reset();
   errors->code = err->code;
   std::string m = err->message != nullptr ? err->message : "unknown error";
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
@@ -615,6 +618,8 @@ void gml_on_error(void* context, xmlErrorPtr err) {
   if (err->str1 != nullptr) errors->str1 = err->str1;
   if (err->str2 != nullptr) errors->str2 = err->str2;
   errors->int1 = err->int1;
+  if ((err->domain == XML_FROM_PARSER || err->domain == XML_FROM_NAMESPACE) && err->ctxt != nullptr)
+    errors->consumed = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(err->ctxt));
   if (err->domain == XML_FROM_PARSER && err->ctxt != nullptr) {
     const auto* ctxt = static_cast<const xmlParserCtxt*>(err->ctxt);
     const xmlParserInput* in = ctxt->input;
@@ -1079,7 +1084,7 @@ class GmlImport {
       const auto lt = input_.recent.rfind('<');
       const bool cut_off = input_.prolog_at >= input_.prolog.size() && input_.in->eof() && lt != std::string::npos &&
                            input_.recent.find('>', lt) == std::string::npos;
-      return xml_error(gml_fault_text(errors_, input_, cut_off));
+      return xml_error(gml_fault_text(errors_, input_, cut_off), errors_.consumed);
     }
     if (text_pending_) {
       if (auto h = hand_over(); !h) return h;
@@ -1195,8 +1200,9 @@ class GmlImport {
     return m;
   }
 
-  std::unexpected<error::IOError> xml_error(std::string message) const {
-    const long consumed = ctxt_ ? xmlByteConsumed(ctxt_.get()) : 0;
+  // A fault at `at`, or else where the parser stands now.
+  std::unexpected<error::IOError> xml_error(std::string message, std::optional<long> at = std::nullopt) const {
+    const long consumed = at ? *at : ctxt_ ? xmlByteConsumed(ctxt_.get()) : 0;
     std::uint64_t position = consumed < 0 ? 0 : std::uint64_t(consumed);
     // Positions count from the byte after a byte-order mark.
     if (input_.prolog.starts_with("\xEF\xBB\xBF") && position >= 3) position -= 3;
