@@ -1294,6 +1294,9 @@ class GmlImport {
         edge_id_.swap(got[0]);
         edge_source_.swap(got[1]);
         edge_target_.swap(got[2]);
+        // Looked up when the edge ends; fetched ahead while its data is read.
+        node_places_.prefetch(edge_source_);
+        node_places_.prefetch(edge_target_);
         reset_element();
         break;
       case GmlTag::Data:
