@@ -997,6 +997,13 @@ class GmlStore {
 
   void finish() { graph_.shrink_to_fit(); }
 
+  // Fetches ahead the endpoints an edge to be added later names.
+  void prefetch(const GmlElement& e) const {
+    if (!e.edge) return;
+    if (e.source_node < nodes_.size()) __builtin_prefetch(&nodes_[e.source_node]);
+    if (e.target_node < nodes_.size()) __builtin_prefetch(&nodes_[e.target_node]);
+  }
+
  private:
   std::expected<void, error::IOError> budget_tick() {
     if (!tick_) return {};
@@ -1624,8 +1631,10 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
   } joiner{pipe, reader};
   std::vector<GmlElement> batch;
   while (pipe.next(batch)) {
-    for (auto& e : batch)
-      if (auto r = store.add(e); !r) return r;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + 8 < batch.size()) store.prefetch(batch[i + 8]);
+      if (auto r = store.add(batch[i]); !r) return r;
+    }
     batch.clear();
   }
   reader.join();
