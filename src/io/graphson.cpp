@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "value/depth.hpp"
 #include "value/json_reader.hpp"
 #include "value/number.hpp"
@@ -605,15 +609,510 @@ class Input {
   std::size_t pos_ = 0, end_ = 0;
 };
 
-// An edge copy held until every vertex is in: the vertex of its line by slot, the other end by id text.
+// ---- Held-back edge copies ---------------------------------------------------------------------
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The texts of the held edge copies (id, other end, raw property text), each with a varint length,
+// in chunks that never move: one small record per copy instead of three strings.
+class TextArena {
+ public:
+  std::uint64_t put(std::string_view a, std::string_view b, std::string_view c) {
+    const std::size_t need = room(a) + room(b) + room(c);
+    if (chunks_.empty() || size_ - used_ < need) {
+      size_ = std::max(kChunk, need);
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+      used_ = 0;
+    }
+    const std::uint64_t handle = (std::uint64_t(chunks_.size() - 1) << 32) | std::uint64_t(used_);
+    char* p = chunks_.back().get() + used_;
+    p = put_one(p, a);
+    p = put_one(p, b);
+    put_one(p, c);
+    used_ += need;
+    return handle;
+  }
+
+  std::array<std::string_view, 3> get(std::uint64_t handle) const {
+    const char* p = chunks_[handle >> 32].get() + (handle & 0xFFFFFFFFu);
+    std::array<std::string_view, 3> out;
+    for (auto& s : out) {
+      std::size_t n = 0;
+      unsigned shift = 0;
+      unsigned char c = 0;
+      do {
+        c = static_cast<unsigned char>(*p++);
+        n |= std::size_t(c & 0x7F) << shift;
+        shift += 7;
+      } while ((c & 0x80) != 0);
+      s = std::string_view(p, n);
+      p += n;
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t(1) << 22;
+  static std::size_t room(std::string_view s) {
+    std::size_t n = 1;
+    for (std::size_t v = s.size(); v >= 0x80; v >>= 7) ++n;
+    return n + s.size();
+  }
+  static char* put_one(char* p, std::string_view s) {
+    std::size_t v = s.size();
+    while (v >= 0x80) {
+      *p++ = char((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    *p++ = char(v);
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t size_ = 0, used_ = 0;
+};
+
+// An edge copy held until every vertex is in: the vertex of its record by slot, the other end by id
+// text; its properties decoded (general path) or as the raw text of an object the common-shape
+// reader checked.
 struct PendingEdge {
-  std::optional<std::string> id;
-  std::string label;
-  std::string other;
-  PropertyMap properties;
+  std::uint64_t text = 0;  // id, other end, raw properties
   std::uint64_t position = 0;
+  std::uint32_t label = 0;
   std::uint32_t known = 0;
   std::uint32_t other_slot = graph::kNoIndex;  // once resolved
+  std::uint32_t props = kNone;                 // index of a decoded map
+  bool has_id = false;
+  bool raw = false;
+};
+
+// ---- The common record shape, read without a JSON tree -----------------------------------------
+
+// A strict reader for the shape most files have (what the writer produces): plain strings, numbers,
+// the scalar typed values, one value per vertex property, edges with id, other end and properties.
+// It reads a line the way the general path reads it, or answers false for anything else (escapes,
+// unknown or repeated members, anything the general path would note or refuse), and then the
+// general path reads the line.
+struct FastEdge {
+  std::string_view label, id, other, raw;
+  bool has_id = false;
+  bool is_out = false;
+};
+
+struct FastRecord {
+  std::string_view id, label;
+  bool has_id = false, has_label = false, has_props = false, has_out = false, has_in = false;
+  std::size_t prop_members = 0;
+  std::vector<std::pair<std::string_view, ElementProperty>> props;
+  std::vector<FastEdge> edges;
+  void clear() {
+    has_id = has_label = has_props = has_out = has_in = false;
+    prop_members = 0;
+    props.clear();
+    edges.clear();
+  }
+};
+
+bool fast_int_name(std::string_view n) {
+  return n == "Int64" || n == "Int32" || n == "Int16" || n == "Byte" || n == "BigInteger";
+}
+
+class FastScan {
+ public:
+  explicit FastScan(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+
+  bool record(FastRecord& r) {
+    if (!eat('{') || eat('}')) return false;
+    do {
+      std::string_view key;
+      if (!str(key) || !eat(':')) return false;
+      if (key == "id") {
+        if (r.has_id || !id(r.id)) return false;
+        r.has_id = true;
+      } else if (key == "label") {
+        if (r.has_label || !str(r.label)) return false;
+        r.has_label = true;
+      } else if (key == "properties") {
+        if (r.has_props || !vertex_props(r)) return false;
+        r.has_props = true;
+      } else if (key == "outE") {
+        if (r.has_out || !edge_group(true, r.edges)) return false;
+        r.has_out = true;
+      } else if (key == "inE") {
+        if (r.has_in || !edge_group(false, r.edges)) return false;
+        r.has_in = true;
+      } else {
+        return false;
+      }
+    } while (eat(','));
+    if (!eat('}')) return false;
+    ws();
+    return p_ == end_ && r.has_id;
+  }
+
+  // Decodes a checked raw properties object.
+  bool edge_props(PropertyMap& out, std::vector<std::pair<std::string_view, ElementProperty>>& scratch) {
+    scratch.clear();
+    if (!edge_props_impl<true>(&scratch)) return false;
+    out = PropertyMap(scratch.size());
+    for (auto& [k, v] : scratch) out.insert(value::SmallString(k), std::move(v));
+    return true;
+  }
+
+ private:
+  struct Num {
+    bool is_int = false;
+    std::int64_t i = 0;
+    double f = 0.0;
+    std::string_view text;
+  };
+
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    ws();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool at(char c) {
+    ws();
+    return p_ < end_ && *p_ == c;
+  }
+  bool lit(std::string_view word) {
+    if (std::size_t(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A string without escapes or control characters.
+  bool str(std::string_view& out) {
+    ws();
+    if (p_ >= end_ || *p_ != '"') return false;
+    const char* s = ++p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(s, std::size_t(p_ - s));
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  // The JSON reader's number rules; out-of-range numbers are left to it. `check_only` leaves the
+  // value unread when it is sure to be in range.
+  bool number(Num& n, bool check_only = false) {
+    ws();
+    const char* s = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* ds = p_;
+    while (p_ < end_ && base::ascii::is_digit(*p_)) ++p_;
+    if (p_ == ds || (p_ - ds > 1 && *ds == '0')) return false;
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      const char* f = ++p_;
+      while (p_ < end_ && base::ascii::is_digit(*p_)) ++p_;
+      if (p_ == f) return false;
+      is_float = true;
+    }
+    bool has_exp = false;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* e = p_;
+      while (p_ < end_ && base::ascii::is_digit(*p_)) ++p_;
+      if (p_ == e) return false;
+      is_float = true;
+      has_exp = true;
+    }
+    n.text = std::string_view(s, std::size_t(p_ - s));
+    n.is_int = !is_float;
+    if (check_only) {
+      // Only the range is left to check, and short numbers are in range: 18 digits fit int64, and a
+      // float without exponent below 300 digits neither overflows nor underflows.
+      if (!is_float) return p_ - ds <= 18 || full_int(n);
+      if (!has_exp && p_ - s < 300) return true;
+    }
+    if (!is_float) return full_int(n);
+    auto r = std::from_chars(s, p_, n.f);
+    return r.ec == std::errc() && r.ptr == p_ && !std::isinf(n.f);
+  }
+
+  bool full_int(Num& n) {
+    const char* s = n.text.data();
+    const char* e = s + n.text.size();
+    auto r = std::from_chars(s, e, n.i);
+    return r.ec == std::errc() && r.ptr == e;
+  }
+  // An id whose text is a span of the line: a string, an integer, or a typed integer or string.
+  bool id(std::string_view& out) {
+    ws();
+    if (p_ >= end_) return false;
+    if (*p_ == '"') return str(out);
+    if (*p_ == '{') {
+      ++p_;
+      std::string_view tag, payload;
+      bool have_tag = false, have_value = false, payload_str = false;
+      for (int k = 0; k < 2; ++k) {
+        std::string_view key;
+        if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
+        if (key == "@type" && !have_tag) {
+          if (!str(tag)) return false;
+          have_tag = true;
+        } else if (key == "@value" && !have_value) {
+          if (at('"')) {
+            if (!str(payload)) return false;
+            payload_str = true;
+          } else if (!int_text(payload)) {
+            return false;
+          }
+          have_value = true;
+        } else {
+          return false;
+        }
+      }
+      if (!eat('}')) return false;
+      if (payload_str) {
+        const auto colon = tag.rfind(':');
+        if ((colon == std::string_view::npos ? tag : tag.substr(colon + 1)) == "UUID") return false;
+      }
+      out = payload;
+      return true;
+    }
+    return int_text(out);
+  }
+
+  // An integer whose decimal text is its own text ("-0" is not).
+  bool int_text(std::string_view& out) {
+    Num n;
+    if (!number(n) || !n.is_int || n.text == "-0") return false;
+    out = n.text;
+    return true;
+  }
+
+  template <bool Build>
+  bool value(ElementProperty& out) {
+    ws();
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '"': {
+        std::string_view s;
+        if (!str(s)) return false;
+        if constexpr (Build) out = ElementProperty::string(s);
+        return true;
+      }
+      case 't':
+        if (!lit("true")) return false;
+        if constexpr (Build) out = ElementProperty::boolean(true);
+        return true;
+      case 'f':
+        if (!lit("false")) return false;
+        if constexpr (Build) out = ElementProperty::boolean(false);
+        return true;
+      case 'n':
+        if (!lit("null")) return false;
+        if constexpr (Build) out = ElementProperty::null();
+        return true;
+      case '{': return typed<Build>(out);
+      default: {
+        Num n;
+        if (!number(n, !Build)) return false;
+        if constexpr (Build)
+          out = n.is_int ? ElementProperty::integer(n.i) : ElementProperty::floating(positive_zero(n.f));
+        return true;
+      }
+    }
+  }
+
+  // {"@type": an integer or floating-point tag, "@value": its payload}, in either order.
+  template <bool Build>
+  bool typed(ElementProperty& out) {
+    ++p_;
+    std::string_view tag;
+    const char* payload = nullptr;
+    for (int k = 0; k < 2; ++k) {
+      std::string_view key;
+      if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
+      if (key == "@type" && tag.data() == nullptr) {
+        if (!str(tag)) return false;
+      } else if (key == "@value" && payload == nullptr) {
+        ws();
+        payload = p_;
+        std::string_view s;
+        Num n;
+        if (!(at('"') ? str(s) : number(n, true))) return false;
+      } else {
+        return false;
+      }
+    }
+    if (!eat('}')) return false;
+    if (!tag.starts_with("g:") && !tag.starts_with("gx:")) return false;
+    const std::string_view name = tag.substr(tag.rfind(':') + 1);
+    const char* after = p_;
+    p_ = payload;
+    bool ok = false;
+    if (fast_int_name(name)) {
+      Num n;
+      ok = *p_ != '"' && number(n, !Build) && n.is_int;
+      if constexpr (Build)
+        if (ok) out = ElementProperty::integer(n.i);
+    } else if (name == "Double" || name == "Float") {
+      if (*p_ == '"') {
+        std::string_view s;
+        ok = str(s) && (s == "NaN" || s == "Infinity" || s == "-Infinity");
+        if constexpr (Build)
+          if (ok)
+            out = ElementProperty::floating(s == "NaN" ? std::nan("") : s == "Infinity" ? HUGE_VAL : -HUGE_VAL);
+      } else {
+        Num n;
+        ok = number(n, !Build);
+        if constexpr (Build)
+          if (ok) out = ElementProperty::floating(n.is_int ? double(n.i) : positive_zero(n.f));
+      }
+    }
+    p_ = after;
+    return ok;
+  }
+
+  // Any JSON value, checked and passed over (members that are ignored).
+  bool skip_value(int depth) {
+    ws();
+    if (p_ >= end_ || depth > 32) return false;
+    switch (*p_) {
+      case '"': {
+        std::string_view s;
+        return str(s);
+      }
+      case 't': return lit("true");
+      case 'f': return lit("false");
+      case 'n': return lit("null");
+      case '[':
+        ++p_;
+        if (eat(']')) return true;
+        do {
+          if (!skip_value(depth + 1)) return false;
+        } while (eat(','));
+        return eat(']');
+      case '{':
+        ++p_;
+        if (eat('}')) return true;
+        do {
+          std::string_view k;
+          if (!str(k) || !eat(':') || !skip_value(depth + 1)) return false;
+        } while (eat(','));
+        return eat('}');
+      default: {
+        Num n;
+        return number(n, true);
+      }
+    }
+  }
+
+  // One vertex-property object with a "value" and no meta-properties.
+  bool vp_element(ElementProperty& out) {
+    if (!eat('{')) return false;
+    bool has = false, meta = false;
+    if (at('}')) return false;
+    do {
+      std::string_view key;
+      if (!str(key) || !eat(':')) return false;
+      if (key == "value") {
+        if (has || !value<true>(out)) return false;
+        has = true;
+      } else if (key == "properties") {
+        if (meta || !eat('{') || !eat('}')) return false;
+        meta = true;
+      } else if (!skip_value(0)) {
+        return false;
+      }
+    } while (eat(','));
+    return eat('}') && has;
+  }
+
+  bool vertex_props(FastRecord& r) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    do {
+      std::string_view key;
+      if (!str(key) || !eat(':') || key == kMetaKey) return false;
+      ++r.prop_members;
+      ElementProperty v;
+      if (at('[')) {
+        ++p_;
+        if (eat(']')) continue;
+        if (!vp_element(v) || !eat(']')) return false;
+      } else if (!at('{') || !vp_element(v)) {
+        return false;
+      }
+      r.props.emplace_back(key, std::move(v));
+    } while (eat(','));
+    return eat('}');
+  }
+
+  template <bool Build>
+  bool edge_props_impl(std::vector<std::pair<std::string_view, ElementProperty>>* out) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    do {
+      std::string_view key;
+      ElementProperty v;
+      if (!str(key) || !eat(':') || !value<Build>(v)) return false;
+      if constexpr (Build) out->emplace_back(key, std::move(v));
+    } while (eat(','));
+    return eat('}');
+  }
+
+  bool edge_group(bool is_out, std::vector<FastEdge>& out) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    const std::string_view other_key = is_out ? "inV" : "outV";
+    do {
+      std::string_view label;
+      if (!str(label) || !eat(':') || !eat('[')) return false;
+      if (eat(']')) continue;
+      do {
+        if (!eat('{') || at('}')) return false;
+        FastEdge e;
+        e.label = label;
+        e.is_out = is_out;
+        bool have_other = false, have_props = false;
+        do {
+          std::string_view key;
+          if (!str(key) || !eat(':')) return false;
+          if (key == "id") {
+            if (e.has_id || !id(e.id)) return false;
+            e.has_id = true;
+          } else if (key == other_key) {
+            if (have_other || !id(e.other)) return false;
+            have_other = true;
+          } else if (key == "properties") {
+            if (have_props || !at('{')) return false;
+            have_props = true;
+            const char* s = p_;
+            if (!edge_props_impl<false>(nullptr)) return false;
+            e.raw = std::string_view(s, std::size_t(p_ - s));
+          } else if (!skip_value(0)) {
+            return false;
+          }
+        } while (eat(','));
+        if (!eat('}') || !have_other) return false;
+        out.push_back(e);
+      } while (eat(','));
+      if (!eat(']')) return false;
+    } while (eat(','));
+    return eat('}');
+  }
+
+  const char* p_;
+  const char* end_;
 };
 
 class Importer {
@@ -863,25 +1362,63 @@ class Importer {
           }
         }
         PendingEdge edge;
-        edge.id = std::move(id);
-        edge.label = std::string(label);
+        edge.text = text_.put(id ? std::string_view(*id) : std::string_view(), *other, {});
+        edge.has_id = id.has_value();
+        edge.label = label_index(label);
         edge.known = vertex_slot;
-        edge.other = std::move(*other);
-        edge.properties = std::move(props);
+        edge.props = std::uint32_t(props_.size());
+        props_.push_back(std::move(props));
         edge.position = pos;
-        list.push_back(std::move(edge));
+        list.push_back(edge);
       }
     }
   }
 
+  // Reads a record of the common shape straight into the graph; false when the line needs the
+  // general path (then nothing was changed).
+  std::expected<bool, error::IOError> fast_vertex(std::string_view line, std::uint64_t pos) {
+    FastRecord& r = record_;
+    r.clear();
+    if (!FastScan(line).record(r)) return false;
+    if (added_here(graph_.find_vertex_slot(r.id))) return false;
+    std::vector<std::string> labels;
+    if (r.has_label) {
+      if (r.label.find("::") != std::string_view::npos) return false;
+      if (!r.label.empty()) labels.emplace_back(r.label);
+    }
+    PropertyMap props;
+    if (r.has_props) {
+      props = PropertyMap(r.prop_members);
+      for (auto& [k, v] : r.props) props.insert(value::SmallString(k), std::move(v));
+    }
+    auto added = graph_.add_vertex(r.id, std::move(labels), std::move(props));
+    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
+    vertex_flags_[added->index] = kAddedHere | (r.has_out ? kHadOutE : 0);
+    ++vertices_added;
+    if (auto t = tick(); !t) return std::unexpected(std::move(t.error()));
+    for (const bool out : {true, false}) {
+      for (const FastEdge& e : r.edges) {
+        if (e.is_out != out) continue;
+        PendingEdge edge;
+        edge.text = text_.put(e.id, e.other, e.raw);
+        edge.has_id = e.has_id;
+        edge.raw = !e.raw.empty();
+        edge.label = label_index(e.label);
+        edge.known = added->index;
+        edge.position = pos;
+        (out ? out_edges_ : in_edges_).push_back(edge);
+      }
+    }
+    return true;
+  }
+
   std::expected<void, error::IOError> edges() {
-    auto outs = std::move(out_edges_);
-    out_edges_.clear();
     // The outE copies are added unless skipped: size both ends' edge lists once for them.
     {
       std::vector<std::uint32_t> out_degree(graph_.vertex_slot_count()), in_degree(out_degree.size());
-      for (auto& e : outs) {
-        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+      for (auto& e : out_edges_) {
+        e.other_slot = graph_.find_vertex_slot(text_.get(e.text)[1]).value_or(graph::kNoIndex);
         if (e.other_slot == graph::kNoIndex) continue;
         ++out_degree[e.known];
         ++in_degree[e.other_slot];
@@ -889,40 +1426,44 @@ class Importer {
       for (std::uint32_t v = 0; v < out_degree.size(); ++v)
         if (out_degree[v] > 0 || in_degree[v] > 0) graph_.reserve_adjacency_at(v, out_degree[v], in_degree[v]);
     }
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-      if (i + kLookAhead < outs.size() && outs[i + kLookAhead].other_slot != graph::kNoIndex) {
-        const auto& a = outs[i + kLookAhead];
-        graph_.prefetch_edge_insert(a.id ? std::string_view(*a.id) : std::string_view(), a.known, a.other_slot);
+    // Each list is let go of as it is gone through.
+    for (; !out_edges_.empty(); out_edges_.pop_front()) {
+      if (out_edges_.size() > kLookAhead && out_edges_[kLookAhead].other_slot != graph::kNoIndex) {
+        const auto& a = out_edges_[kLookAhead];
+        graph_.prefetch_edge_insert(a.has_id ? text_.get(a.text)[0] : std::string_view(), a.known, a.other_slot);
       }
-      auto& e = outs[i];
-      if (e.id) {
-        if (auto slot = added_edge(*e.id)) {
-          if (!same_edge(*slot, e, true))
-            note_lazy(note_kind(NoteTag::SkippedDuplicateEdgeId),
-                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
-          continue;
-        }
+      const PendingEdge& e = out_edges_.front();
+      const auto t = text_.get(e.text);
+      // A copy whose id this import added already is dropped. With both ends known, the store's
+      // own id check finds it (a refused insert changes nothing), so no lookup goes before.
+      if (e.has_id && e.other_slot == graph::kNoIndex && added_edge(t[0])) {
+        repeated_out_copy(e, t);
+        continue;
       }
-      if (auto r = add_edge(std::move(e), true); !r) return r;
+      if (auto r = add_edge(e, t, true); !r) return r;
     }
-    outs = {};
-    auto ins = std::move(in_edges_);
-    in_edges_.clear();
-    for (auto& e : ins) {
-      if (e.id) {
-        if (auto slot = added_edge(*e.id)) {
-          if (!same_edge(*slot, e, false))
+    for (; !in_edges_.empty(); in_edges_.pop_front()) {
+      if (in_edges_.size() > kLookAhead && in_edges_[kLookAhead].has_id) {
+        const auto& a = in_edges_[kLookAhead];
+        graph_.prefetch_edge_insert(text_.get(a.text)[0], a.known, a.known);
+      }
+      PendingEdge& e = in_edges_.front();
+      const auto t = text_.get(e.text);
+      e.other_slot = graph::kNoIndex;
+      if (e.has_id) {
+        if (auto slot = added_edge(t[0])) {
+          if (!same_edge(*slot, e, t[1], false))
             note_lazy(note_kind(NoteTag::EdgeCopiesDisagree),
-                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
+                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
           continue;
         }
-        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+        e.other_slot = graph_.find_vertex_slot(t[1]).value_or(graph::kNoIndex);
       } else {
-        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+        e.other_slot = graph_.find_vertex_slot(t[1]).value_or(graph::kNoIndex);
         // Its source's line listed outE: that copy stands for it.
         if (e.other_slot != graph::kNoIndex && (flags_of(e.other_slot) & kHadOutE) != 0) continue;
       }
-      if (auto r = add_edge(std::move(e), false); !r) return r;
+      if (auto r = add_edge(e, t, false); !r) return r;
     }
     return {};
   }
@@ -957,40 +1498,81 @@ class Importer {
   bool added_here(std::optional<std::uint32_t> slot) const { return slot && (flags_of(*slot) & kAddedHere) != 0; }
 
   // The slot of the edge this import added under a file-given id.
-  std::optional<std::uint32_t> added_edge(const std::string& id) const {
+  std::optional<std::uint32_t> added_edge(std::string_view id) const {
     auto h = graph_.find_edge(id);
     if (!h || h->index >= edge_given_id_.size() || !edge_given_id_[h->index]) return std::nullopt;
     return h->index;
   }
 
   // Whether a copy names the same label and endpoints as the stored edge.
-  bool same_edge(std::uint32_t slot, const PendingEdge& e, bool is_out) const {
-    if (graph_.edge_label_at(slot).value_or(std::string_view()) != e.label) return false;
+  bool same_edge(std::uint32_t slot, const PendingEdge& e, std::string_view other, bool is_out) const {
+    if (graph_.edge_label_at(slot).value_or(std::string_view()) != labels_[e.label]) return false;
     const auto known = is_out ? graph_.edge_source_at(slot) : graph_.edge_target_at(slot);
-    const auto other = is_out ? graph_.edge_target_at(slot) : graph_.edge_source_at(slot);
-    return known.index == e.known && graph_.vertex_id_at(other.index) == e.other;
+    const auto far = is_out ? graph_.edge_target_at(slot) : graph_.edge_source_at(slot);
+    return known.index == e.known && graph_.vertex_id_at(far.index) == other;
   }
 
-  std::expected<void, error::IOError> add_edge(PendingEdge e, bool is_out) {
+  std::uint32_t label_index(std::string_view label) {
+    if (last_label_ < labels_.size() && labels_[last_label_] == label) return last_label_;
+    auto it = label_ids_.find(std::string(label));
+    if (it == label_ids_.end()) {
+      labels_.emplace_back(label);
+      it = label_ids_.emplace(labels_.back(), std::uint32_t(labels_.size() - 1)).first;
+    }
+    last_label_ = it->second;
+    return last_label_;
+  }
+
+  // An outE copy under an id this import added: dropped, with a note unless it is the same edge.
+  void repeated_out_copy(const PendingEdge& e, const std::array<std::string_view, 3>& t) {
+    if (same_edge(*added_edge(t[0]), e, t[1], true)) return;
+    note_lazy(note_kind(NoteTag::SkippedDuplicateEdgeId),
+              [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
+  }
+
+  PropertyMap edge_properties(const PendingEdge& e, std::string_view raw) {
+    if (e.props != kNone) return std::move(props_[e.props]);
+    PropertyMap out;
+    if (e.raw && !FastScan(raw).edge_props(out, prop_scratch_)) {
+      // Checked when the line was read; kept whole should that ever differ.
+      if (auto parsed = value::read_json(raw, kJsonNesting); parsed && parsed->kind == Kind::Object) {
+        out = PropertyMap(parsed->object.size());
+        for (auto& p : parsed->object)
+          if (auto d = decode_property(std::move(p.value))) out.insert(value::SmallString(p.key.view()), std::move(*d));
+      }
+    }
+    return out;
+  }
+
+  std::expected<void, error::IOError> add_edge(const PendingEdge& e, const std::array<std::string_view, 3>& t,
+                                               bool is_out) {
     if (e.other_slot == graph::kNoIndex) {
       note_lazy(note_kind(NoteTag::SkippedMissingEndpoint), [&] {
         const std::string known(graph_.vertex_id_at(e.known));
+        const std::string other(t[1]);
         return fmt::format("{}: edge \"{}\" from \"{}\" to \"{}\"", position(e.position),
-                           e.id ? *e.id : std::string(), is_out ? known : e.other, is_out ? e.other : known);
+                           e.has_id ? t[0] : std::string_view(), is_out ? known : other, is_out ? other : known);
       });
       return {};
     }
     const std::uint32_t from = is_out ? e.known : e.other_slot;
     const std::uint32_t to = is_out ? e.other_slot : e.known;
     std::optional<std::string_view> id;
-    if (e.id) id = *e.id;
+    if (e.has_id) id = t[0];
     std::optional<std::string> label;
-    if (!e.label.empty()) label = std::move(e.label);
+    if (!labels_[e.label].empty()) label = labels_[e.label];
     auto added = graph_.add_edge(id, std::move(label), graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
-                                 std::move(e.properties));
-    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-    if (e.id) {
-      if (edge_given_id_.size() <= added->index) edge_given_id_.resize(std::size_t{added->index} + 1, false);
+                                 edge_properties(e, t[2]));
+    if (!added) {
+      if (is_out && e.has_id && added_edge(t[0])) {
+        repeated_out_copy(e, t);
+        return {};
+      }
+      return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    }
+    if (e.has_id) {
+      if (edge_given_id_.size() <= added->index)
+        edge_given_id_.resize(std::max<std::size_t>(std::size_t{added->index} + 1, 2 * edge_given_id_.size()), false);
       edge_given_id_[added->index] = true;
     }
     ++edges_added;
@@ -999,8 +1581,16 @@ class Importer {
 
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
-  std::vector<PendingEdge> out_edges_;
-  std::vector<PendingEdge> in_edges_;
+  // Held copies, their texts, labels and decoded property maps (general path).
+  std::deque<PendingEdge> out_edges_;
+  std::deque<PendingEdge> in_edges_;
+  TextArena text_;
+  std::vector<std::string> labels_;
+  absl::flat_hash_map<std::string, std::uint32_t> label_ids_;
+  std::uint32_t last_label_ = kNone;
+  std::deque<PropertyMap> props_;
+  FastRecord record_;
+  std::vector<std::pair<std::string_view, ElementProperty>> prop_scratch_;
   // By vertex slot: kAddedHere, kHadOutE.
   std::vector<std::uint8_t> vertex_flags_;
   // By edge slot: added by this import under an id the file gave.
@@ -1034,6 +1624,11 @@ std::expected<ImportReport, error::IOError> GraphSONImport::import_outside_units
     std::string_view text = line;
     if (first_pending && text.starts_with(kBom)) text.remove_prefix(kBom.size());
     if (blank(text)) continue;
+    if (!first_pending) {
+      auto fast = imp.fast_vertex(text, line_no);
+      if (!fast) return std::unexpected(std::move(fast.error()));
+      if (*fast) continue;
+    }
     auto parsed = value::read_json(text, kJsonNesting);
     if (!first_pending) {
       if (!parsed) return std::unexpected(parse_error(line_no, parsed.error().to_string()));
