@@ -714,6 +714,15 @@ struct FastRecord {
   }
 };
 
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+struct IdEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
 bool fast_int_name(std::string_view n) {
   return n == "Int64" || n == "Int32" || n == "Int16" || n == "Byte" || n == "BigInteger";
 }
@@ -1168,7 +1177,7 @@ class Importer {
     std::optional<std::string> id;
     if (id_v != nullptr) id = decode_id(*id_v);
     const std::string shown = id ? *id : std::string();
-    if (id && added_here(graph_.find_vertex_slot(*id))) {
+    if (id && vertex_slots_.contains(std::string_view(*id))) {
       report.note(note_kind(NoteTag::SkippedDuplicateVertexId),
                   fmt::format("{}: vertex \"{}\"", position(pos), shown));
       return {};
@@ -1288,7 +1297,8 @@ class Importer {
     if (!id)
       report.note(note_kind(NoteTag::IdsGiven), fmt::format("{}: given id \"{}\"", position(pos), stored_id));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
-    vertex_flags_[added->index] = kAddedHere;
+    vertex_flags_[added->index] = 0;
+    vertex_slots_.emplace(stored_id, added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return t;
     if (out_v != nullptr) {
@@ -1380,7 +1390,7 @@ class Importer {
     FastRecord& r = record_;
     r.clear();
     if (!FastScan(line).record(r)) return false;
-    if (added_here(graph_.find_vertex_slot(r.id))) return false;
+    if (vertex_slots_.contains(r.id)) return false;
     std::vector<std::string> labels;
     if (r.has_label) {
       if (r.label.find("::") != std::string_view::npos) return false;
@@ -1394,7 +1404,8 @@ class Importer {
     auto added = graph_.add_vertex(r.id, std::move(labels), std::move(props));
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
-    vertex_flags_[added->index] = kAddedHere | (r.has_out ? kHadOutE : 0);
+    vertex_flags_[added->index] = r.has_out ? kHadOutE : 0;
+    vertex_slots_.emplace(graph_.vertex_id_at(added->index), added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return std::unexpected(std::move(t.error()));
     for (const bool out : {true, false}) {
@@ -1418,7 +1429,7 @@ class Importer {
     {
       std::vector<std::uint32_t> out_degree(graph_.vertex_slot_count()), in_degree(out_degree.size());
       for (auto& e : out_edges_) {
-        e.other_slot = graph_.find_vertex_slot(text_.get(e.text)[1]).value_or(graph::kNoIndex);
+        e.other_slot = endpoint(text_.get(e.text)[1]);
         if (e.other_slot == graph::kNoIndex) continue;
         ++out_degree[e.known];
         ++in_degree[e.other_slot];
@@ -1457,9 +1468,9 @@ class Importer {
                       [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
           continue;
         }
-        e.other_slot = graph_.find_vertex_slot(t[1]).value_or(graph::kNoIndex);
+        e.other_slot = endpoint(t[1]);
       } else {
-        e.other_slot = graph_.find_vertex_slot(t[1]).value_or(graph::kNoIndex);
+        e.other_slot = endpoint(t[1]);
         // Its source's line listed outE: that copy stands for it.
         if (e.other_slot != graph::kNoIndex && (flags_of(e.other_slot) & kHadOutE) != 0) continue;
       }
@@ -1489,13 +1500,15 @@ class Importer {
     report.note(s.kind, std::move(example));
   }
 
-  static constexpr std::uint8_t kAddedHere = 1;
-  static constexpr std::uint8_t kHadOutE = 2;
+  static constexpr std::uint8_t kHadOutE = 1;
   static constexpr std::size_t kLookAhead = 16;
 
   std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
-  // Whether the vertex slot holds a vertex this import added.
-  bool added_here(std::optional<std::uint32_t> slot) const { return slot && (flags_of(*slot) & kAddedHere) != 0; }
+  // The slot of the vertex with this id: one this import added, else one the graph held before.
+  std::uint32_t endpoint(std::string_view id) const {
+    if (auto it = vertex_slots_.find(id); it != vertex_slots_.end()) return it->second;
+    return graph_.find_vertex_slot(id).value_or(graph::kNoIndex);
+  }
 
   // The slot of the edge this import added under a file-given id.
   std::optional<std::uint32_t> added_edge(std::string_view id) const {
@@ -1591,7 +1604,9 @@ class Importer {
   std::deque<PropertyMap> props_;
   FastRecord record_;
   std::vector<std::pair<std::string_view, ElementProperty>> prop_scratch_;
-  // By vertex slot: kAddedHere, kHadOutE.
+  // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
+  absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
+  // By vertex slot: kHadOutE.
   std::vector<std::uint8_t> vertex_flags_;
   // By edge slot: added by this import under an id the file gave.
   std::vector<bool> edge_given_id_;
