@@ -613,7 +613,7 @@ class Input {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-// The texts of the held edge copies (id, other end, raw property text), each with a varint length,
+// The texts of the held edge copies (id, other end, encoded properties), each with a varint length,
 // in chunks that never move: one small record per copy instead of three strings.
 class TextArena {
  public:
@@ -674,17 +674,17 @@ class TextArena {
 };
 
 // An edge copy held until every vertex is in: the vertex of its record by slot, the other end by id
-// text; its properties decoded (general path) or as the raw text of an object the common-shape
+// text; its properties decoded (general path) or encoded (PropCode) from an object the common-shape
 // reader checked.
 struct PendingEdge {
-  std::uint64_t text = 0;  // id, other end, raw properties
+  std::uint64_t text = 0;  // id, other end, encoded properties
   std::uint64_t position = 0;
   std::uint32_t label = 0;
   std::uint32_t known = 0;
   std::uint32_t other_slot = graph::kNoIndex;  // once resolved
   std::uint32_t props = kNone;                 // index of a decoded map
   bool has_id = false;
-  bool raw = false;
+  bool coded = false;
 };
 
 // ---- The common record shape, read without a JSON tree -----------------------------------------
@@ -695,8 +695,10 @@ struct PendingEdge {
 // unknown or repeated members, anything the general path would note or refuse), and then the
 // general path reads the line.
 struct FastEdge {
-  std::string_view label, id, other, raw;
+  std::string_view label, id, other;
+  std::size_t code = 0, code_size = 0;  // encoded properties in FastRecord::codes
   bool has_id = false;
+  bool has_props = false;
   bool is_out = false;
 };
 
@@ -706,11 +708,101 @@ struct FastRecord {
   std::size_t prop_members = 0;
   std::vector<std::pair<std::string_view, ElementProperty>> props;
   std::vector<FastEdge> edges;
+  std::string codes, scratch;
   void clear() {
     has_id = has_label = has_props = has_out = has_in = false;
     prop_members = 0;
     props.clear();
     edges.clear();
+    codes.clear();
+  }
+};
+
+// A scalar property value as the common-shape reader reads it.
+struct Scalar {
+  enum Kind : std::uint8_t { Null, False, True, Int, Float, Str };
+  Kind kind = Null;
+  std::int64_t i = 0;
+  double f = 0.0;
+  std::string_view s;
+
+  ElementProperty property() const {
+    switch (kind) {
+      case Null: return ElementProperty::null();
+      case False: return ElementProperty::boolean(false);
+      case True: return ElementProperty::boolean(true);
+      case Int: return ElementProperty::integer(i);
+      case Float: return ElementProperty::floating(f);
+      case Str: return ElementProperty::string(s);
+    }
+    return ElementProperty::null();
+  }
+};
+
+// The properties of a held edge copy, compactly: the member count, then per member the key, the
+// kind and its payload (8 bytes for numbers, the text for strings); lengths as varints.
+struct PropCode {
+  static void put_size(std::string& out, std::size_t v) {
+    while (v >= 0x80) {
+      out += char((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    out += char(v);
+  }
+  static void put(std::string& out, std::string_view key, const Scalar& v) {
+    put_size(out, key.size());
+    out += key;
+    out += char(v.kind);
+    if (v.kind == Scalar::Int || v.kind == Scalar::Float) {
+      char bytes[8];
+      if (v.kind == Scalar::Int) {
+        std::memcpy(bytes, &v.i, 8);
+      } else {
+        std::memcpy(bytes, &v.f, 8);
+      }
+      out.append(bytes, 8);
+    } else if (v.kind == Scalar::Str) {
+      put_size(out, v.s.size());
+      out += v.s;
+    }
+  }
+  static std::size_t get_size(const char*& p) {
+    std::size_t n = 0;
+    unsigned shift = 0;
+    unsigned char c = 0;
+    do {
+      c = static_cast<unsigned char>(*p++);
+      n |= std::size_t(c & 0x7F) << shift;
+      shift += 7;
+    } while ((c & 0x80) != 0);
+    return n;
+  }
+  // The map as the general path builds it: room for every member, a repeated key replacing the
+  // earlier value in its place.
+  static PropertyMap decode(std::string_view code) {
+    const char* p = code.data();
+    const std::size_t count = get_size(p);
+    PropertyMap out(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      Scalar v;
+      const std::size_t key_size = get_size(p);
+      const std::string_view key(p, key_size);
+      p += key_size;
+      v.kind = static_cast<Scalar::Kind>(*p++);
+      if (v.kind == Scalar::Int) {
+        std::memcpy(&v.i, p, 8);
+        p += 8;
+      } else if (v.kind == Scalar::Float) {
+        std::memcpy(&v.f, p, 8);
+        p += 8;
+      } else if (v.kind == Scalar::Str) {
+        const std::size_t n = get_size(p);
+        v.s = std::string_view(p, n);
+        p += n;
+      }
+      out.insert(value::SmallString(key), v.property());
+    }
+    return out;
   }
 };
 
@@ -746,10 +838,10 @@ class FastScan {
         if (r.has_props || !vertex_props(r)) return false;
         r.has_props = true;
       } else if (key == "outE") {
-        if (r.has_out || !edge_group(true, r.edges)) return false;
+        if (r.has_out || !edge_group(true, r)) return false;
         r.has_out = true;
       } else if (key == "inE") {
-        if (r.has_in || !edge_group(false, r.edges)) return false;
+        if (r.has_in || !edge_group(false, r)) return false;
         r.has_in = true;
       } else {
         return false;
@@ -758,15 +850,6 @@ class FastScan {
     if (!eat('}')) return false;
     ws();
     return p_ == end_ && r.has_id;
-  }
-
-  // Decodes a checked raw properties object.
-  bool edge_props(PropertyMap& out, std::vector<std::pair<std::string_view, ElementProperty>>& scratch) {
-    scratch.clear();
-    if (!edge_props_impl<true>(&scratch)) return false;
-    out = PropertyMap(scratch.size());
-    for (auto& [k, v] : scratch) out.insert(value::SmallString(k), std::move(v));
-    return true;
   }
 
  private:
@@ -907,57 +990,56 @@ class FastScan {
     return true;
   }
 
-  template <bool Build>
-  bool value(ElementProperty& out) {
+  // A property value of the common shape: a plain scalar or a typed integer or float.
+  bool value(Scalar& out) {
     ws();
     if (p_ >= end_) return false;
     switch (*p_) {
-      case '"': {
-        std::string_view s;
-        if (!str(s)) return false;
-        if constexpr (Build) out = ElementProperty::string(s);
-        return true;
-      }
+      case '"':
+        out.kind = Scalar::Str;
+        return str(out.s);
       case 't':
-        if (!lit("true")) return false;
-        if constexpr (Build) out = ElementProperty::boolean(true);
-        return true;
+        out.kind = Scalar::True;
+        return lit("true");
       case 'f':
-        if (!lit("false")) return false;
-        if constexpr (Build) out = ElementProperty::boolean(false);
-        return true;
+        out.kind = Scalar::False;
+        return lit("false");
       case 'n':
-        if (!lit("null")) return false;
-        if constexpr (Build) out = ElementProperty::null();
-        return true;
-      case '{': return typed<Build>(out);
+        out.kind = Scalar::Null;
+        return lit("null");
+      case '{': return typed(out);
       default: {
         Num n;
-        if (!number(n, !Build)) return false;
-        if constexpr (Build)
-          out = n.is_int ? ElementProperty::integer(n.i) : ElementProperty::floating(positive_zero(n.f));
+        if (!number(n)) return false;
+        set_number(out, n);
+        if (out.kind == Scalar::Float) out.f = positive_zero(out.f);
         return true;
       }
     }
   }
 
+  static void set_number(Scalar& out, const Num& n) {
+    out.kind = n.is_int ? Scalar::Int : Scalar::Float;
+    out.i = n.i;
+    out.f = n.f;
+  }
+
   // {"@type": an integer or floating-point tag, "@value": its payload}, in either order.
-  template <bool Build>
-  bool typed(ElementProperty& out) {
+  bool typed(Scalar& out) {
     ++p_;
-    std::string_view tag;
-    const char* payload = nullptr;
+    std::string_view tag, text;
+    bool have_tag = false, have_value = false, is_text = false;
+    Num n;
     for (int k = 0; k < 2; ++k) {
       std::string_view key;
       if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
-      if (key == "@type" && tag.data() == nullptr) {
+      if (key == "@type" && !have_tag) {
         if (!str(tag)) return false;
-      } else if (key == "@value" && payload == nullptr) {
-        ws();
-        payload = p_;
-        std::string_view s;
-        Num n;
-        if (!(at('"') ? str(s) : number(n, true))) return false;
+        have_tag = true;
+      } else if (key == "@value" && !have_value) {
+        is_text = at('"');
+        if (!(is_text ? str(text) : number(n))) return false;
+        have_value = true;
       } else {
         return false;
       }
@@ -965,30 +1047,27 @@ class FastScan {
     if (!eat('}')) return false;
     if (!tag.starts_with("g:") && !tag.starts_with("gx:")) return false;
     const std::string_view name = tag.substr(tag.rfind(':') + 1);
-    const char* after = p_;
-    p_ = payload;
-    bool ok = false;
     if (fast_int_name(name)) {
-      Num n;
-      ok = *p_ != '"' && number(n, !Build) && n.is_int;
-      if constexpr (Build)
-        if (ok) out = ElementProperty::integer(n.i);
-    } else if (name == "Double" || name == "Float") {
-      if (*p_ == '"') {
-        std::string_view s;
-        ok = str(s) && (s == "NaN" || s == "Infinity" || s == "-Infinity");
-        if constexpr (Build)
-          if (ok)
-            out = ElementProperty::floating(s == "NaN" ? std::nan("") : s == "Infinity" ? HUGE_VAL : -HUGE_VAL);
-      } else {
-        Num n;
-        ok = number(n, !Build);
-        if constexpr (Build)
-          if (ok) out = ElementProperty::floating(n.is_int ? double(n.i) : positive_zero(n.f));
-      }
+      if (is_text || !n.is_int) return false;
+      set_number(out, n);
+      return true;
     }
-    p_ = after;
-    return ok;
+    if (name != "Double" && name != "Float") return false;
+    out.kind = Scalar::Float;
+    if (!is_text) {
+      out.f = n.is_int ? double(n.i) : positive_zero(n.f);
+      return true;
+    }
+    if (text == "NaN") {
+      out.f = std::nan("");
+    } else if (text == "Infinity") {
+      out.f = HUGE_VAL;
+    } else if (text == "-Infinity") {
+      out.f = -HUGE_VAL;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // Any JSON value, checked and passed over (members that are ignored).
@@ -1034,7 +1113,9 @@ class FastScan {
       std::string_view key;
       if (!str(key) || !eat(':')) return false;
       if (key == "value") {
-        if (has || !value<true>(out)) return false;
+        Scalar v;
+        if (has || !value(v)) return false;
+        out = v.property();
         has = true;
       } else if (key == "properties") {
         if (meta || !eat('{') || !eat('}')) return false;
@@ -1066,20 +1147,27 @@ class FastScan {
     return eat('}');
   }
 
-  template <bool Build>
-  bool edge_props_impl(std::vector<std::pair<std::string_view, ElementProperty>>* out) {
+  // An edge's properties object, appended to `r.codes` encoded (PropCode).
+  bool encode_props(FastRecord& r) {
     if (!eat('{')) return false;
-    if (eat('}')) return true;
-    do {
-      std::string_view key;
-      ElementProperty v;
-      if (!str(key) || !eat(':') || !value<Build>(v)) return false;
-      if constexpr (Build) out->emplace_back(key, std::move(v));
-    } while (eat(','));
-    return eat('}');
+    std::size_t count = 0;
+    r.scratch.clear();
+    if (!eat('}')) {
+      do {
+        std::string_view key;
+        Scalar v;
+        if (!str(key) || !eat(':') || !value(v)) return false;
+        ++count;
+        PropCode::put(r.scratch, key, v);
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    PropCode::put_size(r.codes, count);
+    r.codes += r.scratch;
+    return true;
   }
 
-  bool edge_group(bool is_out, std::vector<FastEdge>& out) {
+  bool edge_group(bool is_out, FastRecord& r) {
     if (!eat('{')) return false;
     if (eat('}')) return true;
     const std::string_view other_key = is_out ? "inV" : "outV";
@@ -1105,15 +1193,16 @@ class FastScan {
           } else if (key == "properties") {
             if (have_props || !at('{')) return false;
             have_props = true;
-            const char* s = p_;
-            if (!edge_props_impl<false>(nullptr)) return false;
-            e.raw = std::string_view(s, std::size_t(p_ - s));
+            e.code = r.codes.size();
+            if (!encode_props(r)) return false;
+            e.code_size = r.codes.size() - e.code;
+            e.has_props = true;
           } else if (!skip_value(0)) {
             return false;
           }
         } while (eat(','));
         if (!eat('}') || !have_other) return false;
-        out.push_back(e);
+        r.edges.push_back(e);
       } while (eat(','));
       if (!eat(']')) return false;
     } while (eat(','));
@@ -1412,9 +1501,9 @@ class Importer {
       for (const FastEdge& e : r.edges) {
         if (e.is_out != out) continue;
         PendingEdge edge;
-        edge.text = text_.put(e.id, e.other, e.raw);
+        edge.text = text_.put(e.id, e.other, std::string_view(r.codes).substr(e.code, e.code_size));
         edge.has_id = e.has_id;
-        edge.raw = !e.raw.empty();
+        edge.coded = e.has_props;
         edge.label = label_index(e.label);
         edge.known = added->index;
         edge.position = pos;
@@ -1543,18 +1632,10 @@ class Importer {
               [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
   }
 
-  PropertyMap edge_properties(const PendingEdge& e, std::string_view raw) {
+  PropertyMap edge_properties(const PendingEdge& e, std::string_view code) {
     if (e.props != kNone) return std::move(props_[e.props]);
-    PropertyMap out;
-    if (e.raw && !FastScan(raw).edge_props(out, prop_scratch_)) {
-      // Checked when the line was read; kept whole should that ever differ.
-      if (auto parsed = value::read_json(raw, kJsonNesting); parsed && parsed->kind == Kind::Object) {
-        out = PropertyMap(parsed->object.size());
-        for (auto& p : parsed->object)
-          if (auto d = decode_property(std::move(p.value))) out.insert(value::SmallString(p.key.view()), std::move(*d));
-      }
-    }
-    return out;
+    if (e.coded) return PropCode::decode(code);
+    return PropertyMap();
   }
 
   std::expected<void, error::IOError> add_edge(const PendingEdge& e, const std::array<std::string_view, 3>& t,
@@ -1603,7 +1684,6 @@ class Importer {
   std::uint32_t last_label_ = kNone;
   std::deque<PropertyMap> props_;
   FastRecord record_;
-  std::vector<std::pair<std::string_view, ElementProperty>> prop_scratch_;
   // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
   absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
   // By vertex slot: kHadOutE.
