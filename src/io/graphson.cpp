@@ -1542,16 +1542,33 @@ class Importer {
       }
       if (auto r = add_edge(e, t, true); !r) return r;
     }
+    // The inE copies of one vertex come together, and their outE copies mostly ended at that vertex:
+    // its in-edges, listed once, answer their id lookups before the id index is asked.
+    std::vector<std::uint32_t> near;
+    std::uint32_t near_vertex = graph::kNoIndex;
     for (; !in_edges_.empty(); in_edges_.pop_front()) {
-      if (in_edges_.size() > kLookAhead && in_edges_[kLookAhead].has_id) {
-        const auto& a = in_edges_[kLookAhead];
-        graph_.prefetch_edge_insert(text_.get(a.text)[0], a.known, a.known);
-      }
       PendingEdge& e = in_edges_.front();
       const auto t = text_.get(e.text);
       e.other_slot = graph::kNoIndex;
       if (e.has_id) {
-        if (auto slot = added_edge(t[0])) {
+        if (e.known != near_vertex) {
+          near_vertex = e.known;
+          near.clear();
+          const auto in = graph_.in_edges_at(e.known);
+          if (in.size() <= kNearLimit)
+            for (const auto& adj : in) near.push_back(adj.edge);
+        }
+        std::optional<std::uint32_t> slot;
+        bool answered = false;
+        for (const std::uint32_t s : near) {
+          if (graph_.edge_id_at(s) != t[0]) continue;
+          // Ids are unique: this is the one edge under the id.
+          answered = true;
+          if (s < edge_given_id_.size() && edge_given_id_[s]) slot = s;
+          break;
+        }
+        if (!answered) slot = added_edge(t[0]);
+        if (slot) {
           if (!same_edge(*slot, e, t[1], false))
             note_lazy(note_kind(NoteTag::EdgeCopiesDisagree),
                       [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
@@ -1591,6 +1608,7 @@ class Importer {
 
   static constexpr std::uint8_t kHadOutE = 1;
   static constexpr std::size_t kLookAhead = 16;
+  static constexpr std::size_t kNearLimit = 64;
 
   std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
   // The slot of the vertex with this id: one this import added, else one the graph held before.
