@@ -375,6 +375,10 @@ TEST(GraphSONRead, LaterRecordsFailWithTheirErrors) {
       {"{\"id\":\"a\"}\n{\"id\":\"b\",\"outE\":{\"k\":[{\"id\":\"e\",\"inV\":\"a\"}]}}", "Edge with ID 'e' already exists"},
       {"{\"id\":\"a\"}\n{\"id\":\"b\",\"outE\":{\"k\":[{\"inV\":\"a\"},{\"id\":\"1\",\"inV\":\"a\"}]}}",
        "Edge with ID '1' already exists"},
+      // An inE copy naming the id the store gave an id-less outE copy into the same vertex.
+      {"{\"id\":\"a\"}\n{\"id\":\"b\",\"outE\":{\"k\":[{\"inV\":\"c\"}]}}\n"
+       "{\"id\":\"c\",\"inE\":{\"k\":[{\"id\":\"1\",\"outV\":\"a\"}]}}",
+       "Edge with ID '1' already exists"},
   };
   for (const auto& [text, message] : cases) {
     mvg::TraversalGraph g;
