@@ -322,6 +322,9 @@ TEST(GraphSONRead, LineRecordsReadAsTheDocumentReadsThem) {
       R"({"id":"m2","properties":{"p":{"value":1,"properties":{}},"_meta":{"value":2}}})",
       R"({"label":"nolabel"})",
       R"({"id":"last","inE":{"k":[{"id":"e60","outV":"zz"}]}})",
+      R"({"id":"long","properties":{"s":{"value":"a long plain string of more than sixteen bytes, é and all"}},)"
+      R"("outE":{"a label longer than sixteen bytes":[{"inV":"long","properties":{"s":"x\u0041 past sixteen bytes"}}]}})",
+      R"({"id":"long2","properties":{"s":{"value":"another long string, an escape \" well past sixteen"}}})",
   };
   std::string lines = "{\"vertices\":[{\"id\":\"z0\"}]}";
   std::string doc = "{\"vertices\":[{\"id\":\"z0\"}";
@@ -350,7 +353,7 @@ TEST(GraphSONRead, LineRecordsReadAsTheDocumentReadsThem) {
   EXPECT_EQ(export_lines, export_doc);
   EXPECT_EQ(ids_lines, ids_doc);
   // The file is not a trivial one: edges from both copies, notes of every edge kind.
-  EXPECT_NE(report_lines.find("imported 24 vertices and 13 edges"), std::string::npos) << report_lines;
+  EXPECT_NE(report_lines.find("imported 26 vertices and 14 edges"), std::string::npos) << report_lines;
   for (const char* note : {"skipped edges with an id already used in the file: 2",
                            "edges whose inE copy disagrees with the outE copy (outE kept): 1",
                            "skipped edges to a vertex that does not exist: 2"})
