@@ -5,12 +5,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/ascii.hpp"
 #include "value/depth.hpp"
 #include "value/json_reader.hpp"
 #include "value/number.hpp"
@@ -605,15 +613,625 @@ class Input {
   std::size_t pos_ = 0, end_ = 0;
 };
 
-// An edge copy held until every vertex is in: the vertex of its line by slot, the other end by id text.
+// ---- Held-back edge copies ---------------------------------------------------------------------
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The texts of the held edge copies (id, other end, encoded properties), each with a varint length,
+// in chunks that never move: one small record per copy instead of three strings.
+class TextArena {
+ public:
+  std::uint64_t put(std::string_view a, std::string_view b, std::string_view c) {
+    const std::size_t need = room(a) + room(b) + room(c);
+    if (chunks_.empty() || size_ - used_ < need) {
+      size_ = std::max(kChunk, need);
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+      used_ = 0;
+    }
+    const std::uint64_t handle = (std::uint64_t(chunks_.size() - 1) << 32) | std::uint64_t(used_);
+    char* p = chunks_.back().get() + used_;
+    p = put_one(p, a);
+    p = put_one(p, b);
+    put_one(p, c);
+    used_ += need;
+    return handle;
+  }
+
+  std::array<std::string_view, 3> get(std::uint64_t handle) const {
+    const char* p = chunks_[handle >> 32].get() + (handle & 0xFFFFFFFFu);
+    std::array<std::string_view, 3> out;
+    for (auto& s : out) {
+      std::size_t n = 0;
+      unsigned shift = 0;
+      unsigned char c = 0;
+      do {
+        c = static_cast<unsigned char>(*p++);
+        n |= std::size_t(c & 0x7F) << shift;
+        shift += 7;
+      } while ((c & 0x80) != 0);
+      s = std::string_view(p, n);
+      p += n;
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t(1) << 22;
+  static std::size_t room(std::string_view s) {
+    std::size_t n = 1;
+    for (std::size_t v = s.size(); v >= 0x80; v >>= 7) ++n;
+    return n + s.size();
+  }
+  static char* put_one(char* p, std::string_view s) {
+    std::size_t v = s.size();
+    while (v >= 0x80) {
+      *p++ = char((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    *p++ = char(v);
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t size_ = 0, used_ = 0;
+};
+
+// An edge copy held until every vertex is in: the vertex of its record by slot, the other end by id
+// text; its properties decoded (general path) or encoded (PropCode) from an object the common-shape
+// reader checked.
 struct PendingEdge {
-  std::optional<std::string> id;
-  std::string label;
-  std::string other;
-  PropertyMap properties;
+  std::uint64_t text = 0;  // id, other end, encoded properties
   std::uint64_t position = 0;
+  std::uint32_t label = 0;
   std::uint32_t known = 0;
   std::uint32_t other_slot = graph::kNoIndex;  // once resolved
+  std::uint32_t props = kNone;                 // index of a decoded map
+  bool has_id = false;
+  bool coded = false;
+};
+
+// ---- The common record shape, read without a JSON tree -----------------------------------------
+
+// A strict reader for the shape most files have (what the writer produces): plain strings, numbers,
+// the scalar typed values, one value per vertex property, edges with id, other end and properties.
+// It reads a line the way the general path reads it, or answers false for anything else (escapes,
+// unknown or repeated members, anything the general path would note or refuse), and then the
+// general path reads the line.
+struct FastEdge {
+  std::string_view label, id, other;
+  std::size_t code = 0, code_size = 0;  // encoded properties in FastRecord::codes
+  bool has_id = false;
+  bool has_props = false;
+  bool is_out = false;
+};
+
+struct FastRecord {
+  std::string_view id, label;
+  bool has_id = false, has_label = false, has_props = false, has_out = false, has_in = false;
+  std::size_t prop_members = 0;
+  std::vector<std::pair<std::string_view, ElementProperty>> props;
+  std::vector<FastEdge> edges;
+  std::string codes, scratch;
+  void clear() {
+    has_id = has_label = has_props = has_out = has_in = false;
+    prop_members = 0;
+    props.clear();
+    edges.clear();
+    codes.clear();
+  }
+};
+
+// A scalar property value as the common-shape reader reads it.
+struct Scalar {
+  enum Kind : std::uint8_t { Null, False, True, Int, Float, Str };
+  Kind kind = Null;
+  std::int64_t i = 0;
+  double f = 0.0;
+  std::string_view s;
+
+  ElementProperty property() const {
+    switch (kind) {
+      case Null: return ElementProperty::null();
+      case False: return ElementProperty::boolean(false);
+      case True: return ElementProperty::boolean(true);
+      case Int: return ElementProperty::integer(i);
+      case Float: return ElementProperty::floating(f);
+      case Str: return ElementProperty::string(s);
+    }
+    return ElementProperty::null();
+  }
+};
+
+// The properties of a held edge copy, compactly: the member count, then per member the key, the
+// kind and its payload (8 bytes for numbers, the text for strings); lengths as varints.
+struct PropCode {
+  static void put_size(std::string& out, std::size_t v) {
+    while (v >= 0x80) {
+      out += char((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    out += char(v);
+  }
+  static void put(std::string& out, std::string_view key, const Scalar& v) {
+    put_size(out, key.size());
+    out += key;
+    out += char(v.kind);
+    if (v.kind == Scalar::Int || v.kind == Scalar::Float) {
+      char bytes[8];
+      if (v.kind == Scalar::Int) {
+        std::memcpy(bytes, &v.i, 8);
+      } else {
+        std::memcpy(bytes, &v.f, 8);
+      }
+      out.append(bytes, 8);
+    } else if (v.kind == Scalar::Str) {
+      put_size(out, v.s.size());
+      out += v.s;
+    }
+  }
+  static std::size_t get_size(const char*& p) {
+    std::size_t n = 0;
+    unsigned shift = 0;
+    unsigned char c = 0;
+    do {
+      c = static_cast<unsigned char>(*p++);
+      n |= std::size_t(c & 0x7F) << shift;
+      shift += 7;
+    } while ((c & 0x80) != 0);
+    return n;
+  }
+  // The map as the general path builds it: room for every member, a repeated key replacing the
+  // earlier value in its place.
+  static PropertyMap decode(std::string_view code) {
+    const char* p = code.data();
+    const std::size_t count = get_size(p);
+    PropertyMap out(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      Scalar v;
+      const std::size_t key_size = get_size(p);
+      const std::string_view key(p, key_size);
+      p += key_size;
+      v.kind = static_cast<Scalar::Kind>(*p++);
+      if (v.kind == Scalar::Int) {
+        std::memcpy(&v.i, p, 8);
+        p += 8;
+      } else if (v.kind == Scalar::Float) {
+        std::memcpy(&v.f, p, 8);
+        p += 8;
+      } else if (v.kind == Scalar::Str) {
+        const std::size_t n = get_size(p);
+        v.s = std::string_view(p, n);
+        p += n;
+      }
+      out.insert(value::SmallString(key), v.property());
+    }
+    return out;
+  }
+};
+
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+struct IdEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+bool fast_int_name(std::string_view n) {
+  return n == "Int64" || n == "Int32" || n == "Int16" || n == "Byte" || n == "BigInteger";
+}
+
+class FastScan {
+ public:
+  explicit FastScan(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+
+  bool record(FastRecord& r) {
+    if (!eat('{') || eat('}')) return false;
+    do {
+      std::string_view key;
+      if (!str(key) || !eat(':')) return false;
+      if (key == "id") {
+        if (r.has_id || !id(r.id)) return false;
+        r.has_id = true;
+      } else if (key == "label") {
+        if (r.has_label || !str(r.label)) return false;
+        r.has_label = true;
+      } else if (key == "properties") {
+        if (r.has_props || !vertex_props(r)) return false;
+        r.has_props = true;
+      } else if (key == "outE") {
+        if (r.has_out || !edge_group(true, r)) return false;
+        r.has_out = true;
+      } else if (key == "inE") {
+        if (r.has_in || !edge_group(false, r)) return false;
+        r.has_in = true;
+      } else {
+        return false;
+      }
+    } while (eat(','));
+    if (!eat('}')) return false;
+    ws();
+    return p_ == end_ && r.has_id;
+  }
+
+ private:
+  struct Num {
+    bool is_int = false;
+    std::int64_t i = 0;
+    double f = 0.0;
+    std::string_view text;
+  };
+
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    ws();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool at(char c) {
+    ws();
+    return p_ < end_ && *p_ == c;
+  }
+  bool lit(std::string_view word) {
+    if (std::size_t(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A string without escapes or control characters.
+  bool str(std::string_view& out) {
+    ws();
+    if (p_ >= end_ || *p_ != '"') return false;
+    const char* s = ++p_;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time to the first quote, backslash or control character.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_max), control_max));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(s, std::size_t(p_ - s));
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  // The JSON reader's number rules; out-of-range numbers are left to it. `check_only` leaves the
+  // value unread when it is sure to be in range.
+  bool number(Num& n, bool check_only = false) {
+    ws();
+    const char* s = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* ds = p_;
+    while (p_ < end_ && base::ascii::is_digit(*p_)) ++p_;
+    if (p_ == ds || (p_ - ds > 1 && *ds == '0')) return false;
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      const char* f = ++p_;
+      while (p_ < end_ && base::ascii::is_digit(*p_)) ++p_;
+      if (p_ == f) return false;
+      is_float = true;
+    }
+    bool has_exp = false;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* e = p_;
+      while (p_ < end_ && base::ascii::is_digit(*p_)) ++p_;
+      if (p_ == e) return false;
+      is_float = true;
+      has_exp = true;
+    }
+    n.text = std::string_view(s, std::size_t(p_ - s));
+    n.is_int = !is_float;
+    if (check_only) {
+      // Only the range is left to check, and short numbers are in range: 18 digits fit int64, and a
+      // float without exponent below 300 digits neither overflows nor underflows.
+      if (!is_float) return p_ - ds <= 18 || full_int(n);
+      if (!has_exp && p_ - s < 300) return true;
+    }
+    if (!is_float) return full_int(n);
+    auto r = std::from_chars(s, p_, n.f);
+    return r.ec == std::errc() && r.ptr == p_ && !std::isinf(n.f);
+  }
+
+  bool full_int(Num& n) {
+    const char* s = n.text.data();
+    const char* e = s + n.text.size();
+    auto r = std::from_chars(s, e, n.i);
+    return r.ec == std::errc() && r.ptr == e;
+  }
+  // An id whose text is a span of the line: a string, an integer, or a typed integer or string.
+  bool id(std::string_view& out) {
+    ws();
+    if (p_ >= end_) return false;
+    if (*p_ == '"') return str(out);
+    if (*p_ == '{') {
+      ++p_;
+      std::string_view tag, payload;
+      bool have_tag = false, have_value = false, payload_str = false;
+      for (int k = 0; k < 2; ++k) {
+        std::string_view key;
+        if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
+        if (key == "@type" && !have_tag) {
+          if (!str(tag)) return false;
+          have_tag = true;
+        } else if (key == "@value" && !have_value) {
+          if (at('"')) {
+            if (!str(payload)) return false;
+            payload_str = true;
+          } else if (!int_text(payload)) {
+            return false;
+          }
+          have_value = true;
+        } else {
+          return false;
+        }
+      }
+      if (!eat('}')) return false;
+      if (payload_str) {
+        const auto colon = tag.rfind(':');
+        if ((colon == std::string_view::npos ? tag : tag.substr(colon + 1)) == "UUID") return false;
+      }
+      out = payload;
+      return true;
+    }
+    return int_text(out);
+  }
+
+  // An integer whose decimal text is its own text ("-0" is not).
+  bool int_text(std::string_view& out) {
+    Num n;
+    if (!number(n) || !n.is_int || n.text == "-0") return false;
+    out = n.text;
+    return true;
+  }
+
+  // A property value of the common shape: a plain scalar or a typed integer or float.
+  bool value(Scalar& out) {
+    ws();
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '"':
+        out.kind = Scalar::Str;
+        return str(out.s);
+      case 't':
+        out.kind = Scalar::True;
+        return lit("true");
+      case 'f':
+        out.kind = Scalar::False;
+        return lit("false");
+      case 'n':
+        out.kind = Scalar::Null;
+        return lit("null");
+      case '{': return typed(out);
+      default: {
+        Num n;
+        if (!number(n)) return false;
+        set_number(out, n);
+        if (out.kind == Scalar::Float) out.f = positive_zero(out.f);
+        return true;
+      }
+    }
+  }
+
+  static void set_number(Scalar& out, const Num& n) {
+    out.kind = n.is_int ? Scalar::Int : Scalar::Float;
+    out.i = n.i;
+    out.f = n.f;
+  }
+
+  // {"@type": an integer or floating-point tag, "@value": its payload}, in either order.
+  bool typed(Scalar& out) {
+    ++p_;
+    std::string_view tag, text;
+    bool have_tag = false, have_value = false, is_text = false;
+    Num n;
+    for (int k = 0; k < 2; ++k) {
+      std::string_view key;
+      if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
+      if (key == "@type" && !have_tag) {
+        if (!str(tag)) return false;
+        have_tag = true;
+      } else if (key == "@value" && !have_value) {
+        is_text = at('"');
+        if (!(is_text ? str(text) : number(n))) return false;
+        have_value = true;
+      } else {
+        return false;
+      }
+    }
+    if (!eat('}')) return false;
+    if (!tag.starts_with("g:") && !tag.starts_with("gx:")) return false;
+    const std::string_view name = tag.substr(tag.rfind(':') + 1);
+    if (fast_int_name(name)) {
+      if (is_text || !n.is_int) return false;
+      set_number(out, n);
+      return true;
+    }
+    if (name != "Double" && name != "Float") return false;
+    out.kind = Scalar::Float;
+    if (!is_text) {
+      out.f = n.is_int ? double(n.i) : positive_zero(n.f);
+      return true;
+    }
+    if (text == "NaN") {
+      out.f = std::nan("");
+    } else if (text == "Infinity") {
+      out.f = HUGE_VAL;
+    } else if (text == "-Infinity") {
+      out.f = -HUGE_VAL;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Any JSON value, checked and passed over (members that are ignored).
+  bool skip_value(int depth) {
+    ws();
+    if (p_ >= end_ || depth > 32) return false;
+    switch (*p_) {
+      case '"': {
+        std::string_view s;
+        return str(s);
+      }
+      case 't': return lit("true");
+      case 'f': return lit("false");
+      case 'n': return lit("null");
+      case '[':
+        ++p_;
+        if (eat(']')) return true;
+        do {
+          if (!skip_value(depth + 1)) return false;
+        } while (eat(','));
+        return eat(']');
+      case '{':
+        ++p_;
+        if (eat('}')) return true;
+        do {
+          std::string_view k;
+          if (!str(k) || !eat(':') || !skip_value(depth + 1)) return false;
+        } while (eat(','));
+        return eat('}');
+      default: {
+        Num n;
+        return number(n, true);
+      }
+    }
+  }
+
+  // One vertex-property object with a "value" and no meta-properties.
+  bool vp_element(ElementProperty& out) {
+    if (!eat('{')) return false;
+    bool has = false, meta = false;
+    if (at('}')) return false;
+    do {
+      std::string_view key;
+      if (!str(key) || !eat(':')) return false;
+      if (key == "value") {
+        Scalar v;
+        if (has || !value(v)) return false;
+        out = v.property();
+        has = true;
+      } else if (key == "properties") {
+        if (meta || !eat('{') || !eat('}')) return false;
+        meta = true;
+      } else if (!skip_value(0)) {
+        return false;
+      }
+    } while (eat(','));
+    return eat('}') && has;
+  }
+
+  bool vertex_props(FastRecord& r) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    do {
+      std::string_view key;
+      if (!str(key) || !eat(':') || key == kMetaKey) return false;
+      ++r.prop_members;
+      ElementProperty v;
+      if (at('[')) {
+        ++p_;
+        if (eat(']')) continue;
+        if (!vp_element(v) || !eat(']')) return false;
+      } else if (!at('{') || !vp_element(v)) {
+        return false;
+      }
+      r.props.emplace_back(key, std::move(v));
+    } while (eat(','));
+    return eat('}');
+  }
+
+  // An edge's properties object, appended to `r.codes` encoded (PropCode).
+  bool encode_props(FastRecord& r) {
+    if (!eat('{')) return false;
+    std::size_t count = 0;
+    r.scratch.clear();
+    if (!eat('}')) {
+      do {
+        std::string_view key;
+        Scalar v;
+        if (!str(key) || !eat(':') || !value(v)) return false;
+        ++count;
+        PropCode::put(r.scratch, key, v);
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    PropCode::put_size(r.codes, count);
+    r.codes += r.scratch;
+    return true;
+  }
+
+  bool edge_group(bool is_out, FastRecord& r) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    const std::string_view other_key = is_out ? "inV" : "outV";
+    do {
+      std::string_view label;
+      if (!str(label) || !eat(':') || !eat('[')) return false;
+      if (eat(']')) continue;
+      do {
+        if (!eat('{') || at('}')) return false;
+        FastEdge e;
+        e.label = label;
+        e.is_out = is_out;
+        bool have_other = false, have_props = false;
+        do {
+          std::string_view key;
+          if (!str(key) || !eat(':')) return false;
+          if (key == "id") {
+            if (e.has_id || !id(e.id)) return false;
+            e.has_id = true;
+          } else if (key == other_key) {
+            if (have_other || !id(e.other)) return false;
+            have_other = true;
+          } else if (key == "properties") {
+            if (have_props || !at('{')) return false;
+            have_props = true;
+            e.code = r.codes.size();
+            if (!encode_props(r)) return false;
+            e.code_size = r.codes.size() - e.code;
+            e.has_props = true;
+          } else if (!skip_value(0)) {
+            return false;
+          }
+        } while (eat(','));
+        if (!eat('}') || !have_other) return false;
+        r.edges.push_back(e);
+      } while (eat(','));
+      if (!eat(']')) return false;
+    } while (eat(','));
+    return eat('}');
+  }
+
+  const char* p_;
+  const char* end_;
 };
 
 class Importer {
@@ -669,7 +1287,7 @@ class Importer {
     std::optional<std::string> id;
     if (id_v != nullptr) id = decode_id(*id_v);
     const std::string shown = id ? *id : std::string();
-    if (id && added_here(graph_.find_vertex_slot(*id))) {
+    if (id && vertex_slots_.contains(std::string_view(*id))) {
       report.note(note_kind(NoteTag::SkippedDuplicateVertexId),
                   fmt::format("{}: vertex \"{}\"", position(pos), shown));
       return {};
@@ -789,7 +1407,8 @@ class Importer {
     if (!id)
       report.note(note_kind(NoteTag::IdsGiven), fmt::format("{}: given id \"{}\"", position(pos), stored_id));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
-    vertex_flags_[added->index] = kAddedHere;
+    vertex_flags_[added->index] = 0;
+    vertex_slots_.emplace(stored_id, added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return t;
     if (out_v != nullptr) {
@@ -863,25 +1482,64 @@ class Importer {
           }
         }
         PendingEdge edge;
-        edge.id = std::move(id);
-        edge.label = std::string(label);
+        edge.text = text_.put(id ? std::string_view(*id) : std::string_view(), *other, {});
+        edge.has_id = id.has_value();
+        edge.label = label_index(label);
         edge.known = vertex_slot;
-        edge.other = std::move(*other);
-        edge.properties = std::move(props);
+        edge.props = std::uint32_t(props_.size());
+        props_.push_back(std::move(props));
         edge.position = pos;
-        list.push_back(std::move(edge));
+        list.push_back(edge);
       }
     }
   }
 
+  // Reads a record of the common shape straight into the graph; false when the line needs the
+  // general path (then nothing was changed).
+  std::expected<bool, error::IOError> fast_vertex(std::string_view line, std::uint64_t pos) {
+    FastRecord& r = record_;
+    r.clear();
+    if (!FastScan(line).record(r)) return false;
+    if (vertex_slots_.contains(r.id)) return false;
+    std::vector<std::string> labels;
+    if (r.has_label) {
+      if (r.label.find("::") != std::string_view::npos) return false;
+      if (!r.label.empty()) labels.emplace_back(r.label);
+    }
+    PropertyMap props;
+    if (r.has_props) {
+      props = PropertyMap(r.prop_members);
+      for (auto& [k, v] : r.props) props.insert(value::SmallString(k), std::move(v));
+    }
+    auto added = graph_.add_vertex(r.id, std::move(labels), std::move(props));
+    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
+    vertex_flags_[added->index] = r.has_out ? kHadOutE : 0;
+    vertex_slots_.emplace(graph_.vertex_id_at(added->index), added->index);
+    ++vertices_added;
+    if (auto t = tick(); !t) return std::unexpected(std::move(t.error()));
+    for (const bool out : {true, false}) {
+      for (const FastEdge& e : r.edges) {
+        if (e.is_out != out) continue;
+        PendingEdge edge;
+        edge.text = text_.put(e.id, e.other, std::string_view(r.codes).substr(e.code, e.code_size));
+        edge.has_id = e.has_id;
+        edge.coded = e.has_props;
+        edge.label = label_index(e.label);
+        edge.known = added->index;
+        edge.position = pos;
+        (out ? out_edges_ : in_edges_).push_back(edge);
+      }
+    }
+    return true;
+  }
+
   std::expected<void, error::IOError> edges() {
-    auto outs = std::move(out_edges_);
-    out_edges_.clear();
     // The outE copies are added unless skipped: size both ends' edge lists once for them.
     {
       std::vector<std::uint32_t> out_degree(graph_.vertex_slot_count()), in_degree(out_degree.size());
-      for (auto& e : outs) {
-        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+      for (auto& e : out_edges_) {
+        e.other_slot = endpoint(text_.get(e.text)[1]);
         if (e.other_slot == graph::kNoIndex) continue;
         ++out_degree[e.known];
         ++in_degree[e.other_slot];
@@ -889,40 +1547,61 @@ class Importer {
       for (std::uint32_t v = 0; v < out_degree.size(); ++v)
         if (out_degree[v] > 0 || in_degree[v] > 0) graph_.reserve_adjacency_at(v, out_degree[v], in_degree[v]);
     }
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-      if (i + kLookAhead < outs.size() && outs[i + kLookAhead].other_slot != graph::kNoIndex) {
-        const auto& a = outs[i + kLookAhead];
-        graph_.prefetch_edge_insert(a.id ? std::string_view(*a.id) : std::string_view(), a.known, a.other_slot);
+    // Each list is let go of as it is gone through.
+    for (; !out_edges_.empty(); out_edges_.pop_front()) {
+      if (out_edges_.size() > kLookAhead && out_edges_[kLookAhead].other_slot != graph::kNoIndex) {
+        const auto& a = out_edges_[kLookAhead];
+        graph_.prefetch_edge_insert(a.has_id ? text_.get(a.text)[0] : std::string_view(), a.known, a.other_slot);
       }
-      auto& e = outs[i];
-      if (e.id) {
-        if (auto slot = added_edge(*e.id)) {
-          if (!same_edge(*slot, e, true))
-            note_lazy(note_kind(NoteTag::SkippedDuplicateEdgeId),
-                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
-          continue;
-        }
+      const PendingEdge& e = out_edges_.front();
+      const auto t = text_.get(e.text);
+      // A copy whose id this import added already is dropped. With both ends known, the store's
+      // own id check finds it (a refused insert changes nothing), so no lookup goes before.
+      if (e.has_id && e.other_slot == graph::kNoIndex && added_edge(t[0])) {
+        repeated_out_copy(e, t);
+        continue;
       }
-      if (auto r = add_edge(std::move(e), true); !r) return r;
+      if (auto r = add_edge(e, t, true); !r) return r;
     }
-    outs = {};
-    auto ins = std::move(in_edges_);
-    in_edges_.clear();
-    for (auto& e : ins) {
-      if (e.id) {
-        if (auto slot = added_edge(*e.id)) {
-          if (!same_edge(*slot, e, false))
+    // The inE copies of one vertex come together, and their outE copies mostly ended at that vertex:
+    // its in-edges, listed once, answer their id lookups before the id index is asked.
+    std::vector<std::uint32_t> near;
+    std::uint32_t near_vertex = graph::kNoIndex;
+    for (; !in_edges_.empty(); in_edges_.pop_front()) {
+      PendingEdge& e = in_edges_.front();
+      const auto t = text_.get(e.text);
+      e.other_slot = graph::kNoIndex;
+      if (e.has_id) {
+        if (e.known != near_vertex) {
+          near_vertex = e.known;
+          near.clear();
+          const auto in = graph_.in_edges_at(e.known);
+          if (in.size() <= kNearLimit)
+            for (const auto& adj : in) near.push_back(adj.edge);
+        }
+        std::optional<std::uint32_t> slot;
+        bool answered = false;
+        for (const std::uint32_t s : near) {
+          if (graph_.edge_id_at(s) != t[0]) continue;
+          // Ids are unique: this is the one edge under the id.
+          answered = true;
+          if (s < edge_given_id_.size() && edge_given_id_[s]) slot = s;
+          break;
+        }
+        if (!answered) slot = added_edge(t[0]);
+        if (slot) {
+          if (!same_edge(*slot, e, t[1], false))
             note_lazy(note_kind(NoteTag::EdgeCopiesDisagree),
-                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), *e.id); });
+                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
           continue;
         }
-        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+        e.other_slot = endpoint(t[1]);
       } else {
-        e.other_slot = graph_.find_vertex_slot(e.other).value_or(graph::kNoIndex);
+        e.other_slot = endpoint(t[1]);
         // Its source's line listed outE: that copy stands for it.
         if (e.other_slot != graph::kNoIndex && (flags_of(e.other_slot) & kHadOutE) != 0) continue;
       }
-      if (auto r = add_edge(std::move(e), false); !r) return r;
+      if (auto r = add_edge(e, t, false); !r) return r;
     }
     return {};
   }
@@ -948,49 +1627,85 @@ class Importer {
     report.note(s.kind, std::move(example));
   }
 
-  static constexpr std::uint8_t kAddedHere = 1;
-  static constexpr std::uint8_t kHadOutE = 2;
+  static constexpr std::uint8_t kHadOutE = 1;
   static constexpr std::size_t kLookAhead = 16;
+  static constexpr std::size_t kNearLimit = 64;
 
   std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
-  // Whether the vertex slot holds a vertex this import added.
-  bool added_here(std::optional<std::uint32_t> slot) const { return slot && (flags_of(*slot) & kAddedHere) != 0; }
+  // The slot of the vertex with this id: one this import added, else one the graph held before.
+  std::uint32_t endpoint(std::string_view id) const {
+    if (auto it = vertex_slots_.find(id); it != vertex_slots_.end()) return it->second;
+    return graph_.find_vertex_slot(id).value_or(graph::kNoIndex);
+  }
 
   // The slot of the edge this import added under a file-given id.
-  std::optional<std::uint32_t> added_edge(const std::string& id) const {
+  std::optional<std::uint32_t> added_edge(std::string_view id) const {
     auto h = graph_.find_edge(id);
     if (!h || h->index >= edge_given_id_.size() || !edge_given_id_[h->index]) return std::nullopt;
     return h->index;
   }
 
   // Whether a copy names the same label and endpoints as the stored edge.
-  bool same_edge(std::uint32_t slot, const PendingEdge& e, bool is_out) const {
-    if (graph_.edge_label_at(slot).value_or(std::string_view()) != e.label) return false;
+  bool same_edge(std::uint32_t slot, const PendingEdge& e, std::string_view other, bool is_out) const {
+    if (graph_.edge_label_at(slot).value_or(std::string_view()) != labels_[e.label]) return false;
     const auto known = is_out ? graph_.edge_source_at(slot) : graph_.edge_target_at(slot);
-    const auto other = is_out ? graph_.edge_target_at(slot) : graph_.edge_source_at(slot);
-    return known.index == e.known && graph_.vertex_id_at(other.index) == e.other;
+    const auto far = is_out ? graph_.edge_target_at(slot) : graph_.edge_source_at(slot);
+    return known.index == e.known && graph_.vertex_id_at(far.index) == other;
   }
 
-  std::expected<void, error::IOError> add_edge(PendingEdge e, bool is_out) {
+  std::uint32_t label_index(std::string_view label) {
+    if (last_label_ < labels_.size() && labels_[last_label_] == label) return last_label_;
+    auto it = label_ids_.find(std::string(label));
+    if (it == label_ids_.end()) {
+      labels_.emplace_back(label);
+      it = label_ids_.emplace(labels_.back(), std::uint32_t(labels_.size() - 1)).first;
+    }
+    last_label_ = it->second;
+    return last_label_;
+  }
+
+  // An outE copy under an id this import added: dropped, with a note unless it is the same edge.
+  void repeated_out_copy(const PendingEdge& e, const std::array<std::string_view, 3>& t) {
+    if (same_edge(*added_edge(t[0]), e, t[1], true)) return;
+    note_lazy(note_kind(NoteTag::SkippedDuplicateEdgeId),
+              [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
+  }
+
+  PropertyMap edge_properties(const PendingEdge& e, std::string_view code) {
+    if (e.props != kNone) return std::move(props_[e.props]);
+    if (e.coded) return PropCode::decode(code);
+    return PropertyMap();
+  }
+
+  std::expected<void, error::IOError> add_edge(const PendingEdge& e, const std::array<std::string_view, 3>& t,
+                                               bool is_out) {
     if (e.other_slot == graph::kNoIndex) {
       note_lazy(note_kind(NoteTag::SkippedMissingEndpoint), [&] {
         const std::string known(graph_.vertex_id_at(e.known));
+        const std::string other(t[1]);
         return fmt::format("{}: edge \"{}\" from \"{}\" to \"{}\"", position(e.position),
-                           e.id ? *e.id : std::string(), is_out ? known : e.other, is_out ? e.other : known);
+                           e.has_id ? t[0] : std::string_view(), is_out ? known : other, is_out ? other : known);
       });
       return {};
     }
     const std::uint32_t from = is_out ? e.known : e.other_slot;
     const std::uint32_t to = is_out ? e.other_slot : e.known;
     std::optional<std::string_view> id;
-    if (e.id) id = *e.id;
+    if (e.has_id) id = t[0];
     std::optional<std::string> label;
-    if (!e.label.empty()) label = std::move(e.label);
+    if (!labels_[e.label].empty()) label = labels_[e.label];
     auto added = graph_.add_edge(id, std::move(label), graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
-                                 std::move(e.properties));
-    if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-    if (e.id) {
-      if (edge_given_id_.size() <= added->index) edge_given_id_.resize(std::size_t{added->index} + 1, false);
+                                 edge_properties(e, t[2]));
+    if (!added) {
+      if (is_out && e.has_id && added_edge(t[0])) {
+        repeated_out_copy(e, t);
+        return {};
+      }
+      return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    }
+    if (e.has_id) {
+      if (edge_given_id_.size() <= added->index)
+        edge_given_id_.resize(std::max<std::size_t>(std::size_t{added->index} + 1, 2 * edge_given_id_.size()), false);
       edge_given_id_[added->index] = true;
     }
     ++edges_added;
@@ -999,9 +1714,18 @@ class Importer {
 
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
-  std::vector<PendingEdge> out_edges_;
-  std::vector<PendingEdge> in_edges_;
-  // By vertex slot: kAddedHere, kHadOutE.
+  // Held copies, their texts, labels and decoded property maps (general path).
+  std::deque<PendingEdge> out_edges_;
+  std::deque<PendingEdge> in_edges_;
+  TextArena text_;
+  std::vector<std::string> labels_;
+  absl::flat_hash_map<std::string, std::uint32_t> label_ids_;
+  std::uint32_t last_label_ = kNone;
+  std::deque<PropertyMap> props_;
+  FastRecord record_;
+  // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
+  absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
+  // By vertex slot: kHadOutE.
   std::vector<std::uint8_t> vertex_flags_;
   // By edge slot: added by this import under an id the file gave.
   std::vector<bool> edge_given_id_;
@@ -1034,6 +1758,11 @@ std::expected<ImportReport, error::IOError> GraphSONImport::import_outside_units
     std::string_view text = line;
     if (first_pending && text.starts_with(kBom)) text.remove_prefix(kBom.size());
     if (blank(text)) continue;
+    if (!first_pending) {
+      auto fast = imp.fast_vertex(text, line_no);
+      if (!fast) return std::unexpected(std::move(fast.error()));
+      if (*fast) continue;
+    }
     auto parsed = value::read_json(text, kJsonNesting);
     if (!first_pending) {
       if (!parsed) return std::unexpected(parse_error(line_no, parsed.error().to_string()));

@@ -286,6 +286,113 @@ TEST(GraphSONRead, EdgeCopiesAndTheirNotes) {
   EXPECT_EQ(g.edge_label_at(e7->index), std::optional<std::string_view>("knows"));
 }
 
+// Records after the first line are read by a direct path for the common shape and by the
+// general path otherwise; a document on one line is read by the general path throughout. Both
+// must give the same graph (elements, order, values) and the same report.
+TEST(GraphSONRead, LineRecordsReadAsTheDocumentReadsThem) {
+  const std::vector<std::string> records = {
+      R"({"id":"a","label":"person","properties":{"n":[{"id":{"@type":"g:Int64","@value":0},"value":{"@type":"g:Int64","@value":5}}],)"
+      R"("f":{"value":1.5},"s":[{"value":"x y"}],"b":[{"value":true,"label":"q"}],"z":[{"value":null}],"e":[],"n":{"value":{"@type":"gx:Int32","@value":6}}},)"
+      R"("outE":{"knows":[{"id":"e1","inV":"b","properties":{"w":{"@type":"g:Double","@value":0.5}}},{"id":"e2","inV":"c"},)"
+      R"({"inV":"b","properties":{}}],"":[{"id":{"@type":"g:Int64","@value":77},"inV":{"@type":"g:Int64","@value":3}}]}})",
+      R"( { "id" : "b" , "label" : "" , "inE" : { "knows" : [ {"id":"e1","outV":"a","properties":{"w":{"@type":"g:Double","@value":0.25}}},)"
+      R"({"id":"e9","outV":"c","properties":{"w":{"@type":"g:Float","@value":"NaN"},"i":{"@value":-7,"@type":"g:Int32"},"d":{"@type":"g:Double","@value":3}}}]},)"
+      R"("outE":{"likes":[{"id":"e3","inV":"old","x":[1,{"a":null}],"outV":"q"}]} } )",
+      R"({"id":{"@type":"g:Int64","@value":3},"inE":{"":[{"id":77,"outV":"a"}],"knows":[{"id":"e2","outV":"a"}]}})",
+      R"({"id":"c","outE":{"knows":[{"id":"e1","inV":"b"},{"id":"e4","inV":"nobody"},{"id":"e1","inV":"nobody"},{"id":"e9","inV":"b"}]}})",
+      R"({"id":"c2","outE":{"knows":[{"inV":"a","properties":{"u":{"@type":"g:UUID","@value":"ABCDEF00-0000-0000-0000-000000000000"}}}]}})",
+      R"({"id":"d\"q","label":"a\u0041"})",
+      R"({"id":"d2","label":"x::y"})",
+      R"({"id":"a"})",
+      R"({"id":5,"properties":{"m":[{"value":1},{"value":2}]}})",
+      R"({"id":"n1","properties":{"v":{"value":-0.0},"i":{"value":-0},"big":{"value":123456789012345678},"e":{"value":1e2},)"
+      R"("neg":{"value":-12.5e-3},"max":{"value":9223372036854775807},"min":{"value":-9223372036854775808},"t":{"value":false}},)"
+      R"("outE":{"k":[{"id":"-0x","inV":"n1","properties":{"f":{"@type":"g:Double","@value":-0.0},"x":{"@type":"g:Int64","@value":-3}}}]}})",
+      R"({"id":"n2","inE":{"k":[{"outV":"n3"},{"outV":"n4"}]}})",
+      R"({"id":"n3"})",
+      R"({"id":"n4","outE":{}})",
+      R"({"id":"t","properties":{"d":{"value":{"@type":"g:LocalDate","@value":"2020"}}}})",
+      R"({"id":"u","foo":1})",
+      R"({"id":"v1","inE":{"r":[{"id":"e50","outV":"v2","properties":{"k":"s","n":{"@value":3,"@type":"g:Int64"},"k":"t"}}]}})",
+      R"({"id":"v2"})",
+      R"({"id":"w","outE":{"k":[{"inV":"w","properties":{"arr":[1,2]}},{"inV":"w","properties":[1]},{"id":null,"inV":"w"}]}})",
+      R"({"id":2.5})",
+      R"({"id":{"@type":"g:UUID","@value":"ABC"},"label":7})",
+      R"({"id":"m","properties":{"p":{"value":1,"properties":{"since":2}}}})",
+      R"({"id":"m2","properties":{"p":{"value":1,"properties":{}},"_meta":{"value":2}}})",
+      R"({"label":"nolabel"})",
+      R"({"id":"last","inE":{"k":[{"id":"e60","outV":"zz"}]}})",
+      R"({"id":"long","properties":{"s":{"value":"a long plain string of more than sixteen bytes, é and all"}},)"
+      R"("outE":{"a label longer than sixteen bytes":[{"inV":"long","properties":{"s":"x\u0041 past sixteen bytes"}}]}})",
+      R"({"id":"long2","properties":{"s":{"value":"another long string, an escape \" well past sixteen"}}})",
+  };
+  std::string lines = "{\"vertices\":[{\"id\":\"z0\"}]}";
+  std::string doc = "{\"vertices\":[{\"id\":\"z0\"}";
+  for (const auto& r : records) {
+    lines += "\n" + r;
+    doc += "," + r;
+  }
+  doc += "]}";
+  auto read = [](const std::string& text, std::string& report, std::string& exported, std::string& edge_ids) {
+    mvg::TraversalGraph g;
+    ASSERT_TRUE(g.add_vertex("old", {"o"}, PropertyMap()).has_value());
+    auto r = gstest_read(g, text);
+    if (!r) {
+      report = "error: " + r.error().message();
+      return;
+    }
+    report = r->to_string();
+    exported = gstest_write(g);
+    for (std::uint32_t i = 0; i < g.edge_slot_count(); ++i)
+      if (g.edge_slot_occupied(i)) edge_ids += std::string(g.edge_id_at(i)) + " ";
+  };
+  std::string report_lines, report_doc, export_lines, export_doc, ids_lines, ids_doc;
+  read(lines, report_lines, export_lines, ids_lines);
+  read(doc, report_doc, export_doc, ids_doc);
+  EXPECT_EQ(report_lines, report_doc);
+  EXPECT_EQ(export_lines, export_doc);
+  EXPECT_EQ(ids_lines, ids_doc);
+  // The file is not a trivial one: edges from both copies, notes of every edge kind.
+  EXPECT_NE(report_lines.find("imported 26 vertices and 14 edges"), std::string::npos) << report_lines;
+  for (const char* note : {"skipped edges with an id already used in the file: 2",
+                           "edges whose inE copy disagrees with the outE copy (outE kept): 1",
+                           "skipped edges to a vertex that does not exist: 2"})
+    EXPECT_NE(report_lines.find(note), std::string::npos) << report_lines;
+  EXPECT_NE(export_lines.find(R"("e50","outV":"v2","properties":{"k":"t","n":{"@type":"g:Int64","@value":3}})"),
+            std::string::npos)
+      << export_lines;
+}
+
+// Errors of records after the first line, whichever path reads them.
+TEST(GraphSONRead, LaterRecordsFailWithTheirErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"id\":\"a\"}\n{\"id\":\"b\"} x", "GraphSON parse error at line 2: unexpected text after the JSON value at byte 11"},
+      {"{\"id\":\"a\"}\n{\"id\":\"b\",}", "GraphSON parse error at line 2: expected a string key in an object at byte 10"},
+      {"{\"id\":\"a\"}\n{\"id\":1e999}", "GraphSON parse error at line 2: number out of the float64 range at byte 6"},
+      {"{\"id\":\"a\"}\n{\"id\":01}", "GraphSON parse error at line 2: invalid number at byte 8"},
+      {"{\"id\":\"a\"}\n{\"id\":\"b\",\"properties\":{\"x\":{\"value\":99999999999999999999}}}",
+       "GraphSON parse error at line 2: integer out of the int64 range at byte 37"},
+      {"{\"id\":\"a\"}\n{\"id\":\"b\",\"_id\":1}",
+       "Unsupported GraphSON variant at line 2: this is the TinkerPop 2 (Blueprints) GraphSON format"},
+      {"{\"id\":\"a\"}\n{\"id\":\"old\"}", "Vertex with ID 'old' already exists"},
+      {"{\"id\":\"a\"}\n{\"id\":\"b\",\"outE\":{\"k\":[{\"id\":\"e\",\"inV\":\"a\"}]}}", "Edge with ID 'e' already exists"},
+      {"{\"id\":\"a\"}\n{\"id\":\"b\",\"outE\":{\"k\":[{\"inV\":\"a\"},{\"id\":\"1\",\"inV\":\"a\"}]}}",
+       "Edge with ID '1' already exists"},
+      // An inE copy naming the id the store gave an id-less outE copy into the same vertex.
+      {"{\"id\":\"a\"}\n{\"id\":\"b\",\"outE\":{\"k\":[{\"inV\":\"c\"}]}}\n"
+       "{\"id\":\"c\",\"inE\":{\"k\":[{\"id\":\"1\",\"outV\":\"a\"}]}}",
+       "Edge with ID '1' already exists"},
+  };
+  for (const auto& [text, message] : cases) {
+    mvg::TraversalGraph g;
+    auto old = g.add_vertex("old", {}, PropertyMap());
+    ASSERT_TRUE(old && g.add_edge("e", std::nullopt, *old, *old, PropertyMap()).has_value());
+    auto r = gstest_read(g, text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_NE(r.error().message().find(message), std::string::npos) << r.error().message();
+  }
+}
+
 // Only ids the file itself gave make a later element a repeat; an id the graph held before,
 // or one the import generated, is a clash that fails the read.
 TEST(GraphSONRead, IdsFromOutsideTheFileClash) {
