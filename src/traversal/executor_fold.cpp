@@ -38,7 +38,6 @@ constexpr std::uint32_t kSampleEvery = 4096;
 // How far ahead a walk over label members fetches the edge-array headers it reads.
 constexpr std::size_t kSlotAhead = 16;
 
-
 std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
     if (test.all()) return range.size();
     if (test.none()) return 0;
@@ -49,7 +48,7 @@ std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
 
 // The edges of a vertex slot a walk in direction `w` crosses; a walk of every label reads
 // the array sizes alone.
-inline std::uint64_t degree(const graph::TraversalGraph& g, std::uint32_t slot, Walk w, EdgeLabelTest& test) {
+std::uint64_t degree(const graph::TraversalGraph& g, std::uint32_t slot, Walk w, EdgeLabelTest& test) {
     if (test.all()) {
         const auto& slots = g.slots();
         switch (w) {
@@ -220,12 +219,10 @@ class Fold {
         EdgeLabelTest test(g_, second.label_list());
         const Walk w = second.walk();
         std::uint64_t total = 0;
-        const bool ok = each_reached(
-            first,
-            [&](std::uint32_t slot, std::uint64_t k) {
-                std::uint64_t n;
-                return !__builtin_mul_overflow(k, degree(g_, slot, w, test), &n) && add(total, n);
-            });
+        const bool ok = each_reached(first, [&](std::uint32_t slot, std::uint64_t k) {
+            std::uint64_t n;
+            return !__builtin_mul_overflow(k, degree(g_, slot, w, test), &n) && add(total, n);
+        });
         if (!ok) return std::nullopt;
         figures_.count = total;
         return std::move(figures_);
