@@ -15,12 +15,14 @@
 // the run back to the plain path, which then meets the failure exactly where it
 // would have. The folds belong to the count_pushdown rule: disabling that rule
 // (or every rule) runs the plain count.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/graph_run.hpp"
+#include "traversal/step/filter/has.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -33,8 +35,8 @@ using step::navigation::Walk;
 
 // How many vertex slots are read between two deadline samples.
 constexpr std::uint32_t kSampleEvery = 4096;
-// How far ahead a walk over label members fetches their slots.
-constexpr int kSlotAhead = 16;
+// How far ahead a walk over label members fetches the edge-array headers it reads.
+constexpr std::size_t kSlotAhead = 16;
 
 std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
     if (test.all()) return range.size();
@@ -44,8 +46,17 @@ std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
     return n;
 }
 
-// The edges of a vertex slot a walk in direction `w` crosses.
+// The edges of a vertex slot a walk in direction `w` crosses; a walk of every label reads
+// the array sizes alone.
 std::uint64_t degree(const graph::TraversalGraph& g, std::uint32_t slot, Walk w, EdgeLabelTest& test) {
+    if (test.all()) {
+        const auto& slots = g.slots();
+        switch (w) {
+            case Walk::Out: return slots.out_list(slot).size();
+            case Walk::In: return slots.in_list(slot).size();
+            case Walk::Both: return std::uint64_t{slots.out_list(slot).size()} + slots.in_list(slot).size();
+        }
+    }
     std::uint64_t n = 0;
     if (w != Walk::In) n += passing(g.out_edges_at(slot), test);
     if (w != Walk::Out) n += passing(g.in_edges_at(slot), test);
@@ -110,22 +121,48 @@ class Fold {
         if (!walk) return std::nullopt;
         EdgeLabelTest test(g_, walk->label_list());
         const Walk w = walk->walk();
-        std::uint64_t members = 0;
-        std::uint64_t total = 0;
         const auto set = g_.vertices_by_label(*single);
-        // The members lie apart in the slot array: their slots are fetched a few ahead.
-        auto ahead = set.begin();
-        const auto fetch = [&](std::uint32_t slot) {
-__builtin_prefetch(&g_.slots().vertex(slot));
+        const std::uint64_t members = set.size();
+        // The members lie apart in the slot array: the edge-array headers the degree reads
+        // are fetched a few members ahead (a slot spans two cache lines; fetch the right one).
+        const auto& slots = g_.slots();
+        const auto header = [](const graph::AdjList& list) {
+            // The header's last byte: its size lies there, and may lie past its first line.
+            __builtin_prefetch(reinterpret_cast<const char*>(&list) + sizeof(list) - 1);
         };
-        for (int i = 0; i < kSlotAhead && ahead != set.end(); ++i, ++ahead) fetch((*ahead).index);
-        for (VertexHandle h : set) {
-            if (ahead != set.end()) {
-                fetch((*ahead).index);
-                ++ahead;
+        const auto fetch = [&](std::uint32_t slot) {
+            if (w != Walk::In) header(slots.out_list(slot));
+            if (w != Walk::Out) header(slots.in_list(slot));
+        };
+        auto it = set.begin();
+        auto ahead = set.begin();
+        std::uint64_t fetched = 0;
+        for (; fetched < kSlotAhead && fetched < members; ++fetched, ++ahead) fetch((*ahead).index);
+        // Block by block between deadline samples; a block's sum cannot overflow (at most
+        // 2^12 degrees below 2^33 each), and the total only grows, so checking it once a
+        // block finds every overflow the plain count would meet.
+        const bool plain = test.all();
+        std::uint64_t total = 0;
+        for (std::uint64_t done = 0; done < members;) {
+            const std::uint64_t block = std::min<std::uint64_t>(members - done, kSampleEvery);
+            std::uint64_t sum = 0;
+            for (std::uint64_t j = 0; j < block; ++j, ++it) {
+                if (fetched < members) {
+                    fetch((*ahead).index);
+                    ++ahead;
+                    ++fetched;
+                }
+                const std::uint32_t slot = (*it).index;
+                if (plain) {
+                    if (w != Walk::In) sum += slots.out_list(slot).size();
+                    if (w != Walk::Out) sum += slots.in_list(slot).size();
+                } else {
+                    sum += degree(g_, slot, w, test);
+                }
             }
-            if (++members % kSampleEvery == 0 && !sample(kSampleEvery)) return std::nullopt;
-            if (!add(total, degree(g_, h.index, w, test))) return std::nullopt;
+            done += block;
+            if (block == kSampleEvery && !sample(kSampleEvery)) return std::nullopt;
+            if (!add(total, sum)) return std::nullopt;
         }
         if (!sample(members % kSampleEvery) || !within_limits(ctx_, members)) return std::nullopt;
         figures_.length[0] = members;
@@ -140,16 +177,33 @@ __builtin_prefetch(&g_.slots().vertex(slot));
     bool each_reached(const VertexWalkStep& first, Visit visit) {
         EdgeLabelTest test(g_, first.label_list());
         const Walk back = reversed(first.walk());
+        const bool plain = test.all();
         const std::uint32_t slots = g_.vertex_slot_count();
+        const auto& store = g_.slots();
         std::uint64_t vertices = 0;
         std::uint64_t reached = 0;
-        for (std::uint32_t i = 0; i < slots; ++i) {
-            if (i % kSampleEvery == 0 && i > 0 && !sample(kSampleEvery)) return false;
-            if (!g_.vertex_slot_occupied(i)) continue;
-            ++vertices;
-            const std::uint64_t k = degree(g_, i, back, test);
-            if (k == 0) continue;
-            if (!add(reached, k) || !visit(i, k)) return false;
+        // Block by block between deadline samples; a block's sum of degrees cannot
+        // overflow, and the total only grows, so one check a block finds every overflow.
+        for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
+            if (from > 0 && !sample(kSampleEvery)) return false;
+            const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
+            std::uint64_t sum = 0;
+            for (std::uint32_t i = from; i < to; ++i) {
+                if (!store.vertex_occupied(i)) continue;
+                ++vertices;
+                std::uint64_t k;
+                if (plain) {
+                    k = back == Walk::Out  ? store.out_list(i).size()
+                        : back == Walk::In ? store.in_list(i).size()
+                                           : std::uint64_t{store.out_list(i).size()} + store.in_list(i).size();
+                } else {
+                    k = degree(g_, i, back, test);
+                }
+                if (k == 0) continue;
+                sum += k;
+                if (!visit(i, k)) return false;
+            }
+            if (!add(reached, sum)) return false;
         }
         if (!sample(slots % kSampleEvery)) return false;
         if (!within_limits(ctx_, vertices) || !within_limits(ctx_, reached)) return false;
@@ -178,13 +232,33 @@ __builtin_prefetch(&g_.slots().vertex(slot));
     std::optional<FoldFigures> walk_filter(const VertexWalkStep& first, const GraphStepFilter& filter) {
         Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx_.initial_sack);
         std::uint64_t total = 0;
-        const bool ok = each_reached(first, [&](std::uint32_t slot, std::uint64_t k) {
+        const auto general = [&](std::uint32_t slot, std::uint64_t k) {
             probe.value.as<value::tv::Vertex>()->handle = g_.vertex_handle_at(slot);
             auto kept = filter.surviving_bulk(ctx_, probe);
             if (!kept) return false;
             std::uint64_t n;
             return !__builtin_mul_overflow(k, *kept, &n) && add(total, n);
-        });
+        };
+        const auto* has = dynamic_cast<const step::filter::StepHasP*>(&filter);
+        const value::P* predicate = has ? has->stored_number_predicate() : nullptr;
+        bool ok;
+        if (predicate) {
+            // has(key, P) tests a stored number in place, as its own process() does; any
+            // other stored value goes through the filter itself.
+            const auto& slots = g_.slots();
+            const value::ResolvedKey key(has->key());
+            // A passing vertex adds its in-degree, and the in-degrees' sum is checked: no overflow.
+            ok = each_reached(first, [&](std::uint32_t slot, std::uint64_t k) {
+                const value::PropertyMap* props = slots.vertex(slot).properties.get();
+                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                if (!stored) return true;
+                if (!stored->is_number()) return general(slot, k);
+                if (predicate->test_stored_number(stored->number())) total += k;
+                return true;
+            });
+        } else {
+            ok = each_reached(first, general);
+        }
         if (!ok) return std::nullopt;
         figures_.count = total;
         return std::move(figures_);

@@ -27,6 +27,12 @@ class StepHasP final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasP>(*this); }
+    const std::string& key() const { return key_; }
+    // The predicate process() tests a stored number with in place, when it does so for every
+    // stored number; null when a number too goes through the general test.
+    const P* stored_number_predicate() const {
+        return plain_operands_ && predicate_.numeric_only() ? &predicate_ : nullptr;
+    }
 
  private:
     P predicate_;
