@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/fnv1a.hpp"
+#include "base/prefetch.hpp"
 #include "graph/seg_vec.hpp"
 
 namespace marrowvine::graph {
@@ -49,7 +50,7 @@ class CompactIndex {
 
   // Brings the home bucket of `hash` toward the cache ahead of a lookup or insert.
   void prefetch(std::uint64_t hash) const noexcept {
-    if (!buckets_.empty()) __builtin_prefetch(&buckets_[home(hash)]);
+    if (!buckets_.empty()) base::prefetch(&buckets_[home(hash)]);
   }
 
   // The position the home bucket of `hash` holds when its fragment matches, else kEmpty.
@@ -200,7 +201,7 @@ class IdMap {
   void prefetch(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
   void prefetch_entry(std::string_view id) const noexcept {
     const std::uint32_t pos = index_.home_position(text_hash(id));
-    if (pos != CompactIndex::kEmpty) __builtin_prefetch(&entries_[pos]);
+    if (pos != CompactIndex::kEmpty) base::prefetch(&entries_[pos]);
   }
   std::optional<std::uint32_t> home_slot(std::string_view id) const noexcept {
     const std::uint32_t pos = index_.home_position(text_hash(id));

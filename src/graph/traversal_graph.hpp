@@ -24,6 +24,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "base/prefetch.hpp"
 #include "base/rwlock.hpp"
 #include "error/graph_error.hpp"
 #include "graph/compact_index.hpp"
@@ -217,8 +218,8 @@ class TraversalGraph : public value::GraphReader {
     if (stage == 0) return index_.vertex_ids.prefetch(id);
     if (stage == 1) return index_.vertex_ids.prefetch_entry(id);
     if (auto slot = index_.vertex_ids.home_slot(id); slot && *slot < slots_.vertex_slot_count()) {
-      __builtin_prefetch(&slots_.vertex(*slot));
-      __builtin_prefetch(&vertex_generations_[*slot]);
+      base::prefetch(&slots_.vertex(*slot));
+      base::prefetch(&vertex_generations_[*slot]);
     }
   }
   std::optional<EdgeHandle> find_edge(std::string_view id) const;

@@ -91,20 +91,35 @@ void register_strings(ScriptModule& m) {
         add(m, "split", {t_string(), needle_type}, "array", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
             std::string_view s = a[0].as_string();
             std::string sep = needle(a[1]);
-            std::vector<ScriptValue> parts;
+            // The pieces are found first and made in one block, so the size
+            // check sees the final count before anything is built.
+            std::vector<std::pair<size_t, size_t>> ranges;
+            std::string chars;
             if (sep.empty()) {
                 size_t p = 0;
-                while (p < s.size()) parts.push_back(ScriptValue::string(char_string(decode_utf8(s, p))));
+                while (p < s.size()) {
+                    const size_t at = chars.size();
+                    append_utf8(chars, decode_utf8(s, p));
+                    ranges.emplace_back(at, chars.size() - at);
+                }
             } else {
+                size_t count = 1;
+                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
+                if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+                ranges.reserve(count);
                 size_t start = 0;
                 for (;;) {
                     size_t at = s.find(sep, start);
-                    parts.push_back(ScriptValue::string(std::string(s.substr(start, at - start))));
-                    if (at == std::string_view::npos) break;
+                    if (at == std::string_view::npos) {
+                        ranges.emplace_back(start, s.size() - start);
+                        break;
+                    }
+                    ranges.emplace_back(start, at - start);
                     start = at + sep.size();
-                    if (auto e = too_long_array(ctx, parts.size())) return std::unexpected(std::move(*e));
                 }
             }
+            if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
+            auto parts = ScriptValue::string_pieces(sep.empty() ? std::string_view(chars) : s, ranges);
             if (auto e = too_long_array(ctx, parts.size())) return std::unexpected(std::move(*e));
             return ScriptValue::array(std::move(parts));
         });

@@ -7,6 +7,9 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace marrowvine::lang {
 
@@ -19,6 +22,34 @@ const std::vector<ScriptValue>& empty_items() {
 const MapEntries& empty_entries() {
     static const MapEntries empty;
     return empty;
+}
+
+// A string of a block of pieces (ScriptValue::string_pieces): the block holds
+// its header, then the pieces, then the characters; it is freed with the last
+// piece. The pieces are trivially destructible.
+struct PieceBlock {
+    std::atomic<size_t> live;
+};
+struct StringPiece final : HeapObj {
+    const char* data;
+    size_t size;
+    PieceBlock* block;
+    StringPiece(const char* d, size_t n, PieceBlock* b) : HeapObj(ValueKind::String), data(d), size(n), block(b) {
+        piece = true;
+    }
+};
+static_assert(std::is_trivially_destructible_v<StringPiece>);
+
+void free_string(HeapObj* obj) noexcept {
+    if (!obj->piece) {
+        delete static_cast<StringObj*>(obj);
+        return;
+    }
+    PieceBlock* block = static_cast<StringPiece*>(obj)->block;
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~PieceBlock();
+        ::operator delete(static_cast<void*>(block));
+    }
 }
 
 // The objects whose last reference is gone and whose children are still to be
@@ -60,7 +91,7 @@ void collect(ScriptValue& v, WorkList& work) noexcept {
 
 void free_one(HeapObj* obj, WorkList& work) noexcept {
     switch (obj->kind) {
-        case ValueKind::String: delete static_cast<StringObj*>(obj); break;
+        case ValueKind::String: free_string(obj); break;
         case ValueKind::Array: {
             auto* a = static_cast<ArrayObj*>(obj);
             for (auto& v : a->items) collect(v, work);
@@ -110,13 +141,40 @@ std::string demangled_type_name(const std::type_info& info) {
 }
 
 ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringObj(std::move(text))); }
+
+std::vector<ScriptValue> ScriptValue::string_pieces(std::string_view chars,
+                                                    std::span<const std::pair<size_t, size_t>> ranges) {
+    std::vector<ScriptValue> out;
+    if (ranges.empty()) return out;
+    out.reserve(ranges.size());
+    static_assert(sizeof(PieceBlock) % alignof(StringPiece) == 0);
+    const size_t pieces_at = sizeof(PieceBlock);
+    const size_t chars_at = pieces_at + ranges.size() * sizeof(StringPiece);
+    void* memory = ::operator new(chars_at + chars.size());
+    auto* block = new (memory) PieceBlock{ranges.size()};
+    auto* base = static_cast<char*>(memory);
+    char* text = base + chars_at;
+    if (!chars.empty()) std::memcpy(text, chars.data(), chars.size());
+    auto* piece = reinterpret_cast<StringPiece*>(base + pieces_at);
+    for (const auto& [offset, length] : ranges) {
+        out.push_back(from_heap(new (piece) StringPiece(text + offset, length, block)));
+        ++piece;
+    }
+    return out;
+}
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
 ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }
 ScriptValue ScriptValue::map(ScriptObjectMap m) { return std::move(m).into_value(); }
 ScriptValue ScriptValue::range(int64_t s, int64_t e, bool inc) { return from_heap(new RangeObj(s, e, inc)); }
 ScriptValue ScriptValue::shared_cell(ScriptValue content) { return from_heap(new CellObj(std::move(content))); }
 
-std::string_view ScriptValue::as_string() const { return static_cast<const StringObj*>(p_)->text; }
+std::string_view ScriptValue::as_string() const {
+    if (p_->piece) {
+        const auto* s = static_cast<const StringPiece*>(p_);
+        return {s->data, s->size};
+    }
+    return static_cast<const StringObj*>(p_)->text;
+}
 const std::vector<ScriptValue>& ScriptValue::as_array() const { return static_cast<const ArrayObj*>(p_)->items; }
 std::vector<ScriptValue>& ScriptValue::as_array_mut() {
     if (p_->rc.load(std::memory_order_acquire) != 1) {

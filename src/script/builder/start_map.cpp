@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/internal_fault.hpp"
 #include "script/builder/detail.hpp"
 
 namespace marrowvine::script::source {
@@ -14,10 +15,17 @@ constexpr std::string_view kFoldOperatorExpected =
 
 template <class Kind>
 StepResult start_with_ids(lang::ScriptCallContext& ctx, const Source& self, std::string_view step_name,
-                          std::vector<lang::ScriptValue> ids) {
-    auto texts = dynamic::ids_from_dynamic(step_name, std::move(ids), detail::bound_of(ctx));
+                          std::span<const lang::ScriptValue> ids) {
+    auto texts = dynamic::ids_from_dynamic(step_name, ids, detail::bound_of(ctx));
     if (!texts) return std::unexpected(std::move(texts.error()));
     return add_step(self, Kind{std::move(*texts)});
+}
+
+// The items of a list argument (in its cell when captured), read in place.
+const std::vector<lang::ScriptValue>& items_of(const lang::ScriptValue& list) {
+    const lang::ScriptValue& v = list.is_shared() ? list.cell()->value : list;
+    if (!v.is_array()) throw InternalFault("a list step argument of another type");
+    return v.as_array();
 }
 
 // The nearest 32-bit float; beyond the float range the nearest is an infinity
@@ -35,19 +43,26 @@ Source v_empty(const Source& self) { return add_step(self, step::StartV{}); }
 StepResult v_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue id) {
     std::vector<lang::ScriptValue> ids;
     ids.push_back(std::move(id));
-    return start_with_ids<step::StartV>(ctx, self, "V", std::move(ids));
+    return start_with_ids<step::StartV>(ctx, self, "V", ids);
 }
 StepResult v(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang::ScriptValue> ids) {
-    return start_with_ids<step::StartV>(ctx, self, "V", std::move(ids));
+    return start_with_ids<step::StartV>(ctx, self, "V", ids);
+}
+StepResult v_list(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue list) {
+    return start_with_ids<step::StartV>(ctx, self, "V", items_of(list));
 }
 Source e_empty(const Source& self) { return add_step(self, step::StartE{}); }
 StepResult e_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue id) {
     std::vector<lang::ScriptValue> ids;
     ids.push_back(std::move(id));
-    return start_with_ids<step::StartE>(ctx, self, "E", std::move(ids));
+    return start_with_ids<step::StartE>(ctx, self, "E", ids);
 }
 StepResult e(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang::ScriptValue> ids) {
-    return start_with_ids<step::StartE>(ctx, self, "E", std::move(ids));
+    return start_with_ids<step::StartE>(ctx, self, "E", ids);
+}
+
+StepResult e_list(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue list) {
+    return start_with_ids<step::StartE>(ctx, self, "E", items_of(list));
 }
 
 Source inject_empty(const Source& self) { return add_step(self, step::Inject{}); }

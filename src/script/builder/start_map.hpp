@@ -22,9 +22,12 @@ using Source = ScriptGraphTraversalSource;
 Source v_empty(const Source& self);
 StepResult v_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue id);
 StepResult v(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang::ScriptValue> ids);
+// v(list) and e(list): the same steps as the argument forms, the list read without a copy.
+StepResult v_list(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue list);
 Source e_empty(const Source& self);
 StepResult e_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue id);
 StepResult e(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang::ScriptValue> ids);
+StepResult e_list(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue list);
 
 Source inject_empty(const Source& self);
 StepResult inject_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue value);

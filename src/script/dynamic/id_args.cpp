@@ -1,5 +1,7 @@
 #include "script/dynamic/id_args.hpp"
 
+#include <algorithm>
+
 #include "lang/map.hpp"
 #include "script/access.hpp"
 #include "script/builder/step.hpp"
@@ -21,8 +23,15 @@ std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::
                                              std::vector<value::SmallString>& ids, uint64_t remaining,
                                              uint64_t bound) {
     const lang::ScriptValue* r = readable(value);
+    if (r && r->is_string()) {
+        ids.emplace_back(r->as_string());
+        return std::nullopt;
+    }
     if (r && r->is_array()) {
         if (remaining == 0) return value_too_deep_error(bound);
+        // Room for the whole list at once, growing geometrically as nested lists add theirs.
+        if (const size_t need = ids.size() + r->as_array().size(); need > ids.capacity())
+            ids.reserve(std::max(need, 2 * ids.capacity()));
         for (const auto& item : r->as_array())
             if (auto e = collect(step, item, ids, remaining - 1, bound)) return e;
         return std::nullopt;
@@ -45,7 +54,7 @@ std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::
 
 }  // namespace
 
-Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::vector<lang::ScriptValue> args,
+Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
                                                            uint64_t bound) {
     std::vector<value::SmallString> ids;
     ids.reserve(args.size());
@@ -53,6 +62,11 @@ Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view ste
     for (const auto& a : args)
         if (auto e = collect(step, a, ids, bound, bound)) return std::unexpected(std::move(*e));
     return ids;
+}
+
+Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::vector<lang::ScriptValue> args,
+                                                           uint64_t bound) {
+    return ids_from_dynamic(step, std::span<const lang::ScriptValue>(args), bound);
 }
 
 Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContext& ctx,

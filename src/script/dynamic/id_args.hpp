@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace marrowvine::script::dynamic {
 using traversal::step_property_map::PropertyEntry;
 
 // Element ids of V/E/has_id: texts; elements (maps with "id") and nested lists accepted.
+Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
+                                                           uint64_t bound);
 Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::vector<lang::ScriptValue> args,
                                                            uint64_t bound);
 // Graph values within the call's value-depth bound.

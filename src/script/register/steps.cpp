@@ -45,11 +45,11 @@ void register_all(registry::Registry& registry) {
     s.site({"V"}, {}, false, method<&source::v_empty>());  // 1
     s.site({"v"}, {}, false, method<&source::v_empty>());  // 2
     s.site({"V", "v"}, {dyn()}, true, method<&source::v_single>());  // 3
-    s.site({"V", "v"}, {lang::t_array()}, true, method<&source::v>());  // 4
+    s.site({"V", "v"}, {lang::t_array()}, true, method<&source::v_list>());  // 4
     s.site({"E"}, {}, false, method<&source::e_empty>());  // 5
     s.site({"e"}, {}, false, method<&source::e_empty>());  // 6
     s.site({"E", "e"}, {dyn()}, true, method<&source::e_single>());  // 7
-    s.site({"E", "e"}, {lang::t_array()}, true, method<&source::e>());  // 8
+    s.site({"E", "e"}, {lang::t_array()}, true, method<&source::e_list>());  // 8
     s.site({"count"}, {}, false, method<&source::count>());  // 9
     s.site({"limit"}, {lang::t_int()}, false, method<&source::limit>());  // 10
     s.site({"label"}, {}, false, method<&source::label>());  // 11

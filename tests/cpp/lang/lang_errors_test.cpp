@@ -86,6 +86,9 @@ TEST_F(LangTest, Limits) {
     EXPECT_EQ(run("let a = []; for i in 0..10 { a.push(i); } a"),
               "error: Size of array exceeds maximum limit (line 1, position 32)");
     EXPECT_EQ(run("[1, 2, 3, 4]"), "error: Size of array exceeds maximum limit (line 1, position 1)");
+    EXPECT_EQ(run("\"a,b,c,d\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 11)");
+    EXPECT_EQ(run("\"abcd\".split(\"\")"), "error: Size of array exceeds maximum limit (line 1, position 8)");
+    EXPECT_EQ(run("\"a,b,c\".split(\",\").len()"), "3");
     engine.set_max_array_size(0);
     engine.set_max_map_size(1);
     EXPECT_EQ(run("let m = #{a: 1}; m.b = 2; m"), "error: Size of object map exceeds maximum limit (line 1, position 22)");

@@ -64,6 +64,12 @@ TEST_F(LangTest, StdlibStrings) {
          "[\"éllo\", \"él\", \"lo\", \"\"]"},
         {"\"a,b,,c\".split(\",\")", "[\"a\", \"b\", \"\", \"c\"]"},
         {"\"a b\".split(' ')", "[\"a\", \"b\"]"},
+        {"[\"\".split(\",\"), \"\".split(\"\"), \",\".split(\",\"), \"a::b::\".split(\"::\"), \"hé\".split(\"\")]",
+         "[[\"\"], [], [\"\", \"\"], [\"a\", \"b\", \"\"], [\"h\", \"é\"]]"},
+        // A piece outlives its array and the other pieces, and is used as any string.
+        {"let p = \"x1,y22,z\".split(\",\"); let k = p[1]; p = (); let m = #{}; m[k] = k.len(); [k + \"!\", m, k == \"y22\"]",
+         "[\"y22!\", #{\"y22\": 3}, true]"},
+        {"let t = []; for w in \"a b c\".split(\" \") { t.push(w); } t.reverse(); t.join(\"+\")", "\"c+b+a\""},
         {"\"  hi\\t\\n\".trim()", "\"hi\""},
         {"[\"Straße\".to_upper(), \"ÀB\".to_lower(), 'a'.to_upper()]", "[\"STRASSE\", \"àb\", 'A']"},
         {"\"aXbX\".replace(\"X\", \"--\")", "\"a--b--\""},

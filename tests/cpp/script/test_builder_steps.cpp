@@ -432,6 +432,12 @@ TEST_F(BuilderSteps, SeparateValuesRecordWhatTheListFormRecords) {
     EXPECT_EQ(ids("g.v([[1, 2]], 3)"), (Labels{"1", "2", "3"}));
     EXPECT_EQ(ids("g.v(#{id: 5}, \"2\")"), (Labels{"5", "2"}));
     EXPECT_EQ(ids("g.v(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)").size(), 10u);
+    // The list form reads its list in place: pieces of a split, a list held in
+    // a closure's cell, nested lists; the list itself is left as it was.
+    EXPECT_EQ(ids("g.v(\"a,b,a\".split(\",\"))"), (Labels{"a", "b", "a"}));
+    EXPECT_EQ(ids("let l = [[1], \"2\"]; let f = || l; g.v(l)"), (Labels{"1", "2"}));
+    EXPECT_EQ(ids("g.e([\"7\", [9, #{id: 4}]])"), (Labels{"7", "9", "4"}));
+    EXPECT_EQ(ids("let l = [1, 2]; g.v(l); g.v(l, l)"), (Labels{"1", "2", "1", "2"}));
 
     const RecordedStep inject_step = last("g.inject(1, [2, 3])");
     const auto* inject = inject_step.as<step::Inject>();
