@@ -48,6 +48,28 @@ class UnitGuard {
     bool armed_ = true;
 };
 
+// The rules hold no state, so a run with none disabled borrows this thread's
+// set instead of making nine rule objects anew.
+TraversalOptimizer& optimizer_for(const RuleNameSet& disabled, TraversalOptimizer& local) {
+    const auto fill = [&disabled](TraversalOptimizer& o) {
+        for (auto name : kOptimizerRuleNames) {
+            if (disabled.contains(name)) continue;
+            if (auto rule = OptimizationRule::make(name)) o.rules.push_back(std::move(rule));
+        }
+    };
+    if (!disabled.empty()) {
+        fill(local);
+        return local;
+    }
+    thread_local TraversalOptimizer all = [&fill] {
+        TraversalOptimizer o;
+        fill(o);
+        return o;
+    }();
+    all.applied.clear();
+    return all;
+}
+
 }  // namespace
 
 RunOutput GraphTraversalSource::run() {
@@ -140,12 +162,9 @@ RunOutput GraphTraversalSource::run() {
 
     if (ready) {
         // 7. Optimizer.
-        TraversalOptimizer optimizer;
+        TraversalOptimizer local;
+        TraversalOptimizer& optimizer = optimizer_for(ctx.options.optimizer_disabled, local);
         optimizer.plan_flag = (ctx.flags & TraverserContext::kPlanFlag) != 0;
-        for (auto name : kOptimizerRuleNames) {
-            if (ctx.options.optimizer_disabled.contains(name)) continue;
-            if (auto rule = OptimizationRule::make(name)) optimizer.rules.push_back(std::move(rule));
-        }
         std::shared_ptr<const LevelPlan> plan = optimizer.apply(steps);
         ctx.profile.optimizer_rules_applied.clear();
         for (auto& name : optimizer.applied) {
