@@ -10,6 +10,9 @@ Prints, each as the median of several repetitions in this one process:
                   (wall clock, and CPU time, steadier on a busy machine),
                   the chunk run as one atomic script
   load_row_plain  the same rows without atomic=True
+  split_row       the same loop splitting and indexing each row, without the
+                  traversal; load_row minus this is what one traversal run
+                  (building, lowering, running) adds inside a script
   next_first      g.v().out().next() on a graph of `rows` edges, against
   to_list_all     g.v().out().to_list() on the same graph: what next() saves
 Compare figures of one run only: the machine may be busy.
@@ -32,6 +35,12 @@ ADD_EDGES = """
 for line in csv.split("\\n") {
     let f = line.split(",");
     g.add_e(f[2]).from(f[0]).to(f[1]).iterate();
+}
+"""
+SPLIT_ONLY = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    let a = f[2]; let b = f[0]; let c = f[1];
 }
 """
 
@@ -60,7 +69,9 @@ def main():
     tiny = median_call_us(graph, 'g.v("0").count().next()', n=500)
     print(f"tiny_query      {tiny:8.2f} us")
 
-    for name, atomic in (("load_row", True), ("load_row_plain", False)):
+    cpu_of = {}
+    for name, script, atomic in (("load_row", ADD_EDGES, True), ("load_row_plain", ADD_EDGES, False),
+                                 ("split_row", SPLIT_ONLY, True)):
         per_row = []
         cpu_row = []
         for _ in range(3):
@@ -68,12 +79,14 @@ def main():
             g2.set_limits(unlimited=True)
             g2.execute(ADD_VERTICES, {"csv": vertices}, atomic=True)
             t0, c0 = time.perf_counter(), time.process_time()
-            g2.execute(ADD_EDGES, {"csv": edges}, atomic=atomic)
+            g2.execute(script, {"csv": edges}, atomic=atomic)
             per_row.append((time.perf_counter() - t0) / ROWS * 1e6)
             cpu_row.append((time.process_time() - c0) / ROWS * 1e6)
         us = statistics.median(per_row)
         cpu = statistics.median(cpu_row)
+        cpu_of[name] = cpu
         print(f"{name:15s} {us:8.2f} us/row ({1e6 / us:,.0f} rows/s), {cpu:.2f} us/row of CPU")
+    print(f"run_in_script   {cpu_of['load_row'] - cpu_of['split_row']:8.2f} us of CPU per traversal run")
 
     graph.execute(ADD_EDGES, {"csv": edges}, atomic=True)
     for name, script in (("next_first", "g.v().out().next()"), ("to_list_all", "g.v().out().to_list()")):

@@ -153,7 +153,8 @@ const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name
     return best;
 }
 
-ScriptValue Evaluator::call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos) {
+ScriptValue Evaluator::call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
+                                   bool owns_receiver) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i].is_shared() && f.params[i].kind != ParamType::Kind::Dynamic) {
             CellObj* c = args[i].cell();
@@ -162,6 +163,7 @@ ScriptValue Evaluator::call_native(const FnEntry& f, std::span<ScriptValue> args
         }
     }
     ScriptCallContext ctx(*this, f.name, pos, source_name());
+    ctx.set_owns_receiver(owns_receiver && !args.empty() && !args[0].is_shared());
     Frame* saved = frame;
     NativeResult r = (*f.fn)(ctx, args);
     frame = saved;

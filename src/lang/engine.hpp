@@ -105,12 +105,18 @@ public:
     std::string debug(const ScriptValue& v);
     std::string type_display_name(const ScriptValue& v);
     Evaluator& evaluator() { return ev_; }
+    // True when the receiver (the first argument) is a temporary of the
+    // evaluator's, not lent from a variable: a native may then reuse it when
+    // nothing else holds it.
+    bool owns_receiver() const { return owns_receiver_; }
+    void set_owns_receiver(bool owns) { owns_receiver_ = owns; }
 
 private:
     Evaluator& ev_;
     std::string_view fn_name_;
     ScriptPosition pos_;
     std::optional<std::string_view> source_;
+    bool owns_receiver_ = false;
 };
 
 class ScriptModuleResolver {

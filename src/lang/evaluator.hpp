@@ -188,7 +188,8 @@ private:
     ScriptValue eval_path_call(const Expr* e);
     ScriptValue eval_path_ref(const Expr* e);
     const FnEntry* resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args);
-    ScriptValue call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
+    ScriptValue call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
+                            bool owns_receiver = false);
     ScriptValue call_entry(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
     [[noreturn]] void not_found(std::string_view name, std::span<ScriptValue> args, ScriptPosition pos);
     bool op_may_dispatch(Op op, const ScriptValue& a, const ScriptValue& b) const;

@@ -184,7 +184,9 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
             return call_native(*f, args, op.pos);
         }
     }
-    return call_native(*f, args, op.pos);
+    // The receiver is the evaluator's own here (a temporary or a copy), never a
+    // variable lent to the call.
+    return call_native(*f, args, op.pos, true);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "script/dynamic/text.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
@@ -12,13 +14,13 @@ namespace marrowvine::script::source {
 
 StepList::StepList(std::vector<StepPtr> items) {
     if (items.empty()) return;
-    buffer_ = std::make_shared<Buffer>(items.size());
+    buffer_ = std::make_shared<Buffer>(std::max(items.size(), Buffer::kInline));
     for (std::size_t i = 0; i < items.size(); ++i) buffer_->items[i] = std::move(items[i]);
     buffer_->used.store(items.size(), std::memory_order_relaxed);
     size_ = items.size();
 }
 
-const StepPtr* StepList::begin() const { return buffer_ ? buffer_->items.get() : nullptr; }
+const StepPtr* StepList::begin() const { return buffer_ ? buffer_->items : nullptr; }
 
 void StepList::push_back(StepPtr step) {
     if (buffer_ && size_ < buffer_->capacity) {

@@ -79,9 +79,17 @@ public:
     operator std::vector<StepPtr>() const { return to_vector(); }  // NOLINT
 
 private:
+    // Up to kInline slots live in the buffer object itself, so a short chain
+    // (the common one) costs one allocation, not two.
     struct Buffer {
-        explicit Buffer(std::size_t cap) : items(new StepPtr[cap]), capacity(cap) {}
-        std::unique_ptr<StepPtr[]> items;
+        static constexpr std::size_t kInline = 8;
+        explicit Buffer(std::size_t cap)
+            : heap(cap > kInline ? new StepPtr[cap] : nullptr), items(heap ? heap.get() : local), capacity(cap) {}
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+        StepPtr local[kInline];
+        std::unique_ptr<StepPtr[]> heap;
+        StepPtr* items;
         std::size_t capacity;
         std::atomic<std::size_t> used{0};
     };

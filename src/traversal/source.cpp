@@ -48,6 +48,50 @@ class UnitGuard {
     bool armed_ = true;
 };
 
+// The rules hold no state, so a run with none disabled borrows this thread's
+// set instead of making nine rule objects anew.
+TraversalOptimizer& optimizer_for(const RuleNameSet& disabled, TraversalOptimizer& local) {
+    const auto fill = [&disabled](TraversalOptimizer& o) {
+        for (auto name : kOptimizerRuleNames) {
+            if (disabled.contains(name)) continue;
+            if (auto rule = OptimizationRule::make(name)) o.rules.push_back(std::move(rule));
+        }
+    };
+    if (!disabled.empty()) {
+        fill(local);
+        return local;
+    }
+    thread_local TraversalOptimizer all = [&fill] {
+        TraversalOptimizer o;
+        fill(o);
+        return o;
+    }();
+    all.applied.clear();
+    return all;
+}
+
+// A level of add_e() steps with from()/to() endpoints by name, the loading
+// loop's traversal. No optimizer rule touches these steps (the rules rewrite
+// filters, source steps, navigation and property() after an add step), and
+// with no as() step and no side effect nothing declares a label, so path
+// analysis would narrow every requirement to none. Runs that profile, switch
+// path analysis off or seed side effects take the full way.
+bool plain_edge_inserts(std::vector<GraphStep>& steps, const TraverserContext& ctx) {
+    if (ctx.profiling() || !ctx.options.path_analysis || !ctx.side_effects.empty()) return false;
+    if (steps.empty() || !steps.front().is(StepKind::SideEffectMut)) return false;
+    for (auto& s : steps) {
+        if (s.is(StepKind::SideEffectMut)) {
+            if (s.name() != "add_e") return false;
+        } else if (s.is(StepKind::Modulator)) {
+            if ((s.name() != "from" && s.name() != "to") || !s.modulator().check()) return false;
+        } else {
+            return false;
+        }
+        if (!s.child_traversals_mut().empty()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RunOutput GraphTraversalSource::run() {
@@ -139,45 +183,53 @@ RunOutput GraphTraversalSource::run() {
     }
 
     if (ready) {
-        // 7. Optimizer.
-        TraversalOptimizer optimizer;
-        optimizer.plan_flag = (ctx.flags & TraverserContext::kPlanFlag) != 0;
-        for (auto name : kOptimizerRuleNames) {
-            if (ctx.options.optimizer_disabled.contains(name)) continue;
-            if (auto rule = OptimizationRule::make(name)) optimizer.rules.push_back(std::move(rule));
-        }
-        std::shared_ptr<const LevelPlan> plan = optimizer.apply(steps);
-        ctx.profile.optimizer_rules_applied.clear();
-        for (auto& name : optimizer.applied) {
-            auto& list = ctx.profile.optimizer_rules_applied;
-            if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-        }
-
-        // 8. Child numbering.
-        GraphStep::number_children(steps);
-
-        // 9. Path analysis; a second pass keeps only labels something declares.
-        PathAnalysis analysis;
-        for (const auto& [key, _] : ctx.side_effects) analysis.declared.push_back(key);
-        analysis.full_paths = !ctx.options.path_analysis;
-        auto [requirements, input] = analysis.analyze_level(steps, PathRequirement::none());
-        (void)input;
+        std::shared_ptr<const LevelPlan> plan;
+        std::vector<PathRequirement> requirements;
         Status plan_error;
-        if (auto rejected = analysis.check_rejected_modulator()) {
-            plan_error = std::unexpected(std::move(*rejected));
+        bool mutates = false;
+        if (plain_edge_inserts(steps, ctx)) {
+            // 7-9 for a level that no rule rewrites and that keeps no path labels.
+            ctx.profile.optimizer_rules_applied.clear();
+            GraphStep::number_children(steps);
+            requirements.resize(steps.size());
+            mutates = true;
         } else {
-            plan_error = analysis.check_undeclared_labels();
-        }
-        if (plan_error && !analysis.full_paths && analysis.restricted) {
-            PathAnalysis second;
-            second.restrict_to = SmallLabelSet::make(analysis.declared);
-            requirements = second.analyze_level(steps, PathRequirement::none()).first;
+            // 7. Optimizer.
+            TraversalOptimizer local;
+            TraversalOptimizer& optimizer = optimizer_for(ctx.options.optimizer_disabled, local);
+            optimizer.plan_flag = (ctx.flags & TraverserContext::kPlanFlag) != 0;
+            plan = optimizer.apply(steps);
+            ctx.profile.optimizer_rules_applied.clear();
+            for (auto& name : optimizer.applied) {
+                auto& list = ctx.profile.optimizer_rules_applied;
+                if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+            }
+
+            // 8. Child numbering.
+            GraphStep::number_children(steps);
+
+            // 9. Path analysis; a second pass keeps only labels something declares.
+            PathAnalysis analysis;
+            for (const auto& [key, _] : ctx.side_effects) analysis.declared.push_back(key);
+            analysis.full_paths = !ctx.options.path_analysis;
+            requirements = analysis.analyze_level(steps, PathRequirement::none()).first;
+            if (auto rejected = analysis.check_rejected_modulator()) {
+                plan_error = std::unexpected(std::move(*rejected));
+            } else {
+                plan_error = analysis.check_undeclared_labels();
+            }
+            if (plan_error && !analysis.full_paths && analysis.restricted) {
+                PathAnalysis second;
+                second.restrict_to = SmallLabelSet::make(analysis.declared);
+                requirements = second.analyze_level(steps, PathRequirement::none()).first;
+            }
+            mutates = analysis.mutates;
         }
         if (!plan_error) {
             result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));
         } else {
             // 10. Merge switches.
-            ctx.merge_enabled = ctx.options.bulk_merge && !analysis.mutates;
+            ctx.merge_enabled = ctx.options.bulk_merge && !mutates;
             ctx.bulk_one = ctx.options.bulk_one;
             ctx.lazy_merge = ctx.options.bulk_merge && !ctx.sack_operator && !ctx.options.bulk_one;
 

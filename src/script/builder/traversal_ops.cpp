@@ -7,15 +7,36 @@
 
 namespace marrowvine::script::source {
 
+namespace {
+
+thread_local const ScriptGraphTraversalSource* donated = nullptr;
+
+// The receiver itself when it was donated (once), else a copy.
+ScriptGraphTraversalSource take_or_copy(const ScriptGraphTraversalSource& self) {
+    if (&self == donated) {
+        donated = nullptr;
+        // The donated value is a non-const object nothing else reads.
+        return std::move(const_cast<ScriptGraphTraversalSource&>(self));
+    }
+    return self;
+}
+
+}  // namespace
+
+ReceiverDonation::ReceiverDonation(const ScriptGraphTraversalSource* receiver) : saved_(donated) {
+    donated = receiver;
+}
+ReceiverDonation::~ReceiverDonation() { donated = saved_; }
+
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step) {
-    ScriptGraphTraversalSource next = self;
+    ScriptGraphTraversalSource next = take_or_copy(self);
     next.steps.push_back(std::make_shared<const RecordedStep>(std::move(step)));
     return next;
 }
 
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
                                       value::ElementProperty value) {
-    ScriptGraphTraversalSource next = self;
+    ScriptGraphTraversalSource next = take_or_copy(self);
     next.options.insert_or_assign(std::move(key), std::move(value));
     return next;
 }

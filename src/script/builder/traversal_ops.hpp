@@ -31,6 +31,21 @@ ScriptGraphTraversalSource clone(const ScriptGraphTraversalSource& self);
 bool get_bool_option(const ScriptGraphTraversalSource& self, std::initializer_list<std::string_view> keys,
                      bool default_);
 
+// While alive, the next add_step or with_value called on `receiver` itself may
+// take it apart instead of copying it. Only for a receiver that nothing else
+// holds (a temporary of the evaluator's) and that the step method reads no more
+// once it has appended its step; the step method's result replaces it.
+class ReceiverDonation {
+public:
+    explicit ReceiverDonation(const ScriptGraphTraversalSource* receiver);
+    ~ReceiverDonation();
+    ReceiverDonation(const ReceiverDonation&) = delete;
+    ReceiverDonation& operator=(const ReceiverDonation&) = delete;
+
+private:
+    const ScriptGraphTraversalSource* saved_;
+};
+
 // The receiver as a script value of the traversal type.
 lang::ScriptValue to_script_value(ScriptGraphTraversalSource value);
 // The traversal value held by `value`, directly or in a readable shared cell.

@@ -266,6 +266,7 @@ traversal::AnonymousTraversal ScriptGraphTraversalSource::lower(bool top_level) 
     const std::optional<std::vector<StepPtr>> folded = fold_connectives(top_level);
     const StepPtr* first = folded ? folded->data() : steps.begin();
     const StepPtr* last = folded ? folded->data() + folded->size() : steps.end();
+    level.steps.reserve(static_cast<std::size_t>(last - first));
     for (const StepPtr* s = first; s != last; ++s) {
         if (*s) lower::lower_step(**s, level, top_level);
     }

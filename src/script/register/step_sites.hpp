@@ -95,6 +95,27 @@ lang::NativeResult wrap(R&& result) {
     }
 }
 
+// A receiver only the call holds: the evaluator's temporary with no other reference.
+inline ScriptGraphTraversalSource* sole_receiver(lang::ScriptCallContext& ctx, ScriptValue& receiver) {
+    if (!ctx.owns_receiver() || !receiver.is_custom()) return nullptr;
+    if (receiver.heap()->rc.load(std::memory_order_acquire) != 1) return nullptr;
+    return receiver.try_cast_mut<ScriptGraphTraversalSource>();
+}
+
+// The result in the receiver's own object when only the call holds it (the
+// step method is done with it), else in a new one.
+template <class R>
+lang::NativeResult wrap_into(R&& result, ScriptValue& receiver, ScriptGraphTraversalSource* sole) {
+    if (sole == nullptr) return wrap(std::forward<R>(result));
+    if constexpr (std::is_same_v<Bare<R>, ScriptGraphTraversalSource>) {
+        *sole = std::forward<R>(result);
+    } else {
+        if (!result) return std::unexpected(std::move(result.error()));
+        *sole = std::move(*result);
+    }
+    return std::move(receiver);
+}
+
 template <class F>
 struct Traits;
 template <class R, class... A>
@@ -111,18 +132,21 @@ lang::NativeResult call_with(lang::ScriptCallContext& ctx, std::string_view name
     constexpr std::size_t skip = (Ctx ? 1 : 0) + 1 + (Named ? 1 : 0);
     const ScriptGraphTraversalSource* self = source::traversal_of(args[0]);
     if (self == nullptr) mismatch();
+    // A receiver only this call holds is extended in place: scripts cannot
+    // tell, as no variable or other value sees it.
+    ScriptGraphTraversalSource* sole = sole_receiver(ctx, args[0]);
+    source::ReceiverDonation donation(sole);
     if constexpr (Ctx && Named) {
-        return wrap(Fn(ctx, *self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...));
+        return wrap_into(Fn(ctx, *self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0],
+                         sole);
     } else if constexpr (Ctx) {
         (void)name;
-        return wrap(Fn(ctx, *self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...));
+        return wrap_into(Fn(ctx, *self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
     } else if constexpr (Named) {
-        (void)ctx;
-        return wrap(Fn(*self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...));
+        return wrap_into(Fn(*self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
     } else {
-        (void)ctx;
         (void)name;
-        return wrap(Fn(*self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...));
+        return wrap_into(Fn(*self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 
 #include "base/internal_fault.hpp"
@@ -10,6 +11,7 @@
 #include "graph/schema/render.hpp"
 #include "graph/shared/graph.hpp"
 #include "value/property_map.hpp"
+#include "script/access.hpp"
 #include "script/builder/step.hpp"
 #include "script/terminal/elements.hpp"
 #include "traversal/graph_run.hpp"
@@ -469,7 +471,11 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
         GraphTraversalSource source(*run_graph);
         if (traversal.access && traversal.access->preset_options) source.options = *traversal.access->preset_options;
         for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
-        source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
+        // An authorizer that allows everything refuses nothing: the run skips the walk over its steps.
+        const traversal::Authorizer* authorizer = traversal.access ? traversal.access->authorizer.get() : nullptr;
+        if (authorizer && typeid(*authorizer) != typeid(AllowAll)) {
+            source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
+        }
         apply_source_options(traversal, source);
         source.steps = std::move(level.steps);
         for (auto& s : source.steps) {

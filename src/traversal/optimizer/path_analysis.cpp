@@ -1,9 +1,9 @@
 #include "traversal/optimizer/path_analysis.hpp"
 
+#include <algorithm>
+
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/step.hpp"
-
-#include <algorithm>
 
 namespace marrowvine::traversal {
 namespace {
@@ -111,8 +111,15 @@ PathRequirement PathAnalysis::restrict(PathRequirement r) {
     if (!r.is_labels()) return r;
     restricted = true;
     if (!restrict_to) return r;
+    const auto& labels = r.set->labels();
+    const auto kept_count = static_cast<std::size_t>(
+        std::count_if(labels.begin(), labels.end(), [this](const std::string& l) { return restrict_to->contains(l); }));
+    // Nothing dropped: the set as it is; nothing kept: no requirement, as an empty set makes.
+    if (kept_count == labels.size()) return r;
+    if (kept_count == 0) return PathRequirement::none();
     std::vector<std::string> kept;
-    for (const auto& l : r.set->labels()) {
+    kept.reserve(kept_count);
+    for (const auto& l : labels) {
         if (restrict_to->contains(l)) kept.push_back(l);
     }
     return PathRequirement::with_labels(SmallLabelSet::make(std::move(kept)));

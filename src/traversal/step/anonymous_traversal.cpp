@@ -190,6 +190,13 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
         if (steps[i].is(StepKind::Modulator) && steps[i].name() == step.name()) ++position;
     }
     GraphStep& target_step = steps[t];
+    // add_e() takes every from()/to(): no refusal text to render.
+    if (!by && !with.has_key() && target_step.is(StepKind::SideEffectMut) && target_step.name() == "add_e") {
+        if (args) target_step.modulated()->push_modulator_args(std::move(*args), step.name());
+        if (traversal) target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), step.name());
+        steps.push_back(std::move(step));
+        return;
+    }
     const std::string target_text = target_step.get_name();
     const std::string n = user_step_name(target_text);
     std::optional<Refusal> a, b, c, d;

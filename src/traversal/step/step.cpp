@@ -184,6 +184,8 @@ bool GraphStep::for_each_access(const AccessVisitor& visit) const {
 }
 
 bool GraphStep::mutates() const {
+    // Every access of a mutating step writes; no need to list them.
+    if (kind_ == StepKind::SideEffectMut) return true;
     return for_each_access([](const StepAccess& a) { return a.action != error::ActionKind::Read; });
 }
 

@@ -224,6 +224,7 @@ std::vector<AnonymousTraversal*> StepAddE::child_traversals_mut() {
 
 PathRequirement StepAddE::path_requirement() const {
     std::vector<std::string> names;
+    names.reserve((from_ ? from_->size() : 0) + (to_ ? to_->size() : 0));
     for (const auto* list : {&from_, &to_}) {
         if (!*list) continue;
         for (const auto& endpoint : **list) {

@@ -1,0 +1,72 @@
+"""add_e() chains with from()/to() by name, the traversal of a loading loop, run a shorter way.
+A leading with_side_effect() (a key nothing names) sends the same chain the full way: both must
+agree on results, errors and what the graph holds afterwards."""
+import pytest
+
+from marrowvine import Graph, MarrowvineError
+
+SEED = 'for id in ["1", "2", "3"] { g.add_v("p").property(T.id, id).iterate(); }'
+FULL_WAY = 'g.with_side_effect("unnamed", 0).'
+
+CHAINS = [
+    'add_e("k").from("1").to("2").element_map().to_list()',
+    'add_e("k").from("1").to("2").to("3").element_map().to_list()',
+    'add_e("x").from("1").to("2").add_e("y").from("2").to("1").element_map().to_list()',
+    'add_e("k").from("1").to("404").iterate()',
+    'add_e("k").from("404").to("1").iterate()',
+    'add_e("k").to("2").iterate()',
+    'add_e("k").iterate()',
+    'add_e("k").from("1").to("2").count().next()',
+    'add_e("").from("1").to("2").iterate()',
+]
+
+
+def outcome(graph, script, params=None, atomic=False):
+    try:
+        value = graph.execute(script, params or {}, atomic=atomic)
+    except MarrowvineError as e:
+        value = (type(e).__name__, str(e))
+    edges = graph.execute('g.e().project("l", "o", "i").by(T.label).by(__.out_v().id()).by(__.in_v().id()).to_list()')
+    return value, edges
+
+
+def seeded():
+    graph = Graph()
+    graph.execute(SEED)
+    return graph
+
+
+@pytest.mark.parametrize("chain", CHAINS)
+def test_chain_agrees_with_the_full_way(chain):
+    assert outcome(seeded(), "g." + chain) == outcome(seeded(), FULL_WAY + chain)
+
+
+LOAD = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    PREFIXadd_e(f[2]).from(f[0]).to(f[1]).iterate();
+}
+"""
+
+
+@pytest.mark.parametrize("csv, atomic", [
+    ("1,2,a\n2,3,b\n3,1,c", True),
+    ("1,2,a\n2,3,b\n3,1,c", False),
+    # The third row names no vertex: an atomic chunk keeps none of its edges, a plain one the first two.
+    ("1,2,a\n2,3,b\n3,9,c\n1,3,d", True),
+    ("1,2,a\n2,3,b\n3,9,c\n1,3,d", False),
+])
+def test_loading_loop_agrees_with_the_full_way(csv, atomic):
+    fast = outcome(seeded(), LOAD.replace("PREFIX", "g."), {"csv": csv}, atomic)
+    full = outcome(seeded(), LOAD.replace("PREFIX", FULL_WAY), {"csv": csv}, atomic)
+    assert fast == full
+    if "9" in csv:
+        assert fast[0][0] == "MarrowvineError"
+        assert len(fast[1]) == (0 if atomic else 2)
+
+
+def test_endpoint_names_still_find_side_effect_keys_and_labels():
+    # A name is a path label or a side-effect key before it is a vertex id.
+    graph = seeded()
+    assert graph.execute('g.v("1").as("a").add_e("k").from("a").to("2").in_v().id().to_list()') == ["2"]
+    assert graph.execute('g.with_side_effect("s", "3").add_e("k").from("s").to("2").out_v().id().to_list()') == ["3"]
