@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 #include <libxml/xmlerror.h>
+#include <pthread.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -1620,6 +1621,7 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
   } catch (const std::system_error&) {
     return gml_import_here(input, store);
   }
+  pthread_setname_np(reader.native_handle(), "marrowvine-gml");  // the kernel keeps 15 bytes
   // Whatever ends this side ends the reading too.
   struct Joiner {
     GmlPipe& pipe;
