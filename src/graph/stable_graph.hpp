@@ -138,6 +138,14 @@ class AdjList {
     size_ = cap_ = 0;
   }
 
+  // An empty list that fills `cap` entries at `dest` (which it borrows) before it moves to a block of its own.
+  void borrow(AdjEntry* dest, std::uint32_t cap) noexcept {
+    release();
+    size_ = 0;
+    data_ = cap > 0 ? dest : nullptr;
+    cap_ = cap > 0 ? (cap | kBorrowed) : 0;
+  }
+
   // Moves the entries to `dest` (room for size() entries) and borrows it from now on.
   void adopt(AdjEntry* dest) noexcept {
     if (size_ > 0) std::memcpy(dest, data_, size_ * sizeof(AdjEntry));
@@ -319,10 +327,38 @@ class StableGraph {
     return payload;
   }
 
+  // For a bulk load into vertices that have no edges yet: gives every vertex's edge
+  // arrays room for its number of new outgoing and incoming edges in one block, laid out
+  // as compact_adjacency() lays them, so that the load fills them in place and its
+  // compaction finds nothing to move. False (and nothing done) when a vertex has edges.
+  bool lay_out_adjacency(const std::uint32_t* out, const std::uint32_t* in, std::size_t n) {
+    std::size_t total = 0;
+    const std::size_t nv = vertices_.size();
+    for (std::size_t v = 0; v < nv; ++v) {
+      if (vertices_[v].out.size() != 0 || vertices_[v].in.size() != 0) return false;
+      if (v < n) total += std::size_t{out[v]} + in[v];
+    }
+    std::unique_ptr<AdjEntry[]> arena;
+    if (total > 0) arena.reset(new AdjEntry[total]);
+    AdjEntry* p = arena.get();
+    for (std::size_t v = 0; v < nv; ++v) {
+      VertexSlot& s = vertices_[v];
+      const std::uint32_t o = v < n ? out[v] : 0, i = v < n ? in[v] : 0;
+      s.out.borrow(p, o);
+      p += o;
+      s.in.borrow(p, i);
+      p += i;
+    }
+    arena_ = std::move(arena);
+    arena_size_ = total;
+    return true;
+  }
+
   // Copies every vertex's edge arrays into one block in slot order, outgoing
   // before incoming, so that a walk over all vertices reads memory in order.
   // Bulk loads end with it; arrays that grow later move back to their own blocks.
   void compact_adjacency() {
+    if (adjacency_compact()) return;
     std::size_t total = 0;
     const std::size_t n = vertices_.size();
     for (std::size_t v = 0; v < n; ++v) total += vertices_[v].out.size() + vertices_[v].in.size();
@@ -338,11 +374,31 @@ class StableGraph {
       p += i;
     }
     arena_ = std::move(arena);
+    arena_size_ = total;
+  }
+
+  // Whether every edge array already sits full in the arena, in the order compact_adjacency() gives.
+  bool adjacency_compact() const noexcept {
+    const AdjEntry* p = arena_.get();
+    const std::size_t n = vertices_.size();
+    for (std::size_t v = 0; v < n; ++v) {
+      const VertexSlot& s = vertices_[v];
+      for (const AdjList* l : {&s.out, &s.in}) {
+        if (l->size() == 0) {
+          if (l->capacity() != 0) return false;
+          continue;
+        }
+        if (!l->borrowed() || l->capacity() != l->size() || l->tail() - l->size() != p) return false;
+        p += l->size();
+      }
+    }
+    return p == arena_.get() + arena_size_;
   }
 
   void clear() {
     vertices_.clear();
     arena_.reset();
+    arena_size_ = 0;
     edges_.clear();
     free_vertex_ = free_edge_ = kNoIndex;
     live_vertices_ = live_edges_ = 0;
@@ -357,6 +413,7 @@ class StableGraph {
   std::uint64_t live_edges_ = 0;
   // Storage borrowed by compacted edge arrays (which never free what they borrow).
   std::unique_ptr<AdjEntry[]> arena_;
+  std::size_t arena_size_ = 0;
 };
 
 }  // namespace marrowvine::graph
