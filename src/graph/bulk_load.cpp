@@ -2,15 +2,26 @@
 
 namespace marrowvine::graph {
 
-EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::vector<std::uint32_t>& out_degree,
-                       const std::vector<std::uint32_t>& in_degree)
+EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, const std::uint32_t* in_degree,
+                       std::size_t n)
     : graph_(graph) {
+  linked_ = graph.index_.edge_ids.size();
+  n = std::min<std::size_t>(n, graph.vertex_slot_count());
   std::uint64_t total = 0;
-  for (std::uint32_t d : out_degree) total += d;
-  const std::size_t n = std::min(out_degree.size(), in_degree.size());
-  if (!graph_.slots_.lay_out_adjacency(out_degree.data(), in_degree.data(), n)) {
+  for (std::size_t v = 0; v < n; ++v) total += out_degree[v];
+  auto& slots = graph_.slots_;
+  if (slots.lay_out_adjacency(out_degree, in_degree, n)) {
+    const std::uint32_t nv = slots.vertex_slot_count();
+    cursors_ = HugeArray<Cursor>(2 * std::size_t{nv});
+    for (std::uint32_t v = 0; v < nv; ++v) {
+      AdjList& o = slots.out_list_mut(v);
+      AdjList& i = slots.in_list_mut(v);
+      cursors_[2 * std::size_t{v}] = o.capacity() ? Cursor{o.storage(), o.storage() + o.capacity()} : Cursor{};
+      cursors_[2 * std::size_t{v} + 1] = i.capacity() ? Cursor{i.storage(), i.storage() + i.capacity()} : Cursor{};
+    }
+  } else {
     for (std::uint32_t v = 0; v < n; ++v)
-      if (out_degree[v] > 0 || in_degree[v] > 0) graph_.slots_.reserve_adjacency(v, out_degree[v], in_degree[v]);
+      if (out_degree[v] > 0 || in_degree[v] > 0) slots.reserve_adjacency(v, out_degree[v], in_degree[v]);
   }
   auto& ids = graph_.index_.edge_ids;
   if (total > 0) ids.reserve(ids.size() + total, graph_.edge_key_of());
@@ -22,7 +33,13 @@ void EdgeLoader::add(std::string_view id, std::uint32_t label, std::uint32_t fro
   EdgeData data;
   data.id = IdText(id);
   data.label = label;
-  const std::uint32_t slot = graph_.slots_.add_edge(from, to, std::move(data));
+  std::uint32_t slot;
+  if (cursors_.empty()) {
+    slot = graph_.slots_.add_edge(from, to, std::move(data));
+  } else {
+    // Entered in the edge arrays by finish(), in one tight pass.
+    slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data));
+  }
   auto& gens = graph_.edge_generations_;
   while (gens.size() <= slot) gens.push_back(1);
   if (properties && !properties->empty()) graph_.edge_props_.put(slot, std::move(*properties));
@@ -34,7 +51,68 @@ void EdgeLoader::add(std::string_view id, std::uint32_t label, std::uint32_t fro
   ++added_;
 }
 
+void EdgeLoader::detach(std::uint32_t v, bool out) {
+  Cursor& c = cursors_[2 * std::size_t{v} + (out ? 0 : 1)];
+  AdjList& l = out ? graph_.slots_.out_list_mut(v) : graph_.slots_.in_list_mut(v);
+  if (c.next != nullptr) {
+    l.filled(static_cast<std::uint32_t>(c.next - l.storage()));
+    c = Cursor{};
+  }
+  l.reserve(std::uint64_t{l.size()} + 1);
+}
+
+void EdgeLoader::link(std::uint32_t v, bool out, AdjEntry e) noexcept {
+  Cursor& c = cursors_[2 * std::size_t{v} + (out ? 0 : 1)];
+  if (c.next != nullptr) {
+    *c.next++ = e;
+    return;
+  }
+  AdjList& l = out ? graph_.slots_.out_list_mut(v) : graph_.slots_.in_list_mut(v);
+  l.push(e);  // room made by detach()
+}
+
+void EdgeLoader::link_all() {
+  auto& ids = graph_.index_.edge_ids;
+  auto& slots = graph_.slots_;
+  const std::size_t end = ids.size();
+  // Stage hints: the cursors of the edge kFar ahead, the places they point to kNear ahead.
+  constexpr std::size_t kFar = 32, kNear = 12;
+  auto cursor_of = [&](std::size_t p, bool out) -> Cursor& {
+    const std::uint32_t e = ids.at(p);
+    return cursors_[out ? 2 * std::size_t{slots.source(e)} : 2 * std::size_t{slots.target(e)} + 1];
+  };
+  for (std::size_t p = linked_; p < end; ++p) {
+    if (p + kFar < end) {
+      __builtin_prefetch(&cursor_of(p + kFar, true));
+      __builtin_prefetch(&cursor_of(p + kFar, false));
+    }
+    if (p + kNear < end) {
+      __builtin_prefetch(cursor_of(p + kNear, true).next, 1);
+      __builtin_prefetch(cursor_of(p + kNear, false).next, 1);
+    }
+    const std::uint32_t e = ids.at(p);
+    const std::uint32_t from = slots.source(e), to = slots.target(e);
+    // An array given less room than it takes moves to a block of its own.
+    if (const Cursor& o = cursors_[2 * std::size_t{from}]; o.next == o.end) detach(from, true);
+    if (const Cursor& i = cursors_[2 * std::size_t{to} + 1]; i.next == i.end) detach(to, false);
+    link(from, true, AdjEntry{e, to});
+    link(to, false, AdjEntry{e, from});
+  }
+  linked_ = end;
+}
+
 void EdgeLoader::finish() {
+  if (!cursors_.empty()) {
+    link_all();
+    for (std::size_t k = 0; k < cursors_.size(); ++k) {
+      const Cursor c = cursors_[k];
+      if (c.next == nullptr) continue;
+      const auto v = static_cast<std::uint32_t>(k / 2);
+      AdjList& l = k % 2 == 0 ? graph_.slots_.out_list_mut(v) : graph_.slots_.in_list_mut(v);
+      l.filled(static_cast<std::uint32_t>(c.next - l.storage()));
+    }
+    cursors_ = {};
+  }
   auto& ids = graph_.index_.edge_ids;
   if (added_ == 0 && !ids.has_unindexed()) return;
   ids.index_appended(graph_.edge_key_of());
@@ -81,11 +159,11 @@ VertexSlotFinder::VertexSlotFinder(const TraversalGraph& graph) : graph_(graph) 
       top = d + 1;
     }
   }
-  table_.assign(static_cast<std::size_t>(top), kNoIndex);
+  table_ = HugeArray<std::uint32_t>(static_cast<std::size_t>(top));
   for (std::uint32_t v = 0; v < n; ++v) {
     if (!graph.vertex_slot_occupied(v)) continue;
     std::uint64_t d;
-    if (decimal(graph.vertex_id_at(v), d) && d < top) table_[static_cast<std::size_t>(d)] = v;
+    if (decimal(graph.vertex_id_at(v), d) && d < top) table_[static_cast<std::size_t>(d)] = v + 1;
   }
 }
 

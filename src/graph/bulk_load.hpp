@@ -13,11 +13,13 @@
 // instead of being hashed and compared.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "graph/huge_array.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace marrowvine::graph {
@@ -25,11 +27,18 @@ namespace marrowvine::graph {
 class EdgeLoader {
  public:
   // `out_degree[v]` and `in_degree[v]`: how many of the coming edges leave and enter vertex slot v.
+  EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, const std::uint32_t* in_degree, std::size_t n);
   EdgeLoader(TraversalGraph& graph, const std::vector<std::uint32_t>& out_degree,
-             const std::vector<std::uint32_t>& in_degree);
+             const std::vector<std::uint32_t>& in_degree)
+      : EdgeLoader(graph, out_degree.data(), in_degree.data(), std::min(out_degree.size(), in_degree.size())) {}
   EdgeLoader(const EdgeLoader&) = delete;
   EdgeLoader& operator=(const EdgeLoader&) = delete;
-  ~EdgeLoader() { finish(); }
+  ~EdgeLoader() {
+    try {
+      finish();
+    } catch (...) {  // only an edge array given too little room can fail here; finish() reports it
+    }
+  }
 
   // The number an edge label is stored as.
   std::uint32_t label_number(std::string_view label) { return graph_.labels_.intern(label); }
@@ -38,16 +47,32 @@ class EdgeLoader {
   void add(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
            value::PropertyMap* properties);
   // Cache hints for an edge a few inserts ahead.
-  void prefetch(std::uint32_t from, std::uint32_t to) const noexcept { graph_.slots_.prefetch_endpoints(from, to); }
+  void prefetch(std::uint32_t from, std::uint32_t to) const noexcept {
+    if (cursors_.empty()) graph_.slots_.prefetch_endpoints(from, to);
+  }
   void prefetch_near(std::uint32_t from, std::uint32_t to) const noexcept {
-    graph_.slots_.prefetch_list_tails(from, to);
+    if (cursors_.empty()) graph_.slots_.prefetch_list_tails(from, to);
   }
   // Indexes what was added; later adds start a new batch.
   void finish();
 
  private:
+  // Where the next entry of a vertex's edge array goes while the load fills the block laid
+  // out for it; {null, null} once the array is on its own (or had no room laid out).
+  struct Cursor {
+    AdjEntry* next;
+    AdjEntry* end;
+  };
+  // Ends the in-place filling of one array and makes room for one more entry in the usual way.
+  void detach(std::uint32_t v, bool out);
+  void link(std::uint32_t v, bool out, AdjEntry e) noexcept;
+  // Enters the edges added since the last call in their endpoints' arrays, in insertion order.
+  void link_all();
+
   TraversalGraph& graph_;
-  std::size_t first_ = 0;  // the id map position of the batch's first edge
+  HugeArray<Cursor> cursors_;  // by 2 * vertex slot (+1 for incoming); empty unless filling in place
+  std::size_t first_ = 0;   // the id map position of the batch's first edge
+  std::size_t linked_ = 0;  // the id map position of the first edge not yet in its endpoints' arrays
   std::uint64_t added_ = 0;
   std::vector<std::uint64_t> label_counts_;  // by label number
   std::vector<std::uint32_t> label_order_;   // label numbers in order of first use
@@ -63,8 +88,8 @@ class VertexSlotFinder {
     if (decimal(id, n)) {
       if (n < table_.size()) {
         const std::uint32_t s = table_[n];
-        if (s == kNoIndex) return std::nullopt;
-        return s;
+        if (s == 0) return std::nullopt;
+        return s - 1;
       }
       if (!large_) return std::nullopt;
     } else if (!other_) {
@@ -92,7 +117,7 @@ class VertexSlotFinder {
   }
 
   const TraversalGraph& graph_;
-  std::vector<std::uint32_t> table_;  // vertex slot by decimal id, kNoIndex where none
+  HugeArray<std::uint32_t> table_;  // 1 + vertex slot by decimal id, 0 where none
   bool large_ = false;  // some decimal id lies beyond the table
   bool other_ = false;  // some id is not a plain decimal
 };

@@ -23,6 +23,7 @@
 
 #include "base/internal_fault.hpp"
 #include "graph/handle.hpp"
+#include "graph/huge_array.hpp"
 #include "graph/seg_vec.hpp"
 
 namespace marrowvine::graph {
@@ -145,6 +146,11 @@ class AdjList {
     data_ = cap > 0 ? dest : nullptr;
     cap_ = cap > 0 ? (cap | kBorrowed) : 0;
   }
+
+  // The storage a bulk load writes entries to directly, then declares with filled().
+  AdjEntry* storage() noexcept { return data_; }
+  // The first `n` entries of the storage (n <= capacity()) are now the list.
+  void filled(std::uint32_t n) noexcept { size_ = n; }
 
   // Moves the entries to `dest` (room for size() entries) and borrows it from now on.
   void adopt(AdjEntry* dest) noexcept {
@@ -281,6 +287,28 @@ class StableGraph {
     return e;
   }
 
+  // Occupies an edge slot between two occupied vertices without entering it in their
+  // edge arrays, which the caller (a bulk load) fills itself.
+  std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP payload) {
+    std::uint32_t e;
+    if (free_edge_ != kNoIndex) {
+      e = free_edge_;
+      free_edge_ = edges_[e].target;
+    } else {
+      if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
+      e = static_cast<std::uint32_t>(edges_.size());
+      edges_.emplace_back();
+    }
+    EdgeSlot& s = edges_[e];
+    s.payload = std::move(payload);
+    s.source = source;
+    s.target = target;
+    ++live_edges_;
+    return e;
+  }
+  AdjList& out_list_mut(std::uint32_t v) noexcept { return vertices_[v].out; }
+  AdjList& in_list_mut(std::uint32_t v) noexcept { return vertices_[v].in; }
+
   // Hints for bulk loads that know the endpoints of the next edges: first the
   // slots (list headers), a few edges later the places the pushes will write.
   void prefetch_endpoints(std::uint32_t source, std::uint32_t target) const noexcept {
@@ -338,9 +366,8 @@ class StableGraph {
       if (vertices_[v].out.size() != 0 || vertices_[v].in.size() != 0) return false;
       if (v < n) total += std::size_t{out[v]} + in[v];
     }
-    std::unique_ptr<AdjEntry[]> arena;
-    if (total > 0) arena.reset(new AdjEntry[total]);
-    AdjEntry* p = arena.get();
+    HugeArray<AdjEntry> arena(total);
+    AdjEntry* p = arena.data();
     for (std::size_t v = 0; v < nv; ++v) {
       VertexSlot& s = vertices_[v];
       const std::uint32_t o = v < n ? out[v] : 0, i = v < n ? in[v] : 0;
@@ -350,7 +377,6 @@ class StableGraph {
       p += i;
     }
     arena_ = std::move(arena);
-    arena_size_ = total;
     return true;
   }
 
@@ -362,9 +388,8 @@ class StableGraph {
     std::size_t total = 0;
     const std::size_t n = vertices_.size();
     for (std::size_t v = 0; v < n; ++v) total += vertices_[v].out.size() + vertices_[v].in.size();
-    std::unique_ptr<AdjEntry[]> arena;
-    if (total > 0) arena.reset(new AdjEntry[total]);
-    AdjEntry* p = arena.get();
+    HugeArray<AdjEntry> arena(total);
+    AdjEntry* p = arena.data();
     for (std::size_t v = 0; v < n; ++v) {
       VertexSlot& s = vertices_[v];
       const std::uint32_t o = s.out.size(), i = s.in.size();
@@ -374,12 +399,11 @@ class StableGraph {
       p += i;
     }
     arena_ = std::move(arena);
-    arena_size_ = total;
   }
 
   // Whether every edge array already sits full in the arena, in the order compact_adjacency() gives.
   bool adjacency_compact() const noexcept {
-    const AdjEntry* p = arena_.get();
+    const AdjEntry* p = arena_.data();
     const std::size_t n = vertices_.size();
     for (std::size_t v = 0; v < n; ++v) {
       const VertexSlot& s = vertices_[v];
@@ -392,13 +416,12 @@ class StableGraph {
         p += l->size();
       }
     }
-    return p == arena_.get() + arena_size_;
+    return p == arena_.data() + arena_.size();
   }
 
   void clear() {
     vertices_.clear();
-    arena_.reset();
-    arena_size_ = 0;
+    arena_ = {};
     edges_.clear();
     free_vertex_ = free_edge_ = kNoIndex;
     live_vertices_ = live_edges_ = 0;
@@ -412,8 +435,7 @@ class StableGraph {
   std::uint64_t live_vertices_ = 0;
   std::uint64_t live_edges_ = 0;
   // Storage borrowed by compacted edge arrays (which never free what they borrow).
-  std::unique_ptr<AdjEntry[]> arena_;
-  std::size_t arena_size_ = 0;
+  HugeArray<AdjEntry> arena_;
 };
 
 }  // namespace marrowvine::graph

@@ -603,7 +603,6 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
         finder.emplace(g);
         finder_vertices = g.vertex_count();
       }
-      std::vector<std::uint32_t> out_degree(g.slots().vertex_slot_count()), in_degree(out_degree.size());
       for (std::size_t c = 0; c < used; ++c) {
         std::uint64_t at = frame->chunks[c].offset;
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
@@ -620,11 +619,19 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
             return std::unexpected(
                 PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
           ends.emplace_back(*from, *to);
-          ++out_degree[*from];
-          ++in_degree[*to];
         }
       }
-      graph::EdgeLoader loader(g, out_degree, in_degree);
+      const std::size_t nv = g.slots().vertex_slot_count();
+      graph::HugeArray<std::uint32_t> out_degree(nv), in_degree(nv);
+      for (std::size_t e = 0; e < ends.size(); ++e) {
+        if (e + kLookAhead < ends.size()) {
+          __builtin_prefetch(&out_degree[ends[e + kLookAhead].first], 1);
+          __builtin_prefetch(&in_degree[ends[e + kLookAhead].second], 1);
+        }
+        ++out_degree[ends[e].first];
+        ++in_degree[ends[e].second];
+      }
+      graph::EdgeLoader loader(g, out_degree.data(), in_degree.data(), nv);
       out_degree = {};
       in_degree = {};
       std::size_t next = 0;
