@@ -1,5 +1,7 @@
 #include "graph/bulk_load.hpp"
 
+#include <algorithm>
+
 namespace marrowvine::graph {
 
 EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, const std::uint32_t* in_degree,
@@ -141,6 +143,84 @@ void EdgeLoader::finish() {
   label_counts_.clear();
   label_order_.clear();
   first_ = ids.size();
+}
+
+VertexLoader::VertexLoader(TraversalGraph& graph, std::uint64_t count) : graph_(graph) {
+  if (count > 0) graph_.reserve_for_load(count, 0);
+}
+
+HandleSet<VertexHandle>& VertexLoader::members(std::uint32_t label, std::string_view name) {
+  if (label >= sets_.size()) sets_.resize(std::size_t{label} + 1, nullptr);
+  if (sets_[label] != nullptr) return *sets_[label];
+  auto& all = graph_.index_.vertex_label_sets;
+  auto it = all.find(name);
+  if (it == all.end()) {
+    // A new entry may move the others.
+    it = all.emplace(std::string(name), HandleSet<VertexHandle>{}).first;
+    std::fill(sets_.begin(), sets_.end(), nullptr);
+  }
+  sets_[label] = &it->second;
+  return it->second;
+}
+
+VertexHandle VertexLoader::add(std::string_view id, const std::vector<std::string>& labels,
+                               value::PropertyMap properties) {
+  auto& slots = graph_.slots_;
+  const std::uint32_t slot = slots.next_vertex_slot();
+  auto& gens = graph_.vertex_generations_;
+  while (gens.size() <= slot) gens.push_back(1);
+  const VertexHandle handle{slot, gens[slot]};
+
+  numbers_.clear();
+  for (const auto& l : labels) numbers_.push_back(graph_.labels_.intern(l));
+  VertexData data;
+  data.id = IdText(id);
+  data.labels.reserve(numbers_.size());
+  for (std::uint32_t l : numbers_) data.labels.push_back(l);
+  if (!properties.empty()) data.properties = std::make_unique<value::PropertyMap>(std::move(properties));
+  slots.add_vertex(std::move(data));
+  graph_.index_.vertex_ids.append_unindexed(slot);
+  ++added_;
+
+  for (std::size_t i = 0; i < numbers_.size(); ++i) {
+    const std::uint32_t l = numbers_[i];
+    if (l >= label_counts_.size()) {
+      label_counts_.resize(std::size_t{l} + 1, 0);
+      primary_counts_.resize(std::size_t{l} + 1, 0);
+    }
+    if (label_counts_[l]++ == 0) label_order_.push_back(l);
+    if (i == 0 && primary_counts_[l]++ == 0) primary_order_.push_back(l);
+    HandleSet<VertexHandle>& set = members(l, labels[i]);
+    if (!set.has_unindexed()) touched_.push_back(l);
+    set.append_unindexed(handle);
+  }
+  return handle;
+}
+
+void VertexLoader::finish() {
+  auto& ids = graph_.index_.vertex_ids;
+  if (added_ == 0 && !ids.has_unindexed()) return;
+  ids.index_appended(graph_.vertex_key_of());
+  for (std::uint32_t l : touched_) members(l, graph_.labels_.name(l)).index_appended();
+  touched_.clear();
+  auto& stats = graph_.statistics_;
+  stats.vertex_count += added_;
+  added_ = 0;
+  auto add_counts = [&](CountMap& map, const std::vector<std::uint32_t>& order, std::vector<std::uint64_t>& counts) {
+    for (std::uint32_t l : order) {
+      const std::string_view name = graph_.labels_.name(l);
+      auto it = map.find(name);
+      if (it == map.end())
+        map.emplace(std::string(name), counts[l]);
+      else
+        it->second += counts[l];
+    }
+    counts.clear();
+  };
+  add_counts(stats.vertex_labels, label_order_, label_counts_);
+  add_counts(stats.primary_vertex_labels, primary_order_, primary_counts_);
+  label_order_.clear();
+  primary_order_.clear();
 }
 
 VertexSlotFinder::VertexSlotFinder(const TraversalGraph& graph) : graph_(graph) {

@@ -78,6 +78,32 @@ class EdgeLoader {
   std::vector<std::uint32_t> label_order_;   // label numbers in order of first use
 };
 
+// Vertex inserts whose id index, label member indexes and label counts catch up
+// once, in finish(); until then vertex lookups by id and label see none of them.
+class VertexLoader {
+ public:
+  // Room in the id index for `count` more vertices.
+  VertexLoader(TraversalGraph& graph, std::uint64_t count);
+  VertexLoader(const VertexLoader&) = delete;
+  VertexLoader& operator=(const VertexLoader&) = delete;
+  ~VertexLoader() { finish(); }
+
+  // As insert_vertex_raw: distinct labels, an id not in the graph.
+  VertexHandle add(std::string_view id, const std::vector<std::string>& labels, value::PropertyMap properties);
+  void finish();
+
+ private:
+  HandleSet<VertexHandle>& members(std::uint32_t label, std::string_view name);
+
+  TraversalGraph& graph_;
+  std::uint64_t added_ = 0;
+  std::vector<std::uint64_t> label_counts_, primary_counts_;  // by label number
+  std::vector<std::uint32_t> label_order_, primary_order_;    // label numbers in order of first use
+  std::vector<HandleSet<VertexHandle>*> sets_;                // member sets by label number, while valid
+  std::vector<std::uint32_t> touched_;                        // label numbers whose sets wait for indexing
+  absl::InlinedVector<std::uint32_t, 4> numbers_;
+};
+
 class VertexSlotFinder {
  public:
   // The vertices of the graph as they are now (its id index caught up).

@@ -337,15 +337,27 @@ class HandleSet {
 
   // Adds at the end unless already a member; returns whether it was added.
   bool insert(const H& h) {
+    if (has_unindexed()) index_appended();
     if (contains(h)) return false;
     entries_.push_back(h);
     const auto n = entries_.size();
     index_.insert(h.hash(), static_cast<std::uint32_t>(n - 1), n, hash_at());
+    indexed_ = n;
     return true;
+  }
+
+  // Appends a handle that is not a member, leaving it out of the hash index until
+  // index_appended(): contains() misses it until then. For bulk loads.
+  void append_unindexed(const H& h) { entries_.push_back(h); }
+  bool has_unindexed() const noexcept { return indexed_ < entries_.size(); }
+  void index_appended() {
+    index_.place_range(static_cast<std::uint32_t>(indexed_), entries_.size(), hash_at());
+    indexed_ = entries_.size();
   }
 
   // Removes a member; the last member takes its position.
   bool remove(const H& h) {
+    if (has_unindexed()) index_appended();
     const std::uint64_t hh = h.hash();
     const std::uint32_t pos = index_.find(hh, [&](std::uint32_t p) { return entries_[p] == h; });
     if (pos == CompactIndex::kEmpty) return false;
@@ -356,10 +368,12 @@ class HandleSet {
       entries_[pos] = entries_[last];
     }
     entries_.pop_back();
+    indexed_ = entries_.size();
     return true;
   }
 
   void shrink_to_fit() {
+    if (has_unindexed()) index_appended();
     entries_.shrink_to_fit();
     index_.shrink_to_fit(entries_.size(), hash_at());
   }
@@ -396,6 +410,7 @@ class HandleSet {
 
   SegVec<H> entries_;
   CompactIndex index_;
+  std::size_t indexed_ = 0;  // entries_ before this position are in index_
 };
 
 // Insertion-ordered set of slot numbers: the members of one edge label. An edge

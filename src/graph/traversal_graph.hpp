@@ -530,6 +530,7 @@ class TraversalGraph : public value::GraphReader {
  private:
   friend class StorageAccess;
   friend class EdgeLoader;
+  friend class VertexLoader;
 
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   PropertyMap* edge_properties_mut(std::uint32_t slot);

@@ -572,7 +572,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       if (!decoded) return std::unexpected(decoded.error().at(name));
       std::uint64_t records = 0;
       for (const auto& chunk : *decoded) records += chunk.size();
-      g.reserve_for_load(records, 0);
+      graph::VertexLoader loader(g, records);
       for (std::size_t c = 0; c < std::min(decoded->size(), rows.size()); ++c) {
         std::uint64_t at = frame->chunks[c].offset;
         // Ids ascend across every chunk of the kind, so none is in the graph yet.
@@ -584,7 +584,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
                 return std::unexpected(PersistError::corrupt(
                     name, at, fmt::format("vertex '{}' repeats the label '{}'", rec.id, rec.labels[a])));
           vprops += rec.properties.size();
-          (void)g.load_new_vertex(rec.id, rec.labels, std::move(rec.properties));
+          (void)loader.add(rec.id, rec.labels, std::move(rec.properties));
           ++inserted;
         }
       }

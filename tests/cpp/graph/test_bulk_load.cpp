@@ -156,6 +156,58 @@ TEST(BulkLoad, ManyIdsAreIndexedInOneBatch) {
   EXPECT_EQ(g.in_edges(g.vertex_handle_at(0)).size(), edges.size());
 }
 
+// Everything of the vertices a reader can see, in order.
+std::vector<std::string> bulk_vertex_view(const TraversalGraph& g) {
+  std::vector<std::string> out;
+  for (auto id : g.vertex_ids_in_order()) {
+    auto h = g.find_vertex(id);
+    if (!h) {
+      out.push_back("missing " + std::string(id));
+      continue;
+    }
+    std::string line = std::string(id) + "@" + std::to_string(h->index) + "/" + std::to_string(h->generation);
+    for (auto l : g.vertex_labels_at(h->index)) line += " " + std::string(l);
+    if (const auto* w = g.vertex_properties_at(h->index).get("w")) line += " w" + std::to_string(w->number().as_int());
+    out.push_back(line);
+  }
+  for (const char* label : {"p", "q", "r"}) {
+    std::string line = std::string(label) + " members";
+    for (auto h : g.vertices_by_label(label)) line += " " + std::string(g.vertex_id_at(h.index));
+    line += " count " + std::to_string(g.statistics().vertex_label_count(label));
+    out.push_back(line);
+  }
+  for (const auto& [label, n] : g.statistics().primary_vertex_label_counts())
+    out.push_back("primary " + label + " " + std::to_string(n));
+  out.push_back("vertices " + std::to_string(g.vertex_count()) + " stat " + std::to_string(g.statistics().vertex_count));
+  return out;
+}
+
+TEST(BulkLoad, VertexLoaderMatchesOneByOneInserts) {
+  const std::vector<std::vector<std::string>> label_lists = {{"p"}, {}, {"q", "p"}, {"r", "q", "p"}, {"q"}};
+  auto props = [](int i) {
+    return i % 2 ? PropertyMap{{"w", ElementProperty::integer(i)}} : PropertyMap{};
+  };
+  TraversalGraph one;
+  (void)one.insert_vertex_raw("first", {"p"}, PropertyMap{});
+  for (int i = 0; i < 5000; ++i) (void)one.insert_vertex_raw(std::to_string(i), label_lists[i % 5], props(i));
+  const auto expected = bulk_vertex_view(one);
+  one.shrink_to_fit();
+  const auto expected_bytes = mg::memory::compute(one).total();
+
+  TraversalGraph g;
+  (void)g.insert_vertex_raw("first", {"p"}, PropertyMap{});
+  {
+    mg::VertexLoader loader(g, 5000);
+    for (int i = 0; i < 5000; ++i) (void)loader.add(std::to_string(i), label_lists[i % 5], props(i));
+  }
+  EXPECT_EQ(bulk_vertex_view(g), expected);
+  g.shrink_to_fit();
+  EXPECT_EQ(mg::memory::compute(g).total(), expected_bytes);
+  ASSERT_TRUE(g.drop_vertex(*g.find_vertex("3")));
+  EXPECT_EQ(g.statistics().vertex_label_count("r"), one.statistics().vertex_label_count("r") - 1);
+  EXPECT_FALSE(g.find_vertex("3"));
+}
+
 TEST(BulkLoad, VertexSlotFinderAgreesWithTheIdMap) {
   TraversalGraph g = bulk_vertices();
   ASSERT_TRUE(g.drop_vertex(*g.find_vertex("2")));
