@@ -170,9 +170,11 @@ class AdjList {
   void grow() {
     const std::uint32_t old_cap = capacity();
     // Odd capacities fill the allocator's 16-byte blocks (8 entry bytes each plus an
-    // 8-byte header); growing by an eighth keeps the idle tail of typical lists short,
-    // and reallocating a block this small costs little more than the copy.
-    std::uint64_t cap = (std::uint64_t{old_cap} + old_cap / 8 + 2) | 1;
+    // 8-byte header). Short lists (most vertices have a few dozen edges at most) grow by
+    // two entries, longer ones by an eighth: the idle tail stays short, and reallocating
+    // a block this small costs little more than the copy.
+    const std::uint64_t step = old_cap < 24 ? 2 : std::uint64_t{old_cap} / 8 + 2;
+    std::uint64_t cap = (std::uint64_t{old_cap} + step) | 1;
     if (cap >= kBorrowed) cap = kBorrowed - 1;
     if (cap == old_cap) throw InternalFault("edge list of one vertex is full");
     resize_block(static_cast<std::uint32_t>(cap));

@@ -271,11 +271,14 @@ std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs
                                                  std::uint64_t at) {
   if (recs.empty() || recs.front().id != row.first_id || recs.back().id != row.last_id)
     return std::unexpected(PersistError::corrupt(name, at, "chunk id range differs from the manifest's chunk index"));
-  for (const auto& r : recs) {
-    if (cursor && !(*cursor < r.id))
-      return std::unexpected(PersistError::corrupt(name, at, fmt::format("element ids out of order at '{}'", r.id)));
-    cursor = r.id;
-  }
+  // Each id against the one before it; the cursor carries the last across chunks.
+  const auto out_of_order = [&](const std::string& id) {
+    return std::unexpected(PersistError::corrupt(name, at, fmt::format("element ids out of order at '{}'", id)));
+  };
+  if (cursor && !(*cursor < recs.front().id)) return out_of_order(recs.front().id);
+  for (std::size_t i = 1; i < recs.size(); ++i)
+    if (!(recs[i - 1].id < recs[i].id)) return out_of_order(recs[i].id);
+  cursor = recs.back().id;
   return {};
 }
 
