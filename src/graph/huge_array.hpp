@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -27,7 +28,9 @@ class HugeArray {
     if (n > (SIZE_MAX - 2 * kHuge) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
     if (bytes < kHuge) {
-      map(bytes);
+      // Too small for a huge page: an ordinary zeroed block.
+      base_ = std::calloc(n, sizeof(T));
+      if (base_ == nullptr) throw std::bad_alloc();
       return;
     }
     // Over-ask by one huge page and keep the aligned part, so that every whole huge page can be one.
@@ -74,13 +77,16 @@ class HugeArray {
     mapped_ = bytes;
   }
   void release() noexcept {
-    if (base_ != nullptr) ::munmap(base_, mapped_);
+    if (mapped_ != 0)
+      ::munmap(base_, mapped_);
+    else
+      std::free(base_);
     base_ = nullptr;
     mapped_ = size_ = 0;
   }
 
   void* base_ = nullptr;
-  std::size_t mapped_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped at base_; 0 for a block from calloc
   std::size_t size_ = 0;
 };
 
