@@ -107,6 +107,38 @@ void BM_SnapshotSaveLoad(benchmark::State& state) {
 
 BENCHMARK(BM_SnapshotSaveLoad)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Loads alone, repeated, for profiling the load path (select with --benchmark_filter=Load).
+void BM_SnapshotLoad(benchmark::State& state) {
+  const std::size_t nv = snapbench_vertices();
+  const auto dir = std::filesystem::temp_directory_path() / ("mv_snapload_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string snap_path = (dir / "g.msnap").string();
+  double edges = 0;
+  {
+    TraversalGraph g = snapbench_graph(nv);
+    edges = static_cast<double>(g.edge_count());
+    if (auto saved = marrowvine::persist::snapshot::save_file(g, snap_path, {}); !saved) {
+      state.SkipWithError(saved.error().display().c_str());
+      return;
+    }
+  }
+  double load_s = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TraversalGraph back;
+    auto loaded = marrowvine::persist::snapshot::load_file(snap_path, {}, back);
+    load_s += snapbench_seconds(t0);
+    if (!loaded) {
+      state.SkipWithError(loaded.error().display().c_str());
+      break;
+    }
+  }
+  state.counters["load_edges_per_s"] = edges * static_cast<double>(state.iterations()) / load_s;
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_SnapshotLoad)->Iterations(3)->Unit(benchmark::kSecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

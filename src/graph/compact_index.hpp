@@ -80,6 +80,45 @@ class CompactIndex {
     rebuild(count, hash_at, room);
   }
 
+  // Adds the positions [first, count) at once; the table must already have room for them
+  // (reserve). The positions are placed in the order of their home buckets, one stretch of
+  // the table at a time, so a bulk load writes the table nearly in sequence rather than at
+  // one random place per key.
+  template <class HashAt>
+  void place_range(std::uint32_t first, std::size_t count, HashAt&& hash_at) {
+    if (count <= first) return;
+    if (count > capacity()) {
+      rebuild(count, hash_at, count);
+      return;
+    }
+    const std::size_t n = count - first;
+    // Stretches of about 16 KiB of buckets (a few thousand), at most 2^16 of them.
+    const unsigned bits = pos_bits_ > 12 ? (pos_bits_ - 12 < 16 ? pos_bits_ - 12 : 16) : 0;
+    if (bits == 0 || n < 4096) {
+      for (std::size_t p = first; p < count; ++p)
+        place(hash_at(static_cast<std::uint32_t>(p)), static_cast<std::uint32_t>(p));
+      return;
+    }
+    const unsigned shift = pos_bits_ - bits;
+    std::vector<std::uint32_t> starts((std::size_t{1} << bits) + 1, 0);
+    // (home, bucket word) of each position, grouped by stretch: one pass counts, a second
+    // (hashing again, cheaper than keeping the hashes) fills.
+    for (std::size_t p = first; p < count; ++p) ++starts[(home(hash_at(static_cast<std::uint32_t>(p))) >> shift) + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<std::uint64_t> order(n);
+    for (std::size_t p = first; p < count; ++p) {
+      const std::uint64_t h = hash_at(static_cast<std::uint32_t>(p));
+      const std::size_t at = home(h);
+      order[starts[at >> shift]++] =
+          (std::uint64_t{static_cast<std::uint32_t>(at)} << 32) | encode(h, static_cast<std::uint32_t>(p));
+    }
+    for (const std::uint64_t it : order) {
+      std::size_t i = static_cast<std::size_t>(it >> 32);
+      while (buckets_[i] != kEmpty) i = (i + 1) & mask_;
+      buckets_[i] = static_cast<std::uint32_t>(it);
+    }
+  }
+
   // Removes the bucket of position `pos` (whose key hashes to `hash`).
   template <class HashAt>
   void erase(std::uint64_t hash, std::uint32_t pos, HashAt&& hash_at) {
@@ -212,20 +251,37 @@ class IdMap {
   // Appends an id that is not in the map; `key_of(slot)` must already read it.
   template <class KeyOf>
   void insert(std::string_view id, std::uint32_t slot, KeyOf&& key_of) {
+    if (has_unindexed()) index_appended(key_of);
     entries_.push_back(slot);
     const auto n = entries_.size();
     index_.insert(text_hash(id), static_cast<std::uint32_t>(n - 1), n, hash_at(key_of));
+    indexed_ = n;
+  }
+
+  // Appends an id that is not in the map, leaving it out of the hash index until
+  // index_appended(): lookups miss it until then. For bulk loads, which index all their
+  // ids at once.
+  void append_unindexed(std::uint32_t slot) { entries_.push_back(slot); }
+  // Whether ids appended unindexed still wait for index_appended().
+  bool has_unindexed() const noexcept { return indexed_ < entries_.size(); }
+  // Indexes every id appended since the index last caught up.
+  template <class KeyOf>
+  void index_appended(KeyOf&& key_of) {
+    index_.place_range(static_cast<std::uint32_t>(indexed_), entries_.size(), hash_at(key_of));
+    indexed_ = entries_.size();
   }
 
   // Room for `room` ids in all without rebuilding the index.
   template <class KeyOf>
   void reserve(std::size_t room, KeyOf&& key_of) {
+    if (has_unindexed()) index_appended(key_of);
     index_.reserve(entries_.size(), room, hash_at(key_of));
   }
 
   // Removes an id; the last entry takes its position. Returns whether it was there.
   template <class KeyOf>
   bool remove(std::string_view id, KeyOf&& key_of) {
+    if (has_unindexed()) index_appended(key_of);
     const std::uint64_t h = text_hash(id);
     const std::uint32_t pos = index_.find(h, [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
     if (pos == CompactIndex::kEmpty) return false;
@@ -236,11 +292,13 @@ class IdMap {
       entries_[pos] = entries_[last];
     }
     entries_.pop_back();
+    indexed_ = entries_.size();
     return true;
   }
 
   template <class KeyOf>
   void shrink_to_fit(KeyOf&& key_of) {
+    if (has_unindexed()) index_appended(key_of);
     entries_.shrink_to_fit();
     index_.shrink_to_fit(entries_.size(), hash_at(key_of));
   }
@@ -248,6 +306,7 @@ class IdMap {
   void clear() noexcept {
     entries_.clear();
     index_.clear();
+    indexed_ = 0;
   }
 
  private:
@@ -258,6 +317,7 @@ class IdMap {
 
   SegVec<std::uint32_t> entries_;
   CompactIndex index_;
+  std::size_t indexed_ = 0;  // entries_ before this position are in index_
 };
 
 // Insertion-ordered set of handles: the members of one label.
@@ -278,15 +338,27 @@ class HandleSet {
 
   // Adds at the end unless already a member; returns whether it was added.
   bool insert(const H& h) {
+    if (has_unindexed()) index_appended();
     if (contains(h)) return false;
     entries_.push_back(h);
     const auto n = entries_.size();
     index_.insert(h.hash(), static_cast<std::uint32_t>(n - 1), n, hash_at());
+    indexed_ = n;
     return true;
+  }
+
+  // Appends a handle that is not a member, leaving it out of the hash index until
+  // index_appended(): contains() misses it until then. For bulk loads.
+  void append_unindexed(const H& h) { entries_.push_back(h); }
+  bool has_unindexed() const noexcept { return indexed_ < entries_.size(); }
+  void index_appended() {
+    index_.place_range(static_cast<std::uint32_t>(indexed_), entries_.size(), hash_at());
+    indexed_ = entries_.size();
   }
 
   // Removes a member; the last member takes its position.
   bool remove(const H& h) {
+    if (has_unindexed()) index_appended();
     const std::uint64_t hh = h.hash();
     const std::uint32_t pos = index_.find(hh, [&](std::uint32_t p) { return entries_[p] == h; });
     if (pos == CompactIndex::kEmpty) return false;
@@ -297,10 +369,12 @@ class HandleSet {
       entries_[pos] = entries_[last];
     }
     entries_.pop_back();
+    indexed_ = entries_.size();
     return true;
   }
 
   void shrink_to_fit() {
+    if (has_unindexed()) index_appended();
     entries_.shrink_to_fit();
     index_.shrink_to_fit(entries_.size(), hash_at());
   }
@@ -337,6 +411,7 @@ class HandleSet {
 
   SegVec<H> entries_;
   CompactIndex index_;
+  std::size_t indexed_ = 0;  // entries_ before this position are in index_
 };
 
 // Insertion-ordered set of slot numbers: the members of one edge label. An edge

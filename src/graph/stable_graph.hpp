@@ -23,6 +23,7 @@
 
 #include "base/internal_fault.hpp"
 #include "graph/handle.hpp"
+#include "graph/huge_array.hpp"
 #include "graph/seg_vec.hpp"
 
 namespace marrowvine::graph {
@@ -138,6 +139,19 @@ class AdjList {
     size_ = cap_ = 0;
   }
 
+  // An empty list that fills `cap` entries at `dest` (which it borrows) before it moves to a block of its own.
+  void borrow(AdjEntry* dest, std::uint32_t cap) noexcept {
+    release();
+    size_ = 0;
+    data_ = cap > 0 ? dest : nullptr;
+    cap_ = cap > 0 ? (cap | kBorrowed) : 0;
+  }
+
+  // The storage a bulk load writes entries to directly, then declares with filled().
+  AdjEntry* storage() noexcept { return data_; }
+  // The first `n` entries of the storage (n <= capacity()) are now the list.
+  void filled(std::uint32_t n) noexcept { size_ = n; }
+
   // Moves the entries to `dest` (room for size() entries) and borrows it from now on.
   void adopt(AdjEntry* dest) noexcept {
     if (size_ > 0) std::memcpy(dest, data_, size_ * sizeof(AdjEntry));
@@ -156,9 +170,11 @@ class AdjList {
   void grow() {
     const std::uint32_t old_cap = capacity();
     // Odd capacities fill the allocator's 16-byte blocks (8 entry bytes each plus an
-    // 8-byte header); growing by an eighth keeps the idle tail of typical lists short,
-    // and reallocating a block this small costs little more than the copy.
-    std::uint64_t cap = (std::uint64_t{old_cap} + old_cap / 8 + 2) | 1;
+    // 8-byte header). Short lists (most vertices have a few dozen edges at most) grow by
+    // two entries, longer ones by an eighth: the idle tail stays short, and reallocating
+    // a block this small costs little more than the copy.
+    const std::uint64_t step = old_cap < 24 ? 2 : std::uint64_t{old_cap} / 8 + 2;
+    std::uint64_t cap = (std::uint64_t{old_cap} + step) | 1;
     if (cap >= kBorrowed) cap = kBorrowed - 1;
     if (cap == old_cap) throw InternalFault("edge list of one vertex is full");
     resize_block(static_cast<std::uint32_t>(cap));
@@ -273,6 +289,28 @@ class StableGraph {
     return e;
   }
 
+  // Occupies an edge slot between two occupied vertices without entering it in their
+  // edge arrays, which the caller (a bulk load) fills itself.
+  std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP payload) {
+    std::uint32_t e;
+    if (free_edge_ != kNoIndex) {
+      e = free_edge_;
+      free_edge_ = edges_[e].target;
+    } else {
+      if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
+      e = static_cast<std::uint32_t>(edges_.size());
+      edges_.emplace_back();
+    }
+    EdgeSlot& s = edges_[e];
+    s.payload = std::move(payload);
+    s.source = source;
+    s.target = target;
+    ++live_edges_;
+    return e;
+  }
+  AdjList& out_list_mut(std::uint32_t v) noexcept { return vertices_[v].out; }
+  AdjList& in_list_mut(std::uint32_t v) noexcept { return vertices_[v].in; }
+
   // Hints for bulk loads that know the endpoints of the next edges: first the
   // slots (list headers), a few edges later the places the pushes will write.
   void prefetch_endpoints(std::uint32_t source, std::uint32_t target) const noexcept {
@@ -319,16 +357,41 @@ class StableGraph {
     return payload;
   }
 
+  // For a bulk load into vertices that have no edges yet: gives every vertex's edge
+  // arrays room for its number of new outgoing and incoming edges in one block, laid out
+  // as compact_adjacency() lays them, so that the load fills them in place and its
+  // compaction finds nothing to move. False (and nothing done) when a vertex has edges.
+  bool lay_out_adjacency(const std::uint32_t* out, const std::uint32_t* in, std::size_t n) {
+    std::size_t total = 0;
+    const std::size_t nv = vertices_.size();
+    for (std::size_t v = 0; v < nv; ++v) {
+      if (vertices_[v].out.size() != 0 || vertices_[v].in.size() != 0) return false;
+      if (v < n) total += std::size_t{out[v]} + in[v];
+    }
+    HugeArray<AdjEntry> arena(total);
+    AdjEntry* p = arena.data();
+    for (std::size_t v = 0; v < nv; ++v) {
+      VertexSlot& s = vertices_[v];
+      const std::uint32_t o = v < n ? out[v] : 0, i = v < n ? in[v] : 0;
+      s.out.borrow(p, o);
+      p += o;
+      s.in.borrow(p, i);
+      p += i;
+    }
+    arena_ = std::move(arena);
+    return true;
+  }
+
   // Copies every vertex's edge arrays into one block in slot order, outgoing
   // before incoming, so that a walk over all vertices reads memory in order.
   // Bulk loads end with it; arrays that grow later move back to their own blocks.
   void compact_adjacency() {
+    if (adjacency_compact()) return;
     std::size_t total = 0;
     const std::size_t n = vertices_.size();
     for (std::size_t v = 0; v < n; ++v) total += vertices_[v].out.size() + vertices_[v].in.size();
-    std::unique_ptr<AdjEntry[]> arena;
-    if (total > 0) arena.reset(new AdjEntry[total]);
-    AdjEntry* p = arena.get();
+    HugeArray<AdjEntry> arena(total);
+    AdjEntry* p = arena.data();
     for (std::size_t v = 0; v < n; ++v) {
       VertexSlot& s = vertices_[v];
       const std::uint32_t o = s.out.size(), i = s.in.size();
@@ -340,9 +403,27 @@ class StableGraph {
     arena_ = std::move(arena);
   }
 
+  // Whether every edge array already sits full in the arena, in the order compact_adjacency() gives.
+  bool adjacency_compact() const noexcept {
+    const AdjEntry* p = arena_.data();
+    const std::size_t n = vertices_.size();
+    for (std::size_t v = 0; v < n; ++v) {
+      const VertexSlot& s = vertices_[v];
+      for (const AdjList* l : {&s.out, &s.in}) {
+        if (l->size() == 0) {
+          if (l->capacity() != 0) return false;
+          continue;
+        }
+        if (!l->borrowed() || l->capacity() != l->size() || l->tail() - l->size() != p) return false;
+        p += l->size();
+      }
+    }
+    return p == arena_.data() + arena_.size();
+  }
+
   void clear() {
     vertices_.clear();
-    arena_.reset();
+    arena_ = {};
     edges_.clear();
     free_vertex_ = free_edge_ = kNoIndex;
     live_vertices_ = live_edges_ = 0;
@@ -356,7 +437,7 @@ class StableGraph {
   std::uint64_t live_vertices_ = 0;
   std::uint64_t live_edges_ = 0;
   // Storage borrowed by compacted edge arrays (which never free what they borrow).
-  std::unique_ptr<AdjEntry[]> arena_;
+  HugeArray<AdjEntry> arena_;
 };
 
 }  // namespace marrowvine::graph

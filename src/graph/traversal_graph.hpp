@@ -236,6 +236,8 @@ class TraversalGraph : public value::GraphReader {
   }
   const PropertyMap& vertex_properties_at(std::uint32_t slot) const noexcept;
   std::string_view edge_id_at(std::uint32_t slot) const noexcept { return slots_.edge(slot).id.view(); }
+  // The text of a label number.
+  std::string_view edge_label_text(std::uint32_t label) const noexcept { return labels_.name(label); }
   std::optional<std::string_view> edge_label_at(std::uint32_t slot) const noexcept {
     const std::uint32_t l = slots_.edge(slot).label;
     if (l == kNoLabel) return std::nullopt;
@@ -528,6 +530,8 @@ class TraversalGraph : public value::GraphReader {
 
  private:
   friend class StorageAccess;
+  friend class EdgeLoader;
+  friend class VertexLoader;
 
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   PropertyMap* edge_properties_mut(std::uint32_t slot);

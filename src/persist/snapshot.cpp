@@ -16,6 +16,7 @@
 #include "base/atomic_file.hpp"
 #include "base/crc32c.hpp"
 #include "persist/encoder.hpp"
+#include "graph/bulk_load.hpp"
 #include "graph/memory.hpp"
 #include "value/json_reader.hpp"
 #include "value/physical.hpp"
@@ -270,11 +271,14 @@ std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs
                                                  std::uint64_t at) {
   if (recs.empty() || recs.front().id != row.first_id || recs.back().id != row.last_id)
     return std::unexpected(PersistError::corrupt(name, at, "chunk id range differs from the manifest's chunk index"));
-  for (const auto& r : recs) {
-    if (cursor && !(*cursor < r.id))
-      return std::unexpected(PersistError::corrupt(name, at, fmt::format("element ids out of order at '{}'", r.id)));
-    cursor = r.id;
-  }
+  // Each id against the one before it; the cursor carries the last across chunks.
+  const auto out_of_order = [&](const std::string& id) {
+    return std::unexpected(PersistError::corrupt(name, at, fmt::format("element ids out of order at '{}'", id)));
+  };
+  if (cursor && !(*cursor < recs.front().id)) return out_of_order(recs.front().id);
+  for (std::size_t i = 1; i < recs.size(); ++i)
+    if (!(recs[i - 1].id < recs[i].id)) return out_of_order(recs[i].id);
+  cursor = recs.back().id;
   return {};
 }
 
@@ -544,6 +548,8 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
   }
 
   std::optional<std::string> vcursor, ecursor;
+  std::optional<graph::VertexSlotFinder> finder;
+  std::uint64_t finder_vertices = 0;
   std::uint64_t vprops = 0, eprops = 0;
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < m->segments.size(); ++i) {
@@ -569,7 +575,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       if (!decoded) return std::unexpected(decoded.error().at(name));
       std::uint64_t records = 0;
       for (const auto& chunk : *decoded) records += chunk.size();
-      g.reserve_for_load(records, 0);
+      graph::VertexLoader loader(g, records);
       for (std::size_t c = 0; c < std::min(decoded->size(), rows.size()); ++c) {
         std::uint64_t at = frame->chunks[c].offset;
         // Ids ascend across every chunk of the kind, so none is in the graph yet.
@@ -581,7 +587,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
                 return std::unexpected(PersistError::corrupt(
                     name, at, fmt::format("vertex '{}' repeats the label '{}'", rec.id, rec.labels[a])));
           vprops += rec.properties.size();
-          (void)g.load_new_vertex(rec.id, rec.labels, std::move(rec.properties));
+          (void)loader.add(rec.id, rec.labels, std::move(rec.properties));
           ++inserted;
         }
       }
@@ -596,57 +602,72 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       std::size_t records = 0;
       for (std::size_t c = 0; c < used; ++c) records += (*decoded)[c].size();
       ends.reserve(records);
-      std::vector<std::uint32_t> out_degree(g.slots().vertex_slot_count()), in_degree(out_degree.size());
+      if (!finder || finder_vertices != g.vertex_count()) {
+        finder.emplace(g);
+        finder_vertices = g.vertex_count();
+      }
       for (std::size_t c = 0; c < used; ++c) {
         std::uint64_t at = frame->chunks[c].offset;
         if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
         const auto& recs = (*decoded)[c];
         for (std::size_t r = 0; r < recs.size(); ++r) {
-          // The id lookups are cache misses: each stage of a later record's lookups is asked for
-          // some records before the next.
-          for (int stage = 0; stage < 3; ++stage) {
-            const std::size_t ahead = r + kLookAhead - std::size_t(stage) * (kLookAhead / 3);
-            if (ahead >= recs.size()) continue;
-            g.prefetch_vertex_lookup(recs[ahead].out_id, stage);
-            g.prefetch_vertex_lookup(recs[ahead].in_id, stage);
+          if (r + kLookAhead < recs.size()) {
+            finder->prefetch(recs[r + kLookAhead].out_id);
+            finder->prefetch(recs[r + kLookAhead].in_id);
           }
           const auto& rec = recs[r];
-          auto from = g.find_vertex_slot(rec.out_id);
-          auto to = from ? g.find_vertex_slot(rec.in_id) : std::nullopt;
+          auto from = finder->find(rec.out_id);
+          auto to = from ? finder->find(rec.in_id) : std::nullopt;
           if (!from || !to)
             return std::unexpected(
                 PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
           ends.emplace_back(*from, *to);
-          ++out_degree[*from];
-          ++in_degree[*to];
         }
       }
-      for (std::uint32_t v = 0; v < out_degree.size(); ++v)
-        if (out_degree[v] > 0 || in_degree[v] > 0) g.reserve_adjacency_at(v, out_degree[v], in_degree[v]);
+      const std::size_t nv = g.slots().vertex_slot_count();
+      graph::HugeArray<std::uint32_t> out_degree(nv), in_degree(nv);
+      for (std::size_t e = 0; e < ends.size(); ++e) {
+        if (e + kLookAhead < ends.size()) {
+          __builtin_prefetch(&out_degree[ends[e + kLookAhead].first], 1);
+          __builtin_prefetch(&in_degree[ends[e + kLookAhead].second], 1);
+        }
+        ++out_degree[ends[e].first];
+        ++in_degree[ends[e].second];
+      }
+      graph::EdgeLoader loader(g, out_degree.data(), in_degree.data(), nv);
       out_degree = {};
       in_degree = {};
-      g.reserve_for_load(0, ends.size());
       std::size_t next = 0;
+      std::string_view label_text;
+      std::uint32_t label = graph::kNoLabel;
       for (std::size_t c = 0; c < used; ++c) {
         auto& recs = (*decoded)[c];
         for (std::size_t r = 0; r < recs.size(); ++r) {
-          // Two-stage hints: the endpoints' slots and the id bucket far ahead, the list tails nearer.
+          // Two-stage hints: the endpoints' slots far ahead, the list tails nearer.
           if (r + kLookAhead < recs.size()) {
             const auto [f, t] = ends[next + kLookAhead];
-            g.prefetch_edge_insert(recs[r + kLookAhead].id, f, t);
+            loader.prefetch(f, t);
           }
           if (r + kLookAhead / 2 < recs.size()) {
             const auto [f, t] = ends[next + kLookAhead / 2];
-            g.prefetch_edge_insert_near(f, t);
+            loader.prefetch_near(f, t);
           }
           auto& rec = recs[r];
           eprops += rec.properties.size();
+          if (!rec.label) {
+            label = graph::kNoLabel;
+            label_text = {};
+          } else if (label == graph::kNoLabel || *rec.label != label_text) {
+            label = loader.label_number(*rec.label);
+            label_text = g.edge_label_text(label);
+          }
           const auto [from, to] = ends[next++];
-          (void)g.load_new_edge_at(rec.id, rec.label, from, to, std::move(rec.properties));
+          loader.add(rec.id, label, from, to, &rec.properties);
           ++inserted;
         }
         (*decoded)[c] = {};
       }
+      loader.finish();
     }
     if (rows.empty() || inserted != row.count || rows.front()->first_id != row.first_id ||
         rows.back()->last_id != row.last_id)

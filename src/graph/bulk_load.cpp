@@ -1,0 +1,250 @@
+#include "graph/bulk_load.hpp"
+
+#include <algorithm>
+
+namespace marrowvine::graph {
+
+EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, const std::uint32_t* in_degree,
+                       std::size_t n)
+    : graph_(graph) {
+  linked_ = graph.index_.edge_ids.size();
+  n = std::min<std::size_t>(n, graph.vertex_slot_count());
+  std::uint64_t total = 0;
+  for (std::size_t v = 0; v < n; ++v) total += out_degree[v];
+  auto& slots = graph_.slots_;
+  if (slots.lay_out_adjacency(out_degree, in_degree, n)) {
+    const std::uint32_t nv = slots.vertex_slot_count();
+    cursors_ = HugeArray<Cursor>(2 * std::size_t{nv});
+    for (std::uint32_t v = 0; v < nv; ++v) {
+      AdjList& o = slots.out_list_mut(v);
+      AdjList& i = slots.in_list_mut(v);
+      cursors_[2 * std::size_t{v}] = o.capacity() ? Cursor{o.storage(), o.storage() + o.capacity()} : Cursor{};
+      cursors_[2 * std::size_t{v} + 1] = i.capacity() ? Cursor{i.storage(), i.storage() + i.capacity()} : Cursor{};
+    }
+  } else {
+    for (std::uint32_t v = 0; v < n; ++v)
+      if (out_degree[v] > 0 || in_degree[v] > 0) slots.reserve_adjacency(v, out_degree[v], in_degree[v]);
+  }
+  auto& ids = graph_.index_.edge_ids;
+  if (total > 0) ids.reserve(ids.size() + total, graph_.edge_key_of());
+  first_ = ids.size();
+}
+
+void EdgeLoader::add(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
+                     value::PropertyMap* properties) {
+  EdgeData data;
+  data.id = IdText(id);
+  data.label = label;
+  std::uint32_t slot;
+  if (cursors_.empty()) {
+    slot = graph_.slots_.add_edge(from, to, std::move(data));
+  } else {
+    // Entered in the edge arrays by finish(), in one tight pass.
+    slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data));
+  }
+  auto& gens = graph_.edge_generations_;
+  while (gens.size() <= slot) gens.push_back(1);
+  if (properties && !properties->empty()) graph_.edge_props_.put(slot, std::move(*properties));
+  graph_.index_.edge_ids.append_unindexed(slot);
+  if (label != kNoLabel) {
+    if (label >= label_counts_.size()) label_counts_.resize(std::size_t{label} + 1, 0);
+    if (label_counts_[label]++ == 0) label_order_.push_back(label);
+  }
+  ++added_;
+}
+
+void EdgeLoader::detach(std::uint32_t v, bool out) {
+  Cursor& c = cursors_[2 * std::size_t{v} + (out ? 0 : 1)];
+  AdjList& l = out ? graph_.slots_.out_list_mut(v) : graph_.slots_.in_list_mut(v);
+  if (c.next != nullptr) {
+    l.filled(static_cast<std::uint32_t>(c.next - l.storage()));
+    c = Cursor{};
+  }
+  l.reserve(std::uint64_t{l.size()} + 1);
+}
+
+void EdgeLoader::link(std::uint32_t v, bool out, AdjEntry e) noexcept {
+  Cursor& c = cursors_[2 * std::size_t{v} + (out ? 0 : 1)];
+  if (c.next != nullptr) {
+    *c.next++ = e;
+    return;
+  }
+  AdjList& l = out ? graph_.slots_.out_list_mut(v) : graph_.slots_.in_list_mut(v);
+  l.push(e);  // room made by detach()
+}
+
+void EdgeLoader::link_all() {
+  auto& ids = graph_.index_.edge_ids;
+  auto& slots = graph_.slots_;
+  const std::size_t end = ids.size();
+  // Stage hints: the cursors of the edge kFar ahead, the places they point to kNear ahead.
+  constexpr std::size_t kFar = 32, kNear = 12;
+  auto cursor_of = [&](std::size_t p, bool out) -> Cursor& {
+    const std::uint32_t e = ids.at(p);
+    return cursors_[out ? 2 * std::size_t{slots.source(e)} : 2 * std::size_t{slots.target(e)} + 1];
+  };
+  for (std::size_t p = linked_; p < end; ++p) {
+    if (p + kFar < end) {
+      __builtin_prefetch(&cursor_of(p + kFar, true));
+      __builtin_prefetch(&cursor_of(p + kFar, false));
+    }
+    if (p + kNear < end) {
+      __builtin_prefetch(cursor_of(p + kNear, true).next, 1);
+      __builtin_prefetch(cursor_of(p + kNear, false).next, 1);
+    }
+    const std::uint32_t e = ids.at(p);
+    const std::uint32_t from = slots.source(e), to = slots.target(e);
+    // An array given less room than it takes moves to a block of its own.
+    if (const Cursor& o = cursors_[2 * std::size_t{from}]; o.next == o.end) detach(from, true);
+    if (const Cursor& i = cursors_[2 * std::size_t{to} + 1]; i.next == i.end) detach(to, false);
+    link(from, true, AdjEntry{e, to});
+    link(to, false, AdjEntry{e, from});
+  }
+  linked_ = end;
+}
+
+void EdgeLoader::finish() {
+  if (!cursors_.empty()) {
+    link_all();
+    for (std::size_t k = 0; k < cursors_.size(); ++k) {
+      const Cursor c = cursors_[k];
+      if (c.next == nullptr) continue;
+      const auto v = static_cast<std::uint32_t>(k / 2);
+      AdjList& l = k % 2 == 0 ? graph_.slots_.out_list_mut(v) : graph_.slots_.in_list_mut(v);
+      l.filled(static_cast<std::uint32_t>(c.next - l.storage()));
+    }
+    cursors_ = {};
+  }
+  auto& ids = graph_.index_.edge_ids;
+  if (added_ == 0 && !ids.has_unindexed()) return;
+  ids.index_appended(graph_.edge_key_of());
+  graph_.statistics_.edge_count += added_;
+  added_ = 0;
+  // The label entries in order of first use, as one-by-one inserts make them.
+  std::vector<SlotSet*> sets(label_counts_.size(), nullptr);
+  for (std::uint32_t l : label_order_) {
+    const std::string_view name = graph_.labels_.name(l);
+    auto c = graph_.statistics_.edge_labels.find(name);
+    if (c == graph_.statistics_.edge_labels.end())
+      graph_.statistics_.edge_labels.emplace(std::string(name), label_counts_[l]);
+    else
+      c->second += label_counts_[l];
+    if (graph_.index_.edge_label_sets.find(name) == graph_.index_.edge_label_sets.end())
+      graph_.index_.edge_label_sets.emplace(std::string(name), SlotSet{});
+  }
+  for (std::uint32_t l : label_order_) sets[l] = &graph_.index_.edge_label_sets.find(graph_.labels_.name(l))->second;
+  if (!label_order_.empty()) {
+    for (std::size_t p = first_; p < ids.size(); ++p) {
+      const std::uint32_t slot = ids.at(p);
+      const std::uint32_t l = graph_.slots_.edge(slot).label;
+      if (l != kNoLabel) sets[l]->insert(slot, graph_.index_.edge_label_positions);
+    }
+  }
+  label_counts_.clear();
+  label_order_.clear();
+  first_ = ids.size();
+}
+
+VertexLoader::VertexLoader(TraversalGraph& graph, std::uint64_t count) : graph_(graph) {
+  if (count > 0) graph_.reserve_for_load(count, 0);
+}
+
+HandleSet<VertexHandle>& VertexLoader::members(std::uint32_t label, std::string_view name) {
+  if (label >= sets_.size()) sets_.resize(std::size_t{label} + 1, nullptr);
+  if (sets_[label] != nullptr) return *sets_[label];
+  auto& all = graph_.index_.vertex_label_sets;
+  auto it = all.find(name);
+  if (it == all.end()) {
+    // A new entry may move the others.
+    it = all.emplace(std::string(name), HandleSet<VertexHandle>{}).first;
+    std::fill(sets_.begin(), sets_.end(), nullptr);
+  }
+  sets_[label] = &it->second;
+  return it->second;
+}
+
+VertexHandle VertexLoader::add(std::string_view id, const std::vector<std::string>& labels,
+                               value::PropertyMap properties) {
+  auto& slots = graph_.slots_;
+  const std::uint32_t slot = slots.next_vertex_slot();
+  auto& gens = graph_.vertex_generations_;
+  while (gens.size() <= slot) gens.push_back(1);
+  const VertexHandle handle{slot, gens[slot]};
+
+  numbers_.clear();
+  for (const auto& l : labels) numbers_.push_back(graph_.labels_.intern(l));
+  VertexData data;
+  data.id = IdText(id);
+  data.labels.reserve(numbers_.size());
+  for (std::uint32_t l : numbers_) data.labels.push_back(l);
+  if (!properties.empty()) data.properties = std::make_unique<value::PropertyMap>(std::move(properties));
+  slots.add_vertex(std::move(data));
+  graph_.index_.vertex_ids.append_unindexed(slot);
+  ++added_;
+
+  for (std::size_t i = 0; i < numbers_.size(); ++i) {
+    const std::uint32_t l = numbers_[i];
+    if (l >= label_counts_.size()) {
+      label_counts_.resize(std::size_t{l} + 1, 0);
+      primary_counts_.resize(std::size_t{l} + 1, 0);
+    }
+    if (label_counts_[l]++ == 0) label_order_.push_back(l);
+    if (i == 0 && primary_counts_[l]++ == 0) primary_order_.push_back(l);
+    HandleSet<VertexHandle>& set = members(l, labels[i]);
+    if (!set.has_unindexed()) touched_.push_back(l);
+    set.append_unindexed(handle);
+  }
+  return handle;
+}
+
+void VertexLoader::finish() {
+  auto& ids = graph_.index_.vertex_ids;
+  if (added_ == 0 && !ids.has_unindexed()) return;
+  ids.index_appended(graph_.vertex_key_of());
+  for (std::uint32_t l : touched_) members(l, graph_.labels_.name(l)).index_appended();
+  touched_.clear();
+  auto& stats = graph_.statistics_;
+  stats.vertex_count += added_;
+  added_ = 0;
+  auto add_counts = [&](CountMap& map, const std::vector<std::uint32_t>& order, std::vector<std::uint64_t>& counts) {
+    for (std::uint32_t l : order) {
+      const std::string_view name = graph_.labels_.name(l);
+      auto it = map.find(name);
+      if (it == map.end())
+        map.emplace(std::string(name), counts[l]);
+      else
+        it->second += counts[l];
+    }
+    counts.clear();
+  };
+  add_counts(stats.vertex_labels, label_order_, label_counts_);
+  add_counts(stats.primary_vertex_labels, primary_order_, primary_counts_);
+  label_order_.clear();
+  primary_order_.clear();
+}
+
+VertexSlotFinder::VertexSlotFinder(const TraversalGraph& graph) : graph_(graph) {
+  const std::uint32_t n = graph.vertex_slot_count();
+  // Automatic ids run from 1 up; a table a few times the vertex count covers them and more.
+  const std::uint64_t bound = std::uint64_t{graph.vertex_count()} * 2 + 1024;
+  std::uint64_t top = 0;
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (!graph.vertex_slot_occupied(v)) continue;
+    std::uint64_t d;
+    if (!decimal(graph.vertex_id_at(v), d)) {
+      other_ = true;
+    } else if (d >= bound) {
+      large_ = true;
+    } else if (d + 1 > top) {
+      top = d + 1;
+    }
+  }
+  table_ = HugeArray<std::uint32_t>(static_cast<std::size_t>(top));
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (!graph.vertex_slot_occupied(v)) continue;
+    std::uint64_t d;
+    if (decimal(graph.vertex_id_at(v), d) && d < top) table_[static_cast<std::size_t>(d)] = v + 1;
+  }
+}
+
+}  // namespace marrowvine::graph

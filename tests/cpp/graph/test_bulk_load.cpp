@@ -1,0 +1,227 @@
+// Bulk edge loading leaves the graph exactly as one-by-one raw inserts do; vertex ids resolve
+// the same through the decimal table as through the id map.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/bulk_load.hpp"
+#include "graph/memory.hpp"
+#include "graph/traversal_graph.hpp"
+
+namespace mg = marrowvine::graph;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+using mg::TraversalGraph;
+
+namespace {
+
+struct BulkEdge {
+  std::string id;
+  std::optional<std::string> label;
+  int from;
+  int to;
+  bool with_property;
+};
+
+const std::vector<std::string> kBulkVertexIds = {"1", "2", "007", "x", "99999999999", "3"};
+
+// Edges between the vertices above, with self-loops, repeats, no label and two labels.
+std::vector<BulkEdge> bulk_edges() {
+  std::vector<BulkEdge> out;
+  for (int i = 0; i < 40; ++i) {
+    std::optional<std::string> label;
+    if (i % 5 != 0) label = i % 3 == 0 ? "b" : "a";
+    out.push_back({"e" + std::to_string(100 + i), label, (i * 7) % 6, (i * 5 + 1) % 6, i % 2 == 0});
+  }
+  return out;
+}
+
+TraversalGraph bulk_vertices() {
+  TraversalGraph g;
+  for (const auto& id : kBulkVertexIds) (void)g.insert_vertex_raw(id, {"v"}, PropertyMap{});
+  return g;
+}
+
+PropertyMap bulk_props(const BulkEdge& e) {
+  if (!e.with_property) return PropertyMap{};
+  return PropertyMap{{"w", ElementProperty::integer(static_cast<std::int64_t>(e.id.size()))}};
+}
+
+// Everything of the edges a reader can see, in order.
+std::vector<std::string> bulk_view(const TraversalGraph& g) {
+  std::vector<std::string> out;
+  for (auto id : g.edge_ids_in_order()) {
+    auto h = g.find_edge(id);
+    if (!h) {
+      out.push_back("missing " + std::string(id));
+      continue;
+    }
+    const auto* p = g.edge_properties_at(h->index);
+    out.push_back(std::string(id) + "@" + std::to_string(h->index) + "/" + std::to_string(h->generation) + " " +
+                  std::string(g.edge_label_at(h->index).value_or("-")) + " " +
+                  std::string(g.vertex_id_at(g.edge_source_at(h->index).index)) + ">" +
+                  std::string(g.vertex_id_at(g.edge_target_at(h->index).index)) + " " +
+                  (p ? std::to_string(p->get("w")->number().as_int()) : "none"));
+  }
+  g.for_each_vertex([&](mg::VertexHandle v) {
+    std::string line = std::string(g.vertex_id_at(v.index)) + " out";
+    for (const auto& e : g.out_edges(v)) line += " " + std::string(g.edge_id_at(e.edge));
+    line += " in";
+    for (const auto& e : g.in_edges(v)) line += " " + std::string(g.edge_id_at(e.edge));
+    out.push_back(line);
+  });
+  for (const char* label : {"a", "b", "c"}) {
+    std::string line = std::string(label) + " members";
+    for (auto h : g.edges_by_label(label)) line += " " + std::string(g.edge_id_at(h.index));
+    line += " count " + std::to_string(g.statistics().edge_label_count(label));
+    out.push_back(line);
+  }
+  out.push_back("edges " + std::to_string(g.edge_count()) + " stat " + std::to_string(g.statistics().edge_count));
+  return out;
+}
+
+// Inserts the edges through an EdgeLoader given the true degrees plus `extra` (negative: fewer).
+void bulk_load(TraversalGraph& g, const std::vector<BulkEdge>& edges, int extra) {
+  std::vector<std::uint32_t> out(g.vertex_slot_count()), in(out.size());
+  for (const auto& e : edges) {
+    ++out[static_cast<std::size_t>(e.from)];
+    ++in[static_cast<std::size_t>(e.to)];
+  }
+  for (auto* d : {&out, &in})
+    for (auto& n : *d) n = static_cast<std::uint32_t>(std::max(0, static_cast<int>(n) + extra));
+  mg::EdgeLoader loader(g, out, in);
+  for (const auto& e : edges) {
+    PropertyMap p = bulk_props(e);
+    loader.add(e.id, e.label ? loader.label_number(*e.label) : mg::kNoLabel, static_cast<std::uint32_t>(e.from),
+               static_cast<std::uint32_t>(e.to), &p);
+  }
+  loader.finish();
+}
+
+TEST(BulkLoad, EdgeLoaderMatchesOneByOneInserts) {
+  const auto edges = bulk_edges();
+  TraversalGraph one = bulk_vertices();
+  for (const auto& e : edges) {
+    std::optional<PropertyMap> p;
+    if (e.with_property) p = bulk_props(e);
+    (void)one.insert_edge_raw(e.id, e.label, std::move(p), one.vertex_handle_at(static_cast<std::uint32_t>(e.from)),
+                              one.vertex_handle_at(static_cast<std::uint32_t>(e.to)));
+  }
+  const auto expected = bulk_view(one);
+  one.shrink_to_fit();
+  const auto expected_bytes = mg::memory::compute(one).total();
+
+  // Exact room (laid out in one block), too little and too much room, and a second batch
+  // into vertices that already have edges.
+  for (int extra : {0, -1, 2}) {
+    SCOPED_TRACE(extra);
+    TraversalGraph g = bulk_vertices();
+    bulk_load(g, edges, extra);
+    EXPECT_EQ(bulk_view(g), expected);
+    g.shrink_to_fit();
+    EXPECT_EQ(bulk_view(g), expected);
+    EXPECT_EQ(mg::memory::compute(g).total(), expected_bytes);
+  }
+  TraversalGraph g = bulk_vertices();
+  const std::vector<BulkEdge> first(edges.begin(), edges.begin() + 15), rest(edges.begin() + 15, edges.end());
+  bulk_load(g, first, 0);
+  bulk_load(g, rest, 0);
+  EXPECT_EQ(bulk_view(g), expected);
+
+  // The loaded graph takes ordinary writes afterwards.
+  auto h = g.find_edge("e100");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(g.drop_edge(*h));
+  auto added = g.add_edge(std::string_view("e999"), std::string("a"), g.vertex_handle_at(0), g.vertex_handle_at(0),
+                          PropertyMap{});
+  ASSERT_TRUE(added);
+  EXPECT_FALSE(g.find_edge("e100"));
+  EXPECT_EQ(g.statistics().edge_label_count("a"), one.statistics().edge_label_count("a") + 1);
+}
+
+TEST(BulkLoad, ManyIdsAreIndexedInOneBatch) {
+  // Enough edges for the index to be filled stretch by stretch.
+  TraversalGraph g = bulk_vertices();
+  std::vector<BulkEdge> edges;
+  for (int i = 0; i < 20000; ++i) edges.push_back({std::to_string(i * 7919 % 100003), std::nullopt, i % 6, 0, false});
+  bulk_load(g, edges, 0);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    auto h = g.find_edge(edges[i].id);
+    ASSERT_TRUE(h) << edges[i].id;
+    EXPECT_EQ(g.edge_id_at(h->index), edges[i].id);
+  }
+  EXPECT_FALSE(g.find_edge("100004"));
+  EXPECT_EQ(g.in_edges(g.vertex_handle_at(0)).size(), edges.size());
+}
+
+// Everything of the vertices a reader can see, in order.
+std::vector<std::string> bulk_vertex_view(const TraversalGraph& g) {
+  std::vector<std::string> out;
+  for (auto id : g.vertex_ids_in_order()) {
+    auto h = g.find_vertex(id);
+    if (!h) {
+      out.push_back("missing " + std::string(id));
+      continue;
+    }
+    std::string line = std::string(id) + "@" + std::to_string(h->index) + "/" + std::to_string(h->generation);
+    for (auto l : g.vertex_labels_at(h->index)) line += " " + std::string(l);
+    if (const auto* w = g.vertex_properties_at(h->index).get("w")) line += " w" + std::to_string(w->number().as_int());
+    out.push_back(line);
+  }
+  for (const char* label : {"p", "q", "r"}) {
+    std::string line = std::string(label) + " members";
+    for (auto h : g.vertices_by_label(label)) line += " " + std::string(g.vertex_id_at(h.index));
+    line += " count " + std::to_string(g.statistics().vertex_label_count(label));
+    out.push_back(line);
+  }
+  for (const auto& [label, n] : g.statistics().primary_vertex_label_counts())
+    out.push_back("primary " + label + " " + std::to_string(n));
+  out.push_back("vertices " + std::to_string(g.vertex_count()) + " stat " + std::to_string(g.statistics().vertex_count));
+  return out;
+}
+
+TEST(BulkLoad, VertexLoaderMatchesOneByOneInserts) {
+  const std::vector<std::vector<std::string>> label_lists = {{"p"}, {}, {"q", "p"}, {"r", "q", "p"}, {"q"}};
+  auto props = [](int i) {
+    return i % 2 ? PropertyMap{{"w", ElementProperty::integer(i)}} : PropertyMap{};
+  };
+  TraversalGraph one;
+  (void)one.insert_vertex_raw("first", {"p"}, PropertyMap{});
+  for (int i = 0; i < 5000; ++i) (void)one.insert_vertex_raw(std::to_string(i), label_lists[i % 5], props(i));
+  const auto expected = bulk_vertex_view(one);
+  one.shrink_to_fit();
+  const auto expected_bytes = mg::memory::compute(one).total();
+
+  TraversalGraph g;
+  (void)g.insert_vertex_raw("first", {"p"}, PropertyMap{});
+  {
+    mg::VertexLoader loader(g, 5000);
+    for (int i = 0; i < 5000; ++i) (void)loader.add(std::to_string(i), label_lists[i % 5], props(i));
+  }
+  EXPECT_EQ(bulk_vertex_view(g), expected);
+  g.shrink_to_fit();
+  EXPECT_EQ(mg::memory::compute(g).total(), expected_bytes);
+  ASSERT_TRUE(g.drop_vertex(*g.find_vertex("3")));
+  EXPECT_EQ(g.statistics().vertex_label_count("r"), one.statistics().vertex_label_count("r") - 1);
+  EXPECT_FALSE(g.find_vertex("3"));
+}
+
+TEST(BulkLoad, VertexSlotFinderAgreesWithTheIdMap) {
+  TraversalGraph g = bulk_vertices();
+  ASSERT_TRUE(g.drop_vertex(*g.find_vertex("2")));
+  mg::VertexSlotFinder finder(g);
+  for (const char* id : {"1", "2", "3", "007", "7", "x", "99999999999", "0", "01", "", "4", "x2", "123456789012345678901"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(finder.find(id), g.find_vertex_slot(id));
+  }
+  TraversalGraph decimal_only;
+  for (const char* id : {"5", "10"}) (void)decimal_only.insert_vertex_raw(id, {}, PropertyMap{});
+  mg::VertexSlotFinder only(decimal_only);
+  EXPECT_EQ(only.find("10"), decimal_only.find_vertex_slot("10"));
+  EXPECT_FALSE(only.find("x"));
+  EXPECT_FALSE(only.find("100000"));
+}
+
+}  // namespace
