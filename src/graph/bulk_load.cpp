@@ -85,12 +85,12 @@ void EdgeLoader::link_all() {
   };
   for (std::size_t p = linked_; p < end; ++p) {
     if (p + kFar < end) {
-      __builtin_prefetch(&cursor_of(p + kFar, true));
-      __builtin_prefetch(&cursor_of(p + kFar, false));
+      base::prefetch(&cursor_of(p + kFar, true));
+      base::prefetch(&cursor_of(p + kFar, false));
     }
     if (p + kNear < end) {
-      __builtin_prefetch(cursor_of(p + kNear, true).next, 1);
-      __builtin_prefetch(cursor_of(p + kNear, false).next, 1);
+      base::prefetch(cursor_of(p + kNear, true).next);
+      base::prefetch(cursor_of(p + kNear, false).next);
     }
     const std::uint32_t e = ids.at(p);
     const std::uint32_t from = slots.source(e), to = slots.target(e);

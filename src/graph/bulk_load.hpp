@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/prefetch.hpp"
 #include "graph/huge_array.hpp"
 #include "graph/traversal_graph.hpp"
 
@@ -125,7 +126,7 @@ class VertexSlotFinder {
   }
   void prefetch(std::string_view id) const noexcept {
     std::uint64_t n;
-    if (decimal(id, n) && n < table_.size()) __builtin_prefetch(&table_[n]);
+    if (decimal(id, n) && n < table_.size()) base::prefetch(&table_[n]);
   }
 
  private:

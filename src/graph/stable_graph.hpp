@@ -21,6 +21,7 @@
 #include <new>
 #include <utility>
 
+#include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
 #include "graph/handle.hpp"
 #include "graph/huge_array.hpp"
@@ -314,12 +315,12 @@ class StableGraph {
   // Hints for bulk loads that know the endpoints of the next edges: first the
   // slots (list headers), a few edges later the places the pushes will write.
   void prefetch_endpoints(std::uint32_t source, std::uint32_t target) const noexcept {
-    __builtin_prefetch(&vertices_[source].out, 1);
-    __builtin_prefetch(&vertices_[target].in, 1);
+    base::prefetch(&vertices_[source].out);
+    base::prefetch(&vertices_[target].in);
   }
   void prefetch_list_tails(std::uint32_t source, std::uint32_t target) const noexcept {
-    __builtin_prefetch(vertices_[source].out.tail(), 1);
-    __builtin_prefetch(vertices_[target].in.tail(), 1);
+    base::prefetch(vertices_[source].out.tail());
+    base::prefetch(vertices_[target].in.tail());
   }
 
   // Room for `out` more outgoing and `in` more incoming edges of an occupied vertex.

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/prefetch.hpp"
 #include "base/rwlock.hpp"
 #include "graph/schema/nested.hpp"
 #include "graph/schema/schema.hpp"
@@ -1001,8 +1002,8 @@ class GmlStore {
   // Fetches ahead the endpoints an edge to be added later names.
   void prefetch(const GmlElement& e) const {
     if (!e.edge) return;
-    if (e.source_node < nodes_.size()) __builtin_prefetch(&nodes_[e.source_node]);
-    if (e.target_node < nodes_.size()) __builtin_prefetch(&nodes_[e.target_node]);
+    if (e.source_node < nodes_.size()) base::prefetch(&nodes_[e.source_node]);
+    if (e.target_node < nodes_.size()) base::prefetch(&nodes_[e.target_node]);
   }
 
  private:

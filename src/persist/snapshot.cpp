@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/prefetch.hpp"
 #include "base/atomic_file.hpp"
 #include "base/crc32c.hpp"
 #include "persist/encoder.hpp"
@@ -628,8 +629,8 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       graph::HugeArray<std::uint32_t> out_degree(nv), in_degree(nv);
       for (std::size_t e = 0; e < ends.size(); ++e) {
         if (e + kLookAhead < ends.size()) {
-          __builtin_prefetch(&out_degree[ends[e + kLookAhead].first], 1);
-          __builtin_prefetch(&in_degree[ends[e + kLookAhead].second], 1);
+          base::prefetch(&out_degree[ends[e + kLookAhead].first]);
+          base::prefetch(&in_degree[ends[e + kLookAhead].second]);
         }
         ++out_degree[ends[e].first];
         ++in_degree[ends[e].second];

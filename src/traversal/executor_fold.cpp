@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/graph_run.hpp"
@@ -128,7 +129,7 @@ class Fold {
         const auto& slots = g_.slots();
         const auto header = [](const graph::AdjList& list) {
             // The header's last byte: its size lies there, and may lie past its first line.
-            __builtin_prefetch(reinterpret_cast<const char*>(&list) + sizeof(list) - 1);
+            base::prefetch(reinterpret_cast<const char*>(&list) + sizeof(list) - 1);
         };
         const auto fetch = [&](std::uint32_t slot) {
             if (w != Walk::In) header(slots.out_list(slot));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -140,14 +141,14 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
             for (std::size_t i = b; i < end; ++i) {
                 // A slot may straddle two lines: the map pointer's and the occupancy flag's (its last bytes).
                 const auto& ahead = slots.vertex(range[i].other);
-                __builtin_prefetch(&ahead.properties);
-                __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 72);
+                base::prefetch(&ahead.properties);
+                base::prefetch(reinterpret_cast<const char*>(&ahead) + 72);
             }
             for (std::size_t i = b; i < end; ++i) {
                 if (const auto* props = slots.vertex(range[i].other).properties.get()) {
                     // A one-entry map's key number and value end within its first 72 bytes.
-                    __builtin_prefetch(props);
-                    __builtin_prefetch(reinterpret_cast<const char*>(props) + 71);
+                    base::prefetch(props);
+                    base::prefetch(reinterpret_cast<const char*>(props) + 71);
                 }
             }
             for (std::size_t i = b; i < end; ++i) {
