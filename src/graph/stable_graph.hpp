@@ -265,15 +265,7 @@ class StableGraph {
 
   // Both endpoints must be occupied.
   std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP payload) {
-    std::uint32_t e;
-    if (free_edge_ != kNoIndex) {
-      e = free_edge_;
-      free_edge_ = edges_[e].target;
-    } else {
-      if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
-      e = static_cast<std::uint32_t>(edges_.size());
-      edges_.emplace_back();
-    }
+    const std::uint32_t e = take_edge_slot();
     // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
     vertices_[source].out.push(AdjEntry{e, target});
     try {
@@ -282,32 +274,14 @@ class StableGraph {
       vertices_[source].out.erase(e);
       throw;
     }
-    EdgeSlot& s = edges_[e];
-    s.payload = std::move(payload);
-    s.source = source;
-    s.target = target;
-    ++live_edges_;
-    return e;
+    return fill_edge_slot(e, source, target, std::move(payload));
   }
 
   // Occupies an edge slot between two occupied vertices without entering it in their
   // edge arrays, which the caller (a bulk load) fills itself.
   std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP payload) {
-    std::uint32_t e;
-    if (free_edge_ != kNoIndex) {
-      e = free_edge_;
-      free_edge_ = edges_[e].target;
-    } else {
-      if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
-      e = static_cast<std::uint32_t>(edges_.size());
-      edges_.emplace_back();
-    }
-    EdgeSlot& s = edges_[e];
-    s.payload = std::move(payload);
-    s.source = source;
-    s.target = target;
-    ++live_edges_;
-    return e;
+    const std::uint32_t e = take_edge_slot();
+    return fill_edge_slot(e, source, target, std::move(payload));
   }
   AdjList& out_list_mut(std::uint32_t v) noexcept { return vertices_[v].out; }
   AdjList& in_list_mut(std::uint32_t v) noexcept { return vertices_[v].in; }
@@ -431,6 +405,26 @@ class StableGraph {
   }
 
  private:
+  // A free edge slot (reused first), not yet filled.
+  std::uint32_t take_edge_slot() {
+    if (free_edge_ != kNoIndex) {
+      const std::uint32_t e = free_edge_;
+      free_edge_ = edges_[e].target;
+      return e;
+    }
+    if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
+    edges_.emplace_back();
+    return static_cast<std::uint32_t>(edges_.size() - 1);
+  }
+  std::uint32_t fill_edge_slot(std::uint32_t e, std::uint32_t source, std::uint32_t target, EP payload) {
+    EdgeSlot& s = edges_[e];
+    s.payload = std::move(payload);
+    s.source = source;
+    s.target = target;
+    ++live_edges_;
+    return e;
+  }
+
   SegVec<VertexSlot> vertices_;
   SegVec<EdgeSlot> edges_;
   std::uint32_t free_vertex_ = kNoIndex;

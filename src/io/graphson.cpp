@@ -619,6 +619,19 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // The texts of the held edge copies (id, other end, encoded properties), each with a varint length,
 // in chunks that never move: one small record per copy instead of three strings.
+// A size written seven bits per byte, low bits first; advances `p` past it.
+std::size_t read_size(const char*& p) {
+  std::size_t n = 0;
+  unsigned shift = 0;
+  unsigned char c = 0;
+  do {
+    c = static_cast<unsigned char>(*p++);
+    n |= std::size_t(c & 0x7F) << shift;
+    shift += 7;
+  } while ((c & 0x80) != 0);
+  return n;
+}
+
 class TextArena {
  public:
   std::uint64_t put(std::string_view a, std::string_view b, std::string_view c) {
@@ -641,14 +654,7 @@ class TextArena {
     const char* p = chunks_[handle >> 32].get() + (handle & 0xFFFFFFFFu);
     std::array<std::string_view, 3> out;
     for (auto& s : out) {
-      std::size_t n = 0;
-      unsigned shift = 0;
-      unsigned char c = 0;
-      do {
-        c = static_cast<unsigned char>(*p++);
-        n |= std::size_t(c & 0x7F) << shift;
-        shift += 7;
-      } while ((c & 0x80) != 0);
+      const std::size_t n = read_size(p);
       s = std::string_view(p, n);
       p += n;
     }
@@ -770,26 +776,15 @@ struct PropCode {
       out += v.s;
     }
   }
-  static std::size_t get_size(const char*& p) {
-    std::size_t n = 0;
-    unsigned shift = 0;
-    unsigned char c = 0;
-    do {
-      c = static_cast<unsigned char>(*p++);
-      n |= std::size_t(c & 0x7F) << shift;
-      shift += 7;
-    } while ((c & 0x80) != 0);
-    return n;
-  }
   // The map as the general path builds it: room for every member, a repeated key replacing the
   // earlier value in its place.
   static PropertyMap decode(std::string_view code) {
     const char* p = code.data();
-    const std::size_t count = get_size(p);
+    const std::size_t count = read_size(p);
     PropertyMap out(count);
     for (std::size_t k = 0; k < count; ++k) {
       Scalar v;
-      const std::size_t key_size = get_size(p);
+      const std::size_t key_size = read_size(p);
       const std::string_view key(p, key_size);
       p += key_size;
       v.kind = static_cast<Scalar::Kind>(*p++);
@@ -800,7 +795,7 @@ struct PropCode {
         std::memcpy(&v.f, p, 8);
         p += 8;
       } else if (v.kind == Scalar::Str) {
-        const std::size_t n = get_size(p);
+        const std::size_t n = read_size(p);
         v.s = std::string_view(p, n);
         p += n;
       }
