@@ -18,7 +18,7 @@ StepResult start_with_ids(lang::ScriptCallContext& ctx, const Source& self, std:
                           std::span<const lang::ScriptValue> ids) {
     auto texts = dynamic::ids_from_dynamic(step_name, ids, detail::bound_of(ctx));
     if (!texts) return std::unexpected(std::move(texts.error()));
-    return add_step(self, Kind{std::move(*texts)});
+    return add_step(self, Kind{std::move(*texts), true});
 }
 
 // The items of a list argument (in its cell when captured), read in place.

@@ -128,8 +128,9 @@ inline constexpr std::size_t kRecordedKindCount = 0
 
 // One payload type per kind, named as the kind.
 namespace step {
-struct StartV { Texts ids; };
-struct StartE { Texts ids; };
+// `listed` tells v([]) (starts from nothing) from v() (starts from everything).
+struct StartV { Texts ids; bool listed = false; };
+struct StartE { Texts ids; bool listed = false; };
 struct Count {};
 struct Label {};
 struct Labels {};

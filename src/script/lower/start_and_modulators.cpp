@@ -15,12 +15,26 @@ namespace marrowvine::script::lower::rules {
 namespace step = source::step;
 using Family = traversal::StepKind;
 
+namespace {
+
+// The ids of a start step: absent for v()/e(), present (possibly empty) when a list was given.
+template <class Start>
+std::optional<std::vector<std::string>> start_ids(const Start& start) {
+    if (!start.listed) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(start.ids.size());
+    for (const auto& id : start.ids) out.push_back(id.str());
+    return out;
+}
+
+}  // namespace
+
 void start_v(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepV>(Family::Init, "v", convert::strings(s.as<step::StartV>()->ids)));
+    append(level, GraphStep::make<traversal::StepV>(Family::Init, "v", start_ids(*s.as<step::StartV>())));
 }
 
 void start_e(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepE>(Family::Init, "e", convert::strings(s.as<step::StartE>()->ids)));
+    append(level, GraphStep::make<traversal::StepE>(Family::Init, "e", start_ids(*s.as<step::StartE>())));
 }
 
 void inject(const RecordedStep& s, AnonymousTraversal& level, bool) {
