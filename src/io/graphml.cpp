@@ -3,12 +3,12 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 #include <libxml/xmlerror.h>
-#include <pthread.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdint>
