@@ -190,9 +190,13 @@ TEST(LowerRecorded, ListsAreCopiedInOrderAndEmptyListsKeepTheirMeaning) {
     auto all = recorded(step::StartV{}).lower(true);
     ASSERT_EQ(all.steps.size(), 1u);
     EXPECT_FALSE(all.steps[0].init().ids().has_value());
-    auto some = recorded(step::StartE{two}).lower(true);
+    auto some = recorded(step::StartE{two, true}).lower(true);
     ASSERT_TRUE(some.steps[0].init().ids().has_value());
     EXPECT_EQ(*some.steps[0].init().ids(), (std::vector<std::string>{"2", "1", "2"}));
+    // A given but empty id list stays present: it starts from nothing.
+    auto none = recorded(step::StartV{{}, true}).lower(true);
+    ASSERT_TRUE(none.steps[0].init().ids().has_value());
+    EXPECT_TRUE(none.steps[0].init().ids()->empty());
     // has_label() keeps every labelled element; a recorded empty list keeps none.
     EXPECT_EQ(recorded(step::HasAnyLabel{}).lower(false).steps[0].filter().labels(), nullptr);
     auto empty = recorded(step::HasLabel{}).lower(false);
