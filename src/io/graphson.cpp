@@ -960,6 +960,26 @@ class FastScan {
     auto r = std::from_chars(s, e, n.i);
     return r.ec == std::errc() && r.ptr == e;
   }
+  // The members of {"@type": tag, "@value": ...} in either order, each once, then the closing
+  // brace; `value` reads the payload.
+  template <class ReadValue>
+  bool tag_and_value(std::string_view& tag, ReadValue&& value) {
+    bool have_tag = false, have_value = false;
+    for (int k = 0; k < 2; ++k) {
+      std::string_view key;
+      if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
+      if (key == "@type" && !have_tag) {
+        if (!str(tag)) return false;
+        have_tag = true;
+      } else if (key == "@value" && !have_value) {
+        if (!value()) return false;
+        have_value = true;
+      } else {
+        return false;
+      }
+    }
+    return eat('}');
+  }
   // An id whose text is a span of the line: a string, an integer, or a typed integer or string.
   bool id(std::string_view& out) {
     ws();
@@ -968,26 +988,12 @@ class FastScan {
     if (*p_ == '{') {
       ++p_;
       std::string_view tag, payload;
-      bool have_tag = false, have_value = false, payload_str = false;
-      for (int k = 0; k < 2; ++k) {
-        std::string_view key;
-        if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
-        if (key == "@type" && !have_tag) {
-          if (!str(tag)) return false;
-          have_tag = true;
-        } else if (key == "@value" && !have_value) {
-          if (at('"')) {
-            if (!str(payload)) return false;
-            payload_str = true;
-          } else if (!int_text(payload)) {
-            return false;
-          }
-          have_value = true;
-        } else {
-          return false;
-        }
-      }
-      if (!eat('}')) return false;
+      bool payload_str = false;
+      if (!tag_and_value(tag, [&] {
+            payload_str = at('"');
+            return payload_str ? str(payload) : int_text(payload);
+          }))
+        return false;
       if (payload_str) {
         const auto colon = tag.rfind(':');
         if ((colon == std::string_view::npos ? tag : tag.substr(colon + 1)) == "UUID") return false;
@@ -1044,23 +1050,13 @@ class FastScan {
   bool typed(Scalar& out) {
     ++p_;
     std::string_view tag, text;
-    bool have_tag = false, have_value = false, is_text = false;
+    bool is_text = false;
     Num n;
-    for (int k = 0; k < 2; ++k) {
-      std::string_view key;
-      if ((k == 1 && !eat(',')) || !str(key) || !eat(':')) return false;
-      if (key == "@type" && !have_tag) {
-        if (!str(tag)) return false;
-        have_tag = true;
-      } else if (key == "@value" && !have_value) {
-        is_text = at('"');
-        if (!(is_text ? str(text) : number(n))) return false;
-        have_value = true;
-      } else {
-        return false;
-      }
-    }
-    if (!eat('}')) return false;
+    if (!tag_and_value(tag, [&] {
+          is_text = at('"');
+          return is_text ? str(text) : number(n);
+        }))
+      return false;
     if (!tag.starts_with("g:") && !tag.starts_with("gx:")) return false;
     const std::string_view name = tag.substr(tag.rfind(':') + 1);
     if (fast_int_name(name)) {

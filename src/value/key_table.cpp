@@ -63,17 +63,9 @@ KeyId find(std::string_view text) {
 }
 
 KeyId intern(std::string_view text) {
-  if (text.size() > kMaxKeyBytes) return kNoKeyId;
+  if (KeyId id = find(text); id != kNoKeyId || text.size() > kMaxKeyBytes) return id;
   const std::size_t slot = key_cache_slot(text);
-  if (KeyId id = key_cached(text, slot); id != kNoKeyId) return id;
   KeyNumbers& t = key_numbers();
-  {
-    std::shared_lock guard(t.lock);
-    if (auto it = t.ids.find(text); it != t.ids.end()) {
-      key_remember(slot, it->first, it->second);
-      return it->second;
-    }
-  }
   std::unique_lock guard(t.lock);
   if (auto it = t.ids.find(text); it != t.ids.end()) {
     key_remember(slot, it->first, it->second);
