@@ -131,6 +131,9 @@ void* tracking_realloc(void* block, std::size_t old_size, std::size_t alignment,
 
 namespace alloc_tracking {
 
+void count_mapped(std::size_t bytes) { count_allocation(bytes); }
+void count_unmapped(std::size_t bytes) { count_release(bytes); }
+
 std::uint64_t global_live_bytes() {
   const std::int64_t live = g_live.load(std::memory_order_seq_cst);
   return live > 0 ? static_cast<std::uint64_t>(live) : 0;

@@ -25,6 +25,10 @@ void* tracking_realloc(void* block, std::size_t old_size, std::size_t alignment,
 
 namespace alloc_tracking {
 
+// Memory the module maps itself, outside the allocator, counts like an allocation of that size.
+void count_mapped(std::size_t bytes);
+void count_unmapped(std::size_t bytes);
+
 // Bytes currently allocated by the module on all threads; a negative momentary total reads as 0.
 std::uint64_t global_live_bytes();
 // Bytes allocated minus bytes released on the calling thread; negative when it released others' memory.

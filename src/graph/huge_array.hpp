@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/alloc_tracking.hpp"
+
 namespace marrowvine::graph {
 
 template <class T>
@@ -29,7 +31,7 @@ class HugeArray {
     const std::size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
     if (bytes < kHuge) {
       // Too small for a huge page: an ordinary zeroed block.
-      base_ = std::calloc(n, sizeof(T));
+      base_ = base::tracking_alloc_zeroed(n * sizeof(T), alignof(T));
       if (base_ == nullptr) throw std::bad_alloc();
       return;
     }
@@ -42,6 +44,8 @@ class HugeArray {
     if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
     base_ = reinterpret_cast<void*>(aligned);
     mapped_ = bytes;
+    // Counted like any allocation, so memory budgets and footprints see it.
+    base::alloc_tracking::count_mapped(mapped_);
     ::madvise(base_, mapped_, MADV_HUGEPAGE);  // a hint: without it the pages are small
   }
   HugeArray(const HugeArray&) = delete;
@@ -77,16 +81,18 @@ class HugeArray {
     mapped_ = bytes;
   }
   void release() noexcept {
-    if (mapped_ != 0)
+    if (mapped_ != 0) {
       ::munmap(base_, mapped_);
-    else
-      std::free(base_);
+      base::alloc_tracking::count_unmapped(mapped_);
+    } else if (base_ != nullptr) {
+      base::tracking_dealloc(base_, size_ * sizeof(T), alignof(T));
+    }
     base_ = nullptr;
     mapped_ = size_ = 0;
   }
 
   void* base_ = nullptr;
-  std::size_t mapped_ = 0;  // bytes mapped at base_; 0 for a block from calloc
+  std::size_t mapped_ = 0;  // bytes mapped at base_; 0 for a block from the counting allocator
   std::size_t size_ = 0;
 };
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc_tracking.hpp"
 #include "graph/bulk_load.hpp"
+#include "graph/huge_array.hpp"
 #include "graph/memory.hpp"
 #include "graph/traversal_graph.hpp"
 
@@ -225,3 +227,21 @@ TEST(BulkLoad, VertexSlotFinderAgreesWithTheIdMap) {
 }
 
 }  // namespace
+
+// The load's big arrays are mapped outside the allocator; they still count toward the
+// module's live bytes (which memory budgets read) while they live, and stop counting after.
+TEST(HugeArrayAccounting, MappedAndSmallArraysCountWhileTheyLive) {
+  using marrowvine::base::alloc_tracking::global_live_bytes;
+  for (const std::size_t items : {std::size_t{100}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(items);
+    const std::uint64_t before = global_live_bytes();
+    {
+      mg::HugeArray<std::uint32_t> a(items);
+      EXPECT_EQ(a[items - 1], 0u);
+      EXPECT_GE(global_live_bytes(), before + items * sizeof(std::uint32_t));
+      mg::HugeArray<std::uint32_t> moved = std::move(a);
+      EXPECT_GE(global_live_bytes(), before + items * sizeof(std::uint32_t));
+    }
+    EXPECT_EQ(global_live_bytes(), before);
+  }
+}
