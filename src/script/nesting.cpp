@@ -76,8 +76,11 @@ lang::NativeCallable bounded(lang::NativeCallable call) {
                 nesting = std::max(nesting, receiver_nesting + 1);
             }
         }
-        std::uint64_t bound = access::value_depth_of(ctx);
-        if (nesting > bound) return std::unexpected(dynamic::value_too_deep_error(bound));
+        // A value nesting nothing is within any bound.
+        if (nesting > 0) {
+            std::uint64_t bound = access::value_depth_of(ctx);
+            if (nesting > bound) return std::unexpected(dynamic::value_too_deep_error(bound));
+        }
         if (result->nesting != nesting) out->try_cast_mut<ScriptGraphTraversalSource>()->nesting = static_cast<std::uint32_t>(nesting);
         return out;
     };

@@ -70,26 +70,38 @@ TraversalOptimizer& optimizer_for(const RuleNameSet& disabled, TraversalOptimize
     return all;
 }
 
-// A level of add_e() steps with from()/to() endpoints by name, the loading
-// loop's traversal. No optimizer rule touches these steps (the rules rewrite
-// filters, source steps, navigation and property() after an add step), and
-// with no as() step and no side effect nothing declares a label, so path
-// analysis would narrow every requirement to none. Runs that profile, switch
-// path analysis off or seed side effects take the full way.
-bool plain_edge_inserts(std::vector<GraphStep>& steps, const TraverserContext& ctx) {
-    if (ctx.profiling() || !ctx.options.path_analysis || !ctx.side_effects.empty()) return false;
-    if (steps.empty() || !steps.front().is(StepKind::SideEffectMut)) return false;
-    for (auto& s : steps) {
-        if (s.is(StepKind::SideEffectMut)) {
-            if (s.name() != "add_e") return false;
-        } else if (s.is(StepKind::Modulator)) {
-            if ((s.name() != "from" && s.name() != "to") || !s.modulator().check()) return false;
-        } else {
-            return false;
-        }
-        if (!s.child_traversals_mut().empty()) return false;
+// Path requirements of a level. A label requirement keeps only the labels the
+// traversal declares, and which labels those are is known only once the whole
+// tree has been walked. Which labels get declared does not depend on the
+// narrowing, so the walk narrows at once to the labels declared before it
+// starts (the seeded side-effect keys); it is walked again only when its steps
+// declared more and some step asked for labels.
+struct LevelPaths {
+    std::vector<PathRequirement> requirements;
+    Status error;
+    bool mutates = false;
+};
+
+LevelPaths analyze_paths(std::vector<GraphStep>& steps, const TraverserContext& ctx) {
+    LevelPaths out;
+    PathAnalysis analysis;
+    for (const auto& [key, _] : ctx.side_effects) analysis.declared.push_back(key);
+    analysis.full_paths = !ctx.options.path_analysis;
+    const std::size_t seeded = analysis.declared.size();
+    if (!analysis.full_paths) analysis.restrict_to = SmallLabelSet::make(analysis.declared);
+    out.requirements = analysis.analyze_level(steps, PathRequirement::none()).first;
+    if (auto rejected = analysis.check_rejected_modulator()) {
+        out.error = std::unexpected(std::move(*rejected));
+    } else {
+        out.error = analysis.check_undeclared_labels();
     }
-    return true;
+    if (out.error && !analysis.full_paths && analysis.restricted && analysis.declared.size() != seeded) {
+        PathAnalysis second;
+        second.restrict_to = SmallLabelSet::make(analysis.declared);
+        out.requirements = second.analyze_level(steps, PathRequirement::none()).first;
+    }
+    out.mutates = analysis.mutates;
+    return out;
 }
 
 }  // namespace
@@ -187,13 +199,7 @@ RunOutput GraphTraversalSource::run() {
         std::vector<PathRequirement> requirements;
         Status plan_error;
         bool mutates = false;
-        if (plain_edge_inserts(steps, ctx)) {
-            // 7-9 for a level that no rule rewrites and that keeps no path labels.
-            ctx.profile.optimizer_rules_applied.clear();
-            GraphStep::number_children(steps);
-            requirements.resize(steps.size());
-            mutates = true;
-        } else {
+        {
             // 7. Optimizer.
             TraversalOptimizer local;
             TraversalOptimizer& optimizer = optimizer_for(ctx.options.optimizer_disabled, local);
@@ -208,22 +214,11 @@ RunOutput GraphTraversalSource::run() {
             // 8. Child numbering.
             GraphStep::number_children(steps);
 
-            // 9. Path analysis; a second pass keeps only labels something declares.
-            PathAnalysis analysis;
-            for (const auto& [key, _] : ctx.side_effects) analysis.declared.push_back(key);
-            analysis.full_paths = !ctx.options.path_analysis;
-            requirements = analysis.analyze_level(steps, PathRequirement::none()).first;
-            if (auto rejected = analysis.check_rejected_modulator()) {
-                plan_error = std::unexpected(std::move(*rejected));
-            } else {
-                plan_error = analysis.check_undeclared_labels();
-            }
-            if (plan_error && !analysis.full_paths && analysis.restricted) {
-                PathAnalysis second;
-                second.restrict_to = SmallLabelSet::make(analysis.declared);
-                requirements = second.analyze_level(steps, PathRequirement::none()).first;
-            }
-            mutates = analysis.mutates;
+            // 9. Path analysis.
+            LevelPaths paths = analyze_paths(steps, ctx);
+            requirements = std::move(paths.requirements);
+            plan_error = std::move(paths.error);
+            mutates = paths.mutates;
         }
         if (!plan_error) {
             result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));

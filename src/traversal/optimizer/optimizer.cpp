@@ -235,7 +235,10 @@ class FilterReorderRule final : public OptimizationRule {
     std::string_view name() const override { return "filter_reorder"; }
     bool apply(Plan& plan) override {
         const std::size_t n = plan.steps.size();
-        if (n < 2) return false;
+        // A block to sort needs two filters; most levels have fewer.
+        const auto filters = std::count_if(plan.steps.begin(), plan.steps.end(),
+                                           [](const GraphStep& s) { return s.is(StepKind::Filter); });
+        if (filters < 2) return false;
         std::vector<bool> movable(n);
         for (std::size_t k = 0; k < n; ++k) {
             movable[k] = plan.steps[k].is(StepKind::Filter) && !plan.steps[k].has_effects();
