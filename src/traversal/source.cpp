@@ -88,7 +88,12 @@ LevelPaths analyze_paths(std::vector<GraphStep>& steps, const TraverserContext& 
     for (const auto& [key, _] : ctx.side_effects) analysis.declared.push_back(key);
     analysis.full_paths = !ctx.options.path_analysis;
     const std::size_t seeded = analysis.declared.size();
-    if (!analysis.full_paths) analysis.restrict_to = SmallLabelSet::make(analysis.declared);
+    if (!analysis.full_paths) {
+        // Sets never change once made: runs seeding no side effect share one empty
+        // set, never freed since runs on other threads may hold it at exit.
+        static const auto* const no_labels = new std::shared_ptr<const SmallLabelSet>(SmallLabelSet::make({}));
+        analysis.restrict_to = seeded == 0 ? *no_labels : SmallLabelSet::make(analysis.declared);
+    }
     out.requirements = analysis.analyze_level(steps, PathRequirement::none()).first;
     if (auto rejected = analysis.check_rejected_modulator()) {
         out.error = std::unexpected(std::move(*rejected));
