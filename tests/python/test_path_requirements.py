@@ -39,6 +39,16 @@ CASES = [
      [('v("1")', 'labels(s)'), ('out()', 'labels(s)'), ('store("s")', 'labels(s)'), ('select("s")', None)]),
     ('g.v("1").out().as("a").count()',
      [('v("1")', None), ('out()', None), ('as("a")', None), ('count()', None)]),
+    ('g.v("1").as("a").local(__.out().as("b")).select("a")',
+     [('v("1")', None), ('as("a")', 'labels(a)'), ('local(__.out().as("b"))', 'labels(a)'),
+      ('nested', [('out()', 'labels(a)'), ('as("b")', 'labels(a)')]), ('select("a")', None)]),
+    # Seeded side effects are declared before any step; steps may declare more.
+    ('g.with_side_effect("s", 1).v("1").out().select("s")',
+     [('v("1")', 'labels(s)'), ('out()', 'labels(s)'), ('select("s")', None)]),
+    ('g.with_side_effect("s", 1).v("1").as("a").out().select("a")',
+     [('v("1")', None), ('as("a")', 'labels(a)'), ('out()', 'labels(a)'), ('select("a")', None)]),
+    ('g.with_side_effect("s", 1).v("1").as("a").out().select("a", "s")',
+     [('v("1")', 'labels(s)'), ('as("a")', 'labels(a,s)'), ('out()', 'labels(a,s)'), ('select("a", "s")', None)]),
 ]
 
 
