@@ -1,6 +1,6 @@
-"""add_e() chains with from()/to() by name, the traversal of a loading loop, run a shorter way.
-A leading with_side_effect() (a key nothing names) sends the same chain the full way: both must
-agree on results, errors and what the graph holds afterwards."""
+"""add_e() chains with from()/to() by name, the traversal of a loading loop. A leading
+with_side_effect() (a key nothing names) seeds a declared label, so path analysis narrows to it
+instead of to nothing: both must agree on results, errors and what the graph holds afterwards."""
 import pytest
 
 from marrowvine import Graph, MarrowvineError
