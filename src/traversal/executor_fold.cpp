@@ -37,14 +37,14 @@ using step::navigation::Walk;
 // How many vertex slots are read between two deadline samples.
 constexpr std::uint32_t kSampleEvery = 4096;
 // How far ahead a walk over label members fetches the edge-array headers it reads.
-constexpr std::size_t kSlotAhead = 16;
+constexpr std::size_t kSlotAhead = 32;
 // A scan over the slots that reads each vertex's property map fetches the map this many
 // slots ahead, and the entry it expects the key in (read from the fetched map) this many.
-constexpr std::uint32_t kMapAhead = 16;
-constexpr std::uint32_t kEntryAhead = 8;
+constexpr std::uint32_t kMapAhead = 24;
+constexpr std::uint32_t kEntryAhead = 12;
 // A scan over the slots fetches each slot this many slots before it reads it (the map fetch
 // above reads the slot too).
-constexpr std::uint32_t kSlotScanAhead = 40;
+constexpr std::uint32_t kSlotScanAhead = 64;
 
 // A scan that reads nothing past the slots themselves (the hardware fetches those in order).
 struct NoFetch {
@@ -70,8 +70,15 @@ class KeyFinder {
         const auto pos = map.position(key_);
         if (!pos) return nullptr;
         hint_ = *pos;
+        const auto at = reinterpret_cast<std::uintptr_t>(&map.at(*pos));
+        const auto base = reinterpret_cast<std::uintptr_t>(&map);
+        apart_ = at < base || at >= base + sizeof(value::PropertyMap);
         return &map.at(*pos).value;
     }
+
+    // Whether the last entry found lay apart from its map (a map of several entries), so
+    // that fetching the map does not fetch the entry.
+    bool apart() const { return apart_; }
 
     // The lines of the entry find() will try first: its key number and its value.
     void fetch_guess(const value::PropertyMap& map) const {
@@ -84,6 +91,7 @@ class KeyFinder {
  private:
     const value::ResolvedKey& key_;
     std::size_t hint_ = 0;
+    bool apart_ = false;
 };
 
 std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
@@ -323,6 +331,7 @@ class Fold {
                         }
                     }
                     void entry(std::uint32_t slot) const {
+                        if (!finder.apart()) return;
                         if (const value::PropertyMap* p = store.vertex(slot).properties.get()) finder.fetch_guess(*p);
                     }
                 } fetch{slots, finder};
