@@ -59,11 +59,12 @@ class KeyFinder {
  public:
     explicit KeyFinder(const value::ResolvedKey& key) : key_(key) {}
 
-    // Whether the maps' entries carry the key's number, so a guess can be checked by it.
+    // Whether the maps' entries carry the key's number, so a guess can be checked by it (a key
+    // without one is looked up in each map the plain way).
     bool numbered() const { return key_.id() != value::kNoKeyId; }
 
     const value::ElementProperty* find(const value::PropertyMap& map) {
-        if (hint_ < map.size()) {
+        if (numbered() && hint_ < map.size()) {
             const value::PropertyEntry& e = map.at(hint_);
             if (e.key_id == key_.id()) return &e.value;
         }
@@ -337,14 +338,7 @@ class Fold {
                 } fetch{slots, finder};
                 ok = each_reached(first, visit, fetch);
             } else {
-                ok = each_reached(first, [&](std::uint32_t slot, std::uint64_t k) {
-                    const value::PropertyMap* props = slots.vertex(slot).properties.get();
-                    const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-                    if (!stored) return true;
-                    if (!stored->is_number()) return general(slot, k);
-                    if (predicate->test_stored_number(stored->number())) total += k;
-                    return true;
-                });
+                ok = each_reached(first, visit);
             }
         } else {
             ok = each_reached(first, general);
