@@ -296,6 +296,12 @@ class StableGraph {
     base::prefetch(vertices_[source].out.tail());
     base::prefetch(vertices_[target].in.tail());
   }
+  // Hint for scans over the slots that read each slot far ahead of visiting it.
+  void prefetch_vertex_slot(std::uint32_t v) const noexcept {
+    const char* p = reinterpret_cast<const char*>(&vertices_[v]);
+    base::prefetch(p);
+    base::prefetch(p + sizeof(VertexSlot) - 1);
+  }
 
   // Room for `out` more outgoing and `in` more incoming edges of an occupied vertex.
   void reserve_adjacency(std::uint32_t v, std::uint32_t out, std::uint32_t in) {

@@ -37,7 +37,63 @@ using step::navigation::Walk;
 // How many vertex slots are read between two deadline samples.
 constexpr std::uint32_t kSampleEvery = 4096;
 // How far ahead a walk over label members fetches the edge-array headers it reads.
-constexpr std::size_t kSlotAhead = 16;
+constexpr std::size_t kSlotAhead = 32;
+// A scan over the slots that reads each vertex's property map fetches the map this many
+// slots ahead, and the entry it expects the key in (read from the fetched map) this many.
+constexpr std::uint32_t kMapAhead = 24;
+constexpr std::uint32_t kEntryAhead = 12;
+// A scan over the slots fetches each slot this many slots before it reads it (the map fetch
+// above reads the slot too).
+constexpr std::uint32_t kSlotScanAhead = 64;
+
+// A scan that reads nothing past the slots themselves (the hardware fetches those in order).
+struct NoFetch {
+    void map(std::uint32_t) const {}
+    void entry(std::uint32_t) const {}
+};
+
+// Finds one numbered key in the vertex property maps of a scan. Maps written the same way hold
+// their keys in the same order, so the place the key had in the last map is tried first (one
+// compare of key numbers, which are unique per key) and can be fetched before the map is read.
+class KeyFinder {
+ public:
+    explicit KeyFinder(const value::ResolvedKey& key) : key_(key) {}
+
+    // Whether the maps' entries carry the key's number, so a guess can be checked by it (a key
+    // without one is looked up in each map the plain way).
+    bool numbered() const { return key_.id() != value::kNoKeyId; }
+
+    const value::ElementProperty* find(const value::PropertyMap& map) {
+        if (numbered() && hint_ < map.size()) {
+            const value::PropertyEntry& e = map.at(hint_);
+            if (e.key_id == key_.id()) return &e.value;
+        }
+        const auto pos = map.position(key_);
+        if (!pos) return nullptr;
+        hint_ = *pos;
+        const auto at = reinterpret_cast<std::uintptr_t>(&map.at(*pos));
+        const auto base = reinterpret_cast<std::uintptr_t>(&map);
+        apart_ = at < base || at >= base + sizeof(value::PropertyMap);
+        return &map.at(*pos).value;
+    }
+
+    // Whether the last entry found lay apart from its map (a map of several entries), so
+    // that fetching the map does not fetch the entry.
+    bool apart() const { return apart_; }
+
+    // The lines of the entry find() will try first: its key number and its value.
+    void fetch_guess(const value::PropertyMap& map) const {
+        if (hint_ >= map.size()) return;
+        const value::PropertyEntry& e = map.at(hint_);
+        base::prefetch(&e.key_id);
+        base::prefetch(reinterpret_cast<const char*>(&e) + sizeof(value::PropertyEntry) - 1);
+    }
+
+ private:
+    const value::ResolvedKey& key_;
+    std::size_t hint_ = 0;
+    bool apart_ = false;
+};
 
 std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
     if (test.all()) return range.size();
@@ -174,8 +230,10 @@ class Fold {
 
     // Visits every live vertex slot with its first-walk in-degree (the times
     // the first walk reaches it); false when the visit asked to stop.
-    template <class Visit>
-    bool each_reached(const VertexWalkStep& first, Visit visit) {
+    // `fetch` is told, for the slot kMapAhead ahead of the one visited, to fetch what the
+    // visit reads beyond the slot, and for the slot kEntryAhead ahead, what that read leads to.
+    template <class Visit, class Fetch = NoFetch>
+    bool each_reached(const VertexWalkStep& first, Visit visit, const Fetch& fetch = {}) {
         EdgeLabelTest test(g_, first.label_list());
         const Walk back = reversed(first.walk());
         const bool plain = test.all();
@@ -190,6 +248,9 @@ class Fold {
             const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
             std::uint64_t sum = 0;
             for (std::uint32_t i = from; i < to; ++i) {
+                if (slots - i > kSlotScanAhead) store.prefetch_vertex_slot(i + kSlotScanAhead);
+                if (slots - i > kMapAhead) fetch.map(i + kMapAhead);
+                if (slots - i > kEntryAhead) fetch.entry(i + kEntryAhead);
                 if (!store.vertex_occupied(i)) continue;
                 ++vertices;
                 std::uint64_t k;
@@ -248,15 +309,37 @@ class Fold {
             // other stored value goes through the filter itself.
             const auto& slots = g_.slots();
             const value::ResolvedKey key(has->key());
+            KeyFinder finder(key);
             // A passing vertex adds its in-degree, and the in-degrees' sum is checked: no overflow.
-            ok = each_reached(first, [&](std::uint32_t slot, std::uint64_t k) {
+            const auto visit = [&](std::uint32_t slot, std::uint64_t k) {
                 const value::PropertyMap* props = slots.vertex(slot).properties.get();
-                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                const value::ElementProperty* stored = props ? finder.find(*props) : nullptr;
                 if (!stored) return true;
-                if (!stored->is_number()) return general(slot, k);
-                if (predicate->test_stored_number(stored->number())) total += k;
+                if (!stored->is_number()) [[unlikely]]
+                    return general(slot, k);
+                total += k & (0 - std::uint64_t{predicate->test_stored_number(stored->number())});
                 return true;
-            });
+            };
+            if (finder.numbered()) {
+                // Vacant slots hold no map; the test after each fetch skips them.
+                struct {
+                    const decltype(slots)& store;
+                    const KeyFinder& finder;
+                    void map(std::uint32_t slot) const {
+                        if (const value::PropertyMap* p = store.vertex(slot).properties.get()) {
+                            base::prefetch(p);
+                            base::prefetch(reinterpret_cast<const char*>(p) + sizeof(value::PropertyMap) - 1);
+                        }
+                    }
+                    void entry(std::uint32_t slot) const {
+                        if (!finder.apart()) return;
+                        if (const value::PropertyMap* p = store.vertex(slot).properties.get()) finder.fetch_guess(*p);
+                    }
+                } fetch{slots, finder};
+                ok = each_reached(first, visit, fetch);
+            } else {
+                ok = each_reached(first, visit);
+            }
         } else {
             ok = each_reached(first, general);
         }

@@ -1,0 +1,34 @@
+"""Counted walks that test a property of the vertices reached agree with the plain run when the
+property holds a compressed string (beside plain numbers under the same key)."""
+import pytest
+
+from marrowvine import Graph
+
+SENTENCE = "the quick brown fox jumps over the lazy dog while the cat sleeps in the sun. "
+
+
+@pytest.fixture(scope="module")
+def graph():
+    g = Graph()
+    g.execute(
+        'g.add_v("hub").property(T.id, "h").iterate();'
+        'for i in 0..6 { g.add_v("person").property(T.id, "p" + i.to_string()).property("n", i)'
+        '.property("bio", bio + i.to_string()).iterate(); }'
+        'for i in 0..4 { g.add_v("person").property(T.id, "q" + i.to_string()).property("bio", i * 3).iterate(); }'
+        'for v in g.v().has_label("person").id().to_list() { g.add_e("e").from("h").to(v).iterate(); }'
+        'g.add_e("e").from("p1").to("q3").iterate();',
+        {"bio": SENTENCE * 6},
+    )
+    g.define_compression("bio", "person", "bio")
+    return g
+
+
+@pytest.mark.parametrize("filter_, expected", [
+    # Numbers under "bio": 6 and 9 (reached twice); the compressed strings never compare with one.
+    ('has("bio", P.gt(4))', 3), ('has("bio", P.lt(100))', 5), ('has("n", P.gte(3))', 3),
+    ('has("bio", P.gte("the"))', 6), ('has("bio")', 11)])
+def test_fold_agrees_with_the_plain_run(graph, filter_, expected):
+    assert graph.compressions()[0]["compressed_values"] == 6
+    folded = graph.execute(f"g.v().out().{filter_}.count().next()")
+    plain = graph.execute(f'g.with("optimizer.disabled", ["count_pushdown"]).v().out().{filter_}.count().next()')
+    assert folded == plain == expected
