@@ -191,6 +191,8 @@ std::string snap_quote(std::string_view s) {
 
 class CrcReader {
  public:
+  static constexpr std::uint64_t kReadPiece = 1048576;
+
   explicit CrcReader(std::unique_ptr<ByteSource> src) : src_(std::move(src)) {}
 
   std::uint64_t offset() const noexcept { return offset_; }
@@ -198,20 +200,35 @@ class CrcReader {
 
   std::expected<std::string, PersistError> take(std::uint64_t length, std::string_view what) {
     std::uint64_t start = offset_;
+    // Room for the whole body at once when the source vouches for that many bytes; otherwise
+    // it grows with what arrives, so a damaged length costs no large allocation.
+    std::uint64_t room = std::min<std::uint64_t>(length, kReadPiece);
+    if (auto left = src_->remaining()) room = std::max(room, std::min(length, *left));
     std::string buf;
-    buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1048576)));
-    char block[65536];
+    buf.reserve(static_cast<std::size_t>(room));
+    std::optional<std::string> failure;
     while (buf.size() < length) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - buf.size(), sizeof block));
-      auto n = src_->read(block, want);
-      if (!n) return std::unexpected(PersistError::io(fmt::format("I/O error while reading the snapshot: {}", n.error())));
-      if (*n == 0) break;
-      buf.append(block, *n);
+      if (buf.size() == buf.capacity())
+        buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 2 * std::uint64_t{buf.capacity()})));
+      const std::size_t have = buf.size();
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>({length - have, buf.capacity() - have, kReadPiece}));
+      std::size_t got = 0;
+      buf.resize_and_overwrite(have + want, [&](char* p, std::size_t) {
+        auto n = src_->read(p + have, want);
+        if (!n) failure = std::move(n.error());
+        else got = *n;
+        return have + got;
+      });
+      if (failure)
+        return std::unexpected(PersistError::io(fmt::format("I/O error while reading the snapshot: {}", *failure)));
+      if (got == 0) break;
+      // The checksum runs over each piece while it is still in the cache.
+      crc_ = base::crc32c::extend(crc_, buf.data() + have, got);
     }
     if (buf.size() < length)
       return std::unexpected(PersistError::corrupt(
           "packed snapshot", start, fmt::format("{} truncated: {} bytes declared, {} present", what, length, buf.size())));
-    crc_ = base::crc32c::extend(crc_, buf.data(), buf.size());
     offset_ += length;
     return buf;
   }
@@ -269,10 +286,20 @@ std::uint32_t snap_le32(std::string_view b) {
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[3])) << 24;
 }
 
+// The position of the first id of a chunk not greater than the one before it; SIZE_MAX when
+// they all ascend.
+template <class Record>
+std::size_t snap_disorder(const std::vector<Record>& recs) {
+  for (std::size_t i = 1; i < recs.size(); ++i)
+    if (!(std::string_view(recs[i - 1].id) < std::string_view(recs[i].id))) return i;
+  return SIZE_MAX;
+}
+
+// `disorder` is snap_disorder(recs), worked out where the records were decoded.
 template <class Record>
 std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs, const manifest::ChunkRow& row,
                                                  std::optional<std::string>& cursor, const std::string& name,
-                                                 std::uint64_t at) {
+                                                 std::uint64_t at, std::size_t disorder) {
   if (recs.empty() || recs.front().id != row.first_id || recs.back().id != row.last_id)
     return std::unexpected(PersistError::corrupt(name, at, "chunk id range differs from the manifest's chunk index"));
   // Each id against the one before it; the cursor carries the last across chunks.
@@ -280,8 +307,7 @@ std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs
     return std::unexpected(PersistError::corrupt(name, at, fmt::format("element ids out of order at '{}'", id)));
   };
   if (cursor && !(std::string_view(*cursor) < std::string_view(recs.front().id))) return out_of_order(recs.front().id);
-  for (std::size_t i = 1; i < recs.size(); ++i)
-    if (!(std::string_view(recs[i - 1].id) < std::string_view(recs[i].id))) return out_of_order(recs[i].id);
+  if (disorder != SIZE_MAX) return out_of_order(recs[disorder].id);
   cursor = std::string(recs.back().id);
   return {};
 }
@@ -362,6 +388,7 @@ struct SnapEdgeChunk {
   segment::EdgeViews views;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;  // by record, up to `missing`
   std::size_t missing = SIZE_MAX;  // the first record naming an id that is no vertex
+  std::size_t disorder = SIZE_MAX;  // snap_disorder of the records
 };
 
 }  // namespace
@@ -404,6 +431,14 @@ std::expected<std::unique_ptr<FileSource>, PersistError> FileSource::open(const 
   auto src = std::unique_ptr<FileSource>(new FileSource());
   src->fd_ = fd;
   return src;
+}
+
+std::optional<std::uint64_t> FileSource::remaining() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0 || at > st.st_size) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size - at);
 }
 
 FileSource::~FileSource() {
@@ -624,7 +659,8 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
         std::uint64_t at = raw[c].offset;
         auto& chunk = decoded[c];
         // Ids ascend across every chunk of the kind, so none is in the graph yet.
-        if (auto r = snap_check_ids(chunk.records, *rows[c], vcursor, name, at); !r) return r;
+        if (auto r = snap_check_ids(chunk.records, *rows[c], vcursor, name, at, snap_disorder(chunk.records)); !r)
+          return r;
         for (auto& rec : chunk.records) {
           const std::string_view* first = chunk.labels.data() + rec.labels_at;
           for (std::size_t a = 0; a < rec.label_count; ++a)
@@ -659,6 +695,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
             if (!views) return std::unexpected(std::move(views.error()));
             SnapEdgeChunk chunk;
             chunk.views = std::move(*views);
+            chunk.disorder = snap_disorder(chunk.views.records);
             const auto& ends = chunk.views.ends;
             chunk.slots.resize(ends.size());
             for (std::size_t r = 0; r < ends.size(); ++r) {
@@ -694,7 +731,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
       for (std::size_t c = 0; c < used; ++c) {
         std::uint64_t at = raw[c].offset;
         const auto& chunk = decoded[c];
-        if (auto r = snap_check_ids(chunk.views.records, *rows[c], ecursor, name, at); !r) return r;
+        if (auto r = snap_check_ids(chunk.views.records, *rows[c], ecursor, name, at, chunk.disorder); !r) return r;
         if (chunk.missing != SIZE_MAX)
           return std::unexpected(PersistError::corrupt(
               name, at, fmt::format("edge '{}' names a missing endpoint", chunk.views.records[chunk.missing].id)));
