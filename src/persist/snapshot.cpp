@@ -54,10 +54,12 @@ class SnapshotEncoder {
  public:
   SnapshotEncoder(const TraversalGraph& g, const WriteOptions& o) : g_(g), o_(o) {
     vertices_.reserve(g.vertex_count());
-    g.for_each_vertex([&](graph::VertexHandle h) { vertices_.push_back({g.vertex_id_at(h.index), h.index}); });
+    g.for_each_vertex([&](graph::VertexHandle h) { vertices_.push_back(entry(g.vertex_id_at(h.index), h.index)); });
     edges_.reserve(g.edge_count());
-    g.for_each_edge([&](graph::EdgeHandle h) { edges_.push_back({g.edge_id_at(h.index), h.index}); });
-    auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+    g.for_each_edge([&](graph::EdgeHandle h) { edges_.push_back(entry(g.edge_id_at(h.index), h.index)); });
+    // Byte order of the ids; the leading bytes settle almost every comparison without
+    // reaching for the id text.
+    auto by_id = [](const Entry& a, const Entry& b) { return a.lead != b.lead ? a.lead < b.lead : a.id < b.id; };
     std::sort(vertices_.begin(), vertices_.end(), by_id);
     std::sort(edges_.begin(), edges_.end(), by_id);
   }
@@ -143,9 +145,19 @@ class SnapshotEncoder {
 
  private:
   struct Entry {
+    std::uint64_t lead;  // the id's first eight bytes, big-endian, zero-padded
     std::string_view id;
     std::uint32_t slot;
   };
+  // Padding with zeros keeps the order: where two leads differ, the first differing byte
+  // decides, and a shorter id's padding sorts before any byte but zero (equal leads fall
+  // back to the whole ids).
+  static Entry entry(std::string_view id, std::uint32_t slot) {
+    std::uint64_t lead = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(8, id.size()); ++i)
+      lead |= std::uint64_t{static_cast<std::uint8_t>(id[i])} << (56 - 8 * i);
+    return Entry{lead, id, slot};
+  }
   const TraversalGraph& g_;
   const WriteOptions& o_;
   std::vector<Entry> vertices_;

@@ -558,3 +558,29 @@ TEST(PersistSnapshot, DecodingOnManyThreadsKeepsChunkOrderAndTheEarliestError) {
     EXPECT_EQ(bad.error().position, 400u) << threads << " threads";
   }
 }
+
+// Saving writes ids in byte order (which loading checks), also where ids share their first
+// eight bytes, one is a prefix of another, or bytes lie above 0x7f or at zero.
+TEST(PersistSnapshot, IdsAreWrittenInByteOrder) {
+  const std::vector<std::string> ids = {"abcdefgh1", "abcdefgh",  "abcdefgh0", std::string("ab\0c", 4),
+                                        "ab",        "é",         "z",         "abcdefgi",
+                                        "10",        "9",         "",          std::string("\0", 1)};
+  for (std::uint32_t chunk_bytes : {1u, 1u << 20}) {
+    TraversalGraph g;
+    std::vector<marrowvine::graph::VertexHandle> vs;
+    for (const auto& id : ids) {
+      auto v = g.add_vertex(id, {}, PropertyMap{});
+      if (v) vs.push_back(*v);
+    }
+    ASSERT_GE(vs.size(), 10u);
+    for (std::size_t i = 0; i < vs.size(); ++i)
+      ASSERT_TRUE(g.add_edge(std::string(g.vertex_id_at(vs[i].index)), std::nullopt, vs[i], vs[(i + 1) % vs.size()],
+                             PropertyMap{}));
+    auto bytes = snap_test_bytes(g, snap_test_options().with_chunk_bytes(chunk_bytes));
+    TraversalGraph back;
+    auto r = snap_test_load(bytes, back);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(back.vertex_count(), vs.size());
+    EXPECT_EQ(back.edge_count(), vs.size());
+  }
+}
