@@ -1,7 +1,9 @@
 // Packed snapshot: save and load times and bytes per edge of a random graph
 // (1,000,000 vertices, 10,000,000 edges, one integer property on each element),
 // against writing the same data as CSV with a plain loop, in one run.
-// MV_BENCH_VERTICES picks a smaller graph (ten edges per vertex).
+// MV_BENCH_VERTICES picks a smaller graph (ten edges per vertex). MV_BENCH_SNAPSHOT names a
+// file the load-only benchmark reads, writing it first when it does not exist, and keeps, so a
+// profile of repeated loads need not include building and saving the graph.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -111,10 +113,18 @@ BENCHMARK(BM_SnapshotSaveLoad)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_SnapshotLoad(benchmark::State& state) {
   const std::size_t nv = snapbench_vertices();
   const auto dir = std::filesystem::temp_directory_path() / ("mv_snapload_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string snap_path = (dir / "g.msnap").string();
+  const char* kept = std::getenv("MV_BENCH_SNAPSHOT");
+  const std::string snap_path = kept ? std::string(kept) : (dir / "g.msnap").string();
+  if (!kept) std::filesystem::create_directories(dir);
   double edges = 0;
-  {
+  if (kept && std::filesystem::exists(snap_path)) {
+    TraversalGraph probe;
+    if (auto loaded = marrowvine::persist::snapshot::load_file(snap_path, {}, probe); !loaded) {
+      state.SkipWithError(loaded.error().display().c_str());
+      return;
+    }
+    edges = static_cast<double>(probe.edge_count());
+  } else {
     TraversalGraph g = snapbench_graph(nv);
     edges = static_cast<double>(g.edge_count());
     if (auto saved = marrowvine::persist::snapshot::save_file(g, snap_path, {}); !saved) {
@@ -134,7 +144,7 @@ void BM_SnapshotLoad(benchmark::State& state) {
     }
   }
   state.counters["load_edges_per_s"] = edges * static_cast<double>(state.iterations()) / load_s;
-  std::filesystem::remove_all(dir);
+  if (!kept) std::filesystem::remove_all(dir);
 }
 
 BENCHMARK(BM_SnapshotLoad)->Iterations(3)->Unit(benchmark::kSecond);

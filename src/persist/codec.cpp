@@ -54,7 +54,7 @@ Decoded<std::span<const std::uint8_t>> Reader::array(std::size_t n) {
   return out;
 }
 
-Decoded<std::uint8_t> Reader::u8() {
+Decoded<std::uint8_t> Reader::u8_slow() {
   if (remaining() < 1) return std::unexpected(truncated(*this, 1));
   return data_[pos_++];
 }
@@ -100,7 +100,7 @@ Decoded<value::Uuid> Reader::u128_be() {
   return u;
 }
 
-Decoded<std::uint64_t> Reader::uvar() {
+Decoded<std::uint64_t> Reader::uvar_slow() {
   std::size_t start = pos_;
   std::uint64_t v = 0;
   unsigned shift = 0;
@@ -115,13 +115,7 @@ Decoded<std::uint64_t> Reader::uvar() {
   }
 }
 
-Decoded<std::int64_t> Reader::svar() {
-  auto u = uvar();
-  if (!u) return std::unexpected(u.error());
-  return static_cast<std::int64_t>((*u >> 1) ^ (0 - (*u & 1)));
-}
-
-Decoded<std::string_view> Reader::str() {
+Decoded<std::string_view> Reader::str_slow() {
   std::size_t start = pos_;
   auto n = uvar();
   if (!n) return std::unexpected(n.error());
@@ -411,24 +405,40 @@ Decoded<ElementProperty> read_value(Reader& r, std::size_t limit, const TableKey
   return read_tagged_value(r, *t, limit, 0, keys);
 }
 
-Decoded<PropertyMap> read_properties(Reader& r, std::size_t limit, const TableKeys& keys) {
+std::optional<DecodeError> read_properties_into(Reader& r, std::size_t limit, const TableKeys& keys,
+                                                PropertyMap& map) {
   std::size_t count_at = r.offset();
   auto n = r.uvar();
-  if (!n) return std::unexpected(n.error());
+  if (!n) return std::move(n.error());
   if (*n > r.remaining() / 2)
-    return std::unexpected(r.error_at(fmt::format("count {} exceeds what the remaining bytes can hold", *n), count_at));
-  PropertyMap map(static_cast<std::size_t>(*n));
+    return r.error_at(fmt::format("count {} exceeds what the remaining bytes can hold", *n), count_at);
+  if (*n == 0) return std::nullopt;
+  map.reserve(static_cast<std::size_t>(*n));
   for (std::uint64_t i = 0; i < *n; ++i) {
     std::size_t key_at = r.offset();
     auto key = read_key(r, keys);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::move(key.error());
     auto t = r.u8();
-    if (!t) return std::unexpected(t.error());
+    if (!t) return std::move(t.error());
+    // The first key cannot repeat one; an integer goes into the map without a detour.
+    if (*t == format::kTagInteger) {
+      auto v = r.svar();
+      if (!v) return std::move(v.error());
+      if (i > 0 && map.contains(*key)) return r.error_at("duplicate property key", key_at);
+      map.insert(value::SmallString(*key), ElementProperty::integer(*v));
+      continue;
+    }
     auto item = read_tagged_value(r, *t, limit, 0, keys);
-    if (!item) return std::unexpected(item.error());
-    if (map.contains(*key)) return std::unexpected(r.error_at("duplicate property key", key_at));
+    if (!item) return std::move(item.error());
+    if (i > 0 && map.contains(*key)) return r.error_at("duplicate property key", key_at);
     map.insert(value::SmallString(*key), std::move(*item));
   }
+  return std::nullopt;
+}
+
+Decoded<PropertyMap> read_properties(Reader& r, std::size_t limit, const TableKeys& keys) {
+  PropertyMap map;
+  if (auto e = read_properties_into(r, limit, keys, map)) return std::unexpected(std::move(*e));
   return map;
 }
 

@@ -66,7 +66,10 @@ class Reader {
   }
 
   Decoded<std::span<const std::uint8_t>> array(std::size_t n);
-  Decoded<std::uint8_t> u8();
+  Decoded<std::uint8_t> u8() {
+    if (pos_ < data_.size()) return data_[pos_++];
+    return u8_slow();
+  }
   Decoded<std::uint16_t> u16();
   Decoded<std::uint32_t> u32();
   Decoded<std::uint64_t> u64();
@@ -74,9 +77,33 @@ class Reader {
   Decoded<double> f64();
   // Big-endian 128-bit value as (high, low).
   Decoded<value::Uuid> u128_be();
-  Decoded<std::uint64_t> uvar();
-  Decoded<std::int64_t> svar();
-  Decoded<std::string_view> str();
+  // One-byte values (most counts, lengths and references) are read without a call.
+  Decoded<std::uint64_t> uvar() {
+    if (pos_ < data_.size() && data_[pos_] < 0x80) return data_[pos_++];
+    return uvar_slow();
+  }
+  Decoded<std::int64_t> svar() {
+    auto u = uvar();
+    if (!u) return std::unexpected(std::move(u.error()));
+    return static_cast<std::int64_t>((*u >> 1) ^ (0 - (*u & 1)));
+  }
+  // A short ASCII text (one length byte, every byte below 0x80, so UTF-8 by itself) is read
+  // without a call; anything else takes the full path from the same place.
+  Decoded<std::string_view> str() {
+    if (pos_ < data_.size()) {
+      const std::size_t n = data_[pos_];
+      if (n < 0x80 && n < data_.size() - pos_) {
+        const std::uint8_t* p = data_.data() + pos_ + 1;
+        std::uint8_t high = 0;
+        for (std::size_t i = 0; i < n; ++i) high |= p[i];
+        if (high < 0x80) {
+          pos_ += 1 + n;
+          return std::string_view(reinterpret_cast<const char*>(p), n);
+        }
+      }
+    }
+    return str_slow();
+  }
   Decoded<std::optional<std::string_view>> opt_str();
   // uvar length then that many raw bytes, borrowed.
   Decoded<std::span<const std::uint8_t>> bytes();
@@ -86,6 +113,10 @@ class Reader {
   static std::optional<DecodeError> newer(std::string_view what, std::uint64_t found, std::uint64_t supported);
 
  private:
+  Decoded<std::uint8_t> u8_slow();
+  Decoded<std::uint64_t> uvar_slow();
+  Decoded<std::string_view> str_slow();
+
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
   std::uint64_t base_ = 0;
@@ -138,6 +169,9 @@ inline Decoded<value::ElementProperty> read_value(Reader& r, std::size_t limit, 
   return read_value(r, limit, TableKeys{});
 }
 Decoded<value::PropertyMap> read_properties(Reader& r, std::size_t limit, const TableKeys& keys);
+// The same into `map`, which must be empty; after a failure it holds what was read before it.
+std::optional<DecodeError> read_properties_into(Reader& r, std::size_t limit, const TableKeys& keys,
+                                                value::PropertyMap& map);
 inline Decoded<value::PropertyMap> read_properties(Reader& r, std::size_t limit, InlineKeys = {}) {
   return read_properties(r, limit, TableKeys{});
 }

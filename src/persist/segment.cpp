@@ -135,24 +135,6 @@ codec::DecodeError seg_wrap(const RawChunk& chunk, const codec::DecodeError& e) 
   return codec::DecodeError::make(fmt::format("{} (payload byte {})", e.message, e.position), chunk.offset);
 }
 
-template <class Record, class ReadOne>
-codec::Decoded<std::vector<Record>> seg_decode(const RawChunk& chunk, ReadOne&& read_one) {
-  auto opened = open_chunk(chunk);
-  if (!opened) return std::unexpected(opened.error());
-  auto payload = opened->payload.data();
-  codec::Reader r(payload.subspan(opened->records_at));
-  std::vector<Record> out;
-  out.reserve(std::min<std::size_t>(chunk.count, r.remaining()));
-  codec::TableKeys keys{nullptr, &opened->strings};
-  for (std::uint32_t i = 0; i < chunk.count; ++i) {
-    auto rec = read_one(r, keys);
-    if (!rec) return std::unexpected(seg_wrap(chunk, rec.error()));
-    out.push_back(std::move(*rec));
-  }
-  if (!r.at_end()) return std::unexpected(seg_wrap(chunk, r.error("bytes after the chunk's last element")));
-  return out;
-}
-
 }  // namespace
 
 codec::Decoded<OpenedChunk> open_chunk(const RawChunk& chunk) {
@@ -178,57 +160,123 @@ codec::Decoded<OpenedChunk> open_chunk(const RawChunk& chunk) {
   return out;
 }
 
-codec::Decoded<std::vector<VertexRecord>> decode_vertex_chunk(const RawChunk& chunk, std::size_t limit) {
-  return seg_decode<VertexRecord>(chunk, [&](codec::Reader& r, const codec::TableKeys& keys) -> codec::Decoded<VertexRecord> {
-    VertexRecord rec;
+namespace {
+
+// Reads every record of an opened chunk with `read_one`, then checks that nothing follows.
+template <class ReadOne>
+codec::Decoded<OpenedChunk> seg_walk(const RawChunk& chunk, ReadOne&& read_one) {
+  auto opened = open_chunk(chunk);
+  if (!opened) return std::unexpected(opened.error());
+  codec::Reader r(opened->payload.data().subspan(opened->records_at));
+  codec::TableKeys keys{nullptr, &opened->strings};
+  for (std::uint32_t i = 0; i < chunk.count; ++i)
+    if (auto e = read_one(r, keys, i)) return std::unexpected(seg_wrap(chunk, *e));
+  if (!r.at_end()) return std::unexpected(seg_wrap(chunk, r.error("bytes after the chunk's last element")));
+  return std::move(*opened);
+}
+
+// Room for the records of a chunk, bounded by what its record bytes can hold.
+std::size_t seg_room(const RawChunk& chunk, const codec::Reader& r) {
+  return std::min<std::size_t>(chunk.count, r.remaining());
+}
+
+}  // namespace
+
+codec::Decoded<VertexViews> decode_vertex_views(const RawChunk& chunk, std::size_t limit) {
+  VertexViews out;
+  auto opened = seg_walk(chunk, [&](codec::Reader& r, const codec::TableKeys& keys,
+                                    std::uint32_t i) -> std::optional<codec::DecodeError> {
+    if (i == 0) out.records.reserve(seg_room(chunk, r));
+    VertexView rec;
     auto id = r.str();
-    if (!id) return std::unexpected(id.error());
-    rec.id = std::string(*id);
+    if (!id) return id.error();
+    rec.id = *id;
     std::size_t at = r.offset();
     auto c = r.uvar();
-    if (!c) return std::unexpected(c.error());
-    if (*c > r.remaining())
-      return std::unexpected(r.error_at(fmt::format("count {} exceeds what the remaining bytes can hold", *c), at));
-    rec.labels.reserve(static_cast<std::size_t>(*c));
-    for (std::uint64_t i = 0; i < *c; ++i) {
+    if (!c) return c.error();
+    if (*c > r.remaining()) return r.error_at(fmt::format("count {} exceeds what the remaining bytes can hold", *c), at);
+    rec.labels_at = static_cast<std::uint32_t>(out.labels.size());
+    rec.label_count = static_cast<std::uint32_t>(*c);
+    for (std::uint64_t k = 0; k < *c; ++k) {
       std::size_t lat = r.offset();
       auto li = r.uvar();
-      if (!li) return std::unexpected(li.error());
+      if (!li) return li.error();
       if (*li >= keys.strings->size())
-        return std::unexpected(r.error_at(fmt::format("string table reference {} out of range", *li), lat));
-      rec.labels.emplace_back((*keys.strings)[static_cast<std::size_t>(*li)]);
+        return r.error_at(fmt::format("string table reference {} out of range", *li), lat);
+      out.labels.push_back((*keys.strings)[static_cast<std::size_t>(*li)]);
     }
-    auto props = codec::read_properties(r, limit, keys);
-    if (!props) return std::unexpected(props.error());
-    rec.properties = std::move(*props);
-    return rec;
+    if (auto e = codec::read_properties_into(r, limit, keys, rec.properties)) return e;
+    out.records.push_back(std::move(rec));
+    return std::nullopt;
   });
+  if (!opened) return std::unexpected(opened.error());
+  out.opened = std::move(*opened);
+  return out;
+}
+
+codec::Decoded<EdgeViews> decode_edge_views(const RawChunk& chunk, std::size_t limit, EdgeViews room) {
+  EdgeViews out = std::move(room);
+  out.records.clear();
+  out.ends.clear();
+  auto opened = seg_walk(chunk, [&](codec::Reader& r, const codec::TableKeys& keys,
+                                    std::uint32_t i) -> std::optional<codec::DecodeError> {
+    if (i == 0) {
+      out.records.reserve(seg_room(chunk, r));
+      out.ends.reserve(seg_room(chunk, r));
+    }
+    EdgeView& rec = out.records.emplace_back();
+    auto id = r.str();
+    if (!id) return id.error();
+    rec.id = *id;
+    std::size_t at = r.offset();
+    auto l = r.uvar();
+    if (!l) return l.error();
+    if (*l != 0) {
+      if (*l - 1 >= keys.strings->size()) return r.error_at("label reference out of range", at);
+      rec.label = static_cast<std::uint32_t>(*l);
+    }
+    auto out_id = r.str();
+    if (!out_id) return out_id.error();
+    auto in_id = r.str();
+    if (!in_id) return in_id.error();
+    out.ends.emplace_back(*out_id, *in_id);
+    return codec::read_properties_into(r, limit, keys, rec.properties);
+  });
+  if (!opened) return std::unexpected(opened.error());
+  out.opened = std::move(*opened);
+  return out;
+}
+
+codec::Decoded<std::vector<VertexRecord>> decode_vertex_chunk(const RawChunk& chunk, std::size_t limit) {
+  auto views = decode_vertex_views(chunk, limit);
+  if (!views) return std::unexpected(views.error());
+  std::vector<VertexRecord> out;
+  out.reserve(views->records.size());
+  for (auto& v : views->records) {
+    VertexRecord& rec = out.emplace_back();
+    rec.id = std::string(v.id);
+    for (std::uint32_t i = 0; i < v.label_count; ++i) rec.labels.emplace_back(views->labels[v.labels_at + i]);
+    rec.properties = std::move(v.properties);
+  }
+  return out;
 }
 
 codec::Decoded<std::vector<EdgeRecord>> decode_edge_chunk(const RawChunk& chunk, std::size_t limit) {
-  return seg_decode<EdgeRecord>(chunk, [&](codec::Reader& r, const codec::TableKeys& keys) -> codec::Decoded<EdgeRecord> {
-    EdgeRecord rec;
-    auto id = r.str();
-    if (!id) return std::unexpected(id.error());
-    rec.id = std::string(*id);
-    std::size_t at = r.offset();
-    auto l = r.uvar();
-    if (!l) return std::unexpected(l.error());
-    if (*l != 0) {
-      if (*l - 1 >= keys.strings->size()) return std::unexpected(r.error_at("label reference out of range", at));
-      rec.label = std::string((*keys.strings)[static_cast<std::size_t>(*l - 1)]);
-    }
-    auto out_id = r.str();
-    if (!out_id) return std::unexpected(out_id.error());
-    rec.out_id = std::string(*out_id);
-    auto in_id = r.str();
-    if (!in_id) return std::unexpected(in_id.error());
-    rec.in_id = std::string(*in_id);
-    auto props = codec::read_properties(r, limit, keys);
-    if (!props) return std::unexpected(props.error());
-    rec.properties = std::move(*props);
-    return rec;
-  });
+  auto views = decode_edge_views(chunk, limit);
+  if (!views) return std::unexpected(views.error());
+  const auto& strings = views->opened.strings;
+  std::vector<EdgeRecord> out;
+  out.reserve(views->records.size());
+  for (std::size_t i = 0; i < views->records.size(); ++i) {
+    auto& v = views->records[i];
+    EdgeRecord& rec = out.emplace_back();
+    rec.id = std::string(v.id);
+    if (v.label != 0) rec.label = std::string(strings[v.label - 1]);
+    rec.out_id = std::string(views->ends[i].first);
+    rec.in_id = std::string(views->ends[i].second);
+    rec.properties = std::move(v.properties);
+  }
+  return out;
 }
 
 }  // namespace marrowvine::persist::segment

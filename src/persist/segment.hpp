@@ -137,6 +137,36 @@ struct OpenedChunk {
   std::size_t records_at = 0;
 };
 codec::Decoded<OpenedChunk> open_chunk(const RawChunk& chunk);
+
+// Decoded records whose texts point into their chunk's expanded bytes (or the
+// segment bytes of a stored chunk), so a chunk costs no string per record. The
+// checks and errors are those of the record decoders below.
+struct VertexView {
+  std::string_view id;
+  std::uint32_t labels_at = 0;  // first label in VertexViews::labels
+  std::uint32_t label_count = 0;
+  value::PropertyMap properties;
+};
+struct VertexViews {
+  OpenedChunk opened;
+  std::vector<std::string_view> labels;
+  std::vector<VertexView> records;
+};
+struct EdgeView {
+  std::string_view id;
+  std::uint32_t label = 0;  // string table position + 1; 0: no label
+  value::PropertyMap properties;
+};
+struct EdgeViews {
+  OpenedChunk opened;
+  std::vector<EdgeView> records;
+  // Out-vertex and in-vertex id of each record, in record order.
+  std::vector<std::pair<std::string_view, std::string_view>> ends;
+};
+codec::Decoded<VertexViews> decode_vertex_views(const RawChunk& chunk, std::size_t limit);
+// `room` lends its lists' storage (emptied first), so a caller decoding many chunks can reuse it.
+codec::Decoded<EdgeViews> decode_edge_views(const RawChunk& chunk, std::size_t limit, EdgeViews room = {});
+
 codec::Decoded<std::vector<VertexRecord>> decode_vertex_chunk(const RawChunk& chunk, std::size_t limit);
 codec::Decoded<std::vector<EdgeRecord>> decode_edge_chunk(const RawChunk& chunk, std::size_t limit);
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -51,10 +54,12 @@ class SnapshotEncoder {
  public:
   SnapshotEncoder(const TraversalGraph& g, const WriteOptions& o) : g_(g), o_(o) {
     vertices_.reserve(g.vertex_count());
-    g.for_each_vertex([&](graph::VertexHandle h) { vertices_.push_back({g.vertex_id_at(h.index), h.index}); });
+    g.for_each_vertex([&](graph::VertexHandle h) { vertices_.push_back(entry(g.vertex_id_at(h.index), h.index)); });
     edges_.reserve(g.edge_count());
-    g.for_each_edge([&](graph::EdgeHandle h) { edges_.push_back({g.edge_id_at(h.index), h.index}); });
-    auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+    g.for_each_edge([&](graph::EdgeHandle h) { edges_.push_back(entry(g.edge_id_at(h.index), h.index)); });
+    // Byte order of the ids; the leading bytes settle almost every comparison without
+    // reaching for the id text.
+    auto by_id = [](const Entry& a, const Entry& b) { return a.lead != b.lead ? a.lead < b.lead : a.id < b.id; };
     std::sort(vertices_.begin(), vertices_.end(), by_id);
     std::sort(edges_.begin(), edges_.end(), by_id);
   }
@@ -140,9 +145,19 @@ class SnapshotEncoder {
 
  private:
   struct Entry {
+    std::uint64_t lead;  // the id's first eight bytes, big-endian, zero-padded
     std::string_view id;
     std::uint32_t slot;
   };
+  // Padding with zeros keeps the order: where two leads differ, the first differing byte
+  // decides, and a shorter id's padding sorts before any byte but zero (equal leads fall
+  // back to the whole ids).
+  static Entry entry(std::string_view id, std::uint32_t slot) {
+    std::uint64_t lead = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(8, id.size()); ++i)
+      lead |= std::uint64_t{static_cast<std::uint8_t>(id[i])} << (56 - 8 * i);
+    return Entry{lead, id, slot};
+  }
   const TraversalGraph& g_;
   const WriteOptions& o_;
   std::vector<Entry> vertices_;
@@ -188,6 +203,8 @@ std::string snap_quote(std::string_view s) {
 
 class CrcReader {
  public:
+  static constexpr std::uint64_t kReadPiece = 1048576;
+
   explicit CrcReader(std::unique_ptr<ByteSource> src) : src_(std::move(src)) {}
 
   std::uint64_t offset() const noexcept { return offset_; }
@@ -195,20 +212,35 @@ class CrcReader {
 
   std::expected<std::string, PersistError> take(std::uint64_t length, std::string_view what) {
     std::uint64_t start = offset_;
+    // Room for the whole body at once when the source vouches for that many bytes; otherwise
+    // it grows with what arrives, so a damaged length costs no large allocation.
+    std::uint64_t room = std::min<std::uint64_t>(length, kReadPiece);
+    if (auto left = src_->remaining()) room = std::max(room, std::min(length, *left));
     std::string buf;
-    buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1048576)));
-    char block[65536];
+    buf.reserve(static_cast<std::size_t>(room));
+    std::optional<std::string> failure;
     while (buf.size() < length) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - buf.size(), sizeof block));
-      auto n = src_->read(block, want);
-      if (!n) return std::unexpected(PersistError::io(fmt::format("I/O error while reading the snapshot: {}", n.error())));
-      if (*n == 0) break;
-      buf.append(block, *n);
+      if (buf.size() == buf.capacity())
+        buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 2 * std::uint64_t{buf.capacity()})));
+      const std::size_t have = buf.size();
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>({length - have, buf.capacity() - have, kReadPiece}));
+      std::size_t got = 0;
+      buf.resize_and_overwrite(have + want, [&](char* p, std::size_t) {
+        auto n = src_->read(p + have, want);
+        if (!n) failure = std::move(n.error());
+        else got = *n;
+        return have + got;
+      });
+      if (failure)
+        return std::unexpected(PersistError::io(fmt::format("I/O error while reading the snapshot: {}", *failure)));
+      if (got == 0) break;
+      // The checksum runs over each piece while it is still in the cache.
+      crc_ = base::crc32c::extend(crc_, buf.data() + have, got);
     }
     if (buf.size() < length)
       return std::unexpected(PersistError::corrupt(
           "packed snapshot", start, fmt::format("{} truncated: {} bytes declared, {} present", what, length, buf.size())));
-    crc_ = base::crc32c::extend(crc_, buf.data(), buf.size());
     offset_ += length;
     return buf;
   }
@@ -266,22 +298,110 @@ std::uint32_t snap_le32(std::string_view b) {
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[3])) << 24;
 }
 
+// The position of the first id of a chunk not greater than the one before it; SIZE_MAX when
+// they all ascend.
+template <class Record>
+std::size_t snap_disorder(const std::vector<Record>& recs) {
+  for (std::size_t i = 1; i < recs.size(); ++i)
+    if (!(std::string_view(recs[i - 1].id) < std::string_view(recs[i].id))) return i;
+  return SIZE_MAX;
+}
+
+// `disorder` is snap_disorder(recs), worked out where the records were decoded.
 template <class Record>
 std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs, const manifest::ChunkRow& row,
                                                  std::optional<std::string>& cursor, const std::string& name,
-                                                 std::uint64_t at) {
+                                                 std::uint64_t at, std::size_t disorder) {
   if (recs.empty() || recs.front().id != row.first_id || recs.back().id != row.last_id)
     return std::unexpected(PersistError::corrupt(name, at, "chunk id range differs from the manifest's chunk index"));
   // Each id against the one before it; the cursor carries the last across chunks.
-  const auto out_of_order = [&](const std::string& id) {
+  const auto out_of_order = [&](std::string_view id) {
     return std::unexpected(PersistError::corrupt(name, at, fmt::format("element ids out of order at '{}'", id)));
   };
-  if (cursor && !(*cursor < recs.front().id)) return out_of_order(recs.front().id);
-  for (std::size_t i = 1; i < recs.size(); ++i)
-    if (!(recs[i - 1].id < recs[i].id)) return out_of_order(recs[i].id);
-  cursor = recs.back().id;
+  if (cursor && !(std::string_view(*cursor) < std::string_view(recs.front().id))) return out_of_order(recs.front().id);
+  if (disorder != SIZE_MAX) return out_of_order(recs[disorder].id);
+  cursor = std::string(recs.back().id);
   return {};
 }
+
+// The processors this process may run on; 1 when the platform cannot say.
+std::size_t snap_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Decodes chunks 0..n-1 into out[0..n-1] with `decode(i)` on up to `threads` threads, the
+// calling thread among them; each thread takes the next chunk nobody has taken, so a slow
+// thread holds up no fixed share. The error returned is the lowest-numbered failing chunk's,
+// whatever the timing: chunks past a known failure are not started, every chunk before it
+// is finished. On more than one thread an exception ending a decode fails its chunk as a
+// panicked decoder.
+template <class R, class Fn>
+std::optional<codec::DecodeError> snap_decode_all(std::size_t n, std::size_t threads, std::vector<R>& out, Fn&& decode) {
+  out.clear();
+  out.resize(n);
+  const std::size_t t = std::min(n, threads);
+  if (t <= 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = decode(i);
+      if (!r) return std::move(r.error());
+      out[i] = std::move(*r);
+    }
+    return std::nullopt;
+  }
+  std::vector<std::optional<codec::DecodeError>> errors(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed{n};  // the lowest failing chunk found so far
+  auto work = [&]() noexcept {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n || i > failed.load(std::memory_order_relaxed)) return;
+      try {
+        auto r = decode(i);
+        if (r) {
+          out[i] = std::move(*r);
+          continue;
+        }
+        errors[i] = std::move(r.error());
+      } catch (...) {
+        errors[i] = codec::DecodeError::make("a decoder thread panicked", 0);
+      }
+      std::size_t f = failed.load(std::memory_order_relaxed);
+      while (i < f && !failed.compare_exchange_weak(f, i, std::memory_order_relaxed)) {
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(t - 1);
+  for (std::size_t w = 0; w + 1 < t; ++w) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running (and this one) share the chunks
+    }
+  }
+  work();
+  for (auto& th : workers) th.join();
+  for (auto& e : errors)
+    if (e) return std::move(*e);
+  return std::nullopt;
+}
+
+// The storage of a decoding thread's endpoint id lists, kept from chunk to chunk.
+thread_local std::vector<std::pair<std::string_view, std::string_view>> snap_spare_ends;
+
+// One decoded edge chunk with its endpoints resolved to vertex slots.
+struct SnapEdgeChunk {
+  segment::EdgeViews views;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;  // by record, up to `missing`
+  std::size_t missing = SIZE_MAX;  // the first record naming an id that is no vertex
+  std::size_t disorder = SIZE_MAX;  // snap_disorder of the records
+};
 
 }  // namespace
 
@@ -323,6 +443,14 @@ std::expected<std::unique_ptr<FileSource>, PersistError> FileSource::open(const 
   auto src = std::unique_ptr<FileSource>(new FileSource());
   src->fd_ = fd;
   return src;
+}
+
+std::optional<std::uint64_t> FileSource::remaining() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0 || at > st.st_size) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size - at);
 }
 
 FileSource::~FileSource() {
@@ -437,51 +565,9 @@ template <class Record>
 codec::Decoded<std::vector<std::vector<Record>>> decode_chunks(const std::vector<segment::RawChunk>& chunks,
                                                                std::size_t limit, ChunkDecoder<Record> decoder,
                                                                std::size_t threads) {
-  const std::size_t n = chunks.size();
-  std::vector<std::vector<Record>> out(n);
-  std::size_t t = std::min(n, threads);
-  if (t <= 1) {
-    for (std::size_t i = 0; i < n; ++i) {
-      auto r = decoder(chunks[i], limit);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out[i] = std::move(*r);
-    }
-    return out;
-  }
-  const std::size_t run = (n + t - 1) / t;
-  struct RunResult {
-    std::optional<codec::DecodeError> error;
-    bool panicked = false;
-  };
-  std::vector<RunResult> results((n + run - 1) / run);
-  std::vector<std::thread> workers;
-  workers.reserve(results.size());
-  for (std::size_t w = 0; w < results.size(); ++w) {
-    auto body = [&, w]() {
-      try {
-        for (std::size_t i = w * run; i < std::min(n, (w + 1) * run); ++i) {
-          auto r = decoder(chunks[i], limit);
-          if (!r) {
-            results[w].error = std::move(r.error());
-            return;
-          }
-          out[i] = std::move(*r);
-        }
-      } catch (...) {
-        results[w].panicked = true;
-      }
-    };
-    try {
-      workers.emplace_back(body);
-    } catch (const std::system_error&) {
-      body();  // no thread to be had: decode this run here
-    }
-  }
-  for (auto& th : workers) th.join();
-  for (const auto& r : results) {
-    if (r.panicked) return std::unexpected(codec::DecodeError::make("a decoder thread panicked", 0));
-    if (r.error) return std::unexpected(*r.error);
-  }
+  std::vector<std::vector<Record>> out;
+  if (auto e = snap_decode_all(chunks.size(), threads, out, [&](std::size_t i) { return decoder(chunks[i], limit); }))
+    return std::unexpected(std::move(*e));
   return out;
 }
 
@@ -552,7 +638,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
   std::optional<graph::VertexSlotFinder> finder;
   std::uint64_t finder_vertices = 0;
   std::uint64_t vprops = 0, eprops = 0;
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = snap_processors();
   for (std::size_t i = 0; i < m->segments.size(); ++i) {
     const auto& row = m->segments[i];
     if (row.kind != segment::kKindVertices && row.kind != segment::kKindEdges) {
@@ -569,104 +655,127 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
     auto frame = segment::check_segment(*m, i, codec::as_bytes(sec->second), name);
     if (!frame) return std::unexpected(std::move(frame.error()));
     auto rows = m->chunks_of(i);
+    const auto& raw = frame->chunks;
     std::uint64_t inserted = 0;
     if (vertices) {
-      auto decoded = decode_chunks<segment::VertexRecord>(frame->chunks, limits.depth_limit,
-                                                          &segment::decode_vertex_chunk, threads);
-      if (!decoded) return std::unexpected(decoded.error().at(name));
+      std::vector<segment::VertexViews> decoded;
+      if (auto e = snap_decode_all(raw.size(), threads, decoded, [&](std::size_t c) {
+            return segment::decode_vertex_views(raw[c], limits.depth_limit);
+          }))
+        return std::unexpected(e->at(name));
       std::uint64_t records = 0;
-      for (const auto& chunk : *decoded) records += chunk.size();
+      for (const auto& chunk : decoded) records += chunk.records.size();
       graph::VertexLoader loader(g, records);
-      for (std::size_t c = 0; c < std::min(decoded->size(), rows.size()); ++c) {
-        std::uint64_t at = frame->chunks[c].offset;
+      std::vector<std::string> labels;
+      for (std::size_t c = 0; c < std::min(decoded.size(), rows.size()); ++c) {
+        std::uint64_t at = raw[c].offset;
+        auto& chunk = decoded[c];
         // Ids ascend across every chunk of the kind, so none is in the graph yet.
-        if (auto r = snap_check_ids((*decoded)[c], *rows[c], vcursor, name, at); !r) return r;
-        for (auto& rec : (*decoded)[c]) {
-          for (std::size_t a = 0; a < rec.labels.size(); ++a)
+        if (auto r = snap_check_ids(chunk.records, *rows[c], vcursor, name, at, snap_disorder(chunk.records)); !r)
+          return r;
+        for (auto& rec : chunk.records) {
+          const std::string_view* first = chunk.labels.data() + rec.labels_at;
+          for (std::size_t a = 0; a < rec.label_count; ++a)
             for (std::size_t b = 0; b < a; ++b)
-              if (rec.labels[a] == rec.labels[b])
+              if (first[a] == first[b])
                 return std::unexpected(PersistError::corrupt(
-                    name, at, fmt::format("vertex '{}' repeats the label '{}'", rec.id, rec.labels[a])));
+                    name, at, fmt::format("vertex '{}' repeats the label '{}'", rec.id, first[a])));
+          labels.resize(rec.label_count);
+          for (std::size_t a = 0; a < rec.label_count; ++a) labels[a].assign(first[a]);
           vprops += rec.properties.size();
-          (void)loader.add(rec.id, rec.labels, std::move(rec.properties));
+          (void)loader.add(rec.id, labels, std::move(rec.properties));
           ++inserted;
         }
+        chunk = {};
       }
     } else {
-      auto decoded = decode_chunks<segment::EdgeRecord>(frame->chunks, limits.depth_limit,
-                                                        &segment::decode_edge_chunk, threads);
-      if (!decoded) return std::unexpected(decoded.error().at(name));
-      // Every check first (ids ascend across the kind, so none is in the graph yet; both
-      // endpoints exist), then the inserts with each vertex's edge arrays sized once.
-      const std::size_t used = std::min(decoded->size(), rows.size());
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
-      std::size_t records = 0;
-      for (std::size_t c = 0; c < used; ++c) records += (*decoded)[c].size();
-      ends.reserve(records);
       if (!finder || finder_vertices != g.vertex_count()) {
         finder.emplace(g);
         finder_vertices = g.vertex_count();
       }
-      for (std::size_t c = 0; c < used; ++c) {
-        std::uint64_t at = frame->chunks[c].offset;
-        if (auto r = snap_check_ids((*decoded)[c], *rows[c], ecursor, name, at); !r) return r;
-        const auto& recs = (*decoded)[c];
-        for (std::size_t r = 0; r < recs.size(); ++r) {
-          if (r + kLookAhead < recs.size()) {
-            finder->prefetch(recs[r + kLookAhead].out_id);
-            finder->prefetch(recs[r + kLookAhead].in_id);
-          }
-          const auto& rec = recs[r];
-          auto from = finder->find(rec.out_id);
-          auto to = from ? finder->find(rec.in_id) : std::nullopt;
-          if (!from || !to)
-            return std::unexpected(
-                PersistError::corrupt(name, at, fmt::format("edge '{}' names a missing endpoint", rec.id)));
-          ends.emplace_back(*from, *to);
-        }
-      }
+      // The decoders also resolve each edge's endpoints to vertex slots and count the edges
+      // at each vertex, reading the graph only; inserting stays here, in order.
       const std::size_t nv = g.slots().vertex_slot_count();
       graph::HugeArray<std::uint32_t> out_degree(nv), in_degree(nv);
-      for (std::size_t e = 0; e < ends.size(); ++e) {
-        if (e + kLookAhead < ends.size()) {
-          base::prefetch(&out_degree[ends[e + kLookAhead].first]);
-          base::prefetch(&in_degree[ends[e + kLookAhead].second]);
-        }
-        ++out_degree[ends[e].first];
-        ++in_degree[ends[e].second];
+      const graph::VertexSlotFinder& find = *finder;
+      std::vector<SnapEdgeChunk> decoded;
+      auto failed = snap_decode_all(raw.size(), threads, decoded, [&](std::size_t c) -> codec::Decoded<SnapEdgeChunk> {
+            auto& spare = snap_spare_ends;
+            segment::EdgeViews room;
+            room.ends = std::move(spare);
+            auto views = segment::decode_edge_views(raw[c], limits.depth_limit, std::move(room));
+            if (!views) return std::unexpected(std::move(views.error()));
+            SnapEdgeChunk chunk;
+            chunk.views = std::move(*views);
+            chunk.disorder = snap_disorder(chunk.views.records);
+            const auto& ends = chunk.views.ends;
+            chunk.slots.resize(ends.size());
+            for (std::size_t r = 0; r < ends.size(); ++r) {
+              if (r + kLookAhead < ends.size()) {
+                find.prefetch(ends[r + kLookAhead].first);
+                find.prefetch(ends[r + kLookAhead].second);
+              }
+              auto from = find.find(ends[r].first);
+              auto to = from ? find.find(ends[r].second) : std::nullopt;
+              if (!from || !to) {
+                chunk.missing = r;
+                break;
+              }
+              chunk.slots[r] = {*from, *to};
+            }
+            for (std::size_t r = 0; r < std::min(chunk.missing, chunk.slots.size()); ++r) {
+              if (r + kLookAhead < chunk.slots.size()) {
+                base::prefetch(&out_degree[chunk.slots[r + kLookAhead].first]);
+                base::prefetch(&in_degree[chunk.slots[r + kLookAhead].second]);
+              }
+              std::atomic_ref<std::uint32_t>(out_degree[chunk.slots[r].first]).fetch_add(1, std::memory_order_relaxed);
+              std::atomic_ref<std::uint32_t>(in_degree[chunk.slots[r].second]).fetch_add(1, std::memory_order_relaxed);
+            }
+            spare = std::move(chunk.views.ends);
+            spare.clear();
+            return chunk;
+          });
+      snap_spare_ends = {};
+      if (failed) return std::unexpected(failed->at(name));
+      // Every check first (ids ascend across the kind, so none is in the graph yet; both
+      // endpoints exist), then the inserts with each vertex's edge arrays sized once.
+      const std::size_t used = std::min(decoded.size(), rows.size());
+      for (std::size_t c = 0; c < used; ++c) {
+        std::uint64_t at = raw[c].offset;
+        const auto& chunk = decoded[c];
+        if (auto r = snap_check_ids(chunk.views.records, *rows[c], ecursor, name, at, chunk.disorder); !r) return r;
+        if (chunk.missing != SIZE_MAX)
+          return std::unexpected(PersistError::corrupt(
+              name, at, fmt::format("edge '{}' names a missing endpoint", chunk.views.records[chunk.missing].id)));
       }
       graph::EdgeLoader loader(g, out_degree.data(), in_degree.data(), nv);
       out_degree = {};
       in_degree = {};
-      std::size_t next = 0;
-      std::string_view label_text;
-      std::uint32_t label = graph::kNoLabel;
+      constexpr std::uint32_t kUnset = 0xFFFFFFFEu;
+      std::vector<std::uint32_t> label_numbers;
       for (std::size_t c = 0; c < used; ++c) {
-        auto& recs = (*decoded)[c];
+        auto& chunk = decoded[c];
+        auto& recs = chunk.views.records;
+        const auto& slots = chunk.slots;
+        const auto& strings = chunk.views.opened.strings;
+        label_numbers.assign(strings.size(), kUnset);
         for (std::size_t r = 0; r < recs.size(); ++r) {
           // Two-stage hints: the endpoints' slots far ahead, the list tails nearer.
-          if (r + kLookAhead < recs.size()) {
-            const auto [f, t] = ends[next + kLookAhead];
-            loader.prefetch(f, t);
-          }
-          if (r + kLookAhead / 2 < recs.size()) {
-            const auto [f, t] = ends[next + kLookAhead / 2];
-            loader.prefetch_near(f, t);
-          }
+          if (r + kLookAhead < recs.size()) loader.prefetch(slots[r + kLookAhead].first, slots[r + kLookAhead].second);
+          if (r + kLookAhead / 2 < recs.size())
+            loader.prefetch_near(slots[r + kLookAhead / 2].first, slots[r + kLookAhead / 2].second);
           auto& rec = recs[r];
           eprops += rec.properties.size();
-          if (!rec.label) {
-            label = graph::kNoLabel;
-            label_text = {};
-          } else if (label == graph::kNoLabel || *rec.label != label_text) {
-            label = loader.label_number(*rec.label);
-            label_text = g.edge_label_text(label);
+          std::uint32_t label = graph::kNoLabel;
+          if (rec.label != 0) {
+            std::uint32_t& number = label_numbers[rec.label - 1];
+            if (number == kUnset) number = loader.label_number(strings[rec.label - 1]);
+            label = number;
           }
-          const auto [from, to] = ends[next++];
-          loader.add(rec.id, label, from, to, &rec.properties);
+          loader.add(rec.id, label, slots[r].first, slots[r].second, &rec.properties);
           ++inserted;
         }
-        (*decoded)[c] = {};
+        chunk = {};
       }
       loader.finish();
     }

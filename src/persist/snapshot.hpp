@@ -55,12 +55,15 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) = 0;
+  // How many bytes are left to read, when the source knows; none otherwise.
+  virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
 };
 
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+  std::optional<std::uint64_t> remaining() const override { return bytes_.size() - pos_; }
 
  private:
   std::string_view bytes_;
@@ -73,6 +76,7 @@ class FileSource : public ByteSource {
   static std::expected<std::unique_ptr<FileSource>, PersistError> open(const std::string& path);
   ~FileSource() override;
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+  std::optional<std::uint64_t> remaining() const override;
 
  private:
   int fd_ = -1;

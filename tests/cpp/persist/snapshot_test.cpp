@@ -471,3 +471,116 @@ TEST(PersistSnapshot, SavingRefusesValuesNestedDeeperThanLoadingAccepts) {
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().display(), "Cannot encode vertex 'v': property 'deep': a value nests deeper than 128 levels");
 }
+
+// The loader resolves endpoints while decoding; an edge naming no vertex still fails at its
+// own chunk, naming the edge, before any edge is in the graph.
+TEST(PersistSnapshot, EdgesNamingAbsentVerticesAreDamageAtTheirChunk) {
+  const auto id = (static_cast<marrowvine::graph::Uint128>(0xabc) << 64) | 0xdef;
+  auto build = [&](bool with_c) {
+    TraversalGraph g = TraversalGraph().with_graph_id(id);
+    auto a = g.add_vertex("a", {"v"}, PropertyMap{});
+    auto b = g.add_vertex("b", {"v"}, PropertyMap{});
+    if (with_c) {
+      auto c = g.add_vertex("c", {"v"}, PropertyMap{});
+      EXPECT_TRUE(g.add_edge("e1", std::string("l"), *a, *b, PropertyMap{{"w", ElementProperty::integer(1)}}));
+      EXPECT_TRUE(g.add_edge("e2", std::string("l"), *b, *c, PropertyMap{}));
+      EXPECT_TRUE(g.add_edge("e3", std::nullopt, *c, *a, PropertyMap{}));
+    }
+    return g;
+  };
+  // One element a chunk, so each edge sits in a chunk of its own.
+  auto o = snap_test_options().with_chunk_bytes(1);
+  std::vector<std::pair<std::uint8_t, std::string>> full_rest, small_rest;
+  auto full = snap_split(snap_test_bytes(build(true), o), full_rest);
+  auto small = snap_split(snap_test_bytes(build(false), o), small_rest);
+  ASSERT_TRUE(full && small);
+  ASSERT_EQ(full->segments.size(), 2u);
+  ASSERT_EQ(full_rest.size(), 3u);  // schema, vertices, edges
+  // The edge segment of the graph with c behind the vertex segment of the graph without it.
+  auto m = *full;
+  m.segments[0] = small->segments[0];
+  m.chunks = small->chunks;
+  for (const auto& row : full->chunks)
+    if (row.segment == 1) m.chunks.push_back(row);
+  m.vertex_count = small->vertex_count;
+  m.vertex_property_count = small->vertex_property_count;
+  auto spliced = snap_pack(m, {full_rest[0], small_rest[1], full_rest[2]});
+  std::uint64_t e2_at = 0;
+  for (const auto& row : m.chunks)
+    if (row.segment == 1 && row.first_id == "e2") e2_at = row.offset;
+  ASSERT_NE(e2_at, 0u);
+  TraversalGraph g;
+  auto r = snap_test_load(spliced, g);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "Corrupt edge segment 1 (" + m.segments[1].file + ") at byte " +
+                                     std::to_string(e2_at) + ": edge 'e2' names a missing endpoint");
+  EXPECT_EQ(g.vertex_count(), 2u);
+  EXPECT_EQ(g.edge_count(), 0u);
+}
+
+// Whatever the number of threads, chunks come back in chunk order and the error reported is
+// that of the earliest damaged chunk.
+TEST(PersistSnapshot, DecodingOnManyThreadsKeepsChunkOrderAndTheEarliestError) {
+  namespace seg = marrowvine::persist::segment;
+  namespace pc = marrowvine::persist::codec;
+  std::vector<seg::EncodedChunk> encoded;
+  for (int i = 0; i < 10; ++i) {
+    seg::ChunkEncoder enc(seg::kKindEdges, false, 1 << 20);
+    PropertyMap p{{"n", ElementProperty::integer(i)}};
+    ASSERT_TRUE(enc.edge("e" + std::to_string(i), "l", "a", "b", &p).has_value());
+    encoded.push_back(*enc.finish());
+  }
+  std::vector<seg::RawChunk> chunks;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    auto h = seg::parse_head(pc::as_bytes(encoded[i].head));
+    seg::RawChunk raw;
+    raw.bytes = pc::as_bytes(encoded[i].bytes);
+    raw.offset = 100 * (i + 1);
+    raw.raw_len = h.raw_len;
+    raw.count = h.count;
+    raw.codec = h.codec;
+    chunks.push_back(raw);
+  }
+  for (std::size_t threads : {1u, 2u, 3u, 4u, 8u, 16u}) {
+    auto ok = snap::decode_chunks<seg::EdgeRecord>(chunks, 128, &seg::decode_edge_chunk, threads);
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
+    ASSERT_EQ(ok->size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+      ASSERT_EQ((*ok)[i].size(), 1u);
+      EXPECT_EQ((*ok)[i][0].id, "e" + std::to_string(i));
+      EXPECT_EQ((*ok)[i][0].properties.get("n")->number().as_int(), static_cast<std::int64_t>(i));
+    }
+    auto damaged = chunks;
+    damaged[7].count = 2;  // a record more than the chunk holds
+    damaged[3].count = 2;
+    auto bad = snap::decode_chunks<seg::EdgeRecord>(damaged, 128, &seg::decode_edge_chunk, threads);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().position, 400u) << threads << " threads";
+  }
+}
+
+// Saving writes ids in byte order (which loading checks), also where ids share their first
+// eight bytes, one is a prefix of another, or bytes lie above 0x7f or at zero.
+TEST(PersistSnapshot, IdsAreWrittenInByteOrder) {
+  const std::vector<std::string> ids = {"abcdefgh1", "abcdefgh",  "abcdefgh0", std::string("ab\0c", 4),
+                                        "ab",        "é",         "z",         "abcdefgi",
+                                        "10",        "9",         "",          std::string("\0", 1)};
+  for (std::uint32_t chunk_bytes : {1u, 1u << 20}) {
+    TraversalGraph g;
+    std::vector<marrowvine::graph::VertexHandle> vs;
+    for (const auto& id : ids) {
+      auto v = g.add_vertex(id, {}, PropertyMap{});
+      if (v) vs.push_back(*v);
+    }
+    ASSERT_GE(vs.size(), 10u);
+    for (std::size_t i = 0; i < vs.size(); ++i)
+      ASSERT_TRUE(g.add_edge(std::string(g.vertex_id_at(vs[i].index)), std::nullopt, vs[i], vs[(i + 1) % vs.size()],
+                             PropertyMap{}));
+    auto bytes = snap_test_bytes(g, snap_test_options().with_chunk_bytes(chunk_bytes));
+    TraversalGraph back;
+    auto r = snap_test_load(bytes, back);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(back.vertex_count(), vs.size());
+    EXPECT_EQ(back.edge_count(), vs.size());
+  }
+}
