@@ -1,6 +1,7 @@
 #include "io/graphml.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/strings/string_view.h>
 #include <libxml/xmlerror.h>
 #include <libxml/encoding.h>
@@ -28,6 +29,7 @@
 
 #include "base/prefetch.hpp"
 #include "base/rwlock.hpp"
+#include "graph/bulk_load.hpp"
 #include "graph/schema/nested.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/json_reader.hpp"
@@ -987,17 +989,26 @@ class GmlStore {
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.target})}));
     const graph::VertexHandle source = nodes_[e.source_node], target = nodes_[e.target_node];
-    std::optional<std::string_view> id;
-    if (e.has_id) id = e.id;
     if (e.label) {
       if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*e.label, 1), e.data); !l) return l;
     }
-    auto added = graph_.add_edge(id, std::move(e.label), source, target, std::move(e.data));
+    // The edges enter their endpoints' edge arrays and the indexes together at the end.
+    std::optional<std::string_view> id;
+    bool repeated = false;
+    if (e.has_id) {
+      auto [it, fresh] = edge_ids_.insert(std::move(e.id));
+      repeated = !fresh;
+      id = *it;
+    }
+    auto added = edges_.add_checked(id, e.label, source.index, target.index, std::move(e.data), repeated);
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     return budget_tick();
   }
 
-  void finish() { graph_.shrink_to_fit(); }
+  void finish() {
+    edges_.finish();
+    graph_.shrink_to_fit();
+  }
 
   // Fetches ahead the endpoints an edge to be added later names.
   void prefetch(const GmlElement& e) const {
@@ -1017,6 +1028,10 @@ class GmlStore {
   const BudgetTick& tick_;
   // The document's nodes added so far, in their order.
   std::vector<graph::VertexHandle> nodes_;
+  // The ids the document gave its edges so far (the loader's index sees none of them yet).
+  absl::flat_hash_set<std::string> edge_ids_;
+  // Declared last: whatever ends the import, the edges are in place before the caller sees the graph.
+  graph::EdgeLoader edges_{graph_};
 };
 
 // Adds each element as soon as it is read.
@@ -1465,7 +1480,7 @@ class GmlImport {
     e.edge = true;
     e.label = take_label();
     e.has_id = has_edge_id_ && !edge_id_.empty();
-    if (e.has_id) e.id = edge_id_;
+    if (e.has_id) e.id.swap(edge_id_);
     e.source_node = node_place(edge_source_);
     if (e.source_node == GmlElement::kUnknown) e.source = edge_source_;
     e.target_node = node_place(edge_target_);
