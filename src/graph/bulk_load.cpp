@@ -6,8 +6,10 @@
 
 namespace marrowvine::graph {
 
-EdgeLoader::EdgeLoader(TraversalGraph& graph) : graph_(graph), deferred_(true) {
-  linked_ = graph.index_.edge_ids.size();
+EdgeLoader::EdgeLoader(TraversalGraph& graph, std::uint64_t expected) : graph_(graph), deferred_(true) {
+  auto& ids = graph_.index_.edge_ids;
+  if (expected > 0) ids.reserve(ids.size() + expected, graph_.edge_key_of());
+  linked_ = ids.size();
   first_ = linked_;
 }
 

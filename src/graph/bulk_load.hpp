@@ -40,7 +40,8 @@ class EdgeLoader {
              const std::vector<std::uint32_t>& in_degree)
       : EdgeLoader(graph, out_degree.data(), in_degree.data(), std::min(out_degree.size(), in_degree.size())) {}
   // Degrees counted while adding; every edge waits for finish() to enter its endpoints' arrays.
-  explicit EdgeLoader(TraversalGraph& graph);
+  // `expected`: how many edges are likely to come (room in the id index), 0 when not known.
+  explicit EdgeLoader(TraversalGraph& graph, std::uint64_t expected = 0);
   EdgeLoader(const EdgeLoader&) = delete;
   EdgeLoader& operator=(const EdgeLoader&) = delete;
   ~EdgeLoader() {

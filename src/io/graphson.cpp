@@ -1553,7 +1553,7 @@ class Importer {
       // up here (the texts stay where they are until the import ends). Only an id that more than
       // one copy gives can be added already.
       const absl::flat_hash_set<std::uint64_t> shared = shared_out_ids();
-      graph::EdgeLoader loader(graph_);
+      graph::EdgeLoader loader(graph_, out_edges_.size());
       absl::flat_hash_map<std::string_view, std::uint32_t> added;
       // Each list is let go of as it is gone through.
       for (; !out_edges_.empty(); out_edges_.pop_front()) {
