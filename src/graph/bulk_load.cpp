@@ -62,7 +62,8 @@ GraphResult<std::uint32_t> EdgeLoader::add_checked(std::optional<std::string_vie
   if (id) {
     eid = *id;
     const bool made_here = !auto_ids_.empty() && auto_ids_.contains(absl::string_view(eid.data(), eid.size()));
-    if (repeated || made_here || g.index_.edge_ids.get(eid, g.edge_key_of()))
+    // The index holds the edges from before this batch (first_ of them), none of this batch's.
+    if (repeated || made_here || (first_ > 0 && g.index_.edge_ids.get(eid, g.edge_key_of())))
       return std::unexpected(GraphError(GraphError::EdgeIdUniqueConstraint{std::string(eid)}));
     if (auto n = write_checks::decimal_id(eid)) g.raise_edge_sequence(*n);
   } else {
