@@ -1419,7 +1419,7 @@ class Importer {
       report.note(note_kind(NoteTag::IdsGiven), fmt::format("{}: given id \"{}\"", position(pos), stored_id));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
     vertex_flags_[added->index] = 0;
-    vertex_slots_.emplace(stored_id, added->index);
+    remember(stored_id, added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return t;
     if (out_v != nullptr) {
@@ -1526,7 +1526,7 @@ class Importer {
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
     vertex_flags_[added->index] = r.has_out ? kHadOutE : 0;
-    vertex_slots_.emplace(graph_.vertex_id_at(added->index), added->index);
+    remember(graph_.vertex_id_at(added->index), added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return std::unexpected(std::move(t.error()));
     for (const bool out : {true, false}) {
@@ -1639,7 +1639,6 @@ class Importer {
   }
 
   static constexpr std::uint8_t kHadOutE = 1;
-  static constexpr std::size_t kLookAhead = 16;
   static constexpr std::size_t kNearLimit = 64;
 
   static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
@@ -1665,9 +1664,43 @@ class Importer {
     return out;
   }
 
+  // Digits only, no leading zero, at most 18 of them.
+  static bool plain_decimal(std::string_view id, std::uint64_t& n) {
+    if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return false;
+    std::uint64_t v = 0;
+    for (const char c : id) {
+      const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    n = v;
+    return true;
+  }
+
+  // A vertex this import added.
+  void remember(std::string_view id, std::uint32_t slot) {
+    vertex_slots_.emplace(id, slot);
+    std::uint64_t n;
+    if (!plain_decimal(id, n)) return;
+    if (n >= decimal_slots_.size()) {
+      // Automatic ids and most files' ids run from about 0 up: a table a few times the count covers them.
+      if (n >= 4 * (vertex_slots_.size() + 1024)) {
+        decimal_whole_ = false;
+        return;
+      }
+      decimal_slots_.resize(std::max<std::size_t>(std::size_t(n) + 1, 2 * decimal_slots_.size()), 0);
+    }
+    decimal_slots_[std::size_t(n)] = slot + 1;
+  }
+
   std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
   // The slot of the vertex with this id: one this import added, else one the graph held before.
   std::uint32_t endpoint(std::string_view id) const {
+    std::uint64_t n;
+    if (plain_decimal(id, n)) {
+      if (n < decimal_slots_.size() && decimal_slots_[n] != 0) return decimal_slots_[n] - 1;
+      if (decimal_whole_) return graph_.find_vertex_slot(id).value_or(graph::kNoIndex);
+    }
     if (auto it = vertex_slots_.find(id); it != vertex_slots_.end()) return it->second;
     return graph_.find_vertex_slot(id).value_or(graph::kNoIndex);
   }
@@ -1765,6 +1798,10 @@ class Importer {
   FastRecord record_;
   // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
   absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
+  // The same for the plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id
+  // too large for it was added (then a miss asks the map).
+  std::vector<std::uint32_t> decimal_slots_;
+  bool decimal_whole_ = true;
   // By vertex slot: kHadOutE.
   std::vector<std::uint8_t> vertex_flags_;
   // By edge slot: added by this import under an id the file gave.

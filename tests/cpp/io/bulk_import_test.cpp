@@ -237,6 +237,41 @@ TEST(BulkImport, GraphSONLeavesTheGraphOneByOneInsertsLeave) {
   }
 }
 
+TEST(BulkImport, GraphSONFindsEndpointsByAnyIdShape) {
+  // Decimal ids, one far beyond the others, one with a leading zero, and a vertex the graph held.
+  mvg::TraversalGraph before;
+  (void)before.add_vertex(std::string_view("7"), {}, PropertyMap{});
+  auto live = bi_shared(std::move(before));
+  const std::string lines =
+      R"({"id":"1","outE":{"a":[{"id":"x1","inV":"7"},{"id":"x2","inV":"2"},{"id":"x3","inV":"900000000"},)"
+      R"({"id":"x4","inV":"05"},{"id":"x5","inV":"5"},{"id":"x6","inV":"3"}]}})"
+      "\n"
+      R"({"id":"900000000","outE":{"a":[{"id":"x7","inV":"1"}]}})"
+      "\n"
+      R"({"id":"05"})"
+      "\n"
+      R"({"id":"2"})"
+      "\n";
+  std::istringstream in(lines);
+  auto r = mvio::import_graphson_stream(*live, in, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->edges, 5u);
+  EXPECT_NE(r->to_string().find("\"x5\""), std::string::npos) << r->to_string();
+
+  mvg::TraversalGraph expected;
+  auto v7 = *expected.add_vertex(std::string_view("7"), {}, PropertyMap{});
+  auto v1 = *expected.add_vertex(std::string_view("1"), {}, PropertyMap{});
+  auto big = *expected.add_vertex(std::string_view("900000000"), {}, PropertyMap{});
+  auto v05 = *expected.add_vertex(std::string_view("05"), {}, PropertyMap{});
+  auto v2 = *expected.add_vertex(std::string_view("2"), {}, PropertyMap{});
+  ASSERT_TRUE(expected.add_edge(std::string_view("x1"), "a", v1, v7, PropertyMap{}));
+  ASSERT_TRUE(expected.add_edge(std::string_view("x2"), "a", v1, v2, PropertyMap{}));
+  ASSERT_TRUE(expected.add_edge(std::string_view("x3"), "a", v1, big, PropertyMap{}));
+  ASSERT_TRUE(expected.add_edge(std::string_view("x4"), "a", v1, v05, PropertyMap{}));
+  ASSERT_TRUE(expected.add_edge(std::string_view("x7"), "a", big, v1, PropertyMap{}));
+  EXPECT_EQ(bi_shared_view(*live), bi_view(expected));
+}
+
 TEST(BulkImport, GraphSONFailuresLeaveTheLiveGraphAsItWas) {
   const std::string cases[] = {
       // An edge id the graph holds, both ends known.
