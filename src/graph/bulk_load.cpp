@@ -137,14 +137,15 @@ void EdgeLoader::link(std::uint32_t v, bool out, AdjEntry e) noexcept {
 void EdgeLoader::link_all() {
   auto& ids = graph_.index_.edge_ids;
   auto& slots = graph_.slots_;
-  const std::size_t end = ids.size();
+  const std::size_t begin = linked_, end = ids.size();
+  linked_ = end;  // never entered twice, also when this stops half-way
   // Stage hints: the cursors of the edge kFar ahead, the places they point to kNear ahead.
   constexpr std::size_t kFar = 32, kNear = 12;
   auto cursor_of = [&](std::size_t p, bool out) -> Cursor& {
     const std::uint32_t e = ids.at(p);
     return cursors_[out ? 2 * std::size_t{slots.source(e)} : 2 * std::size_t{slots.target(e)} + 1];
   };
-  for (std::size_t p = linked_; p < end; ++p) {
+  for (std::size_t p = begin; p < end; ++p) {
     if (p + kFar < end) {
       base::prefetch(&cursor_of(p + kFar, true));
       base::prefetch(&cursor_of(p + kFar, false));
@@ -161,7 +162,6 @@ void EdgeLoader::link_all() {
     link(from, true, AdjEntry{e, to});
     link(to, false, AdjEntry{e, from});
   }
-  linked_ = end;
 }
 
 void EdgeLoader::link_counted() {
@@ -182,21 +182,26 @@ void EdgeLoader::link_counted() {
     // Some vertex has edges already: the new ones follow them, each array grown once.
     for (std::uint32_t v = 0; v < nv; ++v)
       if (out_count_[v] > 0 || in_count_[v] > 0) slots.reserve_adjacency(v, out_count_[v], in_count_[v]);
-    const std::size_t end = ids.size();
-    for (std::size_t p = linked_; p < end; ++p) {
+    const std::size_t begin = linked_, end = ids.size();
+    linked_ = end;
+    for (std::size_t p = begin; p < end; ++p) {
       const std::uint32_t e = ids.at(p);
       const std::uint32_t from = slots.source(e), to = slots.target(e);
       slots.out_list_mut(from).push(AdjEntry{e, to});
       slots.in_list_mut(to).push(AdjEntry{e, from});
     }
-    linked_ = end;
   }
   std::fill(out_count_.begin(), out_count_.end(), 0);
   std::fill(in_count_.begin(), in_count_.end(), 0);
 }
 
 void EdgeLoader::finish() {
-  if (deferred_ && linked_ < graph_.index_.edge_ids.size()) link_counted();
+  // A load that counted its degrees indexes its edges before it links them: should linking fail
+  // (memory), the edges are still found by id, so a rollback removes them.
+  if (deferred_) {
+    index_added();
+    if (linked_ < graph_.index_.edge_ids.size()) link_counted();
+  }
   if (!cursors_.empty()) {
     link_all();
     for (std::size_t k = 0; k < cursors_.size(); ++k) {
@@ -208,6 +213,10 @@ void EdgeLoader::finish() {
     }
     cursors_ = {};
   }
+  index_added();
+}
+
+void EdgeLoader::index_added() {
   auto& ids = graph_.index_.edge_ids;
   if (added_ == 0 && !ids.has_unindexed()) return;
   ids.index_appended(graph_.edge_key_of());

@@ -89,6 +89,8 @@ class EdgeLoader {
                          value::PropertyMap* properties);
   // Deferred mode: sizes the arrays for the counted degrees, then enters the waiting edges.
   void link_counted();
+  // Indexes the ids, label sets and counts of the edges added since the last call.
+  void index_added();
 
   TraversalGraph& graph_;
   HugeArray<Cursor> cursors_;  // by 2 * vertex slot (+1 for incoming); empty unless filling in place
