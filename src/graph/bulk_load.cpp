@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
+#include "graph/write_checks.hpp"
+
 namespace marrowvine::graph {
+
+EdgeLoader::EdgeLoader(TraversalGraph& graph, std::uint64_t expected) : graph_(graph), deferred_(true) {
+  auto& ids = graph_.index_.edge_ids;
+  if (expected > 0) ids.reserve(ids.size() + expected, graph_.edge_key_of());
+  linked_ = ids.size();
+  first_ = linked_;
+}
 
 EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, const std::uint32_t* in_degree,
                        std::size_t n)
@@ -32,11 +41,62 @@ EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, c
 
 void EdgeLoader::add(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
                      value::PropertyMap* properties) {
+  (void)add_slot(id, label, from, to, properties);
+}
+
+GraphResult<std::uint32_t> EdgeLoader::add_checked(std::optional<std::string_view> id,
+                                                   const std::optional<std::string>& label, std::uint32_t from,
+                                                   std::uint32_t to, PropertyMap properties, bool repeated) {
+  TraversalGraph& g = graph_;
+  if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
+  if (!g.schema_is_none()) {
+    base::SharedGuard guard(g.schema_->lock);
+    auto ok = schema::SchemaValidator::validate_edge(g.schema_->schema, label ? &*label : nullptr, g.labels_of(from),
+                                                     g.labels_of(to), properties);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+  }
+  g.compression_prepare_edge(label, properties);
+
+  std::string auto_id;
+  std::string_view eid;
+  if (id) {
+    eid = *id;
+    const bool made_here = !auto_ids_.empty() && auto_ids_.contains(absl::string_view(eid.data(), eid.size()));
+    // The index holds the edges from before this batch (first_ of them), none of this batch's.
+    if (repeated || made_here || (first_ > 0 && g.index_.edge_ids.get(eid, g.edge_key_of())))
+      return std::unexpected(GraphError(GraphError::EdgeIdUniqueConstraint{std::string(eid)}));
+    if (auto n = write_checks::decimal_id(eid)) g.raise_edge_sequence(*n);
+  } else {
+    // Explicit decimal ids raise the sequence, so an id made here never repeats one added before.
+    auto next = g.next_value_edge_sequence();
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto_id = std::move(*next);
+    auto_ids_.insert(auto_id);
+    eid = auto_id;
+  }
+
+  if (g.undo_log_.unit_open()) g.undo_log_.record(undo::EdgeAdded{std::string(eid)});
+  const std::uint32_t number = label ? label_number(*label) : kNoLabel;
+  return add_slot(eid, number, from, to, properties.empty() ? nullptr : &properties);
+}
+
+std::uint32_t EdgeLoader::add_slot(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
+                                   value::PropertyMap* properties) {
   EdgeData data;
   data.id = IdText(id);
   data.label = label;
   std::uint32_t slot;
-  if (cursors_.empty()) {
+  if (deferred_) {
+    slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data));
+    const std::size_t need = std::size_t{std::max(from, to)} + 1;
+    if (out_count_.size() < need) {
+      const std::size_t n = std::max<std::size_t>(need, graph_.vertex_slot_count());
+      out_count_.resize(n, 0);
+      in_count_.resize(n, 0);
+    }
+    ++out_count_[from];
+    ++in_count_[to];
+  } else if (cursors_.empty()) {
     slot = graph_.slots_.add_edge(from, to, std::move(data));
   } else {
     // Entered in the edge arrays by finish(), in one tight pass.
@@ -51,6 +111,7 @@ void EdgeLoader::add(std::string_view id, std::uint32_t label, std::uint32_t fro
     if (label_counts_[label]++ == 0) label_order_.push_back(label);
   }
   ++added_;
+  return slot;
 }
 
 void EdgeLoader::detach(std::uint32_t v, bool out) {
@@ -76,14 +137,15 @@ void EdgeLoader::link(std::uint32_t v, bool out, AdjEntry e) noexcept {
 void EdgeLoader::link_all() {
   auto& ids = graph_.index_.edge_ids;
   auto& slots = graph_.slots_;
-  const std::size_t end = ids.size();
+  const std::size_t begin = linked_, end = ids.size();
+  linked_ = end;  // never entered twice, also when this stops half-way
   // Stage hints: the cursors of the edge kFar ahead, the places they point to kNear ahead.
   constexpr std::size_t kFar = 32, kNear = 12;
   auto cursor_of = [&](std::size_t p, bool out) -> Cursor& {
     const std::uint32_t e = ids.at(p);
     return cursors_[out ? 2 * std::size_t{slots.source(e)} : 2 * std::size_t{slots.target(e)} + 1];
   };
-  for (std::size_t p = linked_; p < end; ++p) {
+  for (std::size_t p = begin; p < end; ++p) {
     if (p + kFar < end) {
       base::prefetch(&cursor_of(p + kFar, true));
       base::prefetch(&cursor_of(p + kFar, false));
@@ -100,10 +162,46 @@ void EdgeLoader::link_all() {
     link(from, true, AdjEntry{e, to});
     link(to, false, AdjEntry{e, from});
   }
-  linked_ = end;
+}
+
+void EdgeLoader::link_counted() {
+  auto& ids = graph_.index_.edge_ids;
+  auto& slots = graph_.slots_;
+  const std::uint32_t nv = slots.vertex_slot_count();
+  out_count_.resize(nv, 0);
+  in_count_.resize(nv, 0);
+  if (slots.lay_out_adjacency(out_count_.data(), in_count_.data(), nv)) {
+    cursors_ = HugeArray<Cursor>(2 * std::size_t{nv});
+    for (std::uint32_t v = 0; v < nv; ++v) {
+      AdjList& o = slots.out_list_mut(v);
+      AdjList& i = slots.in_list_mut(v);
+      cursors_[2 * std::size_t{v}] = o.capacity() ? Cursor{o.storage(), o.storage() + o.capacity()} : Cursor{};
+      cursors_[2 * std::size_t{v} + 1] = i.capacity() ? Cursor{i.storage(), i.storage() + i.capacity()} : Cursor{};
+    }
+  } else {
+    // Some vertex has edges already: the new ones follow them, each array grown once.
+    for (std::uint32_t v = 0; v < nv; ++v)
+      if (out_count_[v] > 0 || in_count_[v] > 0) slots.reserve_adjacency(v, out_count_[v], in_count_[v]);
+    const std::size_t begin = linked_, end = ids.size();
+    linked_ = end;
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::uint32_t e = ids.at(p);
+      const std::uint32_t from = slots.source(e), to = slots.target(e);
+      slots.out_list_mut(from).push(AdjEntry{e, to});
+      slots.in_list_mut(to).push(AdjEntry{e, from});
+    }
+  }
+  std::fill(out_count_.begin(), out_count_.end(), 0);
+  std::fill(in_count_.begin(), in_count_.end(), 0);
 }
 
 void EdgeLoader::finish() {
+  // A load that counted its degrees indexes its edges before it links them: should linking fail
+  // (memory), the edges are still found by id, so a rollback removes them.
+  if (deferred_) {
+    index_added();
+    if (linked_ < graph_.index_.edge_ids.size()) link_counted();
+  }
   if (!cursors_.empty()) {
     link_all();
     for (std::size_t k = 0; k < cursors_.size(); ++k) {
@@ -115,6 +213,10 @@ void EdgeLoader::finish() {
     }
     cursors_ = {};
   }
+  index_added();
+}
+
+void EdgeLoader::index_added() {
   auto& ids = graph_.index_.edge_ids;
   if (added_ == 0 && !ids.has_unindexed()) return;
   ids.index_appended(graph_.edge_key_of());
@@ -143,6 +245,7 @@ void EdgeLoader::finish() {
   label_counts_.clear();
   label_order_.clear();
   first_ = ids.size();
+  auto_ids_.clear();
 }
 
 VertexLoader::VertexLoader(TraversalGraph& graph, std::uint64_t count) : graph_(graph) {

@@ -8,6 +8,10 @@
 // do not see the new edges. The graph ends exactly as the same inserts one by one
 // through insert_edge_raw would leave it.
 //
+// An EdgeLoader made without degrees takes edges whose endpoints' degrees are not
+// known ahead (a streaming import): it counts them as the edges come and enters the
+// edges in the arrays, sized once, when it finishes.
+//
 // VertexSlotFinder resolves vertex ids to slots for a batch of edges: an id that
 // is a plain decimal number (every automatic id) is read as a position in a table
 // instead of being hashed and compared.
@@ -16,8 +20,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "base/prefetch.hpp"
 #include "graph/huge_array.hpp"
@@ -32,6 +39,9 @@ class EdgeLoader {
   EdgeLoader(TraversalGraph& graph, const std::vector<std::uint32_t>& out_degree,
              const std::vector<std::uint32_t>& in_degree)
       : EdgeLoader(graph, out_degree.data(), in_degree.data(), std::min(out_degree.size(), in_degree.size())) {}
+  // Degrees counted while adding; every edge waits for finish() to enter its endpoints' arrays.
+  // `expected`: how many edges are likely to come (room in the id index), 0 when not known.
+  explicit EdgeLoader(TraversalGraph& graph, std::uint64_t expected = 0);
   EdgeLoader(const EdgeLoader&) = delete;
   EdgeLoader& operator=(const EdgeLoader&) = delete;
   ~EdgeLoader() {
@@ -47,12 +57,18 @@ class EdgeLoader {
   // a null or empty map stores none.
   void add(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
            value::PropertyMap* properties);
+  // As TraversalGraph::add_edge between two occupied vertex slots: the same checks in the same
+  // order, the same errors, the same undo entry. The caller vouches that `id` is not the id of an edge it added
+  // through this loader before, or says it is with `repeated`; the graph's other edges and the
+  // automatic ids this loader gave are checked here.
+  GraphResult<std::uint32_t> add_checked(std::optional<std::string_view> id, const std::optional<std::string>& label,
+                                         std::uint32_t from, std::uint32_t to, PropertyMap properties, bool repeated);
   // Cache hints for an edge a few inserts ahead.
   void prefetch(std::uint32_t from, std::uint32_t to) const noexcept {
-    if (cursors_.empty()) graph_.slots_.prefetch_endpoints(from, to);
+    if (cursors_.empty() && !deferred_) graph_.slots_.prefetch_endpoints(from, to);
   }
   void prefetch_near(std::uint32_t from, std::uint32_t to) const noexcept {
-    if (cursors_.empty()) graph_.slots_.prefetch_list_tails(from, to);
+    if (cursors_.empty() && !deferred_) graph_.slots_.prefetch_list_tails(from, to);
   }
   // Indexes what was added; later adds start a new batch.
   void finish();
@@ -69,6 +85,12 @@ class EdgeLoader {
   void link(std::uint32_t v, bool out, AdjEntry e) noexcept;
   // Enters the edges added since the last call in their endpoints' arrays, in insertion order.
   void link_all();
+  std::uint32_t add_slot(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
+                         value::PropertyMap* properties);
+  // Deferred mode: sizes the arrays for the counted degrees, then enters the waiting edges.
+  void link_counted();
+  // Indexes the ids, label sets and counts of the edges added since the last call.
+  void index_added();
 
   TraversalGraph& graph_;
   HugeArray<Cursor> cursors_;  // by 2 * vertex slot (+1 for incoming); empty unless filling in place
@@ -77,6 +99,11 @@ class EdgeLoader {
   std::uint64_t added_ = 0;
   std::vector<std::uint64_t> label_counts_;  // by label number
   std::vector<std::uint32_t> label_order_;   // label numbers in order of first use
+  // Deferred mode: the waiting edges' counts by vertex slot.
+  bool deferred_ = false;
+  std::vector<std::uint32_t> out_count_, in_count_;
+  // The automatic ids given since the loader started (only they can repeat an id unseen by the index).
+  absl::flat_hash_set<std::string> auto_ids_;
 };
 
 // Vertex inserts whose id index, label member indexes and label counts catch up

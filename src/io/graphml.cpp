@@ -1,6 +1,7 @@
 #include "io/graphml.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/strings/string_view.h>
 #include <libxml/xmlerror.h>
 #include <libxml/encoding.h>
@@ -28,6 +29,7 @@
 
 #include "base/prefetch.hpp"
 #include "base/rwlock.hpp"
+#include "graph/bulk_load.hpp"
 #include "graph/schema/nested.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/json_reader.hpp"
@@ -941,16 +943,12 @@ struct GmlAttrs {
 
 // One node or edge as the document gives it, ready for the store.
 struct GmlElement {
-  static constexpr std::uint32_t kUnknown = std::uint32_t(-1);
-
   bool edge = false;
   bool has_id = false;  // an edge without one is numbered by the store
   std::string id;
   std::vector<std::string> labels;   // a node's
   std::optional<std::string> label;  // an edge's
-  // An edge's endpoints: the nodes by their place among the document's nodes; the id as
-  // written when no node before it has that id.
-  std::uint32_t source_node = kUnknown, target_node = kUnknown;
+  // An edge's endpoints as written; the store finds the nodes.
   std::string source, target;
   PropertyMap data;
 };
@@ -976,34 +974,46 @@ class GmlStore {
       if (auto l = gml_lift_declared(graph_, true, e.labels, e.data); !l) return l;
       auto added = graph_.add_vertex(std::string_view(e.id), std::move(e.labels), std::move(e.data));
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-      nodes_.push_back(*added);
+      // A repeated id ended the import above: every id here is new.
+      nodes_.insert_or_assign(std::move(e.id), *added);
       return budget_tick();
     }
     // Edges name only the nodes of this document, not those the graph held before.
-    if (e.source_node == GmlElement::kUnknown)
+    const auto s = nodes_.find(absl::string_view(e.source));
+    if (s == nodes_.end())
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.source})}));
-    if (e.target_node == GmlElement::kUnknown)
+    const auto t = nodes_.find(absl::string_view(e.target));
+    if (t == nodes_.end())
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.target})}));
-    const graph::VertexHandle source = nodes_[e.source_node], target = nodes_[e.target_node];
-    std::optional<std::string_view> id;
-    if (e.has_id) id = e.id;
+    const graph::VertexHandle source = s->second, target = t->second;
     if (e.label) {
       if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*e.label, 1), e.data); !l) return l;
     }
-    auto added = graph_.add_edge(id, std::move(e.label), source, target, std::move(e.data));
+    // The edges enter their endpoints' edge arrays and the indexes together at the end.
+    std::optional<std::string_view> id;
+    bool repeated = false;
+    if (e.has_id) {
+      auto [it, fresh] = edge_ids_.insert(std::move(e.id));
+      repeated = !fresh;
+      id = *it;
+    }
+    auto added = edges_.add_checked(id, e.label, source.index, target.index, std::move(e.data), repeated);
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     return budget_tick();
   }
 
-  void finish() { graph_.shrink_to_fit(); }
+  void finish() {
+    edges_.finish();
+    graph_.shrink_to_fit();
+  }
 
   // Fetches ahead the endpoints an edge to be added later names.
   void prefetch(const GmlElement& e) const {
     if (!e.edge) return;
-    if (e.source_node < nodes_.size()) base::prefetch(&nodes_[e.source_node]);
-    if (e.target_node < nodes_.size()) base::prefetch(&nodes_[e.target_node]);
+    nodes_.prefetch(absl::string_view(e.source));
+    nodes_.prefetch(absl::string_view(e.target));
   }
 
  private:
@@ -1016,7 +1026,11 @@ class GmlStore {
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
   // The document's nodes added so far, in their order.
-  std::vector<graph::VertexHandle> nodes_;
+  absl::flat_hash_map<std::string, graph::VertexHandle> nodes_;
+  // The ids the document gave its edges so far (the loader's index sees none of them yet).
+  absl::flat_hash_set<std::string> edge_ids_;
+  // Declared last: whatever ends the import, the edges are in place before the caller sees the graph.
+  graph::EdgeLoader edges_{graph_};
 };
 
 // Adds each element as soon as it is read.
@@ -1303,9 +1317,6 @@ class GmlImport {
         edge_id_.swap(got[0]);
         edge_source_.swap(got[1]);
         edge_target_.swap(got[2]);
-        // Looked up when the edge ends; fetched ahead while its data is read.
-        node_places_.prefetch(edge_source_);
-        node_places_.prefetch(edge_target_);
         reset_element();
         break;
       case GmlTag::Data:
@@ -1447,17 +1458,11 @@ class GmlImport {
         rest.remove_prefix(sep + 2);
       }
     }
-    e.id = node_id_;
+    e.id.swap(node_id_);
     e.data = std::move(data_);
-    // Every node handed over is added, or the import ends there.
-    node_places_.insert_or_assign(node_id_, nodes_++);
     return emit();
   }
 
-  std::uint32_t node_place(const std::string& id) const {
-    auto it = node_places_.find(id);
-    return it == node_places_.end() ? GmlElement::kUnknown : it->second;
-  }
 
   std::expected<void, error::IOError> finalize_edge() {
     apply_defaults(false);
@@ -1465,11 +1470,9 @@ class GmlImport {
     e.edge = true;
     e.label = take_label();
     e.has_id = has_edge_id_ && !edge_id_.empty();
-    if (e.has_id) e.id = edge_id_;
-    e.source_node = node_place(edge_source_);
-    if (e.source_node == GmlElement::kUnknown) e.source = edge_source_;
-    e.target_node = node_place(edge_target_);
-    if (e.target_node == GmlElement::kUnknown) e.target = edge_target_;
+    if (e.has_id) e.id.swap(edge_id_);
+    e.source.swap(edge_source_);
+    e.target.swap(edge_target_);
     e.data = std::move(data_);
     has_edge_id_ = false;
     return emit();
@@ -1478,8 +1481,6 @@ class GmlImport {
   GmlInput& input_;
   GmlSink& sink_;
   // The place of each node among the document's nodes, by id.
-  absl::flat_hash_map<std::string, std::uint32_t> node_places_;
-  std::uint32_t nodes_ = 0;
   std::unique_ptr<xmlParserCtxt, GmlParserDeleter> ctxt_;
   GmlErrors errors_;
   std::optional<error::IOError> failure_;

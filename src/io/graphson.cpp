@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #endif
 
 #include "base/ascii.hpp"
+#include "graph/bulk_load.hpp"
 #include "value/depth.hpp"
 #include "value/json_reader.hpp"
 #include "value/number.hpp"
@@ -550,7 +552,25 @@ error::IOError read_error(int err) {
 // Buffered reading of lines and of the rest of the input.
 class Input {
  public:
-  explicit Input(std::istream& in) : in_(in), buf_(1 << 16) {}
+  explicit Input(std::istream& in) : in_(in), buf_(1 << 20) {}
+
+  // The next line as line() reads it, seen where it lies in the read buffer when all of it is
+  // there (valid until the next call), else assembled in `spill`.
+  std::expected<bool, error::IOError> next(std::string_view& out, std::string& spill, std::size_t cap) {
+    if (pos_ < end_) {
+      const char* start = buf_.data() + pos_;
+      const void* lf = std::memchr(start, '\n', std::min(end_ - pos_, cap));
+      if (lf != nullptr) {
+        const std::size_t n = std::size_t(static_cast<const char*>(lf) - start) + 1;
+        out = std::string_view(start, n);
+        pos_ += n;
+        return true;
+      }
+    }
+    auto got = line(spill, cap);
+    out = spill;
+    return got;
+  }
 
   // Appends up to and including the next line feed, at most `cap` bytes. False at the end of input
   // (nothing read).
@@ -1399,7 +1419,7 @@ class Importer {
       report.note(note_kind(NoteTag::IdsGiven), fmt::format("{}: given id \"{}\"", position(pos), stored_id));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
     vertex_flags_[added->index] = 0;
-    vertex_slots_.emplace(stored_id, added->index);
+    remember(stored_id, added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return t;
     if (out_v != nullptr) {
@@ -1506,7 +1526,7 @@ class Importer {
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
     vertex_flags_[added->index] = r.has_out ? kHadOutE : 0;
-    vertex_slots_.emplace(graph_.vertex_id_at(added->index), added->index);
+    remember(graph_.vertex_id_at(added->index), added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return std::unexpected(std::move(t.error()));
     for (const bool out : {true, false}) {
@@ -1526,33 +1546,33 @@ class Importer {
   }
 
   std::expected<void, error::IOError> edges() {
-    // The outE copies are added unless skipped: size both ends' edge lists once for them.
+    for (auto& e : out_edges_) e.other_slot = endpoint(text_.get(e.text)[1]);
     {
-      std::vector<std::uint32_t> out_degree(graph_.vertex_slot_count()), in_degree(out_degree.size());
-      for (auto& e : out_edges_) {
-        e.other_slot = endpoint(text_.get(e.text)[1]);
-        if (e.other_slot == graph::kNoIndex) continue;
-        ++out_degree[e.known];
-        ++in_degree[e.other_slot];
+      // The outE copies are added unless skipped. They enter their endpoints' edge lists and the
+      // id index together once the last is in; until then the ids this import added are looked
+      // up here (the texts stay where they are until the import ends). Only an id that more than
+      // one copy gives can be added already.
+      const absl::flat_hash_set<std::uint64_t> shared = shared_out_ids();
+      graph::EdgeLoader loader(graph_, out_edges_.size());
+      absl::flat_hash_map<std::string_view, std::uint32_t> added;
+      // Each list is let go of as it is gone through.
+      for (; !out_edges_.empty(); out_edges_.pop_front()) {
+        const PendingEdge& e = out_edges_.front();
+        const auto t = text_.get(e.text);
+        // A copy whose id this import added already is dropped.
+        std::uint32_t* slot = nullptr;
+        if (e.has_id && !shared.empty() && shared.contains(id_hash(t[0]))) {
+          auto [it, fresh] = added.try_emplace(t[0], graph::kNoIndex);
+          if (!fresh && it->second != graph::kNoIndex) {
+            repeated_out_copy(it->second, e, t);
+            continue;
+          }
+          slot = &it->second;
+        }
+        auto r = add_edge(e, t, true, &loader);
+        if (!r) return std::unexpected(std::move(r.error()));
+        if (slot != nullptr) *slot = *r;
       }
-      for (std::uint32_t v = 0; v < out_degree.size(); ++v)
-        if (out_degree[v] > 0 || in_degree[v] > 0) graph_.reserve_adjacency_at(v, out_degree[v], in_degree[v]);
-    }
-    // Each list is let go of as it is gone through.
-    for (; !out_edges_.empty(); out_edges_.pop_front()) {
-      if (out_edges_.size() > kLookAhead && out_edges_[kLookAhead].other_slot != graph::kNoIndex) {
-        const auto& a = out_edges_[kLookAhead];
-        graph_.prefetch_edge_insert(a.has_id ? text_.get(a.text)[0] : std::string_view(), a.known, a.other_slot);
-      }
-      const PendingEdge& e = out_edges_.front();
-      const auto t = text_.get(e.text);
-      // A copy whose id this import added already is dropped. With both ends known, the store's
-      // own id check finds it (a refused insert changes nothing), so no lookup goes before.
-      if (e.has_id && e.other_slot == graph::kNoIndex && added_edge(t[0])) {
-        repeated_out_copy(e, t);
-        continue;
-      }
-      if (auto r = add_edge(e, t, true); !r) return r;
     }
     // The inE copies of one vertex come together, and their outE copies mostly ended at that vertex:
     // its in-edges, listed once, answer their id lookups before the id index is asked.
@@ -1592,7 +1612,7 @@ class Importer {
         // Its source's line listed outE: that copy stands for it.
         if (e.other_slot != graph::kNoIndex && (flags_of(e.other_slot) & kHadOutE) != 0) continue;
       }
-      if (auto r = add_edge(e, t, false); !r) return r;
+      if (auto r = add_edge(e, t, false, nullptr); !r) return std::unexpected(std::move(r.error()));
     }
     return {};
   }
@@ -1619,12 +1639,68 @@ class Importer {
   }
 
   static constexpr std::uint8_t kHadOutE = 1;
-  static constexpr std::size_t kLookAhead = 16;
   static constexpr std::size_t kNearLimit = 64;
+
+  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  // The hashes of the ids that more than one held outE copy gives: the hashes sorted (eight
+  // byte-wide passes, each in sequence), then equal neighbours taken.
+  absl::flat_hash_set<std::uint64_t> shared_out_ids() const {
+    std::vector<std::uint64_t> keys, spare;
+    keys.reserve(out_edges_.size());
+    for (const auto& e : out_edges_)
+      if (e.has_id) keys.push_back(id_hash(text_.get(e.text)[0]));
+    spare.resize(keys.size());
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+      std::array<std::size_t, 257> at{};
+      for (const std::uint64_t k : keys) ++at[((k >> shift) & 0xFF) + 1];
+      for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+      for (const std::uint64_t k : keys) spare[at[(k >> shift) & 0xFF]++] = k;
+      keys.swap(spare);
+    }
+    absl::flat_hash_set<std::uint64_t> out;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+      if (keys[i] == keys[i - 1]) out.insert(keys[i]);
+    return out;
+  }
+
+  // Digits only, no leading zero, at most 18 of them.
+  static bool plain_decimal(std::string_view id, std::uint64_t& n) {
+    if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return false;
+    std::uint64_t v = 0;
+    for (const char c : id) {
+      const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    n = v;
+    return true;
+  }
+
+  // A vertex this import added.
+  void remember(std::string_view id, std::uint32_t slot) {
+    vertex_slots_.emplace(id, slot);
+    std::uint64_t n;
+    if (!plain_decimal(id, n)) return;
+    if (n >= decimal_slots_.size()) {
+      // Automatic ids and most files' ids run from about 0 up: a table a few times the count covers them.
+      if (n >= 4 * (vertex_slots_.size() + 1024)) {
+        decimal_whole_ = false;
+        return;
+      }
+      decimal_slots_.resize(std::max<std::size_t>(std::size_t(n) + 1, 2 * decimal_slots_.size()), 0);
+    }
+    decimal_slots_[std::size_t(n)] = slot + 1;
+  }
 
   std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
   // The slot of the vertex with this id: one this import added, else one the graph held before.
   std::uint32_t endpoint(std::string_view id) const {
+    std::uint64_t n;
+    if (plain_decimal(id, n)) {
+      if (n < decimal_slots_.size() && decimal_slots_[n] != 0) return decimal_slots_[n] - 1;
+      if (decimal_whole_) return graph_.find_vertex_slot(id).value_or(graph::kNoIndex);
+    }
     if (auto it = vertex_slots_.find(id); it != vertex_slots_.end()) return it->second;
     return graph_.find_vertex_slot(id).value_or(graph::kNoIndex);
   }
@@ -1655,9 +1731,10 @@ class Importer {
     return last_label_;
   }
 
-  // An outE copy under an id this import added: dropped, with a note unless it is the same edge.
-  void repeated_out_copy(const PendingEdge& e, const std::array<std::string_view, 3>& t) {
-    if (same_edge(*added_edge(t[0]), e, t[1], true)) return;
+  // An outE copy under an id this import added (to the edge in `slot`): dropped, with a note unless
+  // it is the same edge.
+  void repeated_out_copy(std::uint32_t slot, const PendingEdge& e, const std::array<std::string_view, 3>& t) {
+    if (same_edge(slot, e, t[1], true)) return;
     note_lazy(note_kind(NoteTag::SkippedDuplicateEdgeId),
               [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
   }
@@ -1668,8 +1745,10 @@ class Importer {
     return PropertyMap();
   }
 
-  std::expected<void, error::IOError> add_edge(const PendingEdge& e, const std::array<std::string_view, 3>& t,
-                                               bool is_out) {
+  // The slot of the edge added, or kNoIndex when the copy was skipped. The outE copies go through
+  // `loader`, which the caller vouches never saw their ids.
+  std::expected<std::uint32_t, error::IOError> add_edge(const PendingEdge& e, const std::array<std::string_view, 3>& t,
+                                                        bool is_out, graph::EdgeLoader* loader) {
     if (e.other_slot == graph::kNoIndex) {
       note_lazy(note_kind(NoteTag::SkippedMissingEndpoint), [&] {
         const std::string known(graph_.vertex_id_at(e.known));
@@ -1677,7 +1756,7 @@ class Importer {
         return fmt::format("{}: edge \"{}\" from \"{}\" to \"{}\"", position(e.position),
                            e.has_id ? t[0] : std::string_view(), is_out ? known : other, is_out ? other : known);
       });
-      return {};
+      return graph::kNoIndex;
     }
     const std::uint32_t from = is_out ? e.known : e.other_slot;
     const std::uint32_t to = is_out ? e.other_slot : e.known;
@@ -1685,22 +1764,25 @@ class Importer {
     if (e.has_id) id = t[0];
     std::optional<std::string> label;
     if (!labels_[e.label].empty()) label = labels_[e.label];
-    auto added = graph_.add_edge(id, std::move(label), graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
-                                 edge_properties(e, t[2]));
-    if (!added) {
-      if (is_out && e.has_id && added_edge(t[0])) {
-        repeated_out_copy(e, t);
-        return {};
-      }
-      return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    std::uint32_t slot;
+    if (loader != nullptr) {
+      auto added = loader->add_checked(id, label, from, to, edge_properties(e, t[2]), false);
+      if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+      slot = *added;
+    } else {
+      auto added = graph_.add_edge(id, std::move(label), graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
+                                   edge_properties(e, t[2]));
+      if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+      slot = added->index;
     }
     if (e.has_id) {
-      if (edge_given_id_.size() <= added->index)
-        edge_given_id_.resize(std::max<std::size_t>(std::size_t{added->index} + 1, 2 * edge_given_id_.size()), false);
-      edge_given_id_[added->index] = true;
+      if (edge_given_id_.size() <= slot)
+        edge_given_id_.resize(std::max<std::size_t>(std::size_t{slot} + 1, 2 * edge_given_id_.size()), false);
+      edge_given_id_[slot] = true;
     }
     ++edges_added;
-    return tick();
+    if (auto r = tick(); !r) return std::unexpected(std::move(r.error()));
+    return slot;
   }
 
   graph::TraversalGraph& graph_;
@@ -1716,6 +1798,10 @@ class Importer {
   FastRecord record_;
   // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
   absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
+  // The same for the plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id
+  // too large for it was added (then a miss asks the map).
+  std::vector<std::uint32_t> decimal_slots_;
+  bool decimal_whole_ = true;
   // By vertex slot: kHadOutE.
   std::vector<std::uint8_t> vertex_flags_;
   // By edge slot: added by this import under an id the file gave.
@@ -1734,15 +1820,16 @@ std::expected<ImportReport, error::IOError> GraphSONImport::import_outside_units
   const std::size_t max = std::size_t(max_text_bytes);
   std::size_t line_no = 0;
   bool first_pending = true;
-  std::string line;
+  std::string spill;
+  std::string_view line;
   while (true) {
     ++line_no;
-    auto got = input.line(line, max + 2);
+    auto got = input.next(line, spill, max + 2);
     if (!got) return std::unexpected(std::move(got.error()));
     if (!*got) break;
     if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     if (line.size() > max) return std::unexpected(error::IOError(error::IOError::InputTooLarge{line_no, max}));
     if (!value::is_valid_utf8(line)) return std::unexpected(parse_error(line_no, "the line is not valid UTF-8"));

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/alloc_tracking.hpp"
@@ -131,6 +132,33 @@ TEST(BulkLoad, EdgeLoaderMatchesOneByOneInserts) {
   bulk_load(g, first, 0);
   bulk_load(g, rest, 0);
   EXPECT_EQ(bulk_view(g), expected);
+
+  // Degrees counted while adding: into vertices without edges (laid out in one block), then a
+  // second batch into vertices that have edges; both through the checked insert.
+  for (std::size_t split : {edges.size(), std::size_t{15}}) {
+    SCOPED_TRACE(split);
+    TraversalGraph d = bulk_vertices();
+    const std::pair<std::size_t, std::size_t> batches[] = {{0, split}, {split, edges.size()}};
+    for (const auto& [start, end] : batches) {
+      if (start == end) continue;
+      mg::EdgeLoader loader(d);
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& e = edges[i];
+        auto added = loader.add_checked(e.id, e.label, static_cast<std::uint32_t>(e.from),
+                                        static_cast<std::uint32_t>(e.to), bulk_props(e), false);
+        ASSERT_TRUE(added);
+      }
+      // A repeat of an earlier batch's id, or one the caller says repeats, is refused and changes nothing.
+      EXPECT_FALSE(loader.add_checked(start == 0 ? std::string_view("zz") : std::string_view("e100"), std::nullopt,
+                                      0, 1, PropertyMap{}, start == 0));
+    }
+    EXPECT_EQ(bulk_view(d), expected);
+    d.shrink_to_fit();
+    EXPECT_EQ(bulk_view(d), expected);
+    if (split == edges.size()) {
+      EXPECT_EQ(mg::memory::compute(d).total(), expected_bytes);
+    }
+  }
 
   // The loaded graph takes ordinary writes afterwards.
   auto h = g.find_edge("e100");
