@@ -113,9 +113,9 @@ TResult<graph::VertexHandle> incoming_vertex(TraverserContext& ctx, const Traver
 
 }  // namespace
 
-TResult<std::vector<graph::VertexHandle>> StepAddE::resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
-                                                                      const Traverser& t) {
-    std::vector<graph::VertexHandle> out;
+TResult<StepAddE::EndpointHandles> StepAddE::resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
+                                                               const Traverser& t) {
+    EndpointHandles out;
     out.reserve(list.size());
     for (const auto& endpoint : list) {
         TResult<graph::VertexHandle> h;
@@ -165,9 +165,9 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         if (!v) return std::unexpected(std::move(v.error()));
         here = *v;
     }
-    const auto side = [&](const std::optional<EndpointList>& list) -> TResult<std::vector<graph::VertexHandle>> {
+    const auto side = [&](const std::optional<EndpointList>& list) -> TResult<EndpointHandles> {
         if (list) return resolve_endpoints(ctx, *list, work);
-        return std::vector<graph::VertexHandle>{*here};
+        return EndpointHandles{*here};
     };
     auto outs = side(from_);
     if (!outs) return std::unexpected(std::move(outs.error()));
