@@ -113,9 +113,12 @@ const T& unbox(const Boxed<T>& e) noexcept {
 }
 }  // namespace undo
 
+// Entries wider than a label list live in boxes: the entries an insert records (an id) then
+// take 64 bytes each rather than the width of the largest kind.
 using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::Boxed<undo::VertexRemoved>,
-                               undo::Boxed<undo::EdgeRemoved>, undo::VertexProperty, undo::EdgeProperty,
-                               undo::VertexLabels, undo::EdgeLabel, undo::Schema, undo::Boxed<undo::Definition>>;
+                               undo::Boxed<undo::EdgeRemoved>, undo::Boxed<undo::VertexProperty>,
+                               undo::Boxed<undo::EdgeProperty>, undo::VertexLabels, undo::Boxed<undo::EdgeLabel>,
+                               undo::Boxed<undo::Schema>, undo::Boxed<undo::Definition>>;
 
 // The memory budget of an outermost unit, measured when it opened.
 namespace baseline {
