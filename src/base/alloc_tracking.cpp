@@ -17,29 +17,82 @@ namespace marrowvine::base {
 
 namespace {
 constinit std::atomic<std::int64_t> g_live{0};
-constinit thread_local std::int64_t t_live = 0;
-constinit thread_local std::uint64_t t_allocated = 0;
-constinit thread_local std::uint64_t t_count = 0;
+
+// The process-wide count is shared by every thread, and one atomic add per allocation
+// cost a measurable share of small writes. Each thread therefore keeps the change it has
+// not yet published and adds it to the shared count once it reaches kPublishBytes either
+// way. A reading on a thread adds that thread's own unpublished change, so the thread
+// that runs a unit of work sees its own allocations exactly; another thread's reading
+// may lag by less than kPublishBytes for each other thread that allocates.
+constexpr std::int64_t kPublishBytes = 64 * 1024;
+// The calling thread's counters in one place: the module is a shared library, so each
+// thread-local variable costs a lookup of the thread's block on every access.
+struct ThreadCounters {
+  std::int64_t live = 0;
+  std::uint64_t allocated = 0;
+  std::uint64_t count = 0;
+  std::int64_t pending = 0;  // not yet added to g_live
+  // 0: the thread has not allocated yet; 1: its exit publishes what is pending; 2: it is exiting.
+  int state = 0;
+};
+constinit thread_local ThreadCounters t_counters{};
+
+void publish(ThreadCounters& t) noexcept {
+  const std::int64_t n = t.pending;
+  t.pending = 0;
+  if (n != 0) g_live.fetch_add(n, std::memory_order_seq_cst);
+}
+
+// Publishes what a thread has pending when it exits; later allocations of that thread
+// (other thread-local destructors) go straight to the shared count.
+struct ExitPublisher {
+  ~ExitPublisher() {
+    ThreadCounters& t = t_counters;
+    publish(t);
+    t.state = 2;
+  }
+};
+
+[[gnu::noinline]] void first_change(ThreadCounters& t) noexcept {
+  t.state = 1;
+  static thread_local ExitPublisher publisher;
+  (void)&publisher;
+}
+
+void change_live(ThreadCounters& t, std::int64_t n) noexcept {
+  if (t.state != 1) [[unlikely]] {
+    if (t.state == 2) {
+      g_live.fetch_add(n, std::memory_order_seq_cst);
+      return;
+    }
+    first_change(t);
+  }
+  const std::int64_t pending = t.pending + n;
+  t.pending = pending;
+  if (pending >= kPublishBytes || pending <= -kPublishBytes) [[unlikely]] publish(t);
+}
+
+void count_allocation(std::size_t size) {
+  ThreadCounters& t = t_counters;
+  const auto n = static_cast<std::int64_t>(size);
+  t.allocated += size;
+  t.live += n;
+  t.count += 1;
+  change_live(t, n);
+}
+
+void count_release(std::size_t size) {
+  ThreadCounters& t = t_counters;
+  const auto n = static_cast<std::int64_t>(size);
+  t.live -= n;
+  change_live(t, -n);
+}
 
 // The C allocator guarantees 16-byte alignment on x86-64 Linux.
 constexpr std::size_t kMallocAlignment = 16;
 
 bool small_alignment(std::size_t size, std::size_t alignment) {
   return alignment <= kMallocAlignment && alignment <= size;
-}
-
-void count_allocation(std::size_t size) {
-  const auto n = static_cast<std::int64_t>(size);
-  t_allocated += size;
-  t_live += n;
-  t_count += 1;
-  g_live.fetch_add(n, std::memory_order_seq_cst);
-}
-
-void count_release(std::size_t size) {
-  const auto n = static_cast<std::int64_t>(size);
-  t_live -= n;
-  g_live.fetch_sub(n, std::memory_order_seq_cst);
 }
 
 void* aligned_block(std::size_t size, std::size_t alignment) {
@@ -119,10 +172,11 @@ void* tracking_realloc(void* block, std::size_t old_size, std::size_t alignment,
   if (grown == nullptr) return nullptr;  // the old block stays valid and counted as it was
   if (new_size > old_size) {
     const std::size_t diff = new_size - old_size;
-    t_allocated += diff;
-    t_live += static_cast<std::int64_t>(diff);
-    t_count += 1;
-    g_live.fetch_add(static_cast<std::int64_t>(diff), std::memory_order_seq_cst);
+    ThreadCounters& t = t_counters;
+    t.allocated += diff;
+    t.live += static_cast<std::int64_t>(diff);
+    t.count += 1;
+    change_live(t, static_cast<std::int64_t>(diff));
   } else if (new_size < old_size) {
     count_release(old_size - new_size);
   }
@@ -135,13 +189,13 @@ void count_mapped(std::size_t bytes) { count_allocation(bytes); }
 void count_unmapped(std::size_t bytes) { count_release(bytes); }
 
 std::uint64_t global_live_bytes() {
-  const std::int64_t live = g_live.load(std::memory_order_seq_cst);
+  const std::int64_t live = g_live.load(std::memory_order_seq_cst) + t_counters.pending;
   return live > 0 ? static_cast<std::uint64_t>(live) : 0;
 }
 
-std::int64_t thread_live_bytes() { return t_live; }
-std::uint64_t thread_allocated_bytes() { return t_allocated; }
-std::uint64_t thread_alloc_count() { return t_count; }
+std::int64_t thread_live_bytes() { return t_counters.live; }
+std::uint64_t thread_allocated_bytes() { return t_counters.allocated; }
+std::uint64_t thread_alloc_count() { return t_counters.count; }
 
 }  // namespace alloc_tracking
 }  // namespace marrowvine::base

@@ -30,6 +30,8 @@ void count_mapped(std::size_t bytes);
 void count_unmapped(std::size_t bytes);
 
 // Bytes currently allocated by the module on all threads; a negative momentary total reads as 0.
+// Exact for the calling thread's own allocations; each other thread's count may lag by less than
+// 64 KiB, since threads publish their changes to the shared count in steps of that size.
 std::uint64_t global_live_bytes();
 // Bytes allocated minus bytes released on the calling thread; negative when it released others' memory.
 std::int64_t thread_live_bytes();

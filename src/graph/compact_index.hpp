@@ -180,7 +180,9 @@ class CompactIndex {
     mask_ = n - 1;
     pos_bits_ = static_cast<unsigned>(std::countr_zero(n));
     pos_mask_ = pos_bits_ >= 32 ? 0xFFFFFFFFu : ((std::uint32_t{1} << pos_bits_) - 1);
-    for (std::size_t p = 0; p < count; ++p) place(hash_at(static_cast<std::uint32_t>(p)), static_cast<std::uint32_t>(p));
+    // In stretches of the new table rather than one random bucket per key: a large table
+    // that grows is otherwise rebuilt at the pace of cache misses.
+    place_range(0, count, hash_at);
   }
 
   std::size_t home(std::uint64_t hash) const noexcept {

@@ -23,9 +23,16 @@ struct GraphIndex {
   SlotSet::Positions edge_label_positions;  // by edge slot: its position in its label's set
 
   // Adds the handle at the end of the label's member set (created when absent); a member stays where it is.
-  void insert_node_label(std::string_view label, VertexHandle handle) { insert_label(vertex_label_sets, label, handle); }
-  void insert_edge_label(std::string_view label, EdgeHandle handle) {
-    auto it = edge_label_sets.find(label);
+  void insert_node_label(std::string_view label, VertexHandle handle) {
+    insert_label(vertex_label_sets, label, TextHash{}(label), handle);
+  }
+  void insert_edge_label(std::string_view label, EdgeHandle handle) { insert_edge_label(label, TextHash{}(label), handle); }
+  // The same with the label's TextHash already worked out.
+  void insert_node_label(std::string_view label, std::size_t hash, VertexHandle handle) {
+    insert_label(vertex_label_sets, label, hash, handle);
+  }
+  void insert_edge_label(std::string_view label, std::size_t hash, EdgeHandle handle) {
+    auto it = edge_label_sets.find(label, hash);
     if (it == edge_label_sets.end()) it = edge_label_sets.emplace(std::string(label), SlotSet{}).first;
     it->second.insert(handle.index, edge_label_positions);
   }
@@ -44,8 +51,8 @@ struct GraphIndex {
 
  private:
   template <class Sets, class H>
-  static void insert_label(Sets& sets, std::string_view label, H handle) {
-    auto it = sets.find(label);
+  static void insert_label(Sets& sets, std::string_view label, std::size_t hash, H handle) {
+    auto it = sets.find(label, hash);
     if (it == sets.end()) it = sets.emplace(std::string(label), typename Sets::mapped_type{}).first;
     it->second.insert(handle);
   }

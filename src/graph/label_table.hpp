@@ -34,8 +34,10 @@ class LabelTable {
   LabelTable(LabelTable&&) noexcept = default;
   LabelTable& operator=(LabelTable&&) noexcept = default;
 
-  std::uint32_t intern(std::string_view label) {
-    auto it = ids_.find(label);
+  std::uint32_t intern(std::string_view label) { return intern(label, TextHash{}(label)); }
+  // The same with the label's TextHash already worked out.
+  std::uint32_t intern(std::string_view label, std::size_t hash) {
+    auto it = ids_.find(label, hash);
     if (it != ids_.end()) return it->second;
     names_.emplace_back(label);
     const auto id = static_cast<std::uint32_t>(names_.size() - 1);

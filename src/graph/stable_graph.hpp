@@ -182,12 +182,17 @@ class AdjList {
   }
 
   void resize_block(std::uint32_t cap) {
+    // Blocks up to this size move by malloc, copy and free: the C allocator serves those
+    // from its per-thread caches, while realloc of a small block takes its slower shared path.
+    constexpr std::size_t kSmallBlock = 512;
+    const std::size_t bytes = std::size_t{cap} * sizeof(AdjEntry);
     void* p;
-    if (borrowed()) {
-      p = std::malloc(std::size_t{cap} * sizeof(AdjEntry));
+    if (borrowed() || bytes <= kSmallBlock) {
+      p = std::malloc(bytes);
       if (p != nullptr && size_ > 0) std::memcpy(p, data_, size_ * sizeof(AdjEntry));
+      if (p != nullptr) release();
     } else {
-      p = std::realloc(data_, std::size_t{cap} * sizeof(AdjEntry));
+      p = std::realloc(data_, bytes);
     }
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<AdjEntry*>(p);

@@ -6,8 +6,10 @@ namespace marrowvine::graph {
 
 namespace statistics {
 
-void increment(CountMap& map, std::string_view label) {
-  auto it = map.find(label);
+void increment(CountMap& map, std::string_view label) { increment(map, label, TextHash{}(label)); }
+
+void increment(CountMap& map, std::string_view label, std::size_t hash) {
+  auto it = map.find(label, hash);
   if (it == map.end()) {
     map.emplace(std::string(label), 1);
   } else {

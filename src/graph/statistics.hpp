@@ -21,6 +21,8 @@ namespace statistics {
 
 // Adds 1 to the label's count, adding the label with 1 when absent.
 void increment(CountMap& map, std::string_view label);
+// The same with the label's TextHash already worked out.
+void increment(CountMap& map, std::string_view label, std::size_t hash);
 // Takes 1 from the label's count; deletes the entry when it was 1 or 0. An absent label changes nothing.
 void decrement(CountMap& map, std::string_view label);
 // The (label, count) pairs in ascending byte order of the label.

@@ -12,20 +12,23 @@ GraphResult<void> check_label(std::string_view label) {
 }
 
 GraphResult<std::vector<std::string>> normalize_vertex_labels(std::vector<std::string> labels) {
-  std::vector<std::string> out;
-  out.reserve(labels.size());
-  for (auto& label : labels) {
-    if (auto ok = check_label(label); !ok) return std::unexpected(std::move(ok.error()));
+  // In place: the first occurrence of each label moves down over the repeats.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (auto ok = check_label(labels[i]); !ok) return std::unexpected(std::move(ok.error()));
     bool seen = false;
-    for (const auto& kept : out) {
-      if (kept == label) {
+    for (std::size_t j = 0; j < kept; ++j) {
+      if (labels[j] == labels[i]) {
         seen = true;
         break;
       }
     }
-    if (!seen) out.push_back(std::move(label));
+    if (seen) continue;
+    if (kept != i) labels[kept] = std::move(labels[i]);
+    ++kept;
   }
-  return out;
+  labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(kept), labels.end());
+  return labels;
 }
 
 GraphResult<void> check_property_value(std::string_view key, const ElementProperty& value) {

@@ -24,20 +24,25 @@ VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::v
   ensure_generation(vertex_generations_, slot);
   const VertexHandle handle{slot, vertex_generations_[slot]};
 
+  // Each label's hash once, for the label table, the statistics and the member sets.
+  absl::InlinedVector<std::size_t, 2> hashes;
+  hashes.reserve(labels.size());
+  for (const auto& l : labels) hashes.push_back(TextHash{}(l));
+
   VertexData data;
   data.id = IdText(id);
   data.labels.reserve(labels.size());
-  for (const auto& l : labels) data.labels.push_back(labels_.intern(l));
+  for (std::size_t i = 0; i < labels.size(); ++i) data.labels.push_back(labels_.intern(labels[i], hashes[i]));
   if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
   slots_.add_vertex(std::move(data));
   index_.vertex_ids.insert(id, slot, vertex_key_of());
 
   ++statistics_.vertex_count;
   if (!labels.empty()) {
-    for (const auto& l : labels) statistics::increment(statistics_.vertex_labels, l);
-    statistics::increment(statistics_.primary_vertex_labels, labels.front());
+    for (std::size_t i = 0; i < labels.size(); ++i) statistics::increment(statistics_.vertex_labels, labels[i], hashes[i]);
+    statistics::increment(statistics_.primary_vertex_labels, labels.front(), hashes.front());
   }
-  for (const auto& l : labels) index_.insert_node_label(l, handle);
+  for (std::size_t i = 0; i < labels.size(); ++i) index_.insert_node_label(labels[i], hashes[i], handle);
   return handle;
 }
 
@@ -49,18 +54,19 @@ EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optio
 
 EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, const std::optional<std::string>& label,
                                              PropertyMap* properties, std::uint32_t from, std::uint32_t to) {
+  const std::size_t label_hash = label ? TextHash{}(*label) : 0;
   EdgeData data;
   data.id = IdText(id);
-  if (label) data.label = labels_.intern(*label);
+  if (label) data.label = labels_.intern(*label, label_hash);
   const std::uint32_t slot = slots_.add_edge(from, to, std::move(data));
   ensure_generation(edge_generations_, slot);
   const EdgeHandle handle{slot, edge_generations_[slot]};
   if (properties) edge_props_.put(slot, std::move(*properties));
 
   ++statistics_.edge_count;
-  if (label) statistics::increment(statistics_.edge_labels, *label);
+  if (label) statistics::increment(statistics_.edge_labels, *label, label_hash);
   index_.edge_ids.insert(id, slot, edge_key_of());
-  if (label) index_.insert_edge_label(*label, handle);
+  if (label) index_.insert_edge_label(*label, label_hash, handle);
   return handle;
 }
 

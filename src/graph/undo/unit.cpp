@@ -11,6 +11,10 @@
 
 namespace marrowvine::graph {
 
+// The log's storage chunks come from plain operator new.
+static_assert(alignof(UndoEntry) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+static_assert(sizeof(UndoEntry) <= 64);
+
 namespace {
 
 constexpr std::uint64_t kMaxSeq = 0xFFFFFFFFFFFFFFFFULL;

@@ -158,6 +158,34 @@ TEST(AllocTracking, GlobalCountFollowsLiveBlocks) {
   EXPECT_EQ(global_live_bytes(), before);
 }
 
+TEST(AllocTracking, OtherThreadsPublishWithinTheBoundAndOnExit) {
+  constexpr std::size_t kLarge = 200 * 1024;  // more than one publishing step
+  const std::uint64_t before = global_live_bytes();
+  void* small = nullptr;
+  void* large = nullptr;
+  std::atomic<int> stage{0};
+  std::uint64_t while_running = 0;
+  std::thread t([&] {
+    small = tracking_alloc(100, 8);
+    large = tracking_alloc(kLarge, 8);
+    stage.store(1);
+    while (stage.load() != 2) std::this_thread::yield();
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  while_running = global_live_bytes();
+  stage.store(2);
+  t.join();
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(large, nullptr);
+  // While the thread runs, what it has not published yet is under one step.
+  EXPECT_GE(while_running + 64 * 1024, before + kLarge);
+  // Its exit publishes the rest: the count is exact again.
+  EXPECT_EQ(global_live_bytes(), before + kLarge + 100);
+  tracking_dealloc(small, 100, 8);
+  tracking_dealloc(large, kLarge, 8);
+  EXPECT_EQ(global_live_bytes(), before);
+}
+
 TEST(AllocTracking, NegativeGlobalCountReadsAsZero) {
   const std::uint64_t before = global_live_bytes();
   void* p = std::malloc(8);

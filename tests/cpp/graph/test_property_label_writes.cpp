@@ -196,7 +196,7 @@ TEST_F(Fixture, EdgeLabels) {
   EXPECT_EQ(g.statistics().edge_label_count("has::colons"), 1u);
   EXPECT_EQ(g.edges_by_label("has::colons").size(), 1u);
   ASSERT_EQ(g.undo_log().entries.size(), 1u);
-  EXPECT_FALSE(std::get<mg::undo::EdgeLabel>(g.undo_log().entries[0]).label.has_value());
+  EXPECT_FALSE(std::get<mg::undo::Boxed<mg::undo::EdgeLabel>>(g.undo_log().entries[0]).get().label.has_value());
   ASSERT_TRUE(*g.set_edge_label(e, "likes"));
   EXPECT_EQ(g.statistics().edge_label_count("knows"), 0u);
   g.rollback_undo_unit(0, mg::RollbackReason::failed("t"));

@@ -329,6 +329,20 @@ TEST(CompactIndex, GrowsByDoublingAndFindsEveryEntry) {
   }
 }
 
+// Past a few thousand ids the index is rebuilt stretch by stretch; every id must still be found
+// through every growth, and removals must keep the rest reachable.
+TEST(IdMap, LargeGraphFindsEveryIdThroughGrowthAndRemoval) {
+  TraversalGraph g;
+  const auto a = *g.add_vertex("a", {}, PropertyMap{});
+  constexpr int kEdges = 40000;
+  for (int i = 0; i < kEdges; ++i) ASSERT_TRUE(g.add_edge("edge-" + std::to_string(i), "l", a, a, PropertyMap{}));
+  for (int i = 0; i < kEdges; ++i) ASSERT_TRUE(g.find_edge("edge-" + std::to_string(i))) << i;
+  EXPECT_FALSE(g.find_edge("edge-" + std::to_string(kEdges)));
+  for (int i = 0; i < kEdges; i += 3) ASSERT_TRUE(g.drop_edge(*g.find_edge("edge-" + std::to_string(i))));
+  for (int i = 0; i < kEdges; ++i) EXPECT_EQ(g.find_edge("edge-" + std::to_string(i)).has_value(), i % 3 != 0) << i;
+  EXPECT_EQ(g.edge_count(), static_cast<std::uint64_t>(kEdges - (kEdges + 2) / 3));
+}
+
 TEST(Slots, EdgeFreeListIsLastInFirstOutAndReuseBumpsTheGeneration) {
   TraversalGraph g;
   VertexHandle a = add_v(g, "a"), b = add_v(g, "b");

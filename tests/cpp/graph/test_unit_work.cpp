@@ -171,6 +171,34 @@ TEST(UnitNesting, NestedRollbackKeepsEarlierEntriesNestedCommitHandsThemUp) {
   EXPECT_FALSE(g.find_vertex("i2"));
 }
 
+// Units far larger than the log's first chunk of storage: rolling back to a position inside a
+// later chunk, then to the start, restores each state; a committed unit leaves the log empty.
+TEST(UnitNesting, LargeUnitsRollBackAcrossStorageChunks) {
+  TraversalGraph g = sample();
+  const auto before = image(g);
+  const auto outer = g.begin_undo_unit();
+  for (int i = 0; i < 700; ++i) ASSERT_TRUE(g.add_vertex("v" + std::to_string(i), {"x"}, PropertyMap{}));
+  const auto middle = image(g);
+  const auto inner = g.begin_undo_unit();
+  EXPECT_EQ(inner, 700u);
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_TRUE(g.add_edge(std::nullopt, "rel", V(g, "v" + std::to_string(i)), V(g, "a"), PropertyMap{}));
+    ASSERT_TRUE(g.set_vertex_property(V(g, "v" + std::to_string(i)), "k", I(i)));
+  }
+  EXPECT_EQ(g.undo_log().entries.size(), 2100u);
+  g.rollback_undo_unit(inner, mg::RollbackReason::failed("inner"));
+  EXPECT_EQ(image(g), middle);
+  g.rollback_undo_unit(outer, mg::RollbackReason::failed("outer"));
+  EXPECT_EQ(image(g), before);
+  EXPECT_TRUE(g.undo_log().entries.empty());
+
+  const auto again = g.begin_undo_unit();
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(g.add_vertex("w" + std::to_string(i), {"y"}, PropertyMap{}));
+  ASSERT_TRUE(g.commit_undo_unit(again));
+  EXPECT_TRUE(g.undo_log().entries.empty());
+  EXPECT_EQ(g.vertex_count(), 3003u);
+}
+
 TEST(UnitCommit, EmptyUnitAdvancesNothingAndCallsNoHook) {
   TraversalGraph g;
   auto trace = std::make_shared<unit_support::Trace>();

@@ -113,9 +113,9 @@ TResult<graph::VertexHandle> incoming_vertex(TraverserContext& ctx, const Traver
 
 }  // namespace
 
-TResult<std::vector<graph::VertexHandle>> StepAddE::resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
-                                                                      const Traverser& t) {
-    std::vector<graph::VertexHandle> out;
+TResult<StepAddE::EndpointHandles> StepAddE::resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
+                                                               const Traverser& t) {
+    EndpointHandles out;
     out.reserve(list.size());
     for (const auto& endpoint : list) {
         TResult<graph::VertexHandle> h;
@@ -165,9 +165,9 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         if (!v) return std::unexpected(std::move(v.error()));
         here = *v;
     }
-    const auto side = [&](const std::optional<EndpointList>& list) -> TResult<std::vector<graph::VertexHandle>> {
+    const auto side = [&](const std::optional<EndpointList>& list) -> TResult<EndpointHandles> {
         if (list) return resolve_endpoints(ctx, *list, work);
-        return std::vector<graph::VertexHandle>{*here};
+        return EndpointHandles{*here};
     };
     auto outs = side(from_);
     if (!outs) return std::unexpected(std::move(outs.error()));
@@ -177,9 +177,13 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
     StoreAccess store(ctx);
     std::vector<Traverser> out;
     out.reserve(outs->size() * ins->size());
+    const std::size_t pairs = outs->size() * ins->size();
+    std::size_t made = 0;
     for (const auto from : *outs) {
         for (const auto to : *ins) {
-            auto edge = store.add_edge(id_view(), *label, from, to, properties_);
+            // The last edge takes the label text itself rather than a copy.
+            std::optional<std::string> edge_label = ++made == pairs ? std::move(*label) : *label;
+            auto edge = store.add_edge(id_view(), std::move(edge_label), from, to, properties_);
             if (!edge) return fail(TraverserError::Graph{std::move(edge.error())});
             out.push_back(created(ctx, given, TraverserValue::edge(*edge)));
         }

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "graph/handle.hpp"
 #include "traversal/step/mutation/step_add_v.hpp"
 
@@ -56,8 +58,10 @@ class StepAddE final : public AddStepBase {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddE>(*this); }
 
     // The handles one endpoint list names for this traverser, in order; the first failure ends it.
-    static TResult<std::vector<graph::VertexHandle>> resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
-                                                                       const Traverser& t);
+    // Most lists name one vertex, so they stay off the heap.
+    using EndpointHandles = absl::InlinedVector<graph::VertexHandle, 2>;
+    static TResult<EndpointHandles> resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
+                                                      const Traverser& t);
 
  private:
     TResult<std::optional<std::string>> resolve_label(TraverserContext& ctx, const Traverser& t) const;

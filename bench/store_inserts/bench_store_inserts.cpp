@@ -1,0 +1,84 @@
+// The store's plain insert path: vertices and edges with labels, ids and one property
+// each, added through the checked storage interface, outside a unit and inside one
+// (with its undo entries), in one run so the figures compare with each other.
+//
+// MV_BENCH_VERTICES vertices (default 100,000) and ten edges per vertex between
+// uniformly drawn endpoints. MV_BENCH_REPEAT runs every case that many times.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/traversal_graph.hpp"
+
+namespace {
+
+using marrowvine::graph::TraversalGraph;
+using marrowvine::graph::VertexHandle;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+
+double sibench_seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+enum class Ids { Automatic, Given };
+
+// Seconds for the edges; the vertices are added first, untimed.
+double sibench_build(std::size_t vertices, bool unit, Ids ids) {
+  TraversalGraph g;
+  std::uint64_t pos = 0;
+  if (unit) pos = g.begin_undo_unit();
+  std::vector<VertexHandle> handles;
+  handles.reserve(vertices);
+  for (std::size_t i = 0; i < vertices; ++i) {
+    auto v = g.add_vertex(std::to_string(i), {"person"}, PropertyMap{{"n", ElementProperty::integer(std::int64_t(i))}});
+    handles.push_back(*v);
+  }
+  const std::size_t edges = vertices * 10;
+  std::vector<std::string> edge_ids;
+  if (ids == Ids::Given) {
+    edge_ids.reserve(edges);
+    for (std::size_t i = 0; i < edges; ++i) edge_ids.push_back("edge-" + std::to_string(i));
+  }
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<std::size_t> pick(0, vertices - 1);
+  std::uniform_real_distribution<double> weight(0.0, 1.0);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < edges; ++i) {
+    std::optional<std::string_view> id;
+    if (ids == Ids::Given) id = edge_ids[i];
+    (void)g.add_edge(id, std::string("knows"), handles[pick(rng)], handles[pick(rng)],
+                     PropertyMap{{"w", ElementProperty::floating(weight(rng))}});
+  }
+  const double s = sibench_seconds(t0);
+  if (unit) (void)g.commit_undo_unit(pos);
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  const char* nv = std::getenv("MV_BENCH_VERTICES");
+  const std::size_t vertices = nv ? std::strtoul(nv, nullptr, 10) : 100'000;
+  const char* rep = std::getenv("MV_BENCH_REPEAT");
+  const int repeat = rep ? std::atoi(rep) : 1;
+  const double e = double(vertices * 10);
+  for (int r = 0; r < repeat; ++r) {
+    struct Case {
+      const char* name;
+      bool unit;
+      Ids ids;
+    };
+    for (const Case c : {Case{"no unit, automatic ids", false, Ids::Automatic},
+                         Case{"one unit, automatic ids", true, Ids::Automatic},
+                         Case{"one unit, given ids", true, Ids::Given}}) {
+      const double s = sibench_build(vertices, c.unit, c.ids);
+      std::printf("  edge inserts (%s): %.3f s, %.2f M edges/s\n", c.name, s, e / s / 1e6);
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
