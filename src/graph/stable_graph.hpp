@@ -21,6 +21,7 @@
 #include <new>
 #include <utility>
 
+#include "base/alloc_tracking.hpp"
 #include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
 #include "graph/handle.hpp"
@@ -164,8 +165,10 @@ class AdjList {
  private:
   static constexpr std::uint32_t kBorrowed = 0x80000000u;
 
+  // Edge lists count toward the module's live bytes like every other allocation.
   void release() noexcept {
-    if (!borrowed()) std::free(data_);
+    if (!borrowed() && data_ != nullptr)
+      base::tracking_dealloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry));
   }
 
   void grow() {
@@ -188,11 +191,11 @@ class AdjList {
     const std::size_t bytes = std::size_t{cap} * sizeof(AdjEntry);
     void* p;
     if (borrowed() || bytes <= kSmallBlock) {
-      p = std::malloc(bytes);
+      p = base::tracking_alloc(bytes, alignof(AdjEntry));
       if (p != nullptr && size_ > 0) std::memcpy(p, data_, size_ * sizeof(AdjEntry));
       if (p != nullptr) release();
     } else {
-      p = std::realloc(data_, bytes);
+      p = base::tracking_realloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry), bytes);
     }
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<AdjEntry*>(p);

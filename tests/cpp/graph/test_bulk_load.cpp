@@ -273,3 +273,22 @@ TEST(HugeArrayAccounting, MappedAndSmallArraysCountWhileTheyLive) {
     EXPECT_EQ(global_live_bytes(), before);
   }
 }
+
+// Edge lists are allocated outside operator new; their blocks count toward the live bytes
+// while they grow, move between sizes and after a borrowed list takes a block of its own.
+TEST(AdjListAccounting, GrowingAndReleasedListsCount) {
+  using marrowvine::base::alloc_tracking::global_live_bytes;
+  const std::uint64_t before = global_live_bytes();
+  {
+    mg::AdjList list;
+    for (std::uint32_t i = 0; i < 500; ++i) list.push(mg::AdjEntry{i, i});
+    EXPECT_GE(global_live_bytes(), before + 500 * sizeof(mg::AdjEntry));
+    mg::AdjEntry borrowed_room[2];
+    mg::AdjList borrowing;
+    borrowing.borrow(borrowed_room, 2);
+    for (std::uint32_t i = 0; i < 3; ++i) borrowing.push(mg::AdjEntry{i, i});
+    EXPECT_EQ(borrowing.size(), 3u);
+    EXPECT_TRUE(list.erase(7));
+  }
+  EXPECT_EQ(global_live_bytes(), before);
+}
