@@ -2,6 +2,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "lang/stdlib.hpp"
@@ -93,7 +94,8 @@ void register_strings(ScriptModule& m) {
             std::string sep = needle(a[1]);
             // The pieces are found first and made in one block, so the size
             // check sees the final count before anything is built.
-            std::vector<std::pair<size_t, size_t>> ranges;
+            // Short lines (the common case) keep their piece list on the stack.
+            absl::InlinedVector<std::pair<size_t, size_t>, 16> ranges;
             std::string chars;
             if (sep.empty()) {
                 size_t p = 0;

@@ -58,7 +58,9 @@ StepResult endpoint_step(const Source& self, lang::ScriptValue x) {
         if (!endpoint) return std::unexpected(std::move(endpoint.error()));
         return add_step(self, Endpoint{std::move(*endpoint)});
     }
-    return add_step(self, Labels{dynamic::vec_dynamic_to_compact_string(detail::list_of(std::move(x)))});
+    Texts labels;
+    labels.push_back(dynamic::dynamic_to_compact_string(std::move(x)));
+    return add_step(self, Labels{std::move(labels)});
 }
 
 }  // namespace
