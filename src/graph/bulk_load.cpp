@@ -48,14 +48,7 @@ GraphResult<std::uint32_t> EdgeLoader::add_checked(std::optional<std::string_vie
                                                    const std::optional<std::string>& label, std::uint32_t from,
                                                    std::uint32_t to, PropertyMap properties, bool repeated) {
   TraversalGraph& g = graph_;
-  if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
-  if (!g.schema_is_none()) {
-    base::SharedGuard guard(g.schema_->lock);
-    auto ok = schema::SchemaValidator::validate_edge(g.schema_->schema, label ? &*label : nullptr, g.labels_of(from),
-                                                     g.labels_of(to), properties);
-    if (!ok) return std::unexpected(std::move(ok.error()));
-  }
-  g.compression_prepare_edge(label, properties);
+  if (auto ok = g.prepare_new_edge(label, from, to, properties); !ok) return std::unexpected(std::move(ok.error()));
 
   std::string auto_id;
   std::string_view eid;

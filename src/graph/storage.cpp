@@ -118,17 +118,24 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
   return insert_vertex_raw(vid, *normalized, std::move(properties));
 }
 
-GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
-                                                 VertexHandle from, VertexHandle to, PropertyMap properties) {
-  if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::string>& label, std::uint32_t from_slot,
+                                                   std::uint32_t to_slot, PropertyMap& properties) const {
   if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
-    auto ok = schema::SchemaValidator::validate_edge(schema_->schema, label ? &*label : nullptr,
-                                                     labels_of(from.index), labels_of(to.index), properties);
+    auto ok = schema::SchemaValidator::validate_edge(schema_->schema, label ? &*label : nullptr, labels_of(from_slot),
+                                                     labels_of(to_slot), properties);
     if (!ok) return std::unexpected(std::move(ok.error()));
   }
   compression_prepare_edge(label, properties);
+  return {};
+}
+
+GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
+                                                 VertexHandle from, VertexHandle to, PropertyMap properties) {
+  if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  if (auto ok = prepare_new_edge(label, from.index, to.index, properties); !ok)
+    return std::unexpected(std::move(ok.error()));
 
   std::string auto_id;
   std::string_view eid;

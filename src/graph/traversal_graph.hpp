@@ -494,6 +494,10 @@ class TraversalGraph : public value::GraphReader {
 
   void compression_prepare_vertex(const std::vector<std::string>& labels, PropertyMap& properties) const;
   void compression_prepare_edge(const std::optional<std::string>& label, PropertyMap& properties) const;
+  // What every checked edge insert does before its id is settled: the property values and
+  // the schema are checked, and values to be stored compressed are compressed.
+  GraphResult<void> prepare_new_edge(const std::optional<std::string>& label, std::uint32_t from_slot,
+                                     std::uint32_t to_slot, PropertyMap& properties) const;
   // All of an element's properties into form for its current labels; forced re-encodes values
   // that do not use their rule's current dictionary.
   void compression_normalize_vertex_forced(VertexHandle vertex, bool forced = false);
