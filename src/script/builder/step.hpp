@@ -327,11 +327,6 @@ struct RecordedType {};
 template <class T>
 concept RecordedPayload = requires { RecordedType<T>::TYPE; };
 
-namespace detail {
-template <class T>
-struct StepNode;
-}
-
 // A kind tag and the payload of that kind. The payload is immutable and shared,
 // so copying a step copies a pointer; no code needs the set of all payload types.
 class RecordedStep {
@@ -341,27 +336,6 @@ public:
     RecordedStep(T&& payload)  // NOLINT: every payload is a step
         : kind_(RecordedType<std::remove_cvref_t<T>>::TYPE),
           payload_(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(payload))) {}
-
-    RecordedStep(const RecordedStep& other) : kind_(other.kind_), payload_(other.owned_payload()) {}
-    RecordedStep(RecordedStep&& other) noexcept
-        : kind_(other.kind_), payload_(other.node_ ? other.owned_payload() : std::move(other.payload_)) {}
-    RecordedStep& operator=(const RecordedStep& other) {
-        if (this != &other) {
-            payload_ = other.owned_payload();
-            kind_ = other.kind_;
-            node_ = nullptr;
-        }
-        return *this;
-    }
-    RecordedStep& operator=(RecordedStep&& other) noexcept {
-        if (this != &other) {
-            payload_ = other.node_ ? other.owned_payload() : std::move(other.payload_);
-            kind_ = other.kind_;
-            node_ = nullptr;
-        }
-        return *this;
-    }
-    ~RecordedStep() = default;
 
     RecordedKind kind() const { return kind_; }
 
@@ -373,50 +347,10 @@ public:
         return static_cast<const T*>(payload_.get());
     }
 
-    // The shared block a step and its payload live in together (make_step).
-    struct Node : std::enable_shared_from_this<Node> {
-        Node() = default;
-        Node(const Node&) = delete;
-        Node& operator=(const Node&) = delete;
-        virtual ~Node() = default;
-    };
-
 private:
-    template <class T>
-    friend struct detail::StepNode;
-
-    // A step inside its node: the payload beside it is not owned by the step
-    // (the node owns both), and a copy takes a share of the node instead.
-    RecordedStep(RecordedKind kind, const void* payload, const Node* node)
-        : kind_(kind), payload_(std::shared_ptr<const void>(), payload), node_(node) {}
-    std::shared_ptr<const void> owned_payload() const {
-        if (node_ == nullptr) return payload_;
-        return std::shared_ptr<const void>(node_->shared_from_this(), payload_.get());
-    }
-
     RecordedKind kind_;
     std::shared_ptr<const void> payload_;
-    const Node* node_ = nullptr;
 };
-
-namespace detail {
-template <class T>
-struct StepNode final : RecordedStep::Node {
-    explicit StepNode(T&& value) : payload(std::move(value)), step(RecordedType<T>::TYPE, &payload, this) {}
-    explicit StepNode(const T& value) : payload(value), step(RecordedType<T>::TYPE, &payload, this) {}
-    const T payload;
-    const RecordedStep step;
-};
-}  // namespace detail
-
-// A recorded step holding `payload`, the step and its payload in one allocation.
-template <class T>
-    requires RecordedPayload<std::remove_cvref_t<T>>
-StepPtr make_step(T&& payload) {
-    auto node = std::make_shared<detail::StepNode<std::remove_cvref_t<T>>>(std::forward<T>(payload));
-    const RecordedStep* step = &node->step;
-    return StepPtr(std::move(node), step);
-}
 
 // The payload type's name of a kind: "StartV", "HasLabel", "PathTree", ...
 std::string_view kind_name(RecordedKind kind);

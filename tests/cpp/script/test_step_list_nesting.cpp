@@ -44,29 +44,6 @@ TEST(StepList, DerivedValuesKeepTheirOwnSteps) {
     EXPECT_EQ(std::vector<source::StepPtr>(a).size(), 3u);
 }
 
-// A step made together with its payload: copies and moves taken from it keep
-// the payload alive after the step itself is gone.
-TEST(StepList, StepsCopiedOutOfAOneBlockStepOutliveIt) {
-    source::StepPtr made = source::make_step(source::step::StoreSideEffect{source::Text("kept")});
-    ASSERT_EQ(made->kind(), source::RecordedKind::StoreSideEffect);
-    source::RecordedStep copied = *made;
-    source::RecordedStep moved = std::move(const_cast<source::RecordedStep&>(*made));
-    source::RecordedStep assigned = source::step::Count{};
-    assigned = *made;
-    made.reset();
-    for (const source::RecordedStep* step : {&copied, &moved, &assigned}) {
-        const auto* payload = step->as<source::step::StoreSideEffect>();
-        ASSERT_NE(payload, nullptr);
-        EXPECT_EQ(payload->key.view(), "kept");
-        EXPECT_EQ(step->as<source::step::Count>(), nullptr);
-    }
-    // With no copy taken, the block goes with the last pointer to the step.
-    source::StepPtr alone = source::make_step(source::step::Count{});
-    const std::weak_ptr<const source::RecordedStep> watch = alone;
-    alone.reset();
-    EXPECT_TRUE(watch.expired());
-}
-
 TEST(TraversalNesting, DeeperThanTheValueDepthBoundIsRefused) {
     struct Case {
         const char* script;
