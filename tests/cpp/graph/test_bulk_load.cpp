@@ -103,7 +103,16 @@ void bulk_load(TraversalGraph& g, const std::vector<BulkEdge>& edges, int extra)
   loader.finish();
 }
 
-TEST(BulkLoad, EdgeLoaderMatchesOneByOneInserts) {
+// Finishing on several threads, forced even for small batches, gives the same graph as one.
+class BulkLoadThreads : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { mg::EdgeLoader::set_threads(GetParam()); }
+  void TearDown() override { mg::EdgeLoader::set_threads(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, BulkLoadThreads, ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{8}));
+
+TEST_P(BulkLoadThreads, EdgeLoaderMatchesOneByOneInserts) {
   const auto edges = bulk_edges();
   TraversalGraph one = bulk_vertices();
   for (const auto& e : edges) {
@@ -171,7 +180,7 @@ TEST(BulkLoad, EdgeLoaderMatchesOneByOneInserts) {
   EXPECT_EQ(g.statistics().edge_label_count("a"), one.statistics().edge_label_count("a") + 1);
 }
 
-TEST(BulkLoad, ManyIdsAreIndexedInOneBatch) {
+TEST_P(BulkLoadThreads, ManyIdsAreIndexedInOneBatch) {
   // Enough edges for the index to be filled stretch by stretch.
   TraversalGraph g = bulk_vertices();
   std::vector<BulkEdge> edges;
