@@ -391,7 +391,8 @@ void EdgeLoader::finish() {
 void EdgeLoader::index_added() {
   auto& ids = graph_.index_.edge_ids;
   if (added_ == 0 && !ids.has_unindexed()) return;
-  ids.index_appended(graph_.edge_key_of());
+  ids.index_appended_split(graph_.edge_key_of(), bulk_threads(ids.size() - first_),
+                           [](std::size_t parts, auto&& part) { bulk_run_parts(parts, part); });
   graph_.statistics_.edge_count += added_;
   added_ = 0;
   // The label entries in order of first use, as one-by-one inserts make them.

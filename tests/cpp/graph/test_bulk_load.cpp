@@ -193,6 +193,9 @@ TEST_P(BulkLoadThreads, ManyIdsAreIndexedInOneBatch) {
   }
   EXPECT_FALSE(g.find_edge("100004"));
   EXPECT_EQ(g.in_edges(g.vertex_handle_at(0)).size(), edges.size());
+  // Removals keep every other id findable, however the batch was placed.
+  for (std::size_t i = 0; i < edges.size(); i += 3) ASSERT_TRUE(g.drop_edge(*g.find_edge(edges[i].id)));
+  for (std::size_t i = 0; i < edges.size(); ++i) EXPECT_EQ(g.find_edge(edges[i].id).has_value(), i % 3 != 0) << i;
 }
 
 // Everything of the vertices a reader can see, in order.
