@@ -1,10 +1,82 @@
 #include "graph/bulk_load.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "graph/write_checks.hpp"
 
 namespace marrowvine::graph {
+
+namespace {
+
+std::atomic<std::size_t> bulk_forced_threads{0};
+
+// The processors this process may run on; 1 when the platform cannot say.
+std::size_t bulk_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return 1;
+}
+
+// Threads for a pass over `items` edges: one for small batches, where starting threads costs
+// more than it saves.
+std::size_t bulk_threads(std::size_t items) {
+  if (const std::size_t forced = bulk_forced_threads.load(std::memory_order_relaxed); forced > 0) return forced;
+  if (items < (std::size_t{1} << 16)) return 1;
+  return std::min<std::size_t>(bulk_processors(), 16);
+}
+
+// Runs part(0) .. part(parts - 1), each on a thread of its own where one can start (the
+// calling thread takes part 0 and any part left without a thread). The first exception a part
+// throws is rethrown once all parts have ended.
+template <class Fn>
+void bulk_run_parts(std::size_t parts, Fn&& part) {
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto run = [&](std::size_t k) noexcept {
+    try {
+      part(k);
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(parts);
+  std::size_t started = 1;
+  for (; started < parts; ++started) {
+    try {
+      workers.emplace_back(run, started);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: this thread takes the rest
+    }
+  }
+  run(0);
+  for (std::size_t k = started; k < parts; ++k) run(k);
+  for (auto& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Splits [0, n) into `parts` contiguous ranges: range k is [bounds[k], bounds[k + 1]).
+std::vector<std::size_t> bulk_even_bounds(std::size_t n, std::size_t parts) {
+  std::vector<std::size_t> b(parts + 1);
+  for (std::size_t k = 0; k <= parts; ++k) b[k] = n / parts * k + std::min(k, n % parts);
+  return b;
+}
+
+}  // namespace
+
+void EdgeLoader::set_threads(std::size_t n) noexcept { bulk_forced_threads.store(n, std::memory_order_relaxed); }
 
 EdgeLoader::EdgeLoader(TraversalGraph& graph, std::uint64_t expected) : graph_(graph), deferred_(true) {
   auto& ids = graph_.index_.edge_ids;
@@ -132,6 +204,10 @@ void EdgeLoader::link_all() {
   auto& slots = graph_.slots_;
   const std::size_t begin = linked_, end = ids.size();
   linked_ = end;  // never entered twice, also when this stops half-way
+  if (const std::size_t t = bulk_threads(end - begin); t > 1) {
+    link_all_split(begin, end, t);
+    return;
+  }
   // Stage hints: the cursors of the edge kFar ahead, the places they point to kNear ahead.
   constexpr std::size_t kFar = 32, kNear = 12;
   auto cursor_of = [&](std::size_t p, bool out) -> Cursor& {
@@ -154,6 +230,109 @@ void EdgeLoader::link_all() {
     if (const Cursor& i = cursors_[2 * std::size_t{to} + 1]; i.next == i.end) detach(to, false);
     link(from, true, AdjEntry{e, to});
     link(to, false, AdjEntry{e, from});
+  }
+  for (std::size_t k = 0; k < cursors_.size(); ++k) {
+    const Cursor c = cursors_[k];
+    if (c.next == nullptr) continue;
+    const auto v = static_cast<std::uint32_t>(k / 2);
+    AdjList& l = k % 2 == 0 ? slots.out_list_mut(v) : slots.in_list_mut(v);
+    l.filled(static_cast<std::uint32_t>(c.next - l.storage()));
+  }
+}
+
+void EdgeLoader::link_all_split(std::size_t begin, std::size_t end, std::size_t threads) {
+  auto& ids = graph_.index_.edge_ids;
+  auto& slots = graph_.slots_;
+  const std::size_t n = end - begin;
+  const std::size_t nv = cursors_.size() / 2;
+  // Vertex ranges of about equal room: range q is [vbounds[q], vbounds[q + 1]), and only
+  // thread q writes the arrays of its range.
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < cursors_.size(); ++k) total += static_cast<std::uint64_t>(cursors_[k].end - cursors_[k].next);
+  std::vector<std::size_t> vbounds(threads + 1, nv);
+  vbounds[0] = 0;
+  {
+    std::uint64_t run = 0;
+    std::size_t part = 1;
+    for (std::size_t v = 0; v < nv && part < threads; ++v) {
+      run += static_cast<std::uint64_t>(cursors_[2 * v].end - cursors_[2 * v].next) +
+             static_cast<std::uint64_t>(cursors_[2 * v + 1].end - cursors_[2 * v + 1].next);
+      while (part < threads && run * threads >= total * part) vbounds[part++] = v + 1;
+    }
+  }
+  HugeArray<std::uint8_t> range_of(nv);
+  for (std::size_t q = 0; q < threads; ++q)
+    for (std::size_t v = vbounds[q]; v < vbounds[q + 1]; ++v) range_of[v] = static_cast<std::uint8_t>(q);
+  // Slices of the batch by position, one per thread: slice k is [pbounds[k], pbounds[k + 1]).
+  const auto pbounds = bulk_even_bounds(n, threads);
+  // How many outgoing (incoming) entries slice k has for range q: counts[(k * threads + q) * 2 (+1)].
+  std::vector<std::size_t> counts(threads * threads * 2, 0);
+  bulk_run_parts(threads, [&](std::size_t k) {
+    std::size_t* c = &counts[k * threads * 2];
+    for (std::size_t p = begin + pbounds[k]; p < begin + pbounds[k + 1]; ++p) {
+      const std::uint32_t e = ids.at(p);
+      ++c[2 * range_of[slots.source(e)]];
+      ++c[2 * range_of[slots.target(e)] + 1];
+    }
+  });
+  // One side at a time, so the entries in transit take the room of one side only.
+  struct Pending {
+    std::uint32_t vertex;
+    AdjEntry entry;
+  };
+  for (const int side : {0, 1}) {
+    // Where slice k's entries for range q start: ranges in order, the slices in order within a
+    // range, so each range's entries stay in batch order.
+    std::vector<std::size_t> at(threads * threads), rbounds(threads + 1, 0);
+    std::size_t sum = 0;
+    for (std::size_t q = 0; q < threads; ++q) {
+      rbounds[q] = sum;
+      for (std::size_t k = 0; k < threads; ++k) {
+        at[k * threads + q] = sum;
+        sum += counts[(k * threads + q) * 2 + static_cast<std::size_t>(side)];
+      }
+    }
+    rbounds[threads] = sum;
+    HugeArray<Pending> pending(n);
+    bulk_run_parts(threads, [&](std::size_t k) {
+      std::size_t* dest = &at[k * threads];
+      for (std::size_t p = begin + pbounds[k]; p < begin + pbounds[k + 1]; ++p) {
+        const std::uint32_t e = ids.at(p);
+        const std::uint32_t from = slots.source(e), to = slots.target(e);
+        const std::uint32_t v = side == 0 ? from : to;
+        pending[dest[range_of[v]]++] = Pending{v, AdjEntry{e, side == 0 ? to : from}};
+      }
+    });
+    // Entries that find their array full, by position in `pending`, per range.
+    std::vector<std::vector<std::size_t>> spill(threads);
+    bulk_run_parts(threads, [&](std::size_t q) {
+      const std::size_t lo = rbounds[q], hi = rbounds[q + 1];
+      constexpr std::size_t kFar = 32, kNear = 12;
+      for (std::size_t i = lo; i < hi; ++i) {
+        if (i + kFar < hi) base::prefetch(&cursors_[2 * std::size_t{pending[i + kFar].vertex} + side]);
+        if (i + kNear < hi) base::prefetch(cursors_[2 * std::size_t{pending[i + kNear].vertex} + side].next);
+        const Pending& x = pending[i];
+        Cursor& c = cursors_[2 * std::size_t{x.vertex} + side];
+        if (c.next != c.end)
+          *c.next++ = x.entry;
+        else
+          spill[q].push_back(i);
+      }
+      for (std::size_t v = vbounds[q]; v < vbounds[q + 1]; ++v) {
+        const Cursor& c = cursors_[2 * v + side];
+        if (c.next == nullptr) continue;
+        AdjList& l = side == 0 ? slots.out_list_mut(static_cast<std::uint32_t>(v))
+                               : slots.in_list_mut(static_cast<std::uint32_t>(v));
+        l.filled(static_cast<std::uint32_t>(c.next - l.storage()));
+      }
+    });
+    for (const auto& list : spill) {
+      for (const std::size_t i : list) {
+        const Pending& x = pending[i];
+        if (const Cursor& c = cursors_[2 * std::size_t{x.vertex} + side]; c.next == c.end) detach(x.vertex, side == 0);
+        link(x.vertex, side == 0, x.entry);
+      }
+    }
   }
 }
 
@@ -197,13 +376,6 @@ void EdgeLoader::finish() {
   }
   if (!cursors_.empty()) {
     link_all();
-    for (std::size_t k = 0; k < cursors_.size(); ++k) {
-      const Cursor c = cursors_[k];
-      if (c.next == nullptr) continue;
-      const auto v = static_cast<std::uint32_t>(k / 2);
-      AdjList& l = k % 2 == 0 ? graph_.slots_.out_list_mut(v) : graph_.slots_.in_list_mut(v);
-      l.filled(static_cast<std::uint32_t>(c.next - l.storage()));
-    }
     cursors_ = {};
   }
   index_added();
@@ -212,7 +384,8 @@ void EdgeLoader::finish() {
 void EdgeLoader::index_added() {
   auto& ids = graph_.index_.edge_ids;
   if (added_ == 0 && !ids.has_unindexed()) return;
-  ids.index_appended(graph_.edge_key_of());
+  ids.index_appended_split(graph_.edge_key_of(), bulk_threads(ids.size() - first_),
+                           [](std::size_t parts, auto&& part) { bulk_run_parts(parts, part); });
   graph_.statistics_.edge_count += added_;
   added_ = 0;
   // The label entries in order of first use, as one-by-one inserts make them.

@@ -73,6 +73,10 @@ class EdgeLoader {
   // Indexes what was added; later adds start a new batch.
   void finish();
 
+  // How many threads finish() may use at most; 0 (the default) picks by the batch size and the
+  // processors this process may run on. Any count gives the same graph.
+  static void set_threads(std::size_t n) noexcept;
+
  private:
   // Where the next entry of a vertex's edge array goes while the load fills the block laid
   // out for it; {null, null} once the array is on its own (or had no room laid out).
@@ -85,6 +89,9 @@ class EdgeLoader {
   void link(std::uint32_t v, bool out, AdjEntry e) noexcept;
   // Enters the edges added since the last call in their endpoints' arrays, in insertion order.
   void link_all();
+  // link_all() on `threads` threads: the entries are sorted out by vertex range, then each
+  // thread fills the arrays of its range.
+  void link_all_split(std::size_t begin, std::size_t end, std::size_t threads);
   std::uint32_t add_slot(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
                          value::PropertyMap* properties);
   // Deferred mode: sizes the arrays for the counted degrees, then enters the waiting edges.

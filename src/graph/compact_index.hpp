@@ -119,6 +119,72 @@ class CompactIndex {
     }
   }
 
+  // place_range in `parts` parts that `run(parts, part)` may run at once on several threads
+  // (part(k) for each k < parts): slices of the positions hash, then stretches of the table
+  // fill, each part its own stretches; a key whose probe runs past its part's stretches is
+  // placed after all parts end. The table finds the same keys as place_range leaves it.
+  template <class HashAt, class Run>
+  void place_range_split(std::uint32_t first, std::size_t count, HashAt&& hash_at, std::size_t parts, Run&& run) {
+    if (count <= first) return;
+    const std::size_t n = count - first;
+    const unsigned bits = pos_bits_ > 12 ? (pos_bits_ - 12 < 16 ? pos_bits_ - 12 : 16) : 0;
+    if (parts <= 1 || count > capacity() || bits == 0 || n < 4096) {
+      place_range(first, count, hash_at);
+      return;
+    }
+    const unsigned shift = pos_bits_ - bits;
+    const std::size_t stretches = std::size_t{1} << bits;
+    if (parts > stretches) parts = stretches;
+    auto slice = [&](std::size_t k) { return first + n / parts * k + (k < n % parts ? k : n % parts); };
+    // at[k * stretches + s]: where slice k's keys of stretch s go; stretch by stretch, slices in order.
+    std::vector<std::uint32_t> at(parts * stretches, 0);
+    run(parts, [&](std::size_t k) {
+      std::uint32_t* c = &at[k * stretches];
+      for (std::size_t p = slice(k); p < slice(k + 1); ++p) ++c[home(hash_at(static_cast<std::uint32_t>(p))) >> shift];
+    });
+    std::uint32_t sum = 0;
+    std::vector<std::uint32_t> stretch_start(stretches + 1, 0);
+    for (std::size_t s = 0; s < stretches; ++s) {
+      stretch_start[s] = sum;
+      for (std::size_t k = 0; k < parts; ++k) {
+        const std::uint32_t c = at[k * stretches + s];
+        at[k * stretches + s] = sum;
+        sum += c;
+      }
+    }
+    stretch_start[stretches] = sum;
+    std::vector<std::uint64_t> order(n);
+    run(parts, [&](std::size_t k) {
+      std::uint32_t* c = &at[k * stretches];
+      for (std::size_t p = slice(k); p < slice(k + 1); ++p) {
+        const std::uint64_t h = hash_at(static_cast<std::uint32_t>(p));
+        const std::size_t i = home(h);
+        order[c[i >> shift]++] = (std::uint64_t{static_cast<std::uint32_t>(i)} << 32) | encode(h, static_cast<std::uint32_t>(p));
+      }
+    });
+    std::vector<std::vector<std::uint64_t>> late(parts);
+    run(parts, [&](std::size_t k) {
+      const std::size_t s0 = stretches / parts * k + (k < stretches % parts ? k : stretches % parts);
+      const std::size_t s1 = stretches / parts * (k + 1) + (k + 1 < stretches % parts ? k + 1 : stretches % parts);
+      const std::size_t stop = s1 << shift;
+      for (std::size_t o = stretch_start[s0]; o < stretch_start[s1]; ++o) {
+        const std::uint64_t it = order[o];
+        std::size_t i = static_cast<std::size_t>(it >> 32);
+        while (i < stop && buckets_[i] != kEmpty) ++i;
+        if (i == stop)
+          late[k].push_back(it);
+        else
+          buckets_[i] = static_cast<std::uint32_t>(it);
+      }
+    });
+    for (const auto& list : late)
+      for (const std::uint64_t it : list) {
+        std::size_t i = static_cast<std::size_t>(it >> 32);
+        while (buckets_[i] != kEmpty) i = (i + 1) & mask_;
+        buckets_[i] = static_cast<std::uint32_t>(it);
+      }
+  }
+
   // Removes the bucket of position `pos` (whose key hashes to `hash`).
   template <class HashAt>
   void erase(std::uint64_t hash, std::uint32_t pos, HashAt&& hash_at) {
@@ -270,6 +336,13 @@ class IdMap {
   template <class KeyOf>
   void index_appended(KeyOf&& key_of) {
     index_.place_range(static_cast<std::uint32_t>(indexed_), entries_.size(), hash_at(key_of));
+    indexed_ = entries_.size();
+  }
+
+  // index_appended() with the work in parts; see CompactIndex::place_range_split.
+  template <class KeyOf, class Run>
+  void index_appended_split(KeyOf&& key_of, std::size_t parts, Run&& run) {
+    index_.place_range_split(static_cast<std::uint32_t>(indexed_), entries_.size(), hash_at(key_of), parts, run);
     indexed_ = entries_.size();
   }
 

@@ -103,7 +103,16 @@ void bulk_load(TraversalGraph& g, const std::vector<BulkEdge>& edges, int extra)
   loader.finish();
 }
 
-TEST(BulkLoad, EdgeLoaderMatchesOneByOneInserts) {
+// Finishing on several threads, forced even for small batches, gives the same graph as one.
+class BulkLoadThreads : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { mg::EdgeLoader::set_threads(GetParam()); }
+  void TearDown() override { mg::EdgeLoader::set_threads(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, BulkLoadThreads, ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{8}));
+
+TEST_P(BulkLoadThreads, EdgeLoaderMatchesOneByOneInserts) {
   const auto edges = bulk_edges();
   TraversalGraph one = bulk_vertices();
   for (const auto& e : edges) {
@@ -171,7 +180,7 @@ TEST(BulkLoad, EdgeLoaderMatchesOneByOneInserts) {
   EXPECT_EQ(g.statistics().edge_label_count("a"), one.statistics().edge_label_count("a") + 1);
 }
 
-TEST(BulkLoad, ManyIdsAreIndexedInOneBatch) {
+TEST_P(BulkLoadThreads, ManyIdsAreIndexedInOneBatch) {
   // Enough edges for the index to be filled stretch by stretch.
   TraversalGraph g = bulk_vertices();
   std::vector<BulkEdge> edges;
@@ -184,6 +193,9 @@ TEST(BulkLoad, ManyIdsAreIndexedInOneBatch) {
   }
   EXPECT_FALSE(g.find_edge("100004"));
   EXPECT_EQ(g.in_edges(g.vertex_handle_at(0)).size(), edges.size());
+  // Removals keep every other id findable, however the batch was placed.
+  for (std::size_t i = 0; i < edges.size(); i += 3) ASSERT_TRUE(g.drop_edge(*g.find_edge(edges[i].id)));
+  for (std::size_t i = 0; i < edges.size(); ++i) EXPECT_EQ(g.find_edge(edges[i].id).has_value(), i % 3 != 0) << i;
 }
 
 // Everything of the vertices a reader can see, in order.
