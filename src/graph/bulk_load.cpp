@@ -1,7 +1,5 @@
 #include "graph/bulk_load.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/processors.hpp"
 #include "graph/write_checks.hpp"
 
 namespace marrowvine::graph {
@@ -17,23 +16,12 @@ namespace {
 
 std::atomic<std::size_t> bulk_forced_threads{0};
 
-// The processors this process may run on; 1 when the platform cannot say.
-std::size_t bulk_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return 1;
-}
-
 // Threads for a pass over `items` edges: one for small batches, where starting threads costs
 // more than it saves.
 std::size_t bulk_threads(std::size_t items) {
   if (const std::size_t forced = bulk_forced_threads.load(std::memory_order_relaxed); forced > 0) return forced;
   if (items < (std::size_t{1} << 16)) return 1;
-  return std::min<std::size_t>(bulk_processors(), 16);
+  return std::min<std::size_t>(base::usable_processors(), 16);
 }
 
 // Runs part(0) .. part(parts - 1), each on a thread of its own where one can start (the
@@ -92,6 +80,13 @@ EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, c
   n = std::min<std::size_t>(n, graph.vertex_slot_count());
   std::uint64_t total = 0;
   for (std::size_t v = 0; v < n; ++v) total += out_degree[v];
+  size_arrays(out_degree, in_degree, n);
+  auto& ids = graph_.index_.edge_ids;
+  if (total > 0) ids.reserve(ids.size() + total, graph_.edge_key_of());
+  first_ = ids.size();
+}
+
+bool EdgeLoader::size_arrays(const std::uint32_t* out_degree, const std::uint32_t* in_degree, std::size_t n) {
   auto& slots = graph_.slots_;
   if (slots.lay_out_adjacency(out_degree, in_degree, n)) {
     const std::uint32_t nv = slots.vertex_slot_count();
@@ -102,13 +97,12 @@ EdgeLoader::EdgeLoader(TraversalGraph& graph, const std::uint32_t* out_degree, c
       cursors_[2 * std::size_t{v}] = o.capacity() ? Cursor{o.storage(), o.storage() + o.capacity()} : Cursor{};
       cursors_[2 * std::size_t{v} + 1] = i.capacity() ? Cursor{i.storage(), i.storage() + i.capacity()} : Cursor{};
     }
-  } else {
-    for (std::uint32_t v = 0; v < n; ++v)
-      if (out_degree[v] > 0 || in_degree[v] > 0) slots.reserve_adjacency(v, out_degree[v], in_degree[v]);
+    return true;
   }
-  auto& ids = graph_.index_.edge_ids;
-  if (total > 0) ids.reserve(ids.size() + total, graph_.edge_key_of());
-  first_ = ids.size();
+  // Some vertex has edges already: each array is grown once, for the edges to come after the old ones.
+  for (std::uint32_t v = 0; v < n; ++v)
+    if (out_degree[v] > 0 || in_degree[v] > 0) slots.reserve_adjacency(v, out_degree[v], in_degree[v]);
+  return false;
 }
 
 void EdgeLoader::add(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
@@ -342,18 +336,8 @@ void EdgeLoader::link_counted() {
   const std::uint32_t nv = slots.vertex_slot_count();
   out_count_.resize(nv, 0);
   in_count_.resize(nv, 0);
-  if (slots.lay_out_adjacency(out_count_.data(), in_count_.data(), nv)) {
-    cursors_ = HugeArray<Cursor>(2 * std::size_t{nv});
-    for (std::uint32_t v = 0; v < nv; ++v) {
-      AdjList& o = slots.out_list_mut(v);
-      AdjList& i = slots.in_list_mut(v);
-      cursors_[2 * std::size_t{v}] = o.capacity() ? Cursor{o.storage(), o.storage() + o.capacity()} : Cursor{};
-      cursors_[2 * std::size_t{v} + 1] = i.capacity() ? Cursor{i.storage(), i.storage() + i.capacity()} : Cursor{};
-    }
-  } else {
+  if (!size_arrays(out_count_.data(), in_count_.data(), nv)) {
     // Some vertex has edges already: the new ones follow them, each array grown once.
-    for (std::uint32_t v = 0; v < nv; ++v)
-      if (out_count_[v] > 0 || in_count_[v] > 0) slots.reserve_adjacency(v, out_count_[v], in_count_[v]);
     const std::size_t begin = linked_, end = ids.size();
     linked_ = end;
     for (std::size_t p = begin; p < end; ++p) {

@@ -94,6 +94,9 @@ class EdgeLoader {
   void link_all_split(std::size_t begin, std::size_t end, std::size_t threads);
   std::uint32_t add_slot(std::string_view id, std::uint32_t label, std::uint32_t from, std::uint32_t to,
                          value::PropertyMap* properties);
+  // Gives every vertex below `n` room for the degrees: one block laid out for all (then the
+  // cursors fill it, and true) when no vertex has edges yet, else each array grown once.
+  bool size_arrays(const std::uint32_t* out_degree, const std::uint32_t* in_degree, std::size_t n);
   // Deferred mode: sizes the arrays for the counted degrees, then enters the waiting edges.
   void link_counted();
   // Indexes the ids, label sets and counts of the edges added since the last call.

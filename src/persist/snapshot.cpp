@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/prefetch.hpp"
+#include "base/processors.hpp"
 #include "base/atomic_file.hpp"
 #include "base/crc32c.hpp"
 #include "persist/encoder.hpp"
@@ -324,17 +323,6 @@ std::expected<void, PersistError> snap_check_ids(const std::vector<Record>& recs
   return {};
 }
 
-// The processors this process may run on; 1 when the platform cannot say.
-std::size_t snap_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Decodes chunks 0..n-1 into out[0..n-1] with `decode(i)` on up to `threads` threads, the
 // calling thread among them; each thread takes the next chunk nobody has taken, so a slow
 // thread holds up no fixed share. The error returned is the lowest-numbered failing chunk's,
@@ -638,7 +626,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
   std::optional<graph::VertexSlotFinder> finder;
   std::uint64_t finder_vertices = 0;
   std::uint64_t vprops = 0, eprops = 0;
-  const std::size_t threads = snap_processors();
+  const std::size_t threads = base::usable_processors();
   for (std::size_t i = 0; i < m->segments.size(); ++i) {
     const auto& row = m->segments[i];
     if (row.kind != segment::kKindVertices && row.kind != segment::kKindEdges) {
