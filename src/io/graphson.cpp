@@ -1863,24 +1863,33 @@ class Importer {
 
   static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-  // The hashes of the ids that more than one held outE copy gives: the hashes sorted (eight
-  // byte-wide passes, each in sequence), then equal neighbours taken.
+  // The hashes of the ids that more than one held outE copy gives. Most ids come once: a bit per
+  // bucket of hashes, set twice, picks out the few hashes that may repeat, and only those are sorted.
   absl::flat_hash_set<std::uint64_t> shared_out_ids() const {
-    std::vector<std::uint64_t> keys, spare;
+    std::vector<std::uint64_t> keys;
     keys.reserve(out_edges_.size());
     for (const auto& e : out_edges_)
       if (e.has_id) keys.push_back(id_hash(text_.get(e.text)[0]));
-    spare.resize(keys.size());
-    for (unsigned shift = 0; shift < 64; shift += 8) {
-      std::array<std::size_t, 257> at{};
-      for (const std::uint64_t k : keys) ++at[((k >> shift) & 0xFF) + 1];
-      for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-      for (const std::uint64_t k : keys) spare[at[(k >> shift) & 0xFF]++] = k;
-      keys.swap(spare);
+    unsigned shift = 64 - 10;
+    while (shift > 32 && (std::uint64_t(1) << (64 - shift)) < 8 * keys.size()) --shift;
+    const auto bucket = [&](std::uint64_t k) { return std::size_t((k * 0x9E3779B97F4A7C15ull) >> shift); };
+    const std::size_t words = (std::size_t(1) << (64 - shift)) / 64;
+    std::vector<std::uint64_t> once(words, 0), twice(words, 0);
+    for (const std::uint64_t k : keys) {
+      const std::size_t b = bucket(k);
+      const std::uint64_t bit = std::uint64_t(1) << (b % 64);
+      if ((once[b / 64] & bit) != 0) twice[b / 64] |= bit;
+      once[b / 64] |= bit;
     }
+    std::vector<std::uint64_t> maybe;
+    for (const std::uint64_t k : keys) {
+      const std::size_t b = bucket(k);
+      if ((twice[b / 64] >> (b % 64) & 1) != 0) maybe.push_back(k);
+    }
+    std::sort(maybe.begin(), maybe.end());
     absl::flat_hash_set<std::uint64_t> out;
-    for (std::size_t i = 1; i < keys.size(); ++i)
-      if (keys[i] == keys[i - 1]) out.insert(keys[i]);
+    for (std::size_t i = 1; i < maybe.size(); ++i)
+      if (maybe[i] == maybe[i - 1]) out.insert(maybe[i]);
     return out;
   }
 
