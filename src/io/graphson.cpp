@@ -737,6 +737,7 @@ struct PendingEdge {
 struct FastEdge {
   std::string_view label, id, other;
   std::size_t code = 0, code_size = 0;  // encoded properties in FastRecord::codes
+  std::uint32_t map = 0xFFFFFFFFu;      // or, for an outE copy parsed ahead, its decoded properties
   bool has_id = false;
   bool has_props = false;
   bool is_out = false;
@@ -1292,6 +1293,8 @@ struct LineBatch {
   std::vector<ParsedLine> parsed;
   std::vector<FastEdge> edges;
   std::string codes;
+  // The properties of the outE copies, decoded where they were parsed (most are added).
+  std::vector<PropertyMap> maps;
   std::vector<PhysicalValue> values;
   std::optional<error::IOError> fault;
   // What parsing threw, at the line after the parsed ones.
@@ -1308,6 +1311,7 @@ struct LineBatch {
     parsed.clear();
     edges.clear();
     codes.clear();
+    maps.clear();
     values.clear();
     fault.reset();
     thrown = nullptr;
@@ -1347,6 +1351,10 @@ void parse_lines(LineBatch& b, FastRecord& r) {
         for (FastEdge e : r.edges) {
           if (e.is_out != out) continue;
           e.code += base;
+          if (out && e.has_props) {
+            e.map = std::uint32_t(b.maps.size());
+            b.maps.push_back(PropCode::decode(std::string_view(r.codes).substr(e.code - base, e.code_size)));
+          }
           b.edges.push_back(e);
         }
       }
@@ -1754,9 +1762,15 @@ class Importer {
     for (std::uint32_t i = p.edge_begin; i < p.edge_end; ++i) {
       const FastEdge& e = b.edges[i];
       PendingEdge edge;
-      edge.text = text_.put(e.id, e.other, codes.substr(e.code, e.code_size));
+      if (e.map != kNone) {
+        edge.text = text_.put(e.id, e.other, {});
+        edge.props = std::uint32_t(props_.size());
+        props_.push_back(std::move(b.maps[e.map]));
+      } else {
+        edge.text = text_.put(e.id, e.other, codes.substr(e.code, e.code_size));
+        edge.coded = e.has_props;
+      }
       edge.has_id = e.has_id;
-      edge.coded = e.has_props;
       edge.label = label_index(e.label);
       edge.known = added->index;
       edge.position = p.line_no;
