@@ -2057,6 +2057,8 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 namespace {
 
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+// Parsing is about a third of the work per line: this many threads keep ahead of the calling one.
+constexpr std::size_t kParseThreads = 3;
 
 // Reads lines into `b` until it holds `bytes` of text. False when nothing follows: the input ended,
 // or reading stopped at a fault, kept in `b.stop`.
@@ -2090,7 +2092,7 @@ bool fill_batch(LineBatch& b, Input& input, std::string& spill, std::size_t max,
 std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std::size_t max, std::size_t line_no,
                                                const LineParsing& parsing) {
   const std::size_t threads =
-      parsing.threads ? *parsing.threads : std::min<std::size_t>(gson_processors() - 1, 7);
+      parsing.threads ? *parsing.threads : std::min<std::size_t>(gson_processors() - 1, kParseThreads);
   const std::size_t bytes = parsing.batch_bytes != 0 ? parsing.batch_bytes : kBatchBytes;
   const std::size_t ahead = 2 * (threads + 1);
   std::string spill;
