@@ -1,18 +1,28 @@
 #include "io/graphson.hpp"
+#include "io/graphson_parsing.hpp"
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -727,6 +737,7 @@ struct PendingEdge {
 struct FastEdge {
   std::string_view label, id, other;
   std::size_t code = 0, code_size = 0;  // encoded properties in FastRecord::codes
+  std::uint32_t map = 0xFFFFFFFFu;      // or, for an outE copy parsed ahead, its decoded properties
   bool has_id = false;
   bool has_props = false;
   bool is_out = false;
@@ -1245,6 +1256,228 @@ class FastScan {
   const char* end_;
 };
 
+// ---- Lines parsed ahead of the graph -------------------------------------------------------------
+
+// In the line form the lines do not depend on each other: batches of them are parsed on other
+// threads (and on the calling one) into records that the calling thread then adds to the graph
+// strictly in line order. Everything that touches the graph, the budget or the report stays on
+// the calling thread, so the outcome is the one of reading line after line.
+
+// A line as parsing leaves it.
+struct ParsedLine {
+  enum Kind : std::uint8_t { Blank, Common, General };
+  Kind kind = Blank;
+  bool has_out = false;
+  std::uint64_t line_no = 0;
+  std::string_view text;  // the line without its end, in the batch's text
+  // Common: what FastScan read, the labels and properties ready for the store.
+  std::string_view id;
+  std::vector<std::string> labels;
+  PropertyMap props;
+  std::uint32_t edge_begin = 0, edge_end = 0;  // in the batch's edges: the outE copies, then the inE copies
+  // General: the index of the line's value in the batch's values.
+  std::uint32_t value = 0;
+};
+
+struct LineRef {
+  std::size_t offset = 0, size = 0;
+  std::uint64_t line_no = 0;
+};
+
+struct LineBatch {
+  // What the calling thread read: the lines, and what ended the reading right after them.
+  std::string text;
+  std::vector<LineRef> lines;
+  std::optional<error::IOError> stop;
+  // What parsing made of them: every line before the first that fails, and that line's fault.
+  std::vector<ParsedLine> parsed;
+  std::vector<FastEdge> edges;
+  std::string codes;
+  // The properties of the outE copies, decoded where they were parsed (most are added).
+  std::vector<PropertyMap> maps;
+  std::vector<PhysicalValue> values;
+  std::optional<error::IOError> fault;
+  // What parsing threw, at the line after the parsed ones.
+  std::exception_ptr thrown;
+  std::size_t complete = 0;
+  // kIdle: parsed or never filled; kQueued: filled and waiting; kTaken: being parsed.
+  static constexpr int kIdle = 0, kQueued = 1, kTaken = 2;
+  std::atomic<int> state{kIdle};
+
+  void clear() {
+    text.clear();
+    lines.clear();
+    stop.reset();
+    parsed.clear();
+    edges.clear();
+    codes.clear();
+    maps.clear();
+    values.clear();
+    fault.reset();
+    thrown = nullptr;
+    complete = 0;
+  }
+};
+
+void parse_lines(LineBatch& b, FastRecord& r) {
+  b.parsed.reserve(b.lines.size());
+  for (const LineRef& l : b.lines) {
+    const std::string_view line(b.text.data() + l.offset, l.size);
+    if (!value::is_valid_utf8(line)) {
+      b.fault = parse_error(l.line_no, "the line is not valid UTF-8");
+      return;
+    }
+    ParsedLine& p = b.parsed.emplace_back();
+    p.line_no = l.line_no;
+    p.text = line;
+    if (blank(line)) {
+      ++b.complete;
+      continue;
+    }
+    r.clear();
+    if (FastScan(line).record(r) && !(r.has_label && r.label.find("::") != std::string_view::npos)) {
+      p.kind = ParsedLine::Common;
+      p.id = r.id;
+      p.has_out = r.has_out;
+      if (r.has_label && !r.label.empty()) p.labels.emplace_back(r.label);
+      if (r.has_props) {
+        p.props = PropertyMap(r.prop_members);
+        for (auto& [k, v] : r.props) p.props.insert(value::SmallString(k), std::move(v));
+      }
+      const std::size_t base = b.codes.size();
+      b.codes += r.codes;
+      p.edge_begin = std::uint32_t(b.edges.size());
+      for (const bool out : {true, false}) {
+        for (FastEdge e : r.edges) {
+          if (e.is_out != out) continue;
+          e.code += base;
+          if (out && e.has_props) {
+            e.map = std::uint32_t(b.maps.size());
+            b.maps.push_back(PropCode::decode(std::string_view(r.codes).substr(e.code - base, e.code_size)));
+          }
+          b.edges.push_back(e);
+        }
+      }
+      p.edge_end = std::uint32_t(b.edges.size());
+      ++b.complete;
+      continue;
+    }
+    auto parsed = value::read_json(line, kJsonNesting);
+    if (!parsed) {
+      b.parsed.pop_back();
+      b.fault = parse_error(l.line_no, parsed.error().to_string());
+      return;
+    }
+    p.kind = ParsedLine::General;
+    p.value = std::uint32_t(b.values.size());
+    b.values.push_back(std::move(*parsed));
+    ++b.complete;
+  }
+}
+
+// Parses a batch, keeping what it throws for the calling thread.
+void parse_batch(LineBatch& b, FastRecord& r) {
+  try {
+    parse_lines(b, r);
+  } catch (...) {
+    b.thrown = std::current_exception();
+    b.parsed.resize(b.complete);
+  }
+}
+
+// The processors this process may run on; 1 when the platform cannot say.
+std::size_t gson_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads that parse queued batches. The calling thread takes a batch nobody has started itself,
+// so the import goes on (parsing inline) when no thread could be started. A batch may sit in the
+// queue twice once the calling thread took and reused it: only the one that finds it queued parses it.
+class ParsePool {
+ public:
+  explicit ParsePool(std::size_t threads) : wanted_(threads) {}
+  ParsePool(const ParsePool&) = delete;
+  ParsePool& operator=(const ParsePool&) = delete;
+  ~ParsePool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Hands a filled batch out; `share` false keeps it for the calling thread alone.
+  void submit(LineBatch& b, bool share) {
+    if (share) start();
+    std::lock_guard lock(mutex_);
+    b.state.store(LineBatch::kQueued);
+    if (share && !threads_.empty()) {
+      queue_.push_back(&b);
+      work_.notify_one();
+    }
+  }
+
+  // Returns once `b` is parsed, parsing it here when nobody has started it.
+  void finish(LineBatch& b) {
+    int queued = LineBatch::kQueued;
+    if (b.state.compare_exchange_strong(queued, LineBatch::kTaken)) {
+      parse_batch(b, record_);
+      b.state.store(LineBatch::kIdle);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return b.state.load() == LineBatch::kIdle; });
+  }
+
+ private:
+  void start() {
+    if (started_) return;
+    started_ = true;
+    for (std::size_t i = 0; i < wanted_; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+      pthread_setname_np(threads_.back().native_handle(), "marrowvine-gson");  // the kernel keeps 15 bytes
+    }
+  }
+
+  void work() {
+    FastRecord record;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      LineBatch* b = queue_.front();
+      queue_.pop_front();
+      int queued = LineBatch::kQueued;
+      if (!b->state.compare_exchange_strong(queued, LineBatch::kTaken)) continue;
+      lock.unlock();
+      parse_batch(*b, record);
+      lock.lock();
+      b->state.store(LineBatch::kIdle);
+      done_.notify_all();
+    }
+  }
+
+  std::size_t wanted_;
+  bool started_ = false;
+  FastRecord record_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<LineBatch*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class Importer {
  public:
   Importer(graph::TraversalGraph& graph, const BudgetTick& tick) : graph_(graph), tick_(tick) {}
@@ -1505,44 +1738,45 @@ class Importer {
     }
   }
 
-  // Reads a record of the common shape straight into the graph; false when the line needs the
-  // general path (then nothing was changed).
-  std::expected<bool, error::IOError> fast_vertex(std::string_view line, std::uint64_t pos) {
-    FastRecord& r = record_;
-    r.clear();
-    if (!FastScan(line).record(r)) return false;
-    if (vertex_slots_.contains(r.id)) return false;
-    std::vector<std::string> labels;
-    if (r.has_label) {
-      if (r.label.find("::") != std::string_view::npos) return false;
-      if (!r.label.empty()) labels.emplace_back(r.label);
+  // Adds one parsed line of the line form.
+  std::expected<void, error::IOError> line(LineBatch& b, ParsedLine& p) {
+    switch (p.kind) {
+      case ParsedLine::Blank: return {};
+      case ParsedLine::General: return vertex(std::move(b.values[p.value]), p.line_no);
+      case ParsedLine::Common: break;
     }
-    PropertyMap props;
-    if (r.has_props) {
-      props = PropertyMap(r.prop_members);
-      for (auto& [k, v] : r.props) props.insert(value::SmallString(k), std::move(v));
+    // A repeated id is noted the general way.
+    if (vertex_slots_.contains(p.id)) {
+      auto parsed = value::read_json(p.text, kJsonNesting);
+      if (!parsed) return std::unexpected(parse_error(p.line_no, parsed.error().to_string()));
+      return vertex(std::move(*parsed), p.line_no);
     }
-    auto added = graph_.add_vertex(r.id, std::move(labels), std::move(props));
+    auto added = graph_.add_vertex(p.id, std::move(p.labels), std::move(p.props));
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     if (vertex_flags_.size() <= added->index) vertex_flags_.resize(std::size_t{added->index} + 1, 0);
-    vertex_flags_[added->index] = r.has_out ? kHadOutE : 0;
+    vertex_flags_[added->index] = p.has_out ? kHadOutE : 0;
     remember(graph_.vertex_id_at(added->index), added->index);
     ++vertices_added;
-    if (auto t = tick(); !t) return std::unexpected(std::move(t.error()));
-    for (const bool out : {true, false}) {
-      for (const FastEdge& e : r.edges) {
-        if (e.is_out != out) continue;
-        PendingEdge edge;
-        edge.text = text_.put(e.id, e.other, std::string_view(r.codes).substr(e.code, e.code_size));
-        edge.has_id = e.has_id;
+    if (auto t = tick(); !t) return t;
+    const std::string_view codes = b.codes;
+    for (std::uint32_t i = p.edge_begin; i < p.edge_end; ++i) {
+      const FastEdge& e = b.edges[i];
+      PendingEdge edge;
+      if (e.map != kNone) {
+        edge.text = text_.put(e.id, e.other, {});
+        edge.props = std::uint32_t(props_.size());
+        props_.push_back(std::move(b.maps[e.map]));
+      } else {
+        edge.text = text_.put(e.id, e.other, codes.substr(e.code, e.code_size));
         edge.coded = e.has_props;
-        edge.label = label_index(e.label);
-        edge.known = added->index;
-        edge.position = pos;
-        (out ? out_edges_ : in_edges_).push_back(edge);
       }
+      edge.has_id = e.has_id;
+      edge.label = label_index(e.label);
+      edge.known = added->index;
+      edge.position = p.line_no;
+      (e.is_out ? out_edges_ : in_edges_).push_back(edge);
     }
-    return true;
+    return {};
   }
 
   std::expected<void, error::IOError> edges() {
@@ -1643,24 +1877,33 @@ class Importer {
 
   static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-  // The hashes of the ids that more than one held outE copy gives: the hashes sorted (eight
-  // byte-wide passes, each in sequence), then equal neighbours taken.
+  // The hashes of the ids that more than one held outE copy gives. Most ids come once: a bit per
+  // bucket of hashes, set twice, picks out the few hashes that may repeat, and only those are sorted.
   absl::flat_hash_set<std::uint64_t> shared_out_ids() const {
-    std::vector<std::uint64_t> keys, spare;
+    std::vector<std::uint64_t> keys;
     keys.reserve(out_edges_.size());
     for (const auto& e : out_edges_)
       if (e.has_id) keys.push_back(id_hash(text_.get(e.text)[0]));
-    spare.resize(keys.size());
-    for (unsigned shift = 0; shift < 64; shift += 8) {
-      std::array<std::size_t, 257> at{};
-      for (const std::uint64_t k : keys) ++at[((k >> shift) & 0xFF) + 1];
-      for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-      for (const std::uint64_t k : keys) spare[at[(k >> shift) & 0xFF]++] = k;
-      keys.swap(spare);
+    unsigned shift = 64 - 10;
+    while (shift > 32 && (std::uint64_t(1) << (64 - shift)) < 8 * keys.size()) --shift;
+    const auto bucket = [&](std::uint64_t k) { return std::size_t((k * 0x9E3779B97F4A7C15ull) >> shift); };
+    const std::size_t words = (std::size_t(1) << (64 - shift)) / 64;
+    std::vector<std::uint64_t> once(words, 0), twice(words, 0);
+    for (const std::uint64_t k : keys) {
+      const std::size_t b = bucket(k);
+      const std::uint64_t bit = std::uint64_t(1) << (b % 64);
+      if ((once[b / 64] & bit) != 0) twice[b / 64] |= bit;
+      once[b / 64] |= bit;
     }
+    std::vector<std::uint64_t> maybe;
+    for (const std::uint64_t k : keys) {
+      const std::size_t b = bucket(k);
+      if ((twice[b / 64] >> (b % 64) & 1) != 0) maybe.push_back(k);
+    }
+    std::sort(maybe.begin(), maybe.end());
     absl::flat_hash_set<std::uint64_t> out;
-    for (std::size_t i = 1; i < keys.size(); ++i)
-      if (keys[i] == keys[i - 1]) out.insert(keys[i]);
+    for (std::size_t i = 1; i < maybe.size(); ++i)
+      if (maybe[i] == maybe[i - 1]) out.insert(maybe[i]);
     return out;
   }
 
@@ -1795,7 +2038,6 @@ class Importer {
   absl::flat_hash_map<std::string, std::uint32_t> label_ids_;
   std::uint32_t last_label_ = kNone;
   std::deque<PropertyMap> props_;
-  FastRecord record_;
   // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
   absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
   // The same for the plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id
@@ -1812,16 +2054,103 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+// Parsing is about a third of the work per line: this many threads keep ahead of the calling one.
+constexpr std::size_t kParseThreads = 3;
+
+// Reads lines into `b` until it holds `bytes` of text. False when nothing follows: the input ended,
+// or reading stopped at a fault, kept in `b.stop`.
+bool fill_batch(LineBatch& b, Input& input, std::string& spill, std::size_t max, std::size_t& line_no,
+                std::size_t bytes) {
+  b.clear();
+  while (b.text.size() < bytes) {
+    ++line_no;
+    std::string_view line;
+    auto got = input.next(line, spill, max + 2);
+    if (!got) {
+      b.stop = std::move(got.error());
+      return false;
+    }
+    if (!*got) return false;
+    if (!line.empty() && line.back() == '\n') {
+      line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    if (line.size() > max) {
+      b.stop = error::IOError(error::IOError::InputTooLarge{line_no, max});
+      return false;
+    }
+    b.lines.push_back(LineRef{b.text.size(), line.size(), line_no});
+    b.text.append(line);
+  }
+  return true;
+}
+
+// The lines after the first record, parsed ahead in batches and added in line order.
+std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std::size_t max, std::size_t line_no,
+                                               const LineParsing& parsing) {
+  const std::size_t threads =
+      parsing.threads ? *parsing.threads : std::min<std::size_t>(gson_processors() - 1, kParseThreads);
+  const std::size_t bytes = parsing.batch_bytes != 0 ? parsing.batch_bytes : kBatchBytes;
+  const std::size_t ahead = 2 * (threads + 1);
+  std::string spill;
+  // Declared before the pool: its threads are joined before the batches go.
+  std::deque<std::unique_ptr<LineBatch>> flight;
+  std::vector<std::unique_ptr<LineBatch>> spare;
+  ParsePool pool(threads);
+  bool more = true;
+  while (true) {
+    while (more && flight.size() < ahead) {
+      std::unique_ptr<LineBatch> b;
+      if (spare.empty()) {
+        b = std::make_unique<LineBatch>();
+      } else {
+        b = std::move(spare.back());
+        spare.pop_back();
+      }
+      more = fill_batch(*b, input, spill, max, line_no, bytes);
+      if (b->lines.empty() && !b->stop) {
+        spare.push_back(std::move(b));
+        break;
+      }
+      // A batch alone in flight is parsed here; once there are more, the threads help.
+      pool.submit(*b, more || !flight.empty());
+      flight.push_back(std::move(b));
+    }
+    if (flight.empty()) return {};
+    LineBatch& b = *flight.front();
+    pool.finish(b);
+    for (ParsedLine& p : b.parsed)
+      if (auto r = imp.line(b, p); !r) return r;
+    if (b.thrown) std::rethrow_exception(b.thrown);
+    if (b.fault) return std::unexpected(std::move(*b.fault));
+    if (b.stop) return std::unexpected(std::move(*b.stop));
+    b.clear();
+    spare.push_back(std::move(flight.front()));
+    flight.pop_front();
+  }
+}
+
+}  // namespace
+
 std::expected<ImportReport, error::IOError> GraphSONImport::import_outside_units(graph::TraversalGraph& graph,
                                                                                  std::istream& in,
                                                                                  const BudgetTick& tick) const {
+  return import_with_parsing(*this, graph, in, tick, LineParsing{});
+}
+
+std::expected<ImportReport, error::IOError> import_with_parsing(const GraphSONImport& options,
+                                                                graph::TraversalGraph& graph, std::istream& in,
+                                                                const BudgetTick& tick, const LineParsing& parsing) {
   Importer imp(graph, tick);
   Input input(in);
-  const std::size_t max = std::size_t(max_text_bytes);
+  const std::size_t max = std::size_t(options.max_text_bytes);
   std::size_t line_no = 0;
-  bool first_pending = true;
   std::string spill;
   std::string_view line;
+  // Up to the first record, which tells the line form from one document.
   while (true) {
     ++line_no;
     auto got = input.next(line, spill, max + 2);
@@ -1834,20 +2163,9 @@ std::expected<ImportReport, error::IOError> GraphSONImport::import_outside_units
     if (line.size() > max) return std::unexpected(error::IOError(error::IOError::InputTooLarge{line_no, max}));
     if (!value::is_valid_utf8(line)) return std::unexpected(parse_error(line_no, "the line is not valid UTF-8"));
     std::string_view text = line;
-    if (first_pending && text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
     if (blank(text)) continue;
-    if (!first_pending) {
-      auto fast = imp.fast_vertex(text, line_no);
-      if (!fast) return std::unexpected(std::move(fast.error()));
-      if (*fast) continue;
-    }
     auto parsed = value::read_json(text, kJsonNesting);
-    if (!first_pending) {
-      if (!parsed) return std::unexpected(parse_error(line_no, parsed.error().to_string()));
-      if (auto r = imp.vertex(std::move(*parsed), line_no); !r) return std::unexpected(std::move(r.error()));
-      continue;
-    }
-    first_pending = false;
     if (parsed) {
       if (is_wrapped(*parsed)) {
         imp.wrapped = true;
@@ -1855,7 +2173,8 @@ std::expected<ImportReport, error::IOError> GraphSONImport::import_outside_units
       } else if (auto r = imp.vertex(std::move(*parsed), line_no); !r) {
         return std::unexpected(std::move(r.error()));
       }
-      continue;
+      if (auto r = read_lines(imp, input, max, line_no, parsing); !r) return std::unexpected(std::move(r.error()));
+      break;
     }
     if (!opens_document(text)) return std::unexpected(parse_error(line_no, parsed.error().to_string()));
     // The first line opens a document that spans the rest of the input.
