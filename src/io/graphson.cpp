@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +29,7 @@
 #endif
 
 #include "base/ascii.hpp"
+#include "base/processors.hpp"
 #include "graph/bulk_load.hpp"
 #include "value/depth.hpp"
 #include "value/json_reader.hpp"
@@ -1385,17 +1385,6 @@ void parse_batch(LineBatch& b, FastRecord& r) {
   }
 }
 
-// The processors this process may run on; 1 when the platform cannot say.
-std::size_t gson_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Threads that parse queued batches. The calling thread takes a batch nobody has started itself,
 // so the import goes on (parsing inline) when no thread could be started. A batch may sit in the
 // queue twice once the calling thread took and reused it: only the one that finds it queued parses it.
@@ -2092,7 +2081,7 @@ bool fill_batch(LineBatch& b, Input& input, std::string& spill, std::size_t max,
 std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std::size_t max, std::size_t line_no,
                                                const LineParsing& parsing) {
   const std::size_t threads =
-      parsing.threads ? *parsing.threads : std::min<std::size_t>(gson_processors() - 1, kParseThreads);
+      parsing.threads ? *parsing.threads : std::min<std::size_t>(base::usable_processors() - 1, kParseThreads);
   const std::size_t bytes = parsing.batch_bytes != 0 ? parsing.batch_bytes : kBatchBytes;
   const std::size_t ahead = 2 * (threads + 1);
   std::string spill;
