@@ -1768,7 +1768,8 @@ class Importer {
     return {};
   }
 
-  std::expected<void, error::IOError> edges() {
+  // `threads` besides the calling one check the inE copies, each at least `per_thread` of them.
+  std::expected<void, error::IOError> edges(std::size_t threads, std::size_t per_thread) {
     for (auto& e : out_edges_) e.other_slot = endpoint(text_.get(e.text)[1]);
     {
       // The outE copies are added unless skipped. They enter their endpoints' edge lists and the
@@ -1797,45 +1798,25 @@ class Importer {
         if (slot != nullptr) *slot = *r;
       }
     }
-    // The inE copies of one vertex come together, and their outE copies mostly ended at that vertex:
-    // its in-edges, listed once, answer their id lookups before the id index is asked.
-    std::vector<std::uint32_t> near;
-    std::uint32_t near_vertex = graph::kNoIndex;
-    for (; !in_edges_.empty(); in_edges_.pop_front()) {
+    // The inE copies are checked against the graph as it stands now, on several threads; the
+    // verdicts hold until an inE copy is itself added, and from there on each is checked anew.
+    const std::vector<InVerdict> ahead = check_in_copies(threads, per_thread);
+    NearEdges near;
+    bool graph_as_checked = true;
+    for (std::size_t i = 0; !in_edges_.empty(); in_edges_.pop_front(), ++i) {
       PendingEdge& e = in_edges_.front();
       const auto t = text_.get(e.text);
-      e.other_slot = graph::kNoIndex;
-      if (e.has_id) {
-        if (e.known != near_vertex) {
-          near_vertex = e.known;
-          near.clear();
-          const auto in = graph_.in_edges_at(e.known);
-          if (in.size() <= kNearLimit)
-            for (const auto& adj : in) near.push_back(adj.edge);
-        }
-        std::optional<std::uint32_t> slot;
-        bool answered = false;
-        for (const std::uint32_t s : near) {
-          if (graph_.edge_id_at(s) != t[0]) continue;
-          // Ids are unique: this is the one edge under the id.
-          answered = true;
-          if (s < edge_given_id_.size() && edge_given_id_[s]) slot = s;
-          break;
-        }
-        if (!answered) slot = added_edge(t[0]);
-        if (slot) {
-          if (!same_edge(*slot, e, t[1], false))
-            note_lazy(note_kind(NoteTag::EdgeCopiesDisagree),
-                      [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
-          continue;
-        }
-        e.other_slot = endpoint(t[1]);
-      } else {
-        e.other_slot = endpoint(t[1]);
-        // Its source's line listed outE: that copy stands for it.
-        if (e.other_slot != graph::kNoIndex && (flags_of(e.other_slot) & kHadOutE) != 0) continue;
+      const InVerdict v = graph_as_checked ? ahead[i] : check_in_copy(e, t, near);
+      if (v.kind == InVerdict::kAgrees || v.kind == InVerdict::kCovered) continue;
+      if (v.kind == InVerdict::kDisagrees) {
+        note_lazy(note_kind(NoteTag::EdgeCopiesDisagree),
+                  [&] { return fmt::format("{}: edge \"{}\"", position(e.position), t[0]); });
+        continue;
       }
-      if (auto r = add_edge(e, t, false, nullptr); !r) return std::unexpected(std::move(r.error()));
+      e.other_slot = v.other_slot;
+      auto r = add_edge(e, t, false, nullptr);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (*r != graph::kNoIndex) graph_as_checked = false;
     }
     return {};
   }
@@ -1863,6 +1844,84 @@ class Importer {
 
   static constexpr std::uint8_t kHadOutE = 1;
   static constexpr std::size_t kNearLimit = 64;
+
+  // What becomes of an inE copy: its outE copy was added and agrees or disagrees with it, its
+  // source listed outE (that copy stands for it), or it is added with the other end in `other_slot`.
+  struct InVerdict {
+    enum Kind : std::uint8_t { kAgrees, kDisagrees, kCovered, kAdd };
+    Kind kind = kAdd;
+    std::uint32_t other_slot = graph::kNoIndex;
+  };
+
+  // The inE copies of one vertex come together, and their outE copies mostly ended at that vertex:
+  // its in-edges, listed once, answer their id lookups before the id index is asked.
+  struct NearEdges {
+    std::vector<std::uint32_t> edges;
+    std::uint32_t vertex = graph::kNoIndex;
+  };
+
+  // Only reads the graph and this importer, so that several threads may check at once.
+  InVerdict check_in_copy(const PendingEdge& e, const std::array<std::string_view, 3>& t, NearEdges& near) const {
+    if (e.has_id) {
+      if (e.known != near.vertex) {
+        near.vertex = e.known;
+        near.edges.clear();
+        const auto in = graph_.in_edges_at(e.known);
+        if (in.size() <= kNearLimit)
+          for (const auto& adj : in) near.edges.push_back(adj.edge);
+      }
+      std::optional<std::uint32_t> slot;
+      bool answered = false;
+      for (const std::uint32_t s : near.edges) {
+        if (graph_.edge_id_at(s) != t[0]) continue;
+        // Ids are unique: this is the one edge under the id.
+        answered = true;
+        if (s < edge_given_id_.size() && edge_given_id_[s]) slot = s;
+        break;
+      }
+      if (!answered) slot = added_edge(t[0]);
+      if (slot) return {same_edge(*slot, e, t[1], false) ? InVerdict::kAgrees : InVerdict::kDisagrees, graph::kNoIndex};
+      return {InVerdict::kAdd, endpoint(t[1])};
+    }
+    const std::uint32_t other = endpoint(t[1]);
+    if (other != graph::kNoIndex && (flags_of(other) & kHadOutE) != 0) return {InVerdict::kCovered, other};
+    return {InVerdict::kAdd, other};
+  }
+
+  // The verdicts on all held inE copies, in their order, against the graph as it stands.
+  std::vector<InVerdict> check_in_copies(std::size_t threads, std::size_t per_thread) const {
+    const std::size_t n = in_edges_.size();
+    std::vector<InVerdict> out(n);
+    const std::size_t parts = std::min(threads + 1, std::max<std::size_t>(1, n / std::max<std::size_t>(per_thread, 1)));
+    std::vector<std::exception_ptr> failed(parts);
+    const auto check = [&](std::size_t part, std::size_t begin, std::size_t end) {
+      try {
+        NearEdges near;
+        for (std::size_t i = begin; i < end; ++i)
+          out[i] = check_in_copy(in_edges_[i], text_.get(in_edges_[i].text), near);
+      } catch (...) {
+        failed[part] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    std::size_t begin = 0;
+    // The calling thread takes the last part, and any a thread could not be started for.
+    for (std::size_t k = 1; k < parts; ++k) {
+      const std::size_t end = n * k / parts;
+      try {
+        helpers.emplace_back(check, k - 1, begin, end);
+      } catch (const std::system_error&) {
+        break;
+      }
+      pthread_setname_np(helpers.back().native_handle(), "marrowvine-gson");
+      begin = end;
+    }
+    check(parts - 1, begin, n);
+    for (auto& h : helpers) h.join();
+    for (const auto& f : failed)
+      if (f) std::rethrow_exception(f);
+    return out;
+  }
 
   static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
@@ -2048,6 +2107,13 @@ namespace {
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 // Parsing is about a third of the work per line: this many threads keep ahead of the calling one.
 constexpr std::size_t kParseThreads = 3;
+// Below this many inE copies per thread, a thread costs more than it saves.
+constexpr std::size_t kCopiesPerCheckThread = std::size_t(1) << 15;
+
+// Threads besides the calling one.
+std::size_t parse_threads(const LineParsing& parsing) {
+  return parsing.threads ? *parsing.threads : std::min<std::size_t>(base::usable_processors() - 1, kParseThreads);
+}
 
 // Reads lines into `b` until it holds `bytes` of text. False when nothing follows: the input ended,
 // or reading stopped at a fault, kept in `b.stop`.
@@ -2080,8 +2146,7 @@ bool fill_batch(LineBatch& b, Input& input, std::string& spill, std::size_t max,
 // The lines after the first record, parsed ahead in batches and added in line order.
 std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std::size_t max, std::size_t line_no,
                                                const LineParsing& parsing) {
-  const std::size_t threads =
-      parsing.threads ? *parsing.threads : std::min<std::size_t>(base::usable_processors() - 1, kParseThreads);
+  const std::size_t threads = parse_threads(parsing);
   const std::size_t bytes = parsing.batch_bytes != 0 ? parsing.batch_bytes : kBatchBytes;
   const std::size_t ahead = 2 * (threads + 1);
   std::string spill;
@@ -2186,7 +2251,8 @@ std::expected<ImportReport, error::IOError> import_with_parsing(const GraphSONIm
     }
     break;
   }
-  if (auto r = imp.edges(); !r) return std::unexpected(std::move(r.error()));
+  const std::size_t per_thread = parsing.copies_per_check != 0 ? parsing.copies_per_check : kCopiesPerCheckThread;
+  if (auto r = imp.edges(parse_threads(parsing), per_thread); !r) return std::unexpected(std::move(r.error()));
   graph.shrink_to_fit();
   const auto v = imp.vertices_added, e = imp.edges_added;
   return std::move(imp.report).finish(v, e);

@@ -101,6 +101,48 @@ TEST(GraphSONParallelRead, BatchesAndThreadsGiveTheSameGraphAndReport) {
   }
 }
 
+// Held inE copies that agree with their outE copies, disagree, stand for nothing (no id, their
+// source listed outE), name a missing vertex, or are added themselves (once, partway: the copies
+// after it are checked against the graph with it).
+std::string gsptest_in_copies(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    const auto at = [&](int d) { return std::to_string((i + n + d) % n); };
+    const std::string from = i % 5 == 0 ? at(-2) : at(-1);
+    s += "{\"id\":\"" + at(0) + "\",\"outE\":{\"k\":[{\"id\":\"e" + at(0) + "\",\"inV\":\"" + at(1) +
+         "\"}]},\"inE\":{\"k\":[{\"id\":\"e" + at(-1) + "\",\"outV\":\"" + from + "\"},{\"outV\":\"" + at(-1) + "\"}";
+    if (i % 7 == 0) s += ",{\"id\":\"z" + at(0) + "\",\"outV\":\"nobody\"}";
+    if (i == n / 2) s += "],\"j\":[{\"id\":\"only\",\"outV\":\"" + at(-3) + "\"}";
+    s += "]}}\n";
+  }
+  return s;
+}
+
+TEST(GraphSONParallelRead, CopiesCheckedOnSeveralThreadsGiveTheSameGraphAndReport) {
+  const gs::LineParsing parsings[] = {
+      {std::size_t{0}, std::size_t(1) << 30, std::size_t(1) << 30},  // checked on the calling thread alone
+      {std::size_t{3}, std::size_t(1) << 30, 1},                     // four parts
+      {std::size_t{2}, 700, 7},                                      // three parts
+      {std::nullopt, 0, 0},                                          // the defaults
+  };
+  const std::string text = gsptest_in_copies(300);
+  std::string graph_text, report_text;
+  for (const auto& parsing : parsings) {
+    mvg::TraversalGraph g;
+    auto r = gsptest_read(g, text, parsing);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    if (graph_text.empty()) {
+      graph_text = gsptest_write(g);
+      report_text = r->to_string();
+      EXPECT_EQ(r->edges, 301u);
+      EXPECT_NE(report_text.find("inE copy disagrees"), std::string::npos) << report_text;
+      continue;
+    }
+    EXPECT_EQ(gsptest_write(g), graph_text);
+    EXPECT_EQ(r->to_string(), report_text);
+  }
+}
+
 TEST(GraphSONParallelRead, TheFirstFaultInLineOrderIsTheOneReported) {
   const std::string good = gsptest_lines(600);
   struct Case {
