@@ -1768,9 +1768,11 @@ class Importer {
     return {};
   }
 
-  // `threads` besides the calling one check the inE copies, each at least `per_thread` of them.
+  // `threads` besides the calling one resolve and check the held copies, each at least `per_thread` of them.
   std::expected<void, error::IOError> edges(std::size_t threads, std::size_t per_thread) {
-    for (auto& e : out_edges_) e.other_slot = endpoint(text_.get(e.text)[1]);
+    in_parts(out_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) out_edges_[i].other_slot = endpoint(text_.get(out_edges_[i].text)[1]);
+    });
     {
       // The outE copies are added unless skipped. They enter their endpoints' edge lists and the
       // id index together once the last is in; until then the ids this import added are looked
@@ -1890,15 +1892,23 @@ class Importer {
 
   // The verdicts on all held inE copies, in their order, against the graph as it stands.
   std::vector<InVerdict> check_in_copies(std::size_t threads, std::size_t per_thread) const {
-    const std::size_t n = in_edges_.size();
-    std::vector<InVerdict> out(n);
+    std::vector<InVerdict> out(in_edges_.size());
+    in_parts(in_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
+      NearEdges near;
+      for (std::size_t i = begin; i < end; ++i) out[i] = check_in_copy(in_edges_[i], text_.get(in_edges_[i].text), near);
+    });
+    return out;
+  }
+
+  // Runs `f` on consecutive parts of [0, n): up to `threads` besides the calling one, each with at
+  // least `per_thread` items. The first exception a part threw is thrown here once all are done.
+  template <class F>
+  static void in_parts(std::size_t n, std::size_t threads, std::size_t per_thread, F&& f) {
     const std::size_t parts = std::min(threads + 1, std::max<std::size_t>(1, n / std::max<std::size_t>(per_thread, 1)));
     std::vector<std::exception_ptr> failed(parts);
-    const auto check = [&](std::size_t part, std::size_t begin, std::size_t end) {
+    const auto run = [&](std::size_t part, std::size_t begin, std::size_t end) {
       try {
-        NearEdges near;
-        for (std::size_t i = begin; i < end; ++i)
-          out[i] = check_in_copy(in_edges_[i], text_.get(in_edges_[i].text), near);
+        f(begin, end);
       } catch (...) {
         failed[part] = std::current_exception();
       }
@@ -1909,18 +1919,17 @@ class Importer {
     for (std::size_t k = 1; k < parts; ++k) {
       const std::size_t end = n * k / parts;
       try {
-        helpers.emplace_back(check, k - 1, begin, end);
+        helpers.emplace_back(run, k - 1, begin, end);
       } catch (const std::system_error&) {
         break;
       }
       pthread_setname_np(helpers.back().native_handle(), "marrowvine-gson");
       begin = end;
     }
-    check(parts - 1, begin, n);
+    run(parts - 1, begin, n);
     for (auto& h : helpers) h.join();
-    for (const auto& f : failed)
-      if (f) std::rethrow_exception(f);
-    return out;
+    for (const auto& e : failed)
+      if (e) std::rethrow_exception(e);
   }
 
   static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
@@ -2107,7 +2116,7 @@ namespace {
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 // Parsing is about a third of the work per line: this many threads keep ahead of the calling one.
 constexpr std::size_t kParseThreads = 3;
-// Below this many inE copies per thread, a thread costs more than it saves.
+// Below this many held edge copies per thread, a thread costs more than it saves.
 constexpr std::size_t kCopiesPerCheckThread = std::size_t(1) << 15;
 
 // Threads besides the calling one.

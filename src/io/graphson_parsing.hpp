@@ -16,7 +16,7 @@ struct LineParsing {
   std::optional<std::size_t> threads{};
   // Line text gathered into one batch before it is handed out; 0: the default.
   std::size_t batch_bytes = 0;
-  // The fewest held inE copies a thread checks; 0: the default.
+  // The fewest held edge copies a thread resolves or checks; 0: the default.
   std::size_t copies_per_check = 0;
 };
 
