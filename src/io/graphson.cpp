@@ -1895,7 +1895,8 @@ class Importer {
     std::vector<InVerdict> out(in_edges_.size());
     in_parts(in_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
       NearEdges near;
-      for (std::size_t i = begin; i < end; ++i) out[i] = check_in_copy(in_edges_[i], text_.get(in_edges_[i].text), near);
+      for (std::size_t i = begin; i < end; ++i)
+        out[i] = check_in_copy(in_edges_[i], text_.get(in_edges_[i].text), near);
     });
     return out;
   }
