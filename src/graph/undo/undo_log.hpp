@@ -3,10 +3,8 @@
 // commit position. Units nest; only the outermost one commits.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include "graph/hooks.hpp"
 #include "graph/images.hpp"
 #include "graph/schema/schema.hpp"
+#include "graph/seg_vec.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::graph {
@@ -146,80 +145,10 @@ struct UndoUnitChanges {
   friend bool operator==(const UndoUnitChanges&, const UndoUnitChanges&) = default;
 };
 
-// The entries of the open unit. Storage comes in chunks that double in size and never
-// move: an import records an entry per element it adds, and a vector moved every entry
-// it held each time it grew.
-class UndoEntries {
- public:
-  UndoEntries() = default;
-  UndoEntries(const UndoEntries&) = delete;
-  UndoEntries& operator=(const UndoEntries&) = delete;
-  UndoEntries(UndoEntries&& o) noexcept : chunks_(std::move(o.chunks_)), size_(std::exchange(o.size_, 0)) {}
-  UndoEntries& operator=(UndoEntries&& o) noexcept {
-    if (this != &o) {
-      release();
-      chunks_ = std::move(o.chunks_);
-      size_ = std::exchange(o.size_, 0);
-    }
-    return *this;
-  }
-  ~UndoEntries() { release(); }
-
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  // Entries that fit before the next chunk is allocated.
-  std::size_t capacity() const noexcept { return chunks_.empty() ? 0 : chunk_start(chunks_.size()); }
-
-  UndoEntry& operator[](std::size_t i) noexcept { return *at(i); }
-  const UndoEntry& operator[](std::size_t i) const noexcept { return *at(i); }
-  UndoEntry& back() noexcept { return *at(size_ - 1); }
-
-  template <class E>
-  UndoEntry& emplace_back(E&& entry) {
-    if (size_ == capacity()) add_chunk();
-    UndoEntry* slot = ::new (static_cast<void*>(at(size_))) UndoEntry(std::forward<E>(entry));
-    ++size_;
-    return *slot;
-  }
-  void push_back(UndoEntry&& entry) { emplace_back(std::move(entry)); }
-  void pop_back() noexcept {
-    --size_;
-    at(size_)->~UndoEntry();
-  }
-  // Destroys the entries and keeps the storage.
-  void clear() noexcept {
-    while (size_ > 0) pop_back();
-  }
-  // Destroys the entries and frees the storage.
-  void release() noexcept {
-    clear();
-    for (void* c : chunks_) ::operator delete(c);
-    chunks_.clear();
-    chunks_.shrink_to_fit();
-  }
-
- private:
-  static constexpr unsigned kFirstShift = 4;  // the first chunk holds 16 entries, each next one twice as many
-
-  // The position of the first entry of chunk k.
-  static std::size_t chunk_start(std::size_t k) noexcept { return ((std::size_t{1} << k) - 1) << kFirstShift; }
-  UndoEntry* at(std::size_t i) const noexcept {
-    const std::size_t q = (i >> kFirstShift) + 1;
-    const unsigned k = static_cast<unsigned>(std::bit_width(q) - 1);
-    return static_cast<UndoEntry*>(chunks_[k]) + (i - chunk_start(k));
-  }
-  void add_chunk() {
-    const std::size_t n = std::size_t{1} << (chunks_.size() + kFirstShift);
-    chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(::operator new(n * sizeof(UndoEntry)));
-  }
-
-  std::vector<void*> chunks_;
-  std::size_t size_ = 0;
-};
-
 struct UndoLog {
-  UndoEntries entries;
+  // Segmented: an import records an entry per element it adds, and one vector would move
+  // every entry it held each time it grew.
+  SegVec<UndoEntry> entries;
   CommitHooks commit_hooks;
   CommitMetadata metadata;
   std::optional<UnitBaseline> baseline;
@@ -247,11 +176,7 @@ struct UndoLog {
       dirty = false;
       metadata = CommitMetadata{};
       baseline.reset();
-      if (entries.capacity() <= 1024) {
-        entries.clear();
-      } else {
-        entries.release();
-      }
+      entries.clear();
     }
   }
 };

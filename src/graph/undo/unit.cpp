@@ -11,8 +11,7 @@
 
 namespace marrowvine::graph {
 
-// The log's storage chunks come from plain operator new.
-static_assert(alignof(UndoEntry) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+// Inserts record an id each; wider entries live in boxes.
 static_assert(sizeof(UndoEntry) <= 64);
 
 namespace {

@@ -171,9 +171,9 @@ TEST(UnitNesting, NestedRollbackKeepsEarlierEntriesNestedCommitHandsThemUp) {
   EXPECT_FALSE(g.find_vertex("i2"));
 }
 
-// Units far larger than the log's first chunk of storage: rolling back to a position inside a
-// later chunk, then to the start, restores each state; a committed unit leaves the log empty.
-TEST(UnitNesting, LargeUnitsRollBackAcrossStorageChunks) {
+// Large units: rolling back to a position part-way along the log, then to the start, restores
+// each state; a committed unit leaves the log empty.
+TEST(UnitNesting, LargeUnitsRollBackPartWayAndWhole) {
   TraversalGraph g = sample();
   const auto before = image(g);
   const auto outer = g.begin_undo_unit();
