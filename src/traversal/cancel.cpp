@@ -27,10 +27,13 @@ void CancelToken::set_current(std::optional<CancelToken> token) { t_cancel_slot 
 
 std::optional<Deadline> Deadline::start(std::optional<std::chrono::nanoseconds> timeout,
                                         std::optional<CancelToken> cancel) {
+    const bool timed = timeout && timeout->count() > 0;
+    // Neither a timeout nor a token: nothing to watch, and no clock read.
+    if (!timed && !cancel) return std::nullopt;
     const auto now = Clock::now();
     Deadline d;
     d.started_ = now;
-    if (timeout && timeout->count() > 0) {
+    if (timed) {
         d.timeout_ = *timeout;
         const auto room = Clock::time_point::max() - now;
         if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) > *timeout) {

@@ -122,7 +122,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             }
         }
         ctx.path_mode = requirement;
-        const auto started = Clock::now();
+        // Step times are read only for the profile.
+        const auto started = ctx.profiling() ? Clock::now() : Clock::time_point{};
         const std::uint64_t in = step.is(StepKind::Count) && carry ? carried : batch.size();
         if (!is_modulator && ctx.profiling() && ctx.profile_type.has_memory()) {
             namespace at = base::alloc_tracking;
@@ -150,7 +151,9 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         auto outcome = dispatch(ctx, call, std::move(batch));
         ctx.results_wanted = UINT64_MAX;
         if (!outcome) return std::unexpected(std::move(outcome.error()));
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+        const auto elapsed = ctx.profiling()
+                                 ? std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started)
+                                 : std::chrono::nanoseconds{};
         if (outcome->fused) {
             carried = outcome->fused_count;
             outcome->out = outcome->fused_count;

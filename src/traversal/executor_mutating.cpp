@@ -22,6 +22,8 @@ std::string render_batch(const std::vector<Traverser>& batch) {
 }
 
 void trace_batch(std::string_view arrow, std::string_view step, const std::vector<Traverser>& batch) {
+    // Asked first: wrapping the message builder costs an allocation on every run.
+    if (!trace::enabled(trace::Level::Trace, kTarget)) return;
     trace::emit_with(trace::Level::Trace, kTarget, [&] {
         trace::Event e;
         e.message = fmt::format("{} step: {}; source: {}", arrow, step, render_batch(batch));
@@ -42,6 +44,7 @@ Status take_outputs(TraverserContext& ctx, const StepCall& call, bool extends, s
     n = n > UINT64_MAX - c ? UINT64_MAX : n + c;
     emitted_total = emitted_total > UINT64_MAX - emitted.size() ? UINT64_MAX : emitted_total + emitted.size();
     if (call.count_follows) return {};
+    const bool take_whole = out.empty();
     for (auto& t : emitted) {
         if (ctx.path_mode.is_none()) {
             t.path = PathRef::none();
@@ -50,8 +53,10 @@ Status take_outputs(TraverserContext& ctx, const StepCall& call, bool extends, s
             if (!pushed) return std::unexpected(std::move(pushed.error()));
             t.path = *pushed;
         }
-        out.push_back(std::move(t));
+        if (!take_whole) out.push_back(std::move(t));
     }
+    // The first call's outputs become the list as they are: one allocation less per run.
+    if (take_whole) out = std::move(emitted);
     return {};
 }
 

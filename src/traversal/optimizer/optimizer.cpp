@@ -161,6 +161,7 @@ bool is_simple_filter_name(std::string_view n) {
 class WhereUnnestRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "where_unnest"; }
+    bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::Filter) > 0; }
     bool apply(Plan& plan) override {
         bool changed = false;
         std::size_t i = 0;
@@ -203,6 +204,8 @@ class WhereUnnestRule final : public OptimizationRule {
 class AddPropertyFoldRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "add_property_fold"; }
+    // An add step and a property() step: two steps of the mutating kind.
+    bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::SideEffectMut) >= 2; }
     bool apply(Plan& plan) override {
         bool changed = false;
         for (std::size_t i = 0; i < plan.steps.size(); ++i) {
@@ -233,6 +236,7 @@ class AddPropertyFoldRule final : public OptimizationRule {
 class FilterReorderRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "filter_reorder"; }
+    bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::Filter) >= 2; }
     bool apply(Plan& plan) override {
         const std::size_t n = plan.steps.size();
         // A block to sort needs two filters; most levels have fewer.
@@ -269,6 +273,9 @@ class FilterReorderRule final : public OptimizationRule {
     }
 };
 
+// A level that starts with v() or e() holds a start step and a step after it.
+bool starts_with_source(const LevelShape& shape) { return shape.size >= 2 && shape.count(StepKind::Init) > 0; }
+
 // The level starts with v() or e() and has a step after it.
 bool starts_with_source(const Plan& plan) {
     return plan.steps.size() >= 2 && plan.steps[0].is(StepKind::Init) &&
@@ -296,6 +303,7 @@ void merge_ids(Plan& plan, std::size_t filter, const LabelList& ids) {
 class HasIdPushdownRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "has_id_pushdown"; }
+    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
         bool changed = false;
@@ -319,6 +327,7 @@ class HasIdPushdownRule final : public OptimizationRule {
 class SourceFilterPushdownRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "source_filter_pushdown"; }
+    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
         bool changed = false;
@@ -350,6 +359,7 @@ class SourceFilterPushdownRule final : public OptimizationRule {
 class GroupCountPushdownRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "group_count_pushdown"; }
+    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
         const GraphStepInit& init = plan.steps[0].init();
@@ -366,6 +376,7 @@ class GroupCountPushdownRule final : public OptimizationRule {
 class CountPushdownRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "count_pushdown"; }
+    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
         const GraphStepInit& init = plan.steps[0].init();
@@ -385,6 +396,9 @@ bool is_edge_step(const GraphStep& s) {
 class BarrierPushdownRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "barrier_pushdown"; }
+    bool may_apply(const LevelShape& shape) const override {
+        return shape.count(StepKind::FlatMap) > 0 && shape.count(StepKind::Filter) > 0;
+    }
     bool apply(Plan& plan) override {
         if (plan.steps.size() < 2) return false;
         bool changed = false;
@@ -423,6 +437,7 @@ bool yields_vertices(const GraphStep& s) {
 class LazyBarrierRule final : public OptimizationRule {
  public:
     std::string_view name() const override { return "lazy_barrier"; }
+    bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::FlatMap) >= 2; }
     bool apply(Plan& plan) override {
         std::vector<std::pair<std::size_t, GraphStep>> inserts;
         std::optional<std::size_t> previous;
@@ -450,6 +465,16 @@ class LazyBarrierRule final : public OptimizationRule {
 };
 
 }  // namespace
+
+LevelShape LevelShape::of(const std::vector<GraphStep>& steps) {
+    LevelShape shape;
+    shape.size = static_cast<std::uint32_t>(steps.size());
+    for (const auto& s : steps) {
+        const auto k = static_cast<std::size_t>(s.kind());
+        if (k < std::size(shape.kinds)) ++shape.kinds[k];
+    }
+    return shape;
+}
 
 bool OptimizationRule::apply_to_steps(std::vector<GraphStep>& steps) {
     Plan plan(steps, true);
@@ -484,8 +509,14 @@ std::shared_ptr<const LevelPlan> TraversalOptimizer::apply(std::vector<GraphStep
         // A step whose child a rule rewrote keeps the text the user wrote.
         if (rewritten && before) plan.remember_text(i, std::move(*before));
     }
+    // The shape is taken again only after a rule changed the level.
+    LevelShape shape = LevelShape::of(steps);
     for (auto& rule : rules) {
-        if (rule->apply(plan)) applied.emplace_back(rule->name());
+        if (!rule->may_apply(shape)) continue;
+        if (rule->apply(plan)) {
+            applied.emplace_back(rule->name());
+            shape = LevelShape::of(steps);
+        }
     }
     auto lp = plan.take_level_plan();
     if (!lp) return nullptr;

@@ -51,10 +51,22 @@ class Plan {
     bool track_origins_;
 };
 
+// How many steps of each kind a level holds: enough for a rule to tell, without
+// walking the level, that it has nothing to rewrite there.
+struct LevelShape {
+    std::uint32_t size = 0;
+    std::uint32_t kinds[12] = {};
+
+    static LevelShape of(const std::vector<GraphStep>& steps);
+    std::uint32_t count(StepKind k) const { return kinds[static_cast<std::size_t>(k)]; }
+};
+
 class OptimizationRule {
  public:
     virtual ~OptimizationRule() = default;
     virtual std::string_view name() const = 0;
+    // False when the rule cannot change a level of this shape; `apply` then is not called.
+    virtual bool may_apply(const LevelShape&) const { return true; }
     // True when the rule changed the plan.
     virtual bool apply(Plan& plan) = 0;
     // The rule alone over a bare step list.

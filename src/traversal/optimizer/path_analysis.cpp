@@ -93,7 +93,7 @@ std::pair<std::vector<PathRequirement>, PathRequirement> PathAnalysis::analyze_l
             if (ignored) {
                 if (step.is(StepKind::Barrier)) current = PathRequirement::none();
             } else {
-                PathRequirement own = PathRequirement::union_(restrict(step.path_requirement()), std::move(nested));
+                PathRequirement own = PathRequirement::union_(own_requirement(step), std::move(nested));
                 if (step.is(StepKind::Barrier) || step.is(StepKind::Count)) {
                     current = std::move(own);
                 } else {
@@ -105,6 +105,18 @@ std::pair<std::vector<PathRequirement>, PathRequirement> PathAnalysis::analyze_l
     }
     if (level_error && !rejected_modulator) rejected_modulator = std::move(level_error);
     return {std::move(out), std::move(current)};
+}
+
+PathRequirement PathAnalysis::own_requirement(const GraphStep& step) {
+    // Narrowed to no label, a requirement that names labels is no requirement:
+    // a step that can tell which it has is spared building the set.
+    if (restrict_to && restrict_to->empty()) {
+        if (const std::optional<bool> names = step.object().names_labels()) {
+            if (*names) restricted = true;
+            return PathRequirement::none();
+        }
+    }
+    return restrict(step.path_requirement());
 }
 
 PathRequirement PathAnalysis::restrict(PathRequirement r) {

@@ -39,6 +39,8 @@ class PathAnalysis {
                                                                           PathRequirement after);
     // A label requirement narrowed to `restrict_to`.
     PathRequirement restrict(PathRequirement r);
+    // The step's own requirement, narrowed.
+    PathRequirement own_requirement(const GraphStep& step);
     // A label a step reads that nothing in the traversal declares.
     Status check_undeclared_labels() const;
     // The kept modulator or plan-check error, taken out.

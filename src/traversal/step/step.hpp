@@ -75,6 +75,9 @@ class StepBase {
     virtual void fmt(std::string& out) const = 0;
     virtual std::vector<AnonymousTraversal*> child_traversals_mut() { return {}; }
     virtual PathRequirement path_requirement() const { return PathRequirement::none(); }
+    // For a step whose requirement is never the whole path: whether it names
+    // labels, told without building them. None: ask path_requirement().
+    virtual std::optional<bool> names_labels() const { return std::nullopt; }
     // Runs the analysis over the child levels; none for a step without children.
     virtual PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream);
     virtual std::unique_ptr<StepBase> clone_box() const = 0;

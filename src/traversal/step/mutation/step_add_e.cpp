@@ -239,6 +239,16 @@ PathRequirement StepAddE::path_requirement() const {
     return PathRequirement::with_labels(SmallLabelSet::make(std::move(names)));
 }
 
+std::optional<bool> StepAddE::names_labels() const {
+    for (const auto* list : {&from_, &to_}) {
+        if (!*list) continue;
+        for (const auto& endpoint : **list) {
+            if (std::holds_alternative<Endpoint::Name>(endpoint.form)) return true;
+        }
+    }
+    return false;
+}
+
 LabelList StepAddE::static_labels() const {
     if (const auto* fixed = std::get_if<AddLabel::Fixed>(&label_.form)) return {fixed->text};
     return {};

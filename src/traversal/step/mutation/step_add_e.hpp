@@ -55,6 +55,7 @@ class StepAddE final : public AddStepBase {
     void set_label(std::string) override {}
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override;
+    std::optional<bool> names_labels() const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddE>(*this); }
 
     // The handles one endpoint list names for this traverser, in order; the first failure ends it.
