@@ -1,5 +1,7 @@
 // The optimizer's rewrite bookkeeping, the rules on bare step lists, and the
 // name a refused option carries in the pre-run permission check.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fake_graph.hpp"
@@ -280,4 +282,72 @@ TEST(OptimizerPermission, ARefusedOptionIsNamedWithoutQuotes) {
     ASSERT_FALSE(out.result);
     EXPECT_NE(out.result.error()->message().find("Permission denied for 'with(memory.limit)'"), std::string::npos)
         << out.result.error()->message();
+}
+
+// A rule skipped by its shape check must be one that would have changed
+// nothing: each level is rewritten by each rule directly, and the check must
+// let through every rule that changes it.
+TEST(OptimizerRules, TheShapeCheckNeverHidesARewrite) {
+    using Make = std::function<std::vector<mvt::GraphStep>()>;
+    const std::vector<Make> levels = {
+        [] {
+            std::vector<mvt::GraphStep> s;
+            s.push_back(optrule_v());
+            s.push_back(optrule_count());
+            return s;
+        },
+        [] {
+            std::vector<mvt::GraphStep> s;
+            s.push_back(optrule_v());
+            s.push_back(optrule_has_label({"a"}));
+            s.push_back(optrule_has_id({"1"}));
+            s.push_back(optrule_count());
+            return s;
+        },
+        [] {
+            std::vector<mvt::GraphStep> s;
+            s.push_back(optrule_v());
+            s.push_back(optrule_walk<nav::StepOutE>("out_e"));
+            s.push_back(optrule_has_label({"knows"}));
+            s.push_back(optrule_end<nav::StepInV>("in_v"));
+            s.push_back(optrule_walk<nav::StepOut>("out"));
+            return s;
+        },
+        [] {
+            std::vector<mvt::GraphStep> s;
+            s.push_back(optrule_v());
+            s.push_back(optrule_walk<nav::StepOut>("out"));
+            s.push_back(optrule_walk<nav::StepOut>("out"));
+            s.push_back(optrule_has_id({"2"}));
+            s.push_back(optrule_has_label({"b"}));
+            return s;
+        },
+        [] {
+            std::vector<mvt::GraphStep> s;
+            s.push_back(optrule_has_label({"a"}));
+            s.push_back(optrule_has_id({"1"}));
+            return s;
+        },
+    };
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        for (auto name : mvt::kOptimizerRuleNames) {
+            std::vector<mvt::GraphStep> steps = levels[i]();
+            const mvt::LevelShape shape = mvt::LevelShape::of(steps);
+            auto rule = mvt::OptimizationRule::make(name);
+            if (rule->apply_to_steps(steps)) {
+                ++changed;
+                EXPECT_TRUE(rule->may_apply(shape)) << name << " on level " << i;
+            }
+        }
+        // The whole optimizer on the level gives what the rules give one after another.
+        std::vector<mvt::GraphStep> one_by_one = levels[i]();
+        for (auto name : mvt::kOptimizerRuleNames) mvt::OptimizationRule::make(name)->apply_to_steps(one_by_one);
+        std::vector<mvt::GraphStep> together = levels[i]();
+        mvt::TraversalOptimizer optimizer;
+        for (auto name : mvt::kOptimizerRuleNames) optimizer.rules.push_back(mvt::OptimizationRule::make(name));
+        optimizer.apply(together);
+        EXPECT_EQ(optrule_texts(together), optrule_texts(one_by_one)) << "level " << i;
+    }
+    EXPECT_GE(changed, 6u);
 }
