@@ -82,8 +82,10 @@ struct LevelPaths {
     bool mutates = false;
 };
 
-LevelPaths analyze_paths(std::vector<GraphStep>& steps, const TraverserContext& ctx) {
+LevelPaths analyze_paths(std::vector<GraphStep>& steps, const TraverserContext& ctx,
+                         std::vector<PathRequirement> buffer) {
     LevelPaths out;
+    out.requirements = std::move(buffer);
     PathAnalysis analysis;
     for (const auto& [key, _] : ctx.side_effects) analysis.declared.push_back(key);
     analysis.full_paths = !ctx.options.path_analysis;
@@ -94,7 +96,7 @@ LevelPaths analyze_paths(std::vector<GraphStep>& steps, const TraverserContext& 
         static const auto* const no_labels = new std::shared_ptr<const SmallLabelSet>(SmallLabelSet::make({}));
         analysis.restrict_to = seeded == 0 ? *no_labels : SmallLabelSet::make(analysis.declared);
     }
-    out.requirements = analysis.analyze_level(steps, PathRequirement::none()).first;
+    analysis.analyze_level_into(steps, PathRequirement::none(), out.requirements);
     if (auto rejected = analysis.check_rejected_modulator()) {
         out.error = std::unexpected(std::move(*rejected));
     } else {
@@ -103,11 +105,29 @@ LevelPaths analyze_paths(std::vector<GraphStep>& steps, const TraverserContext& 
     if (out.error && !analysis.full_paths && analysis.restricted && analysis.declared.size() != seeded) {
         PathAnalysis second;
         second.restrict_to = SmallLabelSet::make(analysis.declared);
-        out.requirements = second.analyze_level(steps, PathRequirement::none()).first;
+        second.analyze_level_into(steps, PathRequirement::none(), out.requirements);
     }
     out.mutates = analysis.mutates;
     return out;
 }
+
+// This thread's requirement list, lent to one run at a time: a run that starts
+// while another holds it (a nested one) finds it empty and makes its own.
+class RequirementBuffer {
+ public:
+    static std::vector<PathRequirement> take() { return std::move(spare_); }
+    static void give_back(std::vector<PathRequirement> used) {
+        if (spare_.capacity() != 0 || used.capacity() > kKeptCapacity) return;
+        used.clear();
+        spare_ = std::move(used);
+    }
+
+ private:
+    static constexpr std::size_t kKeptCapacity = 64;
+    static thread_local std::vector<PathRequirement> spare_;
+};
+
+thread_local std::vector<PathRequirement> RequirementBuffer::spare_;
 
 }  // namespace
 
@@ -220,7 +240,7 @@ RunOutput GraphTraversalSource::run() {
             GraphStep::number_children(steps);
 
             // 9. Path analysis.
-            LevelPaths paths = analyze_paths(steps, ctx);
+            LevelPaths paths = analyze_paths(steps, ctx, RequirementBuffer::take());
             requirements = std::move(paths.requirements);
             plan_error = std::move(paths.error);
             mutates = paths.mutates;
@@ -243,6 +263,7 @@ RunOutput GraphTraversalSource::run() {
             // 12. Execution.
             result = execute_optimized_steps(steps, std::move(start), ctx, ProfileScope{}, plan.get(), requirements);
         }
+        RequirementBuffer::give_back(std::move(requirements));
     }
 
     // 13. Finish.

@@ -45,7 +45,15 @@ std::optional<BoxedError> pre_run_check(const GraphStep& step) {
 // over its level's and, within a level, the error nearest the start wins.
 std::pair<std::vector<PathRequirement>, PathRequirement> PathAnalysis::analyze_level(std::vector<GraphStep>& steps,
                                                                                     PathRequirement after) {
-    std::vector<PathRequirement> out(steps.size());
+    std::vector<PathRequirement> out;
+    PathRequirement input = analyze_level_into(steps, std::move(after), out);
+    return {std::move(out), std::move(input)};
+}
+
+PathRequirement PathAnalysis::analyze_level_into(std::vector<GraphStep>& steps, PathRequirement after,
+                                                 std::vector<PathRequirement>& out) {
+    out.clear();
+    out.resize(steps.size());
     PathRequirement current = full_paths ? PathRequirement::full() : std::move(after);
     std::optional<BoxedError> level_error;
     bool count_follows = false;
@@ -104,7 +112,7 @@ std::pair<std::vector<PathRequirement>, PathRequirement> PathAnalysis::analyze_l
         count_follows = step.is(StepKind::Count);
     }
     if (level_error && !rejected_modulator) rejected_modulator = std::move(level_error);
-    return {std::move(out), std::move(current)};
+    return current;
 }
 
 PathRequirement PathAnalysis::own_requirement(const GraphStep& step) {

@@ -37,6 +37,9 @@ class PathAnalysis {
     // One requirement per step, and the requirement of the level's input.
     std::pair<std::vector<PathRequirement>, PathRequirement> analyze_level(std::vector<GraphStep>& steps,
                                                                           PathRequirement after);
+    // The same with the per-step requirements written into `out`, whose storage is reused.
+    PathRequirement analyze_level_into(std::vector<GraphStep>& steps, PathRequirement after,
+                                       std::vector<PathRequirement>& out);
     // A label requirement narrowed to `restrict_to`.
     PathRequirement restrict(PathRequirement r);
     // The step's own requirement, narrowed.
