@@ -80,7 +80,7 @@ PathRequirement PathAnalysis::analyze_level_into(std::vector<GraphStep>& steps, 
                 if (auto labels = step.map().required_labels()) used.insert(used.end(), labels->begin(), labels->end());
             }
             if (key) declared.push_back(*key);
-            if (skips_undeclared_check(step.name())) skip_undeclared_check = true;
+            if (!skip_undeclared_check && skips_undeclared_check(step.name())) skip_undeclared_check = true;
         }
 
         if (full_paths) {
