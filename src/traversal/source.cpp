@@ -19,18 +19,24 @@ RunOutput early_failure(BoxedError e) {
 void respell(BoxedError& e, Spelling s) { TraverserError::respell(e, s == Spelling::Camel); }
 
 // Most runs set no option on a graph whose policy sets none either: their
-// parsed options are the same every time, so each thread parses them once.
-TResult<ExecutionOptions> parse_options(const OptionMap& options, const graph::ExecutionPolicy& policy) {
+// parsed options are the same every time, so each thread parses them once and
+// runs read that record in place. `owned` keeps the record of a run that has
+// options of its own.
+TResult<const ExecutionOptions*> parse_options(const OptionMap& options, const graph::ExecutionPolicy& policy,
+                                               std::optional<ExecutionOptions>& owned) {
     if (!options.empty() || !policy.defaults.empty() || !policy.locked.empty()) {
-        return ExecutionOptions::parse(options, policy);
+        auto parsed = ExecutionOptions::parse(options, policy);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        owned = std::move(*parsed);
+        return &*owned;
     }
     thread_local std::optional<ExecutionOptions> plain;
     if (!plain) {
         auto parsed = ExecutionOptions::parse(options, policy);
-        if (!parsed) return parsed;
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
         plain = std::move(*parsed);
     }
-    return *plain;
+    return &*plain;
 }
 
 // Rolls the unit back if an exception unwinds through the run.
@@ -176,19 +182,21 @@ RunOutput GraphTraversalSource::run() {
 
     // 2. Options.
     const graph::ExecutionPolicy policy = graph->execution_policy();
-    auto parsed = parse_options(options, policy);
+    std::optional<ExecutionOptions> owned_options;
+    auto parsed = parse_options(options, policy, owned_options);
     if (!parsed) {
         BoxedError e = std::move(parsed.error());
         respell(e, context::requested_spelling(options));
         return early_failure(std::move(e));
     }
-    const Spelling spelling = parsed->spelling;
+    const ExecutionOptions& parsed_options = **parsed;
+    const Spelling spelling = parsed_options.spelling;
 
     // 3. The run's memory budget.
-    if (parsed->memory) parsed->memory = BudgetBaseline::measure(parsed->memory->limit, *graph);
-    const std::optional<BudgetBaseline> run_budget = parsed->memory;
-    const std::uint64_t max_expansion = parsed->max_expansion;
-    const std::uint64_t max_bytes = parsed->max_materialized_bytes;
+    std::optional<BudgetBaseline> run_budget = parsed_options.memory;
+    if (run_budget) run_budget = BudgetBaseline::measure(run_budget->limit, *graph);
+    const std::uint64_t max_expansion = parsed_options.max_expansion;
+    const std::uint64_t max_bytes = parsed_options.max_materialized_bytes;
 
     // 4-5. Unit of work and its guard, exclusive handles only.
     const bool exclusive = graph->writable();
@@ -202,7 +210,12 @@ RunOutput GraphTraversalSource::run() {
     // 6. Execution context.
     TraverserContext ctx(*graph, flags, profile_type);
     for (const auto& [key, seed] : side_effects) ctx.side_effects.insert_or_assign(key, seed);
-    ctx.options = std::move(*parsed);
+    if (owned_options) {
+        ctx.options = std::move(*owned_options);
+    } else {
+        ctx.options = parsed_options;
+    }
+    ctx.options.memory = run_budget;
     ctx.deadline = Deadline::start(ctx.options.evaluation_timeout, CancelToken::current());
     ctx.results_wanted = results_wanted;
 
