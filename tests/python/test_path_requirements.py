@@ -28,6 +28,10 @@ CASES = [
     ('g.v("1").as("a").add_e("x").from("a").to("2")',
      [('v("1")', None), ('as("a")', 'labels(a)'), ('add_e("x").from("a").to("2")', None)]),
     ('g.add_e("x").from("1").to("2")', [('add_e("x").from("1").to("2")', None)]),
+    ('g.v("1").as("a").add_e("x").from("1").to("2")',
+     [('v("1")', None), ('as("a")', None), ('add_e("x").from("1").to("2")', None)]),
+    ('g.with_side_effect("s", 1).v("1").as("a").add_e("x").from("a").to("s")',
+     [('v("1")', 'labels(s)'), ('as("a")', 'labels(a,s)'), ('add_e("x").from("a").to("s")', None)]),
     ('g.with_side_effect("s", "3").add_e("x").from("s").to("2")', [('add_e("x").from("s").to("2")', None)]),
     # Labels declared only inside a repeated child still reach the steps before it.
     ('g.v("1").repeat(__.out().as("r")).times(2).select("r")',
