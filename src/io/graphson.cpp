@@ -645,8 +645,6 @@ class Input {
 
 // ---- Held-back edge copies ---------------------------------------------------------------------
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
 // The texts of the held edge copies (id, other end, encoded properties), each with a varint length,
 // in chunks that never move: one small record per copy instead of three strings.
 // A size written seven bits per byte, low bits first; advances `p` past it.
@@ -666,18 +664,28 @@ class TextArena {
  public:
   std::uint64_t put(std::string_view a, std::string_view b, std::string_view c) {
     const std::size_t need = room(a) + room(b) + room(c);
-    if (chunks_.empty() || size_ - used_ < need) {
+    if (own_ == kNoChunk || size_ - used_ < need) {
       size_ = std::max(kChunk, need);
+      own_ = chunks_.size();
       chunks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
       used_ = 0;
     }
-    const std::uint64_t handle = (std::uint64_t(chunks_.size() - 1) << 32) | std::uint64_t(used_);
-    char* p = chunks_.back().get() + used_;
+    const std::uint64_t handle = (std::uint64_t(own_) << 32) | std::uint64_t(used_);
+    char* p = chunks_[own_].get() + used_;
     p = put_one(p, a);
     p = put_one(p, b);
     put_one(p, c);
     used_ += need;
     return handle;
+  }
+
+  // Takes over chunks written elsewhere in the same layout (TextChunks); their handles gain the
+  // returned base.
+  std::uint64_t adopt(std::vector<std::unique_ptr<char[]>>& chunks) {
+    const std::uint64_t base = std::uint64_t(chunks_.size()) << 32;
+    for (auto& c : chunks) chunks_.push_back(std::move(c));
+    chunks.clear();
+    return base;
   }
 
   std::array<std::string_view, 3> get(std::uint64_t handle) const {
@@ -693,6 +701,9 @@ class TextArena {
 
  private:
   static constexpr std::size_t kChunk = std::size_t(1) << 22;
+  static constexpr std::size_t kNoChunk = ~std::size_t{0};
+
+ public:
   static std::size_t room(std::string_view s) {
     std::size_t n = 1;
     for (std::size_t v = s.size(); v >= 0x80; v >>= 7) ++n;
@@ -709,20 +720,93 @@ class TextArena {
     return p + s.size();
   }
 
+ private:
   std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t own_ = kNoChunk;  // the chunk put() fills
   std::size_t size_ = 0, used_ = 0;
+};
+
+// The texts of the copies one batch of lines holds, written where the batch is parsed, in TextArena's
+// layout; the arena adopts them whole.
+class TextChunks {
+ public:
+  std::uint64_t put(std::string_view a, std::string_view b, std::string_view c) {
+    const std::size_t need = TextArena::room(a) + TextArena::room(b) + TextArena::room(c);
+    if (open_.size() + need > kMaxChunk && !open_.empty()) seal();
+    const std::uint64_t handle = (std::uint64_t(sealed.size()) << 32) | std::uint64_t(open_.size());
+    const std::size_t at = open_.size();
+    open_.resize(at + need);
+    char* p = open_.data() + at;
+    p = TextArena::put_one(p, a);
+    p = TextArena::put_one(p, b);
+    TextArena::put_one(p, c);
+    return handle;
+  }
+  // Moves the open text into a chunk of its exact size.
+  void seal() {
+    if (open_.empty()) return;
+    auto chunk = std::make_unique_for_overwrite<char[]>(open_.size());
+    std::memcpy(chunk.get(), open_.data(), open_.size());
+    sealed.push_back(std::move(chunk));
+    open_.clear();
+  }
+  void clear() {
+    sealed.clear();
+    open_.clear();
+  }
+
+  std::vector<std::unique_ptr<char[]>> sealed;
+
+ private:
+  static constexpr std::size_t kMaxChunk = std::size_t(1) << 31;
+  std::string open_;
+};
+
+// The edge labels of the held copies by number. Parsing threads number the labels they meet, so
+// numbering takes a lock; a name, once numbered, stays where it is.
+class LabelNames {
+ public:
+  std::uint32_t number(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (auto it = ids_.find(label); it != ids_.end()) return it->second;
+    names_.emplace_back(label);
+    const auto n = std::uint32_t(names_.size() - 1);
+    ids_.emplace(names_.back(), n);
+    return n;
+  }
+  // Only once no thread numbers labels any more.
+  const std::string& name(std::uint32_t n) const { return names_[n]; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> names_;
+  absl::flat_hash_map<std::string_view, std::uint32_t> ids_;
+};
+
+// The last label numbered, compared before the table is asked.
+struct LabelCache {
+  std::string label;
+  std::uint32_t number = 0xFFFFFFFFu;
+  std::uint32_t get(LabelNames& names, std::string_view l) {
+    if (number == 0xFFFFFFFFu || label != l) {
+      number = names.number(l);
+      label.assign(l);
+    }
+    return number;
+  }
 };
 
 // An edge copy held until every vertex is in: the vertex of its record by slot, the other end by id
 // text; its properties decoded (general path) or encoded (PropCode) from an object the common-shape
 // reader checked.
+constexpr std::uint64_t kNoMap = ~std::uint64_t{0};
 struct PendingEdge {
   std::uint64_t text = 0;  // id, other end, encoded properties
   std::uint64_t position = 0;
+  std::uint64_t props = kNoMap;  // a decoded map: its block (by 2^32), then its index there
   std::uint32_t label = 0;
   std::uint32_t known = 0;
   std::uint32_t other_slot = graph::kNoIndex;  // once resolved
-  std::uint32_t props = kNone;                 // index of a decoded map
   bool has_id = false;
   bool coded = false;
 };
@@ -737,7 +821,6 @@ struct PendingEdge {
 struct FastEdge {
   std::string_view label, id, other;
   std::size_t code = 0, code_size = 0;  // encoded properties in FastRecord::codes
-  std::uint32_t map = 0xFFFFFFFFu;      // or, for an outE copy parsed ahead, its decoded properties
   bool has_id = false;
   bool has_props = false;
   bool is_out = false;
@@ -1274,7 +1357,8 @@ struct ParsedLine {
   std::string_view id;
   std::vector<std::string> labels;
   PropertyMap props;
-  std::uint32_t edge_begin = 0, edge_end = 0;  // in the batch's edges: the outE copies, then the inE copies
+  // The line's copies in the batch's held copies, made ready but for the vertex's slot.
+  std::uint32_t out_begin = 0, out_end = 0, in_begin = 0, in_end = 0;
   // General: the index of the line's value in the batch's values.
   std::uint32_t value = 0;
 };
@@ -1291,10 +1375,11 @@ struct LineBatch {
   std::optional<error::IOError> stop;
   // What parsing made of them: every line before the first that fails, and that line's fault.
   std::vector<ParsedLine> parsed;
-  std::vector<FastEdge> edges;
-  std::string codes;
+  std::vector<PendingEdge> held_out, held_in;
+  TextChunks texts;
   // The properties of the outE copies, decoded where they were parsed (most are added).
   std::vector<PropertyMap> maps;
+  LabelNames* labels = nullptr;
   std::vector<PhysicalValue> values;
   std::optional<error::IOError> fault;
   // What parsing threw, at the line after the parsed ones.
@@ -1309,8 +1394,9 @@ struct LineBatch {
     lines.clear();
     stop.reset();
     parsed.clear();
-    edges.clear();
-    codes.clear();
+    held_out.clear();
+    held_in.clear();
+    texts.clear();
     maps.clear();
     values.clear();
     fault.reset();
@@ -1321,6 +1407,7 @@ struct LineBatch {
 
 void parse_lines(LineBatch& b, FastRecord& r) {
   b.parsed.reserve(b.lines.size());
+  LabelCache labels;
   for (const LineRef& l : b.lines) {
     const std::string_view line(b.text.data() + l.offset, l.size);
     if (!value::is_valid_utf8(line)) {
@@ -1344,21 +1431,27 @@ void parse_lines(LineBatch& b, FastRecord& r) {
         p.props = PropertyMap(r.prop_members);
         for (auto& [k, v] : r.props) p.props.insert(value::SmallString(k), std::move(v));
       }
-      const std::size_t base = b.codes.size();
-      b.codes += r.codes;
-      p.edge_begin = std::uint32_t(b.edges.size());
-      for (const bool out : {true, false}) {
-        for (FastEdge e : r.edges) {
-          if (e.is_out != out) continue;
-          e.code += base;
-          if (out && e.has_props) {
-            e.map = std::uint32_t(b.maps.size());
-            b.maps.push_back(PropCode::decode(std::string_view(r.codes).substr(e.code - base, e.code_size)));
-          }
-          b.edges.push_back(e);
+      p.out_begin = std::uint32_t(b.held_out.size());
+      p.in_begin = std::uint32_t(b.held_in.size());
+      const std::string_view codes = r.codes;
+      for (const FastEdge& e : r.edges) {
+        PendingEdge edge;
+        const std::string_view code = codes.substr(e.code, e.code_size);
+        if (e.is_out && e.has_props) {
+          edge.props = b.maps.size();
+          b.maps.push_back(PropCode::decode(code));
+          edge.text = b.texts.put(e.id, e.other, {});
+        } else {
+          edge.text = b.texts.put(e.id, e.other, code);
+          edge.coded = e.has_props;
         }
+        edge.has_id = e.has_id;
+        edge.label = labels.get(*b.labels, e.label);
+        edge.position = l.line_no;
+        (e.is_out ? b.held_out : b.held_in).push_back(edge);
       }
-      p.edge_end = std::uint32_t(b.edges.size());
+      p.out_end = std::uint32_t(b.held_out.size());
+      p.in_end = std::uint32_t(b.held_in.size());
       ++b.complete;
       continue;
     }
@@ -1379,9 +1472,15 @@ void parse_lines(LineBatch& b, FastRecord& r) {
 void parse_batch(LineBatch& b, FastRecord& r) {
   try {
     parse_lines(b, r);
+    b.texts.seal();
   } catch (...) {
     b.thrown = std::current_exception();
     b.parsed.resize(b.complete);
+    try {
+      b.texts.seal();
+    } catch (...) {
+      b.parsed.clear();  // the texts of the parsed lines are lost: none of them is added
+    }
   }
 }
 
@@ -1717,9 +1816,9 @@ class Importer {
         PendingEdge edge;
         edge.text = text_.put(id ? std::string_view(*id) : std::string_view(), *other, {});
         edge.has_id = id.has_value();
-        edge.label = label_index(label);
+        edge.label = label_cache_.get(labels_, label);
         edge.known = vertex_slot;
-        edge.props = std::uint32_t(props_.size());
+        edge.props = (kGeneralMaps << 32) | props_.size();
         props_.push_back(std::move(props));
         edge.position = pos;
         list.push_back(edge);
@@ -1747,26 +1846,30 @@ class Importer {
     remember(graph_.vertex_id_at(added->index), added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return t;
-    const std::string_view codes = b.codes;
-    for (std::uint32_t i = p.edge_begin; i < p.edge_end; ++i) {
-      const FastEdge& e = b.edges[i];
-      PendingEdge edge;
-      if (e.map != kNone) {
-        edge.text = text_.put(e.id, e.other, {});
-        edge.props = std::uint32_t(props_.size());
-        props_.push_back(std::move(b.maps[e.map]));
-      } else {
-        edge.text = text_.put(e.id, e.other, codes.substr(e.code, e.code_size));
-        edge.coded = e.has_props;
-      }
-      edge.has_id = e.has_id;
-      edge.label = label_index(e.label);
+    for (std::uint32_t i = p.out_begin; i < p.out_end; ++i) {
+      PendingEdge edge = b.held_out[i];
+      edge.text += batch_texts_;
+      if (edge.props != kNoMap) edge.props += batch_maps_;
       edge.known = added->index;
-      edge.position = p.line_no;
-      (e.is_out ? out_edges_ : in_edges_).push_back(edge);
+      out_edges_.push_back(edge);
+    }
+    for (std::uint32_t i = p.in_begin; i < p.in_end; ++i) {
+      PendingEdge edge = b.held_in[i];
+      edge.text += batch_texts_;
+      edge.known = added->index;
+      in_edges_.push_back(edge);
     }
     return {};
   }
+
+  // Takes over what parsing made for a batch's copies, before its lines are added.
+  void adopt(LineBatch& b) {
+    batch_texts_ = text_.adopt(b.texts.sealed);
+    batch_maps_ = std::uint64_t(map_blocks_.size()) << 32;
+    if (!b.maps.empty()) map_blocks_.push_back(std::move(b.maps));
+  }
+
+  LabelNames& labels() { return labels_; }
 
   // `threads` besides the calling one resolve and check the held copies, each at least `per_thread` of them.
   std::expected<void, error::IOError> edges(std::size_t threads, std::size_t per_thread) {
@@ -2015,21 +2118,10 @@ class Importer {
 
   // Whether a copy names the same label and endpoints as the stored edge.
   bool same_edge(std::uint32_t slot, const PendingEdge& e, std::string_view other, bool is_out) const {
-    if (graph_.edge_label_at(slot).value_or(std::string_view()) != labels_[e.label]) return false;
+    if (graph_.edge_label_at(slot).value_or(std::string_view()) != labels_.name(e.label)) return false;
     const auto known = is_out ? graph_.edge_source_at(slot) : graph_.edge_target_at(slot);
     const auto far = is_out ? graph_.edge_target_at(slot) : graph_.edge_source_at(slot);
     return known.index == e.known && graph_.vertex_id_at(far.index) == other;
-  }
-
-  std::uint32_t label_index(std::string_view label) {
-    if (last_label_ < labels_.size() && labels_[last_label_] == label) return last_label_;
-    auto it = label_ids_.find(std::string(label));
-    if (it == label_ids_.end()) {
-      labels_.emplace_back(label);
-      it = label_ids_.emplace(labels_.back(), std::uint32_t(labels_.size() - 1)).first;
-    }
-    last_label_ = it->second;
-    return last_label_;
   }
 
   // An outE copy under an id this import added (to the edge in `slot`): dropped, with a note unless
@@ -2041,7 +2133,11 @@ class Importer {
   }
 
   PropertyMap edge_properties(const PendingEdge& e, std::string_view code) {
-    if (e.props != kNone) return std::move(props_[e.props]);
+    if (e.props != kNoMap) {
+      const std::size_t i = std::size_t(e.props & 0xFFFFFFFFu);
+      const std::uint64_t block = e.props >> 32;
+      return std::move(block == kGeneralMaps ? props_[i] : map_blocks_[std::size_t(block)][i]);
+    }
     if (e.coded) return PropCode::decode(code);
     return PropertyMap();
   }
@@ -2064,7 +2160,7 @@ class Importer {
     std::optional<std::string_view> id;
     if (e.has_id) id = t[0];
     std::optional<std::string> label;
-    if (!labels_[e.label].empty()) label = labels_[e.label];
+    if (const std::string& name = labels_.name(e.label); !name.empty()) label = name;
     std::uint32_t slot;
     if (loader != nullptr) {
       auto added = loader->add_checked(id, label, from, to, edge_properties(e, t[2]), false);
@@ -2092,10 +2188,14 @@ class Importer {
   std::deque<PendingEdge> out_edges_;
   std::deque<PendingEdge> in_edges_;
   TextArena text_;
-  std::vector<std::string> labels_;
-  absl::flat_hash_map<std::string, std::uint32_t> label_ids_;
-  std::uint32_t last_label_ = kNone;
+  LabelNames labels_;
+  LabelCache label_cache_;
+  // The decoded maps: the general path's, and those of each batch parsed ahead (a block each).
+  static constexpr std::uint64_t kGeneralMaps = 0xFFFFFFFFu;
   std::deque<PropertyMap> props_;
+  std::deque<std::vector<PropertyMap>> map_blocks_;
+  // Where the texts and maps of the batch being added went (added to their handles).
+  std::uint64_t batch_texts_ = 0, batch_maps_ = 0;
   // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
   absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
   // The same for the plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id
@@ -2175,6 +2275,7 @@ std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std:
         spare.pop_back();
       }
       more = fill_batch(*b, input, spill, max, line_no, bytes);
+      b->labels = &imp.labels();
       if (b->lines.empty() && !b->stop) {
         spare.push_back(std::move(b));
         break;
@@ -2186,6 +2287,7 @@ std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std:
     if (flight.empty()) return {};
     LineBatch& b = *flight.front();
     pool.finish(b);
+    imp.adopt(b);
     for (ParsedLine& p : b.parsed)
       if (auto r = imp.line(b, p); !r) return r;
     if (b.thrown) std::rethrow_exception(b.thrown);
