@@ -1898,6 +1898,11 @@ class Importer {
           }
           slot = &it->second;
         }
+        // The count entries an edge a few ahead updates, fetched while this one is added.
+        if (out_edges_.size() > kAhead) {
+          const PendingEdge& a = out_edges_[kAhead];
+          if (a.other_slot != graph::kNoIndex) loader.prefetch(a.known, a.other_slot);
+        }
         auto r = add_edge(e, t, true, &loader);
         if (!r) return std::unexpected(std::move(r.error()));
         if (slot != nullptr) *slot = *r;
@@ -1948,6 +1953,7 @@ class Importer {
   }
 
   static constexpr std::uint8_t kHadOutE = 1;
+  static constexpr std::size_t kAhead = 8;
   static constexpr std::size_t kNearLimit = 64;
 
   // What becomes of an inE copy: its outE copy was added and agrees or disagrees with it, its
@@ -2159,15 +2165,20 @@ class Importer {
     const std::uint32_t to = is_out ? e.other_slot : e.known;
     std::optional<std::string_view> id;
     if (e.has_id) id = t[0];
-    std::optional<std::string> label;
-    if (const std::string& name = labels_.name(e.label); !name.empty()) label = name;
+    // The label as the store takes it, made once per label.
+    if (label_forms_.size() <= e.label) label_forms_.resize(std::size_t{e.label} + 1);
+    if (!label_forms_[e.label]) {
+      const std::string& name = labels_.name(e.label);
+      label_forms_[e.label] = name.empty() ? std::optional<std::string>() : std::optional<std::string>(name);
+    }
+    const std::optional<std::string>& label = *label_forms_[e.label];
     std::uint32_t slot;
     if (loader != nullptr) {
       auto added = loader->add_checked(id, label, from, to, edge_properties(e, t[2]), false);
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
       slot = *added;
     } else {
-      auto added = graph_.add_edge(id, std::move(label), graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
+      auto added = graph_.add_edge(id, label, graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
                                    edge_properties(e, t[2]));
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
       slot = added->index;
@@ -2190,6 +2201,8 @@ class Importer {
   TextArena text_;
   LabelNames labels_;
   LabelCache label_cache_;
+  // By label number, once an edge of it is added.
+  std::vector<std::optional<std::optional<std::string>>> label_forms_;
   // The decoded maps: the general path's, and those of each batch parsed ahead (a block each).
   static constexpr std::uint64_t kGeneralMaps = 0xFFFFFFFFu;
   std::deque<PropertyMap> props_;
