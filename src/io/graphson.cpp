@@ -1619,7 +1619,7 @@ class Importer {
     std::optional<std::string> id;
     if (id_v != nullptr) id = decode_id(*id_v);
     const std::string shown = id ? *id : std::string();
-    if (id && vertex_slots_.contains(std::string_view(*id))) {
+    if (id && added_vertex(*id)) {
       report.note(note_kind(NoteTag::SkippedDuplicateVertexId),
                   fmt::format("{}: vertex \"{}\"", position(pos), shown));
       return {};
@@ -1834,7 +1834,7 @@ class Importer {
       case ParsedLine::Common: break;
     }
     // A repeated id is noted the general way.
-    if (vertex_slots_.contains(p.id)) {
+    if (added_vertex(p.id)) {
       auto parsed = value::read_json(p.text, kJsonNesting);
       if (!parsed) return std::unexpected(parse_error(p.line_no, parsed.error().to_string()));
       return vertex(std::move(*parsed), p.line_no);
@@ -1873,15 +1873,22 @@ class Importer {
 
   // `threads` besides the calling one resolve and check the held copies, each at least `per_thread` of them.
   std::expected<void, error::IOError> edges(std::size_t threads, std::size_t per_thread) {
+    // The other ends, and the hashes of the ids (kNoKey: none given), on several threads.
+    std::vector<std::uint64_t> keys(out_edges_.size());
     in_parts(out_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) out_edges_[i].other_slot = endpoint(text_.get(out_edges_[i].text)[1]);
+      for (std::size_t i = begin; i < end; ++i) {
+        PendingEdge& e = out_edges_[i];
+        const auto t = text_.get(e.text);
+        e.other_slot = endpoint(t[1]);
+        keys[i] = e.has_id ? id_hash(t[0]) : kNoKey;
+      }
     });
     {
       // The outE copies are added unless skipped. They enter their endpoints' edge lists and the
       // id index together once the last is in; until then the ids this import added are looked
       // up here (the texts stay where they are until the import ends). Only an id that more than
       // one copy gives can be added already.
-      const absl::flat_hash_set<std::uint64_t> shared = shared_out_ids();
+      const absl::flat_hash_set<std::uint64_t> shared = shared_out_ids(std::move(keys));
       graph::EdgeLoader loader(graph_, out_edges_.size());
       absl::flat_hash_map<std::string_view, std::uint32_t> added;
       // Each list is let go of as it is gone through.
@@ -2042,15 +2049,17 @@ class Importer {
       if (e) std::rethrow_exception(e);
   }
 
-  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  // Never kNoKey.
+  static std::uint64_t id_hash(std::string_view id) {
+    const std::uint64_t h = std::hash<std::string_view>{}(id);
+    return h == kNoKey ? 0 : h;
+  }
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
   // The hashes of the ids that more than one held outE copy gives. Most ids come once: a bit per
   // bucket of hashes, set twice, picks out the few hashes that may repeat, and only those are sorted.
-  absl::flat_hash_set<std::uint64_t> shared_out_ids() const {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(out_edges_.size());
-    for (const auto& e : out_edges_)
-      if (e.has_id) keys.push_back(id_hash(text_.get(e.text)[0]));
+  absl::flat_hash_set<std::uint64_t> shared_out_ids(std::vector<std::uint64_t> keys) const {
+    keys.erase(std::remove(keys.begin(), keys.end(), kNoKey), keys.end());
     unsigned shift = 64 - 10;
     while (shift > 32 && (std::uint64_t(1) << (64 - shift)) < 8 * keys.size()) --shift;
     const auto bucket = [&](std::uint64_t k) { return std::size_t((k * 0x9E3779B97F4A7C15ull) >> shift); };
@@ -2087,20 +2096,35 @@ class Importer {
     return true;
   }
 
-  // A vertex this import added.
+  // A vertex this import added: a plain decimal id in the table when it fits, any other in the map.
   void remember(std::string_view id, std::uint32_t slot) {
-    vertex_slots_.emplace(id, slot);
+    ++remembered_;
     std::uint64_t n;
-    if (!plain_decimal(id, n)) return;
-    if (n >= decimal_slots_.size()) {
-      // Automatic ids and most files' ids run from about 0 up: a table a few times the count covers them.
-      if (n >= 4 * (vertex_slots_.size() + 1024)) {
-        decimal_whole_ = false;
+    if (plain_decimal(id, n)) {
+      if (n >= decimal_slots_.size()) {
+        // Automatic ids and most files' ids run from about 0 up: a table a few times the count covers them.
+        if (n < 4 * (remembered_ + 1024)) {
+          decimal_slots_.resize(std::max<std::size_t>(std::size_t(n) + 1, 2 * decimal_slots_.size()), 0);
+        } else {
+          decimal_whole_ = false;
+        }
+      }
+      if (n < decimal_slots_.size()) {
+        decimal_slots_[std::size_t(n)] = slot + 1;
         return;
       }
-      decimal_slots_.resize(std::max<std::size_t>(std::size_t(n) + 1, 2 * decimal_slots_.size()), 0);
     }
-    decimal_slots_[std::size_t(n)] = slot + 1;
+    vertex_slots_.emplace(id, slot);
+  }
+
+  // Whether this import added a vertex with this id.
+  bool added_vertex(std::string_view id) const {
+    std::uint64_t n;
+    if (plain_decimal(id, n)) {
+      if (n < decimal_slots_.size() && decimal_slots_[n] != 0) return true;
+      if (decimal_whole_) return false;
+    }
+    return vertex_slots_.contains(id);
   }
 
   std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
@@ -2210,11 +2234,13 @@ class Importer {
   // Where the texts and maps of the batch being added went (added to their handles).
   std::uint64_t batch_texts_ = 0, batch_maps_ = 0;
   // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
-  absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
-  // The same for the plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id
-  // too large for it was added (then a miss asks the map).
+  // The plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id too large for
+  // it was added (then a miss asks the map).
   std::vector<std::uint32_t> decimal_slots_;
   bool decimal_whole_ = true;
+  // The other ids.
+  absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
+  std::uint64_t remembered_ = 0;
   // By vertex slot: kHadOutE.
   std::vector<std::uint8_t> vertex_flags_;
   // By edge slot: added by this import under an id the file gave.
@@ -2232,10 +2258,15 @@ constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 constexpr std::size_t kParseThreads = 3;
 // Below this many held edge copies per thread, a thread costs more than it saves.
 constexpr std::size_t kCopiesPerCheckThread = std::size_t(1) << 15;
+constexpr std::size_t kMaxCheckThreads = 15;
 
 // Threads besides the calling one.
 std::size_t parse_threads(const LineParsing& parsing) {
   return parsing.threads ? *parsing.threads : std::min<std::size_t>(base::usable_processors() - 1, kParseThreads);
+}
+// The held copies are resolved and checked with nothing else running: every processor helps.
+std::size_t check_threads(const LineParsing& parsing) {
+  return parsing.threads ? *parsing.threads : std::min<std::size_t>(base::usable_processors() - 1, kMaxCheckThreads);
 }
 
 // Reads lines into `b` until it holds `bytes` of text. False when nothing follows: the input ended,
@@ -2377,7 +2408,7 @@ std::expected<ImportReport, error::IOError> import_with_parsing(const GraphSONIm
     break;
   }
   const std::size_t per_thread = parsing.copies_per_check != 0 ? parsing.copies_per_check : kCopiesPerCheckThread;
-  if (auto r = imp.edges(parse_threads(parsing), per_thread); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = imp.edges(check_threads(parsing), per_thread); !r) return std::unexpected(std::move(r.error()));
   graph.shrink_to_fit();
   const auto v = imp.vertices_added, e = imp.edges_added;
   return std::move(imp.report).finish(v, e);
