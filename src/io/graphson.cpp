@@ -811,6 +811,71 @@ struct PendingEdge {
   bool coded = false;
 };
 
+// A list of held copies in reading order, as runs of blocks: the copies a batch of lines made stay
+// where that batch's parsing put them, and the general path's go into blocks of their own.
+class HeldCopies {
+ public:
+  using Block = std::vector<PendingEdge>;
+
+  // Copies [begin, end) of `block`, which nothing adds to any more.
+  void append(const std::shared_ptr<Block>& block, std::size_t begin, std::size_t end) {
+    if (begin == end) return;
+    if (!runs_.empty() && runs_.back().block == block && runs_.back().end == begin) {
+      runs_.back().end = end;
+    } else {
+      runs_.push_back(Run{block, begin, end, false});
+    }
+    size_ += end - begin;
+  }
+  void push_back(const PendingEdge& e) {
+    if (runs_.empty() || !runs_.back().own) runs_.push_back(Run{std::make_shared<Block>(), 0, 0, true});
+    Run& r = runs_.back();
+    r.block->push_back(e);
+    r.end = r.block->size();
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  PendingEdge& front() { return (*runs_.front().block)[runs_.front().begin]; }
+  // Lets go of the first copy, and of its block once no run holds it.
+  void pop_front() {
+    Run& r = runs_.front();
+    --size_;
+    if (++r.begin == r.end) runs_.pop_front();
+  }
+  // The copy `k` places after the first, if there is one.
+  const PendingEdge* ahead(std::size_t k) const {
+    for (const Run& r : runs_) {
+      if (k < r.end - r.begin) return &(*r.block)[r.begin + k];
+      k -= r.end - r.begin;
+    }
+    return nullptr;
+  }
+  // f(i, copy) for the copies i in [begin, end).
+  template <class F>
+  void for_range(std::size_t begin, std::size_t end, F&& f) {
+    std::size_t at = 0;
+    for (Run& r : runs_) {
+      if (at >= end) break;
+      const std::size_t n = r.end - r.begin;
+      if (at + n > begin) {
+        const std::size_t from = std::max(begin, at) - at, to = std::min(end, at + n) - at;
+        for (std::size_t j = from; j < to; ++j) f(at + j, (*r.block)[r.begin + j]);
+      }
+      at += n;
+    }
+  }
+
+ private:
+  struct Run {
+    std::shared_ptr<Block> block;
+    std::size_t begin, end;
+    bool own;  // a block of the general path's, still filled
+  };
+  std::deque<Run> runs_;
+  std::size_t size_ = 0;
+};
+
 // ---- The common record shape, read without a JSON tree -----------------------------------------
 
 // A strict reader for the shape most files have (what the writer produces): plain strings, numbers,
@@ -1375,7 +1440,8 @@ struct LineBatch {
   std::optional<error::IOError> stop;
   // What parsing made of them: every line before the first that fails, and that line's fault.
   std::vector<ParsedLine> parsed;
-  std::vector<PendingEdge> held_out, held_in;
+  // Fresh blocks for every batch: the import keeps them.
+  std::shared_ptr<HeldCopies::Block> held_out, held_in;
   TextChunks texts;
   // The properties of the outE copies, decoded where they were parsed (most are added).
   std::vector<PropertyMap> maps;
@@ -1394,8 +1460,8 @@ struct LineBatch {
     lines.clear();
     stop.reset();
     parsed.clear();
-    held_out.clear();
-    held_in.clear();
+    held_out = std::make_shared<HeldCopies::Block>();
+    held_in = std::make_shared<HeldCopies::Block>();
     texts.clear();
     maps.clear();
     values.clear();
@@ -1431,8 +1497,8 @@ void parse_lines(LineBatch& b, FastRecord& r) {
         p.props = PropertyMap(r.prop_members);
         for (auto& [k, v] : r.props) p.props.insert(value::SmallString(k), std::move(v));
       }
-      p.out_begin = std::uint32_t(b.held_out.size());
-      p.in_begin = std::uint32_t(b.held_in.size());
+      p.out_begin = std::uint32_t(b.held_out->size());
+      p.in_begin = std::uint32_t(b.held_in->size());
       const std::string_view codes = r.codes;
       for (const FastEdge& e : r.edges) {
         PendingEdge edge;
@@ -1448,10 +1514,10 @@ void parse_lines(LineBatch& b, FastRecord& r) {
         edge.has_id = e.has_id;
         edge.label = labels.get(*b.labels, e.label);
         edge.position = l.line_no;
-        (e.is_out ? b.held_out : b.held_in).push_back(edge);
+        (e.is_out ? *b.held_out : *b.held_in).push_back(edge);
       }
-      p.out_end = std::uint32_t(b.held_out.size());
-      p.in_end = std::uint32_t(b.held_in.size());
+      p.out_end = std::uint32_t(b.held_out->size());
+      p.in_end = std::uint32_t(b.held_in->size());
       ++b.complete;
       continue;
     }
@@ -1473,6 +1539,9 @@ void parse_batch(LineBatch& b, FastRecord& r) {
   try {
     parse_lines(b, r);
     b.texts.seal();
+    // The import keeps the blocks as they are: no room to spare.
+    b.held_out->shrink_to_fit();
+    b.held_in->shrink_to_fit();
   } catch (...) {
     b.thrown = std::current_exception();
     b.parsed.resize(b.complete);
@@ -1846,19 +1915,20 @@ class Importer {
     remember(graph_.vertex_id_at(added->index), added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return t;
+    // The copies stay where parsing put them: they learn the vertex and where their texts and maps went.
     for (std::uint32_t i = p.out_begin; i < p.out_end; ++i) {
-      PendingEdge edge = b.held_out[i];
+      PendingEdge& edge = (*b.held_out)[i];
       edge.text += batch_texts_;
       if (edge.props != kNoMap) edge.props += batch_maps_;
       edge.known = added->index;
-      out_edges_.push_back(edge);
     }
+    out_edges_.append(b.held_out, p.out_begin, p.out_end);
     for (std::uint32_t i = p.in_begin; i < p.in_end; ++i) {
-      PendingEdge edge = b.held_in[i];
+      PendingEdge& edge = (*b.held_in)[i];
       edge.text += batch_texts_;
       edge.known = added->index;
-      in_edges_.push_back(edge);
     }
+    in_edges_.append(b.held_in, p.in_begin, p.in_end);
     return {};
   }
 
@@ -1876,12 +1946,11 @@ class Importer {
     // The other ends, and the hashes of the ids (kNoKey: none given), on several threads.
     std::vector<std::uint64_t> keys(out_edges_.size());
     in_parts(out_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        PendingEdge& e = out_edges_[i];
+      out_edges_.for_range(begin, end, [&](std::size_t i, PendingEdge& e) {
         const auto t = text_.get(e.text);
         e.other_slot = endpoint(t[1]);
         keys[i] = e.has_id ? id_hash(t[0]) : kNoKey;
-      }
+      });
     });
     {
       // The outE copies are added unless skipped. They enter their endpoints' edge lists and the
@@ -1906,10 +1975,8 @@ class Importer {
           slot = &it->second;
         }
         // The count entries an edge a few ahead updates, fetched while this one is added.
-        if (out_edges_.size() > kAhead) {
-          const PendingEdge& a = out_edges_[kAhead];
-          if (a.other_slot != graph::kNoIndex) loader.prefetch(a.known, a.other_slot);
-        }
+        if (const PendingEdge* a = out_edges_.ahead(kAhead); a != nullptr && a->other_slot != graph::kNoIndex)
+          loader.prefetch(a->known, a->other_slot);
         auto r = add_edge(e, t, true, &loader);
         if (!r) return std::unexpected(std::move(r.error()));
         if (slot != nullptr) *slot = *r;
@@ -2007,12 +2074,13 @@ class Importer {
   }
 
   // The verdicts on all held inE copies, in their order, against the graph as it stands.
-  std::vector<InVerdict> check_in_copies(std::size_t threads, std::size_t per_thread) const {
+  std::vector<InVerdict> check_in_copies(std::size_t threads, std::size_t per_thread) {
     std::vector<InVerdict> out(in_edges_.size());
     in_parts(in_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
       NearEdges near;
-      for (std::size_t i = begin; i < end; ++i)
-        out[i] = check_in_copy(in_edges_[i], text_.get(in_edges_[i].text), near);
+      in_edges_.for_range(begin, end, [&](std::size_t i, const PendingEdge& e) {
+        out[i] = check_in_copy(e, text_.get(e.text), near);
+      });
     });
     return out;
   }
@@ -2220,8 +2288,8 @@ class Importer {
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
   // Held copies, their texts, labels and decoded property maps (general path).
-  std::deque<PendingEdge> out_edges_;
-  std::deque<PendingEdge> in_edges_;
+  HeldCopies out_edges_;
+  HeldCopies in_edges_;
   TextArena text_;
   LabelNames labels_;
   LabelCache label_cache_;
