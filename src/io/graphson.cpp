@@ -2322,8 +2322,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 namespace {
 
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
-// Parsing is about a third of the work per line: this many threads keep ahead of the calling one.
-constexpr std::size_t kParseThreads = 3;
+// Parsing, and making the held copies ready, is most of the work per line: up to this many
+// threads keep ahead of the calling one.
+constexpr std::size_t kParseThreads = 7;
 // Below this many held edge copies per thread, a thread costs more than it saves.
 constexpr std::size_t kCopiesPerCheckThread = std::size_t(1) << 15;
 constexpr std::size_t kMaxCheckThreads = 15;
