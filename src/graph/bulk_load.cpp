@@ -135,7 +135,14 @@ GraphResult<std::uint32_t> EdgeLoader::add_checked(std::optional<std::string_vie
   }
 
   if (g.undo_log_.unit_open()) g.undo_log_.record(undo::EdgeAdded{std::string(eid)});
-  const std::uint32_t number = label ? label_number(*label) : kNoLabel;
+  std::uint32_t number = kNoLabel;
+  if (label) {
+    if (last_label_number_ == kNoLabel || *label != last_label_) {
+      last_label_number_ = label_number(*label);
+      last_label_ = *label;
+    }
+    number = last_label_number_;
+  }
   return add_slot(eid, number, from, to, properties.empty() ? nullptr : &properties);
 }
 

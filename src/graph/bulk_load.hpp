@@ -65,7 +65,12 @@ class EdgeLoader {
                                          std::uint32_t from, std::uint32_t to, PropertyMap properties, bool repeated);
   // Cache hints for an edge a few inserts ahead.
   void prefetch(std::uint32_t from, std::uint32_t to) const noexcept {
-    if (cursors_.empty() && !deferred_) graph_.slots_.prefetch_endpoints(from, to);
+    if (deferred_) {
+      if (from < out_count_.size()) base::prefetch(&out_count_[from]);
+      if (to < in_count_.size()) base::prefetch(&in_count_[to]);
+    } else if (cursors_.empty()) {
+      graph_.slots_.prefetch_endpoints(from, to);
+    }
   }
   void prefetch_near(std::uint32_t from, std::uint32_t to) const noexcept {
     if (cursors_.empty() && !deferred_) graph_.slots_.prefetch_list_tails(from, to);
@@ -114,6 +119,9 @@ class EdgeLoader {
   std::vector<std::uint32_t> out_count_, in_count_;
   // The automatic ids given since the loader started (only they can repeat an id unseen by the index).
   absl::flat_hash_set<std::string> auto_ids_;
+  // The label add_checked met last and its number: most edges repeat the label before them.
+  std::string last_label_;
+  std::uint32_t last_label_number_ = kNoLabel;
 };
 
 // Vertex inserts whose id index, label member indexes and label counts catch up

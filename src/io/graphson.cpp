@@ -645,8 +645,6 @@ class Input {
 
 // ---- Held-back edge copies ---------------------------------------------------------------------
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
 // The texts of the held edge copies (id, other end, encoded properties), each with a varint length,
 // in chunks that never move: one small record per copy instead of three strings.
 // A size written seven bits per byte, low bits first; advances `p` past it.
@@ -666,18 +664,28 @@ class TextArena {
  public:
   std::uint64_t put(std::string_view a, std::string_view b, std::string_view c) {
     const std::size_t need = room(a) + room(b) + room(c);
-    if (chunks_.empty() || size_ - used_ < need) {
+    if (own_ == kNoChunk || size_ - used_ < need) {
       size_ = std::max(kChunk, need);
+      own_ = chunks_.size();
       chunks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
       used_ = 0;
     }
-    const std::uint64_t handle = (std::uint64_t(chunks_.size() - 1) << 32) | std::uint64_t(used_);
-    char* p = chunks_.back().get() + used_;
+    const std::uint64_t handle = (std::uint64_t(own_) << 32) | std::uint64_t(used_);
+    char* p = chunks_[own_].get() + used_;
     p = put_one(p, a);
     p = put_one(p, b);
     put_one(p, c);
     used_ += need;
     return handle;
+  }
+
+  // Takes over chunks written elsewhere in the same layout (TextChunks); their handles gain the
+  // returned base.
+  std::uint64_t adopt(std::vector<std::unique_ptr<char[]>>& chunks) {
+    const std::uint64_t base = std::uint64_t(chunks_.size()) << 32;
+    for (auto& c : chunks) chunks_.push_back(std::move(c));
+    chunks.clear();
+    return base;
   }
 
   std::array<std::string_view, 3> get(std::uint64_t handle) const {
@@ -693,6 +701,9 @@ class TextArena {
 
  private:
   static constexpr std::size_t kChunk = std::size_t(1) << 22;
+  static constexpr std::size_t kNoChunk = ~std::size_t{0};
+
+ public:
   static std::size_t room(std::string_view s) {
     std::size_t n = 1;
     for (std::size_t v = s.size(); v >= 0x80; v >>= 7) ++n;
@@ -709,22 +720,160 @@ class TextArena {
     return p + s.size();
   }
 
+ private:
   std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t own_ = kNoChunk;  // the chunk put() fills
   std::size_t size_ = 0, used_ = 0;
+};
+
+// The texts of the copies one batch of lines holds, written where the batch is parsed, in TextArena's
+// layout; the arena adopts them whole.
+class TextChunks {
+ public:
+  std::uint64_t put(std::string_view a, std::string_view b, std::string_view c) {
+    const std::size_t need = TextArena::room(a) + TextArena::room(b) + TextArena::room(c);
+    if (open_.size() + need > kMaxChunk && !open_.empty()) seal();
+    const std::uint64_t handle = (std::uint64_t(sealed.size()) << 32) | std::uint64_t(open_.size());
+    const std::size_t at = open_.size();
+    open_.resize(at + need);
+    char* p = open_.data() + at;
+    p = TextArena::put_one(p, a);
+    p = TextArena::put_one(p, b);
+    TextArena::put_one(p, c);
+    return handle;
+  }
+  // Moves the open text into a chunk of its exact size.
+  void seal() {
+    if (open_.empty()) return;
+    auto chunk = std::make_unique_for_overwrite<char[]>(open_.size());
+    std::memcpy(chunk.get(), open_.data(), open_.size());
+    sealed.push_back(std::move(chunk));
+    open_.clear();
+  }
+  void clear() {
+    sealed.clear();
+    open_.clear();
+  }
+
+  std::vector<std::unique_ptr<char[]>> sealed;
+
+ private:
+  static constexpr std::size_t kMaxChunk = std::size_t(1) << 31;
+  std::string open_;
+};
+
+// The edge labels of the held copies by number. Parsing threads number the labels they meet, so
+// numbering takes a lock; a name, once numbered, stays where it is.
+class LabelNames {
+ public:
+  std::uint32_t number(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (auto it = ids_.find(label); it != ids_.end()) return it->second;
+    names_.emplace_back(label);
+    const auto n = std::uint32_t(names_.size() - 1);
+    ids_.emplace(names_.back(), n);
+    return n;
+  }
+  // Only once no thread numbers labels any more.
+  const std::string& name(std::uint32_t n) const { return names_[n]; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> names_;
+  absl::flat_hash_map<std::string_view, std::uint32_t> ids_;
+};
+
+// The last label numbered, compared before the table is asked.
+struct LabelCache {
+  std::string label;
+  std::uint32_t number = 0xFFFFFFFFu;
+  std::uint32_t get(LabelNames& names, std::string_view l) {
+    if (number == 0xFFFFFFFFu || label != l) {
+      number = names.number(l);
+      label.assign(l);
+    }
+    return number;
+  }
 };
 
 // An edge copy held until every vertex is in: the vertex of its record by slot, the other end by id
 // text; its properties decoded (general path) or encoded (PropCode) from an object the common-shape
 // reader checked.
+constexpr std::uint64_t kNoMap = ~std::uint64_t{0};
 struct PendingEdge {
   std::uint64_t text = 0;  // id, other end, encoded properties
   std::uint64_t position = 0;
+  std::uint64_t props = kNoMap;  // a decoded map: its block (by 2^32), then its index there
   std::uint32_t label = 0;
   std::uint32_t known = 0;
   std::uint32_t other_slot = graph::kNoIndex;  // once resolved
-  std::uint32_t props = kNone;                 // index of a decoded map
   bool has_id = false;
   bool coded = false;
+};
+
+// A list of held copies in reading order, as runs of blocks: the copies a batch of lines made stay
+// where that batch's parsing put them, and the general path's go into blocks of their own.
+class HeldCopies {
+ public:
+  using Block = std::vector<PendingEdge>;
+
+  // Copies [begin, end) of `block`, which nothing adds to any more.
+  void append(const std::shared_ptr<Block>& block, std::size_t begin, std::size_t end) {
+    if (begin == end) return;
+    if (!runs_.empty() && runs_.back().block == block && runs_.back().end == begin) {
+      runs_.back().end = end;
+    } else {
+      runs_.push_back(Run{block, begin, end, false});
+    }
+    size_ += end - begin;
+  }
+  void push_back(const PendingEdge& e) {
+    if (runs_.empty() || !runs_.back().own) runs_.push_back(Run{std::make_shared<Block>(), 0, 0, true});
+    Run& r = runs_.back();
+    r.block->push_back(e);
+    r.end = r.block->size();
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  PendingEdge& front() { return (*runs_.front().block)[runs_.front().begin]; }
+  // Lets go of the first copy, and of its block once no run holds it.
+  void pop_front() {
+    Run& r = runs_.front();
+    --size_;
+    if (++r.begin == r.end) runs_.pop_front();
+  }
+  // The copy `k` places after the first, if there is one.
+  const PendingEdge* ahead(std::size_t k) const {
+    for (const Run& r : runs_) {
+      if (k < r.end - r.begin) return &(*r.block)[r.begin + k];
+      k -= r.end - r.begin;
+    }
+    return nullptr;
+  }
+  // f(i, copy) for the copies i in [begin, end).
+  template <class F>
+  void for_range(std::size_t begin, std::size_t end, F&& f) {
+    std::size_t at = 0;
+    for (Run& r : runs_) {
+      if (at >= end) break;
+      const std::size_t n = r.end - r.begin;
+      if (at + n > begin) {
+        const std::size_t from = std::max(begin, at) - at, to = std::min(end, at + n) - at;
+        for (std::size_t j = from; j < to; ++j) f(at + j, (*r.block)[r.begin + j]);
+      }
+      at += n;
+    }
+  }
+
+ private:
+  struct Run {
+    std::shared_ptr<Block> block;
+    std::size_t begin, end;
+    bool own;  // a block of the general path's, still filled
+  };
+  std::deque<Run> runs_;
+  std::size_t size_ = 0;
 };
 
 // ---- The common record shape, read without a JSON tree -----------------------------------------
@@ -737,7 +886,6 @@ struct PendingEdge {
 struct FastEdge {
   std::string_view label, id, other;
   std::size_t code = 0, code_size = 0;  // encoded properties in FastRecord::codes
-  std::uint32_t map = 0xFFFFFFFFu;      // or, for an outE copy parsed ahead, its decoded properties
   bool has_id = false;
   bool has_props = false;
   bool is_out = false;
@@ -1274,7 +1422,8 @@ struct ParsedLine {
   std::string_view id;
   std::vector<std::string> labels;
   PropertyMap props;
-  std::uint32_t edge_begin = 0, edge_end = 0;  // in the batch's edges: the outE copies, then the inE copies
+  // The line's copies in the batch's held copies, made ready but for the vertex's slot.
+  std::uint32_t out_begin = 0, out_end = 0, in_begin = 0, in_end = 0;
   // General: the index of the line's value in the batch's values.
   std::uint32_t value = 0;
 };
@@ -1291,10 +1440,12 @@ struct LineBatch {
   std::optional<error::IOError> stop;
   // What parsing made of them: every line before the first that fails, and that line's fault.
   std::vector<ParsedLine> parsed;
-  std::vector<FastEdge> edges;
-  std::string codes;
+  // Fresh blocks for every batch: the import keeps them.
+  std::shared_ptr<HeldCopies::Block> held_out, held_in;
+  TextChunks texts;
   // The properties of the outE copies, decoded where they were parsed (most are added).
   std::vector<PropertyMap> maps;
+  LabelNames* labels = nullptr;
   std::vector<PhysicalValue> values;
   std::optional<error::IOError> fault;
   // What parsing threw, at the line after the parsed ones.
@@ -1309,8 +1460,9 @@ struct LineBatch {
     lines.clear();
     stop.reset();
     parsed.clear();
-    edges.clear();
-    codes.clear();
+    held_out = std::make_shared<HeldCopies::Block>();
+    held_in = std::make_shared<HeldCopies::Block>();
+    texts.clear();
     maps.clear();
     values.clear();
     fault.reset();
@@ -1321,6 +1473,7 @@ struct LineBatch {
 
 void parse_lines(LineBatch& b, FastRecord& r) {
   b.parsed.reserve(b.lines.size());
+  LabelCache labels;
   for (const LineRef& l : b.lines) {
     const std::string_view line(b.text.data() + l.offset, l.size);
     if (!value::is_valid_utf8(line)) {
@@ -1344,21 +1497,27 @@ void parse_lines(LineBatch& b, FastRecord& r) {
         p.props = PropertyMap(r.prop_members);
         for (auto& [k, v] : r.props) p.props.insert(value::SmallString(k), std::move(v));
       }
-      const std::size_t base = b.codes.size();
-      b.codes += r.codes;
-      p.edge_begin = std::uint32_t(b.edges.size());
-      for (const bool out : {true, false}) {
-        for (FastEdge e : r.edges) {
-          if (e.is_out != out) continue;
-          e.code += base;
-          if (out && e.has_props) {
-            e.map = std::uint32_t(b.maps.size());
-            b.maps.push_back(PropCode::decode(std::string_view(r.codes).substr(e.code - base, e.code_size)));
-          }
-          b.edges.push_back(e);
+      p.out_begin = std::uint32_t(b.held_out->size());
+      p.in_begin = std::uint32_t(b.held_in->size());
+      const std::string_view codes = r.codes;
+      for (const FastEdge& e : r.edges) {
+        PendingEdge edge;
+        const std::string_view code = codes.substr(e.code, e.code_size);
+        if (e.is_out && e.has_props) {
+          edge.props = b.maps.size();
+          b.maps.push_back(PropCode::decode(code));
+          edge.text = b.texts.put(e.id, e.other, {});
+        } else {
+          edge.text = b.texts.put(e.id, e.other, code);
+          edge.coded = e.has_props;
         }
+        edge.has_id = e.has_id;
+        edge.label = labels.get(*b.labels, e.label);
+        edge.position = l.line_no;
+        (e.is_out ? *b.held_out : *b.held_in).push_back(edge);
       }
-      p.edge_end = std::uint32_t(b.edges.size());
+      p.out_end = std::uint32_t(b.held_out->size());
+      p.in_end = std::uint32_t(b.held_in->size());
       ++b.complete;
       continue;
     }
@@ -1379,9 +1538,18 @@ void parse_lines(LineBatch& b, FastRecord& r) {
 void parse_batch(LineBatch& b, FastRecord& r) {
   try {
     parse_lines(b, r);
+    b.texts.seal();
+    // The import keeps the blocks as they are: no room to spare.
+    b.held_out->shrink_to_fit();
+    b.held_in->shrink_to_fit();
   } catch (...) {
     b.thrown = std::current_exception();
     b.parsed.resize(b.complete);
+    try {
+      b.texts.seal();
+    } catch (...) {
+      b.parsed.clear();  // the texts of the parsed lines are lost: none of them is added
+    }
   }
 }
 
@@ -1520,7 +1688,7 @@ class Importer {
     std::optional<std::string> id;
     if (id_v != nullptr) id = decode_id(*id_v);
     const std::string shown = id ? *id : std::string();
-    if (id && vertex_slots_.contains(std::string_view(*id))) {
+    if (id && added_vertex(*id)) {
       report.note(note_kind(NoteTag::SkippedDuplicateVertexId),
                   fmt::format("{}: vertex \"{}\"", position(pos), shown));
       return {};
@@ -1717,9 +1885,9 @@ class Importer {
         PendingEdge edge;
         edge.text = text_.put(id ? std::string_view(*id) : std::string_view(), *other, {});
         edge.has_id = id.has_value();
-        edge.label = label_index(label);
+        edge.label = label_cache_.get(labels_, label);
         edge.known = vertex_slot;
-        edge.props = std::uint32_t(props_.size());
+        edge.props = (kGeneralMaps << 32) | props_.size();
         props_.push_back(std::move(props));
         edge.position = pos;
         list.push_back(edge);
@@ -1735,7 +1903,7 @@ class Importer {
       case ParsedLine::Common: break;
     }
     // A repeated id is noted the general way.
-    if (vertex_slots_.contains(p.id)) {
+    if (added_vertex(p.id)) {
       auto parsed = value::read_json(p.text, kJsonNesting);
       if (!parsed) return std::unexpected(parse_error(p.line_no, parsed.error().to_string()));
       return vertex(std::move(*parsed), p.line_no);
@@ -1747,38 +1915,49 @@ class Importer {
     remember(graph_.vertex_id_at(added->index), added->index);
     ++vertices_added;
     if (auto t = tick(); !t) return t;
-    const std::string_view codes = b.codes;
-    for (std::uint32_t i = p.edge_begin; i < p.edge_end; ++i) {
-      const FastEdge& e = b.edges[i];
-      PendingEdge edge;
-      if (e.map != kNone) {
-        edge.text = text_.put(e.id, e.other, {});
-        edge.props = std::uint32_t(props_.size());
-        props_.push_back(std::move(b.maps[e.map]));
-      } else {
-        edge.text = text_.put(e.id, e.other, codes.substr(e.code, e.code_size));
-        edge.coded = e.has_props;
-      }
-      edge.has_id = e.has_id;
-      edge.label = label_index(e.label);
+    // The copies stay where parsing put them: they learn the vertex and where their texts and maps went.
+    for (std::uint32_t i = p.out_begin; i < p.out_end; ++i) {
+      PendingEdge& edge = (*b.held_out)[i];
+      edge.text += batch_texts_;
+      if (edge.props != kNoMap) edge.props += batch_maps_;
       edge.known = added->index;
-      edge.position = p.line_no;
-      (e.is_out ? out_edges_ : in_edges_).push_back(edge);
     }
+    out_edges_.append(b.held_out, p.out_begin, p.out_end);
+    for (std::uint32_t i = p.in_begin; i < p.in_end; ++i) {
+      PendingEdge& edge = (*b.held_in)[i];
+      edge.text += batch_texts_;
+      edge.known = added->index;
+    }
+    in_edges_.append(b.held_in, p.in_begin, p.in_end);
     return {};
   }
 
+  // Takes over what parsing made for a batch's copies, before its lines are added.
+  void adopt(LineBatch& b) {
+    batch_texts_ = text_.adopt(b.texts.sealed);
+    batch_maps_ = std::uint64_t(map_blocks_.size()) << 32;
+    if (!b.maps.empty()) map_blocks_.push_back(std::move(b.maps));
+  }
+
+  LabelNames& labels() { return labels_; }
+
   // `threads` besides the calling one resolve and check the held copies, each at least `per_thread` of them.
   std::expected<void, error::IOError> edges(std::size_t threads, std::size_t per_thread) {
+    // The other ends, and the hashes of the ids (kNoKey: none given), on several threads.
+    std::vector<std::uint64_t> keys(out_edges_.size());
     in_parts(out_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) out_edges_[i].other_slot = endpoint(text_.get(out_edges_[i].text)[1]);
+      out_edges_.for_range(begin, end, [&](std::size_t i, PendingEdge& e) {
+        const auto t = text_.get(e.text);
+        e.other_slot = endpoint(t[1]);
+        keys[i] = e.has_id ? id_hash(t[0]) : kNoKey;
+      });
     });
     {
       // The outE copies are added unless skipped. They enter their endpoints' edge lists and the
       // id index together once the last is in; until then the ids this import added are looked
       // up here (the texts stay where they are until the import ends). Only an id that more than
       // one copy gives can be added already.
-      const absl::flat_hash_set<std::uint64_t> shared = shared_out_ids();
+      const absl::flat_hash_set<std::uint64_t> shared = shared_out_ids(std::move(keys));
       graph::EdgeLoader loader(graph_, out_edges_.size());
       absl::flat_hash_map<std::string_view, std::uint32_t> added;
       // Each list is let go of as it is gone through.
@@ -1795,6 +1974,9 @@ class Importer {
           }
           slot = &it->second;
         }
+        // The count entries an edge a few ahead updates, fetched while this one is added.
+        if (const PendingEdge* a = out_edges_.ahead(kAhead); a != nullptr && a->other_slot != graph::kNoIndex)
+          loader.prefetch(a->known, a->other_slot);
         auto r = add_edge(e, t, true, &loader);
         if (!r) return std::unexpected(std::move(r.error()));
         if (slot != nullptr) *slot = *r;
@@ -1845,6 +2027,7 @@ class Importer {
   }
 
   static constexpr std::uint8_t kHadOutE = 1;
+  static constexpr std::size_t kAhead = 8;
   static constexpr std::size_t kNearLimit = 64;
 
   // What becomes of an inE copy: its outE copy was added and agrees or disagrees with it, its
@@ -1891,12 +2074,13 @@ class Importer {
   }
 
   // The verdicts on all held inE copies, in their order, against the graph as it stands.
-  std::vector<InVerdict> check_in_copies(std::size_t threads, std::size_t per_thread) const {
+  std::vector<InVerdict> check_in_copies(std::size_t threads, std::size_t per_thread) {
     std::vector<InVerdict> out(in_edges_.size());
     in_parts(in_edges_.size(), threads, per_thread, [&](std::size_t begin, std::size_t end) {
       NearEdges near;
-      for (std::size_t i = begin; i < end; ++i)
-        out[i] = check_in_copy(in_edges_[i], text_.get(in_edges_[i].text), near);
+      in_edges_.for_range(begin, end, [&](std::size_t i, const PendingEdge& e) {
+        out[i] = check_in_copy(e, text_.get(e.text), near);
+      });
     });
     return out;
   }
@@ -1933,15 +2117,17 @@ class Importer {
       if (e) std::rethrow_exception(e);
   }
 
-  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  // Never kNoKey.
+  static std::uint64_t id_hash(std::string_view id) {
+    const std::uint64_t h = std::hash<std::string_view>{}(id);
+    return h == kNoKey ? 0 : h;
+  }
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
   // The hashes of the ids that more than one held outE copy gives. Most ids come once: a bit per
   // bucket of hashes, set twice, picks out the few hashes that may repeat, and only those are sorted.
-  absl::flat_hash_set<std::uint64_t> shared_out_ids() const {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(out_edges_.size());
-    for (const auto& e : out_edges_)
-      if (e.has_id) keys.push_back(id_hash(text_.get(e.text)[0]));
+  absl::flat_hash_set<std::uint64_t> shared_out_ids(std::vector<std::uint64_t> keys) const {
+    keys.erase(std::remove(keys.begin(), keys.end(), kNoKey), keys.end());
     unsigned shift = 64 - 10;
     while (shift > 32 && (std::uint64_t(1) << (64 - shift)) < 8 * keys.size()) --shift;
     const auto bucket = [&](std::uint64_t k) { return std::size_t((k * 0x9E3779B97F4A7C15ull) >> shift); };
@@ -1978,20 +2164,35 @@ class Importer {
     return true;
   }
 
-  // A vertex this import added.
+  // A vertex this import added: a plain decimal id in the table when it fits, any other in the map.
   void remember(std::string_view id, std::uint32_t slot) {
-    vertex_slots_.emplace(id, slot);
+    ++remembered_;
     std::uint64_t n;
-    if (!plain_decimal(id, n)) return;
-    if (n >= decimal_slots_.size()) {
-      // Automatic ids and most files' ids run from about 0 up: a table a few times the count covers them.
-      if (n >= 4 * (vertex_slots_.size() + 1024)) {
-        decimal_whole_ = false;
+    if (plain_decimal(id, n)) {
+      if (n >= decimal_slots_.size()) {
+        // Automatic ids and most files' ids run from about 0 up: a table a few times the count covers them.
+        if (n < 4 * (remembered_ + 1024)) {
+          decimal_slots_.resize(std::max<std::size_t>(std::size_t(n) + 1, 2 * decimal_slots_.size()), 0);
+        } else {
+          decimal_whole_ = false;
+        }
+      }
+      if (n < decimal_slots_.size()) {
+        decimal_slots_[std::size_t(n)] = slot + 1;
         return;
       }
-      decimal_slots_.resize(std::max<std::size_t>(std::size_t(n) + 1, 2 * decimal_slots_.size()), 0);
     }
-    decimal_slots_[std::size_t(n)] = slot + 1;
+    vertex_slots_.emplace(id, slot);
+  }
+
+  // Whether this import added a vertex with this id.
+  bool added_vertex(std::string_view id) const {
+    std::uint64_t n;
+    if (plain_decimal(id, n)) {
+      if (n < decimal_slots_.size() && decimal_slots_[n] != 0) return true;
+      if (decimal_whole_) return false;
+    }
+    return vertex_slots_.contains(id);
   }
 
   std::uint8_t flags_of(std::uint32_t slot) const { return slot < vertex_flags_.size() ? vertex_flags_[slot] : 0; }
@@ -2015,21 +2216,10 @@ class Importer {
 
   // Whether a copy names the same label and endpoints as the stored edge.
   bool same_edge(std::uint32_t slot, const PendingEdge& e, std::string_view other, bool is_out) const {
-    if (graph_.edge_label_at(slot).value_or(std::string_view()) != labels_[e.label]) return false;
+    if (graph_.edge_label_at(slot).value_or(std::string_view()) != labels_.name(e.label)) return false;
     const auto known = is_out ? graph_.edge_source_at(slot) : graph_.edge_target_at(slot);
     const auto far = is_out ? graph_.edge_target_at(slot) : graph_.edge_source_at(slot);
     return known.index == e.known && graph_.vertex_id_at(far.index) == other;
-  }
-
-  std::uint32_t label_index(std::string_view label) {
-    if (last_label_ < labels_.size() && labels_[last_label_] == label) return last_label_;
-    auto it = label_ids_.find(std::string(label));
-    if (it == label_ids_.end()) {
-      labels_.emplace_back(label);
-      it = label_ids_.emplace(labels_.back(), std::uint32_t(labels_.size() - 1)).first;
-    }
-    last_label_ = it->second;
-    return last_label_;
   }
 
   // An outE copy under an id this import added (to the edge in `slot`): dropped, with a note unless
@@ -2041,7 +2231,11 @@ class Importer {
   }
 
   PropertyMap edge_properties(const PendingEdge& e, std::string_view code) {
-    if (e.props != kNone) return std::move(props_[e.props]);
+    if (e.props != kNoMap) {
+      const std::size_t i = std::size_t(e.props & 0xFFFFFFFFu);
+      const std::uint64_t block = e.props >> 32;
+      return std::move(block == kGeneralMaps ? props_[i] : map_blocks_[std::size_t(block)][i]);
+    }
     if (e.coded) return PropCode::decode(code);
     return PropertyMap();
   }
@@ -2063,15 +2257,20 @@ class Importer {
     const std::uint32_t to = is_out ? e.other_slot : e.known;
     std::optional<std::string_view> id;
     if (e.has_id) id = t[0];
-    std::optional<std::string> label;
-    if (!labels_[e.label].empty()) label = labels_[e.label];
+    // The label as the store takes it, made once per label.
+    if (label_forms_.size() <= e.label) label_forms_.resize(std::size_t{e.label} + 1);
+    if (!label_forms_[e.label]) {
+      const std::string& name = labels_.name(e.label);
+      label_forms_[e.label] = name.empty() ? std::optional<std::string>() : std::optional<std::string>(name);
+    }
+    const std::optional<std::string>& label = *label_forms_[e.label];
     std::uint32_t slot;
     if (loader != nullptr) {
       auto added = loader->add_checked(id, label, from, to, edge_properties(e, t[2]), false);
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
       slot = *added;
     } else {
-      auto added = graph_.add_edge(id, std::move(label), graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
+      auto added = graph_.add_edge(id, label, graph_.vertex_handle_at(from), graph_.vertex_handle_at(to),
                                    edge_properties(e, t[2]));
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
       slot = added->index;
@@ -2089,19 +2288,27 @@ class Importer {
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
   // Held copies, their texts, labels and decoded property maps (general path).
-  std::deque<PendingEdge> out_edges_;
-  std::deque<PendingEdge> in_edges_;
+  HeldCopies out_edges_;
+  HeldCopies in_edges_;
   TextArena text_;
-  std::vector<std::string> labels_;
-  absl::flat_hash_map<std::string, std::uint32_t> label_ids_;
-  std::uint32_t last_label_ = kNone;
+  LabelNames labels_;
+  LabelCache label_cache_;
+  // By label number, once an edge of it is added.
+  std::vector<std::optional<std::optional<std::string>>> label_forms_;
+  // The decoded maps: the general path's, and those of each batch parsed ahead (a block each).
+  static constexpr std::uint64_t kGeneralMaps = 0xFFFFFFFFu;
   std::deque<PropertyMap> props_;
+  std::deque<std::vector<PropertyMap>> map_blocks_;
+  // Where the texts and maps of the batch being added went (added to their handles).
+  std::uint64_t batch_texts_ = 0, batch_maps_ = 0;
   // The vertices this import added, by id: whether an id is used in the file, and the endpoints.
-  absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
-  // The same for the plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id
-  // too large for it was added (then a miss asks the map).
+  // The plain decimal ids: 1 + slot by id, 0 where none. Not whole once a decimal id too large for
+  // it was added (then a miss asks the map).
   std::vector<std::uint32_t> decimal_slots_;
   bool decimal_whole_ = true;
+  // The other ids.
+  absl::flat_hash_map<std::string, std::uint32_t, IdHash, IdEq> vertex_slots_;
+  std::uint64_t remembered_ = 0;
   // By vertex slot: kHadOutE.
   std::vector<std::uint8_t> vertex_flags_;
   // By edge slot: added by this import under an id the file gave.
@@ -2115,14 +2322,20 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 namespace {
 
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
-// Parsing is about a third of the work per line: this many threads keep ahead of the calling one.
-constexpr std::size_t kParseThreads = 3;
+// Parsing, and making the held copies ready, is most of the work per line: up to this many
+// threads keep ahead of the calling one.
+constexpr std::size_t kParseThreads = 7;
 // Below this many held edge copies per thread, a thread costs more than it saves.
 constexpr std::size_t kCopiesPerCheckThread = std::size_t(1) << 15;
+constexpr std::size_t kMaxCheckThreads = 15;
 
 // Threads besides the calling one.
 std::size_t parse_threads(const LineParsing& parsing) {
   return parsing.threads ? *parsing.threads : std::min<std::size_t>(base::usable_processors() - 1, kParseThreads);
+}
+// The held copies are resolved and checked with nothing else running: every processor helps.
+std::size_t check_threads(const LineParsing& parsing) {
+  return parsing.threads ? *parsing.threads : std::min<std::size_t>(base::usable_processors() - 1, kMaxCheckThreads);
 }
 
 // Reads lines into `b` until it holds `bytes` of text. False when nothing follows: the input ended,
@@ -2175,6 +2388,7 @@ std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std:
         spare.pop_back();
       }
       more = fill_batch(*b, input, spill, max, line_no, bytes);
+      b->labels = &imp.labels();
       if (b->lines.empty() && !b->stop) {
         spare.push_back(std::move(b));
         break;
@@ -2186,6 +2400,7 @@ std::expected<void, error::IOError> read_lines(Importer& imp, Input& input, std:
     if (flight.empty()) return {};
     LineBatch& b = *flight.front();
     pool.finish(b);
+    imp.adopt(b);
     for (ParsedLine& p : b.parsed)
       if (auto r = imp.line(b, p); !r) return r;
     if (b.thrown) std::rethrow_exception(b.thrown);
@@ -2262,7 +2477,7 @@ std::expected<ImportReport, error::IOError> import_with_parsing(const GraphSONIm
     break;
   }
   const std::size_t per_thread = parsing.copies_per_check != 0 ? parsing.copies_per_check : kCopiesPerCheckThread;
-  if (auto r = imp.edges(parse_threads(parsing), per_thread); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = imp.edges(check_threads(parsing), per_thread); !r) return std::unexpected(std::move(r.error()));
   graph.shrink_to_fit();
   const auto v = imp.vertices_added, e = imp.edges_added;
   return std::move(imp.report).finish(v, e);

@@ -101,6 +101,39 @@ TEST(GraphSONParallelRead, BatchesAndThreadsGiveTheSameGraphAndReport) {
   }
 }
 
+TEST(GraphSONParallelRead, RepeatedIdsAndEndpointsOfEveryShape) {
+  // Small decimals, a decimal too large for a table by id, one with a leading zero, a number id,
+  // and a small decimal after the large one; each met again later, and edges between them.
+  const std::string text =
+      "{\"id\":\"3\",\"outE\":{\"k\":[{\"id\":\"a\",\"inV\":\"90000000000\"},{\"id\":\"m\",\"inV\":\"0\"}]}}\n"
+      "{\"id\":90000000000,\"outE\":{\"k\":[{\"id\":\"b\",\"inV\":\"007\"}]}}\n"
+      "{\"id\":\"007\",\"outE\":{\"k\":[{\"id\":\"c\",\"inV\":\"3\"}]}}\n"
+      "{\"id\":\"5\",\"outE\":{\"k\":[{\"id\":\"d\",\"inV\":\"90000000000\"},{\"id\":\"e\",\"inV\":\"7\"}]}}\n"
+      "{\"id\":\"90000000000\",\"label\":\"again\"}\n"
+      "{\"id\":3}\n"
+      "{\"id\":\"007\",\"properties\":{\"p\":{\"value\":1}}}\n"
+      "{\"id\":\"7\"}\n"
+      "{\"id\":\"5\"}\n";
+  std::string graph_text, report_text;
+  for (const auto& parsing : kParsings) {
+    mvg::TraversalGraph g;
+    auto r = gsptest_read(g, text, parsing);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    if (graph_text.empty()) {
+      graph_text = gsptest_write(g);
+      report_text = r->to_string();
+      EXPECT_EQ(r->vertices, 5u);
+      EXPECT_EQ(r->edges, 5u);
+      EXPECT_NE(report_text.find("skipped vertices with an id already used in the file: 4"), std::string::npos)
+          << report_text;
+      EXPECT_NE(report_text.find("skipped edges to a vertex that does not exist: 1"), std::string::npos) << report_text;
+      continue;
+    }
+    EXPECT_EQ(gsptest_write(g), graph_text);
+    EXPECT_EQ(r->to_string(), report_text);
+  }
+}
+
 // Held inE copies that agree with their outE copies, disagree, stand for nothing (no id, their
 // source listed outE), name a missing vertex, or are added themselves (once, partway: the copies
 // after it are checked against the graph with it).
