@@ -329,13 +329,38 @@ concept RecordedPayload = requires { RecordedType<T>::TYPE; };
 
 // A kind tag and the payload of that kind. The payload is immutable and shared,
 // so copying a step copies a pointer; no code needs the set of all payload types.
-class RecordedStep {
+class RecordedStep : public std::enable_shared_from_this<RecordedStep> {
 public:
     template <class T>
         requires RecordedPayload<std::remove_cvref_t<T>>
     RecordedStep(T&& payload)  // NOLINT: every payload is a step
         : kind_(RecordedType<std::remove_cvref_t<T>>::TYPE),
-          payload_(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(payload))) {}
+          owner_(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(payload))),
+          payload_(owner_.get()) {}
+    // A copy keeps the payload alive by itself, also when the original holds
+    // it in its own block (make).
+    RecordedStep(const RecordedStep& other)
+        : std::enable_shared_from_this<RecordedStep>(),
+          kind_(other.kind_),
+          owner_(other.owner_ || !other.payload_ ? other.owner_
+                                                  : std::shared_ptr<const void>(other.shared_from_this(), other.payload_)),
+          payload_(other.payload_) {}
+    RecordedStep(RecordedStep&& other) noexcept
+        : std::enable_shared_from_this<RecordedStep>(), kind_(other.kind_), payload_(other.payload_) {
+        if (other.owner_) {
+            owner_ = std::move(other.owner_);
+            other.payload_ = nullptr;
+        } else if (other.payload_) {
+            owner_ = std::shared_ptr<const void>(other.shared_from_this(), other.payload_);
+        }
+    }
+    RecordedStep& operator=(const RecordedStep&) = delete;
+    RecordedStep& operator=(RecordedStep&&) = delete;
+
+    // A shared step whose payload lives in the same block: one allocation.
+    template <class T>
+        requires RecordedPayload<std::remove_cvref_t<T>>
+    static std::shared_ptr<const RecordedStep> make(T&& payload);
 
     RecordedKind kind() const { return kind_; }
 
@@ -344,13 +369,34 @@ public:
     const T* as() const {
         static_assert(RecordedPayload<T>, "not a recorded step payload");
         if (kind_ != RecordedType<T>::TYPE) return nullptr;
-        return static_cast<const T*>(payload_.get());
+        return static_cast<const T*>(payload_);
     }
 
 private:
+    template <class T>
+    friend struct RecordedStepWith;
+    RecordedStep(RecordedKind kind, const void* payload) : kind_(kind), payload_(payload) {}
+
     RecordedKind kind_;
-    std::shared_ptr<const void> payload_;
+    std::shared_ptr<const void> owner_;  // empty when the payload lives beside the step
+    const void* payload_;
 };
+
+// A step and its payload in one block (RecordedStep::make).
+template <class T>
+struct RecordedStepWith final : RecordedStep {
+    template <class U>
+    explicit RecordedStepWith(U&& p) : RecordedStep(RecordedType<T>::TYPE, nullptr), payload(std::forward<U>(p)) {
+        payload_ = &payload;
+    }
+    T payload;
+};
+
+template <class T>
+    requires RecordedPayload<std::remove_cvref_t<T>>
+std::shared_ptr<const RecordedStep> RecordedStep::make(T&& payload) {
+    return std::make_shared<const RecordedStepWith<std::remove_cvref_t<T>>>(std::forward<T>(payload));
+}
 
 // The payload type's name of a kind: "StartV", "HasLabel", "PathTree", ...
 std::string_view kind_name(RecordedKind kind);

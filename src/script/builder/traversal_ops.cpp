@@ -29,8 +29,12 @@ ReceiverDonation::ReceiverDonation(const ScriptGraphTraversalSource* receiver) :
 ReceiverDonation::~ReceiverDonation() { donated = saved_; }
 
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step) {
+    return add_step(self, std::make_shared<const RecordedStep>(std::move(step)));
+}
+
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, StepPtr step) {
     ScriptGraphTraversalSource next = take_or_copy(self);
-    next.steps.push_back(std::make_shared<const RecordedStep>(std::move(step)));
+    next.steps.push_back(std::move(step));
     return next;
 }
 
