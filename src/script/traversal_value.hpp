@@ -135,6 +135,15 @@ public:
     // deeper than the evaluation's value-depth bound, so that every walk over
     // the nested levels (rendering, lowering, running, dropping) stays bounded.
     std::uint32_t nesting = 0;
+    // Set while a step method may take this value apart instead of copying it
+    // (source::ReceiverDonation). A copy or an assignment never carries it.
+    struct DonationMark {
+        mutable bool on = false;
+        DonationMark() = default;
+        DonationMark(const DonationMark&) noexcept {}
+        DonationMark& operator=(const DonationMark&) noexcept { return *this; }
+    };
+    DonationMark donation;
 
     ScriptGraphTraversalSource();
 

@@ -51,7 +51,7 @@ public:
     ReceiverDonation& operator=(const ReceiverDonation&) = delete;
 
 private:
-    const ScriptGraphTraversalSource* saved_;
+    const ScriptGraphTraversalSource* receiver_;
 };
 
 // The receiver as a script value of the traversal type.
