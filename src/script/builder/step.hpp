@@ -327,9 +327,9 @@ struct RecordedType {};
 template <class T>
 concept RecordedPayload = requires { RecordedType<T>::TYPE; };
 
-// A kind tag and the payload of that kind. The payload is immutable and shared,
-// so copying a step copies a pointer; no code needs the set of all payload types.
-class RecordedStep : public std::enable_shared_from_this<RecordedStep> {
+// A kind tag and the payload of that kind. The payload is immutable and steps
+// are shared (StepPtr); no code needs the set of all payload types.
+class RecordedStep {
 public:
     template <class T>
         requires RecordedPayload<std::remove_cvref_t<T>>
@@ -337,21 +337,19 @@ public:
         : kind_(RecordedType<std::remove_cvref_t<T>>::TYPE),
           owner_(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(payload))),
           payload_(owner_.get()) {}
-    // A copy keeps the payload alive by itself, also when the original holds
-    // it in its own block (make).
+    // A copy shares the payload; a copy of a step made by make() (which holds
+    // its payload in its own block, and could be outlived) gets a payload of its own.
     RecordedStep(const RecordedStep& other)
-        : std::enable_shared_from_this<RecordedStep>(),
-          kind_(other.kind_),
-          owner_(other.owner_ || !other.payload_ ? other.owner_
-                                                  : std::shared_ptr<const void>(other.shared_from_this(), other.payload_)),
-          payload_(other.payload_) {}
-    RecordedStep(RecordedStep&& other) noexcept
-        : std::enable_shared_from_this<RecordedStep>(), kind_(other.kind_), payload_(other.payload_) {
-        if (other.owner_) {
+        : kind_(other.kind_),
+          owner_(other.owner_ || !other.payload_ ? other.owner_ : other.clone_(other.payload_)),
+          payload_(owner_.get()) {}
+    RecordedStep(RecordedStep&& other) : kind_(other.kind_) {
+        if (other.owner_ || !other.payload_) {
             owner_ = std::move(other.owner_);
-            other.payload_ = nullptr;
-        } else if (other.payload_) {
-            owner_ = std::shared_ptr<const void>(other.shared_from_this(), other.payload_);
+            payload_ = std::exchange(other.payload_, nullptr);
+        } else {
+            owner_ = other.clone_(other.payload_);
+            payload_ = owner_.get();
         }
     }
     RecordedStep& operator=(const RecordedStep&) = delete;
@@ -380,6 +378,7 @@ private:
     RecordedKind kind_;
     std::shared_ptr<const void> owner_;  // empty when the payload lives beside the step
     const void* payload_;
+    std::shared_ptr<const void> (*clone_)(const void*) = nullptr;  // with an empty owner_
 };
 
 // A step and its payload in one block (RecordedStep::make).
@@ -388,6 +387,9 @@ struct RecordedStepWith final : RecordedStep {
     template <class U>
     explicit RecordedStepWith(U&& p) : RecordedStep(RecordedType<T>::TYPE, nullptr), payload(std::forward<U>(p)) {
         payload_ = &payload;
+        clone_ = [](const void* x) -> std::shared_ptr<const void> {
+            return std::make_shared<const T>(*static_cast<const T*>(x));
+        };
     }
     T payload;
 };
