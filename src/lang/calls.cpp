@@ -104,21 +104,22 @@ void Evaluator::not_found(std::string_view name, std::span<ScriptValue> args, Sc
 
 const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args) {
     size_t n = args.size();
-    if (n <= 4 && site == last_site_ && last_entry_.n == n && last_entry_.fn->name.size() == name.size()) {
-        bool same = true;
-        for (size_t i = 0; i < n && same; ++i) same = last_entry_.types[i] == type_key(args[i]);
-        if (same) return last_entry_.fn;
-    }
+    auto same_types = [&](const CacheEntry& c) {
+        for (size_t i = 0; i < n; ++i)
+            if (c.types[i] != type_key(args[i])) return false;
+        return true;
+    };
+    SiteSlot* slot = nullptr;
     if (n <= 4) {
+        if (!site_slots_) site_slots_ = std::make_unique<SiteSlot[]>(kSiteSlots);
+        slot = &site_slots_[site_slot(site)];
+        if (slot->site == site && slot->entry.n == n && slot->entry.fn->name == name && same_types(slot->entry))
+            return slot->entry.fn;
         auto it = cache_.find(site);
-        if (it != cache_.end() && it->second.n == n && it->second.fn->name == name) {
-            bool same = true;
-            for (size_t i = 0; i < n && same; ++i) same = it->second.types[i] == type_key(args[i]);
-            if (same) {
-                last_site_ = site;
-                last_entry_ = it->second;
-                return it->second.fn;
-            }
+        if (it != cache_.end() && it->second.n == n && it->second.fn->name == name && same_types(it->second)) {
+            slot->site = site;
+            slot->entry = it->second;
+            return it->second.fn;
         }
     }
     const FnEntry* best = nullptr;
@@ -149,6 +150,8 @@ const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name
         c.fn = best;
         for (size_t i = 0; i < n; ++i) c.types[i] = type_key(args[i]);
         cache_[site] = c;
+        slot->site = site;
+        slot->entry = c;
     }
     return best;
 }

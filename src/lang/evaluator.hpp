@@ -221,8 +221,18 @@ private:
     uint64_t next_memory_check_ = 0;
     uint64_t next_interrupt_check_ = 0;
     void plan_next_check();
-    const void* last_site_ = nullptr;  // one-entry front of cache_ for tight loops
-    CacheEntry last_entry_{};
+    // A direct-mapped front of cache_: a loop body's few call sites each keep
+    // their slot, so a repeated call finds its native without hashing.
+    struct SiteSlot {
+        const void* site = nullptr;
+        CacheEntry entry{};
+    };
+    static constexpr size_t kSiteSlots = 64;
+    static size_t site_slot(const void* site) {
+        auto x = reinterpret_cast<uintptr_t>(site);
+        return ((x >> 4) ^ (x >> 11)) & (kSiteSlots - 1);
+    }
+    std::unique_ptr<SiteSlot[]> site_slots_;  // made at the first call
     // Scope positions of a unit's free names, valid for one scope version.
     static constexpr int64_t kUnresolved = -2;
     struct GlobalSlots {

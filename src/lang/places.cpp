@@ -34,6 +34,21 @@ struct CellUnlock {
 
 }  // namespace
 
+namespace {
+// Reading these cannot change a variable, so a receiver read after them is the
+// value it had before them.
+bool without_effects(const Expr* x) {
+    auto leaf = [](const Expr* y) {
+        return y->kind == ExprKind::Literal || y->kind == ExprKind::Local || y->kind == ExprKind::Upvalue ||
+               y->kind == ExprKind::Global;
+    };
+    if (leaf(x)) return true;
+    if (x->kind == ExprKind::Unary) return leaf(x->a);
+    if (x->kind == ExprKind::Binary) return leaf(x->a) && leaf(x->b);
+    return false;
+}
+}  // namespace
+
 ScriptValue Evaluator::get_property(ScriptValue obj, const PostfixOp& op) {
     const ScriptValue& o = obj.is_shared() ? obj.cell()->value : obj;
     if (o.is_map()) {
@@ -189,20 +204,6 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
     return call_native(*f, args, op.pos, true);
 }
 
-namespace {
-// Reading these cannot change a variable, so a receiver read after them is the
-// value it had before them.
-bool without_effects(const Expr* x) {
-    auto leaf = [](const Expr* y) {
-        return y->kind == ExprKind::Literal || y->kind == ExprKind::Local || y->kind == ExprKind::Upvalue ||
-               y->kind == ExprKind::Global;
-    };
-    if (leaf(x)) return true;
-    if (x->kind == ExprKind::Unary) return leaf(x->a);
-    if (x->kind == ExprKind::Binary) return leaf(x->a) && leaf(x->b);
-    return false;
-}
-}  // namespace
 
 // `x.f(args)` on a plain local variable: the receiver is lent to the call
 // instead of copied, so a by-reference native finds it unique.
@@ -249,6 +250,23 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
 }
 
 ScriptValue Evaluator::eval_postfix(const Expr* e) {
+    // `a[i]` on a plain local array: the element is read in place, without
+    // taking a copy of the array first. The index reads nothing it could
+    // change, so the array it indexes is the one it would have copied.
+    if (e->post.size() == 1 && e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
+        frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
+        const PostfixOp& op = e->post[0];
+        count(e->a->pos);
+        count(op.pos);
+        ScriptValue idx = eval(op.index);
+        const ScriptValue& base = frame->locals[e->a->slot];
+        if (idx.is_int() && base.is_array()) {
+            const auto& arr = base.as_array();
+            int64_t i = normalise(idx.as_int(), arr.size());
+            if (i >= 0) return arr[static_cast<size_t>(i)];
+        }
+        return get_index(base, std::move(idx), op.pos);
+    }
     absl::InlinedVector<ScriptValue, 4> indices;
     ScriptValue cur;
     size_t start = 0;

@@ -129,7 +129,19 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
 
 }  // namespace
 
-void release_heap(HeapObj* obj) noexcept { free_now(obj); }
+void release_heap(HeapObj* obj) noexcept {
+    switch (obj->kind) {
+        // No script values inside: freed without a work list.
+        case ValueKind::String: free_string(obj); return;
+        case ValueKind::Range: delete static_cast<RangeObj*>(obj); return;
+        case ValueKind::Custom: {
+            auto* c = static_cast<CustomObj*>(obj);
+            c->type->destroy(c);
+            return;
+        }
+        default: free_now(obj);
+    }
+}
 
 std::string demangled_type_name(const std::type_info& info) {
     int status = 0;

@@ -13,16 +13,26 @@
 namespace marrowvine::script::source {
 
 StepList::StepList(std::vector<StepPtr> items) {
-    if (items.empty()) return;
+    if (items.size() <= kLocal) {
+        for (std::size_t i = 0; i < items.size(); ++i) local_[i] = std::move(items[i]);
+        size_ = items.size();
+        return;
+    }
     buffer_ = std::make_shared<Buffer>(std::max(items.size(), Buffer::kInline));
     for (std::size_t i = 0; i < items.size(); ++i) buffer_->items[i] = std::move(items[i]);
     buffer_->used.store(items.size(), std::memory_order_relaxed);
     size_ = items.size();
 }
 
-const StepPtr* StepList::begin() const { return buffer_ ? buffer_->items : nullptr; }
-
 void StepList::push_back(StepPtr step) {
+    if (!buffer_ && size_ < kLocal) {
+        local_[size_++] = std::move(step);
+        return;
+    }
+    push_back_slow(std::move(step));
+}
+
+void StepList::push_back_slow(StepPtr step) {
     if (buffer_ && size_ < buffer_->capacity) {
         // Claim the slot after our last step; only one value may extend the buffer there.
         std::size_t expected = size_;
@@ -33,7 +43,11 @@ void StepList::push_back(StepPtr step) {
         }
     }
     auto grown = std::make_shared<Buffer>(size_ < 4 ? 8 : size_ * 2);
-    for (std::size_t i = 0; i < size_; ++i) grown->items[i] = buffer_->items[i];
+    if (buffer_) {
+        for (std::size_t i = 0; i < size_; ++i) grown->items[i] = buffer_->items[i];
+    } else {
+        for (std::size_t i = 0; i < size_; ++i) grown->items[i] = std::move(local_[i]);
+    }
     grown->items[size_] = std::move(step);
     grown->used.store(size_ + 1, std::memory_order_relaxed);
     buffer_ = std::move(grown);

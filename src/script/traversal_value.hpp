@@ -40,10 +40,12 @@ class RecordedStep;
 using StepPtr = std::shared_ptr<const RecordedStep>;
 enum class RecordedKind : std::uint8_t;
 
-// The recorded steps of a traversal value, oldest first. Values derived from one
-// another share one append-only buffer: the first value to extend a buffer at
-// its end appends in place, any other copies its prefix. So a chain of n steps
-// built one call at a time costs O(n), not O(n^2). Recorded slots never change.
+// The recorded steps of a traversal value, oldest first. The first few live in
+// the value itself, so a short chain costs no allocation for its list. Longer
+// lists live in an append-only buffer that values derived from one another
+// share: the first value to extend a buffer at its end appends in place, any
+// other copies its prefix. So a chain of n steps built one call at a time costs
+// O(n), not O(n^2). Recorded slots never change.
 class StepList {
 public:
     using value_type = StepPtr;
@@ -52,19 +54,37 @@ public:
 
     StepList() = default;
     StepList(std::vector<StepPtr> items);  // NOLINT: a plain list of steps converts
-    StepList(const StepList&) = default;
-    StepList(StepList&& other) noexcept : buffer_(std::move(other.buffer_)), size_(other.size_) { other.size_ = 0; }
-    StepList& operator=(const StepList&) = default;
-    StepList& operator=(StepList&& other) noexcept {
-        buffer_ = std::move(other.buffer_);
-        size_ = other.size_;
+    StepList(const StepList& other) : buffer_(other.buffer_), size_(other.size_) {
+        if (!buffer_)
+            for (std::size_t i = 0; i < size_; ++i) local_[i] = other.local_[i];
+    }
+    StepList(StepList&& other) noexcept : buffer_(std::move(other.buffer_)), size_(other.size_) {
+        if (!buffer_)
+            for (std::size_t i = 0; i < size_; ++i) local_[i] = std::move(other.local_[i]);
         other.size_ = 0;
+    }
+    StepList& operator=(const StepList& other) {
+        if (this != &other) {
+            StepList copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    StepList& operator=(StepList&& other) noexcept {
+        if (this != &other) {
+            clear();
+            buffer_ = std::move(other.buffer_);
+            size_ = other.size_;
+            if (!buffer_)
+                for (std::size_t i = 0; i < size_; ++i) local_[i] = std::move(other.local_[i]);
+            other.size_ = 0;
+        }
         return *this;
     }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const StepPtr* begin() const;
+    const StepPtr* begin() const { return buffer_ ? buffer_->items : local_; }
     const StepPtr* end() const { return begin() + size_; }
     const StepPtr& operator[](std::size_t i) const { return begin()[i]; }
     const StepPtr& front() const { return begin()[0]; }
@@ -72,6 +92,8 @@ public:
 
     void push_back(StepPtr step);
     void clear() {
+        if (!buffer_)
+            for (std::size_t i = 0; i < size_; ++i) local_[i].reset();
         buffer_.reset();
         size_ = 0;
     }
@@ -79,8 +101,9 @@ public:
     operator std::vector<StepPtr>() const { return to_vector(); }  // NOLINT
 
 private:
-    // Up to kInline slots live in the buffer object itself, so a short chain
-    // (the common one) costs one allocation, not two.
+    static constexpr std::size_t kLocal = 4;
+    // Up to kInline slots live in the buffer object itself, so a buffer costs
+    // one allocation, not two.
     struct Buffer {
         static constexpr std::size_t kInline = 8;
         explicit Buffer(std::size_t cap)
@@ -93,6 +116,8 @@ private:
         std::size_t capacity;
         std::atomic<std::size_t> used{0};
     };
+    void push_back_slow(StepPtr step);
+    StepPtr local_[kLocal];  // the steps while there is no buffer
     std::shared_ptr<Buffer> buffer_;
     std::size_t size_ = 0;
 };
@@ -110,6 +135,15 @@ public:
     // deeper than the evaluation's value-depth bound, so that every walk over
     // the nested levels (rendering, lowering, running, dropping) stays bounded.
     std::uint32_t nesting = 0;
+    // Set while a step method may take this value apart instead of copying it
+    // (source::ReceiverDonation). A copy or an assignment never carries it.
+    struct DonationMark {
+        mutable bool on = false;
+        DonationMark() = default;
+        DonationMark(const DonationMark&) noexcept {}
+        DonationMark& operator=(const DonationMark&) noexcept { return *this; }
+    };
+    DonationMark donation;
 
     ScriptGraphTraversalSource();
 

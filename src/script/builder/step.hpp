@@ -327,15 +327,38 @@ struct RecordedType {};
 template <class T>
 concept RecordedPayload = requires { RecordedType<T>::TYPE; };
 
-// A kind tag and the payload of that kind. The payload is immutable and shared,
-// so copying a step copies a pointer; no code needs the set of all payload types.
+// A kind tag and the payload of that kind. The payload is immutable and steps
+// are shared (StepPtr); no code needs the set of all payload types.
 class RecordedStep {
 public:
     template <class T>
         requires RecordedPayload<std::remove_cvref_t<T>>
     RecordedStep(T&& payload)  // NOLINT: every payload is a step
         : kind_(RecordedType<std::remove_cvref_t<T>>::TYPE),
-          payload_(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(payload))) {}
+          owner_(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(payload))),
+          payload_(owner_.get()) {}
+    // A copy shares the payload; a copy of a step made by make() (which holds
+    // its payload in its own block, and could be outlived) gets a payload of its own.
+    RecordedStep(const RecordedStep& other)
+        : kind_(other.kind_),
+          owner_(other.owner_ || !other.payload_ ? other.owner_ : other.clone_(other.payload_)),
+          payload_(owner_.get()) {}
+    RecordedStep(RecordedStep&& other) : kind_(other.kind_) {
+        if (other.owner_ || !other.payload_) {
+            owner_ = std::move(other.owner_);
+            payload_ = std::exchange(other.payload_, nullptr);
+        } else {
+            owner_ = other.clone_(other.payload_);
+            payload_ = owner_.get();
+        }
+    }
+    RecordedStep& operator=(const RecordedStep&) = delete;
+    RecordedStep& operator=(RecordedStep&&) = delete;
+
+    // A shared step whose payload lives in the same block: one allocation.
+    template <class T>
+        requires RecordedPayload<std::remove_cvref_t<T>>
+    static std::shared_ptr<const RecordedStep> make(T&& payload);
 
     RecordedKind kind() const { return kind_; }
 
@@ -344,13 +367,38 @@ public:
     const T* as() const {
         static_assert(RecordedPayload<T>, "not a recorded step payload");
         if (kind_ != RecordedType<T>::TYPE) return nullptr;
-        return static_cast<const T*>(payload_.get());
+        return static_cast<const T*>(payload_);
     }
 
 private:
+    template <class T>
+    friend struct RecordedStepWith;
+    RecordedStep(RecordedKind kind, const void* payload) : kind_(kind), payload_(payload) {}
+
     RecordedKind kind_;
-    std::shared_ptr<const void> payload_;
+    std::shared_ptr<const void> owner_;  // empty when the payload lives beside the step
+    const void* payload_;
+    std::shared_ptr<const void> (*clone_)(const void*) = nullptr;  // with an empty owner_
 };
+
+// A step and its payload in one block (RecordedStep::make).
+template <class T>
+struct RecordedStepWith final : RecordedStep {
+    template <class U>
+    explicit RecordedStepWith(U&& p) : RecordedStep(RecordedType<T>::TYPE, nullptr), payload(std::forward<U>(p)) {
+        payload_ = &payload;
+        clone_ = [](const void* x) -> std::shared_ptr<const void> {
+            return std::make_shared<const T>(*static_cast<const T*>(x));
+        };
+    }
+    T payload;
+};
+
+template <class T>
+    requires RecordedPayload<std::remove_cvref_t<T>>
+std::shared_ptr<const RecordedStep> RecordedStep::make(T&& payload) {
+    return std::make_shared<const RecordedStepWith<std::remove_cvref_t<T>>>(std::forward<T>(payload));
+}
 
 // The payload type's name of a kind: "StartV", "HasLabel", "PathTree", ...
 std::string_view kind_name(RecordedKind kind);

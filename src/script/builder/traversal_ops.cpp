@@ -9,12 +9,10 @@ namespace marrowvine::script::source {
 
 namespace {
 
-thread_local const ScriptGraphTraversalSource* donated = nullptr;
-
 // The receiver itself when it was donated (once), else a copy.
 ScriptGraphTraversalSource take_or_copy(const ScriptGraphTraversalSource& self) {
-    if (&self == donated) {
-        donated = nullptr;
+    if (self.donation.on) {
+        self.donation.on = false;
         // The donated value is a non-const object nothing else reads.
         return std::move(const_cast<ScriptGraphTraversalSource&>(self));
     }
@@ -23,14 +21,20 @@ ScriptGraphTraversalSource take_or_copy(const ScriptGraphTraversalSource& self) 
 
 }  // namespace
 
-ReceiverDonation::ReceiverDonation(const ScriptGraphTraversalSource* receiver) : saved_(donated) {
-    donated = receiver;
+ReceiverDonation::ReceiverDonation(const ScriptGraphTraversalSource* receiver) : receiver_(receiver) {
+    if (receiver_) receiver_->donation.on = true;
 }
-ReceiverDonation::~ReceiverDonation() { donated = saved_; }
+ReceiverDonation::~ReceiverDonation() {
+    if (receiver_) receiver_->donation.on = false;
+}
 
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step) {
+    return add_step(self, std::make_shared<const RecordedStep>(std::move(step)));
+}
+
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, StepPtr step) {
     ScriptGraphTraversalSource next = take_or_copy(self);
-    next.steps.push_back(std::make_shared<const RecordedStep>(std::move(step)));
+    next.steps.push_back(std::move(step));
     return next;
 }
 

@@ -23,6 +23,14 @@ using StepResult = std::expected<ScriptGraphTraversalSource, lang::ScriptEvalErr
 // A new value: the receiver's steps followed by `step`, its options copied, its
 // access context and graph shared, both flags kept.
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step);
+// The same with the step already shared.
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, StepPtr step);
+// The same for a payload: the step and its payload take one allocation.
+template <class T>
+    requires RecordedPayload<std::remove_cvref_t<T>>
+ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, T&& payload) {
+    return add_step(self, RecordedStep::make(std::forward<T>(payload)));
+}
 // A new value whose source option `key` holds `value` (an earlier value is dropped); no step.
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
                                       value::ElementProperty value);
@@ -43,7 +51,7 @@ public:
     ReceiverDonation& operator=(const ReceiverDonation&) = delete;
 
 private:
-    const ScriptGraphTraversalSource* saved_;
+    const ScriptGraphTraversalSource* receiver_;
 };
 
 // The receiver as a script value of the traversal type.

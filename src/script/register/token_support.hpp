@@ -71,12 +71,15 @@ void add_plain_fn(lang::ScriptModule& module, std::string_view name, std::vector
 void register_fns(Registry& registry, std::initializer_list<std::string_view> names, std::vector<ParamType> params,
                   std::string result_type, const lang::NativeCallable& call);
 
-// A getter returning a fresh token value on the namespace object.
+// A getter returning the token value on the namespace object.
 template <class Ns, class T>
 void register_const_get(Registry& registry, std::string_view member, T value) {
+    // One value shared by every read: values are copied on write, so no
+    // reader can change what another sees.
     registry.register_get(member, registry::mut_param<Ns>(), tname<T>(),
-                          [value](lang::ScriptCallContext&, std::span<ScriptValue>) -> lang::NativeResult {
-                              return ScriptValue::custom(value);
+                          [made = ScriptValue::custom(std::move(value))](lang::ScriptCallContext&,
+                                                                         std::span<ScriptValue>) -> lang::NativeResult {
+                              return made;
                           });
 }
 

@@ -105,6 +105,61 @@ TEST(StepRecord, AccessChecksTheKindAndCopiesShareThePayload) {
     EXPECT_EQ(ids.ids.size(), 2u);
 }
 
+TEST(StepRecord, ACopyOfASharedStepOutlivesIt) {
+    source::StepPtr shared = RecordedStep::make(step::StartV{{"7"}});
+    RecordedStep copy = *shared;
+    RecordedStep moved = std::move(const_cast<RecordedStep&>(*shared));  // NOLINT: a move out of a shared step
+    shared.reset();
+    for (const RecordedStep* s : {&copy, &moved}) {
+        ASSERT_NE(s->as<step::StartV>(), nullptr);
+        EXPECT_EQ(texts(s->as<step::StartV>()->ids), std::vector<std::string>{"7"});
+    }
+}
+
+// Values derived from one another keep their own steps, however long the
+// chains and wherever they fork (the first steps live in the value, later
+// ones in a buffer the values share).
+TEST(StepRecord, ForkedListsKeepTheirOwnSteps) {
+    using source::StepList;
+    auto limit = [](int64_t n) { return RecordedStep::make(step::Limit{n}); };
+    auto counts = [](const StepList& l) {
+        std::vector<int64_t> out;
+        for (const auto& s : l) out.push_back(s->as<step::Limit>()->count);
+        return out;
+    };
+    for (int64_t fork_at : {0, 2, 3, 4, 5, 8, 9, 17}) {
+        StepList base;
+        for (int64_t i = 0; i < fork_at; ++i) base.push_back(limit(i));
+        StepList a = base, b = base;
+        StepList moved = StepList(base);
+        for (int64_t i = 0; i < 10; ++i) {
+            a.push_back(limit(100 + i));
+            b.push_back(limit(200 + i));
+        }
+        base.push_back(limit(300));
+        std::vector<int64_t> want_a, want_b, want_base;
+        for (int64_t i = 0; i < fork_at; ++i) {
+            want_a.push_back(i);
+            want_b.push_back(i);
+            want_base.push_back(i);
+        }
+        std::vector<int64_t> want_moved = want_base;
+        for (int64_t i = 0; i < 10; ++i) {
+            want_a.push_back(100 + i);
+            want_b.push_back(200 + i);
+        }
+        want_base.push_back(300);
+        EXPECT_EQ(counts(a), want_a) << fork_at;
+        EXPECT_EQ(counts(b), want_b) << fork_at;
+        EXPECT_EQ(counts(base), want_base) << fork_at;
+        EXPECT_EQ(counts(moved), want_moved) << fork_at;
+        a = b;
+        EXPECT_EQ(counts(a), want_b) << fork_at;
+        a = std::move(base);
+        EXPECT_EQ(counts(a), want_base) << fork_at;
+    }
+}
+
 TEST_F(BuilderSteps, TheReceiverKeepsItsStepsAndExtensionsAreIndependent) {
     EXPECT_EQ(kinds("let t = g.v(); let a = t.out(); let b = t.in_e(); t"), std::vector<std::string>{"StartV"});
     auto a = traversal("let t = g.v(); let a = t.limit(1); let b = t.limit(2); a");
