@@ -4,6 +4,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 #include <absl/strings/string_view.h>
 #include <libxml/xmlerror.h>
 #include <libxml/encoding.h>
@@ -964,7 +965,11 @@ struct GmlElement {
   // An edge's endpoints as written; the store finds the nodes.
   std::string source, target;
   PropertyMap data;
+  // The hash of an edge's id, when worked out ahead (off the thread that adds).
+  std::optional<std::uint64_t> id_hash;
 };
+
+std::uint64_t gml_id_hash(std::string_view id) { return absl::Hash<std::string_view>{}(id); }
 
 // Receives the elements in document order: each is filled in the slot given, then committed;
 // false ends the reading (the receiver knows why).
@@ -1007,13 +1012,21 @@ class GmlStore {
     // The edges enter their endpoints' edge arrays and the indexes together at the end.
     std::optional<std::string_view> id;
     bool repeated = false;
+    std::uint64_t hash = 0;
+    enum class Seen : std::uint8_t { No, SameHash, Yes } seen = Seen::No;
     if (e.has_id) {
-      auto [it, fresh] = edge_ids_.insert(std::move(e.id));
-      repeated = !fresh;
-      id = *it;
+      id = e.id;
+      hash = e.id_hash ? *e.id_hash : gml_id_hash(e.id);
+      if (const auto it = edge_ids_.find(hash); it != edge_ids_.end()) {
+        seen = graph_.edge_id_at(it->second) == e.id ? Seen::Yes : Seen::SameHash;
+        if (seen == Seen::SameHash && same_hash_ids_.contains(e.id)) seen = Seen::Yes;
+      }
+      repeated = seen == Seen::Yes;
     }
     auto added = edges_.add_checked(id, e.label, source.index, target.index, std::move(e.data), repeated);
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
+    if (seen == Seen::No && e.has_id) edge_ids_.emplace(hash, *added);
+    else if (seen == Seen::SameHash) same_hash_ids_.insert(std::move(e.id));
     return budget_tick();
   }
 
@@ -1027,6 +1040,7 @@ class GmlStore {
     if (!e.edge) return;
     nodes_.prefetch(absl::string_view(e.source));
     nodes_.prefetch(absl::string_view(e.target));
+    if (e.id_hash) edge_ids_.prefetch(*e.id_hash);
   }
 
  private:
@@ -1040,8 +1054,11 @@ class GmlStore {
   const BudgetTick& tick_;
   // The document's nodes added so far, in their order.
   absl::flat_hash_map<std::string, graph::VertexHandle> nodes_;
-  // The ids the document gave its edges so far (the loader's index sees none of them yet).
-  absl::flat_hash_set<std::string> edge_ids_;
+  // The ids the document gave its edges so far (the loader's index sees none of them yet): by
+  // hash, the slot of the edge that had it first; the store holds the id itself. An id whose
+  // hash an earlier, different id has is kept whole apart.
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> edge_ids_;
+  absl::flat_hash_set<std::string> same_hash_ids_;
   // Declared last: whatever ends the import, the edges are in place before the caller sees the graph.
   graph::EdgeLoader edges_{graph_};
 };
@@ -1793,10 +1810,9 @@ class GmlRuns {
   GmlRuns& operator=(const GmlRuns&) = delete;
 
   std::size_t threads() const { return threads_.size(); }
-  bool empty() const { return order_.empty(); }
-  std::size_t size() const { return order_.size(); }
   const std::string& prefix() const { return prefix_; }
 
+  // The cutting side.
   void submit(std::unique_ptr<GmlRun> run) {
     {
       std::lock_guard lock(mutex_);
@@ -1804,23 +1820,51 @@ class GmlRuns {
       order_.push_back(std::move(run));
     }
     work_.notify_one();
+    finished_.notify_all();
+  }
+  // Waits until fewer than `depth` runs wait to be added; false once stopped.
+  bool room(std::size_t depth) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || order_.size() < depth; });
+    return !stopped_;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return order_.size();
+  }
+  void cut_all() {
+    {
+      std::lock_guard lock(mutex_);
+      cut_all_ = true;
+    }
+    finished_.notify_all();
   }
 
-  // The first run, parsed: here when no thread has taken it yet.
-  GmlRun& front() {
-    GmlRun* run = order_.front().get();
+  // The adding side: the first run, parsed (here when no thread has taken it yet); none once
+  // every run cut was added.
+  GmlRun* front() {
+    GmlRun* run = nullptr;
     {
       std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] { return !order_.empty() || cut_all_; });
+      if (order_.empty()) return nullptr;
+      run = order_.front().get();
       if (todo_.empty() || todo_.front() != run) {
         finished_.wait(lock, [&] { return run->done; });
-        return *run;
+        return run;
       }
       todo_.pop_front();
     }
     parse(*run);
-    return *run;
+    return run;
   }
-  void pop() { order_.pop_front(); }
+  void pop() {
+    {
+      std::lock_guard lock(mutex_);
+      order_.pop_front();
+    }
+    room_.notify_one();
+  }
 
   // Ends the threads; the runs stay, parsed or not.
   void stop() {
@@ -1830,10 +1874,12 @@ class GmlRuns {
       todo_.clear();
     }
     work_.notify_all();
+    room_.notify_all();
     for (auto& t : threads_)
       if (t.joinable()) t.join();
     threads_.clear();
   }
+  // Once stopped and the cutting has ended.
   const std::deque<std::unique_ptr<GmlRun>>& order() const { return order_; }
 
  private:
@@ -1871,6 +1917,8 @@ class GmlRuns {
       GmlImport reader(none, sink);
       reader.resume(keys_);
       run.read = reader.parse_held({prefix_, body, suffix_});
+      for (auto& e : run.elements)
+        if (e.edge && e.has_id) e.id_hash = gml_id_hash(e.id);
     } catch (...) {
       run.read = false;
     }
@@ -1880,41 +1928,86 @@ class GmlRuns {
   const std::string prefix_, suffix_;
   const GmlKeys keys_;
   std::mutex mutex_;
-  std::condition_variable work_, finished_;
+  std::condition_variable work_, finished_, room_;
   std::deque<GmlRun*> todo_;
   bool stopped_ = false;
+  bool cut_all_ = false;
   std::deque<std::unique_ptr<GmlRun>> order_;
   // Declared last: joined before the runs they parse go.
   std::vector<std::thread> threads_;
 };
 
-std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& store, const GraphMLParsing& parsing) {
-  const std::size_t run_bytes = parsing.run_bytes != 0 ? parsing.run_bytes : kGmlRunBytes;
-  const std::size_t block = parsing.run_bytes != 0 ? std::max<std::size_t>(4 * run_bytes, 64) : kGmlBlockBytes;
-  std::istream& in = *input.in;
-  // The document read ahead: `window` holds its bytes from `window_start` on.
-  auto window = std::make_shared<std::string>(std::move(input.prolog));
-  input.prolog.clear();
-  std::uint64_t window_start = 0;
-  bool eof = false;
+// Reads the document ahead and cuts its body into runs.
+class GmlCutter {
+ public:
+  GmlCutter(GmlInput& input, std::size_t run_bytes, std::size_t block)
+      : input_(input), run_bytes_(run_bytes), block_(block), window_(std::make_shared<std::string>()) {}
+
+  // The document read ahead: the window holds its bytes from `window_start()` on.
+  const std::string& window() const { return *window_; }
+  std::uint64_t window_start() const { return window_start_; }
+  bool eof() const { return eof_; }
+  // Where the next run starts in the window.
+  std::size_t from() const { return from_; }
+  void start_at(std::size_t from) { from_ = from; }
+  void hold(std::string bytes) { *window_ = std::move(bytes); }
+
   // Keeps the window from `keep` on and reads more behind it.
-  auto read_more = [&](std::size_t keep) {
+  void read_more(std::size_t keep) {
     auto next = std::make_shared<std::string>();
-    const std::size_t kept = window->size() - keep;
-    next->resize_and_overwrite(kept + block, [&](char* p, std::size_t) {
-      std::memcpy(p, window->data() + keep, kept);
+    const std::size_t kept = window_->size() - keep;
+    std::istream& in = *input_.in;
+    next->resize_and_overwrite(kept + block_, [&](char* p, std::size_t) {
+      std::memcpy(p, window_->data() + keep, kept);
       std::size_t have = kept;
-      if (!eof) {
-        in.read(p + have, std::streamsize(block));
+      if (!eof_) {
+        in.read(p + have, std::streamsize(block_));
         have += std::size_t(in.gcount());
-        if (in.bad() && input.read_errno == 0) input.read_errno = errno != 0 ? errno : EIO;
-        if (!in.good()) eof = true;
+        if (in.bad() && input_.read_errno == 0) input_.read_errno = errno != 0 ? errno : EIO;
+        if (!in.good()) eof_ = true;
       }
       return have;
     });
-    window_start += keep;
-    window = std::move(next);
-  };
+    window_start_ += keep;
+    window_ = std::move(next);
+  }
+
+  // Cuts one more run, or reads more; false once nothing more is cut.
+  bool step(GmlRuns& runs) {
+    const gml::Cut cut = gml::next_cut(*window_, from_, run_bytes_);
+    const bool whole = cut.at - from_ >= run_bytes_;
+    if (whole || ((cut.stop || eof_) && cut.at > from_)) {
+      auto run = std::make_unique<GmlRun>();
+      run->block = window_;
+      run->offset = from_;
+      run->size = cut.at - from_;
+      run->start = window_start_ + from_;
+      run->comments = cut.comments;
+      runs.submit(std::move(run));
+      from_ = cut.at;
+    }
+    if (whole) return true;
+    if (cut.stop || eof_ || window_->size() - from_ >= kGmlScanLimit) return false;
+    read_more(from_);
+    from_ = 0;
+    return true;
+  }
+
+ private:
+  GmlInput& input_;
+  const std::size_t run_bytes_, block_;
+  std::shared_ptr<std::string> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t from_ = 0;
+  bool eof_ = false;
+};
+
+std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& store, const GraphMLParsing& parsing) {
+  const std::size_t run_bytes = parsing.run_bytes != 0 ? parsing.run_bytes : kGmlRunBytes;
+  const std::size_t block = parsing.run_bytes != 0 ? std::max<std::size_t>(4 * run_bytes, 64) : kGmlBlockBytes;
+  GmlCutter cutter(input, run_bytes, block);
+  cutter.hold(std::move(input.prolog));
+  input.prolog.clear();
   // Reads the document from `start` on the one-thread way: `held` holds its next bytes (after
   // the start tags `prefix` around them), the stream the rest.
   auto one_thread = [&](std::string held, std::uint64_t start, std::size_t prefix_bytes, std::uint64_t line,
@@ -1926,17 +2019,18 @@ std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& 
     input.first_line = int(std::min<std::uint64_t>(line, std::uint64_t(INT32_MAX)));
     return gml_import_piped(input, store, keys);
   };
-  auto whole_document = [&] { return one_thread(std::string(*window), 0, 0, 1, nullptr); };
+  auto whole_document = [&] { return one_thread(cutter.window(), 0, 0, 1, nullptr); };
 
   gml::BodyStart body;
   for (;;) {
-    body = gml::find_body(*window);
-    if (body.outcome != gml::BodyStart::Outcome::More || eof || window->size() >= kGmlScanLimit) break;
-    read_more(0);
+    body = gml::find_body(cutter.window());
+    if (body.outcome != gml::BodyStart::Outcome::More || cutter.eof() || cutter.window().size() >= kGmlScanLimit)
+      break;
+    cutter.read_more(0);
   }
   if (body.outcome != gml::BodyStart::Outcome::Body) return whole_document();
   // Too short to be worth the threads.
-  if (eof && window->size() - body.at < 2 * run_bytes) return whole_document();
+  if (cutter.eof() && cutter.window().size() - body.at < 2 * run_bytes) return whole_document();
 
   std::string prefix(body.declaration), suffix;
   for (auto tag : body.ancestors) prefix.append(tag);
@@ -1952,58 +2046,70 @@ std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& 
     GmlCollect sink(none);
     GmlInput no_input;
     GmlImport head(no_input, sink);
-    const std::string header = gml_filter_held(std::string_view(*window).substr(0, body.at));
+    const std::string header = gml_filter_held(std::string_view(cutter.window()).substr(0, body.at));
     if (!head.parse_held({header, suffix}) || !head.between_elements() || !none.empty()) return whole_document();
     keys = head.keys();
   }
-  std::uint64_t line = 1 + std::uint64_t(std::count(window->begin(), window->begin() + std::ptrdiff_t(body.at), '\n'));
+  const auto& start_window = cutter.window();
+  std::uint64_t line =
+      1 + std::uint64_t(std::count(start_window.begin(), start_window.begin() + std::ptrdiff_t(body.at), '\n'));
   const std::uint64_t prefix_lines = std::uint64_t(std::count(prefix.begin(), prefix.end(), '\n'));
+  cutter.start_at(body.at);
 
   const std::size_t threads = parsing.threads.value_or(std::max<std::size_t>(base::usable_processors(), 1) - 1);
   GmlRuns runs(prefix, suffix, keys, threads);
   const std::size_t depth = 2 * (runs.threads() + 1) + 2;
-  std::size_t from = body.at;
-  bool cutting = true;
-  for (;;) {
-    while (cutting && runs.size() < depth) {
-      const gml::Cut cut = gml::next_cut(*window, from, run_bytes);
-      const bool whole = cut.at - from >= run_bytes;
-      if (whole || ((cut.stop || eof) && cut.at > from)) {
-        auto run = std::make_unique<GmlRun>();
-        run->block = window;
-        run->offset = from;
-        run->size = cut.at - from;
-        run->start = window_start + from;
-        run->comments = cut.comments;
-        runs.submit(std::move(run));
-        from = cut.at;
-      }
-      if (whole) continue;
-      if (cut.stop || eof || window->size() - from >= kGmlScanLimit) {
-        cutting = false;
-        break;
-      }
-      read_more(from);
-      from = 0;
+  // With parsing threads the document is read and cut on one more, so that this one only adds.
+  std::thread cutting;
+  std::exception_ptr cut_thrown;
+  if (runs.threads() > 0) {
+    try {
+      cutting = std::thread([&] {
+        try {
+          while (runs.room(depth) && cutter.step(runs)) {
+          }
+        } catch (...) {
+          cut_thrown = std::current_exception();
+        }
+        runs.cut_all();
+      });
+      gml_name_thread(cutting);
+    } catch (const std::system_error&) {
     }
-    if (runs.empty()) break;
-    GmlRun& run = runs.front();
-    if (!run.read) break;
-    auto& elements = run.elements;
+  }
+  struct Ender {
+    GmlRuns& runs;
+    std::thread& cutting;
+    void operator()() {
+      runs.stop();
+      if (cutting.joinable()) cutting.join();
+    }
+    ~Ender() { (*this)(); }
+  } ender{runs, cutting};
+  bool cut_all = false;
+  for (;;) {
+    if (!cutting.joinable()) {
+      while (!cut_all && runs.size() < depth) cut_all = !cutter.step(runs);
+      if (cut_all) runs.cut_all();
+    }
+    GmlRun* run = runs.front();
+    if (run == nullptr || !run->read) break;
+    auto& elements = run->elements;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (i + 8 < elements.size()) store.prefetch(elements[i + 8]);
       if (auto r = store.add(elements[i]); !r) return r;
     }
-    line += run.newlines;
+    line += run->newlines;
     runs.pop();
   }
   // The rest: from a run the parser faulted in, or what was not cut.
-  runs.stop();
+  ender();
+  if (cut_thrown) std::rethrow_exception(cut_thrown);
   std::string held = runs.prefix();
-  std::uint64_t start = window_start + from;
-  if (!runs.empty()) start = runs.order().front()->start;
+  std::uint64_t start = cutter.window_start() + cutter.from();
+  if (!runs.order().empty()) start = runs.order().front()->start;
   for (const auto& run : runs.order()) held.append(run->bytes());
-  held.append(std::string_view(*window).substr(from));
+  held.append(std::string_view(cutter.window()).substr(cutter.from()));
   const std::size_t prefix_bytes = runs.prefix().size();
   const auto line_there = line >= prefix_lines ? line - prefix_lines : 1;
   return one_thread(std::move(held), start, prefix_bytes, line_there, &keys);
