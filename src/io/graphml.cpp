@@ -4,7 +4,6 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
-#include <absl/hash/hash.h>
 #include <absl/strings/string_view.h>
 #include <libxml/xmlerror.h>
 #include <libxml/encoding.h>
@@ -965,11 +964,15 @@ struct GmlElement {
   // An edge's endpoints as written; the store finds the nodes.
   std::string source, target;
   PropertyMap data;
-  // The hash of an edge's id, when worked out ahead (off the thread that adds).
-  std::optional<std::uint64_t> id_hash;
+  // Worked out ahead in document order, apart from the adding (see GmlStore::resolve): a node's
+  // place among the document's nodes; an edge's endpoints' places (kGmlMissing: not a node of the
+  // document before it) and whether its id repeats one given before.
+  bool resolved = false;
+  bool repeated_id = false;
+  std::size_t source_at = 0, target_at = 0;
 };
 
-std::uint64_t gml_id_hash(std::string_view id) { return absl::Hash<std::string_view>{}(id); }
+constexpr std::size_t kGmlMissing = std::size_t(-1);
 
 // Receives the elements in document order: each is filled in the slot given, then committed;
 // false ends the reading (the receiver knows why).
@@ -993,41 +996,46 @@ class GmlStore {
       auto added = graph_.add_vertex(std::string_view(e.id), std::move(e.labels), std::move(e.data));
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
       // A repeated id ended the import above: every id here is new.
-      nodes_.insert_or_assign(std::move(e.id), *added);
+      if (!e.resolved) resolve(e);
+      handles_.push_back(*added);
       return budget_tick();
     }
+    if (!e.resolved) resolve(e);
     // Edges name only the nodes of this document, not those the graph held before.
-    const auto s = nodes_.find(absl::string_view(e.source));
-    if (s == nodes_.end())
+    if (e.source_at == kGmlMissing)
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.source})}));
-    const auto t = nodes_.find(absl::string_view(e.target));
-    if (t == nodes_.end())
+    if (e.target_at == kGmlMissing)
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.target})}));
-    const graph::VertexHandle source = s->second, target = t->second;
+    const graph::VertexHandle source = handles_[e.source_at], target = handles_[e.target_at];
     if (e.label) {
       if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*e.label, 1), e.data); !l) return l;
     }
     // The edges enter their endpoints' edge arrays and the indexes together at the end.
     std::optional<std::string_view> id;
-    bool repeated = false;
-    std::uint64_t hash = 0;
-    enum class Seen : std::uint8_t { No, SameHash, Yes } seen = Seen::No;
-    if (e.has_id) {
-      id = e.id;
-      hash = e.id_hash ? *e.id_hash : gml_id_hash(e.id);
-      if (const auto it = edge_ids_.find(hash); it != edge_ids_.end()) {
-        seen = graph_.edge_id_at(it->second) == e.id ? Seen::Yes : Seen::SameHash;
-        if (seen == Seen::SameHash && same_hash_ids_.contains(e.id)) seen = Seen::Yes;
-      }
-      repeated = seen == Seen::Yes;
-    }
-    auto added = edges_.add_checked(id, e.label, source.index, target.index, std::move(e.data), repeated);
+    if (e.has_id) id = e.id;
+    auto added = edges_.add_checked(id, e.label, source.index, target.index, std::move(e.data), e.repeated_id);
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
-    if (seen == Seen::No && e.has_id) edge_ids_.emplace(hash, *added);
-    else if (seen == Seen::SameHash) same_hash_ids_.insert(std::move(e.id));
     return budget_tick();
+  }
+
+  // What adding an element needs to know of the elements before it: a node's place among the
+  // document's nodes, an edge's endpoints' places and whether its id was given before. Done in
+  // document order; it touches nothing the adding does, so it may run on another thread
+  // ahead of it. A node takes its place whether or not adding it succeeds: its failure ends the
+  // import.
+  void resolve(GmlElement& e) {
+    e.resolved = true;
+    if (!e.edge) {
+      nodes_.try_emplace(e.id, nodes_seen_++);
+      return;
+    }
+    const auto s = nodes_.find(absl::string_view(e.source));
+    e.source_at = s == nodes_.end() ? kGmlMissing : s->second;
+    const auto t = nodes_.find(absl::string_view(e.target));
+    e.target_at = t == nodes_.end() ? kGmlMissing : t->second;
+    e.repeated_id = e.has_id && !edge_ids_.insert(e.id).second;
   }
 
   void finish() {
@@ -1035,12 +1043,16 @@ class GmlStore {
     graph_.shrink_to_fit();
   }
 
-  // Fetches ahead the endpoints an edge to be added later names.
+  // Fetches ahead what adding an element later reads.
   void prefetch(const GmlElement& e) const {
     if (!e.edge) return;
-    nodes_.prefetch(absl::string_view(e.source));
-    nodes_.prefetch(absl::string_view(e.target));
-    if (e.id_hash) edge_ids_.prefetch(*e.id_hash);
+    if (!e.resolved) {
+      nodes_.prefetch(absl::string_view(e.source));
+      nodes_.prefetch(absl::string_view(e.target));
+      return;
+    }
+    if (e.source_at < handles_.size()) base::prefetch(&handles_[e.source_at]);
+    if (e.target_at < handles_.size()) base::prefetch(&handles_[e.target_at]);
   }
 
  private:
@@ -1052,13 +1064,13 @@ class GmlStore {
 
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
-  // The document's nodes added so far, in their order.
-  absl::flat_hash_map<std::string, graph::VertexHandle> nodes_;
-  // The ids the document gave its edges so far (the loader's index sees none of them yet): by
-  // hash, the slot of the edge that had it first; the store holds the id itself. An id whose
-  // hash an earlier, different id has is kept whole apart.
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> edge_ids_;
-  absl::flat_hash_set<std::string> same_hash_ids_;
+  // Resolving's: the document's nodes so far by id, with their places, and the ids the document
+  // gave its edges so far (the loader's index sees none of them yet).
+  absl::flat_hash_map<std::string, std::size_t> nodes_;
+  std::size_t nodes_seen_ = 0;
+  absl::flat_hash_set<std::string> edge_ids_;
+  // Adding's: the document's nodes added, by place.
+  std::vector<graph::VertexHandle> handles_;
   // Declared last: whatever ends the import, the edges are in place before the caller sees the graph.
   graph::EdgeLoader edges_{graph_};
 };
@@ -1785,17 +1797,19 @@ struct GmlRun {
   // Set by whoever parsed it.
   std::vector<GmlElement> elements;
   std::size_t newlines = 0;
-  bool read = false;  // without a fault
-  bool done = false;  // under the mutex
+  bool read = false;     // without a fault
+  bool done = false;     // parsed by a thread; under the mutex
+  bool checked = false;  // its elements resolved; under the mutex
 
   std::string_view bytes() const { return std::string_view(*block).substr(offset, size); }
 };
 
-// The runs cut and not yet added, in document order, and the threads that parse them.
+// The runs cut and not yet added, in document order, and the threads that parse them and
+// resolve their elements (GmlStore::resolve) in document order ahead of the adding.
 class GmlRuns {
  public:
-  GmlRuns(std::string prefix, std::string suffix, GmlKeys keys, std::size_t threads)
-      : prefix_(std::move(prefix)), suffix_(std::move(suffix)), keys_(std::move(keys)) {
+  GmlRuns(std::string prefix, std::string suffix, GmlKeys keys, GmlStore& store, std::size_t threads)
+      : prefix_(std::move(prefix)), suffix_(std::move(suffix)), keys_(std::move(keys)), store_(store) {
     for (std::size_t i = 0; i < threads; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -1803,6 +1817,19 @@ class GmlRuns {
         break;  // the calling thread parses what no thread takes
       }
       gml_name_thread(threads_.back());
+    }
+    if (threads_.empty()) return;
+    try {
+      checker_ = std::thread([this] {
+        while (GmlRun* run = next_parsed()) {
+          // Once resolved, the run is the adding side's, which may drop it at once.
+          const bool read = run->read;
+          check(*run);
+          if (!read) break;
+        }
+      });
+      gml_name_thread(checker_);
+    } catch (const std::system_error&) {
     }
   }
   ~GmlRuns() { stop(); }
@@ -1840,28 +1867,22 @@ class GmlRuns {
     finished_.notify_all();
   }
 
-  // The adding side: the first run, parsed (here when no thread has taken it yet); none once
-  // every run cut was added.
+  // The adding side: the first run, parsed and resolved; none once every run cut was added.
   GmlRun* front() {
-    GmlRun* run = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      finished_.wait(lock, [&] { return !order_.empty() || cut_all_; });
-      if (order_.empty()) return nullptr;
-      run = order_.front().get();
-      if (todo_.empty() || todo_.front() != run) {
-        finished_.wait(lock, [&] { return run->done; });
-        return run;
-      }
-      todo_.pop_front();
+    if (!checker_.joinable()) {
+      GmlRun* run = next_parsed();
+      if (run != nullptr) check(*run);
+      return run;
     }
-    parse(*run);
-    return run;
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return (!order_.empty() && order_.front()->checked) || (order_.empty() && cut_all_); });
+    return order_.empty() ? nullptr : order_.front().get();
   }
   void pop() {
     {
       std::lock_guard lock(mutex_);
       order_.pop_front();
+      --checked_;
     }
     room_.notify_one();
   }
@@ -1875,14 +1896,46 @@ class GmlRuns {
     }
     work_.notify_all();
     room_.notify_all();
+    finished_.notify_all();
     for (auto& t : threads_)
       if (t.joinable()) t.join();
     threads_.clear();
+    if (checker_.joinable()) checker_.join();
   }
   // Once stopped and the cutting has ended.
   const std::deque<std::unique_ptr<GmlRun>>& order() const { return order_; }
 
  private:
+  // The first run not yet resolved, parsed: here when no thread has taken it yet; none once
+  // every run cut was, or on stopping.
+  GmlRun* next_parsed() {
+    GmlRun* run = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] { return stopped_ || order_.size() > checked_ || cut_all_; });
+      if (stopped_ || order_.size() <= checked_) return nullptr;
+      run = order_[checked_].get();
+      if (todo_.empty() || todo_.front() != run) {
+        finished_.wait(lock, [&] { return run->done || stopped_; });
+        return run->done ? run : nullptr;
+      }
+      todo_.pop_front();
+    }
+    parse(*run);
+    return run;
+  }
+
+  void check(GmlRun& run) {
+    if (run.read)
+      for (auto& e : run.elements) store_.resolve(e);
+    {
+      std::lock_guard lock(mutex_);
+      run.checked = true;
+      ++checked_;
+    }
+    finished_.notify_all();
+  }
+
   void work() {
     for (;;) {
       GmlRun* run = nullptr;
@@ -1917,8 +1970,6 @@ class GmlRuns {
       GmlImport reader(none, sink);
       reader.resume(keys_);
       run.read = reader.parse_held({prefix_, body, suffix_});
-      for (auto& e : run.elements)
-        if (e.edge && e.has_id) e.id_hash = gml_id_hash(e.id);
     } catch (...) {
       run.read = false;
     }
@@ -1927,14 +1978,17 @@ class GmlRuns {
 
   const std::string prefix_, suffix_;
   const GmlKeys keys_;
+  GmlStore& store_;
   std::mutex mutex_;
   std::condition_variable work_, finished_, room_;
   std::deque<GmlRun*> todo_;
   bool stopped_ = false;
   bool cut_all_ = false;
   std::deque<std::unique_ptr<GmlRun>> order_;
+  std::size_t checked_ = 0;  // of the runs in `order_`, the first this many were resolved
   // Declared last: joined before the runs they parse go.
   std::vector<std::thread> threads_;
+  std::thread checker_;
 };
 
 // Reads the document ahead and cuts its body into runs.
@@ -2057,7 +2111,7 @@ std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& 
   cutter.start_at(body.at);
 
   const std::size_t threads = parsing.threads.value_or(std::max<std::size_t>(base::usable_processors(), 1) - 1);
-  GmlRuns runs(prefix, suffix, keys, threads);
+  GmlRuns runs(prefix, suffix, keys, store, threads);
   const std::size_t depth = 2 * (runs.threads() + 1) + 2;
   // With parsing threads the document is read and cut on one more, so that this one only adds.
   std::thread cutting;
