@@ -1038,6 +1038,14 @@ class GmlStore {
     e.repeated_id = e.has_id && !edge_ids_.insert(e.id).second;
   }
 
+  // Fetches ahead what resolving an element later reads.
+  void prefetch_resolve(const GmlElement& e) const {
+    if (!e.edge) return;
+    nodes_.prefetch(absl::string_view(e.source));
+    nodes_.prefetch(absl::string_view(e.target));
+    if (e.has_id) edge_ids_.prefetch(absl::string_view(e.id));
+  }
+
   void finish() {
     edges_.finish();
     graph_.shrink_to_fit();
@@ -1821,11 +1829,19 @@ class GmlRuns {
     if (threads_.empty()) return;
     try {
       checker_ = std::thread([this] {
-        while (GmlRun* run = next_parsed()) {
-          // Once resolved, the run is the adding side's, which may drop it at once.
-          const bool read = run->read;
-          check(*run);
-          if (!read) break;
+        try {
+          while (GmlRun* run = next_parsed()) {
+            // Once resolved, the run is the adding side's, which may drop it at once.
+            const bool read = run->read;
+            check(*run);
+            if (!read) break;
+          }
+        } catch (...) {
+          {
+            std::lock_guard lock(mutex_);
+            check_thrown_ = std::current_exception();
+          }
+          finished_.notify_all();
         }
       });
       gml_name_thread(checker_);
@@ -1875,8 +1891,12 @@ class GmlRuns {
       return run;
     }
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return (!order_.empty() && order_.front()->checked) || (order_.empty() && cut_all_); });
-    return order_.empty() ? nullptr : order_.front().get();
+    finished_.wait(lock, [&] {
+      return (!order_.empty() && order_.front()->checked) || (order_.empty() && cut_all_) || check_thrown_;
+    });
+    if (!order_.empty() && order_.front()->checked) return order_.front().get();
+    if (check_thrown_) std::rethrow_exception(check_thrown_);
+    return nullptr;
   }
   void pop() {
     {
@@ -1926,8 +1946,13 @@ class GmlRuns {
   }
 
   void check(GmlRun& run) {
-    if (run.read)
-      for (auto& e : run.elements) store_.resolve(e);
+    if (run.read) {
+      auto& elements = run.elements;
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i + 8 < elements.size()) store_.prefetch_resolve(elements[i + 8]);
+        store_.resolve(elements[i]);
+      }
+    }
     {
       std::lock_guard lock(mutex_);
       run.checked = true;
@@ -1986,6 +2011,7 @@ class GmlRuns {
   bool cut_all_ = false;
   std::deque<std::unique_ptr<GmlRun>> order_;
   std::size_t checked_ = 0;  // of the runs in `order_`, the first this many were resolved
+  std::exception_ptr check_thrown_;
   // Declared last: joined before the runs they parse go.
   std::vector<std::thread> threads_;
   std::thread checker_;
