@@ -1062,6 +1062,14 @@ class GmlStore {
     if (e.source_at < handles_.size()) base::prefetch(&handles_[e.source_at]);
     if (e.target_at < handles_.size()) base::prefetch(&handles_[e.target_at]);
   }
+  // Closer ahead, for a resolved edge: what the store reads and writes adding it; `near` the
+  // closest.
+  void prefetch_store(const GmlElement& e, bool near) const {
+    if (!e.edge || !e.resolved || e.source_at >= handles_.size() || e.target_at >= handles_.size()) return;
+    const auto from = handles_[e.source_at].index, to = handles_[e.target_at].index;
+    if (near) edges_.prefetch_near(from, to);
+    else edges_.prefetch(from, to);
+  }
 
  private:
   std::expected<void, error::IOError> budget_tick() {
@@ -2176,7 +2184,9 @@ std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& 
     if (run == nullptr || !run->read) break;
     auto& elements = run->elements;
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      if (i + 8 < elements.size()) store.prefetch(elements[i + 8]);
+      if (i + 16 < elements.size()) store.prefetch(elements[i + 16]);
+      if (i + 8 < elements.size()) store.prefetch_store(elements[i + 8], false);
+      if (i + 4 < elements.size()) store.prefetch_store(elements[i + 4], true);
       if (auto r = store.add(elements[i]); !r) return r;
     }
     line += run->newlines;

@@ -12,10 +12,12 @@
 namespace marrowvine::io {
 
 struct GraphMLParsing {
-  // Parsing threads besides the calling one; none: one per processor this process may use,
-  // less one. 0 with `split` off: the one parsing thread the reader had before runs were cut.
+  // Threads parsing runs besides the calling one; none: one per processor this process may
+  // use, less one. With any, the reading ahead and the resolving of ids in document order run
+  // on a thread each as well; with 0 the calling thread does everything.
   std::optional<std::size_t> threads{};
-  // Whether the body is cut into runs at all; off: one parser reads the whole document.
+  // Whether the body is cut into runs at all; off: one parser, on a thread of its own, reads
+  // the whole document while the calling thread adds.
   bool split = true;
   // The fewest bytes of whole elements in one run; 0: the default.
   std::size_t run_bytes = 0;
