@@ -1907,10 +1907,14 @@ class GmlRuns {
     return nullptr;
   }
   void pop() {
+    std::unique_ptr<GmlRun> added;
     {
       std::lock_guard lock(mutex_);
+      added = std::move(order_.front());
       order_.pop_front();
       --checked_;
+      // Parsing threads free what was added, off this thread.
+      if (!threads_.empty()) spent_.push_back(std::move(added));
     }
     room_.notify_one();
   }
@@ -1972,13 +1976,16 @@ class GmlRuns {
   void work() {
     for (;;) {
       GmlRun* run = nullptr;
+      std::vector<std::unique_ptr<GmlRun>> spent;
       {
         std::unique_lock lock(mutex_);
         work_.wait(lock, [&] { return stopped_ || !todo_.empty(); });
         if (stopped_) return;
         run = todo_.front();
         todo_.pop_front();
+        spent.swap(spent_);
       }
+      spent.clear();
       parse(*run);
       {
         std::lock_guard lock(mutex_);
@@ -2019,6 +2026,7 @@ class GmlRuns {
   bool cut_all_ = false;
   std::deque<std::unique_ptr<GmlRun>> order_;
   std::size_t checked_ = 0;  // of the runs in `order_`, the first this many were resolved
+  std::vector<std::unique_ptr<GmlRun>> spent_;  // added, to be freed
   std::exception_ptr check_thrown_;
   // Declared last: joined before the runs they parse go.
   std::vector<std::thread> threads_;
