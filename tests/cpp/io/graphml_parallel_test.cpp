@@ -172,6 +172,30 @@ TEST(GraphMLRuns, TheFirstFaultInDocumentOrderWinsWithItsText) {
   }
 }
 
+TEST(GraphMLRuns, TheBudgetStopsTheImportAtTheSameElement) {
+  const std::string doc = kGmlparHead + gmlpar_body(40, 120) + kGmlparTail;
+  auto stopped_at = [&](const mvio::GraphMLParsing& parsing) {
+    mvg::TraversalGraph g;
+    std::size_t ticks = 0;
+    const mvio::BudgetTick tick = [&](const mvg::TraversalGraph&) -> std::expected<void, marrowvine::error::GraphError> {
+      if (++ticks < 97) return {};
+      return std::unexpected(marrowvine::error::GraphError(marrowvine::error::GraphError::VertexNotFound{"budget"}));
+    };
+    std::istringstream in(doc);
+    auto r = mvio::graphml_import_with_parsing(g, in, tick, parsing);
+    return std::to_string(ticks) + " " + (r ? "read" : r.error().message()) + " " + std::to_string(g.vertex_count()) +
+           " " + std::to_string(g.edge_count());
+  };
+  const std::string expected = stopped_at(gmlpar_one_parser());
+  EXPECT_TRUE(expected.starts_with("97 ")) << expected;
+  for (std::size_t threads : {std::size_t(0), std::size_t(3)}) {
+    mvio::GraphMLParsing p;
+    p.threads = threads;
+    p.run_bytes = 100;
+    EXPECT_EQ(stopped_at(p), expected) << threads;
+  }
+}
+
 TEST(GraphMLRuns, CutsFallOnlyBetweenWholeElementsOfTheBody) {
   namespace gml = mvio::gml;
   const std::string doc =
