@@ -10,15 +10,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "graph/shared/graph.hpp"
 #include "io/graph_files.hpp"
+#include "io/graphml_parsing.hpp"
 
 namespace {
 
@@ -26,6 +29,18 @@ using marrowvine::graph::TraversalGraph;
 using marrowvine::graph::VertexHandle;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
+
+// CPU seconds of the calling thread and of the whole process.
+struct GmlbenchCpu {
+  double thread = 0, process = 0;
+  static double clock(clockid_t id) {
+    timespec t{};
+    clock_gettime(id, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  }
+  static GmlbenchCpu now() { return {clock(CLOCK_THREAD_CPUTIME_ID), clock(CLOCK_PROCESS_CPUTIME_ID)}; }
+  GmlbenchCpu since(const GmlbenchCpu& before) const { return {thread - before.thread, process - before.process}; }
+};
 
 double gmlbench_seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -96,8 +111,10 @@ int gmlbench_run(const Format& f, std::size_t vertices, std::size_t edges, const
   shared.reset();
 
   t0 = std::chrono::steady_clock::now();
+  auto cpu0 = GmlbenchCpu::now();
   auto loaded = f.read_file(path);
   const double load_s = gmlbench_seconds(t0);
+  const GmlbenchCpu load_cpu = GmlbenchCpu::now().since(cpu0);
   if (!loaded) {
     std::fprintf(stderr, "%s load failed: %s\n", f.name, loaded.error().message().c_str());
     return 1;
@@ -105,11 +122,36 @@ int gmlbench_run(const Format& f, std::size_t vertices, std::size_t edges, const
   const bool same = loaded->vertex_count() == vertices && loaded->edge_count() == edges;
   loaded = std::unexpected(marrowvine::error::IOError(marrowvine::error::IOError::UnsupportedFormat{""}));
 
+  // GraphML's own baseline: the same load with one parser reading the whole document.
+  double one_parser_s = 0;
+  GmlbenchCpu one_parser_cpu;
+  if (std::string(f.name) == "graphml") {
+    std::vector<char> buffer(1 << 17);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+    in.open(path, std::ios::binary);
+    TraversalGraph g;
+    g.undo_log().replaying = true;
+    marrowvine::io::GraphMLParsing one;
+    one.split = false;
+    t0 = std::chrono::steady_clock::now();
+    const auto before = GmlbenchCpu::now();
+    auto r = marrowvine::io::graphml_import_with_parsing(g, in, {}, one);
+    one_parser_s = gmlbench_seconds(t0);
+    one_parser_cpu = GmlbenchCpu::now().since(before);
+    if (!r) {
+      std::fprintf(stderr, "%s one-parser load failed: %s\n", f.name, r.error().message().c_str());
+      return 1;
+    }
+  }
+
   // The live import: one unit, with its undo entries, into an empty shared graph.
   auto live = marrowvine::graph::shared::Graph::new_(TraversalGraph());
   t0 = std::chrono::steady_clock::now();
+  cpu0 = GmlbenchCpu::now();
   auto imported = f.import_file(*live, path);
   const double import_s = gmlbench_seconds(t0);
+  const GmlbenchCpu import_cpu = GmlbenchCpu::now().since(cpu0);
   if (!imported) {
     std::fprintf(stderr, "%s import failed: %s\n", f.name, imported.error().message().c_str());
     return 1;
@@ -126,8 +168,15 @@ int gmlbench_run(const Format& f, std::size_t vertices, std::size_t edges, const
               bytes / export_s / 1e6);
   std::printf("  load (new graph, no unit): %.2f s, %.2f M edges/s, ratio to inserts %.2f%s\n", load_s,
               e / load_s / 1e6, load_s / build_s, same ? "" : "  COUNTS DIFFER");
+  std::printf("    cpu: calling thread %.2f s, all threads %.2f s\n", load_cpu.thread, load_cpu.process);
+  if (one_parser_s > 0)
+    std::printf("  load with one parser:      %.2f s, %.2f M edges/s, ratio to inserts %.2f\n", one_parser_s,
+                e / one_parser_s / 1e6, one_parser_s / build_s);
+  if (one_parser_s > 0)
+    std::printf("    cpu: calling thread %.2f s, all threads %.2f s\n", one_parser_cpu.thread, one_parser_cpu.process);
   std::printf("  import (live graph, unit): %.2f s, %.2f M edges/s, ratio to inserts %.2f%s\n", import_s,
               e / import_s / 1e6, import_s / build_s, same_live ? "" : "  COUNTS DIFFER");
+  std::printf("    cpu: calling thread %.2f s, all threads %.2f s\n", import_cpu.thread, import_cpu.process);
   std::fflush(stdout);
   return 0;
 }

@@ -1,4 +1,6 @@
 #include "io/graphml.hpp"
+#include "io/graphml_parsing.hpp"
+#include "io/graphml_split.hpp"
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "base/prefetch.hpp"
+#include "base/processors.hpp"
 #include "base/rwlock.hpp"
 #include "graph/bulk_load.hpp"
 #include "graph/schema/nested.hpp"
@@ -412,6 +416,14 @@ struct GmlInput {
   Scan scan = Scan::Text;
   std::uint8_t skip = 0;  // CommentEnd: the bytes of "->" still to pass
   char last1 = 0, last2 = 0;  // CData and Pi: the two bytes before
+  // Whether the document starts with a byte-order mark, which positions do not count.
+  bool bom = false;
+  // Set when reading resumes within a document: `prolog` then holds bytes read ahead (after
+  // the start tags around them), whose first byte is `shift` bytes further on in the
+  // document than the parser counts, on line `first_line`.
+  bool resumed = false;
+  std::int64_t shift = 0;
+  int first_line = 1;
 };
 
 // Reads the prolog (declaration, comments, instructions and the document type declaration)
@@ -484,8 +496,9 @@ int gml_read_raw(GmlInput* input, char* buffer, int len) {
     input->in->read(buffer, len);
     n = input->in->gcount();
   }
-  if (input->in->bad()) {
-    input->read_errno = errno != 0 ? errno : EIO;
+  // Bytes read ahead were read before the input failed: they are still served.
+  if (input->in->bad() && (!input->resumed || input->prolog_at >= input->prolog.size())) {
+    if (input->read_errno == 0) input->read_errno = errno != 0 ? errno : EIO;
     return -1;
   }
   // The last 4 to 8 KiB read at least.
@@ -951,7 +964,15 @@ struct GmlElement {
   // An edge's endpoints as written; the store finds the nodes.
   std::string source, target;
   PropertyMap data;
+  // Worked out ahead in document order, apart from the adding (see GmlStore::resolve): a node's
+  // place among the document's nodes; an edge's endpoints' places (kGmlMissing: not a node of the
+  // document before it) and whether its id repeats one given before.
+  bool resolved = false;
+  bool repeated_id = false;
+  std::size_t source_at = 0, target_at = 0;
 };
+
+constexpr std::size_t kGmlMissing = std::size_t(-1);
 
 // Receives the elements in document order: each is filled in the slot given, then committed;
 // false ends the reading (the receiver knows why).
@@ -975,33 +996,54 @@ class GmlStore {
       auto added = graph_.add_vertex(std::string_view(e.id), std::move(e.labels), std::move(e.data));
       if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
       // A repeated id ended the import above: every id here is new.
-      nodes_.insert_or_assign(std::move(e.id), *added);
+      if (!e.resolved) resolve(e);
+      handles_.push_back(*added);
       return budget_tick();
     }
+    if (!e.resolved) resolve(e);
     // Edges name only the nodes of this document, not those the graph held before.
-    const auto s = nodes_.find(absl::string_view(e.source));
-    if (s == nodes_.end())
+    if (e.source_at == kGmlMissing)
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.source})}));
-    const auto t = nodes_.find(absl::string_view(e.target));
-    if (t == nodes_.end())
+    if (e.target_at == kGmlMissing)
       return std::unexpected(
           error::IOError(error::IOError::Graph{error::GraphError(error::GraphError::VertexNotFound{e.target})}));
-    const graph::VertexHandle source = s->second, target = t->second;
+    const graph::VertexHandle source = handles_[e.source_at], target = handles_[e.target_at];
     if (e.label) {
       if (auto l = gml_lift_declared(graph_, false, std::span<const std::string>(&*e.label, 1), e.data); !l) return l;
     }
     // The edges enter their endpoints' edge arrays and the indexes together at the end.
     std::optional<std::string_view> id;
-    bool repeated = false;
-    if (e.has_id) {
-      auto [it, fresh] = edge_ids_.insert(std::move(e.id));
-      repeated = !fresh;
-      id = *it;
-    }
-    auto added = edges_.add_checked(id, e.label, source.index, target.index, std::move(e.data), repeated);
+    if (e.has_id) id = e.id;
+    auto added = edges_.add_checked(id, e.label, source.index, target.index, std::move(e.data), e.repeated_id);
     if (!added) return std::unexpected(error::IOError(error::IOError::Graph{std::move(added.error())}));
     return budget_tick();
+  }
+
+  // What adding an element needs to know of the elements before it: a node's place among the
+  // document's nodes, an edge's endpoints' places and whether its id was given before. Done in
+  // document order; it touches nothing the adding does, so it may run on another thread
+  // ahead of it. A node takes its place whether or not adding it succeeds: its failure ends the
+  // import.
+  void resolve(GmlElement& e) {
+    e.resolved = true;
+    if (!e.edge) {
+      nodes_.try_emplace(e.id, nodes_seen_++);
+      return;
+    }
+    const auto s = nodes_.find(absl::string_view(e.source));
+    e.source_at = s == nodes_.end() ? kGmlMissing : s->second;
+    const auto t = nodes_.find(absl::string_view(e.target));
+    e.target_at = t == nodes_.end() ? kGmlMissing : t->second;
+    e.repeated_id = e.has_id && !edge_ids_.insert(e.id).second;
+  }
+
+  // Fetches ahead what resolving an element later reads.
+  void prefetch_resolve(const GmlElement& e) const {
+    if (!e.edge) return;
+    nodes_.prefetch(absl::string_view(e.source));
+    nodes_.prefetch(absl::string_view(e.target));
+    if (e.has_id) edge_ids_.prefetch(absl::string_view(e.id));
   }
 
   void finish() {
@@ -1009,11 +1051,24 @@ class GmlStore {
     graph_.shrink_to_fit();
   }
 
-  // Fetches ahead the endpoints an edge to be added later names.
+  // Fetches ahead what adding an element later reads.
   void prefetch(const GmlElement& e) const {
     if (!e.edge) return;
-    nodes_.prefetch(absl::string_view(e.source));
-    nodes_.prefetch(absl::string_view(e.target));
+    if (!e.resolved) {
+      nodes_.prefetch(absl::string_view(e.source));
+      nodes_.prefetch(absl::string_view(e.target));
+      return;
+    }
+    if (e.source_at < handles_.size()) base::prefetch(&handles_[e.source_at]);
+    if (e.target_at < handles_.size()) base::prefetch(&handles_[e.target_at]);
+  }
+  // Closer ahead, for a resolved edge: what the store reads and writes adding it; `near` the
+  // closest.
+  void prefetch_store(const GmlElement& e, bool near) const {
+    if (!e.edge || !e.resolved || e.source_at >= handles_.size() || e.target_at >= handles_.size()) return;
+    const auto from = handles_[e.source_at].index, to = handles_[e.target_at].index;
+    if (near) edges_.prefetch_near(from, to);
+    else edges_.prefetch(from, to);
   }
 
  private:
@@ -1025,10 +1080,13 @@ class GmlStore {
 
   graph::TraversalGraph& graph_;
   const BudgetTick& tick_;
-  // The document's nodes added so far, in their order.
-  absl::flat_hash_map<std::string, graph::VertexHandle> nodes_;
-  // The ids the document gave its edges so far (the loader's index sees none of them yet).
+  // Resolving's: the document's nodes so far by id, with their places, and the ids the document
+  // gave its edges so far (the loader's index sees none of them yet).
+  absl::flat_hash_map<std::string, std::size_t> nodes_;
+  std::size_t nodes_seen_ = 0;
   absl::flat_hash_set<std::string> edge_ids_;
+  // Adding's: the document's nodes added, by place.
+  std::vector<graph::VertexHandle> handles_;
   // Declared last: whatever ends the import, the edges are in place before the caller sees the graph.
   graph::EdgeLoader edges_{graph_};
 };
@@ -1051,26 +1109,78 @@ class GmlDirect final : public GmlSink {
   std::optional<error::IOError> error_;
 };
 
+// The keys a document declared before some place in it: what the reading there depends on
+// besides its own markup.
+struct GmlKeys {
+  std::vector<GmlKey> keys;
+  absl::flat_hash_map<std::string, std::size_t> index;
+  bool has_defaults = false;
+};
+
 // The document's half of the import: parses and reads the values, handing each element to a sink.
 class GmlImport {
  public:
   GmlImport(GmlInput& input, GmlSink& sink) : input_(input), sink_(sink) {}
 
+  // Reads on from a place between two elements, after `keys` were declared.
+  void resume(const GmlKeys& keys) {
+    keys_ = keys.keys;
+    key_index_ = keys.index;
+    has_defaults_ = keys.has_defaults;
+    seen_element_ = true;
+  }
+  GmlKeys keys() const { return GmlKeys{keys_, key_index_, has_defaults_}; }
+
+  // Whether nothing is open that the next element would see: no node, edge, key, default or
+  // data, no text waiting.
+  bool between_elements() const {
+    return open_ == GmlOpen::None && !in_default_ && current_key_ == kNoKey && !data_key_ && !text_pending_ &&
+           !staged_.pending;
+  }
+
+  // Parses text held whole, given in pieces, to its end. False on any fault: its text is not
+  // kept, as the caller reads that stretch again the one-thread way when it matters.
+  bool parse_held(std::initializer_list<std::string_view> pieces) {
+    xmlSAXHandler sax;
+    handlers(sax);
+    char first[4];
+    std::size_t have = 0;
+    for (auto piece : pieces)
+      for (std::size_t i = 0; i < piece.size() && have < 4; ++i) first[have++] = piece[i];
+    ctxt_.reset(xmlCreatePushParserCtxt(&sax, this, have >= 4 ? first : nullptr, have >= 4 ? 4 : 0, nullptr));
+    if (!ctxt_) return false;
+    xmlCtxtUseOptions(ctxt_.get(), XML_PARSE_NONET);
+    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8"))
+      xmlSwitchToEncoding(ctxt_.get(), utf8);
+    std::size_t skip = have >= 4 ? 4 : 0;
+    // Pushed in slices, as the parser reads most quickly what it need not gather.
+    constexpr std::size_t kSlice = 1 << 16;
+    auto push = [&](const char* p, std::size_t n, bool last) {
+      const int rc = xmlParseChunk(ctxt_.get(), p, int(n), last ? 1 : 0);
+      if (thrown_) std::rethrow_exception(thrown_);
+      if (!failure_ && rc == 0 && ctxt_->wellFormed != 0) ready();
+      return !failure_ && rc == 0 && ctxt_->wellFormed != 0;
+    };
+    for (auto piece : pieces) {
+      const std::size_t drop = std::min(skip, piece.size());
+      piece.remove_prefix(drop);
+      skip -= drop;
+      while (!piece.empty()) {
+        const std::size_t n = std::min(piece.size(), kSlice);
+        if (!push(piece.data(), n, false)) return false;
+        piece.remove_prefix(n);
+      }
+    }
+    if (!push(nullptr, 0, true)) return false;
+    if (text_pending_) {
+      if (auto h = hand_over(); !h) return false;
+    }
+    return true;
+  }
+
   std::expected<void, error::IOError> run() {
     xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    // Only what the import reads: no handler defines, resolves or fetches an entity or a DTD.
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = on_start;
-    sax.endElementNs = on_end;
-    sax.characters = on_text;
-    sax.ignorableWhitespace = on_text;
-    sax.cdataBlock = on_cdata;
-    sax.comment = on_comment;
-    sax.processingInstruction = on_pi;
-    sax.reference = on_reference;
-    sax.serror = on_error;
-
+    handlers(sax);
     // The first bytes tell the parser the byte order; UTF-8 is then imposed whatever the document declares.
     char buf[65536];
     int first = gml_read(&input_, buf, 4);
@@ -1082,6 +1192,7 @@ class GmlImport {
     xmlCtxtUseOptions(ctxt_.get(), XML_PARSE_NONET);
     if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8"))
       xmlSwitchToEncoding(ctxt_.get(), utf8);
+    if (ctxt_->input != nullptr) ctxt_->input->line = input_.first_line;
     int pending = first >= 4 ? 0 : first;  // fewer than four bytes: the whole input, pushed below
     bool failed = false;
     for (;;) {
@@ -1117,6 +1228,21 @@ class GmlImport {
 
  private:
   static GmlImport& self(void* ctx) { return *static_cast<GmlImport*>(ctx); }
+
+  static void handlers(xmlSAXHandler& sax) {
+    std::memset(&sax, 0, sizeof sax);
+    // Only what the import reads: no handler defines, resolves or fetches an entity or a DTD.
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_text;
+    sax.ignorableWhitespace = on_text;
+    sax.cdataBlock = on_cdata;
+    sax.comment = on_comment;
+    sax.processingInstruction = on_pi;
+    sax.reference = on_reference;
+    sax.serror = on_error;
+  }
 
   // Whether events still count: not after the import failed nor once the document is known
   // to be ill-formed (a namespace fault alone leaves it well-formed).
@@ -1226,9 +1352,10 @@ class GmlImport {
   // A fault at `at`, or else where the parser stands now.
   std::unexpected<error::IOError> xml_error(std::string message, std::optional<long> at = std::nullopt) const {
     const long consumed = at ? *at : ctxt_ ? xmlByteConsumed(ctxt_.get()) : 0;
-    std::uint64_t position = consumed < 0 ? 0 : std::uint64_t(consumed);
+    const std::int64_t placed = std::int64_t(consumed < 0 ? 0 : consumed) + input_.shift;
+    std::uint64_t position = placed < 0 ? 0 : std::uint64_t(placed);
     // Positions count from the byte after a byte-order mark.
-    if (input_.prolog.starts_with("\xEF\xBB\xBF") && position >= 3) position -= 3;
+    if (input_.bom && position >= 3) position -= 3;
     return std::unexpected(error::IOError(error::IOError::XmlParse{position, std::move(message)}));
   }
 
@@ -1582,9 +1709,10 @@ class GmlPipe final : public GmlSink {
   std::exception_ptr thrown_;
 };
 
-std::expected<void, error::IOError> gml_import_here(GmlInput& input, GmlStore& store) {
+std::expected<void, error::IOError> gml_import_here(GmlInput& input, GmlStore& store, const GmlKeys* keys) {
   GmlDirect sink(store);
   GmlImport reader(input, sink);
+  if (keys != nullptr) reader.resume(*keys);
   auto read = reader.run();
   if (sink.error()) return std::unexpected(std::move(*sink.error()));
   if (!read) return read;
@@ -1592,19 +1720,14 @@ std::expected<void, error::IOError> gml_import_here(GmlInput& input, GmlStore& s
   return {};
 }
 
-}  // namespace
+void gml_name_thread(std::thread& thread) {
+  pthread_setname_np(thread.native_handle(), "marrowvine-gml");  // the kernel keeps 15 bytes
+}
 
-std::expected<void, error::IOError> graphml_import_outside_units(graph::TraversalGraph& graph, std::istream& in,
-                                                                 const BudgetTick& tick) {
-  GmlInput input;
-  input.in = &in;
-  // The document type declaration is blanked before the parser sees it: it defines nothing.
-  gml_read_prolog(input);
-  GmlStore store(graph, tick);
-  xmlInitParser();
-  // Parsing runs on a thread of its own while this one adds to the graph; the elements are
-  // added in document order and the first fault in that order ends the import, as it would
-  // on one thread.
+// Reads `input` to its end, after `keys` when given. Parsing runs on a thread of its own while
+// this one adds to the graph; the elements are added in document order and the first fault in
+// that order ends the import, as it would on one thread.
+std::expected<void, error::IOError> gml_import_piped(GmlInput& input, GmlStore& store, const GmlKeys* keys) {
   GmlPipe pipe;
   std::thread reader;
   try {
@@ -1613,6 +1736,7 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
       std::exception_ptr thrown;
       try {
         GmlImport parse(input, pipe);
+        if (keys != nullptr) parse.resume(*keys);
         read = parse.run();
         if (!pipe.send() && read) read = std::unexpected(error::IOError(error::IOError::XmlParse{0, "the import ended"}));
       } catch (...) {
@@ -1621,9 +1745,9 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
       pipe.close(std::move(read), thrown);
     });
   } catch (const std::system_error&) {
-    return gml_import_here(input, store);
+    return gml_import_here(input, store, keys);
   }
-  pthread_setname_np(reader.native_handle(), "marrowvine-gml");  // the kernel keeps 15 bytes
+  gml_name_thread(reader);
   // Whatever ends this side ends the reading too.
   struct Joiner {
     GmlPipe& pipe;
@@ -1646,6 +1770,468 @@ std::expected<void, error::IOError> graphml_import_outside_units(graph::Traversa
   if (!pipe.result()) return std::unexpected(std::move(pipe.result().error()));
   store.finish();
   return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Parsing the graph body in runs: the body is cut between whole elements, each run is parsed by
+// a parser of its own (wrapped in copies of the start tags around it, so that namespaces apply
+// as in the document), on several threads, and the runs' elements are added in document order
+// on the calling thread. A run the parser faults in, and everything after it, is read again the
+// one-thread way, so that the fault and its text are exactly those of one parser reading the
+// whole document.
+
+// Keeps a run's elements for the store.
+class GmlCollect final : public GmlSink {
+ public:
+  explicit GmlCollect(std::vector<GmlElement>& out) : out_(out) {}
+  GmlElement& slot() override { return out_.emplace_back(); }
+  bool commit() override { return true; }
+
+ private:
+  std::vector<GmlElement>& out_;
+};
+
+// What the comment filter makes of bytes that start outside any markup and end outside it.
+std::string gml_filter_held(std::string_view bytes) {
+  GmlInput scan;
+  scan.ahead.assign(bytes);
+  std::string out(bytes.size(), '\0');
+  gml_filter_comments(scan, out.data(), bytes.size());
+  return out;
+}
+
+constexpr std::size_t kGmlRunBytes = std::size_t(1) << 19;
+constexpr std::size_t kGmlBlockBytes = std::size_t(1) << 22;
+// A document whose body has not started by then, or an element longer than this, is read on one thread.
+constexpr std::size_t kGmlScanLimit = std::size_t(1) << 26;
+
+struct GmlRun {
+  std::shared_ptr<const std::string> block;
+  std::size_t offset = 0, size = 0;
+  std::uint64_t start = 0;  // its first byte's place in the document
+  bool comments = false;
+  // Set by whoever parsed it.
+  std::vector<GmlElement> elements;
+  std::size_t newlines = 0;
+  bool read = false;     // without a fault
+  bool done = false;     // parsed by a thread; under the mutex
+  bool checked = false;  // its elements resolved; under the mutex
+
+  std::string_view bytes() const { return std::string_view(*block).substr(offset, size); }
+};
+
+// The runs cut and not yet added, in document order, and the threads that parse them and
+// resolve their elements (GmlStore::resolve) in document order ahead of the adding.
+class GmlRuns {
+ public:
+  GmlRuns(std::string prefix, std::string suffix, GmlKeys keys, GmlStore& store, std::size_t threads)
+      : prefix_(std::move(prefix)), suffix_(std::move(suffix)), keys_(std::move(keys)), store_(store) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the calling thread parses what no thread takes
+      }
+      gml_name_thread(threads_.back());
+    }
+    if (threads_.empty()) return;
+    try {
+      checker_ = std::thread([this] {
+        try {
+          while (GmlRun* run = next_parsed()) {
+            // Once resolved, the run is the adding side's, which may drop it at once.
+            const bool read = run->read;
+            check(*run);
+            if (!read) break;
+          }
+        } catch (...) {
+          {
+            std::lock_guard lock(mutex_);
+            check_thrown_ = std::current_exception();
+          }
+          finished_.notify_all();
+        }
+      });
+      gml_name_thread(checker_);
+    } catch (const std::system_error&) {
+    }
+  }
+  ~GmlRuns() { stop(); }
+  GmlRuns(const GmlRuns&) = delete;
+  GmlRuns& operator=(const GmlRuns&) = delete;
+
+  std::size_t threads() const { return threads_.size(); }
+  const std::string& prefix() const { return prefix_; }
+
+  // The cutting side.
+  void submit(std::unique_ptr<GmlRun> run) {
+    {
+      std::lock_guard lock(mutex_);
+      todo_.push_back(run.get());
+      order_.push_back(std::move(run));
+    }
+    work_.notify_one();
+    finished_.notify_all();
+  }
+  // Waits until fewer than `depth` runs wait to be added; false once stopped.
+  bool room(std::size_t depth) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || order_.size() < depth; });
+    return !stopped_;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return order_.size();
+  }
+  void cut_all() {
+    {
+      std::lock_guard lock(mutex_);
+      cut_all_ = true;
+    }
+    finished_.notify_all();
+  }
+
+  // The adding side: the first run, parsed and resolved; none once every run cut was added.
+  GmlRun* front() {
+    if (!checker_.joinable()) {
+      GmlRun* run = next_parsed();
+      if (run != nullptr) check(*run);
+      return run;
+    }
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] {
+      return (!order_.empty() && order_.front()->checked) || (order_.empty() && cut_all_) || check_thrown_;
+    });
+    if (!order_.empty() && order_.front()->checked) return order_.front().get();
+    if (check_thrown_) std::rethrow_exception(check_thrown_);
+    return nullptr;
+  }
+  void pop() {
+    std::unique_ptr<GmlRun> added;
+    {
+      std::lock_guard lock(mutex_);
+      added = std::move(order_.front());
+      order_.pop_front();
+      --checked_;
+      // Parsing threads free what was added, off this thread.
+      if (!threads_.empty()) spent_.push_back(std::move(added));
+    }
+    room_.notify_one();
+  }
+
+  // Ends the threads; the runs stay, parsed or not.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      todo_.clear();
+    }
+    work_.notify_all();
+    room_.notify_all();
+    finished_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+    if (checker_.joinable()) checker_.join();
+  }
+  // Once stopped and the cutting has ended.
+  const std::deque<std::unique_ptr<GmlRun>>& order() const { return order_; }
+
+ private:
+  // The first run not yet resolved, parsed: here when no thread has taken it yet; none once
+  // every run cut was, or on stopping.
+  GmlRun* next_parsed() {
+    GmlRun* run = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] { return stopped_ || order_.size() > checked_ || cut_all_; });
+      if (stopped_ || order_.size() <= checked_) return nullptr;
+      run = order_[checked_].get();
+      if (todo_.empty() || todo_.front() != run) {
+        finished_.wait(lock, [&] { return run->done || stopped_; });
+        return run->done ? run : nullptr;
+      }
+      todo_.pop_front();
+    }
+    parse(*run);
+    return run;
+  }
+
+  void check(GmlRun& run) {
+    if (run.read) {
+      auto& elements = run.elements;
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i + 8 < elements.size()) store_.prefetch_resolve(elements[i + 8]);
+        store_.resolve(elements[i]);
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      run.checked = true;
+      ++checked_;
+    }
+    finished_.notify_all();
+  }
+
+  void work() {
+    for (;;) {
+      GmlRun* run = nullptr;
+      std::vector<std::unique_ptr<GmlRun>> spent;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stopped_ || !todo_.empty(); });
+        if (stopped_) return;
+        run = todo_.front();
+        todo_.pop_front();
+        spent.swap(spent_);
+      }
+      spent.clear();
+      parse(*run);
+      {
+        std::lock_guard lock(mutex_);
+        run->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  void parse(GmlRun& run) const {
+    try {
+      std::string filtered;
+      std::string_view body = run.bytes();
+      if (run.comments) {
+        filtered = gml_filter_held(body);
+        body = filtered;
+      }
+      run.newlines = std::size_t(std::count(body.begin(), body.end(), '\n'));
+      run.elements.reserve(body.size() / 128);
+      GmlInput none;
+      GmlCollect sink(run.elements);
+      GmlImport reader(none, sink);
+      reader.resume(keys_);
+      run.read = reader.parse_held({prefix_, body, suffix_});
+    } catch (...) {
+      run.read = false;
+    }
+    if (!run.read) run.elements = std::vector<GmlElement>();
+  }
+
+  const std::string prefix_, suffix_;
+  const GmlKeys keys_;
+  GmlStore& store_;
+  std::mutex mutex_;
+  std::condition_variable work_, finished_, room_;
+  std::deque<GmlRun*> todo_;
+  bool stopped_ = false;
+  bool cut_all_ = false;
+  std::deque<std::unique_ptr<GmlRun>> order_;
+  std::size_t checked_ = 0;  // of the runs in `order_`, the first this many were resolved
+  std::vector<std::unique_ptr<GmlRun>> spent_;  // added, to be freed
+  std::exception_ptr check_thrown_;
+  // Declared last: joined before the runs they parse go.
+  std::vector<std::thread> threads_;
+  std::thread checker_;
+};
+
+// Reads the document ahead and cuts its body into runs.
+class GmlCutter {
+ public:
+  GmlCutter(GmlInput& input, std::size_t run_bytes, std::size_t block)
+      : input_(input), run_bytes_(run_bytes), block_(block), window_(std::make_shared<std::string>()) {}
+
+  // The document read ahead: the window holds its bytes from `window_start()` on.
+  const std::string& window() const { return *window_; }
+  std::uint64_t window_start() const { return window_start_; }
+  bool eof() const { return eof_; }
+  // Where the next run starts in the window.
+  std::size_t from() const { return from_; }
+  void start_at(std::size_t from) { from_ = from; }
+  void hold(std::string bytes) { *window_ = std::move(bytes); }
+
+  // Keeps the window from `keep` on and reads more behind it.
+  void read_more(std::size_t keep) {
+    auto next = std::make_shared<std::string>();
+    const std::size_t kept = window_->size() - keep;
+    std::istream& in = *input_.in;
+    next->resize_and_overwrite(kept + block_, [&](char* p, std::size_t) {
+      std::memcpy(p, window_->data() + keep, kept);
+      std::size_t have = kept;
+      if (!eof_) {
+        in.read(p + have, std::streamsize(block_));
+        have += std::size_t(in.gcount());
+        if (in.bad() && input_.read_errno == 0) input_.read_errno = errno != 0 ? errno : EIO;
+        if (!in.good()) eof_ = true;
+      }
+      return have;
+    });
+    window_start_ += keep;
+    window_ = std::move(next);
+  }
+
+  // Cuts one more run, or reads more; false once nothing more is cut.
+  bool step(GmlRuns& runs) {
+    const gml::Cut cut = gml::next_cut(*window_, from_, run_bytes_);
+    const bool whole = cut.at - from_ >= run_bytes_;
+    if (whole || ((cut.stop || eof_) && cut.at > from_)) {
+      auto run = std::make_unique<GmlRun>();
+      run->block = window_;
+      run->offset = from_;
+      run->size = cut.at - from_;
+      run->start = window_start_ + from_;
+      run->comments = cut.comments;
+      runs.submit(std::move(run));
+      from_ = cut.at;
+    }
+    if (whole) return true;
+    if (cut.stop || eof_ || window_->size() - from_ >= kGmlScanLimit) return false;
+    read_more(from_);
+    from_ = 0;
+    return true;
+  }
+
+ private:
+  GmlInput& input_;
+  const std::size_t run_bytes_, block_;
+  std::shared_ptr<std::string> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t from_ = 0;
+  bool eof_ = false;
+};
+
+std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& store, const GraphMLParsing& parsing) {
+  const std::size_t run_bytes = parsing.run_bytes != 0 ? parsing.run_bytes : kGmlRunBytes;
+  const std::size_t block = parsing.run_bytes != 0 ? std::max<std::size_t>(4 * run_bytes, 64) : kGmlBlockBytes;
+  GmlCutter cutter(input, run_bytes, block);
+  cutter.hold(std::move(input.prolog));
+  input.prolog.clear();
+  // Reads the document from `start` on the one-thread way: `held` holds its next bytes (after
+  // the start tags `prefix` around them), the stream the rest.
+  auto one_thread = [&](std::string held, std::uint64_t start, std::size_t prefix_bytes, std::uint64_t line,
+                        const GmlKeys* keys) {
+    input.prolog = std::move(held);
+    input.prolog_at = 0;
+    input.resumed = true;
+    input.shift = std::int64_t(start) - std::int64_t(prefix_bytes);
+    input.first_line = int(std::min<std::uint64_t>(line, std::uint64_t(INT32_MAX)));
+    return gml_import_piped(input, store, keys);
+  };
+  auto whole_document = [&] { return one_thread(cutter.window(), 0, 0, 1, nullptr); };
+
+  gml::BodyStart body;
+  for (;;) {
+    body = gml::find_body(cutter.window());
+    if (body.outcome != gml::BodyStart::Outcome::More || cutter.eof() || cutter.window().size() >= kGmlScanLimit)
+      break;
+    cutter.read_more(0);
+  }
+  if (body.outcome != gml::BodyStart::Outcome::Body) return whole_document();
+  // Too short to be worth the threads.
+  if (cutter.eof() && cutter.window().size() - body.at < 2 * run_bytes) return whole_document();
+
+  std::string prefix(body.declaration), suffix;
+  for (auto tag : body.ancestors) prefix.append(tag);
+  for (std::size_t i = body.names.size(); i-- > 0;) {
+    suffix += "</";
+    suffix.append(body.names[i]);
+    suffix += '>';
+  }
+  // The document up to the body, closed where the body would start: the keys it declares.
+  GmlKeys keys;
+  {
+    std::vector<GmlElement> none;
+    GmlCollect sink(none);
+    GmlInput no_input;
+    GmlImport head(no_input, sink);
+    const std::string header = gml_filter_held(std::string_view(cutter.window()).substr(0, body.at));
+    if (!head.parse_held({header, suffix}) || !head.between_elements() || !none.empty()) return whole_document();
+    keys = head.keys();
+  }
+  const auto& start_window = cutter.window();
+  std::uint64_t line =
+      1 + std::uint64_t(std::count(start_window.begin(), start_window.begin() + std::ptrdiff_t(body.at), '\n'));
+  const std::uint64_t prefix_lines = std::uint64_t(std::count(prefix.begin(), prefix.end(), '\n'));
+  cutter.start_at(body.at);
+
+  const std::size_t threads = parsing.threads.value_or(std::max<std::size_t>(base::usable_processors(), 1) - 1);
+  GmlRuns runs(prefix, suffix, keys, store, threads);
+  const std::size_t depth = 2 * (runs.threads() + 1) + 2;
+  // With parsing threads the document is read and cut on one more, so that this one only adds.
+  std::thread cutting;
+  std::exception_ptr cut_thrown;
+  if (runs.threads() > 0) {
+    try {
+      cutting = std::thread([&] {
+        try {
+          while (runs.room(depth) && cutter.step(runs)) {
+          }
+        } catch (...) {
+          cut_thrown = std::current_exception();
+        }
+        runs.cut_all();
+      });
+      gml_name_thread(cutting);
+    } catch (const std::system_error&) {
+    }
+  }
+  struct Ender {
+    GmlRuns& runs;
+    std::thread& cutting;
+    void operator()() {
+      runs.stop();
+      if (cutting.joinable()) cutting.join();
+    }
+    ~Ender() { (*this)(); }
+  } ender{runs, cutting};
+  bool cut_all = false;
+  for (;;) {
+    if (!cutting.joinable()) {
+      while (!cut_all && runs.size() < depth) cut_all = !cutter.step(runs);
+      if (cut_all) runs.cut_all();
+    }
+    GmlRun* run = runs.front();
+    if (run == nullptr || !run->read) break;
+    auto& elements = run->elements;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (i + 16 < elements.size()) store.prefetch(elements[i + 16]);
+      if (i + 8 < elements.size()) store.prefetch_store(elements[i + 8], false);
+      if (i + 4 < elements.size()) store.prefetch_store(elements[i + 4], true);
+      if (auto r = store.add(elements[i]); !r) return r;
+    }
+    line += run->newlines;
+    runs.pop();
+  }
+  // The rest: from a run the parser faulted in, or what was not cut.
+  ender();
+  if (cut_thrown) std::rethrow_exception(cut_thrown);
+  std::string held = runs.prefix();
+  std::uint64_t start = cutter.window_start() + cutter.from();
+  if (!runs.order().empty()) start = runs.order().front()->start;
+  for (const auto& run : runs.order()) held.append(run->bytes());
+  held.append(std::string_view(cutter.window()).substr(cutter.from()));
+  const std::size_t prefix_bytes = runs.prefix().size();
+  const auto line_there = line >= prefix_lines ? line - prefix_lines : 1;
+  return one_thread(std::move(held), start, prefix_bytes, line_there, &keys);
+}
+
+}  // namespace
+
+std::expected<void, error::IOError> graphml_import_with_parsing(graph::TraversalGraph& graph, std::istream& in,
+                                                                const BudgetTick& tick,
+                                                                const GraphMLParsing& parsing) {
+  GmlInput input;
+  input.in = &in;
+  // The document type declaration is blanked before the parser sees it: it defines nothing.
+  gml_read_prolog(input);
+  input.bom = input.prolog.starts_with("\xEF\xBB\xBF");
+  GmlStore store(graph, tick);
+  xmlInitParser();
+  if (!parsing.split) return gml_import_piped(input, store, nullptr);
+  return gml_import_split(input, store, parsing);
+}
+
+std::expected<void, error::IOError> graphml_import_outside_units(graph::TraversalGraph& graph, std::istream& in,
+                                                                 const BudgetTick& tick) {
+  return graphml_import_with_parsing(graph, in, tick, GraphMLParsing{});
 }
 
 // ---------------------------------------------------------------------------------------------------------
