@@ -148,6 +148,14 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         return fail(TraverserError::QueryExecution{
             "add_e", "an array is not allowed as the 'label' argument for add_e(); pass a single string"});
     }
+    StoreAccess store(ctx);
+    // The `to` side is usually a vertex id looked up after the `from` side: its index bucket
+    // is fetched now so that the two lookups' waits on memory overlap (only a hint).
+    if (const graph::TraversalGraph* g = store.graph(); g && to_) {
+        for (const auto& endpoint : *to_) {
+            if (const auto* n = std::get_if<Endpoint::Name>(&endpoint.form)) g->prefetch_vertex_lookup(n->text, 0);
+        }
+    }
     std::optional<Traverser> placeholder;
     const Traverser& work = given ? *given : placeholder.emplace(start_placeholder(ctx));
     auto label = resolve_label(ctx, work);
@@ -174,7 +182,6 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
     auto ins = side(to_);
     if (!ins) return std::unexpected(std::move(ins.error()));
 
-    StoreAccess store(ctx);
     std::vector<Traverser> out;
     out.reserve(outs->size() * ins->size());
     const std::size_t pairs = outs->size() * ins->size();
