@@ -149,13 +149,20 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
             "add_e", "an array is not allowed as the 'label' argument for add_e(); pass a single string"});
     }
     StoreAccess store(ctx);
-    // The `to` side is usually a vertex id looked up after the `from` side: its index bucket
-    // is fetched now so that the two lookups' waits on memory overlap (only a hint).
-    if (const graph::TraversalGraph* g = store.graph(); g && to_) {
-        for (const auto& endpoint : *to_) {
-            if (const auto* n = std::get_if<Endpoint::Name>(&endpoint.form)) g->prefetch_vertex_lookup(n->text, 0);
+    // Endpoints named by text are mostly vertex ids, looked up one after the other: their index
+    // buckets are fetched now and their slots just before the lookups, so that the lookups' waits
+    // on memory overlap instead of adding up (hints only; a name that is no id costs a hash).
+    const auto prefetch_named = [&](int stage) {
+        const graph::TraversalGraph* g = store.graph();
+        if (!g) return;
+        for (const auto* list : {&from_, &to_}) {
+            if (!*list) continue;
+            for (const auto& endpoint : **list) {
+                if (const auto* n = std::get_if<Endpoint::Name>(&endpoint.form)) g->prefetch_vertex_lookup(n->text, stage);
+            }
         }
-    }
+    };
+    prefetch_named(0);
     std::optional<Traverser> placeholder;
     const Traverser& work = given ? *given : placeholder.emplace(start_placeholder(ctx));
     auto label = resolve_label(ctx, work);
@@ -177,6 +184,7 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         if (list) return resolve_endpoints(ctx, *list, work);
         return EndpointHandles{*here};
     };
+    prefetch_named(2);
     auto outs = side(from_);
     if (!outs) return std::unexpected(std::move(outs.error()));
     auto ins = side(to_);
