@@ -3,10 +3,14 @@
 // (with its undo entries), in one run so the figures compare with each other.
 //
 // MV_BENCH_VERTICES vertices (default 100,000) and ten edges per vertex between
-// uniformly drawn endpoints. MV_BENCH_REPEAT runs every case that many times.
+// uniformly drawn endpoints. MV_BENCH_REPEAT runs every case that many times;
+// MV_BENCH_CASE=text runs only the cases whose name contains the text.
+// The "endpoints by id" case finds both endpoints by their id text first, as a
+// loading script's add_e(...).from(id).to(id) row does.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +28,7 @@ double sibench_seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-enum class Ids { Automatic, Given };
+enum class Ids { Automatic, Given, EndpointsById };
 
 // Seconds for the edges; the vertices are added first, untimed.
 double sibench_build(std::size_t vertices, bool unit, Ids ids) {
@@ -39,6 +43,11 @@ double sibench_build(std::size_t vertices, bool unit, Ids ids) {
   }
   const std::size_t edges = vertices * 10;
   std::vector<std::string> edge_ids;
+  std::vector<std::string> vertex_ids;
+  if (ids == Ids::EndpointsById) {
+    vertex_ids.reserve(vertices);
+    for (std::size_t i = 0; i < vertices; ++i) vertex_ids.push_back(std::to_string(i));
+  }
   if (ids == Ids::Given) {
     edge_ids.reserve(edges);
     for (std::size_t i = 0; i < edges; ++i) edge_ids.push_back("edge-" + std::to_string(i));
@@ -50,6 +59,14 @@ double sibench_build(std::size_t vertices, bool unit, Ids ids) {
   for (std::size_t i = 0; i < edges; ++i) {
     std::optional<std::string_view> id;
     if (ids == Ids::Given) id = edge_ids[i];
+    if (ids == Ids::EndpointsById) {
+      const std::size_t a = pick(rng), b = pick(rng);
+      const auto from = g.find_vertex(vertex_ids[a]);
+      const auto to = g.find_vertex(vertex_ids[b]);
+      if (!from || !to) std::abort();
+      (void)g.add_edge(std::nullopt, std::string("knows"), *from, *to, PropertyMap());
+      continue;
+    }
     (void)g.add_edge(id, std::string("knows"), handles[pick(rng)], handles[pick(rng)],
                      PropertyMap{{"w", ElementProperty::floating(weight(rng))}});
   }
@@ -66,6 +83,7 @@ int main() {
   const char* rep = std::getenv("MV_BENCH_REPEAT");
   const int repeat = rep ? std::atoi(rep) : 1;
   const double e = double(vertices * 10);
+  const char* only = std::getenv("MV_BENCH_CASE");  // runs only the cases whose name contains it
   for (int r = 0; r < repeat; ++r) {
     struct Case {
       const char* name;
@@ -74,7 +92,9 @@ int main() {
     };
     for (const Case c : {Case{"no unit, automatic ids", false, Ids::Automatic},
                          Case{"one unit, automatic ids", true, Ids::Automatic},
-                         Case{"one unit, given ids", true, Ids::Given}}) {
+                         Case{"one unit, given ids", true, Ids::Given},
+                         Case{"one unit, endpoints by id, no properties", true, Ids::EndpointsById}}) {
+      if (only && !std::strstr(c.name, only)) continue;
       const double s = sibench_build(vertices, c.unit, c.ids);
       std::printf("  edge inserts (%s): %.3f s, %.2f M edges/s\n", c.name, s, e / s / 1e6);
     }

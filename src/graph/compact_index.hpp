@@ -284,52 +284,89 @@ class CompactIndex {
 
 // Insertion-ordered map from id text to slot index. The texts live in the slots;
 // every operation takes `key_of(slot)` to read them.
+//
+// While every entry's position equals its slot (a graph that only grows, or loses
+// only its newest elements, as a rolled-back unit does: freed slots are reused last
+// freed first), a lookup takes the slot straight from the bucket and skips reading
+// the entry list, one dependent cache miss fewer on a large graph. The entry list is
+// kept either way, so the order and the memory the map holds do not depend on it.
 class IdMap {
  public:
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   // The slot at a position of the map's order.
-  std::uint32_t at(std::size_t pos) const noexcept { return entries_[pos]; }
+  std::uint32_t at(std::size_t pos) const noexcept {
+    return identity_ ? static_cast<std::uint32_t>(pos) : entries_[pos];
+  }
   std::size_t capacity() const noexcept {
     std::size_t a = entries_.capacity(), b = index_.capacity();
     return a < b ? a : b;
   }
+  // Whether every entry's position is its slot (lookups then skip the entry list).
+  bool positions_are_slots() const noexcept { return identity_; }
 
   template <class KeyOf>
   std::optional<std::uint32_t> get(std::string_view id, KeyOf&& key_of) const {
-    const std::uint32_t pos = index_.find(text_hash(id), [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
+    return get_hashed(id, text_hash(id), key_of);
+  }
+  // get() with the id's text_hash already worked out.
+  template <class KeyOf>
+  std::optional<std::uint32_t> get_hashed(std::string_view id, std::uint64_t hash, KeyOf&& key_of) const {
+    const std::uint32_t pos = identity_
+                                  ? index_.find(hash, [&](std::uint32_t p) { return key_of(p) == id; })
+                                  : index_.find(hash, [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
     if (pos == CompactIndex::kEmpty) return std::nullopt;
-    return entries_[pos];
+    return at(pos);
+  }
+  // get_hashed() that calls `found(slot)` as soon as a candidate slot is known, before
+  // its key is compared (to fetch what the caller reads next alongside the key).
+  template <class KeyOf, class Found>
+  std::optional<std::uint32_t> get_hashed(std::string_view id, std::uint64_t hash, KeyOf&& key_of,
+                                          Found&& found) const {
+    const std::uint32_t pos = index_.find(hash, [&](std::uint32_t p) {
+      const std::uint32_t slot = at(p);
+      found(slot);
+      return key_of(slot) == id;
+    });
+    if (pos == CompactIndex::kEmpty) return std::nullopt;
+    return at(pos);
   }
 
   // A batch of lookups fetches ahead in stages, each some ids before the next:
   // the id's home bucket, then the entry that bucket names, then (the caller)
   // the slot that entry holds. Only hints: a miss or a collision costs nothing.
   void prefetch(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
+  void prefetch_hashed(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
   void prefetch_entry(std::string_view id) const noexcept {
+    if (identity_) return;
     const std::uint32_t pos = index_.home_position(text_hash(id));
     if (pos != CompactIndex::kEmpty) base::prefetch(&entries_[pos]);
   }
   std::optional<std::uint32_t> home_slot(std::string_view id) const noexcept {
     const std::uint32_t pos = index_.home_position(text_hash(id));
     if (pos == CompactIndex::kEmpty || pos >= entries_.size()) return std::nullopt;
-    return entries_[pos];
+    return at(pos);
   }
 
   // Appends an id that is not in the map; `key_of(slot)` must already read it.
   template <class KeyOf>
   void insert(std::string_view id, std::uint32_t slot, KeyOf&& key_of) {
+    insert_hashed(text_hash(id), slot, key_of);
+  }
+  // insert() with the id's text_hash already worked out.
+  template <class KeyOf>
+  void insert_hashed(std::uint64_t hash, std::uint32_t slot, KeyOf&& key_of) {
     if (has_unindexed()) index_appended(key_of);
-    entries_.push_back(slot);
+    append(slot);
     const auto n = entries_.size();
-    index_.insert(text_hash(id), static_cast<std::uint32_t>(n - 1), n, hash_at(key_of));
+    index_.insert(hash, static_cast<std::uint32_t>(n - 1), n, hash_at(key_of));
     indexed_ = n;
   }
 
   // Appends an id that is not in the map, leaving it out of the hash index until
   // index_appended(): lookups miss it until then. For bulk loads, which index all their
   // ids at once.
-  void append_unindexed(std::uint32_t slot) { entries_.push_back(slot); }
+  void append_unindexed(std::uint32_t slot) { append(slot); }
   // Whether ids appended unindexed still wait for index_appended().
   bool has_unindexed() const noexcept { return indexed_ < entries_.size(); }
   // Indexes every id appended since the index last caught up.
@@ -358,13 +395,14 @@ class IdMap {
   bool remove(std::string_view id, KeyOf&& key_of) {
     if (has_unindexed()) index_appended(key_of);
     const std::uint64_t h = text_hash(id);
-    const std::uint32_t pos = index_.find(h, [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
+    const std::uint32_t pos = index_.find(h, [&](std::uint32_t p) { return key_of(at(p)) == id; });
     if (pos == CompactIndex::kEmpty) return false;
     index_.erase(h, pos, hash_at(key_of));
     const std::uint32_t last = static_cast<std::uint32_t>(entries_.size() - 1);
     if (pos != last) {
       index_.relocate(text_hash(key_of(entries_[last])), last, pos);
       entries_[pos] = entries_[last];
+      identity_ = false;  // the moved entry's slot is not its new position
     }
     entries_.pop_back();
     indexed_ = entries_.size();
@@ -382,17 +420,24 @@ class IdMap {
     entries_.clear();
     index_.clear();
     indexed_ = 0;
+    identity_ = true;
   }
 
  private:
+  void append(std::uint32_t slot) {
+    if (slot != entries_.size()) identity_ = false;
+    entries_.push_back(slot);
+  }
+
   template <class KeyOf>
   auto hash_at(KeyOf& key_of) const {
-    return [this, &key_of](std::uint32_t p) { return text_hash(key_of(entries_[p])); };
+    return [this, &key_of](std::uint32_t p) { return text_hash(key_of(at(p))); };
   }
 
   SegVec<std::uint32_t> entries_;
   CompactIndex index_;
   std::size_t indexed_ = 0;  // entries_ before this position are in index_
+  bool identity_ = true;     // entries_[p] == p for every position p
 };
 
 // Insertion-ordered set of handles: the members of one label.

@@ -210,10 +210,13 @@ class AdjList {
 template <class VP, class EP>
 class StableGraph {
  public:
+  // The edge arrays' headers come first and the payload (which starts with the id) right
+  // after them: a lookup by id and the edge insert that follows it then touch one or two
+  // adjacent cache lines of the slot rather than always two.
   struct VertexSlot {
-    VP payload{};
     AdjList out;
     AdjList in;
+    VP payload{};
     std::uint32_t next_free = kNoIndex;
     bool occupied = false;
   };

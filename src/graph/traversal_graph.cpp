@@ -112,7 +112,9 @@ void TraversalGraph::shrink_to_fit() {
 }
 
 std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) const {
-  auto slot = index_.vertex_ids.get(id, vertex_key_of());
+  // The generation is fetched together with the slot's id, not after the ids compare.
+  auto slot = index_.vertex_ids.get_hashed(id, text_hash(id), vertex_key_of(),
+                                           [this](std::uint32_t s) { base::prefetch(&vertex_generations_[s]); });
   if (!slot) return std::nullopt;
   return vertex_handle_at(*slot);
 }
@@ -122,7 +124,8 @@ std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view i
 }
 
 std::optional<EdgeHandle> TraversalGraph::find_edge(std::string_view id) const {
-  auto slot = index_.edge_ids.get(id, edge_key_of());
+  auto slot = index_.edge_ids.get_hashed(id, text_hash(id), edge_key_of(),
+                                         [this](std::uint32_t s) { base::prefetch(&edge_generations_[s]); });
   if (!slot) return std::nullopt;
   return edge_handle_at(*slot);
 }

@@ -1,5 +1,6 @@
 // Raw insertion and removal: keep the generation lists, id maps, label member
 // sets and statistics in step with the slots. They check nothing; callers do.
+#include <charconv>
 #include <string>
 
 #include "graph/traversal_graph.hpp"
@@ -145,12 +146,28 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, Edge
   return image;
 }
 
+namespace {
+
+// Inserts with automatic ids come in runs: each one that settles on an id fetches the index
+// bucket the next number's id hashes to, so that the next insert's check that its id is
+// free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
+void prefetch_auto_id(const IdMap& ids, std::uint64_t next) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, next).ptr;
+  ids.prefetch_hashed(text_hash(std::string_view(text, static_cast<std::size_t>(end - text))));
+}
+
+}  // namespace
+
 GraphResult<std::string> TraversalGraph::next_value_node_sequence() {
   for (;;) {
     if (node_sequence_ == kMaxSequence) return std::unexpected(sequence_overflow("vertex auto-id sequence"));
     ++node_sequence_;
     std::string text = std::to_string(node_sequence_);
-    if (!index_.vertex_ids.get(text, vertex_key_of())) return text;
+    if (!index_.vertex_ids.get(text, vertex_key_of())) {
+      if (node_sequence_ != kMaxSequence) prefetch_auto_id(index_.vertex_ids, node_sequence_ + 1);
+      return text;
+    }
   }
 }
 
@@ -159,7 +176,10 @@ GraphResult<std::string> TraversalGraph::next_value_edge_sequence() {
     if (edge_sequence_ == kMaxSequence) return std::unexpected(sequence_overflow("edge auto-id sequence"));
     ++edge_sequence_;
     std::string text = std::to_string(edge_sequence_);
-    if (!index_.edge_ids.get(text, edge_key_of())) return text;
+    if (!index_.edge_ids.get(text, edge_key_of())) {
+      if (edge_sequence_ != kMaxSequence) prefetch_auto_id(index_.edge_ids, edge_sequence_ + 1);
+      return text;
+    }
   }
 }
 

@@ -148,6 +148,21 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         return fail(TraverserError::QueryExecution{
             "add_e", "an array is not allowed as the 'label' argument for add_e(); pass a single string"});
     }
+    StoreAccess store(ctx);
+    // Endpoints named by text are mostly vertex ids, looked up one after the other: their index
+    // buckets are fetched now and their slots just before the lookups, so that the lookups' waits
+    // on memory overlap instead of adding up (hints only; a name that is no id costs a hash).
+    const auto prefetch_named = [&](int stage) {
+        const graph::TraversalGraph* g = store.graph();
+        if (!g) return;
+        for (const auto* list : {&from_, &to_}) {
+            if (!*list) continue;
+            for (const auto& endpoint : **list) {
+                if (const auto* n = std::get_if<Endpoint::Name>(&endpoint.form)) g->prefetch_vertex_lookup(n->text, stage);
+            }
+        }
+    };
+    prefetch_named(0);
     std::optional<Traverser> placeholder;
     const Traverser& work = given ? *given : placeholder.emplace(start_placeholder(ctx));
     auto label = resolve_label(ctx, work);
@@ -169,12 +184,12 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         if (list) return resolve_endpoints(ctx, *list, work);
         return EndpointHandles{*here};
     };
+    prefetch_named(2);
     auto outs = side(from_);
     if (!outs) return std::unexpected(std::move(outs.error()));
     auto ins = side(to_);
     if (!ins) return std::unexpected(std::move(ins.error()));
 
-    StoreAccess store(ctx);
     std::vector<Traverser> out;
     out.reserve(outs->size() * ins->size());
     const std::size_t pairs = outs->size() * ins->size();

@@ -1,0 +1,199 @@
+// Id maps: lookups by id text through the map's two states (positions equal to slots, which
+// lets a lookup skip the entry list, and positions that differ after an out-of-order removal).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "graph/compact_index.hpp"
+#include "graph/traversal_graph.hpp"
+
+namespace mg = marrowvine::graph;
+using mg::IdMap;
+using mg::RollbackReason;
+using mg::TraversalGraph;
+using mg::VertexHandle;
+using marrowvine::value::PropertyMap;
+
+namespace {
+
+VertexHandle add_v(TraversalGraph& g, const std::string& id) { return *g.add_vertex(id, {"x"}, PropertyMap{}); }
+
+std::vector<std::string> strs(const std::vector<std::string_view>& v) { return {v.begin(), v.end()}; }
+
+// Every id is found with its own handle, and none of `absent` is found.
+void expect_lookups(const TraversalGraph& g, const std::vector<std::pair<std::string, VertexHandle>>& present,
+                    const std::vector<std::string>& absent) {
+  for (const auto& [id, h] : present) {
+    const auto found = g.find_vertex(id);
+    ASSERT_TRUE(found.has_value()) << "'" << id << "'";
+    EXPECT_EQ(*found, h) << "'" << id << "'";
+  }
+  for (const auto& id : absent) EXPECT_FALSE(g.find_vertex(id).has_value()) << "'" << id << "'";
+}
+
+}  // namespace
+
+// Short ids sit inside the slot, longer ones outside it; ids that share a prefix or differ in
+// length by one byte must never be taken for each other.
+TEST(IdMapLookup, IdsOfEveryShapeAreFoundExactly) {
+  const std::vector<std::string> ids = {
+      "",         "a",        "ab",      "abc",     "1234567", "12345678", "123456", "id-1", "id-10",
+      "id-100",   "id-1000x", std::string("x\0y", 3),    std::string(40, 'k'), std::string(41, 'k'), std::string(24, 'z'),
+      "\xff\xfe", "A",        "1234568"};
+  TraversalGraph g;
+  std::vector<std::pair<std::string, VertexHandle>> present;
+  for (const auto& id : ids) present.emplace_back(id, add_v(g, id));
+  EXPECT_TRUE(g.graph_index().vertex_ids.positions_are_slots());
+  expect_lookups(g, present,
+                 {"id-", "id-1000", "1234", "123456789", "abcd", "x", std::string(39, 'k'), std::string(42, 'k'),
+                  std::string(25, 'z'), "B", "\xff"});
+  EXPECT_FALSE(g.add_vertex("id-10", {}, PropertyMap{}).has_value());
+  EXPECT_FALSE(g.add_vertex("", {}, PropertyMap{}).has_value());
+}
+
+// Removing the newest entry keeps positions equal to slots (the freed slot is reused next);
+// removing any other moves the last entry into its place, and lookups then read the entry list.
+TEST(IdMapLookup, RemovalsKeepEveryRemainingIdReachable) {
+  struct Case {
+    const char* name;
+    std::vector<int> removed;  // indexes of the ids removed, in this order
+    bool positions_stay_slots;
+  };
+  const std::vector<Case> cases = {
+      {"newest", {99}, true},
+      {"newest several, newest first", {99, 98, 97}, true},
+      {"oldest", {0}, false},
+      {"middle", {50}, false},
+      {"middle then newest", {50, 99}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraversalGraph g;
+    std::vector<VertexHandle> hs;
+    for (int i = 0; i < 100; ++i) hs.push_back(add_v(g, "v" + std::to_string(i)));
+    for (int r : c.removed) ASSERT_TRUE(g.drop_vertex(hs[r]));
+    EXPECT_EQ(g.graph_index().vertex_ids.positions_are_slots(), c.positions_stay_slots);
+    std::vector<std::pair<std::string, VertexHandle>> present;
+    std::vector<std::string> absent;
+    for (int i = 0; i < 100; ++i) {
+      const bool gone = std::find(c.removed.begin(), c.removed.end(), i) != c.removed.end();
+      if (gone) {
+        absent.push_back("v" + std::to_string(i));
+      } else {
+        present.emplace_back("v" + std::to_string(i), hs[i]);
+      }
+    }
+    expect_lookups(g, present, absent);
+    // New ids take freed slots; every id stays reachable either way.
+    for (int i = 100; i < 110; ++i) present.emplace_back("v" + std::to_string(i), add_v(g, "v" + std::to_string(i)));
+    expect_lookups(g, present, absent);
+    EXPECT_EQ(g.vertex_ids_in_order().size(), g.vertex_count());
+  }
+}
+
+TEST(IdMapLookup, OrderFollowsTheMoveLastIntoTheGapRule) {
+  TraversalGraph g;
+  const VertexHandle a = add_v(g, "a");
+  add_v(g, "b");
+  const VertexHandle c = add_v(g, "c");
+  add_v(g, "d");
+  ASSERT_TRUE(g.drop_vertex(a));
+  EXPECT_EQ(strs(g.vertex_ids_in_order()), (std::vector<std::string>{"d", "b", "c"}));
+  ASSERT_TRUE(g.drop_vertex(c));
+  EXPECT_EQ(strs(g.vertex_ids_in_order()), (std::vector<std::string>{"d", "b"}));
+  add_v(g, "e");  // takes slot 2, the last freed
+  EXPECT_EQ(strs(g.vertex_ids_in_order()), (std::vector<std::string>{"d", "b", "e"}));
+  EXPECT_EQ(g.find_vertex("e")->index, 2u);
+  EXPECT_EQ(g.find_vertex("d")->index, 3u);
+}
+
+// A unit that is rolled back removes its elements newest first and puts back what it removed:
+// lookups must answer as before the unit, in both states of the map.
+TEST(IdMapLookup, RollbackRestoresLookups) {
+  for (const bool remove_old_vertex : {false, true}) {
+    SCOPED_TRACE(remove_old_vertex ? "unit also removes an old vertex" : "unit only adds");
+    TraversalGraph g;
+    std::vector<std::pair<std::string, VertexHandle>> before;
+    for (int i = 0; i < 50; ++i) before.emplace_back(std::to_string(i), add_v(g, std::to_string(i)));
+    const auto e = g.add_edge("e0", std::string("l"), before[1].second, before[2].second, PropertyMap{});
+    ASSERT_TRUE(e.has_value());
+
+    const std::uint64_t pos = g.begin_undo_unit();
+    for (int i = 50; i < 3000; ++i) ASSERT_TRUE(g.add_vertex("new-" + std::to_string(i), {}, PropertyMap{}));
+    for (int i = 0; i < 2000; ++i)
+      ASSERT_TRUE(g.add_edge(std::nullopt, std::string("l"), before[3].second, before[4].second, PropertyMap{}));
+    if (remove_old_vertex) {
+      ASSERT_TRUE(g.drop_vertex(before[1].second));
+    }
+    g.rollback_undo_unit(pos, RollbackReason::panic());
+
+    EXPECT_EQ(g.vertex_count(), 50u);
+    EXPECT_EQ(g.edge_count(), 1u);
+    EXPECT_EQ(g.graph_index().edge_ids.positions_are_slots(), !remove_old_vertex);
+    std::vector<std::string> absent = {"new-50", "new-2999"};
+    if (remove_old_vertex) {
+      // The restored vertex is a new occupant of its slot.
+      const auto again = g.find_vertex("1");
+      ASSERT_TRUE(again.has_value());
+      before.erase(before.begin() + 1);
+    } else {
+      EXPECT_TRUE(g.graph_index().vertex_ids.positions_are_slots());
+    }
+    expect_lookups(g, before, absent);
+    ASSERT_TRUE(g.find_edge("e0").has_value());
+    EXPECT_FALSE(g.find_edge("1").has_value());
+    // The automatic ids the rolled-back unit used are free again only if the counter says so:
+    // the next edge takes the next number, and it must be findable.
+    const auto next = g.add_edge(std::nullopt, std::string("l"), before[2].second, before[3].second, PropertyMap{});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(g.find_edge(*g.edge_id(*next)), *next);
+  }
+}
+
+// Growth rebuilds the table many times; each state must survive it, and so must shrinking.
+TEST(IdMapLookup, GrowthAndShrinkKeepEveryIdInBothStates) {
+  for (const bool break_positions : {false, true}) {
+    SCOPED_TRACE(break_positions ? "after a middle removal" : "positions are slots");
+    TraversalGraph g;
+    std::vector<std::pair<std::string, VertexHandle>> present;
+    std::vector<std::string> absent;
+    for (int i = 0; i < 30000; ++i) {
+      const std::string id = (i % 5 == 0 ? std::string(30, 'p') : std::string()) + std::to_string(i);
+      present.emplace_back(id, add_v(g, id));
+      if (break_positions && i == 10) {
+        ASSERT_TRUE(g.drop_vertex(present[3].second));
+        absent.push_back(present[3].first);
+        present.erase(present.begin() + 3);
+      }
+    }
+    EXPECT_EQ(g.graph_index().vertex_ids.positions_are_slots(), !break_positions);
+    expect_lookups(g, present, absent);
+    g.shrink_to_fit();
+    expect_lookups(g, present, absent);
+  }
+}
+
+// Bulk loads append first and index later; an appended slot that is not its position must
+// switch the map to reading its entry list.
+TEST(IdMapLookup, UnindexedAppendsOfOtherSlotsAreFound) {
+  const std::vector<std::string> keys = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
+  auto key_of = [&](std::uint32_t slot) { return std::string_view(keys[slot]); };
+  for (const auto& order : std::vector<std::vector<std::uint32_t>>{{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 7, 3, 4, 5, 6, 2}}) {
+    IdMap map;
+    map.insert("k0", order[0], key_of);
+    for (std::size_t i = 1; i < order.size(); ++i) map.append_unindexed(order[i]);
+    EXPECT_FALSE(map.get("k1", key_of).has_value());  // not indexed yet
+    map.index_appended(key_of);
+    EXPECT_EQ(map.positions_are_slots(), order[2] == 2);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(map.at(i), order[i]);
+      EXPECT_EQ(map.get(keys[order[i]], key_of), order[i]);
+    }
+    EXPECT_FALSE(map.get("k8", key_of).has_value());
+    ASSERT_TRUE(map.remove("k7", key_of));
+    EXPECT_FALSE(map.get("k7", key_of).has_value());
+    for (std::uint32_t s : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) EXPECT_EQ(map.get(keys[s], key_of), s);
+  }
+}
