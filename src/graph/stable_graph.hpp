@@ -339,7 +339,10 @@ class StableGraph {
   VP remove_vertex(std::uint32_t v) {
     VertexSlot& s = vertices_[v];
     VP payload = std::move(s.payload);
-    s.payload = VP{};
+    // Made afresh in place rather than assigned from a temporary: GCC takes the
+    // temporary's unused inline label storage for a read of uninitialised memory.
+    std::destroy_at(&s.payload);
+    std::construct_at(&s.payload);
     s.out.reset();
     s.in.reset();
     s.occupied = false;
