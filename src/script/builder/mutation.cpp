@@ -63,7 +63,7 @@ StepResult add_e(const Source& self, lang::ScriptValue x) {
 }
 
 Source add_v_empty(const Source& self) { return add_step(self, step::AddV{}); }
-Source add_v(const Source& self, std::string label) { return add_step(self, step::AddV{Texts{Text(label)}}); }
+Source add_v(const Source& self, std::string label) { return add_step(self, step::AddV{InlineTexts(Text(label))}); }
 Source add_v_labels(const Source& self, std::vector<lang::ScriptValue> labels) {
     return add_step(self, step::AddV{dynamic::vec_dynamic_to_compact_string(std::move(labels))});
 }

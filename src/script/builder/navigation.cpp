@@ -19,9 +19,9 @@ Source labels_step(const Source& self, std::vector<lang::ScriptValue> labels) {
 
 template <class Kind>
 Source label_step(const Source& self, lang::ScriptValue label) {
-    std::vector<lang::ScriptValue> one;
-    one.push_back(std::move(label));
-    return labels_step<Kind>(self, std::move(one));
+    Texts one;
+    one.push_back(dynamic::dynamic_to_compact_string(std::move(label)));
+    return add_step(self, Kind{std::move(one)});
 }
 
 template <class Kind>

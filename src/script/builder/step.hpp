@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +56,34 @@ using value::Cardinality;
 using value::Merge;
 using value::WithOptions;
 using value::Operator;
+
+// Labels with the first held in place: a one-label list, by far the common
+// case, costs no allocation of its own.
+class InlineTexts {
+public:
+    InlineTexts() = default;
+    InlineTexts(Texts items) {  // NOLINT: a plain list of labels converts
+        size_ = items.size();
+        if (size_ == 1) {
+            first_ = std::move(items.front());
+        } else {
+            rest_ = std::move(items);
+        }
+    }
+    explicit InlineTexts(Text one) : first_(std::move(one)), size_(1) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Text* begin() const { return size_ == 1 ? &first_ : rest_.data(); }
+    const Text* end() const { return begin() + size_; }
+    const Text& operator[](std::size_t i) const { return begin()[i]; }
+    operator std::span<const Text>() const { return {begin(), size_}; }  // NOLINT
+
+private:
+    Text first_;
+    Texts rest_;  // the labels when there are not exactly one
+    std::size_t size_ = 0;
+};
 
 // The list functions that take a right operand.
 enum class ListFunctionKind : std::uint8_t { combine, difference, disjunct, intersect, merge, product };
@@ -254,13 +283,13 @@ struct AsBool { CastPolicy policy; };
 struct AsNumber { std::optional<GType> target; CastPolicy policy; };
 struct Cast { GType target; CastPolicy policy; };
 struct As { Texts labels; };
-struct From { Texts labels; };
-struct To { Texts labels; };
+struct From { InlineTexts labels; };
+struct To { InlineTexts labels; };
 struct AddE { std::optional<Text> label; };
 struct AddETraversal { Traversal label; };
 struct FromTraversal { Traversal endpoint; };
 struct ToTraversal { Traversal endpoint; };
-struct AddV { std::optional<Texts> labels; };
+struct AddV { std::optional<InlineTexts> labels; };
 struct Drop {};
 struct RemoveProperty { KeyList keys; };
 struct AddLabelStep { Text label; };

@@ -27,6 +27,15 @@ std::optional<std::vector<std::string>> start_ids(const Start& start) {
     return out;
 }
 
+// The labels of from()/to() as owned texts; none for an empty list.
+std::optional<std::vector<std::string>> endpoint_labels(const source::InlineTexts& labels) {
+    if (labels.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(labels.size());
+    for (const auto& label : labels) out.push_back(label.str());
+    return out;
+}
+
 }  // namespace
 
 void start_v(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -95,11 +104,11 @@ void as(const RecordedStep& s, AnonymousTraversal& level, bool) {
 
 void from_labels(const RecordedStep& s, AnonymousTraversal& level, bool) {
     append(level, GraphStep::make<traversal::StepFrom>(Family::Modulator, "from",
-                                                       convert::strings(s.as<step::From>()->labels), std::nullopt));
+                                                       endpoint_labels(s.as<step::From>()->labels), std::nullopt));
 }
 
 void to_labels(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", convert::strings(s.as<step::To>()->labels),
+    append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", endpoint_labels(s.as<step::To>()->labels),
                                                      std::nullopt));
 }
 

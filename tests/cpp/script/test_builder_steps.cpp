@@ -276,6 +276,15 @@ TEST_F(BuilderSteps, LabelsAndKeysBecomeTexts) {
     ASSERT_TRUE(add_v->labels.has_value());
     EXPECT_TRUE(add_v->labels->empty());
     EXPECT_FALSE(last("g.add_v()").as<step::AddV>()->labels.has_value());
+    // One label is held in the step itself; any other count in a list.
+    const auto labels = [](const source::InlineTexts& list) { return std::vector<std::string>(list.begin(), list.end()); };
+    EXPECT_EQ(labels(*last("g.add_v(\"p\")").as<step::AddV>()->labels), std::vector<std::string>{"p"});
+    EXPECT_EQ(labels(last("g.add_e(\"x\").from(\"a\")").as<step::From>()->labels), std::vector<std::string>{"a"});
+    EXPECT_EQ(labels(last("g.add_e(\"x\").to(7)").as<step::To>()->labels), std::vector<std::string>{"7"});
+    EXPECT_EQ(labels(*last("g.add_v([\"p\", \"q\"])").as<step::AddV>()->labels), (std::vector<std::string>{"p", "q"}));
+    const RecordedStep copied = last("g.add_e(\"x\").from(\"a\")");
+    const RecordedStep copy = copied;
+    EXPECT_EQ(labels(copy.as<step::From>()->labels), std::vector<std::string>{"a"});
     EXPECT_FALSE(last("g.fail()").as<step::Fail>()->message.has_value());
     EXPECT_EQ(last("g.fail(\"\")").as<step::Fail>()->message, source::Text(""));
 }
