@@ -25,68 +25,96 @@ constinit std::atomic<std::int64_t> g_live{0};
 // that runs a unit of work sees its own allocations exactly; another thread's reading
 // may lag by less than kPublishBytes for each other thread that allocates.
 constexpr std::int64_t kPublishBytes = 64 * 1024;
+// While a thread is not publishing in steps (before its first change, and once it is
+// exiting), its pending count carries this offset, so the one range check of the common
+// path also sends those changes to the slow path; no separate state test is needed there.
+constexpr std::int64_t kUnregistered = std::int64_t{1} << 62;
 // The calling thread's counters in one place: the module is a shared library, so each
-// thread-local variable costs a lookup of the thread's block on every access.
+// thread-local variable costs a lookup of the thread's block on every access. The
+// thread's live bytes are what it has published plus what is pending, so the common path
+// updates one signed count instead of two.
 struct ThreadCounters {
-  std::int64_t live = 0;
+  std::int64_t pending = kUnregistered;  // not yet added to g_live (plus the offset above)
   std::uint64_t allocated = 0;
   std::uint64_t count = 0;
-  std::int64_t pending = 0;  // not yet added to g_live
+  std::int64_t published = 0;  // this thread's changes already added to g_live
   // 0: the thread has not allocated yet; 1: its exit publishes what is pending; 2: it is exiting.
   int state = 0;
 };
 constinit thread_local ThreadCounters t_counters{};
 
+// The calling thread's counters. The address is hidden from the optimiser so that it is
+// looked up once per call and kept, rather than looked up again at each use.
+[[gnu::always_inline]] inline ThreadCounters* thread_counters() noexcept {
+  ThreadCounters* t = &t_counters;
+  asm("" : "+r"(t));
+  return t;
+}
+
 void publish(ThreadCounters& t) noexcept {
   const std::int64_t n = t.pending;
   t.pending = 0;
+  t.published += n;
   if (n != 0) g_live.fetch_add(n, std::memory_order_seq_cst);
 }
 
-// Publishes what a thread has pending when it exits; later allocations of that thread
+// The change not yet published; outside publishing in steps the pending count holds only its offset.
+std::int64_t pending_bytes(const ThreadCounters& t) noexcept { return t.state == 1 ? t.pending : 0; }
+
+// Publishes what a thread has pending when it exits; later changes of that thread
 // (other thread-local destructors) go straight to the shared count.
 struct ExitPublisher {
   ~ExitPublisher() {
-    ThreadCounters& t = t_counters;
+    ThreadCounters& t = *thread_counters();
     publish(t);
     t.state = 2;
+    t.pending = kUnregistered;
   }
 };
 
-[[gnu::noinline]] void first_change(ThreadCounters& t) noexcept {
+// A change took the pending count out of the publishing step, or the thread is not
+// publishing in steps: publishes, or registers the thread on its first change.
+[[gnu::noinline]] void pending_out_of_step(ThreadCounters& t) noexcept {
+  if (t.state == 1) {
+    publish(t);
+    return;
+  }
+  const std::int64_t n = t.pending - kUnregistered;
+  if (t.state == 2) {
+    t.pending = kUnregistered;
+    t.published += n;
+    if (n != 0) g_live.fetch_add(n, std::memory_order_seq_cst);
+    return;
+  }
   t.state = 1;
+  t.pending = n;
   static thread_local ExitPublisher publisher;
   (void)&publisher;
+  if (n >= kPublishBytes || n <= -kPublishBytes) publish(t);
 }
 
-void change_live(ThreadCounters& t, std::int64_t n) noexcept {
-  if (t.state != 1) [[unlikely]] {
-    if (t.state == 2) {
-      g_live.fetch_add(n, std::memory_order_seq_cst);
-      return;
-    }
-    first_change(t);
-  }
+[[gnu::always_inline]] inline void change_live(ThreadCounters& t, std::int64_t n) noexcept {
   const std::int64_t pending = t.pending + n;
   t.pending = pending;
-  if (pending >= kPublishBytes || pending <= -kPublishBytes) [[unlikely]] publish(t);
+  // One unsigned comparison for -kPublishBytes < pending < kPublishBytes.
+  if (static_cast<std::uint64_t>(pending + (kPublishBytes - 1)) > 2 * (kPublishBytes - 1)) [[unlikely]] {
+    pending_out_of_step(t);
+  }
 }
 
-void count_allocation(std::size_t size) {
-  ThreadCounters& t = t_counters;
+[[gnu::always_inline]] inline void count_allocation(ThreadCounters& t, std::size_t size) noexcept {
   const auto n = static_cast<std::int64_t>(size);
   t.allocated += size;
-  t.live += n;
   t.count += 1;
   change_live(t, n);
 }
 
-void count_release(std::size_t size) {
-  ThreadCounters& t = t_counters;
-  const auto n = static_cast<std::int64_t>(size);
-  t.live -= n;
-  change_live(t, -n);
+[[gnu::always_inline]] inline void count_release(ThreadCounters& t, std::size_t size) noexcept {
+  change_live(t, -static_cast<std::int64_t>(size));
 }
+
+void count_allocation(std::size_t size) noexcept { count_allocation(*thread_counters(), size); }
+void count_release(std::size_t size) noexcept { count_release(*thread_counters(), size); }
 
 // The C allocator guarantees 16-byte alignment on x86-64 Linux.
 constexpr std::size_t kMallocAlignment = 16;
@@ -105,19 +133,32 @@ void* raw_alloc(std::size_t size, std::size_t alignment) {
   return small_alignment(size, alignment) ? std::malloc(size) : aligned_block(size, alignment);
 }
 
-// operator new: retries through the new-handler as the standard asks; counts only a block it obtained.
-void* counted_new(std::size_t size, std::size_t alignment) {
-  if (size == 0) size = 1;
+void* new_block(std::size_t size, std::size_t alignment) {
+  return alignment <= kMallocAlignment ? std::malloc(size) : aligned_block(size, alignment);
+}
+
+// operator new when the first request failed: retries through the new-handler as the standard asks.
+[[gnu::noinline, gnu::cold]] void* counted_new_retry(std::size_t size, std::size_t alignment) {
   while (true) {
-    void* block = alignment <= kMallocAlignment ? std::malloc(size) : aligned_block(size, alignment);
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+    void* block = new_block(size, alignment);
     if (block != nullptr) {
       count_allocation(malloc_usable_size(block));
       return block;
     }
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
   }
+}
+
+// operator new: counts only a block it obtained. Inlined into each operator so that an allocation
+// makes a single lookup of the thread's counters.
+[[gnu::always_inline]] inline void* counted_new(std::size_t size, std::size_t alignment) {
+  if (size == 0) [[unlikely]] size = 1;
+  void* block = new_block(size, alignment);
+  if (block == nullptr) [[unlikely]] return counted_new_retry(size, alignment);
+  count_allocation(*thread_counters(), malloc_usable_size(block));
+  return block;
 }
 
 [[maybe_unused]] void* counted_new_nothrow(std::size_t size, std::size_t alignment) noexcept {
@@ -128,9 +169,9 @@ void* counted_new(std::size_t size, std::size_t alignment) {
   }
 }
 
-[[maybe_unused]] void counted_delete(void* block) noexcept {
+[[gnu::always_inline]] inline void counted_delete(void* block) noexcept {
   if (block == nullptr) return;
-  count_release(malloc_usable_size(block));
+  count_release(*thread_counters(), malloc_usable_size(block));
   std::free(block);
 }
 }  // namespace
@@ -172,11 +213,7 @@ void* tracking_realloc(void* block, std::size_t old_size, std::size_t alignment,
   if (grown == nullptr) return nullptr;  // the old block stays valid and counted as it was
   if (new_size > old_size) {
     const std::size_t diff = new_size - old_size;
-    ThreadCounters& t = t_counters;
-    t.allocated += diff;
-    t.live += static_cast<std::int64_t>(diff);
-    t.count += 1;
-    change_live(t, static_cast<std::int64_t>(diff));
+    count_allocation(diff);
   } else if (new_size < old_size) {
     count_release(old_size - new_size);
   }
@@ -189,11 +226,15 @@ void count_mapped(std::size_t bytes) { count_allocation(bytes); }
 void count_unmapped(std::size_t bytes) { count_release(bytes); }
 
 std::uint64_t global_live_bytes() {
-  const std::int64_t live = g_live.load(std::memory_order_seq_cst) + t_counters.pending;
+  const ThreadCounters& t = *thread_counters();
+  const std::int64_t live = g_live.load(std::memory_order_seq_cst) + pending_bytes(t);
   return live > 0 ? static_cast<std::uint64_t>(live) : 0;
 }
 
-std::int64_t thread_live_bytes() { return t_counters.live; }
+std::int64_t thread_live_bytes() {
+  const ThreadCounters& t = *thread_counters();
+  return t.published + pending_bytes(t);
+}
 std::uint64_t thread_allocated_bytes() { return t_counters.allocated; }
 std::uint64_t thread_alloc_count() { return t_counters.count; }
 

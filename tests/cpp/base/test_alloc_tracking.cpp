@@ -160,30 +160,38 @@ TEST(AllocTracking, GlobalCountFollowsLiveBlocks) {
 
 TEST(AllocTracking, OtherThreadsPublishWithinTheBoundAndOnExit) {
   constexpr std::size_t kLarge = 200 * 1024;  // more than one publishing step
-  const std::uint64_t before = global_live_bytes();
-  void* small = nullptr;
-  void* large = nullptr;
-  std::atomic<int> stage{0};
-  std::uint64_t while_running = 0;
-  std::thread t([&] {
-    small = tracking_alloc(100, 8);
-    large = tracking_alloc(kLarge, 8);
-    stage.store(1);
-    while (stage.load() != 2) std::this_thread::yield();
-  });
-  while (stage.load() != 1) std::this_thread::yield();
-  while_running = global_live_bytes();
-  stage.store(2);
-  t.join();
-  ASSERT_NE(small, nullptr);
-  ASSERT_NE(large, nullptr);
-  // While the thread runs, what it has not published yet is under one step.
-  EXPECT_GE(while_running + 64 * 1024, before + kLarge);
-  // Its exit publishes the rest: the count is exact again.
-  EXPECT_EQ(global_live_bytes(), before + kLarge + 100);
-  tracking_dealloc(small, 100, 8);
-  tracking_dealloc(large, kLarge, 8);
-  EXPECT_EQ(global_live_bytes(), before);
+  // The thread's first change starts its counting, whether it is within one step or beyond it.
+  for (const bool large_first : {false, true}) {
+    const std::uint64_t before = global_live_bytes();
+    void* small = nullptr;
+    void* large = nullptr;
+    std::atomic<int> stage{0};
+    std::uint64_t while_running = 0;
+    std::int64_t thread_change = 0;
+    std::thread t([&] {
+      const std::int64_t thread_before = thread_live_bytes();
+      if (large_first) large = tracking_alloc(kLarge, 8);
+      small = tracking_alloc(100, 8);
+      if (!large_first) large = tracking_alloc(kLarge, 8);
+      thread_change = thread_live_bytes() - thread_before;
+      stage.store(1);
+      while (stage.load() != 2) std::this_thread::yield();
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    while_running = global_live_bytes();
+    stage.store(2);
+    t.join();
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(thread_change, static_cast<std::int64_t>(kLarge + 100)) << large_first;
+    // While the thread runs, what it has not published yet is under one step.
+    EXPECT_GE(while_running + 64 * 1024, before + kLarge) << large_first;
+    // Its exit publishes the rest: the count is exact again.
+    EXPECT_EQ(global_live_bytes(), before + kLarge + 100) << large_first;
+    tracking_dealloc(small, 100, 8);
+    tracking_dealloc(large, kLarge, 8);
+    EXPECT_EQ(global_live_bytes(), before) << large_first;
+  }
 }
 
 TEST(AllocTracking, NegativeGlobalCountReadsAsZero) {
