@@ -102,14 +102,31 @@ void as(const RecordedStep& s, AnonymousTraversal& level, bool) {
     }
 }
 
+namespace {
+
+// A from()/to() that reaches an add_e() hands its labels straight to it and
+// leaves the emptied modulator behind, as attaching does; otherwise the
+// modulator carries them and attaches (or is refused) as any other.
+template <class Endpoint>
+void endpoint_step(AnonymousTraversal& level, std::string_view name, const source::InlineTexts& labels) {
+    if (!labels.empty()) {
+        if (traversal::ModulatedStep* add = traversal::endpoint_add_e(level.steps)) {
+            add->push_modulator_names(labels, name);
+            level.steps.push_back(GraphStep::make<Endpoint>(Family::Modulator, name, std::nullopt, std::nullopt));
+            return;
+        }
+    }
+    append(level, GraphStep::make<Endpoint>(Family::Modulator, name, endpoint_labels(labels), std::nullopt));
+}
+
+}  // namespace
+
 void from_labels(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepFrom>(Family::Modulator, "from",
-                                                       endpoint_labels(s.as<step::From>()->labels), std::nullopt));
+    endpoint_step<traversal::StepFrom>(level, "from", s.as<step::From>()->labels);
 }
 
 void to_labels(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", endpoint_labels(s.as<step::To>()->labels),
-                                                     std::nullopt));
+    endpoint_step<traversal::StepTo>(level, "to", s.as<step::To>()->labels);
 }
 
 void from_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {

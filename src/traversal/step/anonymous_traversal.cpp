@@ -130,7 +130,30 @@ bool takes_modulator_args(StepKind k) {
     }
 }
 
+bool is_passable(const GraphStep& s) { return s.is(StepKind::As) || s.is(StepKind::Modulator); }
+
+// The add_e() a from()/to() pushed now reaches back to over as(), other
+// modulators and property().
+std::optional<std::size_t> endpoint_target(const std::vector<GraphStep>& steps) {
+    std::size_t i = steps.size();
+    while (i > 0) {
+        const GraphStep& s = steps[i - 1];
+        if (is_passable(s) || (s.is(StepKind::SideEffectMut) && s.name() == "property" && i > 1)) {
+            --i;
+            continue;
+        }
+        if (s.is(StepKind::SideEffectMut) && s.name() == "add_e") return i - 1;
+        break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+ModulatedStep* endpoint_add_e(std::vector<GraphStep>& steps) {
+    const std::optional<std::size_t> target = endpoint_target(steps);
+    return target ? steps[*target].modulated() : nullptr;
+}
 
 void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_view root_text) {
     if (!step.is(StepKind::Modulator)) {
@@ -143,21 +166,8 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     std::optional<AnonymousTraversal> traversal = mod.get_traversal();
     const WithOption with = mod.get_with_option();
 
-    const auto is_passable = [](const GraphStep& s) { return s.is(StepKind::As) || s.is(StepKind::Modulator); };
     std::optional<std::size_t> target;
-    if (args || traversal) {
-        // from()/to() reach back over as(), other modulators and property() to an add_e().
-        std::size_t i = steps.size();
-        while (i > 0) {
-            const GraphStep& s = steps[i - 1];
-            if (is_passable(s) || (s.is(StepKind::SideEffectMut) && s.name() == "property" && i > 1)) {
-                --i;
-                continue;
-            }
-            if (s.is(StepKind::SideEffectMut) && s.name() == "add_e") target = i - 1;
-            break;
-        }
-    }
+    if (args || traversal) target = endpoint_target(steps);
     if (!target) {
         for (std::size_t i = steps.size(); i > 0; --i) {
             if (!is_passable(steps[i - 1])) {

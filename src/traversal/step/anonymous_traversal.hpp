@@ -96,6 +96,12 @@ std::string render_traversals(const std::vector<const AnonymousTraversal*>& leve
 // Appends a step to a level's list, handing a modulator's argument to the step
 // before it; a modulator that cannot attach is stored as a deferred error.
 void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_view root_text);
+
+// The add_e() a from()/to() of labels or a traversal pushed now onto `steps`
+// would hand its argument to, or null. After handing it over, the modulator is
+// appended with no argument left, as push_step_into does.
+ModulatedStep* endpoint_add_e(std::vector<GraphStep>& steps);
+
 // The name of a step for messages: its text cut at "(", with where_p/where_t
 // shown as where and has_p as has.
 std::string user_step_name(std::string_view step_text);

@@ -27,6 +27,13 @@ PathRequirement StepBase::analyze_nested_paths(PathAnalysis& analysis, const Pat
 }
 
 bool ModulatedStep::push_modulator_args(LabelList, std::string_view) { return true; }
+
+bool ModulatedStep::push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) {
+    LabelList args;
+    args.reserve(names.size());
+    for (const auto& name : names) args.emplace_back(name.view());
+    return push_modulator_args(std::move(args), modulator_name);
+}
 bool ModulatedStep::push_modulator_by(By, std::string_view) { return true; }
 std::optional<std::string> GraphStepMap::push_with_option(WithOption) {
     return std::string("this step does not take with(WithOptions..) options");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,6 +102,9 @@ class ModulatedStep : public NamedStep {
  public:
     // True: the argument was not taken (it is dropped either way).
     virtual bool push_modulator_args(LabelList args, std::string_view modulator_name);
+    // The same offer made from the texts themselves, for a step that can store
+    // them in its own form without a list in between.
+    virtual bool push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name);
     virtual bool push_modulator_by(By by, std::string_view modulator_name);
 };
 

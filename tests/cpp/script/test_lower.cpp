@@ -222,6 +222,50 @@ TEST_F(Lowering, ModulatorsAttachToTheStepBeforeThem) {
     EXPECT_FALSE(rejected.steps[1].modulator().check().has_value());
 }
 
+TEST_F(Lowering, EndpointLabelsReachAddELikeAnyModulator) {
+    // from()/to() of labels after add_e() give the level the same modulators
+    // pushed onto the lowered prefix would: texts, names and path needs.
+    struct Push {
+        bool from;
+        std::vector<std::string> labels;
+    };
+    struct Case {
+        std::string prefix;
+        std::string tail;
+        std::vector<Push> pushes;
+    };
+    const std::vector<Case> cases = {
+        {"__.add_e(\"k\")", ".from(\"a\").to(\"b\")", {{true, {"a"}}, {false, {"b"}}}},
+        {"__.add_e(\"k\")", ".to([\"a\", \"b\"]).from([\"c\"])", {{false, {"a", "b"}}, {true, {"c"}}}},
+        {"__.add_e(\"k\").as(\"x\").property(\"w\", 1)", ".from(\"a\").from(\"b\")", {{true, {"a"}}, {true, {"b"}}}},
+        {"__.property(\"w\", 1)", ".from(\"a\")", {{true, {"a"}}}},
+        {"__.out()", ".to(\"a\")", {{false, {"a"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix + c.tail);
+        const auto level = lowered(c.prefix + c.tail);
+        auto expected = lowered(c.prefix);
+        for (const auto& p : c.pushes) {
+            auto step = p.from ? traversal::GraphStep::make<traversal::StepFrom>(traversal::StepKind::Modulator, "from",
+                                                                                 p.labels, std::nullopt)
+                               : traversal::GraphStep::make<traversal::StepTo>(traversal::StepKind::Modulator, "to",
+                                                                               p.labels, std::nullopt);
+            traversal::push_step_into(expected.steps, std::move(step), "__");
+        }
+        ASSERT_EQ(level.steps.size(), expected.steps.size());
+        EXPECT_EQ(level.text(), expected.text());
+        for (std::size_t i = 0; i < level.steps.size(); ++i) {
+            EXPECT_EQ(level.steps[i].name(), expected.steps[i].name());
+            EXPECT_EQ(level.steps[i].get_name(), expected.steps[i].get_name());
+            EXPECT_EQ(level.steps[i].path_requirement().display(), expected.steps[i].path_requirement().display());
+            if (level.steps[i].is(traversal::StepKind::Modulator)) {
+                EXPECT_EQ(level.steps[i].modulator().check().has_value(),
+                          expected.steps[i].modulator().check().has_value());
+            }
+        }
+    }
+}
+
 TEST_F(Lowering, RejectedModulatorsNameTheirRoot) {
     struct Case {
         std::string script;

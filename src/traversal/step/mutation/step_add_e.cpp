@@ -218,6 +218,18 @@ bool StepAddE::push_modulator_args(LabelList args, std::string_view modulator_na
     return false;
 }
 
+bool StepAddE::push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) {
+    EndpointList list;
+    list.reserve(names.size());
+    for (const auto& n : names) list.push_back(Endpoint{Endpoint::Name{std::string(n.view())}});
+    if (modulator_name == "from") {
+        from_ = std::move(list);
+    } else if (modulator_name == "to") {
+        to_ = std::move(list);
+    }
+    return false;
+}
+
 bool StepAddE::push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name) {
     EndpointList list;
     list.push_back(Endpoint{Endpoint::Traversal{std::move(traversal)}});

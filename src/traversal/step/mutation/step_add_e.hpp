@@ -50,6 +50,7 @@ class StepAddE final : public AddStepBase {
     TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const override;
     // from()/to(): a later list replaces an earlier one. False: taken.
     bool push_modulator_args(LabelList args, std::string_view modulator_name) override;
+    bool push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) override;
     bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name) override;
     // An edge's label comes only from add_e(label).
     void set_label(std::string) override {}

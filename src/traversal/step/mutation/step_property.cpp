@@ -35,19 +35,19 @@ std::optional<std::string> accepted(Token token, const value::ElementProperty& v
 
 }  // namespace
 
-void attach_token(std::vector<GraphStep>& steps, Token token, value::ElementProperty value) {
-    std::string text = "property(";
-    text += token_text(token);
-    text += ", ";
-    value::literal::write_literal(text, value);
-    text += ')';
-
+void attach_token(std::vector<GraphStep>& steps, Token token, const value::ElementProperty& value) {
+    // The step text is only kept by a rejection, so it is written only then.
     const auto rejected = [&](std::optional<value::ElementProperty> kept) {
+        std::string text = "property(";
+        text += token_text(token);
+        text += ", ";
+        value::literal::write_literal(text, value);
+        text += ')';
         steps.push_back(GraphStep::make<step::mutation::StepTokenPropertyRejected>(
             StepKind::SideEffectMut, "property", std::move(kept), std::move(text), token));
     };
-    const std::optional<std::string> taken = accepted(token, value);
-    if (!taken) return rejected(std::move(value));
+    std::optional<std::string> taken = accepted(token, value);
+    if (!taken) return rejected(value);
 
     AddElementStep* add = nullptr;
     for (std::size_t i = steps.size(); i > 0; --i) {
@@ -59,13 +59,13 @@ void attach_token(std::vector<GraphStep>& steps, Token token, value::ElementProp
     }
     if (!add) return rejected(std::nullopt);
     if (token == Token::Id) {
-        add->set_id(*taken);
+        add->set_id(std::move(*taken));
         return;
     }
     // Only an add_v with fixed labels takes a label: an edge's comes from add_e(label),
     // and a computed label from its traversal.
     if (auto* vertex = dynamic_cast<step::mutation::StepAddV*>(add)) {
-        vertex->set_label(*taken);
+        vertex->set_label(std::move(*taken));
         return;
     }
     rejected(std::nullopt);

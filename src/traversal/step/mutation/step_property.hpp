@@ -29,7 +29,7 @@ enum class Token : std::uint8_t { Id, Label };
 // Sets the id or label of the nearest preceding add step of `steps` (passing
 // over as(), modulators and other property() steps); otherwise appends a
 // placeholder step that fails when a traverser reaches it. Never fails.
-void attach_token(std::vector<GraphStep>& steps, Token token, value::ElementProperty value);
+void attach_token(std::vector<GraphStep>& steps, Token token, const value::ElementProperty& value);
 
 }  // namespace marrowvine::traversal::step_property
 
