@@ -78,26 +78,38 @@ std::string gsptest_write(const mvg::TraversalGraph& g) {
   return out;
 }
 
+// Reads `text` under each parsing setting: every outcome must succeed and pass `check`
+// (told whether it is the first), and each later one must give the first's graph and report.
+template <class Parsings, class Check>
+void gsptest_same_everywhere(const std::string& text, const Parsings& parsings, Check check) {
+  std::string graph_text, report_text;
+  for (const auto& parsing : parsings) {
+    mvg::TraversalGraph g;
+    auto r = gsptest_read(g, text, parsing);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    const bool first = graph_text.empty();
+    check(*r, first);
+    if (first) {
+      graph_text = gsptest_write(g);
+      report_text = r->to_string();
+      continue;
+    }
+    EXPECT_EQ(gsptest_write(g), graph_text);
+    EXPECT_EQ(r->to_string(), report_text);
+  }
+}
+
 TEST(GraphSONParallelRead, BatchesAndThreadsGiveTheSameGraphAndReport) {
   // After a first line in either form: a vertex record, or a one-line wrapped document.
   for (const std::string first : {"{\"id\":\"first\"}\n", "{\"vertices\":[{\"id\":\"first\"}]}\n"}) {
     const std::string text = first + gsptest_lines(400);
-    std::string graph_text, report_text;
-    for (const auto& parsing : kParsings) {
-      mvg::TraversalGraph g;
-      auto r = gsptest_read(g, text, parsing);
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_TRUE(r->has_skips());
-      if (graph_text.empty()) {
-        graph_text = gsptest_write(g);
-        report_text = r->to_string();
-        EXPECT_GT(r->vertices, 250u);
-        EXPECT_GT(r->edges, 150u);
-        continue;
+    gsptest_same_everywhere(text, kParsings, [](const gs::ImportReport& r, bool first_read) {
+      EXPECT_TRUE(r.has_skips());
+      if (first_read) {
+        EXPECT_GT(r.vertices, 250u);
+        EXPECT_GT(r.edges, 150u);
       }
-      EXPECT_EQ(gsptest_write(g), graph_text);
-      EXPECT_EQ(r->to_string(), report_text);
-    }
+    });
   }
 }
 
@@ -114,24 +126,15 @@ TEST(GraphSONParallelRead, RepeatedIdsAndEndpointsOfEveryShape) {
       "{\"id\":\"007\",\"properties\":{\"p\":{\"value\":1}}}\n"
       "{\"id\":\"7\"}\n"
       "{\"id\":\"5\"}\n";
-  std::string graph_text, report_text;
-  for (const auto& parsing : kParsings) {
-    mvg::TraversalGraph g;
-    auto r = gsptest_read(g, text, parsing);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    if (graph_text.empty()) {
-      graph_text = gsptest_write(g);
-      report_text = r->to_string();
-      EXPECT_EQ(r->vertices, 5u);
-      EXPECT_EQ(r->edges, 5u);
-      EXPECT_NE(report_text.find("skipped vertices with an id already used in the file: 4"), std::string::npos)
-          << report_text;
-      EXPECT_NE(report_text.find("skipped edges to a vertex that does not exist: 1"), std::string::npos) << report_text;
-      continue;
-    }
-    EXPECT_EQ(gsptest_write(g), graph_text);
-    EXPECT_EQ(r->to_string(), report_text);
-  }
+  gsptest_same_everywhere(text, kParsings, [](const gs::ImportReport& r, bool first) {
+    if (!first) return;
+    const std::string report_text = r.to_string();
+    EXPECT_EQ(r.vertices, 5u);
+    EXPECT_EQ(r.edges, 5u);
+    EXPECT_NE(report_text.find("skipped vertices with an id already used in the file: 4"), std::string::npos)
+        << report_text;
+    EXPECT_NE(report_text.find("skipped edges to a vertex that does not exist: 1"), std::string::npos) << report_text;
+  });
 }
 
 // Held inE copies that agree with their outE copies, disagree, stand for nothing (no id, their
@@ -159,21 +162,11 @@ TEST(GraphSONParallelRead, CopiesCheckedOnSeveralThreadsGiveTheSameGraphAndRepor
       {std::nullopt, 0, 0},                                          // the defaults
   };
   const std::string text = gsptest_in_copies(300);
-  std::string graph_text, report_text;
-  for (const auto& parsing : parsings) {
-    mvg::TraversalGraph g;
-    auto r = gsptest_read(g, text, parsing);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    if (graph_text.empty()) {
-      graph_text = gsptest_write(g);
-      report_text = r->to_string();
-      EXPECT_EQ(r->edges, 301u);
-      EXPECT_NE(report_text.find("inE copy disagrees"), std::string::npos) << report_text;
-      continue;
-    }
-    EXPECT_EQ(gsptest_write(g), graph_text);
-    EXPECT_EQ(r->to_string(), report_text);
-  }
+  gsptest_same_everywhere(text, parsings, [](const gs::ImportReport& r, bool first) {
+    if (!first) return;
+    EXPECT_EQ(r.edges, 301u);
+    EXPECT_NE(r.to_string().find("inE copy disagrees"), std::string::npos) << r.to_string();
+  });
 }
 
 TEST(GraphSONParallelRead, TheFirstFaultInLineOrderIsTheOneReported) {
