@@ -339,7 +339,6 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
                                       const std::vector<Traverser>& batch) {
     if (ctx.profiling() && ctx.profile_type.has_memory()) return std::nullopt;
     if (ctx.options.memory && ctx.options.memory->tracked) return std::nullopt;
-    if (!dynamic_cast<const graph::TraversalGraph*>(&ctx.reader())) return std::nullopt;
     const auto requirement = [&](std::size_t i) -> const PathRequirement& {
         return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
     };
@@ -356,6 +355,8 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
         // A batch that exists already is worth merging at a lazy barrier.
         return std::nullopt;
     }
+    // Asked after the cheap checks: most steps never get this far.
+    if (!dynamic_cast<const graph::TraversalGraph*>(&ctx.reader())) return std::nullopt;
     while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
     while (i > first && lazy_barrier(steps[i - 1])) --i;
     if (i - first < 2) return std::nullopt;

@@ -22,7 +22,7 @@ std::string StepCall::user_name() const {
         if (origin.merged.empty()) {
             for (const auto& [pos, rewritten] : plan->rewritten) {
                 if (pos != origin.user_position) continue;
-                if (const auto* text = std::get_if<std::string>(&rewritten)) return *text;
+                if (auto text = user_text(rewritten)) return std::move(*text);
             }
         }
     }

@@ -109,8 +109,8 @@ error::StepFrame plan_frame(std::span<const GraphStep> steps, const LevelPlan* p
     std::vector<Slot> slots(plan->user_step_count);
     for (const auto& [pos, rewritten] : plan->rewritten) {
         if (pos >= slots.size()) continue;
-        if (const auto* name = std::get_if<std::string>(&rewritten)) {
-            slots[pos] = Slot{*name, false};
+        if (auto name = user_text(rewritten)) {
+            slots[pos] = Slot{std::move(*name), false};
         } else {
             const auto& step = std::get<GraphStep>(rewritten);
             slots[pos] = Slot{step.get_name(), step.is(StepKind::Modulator)};

@@ -22,13 +22,15 @@ namespace marrowvine::traversal {
 LevelPlan* Plan::rewrite_mut() {
     if (!track_origins_) return nullptr;
     if (!level_plan_) {
-        LevelPlan lp;
+        level_plan_ = std::make_shared<LevelPlan>();
+        LevelPlan& lp = *level_plan_;
         lp.origins.reserve(steps.size());
         for (std::size_t i = 0; i < steps.size(); ++i) lp.origins.push_back(StepOrigin{std::uint32_t(i), {}});
         lp.user_step_count = std::uint32_t(steps.size());
-        level_plan_ = std::move(lp);
+        // A rule that changes a step mostly also removes one: room for both at once.
+        lp.rewritten.reserve(2);
     }
-    return &*level_plan_;
+    return level_plan_.get();
 }
 
 void Plan::remember(std::size_t index) {
@@ -38,7 +40,8 @@ void Plan::remember(std::size_t index) {
     for (const auto& [pos, _] : lp->rewritten) {
         if (pos == p) return;
     }
-    lp->rewritten.emplace_back(p, Rewritten(std::in_place_type<std::string>, steps[index].get_name()));
+    // A copy costs less than the text, which only an error reads.
+    lp->rewritten.emplace_back(p, Rewritten(std::in_place_type<UserForm>, UserForm{steps[index]}));
 }
 
 void Plan::remember_text(std::size_t index, std::string text) {
@@ -116,7 +119,7 @@ void StepOrigin::merge(StepOrigin other) {
 }
 
 std::vector<std::uint32_t> StepOrigin::positions() const {
-    std::vector<std::uint32_t> all = merged;
+    std::vector<std::uint32_t> all(merged.begin(), merged.end());
     all.push_back(user_position);
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
@@ -518,9 +521,7 @@ std::shared_ptr<const LevelPlan> TraversalOptimizer::apply(std::vector<GraphStep
             shape = LevelShape::of(steps);
         }
     }
-    auto lp = plan.take_level_plan();
-    if (!lp) return nullptr;
-    return std::make_shared<const LevelPlan>(std::move(*lp));
+    return plan.take_level_plan();
 }
 
 }  // namespace marrowvine::traversal

@@ -44,10 +44,11 @@ class Plan {
     // Several inserts in one pass; `at` are positions in the current steps, ascending.
     void insert_many(std::vector<std::pair<std::size_t, GraphStep>> at);
 
-    std::optional<LevelPlan> take_level_plan() { return std::move(level_plan_); }
+    std::shared_ptr<LevelPlan> take_level_plan() { return std::move(level_plan_); }
 
  private:
-    std::optional<LevelPlan> level_plan_;
+    // Made shared at once: the run holds it as it is.
+    std::shared_ptr<LevelPlan> level_plan_;
     bool track_origins_;
 };
 

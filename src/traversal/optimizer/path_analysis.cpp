@@ -11,8 +11,18 @@ namespace {
 // Steps whose output keys cannot be told before the run: a label they may
 // produce is not checked against the declared ones.
 bool skips_undeclared_check(std::string_view n) {
-    return n == "group" || n == "values" || n == "unfold" || n == "inject" || n == "project" || n == "constant" ||
-           n == "value_map" || n == "json_path" || n == "properties" || n == "element_map" || n == "property_json";
+    // By length first: every step is asked, and few names share a length with these.
+    switch (n.size()) {
+        case 5: return n == "group";
+        case 6: return n == "values" || n == "unfold" || n == "inject";
+        case 7: return n == "project";
+        case 8: return n == "constant";
+        case 9: return n == "value_map" || n == "json_path";
+        case 10: return n == "properties";
+        case 11: return n == "element_map";
+        case 13: return n == "property_json";
+        default: return false;
+    }
 }
 
 std::optional<std::string> declared_key(const GraphStep& step) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include <absl/container/inlined_vector.h>
 #include <vector>
 
 #include "traversal/step/step.hpp"
@@ -14,7 +17,8 @@ namespace marrowvine::traversal {
 
 struct StepOrigin {
     std::uint32_t user_position = 0;
-    std::vector<std::uint32_t> merged;
+    // Mostly one or two steps folded in: kept in the origin.
+    absl::InlinedVector<std::uint32_t, 2> merged;
 
     // Appends the other origin's position, then its merged positions.
     void merge(StepOrigin other);
@@ -22,8 +26,22 @@ struct StepOrigin {
     std::vector<std::uint32_t> positions() const;
 };
 
-// A user step as it was written, before a rule changed it.
-using Rewritten = std::variant<std::string, GraphStep>;
+// The user's form of a step a rule changed in place: a copy of the step as it
+// was, rendered only when an error names it.
+struct UserForm {
+    GraphStep step;
+};
+
+// A user step as it was written, before a rule changed it: its text, a step a
+// rule removed, or the copy of a step a rule changed.
+using Rewritten = std::variant<std::string, GraphStep, UserForm>;
+
+// The text of a remembered user form (text or copy); none for a removed step.
+inline std::optional<std::string> user_text(const Rewritten& r) {
+    if (const auto* text = std::get_if<std::string>(&r)) return *text;
+    if (const auto* form = std::get_if<UserForm>(&r)) return form->step.get_name();
+    return std::nullopt;
+}
 
 struct LevelPlan {
     std::vector<StepOrigin> origins;

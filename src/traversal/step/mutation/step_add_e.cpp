@@ -219,14 +219,12 @@ bool StepAddE::push_modulator_args(LabelList args, std::string_view modulator_na
 }
 
 bool StepAddE::push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) {
-    EndpointList list;
+    std::optional<EndpointList>* side = modulator_name == "from" ? &from_ : modulator_name == "to" ? &to_ : nullptr;
+    if (!side) return false;
+    // Built in place: the list replaces the earlier one without a move of its endpoints.
+    EndpointList& list = side->emplace();
     list.reserve(names.size());
     for (const auto& n : names) list.push_back(Endpoint{Endpoint::Name{std::string(n.view())}});
-    if (modulator_name == "from") {
-        from_ = std::move(list);
-    } else if (modulator_name == "to") {
-        to_ = std::move(list);
-    }
     return false;
 }
 

@@ -25,7 +25,8 @@ struct Endpoint {
     };
     std::variant<Name, Traversal> form;
 };
-using EndpointList = std::vector<Endpoint>;
+// Most lists name one vertex: it stays in the step.
+using EndpointList = absl::InlinedVector<Endpoint, 1>;
 
 // The edge label argument.
 struct AddLabel {
