@@ -13,6 +13,8 @@
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/as_step.hpp"
+#include "traversal/step/mutation/step_add_v.hpp"
+#include "traversal/step/mutation/step_property.hpp"
 #include "traversal/step/start_steps.hpp"
 
 namespace mvt = marrowvine::traversal;
@@ -74,6 +76,60 @@ TEST(OptimizerPlan, WithoutTrackingNothingIsRecorded) {
     plan.absorb(1, 0);
     EXPECT_EQ(steps.size(), 1u);
     EXPECT_FALSE(plan.take_level_plan());
+}
+
+// A step a rule changes in place is named in error frames as it was written,
+// however the plan changes it afterwards.
+TEST(OptimizerPlan, ErrorFramesNameChangedStepsAsWritten) {
+    const auto add_v = [] {
+        return mvt::GraphStep::make<mvt::step::mutation::StepAddV>(mvt::StepKind::SideEffectMut, "add_v",
+                                                                   std::vector<std::string>{"a"});
+    };
+    const auto property = [](std::string key, std::int64_t n) {
+        return mvt::GraphStep::make<mvt::step::mutation::StepProperty>(
+            mvt::StepKind::SideEffectMut, "property", marrowvine::value::ElementProperty::integer(n), std::nullopt,
+            marrowvine::value::PropKey::name(marrowvine::value::SmallString(key)), std::nullopt);
+    };
+    const auto as = [] { return mvt::GraphStep::make<mvt::StepAs>(mvt::StepKind::As, "as", std::string("x")); };
+    struct Row {
+        std::function<std::vector<mvt::GraphStep>()> make;
+        std::size_t plan_steps;
+    };
+    const std::vector<Row> rows = {
+        {[&] {
+             std::vector<mvt::GraphStep> s;
+             s.push_back(add_v());
+             s.push_back(property("k", 1));
+             s.push_back(property("j", 2));
+             return s;
+         },
+         1},
+        {[&] {
+             std::vector<mvt::GraphStep> s;
+             s.push_back(add_v());
+             s.push_back(property("k", 1));
+             s.push_back(as());
+             s.push_back(property("j", 2));
+             return s;
+         },
+         2},
+    };
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<mvt::GraphStep> steps = rows[r].make();
+        std::vector<std::string> written;
+        for (const auto& s : steps) written.push_back(s.get_name());
+        mvt::TraversalOptimizer optimizer;
+        for (auto name : mvt::kOptimizerRuleNames) optimizer.rules.push_back(mvt::OptimizationRule::make(name));
+        optimizer.plan_flag = true;
+        auto plan = optimizer.apply(steps);
+        ASSERT_TRUE(plan) << "row " << r;
+        ASSERT_EQ(steps.size(), rows[r].plan_steps) << "row " << r;
+        EXPECT_NE(steps[0].get_name(), written[0]) << "row " << r;
+        const auto frame = mvt::source::plan_frame(steps, plan.get(), 0);
+        ASSERT_TRUE(frame.logical) << "row " << r;
+        EXPECT_EQ(frame.logical->steps, written) << "row " << r;
+        EXPECT_EQ(frame.steps[0], steps[0].get_name()) << "row " << r;
+    }
 }
 
 TEST(OptimizerRules, HasIdPushdownMergesIdsAndSkipsLabels) {
