@@ -191,9 +191,13 @@ bool GraphStep::for_each_access(const AccessVisitor& visit) const {
 }
 
 bool GraphStep::mutates() const {
-    // Every access of a mutating step writes; no need to list them.
-    if (kind_ == StepKind::SideEffectMut) return true;
-    return for_each_access([](const StepAccess& a) { return a.action != error::ActionKind::Read; });
+    // Told without listing the accesses: every access of a mutating step
+    // writes, drop() deletes, and every other step's accesses only read.
+    switch (kind_) {
+        case StepKind::SideEffectMut: return true;
+        case StepKind::Filter: return name_ == "drop";
+        default: return false;
+    }
 }
 
 std::pair<bool, bool> GraphStep::own_effects() const {

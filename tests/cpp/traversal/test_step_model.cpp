@@ -5,6 +5,9 @@
 #include "traversal/step/by.hpp"
 #include "traversal/step/modulator_steps.hpp"
 #include "traversal/step/start_steps.hpp"
+#include "traversal/step/filter/ending.hpp"
+#include "traversal/step/mutation/step_add_v.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 
 using namespace marrowvine::traversal;
 using marrowvine::value::ElementProperty;
@@ -134,6 +137,31 @@ TEST(Modulators, EndpointAndWithTexts) {
     EXPECT_EQ(with.text(), "with(WithOptions.tokens)");
     with.get_with_option();
     EXPECT_EQ(with.text(), "with()");
+}
+
+// Whether a step mutates is told without listing its accesses: it must agree
+// with the accesses it lists.
+TEST(StepRecord, MutatesAgreesWithTheAccessesListed) {
+    std::vector<GraphStep> steps;
+    steps.push_back(v_step());
+    steps.push_back(GraphStep::make<StepE>(StepKind::Init, "e"));
+    steps.push_back(GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"));
+    steps.push_back(inject_step({ElementProperty::integer(1)}));
+    steps.push_back(from_step({"a"}));
+    steps.push_back(GraphStep::make<step::filter::StepDrop>(StepKind::Filter, "drop"));
+    steps.push_back(GraphStep::make<step::mutation::StepAddV>(StepKind::SideEffectMut, "add_v",
+                                                              std::vector<std::string>{"a"}));
+    steps.push_back(GraphStep::make<step::mutation::StepAddV>(StepKind::SideEffectMut, "add_v", std::nullopt));
+    for (const auto& step : steps) {
+        bool writes = false;
+        step.for_each_access([&](const StepAccess& a) {
+            writes = writes || a.action != marrowvine::error::ActionKind::Read;
+            return false;
+        });
+        EXPECT_EQ(step.mutates(), writes) << step.get_name();
+    }
+    EXPECT_TRUE(steps[5].mutates());
+    EXPECT_TRUE(steps[6].mutates());
 }
 
 TEST(StepRecord, AccessesEffectsAndBarriers) {
