@@ -42,7 +42,8 @@ class RunGraph {
     }
     virtual std::uint64_t edge_label_count(std::string_view label) const { return edges_with_label(label).size(); }
 
-    virtual graph::ExecutionPolicy execution_policy() const = 0;
+    // Read in place: a run copies nothing of a policy that sets nothing.
+    virtual const graph::ExecutionPolicy& execution_policy() const = 0;
     virtual std::uint64_t footprint_bytes() const = 0;
 
     // Units of work; only a writable (exclusive) handle opens them.

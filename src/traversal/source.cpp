@@ -181,7 +181,7 @@ RunOutput GraphTraversalSource::run() {
     }
 
     // 2. Options.
-    const graph::ExecutionPolicy policy = graph->execution_policy();
+    const graph::ExecutionPolicy& policy = graph->execution_policy();
     std::optional<ExecutionOptions> owned_options;
     auto parsed = parse_options(options, policy, owned_options);
     if (!parsed) {

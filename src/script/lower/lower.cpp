@@ -263,6 +263,8 @@ bool is_kind(const StepPtr& s, RecordedKind k) { return s && s->kind() == k; }
 
 traversal::AnonymousTraversal ScriptGraphTraversalSource::lower(bool top_level) const {
     traversal::AnonymousTraversal level;
+    // A top-level list is mostly handed back by its run for the next one.
+    if (top_level) level.steps = traversal::take_step_list();
     const std::optional<std::vector<StepPtr>> folded = fold_connectives(top_level);
     const StepPtr* first = folded ? folded->data() : steps.begin();
     const StepPtr* last = folded ? folded->data() + folded->size() : steps.end();

@@ -449,7 +449,9 @@ OutputKind run_terminal(GraphTraversalSource source, const Terminal& terminal, c
             return run_to_graph(source, unit);
         }
     };
-    return std::visit(Visit{source, graph, unit_graph}, terminal.kind);
+    OutputKind out = std::visit(Visit{source, graph, unit_graph}, terminal.kind);
+    traversal::give_back_step_list(std::move(source.steps));
+    return out;
 }
 
 OutputKind run_plan_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,

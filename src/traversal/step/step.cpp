@@ -211,6 +211,21 @@ std::pair<bool, bool> GraphStep::own_effects() const {
     }
 }
 
+namespace {
+
+constexpr std::size_t kKeptStepListCapacity = 64;
+thread_local std::vector<GraphStep> spare_step_list;
+
+}  // namespace
+
+std::vector<GraphStep> take_step_list() { return std::move(spare_step_list); }
+
+void give_back_step_list(std::vector<GraphStep> used) {
+    if (spare_step_list.capacity() != 0 || used.capacity() > kKeptStepListCapacity) return;
+    used.clear();
+    spare_step_list = std::move(used);
+}
+
 bool GraphStep::has_effects() const {
     if (mutates()) return true;
     if (kind_ == StepKind::SideEffect) return true;

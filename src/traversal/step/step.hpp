@@ -325,4 +325,10 @@ class GraphStep {
     std::unique_ptr<StepBase> step_;
 };
 
+// This thread's spare step list, lent to one top-level run at a time so that
+// its storage is made once: a run that starts while another holds it (a nested
+// one) finds it empty and makes its own. A list given back is emptied.
+std::vector<GraphStep> take_step_list();
+void give_back_step_list(std::vector<GraphStep> used);
+
 }  // namespace marrowvine::traversal

@@ -71,7 +71,7 @@ class FakeGraph final : public traversal::RunGraph, public value::GraphReader {
         return out;
     }
     std::vector<graph::EdgeHandle> edges_with_label(std::string_view) const override { return {}; }
-    graph::ExecutionPolicy execution_policy() const override { return policy; }
+    const graph::ExecutionPolicy& execution_policy() const override { return policy; }
     std::uint64_t footprint_bytes() const override { return 1000; }
     bool writable() const override { return is_writable; }
     std::uint64_t begin_undo_unit() override { return std::uint64_t(units_open++); }

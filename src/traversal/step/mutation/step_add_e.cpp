@@ -78,8 +78,8 @@ std::string render_endpoints(std::string_view name, const std::optional<Endpoint
 namespace {
 
 // A text endpoint: a path label first, then a side-effect key, then a vertex id.
-TResult<graph::VertexHandle> resolve_name(TraverserContext& ctx, std::string_view name, const Traverser& t) {
-    if (const TraverserValue* labelled = value::predicate::find_labelled_ref(&ctx.paths, t.path, name)) {
+TResult<graph::VertexHandle> resolve_name(TraverserContext& ctx, std::string_view name, PathRef path) {
+    if (const TraverserValue* labelled = value::predicate::find_labelled_ref(&ctx.paths, path, name)) {
         return step_add_e::resolve_vertex(ctx, labelled->clone());
     }
     if (const auto it = ctx.side_effects.find(name); it != ctx.side_effects.end()) {
@@ -114,15 +114,18 @@ TResult<graph::VertexHandle> incoming_vertex(TraverserContext& ctx, const Traver
 }  // namespace
 
 TResult<StepAddE::EndpointHandles> StepAddE::resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
-                                                               const Traverser& t) {
+                                                               const Traverser* t) {
     EndpointHandles out;
     out.reserve(list.size());
+    // The start call stands on no traverser: a child traversal starts from a placeholder made for it.
+    std::optional<Traverser> placeholder;
     for (const auto& endpoint : list) {
         TResult<graph::VertexHandle> h;
         if (const auto* n = std::get_if<Endpoint::Name>(&endpoint.form)) {
-            h = resolve_name(ctx, n->text, t);
+            h = resolve_name(ctx, n->text, t ? t->path : PathRef::none());
         } else {
-            auto first = std::get<Endpoint::Traversal>(endpoint.form).traversal.first(ctx, t);
+            const Traverser& from = t ? *t : placeholder ? *placeholder : placeholder.emplace(start_placeholder(ctx));
+            auto first = std::get<Endpoint::Traversal>(endpoint.form).traversal.first(ctx, from);
             if (!first) return std::unexpected(std::move(first.error()));
             if (!*first) return fail(step_add_e::not_a_vertex("null"));
             h = step_add_e::resolve_vertex(ctx, std::move((*first)->value));
@@ -133,10 +136,10 @@ TResult<StepAddE::EndpointHandles> StepAddE::resolve_endpoints(TraverserContext&
     return out;
 }
 
-TResult<std::optional<std::string>> StepAddE::resolve_label(TraverserContext& ctx, const Traverser& t) const {
+TResult<std::optional<std::string>> StepAddE::resolve_label(TraverserContext& ctx, const Traverser* t) const {
     if (const auto* fixed = std::get_if<AddLabel::Fixed>(&label_.form)) return std::optional<std::string>(fixed->text);
     if (const auto* by = std::get_if<AddLabel::Traversal>(&label_.form)) {
-        auto label = first_string(ctx, by->traversal, t);
+        auto label = t ? first_string(ctx, by->traversal, *t) : first_string(ctx, by->traversal, start_placeholder(ctx));
         if (!label) return std::unexpected(std::move(label.error()));
         return std::optional<std::string>(std::move(*label));
     }
@@ -163,8 +166,7 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
         }
     };
     prefetch_named(0);
-    std::optional<Traverser> placeholder;
-    const Traverser& work = given ? *given : placeholder.emplace(start_placeholder(ctx));
+    const Traverser* work = given ? &*given : nullptr;
     auto label = resolve_label(ctx, work);
     if (!label) return std::unexpected(std::move(label.error()));
 
@@ -176,7 +178,7 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
             return fail(TraverserError::QueryExecution{
                 "add_e", fmt::format("add_e() as a start step has no incoming vertex, so it needs {}", needs)});
         }
-        auto v = incoming_vertex(ctx, work.value);
+        auto v = incoming_vertex(ctx, given->value);
         if (!v) return std::unexpected(std::move(v.error()));
         here = *v;
     }

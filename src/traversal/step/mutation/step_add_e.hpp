@@ -60,14 +60,14 @@ class StepAddE final : public AddStepBase {
     std::optional<bool> names_labels() const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddE>(*this); }
 
-    // The handles one endpoint list names for this traverser, in order; the first failure ends it.
-    // Most lists name one vertex, so they stay off the heap.
+    // The handles one endpoint list names for this traverser (none for the start call), in order;
+    // the first failure ends it. Most lists name one vertex, so they stay off the heap.
     using EndpointHandles = absl::InlinedVector<graph::VertexHandle, 2>;
     static TResult<EndpointHandles> resolve_endpoints(TraverserContext& ctx, const EndpointList& list,
-                                                      const Traverser& t);
+                                                      const Traverser* t);
 
  private:
-    TResult<std::optional<std::string>> resolve_label(TraverserContext& ctx, const Traverser& t) const;
+    TResult<std::optional<std::string>> resolve_label(TraverserContext& ctx, const Traverser* t) const;
 
     std::optional<EndpointList> from_;
     std::optional<EndpointList> to_;
