@@ -8,10 +8,9 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<Sink> g_sink;
-std::atomic<bool> g_installed{false};
 
 std::shared_ptr<Sink> current() {
-    if (!g_installed.load(std::memory_order_acquire)) return nullptr;
+    if (!detail::sink_installed.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard lock(g_mutex);
     return g_sink;
 }
@@ -20,11 +19,11 @@ std::shared_ptr<Sink> current() {
 
 void set_sink(std::shared_ptr<Sink> sink) {
     std::lock_guard lock(g_mutex);
-    g_installed.store(sink != nullptr, std::memory_order_release);
+    detail::sink_installed.store(sink != nullptr, std::memory_order_release);
     g_sink = std::move(sink);
 }
 
-bool enabled(Level level, std::string_view target) {
+bool detail::sink_enabled(Level level, std::string_view target) {
     auto sink = current();
     return sink && sink->enabled(level, target);
 }

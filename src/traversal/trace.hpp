@@ -3,6 +3,7 @@
 // events are dropped before their text is built.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,9 +34,17 @@ class Sink {
 
 // Installs (or, with null, removes) the process-wide sink.
 void set_sink(std::shared_ptr<Sink> sink);
+namespace detail {
+// Set while a sink is installed: without one, asking costs one load.
+inline std::atomic<bool> sink_installed{false};
+bool sink_enabled(Level level, std::string_view target);
+}  // namespace detail
+
 // Whether an event of this level and target would be kept; callers build
 // costly messages only when it is.
-bool enabled(Level level, std::string_view target);
+inline bool enabled(Level level, std::string_view target) {
+    return detail::sink_installed.load(std::memory_order_acquire) && detail::sink_enabled(level, target);
+}
 // Emits an event built by `make` when it would be kept.
 void emit_with(Level level, std::string_view target, const std::function<Event()>& make);
 void emit(Level level, std::string_view target, std::string message,
