@@ -244,9 +244,12 @@ RunOutput GraphTraversalSource::run() {
             optimizer.plan_flag = (ctx.flags & TraverserContext::kPlanFlag) != 0;
             plan = optimizer.apply(steps);
             ctx.profile.optimizer_rules_applied.clear();
-            for (auto& name : optimizer.applied) {
-                auto& list = ctx.profile.optimizer_rules_applied;
-                if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+            // Only a profile reads them.
+            if (ctx.profiling()) {
+                for (auto& name : optimizer.applied) {
+                    auto& list = ctx.profile.optimizer_rules_applied;
+                    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+                }
             }
 
             // 8. Child numbering.
