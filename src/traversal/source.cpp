@@ -248,7 +248,7 @@ RunOutput GraphTraversalSource::run() {
             if (ctx.profiling()) {
                 for (auto& name : optimizer.applied) {
                     auto& list = ctx.profile.optimizer_rules_applied;
-                    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+                    if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
                 }
             }
 

@@ -27,8 +27,6 @@ LevelPlan* Plan::rewrite_mut() {
         lp.origins.reserve(steps.size());
         for (std::size_t i = 0; i < steps.size(); ++i) lp.origins.push_back(StepOrigin{std::uint32_t(i), {}});
         lp.user_step_count = std::uint32_t(steps.size());
-        // A rule that changes a step mostly also removes one: room for both at once.
-        lp.rewritten.reserve(2);
     }
     return level_plan_.get();
 }
@@ -96,7 +94,7 @@ void Plan::insert_many(std::vector<std::pair<std::size_t, GraphStep>> at) {
     if (at.empty()) return;
     LevelPlan* lp = rewrite_mut();
     std::vector<GraphStep> merged;
-    std::vector<StepOrigin> origins;
+    decltype(LevelPlan::origins) origins;
     merged.reserve(steps.size() + at.size());
     if (lp) origins.reserve(lp->origins.size() + at.size());
     std::size_t next = 0;

@@ -80,7 +80,8 @@ class OptimizationRule {
 class TraversalOptimizer {
  public:
     std::vector<std::unique_ptr<OptimizationRule>> rules;
-    std::vector<std::string> applied;
+    // The names of the rules that changed a level; a rule's name is a static text.
+    std::vector<std::string_view> applied;
     bool plan_flag = true;  // track origins
 
     // Rewrites the steps in place, child traversals first; the level's plan

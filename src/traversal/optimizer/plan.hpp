@@ -43,9 +43,11 @@ inline std::optional<std::string> user_text(const Rewritten& r) {
     return std::nullopt;
 }
 
+// Most levels are short and a rule changes few of their steps: both lists
+// mostly stay in the plan itself.
 struct LevelPlan {
-    std::vector<StepOrigin> origins;
-    std::vector<std::pair<std::uint32_t, Rewritten>> rewritten;
+    absl::InlinedVector<StepOrigin, 4> origins;
+    absl::InlinedVector<std::pair<std::uint32_t, Rewritten>, 2> rewritten;
     std::uint32_t user_step_count = 0;
 };
 
