@@ -312,6 +312,42 @@ TEST_F(MutationSteps, AddEAsStartNeedsBothEndpoints) {
     EXPECT_EQ(g.edge_count(), 2u);
 }
 
+// The start call stands on no traverser: a child traversal of its label or
+// endpoints starts from a null value, and plain names need nothing to start from.
+TEST_F(MutationSteps, AddEAsStartRunsItsChildTraversalsFromANullValue) {
+    const auto make = [](auto... steps) {
+        std::vector<GraphStep> out;
+        (out.push_back(std::move(steps)), ...);
+        return out;
+    };
+    const auto from_t = [](std::vector<GraphStep> steps) {
+        return GraphStep::make<StepFrom>(StepKind::Modulator, "from", std::nullopt, AnonymousTraversal(std::move(steps)));
+    };
+    const auto label_by = [](std::vector<GraphStep> steps) {
+        return add_e(AddLabel{AddLabel::Traversal{AnonymousTraversal(std::move(steps))}});
+    };
+    struct Case {
+        std::string name;
+        std::vector<GraphStep> steps;
+        std::string outcome;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"names", make(add_e("l"), from({"2"}), to({"1"})), "2->1:l"});
+    cases.push_back({"label from the start value", make(label_by(make(values("name"))), from({"1"}), to({"2"})),
+                     "Cast exception: expected type [vertex or edge or object], got type 'computed'"});
+    cases.push_back({"label from a vertex", make(label_by(make(v({"1"}), values("name"))), from({"1"}), to({"2"})),
+                     "1->2:ann"});
+    cases.push_back({"endpoint traversal", make(add_e("l"), from_t(make(v({"2"}))), to({"1"})), "2->1:l"});
+    cases.push_back({"endpoint traversal without result", make(add_e("l"), from_t(make(v({"nope"}))), to({"1"})),
+                     "Cast exception: expected type [vertex or vertex id], got type 'null'"});
+    for (auto& c : cases) {
+        auto r = execute(std::move(c.steps));
+        const std::string outcome = r.result ? (r.result->size() == 1 ? edge_text(r.result->front()) : "several")
+                                             : r.result.error()->innermost().message();
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+    }
+}
+
 TEST_F(MutationSteps, AddEMissingSidesUseTheIncomingVertex) {
     struct Case {
         std::vector<std::string> from, to;
