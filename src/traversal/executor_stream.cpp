@@ -230,7 +230,7 @@ class Stream {
         std::uint64_t counted = 0;
         BoxedError next_error;
         const Traverser* current = nullptr;
-        const std::function<void(std::uint32_t)> visit = [&](std::uint32_t slot) {
+        const auto visit = [&](std::uint32_t slot) {
                 ++produced;
                 if (!counts || next_error) return;
                 std::uint64_t n;
@@ -473,7 +473,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         step::navigation::EdgeLabelTest test(store, direct_walk->label_list());
         std::uint64_t produced = 0;
         std::uint64_t counted = 0;
-        const std::function<void(std::uint32_t)> through = [&](std::uint32_t slot) {
+        const auto through = [&](std::uint32_t slot) {
             ++produced;
             counted += direct_walk->passing_at(store, slot, test);
         };

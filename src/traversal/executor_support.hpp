@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "traversal/optimizer/plan.hpp"
 #include "traversal/source.hpp"
 
@@ -99,7 +101,8 @@ using ScanSink = std::function<void(std::vector<Traverser>&)>;
 // Whether a start step may feed a stream: it takes no incoming traversers and
 // answers from no statistics.
 bool init_streams(const StepCall& call, const std::vector<Traverser>& batch);
-using VertexVisit = std::function<void(VertexHandle)>;
+// Borrowed for the scan: a visitor costs no allocation.
+using VertexVisit = absl::FunctionRef<void(VertexHandle)>;
 // The start step's scan of vertices, handing each vertex found to `visit`
 // instead of making traversers; the number found, or the scan's error.
 TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "graph/traversal_graph.hpp"
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
@@ -114,8 +116,8 @@ class VertexWalkStep : public NavigationStep {
 
     // Walks as `process` does for a step yielding vertices, handing each
     // vertex slot it would append to `visit` instead; fails as `process` fails.
-    Status visit_vertices(TraverserContext& ctx, const Traverser& t,
-                          const std::function<void(std::uint32_t)>& visit) const;
+    // The visitor is borrowed for the call: nothing is copied or allocated.
+    Status visit_vertices(TraverserContext& ctx, const Traverser& t, absl::FunctionRef<void(std::uint32_t)> visit) const;
     // The edges of a live vertex slot that pass this step's label test, both
     // lists counted for both() and both_e(): what `count` answers for the vertex.
     std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;

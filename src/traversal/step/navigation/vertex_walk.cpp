@@ -121,7 +121,7 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
 }
 
 Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
-                                      const std::function<void(std::uint32_t)>& visit) const {
+                                      absl::FunctionRef<void(std::uint32_t)> visit) const {
     if (yield_ != Yield::Vertex) throw InternalFault("visit_vertices on a step yielding edges");
     const auto start = start_of(t.value);
     if (!start) return fail(not_a_vertex(t.value));
