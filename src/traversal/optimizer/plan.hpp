@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <absl/container/inlined_vector.h>
-#include <vector>
 
 #include "traversal/step/step.hpp"
 
