@@ -156,9 +156,11 @@ ScriptValue* Evaluator::resolve_place(const Expr* e, size_t count_ops, std::span
 
 ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices) {
     const PostfixOp& op = e->post[k];
-    ArgVec args;
-    args.push_back(std::move(recv));
-    for (const Expr* x : op.args) args.push_back(eval_arg(x));
+    // The arguments live on the slot stack: no vector to build and tear down per call.
+    CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
+    std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
+    args[0] = std::move(recv);
+    for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
     return dispatch_method(e, k, args, indices);
 }
 

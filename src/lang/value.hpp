@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -110,7 +111,8 @@ public:
     static ScriptValue range(int64_t start, int64_t end, bool inclusive);
     // Adopts one reference of `obj`.
     static ScriptValue from_heap(HeapObj* obj) { ScriptValue v; v.kind_ = obj->kind; v.p_ = obj; return v; }
-    template <class T> static ScriptValue custom(T value);
+    // The value moved (or copied) straight into its heap box.
+    template <class T> static ScriptValue custom(T&& value);
     static ScriptValue shared_cell(ScriptValue content);
 
     ValueKind kind() const { return kind_; }
@@ -229,7 +231,7 @@ using ScriptFnPtr = FnObj;
 std::string demangled_type_name(const std::type_info& info);
 
 template <class T>
-const CustomType* custom_type_of() {
+[[gnu::noinline]] const CustomType* make_custom_type() {
     static const CustomType type{
         demangled_type_name(typeid(T)),
         [](const CustomObj* o) -> CustomObj* {
@@ -239,9 +241,18 @@ const CustomType* custom_type_of() {
     return &type;
 }
 
+// The type identity of T. Asked on every typed look at a custom value, so the
+// common case is one guarded load; the type is made once, out of line.
 template <class T>
-ScriptValue ScriptValue::custom(T value) {
-    return from_heap(new CustomBox<T>(custom_type_of<T>(), std::move(value)));
+inline const CustomType* custom_type_of() {
+    static const CustomType* const type = make_custom_type<T>();
+    return type;
+}
+
+template <class T>
+ScriptValue ScriptValue::custom(T&& value) {
+    using V = std::remove_cvref_t<T>;
+    return from_heap(new CustomBox<V>(custom_type_of<V>(), std::forward<T>(value)));
 }
 
 template <class T>

@@ -38,6 +38,17 @@ std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = tr
     return deepest;
 }
 
+// Values of these kinds bring no level, so most arguments are passed over at a glance.
+bool never_holds_traversal(const lang::ScriptValue& value) {
+    switch (value.kind()) {
+        case lang::ValueKind::Custom:
+        case lang::ValueKind::Cell:
+        case lang::ValueKind::Array:
+        case lang::ValueKind::Map: return false;
+        default: return true;
+    }
+}
+
 // True when `result` holds the receiver's steps (`count` of them, the last
 // being `last`) followed by its own.
 bool extends(const ScriptGraphTraversalSource& result, std::size_t count, const source::StepPtr& last) {
@@ -55,10 +66,12 @@ lang::NativeCallable bounded(lang::NativeCallable call) {
         std::uint64_t receiver_nesting = receiver ? receiver->nesting : 0;
         std::uint64_t children = 0;
         bool any = receiver_nesting > 0;
-        for (std::size_t i = 0; i < args.size(); ++i) {
+        if (receiver) any = true;  // a traversal brings its own level
+        for (std::size_t i = receiver ? 1 : 0; i < args.size(); ++i) {
+            if (never_holds_traversal(args[i])) continue;
             std::uint64_t levels = child_levels(args[i]);
             if (levels > 0) any = true;
-            if (i > 0 || !receiver) children = std::max(children, levels);
+            children = std::max(children, levels);
         }
         if (!any) return call(ctx, args);
         // The receiver is told apart from a child by the steps it shares with the result.
