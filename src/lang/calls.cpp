@@ -102,18 +102,6 @@ void Evaluator::not_found(std::string_view name, std::span<ScriptValue> args, Sc
     raise(ScriptEvalError::function_not_found(std::move(sig), pos));
 }
 
-namespace {
-// Function names are short: compared in place, without a library call.
-inline bool same_name(const std::string& a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    for (size_t i = 0; i < b.size(); ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-}  // namespace
-
 const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args) {
     size_t n = args.size();
     auto same_types = [&](const CacheEntry& c) {
@@ -125,8 +113,7 @@ const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name
     if (n <= 4) {
         if (!site_slots_) site_slots_ = std::make_unique<SiteSlot[]>(kSiteSlots);
         slot = &site_slots_[site_slot(site)];
-        if (slot->site == site && slot->entry.n == n && same_name(slot->entry.fn->name, name) &&
-            same_types(slot->entry))
+        if (slot->site == site && slot->entry.n == n && slot->entry.fn->name == name && same_types(slot->entry))
             return slot->entry.fn;
         auto it = cache_.find(site);
         if (it != cache_.end() && it->second.n == n && it->second.fn->name == name && same_types(it->second)) {

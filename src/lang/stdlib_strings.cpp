@@ -122,8 +122,8 @@ void register_strings(ScriptModule& m) {
             }
             if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
             auto parts = ScriptValue::string_pieces(sep.empty() ? std::string_view(chars) : s, ranges);
-            if (auto e = too_long_array(ctx, parts.size())) return std::unexpected(std::move(*e));
-            return ScriptValue::array(std::move(parts));
+            if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
+            return parts;
         });
         for (ParamType with_type : {t_string(), t_char()}) {
             add(m, "replace", {t_string(), needle_type, with_type}, "string",

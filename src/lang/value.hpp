@@ -44,7 +44,7 @@ enum class ValueKind : uint8_t { Unit, Bool, Int, Float, Char, String, Array, Ma
 struct HeapObj {
     std::atomic<uint32_t> rc{1};
     ValueKind kind;
-    bool piece = false;  // a string cut from a shared block (StringPiece)
+    bool piece = false;  // a string or array living in a shared block of pieces
     explicit HeapObj(ValueKind k) : kind(k) {}
     HeapObj(const HeapObj&) = delete;
     HeapObj& operator=(const HeapObj&) = delete;
@@ -100,11 +100,10 @@ public:
     static ScriptValue floating(double f) { ScriptValue v; v.kind_ = ValueKind::Float; v.f_ = f; return v; }
     static ScriptValue character(char32_t c) { ScriptValue v; v.kind_ = ValueKind::Char; v.i_ = 0; v.c_ = c; return v; }
     static ScriptValue string(std::string text);
-    // One string value per range of `chars` (offset, length), all held in one
-    // block that is freed with the last of them: pieces of a split need no
-    // allocation each.
-    static std::vector<ScriptValue> string_pieces(std::string_view chars,
-                                                  std::span<const std::pair<size_t, size_t>> ranges);
+    // An array of one string value per range of `chars` (offset, length), the
+    // array object and the strings all held in one block that is freed with
+    // the last of them: pieces of a split need no allocation each.
+    static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     static ScriptValue map(ScriptObjectMap m);
