@@ -102,7 +102,7 @@ void Evaluator::not_found(std::string_view name, std::span<ScriptValue> args, Sc
     raise(ScriptEvalError::function_not_found(std::move(sig), pos));
 }
 
-const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args) {
+const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view name, std::span<ScriptValue> args) {
     size_t n = args.size();
     auto same_types = [&](const CacheEntry& c) {
         for (size_t i = 0; i < n; ++i)

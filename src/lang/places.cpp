@@ -176,9 +176,23 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
     const FnEntry* f = resolve_native(&op, op.name, args);
     if (!f) not_found(op.name, args, op.pos);
     if (f->is_script()) return call_entry(*f, args, op.pos);
-    bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
-    for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
-    if (!f->params.empty() && f->params[0].by_ref && place_path) {
+    if (!f->params.empty() && f->params[0].by_ref) {
+        bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
+        for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
+        if (place_path) return call_on_place(e, k, *f, args, indices);
+    }
+    // The receiver is the evaluator's own here (a temporary or a copy), never a
+    // variable lent to the call.
+    return call_native(*f, args, op.pos, true);
+}
+
+// A by-reference native on a receiver read from a variable (or an element or
+// entry of one): the call works on the variable's value in place.
+ScriptValue Evaluator::call_on_place(const Expr* e, size_t k, const FnEntry& fe, std::span<ScriptValue> args,
+                                     std::span<const ScriptValue> indices) {
+    const PostfixOp& op = e->post[k];
+    const FnEntry* f = &fe;
+    {
         bool is_const = false;
         CellObj* locked = nullptr;
         CellUnlock unlock{locked};

@@ -58,9 +58,10 @@ public:
         if (!buffer_)
             for (std::size_t i = 0; i < size_; ++i) local_[i] = other.local_[i];
     }
+    // Moves swap the local slots (this side's are empty), which costs no reference-count work.
     StepList(StepList&& other) noexcept : buffer_(std::move(other.buffer_)), size_(other.size_) {
         if (!buffer_)
-            for (std::size_t i = 0; i < size_; ++i) local_[i] = std::move(other.local_[i]);
+            for (std::size_t i = 0; i < size_; ++i) local_[i].swap(other.local_[i]);
         other.size_ = 0;
     }
     StepList& operator=(const StepList& other) {
@@ -76,7 +77,7 @@ public:
             buffer_ = std::move(other.buffer_);
             size_ = other.size_;
             if (!buffer_)
-                for (std::size_t i = 0; i < size_; ++i) local_[i] = std::move(other.local_[i]);
+                for (std::size_t i = 0; i < size_; ++i) local_[i].swap(other.local_[i]);
             other.size_ = 0;
         }
         return *this;
