@@ -2,6 +2,7 @@
 // the operation counter, the call depth, the tag and the native-call cache.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -104,6 +105,23 @@ inline uintptr_t type_key(const ScriptValue& v0) {
     return static_cast<uintptr_t>(v.kind());
 }
 
+// Function names are short: compared in place, eight bytes at a time.
+inline bool same_name(std::string_view a, std::string_view b) {
+    size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+        uint64_t p, q;
+        std::memcpy(&p, x, 8);
+        std::memcpy(&q, y, 8);
+        if (p != q) return false;
+    }
+    for (; n > 0; --n)
+        if (*x++ != *y++) return false;
+    return true;
+}
+
 class Evaluator {
 public:
     Evaluator(ScriptEngine& engine, EngineScope& scope, ScriptValue tag);
@@ -196,11 +214,12 @@ private:
     ScriptValue eval_path_ref(const Expr* e);
     // The native a call resolves to. A call site repeating its last argument
     // types is answered from its slot, inline; anything else takes the full lookup.
-    const FnEntry* resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args) {
+    [[gnu::always_inline]] const FnEntry* resolve_native(const void* site, std::string_view name,
+                                                         std::span<ScriptValue> args) {
         const size_t n = args.size();
         if (n <= 4 && site_slots_) [[likely]] {
             const SiteSlot& s = site_slots_[site_slot(site)];
-            if (s.site == site && s.entry.n == n && s.entry.fn->name == name) {
+            if (s.site == site && s.entry.n == n && same_name(s.entry.fn->name, name)) {
                 bool same = true;
                 for (size_t i = 0; i < n; ++i) same = same && s.entry.types[i] == type_key(args[i]);
                 if (same) return s.entry.fn;
@@ -218,6 +237,8 @@ private:
 
     // postfix chains and places
     ScriptValue eval_postfix(const Expr* e);
+    [[gnu::noinline]] ScriptValue index_local(const Expr* e);
+    [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
     ScriptValue call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices);

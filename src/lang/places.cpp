@@ -274,15 +274,35 @@ ScriptValue Evaluator::eval_postfix(const Expr* e) {
         const PostfixOp& op = e->post[0];
         count(e->a->pos);
         count(op.pos);
-        ScriptValue idx = eval(op.index);
-        const ScriptValue& base = frame->locals[e->a->slot];
-        if (idx.is_int() && base.is_array()) {
+        const Expr* ix = op.index;
+        if (ix->kind == ExprKind::Literal && ix->value.is_int()) {
+            // A literal index: counted as its evaluation would count it.
+            count(ix->pos);
+            const ScriptValue& base = frame->locals[e->a->slot];
             const auto& arr = base.as_array();
-            int64_t i = normalise(idx.as_int(), arr.size());
+            int64_t i = normalise(ix->value.as_int(), arr.size());
             if (i >= 0) return arr[static_cast<size_t>(i)];
+            return get_index(base, ix->value, op.pos);
         }
-        return get_index(base, std::move(idx), op.pos);
+        return index_local(e);
     }
+    return eval_postfix_chain(e);
+}
+
+// The rest of a local array index: the index evaluated, then read.
+ScriptValue Evaluator::index_local(const Expr* e) {
+    const PostfixOp& op = e->post[0];
+    ScriptValue idx = eval(op.index);
+    const ScriptValue& base = frame->locals[e->a->slot];
+    if (idx.is_int() && base.is_array()) {
+        const auto& arr = base.as_array();
+        int64_t i = normalise(idx.as_int(), arr.size());
+        if (i >= 0) return arr[static_cast<size_t>(i)];
+    }
+    return get_index(base, std::move(idx), op.pos);
+}
+
+ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
     absl::InlinedVector<ScriptValue, 4> indices;
     ScriptValue cur;
     size_t start = 0;
