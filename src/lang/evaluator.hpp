@@ -106,7 +106,7 @@ inline uintptr_t type_key(const ScriptValue& v0) {
 }
 
 // Function names are short: compared in place, eight bytes at a time.
-inline bool same_name(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
     size_t n = a.size();
     if (n != b.size()) return false;
     const char* x = a.data();

@@ -310,6 +310,19 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
         std::all_of(e->post[0].args.begin(), e->post[0].args.end(), without_effects)) {
         cur = call_local_method(e);
         start = 1;
+    } else if (e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
+               frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
+        // `a[i]...` on a plain local array: the element is read in place (as
+        // in eval_postfix), counted as the general path counts it.
+        const PostfixOp& op = e->post[0];
+        count(e->a->pos);
+        count(op.pos);
+        ScriptValue idx = eval(op.index);
+        indices.push_back(idx);
+        const ScriptValue& base = frame->locals[e->a->slot];
+        int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
+        cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, std::move(idx), op.pos);
+        start = 1;
     } else if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
         // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.
         cur = eval_arg(e->a);
