@@ -92,6 +92,11 @@ public:
     const StepPtr& back() const { return begin()[size_ - 1]; }
 
     void push_back(StepPtr step);
+    void swap(StepList& other) noexcept {
+        for (std::size_t i = 0; i < kLocal; ++i) local_[i].swap(other.local_[i]);
+        buffer_.swap(other.buffer_);
+        std::swap(size_, other.size_);
+    }
     void clear() {
         if (!buffer_)
             for (std::size_t i = 0; i < size_; ++i) local_[i].reset();
@@ -172,6 +177,19 @@ public:
     // kind) into one and/or step whose operands copy this value's context.
     std::vector<StepPtr> fold_connective(std::vector<StepPtr> steps, RecordedKind marker, bool top_level) const;
 };
+
+// Exchanges the contents of two values, their donation marks staying put: what
+// a step method built goes into the receiver's own object without the work
+// of a move assignment. Names every member, so a new member must join here.
+inline void swap_contents(ScriptGraphTraversalSource& a, ScriptGraphTraversalSource& b) noexcept {
+    a.steps.swap(b.steps);
+    a.options.swap(b.options);
+    a.access.swap(b.access);
+    a.graph.swap(b.graph);
+    std::swap(a.private_graph, b.private_graph);
+    std::swap(a.anonymous, b.anonymous);
+    std::swap(a.nesting, b.nesting);
+}
 
 struct GraphOrigin {
     std::vector<std::shared_ptr<graph::AnyGraph>> graphs;

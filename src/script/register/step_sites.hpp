@@ -107,11 +107,13 @@ inline ScriptGraphTraversalSource* sole_receiver(lang::ScriptCallContext& ctx, S
 template <class R>
 lang::NativeResult wrap_into(R&& result, ScriptValue& receiver, ScriptGraphTraversalSource* sole) {
     if (sole == nullptr) return wrap(std::forward<R>(result));
+    // The result is the step method's own temporary: exchanged, not assigned.
     if constexpr (std::is_same_v<Bare<R>, ScriptGraphTraversalSource>) {
-        *sole = std::forward<R>(result);
+        if constexpr (std::is_lvalue_reference_v<R>) *sole = result;
+        else source::swap_contents(*sole, result);
     } else {
         if (!result) return std::unexpected(std::move(result.error()));
-        *sole = std::move(*result);
+        source::swap_contents(*sole, *result);
     }
     return std::move(receiver);
 }

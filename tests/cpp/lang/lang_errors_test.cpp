@@ -89,6 +89,8 @@ TEST_F(LangTest, Limits) {
     EXPECT_EQ(run("\"a,b,c,d\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 11)");
     EXPECT_EQ(run("\"abcd\".split(\"\")"), "error: Size of array exceeds maximum limit (line 1, position 8)");
     EXPECT_EQ(run("\"a,b,c\".split(\",\").len()"), "3");
+    EXPECT_EQ(run("\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r\".split(\",\")"),
+              "error: Size of array exceeds maximum limit (line 1, position 39)");
     engine.set_max_array_size(0);
     engine.set_max_map_size(1);
     EXPECT_EQ(run("let m = #{a: 1}; m.b = 2; m"), "error: Size of object map exceeds maximum limit (line 1, position 22)");

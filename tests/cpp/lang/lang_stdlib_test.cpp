@@ -64,6 +64,10 @@ TEST_F(LangTest, StdlibStrings) {
          "[\"éllo\", \"él\", \"lo\", \"\"]"},
         {"\"a,b,,c\".split(\",\")", "[\"a\", \"b\", \"\", \"c\"]"},
         {"\"a b\".split(' ')", "[\"a\", \"b\"]"},
+        // Around the number of pieces kept on the stack: 15 and 16 pieces, then many.
+        {"[\",,,,,,,,,,,,,,\".split(\",\").len(), \",,,,,,,,,,,,,,,\".split(\",\").len(), "
+         "\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\".split(\",\")[16], \"::::::\".split(\"::\").len()]",
+         "[15, 16, \"q\", 4]"},
         {"[\"\".split(\",\"), \"\".split(\"\"), \",\".split(\",\"), \"a::b::\".split(\"::\"), \"hé\".split(\"\")]",
          "[[\"\"], [], [\"\", \"\"], [\"a\", \"b\", \"\"], [\"h\", \"é\"]]"},
         // A piece outlives its array and the other pieces, and is used as any string.
