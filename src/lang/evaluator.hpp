@@ -163,7 +163,7 @@ private:
     bool cond(const Expr* c);
     // One operation. The common case is one comparison: the slow path checks
     // the limit and, when due, the memory watch and the host's interrupt.
-    void count(ScriptPosition pos) {
+    [[gnu::always_inline]] void count(ScriptPosition pos) {
         if (++ops > next_check) [[unlikely]] checkpoint(pos);
     }
     [[gnu::noinline]] void checkpoint(ScriptPosition pos);

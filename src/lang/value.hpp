@@ -54,8 +54,8 @@ struct HeapObj {
 // explicit work list, never by recursion.
 void release_heap(HeapObj* obj) noexcept;
 
-inline void retain(HeapObj* o) noexcept { o->rc.fetch_add(1, std::memory_order_relaxed); }
-inline void release(HeapObj* o) noexcept {
+[[gnu::always_inline]] inline void retain(HeapObj* o) noexcept { o->rc.fetch_add(1, std::memory_order_relaxed); }
+[[gnu::always_inline]] inline void release(HeapObj* o) noexcept {
     if (o->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) release_heap(o);
 }
 
@@ -72,18 +72,19 @@ class ScriptObjectMap;
 class ScriptValue {
 public:
     ScriptValue() noexcept : kind_(ValueKind::Unit), i_(0) {}
-    ScriptValue(const ScriptValue& o) noexcept : kind_(o.kind_), i_(o.i_) {
+    // The value's own operations are a few instructions each: always inlined.
+    [[gnu::always_inline]] ScriptValue(const ScriptValue& o) noexcept : kind_(o.kind_), i_(o.i_) {
         if (is_heap()) retain(p_);
     }
-    ScriptValue(ScriptValue&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = ValueKind::Unit; }
-    ScriptValue& operator=(const ScriptValue& o) noexcept {
+    [[gnu::always_inline]] ScriptValue(ScriptValue&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = ValueKind::Unit; }
+    [[gnu::always_inline]] ScriptValue& operator=(const ScriptValue& o) noexcept {
         if (o.is_heap()) retain(o.p_);
         drop();
         kind_ = o.kind_;
         i_ = o.i_;
         return *this;
     }
-    ScriptValue& operator=(ScriptValue&& o) noexcept {
+    [[gnu::always_inline]] ScriptValue& operator=(ScriptValue&& o) noexcept {
         if (this != &o) {
             drop();
             kind_ = o.kind_;
@@ -92,7 +93,7 @@ public:
         }
         return *this;
     }
-    ~ScriptValue() { drop(); }
+    [[gnu::always_inline]] ~ScriptValue() { drop(); }
 
     static ScriptValue unit() { return {}; }
     static ScriptValue boolean(bool b) { ScriptValue v; v.kind_ = ValueKind::Bool; v.i_ = 0; v.b_ = b; return v; }
@@ -165,7 +166,7 @@ public:
     std::string_view type_name() const;
 
 private:
-    void drop() noexcept {
+    [[gnu::always_inline]] void drop() noexcept {
         if (is_heap()) release(p_);
     }
     ValueKind kind_;
