@@ -56,8 +56,7 @@ ScriptValue Evaluator::get_property(ScriptValue obj, const PostfixOp& op) {
         return it == o.as_map().end() ? ScriptValue() : it->second;
     }
     ScriptValue args[1] = {std::move(obj)};
-    std::string getter = "get$" + op.name;
-    if (const FnEntry* f = resolve_native(&op, getter, args)) return call_entry(*f, args, op.pos);
+    if (const FnEntry* f = resolve_native(&op, op.getter, args)) return call_entry(*f, args, op.pos);
     raise(ScriptEvalError::property_not_found(op.name, op.pos));
 }
 
