@@ -50,6 +50,7 @@ struct PostfixOp {
     std::vector<Expr*> args;
     int32_t script_fn = -1;  // a script-defined function of the same name and arity
     bool named_call = false; // `.call(..)`: calls a function pointer receiver
+    std::string getter;      // Prop: "get$" + name, the native a custom value's property reads through
 };
 
 enum class ChainKind : uint8_t { Operand, Binary, AndJump, OrJump, CheckBool };

@@ -102,7 +102,7 @@ void Evaluator::not_found(std::string_view name, std::span<ScriptValue> args, Sc
     raise(ScriptEvalError::function_not_found(std::move(sig), pos));
 }
 
-const FnEntry* Evaluator::resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args) {
+const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view name, std::span<ScriptValue> args) {
     size_t n = args.size();
     auto same_types = [&](const CacheEntry& c) {
         for (size_t i = 0; i < n; ++i)
@@ -192,8 +192,10 @@ ScriptValue Evaluator::eval_call(const Expr* e) {
         for (size_t i = 0; i < e->list.size(); ++i) call.base[i] = eval(e->list[i]);
         return run_body(def, frame->owner, nullptr, call.base, e->pos);
     }
-    ArgVec args;
-    for (const Expr* x : e->list) args.push_back(eval_arg(x));
+    // The arguments live on the slot stack: no vector to build and tear down per call.
+    CallSlots arg_slots(slots, static_cast<uint32_t>(e->list.size()));
+    std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
+    for (size_t i = 0; i < e->list.size(); ++i) args[i] = eval_arg(e->list[i]);
     if (const FnEntry* f = resolve_native(e, e->name, args)) return call_entry(*f, args, e->pos);
     // A variable holding a function pointer.
     const ScriptValue* fv = nullptr;

@@ -2,6 +2,7 @@
 // the operation counter, the call depth, the tag and the native-call cache.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -97,6 +98,30 @@ inline bool int_fast(Op op, int64_t x, int64_t y, ScriptValue& out) {
     }
 }
 
+// What native dispatch looks at: the kind, or the custom type.
+inline uintptr_t type_key(const ScriptValue& v0) {
+    const ScriptValue& v = v0.is_shared() ? static_cast<const CellObj*>(v0.heap())->value : v0;
+    if (v.is_custom()) return reinterpret_cast<uintptr_t>(static_cast<const CustomObj*>(v.heap())->type);
+    return static_cast<uintptr_t>(v.kind());
+}
+
+// Function names are short: compared in place, eight bytes at a time.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+    size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+        uint64_t p, q;
+        std::memcpy(&p, x, 8);
+        std::memcpy(&q, y, 8);
+        if (p != q) return false;
+    }
+    for (; n > 0; --n)
+        if (*x++ != *y++) return false;
+    return true;
+}
+
 class Evaluator {
 public:
     Evaluator(ScriptEngine& engine, EngineScope& scope, ScriptValue tag);
@@ -138,7 +163,7 @@ private:
     bool cond(const Expr* c);
     // One operation. The common case is one comparison: the slow path checks
     // the limit and, when due, the memory watch and the host's interrupt.
-    void count(ScriptPosition pos) {
+    [[gnu::always_inline]] void count(ScriptPosition pos) {
         if (++ops > next_check) [[unlikely]] checkpoint(pos);
     }
     [[gnu::noinline]] void checkpoint(ScriptPosition pos);
@@ -187,7 +212,23 @@ private:
     ScriptValue eval_call(const Expr* e);
     ScriptValue eval_path_call(const Expr* e);
     ScriptValue eval_path_ref(const Expr* e);
-    const FnEntry* resolve_native(const void* site, std::string_view name, std::span<ScriptValue> args);
+    // The native a call resolves to. A call site repeating its last argument
+    // types is answered from its slot, inline; anything else takes the full lookup.
+    [[gnu::always_inline]] const FnEntry* resolve_native(const void* site, std::string_view name,
+                                                         std::span<ScriptValue> args) {
+        const size_t n = args.size();
+        if (n <= 4 && site_slots_) [[likely]] {
+            const SiteSlot& s = site_slots_[site_slot(site)];
+            if (s.site == site && s.entry.n == n && same_name(s.entry.fn->name, name)) {
+                bool same = true;
+                for (size_t i = 0; i < n; ++i) same = same && s.entry.types[i] == type_key(args[i]);
+                if (same) return s.entry.fn;
+            }
+        }
+        return resolve_native_slow(site, name, args);
+    }
+    [[gnu::noinline]] const FnEntry* resolve_native_slow(const void* site, std::string_view name,
+                                                        std::span<ScriptValue> args);
     ScriptValue call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
                             bool owns_receiver = false);
     ScriptValue call_entry(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
@@ -196,11 +237,15 @@ private:
 
     // postfix chains and places
     ScriptValue eval_postfix(const Expr* e);
+    [[gnu::noinline]] ScriptValue index_local(const Expr* e);
+    [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
     ScriptValue call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices);
     ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices);
     ScriptValue call_local_method(const Expr* e);
+    [[gnu::noinline]] ScriptValue call_on_place(const Expr* e, size_t k, const FnEntry& f, std::span<ScriptValue> args,
+                                                std::span<const ScriptValue> indices);
     ScriptValue* resolve_place(const Expr* e, size_t count, std::span<const ScriptValue> indices, bool& is_const,
                                CellObj*& locked, std::string& name, std::vector<ScriptValue>& setters_back);
     void assign_postfix(const Expr* target, Op op, ScriptValue value, ScriptPosition pos);
@@ -247,12 +292,6 @@ private:
     bool op_builtin_native_[14] = {};
 };
 
-// What native dispatch looks at: the kind, or the custom type.
-inline uintptr_t type_key(const ScriptValue& v0) {
-    const ScriptValue& v = v0.is_shared() ? static_cast<const CellObj*>(v0.heap())->value : v0;
-    if (v.is_custom()) return reinterpret_cast<uintptr_t>(static_cast<const CustomObj*>(v.heap())->type);
-    return static_cast<uintptr_t>(v.kind());
-}
 
 
 }  // namespace marrowvine::lang

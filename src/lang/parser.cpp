@@ -548,17 +548,19 @@ private:
                 std::string name = next().text;
                 if (kind() == Tok::LParen) {
                     bool named_call = name == "call";
-                    PostfixOp op{PostKind::Method, pos, std::move(name), nullptr, {}, -1, named_call};
+                    PostfixOp op{PostKind::Method, pos, std::move(name), nullptr, {}, -1, named_call, {}};
                     op.args = parse_args();
                     e->post.push_back(std::move(op));
                 } else {
-                    e->post.push_back(PostfixOp{PostKind::Prop, pos, std::move(name), nullptr, {}, -1, false});
+                    std::string getter = "get$" + name;
+                    e->post.push_back(
+                        PostfixOp{PostKind::Prop, pos, std::move(name), nullptr, {}, -1, false, std::move(getter)});
                 }
             } else {
                 ScriptPosition pos = peek().pos;
                 next();
                 Level inner(*this);
-                PostfixOp op{PostKind::Index, pos, {}, nullptr, {}, -1, false};
+                PostfixOp op{PostKind::Index, pos, {}, nullptr, {}, -1, false, {}};
                 op.index = parse_expr();
                 expect(Tok::RBracket, "']'");
                 e->post.push_back(std::move(op));

@@ -56,8 +56,7 @@ ScriptValue Evaluator::get_property(ScriptValue obj, const PostfixOp& op) {
         return it == o.as_map().end() ? ScriptValue() : it->second;
     }
     ScriptValue args[1] = {std::move(obj)};
-    std::string getter = "get$" + op.name;
-    if (const FnEntry* f = resolve_native(&op, getter, args)) return call_entry(*f, args, op.pos);
+    if (const FnEntry* f = resolve_native(&op, op.getter, args)) return call_entry(*f, args, op.pos);
     raise(ScriptEvalError::property_not_found(op.name, op.pos));
 }
 
@@ -156,9 +155,11 @@ ScriptValue* Evaluator::resolve_place(const Expr* e, size_t count_ops, std::span
 
 ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices) {
     const PostfixOp& op = e->post[k];
-    ArgVec args;
-    args.push_back(std::move(recv));
-    for (const Expr* x : op.args) args.push_back(eval_arg(x));
+    // The arguments live on the slot stack: no vector to build and tear down per call.
+    CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
+    std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
+    args[0] = std::move(recv);
+    for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
     return dispatch_method(e, k, args, indices);
 }
 
@@ -174,9 +175,23 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
     const FnEntry* f = resolve_native(&op, op.name, args);
     if (!f) not_found(op.name, args, op.pos);
     if (f->is_script()) return call_entry(*f, args, op.pos);
-    bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
-    for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
-    if (!f->params.empty() && f->params[0].by_ref && place_path) {
+    if (!f->params.empty() && f->params[0].by_ref) {
+        bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
+        for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
+        if (place_path) return call_on_place(e, k, *f, args, indices);
+    }
+    // The receiver is the evaluator's own here (a temporary or a copy), never a
+    // variable lent to the call.
+    return call_native(*f, args, op.pos, true);
+}
+
+// A by-reference native on a receiver read from a variable (or an element or
+// entry of one): the call works on the variable's value in place.
+ScriptValue Evaluator::call_on_place(const Expr* e, size_t k, const FnEntry& fe, std::span<ScriptValue> args,
+                                     std::span<const ScriptValue> indices) {
+    const PostfixOp& op = e->post[k];
+    const FnEntry* f = &fe;
+    {
         bool is_const = false;
         CellObj* locked = nullptr;
         CellUnlock unlock{locked};
@@ -258,21 +273,54 @@ ScriptValue Evaluator::eval_postfix(const Expr* e) {
         const PostfixOp& op = e->post[0];
         count(e->a->pos);
         count(op.pos);
-        ScriptValue idx = eval(op.index);
-        const ScriptValue& base = frame->locals[e->a->slot];
-        if (idx.is_int() && base.is_array()) {
+        const Expr* ix = op.index;
+        if (ix->kind == ExprKind::Literal && ix->value.is_int()) {
+            // A literal index: counted as its evaluation would count it.
+            count(ix->pos);
+            const ScriptValue& base = frame->locals[e->a->slot];
             const auto& arr = base.as_array();
-            int64_t i = normalise(idx.as_int(), arr.size());
+            int64_t i = normalise(ix->value.as_int(), arr.size());
             if (i >= 0) return arr[static_cast<size_t>(i)];
+            return get_index(base, ix->value, op.pos);
         }
-        return get_index(base, std::move(idx), op.pos);
+        return index_local(e);
     }
+    return eval_postfix_chain(e);
+}
+
+// The rest of a local array index: the index evaluated, then read.
+ScriptValue Evaluator::index_local(const Expr* e) {
+    const PostfixOp& op = e->post[0];
+    ScriptValue idx = eval(op.index);
+    const ScriptValue& base = frame->locals[e->a->slot];
+    if (idx.is_int() && base.is_array()) {
+        const auto& arr = base.as_array();
+        int64_t i = normalise(idx.as_int(), arr.size());
+        if (i >= 0) return arr[static_cast<size_t>(i)];
+    }
+    return get_index(base, std::move(idx), op.pos);
+}
+
+ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
     absl::InlinedVector<ScriptValue, 4> indices;
     ScriptValue cur;
     size_t start = 0;
     if (e->post[0].kind == PostKind::Method && e->a->kind == ExprKind::Local && !frame->locals[e->a->slot].is_shared() &&
         std::all_of(e->post[0].args.begin(), e->post[0].args.end(), without_effects)) {
         cur = call_local_method(e);
+        start = 1;
+    } else if (e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
+               frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
+        // `a[i]...` on a plain local array: the element is read in place (as
+        // in eval_postfix), counted as the general path counts it.
+        const PostfixOp& op = e->post[0];
+        count(e->a->pos);
+        count(op.pos);
+        ScriptValue idx = eval(op.index);
+        indices.push_back(idx);
+        const ScriptValue& base = frame->locals[e->a->slot];
+        int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
+        cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, std::move(idx), op.pos);
         start = 1;
     } else if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
         // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.

@@ -95,7 +95,8 @@ void register_strings(ScriptModule& m) {
             // The pieces are found first and made in one block, so the size
             // check sees the final count before anything is built.
             // Short lines (the common case) keep their piece list on the stack.
-            absl::InlinedVector<std::pair<size_t, size_t>, 16> ranges;
+            constexpr size_t kInlineRanges = 16;
+            absl::InlinedVector<std::pair<size_t, size_t>, kInlineRanges> ranges;
             std::string chars;
             if (sep.empty()) {
                 size_t p = 0;
@@ -104,6 +105,15 @@ void register_strings(ScriptModule& m) {
                     append_utf8(chars, decode_utf8(s, p));
                     ranges.emplace_back(at, chars.size() - at);
                 }
+            } else if (s.size() / sep.size() < kInlineRanges) {
+                // Few enough pieces that the list stays on the stack: found in
+                // one pass, as nothing is allocated before the check below.
+                size_t start = 0;
+                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
+                    ranges.emplace_back(start, at - start);
+                    start = at + sep.size();
+                }
+                ranges.emplace_back(start, s.size() - start);
             } else {
                 size_t count = 1;
                 for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
@@ -122,8 +132,8 @@ void register_strings(ScriptModule& m) {
             }
             if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
             auto parts = ScriptValue::string_pieces(sep.empty() ? std::string_view(chars) : s, ranges);
-            if (auto e = too_long_array(ctx, parts.size())) return std::unexpected(std::move(*e));
-            return ScriptValue::array(std::move(parts));
+            if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
+            return parts;
         });
         for (ParamType with_type : {t_string(), t_char()}) {
             add(m, "replace", {t_string(), needle_type, with_type}, "string",

@@ -25,11 +25,20 @@ const MapEntries& empty_entries() {
 }
 
 // A string of a block of pieces (ScriptValue::string_pieces): the block holds
-// its header, then the pieces, then the characters; it is freed with the last
-// piece. The pieces are trivially destructible.
+// its header, the array of the pieces, then the pieces, then the characters;
+// it is freed with the last of them. The pieces are trivially destructible.
 struct PieceBlock {
     std::atomic<size_t> live;
 };
+// The array object right after the block header.
+constexpr size_t kPieceArrayAt = (sizeof(PieceBlock) + alignof(ArrayObj) - 1) / alignof(ArrayObj) * alignof(ArrayObj);
+
+void release_block(PieceBlock* block) noexcept {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~PieceBlock();
+        ::operator delete(static_cast<void*>(block));
+    }
+}
 struct StringPiece final : HeapObj {
     const char* data;
     size_t size;
@@ -45,11 +54,18 @@ void free_string(HeapObj* obj) noexcept {
         delete static_cast<StringObj*>(obj);
         return;
     }
-    PieceBlock* block = static_cast<StringPiece*>(obj)->block;
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        block->~PieceBlock();
-        ::operator delete(static_cast<void*>(block));
+    release_block(static_cast<StringPiece*>(obj)->block);
+}
+
+// An array object: on the heap of its own, or in the block of its pieces.
+void free_array(ArrayObj* a) noexcept {
+    if (!a->piece) {
+        delete a;
+        return;
     }
+    auto* block = reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt);
+    a->~ArrayObj();
+    release_block(block);
 }
 
 // The objects whose last reference is gone and whose children are still to be
@@ -95,7 +111,7 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
         case ValueKind::Array: {
             auto* a = static_cast<ArrayObj*>(obj);
             for (auto& v : a->items) collect(v, work);
-            delete a;
+            free_array(a);
             break;
         }
         case ValueKind::Map: {
@@ -154,25 +170,26 @@ std::string demangled_type_name(const std::type_info& info) {
 
 ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringObj(std::move(text))); }
 
-std::vector<ScriptValue> ScriptValue::string_pieces(std::string_view chars,
-                                                    std::span<const std::pair<size_t, size_t>> ranges) {
-    std::vector<ScriptValue> out;
-    if (ranges.empty()) return out;
-    out.reserve(ranges.size());
-    static_assert(sizeof(PieceBlock) % alignof(StringPiece) == 0);
-    const size_t pieces_at = sizeof(PieceBlock);
+ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
+    if (ranges.empty()) return array(std::vector<ScriptValue>{});
+    std::vector<ScriptValue> items;
+    items.reserve(ranges.size());
+    static_assert(alignof(StringPiece) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPiece) == 0);
+    const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
     const size_t chars_at = pieces_at + ranges.size() * sizeof(StringPiece);
     void* memory = ::operator new(chars_at + chars.size());
-    auto* block = new (memory) PieceBlock{ranges.size()};
+    auto* block = new (memory) PieceBlock{ranges.size() + 1};
     auto* base = static_cast<char*>(memory);
     char* text = base + chars_at;
     if (!chars.empty()) std::memcpy(text, chars.data(), chars.size());
     auto* piece = reinterpret_cast<StringPiece*>(base + pieces_at);
     for (const auto& [offset, length] : ranges) {
-        out.push_back(from_heap(new (piece) StringPiece(text + offset, length, block)));
+        items.push_back(from_heap(new (piece) StringPiece(text + offset, length, block)));
         ++piece;
     }
-    return out;
+    auto* a = new (base + kPieceArrayAt) ArrayObj(std::move(items));
+    a->piece = true;
+    return from_heap(a);
 }
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
 ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -43,7 +44,7 @@ enum class ValueKind : uint8_t { Unit, Bool, Int, Float, Char, String, Array, Ma
 struct HeapObj {
     std::atomic<uint32_t> rc{1};
     ValueKind kind;
-    bool piece = false;  // a string cut from a shared block (StringPiece)
+    bool piece = false;  // a string or array living in a shared block of pieces
     explicit HeapObj(ValueKind k) : kind(k) {}
     HeapObj(const HeapObj&) = delete;
     HeapObj& operator=(const HeapObj&) = delete;
@@ -53,8 +54,8 @@ struct HeapObj {
 // explicit work list, never by recursion.
 void release_heap(HeapObj* obj) noexcept;
 
-inline void retain(HeapObj* o) noexcept { o->rc.fetch_add(1, std::memory_order_relaxed); }
-inline void release(HeapObj* o) noexcept {
+[[gnu::always_inline]] inline void retain(HeapObj* o) noexcept { o->rc.fetch_add(1, std::memory_order_relaxed); }
+[[gnu::always_inline]] inline void release(HeapObj* o) noexcept {
     if (o->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) release_heap(o);
 }
 
@@ -71,18 +72,19 @@ class ScriptObjectMap;
 class ScriptValue {
 public:
     ScriptValue() noexcept : kind_(ValueKind::Unit), i_(0) {}
-    ScriptValue(const ScriptValue& o) noexcept : kind_(o.kind_), i_(o.i_) {
+    // The value's own operations are a few instructions each: always inlined.
+    [[gnu::always_inline]] ScriptValue(const ScriptValue& o) noexcept : kind_(o.kind_), i_(o.i_) {
         if (is_heap()) retain(p_);
     }
-    ScriptValue(ScriptValue&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = ValueKind::Unit; }
-    ScriptValue& operator=(const ScriptValue& o) noexcept {
+    [[gnu::always_inline]] ScriptValue(ScriptValue&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = ValueKind::Unit; }
+    [[gnu::always_inline]] ScriptValue& operator=(const ScriptValue& o) noexcept {
         if (o.is_heap()) retain(o.p_);
         drop();
         kind_ = o.kind_;
         i_ = o.i_;
         return *this;
     }
-    ScriptValue& operator=(ScriptValue&& o) noexcept {
+    [[gnu::always_inline]] ScriptValue& operator=(ScriptValue&& o) noexcept {
         if (this != &o) {
             drop();
             kind_ = o.kind_;
@@ -91,7 +93,7 @@ public:
         }
         return *this;
     }
-    ~ScriptValue() { drop(); }
+    [[gnu::always_inline]] ~ScriptValue() { drop(); }
 
     static ScriptValue unit() { return {}; }
     static ScriptValue boolean(bool b) { ScriptValue v; v.kind_ = ValueKind::Bool; v.i_ = 0; v.b_ = b; return v; }
@@ -99,18 +101,18 @@ public:
     static ScriptValue floating(double f) { ScriptValue v; v.kind_ = ValueKind::Float; v.f_ = f; return v; }
     static ScriptValue character(char32_t c) { ScriptValue v; v.kind_ = ValueKind::Char; v.i_ = 0; v.c_ = c; return v; }
     static ScriptValue string(std::string text);
-    // One string value per range of `chars` (offset, length), all held in one
-    // block that is freed with the last of them: pieces of a split need no
-    // allocation each.
-    static std::vector<ScriptValue> string_pieces(std::string_view chars,
-                                                  std::span<const std::pair<size_t, size_t>> ranges);
+    // An array of one string value per range of `chars` (offset, length), the
+    // array object and the strings all held in one block that is freed with
+    // the last of them: pieces of a split need no allocation each.
+    static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     static ScriptValue map(ScriptObjectMap m);
     static ScriptValue range(int64_t start, int64_t end, bool inclusive);
     // Adopts one reference of `obj`.
     static ScriptValue from_heap(HeapObj* obj) { ScriptValue v; v.kind_ = obj->kind; v.p_ = obj; return v; }
-    template <class T> static ScriptValue custom(T value);
+    // The value moved (or copied) straight into its heap box.
+    template <class T> static ScriptValue custom(T&& value);
     static ScriptValue shared_cell(ScriptValue content);
 
     ValueKind kind() const { return kind_; }
@@ -164,7 +166,7 @@ public:
     std::string_view type_name() const;
 
 private:
-    void drop() noexcept {
+    [[gnu::always_inline]] void drop() noexcept {
         if (is_heap()) release(p_);
     }
     ValueKind kind_;
@@ -229,7 +231,7 @@ using ScriptFnPtr = FnObj;
 std::string demangled_type_name(const std::type_info& info);
 
 template <class T>
-const CustomType* custom_type_of() {
+[[gnu::noinline]] const CustomType* make_custom_type() {
     static const CustomType type{
         demangled_type_name(typeid(T)),
         [](const CustomObj* o) -> CustomObj* {
@@ -239,9 +241,18 @@ const CustomType* custom_type_of() {
     return &type;
 }
 
+// The type identity of T. Asked on every typed look at a custom value, so the
+// common case is one guarded load; the type is made once, out of line.
 template <class T>
-ScriptValue ScriptValue::custom(T value) {
-    return from_heap(new CustomBox<T>(custom_type_of<T>(), std::move(value)));
+inline const CustomType* custom_type_of() {
+    static const CustomType* const type = make_custom_type<T>();
+    return type;
+}
+
+template <class T>
+ScriptValue ScriptValue::custom(T&& value) {
+    using V = std::remove_cvref_t<T>;
+    return from_heap(new CustomBox<V>(custom_type_of<V>(), std::forward<T>(value)));
 }
 
 template <class T>

@@ -15,7 +15,7 @@ inline const lang::ScriptValue* readable(const lang::ScriptValue& v) {
 
 // A custom value of type T, directly or in a readable cell.
 template <class T>
-const T* readable_as(const lang::ScriptValue& v) {
+[[gnu::always_inline]] inline const T* readable_as(const lang::ScriptValue& v) {
     const lang::ScriptValue* r = readable(v);
     return r ? r->try_cast<T>() : nullptr;
 }

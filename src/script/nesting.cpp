@@ -38,6 +38,17 @@ std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = tr
     return deepest;
 }
 
+// Values of these kinds bring no level, so most arguments are passed over at a glance.
+bool never_holds_traversal(const lang::ScriptValue& value) {
+    switch (value.kind()) {
+        case lang::ValueKind::Custom:
+        case lang::ValueKind::Cell:
+        case lang::ValueKind::Array:
+        case lang::ValueKind::Map: return false;
+        default: return true;
+    }
+}
+
 // True when `result` holds the receiver's steps (`count` of them, the last
 // being `last`) followed by its own.
 bool extends(const ScriptGraphTraversalSource& result, std::size_t count, const source::StepPtr& last) {
@@ -47,42 +58,51 @@ bool extends(const ScriptGraphTraversalSource& result, std::size_t count, const 
 
 }  // namespace
 
+lang::NativeResult keep(lang::ScriptCallContext& ctx, std::span<lang::ScriptValue> args, RawCall call,
+                        const void* state) {
+    // What the arguments hold is read before the call, which may consume them.
+    const ScriptGraphTraversalSource* receiver = args.empty() ? nullptr : readable_as<ScriptGraphTraversalSource>(args[0]);
+    std::uint64_t receiver_nesting = receiver ? receiver->nesting : 0;
+    std::uint64_t children = 0;
+    bool any = receiver_nesting > 0;
+    if (receiver) any = true;  // a traversal brings its own level
+    for (std::size_t i = receiver ? 1 : 0; i < args.size(); ++i) {
+        if (never_holds_traversal(args[i])) continue;
+        std::uint64_t levels = child_levels(args[i]);
+        if (levels > 0) any = true;
+        children = std::max(children, levels);
+    }
+    if (!any) return call(state, ctx, args);
+    // The receiver is told apart from a child by the steps it shares with the result.
+    const std::size_t receiver_count = receiver ? receiver->steps.size() : 0;
+    const source::StepPtr receiver_last = receiver_count > 0 ? receiver->steps.back() : nullptr;
+    lang::NativeResult out = call(state, ctx, args);
+    if (!out) return out;
+    const auto* result = readable_as<ScriptGraphTraversalSource>(*out);
+    if (!result || out->is_shared()) return out;
+    std::uint64_t nesting = children;
+    if (receiver) {
+        if (extends(*result, receiver_count, receiver_last)) {
+            nesting = std::max(nesting, receiver_nesting);
+        } else {
+            nesting = std::max(nesting, receiver_nesting + 1);
+        }
+    }
+    // A value nesting nothing is within any bound.
+    if (nesting > 0) {
+        std::uint64_t bound = access::value_depth_of(ctx);
+        if (nesting > bound) return std::unexpected(dynamic::value_too_deep_error(bound));
+    }
+    if (result->nesting != nesting) out->try_cast_mut<ScriptGraphTraversalSource>()->nesting = static_cast<std::uint32_t>(nesting);
+    return out;
+}
+
 lang::NativeCallable bounded(lang::NativeCallable call) {
     return [call = std::move(call)](lang::ScriptCallContext& ctx,
                                     std::span<lang::ScriptValue> args) -> lang::NativeResult {
-        // What the arguments hold is read before the call, which may consume them.
-        const ScriptGraphTraversalSource* receiver = args.empty() ? nullptr : readable_as<ScriptGraphTraversalSource>(args[0]);
-        std::uint64_t receiver_nesting = receiver ? receiver->nesting : 0;
-        std::uint64_t children = 0;
-        bool any = receiver_nesting > 0;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            std::uint64_t levels = child_levels(args[i]);
-            if (levels > 0) any = true;
-            if (i > 0 || !receiver) children = std::max(children, levels);
-        }
-        if (!any) return call(ctx, args);
-        // The receiver is told apart from a child by the steps it shares with the result.
-        const std::size_t receiver_count = receiver ? receiver->steps.size() : 0;
-        const source::StepPtr receiver_last = receiver_count > 0 ? receiver->steps.back() : nullptr;
-        lang::NativeResult out = call(ctx, args);
-        if (!out) return out;
-        const auto* result = readable_as<ScriptGraphTraversalSource>(*out);
-        if (!result || out->is_shared()) return out;
-        std::uint64_t nesting = children;
-        if (receiver) {
-            if (extends(*result, receiver_count, receiver_last)) {
-                nesting = std::max(nesting, receiver_nesting);
-            } else {
-                nesting = std::max(nesting, receiver_nesting + 1);
-            }
-        }
-        // A value nesting nothing is within any bound.
-        if (nesting > 0) {
-            std::uint64_t bound = access::value_depth_of(ctx);
-            if (nesting > bound) return std::unexpected(dynamic::value_too_deep_error(bound));
-        }
-        if (result->nesting != nesting) out->try_cast_mut<ScriptGraphTraversalSource>()->nesting = static_cast<std::uint32_t>(nesting);
-        return out;
+        return keep(ctx, args, [](const void* state, lang::ScriptCallContext& c, std::span<lang::ScriptValue> a) {
+            return (*static_cast<const lang::NativeCallable*>(state))(c, a);
+        }, &call);
     };
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "lang/module.hpp"
 
@@ -17,5 +18,13 @@ namespace marrowvine::script::nesting {
 // cell, adds one level. Past the bound the call fails with the
 // "script.max_value_depth" limit error.
 lang::NativeCallable bounded(lang::NativeCallable call);
+
+// The same for a call given as a plain function and its state, for callables
+// that keep the nesting themselves (the step methods) and so are registered
+// without the wrapper above.
+using RawCall = lang::NativeResult (*)(const void* state, lang::ScriptCallContext& ctx,
+                                       std::span<lang::ScriptValue> args);
+lang::NativeResult keep(lang::ScriptCallContext& ctx, std::span<lang::ScriptValue> args, RawCall call,
+                        const void* state);
 
 }  // namespace marrowvine::script::nesting

@@ -41,7 +41,7 @@ lang::NativeFnSpec Registry::spec_of(NativeFn fn) {
     native_def.name = std::move(fn.name);
     native_def.params = std::move(fn.params);
     native_def.result_type = std::move(fn.result_type);
-    native_def.fn = nesting::bounded(std::move(fn.call));
+    native_def.fn = fn.keeps_nesting ? std::move(fn.call) : nesting::bounded(std::move(fn.call));
     native_def.pure = fn.pure;
     return native_def;
 }
@@ -53,7 +53,7 @@ Registry& Registry::register_fn(NativeFn fn) {
 
 Registry& Registry::register_fn(std::string name, std::vector<lang::ParamType> params, std::string result_type,
                                 lang::NativeCallable call) {
-    return register_fn(NativeFn{std::move(name), std::move(params), std::move(result_type), std::move(call), {}});
+    return register_fn(NativeFn{std::move(name), std::move(params), std::move(result_type), std::move(call), {}, false});
 }
 
 Registry& Registry::register_fn_into(lang::ScriptModule& target, NativeFn fn, bool global) {

@@ -45,6 +45,7 @@ struct NativeFn {
     std::string result_type = "Dynamic";  // engine type name: "i64", "array", a custom impl name, ...
     lang::NativeCallable call;
     std::optional<bool> pure;              // unset: the engine's default
+    bool keeps_nesting = false;            // `call` keeps the nesting of its result itself (nesting::keep)
 };
 
 class Registry {

@@ -58,9 +58,10 @@ public:
         if (!buffer_)
             for (std::size_t i = 0; i < size_; ++i) local_[i] = other.local_[i];
     }
+    // Moves swap the local slots (this side's are empty), which costs no reference-count work.
     StepList(StepList&& other) noexcept : buffer_(std::move(other.buffer_)), size_(other.size_) {
         if (!buffer_)
-            for (std::size_t i = 0; i < size_; ++i) local_[i] = std::move(other.local_[i]);
+            for (std::size_t i = 0; i < size_; ++i) local_[i].swap(other.local_[i]);
         other.size_ = 0;
     }
     StepList& operator=(const StepList& other) {
@@ -76,7 +77,7 @@ public:
             buffer_ = std::move(other.buffer_);
             size_ = other.size_;
             if (!buffer_)
-                for (std::size_t i = 0; i < size_; ++i) local_[i] = std::move(other.local_[i]);
+                for (std::size_t i = 0; i < size_; ++i) local_[i].swap(other.local_[i]);
             other.size_ = 0;
         }
         return *this;
@@ -91,6 +92,11 @@ public:
     const StepPtr& back() const { return begin()[size_ - 1]; }
 
     void push_back(StepPtr step);
+    void swap(StepList& other) noexcept {
+        for (std::size_t i = 0; i < kLocal; ++i) local_[i].swap(other.local_[i]);
+        buffer_.swap(other.buffer_);
+        std::swap(size_, other.size_);
+    }
     void clear() {
         if (!buffer_)
             for (std::size_t i = 0; i < size_; ++i) local_[i].reset();
@@ -171,6 +177,19 @@ public:
     // kind) into one and/or step whose operands copy this value's context.
     std::vector<StepPtr> fold_connective(std::vector<StepPtr> steps, RecordedKind marker, bool top_level) const;
 };
+
+// Exchanges the contents of two values, their donation marks staying put: what
+// a step method built goes into the receiver's own object without the work
+// of a move assignment. Names every member, so a new member must join here.
+inline void swap_contents(ScriptGraphTraversalSource& a, ScriptGraphTraversalSource& b) noexcept {
+    a.steps.swap(b.steps);
+    a.options.swap(b.options);
+    a.access.swap(b.access);
+    a.graph.swap(b.graph);
+    std::swap(a.private_graph, b.private_graph);
+    std::swap(a.anonymous, b.anonymous);
+    std::swap(a.nesting, b.nesting);
+}
 
 struct GraphOrigin {
     std::vector<std::shared_ptr<graph::AnyGraph>> graphs;

@@ -56,12 +56,9 @@ bool get_bool_option(const ScriptGraphTraversalSource& self, std::initializer_li
     return default_;
 }
 
-lang::ScriptValue to_script_value(ScriptGraphTraversalSource value) {
+lang::ScriptValue to_script_value(ScriptGraphTraversalSource&& value) {
     return lang::ScriptValue::custom(std::move(value));
 }
-
-const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value) {
-    return readable_as<ScriptGraphTraversalSource>(value);
-}
+lang::ScriptValue to_script_value(const ScriptGraphTraversalSource& value) { return lang::ScriptValue::custom(value); }
 
 }  // namespace marrowvine::script::source

@@ -12,6 +12,7 @@
 #include "lang/error.hpp"
 #include "lang/value.hpp"
 #include "script/builder/step.hpp"
+#include "script/cells.hpp"
 #include "script/traversal_value.hpp"
 #include "value/element_property.hpp"
 
@@ -55,8 +56,11 @@ private:
 };
 
 // The receiver as a script value of the traversal type.
-lang::ScriptValue to_script_value(ScriptGraphTraversalSource value);
+lang::ScriptValue to_script_value(ScriptGraphTraversalSource&& value);
+lang::ScriptValue to_script_value(const ScriptGraphTraversalSource& value);
 // The traversal value held by `value`, directly or in a readable shared cell.
-const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value);
+inline const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value) {
+    return readable_as<ScriptGraphTraversalSource>(value);
+}
 
 }  // namespace marrowvine::script::source

@@ -19,7 +19,12 @@ void Sites::site(std::initializer_list<std::string_view> names, std::vector<lang
     ++sites_;
     params.insert(params.begin(), registry::mut_param<ScriptGraphTraversalSource>());
     std::string result = fallible ? "Result<" + traversal_ + ">" : traversal_;
-    for (std::string_view name : names) registry_.register_fn(std::string(name), params, result, call);
+    // A step method's own callable keeps the nesting itself; any other is wrapped by the registry.
+    const bool keeps_nesting = call.target<detail::StepCallable>() != nullptr;
+    for (std::string_view name : names) {
+        registry::NativeFn fn{std::string(name), params, result, call, {}, keeps_nesting};
+        registry_.register_fn(std::move(fn));
+    }
 }
 
 void Sites::pending(std::initializer_list<std::string_view> names, std::vector<lang::ParamType> params,

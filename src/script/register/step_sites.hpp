@@ -21,6 +21,7 @@
 #include "lang/module.hpp"
 #include "lang/value.hpp"
 #include "script/builder/traversal_ops.hpp"
+#include "script/nesting.hpp"
 #include "script/registry.hpp"
 
 namespace marrowvine::script::register_::steps {
@@ -107,14 +108,26 @@ inline ScriptGraphTraversalSource* sole_receiver(lang::ScriptCallContext& ctx, S
 template <class R>
 lang::NativeResult wrap_into(R&& result, ScriptValue& receiver, ScriptGraphTraversalSource* sole) {
     if (sole == nullptr) return wrap(std::forward<R>(result));
+    // The result is the step method's own temporary: exchanged, not assigned.
     if constexpr (std::is_same_v<Bare<R>, ScriptGraphTraversalSource>) {
-        *sole = std::forward<R>(result);
+        if constexpr (std::is_lvalue_reference_v<R>) *sole = result;
+        else source::swap_contents(*sole, result);
     } else {
         if (!result) return std::unexpected(std::move(result.error()));
-        *sole = std::move(*result);
+        source::swap_contents(*sole, *result);
     }
     return std::move(receiver);
 }
+
+// The callable of one step method: keeps the nesting of what it returns
+// itself (nesting::keep), so the registry adds no wrapper of its own.
+struct StepCallable {
+    nesting::RawCall call;
+    std::string name;  // the name it was called under, for the methods that are told it
+    lang::NativeResult operator()(lang::ScriptCallContext& ctx, std::span<ScriptValue> args) const {
+        return nesting::keep(ctx, args, call, this);
+    }
+};
 
 template <class F>
 struct Traits;
@@ -151,16 +164,20 @@ lang::NativeResult call_with(lang::ScriptCallContext& ctx, std::string_view name
 }
 
 template <auto Fn, bool Named>
-lang::NativeCallable make_callable(std::string name) {
+lang::NativeResult call_step(const void* state, lang::ScriptCallContext& ctx, std::span<ScriptValue> args) {
     using T = Traits<decltype(Fn)>;
     using Args = typename T::Args;
     constexpr bool with_ctx = std::is_same_v<std::tuple_element_t<0, Args>, lang::ScriptCallContext&>;
     constexpr std::size_t skip = (with_ctx ? 1 : 0) + 1 + (Named ? 1 : 0);
-    return [name = std::move(name)](lang::ScriptCallContext& ctx, std::span<ScriptValue> args) -> lang::NativeResult {
-        // A trailing unit parameter ("property(())") has no counterpart in the method.
-        if (args.size() < T::arity - skip + 1) mismatch();
-        return call_with<Fn, with_ctx, Named, Args>(ctx, name, args, std::make_index_sequence<T::arity - skip>{});
-    };
+    // A trailing unit parameter ("property(())") has no counterpart in the method.
+    if (args.size() < T::arity - skip + 1) mismatch();
+    const std::string& name = static_cast<const StepCallable*>(state)->name;
+    return call_with<Fn, with_ctx, Named, Args>(ctx, name, args, std::make_index_sequence<T::arity - skip>{});
+}
+
+template <auto Fn, bool Named>
+lang::NativeCallable make_callable(std::string name) {
+    return StepCallable{&call_step<Fn, Named>, std::move(name)};
 }
 
 }  // namespace detail

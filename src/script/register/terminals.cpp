@@ -2,6 +2,7 @@
 // to_graph, profile and execute, with their aliases.
 #include "script/register/terminals.hpp"
 
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -19,13 +20,27 @@ using lang::ScriptValue;
 using source::ScriptGraphTraversalSource;
 using terminal::ProfileType;
 
-// The receiver is copied out of its slot (a shared variable included) for the
-// call: the run never changes it, and copies share the recorded steps.
-ScriptGraphTraversalSource receiver(const ScriptValue& v) {
-    const ScriptGraphTraversalSource* t = source::traversal_of(v);
-    if (!t) throw InternalFault("a terminal was called without a traversal value");
-    return *t;
-}
+// The receiver for the call. The argument slot is the call's own, so a value
+// held there directly is read in place; one in a shared cell is copied out,
+// as the run may reach code that replaces the cell's content. Copies share
+// the recorded steps.
+class Receiver {
+public:
+    explicit Receiver(const ScriptValue& v) {
+        const ScriptGraphTraversalSource* t = source::traversal_of(v);
+        if (!t) throw InternalFault("a terminal was called without a traversal value");
+        if (v.is_shared()) t = &copy_.emplace(*t);
+        value_ = t;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    operator const ScriptGraphTraversalSource&() const { return *value_; }  // NOLINT: stands for the value
+
+private:
+    std::optional<ScriptGraphTraversalSource> copy_;
+    const ScriptGraphTraversalSource* value_ = nullptr;
+};
+Receiver receiver(const ScriptValue& v) { return Receiver(v); }
 
 ProfileType profile_type_of(const ScriptValue& v) {
     const ScriptValue flat = v.flatten();

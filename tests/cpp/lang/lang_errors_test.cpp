@@ -89,6 +89,8 @@ TEST_F(LangTest, Limits) {
     EXPECT_EQ(run("\"a,b,c,d\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 11)");
     EXPECT_EQ(run("\"abcd\".split(\"\")"), "error: Size of array exceeds maximum limit (line 1, position 8)");
     EXPECT_EQ(run("\"a,b,c\".split(\",\").len()"), "3");
+    EXPECT_EQ(run("\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r\".split(\",\")"),
+              "error: Size of array exceeds maximum limit (line 1, position 39)");
     engine.set_max_array_size(0);
     engine.set_max_map_size(1);
     EXPECT_EQ(run("let m = #{a: 1}; m.b = 2; m"), "error: Size of object map exceeds maximum limit (line 1, position 22)");
@@ -166,6 +168,33 @@ TEST_F(LangTest, FuzzedScriptsEndWithValueOrError) {
         ++runs;
     }
     EXPECT_EQ(runs, 3000);
+}
+
+// A plain local array is indexed in place, a captured one (in a shared cell)
+// through the general path: both count the same operations and fail alike.
+TEST_F(LangTest, IndexingALocalInPlaceCountsAndFailsAsTheGeneralPath) {
+    const std::vector<std::string> bodies = {
+        "let n = 0; for i in 0..6 { n += a[1] + a[-1] + a[i % 3]; } n",
+        "let s = \"\"; for i in 0..6 { s += w[0].to_upper() + w[i % 2].len(); } s",
+        "a[3]",
+        "a[-4]",
+        "w[1][9]",
+        "let k = \"x\"; a[k]",
+    };
+    for (const auto& body : bodies) {
+        // Same text length, so positions agree: only which variable the closure captures differs.
+        const std::string plain = "let a = [1, 2, 3]; let w = [\"ab\", \"c\"]; let b = 0; let g = || b; " + body;
+        const std::string cell = "let a = [1, 2, 3]; let w = [\"ab\", \"c\"]; let b = 0; let g = || a; " + body;
+        const std::string cell_w = "let a = [1, 2, 3]; let w = [\"ab\", \"c\"]; let b = 0; let g = || w; " + body;
+        for (uint64_t limit : {0u, 10u, 20u, 25u, 30u, 40u, 50u, 60u, 80u, 100u, 120u, 150u, 200u}) {
+            engine.set_max_operations(limit);
+            const std::string expected = run(plain);
+            EXPECT_EQ(run(cell), expected) << limit << ": " << body;
+            EXPECT_EQ(run(cell_w), expected) << limit << ": " << body;
+        }
+    }
+    engine.set_max_operations(0);
+    EXPECT_EQ(run("let a = [1, 2, 3]; a[3]"), "error: Array index 3 out of bounds: 3 elements (line 1, position 21)");
 }
 
 }  // namespace

@@ -64,12 +64,20 @@ TEST_F(LangTest, StdlibStrings) {
          "[\"éllo\", \"él\", \"lo\", \"\"]"},
         {"\"a,b,,c\".split(\",\")", "[\"a\", \"b\", \"\", \"c\"]"},
         {"\"a b\".split(' ')", "[\"a\", \"b\"]"},
+        // Around the number of pieces kept on the stack: 15 and 16 pieces, then many.
+        {"[\",,,,,,,,,,,,,,\".split(\",\").len(), \",,,,,,,,,,,,,,,\".split(\",\").len(), "
+         "\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\".split(\",\")[16], \"::::::\".split(\"::\").len()]",
+         "[15, 16, \"q\", 4]"},
         {"[\"\".split(\",\"), \"\".split(\"\"), \",\".split(\",\"), \"a::b::\".split(\"::\"), \"hé\".split(\"\")]",
          "[[\"\"], [], [\"\", \"\"], [\"a\", \"b\", \"\"], [\"h\", \"é\"]]"},
         // A piece outlives its array and the other pieces, and is used as any string.
         {"let p = \"x1,y22,z\".split(\",\"); let k = p[1]; p = (); let m = #{}; m[k] = k.len(); [k + \"!\", m, k == \"y22\"]",
          "[\"y22!\", #{\"y22\": 3}, true]"},
         {"let t = []; for w in \"a b c\".split(\" \") { t.push(w); } t.reverse(); t.join(\"+\")", "\"c+b+a\""},
+        // The array outlives its pieces, grows in place and copies on write like any array.
+        {"let p = \"a,b,c\".split(\",\"); p[0] = \"x\"; p[1] = 1; p[2] = (); p.push(\"d\"); let q = p; q.push(\"e\"); "
+         "let r = \"u,v\".split(\",\"); let w = r; r = (); [p, q, w]",
+         "[[\"x\", 1, (), \"d\"], [\"x\", 1, (), \"d\", \"e\"], [\"u\", \"v\"]]"},
         {"\"  hi\\t\\n\".trim()", "\"hi\""},
         {"[\"Straße\".to_upper(), \"ÀB\".to_lower(), 'a'.to_upper()]", "[\"STRASSE\", \"àb\", 'A']"},
         {"\"aXbX\".replace(\"X\", \"--\")", "\"a--b--\""},
