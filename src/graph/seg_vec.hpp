@@ -5,7 +5,8 @@
 // segment grows by doubling up to kSegment items; every later segment is
 // allocated at kSegment items at once, so the slack stays below one segment.
 // Items of later segments never move; items of the first one move only while it
-// is still growing.
+// is still growing. Segments of 2 MiB and more lie in huge pages where the system
+// grants them; a table read at random places picks a `Shift` that makes them so.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "graph/huge_array.hpp"
+
 namespace marrowvine::graph {
 
-template <class T>
+template <class T, unsigned Shift = 16>
 class SegVec {
  public:
-  static constexpr unsigned kShift = 16;
+  static constexpr unsigned kShift = Shift;
   static constexpr std::size_t kSegment = std::size_t{1} << kShift;
   static constexpr std::size_t kMask = kSegment - 1;
 
@@ -35,7 +38,7 @@ class SegVec {
       segs_.emplace_back();
       if (segs_.size() > 1) segs_.back().reserve(kSegment);
     }
-    std::vector<T>& seg = segs_.back();
+    Segment& seg = segs_.back();
     if (seg.size() == seg.capacity()) {
       std::size_t cap = seg.capacity() < 4 ? 4 : seg.capacity() * 2;
       seg.reserve(cap < kSegment ? cap : kSegment);
@@ -82,7 +85,8 @@ class SegVec {
   }
 
  private:
-  std::vector<std::vector<T>> segs_;
+  using Segment = std::vector<T, HugePageAllocator<T>>;
+  std::vector<Segment> segs_;
   std::size_t size_ = 0;
 };
 

@@ -110,6 +110,9 @@ class AdjList {
   AdjRange newest_first() const noexcept { return AdjRange(data_, size_); }
   // Where the next push writes (prefetch hint; may be the end of the storage).
   const AdjEntry* tail() const noexcept { return data_ + size_; }
+  // What the next push reads or writes first: its place, or the entries a full list
+  // copies to its larger block. Null for a list without storage.
+  const AdjEntry* push_target() const noexcept { return size_ < capacity() ? data_ + size_ : data_; }
 
   void push(AdjEntry e) {
     if (size_ == capacity()) grow();
@@ -306,6 +309,12 @@ class StableGraph {
   void prefetch_list_tails(std::uint32_t source, std::uint32_t target) const noexcept {
     base::prefetch(vertices_[source].out.tail());
     base::prefetch(vertices_[target].in.tail());
+  }
+  // Hint for an edge insert between two occupied slots, given as soon as they are known so
+  // that the fetches of both edge arrays overlap each other and the work before the insert.
+  void prefetch_pushes(std::uint32_t source, std::uint32_t target) const noexcept {
+    if (const AdjEntry* p = vertices_[source].out.push_target()) base::prefetch(p);
+    if (const AdjEntry* p = vertices_[target].in.push_target()) base::prefetch(p);
   }
   // Hint for scans over the slots that read each slot far ahead of visiting it.
   void prefetch_vertex_slot(std::uint32_t v) const noexcept {

@@ -87,6 +87,8 @@ GraphResult<void> SharedGraphRef::remove_edge_property_path(EdgeHandle edge,
 
 GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_view> id,
                                                      std::vector<std::string> labels, PropertyMap properties) {
+  // The id's index bucket is read after the checks; fetching it now overlaps the two.
+  if (id) index_.vertex_ids.prefetch(*id);
   auto normalized = write_checks::normalize_vertex_labels(std::move(labels));
   if (!normalized) return std::unexpected(std::move(normalized.error()));
   if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
@@ -134,6 +136,9 @@ GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::stri
 GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
                                                  VertexHandle from, VertexHandle to, PropertyMap properties) {
   if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  // The insert ends writing to both endpoints' edge arrays, most often far apart in memory.
+  slots_.prefetch_pushes(from.index, to.index);
+  if (id) index_.edge_ids.prefetch(*id);
   if (auto ok = prepare_new_edge(label, from.index, to.index, properties); !ok)
     return std::unexpected(std::move(ok.error()));
 

@@ -9,7 +9,8 @@ namespace marrowvine::graph {
 
 namespace {
 
-void ensure_generation(SegVec<std::uint32_t>& gens, std::uint32_t slot) {
+template <class Generations>
+void ensure_generation(Generations& gens, std::uint32_t slot) {
   while (gens.size() <= slot) gens.push_back(1);
 }
 
