@@ -454,6 +454,9 @@ class HandleSet {
     return a < b ? a : b;
   }
 
+  // Brings the index bucket that a lookup or insert of `h` reads first toward the cache.
+  void prefetch(const H& h) const noexcept { index_.prefetch(h.hash()); }
+
   bool contains(const H& h) const {
     return index_.find(h.hash(), [&](std::uint32_t p) { return entries_[p] == h; }) != CompactIndex::kEmpty;
   }
