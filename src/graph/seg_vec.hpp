@@ -5,20 +5,19 @@
 // segment grows by doubling up to kSegment items; every later segment is
 // allocated at kSegment items at once, so the slack stays below one segment.
 // Items of later segments never move; items of the first one move only while it
-// is still growing. Segments of 2 MiB and more lie in huge pages where the system
-// grants them; a table read at random places picks a `Shift` that makes them so.
+// is still growing. A table read at random places takes HugePageAllocator and a
+// `Shift` that makes its segments 2 MiB or more, so that they lie in huge pages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include "graph/huge_array.hpp"
-
 namespace marrowvine::graph {
 
-template <class T, unsigned Shift = 16>
+template <class T, unsigned Shift = 16, class Alloc = std::allocator<T>>
 class SegVec {
  public:
   static constexpr unsigned kShift = Shift;
@@ -85,7 +84,7 @@ class SegVec {
   }
 
  private:
-  using Segment = std::vector<T, HugePageAllocator<T>>;
+  using Segment = std::vector<T, Alloc>;
   std::vector<Segment> segs_;
   std::size_t size_ = 0;
 };

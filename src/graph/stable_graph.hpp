@@ -454,7 +454,8 @@ class StableGraph {
     return e;
   }
 
-  SegVec<VertexSlot> vertices_;
+  // Found by id at random places: segments of 5 MiB, in huge pages.
+  SegVec<VertexSlot, 16, HugePageAllocator<VertexSlot>> vertices_;
   SegVec<EdgeSlot> edges_;
   std::uint32_t free_vertex_ = kNoIndex;
   std::uint32_t free_edge_ = kNoIndex;

@@ -565,7 +565,7 @@ class TraversalGraph : public value::GraphReader {
   Slots slots_;
   GraphIndex index_;
   // Read at random places (an edge insert reads both endpoints'): segments of 2 MiB, in huge pages.
-  SegVec<std::uint32_t, 19> vertex_generations_;
+  SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> vertex_generations_;
   SegVec<std::uint32_t> edge_generations_;
   std::shared_ptr<SchemaCell> schema_;
   ExecutionPolicy execution_policy_;

@@ -422,7 +422,7 @@ TEST(HugePages, LargeSegmentsKeepTheirItemsAndTheirCountsBalance) {
   namespace at = marrowvine::base::alloc_tracking;
   const std::int64_t before = at::thread_live_bytes();
   {
-    mg::SegVec<std::uint32_t, 19> v;  // 2 MiB segments
+    mg::SegVec<std::uint32_t, 19, mg::HugePageAllocator<std::uint32_t>> v;  // 2 MiB segments
     constexpr std::uint32_t kItems = (3u << 19) + 5;
     for (std::uint32_t i = 0; i < kItems; ++i) v.push_back(i * 7);
     ASSERT_EQ(v.size(), kItems);
