@@ -6,7 +6,8 @@
 // uniformly drawn endpoints. MV_BENCH_REPEAT runs every case that many times;
 // MV_BENCH_CASE=text runs only the cases whose name contains the text.
 // The "endpoints by id" case finds both endpoints by their id text first, as a
-// loading script's add_e(...).from(id).to(id) row does.
+// loading script's add_e(...).from(id).to(id) row does. Each case also reports its
+// vertex inserts (a text id, a label and one integer property each).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +31,24 @@ double sibench_seconds(std::chrono::steady_clock::time_point since) {
 
 enum class Ids { Automatic, Given, EndpointsById };
 
-// Seconds for the edges; the vertices are added first, untimed.
-double sibench_build(std::size_t vertices, bool unit, Ids ids) {
+struct Seconds {
+  double vertices;
+  double edges;
+};
+
+// Seconds for the vertices, then for the edges.
+Seconds sibench_build(std::size_t vertices, bool unit, Ids ids) {
   TraversalGraph g;
   std::uint64_t pos = 0;
   if (unit) pos = g.begin_undo_unit();
   std::vector<VertexHandle> handles;
   handles.reserve(vertices);
+  const auto v0 = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < vertices; ++i) {
     auto v = g.add_vertex(std::to_string(i), {"person"}, PropertyMap{{"n", ElementProperty::integer(std::int64_t(i))}});
     handles.push_back(*v);
   }
+  const double vs = sibench_seconds(v0);
   const std::size_t edges = vertices * 10;
   std::vector<std::string> edge_ids;
   std::vector<std::string> vertex_ids;
@@ -72,7 +80,7 @@ double sibench_build(std::size_t vertices, bool unit, Ids ids) {
   }
   const double s = sibench_seconds(t0);
   if (unit) (void)g.commit_undo_unit(pos);
-  return s;
+  return {vs, s};
 }
 
 }  // namespace
@@ -95,8 +103,9 @@ int main() {
                          Case{"one unit, given ids", true, Ids::Given},
                          Case{"one unit, endpoints by id, no properties", true, Ids::EndpointsById}}) {
       if (only && !std::strstr(c.name, only)) continue;
-      const double s = sibench_build(vertices, c.unit, c.ids);
-      std::printf("  edge inserts (%s): %.3f s, %.2f M edges/s\n", c.name, s, e / s / 1e6);
+      const Seconds s = sibench_build(vertices, c.unit, c.ids);
+      std::printf("  edge inserts (%s): %.3f s, %.2f M edges/s; its vertex inserts %.2f M/s\n", c.name, s.edges,
+                  e / s.edges / 1e6, double(vertices) / s.vertices / 1e6);
     }
   }
   std::fflush(stdout);

@@ -20,6 +20,7 @@
 
 #include "base/fnv1a.hpp"
 #include "base/prefetch.hpp"
+#include "graph/huge_array.hpp"
 #include "graph/seg_vec.hpp"
 
 namespace marrowvine::graph {
@@ -276,7 +277,8 @@ class CompactIndex {
     }
   }
 
-  std::vector<std::uint32_t> buckets_;
+  // Probed at random places: huge pages once the table is large.
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
   std::size_t mask_ = 0;
   std::uint32_t pos_mask_ = 0;
   unsigned pos_bits_ = 0;
@@ -451,6 +453,9 @@ class HandleSet {
     std::size_t a = entries_.capacity(), b = index_.capacity();
     return a < b ? a : b;
   }
+
+  // Brings the index bucket that a lookup or insert of `h` reads first toward the cache.
+  void prefetch(const H& h) const noexcept { index_.prefetch(h.hash()); }
 
   bool contains(const H& h) const {
     return index_.find(h.hash(), [&](std::uint32_t p) { return entries_[p] == h; }) != CompactIndex::kEmpty;

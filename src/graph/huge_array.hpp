@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -18,6 +19,67 @@
 #include "base/alloc_tracking.hpp"
 
 namespace marrowvine::graph {
+
+namespace huge_pages {
+
+inline constexpr std::size_t kPage = 4096;
+inline constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+// Maps `bytes` (a multiple of kPage) at a 2 MiB boundary and asks for huge pages there;
+// null when the system refuses. Counted like an allocation of that size.
+inline void* map_aligned(std::size_t bytes) noexcept {
+  if (bytes > SIZE_MAX - kHuge) return nullptr;
+  // Over-ask by one huge page and keep the aligned part, so that every whole huge page can be one.
+  void* p = ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
+  if (aligned > at) ::munmap(p, aligned - at);
+  const std::size_t tail = (at + bytes + kHuge) - (aligned + bytes);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  base::alloc_tracking::count_mapped(bytes);
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
+  return reinterpret_cast<void*>(aligned);
+}
+
+inline void unmap(void* p, std::size_t bytes) noexcept {
+  ::munmap(p, bytes);
+  base::alloc_tracking::count_unmapped(bytes);
+}
+
+inline std::size_t mapped_bytes(std::size_t bytes) noexcept { return (bytes + kPage - 1) / kPage * kPage; }
+
+}  // namespace huge_pages
+
+// The standard allocator, except that blocks of 2 MiB and more are mapped in huge pages
+// where the system grants them: for tables that are read at random places (hash tables,
+// slots found by id), where with small pages nearly every read also misses the address
+// translation cache.
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() noexcept = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) noexcept {}  // NOLINT: rebinding converts implicitly
+
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < huge_pages::kHuge || alignof(T) > huge_pages::kPage) return std::allocator<T>().allocate(n);
+    void* p = huge_pages::map_aligned(huge_pages::mapped_bytes(bytes));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < huge_pages::kHuge || alignof(T) > huge_pages::kPage) return std::allocator<T>().deallocate(p, n);
+    huge_pages::unmap(p, huge_pages::mapped_bytes(bytes));
+  }
+  template <class U>
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator<U>&) noexcept {
+    return true;
+  }
+};
 
 template <class T>
 class HugeArray {

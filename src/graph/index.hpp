@@ -36,6 +36,11 @@ struct GraphIndex {
     if (it == edge_label_sets.end()) it = edge_label_sets.emplace(std::string(label), SlotSet{}).first;
     it->second.insert(handle.index, edge_label_positions);
   }
+  // Fetches ahead the place of the label's member set that inserting the handle reads (a hint).
+  void prefetch_node_label_member(std::string_view label, VertexHandle handle) const {
+    auto it = vertex_label_sets.find(label);
+    if (it != vertex_label_sets.end()) it->second.prefetch(handle);
+  }
   // Removes the handle (the last member takes its place); an emptied set loses its label entry.
   void remove_node_label(std::string_view label, VertexHandle handle) { remove_label(vertex_label_sets, label, handle); }
   void remove_edge_label(std::string_view label, EdgeHandle handle) {

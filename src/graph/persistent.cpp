@@ -48,7 +48,7 @@ EdgeHandle TraversalGraph::load_new_edge(std::string_view id, const std::optiona
 
 EdgeHandle TraversalGraph::load_new_edge_at(std::string_view id, const std::optional<std::string>& label,
                                             std::uint32_t from, std::uint32_t to, PropertyMap properties) {
-  return insert_edge_slots(id, label, properties.empty() ? nullptr : &properties, from, to);
+  return insert_edge_slots(id, text_hash(id), label, properties.empty() ? nullptr : &properties, from, to);
 }
 
 void TraversalGraph::finish_load() {

@@ -5,20 +5,22 @@
 // segment grows by doubling up to kSegment items; every later segment is
 // allocated at kSegment items at once, so the slack stays below one segment.
 // Items of later segments never move; items of the first one move only while it
-// is still growing.
+// is still growing. A table read at random places takes HugePageAllocator and a
+// `Shift` that makes its segments 2 MiB or more, so that they lie in huge pages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace marrowvine::graph {
 
-template <class T>
+template <class T, unsigned Shift = 16, class Alloc = std::allocator<T>>
 class SegVec {
  public:
-  static constexpr unsigned kShift = 16;
+  static constexpr unsigned kShift = Shift;
   static constexpr std::size_t kSegment = std::size_t{1} << kShift;
   static constexpr std::size_t kMask = kSegment - 1;
 
@@ -35,7 +37,7 @@ class SegVec {
       segs_.emplace_back();
       if (segs_.size() > 1) segs_.back().reserve(kSegment);
     }
-    std::vector<T>& seg = segs_.back();
+    Segment& seg = segs_.back();
     if (seg.size() == seg.capacity()) {
       std::size_t cap = seg.capacity() < 4 ? 4 : seg.capacity() * 2;
       seg.reserve(cap < kSegment ? cap : kSegment);
@@ -82,7 +84,8 @@ class SegVec {
   }
 
  private:
-  std::vector<std::vector<T>> segs_;
+  using Segment = std::vector<T, Alloc>;
+  std::vector<Segment> segs_;
   std::size_t size_ = 0;
 };
 

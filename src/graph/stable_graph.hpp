@@ -110,6 +110,9 @@ class AdjList {
   AdjRange newest_first() const noexcept { return AdjRange(data_, size_); }
   // Where the next push writes (prefetch hint; may be the end of the storage).
   const AdjEntry* tail() const noexcept { return data_ + size_; }
+  // What the next push reads or writes first: its place, or the entries a full list
+  // copies to its larger block. Null for a list without storage.
+  const AdjEntry* push_target() const noexcept { return size_ < capacity() ? data_ + size_ : data_; }
 
   void push(AdjEntry e) {
     if (size_ == capacity()) grow();
@@ -307,6 +310,12 @@ class StableGraph {
     base::prefetch(vertices_[source].out.tail());
     base::prefetch(vertices_[target].in.tail());
   }
+  // Hint for an edge insert between two occupied slots, given as soon as they are known so
+  // that the fetches of both edge arrays overlap each other and the work before the insert.
+  void prefetch_pushes(std::uint32_t source, std::uint32_t target) const noexcept {
+    if (const AdjEntry* p = vertices_[source].out.push_target()) base::prefetch(p);
+    if (const AdjEntry* p = vertices_[target].in.push_target()) base::prefetch(p);
+  }
   // Hint for scans over the slots that read each slot far ahead of visiting it.
   void prefetch_vertex_slot(std::uint32_t v) const noexcept {
     const char* p = reinterpret_cast<const char*>(&vertices_[v]);
@@ -445,7 +454,8 @@ class StableGraph {
     return e;
   }
 
-  SegVec<VertexSlot> vertices_;
+  // Found by id at random places: segments of 5 MiB, in huge pages.
+  SegVec<VertexSlot, 16, HugePageAllocator<VertexSlot>> vertices_;
   SegVec<EdgeSlot> edges_;
   std::uint32_t free_vertex_ = kNoIndex;
   std::uint32_t free_edge_ = kNoIndex;

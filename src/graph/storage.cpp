@@ -87,8 +87,17 @@ GraphResult<void> SharedGraphRef::remove_edge_property_path(EdgeHandle edge,
 
 GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_view> id,
                                                      std::vector<std::string> labels, PropertyMap properties) {
+  // The id's index bucket is read after the checks; fetching it now overlaps the two.
+  const std::uint64_t given_hash = id ? text_hash(*id) : 0;
+  if (id) index_.vertex_ids.prefetch_hashed(given_hash);
   auto normalized = write_checks::normalize_vertex_labels(std::move(labels));
   if (!normalized) return std::unexpected(std::move(normalized.error()));
+  // So is the place in each label's member set that the new vertex's handle takes.
+  {
+    const std::uint32_t slot = slots_.next_vertex_slot();
+    const VertexHandle next{slot, slot < vertex_generations_.size() ? vertex_generations_[slot] : 1};
+    for (const auto& l : *normalized) index_.prefetch_node_label_member(l, next);
+  }
   if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
@@ -100,22 +109,23 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
   const std::uint64_t sequence_before = node_sequence_;
   std::string auto_id;
   std::string_view vid;
+  std::uint64_t id_hash = given_hash;
   if (id) {
     vid = *id;
     if (auto n = write_checks::decimal_id(vid)) raise_node_sequence(*n);
-    if (index_.vertex_ids.get(vid, vertex_key_of())) {
+    if (index_.vertex_ids.get_hashed(vid, id_hash, vertex_key_of())) {
       node_sequence_ = sequence_before;
       return std::unexpected(GraphError(GraphError::VertexIdUniqueConstraint{std::string(vid)}));
     }
   } else {
-    auto next = next_value_node_sequence();
+    auto next = next_node_auto_id(id_hash);
     if (!next) return std::unexpected(std::move(next.error()));
     auto_id = std::move(*next);
     vid = auto_id;
   }
 
   if (undo_log_.unit_open()) undo_log_.record(undo::VertexAdded{std::string(vid)});
-  return insert_vertex_raw(vid, *normalized, std::move(properties));
+  return insert_vertex_hashed(vid, id_hash, *normalized, std::move(properties));
 }
 
 GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::string>& label, std::uint32_t from_slot,
@@ -134,6 +144,10 @@ GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::stri
 GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
                                                  VertexHandle from, VertexHandle to, PropertyMap properties) {
   if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  // The insert ends writing to both endpoints' edge arrays, most often far apart in memory.
+  slots_.prefetch_pushes(from.index, to.index);
+  std::uint64_t id_hash = id ? text_hash(*id) : 0;
+  if (id) index_.edge_ids.prefetch_hashed(id_hash);
   if (auto ok = prepare_new_edge(label, from.index, to.index, properties); !ok)
     return std::unexpected(std::move(ok.error()));
 
@@ -141,12 +155,12 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
   std::string_view eid;
   if (id) {
     eid = *id;
-    if (index_.edge_ids.get(eid, edge_key_of())) {
+    if (index_.edge_ids.get_hashed(eid, id_hash, edge_key_of())) {
       return std::unexpected(GraphError(GraphError::EdgeIdUniqueConstraint{std::string(eid)}));
     }
     if (auto n = write_checks::decimal_id(eid)) raise_edge_sequence(*n);
   } else {
-    auto next = next_value_edge_sequence();
+    auto next = next_edge_auto_id(id_hash);
     if (!next) return std::unexpected(std::move(next.error()));
     auto_id = std::move(*next);
     eid = auto_id;
@@ -154,9 +168,7 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
 
   if (undo_log_.unit_open()) undo_log_.record(undo::EdgeAdded{std::string(eid)});
   // An edge given no properties gets no map; its first property write creates one.
-  std::optional<PropertyMap> map;
-  if (!properties.empty()) map = std::move(properties);
-  return insert_edge_raw(eid, label, std::move(map), from, to);
+  return insert_edge_slots(eid, id_hash, label, properties.empty() ? nullptr : &properties, from.index, to.index);
 }
 
 GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {

@@ -112,9 +112,13 @@ void TraversalGraph::shrink_to_fit() {
 }
 
 std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) const {
-  // The generation is fetched together with the slot's id, not after the ids compare.
-  auto slot = index_.vertex_ids.get_hashed(id, text_hash(id), vertex_key_of(),
-                                           [this](std::uint32_t s) { base::prefetch(&vertex_generations_[s]); });
+  // The generation, and the start of the slot (the edge array headers an insert writes next,
+  // a line before the id's half the time), are fetched together with the slot's id, not
+  // after the ids compare.
+  auto slot = index_.vertex_ids.get_hashed(id, text_hash(id), vertex_key_of(), [this](std::uint32_t s) {
+    base::prefetch(&vertex_generations_[s]);
+    base::prefetch(&slots_.out_list(s));
+  });
   if (!slot) return std::nullopt;
   return vertex_handle_at(*slot);
 }

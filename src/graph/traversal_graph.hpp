@@ -540,13 +540,19 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
-  EdgeHandle insert_edge_slots(std::string_view id, const std::optional<std::string>& label, PropertyMap* properties,
-                               std::uint32_t from, std::uint32_t to);
+  // `id_hash` is text_hash(id).
+  EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, const std::optional<std::string>& label,
+                               PropertyMap* properties, std::uint32_t from, std::uint32_t to);
+  VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, const std::vector<std::string>& labels,
+                                    PropertyMap properties);
   void remove_edge_properties(std::uint32_t slot);
   std::vector<std::string> labels_of(std::uint32_t vertex_slot) const { return vertex_labels_at(vertex_slot).to_vec(); }
   void set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels);
   void set_edge_label_raw(std::uint32_t slot, const std::optional<std::string>& label);
   GraphResult<std::string> next_value_edge_sequence();
+  // The next free auto id with its text_hash.
+  GraphResult<std::string> next_node_auto_id(std::uint64_t& hash);
+  GraphResult<std::string> next_edge_auto_id(std::uint64_t& hash);
   bool schema_is_none() const noexcept { return schema_->mode_none.load(std::memory_order_acquire); }
 
   auto vertex_key_of() const {
@@ -558,7 +564,8 @@ class TraversalGraph : public value::GraphReader {
 
   Slots slots_;
   GraphIndex index_;
-  SegVec<std::uint32_t> vertex_generations_;
+  // Read at random places (an edge insert reads both endpoints'): segments of 2 MiB, in huge pages.
+  SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> vertex_generations_;
   SegVec<std::uint32_t> edge_generations_;
   std::shared_ptr<SchemaCell> schema_;
   ExecutionPolicy execution_policy_;
@@ -572,6 +579,15 @@ class TraversalGraph : public value::GraphReader {
   mutable std::optional<FootprintCache> footprint_cache_;
   std::uint64_t node_sequence_ = 0;
   std::uint64_t edge_sequence_ = 0;
+  // The text_hash of the auto id text of one number, worked out when the previous auto id
+  // was settled (to fetch its index bucket ahead) and used when that number's turn comes.
+  // A function of the number alone: no graph state makes it stale.
+  struct AutoIdHint {
+    std::uint64_t number = 0;  // auto ids start at 1: 0 holds no hint
+    std::uint64_t hash = 0;
+  };
+  AutoIdHint node_id_hint_;
+  AutoIdHint edge_id_hint_;
 
   LabelTable labels_;
   // Property maps of the edges that have one, by edge slot.

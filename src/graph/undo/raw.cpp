@@ -9,7 +9,8 @@ namespace marrowvine::graph {
 
 namespace {
 
-void ensure_generation(SegVec<std::uint32_t>& gens, std::uint32_t slot) {
+template <class Generations>
+void ensure_generation(Generations& gens, std::uint32_t slot) {
   while (gens.size() <= slot) gens.push_back(1);
 }
 
@@ -21,6 +22,11 @@ constexpr std::uint64_t kMaxSequence = 0xFFFFFFFFFFFFFFFFULL;
 
 VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::vector<std::string>& labels,
                                                PropertyMap properties) {
+  return insert_vertex_hashed(id, text_hash(id), labels, std::move(properties));
+}
+
+VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint64_t id_hash,
+                                                  const std::vector<std::string>& labels, PropertyMap properties) {
   const std::uint32_t slot = slots_.next_vertex_slot();
   ensure_generation(vertex_generations_, slot);
   const VertexHandle handle{slot, vertex_generations_[slot]};
@@ -36,7 +42,7 @@ VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::v
   for (std::size_t i = 0; i < labels.size(); ++i) data.labels.push_back(labels_.intern(labels[i], hashes[i]));
   if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
   slots_.add_vertex(std::move(data));
-  index_.vertex_ids.insert(id, slot, vertex_key_of());
+  index_.vertex_ids.insert_hashed(id_hash, slot, vertex_key_of());
 
   ++statistics_.vertex_count;
   if (!labels.empty()) {
@@ -50,11 +56,12 @@ VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::v
 EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optional<std::string>& label,
                                            std::optional<PropertyMap> properties, VertexHandle from,
                                            VertexHandle to) {
-  return insert_edge_slots(id, label, properties ? &*properties : nullptr, from.index, to.index);
+  return insert_edge_slots(id, text_hash(id), label, properties ? &*properties : nullptr, from.index, to.index);
 }
 
-EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, const std::optional<std::string>& label,
-                                             PropertyMap* properties, std::uint32_t from, std::uint32_t to) {
+EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
+                                             const std::optional<std::string>& label, PropertyMap* properties,
+                                             std::uint32_t from, std::uint32_t to) {
   const std::size_t label_hash = label ? TextHash{}(*label) : 0;
   EdgeData data;
   data.id = IdText(id);
@@ -66,7 +73,7 @@ EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, const std::opt
 
   ++statistics_.edge_count;
   if (label) statistics::increment(statistics_.edge_labels, *label, label_hash);
-  index_.edge_ids.insert(id, slot, edge_key_of());
+  index_.edge_ids.insert_hashed(id_hash, slot, edge_key_of());
   if (label) index_.insert_edge_label(*label, label_hash, handle);
   return handle;
 }
@@ -148,39 +155,54 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, Edge
 
 namespace {
 
+std::string_view decimal_text(std::uint64_t n, char (&text)[24]) {
+  const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+  return std::string_view(text, static_cast<std::size_t>(end - text));
+}
+
 // Inserts with automatic ids come in runs: each one that settles on an id fetches the index
 // bucket the next number's id hashes to, so that the next insert's check that its id is
 // free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
-void prefetch_auto_id(const IdMap& ids, std::uint64_t next) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, next).ptr;
-  ids.prefetch_hashed(text_hash(std::string_view(text, static_cast<std::size_t>(end - text))));
+// The next number's hash is kept for that check.
+template <class Hint, class KeyOf>
+GraphResult<std::string> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
+                                      std::string_view name, std::uint64_t& hash) {
+  for (;;) {
+    if (sequence == kMaxSequence) return std::unexpected(sequence_overflow(name));
+    ++sequence;
+    char text[24];
+    const std::string_view id = decimal_text(sequence, text);
+    hash = hint.number == sequence ? hint.hash : text_hash(id);
+    if (!ids.get_hashed(id, hash, key_of)) {
+      if (sequence != kMaxSequence) {
+        char next[24];
+        hint.number = sequence + 1;
+        hint.hash = text_hash(decimal_text(sequence + 1, next));
+        ids.prefetch_hashed(hint.hash);
+      }
+      return std::string(id);
+    }
+  }
 }
 
 }  // namespace
 
 GraphResult<std::string> TraversalGraph::next_value_node_sequence() {
-  for (;;) {
-    if (node_sequence_ == kMaxSequence) return std::unexpected(sequence_overflow("vertex auto-id sequence"));
-    ++node_sequence_;
-    std::string text = std::to_string(node_sequence_);
-    if (!index_.vertex_ids.get(text, vertex_key_of())) {
-      if (node_sequence_ != kMaxSequence) prefetch_auto_id(index_.vertex_ids, node_sequence_ + 1);
-      return text;
-    }
-  }
+  std::uint64_t hash = 0;
+  return next_node_auto_id(hash);
 }
 
 GraphResult<std::string> TraversalGraph::next_value_edge_sequence() {
-  for (;;) {
-    if (edge_sequence_ == kMaxSequence) return std::unexpected(sequence_overflow("edge auto-id sequence"));
-    ++edge_sequence_;
-    std::string text = std::to_string(edge_sequence_);
-    if (!index_.edge_ids.get(text, edge_key_of())) {
-      if (edge_sequence_ != kMaxSequence) prefetch_auto_id(index_.edge_ids, edge_sequence_ + 1);
-      return text;
-    }
-  }
+  std::uint64_t hash = 0;
+  return next_edge_auto_id(hash);
+}
+
+GraphResult<std::string> TraversalGraph::next_node_auto_id(std::uint64_t& hash) {
+  return next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_, "vertex auto-id sequence", hash);
+}
+
+GraphResult<std::string> TraversalGraph::next_edge_auto_id(std::uint64_t& hash) {
+  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence", hash);
 }
 
 }  // namespace marrowvine::graph

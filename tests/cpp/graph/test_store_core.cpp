@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc_tracking.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace mg = marrowvine::graph;
@@ -413,4 +414,28 @@ TEST(AutoIds, EdgeIdsSkipTextsInUse) {
   EXPECT_EQ(auto_id(), "4");
   EXPECT_EQ(g.edge_sequence(), 4u);
   EXPECT_EQ(g.node_sequence(), 0u);
+}
+
+// Large tables lie in memory mapped apart (huge pages where granted): items must survive
+// every growth, and the counting allocator must see those blocks come and go exactly.
+TEST(HugePages, LargeSegmentsKeepTheirItemsAndTheirCountsBalance) {
+  namespace at = marrowvine::base::alloc_tracking;
+  const std::int64_t before = at::thread_live_bytes();
+  {
+    mg::SegVec<std::uint32_t, 19, mg::HugePageAllocator<std::uint32_t>> v;  // 2 MiB segments
+    constexpr std::uint32_t kItems = (3u << 19) + 5;
+    for (std::uint32_t i = 0; i < kItems; ++i) v.push_back(i * 7);
+    ASSERT_EQ(v.size(), kItems);
+    EXPECT_GE(at::thread_live_bytes() - before, std::int64_t{kItems} * 4);
+    for (std::uint32_t i = 0; i < kItems; ++i) ASSERT_EQ(v[i], i * 7) << i;
+    for (std::uint32_t i = 0; i < (1u << 19) + 10; ++i) v.pop_back();
+    for (std::uint32_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], i * 7) << i;
+
+    std::vector<std::uint32_t, mg::HugePageAllocator<std::uint32_t>> table(std::size_t{1} << 20, 0xFFFFFFFFu);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.data()) % (std::uintptr_t{2} << 20), 0u);
+    table.assign(100, 1);
+    table.shrink_to_fit();
+    EXPECT_EQ(table.size(), 100u);
+  }
+  EXPECT_EQ(at::thread_live_bytes(), before);
 }
