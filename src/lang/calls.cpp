@@ -9,12 +9,15 @@
 namespace marrowvine::lang {
 
 ScriptValue* SlotStack::push_slow(uint32_t n) {
+    // Most scripts need a few dozen slots; a small first chunk keeps a short
+    // script from making and clearing thousands of them on every run.
+    constexpr uint32_t kFirstChunk = 64;
     constexpr uint32_t kChunk = 4096;
     if (chunk_ < chunks_.size()) ++chunk_;  // the rest of the current chunk stays unused
     if (chunk_ == chunks_.size()) chunks_.push_back({nullptr, 0});
     Chunk& c = chunks_[chunk_];
     if (c.size < n) {
-        c.size = std::max(n, kChunk);
+        c.size = std::max(n, chunk_ == 0 ? kFirstChunk : kChunk);
         c.data = std::make_unique<ScriptValue[]>(c.size);
     }
     used_ = n;
