@@ -57,7 +57,7 @@ StepResult add_e(const Source& self, lang::ScriptValue x) {
         if (!label) return std::unexpected(std::move(label.error()));
         return add_step(self, step::AddETraversal{std::move(*label)});
     }
-    if (auto text = detail::string_of(x)) return add_step(self, step::AddE{Text(*text)});
+    if (auto text = detail::string_of(x)) return add_step_result(self, step::AddE{Text(*text)});
     return std::unexpected(
         dynamic::argument_mismatch("add_e", "a label string or a traversal", registry::found_type_text(x)));
 }
