@@ -242,8 +242,12 @@ private:
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
     ScriptValue call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices);
-    ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices);
+    ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
+                                EngineScope::Entry* receiver_entry = nullptr);
     ScriptValue call_local_method(const Expr* e);
+    EngineScope::Entry* scope_global_entry(const Expr* var);
+    [[gnu::noinline]] ScriptValue call_global_method(const Expr* e, EngineScope::Entry& entry);
+    ScriptValue call_lent(ScriptValue& place, const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
     [[gnu::noinline]] ScriptValue call_on_place(const Expr* e, size_t k, const FnEntry& f, std::span<ScriptValue> args,
                                                 std::span<const ScriptValue> indices);
     ScriptValue* resolve_place(const Expr* e, size_t count, std::span<const ScriptValue> indices, bool& is_const,

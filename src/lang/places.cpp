@@ -163,7 +163,8 @@ ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, st
     return dispatch_method(e, k, args, indices);
 }
 
-ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices) {
+ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
+                                       EngineScope::Entry* receiver_entry) {
     const PostfixOp& op = e->post[k];
     const ScriptValue& r = args[0].is_shared() ? args[0].cell()->value : args[0];
     if (op.named_call && r.is_fn_ptr()) {
@@ -178,6 +179,14 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
     if (!f->params.empty() && f->params[0].by_ref) {
         bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
         for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
+        if (place_path && receiver_entry && k == 0) {
+            // What call_on_place does with a global receiver, without looking it up again.
+            if (receiver_entry->is_const || frame->in_function) {
+                if (!f->pure) raise(ScriptEvalError::assignment_to_constant(e->a->name, op.pos));
+                return call_native(*f, args, op.pos);
+            }
+            if (!receiver_entry->value.is_shared()) return call_lent(receiver_entry->value, *f, args, op.pos);
+        }
         if (place_path) return call_on_place(e, k, *f, args, indices);
     }
     // The receiver is the evaluator's own here (a temporary or a copy), never a
@@ -202,23 +211,51 @@ ScriptValue Evaluator::call_on_place(const Expr* e, size_t k, const FnEntry& fe,
             if (!f->pure) raise(ScriptEvalError::assignment_to_constant(name, op.pos));
             return call_native(*f, args, op.pos);
         }
-        if (place) {
-            // The receiver is bound in place: drop our copy so the value is unique.
-            args[0] = ScriptValue();
-            args[0] = std::move(*place);
-            struct PutBack {
-                ScriptValue* place;
-                ScriptValue& value;
-                ~PutBack() { *place = std::move(value); }
-            } put_back{place, args[0]};
-            return call_native(*f, args, op.pos);
-        }
+        if (place) return call_lent(*place, *f, args, op.pos);
     }
     // The receiver is the evaluator's own here (a temporary or a copy), never a
     // variable lent to the call.
     return call_native(*f, args, op.pos, true);
 }
 
+
+// The scope entry a global read resolves to when it is read directly from
+// the scope (no closure, no cell), else null.
+EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
+    if (var->kind != ExprKind::Global || frame->closure) return nullptr;
+    EngineScope::Entry* entry = scope_entry(var);
+    if (!entry || entry->value.is_shared()) return nullptr;
+    return entry;
+}
+
+// `g.f(args)` on a global read from the scope (outside closures): read and
+// counted as eval_arg reads it, then called as call_method calls it. While the
+// scope is unchanged (no entry added or removed) the entry is the one a second
+// lookup would find, so dispatch_method is handed it instead.
+ScriptValue Evaluator::call_global_method(const Expr* e, EngineScope::Entry& entry) {
+    const PostfixOp& op = e->post[0];
+    count(e->a->pos);
+    EngineScope* const looked_in = scope;
+    const uint64_t version = scope->version();
+    CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
+    std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
+    args[0] = entry.value;
+    for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
+    return dispatch_method(e, 0, args, {}, scope == looked_in && scope->version() == version ? &entry : nullptr);
+}
+
+// The receiver is bound in place: our copy is dropped so the value is unique,
+// and the value is put back after the call.
+ScriptValue Evaluator::call_lent(ScriptValue& place, const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos) {
+    args[0] = ScriptValue();
+    args[0] = std::move(place);
+    struct PutBack {
+        ScriptValue& place;
+        ScriptValue& value;
+        ~PutBack() { place = std::move(value); }
+    } put_back{place, args[0]};
+    return call_native(f, args, pos);
+}
 
 // `x.f(args)` on a plain local variable: the receiver is lent to the call
 // instead of copied, so a by-reference native finds it unique.
@@ -321,6 +358,9 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
         const ScriptValue& base = frame->locals[e->a->slot];
         int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
         cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, std::move(idx), op.pos);
+        start = 1;
+    } else if (EngineScope::Entry* g = e->post[0].kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
+        cur = call_global_method(e, *g);
         start = 1;
     } else if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
         // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.

@@ -56,6 +56,32 @@ void StepList::push_back_slow(StepPtr step) {
 
 ScriptGraphTraversalSource::ScriptGraphTraversalSource() : access(ScriptAccess::shared_default()) {}
 
+namespace {
+ScriptGraphTraversalSource* donated(const ScriptGraphTraversalSource& self) {
+    if (!self.donation.on) return nullptr;
+    self.donation.on = false;
+    // The donated value is a non-const object nothing else reads.
+    return const_cast<ScriptGraphTraversalSource*>(&self);
+}
+}  // namespace
+
+ScriptGraphTraversalSource::ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self, StepPtr step)
+    : ScriptGraphTraversalSource(self, donated(self)) {
+    steps.push_back(std::move(step));
+}
+
+// Every member moved from `taken` when there is one, else copied from `self`,
+// as the move or copy constructor would (the donation mark is never carried).
+ScriptGraphTraversalSource::ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self,
+                                                       ScriptGraphTraversalSource* taken)
+    : steps(taken ? std::move(taken->steps) : self.steps),
+      options(taken ? std::move(taken->options) : self.options),
+      access(taken ? std::move(taken->access) : self.access),
+      graph(taken ? std::move(taken->graph) : self.graph),
+      private_graph(self.private_graph),
+      anonymous(self.anonymous),
+      nesting(self.nesting) {}
+
 ScriptGraphTraversalSource ScriptGraphTraversalSource::with_access(std::shared_ptr<const ScriptAccess> new_access,
                                                                    bool private_flag) && {
     access = std::move(new_access);

@@ -152,7 +152,15 @@ public:
     DonationMark donation;
 
     ScriptGraphTraversalSource();
+    // `self` (taken apart when it is donated, else copied) followed by `step`:
+    // what source::add_step returns, built in place wherever it is constructed.
+    struct Appending {};
+    ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self, StepPtr step);
 
+private:
+    ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self, ScriptGraphTraversalSource* taken);
+
+public:
     // The value with the access context replaced and the private flag set as given.
     ScriptGraphTraversalSource with_access(std::shared_ptr<const ScriptAccess> access, bool private_flag) &&;
     // The graphs a graph result may be bound back to.

@@ -44,7 +44,7 @@ StepResult entries_step(lang::ScriptCallContext& ctx, const Source& self, std::o
                         lang::ScriptObjectMap entries) {
     auto converted = dynamic::property_entries_of(std::move(entries), detail::bound_of(ctx));
     if (!converted) return std::unexpected(std::move(converted.error()));
-    return add_step(self, step::PropertyEntries{std::move(*converted), cardinality});
+    return add_step_result(self, step::PropertyEntries{std::move(*converted), cardinality});
 }
 
 }  // namespace
@@ -55,9 +55,9 @@ StepResult add_e(const Source& self, lang::ScriptValue x) {
     if (detail::is_traversal(x)) {
         auto label = dynamic::try_dynamic_to_gts(std::move(x));
         if (!label) return std::unexpected(std::move(label.error()));
-        return add_step(self, step::AddETraversal{std::move(*label)});
+        return add_step_result(self, step::AddETraversal{std::move(*label)});
     }
-    if (auto text = detail::string_of(x)) return add_step(self, step::AddE{Text(*text)});
+    if (auto text = detail::string_of(x)) return add_step_result(self, step::AddE{Text(*text)});
     return std::unexpected(
         dynamic::argument_mismatch("add_e", "a label string or a traversal", registry::found_type_text(x)));
 }
@@ -93,7 +93,7 @@ StepResult remove_property(const Source& self, lang::ScriptValue x) {
     if (keys.empty()) {
         return std::unexpected(dynamic::argument_mismatch("remove_property", "property keys as strings", "an empty array"));
     }
-    return add_step(self, step::RemoveProperty{std::move(keys)});
+    return add_step_result(self, step::RemoveProperty{std::move(keys)});
 }
 
 Source add_label(const Source& self, std::string label) { return add_step(self, step::AddLabelStep{Text(label)}); }
@@ -106,15 +106,17 @@ StepResult property(lang::ScriptCallContext& ctx, const Source& self, lang::Scri
     auto v = written_value(std::move(value), detail::bound_of(ctx));
     if (!v) return std::unexpected(std::move(v.error()));
     if (auto* name = std::get_if<PropKey>(&*k)) {
-        if (auto* fixed = std::get_if<Prop>(&*v)) return add_step(self, step::Property{std::move(*name), std::move(*fixed)});
-        return add_step(self, step::PropertyValueTraversal{std::move(*name), std::move(std::get<Traversal>(*v))});
+        if (auto* fixed = std::get_if<Prop>(&*v))
+            return add_step_result(self, step::Property{std::move(*name), std::move(*fixed)});
+        return add_step_result(self,
+                               step::PropertyValueTraversal{std::move(*name), std::move(std::get<Traversal>(*v))});
     }
     auto& key_traversal = std::get<Traversal>(*k);
     if (auto* fixed = std::get_if<Prop>(&*v)) {
-        return add_step(self, step::PropertyKeyTraversal{std::move(key_traversal), std::move(*fixed)});
+        return add_step_result(self, step::PropertyKeyTraversal{std::move(key_traversal), std::move(*fixed)});
     }
-    return add_step(self,
-                    step::PropertyKeyValueTraversal{std::move(key_traversal), std::move(std::get<Traversal>(*v))});
+    return add_step_result(
+        self, step::PropertyKeyValueTraversal{std::move(key_traversal), std::move(std::get<Traversal>(*v))});
 }
 
 StepResult property_cardinality(lang::ScriptCallContext& ctx, const Source& self, value::Cardinality cardinality,
@@ -125,10 +127,10 @@ StepResult property_cardinality(lang::ScriptCallContext& ctx, const Source& self
     auto v = written_value(std::move(value), detail::bound_of(ctx));
     if (!v) return std::unexpected(std::move(v.error()));
     if (auto* fixed = std::get_if<Prop>(&*v)) {
-        return add_step(self, step::PropertyCardinality{cardinality, std::move(*name), std::move(*fixed)});
+        return add_step_result(self, step::PropertyCardinality{cardinality, std::move(*name), std::move(*fixed)});
     }
-    return add_step(self,
-                    step::PropertyCardinalityTraversal{cardinality, std::move(*name), std::move(std::get<Traversal>(*v))});
+    return add_step_result(self, step::PropertyCardinalityTraversal{cardinality, std::move(*name),
+                                                                     std::move(std::get<Traversal>(*v))});
 }
 
 StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, tokens::by::ArgBy token,
@@ -144,7 +146,7 @@ StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, toke
     }
     auto converted = detail::bounded(std::move(value), detail::bound_of(ctx));
     if (!converted) return std::unexpected(std::move(converted.error()));
-    return add_step(self, step::PropertyToken{is_label, std::move(*converted)});
+    return add_step_result(self, step::PropertyToken{is_label, std::move(*converted)});
 }
 
 StepResult property_map(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptObjectMap entries) {
@@ -163,7 +165,7 @@ StepResult property_json(lang::ScriptCallContext& ctx, const Source& self, lang:
     const uint64_t bound = detail::bound_of(ctx);
     auto json = dynamic::dynamic_to_json_value(std::move(value), bound, bound);
     if (!json) return std::unexpected(std::move(json.error()));
-    return add_step(self, step::PropertyJson{std::move(*json)});
+    return add_step_result(self, step::PropertyJson{std::move(*json)});
 }
 
 }  // namespace marrowvine::script::source

@@ -56,9 +56,9 @@ StepResult endpoint_step(const Source& self, lang::ScriptValue x) {
     if (detail::is_traversal(x)) {
         auto endpoint = dynamic::try_dynamic_to_gts(std::move(x));
         if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-        return add_step(self, Endpoint{std::move(*endpoint)});
+        return add_step_result(self, Endpoint{std::move(*endpoint)});
     }
-    return add_step(self, Labels{InlineTexts(dynamic::dynamic_to_compact_string(std::move(x)))});
+    return add_step_result(self, Labels{InlineTexts(dynamic::dynamic_to_compact_string(std::move(x)))});
 }
 
 }  // namespace

@@ -33,9 +33,7 @@ ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, Reco
 }
 
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, StepPtr step) {
-    ScriptGraphTraversalSource next = take_or_copy(self);
-    next.steps.push_back(std::move(step));
-    return next;
+    return ScriptGraphTraversalSource(ScriptGraphTraversalSource::Appending{}, self, std::move(step));
 }
 
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,

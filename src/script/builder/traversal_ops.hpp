@@ -32,6 +32,14 @@ template <class T>
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, T&& payload) {
     return add_step(self, RecordedStep::make(std::forward<T>(payload)));
 }
+// The same built straight into the result of a step method that can refuse
+// its arguments (no move into the result).
+template <class T>
+    requires RecordedPayload<std::remove_cvref_t<T>>
+StepResult add_step_result(const ScriptGraphTraversalSource& self, T&& payload) {
+    return StepResult(std::in_place, ScriptGraphTraversalSource::Appending{}, self,
+                      RecordedStep::make(std::forward<T>(payload)));
+}
 // A new value whose source option `key` holds `value` (an earlier value is dropped); no step.
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
                                       value::ElementProperty value);

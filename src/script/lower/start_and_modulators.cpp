@@ -112,7 +112,9 @@ void endpoint_step(AnonymousTraversal& level, std::string_view name, const sourc
     if (!labels.empty()) {
         if (traversal::ModulatedStep* add = traversal::endpoint_add_e(level.steps)) {
             add->push_modulator_names(labels, name);
-            level.steps.push_back(GraphStep::make<Endpoint>(Family::Modulator, name, std::nullopt, std::nullopt));
+            // Every emptied one is alike and nothing changes it: one object serves all.
+            static Endpoint* const emptied = new Endpoint(std::nullopt, std::nullopt);
+            level.steps.push_back(GraphStep::shared(Family::Modulator, name, *emptied));
             return;
         }
     }

@@ -270,6 +270,17 @@ struct StepAccess {
 // Visits the accesses a step implies; returning true stops the walk early.
 using AccessVisitor = std::function<bool(const StepAccess&)>;
 
+// Frees an owned step object; leaves a shared one (see GraphStep::shared) alone.
+struct StepDeleter {
+    bool shared = false;
+    StepDeleter() noexcept = default;
+    explicit StepDeleter(bool is_shared) noexcept : shared(is_shared) {}
+    StepDeleter(std::default_delete<StepBase>) noexcept {}  // NOLINT: an owned object converts
+    void operator()(StepBase* step) const noexcept {
+        if (!shared) delete step;
+    }
+};
+
 class GraphStep {
  public:
     GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase> step);
@@ -282,6 +293,12 @@ class GraphStep {
     template <class T, class... Args>
     static GraphStep make(StepKind kind, std::string_view name, Args&&... args) {
         return GraphStep(kind, name, std::make_unique<T>(std::forward<Args>(args)...));
+    }
+    // A record of a step object that no operation changes and that outlives
+    // every record (an emptied modulator): nothing is made or freed per record.
+    // A copy of the record owns a copy of the object.
+    static GraphStep shared(StepKind kind, std::string_view name, StepBase& step) {
+        return GraphStep(kind, name, &step);
     }
 
     StepKind kind() const { return kind_; }
@@ -320,9 +337,12 @@ class GraphStep {
     bool mutates() const;
 
  private:
+    GraphStep(StepKind kind, std::string_view name, StepBase* shared_step) noexcept
+        : kind_(kind), name_(name), step_(shared_step, StepDeleter(true)) {}
+
     StepKind kind_;
     std::string_view name_;
-    std::unique_ptr<StepBase> step_;
+    std::unique_ptr<StepBase, StepDeleter> step_;
 };
 
 // This thread's spare step list, lent to one top-level run at a time so that

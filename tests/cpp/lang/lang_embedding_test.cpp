@@ -185,6 +185,34 @@ TEST_F(EmbeddingTest, ScopeEntries) {
     EXPECT_FALSE(scope.get_value("zz"));
 }
 
+// A method with a by-reference receiver on a host variable works on the entry
+// the name finds once the arguments are evaluated, also when an argument
+// replaced the value or added an entry of the same name.
+TEST_F(EmbeddingTest, ByReferenceMethodOnHostVariable) {
+    auto m = std::make_shared<ScriptModule>();
+    m->set_native_fn(fn_def("shadow", {}, [this](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        scope.push("a", ScriptValue::array(std::vector<ScriptValue>{}));
+        return ScriptValue::integer(9);
+    }));
+    m->set_native_fn(fn_def("replace", {}, [this](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+        scope.set_value("a", ScriptValue::array(std::vector<ScriptValue>{ScriptValue::integer(5)}));
+        return ScriptValue::integer(6);
+    }));
+    engine.publish_global_module(m);
+    scope.push("a", ScriptValue::array(std::vector<ScriptValue>{}));
+    scope.push_constant("K", ScriptValue::array(std::vector<ScriptValue>{}));
+    EXPECT_EQ(run("a.push(1); a.push(2); a"), "[1, 2]");
+    EXPECT_EQ(run("a.push(a.len()); a"), "[1, 2, 2]");
+    EXPECT_EQ(run("a.push(replace()); a"), "[5, 6]");
+    EXPECT_EQ(run("a.push(shadow()); a"), "[9]");
+    EXPECT_EQ(scope.entries()[0].value.as_array().size(), 2u);
+    EXPECT_EQ(run("a.len() + K.len()"), "1");
+    EXPECT_EQ(run("K.push(1)"), "error: Cannot modify constant K (line 1, position 3)");
+    EXPECT_EQ(run("fn f() { a.push(1) } f()"),
+              "error: Error in call to function 'f': Cannot modify constant a (line 1, position 12) (line 1, position 22)");
+    EXPECT_EQ(run("let h = || a.push(3); h(); a"), "[9, 3]");
+}
+
 // Host names are resolved once per scope: a nested call against another scope,
 // and entries added between evaluations, are still seen.
 TEST_F(EmbeddingTest, HostNamesFollowTheRunningScope) {
