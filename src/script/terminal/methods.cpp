@@ -79,7 +79,8 @@ ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal
 }
 
 ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal) {
-    OutputKind out = run(traversal, Terminal{TerminalKind::Iterate{}});
+    std::optional<OutputKind> inserted = iterate_single_insert(traversal);
+    OutputKind out = inserted ? std::move(*inserted) : run(traversal, Terminal{TerminalKind::Iterate{}});
     auto* iterated = output_as<OutputKind::Iterated>(out);
     if (!iterated) return std::unexpected(dynamic::script_error(unexpected_output()));
     if (!iterated->result) return std::unexpected(dynamic::script_error(iterated->result.error()));

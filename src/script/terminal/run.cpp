@@ -1,5 +1,6 @@
 #include "script/terminal/run.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/mutation/step_property.hpp"
+#include "traversal/trace.hpp"
 
 namespace marrowvine::script::terminal {
 
@@ -51,11 +54,8 @@ class Unit {
     ~Unit() {
         if (graph_ && open_) graph_->rollback_undo_unit(start_, graph::RollbackReason::panic());
     }
-    void rollback(const error::TraverserError& e) {
-        if (!graph_ || !open_) return;
-        open_ = false;
-        graph_->rollback_undo_unit(start_, graph::RollbackReason::failed(e.message()));
-    }
+    void rollback(const error::TraverserError& e) { rollback_with(e.message()); }
+    void rollback(const error::GraphError& e) { rollback_with(e.message()); }
     // A failed commit has already undone the unit.
     Result<void> commit() {
         if (!graph_ || !open_) return {};
@@ -71,6 +71,12 @@ class Unit {
     }
 
  private:
+    void rollback_with(std::string reason) {
+        if (!graph_ || !open_) return;
+        open_ = false;
+        graph_->rollback_undo_unit(start_, graph::RollbackReason::failed(std::move(reason)));
+    }
+
     graph::TraversalGraph* graph_;
     std::uint64_t start_ = 0;
     bool open_ = true;
@@ -493,6 +499,140 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
     auto lock = handle.read();
     if (!lock) return error_output(terminal, boxed(error::TraverserError(std::move(lock.error()))));
     return run_locked(lock->graph(), nullptr);
+}
+
+namespace {
+
+std::atomic<bool> g_single_insert{true};
+
+// The insert a traversal of one add step asks for, read off its recorded steps.
+struct SingleInsert {
+    const source::step::AddE* edge = nullptr;
+    const source::Text* from = nullptr;
+    const source::Text* to = nullptr;
+    const source::step::AddV* vertex = nullptr;
+    std::optional<std::string> id;
+};
+
+bool plain_scalar(const value::ElementProperty& v) { return v.is_string() || v.is_number() || v.is_bool(); }
+
+// Takes the one name of a from()/to() into an empty slot.
+bool take_endpoint(const source::InlineTexts& names, const source::Text*& slot) {
+    if (slot || names.size() != 1) return false;
+    slot = &names[0];
+    return true;
+}
+
+std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalSource& traversal) {
+    namespace step = source::step;
+    SingleInsert out;
+    bool started = false;
+    for (const source::StepPtr& s : traversal.steps) {
+        if (!s) continue;
+        if (!started) {
+            started = true;
+            out.edge = s->as<step::AddE>();
+            if (!out.edge) out.vertex = s->as<step::AddV>();
+            if (!out.edge && !out.vertex) return std::nullopt;
+            continue;
+        }
+        if (out.edge) {
+            if (const auto* f = s->as<step::From>()) {
+                if (!take_endpoint(f->labels, out.from)) return std::nullopt;
+            } else if (const auto* t = s->as<step::To>()) {
+                if (!take_endpoint(t->labels, out.to)) return std::nullopt;
+            } else {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (const auto* p = s->as<step::Property>()) {
+            if (!p->key.is_name() || !plain_scalar(p->value)) return std::nullopt;
+            continue;
+        }
+        const auto* token = s->as<step::PropertyToken>();
+        if (!token || token->token) return std::nullopt;
+        // Every id is checked, as a refused one fails the run; the last one set is the vertex's.
+        out.id = traversal::step_property::token_value(traversal::step_property::Token::Id, token->value);
+        if (!out.id) return std::nullopt;
+    }
+    if (out.edge ? !(out.from && out.to) : !out.vertex) return std::nullopt;
+    return out;
+}
+
+// What the general run reads besides the steps is all at its plain default:
+// no options, no restrictions, no trace that would record the step.
+bool plain_run(const source::ScriptGraphTraversalSource& traversal) {
+    if (!traversal.graph || !traversal.options.empty()) return false;
+    if (const ScriptAccess* access = traversal.access.get()) {
+        if (access->saved_query) return false;
+        if (access->preset_options && !access->preset_options->empty()) return false;
+        if (access->authorizer && typeid(*access->authorizer) != typeid(AllowAll)) return false;
+    }
+    return !traversal::trace::enabled(traversal::trace::Level::Trace, "marrowvine::traversal::source");
+}
+
+graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const source::step::AddE& add,
+                                     graph::VertexHandle from, graph::VertexHandle to) {
+    std::optional<std::string> label;
+    if (add.label) label = add.label->str();
+    auto edge = graph.add_edge(std::nullopt, std::move(label), from, to, value::PropertyMap());
+    if (!edge) return std::unexpected(std::move(edge.error()));
+    return {};
+}
+
+// The vertex with its labels, its id and the properties folded in step order, as the optimized run writes it.
+graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph, const source::ScriptGraphTraversalSource& traversal,
+                                       const SingleInsert& plan) {
+    std::vector<std::string> labels;
+    if (plan.vertex->labels) {
+        labels.reserve(plan.vertex->labels->size());
+        for (const auto& l : *plan.vertex->labels) labels.push_back(l.str());
+    }
+    value::PropertyMap properties;
+    for (const source::StepPtr& s : traversal.steps) {
+        if (const auto* p = s ? s->as<source::step::Property>() : nullptr) {
+            properties.insert(p->key.as_name(), p->value);
+        }
+    }
+    const std::optional<std::string_view> id = plan.id ? std::optional<std::string_view>(*plan.id) : std::nullopt;
+    auto vertex = graph.add_vertex(id, std::move(labels), std::move(properties));
+    if (!vertex) return std::unexpected(std::move(vertex.error()));
+    return {};
+}
+
+}  // namespace
+
+void set_single_insert_enabled(bool on) { g_single_insert.store(on, std::memory_order_relaxed); }
+
+std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal) {
+    if (!g_single_insert.load(std::memory_order_relaxed)) return std::nullopt;
+    std::optional<SingleInsert> plan = single_insert_of(traversal);
+    if (!plan || !plain_run(traversal)) return std::nullopt;
+    auto lock = traversal.graph->write();
+    if (!lock) return std::nullopt;
+    graph::TraversalGraph& graph = lock->graph();
+    // Options the graph's policy sets, or a cancelled run, change what the run does.
+    const graph::ExecutionPolicy& policy = graph.policy();
+    if (!policy.defaults.empty() || !policy.locked.empty()) return std::nullopt;
+    if (auto cancel = traversal::CancelToken::current(); cancel && cancel->is_cancelled()) return std::nullopt;
+
+    // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
+    std::optional<graph::VertexHandle> from, to;
+    if (plan->edge) {
+        from = graph.find_vertex(plan->from->view());
+        to = graph.find_vertex(plan->to->view());
+        if (!from || !to) return std::nullopt;
+    }
+
+    Unit unit(&graph);
+    auto written = plan->edge ? insert_edge(graph, *plan->edge, *from, *to) : insert_vertex(graph, traversal, *plan);
+    if (!written) {
+        // The store checks before it writes: nothing was changed, and the general run reports the refusal.
+        unit.rollback(written.error());
+        return std::nullopt;
+    }
+    return OutputKind{OutputKind::Iterated{finish(unit, Result<void>{})}};
 }
 
 namespace scratch_graph {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ OutputKind error_output(const Terminal& terminal, BoxedTraverserError error);
 // the lowered steps first lowers only once); the level is consumed.
 OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGraphTraversalSource& traversal,
                           bool mutates, Terminal terminal, traversal::AnonymousTraversal level);
+
+// iterate() of a traversal whose steps are exactly one insert: add_v(labels)
+// with property(key, scalar) and property(T.id, v) steps, or add_e(label) with
+// one from() and one to() naming vertices. The insert goes straight to the
+// store, skipping lowering and the run driver. Answers none, having changed
+// nothing, whenever the general run could act otherwise (options, restrictions,
+// traces, a cancelled run, a missing endpoint, a write the store refuses ...):
+// the caller then runs the general path, which reports every failure itself.
+std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal);
+// Switches that path on (the default) or off, for tests comparing the two.
+void set_single_insert_enabled(bool on);
 
 // True when a lowered step, or a step of any child traversal, changes the graph.
 bool plan_mutates(const std::vector<traversal::GraphStep>& steps);

@@ -24,16 +24,15 @@ namespace {
 
 std::string_view token_text(Token token) { return token == Token::Id ? "T.id" : "T.label"; }
 
-// The text the token takes, or none when the value does not fit the token.
-std::optional<std::string> accepted(Token token, const value::ElementProperty& v) {
+}  // namespace
+
+std::optional<std::string> token_value(Token token, const value::ElementProperty& v) {
     if (const auto s = v.as_str(); s && !s->empty()) return std::string(*s);
     if (token == Token::Id) {
         if (const auto* n = v.number_if(); n && n->is_int()) return fmt::format("{}", n->as_int());
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 void attach_token(std::vector<GraphStep>& steps, Token token, const value::ElementProperty& value) {
     // The step text is only kept by a rejection, so it is written only then.
@@ -46,7 +45,7 @@ void attach_token(std::vector<GraphStep>& steps, Token token, const value::Eleme
         steps.push_back(GraphStep::make<step::mutation::StepTokenPropertyRejected>(
             StepKind::SideEffectMut, "property", std::move(kept), std::move(text), token));
     };
-    std::optional<std::string> taken = accepted(token, value);
+    std::optional<std::string> taken = token_value(token, value);
     if (!taken) return rejected(value);
 
     AddElementStep* add = nullptr;

@@ -26,6 +26,10 @@ Status check_cardinality(std::string_view step, std::optional<Cardinality> cardi
 
 enum class Token : std::uint8_t { Id, Label };
 
+// The text a token takes from `value` (a non-empty string; for T.id also an
+// integer as decimal text), or none when the value does not fit the token.
+std::optional<std::string> token_value(Token token, const value::ElementProperty& value);
+
 // Sets the id or label of the nearest preceding add step of `steps` (passing
 // over as(), modulators and other property() steps); otherwise appends a
 // placeholder step that fails when a traverser reaches it. Never fails.
