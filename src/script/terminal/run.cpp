@@ -504,6 +504,7 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
 namespace {
 
 std::atomic<bool> g_single_insert{true};
+std::atomic<std::uint64_t> g_single_inserts{0};
 
 // The insert a traversal of one add step asks for, read off its recorded steps.
 struct SingleInsert {
@@ -581,9 +582,9 @@ graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const source:
     return {};
 }
 
-// The vertex with its labels, its id and the properties folded in step order, as the optimized run writes it.
-graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph, const source::ScriptGraphTraversalSource& traversal,
-                                       const SingleInsert& plan) {
+// The vertex with its labels, id and properties in step order, as the optimized run folds them into add_v.
+graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph,
+                                       const source::ScriptGraphTraversalSource& traversal, const SingleInsert& plan) {
     std::vector<std::string> labels;
     if (plan.vertex->labels) {
         labels.reserve(plan.vertex->labels->size());
@@ -604,6 +605,7 @@ graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph, const sourc
 }  // namespace
 
 void set_single_insert_enabled(bool on) { g_single_insert.store(on, std::memory_order_relaxed); }
+std::uint64_t single_inserts_made() { return g_single_inserts.load(std::memory_order_relaxed); }
 
 std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal) {
     if (!g_single_insert.load(std::memory_order_relaxed)) return std::nullopt;
@@ -632,6 +634,7 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
         unit.rollback(written.error());
         return std::nullopt;
     }
+    g_single_inserts.fetch_add(1, std::memory_order_relaxed);
     return OutputKind{OutputKind::Iterated{finish(unit, Result<void>{})}};
 }
 

@@ -51,8 +51,10 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGr
 // traces, a cancelled run, a missing endpoint, a write the store refuses ...):
 // the caller then runs the general path, which reports every failure itself.
 std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal);
-// Switches that path on (the default) or off, for tests comparing the two.
+// Switches that path on (the default) or off, and counts the inserts it made:
+// for tests comparing it with the general path.
 void set_single_insert_enabled(bool on);
+std::uint64_t single_inserts_made();
 
 // True when a lowered step, or a step of any child traversal, changes the graph.
 bool plan_mutates(const std::vector<traversal::GraphStep>& steps);

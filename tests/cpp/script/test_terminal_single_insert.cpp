@@ -1,0 +1,312 @@
+// iterate() of a lone add_v / add_e chain writes straight to the store. Each
+// case runs twice on equal graphs, with that path on and off, and everything
+// observable must match: the script's answer or error text, the graph's
+// elements (ids, labels, properties, edge order per vertex), its statistics,
+// the next auto ids, the commit sequence, the commit hooks' calls and a dry
+// run's change set. Cases the path must leave to the general run say so.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "graph/change.hpp"
+#include "graph/execution_policy.hpp"
+#include "graph/hooks.hpp"
+#include "graph/shared/graph.hpp"
+#include "graph/traversal_graph.hpp"
+#include "script/access.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/eval/eval.hpp"
+#include "script/terminal/run.hpp"
+#include "traversal/cancel.hpp"
+#include "traversal/trace.hpp"
+
+namespace marrowvine::script {
+namespace {
+
+using Log = std::shared_ptr<std::vector<std::string>>;
+
+class DenyAll final : public Authorizer {
+public:
+    std::optional<std::string> authorize(const traversal::StepAccess&) const override {
+        return std::string("denied by test");
+    }
+};
+
+class RefusedCommit final : public error::DynError {
+public:
+    std::string message() const override { return "refused by test"; }
+};
+
+// Records every hook call; refuses commits once `refusing` is set.
+class RecordingHook final : public graph::CommitHook {
+public:
+    RecordingHook(Log log, std::shared_ptr<bool> refusing) : log_(std::move(log)), refusing_(std::move(refusing)) {}
+    std::string name() const override { return "recorder"; }
+    error::BoxedDynError before_commit(const graph::ChangeSet& changes) override {
+        log_->push_back("before " + std::to_string(changes.mutations.size()));
+        if (*refusing_) return std::make_unique<RefusedCommit>();
+        return nullptr;
+    }
+    void after_commit(const graph::ChangeSet& changes) override {
+        log_->push_back("commit " + std::to_string(changes.commit_seq));
+    }
+    void after_rollback(const graph::RollbackReason& reason) override { log_->push_back("rollback " + reason.text()); }
+
+private:
+    Log log_;
+    std::shared_ptr<bool> refusing_;
+};
+
+// Keeps the messages of every event.
+class RecordingSink final : public traversal::trace::Sink {
+public:
+    explicit RecordingSink(Log log) : log_(std::move(log)) {}
+    bool enabled(traversal::trace::Level, std::string_view) const override { return true; }
+    void emit(const traversal::trace::Event& event) override { log_->push_back("trace " + event.message); }
+
+private:
+    Log log_;
+};
+
+enum class Mode { Plain, Atomic, DryRun };
+enum class Setup { Plain, Schema, MemoryPolicy, TraverserPolicy, Hooks, RefusingHooks, Traced };
+
+struct Case {
+    const char* name;
+    const char* script;
+    // Inserts the direct path is expected to make when it is on.
+    std::uint64_t direct;
+    Mode mode;
+    Setup setup;
+    bool deny;
+    std::optional<bool> cancel;  // a cancel token in the thread's slot, cancelled or not
+
+    Case(const char* name, const char* script, std::uint64_t direct = 0, Mode mode = Mode::Plain,
+         Setup setup = Setup::Plain, bool deny = false, std::optional<bool> cancel = std::nullopt)
+        : name(name), script(script), direct(direct), mode(mode), setup(setup), deny(deny), cancel(cancel) {}
+};
+
+constexpr const char* kSeed =
+    "g.add_v(\"p\").property(T.id, \"a\").property(\"w\", 1).iterate();"
+    "g.add_v(\"p\").property(T.id, \"b\").iterate();"
+    "g.add_v(\"q\").property(T.id, \"7\").iterate();"
+    "g.add_e(\"k\").from(\"a\").to(\"b\").iterate();";
+
+constexpr const char* kSchema =
+    "g.set_schema(#{mode: \"closed\", vertices: #{p: #{schema: #{type: \"object\", properties: #{w: #{type: "
+    "\"integer\"}}}}, q: #{schema: #{type: "
+    "\"object\"}}}, edges: #{k: #{connections: [#{from: \"p\", to: \"p\"}]}}})";
+
+eval::EvalResult plain(const std::shared_ptr<graph::AnyGraph>& g, std::string_view script) {
+    return eval::eval_value_with_limits(g, script, {}, ScriptLimits{}, nullptr);
+}
+
+// The live heap a memory error reports differs from run to run.
+std::string without_heap_figures(std::string text) {
+    static const std::regex figure("reached [0-9]+");
+    return std::regex_replace(text, figure, "reached N");
+}
+
+std::string answer(const eval::EvalResult& v) {
+    return v ? dynamic::dynamic_text(*v) : "error: " + without_heap_figures(v.error().text());
+}
+
+struct Built {
+    std::shared_ptr<graph::shared::Graph> graph;
+    Log log = std::make_shared<std::vector<std::string>>();
+};
+
+Built build(Setup setup) {
+    graph::TraversalGraph store;
+    graph::ExecutionPolicy policy;
+    if (setup == Setup::MemoryPolicy) {
+        policy.set_default("memory.limit", value::ElementProperty::integer(std::int64_t(1) << 40));
+    }
+    if (setup == Setup::TraverserPolicy)
+        policy.set_default("traversal.max_traversers", value::ElementProperty::integer(1));
+    if (!policy.defaults.empty()) store = std::move(store).with_execution_policy(std::move(policy));
+    Built out;
+    auto refusing = std::make_shared<bool>(false);
+    if (setup == Setup::Hooks || setup == Setup::RefusingHooks) {
+        store.register_commit_hook(std::make_unique<RecordingHook>(out.log, refusing));
+    }
+    out.graph = graph::shared::Graph::new_(std::move(store));
+    terminal::set_single_insert_enabled(false);
+    auto seeded = eval::eval_value_atomic(out.graph, kSeed, {}, ScriptLimits{}, nullptr);
+    EXPECT_TRUE(seeded) << seeded.error().text();
+    if (setup == Setup::Schema) {
+        auto set = plain(out.graph, kSchema);
+        EXPECT_TRUE(set) << set.error().text();
+    }
+    *refusing = setup == Setup::RefusingHooks;
+    out.log->clear();
+    return out;
+}
+
+// Everything a later reader can tell about the graph, read with the general path.
+std::string observe(const Built& built) {
+    terminal::set_single_insert_enabled(false);
+    std::string out = answer(plain(built.graph,
+                                   "let r = g.with(\"traversal.max_traversers\", 1000000);"
+                                   "[r.v().element_map().to_list(), r.e().element_map().to_list(),"
+                                   " r.v().local(__.out_e().id().fold()).to_list(),"
+                                   " r.v().local(__.in_e().id().fold()).to_list()]"));
+    auto stats = built.graph->statistics();
+    if (stats) {
+        out += "\nstats " + std::to_string(stats->vertex_count) + " " + std::to_string(stats->edge_count);
+        for (const auto& [label, n] : stats->primary_vertex_label_counts())
+            out += " v:" + label + "=" + std::to_string(n);
+        for (const auto& [label, n] : stats->edge_label_counts()) out += " e:" + label + "=" + std::to_string(n);
+    }
+    auto seq = built.graph->last_commit_seq();
+    out += "\nseq " + (seq ? std::to_string(*seq) : std::string("?"));
+    out += "\nhooks";
+    for (const auto& line : *built.log) out += " [" + line + "]";
+    // The next auto ids tell whether the id sequences moved alike.
+    auto next = eval::eval_value_dry_run(
+        built.graph, "[g.add_v(\"p\").id().next(), g.add_e(\"k\").from(\"a\").to(\"a\").id().next()]", {},
+        ScriptLimits{}, nullptr);
+    out += "\nnext " + (next ? dynamic::dynamic_text(next->first) : "error: " + next.error().text());
+    return out;
+}
+
+std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
+    Built built = build(c.setup);
+    terminal::set_single_insert_enabled(direct);
+    std::shared_ptr<const Authorizer> authorizer;
+    if (c.deny) authorizer = std::make_shared<DenyAll>();
+    if (c.cancel) {
+        traversal::CancelToken token;
+        if (*c.cancel) token.cancel();
+        traversal::CancelToken::set_current(token);
+    }
+    if (c.setup == Setup::Traced) traversal::trace::set_sink(std::make_shared<RecordingSink>(built.log));
+    const std::uint64_t before = terminal::single_inserts_made();
+    std::string out;
+    switch (c.mode) {
+        case Mode::Plain:
+            out = answer(eval::eval_value_with_limits(built.graph, c.script, {}, ScriptLimits{}, authorizer));
+            break;
+        case Mode::Atomic:
+            out = answer(eval::eval_value_atomic(built.graph, c.script, {}, ScriptLimits{}, authorizer));
+            break;
+        case Mode::DryRun: {
+            auto r = eval::eval_value_dry_run(built.graph, c.script, {}, ScriptLimits{}, authorizer);
+            if (!r) {
+                out = "error: " + r.error().text();
+                break;
+            }
+            out = dynamic::dynamic_text(r->first);
+            graph::ChangeSet& changes = r->second;
+            changes.committed_at = 0;
+            std::string json;
+            EXPECT_TRUE(changes.serialize(json));
+            out += "\nchanges " + json;
+            break;
+        }
+    }
+    made = terminal::single_inserts_made() - before;
+    traversal::CancelToken::set_current(std::nullopt);
+    traversal::trace::set_sink(nullptr);
+    return out + "\n" + observe(built);
+}
+
+const Case kCases[] = {
+    {"edges",
+     "g.add_e(\"k\").from(\"a\").to(\"b\").iterate(); g.add_e(\"j\").to(\"a\").from(\"7\").iterate();"
+     " g.add_e(\"k\").from(\"b\").to(\"b\").iterate(); g.add_e().from(\"b\").to(\"a\").iterate(); 1",
+     4},
+    {"numeric endpoints", "g.add_e(\"k\").from(7).to(\"a\").iterate(); g.add_e(\"k\").from(\"a\").to(7).iterate()", 2},
+    // A vertex value names no vertex by its text: the general run reports that.
+    {"vertex value endpoint", "let v = g.v(\"a\").next(); g.add_e(\"k\").from(v).to(\"b\").iterate()"},
+    {"vertices",
+     "g.add_v(\"p\").property(T.id, \"c\").property(\"w\", 2).property(\"s\", \"x\").iterate();"
+     " g.add_v().iterate(); g.add_v(\"q\").property(\"w\", 1.5).property(\"z\", false).property(\"w\", true).iterate();"
+     " g.add_v(\"p\").property(T.id, 42).iterate();"
+     " g.add_v(\"p\").property(T.id, \"x1\").property(T.id, \"x2\").iterate();"
+     " g.add_v(\"p\").property(T.id, \"900\").iterate(); g.add_e(\"k\").from(42).to(\"x2\").iterate()",
+     7},
+    {"missing endpoint",
+     "g.add_e(\"k\").from(\"a\").to(\"b\").iterate(); g.add_e(\"k\").from(\"a\").to(\"nope\").iterate()", 1},
+    {"atomic failure rolls back every row",
+     "g.add_v(\"p\").property(T.id, \"c\").iterate(); g.add_e(\"k\").from(\"c\").to(\"a\").iterate();"
+     " g.add_e(\"k\").from(\"nope\").to(\"a\").iterate()",
+     2, Mode::Atomic},
+    {"atomic duplicate id rolls back every row",
+     "g.add_v(\"p\").property(T.id, \"c\").iterate(); g.add_e(\"k\").from(\"c\").to(\"a\").iterate();"
+     " g.add_v(\"q\").property(T.id, \"a\").iterate()",
+     2, Mode::Atomic},
+    {"atomic success",
+     "g.add_v(\"p\").property(T.id, \"c\").iterate(); g.add_e(\"k\").from(\"c\").to(\"a\").iterate(); 2", 2,
+     Mode::Atomic},
+    {"duplicate id", "g.add_v(\"p\").property(T.id, \"a\").iterate()"},
+    {"empty id", "g.add_v(\"p\").property(T.id, \"\").iterate()"},
+    {"fractional id", "g.add_v(\"p\").property(T.id, 1.5).iterate()"},
+    {"label token", "g.add_v(\"p\").property(T.label, \"z\").iterate()"},
+    {"empty edge label", "g.add_e(\"\").from(\"a\").to(\"b\").iterate()", 1},
+    {"empty vertex label", "g.add_v(\"\").iterate()", 1},
+    {"several labels", "g.add_v([\"p\", \"q\"]).iterate()", 1},
+    {"dry run", "g.add_v(\"p\").property(T.id, \"d\").iterate(); g.add_e(\"k\").from(\"d\").to(\"a\").iterate(); 3", 2,
+     Mode::DryRun},
+    {"dry run failing",
+     "g.add_v(\"p\").property(T.id, \"d\").iterate(); g.add_e(\"k\").from(\"d\").to(\"x\").iterate()", 1, Mode::DryRun},
+    {"denying authorizer", "g.add_v(\"p\").iterate()", 0, Mode::Plain, Setup::Plain, true},
+    {"denying authorizer on an edge", "g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 0, Mode::Plain, Setup::Plain,
+     true},
+    {"schema allows", "g.add_v(\"p\").property(T.id, \"c\").iterate(); g.add_e(\"k\").from(\"c\").to(\"a\").iterate()",
+     2, Mode::Plain, Setup::Schema},
+    {"schema refuses a vertex", "g.add_v(\"r\").iterate()", 0, Mode::Plain, Setup::Schema},
+    {"schema refuses a property", "g.add_v(\"p\").property(\"w\", \"text\").iterate()", 0, Mode::Plain, Setup::Schema},
+    {"schema refuses an edge", "g.add_e(\"k\").from(\"7\").to(\"a\").iterate()", 0, Mode::Plain, Setup::Schema},
+    {"memory budget", "g.add_v(\"p\").iterate()", 0, Mode::Plain, Setup::MemoryPolicy},
+    {"traverser limit", "g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 0, Mode::Plain, Setup::TraverserPolicy},
+    {"commit hooks", "g.add_v(\"p\").iterate(); g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 2, Mode::Plain,
+     Setup::Hooks},
+    {"commit hooks, atomic", "g.add_v(\"p\").iterate(); g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 2,
+     Mode::Atomic, Setup::Hooks},
+    {"commit hooks, atomic failing", "g.add_v(\"p\").iterate(); g.add_e(\"k\").from(\"a\").to(\"x\").iterate()", 1,
+     Mode::Atomic, Setup::Hooks},
+    {"a refused commit", "g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 1, Mode::Plain, Setup::RefusingHooks},
+    {"a refused vertex commit", "g.add_v(\"p\").property(T.id, \"c\").iterate()", 1, Mode::Plain, Setup::RefusingHooks},
+    {"traced", "g.add_v(\"p\").iterate(); g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 0, Mode::Plain,
+     Setup::Traced},
+    {"cancelled", "g.add_v(\"p\").iterate()", 0, Mode::Plain, Setup::Plain, false, true},
+    {"cancellable", "g.add_v(\"p\").iterate(); g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 2, Mode::Plain,
+     Setup::Plain, false, false},
+    // Left to the general run.
+    {"traverser limit option", "g.with(\"traversal.max_traversers\", 1).add_e(\"k\").from(\"a\").to(\"b\").iterate()"},
+    {"timeout option", "g.with(\"evaluationTimeout\", 100000).add_v(\"p\").iterate()"},
+    {"optimizer off", "g.with(\"optimizer.disabled\", [\"all\"]).add_v(\"p\").property(\"w\", 5).iterate()"},
+    {"memory limit option", "g.with(\"memory.limit\", 1).add_v(\"p\").iterate()"},
+    {"child traversal endpoint", "g.add_e(\"k\").from(__.v(\"a\")).to(\"b\").iterate()"},
+    {"child traversal value", "g.add_v(\"p\").property(\"w\", __.constant(1)).iterate()"},
+    {"child traversal label", "g.add_e(__.constant(\"k\")).from(\"a\").to(\"b\").iterate()"},
+    {"as step", "g.add_v(\"p\").property(\"w\", 1).as(\"x\").iterate()"},
+    {"step after add_v", "g.add_v(\"p\").out().iterate()"},
+    {"step before add_e", "g.v(\"a\").add_e(\"k\").to(\"b\").iterate()"},
+    {"edge property", "g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", 1).iterate()"},
+    {"list value", "g.add_v(\"p\").property(\"w\", [1, 2]).iterate()"},
+    {"repeated endpoint", "g.add_e(\"k\").from(\"a\").from(\"b\").to(\"b\").iterate()"},
+    {"missing to", "g.add_e(\"k\").from(\"a\").iterate()"},
+    {"side effect names an endpoint", "g.with_side_effect(\"a\", \"7\").add_e(\"k\").from(\"a\").to(\"b\").iterate()"},
+    {"other terminals", "[g.add_v(\"p\").next(), g.add_e(\"k\").from(\"a\").to(\"b\").to_list().len()]"},
+    {"profile", "g.add_v(\"p\").profile(); 1"},
+};
+
+TEST(SingleInsert, MatchesTheGeneralRun) {
+    for (const Case& c : kCases) {
+        std::uint64_t made_on = 0, made_off = 0;
+        const std::string on = run_case(c, true, made_on);
+        const std::string off = run_case(c, false, made_off);
+        EXPECT_EQ(on, off) << c.name;
+        EXPECT_EQ(made_on, c.direct) << c.name << "\n" << on;
+        EXPECT_EQ(made_off, 0u) << c.name;
+    }
+    terminal::set_single_insert_enabled(true);
+}
+
+}  // namespace
+}  // namespace marrowvine::script
