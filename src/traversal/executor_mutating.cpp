@@ -9,7 +9,7 @@
 namespace marrowvine::traversal::executor {
 namespace {
 
-constexpr std::string_view kTarget = "marrowvine::traversal::source";
+constexpr std::string_view kTarget = trace::kRunTarget;
 
 std::string render_batch(const std::vector<Traverser>& batch) {
     std::string out = "[";

@@ -17,6 +17,9 @@ namespace marrowvine::traversal::trace {
 
 enum class Level : std::uint8_t { Error = 0, Warn = 1, Info = 2, Debug = 3, Trace = 4 };
 
+// The target of the events a run writes around each mutating step.
+inline constexpr std::string_view kRunTarget = "marrowvine::traversal::source";
+
 struct Event {
     Level level = Level::Trace;
     std::string_view target;

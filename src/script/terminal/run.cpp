@@ -570,7 +570,7 @@ bool plain_run(const source::ScriptGraphTraversalSource& traversal) {
         if (access->preset_options && !access->preset_options->empty()) return false;
         if (access->authorizer && typeid(*access->authorizer) != typeid(AllowAll)) return false;
     }
-    return !traversal::trace::enabled(traversal::trace::Level::Trace, "marrowvine::traversal::source");
+    return !traversal::trace::enabled(traversal::trace::Level::Trace, traversal::trace::kRunTarget);
 }
 
 graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const source::step::AddE& add,
