@@ -512,7 +512,7 @@ struct SingleInsert {
     const source::Text* from = nullptr;
     const source::Text* to = nullptr;
     const source::step::AddV* vertex = nullptr;
-    std::optional<std::string> id;
+    std::optional<std::string> id;  // the last property(T.id, v)
 };
 
 bool plain_scalar(const value::ElementProperty& v) { return v.is_string() || v.is_number() || v.is_bool(); }
@@ -537,14 +537,12 @@ std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalS
             if (!out.edge && !out.vertex) return std::nullopt;
             continue;
         }
-        if (out.edge) {
-            if (const auto* f = s->as<step::From>()) {
-                if (!take_endpoint(f->labels, out.from)) return std::nullopt;
-            } else if (const auto* t = s->as<step::To>()) {
-                if (!take_endpoint(t->labels, out.to)) return std::nullopt;
-            } else {
-                return std::nullopt;
-            }
+        if (const auto* f = out.edge ? s->as<step::From>() : nullptr) {
+            if (!take_endpoint(f->labels, out.from)) return std::nullopt;
+            continue;
+        }
+        if (const auto* t = out.edge ? s->as<step::To>() : nullptr) {
+            if (!take_endpoint(t->labels, out.to)) return std::nullopt;
             continue;
         }
         if (const auto* p = s->as<step::Property>()) {
@@ -573,16 +571,26 @@ bool plain_run(const source::ScriptGraphTraversalSource& traversal) {
     return !traversal::trace::enabled(traversal::trace::Level::Trace, traversal::trace::kRunTarget);
 }
 
-graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const source::step::AddE& add,
-                                     graph::VertexHandle from, graph::VertexHandle to) {
+// The property() values in step order, as the optimized run folds them into the add step.
+value::PropertyMap folded_properties(const source::ScriptGraphTraversalSource& traversal) {
+    value::PropertyMap properties;
+    for (const source::StepPtr& s : traversal.steps) {
+        if (const auto* p = s ? s->as<source::step::Property>() : nullptr) {
+            properties.insert(p->key.as_name(), p->value);
+        }
+    }
+    return properties;
+}
+
+graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const source::ScriptGraphTraversalSource& traversal,
+                                     const SingleInsert& plan, graph::VertexHandle from, graph::VertexHandle to) {
     std::optional<std::string> label;
-    if (add.label) label = add.label->str();
-    auto edge = graph.add_edge(std::nullopt, std::move(label), from, to, value::PropertyMap());
+    if (plan.edge->label) label = plan.edge->label->str();
+    auto edge = graph.add_edge(plan.id, std::move(label), from, to, folded_properties(traversal));
     if (!edge) return std::unexpected(std::move(edge.error()));
     return {};
 }
 
-// The vertex with its labels, id and properties in step order, as the optimized run folds them into add_v.
 graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph,
                                        const source::ScriptGraphTraversalSource& traversal, const SingleInsert& plan) {
     std::vector<std::string> labels;
@@ -590,14 +598,7 @@ graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph,
         labels.reserve(plan.vertex->labels->size());
         for (const auto& l : *plan.vertex->labels) labels.push_back(l.str());
     }
-    value::PropertyMap properties;
-    for (const source::StepPtr& s : traversal.steps) {
-        if (const auto* p = s ? s->as<source::step::Property>() : nullptr) {
-            properties.insert(p->key.as_name(), p->value);
-        }
-    }
-    const std::optional<std::string_view> id = plan.id ? std::optional<std::string_view>(*plan.id) : std::nullopt;
-    auto vertex = graph.add_vertex(id, std::move(labels), std::move(properties));
+    auto vertex = graph.add_vertex(plan.id, std::move(labels), folded_properties(traversal));
     if (!vertex) return std::unexpected(std::move(vertex.error()));
     return {};
 }
@@ -628,7 +629,7 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     }
 
     Unit unit(&graph);
-    auto written = plan->edge ? insert_edge(graph, *plan->edge, *from, *to) : insert_vertex(graph, traversal, *plan);
+    auto written = plan->edge ? insert_edge(graph, traversal, *plan, *from, *to) : insert_vertex(graph, traversal, *plan);
     if (!written) {
         // The store checks before it writes: nothing was changed, and the general run reports the refusal.
         unit.rollback(written.error());

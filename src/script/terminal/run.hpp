@@ -43,9 +43,9 @@ OutputKind error_output(const Terminal& terminal, BoxedTraverserError error);
 OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGraphTraversalSource& traversal,
                           bool mutates, Terminal terminal, traversal::AnonymousTraversal level);
 
-// iterate() of a traversal whose steps are exactly one insert: add_v(labels)
-// with property(key, scalar) and property(T.id, v) steps, or add_e(label) with
-// one from() and one to() naming vertices. The insert goes straight to the
+// iterate() of a traversal whose steps are exactly one insert: add_v(labels),
+// or add_e(label) with one from() and one to() naming vertices, each with any
+// property(key, scalar) and property(T.id, v) steps. The insert goes straight to the
 // store, skipping lowering and the run driver. Answers none, having changed
 // nothing, whenever the general run could act otherwise (options, restrictions,
 // traces, a cancelled run, a missing endpoint, a write the store refuses ...):

@@ -229,6 +229,13 @@ const Case kCases[] = {
      " g.add_v(\"p\").property(T.id, \"x1\").property(T.id, \"x2\").iterate();"
      " g.add_v(\"p\").property(T.id, \"900\").iterate(); g.add_e(\"k\").from(42).to(\"x2\").iterate()",
      7},
+    {"edge properties and ids",
+     "g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", 1).property(\"s\", \"x\").property(\"w\", 3).iterate();"
+     " g.add_e(\"k\").property(T.id, \"e9\").from(\"b\").property(\"w\", 2).to(\"a\").iterate();"
+     " g.add_e(\"k\").from(\"a\").to(\"b\").property(T.id, 77).iterate()",
+     3},
+    {"duplicate edge id", "g.add_e(\"k\").from(\"a\").to(\"b\").property(T.id, \"1\").iterate()"},
+    {"edge label token", "g.add_e(\"k\").from(\"a\").to(\"b\").property(T.label, \"z\").iterate()"},
     {"missing endpoint",
      "g.add_e(\"k\").from(\"a\").to(\"b\").iterate(); g.add_e(\"k\").from(\"a\").to(\"nope\").iterate()", 1},
     {"atomic failure rolls back every row",
@@ -260,6 +267,8 @@ const Case kCases[] = {
      2, Mode::Plain, Setup::Schema},
     {"schema refuses a vertex", "g.add_v(\"r\").iterate()", 0, Mode::Plain, Setup::Schema},
     {"schema refuses a property", "g.add_v(\"p\").property(\"w\", \"text\").iterate()", 0, Mode::Plain, Setup::Schema},
+    {"schema refuses an edge property", "g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", 1).iterate()", 0,
+     Mode::Plain, Setup::Schema},
     {"schema refuses an edge", "g.add_e(\"k\").from(\"7\").to(\"a\").iterate()", 0, Mode::Plain, Setup::Schema},
     {"memory budget", "g.add_v(\"p\").iterate()", 0, Mode::Plain, Setup::MemoryPolicy},
     {"traverser limit", "g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 0, Mode::Plain, Setup::TraverserPolicy},
@@ -287,7 +296,6 @@ const Case kCases[] = {
     {"as step", "g.add_v(\"p\").property(\"w\", 1).as(\"x\").iterate()"},
     {"step after add_v", "g.add_v(\"p\").out().iterate()"},
     {"step before add_e", "g.v(\"a\").add_e(\"k\").to(\"b\").iterate()"},
-    {"edge property", "g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", 1).iterate()"},
     {"list value", "g.add_v(\"p\").property(\"w\", [1, 2]).iterate()"},
     {"repeated endpoint", "g.add_e(\"k\").from(\"a\").from(\"b\").to(\"b\").iterate()"},
     {"missing to", "g.add_e(\"k\").from(\"a\").iterate()"},
