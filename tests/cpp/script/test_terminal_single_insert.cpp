@@ -316,5 +316,29 @@ TEST(SingleInsert, MatchesTheGeneralRun) {
     terminal::set_single_insert_enabled(true);
 }
 
+// The direct path writes what the optimized run writes; without the optimizer
+// property() runs as a step of its own, and the graph must come out the same.
+TEST(SingleInsert, MatchesTheRunWithoutTheOptimizer) {
+    std::size_t compared = 0;
+    for (const Case& c : kCases) {
+        if (c.direct == 0 || c.mode != Mode::Plain || c.setup != Setup::Plain || c.cancel) continue;
+        ++compared;
+        std::string unoptimized = c.script;
+        for (std::size_t at = 0; (at = unoptimized.find("g.add_", at)) != std::string::npos;) {
+            unoptimized.insert(at + 2, "with(\"optimizer.disabled\", [\"all\"]).");
+            at += 2;
+        }
+        std::uint64_t made = 0;
+        Case off = c;
+        off.script = unoptimized.c_str();
+        const std::string direct = run_case(c, true, made);
+        const std::string general = run_case(off, true, made);
+        EXPECT_EQ(made, 0u) << c.name;
+        EXPECT_EQ(direct, general) << c.name;
+    }
+    EXPECT_GE(compared, 5u);
+    terminal::set_single_insert_enabled(true);
+}
+
 }  // namespace
 }  // namespace marrowvine::script
