@@ -96,9 +96,10 @@ constexpr const char* kSeed =
     "g.add_e(\"k\").from(\"a\").to(\"b\").iterate();";
 
 constexpr const char* kSchema =
-    "g.set_schema(#{mode: \"closed\", vertices: #{p: #{schema: #{type: \"object\", properties: #{w: #{type: "
-    "\"integer\"}}}}, q: #{schema: #{type: "
-    "\"object\"}}}, edges: #{k: #{connections: [#{from: \"p\", to: \"p\"}]}}})";
+    "g.set_schema(#{mode: \"closed\","
+    " vertices: #{p: #{schema: #{type: \"object\", properties: #{w: #{type: \"integer\"}}}},"
+    "             q: #{schema: #{type: \"object\"}}},"
+    " edges: #{k: #{connections: [#{from: \"p\", to: \"p\"}]}}})";
 
 eval::EvalResult plain(const std::shared_ptr<graph::AnyGraph>& g, std::string_view script) {
     return eval::eval_value_with_limits(g, script, {}, ScriptLimits{}, nullptr);
