@@ -23,6 +23,8 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
 
 std::optional<CancelToken> CancelToken::current() { return t_cancel_slot; }
 
+bool CancelToken::current_cancelled() { return t_cancel_slot && t_cancel_slot->is_cancelled(); }
+
 void CancelToken::set_current(std::optional<CancelToken> token) { t_cancel_slot = std::move(token); }
 
 std::optional<Deadline> Deadline::start(std::optional<std::chrono::nanoseconds> timeout,

@@ -21,6 +21,8 @@ class CancelToken {
 
     // A clone of the token in the calling thread's slot, or none.
     static std::optional<CancelToken> current();
+    // Whether the token in the calling thread's slot, if any, is cancelled (no clone made).
+    static bool current_cancelled();
     // Puts a token into (or clears) the calling thread's slot; the embedding's
     // way to make its next run cancellable.
     static void set_current(std::optional<CancelToken> token);

@@ -618,7 +618,7 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     // Options the graph's policy sets, or a cancelled run, change what the run does.
     const graph::ExecutionPolicy& policy = graph.policy();
     if (!policy.defaults.empty() || !policy.locked.empty()) return std::nullopt;
-    if (auto cancel = traversal::CancelToken::current(); cancel && cancel->is_cancelled()) return std::nullopt;
+    if (traversal::CancelToken::current_cancelled()) return std::nullopt;
 
     // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
     std::optional<graph::VertexHandle> from, to;
