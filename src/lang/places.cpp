@@ -34,21 +34,6 @@ struct CellUnlock {
 
 }  // namespace
 
-namespace {
-// Reading these cannot change a variable, so a receiver read after them is the
-// value it had before them.
-bool without_effects(const Expr* x) {
-    auto leaf = [](const Expr* y) {
-        return y->kind == ExprKind::Literal || y->kind == ExprKind::Local || y->kind == ExprKind::Upvalue ||
-               y->kind == ExprKind::Global;
-    };
-    if (leaf(x)) return true;
-    if (x->kind == ExprKind::Unary) return leaf(x->a);
-    if (x->kind == ExprKind::Binary) return leaf(x->a) && leaf(x->b);
-    return false;
-}
-}  // namespace
-
 ScriptValue Evaluator::get_property(ScriptValue obj, const PostfixOp& op) {
     const ScriptValue& o = obj.is_shared() ? obj.cell()->value : obj;
     if (o.is_map()) {
@@ -153,7 +138,7 @@ ScriptValue* Evaluator::resolve_place(const Expr* e, size_t count_ops, std::span
     return p;
 }
 
-ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices) {
+ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue& recv, std::span<const ScriptValue> indices) {
     const PostfixOp& op = e->post[k];
     // The arguments live on the slot stack: no vector to build and tear down per call.
     CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
@@ -163,7 +148,7 @@ ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, st
     return dispatch_method(e, k, args, indices);
 }
 
-ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
+inline ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
                                        EngineScope::Entry* receiver_entry) {
     const PostfixOp& op = e->post[k];
     const ScriptValue& r = args[0].is_shared() ? args[0].cell()->value : args[0];
@@ -191,7 +176,7 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
     }
     // The receiver is the evaluator's own here (a temporary or a copy), never a
     // variable lent to the call.
-    return call_native(*f, args, op.pos, true);
+    return invoke_native(*f, args, op.pos, true);
 }
 
 // A by-reference native on a receiver read from a variable (or an element or
@@ -301,28 +286,24 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     return call_native(*f, args, op.pos);
 }
 
-ScriptValue Evaluator::eval_postfix(const Expr* e) {
-    // `a[i]` on a plain local array: the element is read in place, without
-    // taking a copy of the array first. The index reads nothing it could
-    // change, so the array it indexes is the one it would have copied.
-    if (e->post.size() == 1 && e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
-        frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
-        const PostfixOp& op = e->post[0];
-        count(e->a->pos);
-        count(op.pos);
-        const Expr* ix = op.index;
-        if (ix->kind == ExprKind::Literal && ix->value.is_int()) {
-            // A literal index: counted as its evaluation would count it.
-            count(ix->pos);
-            const ScriptValue& base = frame->locals[e->a->slot];
-            const auto& arr = base.as_array();
-            int64_t i = normalise(ix->value.as_int(), arr.size());
-            if (i >= 0) return arr[static_cast<size_t>(i)];
-            return get_index(base, ix->value, op.pos);
-        }
-        return index_local(e);
+// `a[i]` on a plain local array (eval_postfix's test): the element is read in
+// place, without taking a copy of the array first. The index reads nothing it
+// could change, so the array it indexes is the one it would have copied.
+ScriptValue Evaluator::index_local_array(const Expr* e) {
+    const PostfixOp& op = e->post[0];
+    count(e->a->pos);
+    count(op.pos);
+    const Expr* ix = op.index;
+    if (ix->kind == ExprKind::Literal && ix->value.is_int()) {
+        // A literal index: counted as its evaluation would count it.
+        count(ix->pos);
+        const ScriptValue& base = frame->locals[e->a->slot];
+        const auto& arr = base.as_array();
+        int64_t i = normalise(ix->value.as_int(), arr.size());
+        if (i >= 0) return arr[static_cast<size_t>(i)];
+        return get_index(base, ix->value, op.pos);
     }
-    return eval_postfix_chain(e);
+    return index_local(e);
 }
 
 // The rest of a local array index: the index evaluated, then read.
@@ -338,35 +319,78 @@ ScriptValue Evaluator::index_local(const Expr* e) {
     return get_index(base, std::move(idx), op.pos);
 }
 
+namespace {
+
+// The index values of a chain's place path (the indexing before its first
+// method call), kept for a by-reference method called on the place they lead to.
+class ChainIndices {
+public:
+    void push(const ScriptValue& v) {
+        if (n_ < kInline) [[likely]] inline_[n_++] = v;
+        else push_more(v);
+    }
+    std::span<const ScriptValue> view() const {
+        return more_ ? std::span<const ScriptValue>(*more_) : std::span<const ScriptValue>(inline_, n_);
+    }
+
+private:
+    [[gnu::noinline]] void push_more(const ScriptValue& v) {
+        if (!more_) more_ = std::make_unique<std::vector<ScriptValue>>(inline_, inline_ + kInline);
+        more_->push_back(v);
+    }
+    static constexpr size_t kInline = 2;
+    ScriptValue inline_[kInline];
+    size_t n_ = 0;
+    std::unique_ptr<std::vector<ScriptValue>> more_;  // past the inline room: all of them
+};
+
+}  // namespace
+
 ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
-    absl::InlinedVector<ScriptValue, 4> indices;
+    ChainIndices indices;
+    bool place_path = true;  // no method called yet: indices still name a place
     ScriptValue cur;
     size_t start = 0;
-    if (e->post[0].kind == PostKind::Method && e->a->kind == ExprKind::Local && !frame->locals[e->a->slot].is_shared() &&
-        std::all_of(e->post[0].args.begin(), e->post[0].args.end(), without_effects)) {
+    const PostfixOp& first = e->post[0];
+    if (first.kind == PostKind::Method && e->a->kind == ExprKind::Local && !frame->locals[e->a->slot].is_shared() &&
+        std::all_of(first.args.begin(), first.args.end(), without_effects)) {
         cur = call_local_method(e);
         start = 1;
-    } else if (e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
-               frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
+        place_path = false;
+    } else if (first.kind == PostKind::Index && e->a->kind == ExprKind::Local && frame->locals[e->a->slot].is_array() &&
+               without_effects(first.index)) {
         // `a[i]...` on a plain local array: the element is read in place (as
         // in eval_postfix), counted as the general path counts it.
-        const PostfixOp& op = e->post[0];
         count(e->a->pos);
-        count(op.pos);
-        ScriptValue idx = eval(op.index);
-        indices.push_back(idx);
+        count(first.pos);
+        const Expr* ix = first.index;
+        ScriptValue idx;
+        if (ix->kind == ExprKind::Literal) {
+            count(ix->pos);
+            idx = ix->value;
+        } else {
+            idx = eval(ix);
+        }
         const ScriptValue& base = frame->locals[e->a->slot];
         int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
-        cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, std::move(idx), op.pos);
+        if (i >= 0) {
+            cur = base.as_array()[static_cast<size_t>(i)];
+            indices.push(idx);
+        } else {
+            indices.push(idx);
+            cur = get_index(base, std::move(idx), first.pos);
+        }
         start = 1;
-    } else if (EngineScope::Entry* g = e->post[0].kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
+    } else if (EngineScope::Entry* g = first.kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
         cur = call_global_method(e, *g);
         start = 1;
-    } else if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
+        place_path = false;
+    } else if (first.kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
         // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.
         cur = eval_arg(e->a);
-        cur = call_method(e, 0, std::move(cur), indices);
+        cur = call_method(e, 0, cur, {});
         start = 1;
+        place_path = false;
     } else {
         cur = eval(e->a);
     }
@@ -377,11 +401,14 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
             case PostKind::Prop: cur = get_property(std::move(cur), op); break;
             case PostKind::Index: {
                 ScriptValue idx = eval(op.index);
-                indices.push_back(idx);
+                if (place_path) indices.push(idx);
                 cur = get_index(std::move(cur), std::move(idx), op.pos);
                 break;
             }
-            case PostKind::Method: cur = call_method(e, k, std::move(cur), indices); break;
+            case PostKind::Method:
+                cur = call_method(e, k, cur, place_path ? indices.view() : std::span<const ScriptValue>());
+                place_path = false;
+                break;
         }
     }
     return cur;

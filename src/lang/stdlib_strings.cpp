@@ -91,7 +91,8 @@ void register_strings(ScriptModule& m) {
         });
         add(m, "split", {t_string(), needle_type}, "array", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
             std::string_view s = a[0].as_string();
-            std::string sep = needle(a[1]);
+            const std::string sep_char = a[1].is_char() ? char_string(a[1].as_char()) : std::string();
+            const std::string_view sep = a[1].is_char() ? std::string_view(sep_char) : a[1].as_string();
             // The pieces are found first and made in one block, so the size
             // check sees the final count before anything is built.
             // Short lines (the common case) keep their piece list on the stack.
@@ -109,9 +110,17 @@ void register_strings(ScriptModule& m) {
                 // Few enough pieces that the list stays on the stack: found in
                 // one pass, as nothing is allocated before the check below.
                 size_t start = 0;
-                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
-                    ranges.emplace_back(start, at - start);
-                    start = at + sep.size();
+                if (sep.size() == 1) {
+                    // One byte (a comma, a tab): looked for directly.
+                    for (size_t at = s.find(sep[0]); at != std::string_view::npos; at = s.find(sep[0], start)) {
+                        ranges.emplace_back(start, at - start);
+                        start = at + 1;
+                    }
+                } else {
+                    for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
+                        ranges.emplace_back(start, at - start);
+                        start = at + sep.size();
+                    }
                 }
                 ranges.emplace_back(start, s.size() - start);
             } else {

@@ -24,29 +24,28 @@ const MapEntries& empty_entries() {
     return empty;
 }
 
+}  // namespace
+
 // A string of a block of pieces (ScriptValue::string_pieces): the block holds
 // its header, the array of the pieces, then the pieces, then the characters;
 // it is freed with the last of them. The pieces are trivially destructible.
 struct PieceBlock {
     std::atomic<size_t> live;
 };
+
+namespace {
+
 // The array object right after the block header.
 constexpr size_t kPieceArrayAt = (sizeof(PieceBlock) + alignof(ArrayObj) - 1) / alignof(ArrayObj) * alignof(ArrayObj);
 
-void release_block(PieceBlock* block) noexcept {
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+// Gives up `n` references to the block. Holding all of them, the caller is
+// the only one left that can see it: no read-modify-write is needed.
+void release_block(PieceBlock* block, size_t n = 1) noexcept {
+    if (block->live.load(std::memory_order_acquire) == n || block->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
         block->~PieceBlock();
         ::operator delete(static_cast<void*>(block));
     }
 }
-struct StringPiece final : HeapObj {
-    const char* data;
-    size_t size;
-    PieceBlock* block;
-    StringPiece(const char* d, size_t n, PieceBlock* b) : HeapObj(ValueKind::String), data(d), size(n), block(b) {
-        piece = true;
-    }
-};
 static_assert(std::is_trivially_destructible_v<StringPiece>);
 
 void free_string(HeapObj* obj) noexcept {
@@ -145,18 +144,66 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Frees an array none of whose items holds script values of its own (rows of
+// strings and numbers, the pieces of a split), without a work list: false,
+// with nothing done, when some item is a container.
+bool free_flat_array(ArrayObj* a) noexcept {
+    for (const ScriptValue& v : a->items) {
+        const ValueKind k = v.kind();
+        if (k == ValueKind::Array || k == ValueKind::Map || k == ValueKind::Cell || k == ValueKind::FnPtr) return false;
+    }
+    PieceBlock* own = a->piece ? reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt) : nullptr;
+    size_t own_gone = 0;  // pieces of the array's own block that only it held
+    for (ScriptValue& v : a->items) {
+        if (!v.is_heap()) continue;
+        HeapObj* child = v.heap();
+        new (&v) ScriptValue();  // the reference is given up below
+        if (child->piece && child->kind == ValueKind::String && static_cast<StringPiece*>(child)->block == own) {
+            if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                ++own_gone;
+            continue;
+        }
+        if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+        switch (child->kind) {
+            case ValueKind::String: free_string(child); break;
+            case ValueKind::Range: delete static_cast<RangeObj*>(child); break;
+            case ValueKind::Custom: {
+                auto* c = static_cast<CustomObj*>(child);
+                c->type->destroy(c);
+                break;
+            }
+            default: break;
+        }
+    }
+    if (!own) {
+        delete a;
+        return true;
+    }
+    a->~ArrayObj();
+    release_block(own, own_gone + 1);
+    return true;
+}
+
+}  // namespace
+
 void release_heap(HeapObj* obj) noexcept {
     switch (obj->kind) {
         // No script values inside: freed without a work list.
         case ValueKind::String: free_string(obj); return;
+        case ValueKind::Array:
+            if (free_flat_array(static_cast<ArrayObj*>(obj))) return;
+            break;
         case ValueKind::Range: delete static_cast<RangeObj*>(obj); return;
         case ValueKind::Custom: {
             auto* c = static_cast<CustomObj*>(obj);
             c->type->destroy(c);
             return;
         }
-        default: free_now(obj);
+        default: break;
     }
+    free_now(obj);
 }
 
 std::string demangled_type_name(const std::type_info& info) {
@@ -172,8 +219,7 @@ ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringO
 
 ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
     if (ranges.empty()) return array(std::vector<ScriptValue>{});
-    std::vector<ScriptValue> items;
-    items.reserve(ranges.size());
+    std::vector<ScriptValue> items(ranges.size());
     static_assert(alignof(StringPiece) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPiece) == 0);
     const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
     const size_t chars_at = pieces_at + ranges.size() * sizeof(StringPiece);
@@ -183,8 +229,10 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
     char* text = base + chars_at;
     if (!chars.empty()) std::memcpy(text, chars.data(), chars.size());
     auto* piece = reinterpret_cast<StringPiece*>(base + pieces_at);
+    ScriptValue* item = items.data();
     for (const auto& [offset, length] : ranges) {
-        items.push_back(from_heap(new (piece) StringPiece(text + offset, length, block)));
+        // Each slot holds () from the vector's construction: nothing to release.
+        new (item++) ScriptValue(from_heap(new (piece) StringPiece(text + offset, length, block)));
         ++piece;
     }
     auto* a = new (base + kPieceArrayAt) ArrayObj(std::move(items));
@@ -197,14 +245,6 @@ ScriptValue ScriptValue::map(ScriptObjectMap m) { return std::move(m).into_value
 ScriptValue ScriptValue::range(int64_t s, int64_t e, bool inc) { return from_heap(new RangeObj(s, e, inc)); }
 ScriptValue ScriptValue::shared_cell(ScriptValue content) { return from_heap(new CellObj(std::move(content))); }
 
-std::string_view ScriptValue::as_string() const {
-    if (p_->piece) {
-        const auto* s = static_cast<const StringPiece*>(p_);
-        return {s->data, s->size};
-    }
-    return static_cast<const StringObj*>(p_)->text;
-}
-const std::vector<ScriptValue>& ScriptValue::as_array() const { return static_cast<const ArrayObj*>(p_)->items; }
 std::vector<ScriptValue>& ScriptValue::as_array_mut() {
     if (p_->rc.load(std::memory_order_acquire) != 1) {
         auto* copy = new ArrayObj(static_cast<const ArrayObj*>(p_)->items);
