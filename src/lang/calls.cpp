@@ -127,7 +127,18 @@ const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view
     SiteSlot* slot = nullptr;
     if (n <= 4) {
         if (!site_slots_) site_slots_ = std::make_unique<SiteSlot[]>(kSiteSlots);
-        slot = &site_slots_[site_slot(site)];
+        SiteSlot* set = &site_slots_[site_slot(site)];
+        // The site's own slot, else a free one, else the first way, whose
+        // entry moves to the second (the older one is dropped).
+        if (set[0].site == site || set[0].site == nullptr) {
+            slot = &set[0];
+        } else if (set[1].site == site || set[1].site == nullptr) {
+            slot = &set[1];
+        } else {
+            set[1] = set[0];
+            set[0] = SiteSlot{};
+            slot = &set[0];
+        }
         if (slot->site == site && slot->entry.n == n && slot->entry.fn->name == name && same_types(slot->entry))
             return slot->entry.fn;
         auto it = cache_.find(site);

@@ -2,6 +2,7 @@
 // the operation counter, the call depth, the tag and the native-call cache.
 #pragma once
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -243,14 +244,15 @@ private:
                                                          std::span<ScriptValue> args) {
         const size_t n = args.size();
         if (n <= 4 && site_slots_) [[likely]] {
-            const SiteSlot& s = site_slots_[site_slot(site)];
+            const SiteSlot* s = &site_slots_[site_slot(site)];
+            if (s->site != site) ++s;  // the other way of the set
             // A site asks by the same text every time: its address and length
             // decide without comparing characters.
-            if (s.site == site && s.entry.n == n &&
-                ((s.name == name.data() && s.name_size == name.size()) || same_name(s.entry.fn->name, name))) {
+            if (s->site == site && s->entry.n == n &&
+                ((s->name == name.data() && s->name_size == name.size()) || same_name(s->entry.fn->name, name))) {
                 size_t i = 0;
-                while (i < n && s.entry.types[i] == type_key(args[i])) ++i;
-                if (i == n) return s.entry.fn;
+                while (i < n && s->entry.types[i] == type_key(args[i])) ++i;
+                if (i == n) return s->entry.fn;
             }
         }
         return resolve_native_slow(site, name, args);
@@ -326,8 +328,8 @@ private:
     uint64_t next_memory_check_ = 0;
     uint64_t next_interrupt_check_ = 0;
     void plan_next_check();
-    // A direct-mapped front of cache_: a loop body's few call sites each keep
-    // their slot, so a repeated call finds its native without hashing.
+    // A two-way set-associative front of cache_: a loop body's few call sites
+    // each keep their slot, so a repeated call finds its native without hashing.
     struct SiteSlot {
         const void* site = nullptr;
         const char* name = nullptr;  // the text the site last asked by
@@ -335,9 +337,10 @@ private:
         CacheEntry entry{};
     };
     static constexpr size_t kSiteSlots = 64;
+    // The first slot of the site's set (the second is the next one).
     static size_t site_slot(const void* site) {
-        auto x = reinterpret_cast<uintptr_t>(site);
-        return ((x >> 4) ^ (x >> 11)) & (kSiteSlots - 1);
+        auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(site)) >> 3;
+        return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kSiteSlots / 2))) * 2;
     }
     std::unique_ptr<SiteSlot[]> site_slots_;  // made at the first call
     // Scope positions of a unit's free names, valid for one scope version.

@@ -325,7 +325,7 @@ namespace {
 // method call), kept for a by-reference method called on the place they lead to.
 class ChainIndices {
 public:
-    void push(const ScriptValue& v) {
+    [[gnu::always_inline]] void push(const ScriptValue& v) {
         if (n_ < kInline) [[likely]] inline_[n_++] = v;
         else push_more(v);
     }

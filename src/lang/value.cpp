@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace marrowvine::lang {
 
@@ -31,12 +32,57 @@ const MapEntries& empty_entries() {
 // it is freed with the last of them. The pieces are trivially destructible.
 struct PieceBlock {
     std::atomic<size_t> live;
+    size_t bytes;  // the block's size, header included
 };
 
 namespace {
 
 // The array object right after the block header.
 constexpr size_t kPieceArrayAt = (sizeof(PieceBlock) + alignof(ArrayObj) - 1) / alignof(ArrayObj) * alignof(ArrayObj);
+
+PieceBlock* block_of(ArrayObj* a) { return reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt); }
+
+void free_block_array(ArrayObj* a) noexcept {
+    PieceBlock* block = block_of(a);
+    a->~ArrayObj();
+    block->~PieceBlock();
+    ::operator delete(static_cast<void*>(block));
+}
+
+// The block of the split row last freed on this thread, its array's items all
+// () and its vector's room kept, for the next split: a loop splitting one row
+// after another then allocates nothing per row. Only small blocks are kept, so
+// what is held unused stays a row's worth.
+// The slot is plain data, so each use is one look-up of the thread's storage;
+// the block still kept when the thread ends is freed by a separate object,
+// made when the thread first keeps one.
+constexpr size_t kSpareBlockBytes = 1024;
+struct SpareBlock {
+    ArrayObj* array;
+    uint8_t state;  // 0: no block kept yet; 1: the thread's reaper exists; 2: the thread is ending
+};
+constinit thread_local SpareBlock t_spare_block{nullptr, 0};
+
+struct SpareReaper {
+    ~SpareReaper() {
+        SpareBlock& spare = t_spare_block;
+        spare.state = 2;
+        if (spare.array) free_block_array(std::exchange(spare.array, nullptr));
+    }
+};
+
+// Keeps `a` as the thread's spare block; false when one is kept already or the thread is ending.
+bool keep_spare(ArrayObj* a) noexcept {
+    SpareBlock& spare = t_spare_block;
+    if (spare.array != nullptr || spare.state == 2) return false;
+    if (spare.state == 0) {
+        static thread_local SpareReaper reaper;
+        (void)&reaper;
+        spare.state = 1;
+    }
+    spare.array = a;
+    return true;
+}
 
 // Gives up `n` references to the block. Holding all of them, the caller is
 // the only one left that can see it: no read-modify-write is needed.
@@ -181,6 +227,10 @@ bool free_flat_array(ArrayObj* a) noexcept {
         delete a;
         return true;
     }
+    if (own->bytes <= kSpareBlockBytes && own->live.load(std::memory_order_acquire) == own_gone + 1) {
+        // Nothing else holds a piece: the block is kept for the next split.
+        if (keep_spare(a)) return true;
+    }
     a->~ArrayObj();
     release_block(own, own_gone + 1);
     return true;
@@ -219,24 +269,50 @@ ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringO
 
 ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
     if (ranges.empty()) return array(std::vector<ScriptValue>{});
-    std::vector<ScriptValue> items(ranges.size());
     static_assert(alignof(StringPiece) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPiece) == 0);
+    const size_t n = ranges.size();
     const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
-    const size_t chars_at = pieces_at + ranges.size() * sizeof(StringPiece);
-    void* memory = ::operator new(chars_at + chars.size());
-    auto* block = new (memory) PieceBlock{ranges.size() + 1};
+    const size_t chars_at = pieces_at + n * sizeof(StringPiece);
+    const size_t need = chars_at + chars.size();
+    void* memory = nullptr;
+    ArrayObj* a = nullptr;
+    if (need <= kSpareBlockBytes) {
+        SpareBlock& spare = t_spare_block;
+        if (spare.array != nullptr) {
+            ArrayObj* kept = std::exchange(spare.array, nullptr);
+            if (block_of(kept)->bytes >= need) {
+                a = kept;
+                memory = block_of(kept);
+            } else {
+                free_block_array(kept);
+            }
+        }
+    }
+    PieceBlock* block;
+    if (a != nullptr) {
+        block = static_cast<PieceBlock*>(memory);
+        block->live.store(n + 1, std::memory_order_relaxed);
+        a->rc.store(1, std::memory_order_relaxed);
+        a->items.resize(n);  // its items are all (): nothing to release
+    } else {
+        // Asked in the size malloc serves anyway (its 16-byte steps less its
+        // 8-byte header), so a longer row can reuse the block at no cost.
+        const size_t bytes = (need + 8 + 15) / 16 * 16 - 8;
+        memory = ::operator new(bytes);
+        block = new (memory) PieceBlock{n + 1, bytes};
+        a = new (static_cast<char*>(memory) + kPieceArrayAt) ArrayObj(std::vector<ScriptValue>(n));
+        a->piece = true;
+    }
     auto* base = static_cast<char*>(memory);
     char* text = base + chars_at;
     if (!chars.empty()) std::memcpy(text, chars.data(), chars.size());
     auto* piece = reinterpret_cast<StringPiece*>(base + pieces_at);
-    ScriptValue* item = items.data();
+    ScriptValue* item = a->items.data();
     for (const auto& [offset, length] : ranges) {
-        // Each slot holds () from the vector's construction: nothing to release.
+        // Each slot holds (): nothing to release.
         new (item++) ScriptValue(from_heap(new (piece) StringPiece(text + offset, length, block)));
         ++piece;
     }
-    auto* a = new (base + kPieceArrayAt) ArrayObj(std::move(items));
-    a->piece = true;
     return from_heap(a);
 }
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
