@@ -158,26 +158,6 @@ ScriptValue Evaluator::read_global(const Expr* e) {
     return *v;
 }
 
-// An argument: a variable held in a shared cell is passed as the cell itself.
-ScriptValue Evaluator::eval_arg(const Expr* e) {
-    switch (e->kind) {
-        case ExprKind::Local: {
-            const ScriptValue& v = frame->locals[e->slot];
-            count(e->pos);
-            if (v.is_shared() && v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
-            return v;
-        }
-        case ExprKind::Upvalue: {
-            count(e->pos);
-            const ScriptValue& v = frame->closure->captures[e->slot];
-            if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
-            return v;
-        }
-        default: break;
-    }
-    return eval(e);
-}
-
 ScriptValue Evaluator::unary(Op op, const ScriptValue& a, ScriptPosition pos) {
     OpResult r = builtin_unary(op, a);
     if (r.status == OpStatus::Ok) return std::move(r.value);

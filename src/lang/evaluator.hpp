@@ -2,6 +2,7 @@
 // the operation counter, the call depth, the tag and the native-call cache.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -90,7 +91,7 @@ struct CallSlots {
 
 // The built-in meaning of an operator on two integers, for the common cases;
 // false when it is not one of them or fails (overflow, division by zero).
-inline bool int_fast(Op op, int64_t x, int64_t y, ScriptValue& out) {
+[[gnu::always_inline]] inline bool int_fast(Op op, int64_t x, int64_t y, ScriptValue& out) {
     int64_t r;
     switch (op) {
         case Op::Add: if (__builtin_add_overflow(x, y, &r)) return false; out = ScriptValue::integer(r); return true;
@@ -217,7 +218,25 @@ private:
     ScriptValue* find_global(const Expr* var, bool& is_const);
     EngineScope::Entry* scope_entry(const Expr* var);
     ScriptValue read_global(const Expr* e);
-    ScriptValue eval_arg(const Expr* e);
+    // An argument: a variable held in a shared cell is passed as the cell itself.
+    [[gnu::always_inline]] ScriptValue eval_arg(const Expr* e) {
+        switch (e->kind) {
+            case ExprKind::Local: {
+                const ScriptValue& v = frame->locals[e->slot];
+                count(e->pos);
+                if (v.is_shared() && v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
+                return v;
+            }
+            case ExprKind::Upvalue: {
+                count(e->pos);
+                const ScriptValue& v = frame->closure->captures[e->slot];
+                if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
+                return v;
+            }
+            default: break;
+        }
+        return eval(e);
+    }
     void assign(const Expr* e);
     void write_var(const Expr* target, ScriptValue v);
 
@@ -285,12 +304,24 @@ private:
     bool op_may_dispatch(Op op, const ScriptValue& a, const ScriptValue& b) const;
 
     // postfix chains and places
+    // The common short chains on a plain local go straight to their own paths:
+    // `a[i]` and `a[i].f(..)` on an array, `x.f(..)` on any value.
     [[gnu::always_inline]] ScriptValue eval_postfix(const Expr* e) {
-        if (e->post.size() == 1 && e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
-            frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index))
-            return index_local_array(e);
+        const size_t n = e->post.size();
+        if (n <= 2 && e->a->kind == ExprKind::Local) {
+            const PostfixOp& first = e->post[0];
+            const ScriptValue& base = frame->locals[e->a->slot];
+            if (first.kind == PostKind::Index && base.is_array() && without_effects(first.index)) {
+                if (n == 1) return index_local_array(e);
+                if (e->post[1].kind == PostKind::Method) return index_then_method(e);
+            } else if (n == 1 && first.kind == PostKind::Method && !base.is_shared() &&
+                       std::all_of(first.args.begin(), first.args.end(), without_effects)) {
+                return call_local_method(e);
+            }
+        }
         return eval_postfix_chain(e);
     }
+    [[gnu::noinline]] ScriptValue index_then_method(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local_array(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local(const Expr* e);
     [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);

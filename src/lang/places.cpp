@@ -306,6 +306,28 @@ ScriptValue Evaluator::index_local_array(const Expr* e) {
     return index_local(e);
 }
 
+// `a[i].f(..)` on a plain local array (eval_postfix's test): the element is
+// read in place and handed to the call, counted as the general path counts
+// them; the index is the one a by-reference method on the element needs.
+ScriptValue Evaluator::index_then_method(const Expr* e) {
+    const PostfixOp& first = e->post[0];
+    count(e->a->pos);
+    count(first.pos);
+    const Expr* ix = first.index;
+    ScriptValue idx;
+    if (ix->kind == ExprKind::Literal) {
+        count(ix->pos);
+        idx = ix->value;
+    } else {
+        idx = eval(ix);
+    }
+    const ScriptValue& base = frame->locals[e->a->slot];
+    const int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
+    ScriptValue cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, idx, first.pos);
+    count(e->post[1].pos);
+    return call_method(e, 1, cur, std::span<const ScriptValue>(&idx, 1));
+}
+
 // The rest of a local array index: the index evaluated, then read.
 ScriptValue Evaluator::index_local(const Expr* e) {
     const PostfixOp& op = e->post[0];

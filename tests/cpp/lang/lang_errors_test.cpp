@@ -140,6 +140,11 @@ TEST_F(LangTest, CallSitesAcrossTypesErrorsAndDepth) {
         {"let n = 0; for line in [\"a,b\", \"c\", \"d,e\"] { let f = line.split(\",\"); n += f[1].len(); } n",
          "error: Array index 1 out of bounds: 1 elements (line 1, position 77)"},
         {"let n = 0; for x in [\"a\", 1] { n += x.len(); } n", "error: Function not found: len (i64) (line 1, position 39)"},
+        // A by-reference method on an element works on the element in place.
+        {"let a = [[1], [2]]; let i = 1; a[0].push(5); a[-1].push(6); a[i].push(a[0].len()); a", "[[1, 5], [2, 6, 2]]"},
+        {"let a = [[1]]; let g = || a; a[0].push(2); a[0].len() + g()[0].len()", "4"},
+        {"const c = [[1]]; c[0].push(2)", "error: Cannot modify constant c (line 1, position 23)"},
+        {"let a = [\"x\"]; a[0].push(1)", "error: Function not found: push (string, i64) (line 1, position 21)"},
         {"fn f(n) { let a = 1; let b = 2; let c = 3; let d = 4; let e = [n, a, b, c, d]; "
          "if n == 0 { return e.len(); } let r = f(n - 1); r + e.len() + \"x,y\".split(\",\").len() } [f(25), f(3), f(25)]",
          "[180, 26, 180]"},
