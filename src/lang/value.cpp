@@ -71,16 +71,26 @@ struct SpareReaper {
     }
 };
 
+// The thread's slot, looked up once per use: the address is hidden from the
+// optimiser so that it is kept rather than looked up again at each access.
+[[gnu::always_inline]] inline SpareBlock* spare_block() noexcept {
+    SpareBlock* spare = &t_spare_block;
+    asm("" : "+r"(spare));
+    return spare;
+}
+
+[[gnu::noinline]] void make_spare_reaper(SpareBlock* spare) noexcept {
+    static thread_local SpareReaper reaper;
+    (void)&reaper;
+    spare->state = 1;
+}
+
 // Keeps `a` as the thread's spare block; false when one is kept already or the thread is ending.
 bool keep_spare(ArrayObj* a) noexcept {
-    SpareBlock& spare = t_spare_block;
-    if (spare.array != nullptr || spare.state == 2) return false;
-    if (spare.state == 0) {
-        static thread_local SpareReaper reaper;
-        (void)&reaper;
-        spare.state = 1;
-    }
-    spare.array = a;
+    SpareBlock* spare = spare_block();
+    if (spare->array != nullptr || spare->state == 2) return false;
+    if (spare->state == 0) make_spare_reaper(spare);
+    spare->array = a;
     return true;
 }
 
@@ -277,9 +287,9 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
     void* memory = nullptr;
     ArrayObj* a = nullptr;
     if (need <= kSpareBlockBytes) {
-        SpareBlock& spare = t_spare_block;
-        if (spare.array != nullptr) {
-            ArrayObj* kept = std::exchange(spare.array, nullptr);
+        SpareBlock* spare = spare_block();
+        if (spare->array != nullptr) {
+            ArrayObj* kept = std::exchange(spare->array, nullptr);
             if (block_of(kept)->bytes >= need) {
                 a = kept;
                 memory = block_of(kept);
