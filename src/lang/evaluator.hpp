@@ -314,9 +314,10 @@ private:
             if (first.kind == PostKind::Index && base.is_array() && without_effects(first.index)) {
                 if (n == 1) return index_local_array(e);
                 if (e->post[1].kind == PostKind::Method) return index_then_method(e);
-            } else if (n == 1 && first.kind == PostKind::Method && !base.is_shared() &&
-                       std::all_of(first.args.begin(), first.args.end(), without_effects)) {
-                return call_local_method(e);
+            } else if (n == 1 && first.kind == PostKind::Method && !base.is_shared()) {
+                bool plain_args = true;
+                for (const Expr* x : first.args) plain_args = plain_args && without_effects(x);
+                if (plain_args) return call_local_method(e);
             }
         }
         return eval_postfix_chain(e);
