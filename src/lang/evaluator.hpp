@@ -328,9 +328,13 @@ private:
     [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
-    ScriptValue call_method(const Expr* e, size_t k, ScriptValue& recv, std::span<const ScriptValue> indices);
-    [[gnu::always_inline]] ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
-                                EngineScope::Entry* receiver_entry = nullptr);
+    // `place_path`: no method was called before op k, so the receiver is a
+    // variable or an element or entry of one (when the chain's base is a variable).
+    ScriptValue call_method(const Expr* e, size_t k, ScriptValue& recv, std::span<const ScriptValue> indices,
+                            bool place_path);
+    [[gnu::always_inline]] ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args,
+                                                       std::span<const ScriptValue> indices, bool place_path,
+                                                       EngineScope::Entry* receiver_entry = nullptr);
     ScriptValue call_local_method(const Expr* e);
     EngineScope::Entry* scope_global_entry(const Expr* var);
     [[gnu::noinline]] ScriptValue call_global_method(const Expr* e, EngineScope::Entry& entry);

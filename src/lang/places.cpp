@@ -138,18 +138,20 @@ ScriptValue* Evaluator::resolve_place(const Expr* e, size_t count_ops, std::span
     return p;
 }
 
-ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue& recv, std::span<const ScriptValue> indices) {
+ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue& recv, std::span<const ScriptValue> indices,
+                                   bool place_path) {
     const PostfixOp& op = e->post[k];
     // The arguments live on the slot stack: no vector to build and tear down per call.
     CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
     args[0] = std::move(recv);
     for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
-    return dispatch_method(e, k, args, indices);
+    return dispatch_method(e, k, args, indices, place_path);
 }
 
-inline ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
-                                       EngineScope::Entry* receiver_entry) {
+inline ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args,
+                                              std::span<const ScriptValue> indices, bool place_path,
+                                              EngineScope::Entry* receiver_entry) {
     const PostfixOp& op = e->post[k];
     const ScriptValue& r = args[0].is_shared() ? args[0].cell()->value : args[0];
     if (op.named_call && r.is_fn_ptr()) {
@@ -162,9 +164,9 @@ inline ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span
     if (!f) not_found(op.name, args, op.pos);
     if (f->is_script()) return call_entry(*f, args, op.pos);
     if (!f->params.empty() && f->params[0].by_ref) {
-        bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
-        for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
-        if (place_path && receiver_entry && k == 0) {
+        const bool on_place = place_path && (e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue ||
+                                             e->a->kind == ExprKind::Global);
+        if (on_place && receiver_entry && k == 0) {
             // What call_on_place does with a global receiver, without looking it up again.
             if (receiver_entry->is_const || frame->in_function) {
                 if (!f->pure) raise(ScriptEvalError::assignment_to_constant(e->a->name, op.pos));
@@ -172,7 +174,7 @@ inline ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span
             }
             if (!receiver_entry->value.is_shared()) return call_lent(receiver_entry->value, *f, args, op.pos);
         }
-        if (place_path) return call_on_place(e, k, *f, args, indices);
+        if (on_place) return call_on_place(e, k, *f, args, indices);
     }
     // The receiver is the evaluator's own here (a temporary or a copy), never a
     // variable lent to the call.
@@ -226,7 +228,7 @@ ScriptValue Evaluator::call_global_method(const Expr* e, EngineScope::Entry& ent
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
     args[0] = entry.value;
     for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
-    return dispatch_method(e, 0, args, {}, scope == looked_in && scope->version() == version ? &entry : nullptr);
+    return dispatch_method(e, 0, args, {}, true, scope == looked_in && scope->version() == version ? &entry : nullptr);
 }
 
 // The receiver is bound in place: our copy is dropped so the value is unique,
@@ -239,7 +241,7 @@ ScriptValue Evaluator::call_lent(ScriptValue& place, const FnEntry& f, std::span
         ScriptValue& value;
         ~PutBack() { place = std::move(value); }
     } put_back{place, args[0]};
-    return call_native(f, args, pos);
+    return invoke_native(f, args, pos, false);
 }
 
 // `x.f(args)` on a plain local variable: the receiver is lent to the call
@@ -254,7 +256,7 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     ScriptValue& place = frame->locals[base->slot];
     if (place.is_shared()) {
         args[0] = place;
-        return dispatch_method(e, 0, args, {});
+        return dispatch_method(e, 0, args, {}, true);
     }
     args[0] = std::move(place);
     struct PutBack {
@@ -269,7 +271,7 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     if ((op.named_call && r.is_fn_ptr()) || op.script_fn >= 0) {
         place = args[0];
         put_back.armed = false;
-        return dispatch_method(e, 0, args, {});
+        return dispatch_method(e, 0, args, {}, true);
     }
     const FnEntry* f = resolve_native(&op, op.name, args);
     bool is_const = base->decl && base->decl->is_const;
@@ -325,7 +327,7 @@ ScriptValue Evaluator::index_then_method(const Expr* e) {
     const int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
     ScriptValue cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, idx, first.pos);
     count(e->post[1].pos);
-    return call_method(e, 1, cur, std::span<const ScriptValue>(&idx, 1));
+    return call_method(e, 1, cur, std::span<const ScriptValue>(&idx, 1), true);
 }
 
 // The rest of a local array index: the index evaluated, then read.
@@ -410,7 +412,7 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
     } else if (first.kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
         // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.
         cur = eval_arg(e->a);
-        cur = call_method(e, 0, cur, {});
+        cur = call_method(e, 0, cur, {}, true);
         start = 1;
         place_path = false;
     } else {
@@ -428,7 +430,7 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
                 break;
             }
             case PostKind::Method:
-                cur = call_method(e, k, cur, place_path ? indices.view() : std::span<const ScriptValue>());
+                cur = call_method(e, k, cur, place_path ? indices.view() : std::span<const ScriptValue>(), place_path);
                 place_path = false;
                 break;
         }
