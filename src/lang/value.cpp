@@ -102,14 +102,14 @@ void release_block(PieceBlock* block, size_t n = 1) noexcept {
         ::operator delete(static_cast<void*>(block));
     }
 }
-static_assert(std::is_trivially_destructible_v<StringPiece>);
+static_assert(std::is_trivially_destructible_v<StringPieceObj>);
 
 void free_string(HeapObj* obj) noexcept {
     if (!obj->piece) {
         delete static_cast<StringObj*>(obj);
         return;
     }
-    release_block(static_cast<StringPiece*>(obj)->block);
+    release_block(static_cast<StringPieceObj*>(obj)->block);
 }
 
 // An array object: on the heap of its own, or in the block of its pieces.
@@ -216,7 +216,7 @@ bool free_flat_array(ArrayObj* a) noexcept {
         if (!v.is_heap()) continue;
         HeapObj* child = v.heap();
         new (&v) ScriptValue();  // the reference is given up below
-        if (child->piece && child->kind == ValueKind::String && static_cast<StringPiece*>(child)->block == own) {
+        if (child->piece && child->kind == ValueKind::String && static_cast<StringPieceObj*>(child)->block == own) {
             if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 ++own_gone;
             continue;
@@ -279,10 +279,10 @@ ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringO
 
 ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
     if (ranges.empty()) return array(std::vector<ScriptValue>{});
-    static_assert(alignof(StringPiece) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPiece) == 0);
+    static_assert(alignof(StringPieceObj) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPieceObj) == 0);
     const size_t n = ranges.size();
     const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
-    const size_t chars_at = pieces_at + n * sizeof(StringPiece);
+    const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
     const size_t need = chars_at + chars.size();
     void* memory = nullptr;
     ArrayObj* a = nullptr;
@@ -316,11 +316,11 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
     auto* base = static_cast<char*>(memory);
     char* text = base + chars_at;
     if (!chars.empty()) std::memcpy(text, chars.data(), chars.size());
-    auto* piece = reinterpret_cast<StringPiece*>(base + pieces_at);
+    auto* piece = reinterpret_cast<StringPieceObj*>(base + pieces_at);
     ScriptValue* item = a->items.data();
     for (const auto& [offset, length] : ranges) {
         // Each slot holds (): nothing to release.
-        new (item++) ScriptValue(from_heap(new (piece) StringPiece(text + offset, length, block)));
+        new (item++) ScriptValue(from_heap(new (piece) StringPieceObj(text + offset, length, block)));
         ++piece;
     }
     return from_heap(a);

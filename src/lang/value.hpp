@@ -187,11 +187,11 @@ struct StringObj final : HeapObj {
 // A string living in a block of pieces (ScriptValue::string_pieces); `block`
 // is the block's live count, freed with the last of them.
 struct PieceBlock;
-struct StringPiece final : HeapObj {
+struct StringPieceObj final : HeapObj {
     const char* data;
     size_t size;
     PieceBlock* block;
-    StringPiece(const char* d, size_t n, PieceBlock* b) : HeapObj(ValueKind::String), data(d), size(n), block(b) {
+    StringPieceObj(const char* d, size_t n, PieceBlock* b) : HeapObj(ValueKind::String), data(d), size(n), block(b) {
         piece = true;
     }
 };
@@ -204,7 +204,7 @@ struct ArrayObj final : HeapObj {
 // Read on every string and array argument: inline.
 inline std::string_view ScriptValue::as_string() const {
     if (p_->piece) {
-        const auto* s = static_cast<const StringPiece*>(p_);
+        const auto* s = static_cast<const StringPieceObj*>(p_);
         return {s->data, s->size};
     }
     return static_cast<const StringObj*>(p_)->text;
