@@ -25,11 +25,18 @@ StepList::StepList(std::vector<StepPtr> items) {
 }
 
 void StepList::push_back(StepPtr step) {
+    arena_ = nullptr;
     if (!buffer_ && size_ < kLocal) {
         local_[size_++] = std::move(step);
         return;
     }
     push_back_slow(std::move(step));
+}
+
+void StepList::push_back(StepPtr step, StepArena* arena, std::uint32_t arena_end) {
+    push_back(std::move(step));
+    arena_ = arena;
+    arena_end_ = arena_end;
 }
 
 void StepList::push_back_slow(StepPtr step) {
@@ -68,6 +75,12 @@ ScriptGraphTraversalSource* donated(const ScriptGraphTraversalSource& self) {
 ScriptGraphTraversalSource::ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self, StepPtr step)
     : ScriptGraphTraversalSource(self, donated(self)) {
     steps.push_back(std::move(step));
+}
+
+ScriptGraphTraversalSource::ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self,
+                                                       MadeStep step)
+    : ScriptGraphTraversalSource(self, donated(self)) {
+    steps.push_back(std::move(step.step), step.arena, step.arena_end);
 }
 
 // Every member moved from `taken` when there is one, else copied from `self`,

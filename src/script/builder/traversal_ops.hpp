@@ -26,11 +26,13 @@ using StepResult = std::expected<ScriptGraphTraversalSource, lang::ScriptEvalErr
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step);
 // The same with the step already shared.
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, StepPtr step);
-// The same for a payload: the step and its payload take one allocation.
+// The same for a payload: the step is made beside the receiver's last step
+// when it can be (make_step_after), else with its payload in one allocation.
 template <class T>
     requires RecordedPayload<std::remove_cvref_t<T>>
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, T&& payload) {
-    return add_step(self, RecordedStep::make(std::forward<T>(payload)));
+    return ScriptGraphTraversalSource(ScriptGraphTraversalSource::Appending{}, self,
+                                      make_step_after(self.steps, std::forward<T>(payload)));
 }
 // The same built straight into the result of a step method that can refuse
 // its arguments (no move into the result).
@@ -38,7 +40,7 @@ template <class T>
     requires RecordedPayload<std::remove_cvref_t<T>>
 StepResult add_step_result(const ScriptGraphTraversalSource& self, T&& payload) {
     return StepResult(std::in_place, ScriptGraphTraversalSource::Appending{}, self,
-                      RecordedStep::make(std::forward<T>(payload)));
+                      make_step_after(self.steps, std::forward<T>(payload)));
 }
 // A new value whose source option `key` holds `value` (an earlier value is dropped); no step.
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
