@@ -100,9 +100,20 @@ public:
     const StepPtr& front() const { return begin()[0]; }
     const StepPtr& back() const { return begin()[size_ - 1]; }
 
-    void push_back(StepPtr step);
+    void push_back(StepPtr step) {
+        arena_ = nullptr;
+        if (!buffer_ && size_ < kLocal) {
+            local_[size_++] = std::move(step);
+            return;
+        }
+        push_back_slow(std::move(step));
+    }
     // The same for a step made in `arena`, ending at offset `arena_end` there.
-    void push_back(StepPtr step, StepArena* arena, std::uint32_t arena_end);
+    void push_back(StepPtr step, StepArena* arena, std::uint32_t arena_end) {
+        push_back(std::move(step));
+        arena_ = arena;
+        arena_end_ = arena_end;
+    }
     // The arena the last step was made in (none when it was not made in one) and
     // where it ends there: a value extending this list may make its next step
     // right after it when nothing else has taken that room.
@@ -186,10 +197,29 @@ public:
         StepArena* arena = nullptr;
         std::uint32_t arena_end = 0;
     };
-    ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self, MadeStep step);
+    ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self, MadeStep step)
+        : ScriptGraphTraversalSource(self, take_donated(self)) {
+        steps.push_back(std::move(step.step), step.arena, step.arena_end);
+    }
 
 private:
-    ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self, ScriptGraphTraversalSource* taken);
+    // Every member moved from `taken` when there is one, else copied from `self`,
+    // as the move or copy constructor would (the donation mark is never carried).
+    ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self, ScriptGraphTraversalSource* taken)
+        : steps(taken ? std::move(taken->steps) : self.steps),
+          options(taken ? std::move(taken->options) : self.options),
+          access(taken ? std::move(taken->access) : self.access),
+          graph(taken ? std::move(taken->graph) : self.graph),
+          private_graph(self.private_graph),
+          anonymous(self.anonymous),
+          nesting(self.nesting) {}
+    // The value itself when it was donated (once), else none.
+    static ScriptGraphTraversalSource* take_donated(const ScriptGraphTraversalSource& self) {
+        if (!self.donation.on) return nullptr;
+        self.donation.on = false;
+        // The donated value is a non-const object nothing else reads.
+        return const_cast<ScriptGraphTraversalSource*>(&self);
+    }
 
 public:
     // The value with the access context replaced and the private flag set as given.

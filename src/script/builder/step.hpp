@@ -418,12 +418,23 @@ template <class T>
 struct RecordedStepWith final : RecordedStep {
     template <class U>
     explicit RecordedStepWith(U&& p) : RecordedStep(RecordedType<T>::TYPE, nullptr), payload(std::forward<U>(p)) {
+        set_up();
+    }
+    // The payload built in place from what `make` returns.
+    struct Made {};
+    template <class F>
+    RecordedStepWith(Made, F&& make) : RecordedStep(RecordedType<T>::TYPE, nullptr), payload(make()) {
+        set_up();
+    }
+    T payload;
+
+private:
+    void set_up() {
         payload_ = &payload;
         clone_ = [](const void* x) -> std::shared_ptr<const void> {
             return std::make_shared<const T>(*static_cast<const T*>(x));
         };
     }
-    T payload;
 };
 
 template <class T>
@@ -541,6 +552,31 @@ MV_ARENA_PAYLOAD(PropertyEntries)
 MV_ARENA_PAYLOAD(PropertyToken)
 MV_ARENA_PAYLOAD(RemoveProperty)
 #undef MV_ARENA_PAYLOAD
+
+// The step whose payload of kind P `make` returns, built in place: what
+// make_step_after makes, without moving a payload into the step.
+template <class P, class F>
+    requires RecordedPayload<P>
+ScriptGraphTraversalSource::MadeStep make_step_made(const StepList& list, F&& make) {
+    using W = RecordedStepWith<P>;
+    constexpr std::uint32_t size = StepArena::entry_size<W>();
+    if constexpr (!kArenaPayload<P> || size > StepArena::kBytes) {
+        return {std::make_shared<const W>(typename W::Made{}, std::forward<F>(make))};
+    } else {
+        if (StepArena* arena = list.arena()) {
+            const std::uint32_t at = arena->claim(list.arena_end(), size);
+            if (at != StepArena::kNone) {
+                const W* made = arena->construct<W>(at, size, typename W::Made{}, std::forward<F>(make));
+                return {StepPtr(list.back(), made), arena, at + size};
+            }
+        }
+        auto fresh = std::make_shared<StepArena>();
+        StepArena* arena = fresh.get();
+        const std::uint32_t at = arena->claim(0, size);
+        const W* made = arena->construct<W>(at, size, typename W::Made{}, std::forward<F>(make));
+        return {StepPtr(std::move(fresh), made), arena, at + size};
+    }
+}
 
 // The step for `payload`, made after the last step of `list` in its arena
 // when there is room, else in a new arena; kinds that are not made in arenas

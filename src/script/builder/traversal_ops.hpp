@@ -42,6 +42,12 @@ StepResult add_step_result(const ScriptGraphTraversalSource& self, T&& payload) 
     return StepResult(std::in_place, ScriptGraphTraversalSource::Appending{}, self,
                       make_step_after(self.steps, std::forward<T>(payload)));
 }
+// The same with the payload of kind P built in place from what `make` returns.
+template <class P, class F>
+StepResult add_step_result_made(const ScriptGraphTraversalSource& self, F&& make) {
+    return StepResult(std::in_place, ScriptGraphTraversalSource::Appending{}, self,
+                      make_step_made<P>(self.steps, std::forward<F>(make)));
+}
 // A new value whose source option `key` holds `value` (an earlier value is dropped); no step.
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
                                       value::ElementProperty value);
