@@ -455,6 +455,41 @@ TEST_F(BuilderSteps, SeparateValuesFailAsTheListFormFails) {
     EXPECT_NE(error(eleven).find("Function not found"), std::string::npos);
 }
 
+// Written values (property with a name or a token key) are the graph values
+// constant() records for the same script value, whatever the value's kind and
+// however the key and the value are held (literal, variable, captured cell).
+TEST_F(BuilderSteps, WrittenValuesAreConvertedAsConstantsAre) {
+    const std::vector<std::string> values = {"1", "-7", "true", "\"x\"", "-0.0", "2.5", "[1, \"a\", [2]]",
+                                             "#{a: 1}", "()", "GType.STRING"};
+    const std::vector<std::string> holders = {"{v}", "v", "f()"};
+    for (const auto& v : values) {
+        const std::string prefix = "let v = " + v + "; let kk = \"k\"; let f = || { kk; v }; ";
+        const RecordedStep constant_step = last(prefix + "g.constant(v)");
+        const auto* want = constant_step.as<step::Constant>();
+        ASSERT_NE(want, nullptr) << v;
+        for (const auto& holder : holders) {
+            std::string held = holder == "{v}" ? v : holder;
+            for (const std::string key : {"\"k\"", "kk"}) {
+                const RecordedStep written = last(prefix + "g.property(" + key + ", " + held + ")");
+                const auto* p = written.as<step::Property>();
+                ASSERT_NE(p, nullptr) << v << " " << held;
+                EXPECT_EQ(p->key.as_name().view(), "k") << v;
+                EXPECT_EQ(p->value, want->value) << v << " " << held << ": " << p->value.debug();
+            }
+            const RecordedStep token = last(prefix + "g.property(T.id, " + held + ")");
+            ASSERT_NE(token.as<step::PropertyToken>(), nullptr) << v;
+            EXPECT_EQ(token.as<step::PropertyToken>()->value, want->value) << v << " " << held;
+        }
+    }
+    // Too deep a value fails alike in every form.
+    const std::string deep = "let d = 1; for i in 0..129 { d = [d]; } ";
+    const std::string refused = error(deep + "g.constant(d)");
+    EXPECT_NE(refused.find("script.max_value_depth"), std::string::npos) << refused;
+    EXPECT_EQ(error(deep + "g.property(\"k\", d)"), refused);
+    EXPECT_EQ(error(deep + "g.property(T.id, d)"), refused);
+    EXPECT_EQ(error(deep + "let f = || d; g.property(\"k\", d)"), refused);
+}
+
 TEST_F(BuilderSteps, TokenFormsRecordTheirTokens) {
     EXPECT_TRUE(last("g.property(T.label, \"x\")").as<step::PropertyToken>()->token);
     EXPECT_FALSE(last("g.property(T.id, \"x\")").as<step::PropertyToken>()->token);
