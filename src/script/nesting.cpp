@@ -58,42 +58,51 @@ bool extends(const ScriptGraphTraversalSource& result, std::size_t count, const 
 
 }  // namespace
 
-lang::NativeResult keep(lang::ScriptCallContext& ctx, std::span<lang::ScriptValue> args, RawCall call,
-                        const void* state) {
+Kept::Kept(std::span<const lang::ScriptValue> args, const ScriptGraphTraversalSource* receiver)
+    : receiver_(receiver), receiver_nesting_(receiver ? receiver->nesting : 0), any_(receiver != nullptr) {
     // What the arguments hold is read before the call, which may consume them.
-    const ScriptGraphTraversalSource* receiver = args.empty() ? nullptr : readable_as<ScriptGraphTraversalSource>(args[0]);
-    std::uint64_t receiver_nesting = receiver ? receiver->nesting : 0;
-    std::uint64_t children = 0;
-    bool any = receiver_nesting > 0;
-    if (receiver) any = true;  // a traversal brings its own level
     for (std::size_t i = receiver ? 1 : 0; i < args.size(); ++i) {
         if (never_holds_traversal(args[i])) continue;
         std::uint64_t levels = child_levels(args[i]);
-        if (levels > 0) any = true;
-        children = std::max(children, levels);
+        if (levels > 0) any_ = true;
+        children_ = std::max(children_, levels);
     }
-    if (!any) return call(state, ctx, args);
     // The receiver is told apart from a child by the steps it shares with the result.
-    const std::size_t receiver_count = receiver ? receiver->steps.size() : 0;
-    const source::StepPtr receiver_last = receiver_count > 0 ? receiver->steps.back() : nullptr;
-    lang::NativeResult out = call(state, ctx, args);
-    if (!out) return out;
-    const auto* result = readable_as<ScriptGraphTraversalSource>(*out);
-    if (!result || out->is_shared()) return out;
-    std::uint64_t nesting = children;
-    if (receiver) {
-        if (extends(*result, receiver_count, receiver_last)) {
-            nesting = std::max(nesting, receiver_nesting);
+    if (receiver && !receiver->steps.empty()) {
+        receiver_count_ = receiver->steps.size();
+        receiver_last_ = receiver->steps.back();
+    }
+}
+
+void Kept::finish(lang::ScriptCallContext& ctx, lang::NativeResult& out) const {
+    if (!any_ || !out || out->is_shared()) return;
+    auto* result = out->try_cast_mut<ScriptGraphTraversalSource>();
+    if (!result) return;
+    std::uint64_t nesting = children_;
+    if (receiver_) {
+        if (extends(*result, receiver_count_, receiver_last_)) {
+            nesting = std::max(nesting, receiver_nesting_);
         } else {
-            nesting = std::max(nesting, receiver_nesting + 1);
+            nesting = std::max(nesting, receiver_nesting_ + 1);
         }
     }
     // A value nesting nothing is within any bound.
     if (nesting > 0) {
         std::uint64_t bound = access::value_depth_of(ctx);
-        if (nesting > bound) return std::unexpected(dynamic::value_too_deep_error(bound));
+        if (nesting > bound) {
+            out = std::unexpected(dynamic::value_too_deep_error(bound));
+            return;
+        }
     }
-    if (result->nesting != nesting) out->try_cast_mut<ScriptGraphTraversalSource>()->nesting = static_cast<std::uint32_t>(nesting);
+    if (result->nesting != nesting) result->nesting = static_cast<std::uint32_t>(nesting);
+}
+
+lang::NativeResult keep(lang::ScriptCallContext& ctx, std::span<lang::ScriptValue> args, RawCall call,
+                        const void* state) {
+    const Kept kept(args, args.empty() ? nullptr : readable_as<ScriptGraphTraversalSource>(args[0]));
+    // One result object on every path: it is built in place and never moved.
+    lang::NativeResult out = call(state, ctx, args);
+    kept.finish(ctx, out);
     return out;
 }
 

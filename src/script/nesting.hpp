@@ -5,10 +5,12 @@
 // running, comparing, dropping) recurses without bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "lang/module.hpp"
+#include "script/traversal_value.hpp"
 
 namespace marrowvine::script::nesting {
 
@@ -26,5 +28,23 @@ using RawCall = lang::NativeResult (*)(const void* state, lang::ScriptCallContex
                                        std::span<lang::ScriptValue> args);
 lang::NativeResult keep(lang::ScriptCallContext& ctx, std::span<lang::ScriptValue> args, RawCall call,
                         const void* state);
+
+// keep() in two halves, for a caller that has looked the receiver up itself
+// (`receiver`: args[0] as a traversal value, directly or in a readable cell):
+// built before the call, then given what the call returned.
+class Kept {
+public:
+    Kept(std::span<const lang::ScriptValue> args, const source::ScriptGraphTraversalSource* receiver);
+    // The result with its nesting kept, or the value-depth limit error in its place.
+    void finish(lang::ScriptCallContext& ctx, lang::NativeResult& out) const;
+
+private:
+    const source::ScriptGraphTraversalSource* receiver_;
+    std::uint64_t receiver_nesting_ = 0;
+    std::uint64_t children_ = 0;
+    bool any_ = false;
+    std::size_t receiver_count_ = 0;
+    source::StepPtr receiver_last_;
+};
 
 }  // namespace marrowvine::script::nesting
