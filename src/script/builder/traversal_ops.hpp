@@ -62,8 +62,12 @@ bool get_bool_option(const ScriptGraphTraversalSource& self, std::initializer_li
 // once it has appended its step; the step method's result replaces it.
 class ReceiverDonation {
 public:
-    explicit ReceiverDonation(const ScriptGraphTraversalSource* receiver);
-    ~ReceiverDonation();
+    explicit ReceiverDonation(const ScriptGraphTraversalSource* receiver) : receiver_(receiver) {
+        if (receiver_) receiver_->donation.on = true;
+    }
+    ~ReceiverDonation() {
+        if (receiver_) receiver_->donation.on = false;
+    }
     ReceiverDonation(const ReceiverDonation&) = delete;
     ReceiverDonation& operator=(const ReceiverDonation&) = delete;
 
@@ -75,7 +79,7 @@ private:
 lang::ScriptValue to_script_value(ScriptGraphTraversalSource&& value);
 lang::ScriptValue to_script_value(const ScriptGraphTraversalSource& value);
 // The traversal value held by `value`, directly or in a readable shared cell.
-inline const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value) {
+[[gnu::always_inline]] inline const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value) {
     return readable_as<ScriptGraphTraversalSource>(value);
 }
 
