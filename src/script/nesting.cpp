@@ -38,63 +38,19 @@ std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = tr
     return deepest;
 }
 
-// Values of these kinds bring no level, so most arguments are passed over at a glance.
-bool never_holds_traversal(const lang::ScriptValue& value) {
-    switch (value.kind()) {
-        case lang::ValueKind::Custom:
-        case lang::ValueKind::Cell:
-        case lang::ValueKind::Array:
-        case lang::ValueKind::Map: return false;
-        default: return true;
-    }
-}
-
-// True when `result` holds the receiver's steps (`count` of them, the last
-// being `last`) followed by its own.
-bool extends(const ScriptGraphTraversalSource& result, std::size_t count, const source::StepPtr& last) {
-    if (count == 0) return true;
-    return result.steps.size() >= count && result.steps[count - 1] == last;
-}
-
 }  // namespace
 
-Kept::Kept(std::span<const lang::ScriptValue> args, const ScriptGraphTraversalSource* receiver)
-    : receiver_(receiver), receiver_nesting_(receiver ? receiver->nesting : 0), any_(receiver != nullptr) {
-    // What the arguments hold is read before the call, which may consume them.
-    for (std::size_t i = receiver ? 1 : 0; i < args.size(); ++i) {
-        if (never_holds_traversal(args[i])) continue;
-        std::uint64_t levels = child_levels(args[i]);
-        if (levels > 0) any_ = true;
-        children_ = std::max(children_, levels);
-    }
-    // The receiver is told apart from a child by the steps it shares with the result.
-    if (receiver && !receiver->steps.empty()) {
-        receiver_count_ = receiver->steps.size();
-        receiver_last_ = receiver->steps.back();
-    }
+void Kept::take_child(const lang::ScriptValue& arg) {
+    std::uint64_t levels = child_levels(arg);
+    if (levels > 0) any_ = true;
+    children_ = std::max(children_, levels);
 }
 
-void Kept::finish(lang::ScriptCallContext& ctx, lang::NativeResult& out) const {
-    if (!any_ || !out || out->is_shared()) return;
-    auto* result = out->try_cast_mut<ScriptGraphTraversalSource>();
-    if (!result) return;
-    std::uint64_t nesting = children_;
-    if (receiver_) {
-        if (extends(*result, receiver_count_, receiver_last_)) {
-            nesting = std::max(nesting, receiver_nesting_);
-        } else {
-            nesting = std::max(nesting, receiver_nesting_ + 1);
-        }
-    }
-    // A value nesting nothing is within any bound.
-    if (nesting > 0) {
-        std::uint64_t bound = access::value_depth_of(ctx);
-        if (nesting > bound) {
-            out = std::unexpected(dynamic::value_too_deep_error(bound));
-            return;
-        }
-    }
-    if (result->nesting != nesting) result->nesting = static_cast<std::uint32_t>(nesting);
+bool Kept::within_bound(lang::ScriptCallContext& ctx, std::uint64_t nesting, lang::NativeResult& out) {
+    std::uint64_t bound = access::value_depth_of(ctx);
+    if (nesting <= bound) return true;
+    out = std::unexpected(dynamic::value_too_deep_error(bound));
+    return false;
 }
 
 lang::NativeResult keep(lang::ScriptCallContext& ctx, std::span<lang::ScriptValue> args, RawCall call,
