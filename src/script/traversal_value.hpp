@@ -207,7 +207,7 @@ private:
     // as the move or copy constructor would (the donation mark is never carried).
     ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self, ScriptGraphTraversalSource* taken)
         : steps(taken ? std::move(taken->steps) : self.steps),
-          options(taken ? std::move(taken->options) : self.options),
+          options(taken ? std::move(taken->options) : self.options.empty() ? traversal::OptionMap() : self.options),
           access(taken ? std::move(taken->access) : self.access),
           graph(taken ? std::move(taken->graph) : self.graph),
           private_graph(self.private_graph),
