@@ -57,13 +57,16 @@ StepResult add_e(const Source& self, lang::ScriptValue x) {
         if (!label) return std::unexpected(std::move(label.error()));
         return add_step_result(self, step::AddETraversal{std::move(*label)});
     }
-    if (auto text = detail::string_of(x)) return add_step_result(self, step::AddE{Text(*text)});
+    if (auto text = detail::string_of(x))
+        return add_step_result_made<step::AddE>(self, [&] { return step::AddE{Text(*text)}; });
     return std::unexpected(
         dynamic::argument_mismatch("add_e", "a label string or a traversal", registry::found_type_text(x)));
 }
 
 Source add_v_empty(const Source& self) { return add_step(self, step::AddV{}); }
-Source add_v(const Source& self, std::string_view label) { return add_step(self, step::AddV{InlineTexts(Text(label))}); }
+Source add_v(const Source& self, std::string_view label) {
+    return add_step_made<step::AddV>(self, [&] { return step::AddV{InlineTexts(Text(label))}; });
+}
 Source add_v_labels(const Source& self, std::vector<lang::ScriptValue> labels) {
     return add_step(self, step::AddV{dynamic::vec_dynamic_to_compact_string(std::move(labels))});
 }

@@ -44,6 +44,11 @@ StepResult add_step_result(const ScriptGraphTraversalSource& self, T&& payload) 
 }
 // The same with the payload of kind P built in place from what `make` returns.
 template <class P, class F>
+ScriptGraphTraversalSource add_step_made(const ScriptGraphTraversalSource& self, F&& make) {
+    return ScriptGraphTraversalSource(ScriptGraphTraversalSource::Appending{}, self,
+                                      make_step_made<P>(self.steps, std::forward<F>(make)));
+}
+template <class P, class F>
 StepResult add_step_result_made(const ScriptGraphTraversalSource& self, F&& make) {
     return StepResult(std::in_place, ScriptGraphTraversalSource::Appending{}, self,
                       make_step_made<P>(self.steps, std::forward<F>(make)));
