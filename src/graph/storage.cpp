@@ -141,8 +141,9 @@ GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::stri
   return {};
 }
 
-GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
-                                                 VertexHandle from, VertexHandle to, PropertyMap properties) {
+GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id,
+                                                 const std::optional<std::string>& label, VertexHandle from,
+                                                 VertexHandle to, PropertyMap properties) {
   if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The insert ends writing to both endpoints' edge arrays, most often far apart in memory.
   slots_.prefetch_pushes(from.index, to.index);
