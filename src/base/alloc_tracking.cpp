@@ -155,12 +155,16 @@ constexpr std::size_t chunk_usable(std::size_t n) noexcept {
 constinit std::atomic<int> g_sized_arithmetic{0};
 
 [[gnu::noinline, gnu::cold]] bool check_sized_arithmetic() noexcept {
-  bool holds = true;
-  for (std::size_t n = 0; n <= kSizedLimit && holds; ++n) {
+  // Every small size, then both sides of each step of the chunk size up to the limit.
+  auto holds_for = [](std::size_t n) {
     void* p = std::malloc(n);
-    holds = p != nullptr && malloc_usable_size(p) == chunk_usable(n);
+    const bool same = p != nullptr && malloc_usable_size(p) == chunk_usable(n);
     std::free(p);
-  }
+    return same;
+  };
+  bool holds = holds_for(kSizedLimit);
+  for (std::size_t n = 0; n <= 64 && holds; ++n) holds = holds_for(n);
+  for (std::size_t n = 72; n < kSizedLimit && holds; n += 16) holds = holds_for(n) && holds_for(n + 1);
   g_sized_arithmetic.store(holds ? 1 : 2, std::memory_order_relaxed);
   return holds;
 }

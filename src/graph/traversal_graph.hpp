@@ -553,6 +553,9 @@ class TraversalGraph : public value::GraphReader {
   // The next free auto id with its text_hash.
   GraphResult<std::string> next_node_auto_id(std::uint64_t& hash);
   GraphResult<std::string> next_edge_auto_id(std::uint64_t& hash);
+  // The same written to `text`, which the view returned reads.
+  GraphResult<std::string_view> next_node_auto_text(std::uint64_t& hash, char (&text)[24]);
+  GraphResult<std::string_view> next_edge_auto_text(std::uint64_t& hash, char (&text)[24]);
   bool schema_is_none() const noexcept { return schema_->mode_none.load(std::memory_order_acquire); }
 
   auto vertex_key_of() const {

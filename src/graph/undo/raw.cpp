@@ -206,31 +206,30 @@ std::size_t decimal_successor(char* text, std::size_t size) noexcept {
 // free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
 // The next number's text and hash are kept for that check.
 template <class Hint, class KeyOf>
-GraphResult<std::string> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
-                                      std::string_view name, std::uint64_t& hash) {
+GraphResult<std::string_view> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
+                                           std::string_view name, std::uint64_t& hash, char (&out)[24]) {
   for (;;) {
     if (sequence == kMaxSequence) return std::unexpected(sequence_overflow(name));
     ++sequence;
-    char text[24];
     std::string_view id;
     if (hint.number == sequence) {
-      id = std::string_view(hint.text, hint.size);
+      std::memcpy(out, hint.text, hint.size);
+      id = std::string_view(out, hint.size);
       hash = hint.hash;
     } else {
-      id = decimal_text(sequence, text);
+      id = decimal_text(sequence, out);
       hash = text_hash(id);
     }
     if (!ids.get_hashed(id, hash, key_of)) {
-      std::string settled(id);
       if (sequence != kMaxSequence) {
         static_assert(sizeof hint.text >= 21);  // the digits of any 64-bit number
-        if (id.data() != hint.text) std::memcpy(hint.text, id.data(), id.size());
+        std::memcpy(hint.text, id.data(), id.size());
         hint.size = static_cast<std::uint8_t>(decimal_successor(hint.text, id.size()));
         hint.number = sequence + 1;
         hint.hash = text_hash(std::string_view(hint.text, hint.size));
         ids.prefetch_hashed(hint.hash);
       }
-      return settled;
+      return id;
     }
   }
 }
@@ -248,11 +247,27 @@ GraphResult<std::string> TraversalGraph::next_value_edge_sequence() {
 }
 
 GraphResult<std::string> TraversalGraph::next_node_auto_id(std::uint64_t& hash) {
-  return next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_, "vertex auto-id sequence", hash);
+  char text[24];
+  auto id = next_node_auto_text(hash, text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::string(*id);
 }
 
 GraphResult<std::string> TraversalGraph::next_edge_auto_id(std::uint64_t& hash) {
-  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence", hash);
+  char text[24];
+  auto id = next_edge_auto_text(hash, text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::string(*id);
+}
+
+GraphResult<std::string_view> TraversalGraph::next_node_auto_text(std::uint64_t& hash, char (&text)[24]) {
+  return next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_, "vertex auto-id sequence",
+                      hash, text);
+}
+
+GraphResult<std::string_view> TraversalGraph::next_edge_auto_text(std::uint64_t& hash, char (&text)[24]) {
+  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence", hash,
+                      text);
 }
 
 }  // namespace marrowvine::graph
