@@ -81,10 +81,11 @@ class AdjRange {
 
 // Blocks of edge arrays a graph released while growing them, kept for arrays that grow
 // into their size next. While a load fills the arrays at random, each growth frees a
-// block one size below the one another array is about to need; taking it from here
+// block of the size that arrays a step behind are about to need; taking it from here
 // skips the C allocator, whose release of many small blocks (and merging of them when a
 // large block is asked for) otherwise costs more than the rest of an edge insert. A
 // bounded number of bytes is kept per size; beyond it blocks go back to the allocator.
+// Kept blocks count as released, so live-byte counts move exactly as without the cache.
 class AdjBlockCache {
  public:
   static constexpr std::uint32_t kMaxEntries = 64;  // blocks of up to 512 bytes
