@@ -28,6 +28,10 @@ namespace alloc_tracking {
 // Memory the module maps itself, outside the allocator, counts like an allocation of that size.
 void count_mapped(std::size_t bytes);
 void count_unmapped(std::size_t bytes);
+// A block the module keeps for its own reuse rather than releasing it counts as released while it is
+// kept, and as a fresh allocation of its size when it is taken again.
+void count_kept(std::size_t bytes);
+void count_reused(std::size_t bytes);
 
 // Bytes currently allocated by the module on all threads; a negative momentary total reads as 0.
 // Exact for the calling thread's own allocations; each other thread's count may lag by less than

@@ -82,6 +82,7 @@ GraphResult<bool> TraversalGraph::set_edge_label(EdgeHandle edge, std::string la
   std::optional<std::string> previous;
   if (old_label) previous = std::string(*old_label);
   set_edge_label_raw(edge.index, label);
+  forget_edge_label_hint();
   if (previous) statistics::decrement(statistics_.edge_labels, *previous);
   statistics::increment(statistics_.edge_labels, label);
   if (undo_log_.unit_open()) {

@@ -79,6 +79,81 @@ class AdjRange {
   std::size_t n_ = 0;
 };
 
+// Blocks of edge arrays a graph released while growing them, kept for arrays that grow
+// into their size next. While a load fills the arrays at random, each growth frees a
+// block of the size that arrays a step behind are about to need; taking it from here
+// skips the C allocator, whose release of many small blocks (and merging of them when a
+// large block is asked for) otherwise costs more than the rest of an edge insert. A
+// bounded number of bytes is kept per size; beyond it blocks go back to the allocator.
+// Kept blocks count as released, so live-byte counts move exactly as without the cache.
+class AdjBlockCache {
+ public:
+  static constexpr std::uint32_t kMaxEntries = 64;  // blocks of up to 512 bytes
+  static constexpr std::size_t kBytesPerSize = 64 * 1024;
+
+  AdjBlockCache() = default;
+  AdjBlockCache(const AdjBlockCache&) = delete;
+  AdjBlockCache& operator=(const AdjBlockCache&) = delete;
+  AdjBlockCache(AdjBlockCache&& o) noexcept { steal(o); }
+  AdjBlockCache& operator=(AdjBlockCache&& o) noexcept {
+    if (this != &o) {
+      clear();
+      steal(o);
+    }
+    return *this;
+  }
+  ~AdjBlockCache() { clear(); }
+
+  // A block for `entries` entries, counted as allocated; null when none is kept.
+  void* take(std::uint32_t entries) noexcept {
+    if (entries > kMaxEntries) return nullptr;
+    Block* b = heads_[entries];
+    if (b == nullptr) return nullptr;
+    heads_[entries] = b->next;
+    kept_[entries] -= 1;
+    base::alloc_tracking::count_reused(std::size_t{entries} * sizeof(AdjEntry));
+    return b;
+  }
+  // Keeps a heap block of `entries` entries (counted as released), or releases it.
+  void give(void* block, std::uint32_t entries) noexcept {
+    const std::size_t bytes = std::size_t{entries} * sizeof(AdjEntry);
+    if (entries == 0 || entries > kMaxEntries || (std::size_t{kept_[entries]} + 1) * bytes > kBytesPerSize) {
+      base::tracking_dealloc(block, bytes, alignof(AdjEntry));
+      return;
+    }
+    auto* b = static_cast<Block*>(block);
+    b->next = heads_[entries];
+    heads_[entries] = b;
+    kept_[entries] += 1;
+    base::alloc_tracking::count_kept(bytes);
+  }
+
+  // Hands every kept block back to the allocator (already counted as released).
+  void clear() noexcept {
+    for (std::uint32_t n = 0; n <= kMaxEntries; ++n) {
+      while (Block* b = heads_[n]) {
+        heads_[n] = b->next;
+        std::free(b);
+      }
+      kept_[n] = 0;
+    }
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  void steal(AdjBlockCache& o) noexcept {
+    for (std::uint32_t n = 0; n <= kMaxEntries; ++n) {
+      heads_[n] = std::exchange(o.heads_[n], nullptr);
+      kept_[n] = std::exchange(o.kept_[n], 0);
+    }
+  }
+
+  Block* heads_[kMaxEntries + 1] = {};
+  std::uint32_t kept_[kMaxEntries + 1] = {};
+};
+
 // A growable array of AdjEntry with a 32-bit size and capacity (16 bytes). Its
 // storage is either its own heap block or a stretch of the container's compacted
 // arena (borrowed); a borrowed array that must grow moves to a heap block.
@@ -115,7 +190,12 @@ class AdjList {
   const AdjEntry* push_target() const noexcept { return size_ < capacity() ? data_ + size_ : data_; }
 
   void push(AdjEntry e) {
-    if (size_ == capacity()) grow();
+    if (size_ == capacity()) grow(nullptr);
+    data_[size_++] = e;
+  }
+  // The same, moving between blocks kept in `cache` when it grows.
+  void push(AdjEntry e, AdjBlockCache& cache) {
+    if (size_ == capacity()) grow(&cache);
     data_[size_++] = e;
   }
 
@@ -123,7 +203,7 @@ class AdjList {
   void reserve(std::uint64_t n) {
     if (n <= capacity()) return;
     if (n >= kBorrowed) throw InternalFault("edge list of one vertex is full");
-    resize_block(static_cast<std::uint32_t>(n));
+    resize_block(static_cast<std::uint32_t>(n), nullptr);
   }
 
   // Removes the entry of an edge slot, keeping the order of the others.
@@ -174,7 +254,7 @@ class AdjList {
       base::tracking_dealloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry));
   }
 
-  void grow() {
+  void grow(AdjBlockCache* cache) {
     const std::uint32_t old_cap = capacity();
     // Odd capacities fill the allocator's 16-byte blocks (8 entry bytes each plus an
     // 8-byte header). Short lists (most vertices have a few dozen edges at most) grow by
@@ -184,19 +264,27 @@ class AdjList {
     std::uint64_t cap = (std::uint64_t{old_cap} + step) | 1;
     if (cap >= kBorrowed) cap = kBorrowed - 1;
     if (cap == old_cap) throw InternalFault("edge list of one vertex is full");
-    resize_block(static_cast<std::uint32_t>(cap));
+    resize_block(static_cast<std::uint32_t>(cap), cache);
   }
 
-  void resize_block(std::uint32_t cap) {
+  void resize_block(std::uint32_t cap, AdjBlockCache* cache) {
     // Blocks up to this size move by malloc, copy and free: the C allocator serves those
     // from its per-thread caches, while realloc of a small block takes its slower shared path.
     constexpr std::size_t kSmallBlock = 512;
+    static_assert(AdjBlockCache::kMaxEntries * sizeof(AdjEntry) <= kSmallBlock);
     const std::size_t bytes = std::size_t{cap} * sizeof(AdjEntry);
     void* p;
     if (borrowed() || bytes <= kSmallBlock) {
-      p = base::tracking_alloc(bytes, alignof(AdjEntry));
+      p = cache != nullptr ? cache->take(cap) : nullptr;
+      if (p == nullptr) p = base::tracking_alloc(bytes, alignof(AdjEntry));
       if (p != nullptr && size_ > 0) std::memcpy(p, data_, size_ * sizeof(AdjEntry));
-      if (p != nullptr) release();
+      if (p != nullptr) {
+        if (cache != nullptr && !borrowed() && data_ != nullptr) {
+          cache->give(data_, capacity());
+        } else {
+          release();
+        }
+      }
     } else {
       p = base::tracking_realloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry), bytes);
     }
@@ -281,9 +369,9 @@ class StableGraph {
   std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP payload) {
     const std::uint32_t e = take_edge_slot();
     // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
-    vertices_[source].out.push(AdjEntry{e, target});
+    vertices_[source].out.push(AdjEntry{e, target}, block_cache_);
     try {
-      vertices_[target].in.push(AdjEntry{e, source});
+      vertices_[target].in.push(AdjEntry{e, source}, block_cache_);
     } catch (...) {
       vertices_[source].out.erase(e);
       throw;
@@ -390,6 +478,7 @@ class StableGraph {
   // before incoming, so that a walk over all vertices reads memory in order.
   // Bulk loads end with it; arrays that grow later move back to their own blocks.
   void compact_adjacency() {
+    block_cache_.clear();  // kept blocks would only take room once the arrays are compacted
     if (adjacency_compact()) return;
     std::size_t total = 0;
     const std::size_t n = vertices_.size();
@@ -427,6 +516,7 @@ class StableGraph {
 
   void clear() {
     vertices_.clear();
+    block_cache_.clear();
     arena_ = {};
     edges_.clear();
     free_vertex_ = free_edge_ = kNoIndex;
@@ -463,6 +553,7 @@ class StableGraph {
   std::uint64_t live_edges_ = 0;
   // Storage borrowed by compacted edge arrays (which never free what they borrow).
   HugeArray<AdjEntry> arena_;
+  AdjBlockCache block_cache_;
 };
 
 }  // namespace marrowvine::graph

@@ -107,7 +107,7 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
   compression_prepare_vertex(*normalized, properties);
 
   const std::uint64_t sequence_before = node_sequence_;
-  std::string auto_id;
+  char auto_text[24];
   std::string_view vid;
   std::uint64_t id_hash = given_hash;
   if (id) {
@@ -118,10 +118,9 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
       return std::unexpected(GraphError(GraphError::VertexIdUniqueConstraint{std::string(vid)}));
     }
   } else {
-    auto next = next_node_auto_id(id_hash);
+    auto next = next_node_auto_text(id_hash, auto_text);
     if (!next) return std::unexpected(std::move(next.error()));
-    auto_id = std::move(*next);
-    vid = auto_id;
+    vid = *next;
   }
 
   if (undo_log_.unit_open()) undo_log_.record(undo::VertexAdded{std::string(vid)});
@@ -141,8 +140,9 @@ GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::stri
   return {};
 }
 
-GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
-                                                 VertexHandle from, VertexHandle to, PropertyMap properties) {
+GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id,
+                                                 const std::optional<std::string>& label, VertexHandle from,
+                                                 VertexHandle to, PropertyMap properties) {
   if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The insert ends writing to both endpoints' edge arrays, most often far apart in memory.
   slots_.prefetch_pushes(from.index, to.index);
@@ -151,7 +151,7 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
   if (auto ok = prepare_new_edge(label, from.index, to.index, properties); !ok)
     return std::unexpected(std::move(ok.error()));
 
-  std::string auto_id;
+  char auto_text[24];
   std::string_view eid;
   if (id) {
     eid = *id;
@@ -160,10 +160,9 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
     }
     if (auto n = write_checks::decimal_id(eid)) raise_edge_sequence(*n);
   } else {
-    auto next = next_edge_auto_id(id_hash);
+    auto next = next_edge_auto_text(id_hash, auto_text);
     if (!next) return std::unexpected(std::move(next.error()));
-    auto_id = std::move(*next);
-    eid = auto_id;
+    eid = *next;
   }
 
   if (undo_log_.unit_open()) undo_log_.record(undo::EdgeAdded{std::string(eid)});

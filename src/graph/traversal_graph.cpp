@@ -39,6 +39,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       edge_props_(std::move(other.edge_props_)) {
   // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
+  forget_edge_label_hint();
 }
 
 TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
@@ -77,6 +78,8 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   other.node_sequence_ = other.edge_sequence_ = 0;
   other.labels_.clear();
   other.edge_props_.clear();
+  forget_edge_label_hint();
+  other.forget_edge_label_hint();
   return *this;
 }
 
@@ -99,6 +102,7 @@ std::optional<Uint128> TraversalGraph::graph_id_if_set() const {
 }
 
 void TraversalGraph::shrink_to_fit() {
+  forget_edge_label_hint();  // the label maps are rebuilt
   index_.vertex_ids.shrink_to_fit(vertex_key_of());
   index_.edge_ids.shrink_to_fit(edge_key_of());
   for (auto& [label, set] : index_.vertex_label_sets) set.shrink_to_fit();

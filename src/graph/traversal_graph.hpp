@@ -312,7 +312,7 @@ class TraversalGraph : public value::GraphReader {
 
   GraphResult<VertexHandle> add_vertex(std::optional<std::string_view> id, std::vector<std::string> labels,
                                        PropertyMap properties);
-  GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
+  GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, const std::optional<std::string>& label,
                                    VertexHandle from, VertexHandle to, PropertyMap properties);
   GraphResult<void> drop_edge(EdgeHandle edge);
   GraphResult<void> drop_vertex(VertexHandle vertex);
@@ -553,6 +553,9 @@ class TraversalGraph : public value::GraphReader {
   // The next free auto id with its text_hash.
   GraphResult<std::string> next_node_auto_id(std::uint64_t& hash);
   GraphResult<std::string> next_edge_auto_id(std::uint64_t& hash);
+  // The same written to `text`, which the view returned reads.
+  GraphResult<std::string_view> next_node_auto_text(std::uint64_t& hash, char (&text)[24]);
+  GraphResult<std::string_view> next_edge_auto_text(std::uint64_t& hash, char (&text)[24]);
   bool schema_is_none() const noexcept { return schema_->mode_none.load(std::memory_order_acquire); }
 
   auto vertex_key_of() const {
@@ -585,9 +588,33 @@ class TraversalGraph : public value::GraphReader {
   struct AutoIdHint {
     std::uint64_t number = 0;  // auto ids start at 1: 0 holds no hint
     std::uint64_t hash = 0;
+    std::uint8_t size = 0;  // the number's decimal text
+    char text[23] = {};
   };
   AutoIdHint node_id_hint_;
   AutoIdHint edge_id_hint_;
+
+  // The label of the last edge inserted, with its number and where its count and member set
+  // live, so that a run of edges of one label finds all three without hashing it again.
+  // The pointers stay valid while neither map gains or loses an entry or is rebuilt or
+  // replaced: every path that removes entries, rebuilds or replaces the maps forgets the
+  // hint, and one that adds an entry (a bulk load too) changes a size the hint compares.
+  struct EdgeLabelHint {
+    std::string_view text;  // the label table's copy of the text
+    std::uint32_t number = kNoLabel;
+    std::uint64_t* count = nullptr;
+    SlotSet* members = nullptr;
+    std::size_t counts_size = 0;
+    std::size_t sets_size = 0;
+  };
+  EdgeLabelHint edge_label_hint_;
+  void forget_edge_label_hint() noexcept { edge_label_hint_ = EdgeLabelHint{}; }
+  // Whether the hint holds for `label` as the maps stand.
+  bool edge_label_hint_holds(std::string_view label) const noexcept {
+    const EdgeLabelHint& h = edge_label_hint_;
+    return h.count != nullptr && h.text == label && h.counts_size == statistics_.edge_labels.size() &&
+           h.sets_size == index_.edge_label_sets.size();
+  }
 
   LabelTable labels_;
   // Property maps of the edges that have one, by edge slot.

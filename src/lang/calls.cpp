@@ -13,17 +13,29 @@ ScriptValue* SlotStack::push_slow(uint32_t n) {
     // script from making and clearing thousands of them on every run.
     constexpr uint32_t kFirstChunk = 64;
     constexpr uint32_t kChunk = 4096;
-    if (chunk_ < chunks_.size()) ++chunk_;  // the rest of the current chunk stays unused
+    if (top_ != nullptr) ++chunk_;  // the rest of the current chunk stays unused
     if (chunk_ == chunks_.size()) chunks_.push_back({nullptr, 0});
     Chunk& c = chunks_[chunk_];
     if (c.size < n) {
         c.size = std::max(n, chunk_ == 0 ? kFirstChunk : kChunk);
         c.data = std::make_unique<ScriptValue[]>(c.size);
     }
-    used_ = n;
+    top_ = c.data.get() + n;
+    limit_ = c.data.get() + c.size;
     return c.data.get();
 }
 
+// Back to an earlier chunk, or to the start of the first one.
+void SlotStack::pop_slow(Mark m) noexcept {
+    chunk_ = m.chunk;
+    if (chunk_ >= chunks_.size()) {
+        top_ = limit_ = nullptr;
+        return;
+    }
+    Chunk& c = chunks_[chunk_];
+    top_ = m.top ? m.top : c.data.get();
+    limit_ = c.data.get() + c.size;
+}
 
 ScriptValue Evaluator::call_script_fn(const FnDef* def, const std::shared_ptr<ScriptInstance>* owner, FnObj* closure,
                                       std::span<ScriptValue> args, ScriptPosition pos) {
@@ -115,12 +127,25 @@ const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view
     SiteSlot* slot = nullptr;
     if (n <= 4) {
         if (!site_slots_) site_slots_ = std::make_unique<SiteSlot[]>(kSiteSlots);
-        slot = &site_slots_[site_slot(site)];
+        SiteSlot* set = &site_slots_[site_slot(site)];
+        // The site's own slot, else a free one, else the first way, whose
+        // entry moves to the second (the older one is dropped).
+        if (set[0].site == site || set[0].site == nullptr) {
+            slot = &set[0];
+        } else if (set[1].site == site || set[1].site == nullptr) {
+            slot = &set[1];
+        } else {
+            set[1] = set[0];
+            set[0] = SiteSlot{};
+            slot = &set[0];
+        }
         if (slot->site == site && slot->entry.n == n && slot->entry.fn->name == name && same_types(slot->entry))
             return slot->entry.fn;
         auto it = cache_.find(site);
         if (it != cache_.end() && it->second.n == n && it->second.fn->name == name && same_types(it->second)) {
             slot->site = site;
+            slot->name = name.data();
+            slot->name_size = name.size();
             slot->entry = it->second;
             return it->second.fn;
         }
@@ -154,6 +179,8 @@ const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view
         for (size_t i = 0; i < n; ++i) c.types[i] = type_key(args[i]);
         cache_[site] = c;
         slot->site = site;
+        slot->name = name.data();
+        slot->name_size = name.size();
         slot->entry = c;
     }
     return best;
@@ -161,6 +188,10 @@ const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view
 
 ScriptValue Evaluator::call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
                                    bool owns_receiver) {
+    return invoke_native(f, args, pos, owns_receiver);
+}
+
+void Evaluator::read_cell_args(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i].is_shared() && f.params[i].kind != ParamType::Kind::Dynamic) {
             CellObj* c = args[i].cell();
@@ -168,17 +199,12 @@ ScriptValue Evaluator::call_native(const FnEntry& f, std::span<ScriptValue> args
             args[i] = ScriptValue(c->value);
         }
     }
-    ScriptCallContext ctx(*this, f.name, pos, source_name());
-    ctx.set_owns_receiver(owns_receiver && !args.empty() && !args[0].is_shared());
-    Frame* saved = frame;
-    NativeResult r = (*f.fn)(ctx, args);
-    frame = saved;
-    if (!r) {
-        ScriptEvalError err = std::move(r.error());
-        if (err.kind() != ErrorKind::Termination && err.position().is_none()) err.set_position(pos);
-        raise(std::move(err));
-    }
-    return std::move(*r);
+}
+
+void Evaluator::native_failed(ScriptEvalError& e, ScriptPosition pos) {
+    ScriptEvalError err = std::move(e);
+    if (err.kind() != ErrorKind::Termination && err.position().is_none()) err.set_position(pos);
+    raise(std::move(err));
 }
 
 ScriptValue Evaluator::call_entry(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos) {

@@ -73,10 +73,6 @@ const OpNatives& ScriptEngine::op_natives() const {
 }
 
 
-std::optional<std::string_view> Evaluator::source_name() const {
-    if (frame && frame->unit && frame->unit->has_source_name) return std::string_view(frame->unit->source_name);
-    return std::nullopt;
-}
 
 std::string Evaluator::display(const ScriptValue& v) {
     CustomTextFn custom = [this](const ScriptValue& x, bool dbg) { return engine.custom_text(x, dbg, this); };
@@ -160,26 +156,6 @@ ScriptValue Evaluator::read_global(const Expr* e) {
     if (!v) raise(ScriptEvalError::variable_not_found(e->name, e->pos));
     if (v->is_shared()) return read_cell(*v, e->name, e->pos);
     return *v;
-}
-
-// An argument: a variable held in a shared cell is passed as the cell itself.
-ScriptValue Evaluator::eval_arg(const Expr* e) {
-    switch (e->kind) {
-        case ExprKind::Local: {
-            const ScriptValue& v = frame->locals[e->slot];
-            count(e->pos);
-            if (v.is_shared() && v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
-            return v;
-        }
-        case ExprKind::Upvalue: {
-            count(e->pos);
-            const ScriptValue& v = frame->closure->captures[e->slot];
-            if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
-            return v;
-        }
-        default: break;
-    }
-    return eval(e);
 }
 
 ScriptValue Evaluator::unary(Op op, const ScriptValue& a, ScriptPosition pos) {
@@ -347,6 +323,8 @@ bool Evaluator::cond(const Expr* c) {
     return truth(eval(c), c->pos);
 }
 
+// The dispatch of every node: kept small, so that the common nodes pay for
+// no more registers than they use; the bigger kinds have functions of their own.
 ScriptValue Evaluator::eval(const Expr* e) {
     count(e->pos);
     switch (e->kind) {
@@ -356,31 +334,43 @@ ScriptValue Evaluator::eval(const Expr* e) {
             if (v.is_shared()) return read_cell(v, e->name, e->pos);
             return v;
         }
-        case ExprKind::Binary: {
-            if (e->op == Op::And || e->op == Op::Or) return eval_logic(e);
-            ScriptValue a = operand(e->a);
-            ScriptValue b = operand(e->b);
-            if (a.is_int() && b.is_int() && op_dispatchable(e->op) && !op_builtin_native_[static_cast<int>(e->op)]) {
-                ScriptValue r;
-                if (int_fast(e->op, a.as_int(), b.as_int(), r)) return r;
-            }
-            return binary(e, e->op, a, b, e->pos);
-        }
-        case ExprKind::If: {
-            for (const Expr* node = e;;) {
-                if (cond(node->a)) return eval(node->b);
-                if (!node->c) return ScriptValue();
-                if (node->c->kind != ExprKind::If) return eval(node->c);
-                node = node->c;
-                count(node->pos);
-            }
-        }
+        case ExprKind::Binary: return eval_binary(e);
+        case ExprKind::If: return eval_if(e);
         case ExprKind::Block: return eval_block(e);
         case ExprKind::Call: return eval_call(e);
         case ExprKind::Postfix: return eval_postfix(e);
         case ExprKind::Assign: assign(e); return ScriptValue();
+        case ExprKind::Let: return eval_let(e);
         default: return eval_other(e);
     }
+}
+
+ScriptValue Evaluator::eval_binary(const Expr* e) {
+    if (e->op == Op::And || e->op == Op::Or) return eval_logic(e);
+    ScriptValue a = operand(e->a);
+    ScriptValue b = operand(e->b);
+    if (a.is_int() && b.is_int() && op_dispatchable(e->op) && !op_builtin_native_[static_cast<int>(e->op)]) {
+        ScriptValue r;
+        if (int_fast(e->op, a.as_int(), b.as_int(), r)) return r;
+    }
+    return binary(e, e->op, a, b, e->pos);
+}
+
+ScriptValue Evaluator::eval_if(const Expr* e) {
+    for (const Expr* node = e;;) {
+        if (cond(node->a)) return eval(node->b);
+        if (!node->c) return ScriptValue();
+        if (node->c->kind != ExprKind::If) return eval(node->c);
+        node = node->c;
+        count(node->pos);
+    }
+}
+
+ScriptValue Evaluator::eval_let(const Expr* e) {
+    ScriptValue v = e->a ? eval(e->a) : ScriptValue();
+    if (e->slot2 == 1 && frame->instance) frame->instance->consts[e->name] = v;
+    frame->locals[e->slot] = e->decl->captured ? ScriptValue::shared_cell(std::move(v)) : std::move(v);
+    return ScriptValue();
 }
 
 ScriptValue Evaluator::eval_logic(const Expr* e) {
@@ -455,12 +445,6 @@ ScriptValue Evaluator::eval_other(const Expr* e) {
             ScriptValue v = e->a ? eval(e->a) : ScriptValue();
             raise(ScriptEvalError::runtime(std::move(v), e->pos));
         }
-        case ExprKind::Let: {
-            ScriptValue v = e->a ? eval(e->a) : ScriptValue();
-            if (e->slot2 == 1 && frame->instance) frame->instance->consts[e->name] = v;
-            frame->locals[e->slot] = e->decl->captured ? ScriptValue::shared_cell(std::move(v)) : std::move(v);
-            return ScriptValue();
-        }
         case ExprKind::PathCall: return eval_path_call(e);
         case ExprKind::PathRef: return eval_path_ref(e);
         case ExprKind::Closure: return eval_closure(e);
@@ -474,7 +458,8 @@ ScriptValue Evaluator::eval_other(const Expr* e) {
         case ExprKind::Block:
         case ExprKind::Call:
         case ExprKind::Postfix:
-        case ExprKind::Assign: break;
+        case ExprKind::Assign:
+        case ExprKind::Let: break;
     }
     return ScriptValue();
 }
@@ -516,7 +501,7 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
     bool captured = e->decl->captured;
     bool counter_captured = e->decl2 && e->decl2->captured;
     int64_t index = 0;
-    auto step = [&](ScriptValue item) -> bool {
+    auto step = [&](ScriptValue item) __attribute__((always_inline)) -> bool {
         count(e->pos);
         frame->locals[e->slot] = captured ? ScriptValue::shared_cell(std::move(item)) : std::move(item);
         if (e->decl2) {

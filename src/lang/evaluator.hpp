@@ -2,6 +2,8 @@
 // the operation counter, the call depth, the tag and the native-call cache.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -35,24 +37,30 @@ using ArgVec = absl::InlinedVector<ScriptValue, 8>;
 
 // The local slots of running calls, taken and given back in call order. Chunks
 // never move, so a frame keeps a plain pointer to its slots; free slots hold ().
+// The current chunk's free room is two pointers, so taking and giving back
+// slots is a comparison and a store.
 class SlotStack {
 public:
     struct Mark {
-        uint32_t chunk, used;
+        uint32_t chunk;
+        ScriptValue* top;
     };
-    Mark mark() const { return {chunk_, used_}; }
+    Mark mark() const { return {chunk_, top_}; }
     ScriptValue* push(uint32_t n) {
-        if (chunk_ < chunks_.size() && used_ + n <= chunks_[chunk_].size) {
-            ScriptValue* p = chunks_[chunk_].data.get() + used_;
-            used_ += n;
+        if (static_cast<size_t>(limit_ - top_) >= n) [[likely]] {
+            ScriptValue* p = top_;
+            top_ += n;
             return p;
         }
         return push_slow(n);
     }
     void pop(Mark m, ScriptValue* base, uint32_t n) noexcept {
         for (uint32_t i = 0; i < n; ++i) base[i] = ScriptValue();
-        chunk_ = m.chunk;
-        used_ = m.used;
+        if (m.chunk != chunk_ || m.top == nullptr) [[unlikely]] {
+            pop_slow(m);
+            return;
+        }
+        top_ = m.top;
     }
 
 private:
@@ -61,8 +69,11 @@ private:
         uint32_t size;
     };
     ScriptValue* push_slow(uint32_t n);
+    void pop_slow(Mark m) noexcept;
     std::vector<Chunk> chunks_;
-    uint32_t chunk_ = 0, used_ = 0;
+    uint32_t chunk_ = 0;
+    ScriptValue* top_ = nullptr;    // null until the first chunk is made
+    ScriptValue* limit_ = nullptr;  // the current chunk's end
 };
 
 // Slots taken for one call (its frame or its arguments), given back and
@@ -80,7 +91,7 @@ struct CallSlots {
 
 // The built-in meaning of an operator on two integers, for the common cases;
 // false when it is not one of them or fails (overflow, division by zero).
-inline bool int_fast(Op op, int64_t x, int64_t y, ScriptValue& out) {
+[[gnu::always_inline]] inline bool int_fast(Op op, int64_t x, int64_t y, ScriptValue& out) {
     int64_t r;
     switch (op) {
         case Op::Add: if (__builtin_add_overflow(x, y, &r)) return false; out = ScriptValue::integer(r); return true;
@@ -103,6 +114,19 @@ inline uintptr_t type_key(const ScriptValue& v0) {
     const ScriptValue& v = v0.is_shared() ? static_cast<const CellObj*>(v0.heap())->value : v0;
     if (v.is_custom()) return reinterpret_cast<uintptr_t>(static_cast<const CustomObj*>(v.heap())->type);
     return static_cast<uintptr_t>(v.kind());
+}
+
+// Reading these cannot change a variable, so a receiver read after them is the
+// value it had before them.
+[[gnu::always_inline]] inline bool without_effects(const Expr* x) {
+    auto leaf = [](const Expr* y) {
+        return y->kind == ExprKind::Literal || y->kind == ExprKind::Local || y->kind == ExprKind::Upvalue ||
+               y->kind == ExprKind::Global;
+    };
+    if (leaf(x)) return true;
+    if (x->kind == ExprKind::Unary) return leaf(x->a);
+    if (x->kind == ExprKind::Binary) return leaf(x->a) && leaf(x->b);
+    return false;
 }
 
 // Function names are short: compared in place, eight bytes at a time.
@@ -160,6 +184,9 @@ private:
     ScriptValue eval(const Expr* e);
     [[gnu::noinline]] ScriptValue eval_other(const Expr* e);
     ScriptValue eval_logic(const Expr* e);
+    [[gnu::noinline]] ScriptValue eval_binary(const Expr* e);
+    [[gnu::noinline]] ScriptValue eval_if(const Expr* e);
+    [[gnu::noinline]] ScriptValue eval_let(const Expr* e);
     bool cond(const Expr* c);
     // One operation. The common case is one comparison: the slow path checks
     // the limit and, when due, the memory watch and the host's interrupt.
@@ -191,7 +218,25 @@ private:
     ScriptValue* find_global(const Expr* var, bool& is_const);
     EngineScope::Entry* scope_entry(const Expr* var);
     ScriptValue read_global(const Expr* e);
-    ScriptValue eval_arg(const Expr* e);
+    // An argument: a variable held in a shared cell is passed as the cell itself.
+    [[gnu::always_inline]] ScriptValue eval_arg(const Expr* e) {
+        switch (e->kind) {
+            case ExprKind::Local: {
+                const ScriptValue& v = frame->locals[e->slot];
+                count(e->pos);
+                if (v.is_shared() && v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
+                return v;
+            }
+            case ExprKind::Upvalue: {
+                count(e->pos);
+                const ScriptValue& v = frame->closure->captures[e->slot];
+                if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
+                return v;
+            }
+            default: break;
+        }
+        return eval(e);
+    }
     void assign(const Expr* e);
     void write_var(const Expr* target, ScriptValue v);
 
@@ -218,11 +263,15 @@ private:
                                                          std::span<ScriptValue> args) {
         const size_t n = args.size();
         if (n <= 4 && site_slots_) [[likely]] {
-            const SiteSlot& s = site_slots_[site_slot(site)];
-            if (s.site == site && s.entry.n == n && same_name(s.entry.fn->name, name)) {
-                bool same = true;
-                for (size_t i = 0; i < n; ++i) same = same && s.entry.types[i] == type_key(args[i]);
-                if (same) return s.entry.fn;
+            const SiteSlot* s = &site_slots_[site_slot(site)];
+            if (s->site != site) ++s;  // the other way of the set
+            // A site asks by the same text every time: its address and length
+            // decide without comparing characters.
+            if (s->site == site && s->entry.n == n &&
+                ((s->name == name.data() && s->name_size == name.size()) || same_name(s->entry.fn->name, name))) {
+                size_t i = 0;
+                while (i < n && s->entry.types[i] == type_key(args[i])) ++i;
+                if (i == n) return s->entry.fn;
             }
         }
         return resolve_native_slow(site, name, args);
@@ -231,19 +280,61 @@ private:
                                                         std::span<ScriptValue> args);
     ScriptValue call_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
                             bool owns_receiver = false);
+    // call_native's body, inlined on the method-call path.
+    [[gnu::always_inline]] ScriptValue invoke_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
+                                                     bool owns_receiver) {
+        for (const ScriptValue& a : args)
+            if (a.is_shared()) [[unlikely]] {
+                read_cell_args(f, args, pos);
+                break;
+            }
+        ScriptCallContext ctx(*this, f.name, pos, source_name());
+        ctx.set_owns_receiver(owns_receiver && !args.empty() && !args[0].is_shared());
+        Frame* saved = frame;
+        NativeResult r = (*f.fn)(ctx, args);
+        frame = saved;
+        if (!r) [[unlikely]] native_failed(r.error(), pos);
+        return std::move(*r);
+    }
+    // A by-value parameter given a variable's cell gets the cell's content.
+    [[gnu::noinline]] void read_cell_args(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
+    [[noreturn, gnu::noinline]] void native_failed(ScriptEvalError& err, ScriptPosition pos);
     ScriptValue call_entry(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
     [[noreturn]] void not_found(std::string_view name, std::span<ScriptValue> args, ScriptPosition pos);
     bool op_may_dispatch(Op op, const ScriptValue& a, const ScriptValue& b) const;
 
     // postfix chains and places
-    ScriptValue eval_postfix(const Expr* e);
+    // The common short chains on a plain local go straight to their own paths:
+    // `a[i]` and `a[i].f(..)` on an array, `x.f(..)` on any value.
+    [[gnu::always_inline]] ScriptValue eval_postfix(const Expr* e) {
+        const size_t n = e->post.size();
+        if (n <= 2 && e->a->kind == ExprKind::Local) {
+            const PostfixOp& first = e->post[0];
+            const ScriptValue& base = frame->locals[e->a->slot];
+            if (first.kind == PostKind::Index && base.is_array() && without_effects(first.index)) {
+                if (n == 1) return index_local_array(e);
+                if (e->post[1].kind == PostKind::Method) return index_then_method(e);
+            } else if (n == 1 && first.kind == PostKind::Method && !base.is_shared()) {
+                bool plain_args = true;
+                for (const Expr* x : first.args) plain_args = plain_args && without_effects(x);
+                if (plain_args) return call_local_method(e);
+            }
+        }
+        return eval_postfix_chain(e);
+    }
+    [[gnu::noinline]] ScriptValue index_then_method(const Expr* e);
+    [[gnu::noinline]] ScriptValue index_local_array(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local(const Expr* e);
     [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
-    ScriptValue call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices);
-    ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
-                                EngineScope::Entry* receiver_entry = nullptr);
+    // `place_path`: no method was called before op k, so the receiver is a
+    // variable or an element or entry of one (when the chain's base is a variable).
+    ScriptValue call_method(const Expr* e, size_t k, ScriptValue& recv, std::span<const ScriptValue> indices,
+                            bool place_path);
+    [[gnu::always_inline]] ScriptValue dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args,
+                                                       std::span<const ScriptValue> indices, bool place_path,
+                                                       EngineScope::Entry* receiver_entry = nullptr);
     ScriptValue call_local_method(const Expr* e);
     EngineScope::Entry* scope_global_entry(const Expr* var);
     [[gnu::noinline]] ScriptValue call_global_method(const Expr* e, EngineScope::Entry& entry);
@@ -255,7 +346,10 @@ private:
     void assign_postfix(const Expr* target, Op op, ScriptValue value, ScriptPosition pos);
 
     ScriptValue iterate_items(const ScriptValue& v, std::vector<ScriptValue>& out, ScriptPosition pos);
-    std::optional<std::string_view> source_name() const;
+    std::optional<std::string_view> source_name() const {
+        if (frame && frame->unit && frame->unit->has_source_name) return std::string_view(frame->unit->source_name);
+        return std::nullopt;
+    }
 
     Flow flow_ = Flow::Normal;
     ScriptValue flow_value_;
@@ -270,16 +364,19 @@ private:
     uint64_t next_memory_check_ = 0;
     uint64_t next_interrupt_check_ = 0;
     void plan_next_check();
-    // A direct-mapped front of cache_: a loop body's few call sites each keep
-    // their slot, so a repeated call finds its native without hashing.
+    // A two-way set-associative front of cache_: a loop body's few call sites
+    // each keep their slot, so a repeated call finds its native without hashing.
     struct SiteSlot {
         const void* site = nullptr;
+        const char* name = nullptr;  // the text the site last asked by
+        size_t name_size = 0;
         CacheEntry entry{};
     };
     static constexpr size_t kSiteSlots = 64;
+    // The first slot of the site's set (the second is the next one).
     static size_t site_slot(const void* site) {
-        auto x = reinterpret_cast<uintptr_t>(site);
-        return ((x >> 4) ^ (x >> 11)) & (kSiteSlots - 1);
+        auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(site)) >> 3;
+        return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kSiteSlots / 2))) * 2;
     }
     std::unique_ptr<SiteSlot[]> site_slots_;  // made at the first call
     // Scope positions of a unit's free names, valid for one scope version.

@@ -34,21 +34,6 @@ struct CellUnlock {
 
 }  // namespace
 
-namespace {
-// Reading these cannot change a variable, so a receiver read after them is the
-// value it had before them.
-bool without_effects(const Expr* x) {
-    auto leaf = [](const Expr* y) {
-        return y->kind == ExprKind::Literal || y->kind == ExprKind::Local || y->kind == ExprKind::Upvalue ||
-               y->kind == ExprKind::Global;
-    };
-    if (leaf(x)) return true;
-    if (x->kind == ExprKind::Unary) return leaf(x->a);
-    if (x->kind == ExprKind::Binary) return leaf(x->a) && leaf(x->b);
-    return false;
-}
-}  // namespace
-
 ScriptValue Evaluator::get_property(ScriptValue obj, const PostfixOp& op) {
     const ScriptValue& o = obj.is_shared() ? obj.cell()->value : obj;
     if (o.is_map()) {
@@ -153,18 +138,20 @@ ScriptValue* Evaluator::resolve_place(const Expr* e, size_t count_ops, std::span
     return p;
 }
 
-ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue recv, std::span<const ScriptValue> indices) {
+ScriptValue Evaluator::call_method(const Expr* e, size_t k, ScriptValue& recv, std::span<const ScriptValue> indices,
+                                   bool place_path) {
     const PostfixOp& op = e->post[k];
     // The arguments live on the slot stack: no vector to build and tear down per call.
     CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
     args[0] = std::move(recv);
     for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
-    return dispatch_method(e, k, args, indices);
+    return dispatch_method(e, k, args, indices, place_path);
 }
 
-ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args, std::span<const ScriptValue> indices,
-                                       EngineScope::Entry* receiver_entry) {
+inline ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<ScriptValue> args,
+                                              std::span<const ScriptValue> indices, bool place_path,
+                                              EngineScope::Entry* receiver_entry) {
     const PostfixOp& op = e->post[k];
     const ScriptValue& r = args[0].is_shared() ? args[0].cell()->value : args[0];
     if (op.named_call && r.is_fn_ptr()) {
@@ -177,9 +164,9 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
     if (!f) not_found(op.name, args, op.pos);
     if (f->is_script()) return call_entry(*f, args, op.pos);
     if (!f->params.empty() && f->params[0].by_ref) {
-        bool place_path = e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue || e->a->kind == ExprKind::Global;
-        for (size_t j = 0; j < k && place_path; ++j) place_path = e->post[j].kind != PostKind::Method;
-        if (place_path && receiver_entry && k == 0) {
+        const bool on_place = place_path && (e->a->kind == ExprKind::Local || e->a->kind == ExprKind::Upvalue ||
+                                             e->a->kind == ExprKind::Global);
+        if (on_place && receiver_entry && k == 0) {
             // What call_on_place does with a global receiver, without looking it up again.
             if (receiver_entry->is_const || frame->in_function) {
                 if (!f->pure) raise(ScriptEvalError::assignment_to_constant(e->a->name, op.pos));
@@ -187,11 +174,11 @@ ScriptValue Evaluator::dispatch_method(const Expr* e, size_t k, std::span<Script
             }
             if (!receiver_entry->value.is_shared()) return call_lent(receiver_entry->value, *f, args, op.pos);
         }
-        if (place_path) return call_on_place(e, k, *f, args, indices);
+        if (on_place) return call_on_place(e, k, *f, args, indices);
     }
     // The receiver is the evaluator's own here (a temporary or a copy), never a
     // variable lent to the call.
-    return call_native(*f, args, op.pos, true);
+    return invoke_native(*f, args, op.pos, true);
 }
 
 // A by-reference native on a receiver read from a variable (or an element or
@@ -241,7 +228,7 @@ ScriptValue Evaluator::call_global_method(const Expr* e, EngineScope::Entry& ent
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
     args[0] = entry.value;
     for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
-    return dispatch_method(e, 0, args, {}, scope == looked_in && scope->version() == version ? &entry : nullptr);
+    return dispatch_method(e, 0, args, {}, true, scope == looked_in && scope->version() == version ? &entry : nullptr);
 }
 
 // The receiver is bound in place: our copy is dropped so the value is unique,
@@ -254,7 +241,7 @@ ScriptValue Evaluator::call_lent(ScriptValue& place, const FnEntry& f, std::span
         ScriptValue& value;
         ~PutBack() { place = std::move(value); }
     } put_back{place, args[0]};
-    return call_native(f, args, pos);
+    return invoke_native(f, args, pos, false);
 }
 
 // `x.f(args)` on a plain local variable: the receiver is lent to the call
@@ -269,7 +256,7 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     ScriptValue& place = frame->locals[base->slot];
     if (place.is_shared()) {
         args[0] = place;
-        return dispatch_method(e, 0, args, {});
+        return dispatch_method(e, 0, args, {}, true);
     }
     args[0] = std::move(place);
     struct PutBack {
@@ -284,7 +271,7 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     if ((op.named_call && r.is_fn_ptr()) || op.script_fn >= 0) {
         place = args[0];
         put_back.armed = false;
-        return dispatch_method(e, 0, args, {});
+        return dispatch_method(e, 0, args, {}, true);
     }
     const FnEntry* f = resolve_native(&op, op.name, args);
     bool is_const = base->decl && base->decl->is_const;
@@ -301,28 +288,46 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     return call_native(*f, args, op.pos);
 }
 
-ScriptValue Evaluator::eval_postfix(const Expr* e) {
-    // `a[i]` on a plain local array: the element is read in place, without
-    // taking a copy of the array first. The index reads nothing it could
-    // change, so the array it indexes is the one it would have copied.
-    if (e->post.size() == 1 && e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
-        frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
-        const PostfixOp& op = e->post[0];
-        count(e->a->pos);
-        count(op.pos);
-        const Expr* ix = op.index;
-        if (ix->kind == ExprKind::Literal && ix->value.is_int()) {
-            // A literal index: counted as its evaluation would count it.
-            count(ix->pos);
-            const ScriptValue& base = frame->locals[e->a->slot];
-            const auto& arr = base.as_array();
-            int64_t i = normalise(ix->value.as_int(), arr.size());
-            if (i >= 0) return arr[static_cast<size_t>(i)];
-            return get_index(base, ix->value, op.pos);
-        }
-        return index_local(e);
+// `a[i]` on a plain local array (eval_postfix's test): the element is read in
+// place, without taking a copy of the array first. The index reads nothing it
+// could change, so the array it indexes is the one it would have copied.
+ScriptValue Evaluator::index_local_array(const Expr* e) {
+    const PostfixOp& op = e->post[0];
+    count(e->a->pos);
+    count(op.pos);
+    const Expr* ix = op.index;
+    if (ix->kind == ExprKind::Literal && ix->value.is_int()) {
+        // A literal index: counted as its evaluation would count it.
+        count(ix->pos);
+        const ScriptValue& base = frame->locals[e->a->slot];
+        const auto& arr = base.as_array();
+        int64_t i = normalise(ix->value.as_int(), arr.size());
+        if (i >= 0) return arr[static_cast<size_t>(i)];
+        return get_index(base, ix->value, op.pos);
     }
-    return eval_postfix_chain(e);
+    return index_local(e);
+}
+
+// `a[i].f(..)` on a plain local array (eval_postfix's test): the element is
+// read in place and handed to the call, counted as the general path counts
+// them; the index is the one a by-reference method on the element needs.
+ScriptValue Evaluator::index_then_method(const Expr* e) {
+    const PostfixOp& first = e->post[0];
+    count(e->a->pos);
+    count(first.pos);
+    const Expr* ix = first.index;
+    ScriptValue idx;
+    if (ix->kind == ExprKind::Literal) {
+        count(ix->pos);
+        idx = ix->value;
+    } else {
+        idx = eval(ix);
+    }
+    const ScriptValue& base = frame->locals[e->a->slot];
+    const int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
+    ScriptValue cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, idx, first.pos);
+    count(e->post[1].pos);
+    return call_method(e, 1, cur, std::span<const ScriptValue>(&idx, 1), true);
 }
 
 // The rest of a local array index: the index evaluated, then read.
@@ -338,35 +343,78 @@ ScriptValue Evaluator::index_local(const Expr* e) {
     return get_index(base, std::move(idx), op.pos);
 }
 
+namespace {
+
+// The index values of a chain's place path (the indexing before its first
+// method call), kept for a by-reference method called on the place they lead to.
+class ChainIndices {
+public:
+    [[gnu::always_inline]] void push(const ScriptValue& v) {
+        if (n_ < kInline) [[likely]] inline_[n_++] = v;
+        else push_more(v);
+    }
+    std::span<const ScriptValue> view() const {
+        return more_ ? std::span<const ScriptValue>(*more_) : std::span<const ScriptValue>(inline_, n_);
+    }
+
+private:
+    [[gnu::noinline]] void push_more(const ScriptValue& v) {
+        if (!more_) more_ = std::make_unique<std::vector<ScriptValue>>(inline_, inline_ + kInline);
+        more_->push_back(v);
+    }
+    static constexpr size_t kInline = 2;
+    ScriptValue inline_[kInline];
+    size_t n_ = 0;
+    std::unique_ptr<std::vector<ScriptValue>> more_;  // past the inline room: all of them
+};
+
+}  // namespace
+
 ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
-    absl::InlinedVector<ScriptValue, 4> indices;
+    ChainIndices indices;
+    bool place_path = true;  // no method called yet: indices still name a place
     ScriptValue cur;
     size_t start = 0;
-    if (e->post[0].kind == PostKind::Method && e->a->kind == ExprKind::Local && !frame->locals[e->a->slot].is_shared() &&
-        std::all_of(e->post[0].args.begin(), e->post[0].args.end(), without_effects)) {
+    const PostfixOp& first = e->post[0];
+    if (first.kind == PostKind::Method && e->a->kind == ExprKind::Local && !frame->locals[e->a->slot].is_shared() &&
+        std::all_of(first.args.begin(), first.args.end(), without_effects)) {
         cur = call_local_method(e);
         start = 1;
-    } else if (e->post[0].kind == PostKind::Index && e->a->kind == ExprKind::Local &&
-               frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
+        place_path = false;
+    } else if (first.kind == PostKind::Index && e->a->kind == ExprKind::Local && frame->locals[e->a->slot].is_array() &&
+               without_effects(first.index)) {
         // `a[i]...` on a plain local array: the element is read in place (as
         // in eval_postfix), counted as the general path counts it.
-        const PostfixOp& op = e->post[0];
         count(e->a->pos);
-        count(op.pos);
-        ScriptValue idx = eval(op.index);
-        indices.push_back(idx);
+        count(first.pos);
+        const Expr* ix = first.index;
+        ScriptValue idx;
+        if (ix->kind == ExprKind::Literal) {
+            count(ix->pos);
+            idx = ix->value;
+        } else {
+            idx = eval(ix);
+        }
         const ScriptValue& base = frame->locals[e->a->slot];
         int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
-        cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, std::move(idx), op.pos);
+        if (i >= 0) {
+            cur = base.as_array()[static_cast<size_t>(i)];
+            indices.push(idx);
+        } else {
+            indices.push(idx);
+            cur = get_index(base, std::move(idx), first.pos);
+        }
         start = 1;
-    } else if (EngineScope::Entry* g = e->post[0].kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
+    } else if (EngineScope::Entry* g = first.kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
         cur = call_global_method(e, *g);
         start = 1;
-    } else if (e->post[0].kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
+        place_path = false;
+    } else if (first.kind == PostKind::Method && e->a->kind != ExprKind::Literal) {
         // Method on the base: the receiver is read (as a cell if it is one) without an extra evaluation.
         cur = eval_arg(e->a);
-        cur = call_method(e, 0, std::move(cur), indices);
+        cur = call_method(e, 0, cur, {}, true);
         start = 1;
+        place_path = false;
     } else {
         cur = eval(e->a);
     }
@@ -377,11 +425,14 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
             case PostKind::Prop: cur = get_property(std::move(cur), op); break;
             case PostKind::Index: {
                 ScriptValue idx = eval(op.index);
-                indices.push_back(idx);
+                if (place_path) indices.push(idx);
                 cur = get_index(std::move(cur), std::move(idx), op.pos);
                 break;
             }
-            case PostKind::Method: cur = call_method(e, k, std::move(cur), indices); break;
+            case PostKind::Method:
+                cur = call_method(e, k, cur, place_path ? indices.view() : std::span<const ScriptValue>(), place_path);
+                place_path = false;
+                break;
         }
     }
     return cur;

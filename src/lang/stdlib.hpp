@@ -40,7 +40,10 @@ inline std::optional<ScriptEvalError> too_long_string(ScriptCallContext& ctx, si
     return check_string_size(ctx.size_limits(), n);
 }
 inline std::optional<ScriptEvalError> too_long_array(ScriptCallContext& ctx, size_t n) {
-    return check_array_size(ctx.size_limits(), n);
+    const SizeLimits& limits = ctx.size_limits();
+    // Within the size limit and no memory watched: nothing to look at.
+    if ((limits.max_array == 0 || n <= limits.max_array) && limits.memory == nullptr) return std::nullopt;
+    return check_array_size(limits, n);
 }
 inline std::optional<ScriptEvalError> too_big_map(ScriptCallContext& ctx, size_t n) {
     return check_map_size(ctx.size_limits(), n);

@@ -1,4 +1,7 @@
 // String functions. Indices and lengths count characters (Unicode scalar values).
+#include <algorithm>
+#include <vector>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -91,49 +94,70 @@ void register_strings(ScriptModule& m) {
         });
         add(m, "split", {t_string(), needle_type}, "array", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
             std::string_view s = a[0].as_string();
-            std::string sep = needle(a[1]);
+            const std::string sep_char = a[1].is_char() ? char_string(a[1].as_char()) : std::string();
+            const std::string_view sep = a[1].is_char() ? std::string_view(sep_char) : a[1].as_string();
             // The pieces are found first and made in one block, so the size
-            // check sees the final count before anything is built.
-            // Short lines (the common case) keep their piece list on the stack.
+            // check sees the final count before anything is built; it looks
+            // again once they are (the block counts against the memory watch).
+            auto make = [&](std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) -> NativeResult {
+                if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
+                auto parts = ScriptValue::string_pieces(chars, ranges);
+                if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
+                return parts;
+            };
             constexpr size_t kInlineRanges = 16;
+            if (!sep.empty() && s.size() / sep.size() < kInlineRanges) {
+                // Short lines (the common case): at most 16 pieces, listed on
+                // the stack in one pass, as nothing is allocated before the check.
+                std::pair<size_t, size_t> few[kInlineRanges];
+                size_t n = 0, start = 0;
+                if (sep.size() == 1) {
+                    // One byte (a comma, a tab): compared in place.
+                    const char c = sep[0];
+                    for (size_t i = 0; i < s.size(); ++i)
+                        if (s[i] == c) {
+                            few[n++] = {start, i - start};
+                            start = i + 1;
+                        }
+                } else {
+                    for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
+                        few[n++] = {start, at - start};
+                        start = at + sep.size();
+                    }
+                }
+                few[n++] = {start, s.size() - start};
+                return make(s, std::span<const std::pair<size_t, size_t>>(few, n));
+            }
             absl::InlinedVector<std::pair<size_t, size_t>, kInlineRanges> ranges;
-            std::string chars;
             if (sep.empty()) {
+                std::string chars;
                 size_t p = 0;
                 while (p < s.size()) {
                     const size_t at = chars.size();
                     append_utf8(chars, decode_utf8(s, p));
                     ranges.emplace_back(at, chars.size() - at);
                 }
-            } else if (s.size() / sep.size() < kInlineRanges) {
-                // Few enough pieces that the list stays on the stack: found in
-                // one pass, as nothing is allocated before the check below.
-                size_t start = 0;
-                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
-                    ranges.emplace_back(start, at - start);
-                    start = at + sep.size();
-                }
-                ranges.emplace_back(start, s.size() - start);
-            } else {
-                size_t count = 1;
-                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
-                if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
-                ranges.reserve(count);
-                size_t start = 0;
-                for (;;) {
-                    size_t at = s.find(sep, start);
-                    if (at == std::string_view::npos) {
-                        ranges.emplace_back(start, s.size() - start);
-                        break;
-                    }
-                    ranges.emplace_back(start, at - start);
-                    start = at + sep.size();
-                }
+                return make(chars, ranges);
             }
-            if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
-            auto parts = ScriptValue::string_pieces(sep.empty() ? std::string_view(chars) : s, ranges);
-            if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
-            return parts;
+            size_t count = 1;
+            if (sep.size() == 1) {
+                count += static_cast<size_t>(std::count(s.begin(), s.end(), sep[0]));
+            } else {
+                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
+            }
+            if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+            ranges.reserve(count);
+            size_t start = 0;
+            for (;;) {
+                size_t at = sep.size() == 1 ? s.find(sep[0], start) : s.find(sep, start);
+                if (at == std::string_view::npos) {
+                    ranges.emplace_back(start, s.size() - start);
+                    break;
+                }
+                ranges.emplace_back(start, at - start);
+                start = at + sep.size();
+            }
+            return make(s, ranges);
         });
         for (ParamType with_type : {t_string(), t_char()}) {
             add(m, "replace", {t_string(), needle_type, with_type}, "string",

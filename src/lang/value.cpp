@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace marrowvine::lang {
 
@@ -24,37 +25,91 @@ const MapEntries& empty_entries() {
     return empty;
 }
 
+}  // namespace
+
 // A string of a block of pieces (ScriptValue::string_pieces): the block holds
 // its header, the array of the pieces, then the pieces, then the characters;
 // it is freed with the last of them. The pieces are trivially destructible.
 struct PieceBlock {
     std::atomic<size_t> live;
+    size_t bytes;  // the block's size, header included
 };
+
+namespace {
+
 // The array object right after the block header.
 constexpr size_t kPieceArrayAt = (sizeof(PieceBlock) + alignof(ArrayObj) - 1) / alignof(ArrayObj) * alignof(ArrayObj);
 
-void release_block(PieceBlock* block) noexcept {
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+PieceBlock* block_of(ArrayObj* a) { return reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt); }
+
+void free_block_array(ArrayObj* a) noexcept {
+    PieceBlock* block = block_of(a);
+    a->~ArrayObj();
+    block->~PieceBlock();
+    ::operator delete(static_cast<void*>(block));
+}
+
+// The block of the split row last freed on this thread, its array's items all
+// () and its vector's room kept, for the next split: a loop splitting one row
+// after another then allocates nothing per row. Only small blocks are kept, so
+// what is held unused stays a row's worth.
+// The slot is plain data, so each use is one look-up of the thread's storage;
+// the block still kept when the thread ends is freed by a separate object,
+// made when the thread first keeps one.
+constexpr size_t kSpareBlockBytes = 1024;
+struct SpareBlock {
+    ArrayObj* array;
+    uint8_t state;  // 0: no block kept yet; 1: the thread's reaper exists; 2: the thread is ending
+};
+constinit thread_local SpareBlock t_spare_block{nullptr, 0};
+
+struct SpareReaper {
+    ~SpareReaper() {
+        SpareBlock& spare = t_spare_block;
+        spare.state = 2;
+        if (spare.array) free_block_array(std::exchange(spare.array, nullptr));
+    }
+};
+
+// The thread's slot, looked up once per use: the address is hidden from the
+// optimiser so that it is kept rather than looked up again at each access.
+[[gnu::always_inline]] inline SpareBlock* spare_block() noexcept {
+    SpareBlock* spare = &t_spare_block;
+    asm("" : "+r"(spare));
+    return spare;
+}
+
+[[gnu::noinline]] void make_spare_reaper(SpareBlock* spare) noexcept {
+    static thread_local SpareReaper reaper;
+    (void)&reaper;
+    spare->state = 1;
+}
+
+// Keeps `a` as the thread's spare block; false when one is kept already or the thread is ending.
+bool keep_spare(ArrayObj* a) noexcept {
+    SpareBlock* spare = spare_block();
+    if (spare->array != nullptr || spare->state == 2) return false;
+    if (spare->state == 0) make_spare_reaper(spare);
+    spare->array = a;
+    return true;
+}
+
+// Gives up `n` references to the block. Holding all of them, the caller is
+// the only one left that can see it: no read-modify-write is needed.
+void release_block(PieceBlock* block, size_t n = 1) noexcept {
+    if (block->live.load(std::memory_order_acquire) == n || block->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
         block->~PieceBlock();
         ::operator delete(static_cast<void*>(block));
     }
 }
-struct StringPiece final : HeapObj {
-    const char* data;
-    size_t size;
-    PieceBlock* block;
-    StringPiece(const char* d, size_t n, PieceBlock* b) : HeapObj(ValueKind::String), data(d), size(n), block(b) {
-        piece = true;
-    }
-};
-static_assert(std::is_trivially_destructible_v<StringPiece>);
+static_assert(std::is_trivially_destructible_v<StringPieceObj>);
 
 void free_string(HeapObj* obj) noexcept {
     if (!obj->piece) {
         delete static_cast<StringObj*>(obj);
         return;
     }
-    release_block(static_cast<StringPiece*>(obj)->block);
+    release_block(static_cast<StringPieceObj*>(obj)->block);
 }
 
 // An array object: on the heap of its own, or in the block of its pieces.
@@ -145,18 +200,70 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Frees an array none of whose items holds script values of its own (rows of
+// strings and numbers, the pieces of a split), without a work list: false,
+// with nothing done, when some item is a container.
+bool free_flat_array(ArrayObj* a) noexcept {
+    for (const ScriptValue& v : a->items) {
+        const ValueKind k = v.kind();
+        if (k == ValueKind::Array || k == ValueKind::Map || k == ValueKind::Cell || k == ValueKind::FnPtr) return false;
+    }
+    PieceBlock* own = a->piece ? reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt) : nullptr;
+    size_t own_gone = 0;  // pieces of the array's own block that only it held
+    for (ScriptValue& v : a->items) {
+        if (!v.is_heap()) continue;
+        HeapObj* child = v.heap();
+        new (&v) ScriptValue();  // the reference is given up below
+        if (child->piece && child->kind == ValueKind::String && static_cast<StringPieceObj*>(child)->block == own) {
+            if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                ++own_gone;
+            continue;
+        }
+        if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+        switch (child->kind) {
+            case ValueKind::String: free_string(child); break;
+            case ValueKind::Range: delete static_cast<RangeObj*>(child); break;
+            case ValueKind::Custom: {
+                auto* c = static_cast<CustomObj*>(child);
+                c->type->destroy(c);
+                break;
+            }
+            default: break;
+        }
+    }
+    if (!own) {
+        delete a;
+        return true;
+    }
+    if (own->bytes <= kSpareBlockBytes && own->live.load(std::memory_order_acquire) == own_gone + 1) {
+        // Nothing else holds a piece: the block is kept for the next split.
+        if (keep_spare(a)) return true;
+    }
+    a->~ArrayObj();
+    release_block(own, own_gone + 1);
+    return true;
+}
+
+}  // namespace
+
 void release_heap(HeapObj* obj) noexcept {
     switch (obj->kind) {
         // No script values inside: freed without a work list.
         case ValueKind::String: free_string(obj); return;
+        case ValueKind::Array:
+            if (free_flat_array(static_cast<ArrayObj*>(obj))) return;
+            break;
         case ValueKind::Range: delete static_cast<RangeObj*>(obj); return;
         case ValueKind::Custom: {
             auto* c = static_cast<CustomObj*>(obj);
             c->type->destroy(c);
             return;
         }
-        default: free_now(obj);
+        default: break;
     }
+    free_now(obj);
 }
 
 std::string demangled_type_name(const std::type_info& info) {
@@ -172,23 +279,50 @@ ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringO
 
 ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
     if (ranges.empty()) return array(std::vector<ScriptValue>{});
-    std::vector<ScriptValue> items;
-    items.reserve(ranges.size());
-    static_assert(alignof(StringPiece) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPiece) == 0);
+    static_assert(alignof(StringPieceObj) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPieceObj) == 0);
+    const size_t n = ranges.size();
     const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
-    const size_t chars_at = pieces_at + ranges.size() * sizeof(StringPiece);
-    void* memory = ::operator new(chars_at + chars.size());
-    auto* block = new (memory) PieceBlock{ranges.size() + 1};
+    const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
+    const size_t need = chars_at + chars.size();
+    void* memory = nullptr;
+    ArrayObj* a = nullptr;
+    if (need <= kSpareBlockBytes) {
+        SpareBlock* spare = spare_block();
+        if (spare->array != nullptr) {
+            ArrayObj* kept = std::exchange(spare->array, nullptr);
+            if (block_of(kept)->bytes >= need) {
+                a = kept;
+                memory = block_of(kept);
+            } else {
+                free_block_array(kept);
+            }
+        }
+    }
+    PieceBlock* block;
+    if (a != nullptr) {
+        block = static_cast<PieceBlock*>(memory);
+        block->live.store(n + 1, std::memory_order_relaxed);
+        a->rc.store(1, std::memory_order_relaxed);
+        a->items.resize(n);  // its items are all (): nothing to release
+    } else {
+        // Asked in the size malloc serves anyway (its 16-byte steps less its
+        // 8-byte header), so a longer row can reuse the block at no cost.
+        const size_t bytes = (need + 8 + 15) / 16 * 16 - 8;
+        memory = ::operator new(bytes);
+        block = new (memory) PieceBlock{n + 1, bytes};
+        a = new (static_cast<char*>(memory) + kPieceArrayAt) ArrayObj(std::vector<ScriptValue>(n));
+        a->piece = true;
+    }
     auto* base = static_cast<char*>(memory);
     char* text = base + chars_at;
     if (!chars.empty()) std::memcpy(text, chars.data(), chars.size());
-    auto* piece = reinterpret_cast<StringPiece*>(base + pieces_at);
+    auto* piece = reinterpret_cast<StringPieceObj*>(base + pieces_at);
+    ScriptValue* item = a->items.data();
     for (const auto& [offset, length] : ranges) {
-        items.push_back(from_heap(new (piece) StringPiece(text + offset, length, block)));
+        // Each slot holds (): nothing to release.
+        new (item++) ScriptValue(from_heap(new (piece) StringPieceObj(text + offset, length, block)));
         ++piece;
     }
-    auto* a = new (base + kPieceArrayAt) ArrayObj(std::move(items));
-    a->piece = true;
     return from_heap(a);
 }
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
@@ -197,14 +331,6 @@ ScriptValue ScriptValue::map(ScriptObjectMap m) { return std::move(m).into_value
 ScriptValue ScriptValue::range(int64_t s, int64_t e, bool inc) { return from_heap(new RangeObj(s, e, inc)); }
 ScriptValue ScriptValue::shared_cell(ScriptValue content) { return from_heap(new CellObj(std::move(content))); }
 
-std::string_view ScriptValue::as_string() const {
-    if (p_->piece) {
-        const auto* s = static_cast<const StringPiece*>(p_);
-        return {s->data, s->size};
-    }
-    return static_cast<const StringObj*>(p_)->text;
-}
-const std::vector<ScriptValue>& ScriptValue::as_array() const { return static_cast<const ArrayObj*>(p_)->items; }
 std::vector<ScriptValue>& ScriptValue::as_array_mut() {
     if (p_->rc.load(std::memory_order_acquire) != 1) {
         auto* copy = new ArrayObj(static_cast<const ArrayObj*>(p_)->items);

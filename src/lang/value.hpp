@@ -184,11 +184,32 @@ struct StringObj final : HeapObj {
     std::string text;
     explicit StringObj(std::string t) : HeapObj(ValueKind::String), text(std::move(t)) {}
 };
+// A string living in a block of pieces (ScriptValue::string_pieces); `block`
+// is the block's live count, freed with the last of them.
+struct PieceBlock;
+struct StringPieceObj final : HeapObj {
+    const char* data;
+    size_t size;
+    PieceBlock* block;
+    StringPieceObj(const char* d, size_t n, PieceBlock* b) : HeapObj(ValueKind::String), data(d), size(n), block(b) {
+        piece = true;
+    }
+};
 struct ArrayObj final : HeapObj {
     std::vector<ScriptValue> items;
     ArrayObj() : HeapObj(ValueKind::Array) {}
     explicit ArrayObj(std::vector<ScriptValue> v) : HeapObj(ValueKind::Array), items(std::move(v)) {}
 };
+
+// Read on every string and array argument: inline.
+inline std::string_view ScriptValue::as_string() const {
+    if (p_->piece) {
+        const auto* s = static_cast<const StringPieceObj*>(p_);
+        return {s->data, s->size};
+    }
+    return static_cast<const StringObj*>(p_)->text;
+}
+inline const std::vector<ScriptValue>& ScriptValue::as_array() const { return static_cast<const ArrayObj*>(p_)->items; }
 struct MapObj;  // lang/map.hpp
 struct RangeObj final : HeapObj {
     int64_t start, end;

@@ -38,62 +38,27 @@ std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = tr
     return deepest;
 }
 
-// Values of these kinds bring no level, so most arguments are passed over at a glance.
-bool never_holds_traversal(const lang::ScriptValue& value) {
-    switch (value.kind()) {
-        case lang::ValueKind::Custom:
-        case lang::ValueKind::Cell:
-        case lang::ValueKind::Array:
-        case lang::ValueKind::Map: return false;
-        default: return true;
-    }
-}
-
-// True when `result` holds the receiver's steps (`count` of them, the last
-// being `last`) followed by its own.
-bool extends(const ScriptGraphTraversalSource& result, std::size_t count, const source::StepPtr& last) {
-    if (count == 0) return true;
-    return result.steps.size() >= count && result.steps[count - 1] == last;
-}
-
 }  // namespace
+
+void Kept::take_child(const lang::ScriptValue& arg) {
+    std::uint64_t levels = child_levels(arg);
+    if (levels > 0) any_ = true;
+    children_ = std::max(children_, levels);
+}
+
+bool Kept::within_bound(lang::ScriptCallContext& ctx, std::uint64_t nesting, lang::NativeResult& out) {
+    std::uint64_t bound = access::value_depth_of(ctx);
+    if (nesting <= bound) return true;
+    out = std::unexpected(dynamic::value_too_deep_error(bound));
+    return false;
+}
 
 lang::NativeResult keep(lang::ScriptCallContext& ctx, std::span<lang::ScriptValue> args, RawCall call,
                         const void* state) {
-    // What the arguments hold is read before the call, which may consume them.
-    const ScriptGraphTraversalSource* receiver = args.empty() ? nullptr : readable_as<ScriptGraphTraversalSource>(args[0]);
-    std::uint64_t receiver_nesting = receiver ? receiver->nesting : 0;
-    std::uint64_t children = 0;
-    bool any = receiver_nesting > 0;
-    if (receiver) any = true;  // a traversal brings its own level
-    for (std::size_t i = receiver ? 1 : 0; i < args.size(); ++i) {
-        if (never_holds_traversal(args[i])) continue;
-        std::uint64_t levels = child_levels(args[i]);
-        if (levels > 0) any = true;
-        children = std::max(children, levels);
-    }
-    if (!any) return call(state, ctx, args);
-    // The receiver is told apart from a child by the steps it shares with the result.
-    const std::size_t receiver_count = receiver ? receiver->steps.size() : 0;
-    const source::StepPtr receiver_last = receiver_count > 0 ? receiver->steps.back() : nullptr;
+    const Kept kept(args, args.empty() ? nullptr : readable_as<ScriptGraphTraversalSource>(args[0]));
+    // One result object on every path: it is built in place and never moved.
     lang::NativeResult out = call(state, ctx, args);
-    if (!out) return out;
-    const auto* result = readable_as<ScriptGraphTraversalSource>(*out);
-    if (!result || out->is_shared()) return out;
-    std::uint64_t nesting = children;
-    if (receiver) {
-        if (extends(*result, receiver_count, receiver_last)) {
-            nesting = std::max(nesting, receiver_nesting);
-        } else {
-            nesting = std::max(nesting, receiver_nesting + 1);
-        }
-    }
-    // A value nesting nothing is within any bound.
-    if (nesting > 0) {
-        std::uint64_t bound = access::value_depth_of(ctx);
-        if (nesting > bound) return std::unexpected(dynamic::value_too_deep_error(bound));
-    }
-    if (result->nesting != nesting) out->try_cast_mut<ScriptGraphTraversalSource>()->nesting = static_cast<std::uint32_t>(nesting);
+    kept.finish(ctx, out);
     return out;
 }
 

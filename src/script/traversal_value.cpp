@@ -24,14 +24,6 @@ StepList::StepList(std::vector<StepPtr> items) {
     size_ = items.size();
 }
 
-void StepList::push_back(StepPtr step) {
-    if (!buffer_ && size_ < kLocal) {
-        local_[size_++] = std::move(step);
-        return;
-    }
-    push_back_slow(std::move(step));
-}
-
 void StepList::push_back_slow(StepPtr step) {
     if (buffer_ && size_ < buffer_->capacity) {
         // Claim the slot after our last step; only one value may extend the buffer there.
@@ -70,17 +62,7 @@ ScriptGraphTraversalSource::ScriptGraphTraversalSource(Appending, const ScriptGr
     steps.push_back(std::move(step));
 }
 
-// Every member moved from `taken` when there is one, else copied from `self`,
-// as the move or copy constructor would (the donation mark is never carried).
-ScriptGraphTraversalSource::ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self,
-                                                       ScriptGraphTraversalSource* taken)
-    : steps(taken ? std::move(taken->steps) : self.steps),
-      options(taken ? std::move(taken->options) : self.options),
-      access(taken ? std::move(taken->access) : self.access),
-      graph(taken ? std::move(taken->graph) : self.graph),
-      private_graph(self.private_graph),
-      anonymous(self.anonymous),
-      nesting(self.nesting) {}
+
 
 ScriptGraphTraversalSource ScriptGraphTraversalSource::with_access(std::shared_ptr<const ScriptAccess> new_access,
                                                                    bool private_flag) && {

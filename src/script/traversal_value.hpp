@@ -3,6 +3,7 @@
 // steps are immutable once recorded, so copies of a value share them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,8 @@ namespace marrowvine::script::source {
 class RecordedStep;
 using StepPtr = std::shared_ptr<const RecordedStep>;
 enum class RecordedKind : std::uint8_t;
+// A block that holds several recorded steps of one chain (script/builder).
+class StepArena;
 
 // The recorded steps of a traversal value, oldest first. The first few live in
 // the value itself, so a short chain costs no allocation for its list. Longer
@@ -54,15 +57,18 @@ public:
 
     StepList() = default;
     StepList(std::vector<StepPtr> items);  // NOLINT: a plain list of steps converts
-    StepList(const StepList& other) : buffer_(other.buffer_), size_(other.size_) {
+    StepList(const StepList& other)
+        : buffer_(other.buffer_), size_(other.size_), arena_(other.arena_), arena_end_(other.arena_end_) {
         if (!buffer_)
             for (std::size_t i = 0; i < size_; ++i) local_[i] = other.local_[i];
     }
     // Moves swap the local slots (this side's are empty), which costs no reference-count work.
-    StepList(StepList&& other) noexcept : buffer_(std::move(other.buffer_)), size_(other.size_) {
+    StepList(StepList&& other) noexcept
+        : buffer_(std::move(other.buffer_)), size_(other.size_), arena_(other.arena_), arena_end_(other.arena_end_) {
         if (!buffer_)
             for (std::size_t i = 0; i < size_; ++i) local_[i].swap(other.local_[i]);
         other.size_ = 0;
+        other.arena_ = nullptr;
     }
     StepList& operator=(const StepList& other) {
         if (this != &other) {
@@ -76,9 +82,12 @@ public:
             clear();
             buffer_ = std::move(other.buffer_);
             size_ = other.size_;
+            arena_ = other.arena_;
+            arena_end_ = other.arena_end_;
             if (!buffer_)
                 for (std::size_t i = 0; i < size_; ++i) local_[i].swap(other.local_[i]);
             other.size_ = 0;
+            other.arena_ = nullptr;
         }
         return *this;
     }
@@ -91,17 +100,40 @@ public:
     const StepPtr& front() const { return begin()[0]; }
     const StepPtr& back() const { return begin()[size_ - 1]; }
 
-    void push_back(StepPtr step);
+    void push_back(StepPtr step) {
+        arena_ = nullptr;
+        if (!buffer_ && size_ < kLocal) {
+            local_[size_++] = std::move(step);
+            return;
+        }
+        push_back_slow(std::move(step));
+    }
+    // The same for a step made in `arena`, ending at offset `arena_end` there.
+    void push_back(StepPtr step, StepArena* arena, std::uint32_t arena_end) {
+        push_back(std::move(step));
+        arena_ = arena;
+        arena_end_ = arena_end;
+    }
+    // The arena the last step was made in (none when it was not made in one) and
+    // where it ends there: a value extending this list may make its next step
+    // right after it when nothing else has taken that room.
+    StepArena* arena() const { return arena_; }
+    std::uint32_t arena_end() const { return arena_end_; }
     void swap(StepList& other) noexcept {
-        for (std::size_t i = 0; i < kLocal; ++i) local_[i].swap(other.local_[i]);
+        // Slots past a list's local steps are empty (all of them while it has a buffer).
+        const std::size_t used = std::min(kLocal, std::max(size_, other.size_));
+        for (std::size_t i = 0; i < used; ++i) local_[i].swap(other.local_[i]);
         buffer_.swap(other.buffer_);
         std::swap(size_, other.size_);
+        std::swap(arena_, other.arena_);
+        std::swap(arena_end_, other.arena_end_);
     }
     void clear() {
         if (!buffer_)
             for (std::size_t i = 0; i < size_; ++i) local_[i].reset();
         buffer_.reset();
         size_ = 0;
+        arena_ = nullptr;
     }
     std::vector<StepPtr> to_vector() const { return {begin(), end()}; }
     operator std::vector<StepPtr>() const { return to_vector(); }  // NOLINT
@@ -126,6 +158,9 @@ private:
     StepPtr local_[kLocal];  // the steps while there is no buffer
     std::shared_ptr<Buffer> buffer_;
     std::size_t size_ = 0;
+    // Not an owner: the last step, an alias of the arena, keeps it alive.
+    StepArena* arena_ = nullptr;
+    std::uint32_t arena_end_ = 0;
 };
 
 class ScriptGraphTraversalSource {
@@ -156,9 +191,35 @@ public:
     // what source::add_step returns, built in place wherever it is constructed.
     struct Appending {};
     ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self, StepPtr step);
+    // The same for a step made in an arena after `self`'s last step.
+    struct MadeStep {
+        StepPtr step;
+        StepArena* arena = nullptr;
+        std::uint32_t arena_end = 0;
+    };
+    ScriptGraphTraversalSource(Appending, const ScriptGraphTraversalSource& self, MadeStep step)
+        : ScriptGraphTraversalSource(self, take_donated(self)) {
+        steps.push_back(std::move(step.step), step.arena, step.arena_end);
+    }
 
 private:
-    ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self, ScriptGraphTraversalSource* taken);
+    // Every member moved from `taken` when there is one, else copied from `self`,
+    // as the move or copy constructor would (the donation mark is never carried).
+    ScriptGraphTraversalSource(const ScriptGraphTraversalSource& self, ScriptGraphTraversalSource* taken)
+        : steps(taken ? std::move(taken->steps) : self.steps),
+          options(taken ? std::move(taken->options) : self.options.empty() ? traversal::OptionMap() : self.options),
+          access(taken ? std::move(taken->access) : self.access),
+          graph(taken ? std::move(taken->graph) : self.graph),
+          private_graph(self.private_graph),
+          anonymous(self.anonymous),
+          nesting(self.nesting) {}
+    // The value itself when it was donated (once), else none.
+    static ScriptGraphTraversalSource* take_donated(const ScriptGraphTraversalSource& self) {
+        if (!self.donation.on) return nullptr;
+        self.donation.on = false;
+        // The donated value is a non-const object nothing else reads.
+        return const_cast<ScriptGraphTraversalSource*>(&self);
+    }
 
 public:
     // The value with the access context replaced and the private flag set as given.

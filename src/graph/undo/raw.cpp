@@ -1,6 +1,7 @@
 // Raw insertion and removal: keep the generation lists, id maps, label member
 // sets and statistics in step with the slots. They check nothing; callers do.
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "graph/traversal_graph.hpp"
@@ -62,19 +63,45 @@ EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optio
 EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
                                              const std::optional<std::string>& label, PropertyMap* properties,
                                              std::uint32_t from, std::uint32_t to) {
-  const std::size_t label_hash = label ? TextHash{}(*label) : 0;
+  // A run of edges of one label takes the label's number, count and member set from the hint.
+  const bool hinted = label && edge_label_hint_holds(*label);
+  const std::size_t label_hash = label && !hinted ? TextHash{}(*label) : 0;
   EdgeData data;
   data.id = IdText(id);
-  if (label) data.label = labels_.intern(*label, label_hash);
+  if (label) data.label = hinted ? edge_label_hint_.number : labels_.intern(*label, label_hash);
   const std::uint32_t slot = slots_.add_edge(from, to, std::move(data));
   ensure_generation(edge_generations_, slot);
   const EdgeHandle handle{slot, edge_generations_[slot]};
   if (properties) edge_props_.put(slot, std::move(*properties));
 
   ++statistics_.edge_count;
-  if (label) statistics::increment(statistics_.edge_labels, *label, label_hash);
+  std::uint64_t* count = nullptr;
+  if (label) {
+    if (hinted) {
+      count = edge_label_hint_.count;
+    } else {
+      auto c = statistics_.edge_labels.find(*label, label_hash);
+      if (c == statistics_.edge_labels.end()) c = statistics_.edge_labels.emplace(*label, 0).first;
+      count = &c->second;
+    }
+    ++*count;
+  }
   index_.edge_ids.insert_hashed(id_hash, slot, edge_key_of());
-  if (label) index_.insert_edge_label(*label, label_hash, handle);
+  if (label) {
+    SlotSet* members = edge_label_hint_.members;
+    if (!hinted) {
+      auto m = index_.edge_label_sets.find(*label, label_hash);
+      if (m == index_.edge_label_sets.end()) m = index_.edge_label_sets.emplace(*label, SlotSet{}).first;
+      members = &m->second;
+    }
+    members->insert(slot, index_.edge_label_positions);
+    if (!hinted) {
+      const std::uint32_t number = slots_.edge(slot).label;
+      edge_label_hint_ = EdgeLabelHint{labels_.name(number), number,          count,
+                                       members,              statistics_.edge_labels.size(),
+                                       index_.edge_label_sets.size()};
+    }
+  }
   return handle;
 }
 
@@ -146,6 +173,7 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, Edge
 
   if (statistics_.edge_count > 0) --statistics_.edge_count;
   if (label) {
+    forget_edge_label_hint();  // the label's entries may go
     statistics::decrement(statistics_.edge_labels, *label);
     index_.remove_edge_label(*label, handle);
   }
@@ -160,27 +188,48 @@ std::string_view decimal_text(std::uint64_t n, char (&text)[24]) {
   return std::string_view(text, static_cast<std::size_t>(end - text));
 }
 
+// The decimal text of one more than the number `text` holds (`size` digits); room for one more digit.
+std::size_t decimal_successor(char* text, std::size_t size) noexcept {
+  std::size_t i = size;
+  while (i > 0 && text[i - 1] == '9') text[--i] = '0';
+  if (i > 0) {
+    ++text[i - 1];
+    return size;
+  }
+  std::memmove(text + 1, text, size);
+  text[0] = '1';
+  return size + 1;
+}
+
 // Inserts with automatic ids come in runs: each one that settles on an id fetches the index
 // bucket the next number's id hashes to, so that the next insert's check that its id is
 // free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
-// The next number's hash is kept for that check.
+// The next number's text and hash are kept for that check.
 template <class Hint, class KeyOf>
-GraphResult<std::string> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
-                                      std::string_view name, std::uint64_t& hash) {
+GraphResult<std::string_view> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
+                                           std::string_view name, std::uint64_t& hash, char (&out)[24]) {
   for (;;) {
     if (sequence == kMaxSequence) return std::unexpected(sequence_overflow(name));
     ++sequence;
-    char text[24];
-    const std::string_view id = decimal_text(sequence, text);
-    hash = hint.number == sequence ? hint.hash : text_hash(id);
+    std::string_view id;
+    if (hint.number == sequence) {
+      std::memcpy(out, hint.text, hint.size);
+      id = std::string_view(out, hint.size);
+      hash = hint.hash;
+    } else {
+      id = decimal_text(sequence, out);
+      hash = text_hash(id);
+    }
     if (!ids.get_hashed(id, hash, key_of)) {
       if (sequence != kMaxSequence) {
-        char next[24];
+        static_assert(sizeof hint.text >= 21);  // the digits of any 64-bit number
+        std::memcpy(hint.text, id.data(), id.size());
+        hint.size = static_cast<std::uint8_t>(decimal_successor(hint.text, id.size()));
         hint.number = sequence + 1;
-        hint.hash = text_hash(decimal_text(sequence + 1, next));
+        hint.hash = text_hash(std::string_view(hint.text, hint.size));
         ids.prefetch_hashed(hint.hash);
       }
-      return std::string(id);
+      return id;
     }
   }
 }
@@ -198,11 +247,27 @@ GraphResult<std::string> TraversalGraph::next_value_edge_sequence() {
 }
 
 GraphResult<std::string> TraversalGraph::next_node_auto_id(std::uint64_t& hash) {
-  return next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_, "vertex auto-id sequence", hash);
+  char text[24];
+  auto id = next_node_auto_text(hash, text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::string(*id);
 }
 
 GraphResult<std::string> TraversalGraph::next_edge_auto_id(std::uint64_t& hash) {
-  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence", hash);
+  char text[24];
+  auto id = next_edge_auto_text(hash, text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::string(*id);
+}
+
+GraphResult<std::string_view> TraversalGraph::next_node_auto_text(std::uint64_t& hash, char (&text)[24]) {
+  return next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_, "vertex auto-id sequence",
+                      hash, text);
+}
+
+GraphResult<std::string_view> TraversalGraph::next_edge_auto_text(std::uint64_t& hash, char (&text)[24]) {
+  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence", hash,
+                      text);
 }
 
 }  // namespace marrowvine::graph

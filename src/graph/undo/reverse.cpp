@@ -97,6 +97,7 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
           }
           const auto current = edge_label_at(h->index);
           if (current) {
+            forget_edge_label_hint();
             statistics::decrement(statistics_.edge_labels, *current);
             index_.remove_edge_label(*current, *h);
           }

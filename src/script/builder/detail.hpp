@@ -30,6 +30,18 @@ inline std::expected<value::ElementProperty, lang::ScriptEvalError> bounded(lang
     return std::move(*converted);
 }
 
+// The same within the evaluation's bound. Plain scalars convert as
+// convert_bounded converts them, without looking the bound up.
+inline std::expected<value::ElementProperty, lang::ScriptEvalError> bounded_in(lang::ScriptCallContext& ctx,
+                                                                               lang::ScriptValue&& v) {
+    switch (v.kind()) {
+        case lang::ValueKind::Int: return value::ElementProperty::integer(v.as_int());
+        case lang::ValueKind::Bool: return value::ElementProperty::boolean(v.as_bool());
+        case lang::ValueKind::String: return value::ElementProperty::string(v.as_string());
+        default: return bounded(std::move(v), bound_of(ctx));
+    }
+}
+
 // A one-element argument list, for the single-value forms of list-taking steps.
 inline std::vector<lang::ScriptValue> list_of(lang::ScriptValue v) {
     std::vector<lang::ScriptValue> one;

@@ -57,13 +57,16 @@ StepResult add_e(const Source& self, lang::ScriptValue x) {
         if (!label) return std::unexpected(std::move(label.error()));
         return add_step_result(self, step::AddETraversal{std::move(*label)});
     }
-    if (auto text = detail::string_of(x)) return add_step_result(self, step::AddE{Text(*text)});
+    if (auto text = detail::string_of(x))
+        return add_step_result_made<step::AddE>(self, [&] { return step::AddE{Text(*text)}; });
     return std::unexpected(
         dynamic::argument_mismatch("add_e", "a label string or a traversal", registry::found_type_text(x)));
 }
 
 Source add_v_empty(const Source& self) { return add_step(self, step::AddV{}); }
-Source add_v(const Source& self, std::string label) { return add_step(self, step::AddV{InlineTexts(Text(label))}); }
+Source add_v(const Source& self, std::string_view label) {
+    return add_step_made<step::AddV>(self, [&] { return step::AddV{InlineTexts(Text(label))}; });
+}
 Source add_v_labels(const Source& self, std::vector<lang::ScriptValue> labels) {
     return add_step(self, step::AddV{dynamic::vec_dynamic_to_compact_string(std::move(labels))});
 }
@@ -101,6 +104,13 @@ Source drop_label(const Source& self, std::string label) { return add_step(self,
 Source set_label(const Source& self, std::string label) { return add_step(self, step::SetLabel{Text(label)}); }
 
 StepResult property(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue key, lang::ScriptValue value) {
+    // The common form, a name and a plain value, without the general key and value forms.
+    if (auto name = detail::string_of(key); name && !detail::is_traversal(value)) {
+        auto v = detail::bounded_in(ctx, std::move(value));
+        if (!v) return std::unexpected(std::move(v.error()));
+        return add_step_result_made<step::Property>(
+            self, [&] { return step::Property{PropKey::name(Text(*name)), std::move(*v)}; });
+    }
     auto k = written_key(std::move(key));
     if (!k) return std::unexpected(std::move(k.error()));
     auto v = written_value(std::move(value), detail::bound_of(ctx));
@@ -133,7 +143,7 @@ StepResult property_cardinality(lang::ScriptCallContext& ctx, const Source& self
                                                                      std::move(std::get<Traversal>(*v))});
 }
 
-StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, tokens::by::ArgBy token,
+StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, const tokens::by::ArgBy& token,
                           lang::ScriptValue value) {
     const bool is_label = token.as<tokens::by::ArgBy::Label>() != nullptr;
     if (!is_label && token.as<tokens::by::ArgBy::Id>() == nullptr) {
@@ -144,9 +154,10 @@ StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, toke
         return std::unexpected(lang::ScriptEvalError::runtime(
             fmt::format(kPropertyTokenTraversalMessage, is_label ? "T.label" : "T.id", is_label ? "T.label" : "T.id")));
     }
-    auto converted = detail::bounded(std::move(value), detail::bound_of(ctx));
+    auto converted = detail::bounded_in(ctx, std::move(value));
     if (!converted) return std::unexpected(std::move(converted.error()));
-    return add_step_result(self, step::PropertyToken{is_label, std::move(*converted)});
+    return add_step_result_made<step::PropertyToken>(
+        self, [&] { return step::PropertyToken{is_label, std::move(*converted)}; });
 }
 
 StepResult property_map(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptObjectMap entries) {

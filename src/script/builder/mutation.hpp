@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lang/engine.hpp"
@@ -20,7 +21,7 @@ Source add_e_empty(const Source& self);
 // add_e(label) with a string, or add_e(t) with a traversal computing the label.
 StepResult add_e(const Source& self, lang::ScriptValue x);
 Source add_v_empty(const Source& self);
-Source add_v(const Source& self, std::string label);
+Source add_v(const Source& self, std::string_view label);
 Source add_v_labels(const Source& self, std::vector<lang::ScriptValue> labels);
 Source add_v_traversal(const Source& self, Source label);
 Source drop(const Source& self);
@@ -35,7 +36,7 @@ StepResult property(lang::ScriptCallContext& ctx, const Source& self, lang::Scri
 StepResult property_cardinality(lang::ScriptCallContext& ctx, const Source& self, value::Cardinality cardinality,
                                 lang::ScriptValue key, lang::ScriptValue value);
 // property(T.id, v) and property(T.label, v); any other token fails.
-StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, tokens::by::ArgBy token,
+StepResult property_token(lang::ScriptCallContext& ctx, const Source& self, const tokens::by::ArgBy& token,
                           lang::ScriptValue value);
 StepResult property_map(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptObjectMap entries);
 Source property_unit(const Source& self);

@@ -58,7 +58,10 @@ StepResult endpoint_step(const Source& self, lang::ScriptValue x) {
         if (!endpoint) return std::unexpected(std::move(endpoint.error()));
         return add_step_result(self, Endpoint{std::move(*endpoint)});
     }
-    return add_step_result(self, Labels{InlineTexts(dynamic::dynamic_to_compact_string(std::move(x)))});
+    return add_step_result_made<Labels>(self, [&] {
+        if (auto text = detail::string_of(x)) return Labels{InlineTexts(Text(*text))};
+        return Labels{InlineTexts(dynamic::dynamic_to_compact_string(std::move(x)))};
+    });
 }
 
 }  // namespace

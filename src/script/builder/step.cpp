@@ -12,6 +12,15 @@ constexpr std::array<std::string_view, kRecordedKindCount> kKindNames = {
 };
 }  // namespace
 
+StepArena::~StepArena() {
+    const std::uint32_t used = used_.load(std::memory_order_acquire);
+    for (std::uint32_t at = 0; at < used;) {
+        auto* header = std::launder(reinterpret_cast<Header*>(bytes_ + at));
+        if (header->destroy) header->destroy(bytes_ + at + sizeof(Header));
+        at += header->size;
+    }
+}
+
 std::string_view kind_name(RecordedKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
 }

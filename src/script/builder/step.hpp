@@ -4,7 +4,10 @@
 // immutable once recorded, which is why traversal values share them.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <memory>
 #include <optional>
 #include <span>
@@ -415,18 +418,191 @@ template <class T>
 struct RecordedStepWith final : RecordedStep {
     template <class U>
     explicit RecordedStepWith(U&& p) : RecordedStep(RecordedType<T>::TYPE, nullptr), payload(std::forward<U>(p)) {
+        set_up();
+    }
+    // The payload built in place from what `make` returns.
+    struct Made {};
+    template <class F>
+    RecordedStepWith(Made, F&& make) : RecordedStep(RecordedType<T>::TYPE, nullptr), payload(make()) {
+        set_up();
+    }
+    T payload;
+
+private:
+    void set_up() {
         payload_ = &payload;
         clone_ = [](const void* x) -> std::shared_ptr<const void> {
             return std::make_shared<const T>(*static_cast<const T*>(x));
         };
     }
-    T payload;
 };
 
 template <class T>
     requires RecordedPayload<std::remove_cvref_t<T>>
 std::shared_ptr<const RecordedStep> RecordedStep::make(T&& payload) {
     return std::make_shared<const RecordedStepWith<std::remove_cvref_t<T>>>(std::forward<T>(payload));
+}
+
+// Room for the steps of one chain, made one after another: a chain built one
+// call at a time (g.add_e(..).from(..).to(..)) costs one allocation for all
+// its steps, not one each. Each step shares the arena's ownership (an aliasing
+// StepPtr), so the arena lives while any of its steps does. Like the step list
+// buffer, only the value whose last step ends where the arena's used room ends
+// may make its next step there; any other makes a step of its own.
+class StepArena {
+public:
+    static constexpr std::size_t kBytes = 448;
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    StepArena() noexcept {}  // the bytes stay uninitialised until claimed
+    StepArena(const StepArena&) = delete;
+    StepArena& operator=(const StepArena&) = delete;
+    ~StepArena();
+
+    // The offset of a new entry of `size` bytes right after `end`, or kNone
+    // when another step took that room already or it does not fit.
+    std::uint32_t claim(std::uint32_t end, std::uint32_t size) {
+        if (end + size > kBytes) return kNone;
+        std::uint32_t expected = end;
+        if (!used_.compare_exchange_strong(expected, end + size, std::memory_order_acq_rel)) return kNone;
+        return end;
+    }
+    // Builds an object at a claimed entry; a construction that throws leaves
+    // the entry empty (skipped when the arena goes).
+    template <class W, class... A>
+    W* construct(std::uint32_t at, std::uint32_t size, A&&... args) {
+        auto* header = new (bytes_ + at) Header{nullptr, size};
+        W* made = new (bytes_ + at + sizeof(Header)) W(std::forward<A>(args)...);
+        header->destroy = [](void* p) { static_cast<W*>(p)->~W(); };
+        return made;
+    }
+    // The bytes an entry for W takes: its header and the object, rounded up.
+    template <class W>
+    static constexpr std::uint32_t entry_size() {
+        static_assert(alignof(W) <= kAlign, "a step payload aligned beyond the arena's alignment");
+        return static_cast<std::uint32_t>((sizeof(Header) + sizeof(W) + kAlign - 1) / kAlign * kAlign);
+    }
+
+private:
+    static constexpr std::size_t kAlign = alignof(std::max_align_t);
+    struct alignas(kAlign) Header {
+        void (*destroy)(void*);
+        std::uint32_t size;
+    };
+    std::atomic<std::uint32_t> used_{0};
+    alignas(kAlign) std::byte bytes_[kBytes];
+};
+
+// The kinds made in an arena: payloads that hold no traversal value (nor
+// anything else that could hold steps), so an arena never holds a step that
+// keeps the arena itself alive.
+template <class T>
+inline constexpr bool kArenaPayload = false;
+#define MV_ARENA_PAYLOAD(name) \
+    template <>                 \
+    inline constexpr bool kArenaPayload<step::name> = true;
+MV_ARENA_PAYLOAD(StartV)
+MV_ARENA_PAYLOAD(StartE)
+MV_ARENA_PAYLOAD(Count)
+MV_ARENA_PAYLOAD(Label)
+MV_ARENA_PAYLOAD(Id)
+MV_ARENA_PAYLOAD(Identity)
+MV_ARENA_PAYLOAD(Fold)
+MV_ARENA_PAYLOAD(Unfold)
+MV_ARENA_PAYLOAD(Dedup)
+MV_ARENA_PAYLOAD(Limit)
+MV_ARENA_PAYLOAD(Skip)
+MV_ARENA_PAYLOAD(Tail)
+MV_ARENA_PAYLOAD(Range)
+MV_ARENA_PAYLOAD(HasId)
+MV_ARENA_PAYLOAD(HasKey)
+MV_ARENA_PAYLOAD(HasLabel)
+MV_ARENA_PAYLOAD(HasValue)
+MV_ARENA_PAYLOAD(Has)
+MV_ARENA_PAYLOAD(HasProperty)
+MV_ARENA_PAYLOAD(HasNot)
+MV_ARENA_PAYLOAD(Both)
+MV_ARENA_PAYLOAD(BothE)
+MV_ARENA_PAYLOAD(In)
+MV_ARENA_PAYLOAD(InE)
+MV_ARENA_PAYLOAD(InV)
+MV_ARENA_PAYLOAD(Out)
+MV_ARENA_PAYLOAD(OutE)
+MV_ARENA_PAYLOAD(OutV)
+MV_ARENA_PAYLOAD(BothV)
+MV_ARENA_PAYLOAD(OtherV)
+MV_ARENA_PAYLOAD(Constant)
+MV_ARENA_PAYLOAD(Values)
+MV_ARENA_PAYLOAD(ElementMap)
+MV_ARENA_PAYLOAD(Properties)
+MV_ARENA_PAYLOAD(ValueMapKeys)
+MV_ARENA_PAYLOAD(Select)
+MV_ARENA_PAYLOAD(As)
+MV_ARENA_PAYLOAD(From)
+MV_ARENA_PAYLOAD(To)
+MV_ARENA_PAYLOAD(AddE)
+MV_ARENA_PAYLOAD(AddV)
+MV_ARENA_PAYLOAD(Drop)
+MV_ARENA_PAYLOAD(AddLabelStep)
+MV_ARENA_PAYLOAD(DropLabel)
+MV_ARENA_PAYLOAD(SetLabel)
+MV_ARENA_PAYLOAD(Property)
+MV_ARENA_PAYLOAD(PropertyCardinality)
+MV_ARENA_PAYLOAD(PropertyEntries)
+MV_ARENA_PAYLOAD(PropertyToken)
+MV_ARENA_PAYLOAD(RemoveProperty)
+#undef MV_ARENA_PAYLOAD
+
+// The step whose payload of kind P `make` returns, built in place: what
+// make_step_after makes, without moving a payload into the step.
+template <class P, class F>
+    requires RecordedPayload<P>
+ScriptGraphTraversalSource::MadeStep make_step_made(const StepList& list, F&& make) {
+    using W = RecordedStepWith<P>;
+    constexpr std::uint32_t size = StepArena::entry_size<W>();
+    if constexpr (!kArenaPayload<P> || size > StepArena::kBytes) {
+        return {std::make_shared<const W>(typename W::Made{}, std::forward<F>(make))};
+    } else {
+        if (StepArena* arena = list.arena()) {
+            const std::uint32_t at = arena->claim(list.arena_end(), size);
+            if (at != StepArena::kNone) {
+                const W* made = arena->construct<W>(at, size, typename W::Made{}, std::forward<F>(make));
+                return {StepPtr(list.back(), made), arena, at + size};
+            }
+        }
+        auto fresh = std::make_shared<StepArena>();
+        StepArena* arena = fresh.get();
+        const std::uint32_t at = arena->claim(0, size);
+        const W* made = arena->construct<W>(at, size, typename W::Made{}, std::forward<F>(make));
+        return {StepPtr(std::move(fresh), made), arena, at + size};
+    }
+}
+
+// The step for `payload`, made after the last step of `list` in its arena
+// when there is room, else in a new arena; kinds that are not made in arenas
+// get a block of their own (RecordedStep::make).
+template <class T>
+    requires RecordedPayload<std::remove_cvref_t<T>>
+ScriptGraphTraversalSource::MadeStep make_step_after(const StepList& list, T&& payload) {
+    using P = std::remove_cvref_t<T>;
+    using W = RecordedStepWith<P>;
+    constexpr std::uint32_t size = StepArena::entry_size<W>();
+    if constexpr (!kArenaPayload<P> || size > StepArena::kBytes) {
+        return {RecordedStep::make(std::forward<T>(payload))};
+    } else {
+        if (StepArena* arena = list.arena()) {
+            const std::uint32_t at = arena->claim(list.arena_end(), size);
+            if (at != StepArena::kNone) {
+                const W* made = arena->construct<W>(at, size, std::forward<T>(payload));
+                return {StepPtr(list.back(), made), arena, at + size};
+            }
+        }
+        auto fresh = std::make_shared<StepArena>();
+        StepArena* arena = fresh.get();
+        const std::uint32_t at = arena->claim(0, size);
+        const W* made = arena->construct<W>(at, size, std::forward<T>(payload));
+        return {StepPtr(std::move(fresh), made), arena, at + size};
+    }
 }
 
 // The payload type's name of a kind: "StartV", "HasLabel", "PathTree", ...

@@ -21,13 +21,6 @@ ScriptGraphTraversalSource take_or_copy(const ScriptGraphTraversalSource& self) 
 
 }  // namespace
 
-ReceiverDonation::ReceiverDonation(const ScriptGraphTraversalSource* receiver) : receiver_(receiver) {
-    if (receiver_) receiver_->donation.on = true;
-}
-ReceiverDonation::~ReceiverDonation() {
-    if (receiver_) receiver_->donation.on = false;
-}
-
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step) {
     return add_step(self, std::make_shared<const RecordedStep>(std::move(step)));
 }

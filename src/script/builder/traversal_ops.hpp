@@ -26,11 +26,13 @@ using StepResult = std::expected<ScriptGraphTraversalSource, lang::ScriptEvalErr
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, RecordedStep step);
 // The same with the step already shared.
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, StepPtr step);
-// The same for a payload: the step and its payload take one allocation.
+// The same for a payload: the step is made beside the receiver's last step
+// when it can be (make_step_after), else with its payload in one allocation.
 template <class T>
     requires RecordedPayload<std::remove_cvref_t<T>>
 ScriptGraphTraversalSource add_step(const ScriptGraphTraversalSource& self, T&& payload) {
-    return add_step(self, RecordedStep::make(std::forward<T>(payload)));
+    return ScriptGraphTraversalSource(ScriptGraphTraversalSource::Appending{}, self,
+                                      make_step_after(self.steps, std::forward<T>(payload)));
 }
 // The same built straight into the result of a step method that can refuse
 // its arguments (no move into the result).
@@ -38,7 +40,18 @@ template <class T>
     requires RecordedPayload<std::remove_cvref_t<T>>
 StepResult add_step_result(const ScriptGraphTraversalSource& self, T&& payload) {
     return StepResult(std::in_place, ScriptGraphTraversalSource::Appending{}, self,
-                      RecordedStep::make(std::forward<T>(payload)));
+                      make_step_after(self.steps, std::forward<T>(payload)));
+}
+// The same with the payload of kind P built in place from what `make` returns.
+template <class P, class F>
+ScriptGraphTraversalSource add_step_made(const ScriptGraphTraversalSource& self, F&& make) {
+    return ScriptGraphTraversalSource(ScriptGraphTraversalSource::Appending{}, self,
+                                      make_step_made<P>(self.steps, std::forward<F>(make)));
+}
+template <class P, class F>
+StepResult add_step_result_made(const ScriptGraphTraversalSource& self, F&& make) {
+    return StepResult(std::in_place, ScriptGraphTraversalSource::Appending{}, self,
+                      make_step_made<P>(self.steps, std::forward<F>(make)));
 }
 // A new value whose source option `key` holds `value` (an earlier value is dropped); no step.
 ScriptGraphTraversalSource with_value(const ScriptGraphTraversalSource& self, std::string key,
@@ -54,8 +67,12 @@ bool get_bool_option(const ScriptGraphTraversalSource& self, std::initializer_li
 // once it has appended its step; the step method's result replaces it.
 class ReceiverDonation {
 public:
-    explicit ReceiverDonation(const ScriptGraphTraversalSource* receiver);
-    ~ReceiverDonation();
+    explicit ReceiverDonation(const ScriptGraphTraversalSource* receiver) : receiver_(receiver) {
+        if (receiver_) receiver_->donation.on = true;
+    }
+    ~ReceiverDonation() {
+        if (receiver_) receiver_->donation.on = false;
+    }
     ReceiverDonation(const ReceiverDonation&) = delete;
     ReceiverDonation& operator=(const ReceiverDonation&) = delete;
 
@@ -67,7 +84,7 @@ private:
 lang::ScriptValue to_script_value(ScriptGraphTraversalSource&& value);
 lang::ScriptValue to_script_value(const ScriptGraphTraversalSource& value);
 // The traversal value held by `value`, directly or in a readable shared cell.
-inline const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value) {
+[[gnu::always_inline]] inline const ScriptGraphTraversalSource* traversal_of(const lang::ScriptValue& value) {
     return readable_as<ScriptGraphTraversalSource>(value);
 }
 

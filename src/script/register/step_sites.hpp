@@ -120,12 +120,12 @@ lang::NativeResult wrap_into(R&& result, ScriptValue& receiver, ScriptGraphTrave
 }
 
 // The callable of one step method: keeps the nesting of what it returns
-// itself (nesting::keep), so the registry adds no wrapper of its own.
+// itself (nesting::Kept, in call_with), so the registry adds no wrapper of its own.
 struct StepCallable {
     nesting::RawCall call;
     std::string name;  // the name it was called under, for the methods that are told it
     lang::NativeResult operator()(lang::ScriptCallContext& ctx, std::span<ScriptValue> args) const {
-        return nesting::keep(ctx, args, call, this);
+        return call(this, ctx, args);
     }
 };
 
@@ -137,6 +137,27 @@ struct Traits<R (*)(A...)> {
     static constexpr std::size_t arity = sizeof...(A);
 };
 
+template <auto Fn, bool Ctx, bool Named, class Args, std::size_t skip, std::size_t... I>
+lang::NativeResult call_fn(lang::ScriptCallContext& ctx, std::string_view name, std::span<ScriptValue> args,
+                           const ScriptGraphTraversalSource& self) {
+    // A receiver only this call holds is extended in place: scripts cannot
+    // tell, as no variable or other value sees it.
+    ScriptGraphTraversalSource* sole = sole_receiver(ctx, args[0]);
+    source::ReceiverDonation donation(sole);
+    if constexpr (Ctx && Named) {
+        return wrap_into(Fn(ctx, self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0],
+                         sole);
+    } else if constexpr (Ctx) {
+        (void)name;
+        return wrap_into(Fn(ctx, self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
+    } else if constexpr (Named) {
+        return wrap_into(Fn(self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
+    } else {
+        (void)name;
+        return wrap_into(Fn(self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
+    }
+}
+
 // Skip counts the leading parameters that are not script arguments: the
 // context (when taken), the receiver, and the registered name (when held).
 template <auto Fn, bool Ctx, bool Named, class Args, std::size_t... I>
@@ -144,23 +165,12 @@ lang::NativeResult call_with(lang::ScriptCallContext& ctx, std::string_view name
                              std::index_sequence<I...>) {
     constexpr std::size_t skip = (Ctx ? 1 : 0) + 1 + (Named ? 1 : 0);
     const ScriptGraphTraversalSource* self = source::traversal_of(args[0]);
+    // The nesting of the result, read off the arguments before the call consumes them.
+    const nesting::Kept kept(args, self);
     if (self == nullptr) mismatch();
-    // A receiver only this call holds is extended in place: scripts cannot
-    // tell, as no variable or other value sees it.
-    ScriptGraphTraversalSource* sole = sole_receiver(ctx, args[0]);
-    source::ReceiverDonation donation(sole);
-    if constexpr (Ctx && Named) {
-        return wrap_into(Fn(ctx, *self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0],
-                         sole);
-    } else if constexpr (Ctx) {
-        (void)name;
-        return wrap_into(Fn(ctx, *self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
-    } else if constexpr (Named) {
-        return wrap_into(Fn(*self, name, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
-    } else {
-        (void)name;
-        return wrap_into(Fn(*self, take_arg<std::tuple_element_t<I + skip, Args>>(args[I + 1])...), args[0], sole);
-    }
+    lang::NativeResult out = call_fn<Fn, Ctx, Named, Args, skip, I...>(ctx, name, args, *self);
+    kept.finish(ctx, out);
+    return out;
 }
 
 template <auto Fn, bool Named>

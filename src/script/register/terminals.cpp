@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/internal_fault.hpp"
 #include "script/builder/traversal_ops.hpp"
@@ -63,16 +65,24 @@ void register_all(registry::Registry& reg) {
     const std::string metrics = registry::type_name<terminal::TraversalMetrics>();
     const std::string execution = registry::type_name<terminal::ScriptExecution>();
 
+    // Terminals whose result is never a traversal value have no nesting to
+    // keep: they are registered without the nesting wrapper.
+    auto direct = [&reg](std::string name, std::vector<lang::ParamType> params, std::string result,
+                         lang::NativeCallable call) {
+        reg.register_fn(registry::NativeFn{std::move(name), std::move(params), std::move(result), std::move(call), {},
+                                           true});
+    };
+
     auto to_list = [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
         return terminal::to_list(receiver(args[0]));
     };
-    reg.register_fn("to_list", {self}, "Result<array>", to_list);
-    reg.register_fn("toList", {self}, "Result<array>", to_list);
+    direct("to_list", {self}, "Result<array>", to_list);
+    direct("toList", {self}, "Result<array>", to_list);
     reg.register_fn("next", {self}, "Result<Dynamic>",
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
                         return terminal::next(receiver(args[0]));
                     });
-    reg.register_fn("iterate", {self}, "Result<()>",
+    direct("iterate", {self}, "Result<()>",
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
                         auto done = terminal::iterate(receiver(args[0]));
                         if (!done) return std::unexpected(std::move(done.error()));
@@ -86,7 +96,7 @@ void register_all(registry::Registry& reg) {
     reg.register_fn("to_graph", {self}, "Result<" + traversal + ">", to_graph);
     reg.register_fn("toGraph", {self}, "Result<" + traversal + ">", to_graph);
 
-    reg.register_fn("profile", {self}, "Result<" + metrics + ">",
+    direct("profile", {self}, "Result<" + metrics + ">",
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
                         return profiled(receiver(args[0]), ProfileType{});
                     });
@@ -94,14 +104,14 @@ void register_all(registry::Registry& reg) {
         return profiled(receiver(args[0]), profile_type_of(args[1]));
     };
     const lang::ParamType type = registry::param<ProfileType>();
-    reg.register_fn("profile", {self, type}, "Result<" + metrics + ">", profile_with);
-    reg.register_fn("profile_with", {self, type}, "Result<" + metrics + ">", profile_with);
+    direct("profile", {self, type}, "Result<" + metrics + ">", profile_with);
+    direct("profile_with", {self, type}, "Result<" + metrics + ">", profile_with);
 
-    reg.register_fn("execute", {self}, execution,
+    direct("execute", {self}, execution,
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
                         return ScriptValue::custom(terminal::execute_with_options(receiver(args[0]), false, {}));
                     });
-    reg.register_fn("execute", {self, lang::t_dynamic()}, execution,
+    direct("execute", {self, lang::t_dynamic()}, execution,
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
                         return ScriptValue::custom(terminal::execute_dynamic(receiver(args[0]), std::move(args[1])));
                     });

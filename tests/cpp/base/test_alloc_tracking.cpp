@@ -148,6 +148,32 @@ TEST(AllocTracking, OperatorNewCountsTheUsableSizeBothWays) {
   EXPECT_EQ(thread_alloc_count(), aligned_before.count + 1);
 }
 
+// Sized releases take the block's usable size from its request size: the count must match what the
+// block measures, for requests at the boundaries of the allocator's block sizes and beyond the
+// sizes that use the arithmetic, whether the block is released sized or unsized.
+TEST(AllocTracking, SizedReleaseSubtractsWhatTheAllocationAdded) {
+  if (!MV_COUNTS_OPERATOR_NEW) GTEST_SKIP() << "the sanitizer owns operator new in this build";
+  for (const std::size_t size : {0, 1, 24, 25, 40, 41, 1000, 1023, 1024, 1025, 5000, 300000}) {
+    for (const bool sized : {true, false}) {
+      Counters before;
+      void* p = ::operator new(size);
+      escape(p);
+      const auto usable = static_cast<std::int64_t>(malloc_usable_size(p));
+      EXPECT_EQ(thread_live_bytes(), before.live + usable) << size;
+      if (sized) {
+        ::operator delete(p, size);
+      } else {
+        ::operator delete(p);
+      }
+      EXPECT_EQ(thread_live_bytes(), before.live) << size << (sized ? " sized" : " unsized");
+      char* a = new char[size];
+      escape(a);
+      delete[] a;
+      EXPECT_EQ(thread_live_bytes(), before.live) << size << " array";
+    }
+  }
+}
+
 TEST(AllocTracking, GlobalCountFollowsLiveBlocks) {
   // Other threads of the test binary are idle, so the process-wide count moves with this thread's blocks.
   const std::uint64_t before = global_live_bytes();

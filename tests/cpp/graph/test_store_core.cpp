@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/alloc_tracking.hpp"
+#include "graph/bulk_load.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace mg = marrowvine::graph;
@@ -438,4 +440,180 @@ TEST(HugePages, LargeSegmentsKeepTheirItemsAndTheirCountsBalance) {
     EXPECT_EQ(table.size(), 100u);
   }
   EXPECT_EQ(at::thread_live_bytes(), before);
+}
+
+namespace {
+
+// The graph's label counts and member sets against a count of its live edges.
+void expect_edge_labels_match_edges(const TraversalGraph& g, const std::string& where) {
+  std::map<std::string, std::vector<std::uint32_t>> expected;
+  g.for_each_edge([&](EdgeHandle e) {
+    if (auto l = g.edge_label_at(e.index)) expected[std::string(*l)].push_back(e.index);
+  });
+  std::vector<std::pair<std::string, std::uint64_t>> counts;
+  for (auto& [label, slots] : expected) counts.emplace_back(label, slots.size());
+  EXPECT_EQ(g.statistics().edge_label_counts(), counts) << where;
+  EXPECT_EQ(g.graph_index().edge_label_sets.size(), expected.size()) << where;
+  for (auto& [label, slots] : expected) {
+    std::vector<std::uint32_t> members;
+    for (EdgeHandle h : g.edges_by_label(label)) {
+      EXPECT_TRUE(g.is_live(h)) << where << " " << label;
+      members.push_back(h.index);
+    }
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, slots) << where << " " << label;
+  }
+}
+
+}  // namespace
+
+// Runs of edges of one label reuse that label's entries; everything that removes, renames,
+// rolls back or bulk-loads labels in between must leave counts and member sets exact.
+TEST(LabelIndex, EdgeLabelRunsStayExactThroughRemovalRenamingRollbackAndBulkLoads) {
+  enum Op { Add, DropLast, Rename, RolledBackAdds, BulkLabels, Shrink };
+  struct Step {
+    Op op;
+    const char* label;
+    int n;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{Add, "a", 5}, {DropLast, "", 5}, {Add, "a", 3}},  // the label's entries go and come back
+      {{Add, "a", 4}, {Add, "b", 2}, {Add, "a", 2}, {DropLast, "", 1}, {Add, "b", 3}},
+      {{Add, "a", 3}, {Rename, "b", 1}, {Add, "a", 2}, {Rename, "a", 3}, {Add, "b", 1}},
+      {{Add, "a", 2}, {RolledBackAdds, "c", 40}, {Add, "c", 1}, {Add, "a", 1}},
+      {{Add, "a", 2}, {BulkLabels, "", 60}, {Add, "a", 3}, {Add, "x7", 1}},  // new labels grow both maps
+      {{Add, "a", 2}, {Shrink, "", 0}, {Add, "a", 2}},
+      // The label's entries go, a bulk load adds as many as went, then the label comes back.
+      {{Add, "b", 2}, {Add, "a", 1}, {DropLast, "", 1}, {BulkLabels, "", 1}, {Add, "a", 2}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    TraversalGraph g;
+    const VertexHandle v = *g.add_vertex(std::string("v"), {}, PropertyMap{});
+    const VertexHandle w = *g.add_vertex(std::string("w"), {}, PropertyMap{});
+    std::vector<EdgeHandle> added;
+    for (std::size_t s = 0; s < cases[c].size(); ++s) {
+      const Step& step = cases[c][s];
+      const std::string where = "case " + std::to_string(c) + " step " + std::to_string(s);
+      for (int i = 0; i < step.n || (step.op == Shrink && i == 0); ++i) {
+        switch (step.op) {
+          case Add: added.push_back(*g.add_edge(std::nullopt, std::string(step.label), v, w, PropertyMap{})); break;
+          case DropLast:
+            ASSERT_TRUE(g.drop_edge(added.back()));
+            added.pop_back();
+            break;
+          case Rename: ASSERT_TRUE(g.set_edge_label(added[added.size() - 1 - i], step.label)); break;
+          case RolledBackAdds: {
+            const std::uint64_t pos = g.begin_undo_unit();
+            for (int k = 0; k < step.n; ++k)
+              (void)g.add_edge(std::nullopt, std::string(k % 2 ? step.label : "a"), w, v, PropertyMap{});
+            g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
+            i = step.n;
+            break;
+          }
+          case BulkLabels: {
+            mg::EdgeLoader loader(g);
+            for (int k = 0; k < step.n; ++k) {
+              const std::string label = "x" + std::to_string(k);
+              loader.add("bulk" + std::to_string(k), loader.label_number(label), v.index, w.index, nullptr);
+            }
+            i = step.n;
+            break;
+          }
+          case Shrink: g.shrink_to_fit(); break;
+        }
+      }
+      expect_edge_labels_match_edges(g, where);
+    }
+  }
+}
+
+// Edge arrays grow through blocks other arrays released: every array keeps its edges newest
+// first through growth, removals, rollbacks and compaction, and the live-byte count of the
+// thread returns exactly to where it started once the graph is gone.
+TEST(Adjacency, GrowthThroughKeptBlocksKeepsOrderAndCountsBalance) {
+  namespace at = marrowvine::base::alloc_tracking;
+  const std::int64_t before = at::thread_live_bytes();
+  {
+    constexpr int kVertices = 40;
+    TraversalGraph g;
+    std::vector<VertexHandle> vs;
+    for (int i = 0; i < kVertices; ++i) vs.push_back(add_v(g, "v" + std::to_string(i)));
+    // The expected arrays, oldest first, as edge ids.
+    std::vector<std::vector<std::string>> out(kVertices), in(kVertices);
+    std::uint64_t seed = 12345;
+    auto draw = [&](int n) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+    };
+    int next_id = 0;
+    auto add_some = [&](int n) {
+      for (int k = 0; k < n; ++k) {
+        const int a = draw(kVertices), b = draw(kVertices / 4);  // some arrays grow far faster than others
+        const std::string id = "e" + std::to_string(next_id++);
+        ASSERT_TRUE(g.add_edge(id, std::string("l"), vs[a], vs[b], PropertyMap{}));
+        out[a].push_back(id);
+        in[b].push_back(id);
+      }
+    };
+    auto expect_arrays = [&](const std::string& where) {
+      for (int i = 0; i < kVertices; ++i) {
+        EXPECT_EQ(out_ids(g, vs[i]), std::vector<std::string>(out[i].rbegin(), out[i].rend())) << where << " v" << i;
+        EXPECT_EQ(in_ids(g, vs[i]), std::vector<std::string>(in[i].rbegin(), in[i].rend())) << where << " v" << i;
+      }
+    };
+    add_some(1500);
+    expect_arrays("grown");
+    for (int k = 0; k < 300; ++k) {  // drops from the middle of arrays
+      const int a = draw(kVertices);
+      if (out[a].empty()) continue;
+      const std::size_t at_pos = static_cast<std::size_t>(draw(static_cast<int>(out[a].size())));
+      const std::string id = out[a][at_pos];
+      ASSERT_TRUE(g.drop_edge(*g.find_edge(id)));
+      out[a].erase(out[a].begin() + static_cast<std::ptrdiff_t>(at_pos));
+      for (auto& l : in) std::erase(l, id);
+    }
+    expect_arrays("after drops");
+    {
+      const auto saved_out = out, saved_in = in;
+      const std::uint64_t pos = g.begin_undo_unit();
+      add_some(700);
+      g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
+      out = saved_out;
+      in = saved_in;
+    }
+    expect_arrays("after rollback");
+    g.shrink_to_fit();
+    expect_arrays("compacted");
+    add_some(900);  // compacted arrays move back to blocks of their own
+    expect_arrays("grown after compaction");
+  }
+  EXPECT_EQ(at::thread_live_bytes(), before);
+}
+
+// Automatic ids step through their decimal texts, carries included, and skip texts in use.
+TEST(AutoIds, EdgeIdsCarryAcrossDigitsAndSkipTextsInUse) {
+  struct Case {
+    std::uint64_t start;  // the sequence before the first automatic id
+    std::vector<std::string> taken;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {7, {}, {"8", "9", "10", "11"}},
+      {97, {"99"}, {"98", "100", "101"}},
+      {998, {"1000", "1001"}, {"999", "1002"}},
+      {1999, {}, {"2000", "2001"}},
+      {18446744073709551612ULL, {}, {"18446744073709551613", "18446744073709551614", "18446744073709551615"}},
+  };
+  for (const Case& c : cases) {
+    TraversalGraph g;
+    const VertexHandle a = add_v(g, "a");
+    for (const auto& t : c.taken) add_e(g, t, a, a);
+    g.raise_edge_sequence(c.start);
+    for (const auto& want : c.expected) {
+      auto h = g.add_edge(std::nullopt, std::string("l"), a, a, PropertyMap{});
+      ASSERT_TRUE(h) << c.start;
+      EXPECT_EQ(g.edge_id_at(h->index), want) << c.start;
+      EXPECT_EQ(g.find_edge(want), *h) << want;
+    }
+  }
 }

@@ -128,6 +128,29 @@ TEST_F(LangTest, DeepValuesDoNotRecurse) {
     EXPECT_EQ(debug_text(*r), "[true, true]");
 }
 
+// The same call site seeing receivers of other types, more sites than share
+// a cache set, errors part way through a loop, and calls deep enough that
+// their slots span several chunks of the slot stack.
+TEST_F(LangTest, CallSitesAcrossTypesErrorsAndDepth) {
+    check_table({
+        {"let r = []; for v in [\"abc\", [1, 2], #{a: 1}, \"de\", [], 1..4] { r.push(v.len()); } r", "[3, 2, 1, 2, 0, 3]"},
+        {"let r = []; for v in [\"ab\", [1]] { r.push(v.len() + v.len()); r.push(v.is_empty()); r.push(v.len() * 10); "
+         "r.push(type_of(v).len()); r.push(v.contains(\"b\") || v.contains(1)); } r",
+         "[4, false, 20, 6, true, 2, false, 10, 5, true]"},
+        {"let n = 0; for line in [\"a,b\", \"c\", \"d,e\"] { let f = line.split(\",\"); n += f[1].len(); } n",
+         "error: Array index 1 out of bounds: 1 elements (line 1, position 77)"},
+        {"let n = 0; for x in [\"a\", 1] { n += x.len(); } n", "error: Function not found: len (i64) (line 1, position 39)"},
+        // A by-reference method on an element works on the element in place.
+        {"let a = [[1], [2]]; let i = 1; a[0].push(5); a[-1].push(6); a[i].push(a[0].len()); a", "[[1, 5], [2, 6, 2]]"},
+        {"let a = [[1]]; let g = || a; a[0].push(2); a[0].len() + g()[0].len()", "4"},
+        {"const c = [[1]]; c[0].push(2)", "error: Cannot modify constant c (line 1, position 23)"},
+        {"let a = [\"x\"]; a[0].push(1)", "error: Function not found: push (string, i64) (line 1, position 21)"},
+        {"fn f(n) { let a = 1; let b = 2; let c = 3; let d = 4; let e = [n, a, b, c, d]; "
+         "if n == 0 { return e.len(); } let r = f(n - 1); r + e.len() + \"x,y\".split(\",\").len() } [f(25), f(3), f(25)]",
+         "[180, 26, 180]"},
+    });
+}
+
 TEST_F(LangTest, FuzzedScriptsEndWithValueOrError) {
     engine.set_max_operations(2000);
     engine.set_max_array_size(1000);
@@ -180,6 +203,9 @@ TEST_F(LangTest, IndexingALocalInPlaceCountsAndFailsAsTheGeneralPath) {
         "a[-4]",
         "w[1][9]",
         "let k = \"x\"; a[k]",
+        "let n = 0; for i in 0..4 { let f = \"ab,c\".split(\",\"); n += f[0].len() + f[i % 2].len() + a[i % 3]; } n",
+        "let n = 0; for i in 0..4 { n += a.len() + w[i % 2].len() + w[1].to_upper().len(); } n",
+        "let n = 0; for i in 0..4 { n += w[i].len(); } n",
     };
     for (const auto& body : bodies) {
         // Same text length, so positions agree: only which variable the closure captures differs.

@@ -89,6 +89,34 @@ TEST_F(LangTest, StdlibStrings) {
     });
 }
 
+// A loop splitting one row after another: a row's block is used again for a
+// later row only once nothing holds its pieces or its array.
+TEST_F(LangTest, SplitRowsInALoop) {
+    check_table({
+        // Pieces kept past their row, rows of rising and falling length.
+        {"let keep = []; for line in [\"a,b\", \"cc,dd\", \"e,f\", \"a-much-longer-row,with,more,fields,than,before\", \"g,h\"] "
+         "{ let f = line.split(\",\"); keep.push(f[1]); } keep",
+         "[\"b\", \"dd\", \"f\", \"with\", \"h\"]"},
+        // Whole rows kept, one row's array grown in place, a row's array nested in another value.
+        {"let rows = []; for line in [\"a,b\", \"c,d\", \"e,f\"] { let f = line.split(\",\"); if f[0] == \"c\" { f.push(\"x\"); } "
+         "rows.push(f); } rows",
+         "[[\"a\", \"b\"], [\"c\", \"d\", \"x\"], [\"e\", \"f\"]]"},
+        {"let n = 0; let last = (); for line in [\"1,2\", \"3,4\", \"5,6\"] { let f = line.split(\",\"); f.push([f[0]]); "
+         "n += parse_int(f[2][0]); last = #{row: f}; } let out = [n, last]; out",
+         "[9, #{\"row\": [\"5\", \"6\", [\"5\"]]}]"},
+        // A row's array copied, then written through one copy only.
+        {"let prev = (); let out = []; for line in [\"a,b\", \"c,d\"] { let f = line.split(\",\"); let g = f; g[0] = \"z\"; "
+         "out.push(f[0] + g[0]); prev = f; } out.push(prev); out",
+         "[\"az\", \"cz\", [\"c\", \"d\"]]"},
+        // Character and longer separators, empty fields.
+        {"let out = []; for line in [\"a;b\", \";\", \"x;;y\"] { out.push(line.split(';').len()); } "
+         "for line in [\"a::b\", \"::\", \"c\"] { out.push(line.split(\"::\")); } out",
+         "[2, 2, 3, [\"a\", \"b\"], [\"\", \"\"], [\"c\"]]"},
+        {"let s = 0; for line in \"1,2\\n3,4\\n5,6\".split(\"\\n\") { let f = line.split(\",\"); s += parse_int(f[0]) * parse_int(f[1]); } s",
+         "44"},
+    });
+}
+
 TEST_F(LangTest, StdlibArrays) {
     check_table({
         {"let a = [1, 2]; a.push(3); a.insert(0, 0); a.insert(-1, 9); a", "[0, 1, 2, 9, 3]"},

@@ -160,6 +160,66 @@ TEST(StepRecord, ForkedListsKeepTheirOwnSteps) {
     }
 }
 
+// Steps made one after another share a block with room for several: values
+// forked from one another anywhere in a chain, before, at or past the end of
+// a block, keep their own steps, and a step copied out of a block outlives it.
+TEST(StepRecord, ForkedValuesKeepTheirOwnStepsMadeInSharedBlocks) {
+    using source::add_step;
+    const std::string long_key(40, 'k');  // a payload with text of its own on the heap
+    auto values = [](const ScriptGraphTraversalSource& t) {
+        std::vector<int64_t> out;
+        for (const auto& s : t.steps) {
+            if (const auto* l = s->as<step::Limit>()) out.push_back(l->count);
+            else if (const auto* p = s->as<step::Property>()) out.push_back(-p->value.number().as_int());
+        }
+        return out;
+    };
+    for (int64_t fork_at : {0, 1, 2, 5, 6, 7, 8, 13, 14, 15}) {
+        ScriptGraphTraversalSource base;
+        std::vector<int64_t> want_base;
+        for (int64_t i = 0; i < fork_at; ++i) {
+            base = i % 3 == 2 ? add_step(base, step::Property{value::PropKey::name(value::SmallString(long_key)),
+                                                              value::ElementProperty::integer(i)})
+                              : add_step(base, step::Limit{i});
+            want_base.push_back(i % 3 == 2 ? -i : i);
+        }
+        ScriptGraphTraversalSource a = base, b = base;
+        std::vector<int64_t> want_a = want_base, want_b = want_base;
+        for (int64_t i = 0; i < 12; ++i) {
+            a = add_step(a, step::Limit{100 + i});
+            b = add_step(b, step::Limit{200 + i});
+            want_a.push_back(100 + i);
+            want_b.push_back(200 + i);
+            if (i == 0) {
+                // Two extensions of one value: the second gets a step of its own.
+                auto twice = add_step(base, step::Limit{400});
+                auto again = add_step(base, step::Limit{500});
+                EXPECT_EQ(twice.steps.back()->as<step::Limit>()->count, 400) << fork_at;
+                EXPECT_EQ(again.steps.back()->as<step::Limit>()->count, 500) << fork_at;
+            }
+        }
+        auto extended = add_step(base, step::Limit{300});
+        EXPECT_EQ(values(a), want_a) << fork_at;
+        EXPECT_EQ(values(b), want_b) << fork_at;
+        EXPECT_EQ(values(base), want_base) << fork_at;
+        want_base.push_back(300);
+        EXPECT_EQ(values(extended), want_base) << fork_at;
+        if (fork_at > 0) {
+            EXPECT_EQ(a.steps[0], b.steps[0]) << fork_at;
+            RecordedStep copy = *base.steps.back();
+            base = ScriptGraphTraversalSource();
+            a = ScriptGraphTraversalSource();
+            b = ScriptGraphTraversalSource();
+            extended = ScriptGraphTraversalSource();
+            EXPECT_EQ(copy.kind(), want_a[static_cast<std::size_t>(fork_at - 1)] < 0 ? RecordedKind::Property
+                                                                                       : RecordedKind::Limit);
+            if (const auto* p = copy.as<step::Property>()) {
+                EXPECT_EQ(p->key.as_name().view(), long_key);
+            }
+        }
+    }
+}
+
 TEST_F(BuilderSteps, TheReceiverKeepsItsStepsAndExtensionsAreIndependent) {
     EXPECT_EQ(kinds("let t = g.v(); let a = t.out(); let b = t.in_e(); t"), std::vector<std::string>{"StartV"});
     auto a = traversal("let t = g.v(); let a = t.limit(1); let b = t.limit(2); a");
@@ -393,6 +453,41 @@ TEST_F(BuilderSteps, SeparateValuesFailAsTheListFormFails) {
     const std::string eleven = "g.v().union(__.out(), __.out(), __.out(), __.out(), __.out(), __.out(), "
                                "__.out(), __.out(), __.out(), __.out(), __.out())";
     EXPECT_NE(error(eleven).find("Function not found"), std::string::npos);
+}
+
+// Written values (property with a name or a token key) are the graph values
+// constant() records for the same script value, whatever the value's kind and
+// however the key and the value are held (literal, variable, captured cell).
+TEST_F(BuilderSteps, WrittenValuesAreConvertedAsConstantsAre) {
+    const std::vector<std::string> values = {"1", "-7", "true", "\"x\"", "-0.0", "2.5", "[1, \"a\", [2]]",
+                                             "#{a: 1}", "()", "GType.STRING"};
+    const std::vector<std::string> holders = {"{v}", "v", "f()"};
+    for (const auto& v : values) {
+        const std::string prefix = "let v = " + v + "; let kk = \"k\"; let f = || { kk; v }; ";
+        const RecordedStep constant_step = last(prefix + "g.constant(v)");
+        const auto* want = constant_step.as<step::Constant>();
+        ASSERT_NE(want, nullptr) << v;
+        for (const auto& holder : holders) {
+            std::string held = holder == "{v}" ? v : holder;
+            for (const std::string key : {"\"k\"", "kk"}) {
+                const RecordedStep written = last(prefix + "g.property(" + key + ", " + held + ")");
+                const auto* p = written.as<step::Property>();
+                ASSERT_NE(p, nullptr) << v << " " << held;
+                EXPECT_EQ(p->key.as_name().view(), "k") << v;
+                EXPECT_EQ(p->value, want->value) << v << " " << held << ": " << p->value.debug();
+            }
+            const RecordedStep token = last(prefix + "g.property(T.id, " + held + ")");
+            ASSERT_NE(token.as<step::PropertyToken>(), nullptr) << v;
+            EXPECT_EQ(token.as<step::PropertyToken>()->value, want->value) << v << " " << held;
+        }
+    }
+    // Too deep a value fails alike in every form.
+    const std::string deep = "let d = 1; for i in 0..129 { d = [d]; } ";
+    const std::string refused = error(deep + "g.constant(d)");
+    EXPECT_NE(refused.find("script.max_value_depth"), std::string::npos) << refused;
+    EXPECT_EQ(error(deep + "g.property(\"k\", d)"), refused);
+    EXPECT_EQ(error(deep + "g.property(T.id, d)"), refused);
+    EXPECT_EQ(error(deep + "let f = || d; g.property(\"k\", d)"), refused);
 }
 
 TEST_F(BuilderSteps, TokenFormsRecordTheirTokens) {

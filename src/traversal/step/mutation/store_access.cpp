@@ -26,7 +26,14 @@ graph::GraphResult<EdgeHandle> StoreAccess::add_edge(std::optional<std::string_v
                                                      std::optional<std::string> label, VertexHandle from,
                                                      VertexHandle to, value::PropertyMap properties) const {
     if (!writable_) return refused();
-    return writable_->add_edge(id, std::move(label), from, to, std::move(properties));
+    return writable_->add_edge(id, label, from, to, std::move(properties));
+}
+
+graph::GraphResult<EdgeHandle> StoreAccess::add_edge(std::optional<std::string_view> id,
+                                                     const std::optional<std::string>& label, VertexHandle from,
+                                                     VertexHandle to) const {
+    if (!writable_) return refused();
+    return writable_->add_edge(id, label, from, to, value::PropertyMap());
 }
 
 graph::GraphResult<void> StoreAccess::set_vertex_property(VertexHandle v, std::string key,
