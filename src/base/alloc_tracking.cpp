@@ -1,9 +1,8 @@
 // The counting allocator. Every operator new/delete of the module is replaced here, with hidden visibility
 // so that other libraries in the process keep their own allocator and are not counted. Blocks served through
-// operator new count their usable size on allocation and on release, so a block released with an unsized
-// delete (or allocated by the C++ runtime's own operator new and released here) is subtracted by the same
-// measure it was added with. Small blocks of known request size take that size from the allocator's block
-// arithmetic instead of measuring the block.
+// operator new are measured with malloc_usable_size on allocation and on release, so a block released with an
+// unsized delete (or allocated by the C++ runtime's own operator new and released here) is subtracted by the
+// same measure it was added with.
 #include "base/alloc_tracking.hpp"
 
 #include <malloc.h>
@@ -138,50 +137,6 @@ void* new_block(std::size_t size, std::size_t alignment) {
   return alignment <= kMallocAlignment ? std::malloc(size) : aligned_block(size, alignment);
 }
 
-// The C allocator's block arithmetic (glibc on 64-bit): a request of n bytes takes a chunk of
-// max(32, n + 8 rounded up to 16) bytes, all of it usable but its 8-byte header. Up to
-// kSizedLimit bytes no request is mapped on its own, so a sized release can be counted
-// without asking the allocator to measure the block. The arithmetic is checked against the
-// allocator once (another allocator, or its debugging hooks, may measure differently);
-// where it does not hold, every block is measured as before.
-constexpr std::size_t kSizedLimit = 1024;
-
-constexpr std::size_t chunk_usable(std::size_t n) noexcept {
-  const std::size_t chunk = (n + 8 + 15) & ~std::size_t{15};
-  return (chunk < 32 ? 32 : chunk) - 8;
-}
-
-// 0: not checked yet; 1: the arithmetic holds; 2: it does not.
-constinit std::atomic<int> g_sized_arithmetic{0};
-
-[[gnu::noinline, gnu::cold]] bool check_sized_arithmetic() noexcept {
-  // Every small size, then both sides of each step of the chunk size up to the limit.
-  auto holds_for = [](std::size_t n) {
-    void* p = std::malloc(n);
-    const bool same = p != nullptr && malloc_usable_size(p) == chunk_usable(n);
-    std::free(p);
-    return same;
-  };
-  bool holds = holds_for(kSizedLimit);
-  for (std::size_t n = 0; n <= 64 && holds; ++n) holds = holds_for(n);
-  for (std::size_t n = 72; n < kSizedLimit && holds; n += 16) holds = holds_for(n) && holds_for(n + 1);
-  g_sized_arithmetic.store(holds ? 1 : 2, std::memory_order_relaxed);
-  return holds;
-}
-
-[[gnu::always_inline]] inline bool sized_arithmetic_holds() noexcept {
-  const int s = g_sized_arithmetic.load(std::memory_order_relaxed);
-  if (s == 0) [[unlikely]] return check_sized_arithmetic();
-  return s == 1;
-}
-
-// The usable size of a block the C allocator returned for a request of `size` bytes (alignment
-// at most kMallocAlignment).
-[[gnu::always_inline]] inline std::size_t usable_size(void* block, std::size_t size) noexcept {
-  if (size <= kSizedLimit && sized_arithmetic_holds()) return chunk_usable(size);
-  return malloc_usable_size(block);
-}
-
 // operator new when the first request failed: retries through the new-handler as the standard asks.
 [[gnu::noinline, gnu::cold]] void* counted_new_retry(std::size_t size, std::size_t alignment) {
   while (true) {
@@ -202,8 +157,7 @@ constinit std::atomic<int> g_sized_arithmetic{0};
   if (size == 0) [[unlikely]] size = 1;
   void* block = new_block(size, alignment);
   if (block == nullptr) [[unlikely]] return counted_new_retry(size, alignment);
-  count_allocation(*thread_counters(),
-                   alignment <= kMallocAlignment ? usable_size(block, size) : malloc_usable_size(block));
+  count_allocation(*thread_counters(), malloc_usable_size(block));
   return block;
 }
 
@@ -218,13 +172,6 @@ constinit std::atomic<int> g_sized_arithmetic{0};
 [[gnu::always_inline]] inline void counted_delete(void* block) noexcept {
   if (block == nullptr) return;
   count_release(*thread_counters(), malloc_usable_size(block));
-  std::free(block);
-}
-
-// A release that names the size the block was requested with (default alignment).
-[[gnu::always_inline]] inline void counted_delete_sized(void* block, std::size_t size) noexcept {
-  if (block == nullptr) return;
-  count_release(*thread_counters(), usable_size(block, size == 0 ? 1 : size));
   std::free(block);
 }
 }  // namespace
@@ -344,8 +291,8 @@ void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t
 
 void operator delete(void* p) noexcept { mve::counted_delete(p); }
 void operator delete[](void* p) noexcept { mve::counted_delete(p); }
-void operator delete(void* p, std::size_t size) noexcept { mve::counted_delete_sized(p, size); }
-void operator delete[](void* p, std::size_t size) noexcept { mve::counted_delete_sized(p, size); }
+void operator delete(void* p, std::size_t) noexcept { mve::counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { mve::counted_delete(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { mve::counted_delete(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { mve::counted_delete(p); }
 void operator delete(void* p, std::align_val_t) noexcept { mve::counted_delete(p); }

@@ -148,9 +148,8 @@ TEST(AllocTracking, OperatorNewCountsTheUsableSizeBothWays) {
   EXPECT_EQ(thread_alloc_count(), aligned_before.count + 1);
 }
 
-// Sized releases take the block's usable size from its request size: the count must match what the
-// block measures, for requests at the boundaries of the allocator's block sizes and beyond the
-// sizes that use the arithmetic, whether the block is released sized or unsized.
+// A release subtracts what the allocation added, the block's usable size, for requests at the
+// boundaries of the allocator's block sizes and beyond, whether the block is released sized or unsized.
 TEST(AllocTracking, SizedReleaseSubtractsWhatTheAllocationAdded) {
   if (!MV_COUNTS_OPERATOR_NEW) GTEST_SKIP() << "the sanitizer owns operator new in this build";
   for (const std::size_t size : {0, 1, 24, 25, 40, 41, 1000, 1023, 1024, 1025, 5000, 300000}) {
