@@ -615,6 +615,13 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     auto lock = traversal.graph->write();
     if (!lock) return std::nullopt;
     graph::TraversalGraph& graph = lock->graph();
+    // In a large graph both endpoint lookups wait on memory: their index buckets are fetched
+    // now and their slots just before the lookups, so that the waits overlap (hints only).
+    const auto prefetch_endpoints = [&](int stage) {
+        graph.prefetch_vertex_lookup(plan->from->view(), stage);
+        graph.prefetch_vertex_lookup(plan->to->view(), stage);
+    };
+    if (plan->edge) prefetch_endpoints(0);
     // Options the graph's policy sets, or a cancelled run, change what the run does.
     const graph::ExecutionPolicy& policy = graph.policy();
     if (!policy.defaults.empty() || !policy.locked.empty()) return std::nullopt;
@@ -623,6 +630,7 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
     std::optional<graph::VertexHandle> from, to;
     if (plan->edge) {
+        prefetch_endpoints(2);
         from = graph.find_vertex(plan->from->view());
         to = graph.find_vertex(plan->to->view());
         if (!from || !to) return std::nullopt;
