@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
@@ -323,6 +324,7 @@ private:
         return eval_postfix_chain(e);
     }
     [[gnu::noinline]] ScriptValue index_then_method(const Expr* e);
+    std::pair<ScriptValue, ScriptValue> local_element(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local_array(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local(const Expr* e);
     [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);

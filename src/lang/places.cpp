@@ -312,6 +312,14 @@ ScriptValue Evaluator::index_local_array(const Expr* e) {
 // read in place and handed to the call, counted as the general path counts
 // them; the index is the one a by-reference method on the element needs.
 ScriptValue Evaluator::index_then_method(const Expr* e) {
+    auto [cur, idx] = local_element(e);
+    count(e->post[1].pos);
+    return call_method(e, 1, cur, std::span<const ScriptValue>(&idx, 1), true);
+}
+
+// `a[i]` opening a longer chain on a plain local array: the element, read in
+// place, and the index value, counted as the general path counts them.
+std::pair<ScriptValue, ScriptValue> Evaluator::local_element(const Expr* e) {
     const PostfixOp& first = e->post[0];
     count(e->a->pos);
     count(first.pos);
@@ -326,8 +334,7 @@ ScriptValue Evaluator::index_then_method(const Expr* e) {
     const ScriptValue& base = frame->locals[e->a->slot];
     const int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
     ScriptValue cur = i >= 0 ? base.as_array()[static_cast<size_t>(i)] : get_index(base, idx, first.pos);
-    count(e->post[1].pos);
-    return call_method(e, 1, cur, std::span<const ScriptValue>(&idx, 1), true);
+    return {std::move(cur), std::move(idx)};
 }
 
 // The rest of a local array index: the index evaluated, then read.
@@ -384,26 +391,10 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
     } else if (first.kind == PostKind::Index && e->a->kind == ExprKind::Local && frame->locals[e->a->slot].is_array() &&
                without_effects(first.index)) {
         // `a[i]...` on a plain local array: the element is read in place (as
-        // in eval_postfix), counted as the general path counts it.
-        count(e->a->pos);
-        count(first.pos);
-        const Expr* ix = first.index;
-        ScriptValue idx;
-        if (ix->kind == ExprKind::Literal) {
-            count(ix->pos);
-            idx = ix->value;
-        } else {
-            idx = eval(ix);
-        }
-        const ScriptValue& base = frame->locals[e->a->slot];
-        int64_t i = idx.is_int() ? normalise(idx.as_int(), base.as_array().size()) : -1;
-        if (i >= 0) {
-            cur = base.as_array()[static_cast<size_t>(i)];
-            indices.push(idx);
-        } else {
-            indices.push(idx);
-            cur = get_index(base, std::move(idx), first.pos);
-        }
+        // in eval_postfix).
+        auto [element, idx] = local_element(e);
+        cur = std::move(element);
+        indices.push(idx);
         start = 1;
     } else if (EngineScope::Entry* g = first.kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
         cur = call_global_method(e, *g);

@@ -127,6 +127,21 @@ void free_array(ArrayObj* a) noexcept {
 // released. Destruction runs in destructors, so it must not fail: most work
 // lists fit the inline room, and when a longer one cannot grow for want of
 // memory, that object is freed by a nested call instead.
+// Frees an object that holds no script values (a string, a range, a custom
+// value): false, with nothing done, for the other kinds.
+bool free_leaf(HeapObj* obj) noexcept {
+    switch (obj->kind) {
+        case ValueKind::String: free_string(obj); return true;
+        case ValueKind::Range: delete static_cast<RangeObj*>(obj); return true;
+        case ValueKind::Custom: {
+            auto* c = static_cast<CustomObj*>(obj);
+            c->type->destroy(c);
+            return true;
+        }
+        default: return false;
+    }
+}
+
 using WorkList = absl::InlinedVector<HeapObj*, 64>;
 
 void free_one(HeapObj* obj, WorkList& work) noexcept;
@@ -148,11 +163,7 @@ void collect(ScriptValue& v, WorkList& work) noexcept {
     // The reference is given up here; forget it without another release.
     new (&v) ScriptValue();
     if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (child->kind == ValueKind::String || child->kind == ValueKind::Range || child->kind == ValueKind::Custom) {
-        WorkList none;
-        free_one(child, none);  // no children of its own to list
-        return;
-    }
+    if (free_leaf(child)) return;  // no children of its own to list
     try {
         work.push_back(child);
     } catch (...) {
@@ -162,7 +173,6 @@ void collect(ScriptValue& v, WorkList& work) noexcept {
 
 void free_one(HeapObj* obj, WorkList& work) noexcept {
     switch (obj->kind) {
-        case ValueKind::String: free_string(obj); break;
         case ValueKind::Array: {
             auto* a = static_cast<ArrayObj*>(obj);
             for (auto& v : a->items) collect(v, work);
@@ -175,7 +185,6 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
             delete m;
             break;
         }
-        case ValueKind::Range: delete static_cast<RangeObj*>(obj); break;
         case ValueKind::Cell: {
             auto* c = static_cast<CellObj*>(obj);
             collect(c->value, work);
@@ -189,12 +198,7 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
             delete f;
             break;
         }
-        case ValueKind::Custom: {
-            auto* c = static_cast<CustomObj*>(obj);
-            c->type->destroy(c);
-            break;
-        }
-        default: break;
+        default: free_leaf(obj); break;
     }
 }
 
@@ -222,16 +226,7 @@ bool free_flat_array(ArrayObj* a) noexcept {
             continue;
         }
         if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-        switch (child->kind) {
-            case ValueKind::String: free_string(child); break;
-            case ValueKind::Range: delete static_cast<RangeObj*>(child); break;
-            case ValueKind::Custom: {
-                auto* c = static_cast<CustomObj*>(child);
-                c->type->destroy(c);
-                break;
-            }
-            default: break;
-        }
+        free_leaf(child);
     }
     if (!own) {
         delete a;
@@ -249,20 +244,9 @@ bool free_flat_array(ArrayObj* a) noexcept {
 }  // namespace
 
 void release_heap(HeapObj* obj) noexcept {
-    switch (obj->kind) {
-        // No script values inside: freed without a work list.
-        case ValueKind::String: free_string(obj); return;
-        case ValueKind::Array:
-            if (free_flat_array(static_cast<ArrayObj*>(obj))) return;
-            break;
-        case ValueKind::Range: delete static_cast<RangeObj*>(obj); return;
-        case ValueKind::Custom: {
-            auto* c = static_cast<CustomObj*>(obj);
-            c->type->destroy(c);
-            return;
-        }
-        default: break;
-    }
+    // No script values inside: freed without a work list.
+    if (free_leaf(obj)) return;
+    if (obj->kind == ValueKind::Array && free_flat_array(static_cast<ArrayObj*>(obj))) return;
     free_now(obj);
 }
 
