@@ -194,13 +194,9 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
 
     std::vector<Traverser> out;
     out.reserve(outs->size() * ins->size());
-    const std::size_t pairs = outs->size() * ins->size();
-    std::size_t made = 0;
     for (const auto from : *outs) {
         for (const auto to : *ins) {
-            // The last edge takes the label text itself rather than a copy.
-            std::optional<std::string> edge_label = ++made == pairs ? std::move(*label) : *label;
-            auto edge = store.add_edge(id_view(), std::move(edge_label), from, to, properties_);
+            auto edge = store.add_edge(id_view(), *label, from, to, properties_);
             if (!edge) return fail(TraverserError::Graph{std::move(edge.error())});
             out.push_back(created(ctx, given, TraverserValue::edge(*edge)));
         }

@@ -23,17 +23,10 @@ graph::GraphResult<VertexHandle> StoreAccess::add_vertex(std::optional<std::stri
 }
 
 graph::GraphResult<EdgeHandle> StoreAccess::add_edge(std::optional<std::string_view> id,
-                                                     std::optional<std::string> label, VertexHandle from,
+                                                     const std::optional<std::string>& label, VertexHandle from,
                                                      VertexHandle to, value::PropertyMap properties) const {
     if (!writable_) return refused();
     return writable_->add_edge(id, label, from, to, std::move(properties));
-}
-
-graph::GraphResult<EdgeHandle> StoreAccess::add_edge(std::optional<std::string_view> id,
-                                                     const std::optional<std::string>& label, VertexHandle from,
-                                                     VertexHandle to) const {
-    if (!writable_) return refused();
-    return writable_->add_edge(id, label, from, to, value::PropertyMap());
 }
 
 graph::GraphResult<void> StoreAccess::set_vertex_property(VertexHandle v, std::string key,

@@ -25,12 +25,9 @@ class StoreAccess {
 
     graph::GraphResult<VertexHandle> add_vertex(std::optional<std::string_view> id, std::vector<std::string> labels,
                                                 value::PropertyMap properties) const;
-    graph::GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, std::optional<std::string> label,
-                                            VertexHandle from, VertexHandle to, value::PropertyMap properties) const;
-    // An edge without properties, its label read in place.
     graph::GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id,
                                             const std::optional<std::string>& label, VertexHandle from,
-                                            VertexHandle to) const;
+                                            VertexHandle to, value::PropertyMap properties) const;
     graph::GraphResult<void> set_vertex_property(VertexHandle v, std::string key, value::ElementProperty value) const;
     graph::GraphResult<void> set_edge_property(EdgeHandle e, std::string key, value::ElementProperty value) const;
     graph::GraphResult<void> set_vertex_property_path(VertexHandle v, const value::json_path::JsonPath& path,
