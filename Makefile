@@ -32,8 +32,10 @@ test: deps
 	ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# The demo needs only the module and the libraries it links, not the tests and benchmarks.
 demo: deps
-	$(MAKE) build
+	$(MAKE) $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target marrowvine
 	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
 
 bench: build
