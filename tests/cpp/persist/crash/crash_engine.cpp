@@ -314,9 +314,12 @@ struct CrashEngine::Impl {
   std::vector<Change> changes;
   std::uint64_t next_inode = 1;
   std::map<OpKind, std::uint64_t> counts;
-  std::optional<OpKind> fault_kind;
-  std::uint64_t fault_at = 0;
-  int fault_errno = 0;
+  struct Fault {
+    OpKind kind;
+    std::uint64_t at;
+    int err;
+  };
+  std::vector<Fault> faults;
   bool fired = false;
 
   // The root-relative form of a path; none when it lies outside the root.
@@ -355,15 +358,12 @@ const std::string& CrashEngine::root() const { return impl_->root; }
 
 void CrashEngine::inject(OpKind kind, std::uint64_t nth, int err) {
   std::lock_guard lock(impl_->mutex);
-  impl_->fault_kind = kind;
-  impl_->fault_at = impl_->counts[kind] + nth;
-  impl_->fault_errno = err;
-  impl_->fired = false;
+  impl_->faults.push_back(Impl::Fault{kind, impl_->counts[kind] + nth, err});
 }
 
 void CrashEngine::clear_fault() {
   std::lock_guard lock(impl_->mutex);
-  impl_->fault_kind.reset();
+  impl_->faults.clear();
 }
 
 bool CrashEngine::fault_fired() const {
@@ -374,9 +374,11 @@ bool CrashEngine::fault_fired() const {
 int CrashEngine::before(OpKind kind) {
   std::lock_guard lock(impl_->mutex);
   const std::uint64_t n = ++impl_->counts[kind];
-  if (impl_->fault_kind == kind && n == impl_->fault_at) {
-    impl_->fired = true;
-    return impl_->fault_errno;
+  for (const auto& f : impl_->faults) {
+    if (f.kind == kind && f.at == n) {
+      impl_->fired = true;
+      return f.err;
+    }
   }
   return 0;
 }

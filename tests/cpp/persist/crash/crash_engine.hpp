@@ -89,9 +89,11 @@ class CrashEngine {
 
   // ---- fault injection ----
   // From now on, the `nth` (1-based) operation of `kind` fails with `err`.
+  // Faults add up: several may stand at once, each firing once.
   void inject(OpKind kind, std::uint64_t nth, int err);
+  // Withdraws every standing fault.
   void clear_fault();
-  // Whether the injected fault has failed an operation.
+  // Whether an injected fault has failed an operation.
   bool fault_fired() const;
   // Asked before each operation is carried out: counts it and answers the
   // errno to fail it with, or 0 to go ahead.
