@@ -468,6 +468,9 @@ IoResult<void> FsDir::rename(std::string_view from, std::string_view to) const {
   auto st_to = ops_.stat(target);
   auto st_from = ops_.stat(source);
   if (st_to && S_ISDIR(st_to->st_mode) && st_from && S_ISDIR(st_from->st_mode)) {
+    // One directory under two names (the same name, or a link to it): like
+    // rename(2) onto itself, nothing to do, and above all nothing to remove.
+    if (st_to->st_dev == st_from->st_dev && st_to->st_ino == st_from->st_ino) return {};
     // Taken as a move that already happened (a re-run of an interrupted one).
     // Removing the source is safe only when the target holds all of it; an
     // interrupted copy-and-remove may have left part of the source already gone.

@@ -174,6 +174,33 @@ TEST(FsDir, DirectoryOntoAnExistingOneRemovesTheSourceOnlyWhenTheTargetHoldsIt) 
   }
 }
 
+TEST(FsDir, DirectoryOntoItselfRemovesNothing) {
+  Scratch scratch;
+  FsDir d(scratch.path());
+  build_tree(scratch / "snap", {{"manifest", "M"}});
+  ASSERT_EQ(::symlink((scratch / "snap").c_str(), (scratch / "alias").c_str()), 0);
+  ASSERT_TRUE(d.rename("snap", "snap"));
+  ASSERT_TRUE(d.rename("snap", "alias"));
+  EXPECT_EQ(get_file(scratch / "snap/manifest"), "M");
+}
+
+TEST(FsDir, DefaultAnswersAndPaths) {
+  Scratch scratch;
+  FsDir d(scratch.path());
+  EXPECT_FALSE(d.space_usage().has_value());
+  auto compacted = d.compact();
+  ASSERT_TRUE(compacted);
+  EXPECT_FALSE(compacted->has_value());
+  EXPECT_FALSE(d.free_space().has_value());
+  const auto c = d.check();
+  EXPECT_TRUE(c.problems.empty());
+  EXPECT_TRUE(c.notes.empty());
+  EXPECT_EQ(d.local_path(), scratch.path());
+  EXPECT_STREQ(FsDir::lock_file(LockKind::Writer), "LOCK");
+  EXPECT_STREQ(FsDir::lock_file(LockKind::BackupShared), "BACKUP");
+  EXPECT_STREQ(FsDir::lock_file(LockKind::BackupExclusive), "BACKUP");
+}
+
 TEST(FsDir, CrossDeviceRenameCopiesAndReplacesAStaleStagingEntry) {
   Scratch scratch;
   build_tree(scratch / "snap", {{"manifest", "M"}, {"seg/", ""}, {"seg/0", "S"}});
