@@ -279,6 +279,30 @@ TEST(FsDir, LockThatCannotBeSetUpIsAnError) {
   EXPECT_EQ(r.error().kind, IoKind::NotFound);
 }
 
+TEST(FsDir, FailingLockCalls) {
+  Scratch scratch;
+  CrashEngine engine(scratch.path());
+  auto d = crash::crash_dir(scratch.path(), engine);
+  // An exclusive kind takes any failure of flock for a lock held elsewhere.
+  engine.inject(OpKind::Lock, 1, EIO);
+  auto writer = d->lock(LockKind::Writer);
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(*writer);
+  // The shared kind reports it.
+  engine.inject(OpKind::Lock, 1, EIO);
+  auto shared = d->lock(LockKind::BackupShared);
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().os_errno, EIO);
+  // A lock file that cannot be opened is an error for every kind.
+  engine.inject(OpKind::Open, 1, EACCES);
+  auto unopened = d->lock(LockKind::BackupExclusive);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().os_errno, EACCES);
+  // Nothing was left holding a lock.
+  auto free = d->lock(LockKind::Writer);
+  ASSERT_TRUE(free && *free);
+}
+
 TEST(FsDir, ASecondProcessIsRefusedTheWriterLock) {
   Scratch scratch;
   FsDir d(scratch.path());
