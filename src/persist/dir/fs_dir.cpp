@@ -11,6 +11,8 @@
 #include <climits>
 #include <memory>
 
+#include "value/utf8_check.hpp"
+
 namespace marrowvine::persist::dir {
 namespace {
 
@@ -50,18 +52,6 @@ std::optional<std::string> last_component(const std::string& path) {
   if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
   if (p.empty() || p == "/" || p == "." || p == "..") return std::nullopt;
   return std::string(p);
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 // Writes all of `bytes`, repeating interrupted and short writes.
@@ -313,7 +303,7 @@ IoResult<std::vector<DirEntry>> FsDir::list(std::string_view name) const {
   std::vector<DirEntry> entries;
   entries.reserve(names->size());
   for (auto& entry : *names) {
-    if (!valid_utf8(entry)) continue;
+    if (!value::is_valid_utf8(entry)) continue;
     auto st = ops_.stat(path + "/" + entry);
     const bool is_dir = st && S_ISDIR(st->st_mode);
     entries.push_back(DirEntry{std::move(entry), is_dir ? EntryKind::Dir : EntryKind::File});

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 namespace marrowvine::persist::dir {
 
 IoError IoError::from_errno(int err) {
@@ -68,49 +70,32 @@ bool name_component_ok(std::string_view component) {
   return !component.empty() && component != "." && component != "..";
 }
 
-// Length of the UTF-8 sequence starting at `s[i]`, 0 when it is not one.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t n = utf8_length(text, i);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", b);
-      ++i;
-      continue;
-    }
-    if (n == 1) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\0': out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (b < 0x20 || b == 0x7F)
-            out += fmt::format("\\u{{{:x}}}", b);
-          else
-            out += static_cast<char>(b);
-      }
-    } else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      // The C1 control characters U+0080 to U+009F.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+    const auto [code, size] = base::utf8::decode(text, i);
+    if (size == 1 && code >= 0x80) {
+      // Not UTF-8: the byte in hexadecimal, so the text stays printable.
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(code));
+    } else if (code == '"' || code == '\\') {
+      out += '\\';
+      out += static_cast<char>(code);
+    } else if (code == 0) {
+      out += "\\0";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(code));
     } else {
-      out.append(text.substr(i, n));
+      out.append(text.substr(i, size));
     }
-    i += n;
+    i += size;
   }
   out += '"';
   return out;
