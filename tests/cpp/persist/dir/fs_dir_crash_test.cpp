@@ -1,8 +1,14 @@
 // FsDir's durability promises checked in every state a power cut could leave
 // and with each file-system call failing in turn.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <set>
 
 #include "../crash/crash_engine.hpp"
@@ -158,6 +164,49 @@ TEST(FsDirCrash, TruncateIsDurableOnReturn) {
   std::set<std::string> before;
   for (const auto& state : engine.all_crash_states()) before.insert(state.file("seg").value_or("-"));
   EXPECT_EQ(before, (std::set<std::string>{"0123456789", "0123"}));
+}
+
+// The content of version v: its number, then a filler whose length and byte
+// change with v, so that a mixture of two versions shows.
+std::string version_content(std::uint32_t v) {
+  return std::to_string(v) + ";" + std::string(1000 + v % 7 * 900, static_cast<char>('a' + v % 26));
+}
+
+// A writer killed between any two of its replaces leaves one whole version, at
+// least the last one it saw acknowledged.
+TEST(FsDirCrash, KilledWriterLeavesAWholeAcknowledgedVersion) {
+  std::mt19937 random(51);
+  for (int round = 0; round < 6; ++round) {
+    Scratch scratch;
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(acks[0]);
+      FsDir d(scratch.path());
+      for (std::uint32_t v = 1;; ++v) {
+        if (!d.write_atomic("GRAPH", version_content(v))) ::_exit(3);
+        if (::write(acks[1], &v, sizeof v) != sizeof v) ::_exit(4);
+      }
+    }
+    ::close(acks[1]);
+    const std::uint32_t kill_after = 1 + random() % 20;
+    std::uint32_t acked = 0;
+    while (acked < kill_after) {
+      std::uint32_t v = 0;
+      ASSERT_EQ(::read(acks[0], &v, sizeof v), static_cast<ssize_t>(sizeof v));
+      acked = v;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(acks[0]);
+    const std::string got = dir_test::get_file(scratch / "GRAPH");
+    const std::uint32_t v = static_cast<std::uint32_t>(std::strtoul(got.c_str(), nullptr, 10));
+    EXPECT_GE(v, acked);
+    EXPECT_EQ(got, version_content(v)) << "not one whole version";
+  }
 }
 
 }  // namespace fs_dir_crash_test
