@@ -475,7 +475,9 @@ std::size_t CrashEngine::change_count() const {
 
 std::vector<DiskState> CrashEngine::Impl::states(std::size_t k, const CrashLimits& limits) const {
   k = std::min(k, changes.size());
-  // Which of the first k changes a later sync (within the first k) made durable.
+  // Which of the first k changes a later sync (within the first k) made
+  // durable. A durable rename or link also makes durable whatever put its
+  // source in place: the entry it made cannot point at nothing.
   std::vector<bool> forced(k, false);
   {
     std::set<std::uint64_t> synced_files;
@@ -486,10 +488,24 @@ std::vector<DiskState> CrashEngine::Impl::states(std::size_t k, const CrashLimit
       if (c.type == Change::Type::SyncDir) synced_dirs.insert(c.a);
       if (c.type == Change::Type::SyncFile || c.type == Change::Type::SyncDir) {
         forced[i] = true;
-      } else if (is_data(c)) {
-        forced[i] = synced_files.count(c.inode) > 0;
+        continue;
+      }
+      if (is_data(c)) {
+        forced[i] = forced[i] || synced_files.count(c.inode) > 0;
       } else if (auto d = entry_dir(c)) {
-        forced[i] = synced_dirs.count(*d) > 0;
+        forced[i] = forced[i] || synced_dirs.count(*d) > 0;
+      }
+      if (forced[i] && (c.type == Change::Type::Rename || c.type == Change::Type::Link)) {
+        for (std::size_t j = i; j-- > 0;) {
+          const Change& p = changes[j];
+          const bool made_source =
+              ((p.type == Change::Type::Create || p.type == Change::Type::Mkdir) && p.a == c.a) ||
+              ((p.type == Change::Type::Rename || p.type == Change::Type::Link) && p.b == c.a);
+          if (made_source) {
+            forced[j] = true;
+            break;
+          }
+        }
       }
     }
   }
@@ -525,7 +541,13 @@ std::vector<DiskState> CrashEngine::Impl::states(std::size_t k, const CrashLimit
         dropped += (dropped.empty() ? "" : "; ") + describe(c);
         continue;
       }
-      if (!apply(t, c, pick[i])) return;
+      if (!apply(t, c, pick[i])) {
+        // A durable entry inside a directory whose own entry was lost is
+        // unreachable, not impossible; anything else cannot be a state.
+        const auto d = entry_dir(c);
+        if (forced[i] && d && !dir_exists(t, *d)) continue;
+        return;
+      }
       if (!forced[i]) {
         kept += (kept.empty() ? "" : "; ") + describe(c);
         if (pick[i] != kKeep) kept += fmt::format(" (cut to {})", pick[i]);

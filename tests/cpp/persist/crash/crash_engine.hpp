@@ -7,7 +7,9 @@
 // directory creations and directory syncs. From that record the engine lists
 // every state the directory could hold after a power cut at any point:
 //   - what a sync made durable stays: a file sync keeps the file's data and
-//     length, a directory sync keeps the entries made and removed in it;
+//     length, a directory sync keeps the entries made and removed in it (and
+//     whatever put a renamed or linked entry's source in place); a durable
+//     entry inside a directory whose own entry was lost vanishes with it;
 //   - every other change is kept or dropped independently of the others, as
 //     far as the changes can be replayed (a rename of a file whose creation was
 //     dropped is not a state), and an append may also arrive cut at any length

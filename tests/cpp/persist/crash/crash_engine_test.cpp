@@ -72,6 +72,35 @@ TEST(CrashEngine, RenameIsAllOrNothingAndNeedsItsSource) {
   EXPECT_EQ(e2.states_after(2).size(), 3u);  // nothing, x, y
 }
 
+TEST(CrashEngine, ADirectoryWhoseEntryIsNotDurableMayVanishWithWhatItHolds) {
+  Scratch scratch;
+  CrashEngine e(scratch.path());
+  e.made_dir("d");
+  auto f = e.opened("d/x", true, false);
+  e.wrote(f, 0, "X");
+  e.synced(f);
+  e.synced_dir("d");
+  const auto states = e.states_after(e.change_count());
+  EXPECT_EQ(contents_of(states, "d/x"), (std::set<std::string>{"-", "X"}));
+  for (const auto& s : states) EXPECT_EQ(s.entries.count("d"), s.entries.count("d/x")) << s.description;
+  e.synced_dir("");
+  EXPECT_EQ(contents_of(e.states_after(e.change_count()), "d/x"), (std::set<std::string>{"X"}));
+}
+
+TEST(CrashEngine, ADurableRenameKeepsTheCreationOfItsSource) {
+  Scratch scratch;
+  ::mkdir((scratch / "sub").c_str(), 0777);
+  CrashEngine e(scratch.path());
+  auto f = e.opened("a", true, false);
+  e.wrote(f, 0, "A");
+  e.synced(f);
+  e.renamed("a", "sub/b");
+  e.synced_dir("sub");
+  const auto states = e.states_after(e.change_count());
+  ASSERT_FALSE(states.empty());
+  for (const auto& s : states) EXPECT_EQ(s.file("sub/b"), "A") << s.description;
+}
+
 TEST(CrashEngine, RenamedDirectoryCarriesItsEntries) {
   Scratch scratch;
   ::mkdir((scratch / "d").c_str(), 0777);
