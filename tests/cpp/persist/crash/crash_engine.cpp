@@ -57,8 +57,14 @@ bool dir_exists(const Tree& t, const std::string& path) {
   return it != t.names.end() && it->second.dir;
 }
 
-bool dir_empty(const Tree& t, const std::string& path) {
-  auto it = t.names.upper_bound(path);
+// Names below a directory sort together right after "<dir>/" (a sibling such
+// as "<dir>-x" sorts before them, so the search starts at the slash).
+std::map<std::string, Node>::iterator first_below(Tree& t, const std::string& path) {
+  return t.names.lower_bound(path + "/");
+}
+
+bool dir_empty(Tree& t, const std::string& path) {
+  auto it = first_below(t, path);
   return it == t.names.end() || !below(it->first, path);
 }
 
@@ -122,7 +128,7 @@ bool apply(Tree& t, const Change& c, std::uint64_t cut) {
         t.names.erase(to);
       }
       std::vector<std::pair<std::string, Node>> subtree;
-      for (auto it = t.names.upper_bound(c.a); it != t.names.end() && below(it->first, c.a);)
+      for (auto it = first_below(t, c.a); it != t.names.end() && below(it->first, c.a);)
         subtree.emplace_back(it->first, it->second), it = t.names.erase(it);
       t.names.erase(c.a);
       t.names[c.b] = moved;

@@ -114,6 +114,28 @@ TEST(CrashEngine, RenamedDirectoryCarriesItsEntries) {
   EXPECT_FALSE(states[0].entries.count("d"));
 }
 
+TEST(CrashEngine, SiblingsThatSortBetweenADirectoryAndItsEntriesStayPut) {
+  Scratch scratch;
+  ::mkdir((scratch / "d").c_str(), 0777);
+  dir_test::put_file(scratch / "d/f", "F");
+  dir_test::put_file(scratch / "d-x", "X");
+  ::mkdir((scratch / "e").c_str(), 0777);
+  CrashEngine e(scratch.path());
+  e.removed_dir("d");  // refused in a replay: "d" is not empty
+  e.renamed("d", "e");
+  e.synced_dir("");
+  const auto states = e.states_after(e.change_count());
+  EXPECT_TRUE(states.empty());  // the removal of a full directory cannot be replayed
+  CrashEngine e2(scratch.path());
+  e2.renamed("d", "e");
+  e2.synced_dir("");
+  const auto moved = e2.states_after(e2.change_count());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].file("e/f"), "F");
+  EXPECT_EQ(moved[0].file("d-x"), "X");
+  EXPECT_FALSE(moved[0].entries.count("d/f"));
+}
+
 TEST(CrashEngine, ALaterAppendOverALostOneLeavesZeros) {
   Scratch scratch;
   dir_test::put_file(scratch / "f", "");
