@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <functional>
 
 #include "persist/dir/fs_dir.hpp"
@@ -270,6 +272,31 @@ TEST_P(StoreDirContract, CheckFindsNothingInAHealthyStore) {
   put("GRAPH", "g");
   auto c = dir->check();
   EXPECT_TRUE(c.problems.empty());
+}
+
+TEST_P(StoreDirContract, ThreadsShareOneDirectory) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string own = "f" + std::to_string(t);
+      const std::string log = "log" + std::to_string(t);
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string content = own + ":" + std::to_string(r);
+        if (!dir->write_atomic(own, content)) ++failures;
+        if (!dir->append(log, "x")) ++failures;
+        auto back = dir->read(own, 1 << 10);
+        if (!back || *back != content) ++failures;
+        if (!dir->list("")) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(get("log" + std::to_string(t)), std::string(kRounds, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StoreDirContract, ::testing::ValuesIn(kStoreDirRows),
