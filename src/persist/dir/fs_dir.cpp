@@ -188,6 +188,9 @@ IoResult<bool> tree_within(const FsOps& ops, const std::string& inner, const std
       if (!same || !*same) return same;
       continue;
     }
+    // Only regular files are compared (opening a FIFO would wait forever);
+    // anything else counts as a difference, so nothing is removed.
+    if (!S_ISREG(sa->st_mode) || !S_ISREG(sb->st_mode)) return false;
     if (sa->st_size != sb->st_size) return false;
     auto fa = ops.open(a, O_RDONLY, 0);
     if (!fa) return os_error(fa.error());

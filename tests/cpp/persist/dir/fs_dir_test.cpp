@@ -174,6 +174,19 @@ TEST(FsDir, DirectoryOntoAnExistingOneRemovesTheSourceOnlyWhenTheTargetHoldsIt) 
   }
 }
 
+TEST(FsDir, DirectoryOntoAnExistingOneNeverOpensAFifo) {
+  Scratch scratch;
+  FsDir d(scratch.path());
+  build_tree(scratch / "from", {});
+  build_tree(scratch / "to", {});
+  ASSERT_EQ(::mkfifo((scratch / "from/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch / "to/pipe").c_str(), 0600), 0);
+  auto r = d.rename("from", "to");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoKind::AlreadyExists);
+  EXPECT_TRUE(exists(scratch / "from/pipe"));
+}
+
 TEST(FsDir, DirectoryOntoItselfRemovesNothing) {
   Scratch scratch;
   FsDir d(scratch.path());
