@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -649,6 +650,21 @@ DiskState CrashEngine::scan(const std::string& dir) {
   DiskState s;
   scan_into(dir, {}, s);
   return s;
+}
+
+std::optional<std::string> for_each_crash_state(
+    const CrashEngine& engine, const std::string& work,
+    const std::function<void(const std::string& dir, const DiskState& state)>& check, const CrashLimits& limits) {
+  std::size_t n = 0;
+  for (const auto& state : engine.all_crash_states(limits)) {
+    const std::string dir = fmt::format("{}/crash-state-{}", work, n++);
+    if (auto failed = CrashEngine::materialise(state, dir)) return failed;
+    check(dir, state);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return fmt::format("removing {}: {}", dir, ec.message());
+  }
+  return std::nullopt;
 }
 
 std::size_t fault_series(const std::function<bool(std::uint64_t nth)>& attempt, std::uint64_t limit) {

@@ -149,6 +149,16 @@ class CrashEngine {
   Impl* impl_;
 };
 
+// Writes every crash state of `engine` (all crash points), one at a time, into
+// a fresh directory below `work` (which must exist) and calls `check(dir,
+// state)`, where the test reopens the store in `dir`; the directory is removed
+// after the call. Answers an error text when a state could not be written or
+// removed, none otherwise.
+std::optional<std::string> for_each_crash_state(
+    const CrashEngine& engine, const std::string& work,
+    const std::function<void(const std::string& dir, const DiskState& state)>& check,
+    const CrashLimits& limits = {});
+
 // Runs `attempt(n)` for n = 1, 2, ...: each attempt prepares a fresh directory
 // and engine, injects its fault as the n-th operation of its kind, runs the
 // operation under test, checks what it must, and answers whether the fault

@@ -66,21 +66,20 @@ TEST(FsDirCrash, ReplaceHoldsOldOrNewInEveryCrashState) {
     CrashEngine engine(scratch / "store");
     auto d = crash::crash_dir(scratch / "store", engine);
     ASSERT_TRUE(d->write_atomic(c.name, c.new_content));
-    const auto states = engine.all_crash_states();
-    EXPECT_GE(states.size(), 2u);
-    std::size_t n = 0;
-    for (const auto& state : states) {
+    EXPECT_GE(engine.all_crash_states().size(), 2u);
+    const auto failed = crash::for_each_crash_state(engine, scratch.path(), [&](const std::string& there,
+                                                                              const DiskState& state) {
       expect_old_or_new(state, c);
       // Reopened where it was left, through the store directory itself.
-      const std::string there = scratch / ("state" + std::to_string(n++));
-      ASSERT_EQ(CrashEngine::materialise(state, there), std::nullopt);
       FsDir reopened(there);
       auto read = reopened.read(c.name, 1 << 20);
-      if (read)
-        EXPECT_TRUE(*read == c.new_content || (c.old_content && *read == *c.old_content));
-      else
-        EXPECT_EQ(read.error().kind, IoKind::NotFound);
-    }
+      if (read) {
+        EXPECT_TRUE(*read == c.new_content || (c.old_content && *read == *c.old_content)) << state.description;
+      } else {
+        EXPECT_EQ(read.error().kind, IoKind::NotFound) << state.description;
+      }
+    });
+    EXPECT_EQ(failed, std::nullopt);
     // Once the call has returned, only the new content can survive.
     for (const auto& state : engine.states_after(engine.change_count()))
       EXPECT_EQ(state.file(c.name), c.new_content) << state.description;
