@@ -76,6 +76,39 @@ TEST(FsDir, SizeLimitAndShortRangeMessages) {
   EXPECT_EQ(*d.read("f", UINT64_MAX), "abc");
 }
 
+TEST(FsDir, ReaderAcrossItsBuffer) {
+  Scratch scratch;
+  FsDir d(scratch.path());
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 23);
+  put_file(scratch / "big", content);
+  auto reader = d.open_read("big");
+  ASSERT_TRUE(reader);
+  std::string got;
+  std::string buf(100000, '\0');
+  const std::size_t sizes[] = {7, 65536, 1, 100000, 4096};
+  for (std::size_t i = 0;; ++i) {
+    auto n = (*reader)->read(buf.data(), sizes[i % 5]);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, content);
+}
+
+TEST(FsDir, CreateDirAllThroughAFileFails) {
+  Scratch scratch;
+  FsDir d(scratch.path());
+  put_file(scratch / "f", "");
+  auto r = d.create_dir_all("f/sub");
+  ASSERT_FALSE(r);
+  auto r2 = d.create_dir_all("f");
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().kind, IoKind::AlreadyExists);
+  ASSERT_TRUE(d.create_dir_all("a/b/c"));
+  EXPECT_EQ(*d.entry_kind("a/b/c"), EntryKind::Dir);
+}
+
 TEST(FsDir, OpenWriteKeepsTheTailAndTruncateMayExtend) {
   Scratch scratch;
   FsDir d(scratch.path());
