@@ -1,0 +1,153 @@
+// A model of what a power cut leaves on disk, for tests.
+//
+// The engine watches one real directory. Whoever changes that directory (the
+// recording file-system layer of recording_fs.hpp, or a test's own code) tells
+// the engine about each change after it succeeded: file opens and creations,
+// writes at an offset, truncations, file syncs, renames, links, removals,
+// directory creations and directory syncs. From that record the engine lists
+// every state the directory could hold after a power cut at any point:
+//   - what a sync made durable stays: a file sync keeps the file's data and
+//     length, a directory sync keeps the entries made and removed in it;
+//   - every other change is kept or dropped independently of the others, as
+//     far as the changes can be replayed (a rename of a file whose creation was
+//     dropped is not a state), and an append may also arrive cut at any length
+//     (a later append kept over a dropped or cut one leaves zeros between);
+//   - when a crash point has too many open choices for every combination, the
+//     engine falls back to keeping changes in the order they were made: each
+//     file's unsynced writes as a prefix, the last one possibly cut, and the
+//     unsynced entry changes as a prefix.
+// States are produced in a fixed order and deduplicated, so a failing test
+// names the same state on every run.
+//
+// The engine also injects faults: the N-th operation of a chosen kind fails
+// with a chosen errno, without being carried out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marrowvine::persist::crash {
+
+// The kinds of operation that can be counted and failed.
+enum class OpKind : std::uint8_t {
+  Open,     // opening or creating a file
+  Read,
+  Write,    // a write at an offset or an append
+  Truncate,
+  Sync,     // fsync or fdatasync of a file
+  Rename,
+  Link,
+  Unlink,
+  Mkdir,
+  Rmdir,
+  SyncDir,  // fsync of a directory
+  Lock,
+};
+
+std::string_view op_kind_name(OpKind kind);
+
+// One state of the directory after a power cut: every entry below the root by
+// its relative name ("a", "a/b"); directories have no content.
+struct DiskState {
+  struct Entry {
+    bool dir = false;
+    std::string content;
+    bool operator==(const Entry&) const = default;
+  };
+  std::map<std::string, Entry> entries;
+  // Which unsynced changes this state keeps, drops or cuts, for messages.
+  std::string description;
+
+  bool has_file(const std::string& name) const;
+  // The file's content; none when the name is missing or a directory.
+  std::optional<std::string> file(const std::string& name) const;
+};
+
+struct CrashLimits {
+  // More combinations than this at one crash point: the in-order fallback.
+  std::size_t max_combinations = 4096;
+  // Cut lengths tried for one unsynced append (every length when it is not
+  // longer than this, else an even spread including 1 and length - 1).
+  std::size_t max_cuts_per_append = 16;
+};
+
+class CrashEngine {
+ public:
+  // Takes the directory's current tree (files, directories; symbolic links
+  // are not followed and not kept) as durable. `root` is made absolute.
+  explicit CrashEngine(std::string root);
+  ~CrashEngine();
+  CrashEngine(const CrashEngine&) = delete;
+  CrashEngine& operator=(const CrashEngine&) = delete;
+
+  const std::string& root() const;
+
+  // ---- fault injection ----
+  // From now on, the `nth` (1-based) operation of `kind` fails with `err`.
+  void inject(OpKind kind, std::uint64_t nth, int err);
+  void clear_fault();
+  // Whether the injected fault has failed an operation.
+  bool fault_fired() const;
+  // Asked before each operation is carried out: counts it and answers the
+  // errno to fail it with, or 0 to go ahead.
+  int before(OpKind kind);
+  // How many operations of the kind were asked about.
+  std::uint64_t count(OpKind kind) const;
+
+  // ---- recording (after the change succeeded) ----
+  // Paths are absolute or relative to the root; changes outside the root are
+  // ignored. A file is followed by its id across renames.
+  using FileId = std::uint64_t;
+  static constexpr FileId kNoFile = 0;
+  // A file opened for writing; `create` when the open may create it,
+  // `truncate` when it empties it. kNoFile when outside the root or unknown.
+  FileId opened(const std::string& path, bool create, bool truncate);
+  void wrote(FileId file, std::uint64_t offset, std::string_view bytes);
+  void truncated(FileId file, std::uint64_t len);
+  // fsync or fdatasync of the file.
+  void synced(FileId file);
+  void renamed(const std::string& from, const std::string& to);
+  void linked(const std::string& from, const std::string& to);
+  void unlinked(const std::string& path);
+  void made_dir(const std::string& path);
+  void removed_dir(const std::string& path);
+  void synced_dir(const std::string& path);
+  // The file's current length as the engine sees it (every change kept).
+  std::uint64_t size_of(FileId file) const;
+
+  // ---- crash states ----
+  // Recorded changes so far; crash points run from 0 (before the first) to this.
+  std::size_t change_count() const;
+  // Every distinct state a power cut after the first `changes` changes leaves.
+  std::vector<DiskState> states_after(std::size_t changes, const CrashLimits& limits = {}) const;
+  // Every distinct state over all crash points, in crash-point order.
+  std::vector<DiskState> all_crash_states(const CrashLimits& limits = {}) const;
+  // The state with every change kept: what the real directory holds now.
+  DiskState current() const;
+
+  // Writes the state into `dir`, which must not exist yet (its parent must).
+  // Answers an error text on failure.
+  static std::optional<std::string> materialise(const DiskState& state, const std::string& dir);
+  // Reads a real directory's tree the way the engine records it.
+  static DiskState scan(const std::string& dir);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Runs `attempt(n)` for n = 1, 2, ...: each attempt prepares a fresh directory
+// and engine, injects its fault as the n-th operation of its kind, runs the
+// operation under test, checks what it must, and answers whether the fault
+// fired. Stops after the first attempt in which it did not (the operation ran
+// to its end) and answers how many attempts had a fault; `limit` attempts at
+// most.
+std::size_t fault_series(const std::function<bool(std::uint64_t nth)>& attempt, std::uint64_t limit = 10000);
+
+}  // namespace marrowvine::persist::crash
