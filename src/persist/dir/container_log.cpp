@@ -30,14 +30,29 @@ Io<std::uint32_t> data_crc(const SharedFile& file, std::uint64_t off, std::uint6
   return crc;
 }
 
-Io<bool> all_zero(const SharedFile& file, std::uint64_t off, std::uint64_t end) {
+// Whether the bytes after the last record are what a power cut leaves of
+// unsynced records: zeros, or zeros around pieces that begin where a record
+// write began (with the marker, or as much of it as arrived). Anything else
+// there is damage.
+Io<bool> torn_tail(const SharedFile& file, std::uint64_t off, std::uint64_t end) {
   std::string buf;
   while (off < end) {
     auto n = static_cast<std::size_t>(std::min(end - off, layout::IO_PIECE));
     buf.resize(n);
     if (auto r = file.read_at(buf.data(), n, off); !r) return std::unexpected(r.error());
-    if (std::any_of(buf.begin(), buf.end(), [](char c) { return c != 0; })) return false;
-    off += n;
+    auto first = std::find_if(buf.begin(), buf.end(), [](char c) { return c != 0; });
+    if (first == buf.end()) {
+      off += n;
+      continue;
+    }
+    char start[4] = {};
+    const std::uint64_t at = off + static_cast<std::uint64_t>(first - buf.begin());
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(4, end - at));
+    if (auto r = file.read_at(start, k, at); !r) return std::unexpected(r.error());
+    for (std::size_t i = 0; i < k && start[i] != 0; ++i) {
+      if (start[i] != layout::RECORD_MARKER[i]) return false;
+    }
+    return true;
   }
   return true;
 }
@@ -256,9 +271,9 @@ Io<void> Open::scan_from(const std::uint64_t start, std::uint64_t n) {
       p = **q;
       continue;
     }
-    auto zero = all_zero(*file, p, end);
-    if (!zero) return std::unexpected(zero.error());
-    if (!*zero) problems.push_back(fmt::format("bytes {}..{} at the end of the file are not records", p, end));
+    auto torn = torn_tail(*file, p, end);
+    if (!torn) return std::unexpected(torn.error());
+    if (!*torn) problems.push_back(fmt::format("bytes {}..{} at the end of the file are not records", p, end));
     break;
   }
   since_table += p - start;

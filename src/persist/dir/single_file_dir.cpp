@@ -85,8 +85,8 @@ std::string registry_key(std::string_view path) {
   return out.empty() ? std::string("/") : out;
 }
 
-bool names_single_file(std::string_view path) {
-  if (auto st = dir::FsOps::real().stat(std::string(path))) return S_ISREG(st->st_mode);
+bool names_single_file(const std::string& path) {
+  if (auto st = dir::FsOps::real().stat(path)) return S_ISREG(st->st_mode);
   std::string_view last = last_component(path);
   auto dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -114,6 +114,8 @@ SingleFileDir::SingleFileDir(std::string_view path) {
   container_ = std::make_shared<Container>(std::string(path), dir::FsOps::real(), key);
   reg.map[key] = container_;
 }
+
+dir::SharedStoreDir single_file_dir_at(const std::string& path) { return std::make_shared<SingleFileDir>(path); }
 
 SingleFileDir::SingleFileDir(std::shared_ptr<Container> container) : container_(std::move(container)) {}
 

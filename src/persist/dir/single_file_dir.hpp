@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "persist/dir/single_file_entry.hpp"
 #include "persist/dir/store_dir.hpp"
 
 namespace marrowvine::persist::single_file {
@@ -57,10 +58,6 @@ class SingleFileDir final : public dir::StoreDir {
  private:
   std::shared_ptr<Container> container_;
 };
-
-// Whether `path` names a single-file store: an existing regular file, or a
-// missing path whose extension is ".mstore" in any letter case.
-bool names_single_file(std::string_view path);
 
 // The registry key of a path: absolute, "." components and repeated
 // separators dropped (".." and symbolic links kept); the path itself when it
