@@ -13,9 +13,8 @@
 //     dropped is not a state), and an append may also arrive cut at any length
 //     (a later append kept over a dropped or cut one leaves zeros between);
 //   - when a crash point has too many open choices for every combination, the
-//     engine falls back to keeping changes in the order they were made: each
-//     file's unsynced writes as a prefix, the last one possibly cut, and the
-//     unsynced entry changes as a prefix.
+//     engine falls back to keeping the unsynced changes in the order they were
+//     made: every prefix of them, the last kept append possibly cut.
 // States are produced in a fixed order and deduplicated, so a failing test
 // names the same state on every run.
 //
