@@ -166,7 +166,7 @@ std::string describe(const Change& c) {
     case T::Unlink: return fmt::format("unlink {}", c.a);
     case T::Mkdir: return fmt::format("mkdir {}", c.a);
     case T::Rmdir: return fmt::format("rmdir {}", c.a);
-    case T::SyncDir: return fmt::format("sync dir {}", c.a);
+    case T::SyncDir: return fmt::format("sync dir {}", c.a.empty() ? std::string(".") : c.a);
   }
   return "?";
 }
@@ -581,6 +581,13 @@ std::vector<DiskState> CrashEngine::all_crash_states(const CrashLimits& limits) 
 DiskState CrashEngine::current() const {
   std::lock_guard lock(impl_->mutex);
   return to_state(impl_->now);
+}
+
+std::vector<std::string> CrashEngine::change_log() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> log;
+  for (const auto& c : impl_->changes) log.push_back(describe(c));
+  return log;
 }
 
 std::optional<std::string> CrashEngine::materialise(const DiskState& state, const std::string& dir) {

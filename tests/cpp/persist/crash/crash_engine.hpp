@@ -129,6 +129,10 @@ class CrashEngine {
   std::vector<DiskState> all_crash_states(const CrashLimits& limits = {}) const;
   // The state with every change kept: what the real directory holds now.
   DiskState current() const;
+  // The recorded changes as text, one line each ("create GRAPH.tmp",
+  // "write #3 @0+5", "sync #3", "rename GRAPH.tmp -> GRAPH", "sync dir ."),
+  // files named "#<id>"; the root is ".".
+  std::vector<std::string> change_log() const;
 
   // Writes the state into `dir`, which must not exist yet (its parent must).
   // Answers an error text on failure.
