@@ -98,7 +98,7 @@ Io<void> Container::refresh() {
     return std::unexpected(st.error());
   }
   if (!st->regular) return std::unexpected(io_error(IoKind::InvalidInput, fmt::format("{} is not a file", location_)));
-  if (open && open->dev == st->dev && open->ino == st->ino && open->problems.empty() && !open->sync_failed) {
+  if (open && open->dev == st->dev && open->ino == st->ino && open->problems.empty()) {
     if (st->size == open->phys_len) return {};
     if (st->size >= open->log_end) {
       open->phys_len = st->size;
@@ -218,6 +218,9 @@ Io<void> Container::load() {
   next.notes = std::move(notes);
   if (auto r = next.scan_from(next.log_end, next.next_seq); !r) return r;
   next.durable = next.log_end;
+  // Loading the file again is no reopening: a failed sync keeps refusing
+  // writes until the writer lock is taken anew.
+  if (open && open->sync_failed) next.sync_failed = open->sync_failed;
   open = std::move(next);
   return {};
 }
@@ -328,6 +331,9 @@ Io<std::optional<Container::Sizes>> Container::compact() {
   if (!open->problems.empty()) {
     return std::unexpected(io_error(
         IoKind::InvalidData, fmt::format("the single-file store {} is damaged; repair it before compacting", location_)));
+  }
+  if (open->sync_failed) {
+    return std::unexpected(unsynced(location_, *open->sync_failed));
   }
   const bool had_writer = writer_held;
   const std::uint64_t before = open->phys_len;

@@ -78,6 +78,12 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+IoError unsynced(std::string_view location, std::string_view reason) {
+  return io_error(IoKind::Other, fmt::format("the single-file store {} could not be synced ({}); it takes no more "
+                                             "writes until it is opened again",
+                                             location, reason));
+}
+
 std::string header_block() {
   std::string block(layout::HEADER_BLOCK, '\0');
   std::memcpy(block.data(), layout::FILE_MAGIC.data(), 8);
@@ -147,10 +153,7 @@ Io<void> Open::prepare_write(std::string_view location) {
                     location, fmt::join(problems, "; "))));
   }
   if (sync_failed) {
-    return std::unexpected(io_error(
-        IoKind::Other, fmt::format("the single-file store {} could not be synced ({}); it takes no more writes "
-                                   "until it is opened again",
-                                   location, *sync_failed)));
+    return std::unexpected(unsynced(location, *sync_failed));
   }
   if (log_end < phys_len) {
     if (auto r = file->set_len(log_end); !r) return r;

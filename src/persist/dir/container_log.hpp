@@ -48,8 +48,8 @@ struct Open {
   std::uint64_t tail_len = 0;
   bool table_needed = false;
   // Set when syncing after a record failed: the file may not hold what the
-  // tree says, so this state takes no further write; loading the file again
-  // (after the writer lock is released) clears it.
+  // tree says, so the container takes no further write until the writer lock
+  // is taken again, which loads the file afresh.
   std::optional<std::string> sync_failed;
 
   // Appends one record at the log end; the data position.
@@ -93,6 +93,9 @@ class LogWriter {
   std::uint64_t seq_ = 1;
   Tree tree_;
 };
+
+// The refusal of a container whose sync failed.
+IoError unsynced(std::string_view location, std::string_view reason);
 
 // The 12288 bytes of a new container's header block.
 std::string header_block();

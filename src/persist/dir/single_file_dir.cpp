@@ -327,6 +327,9 @@ dir::IoResult<std::unique_ptr<dir::LockToken>> SingleFileDir::lock(LockKind kind
       auto fd = c.os_lock();
       if (!fd) return std::unexpected(fd.error());
       if (!*fd) return nullptr;
+      // Taking the writer lock opens the store: a state that failed to sync
+      // is read from the file afresh.
+      if (c.open && c.open->sync_failed) c.open.reset();
       if (auto r = c.refresh(); !r) return std::unexpected(r.error());
       c.remove_leftovers();
       c.writer_held = true;

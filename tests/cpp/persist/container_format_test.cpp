@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/crc32c.hpp"
-#include "container_test_support.hpp"
+#include "dir/scratch.hpp"
 #include "persist/codec.hpp"
 #include "persist/dir/container.hpp"
 #include "persist/dir/container_format.hpp"
@@ -12,9 +12,9 @@
 namespace container_format_test {
 
 using namespace marrowvine::persist::single_file;
-using container_test_support::ScratchDir;
-using container_test_support::slurp;
-using container_test_support::spit;
+using marrowvine::persist::dir_test::Scratch;
+using marrowvine::persist::dir_test::get_file;
+using marrowvine::persist::dir_test::put_file;
 
 std::uint64_t le(const std::string& b, std::size_t at, int width) {
   std::uint64_t v = 0;
@@ -29,10 +29,10 @@ std::shared_ptr<SharedFile> open_shared(const std::string& path) {
 }
 
 TEST(ContainerFormat, FreshContainerLayout) {
-  ScratchDir dir;
+  Scratch dir;
   Container c(dir / "s.mstore", marrowvine::persist::dir::FsOps::real());
   ASSERT_TRUE(c.create_file());
-  std::string b = slurp(dir / "s.mstore");
+  std::string b = get_file(dir / "s.mstore");
   ASSERT_EQ(b.size(), 12288u + 46u);
   EXPECT_EQ(b.substr(0, 8), "MRVNFILE");
   EXPECT_EQ(le(b, 8, 8), 1u);
@@ -103,7 +103,7 @@ std::string name_payload(const std::string& name) {
 }
 
 TEST(ContainerFormat, RecordHeadChecks) {
-  ScratchDir dir;
+  Scratch dir;
   struct Case {
     const char* what;
     std::string record;
@@ -130,7 +130,7 @@ TEST(ContainerFormat, RecordHeadChecks) {
   };
   for (auto& c : cases) {
     std::string path = dir / "r";
-    spit(path, std::string(c.at, '\0') + c.record);
+    put_file(path, std::string(c.at, '\0') + c.record);
     auto f = open_shared(path);
     auto h = read_head(*f, c.at, c.at + c.record.size());
     ASSERT_TRUE(h) << c.what;
@@ -141,7 +141,7 @@ TEST(ContainerFormat, RecordHeadChecks) {
   std::string payload = name_payload(long_name);
   ASSERT_EQ(payload.size(), 16384u);
   std::string rec = raw_record(2, 1, 0, payload, 0, "");
-  spit(dir / "r", std::string(12288, '\0') + rec);
+  put_file(dir / "r", std::string(12288, '\0') + rec);
   auto h = read_head(*open_shared(dir / "r"), 12288, 12288 + rec.size());
   ASSERT_TRUE(h);
   EXPECT_EQ(h->status, HeadStatus::Ok);
@@ -221,7 +221,7 @@ TEST(ContainerFormat, TableDecoding) {
 }
 
 TEST(ContainerFormat, TableGenerationsAlternateSlots) {
-  ScratchDir dir;
+  Scratch dir;
   std::string path = dir / "s.mstore";
   Container c(path, marrowvine::persist::dir::FsOps::real());
   ASSERT_TRUE(c.create_file());
@@ -230,7 +230,7 @@ TEST(ContainerFormat, TableGenerationsAlternateSlots) {
   for (int gen = 2; gen <= 4; ++gen) {
     ASSERT_TRUE(c.write_sequence([&](Open& o) { return o.log(Op::create("f" + std::to_string(gen)), {}); }, true));
     ASSERT_TRUE(c.open->write_table());
-    std::string b = slurp(path);
+    std::string b = get_file(path);
     const std::size_t slot = gen % 2 == 0 ? 4096 : 8192;
     EXPECT_EQ(le(b, slot + 8, 8), static_cast<std::uint64_t>(gen)) << gen;
     EXPECT_EQ(le(b, slot + 16, 8), c.open->table_pos);

@@ -6,16 +6,16 @@
 #include <atomic>
 #include <thread>
 
-#include "container_test_support.hpp"
+#include "dir/scratch.hpp"
 #include "persist/dir/container.hpp"
 #include "persist/dir/single_file_dir.hpp"
 
 namespace single_file_dir_test {
 
 using namespace marrowvine::persist;
-using container_test_support::ScratchDir;
-using container_test_support::slurp;
-using container_test_support::spit;
+using marrowvine::persist::dir_test::Scratch;
+using marrowvine::persist::dir_test::get_file;
+using marrowvine::persist::dir_test::put_file;
 using dir::EntryKind;
 using dir::IoKind;
 using dir::LockKind;
@@ -37,7 +37,7 @@ std::string read_all(const dir::StoreDir& d, std::string_view name) {
 }
 
 TEST(SingleFileDir, WithoutContainerFile) {
-  ScratchDir dir;
+  Scratch dir;
   SingleFileDir d(dir / "s.mstore");
   auto k = d.entry_kind("");
   ASSERT_TRUE(k);
@@ -69,7 +69,7 @@ TEST(SingleFileDir, WithoutContainerFile) {
 }
 
 TEST(SingleFileDir, OperationsAndErrors) {
-  ScratchDir dir;
+  Scratch dir;
   SingleFileDir d(dir / "s.mstore");
   ASSERT_TRUE(d.create_dir_all("wal/old"));
   ASSERT_TRUE(d.append("wal/1.wal", "hello"));
@@ -164,7 +164,7 @@ TEST(SingleFileDir, OperationsAndErrors) {
 }
 
 TEST(SingleFileDir, ReopenedFromTheFile) {
-  ScratchDir dir;
+  Scratch dir;
   const std::string path = dir / "s.mstore";
   {
     SingleFileDir d(path);
@@ -186,7 +186,7 @@ TEST(SingleFileDir, ReopenedFromTheFile) {
 }
 
 TEST(SingleFileDir, ContainerFiles) {
-  ScratchDir dir;
+  Scratch dir;
   Warnings warnings;
   SingleFileDir d(dir / "s.mstore");
   ASSERT_TRUE(d.write_atomic("f", "0123456789"));
@@ -250,7 +250,7 @@ TEST(SingleFileDir, ContainerFiles) {
 }
 
 TEST(SingleFileDir, LocksInOneProcess) {
-  ScratchDir dir;
+  Scratch dir;
   SingleFileDir a(dir / "s.mstore");
   SingleFileDir b(dir.path() + "/./s.mstore");  // same container through another spelling
   EXPECT_EQ(a.container(), b.container());
@@ -288,7 +288,7 @@ TEST(SingleFileDir, LocksInOneProcess) {
 }
 
 TEST(SingleFileDir, RegistrySharesAndForgets) {
-  ScratchDir dir;
+  Scratch dir;
   std::weak_ptr<single_file::Container> first;
   {
     SingleFileDir a(dir / "s.mstore");
@@ -303,9 +303,9 @@ TEST(SingleFileDir, RegistrySharesAndForgets) {
 }
 
 TEST(SingleFileDir, NamesSingleFile) {
-  ScratchDir dir;
+  Scratch dir;
   std::filesystem::create_directory(dir / "d.mstore");
-  spit(dir / "plain", "x");
+  put_file(dir / "plain", "x");
   struct Case {
     std::string path;
     bool expected;
@@ -317,34 +317,34 @@ TEST(SingleFileDir, NamesSingleFile) {
 }
 
 TEST(SingleFileDir, RefusedFiles) {
-  ScratchDir dir;
-  spit(dir / "short.mstore", std::string(12287, '\0'));
+  Scratch dir;
+  put_file(dir / "short.mstore", std::string(12287, '\0'));
   EXPECT_EQ(SingleFileDir(dir / "short.mstore").list("").error().display(),
             "not a single-file store: 12287 bytes, shorter than its header");
-  spit(dir / "zero.mstore", std::string(12288, '\0'));
+  put_file(dir / "zero.mstore", std::string(12288, '\0'));
   EXPECT_EQ(SingleFileDir(dir / "zero.mstore").list("").error().display(), "not a single-file store: no header");
   {
     SingleFileDir d(dir / "v.mstore");
     ASSERT_TRUE(d.create_dir_all(""));
   }
-  std::string b = slurp(dir / "v.mstore");
+  std::string b = get_file(dir / "v.mstore");
   b[8] = 2;
-  spit(dir / "v.mstore", b);
+  put_file(dir / "v.mstore", b);
   EXPECT_EQ(SingleFileDir(dir / "v.mstore").list("").error().display(),
             "a single-file store of container version 2, written by a newer Marrowvine (this build reads up to "
             "version 1)");
 }
 
 TEST(SingleFileDir, DamagedSlotRebuildsTree) {
-  ScratchDir dir;
+  Scratch dir;
   const std::string path = dir / "s.mstore";
   {
     SingleFileDir d(path);
     ASSERT_TRUE(d.append("f", "data"));
   }
-  std::string b = slurp(path);
+  std::string b = get_file(path);
   b[8192] = 'X';  // slot 1 loses its magic; slot 0 is empty
-  spit(path, b);
+  put_file(path, b);
   SingleFileDir d(path);
   EXPECT_EQ(read_all(d, "f"), "data");
   auto c = d.check();
@@ -357,7 +357,7 @@ TEST(SingleFileDir, DamagedSlotRebuildsTree) {
 }
 
 TEST(SingleFileDir, CompactionKeepsContent) {
-  ScratchDir dir;
+  Scratch dir;
   const std::string path = dir / "s.mstore";
   SingleFileDir d(path);
   ASSERT_TRUE(d.create_dir_all("empty/dir"));
@@ -387,10 +387,10 @@ TEST(SingleFileDir, CompactionKeepsContent) {
 }
 
 TEST(SingleFileDir, LeftoversRemovedWhenLocking) {
-  ScratchDir dir;
-  spit(dir / "s.mstore.compact-00000000000000ab.tmp", "x");
-  spit(dir / "s.mstore.create-00000000000000ab.tmp", "x");
-  spit(dir / "s.mstore.other.tmp", "x");
+  Scratch dir;
+  put_file(dir / "s.mstore.compact-00000000000000ab.tmp", "x");
+  put_file(dir / "s.mstore.create-00000000000000ab.tmp", "x");
+  put_file(dir / "s.mstore.other.tmp", "x");
   SingleFileDir d(dir / "s.mstore");
   auto lock = d.lock(LockKind::Writer);
   ASSERT_TRUE(lock && *lock);
@@ -400,7 +400,7 @@ TEST(SingleFileDir, LeftoversRemovedWhenLocking) {
 }
 
 TEST(SingleFileDir, ConcurrentHandlesInOneProcess) {
-  ScratchDir dir;
+  Scratch dir;
   const std::string path = dir / "s.mstore";
   constexpr int kThreads = 4;
   constexpr int kAppends = 50;
@@ -431,7 +431,7 @@ TEST(SingleFileDir, ConcurrentHandlesInOneProcess) {
 }
 
 TEST(SingleFileDir, SecondProcessWriterIsRefused) {
-  ScratchDir dir;
+  Scratch dir;
   const std::string path = dir / "s.mstore";
   SingleFileDir d(path);
   auto lock = d.lock(LockKind::Writer);
