@@ -214,7 +214,18 @@ Io<void> Open::scan_from(const std::uint64_t start, std::uint64_t n) {
   while (p < end) {
     auto hr = read_head(*file, p, end);
     if (!hr) return std::unexpected(hr.error());
-    if (hr->status == HeadStatus::Short || hr->status == HeadStatus::BeyondEnd) break;
+    if (hr->status == HeadStatus::Short || hr->status == HeadStatus::BeyondEnd) {
+      // A torn tail, unless a later record vouches that these bytes had been
+      // synced (a damaged length field makes a sound record look cut off).
+      auto q = resync(*file, p + 1, end);
+      if (!q) return std::unexpected(q.error());
+      if (!*q) break;
+      if (auto w = walk(**q); !w) return w;
+      if (!covered(p)) break;
+      problems.push_back(fmt::format("bytes {}..{} are not readable records", p, **q));
+      p = **q;
+      continue;
+    }
     if (hr->status == HeadStatus::Ok && hr->head.seq >= n) {
       const RecordHead& h = hr->head;
       if (h.seq > n) problems.push_back(fmt::format("records {}..{} are missing before offset {}", n, h.seq - 1, p));
