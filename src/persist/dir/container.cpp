@@ -355,14 +355,21 @@ Io<std::optional<Container::Sizes>> Container::compact() {
     new_lock = std::move(*second);
   }
   if (auto r = ops_->rename(tmp, path_); !r) return fail(os_error(r.error()));
-  if (auto r = sync_directory(*ops_, parent_dir(path_)); !r) return fail(r.error());
+  // The new file is in place: whatever fails now, the state and the writer
+  // lock follow it, so this process never writes to or holds the replaced one.
+  auto synced = sync_directory(*ops_, parent_dir(path_));
   auto st = stat_fd(*ops_, file->fd());
-  if (!st) return fail(st.error());
-  Open next = Open::from_compacted(std::move(file), std::move(*image));
-  next.dev = st->dev;
-  next.ino = st->ino;
-  open = std::move(next);
+  if (st) {
+    Open next = Open::from_compacted(std::move(file), std::move(*image));
+    next.dev = st->dev;
+    next.ino = st->ino;
+    open = std::move(next);
+  } else {
+    open.reset();  // the next refresh loads the new file
+  }
   if (new_lock.valid()) held_lock = std::move(new_lock);
+  if (!synced) return std::unexpected(synced.error());
+  if (!st) return std::unexpected(st.error());
   return std::optional<Sizes>(Sizes{before, open->phys_len});
 }
 

@@ -106,6 +106,13 @@ std::vector<Step> write_sequence() {
       {"replace", true, [](const dir::StoreDir& d) { return d.write_atomic("GRAPH", "graph-2-longer"); }},
       {"remove", false, [](const dir::StoreDir& d) { return d.remove_file("wal/seg"); }},
       {"append", true, [](const dir::StoreDir& d) { return d.append("wal/1", "!"); }},
+      {"compact", true,
+       [](const dir::StoreDir& d) -> dir::IoResult<void> {
+         auto r = d.compact();
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+      {"append", true, [](const dir::StoreDir& d) { return d.append("wal/1", "?"); }},
       {"create", false,
        [held](const dir::StoreDir& d) -> dir::IoResult<void> {
          auto f = d.create("wal/2", true);
@@ -140,6 +147,7 @@ struct Outcome {
   std::vector<View> after;                   // the view after each step (index 0: before any; last: after a failure)
   std::vector<std::size_t> acknowledged_at;  // change count when a durable step returned; SIZE_MAX otherwise
   std::size_t failed = SIZE_MAX;             // the step that failed
+  std::string failed_what;
   dir::IoError error;
 };
 
@@ -161,6 +169,7 @@ Outcome run_steps(const dir::StoreDir& d, CrashEngine& engine, bool hold_writer_
     auto r = steps[i].run(d);
     if (!r) {
       run.failed = i;
+      run.failed_what = steps[i].what;
       run.error = r.error();
       steps.clear();  // a file still open flushes what it holds
       // A failed step may still stand in the file (its sync failed, or a
@@ -297,8 +306,9 @@ TEST_P(ContainerFault, FailuresAreReportedAndLoseNothingAcknowledged) {
     }
     if (run.failed != SIZE_MAX) {
       EXPECT_FALSE(run.error.display().empty()) << label;
-      if (kind == OpKind::Sync && run.failed > 0 && run.error.os_errno == EIO) {
-        // The handle whose sync failed takes no further write...
+      // A compaction that fails leaves the container as it was.
+      if (kind == OpKind::Sync && run.failed > 0 && run.error.os_errno == EIO && run.failed_what != "compact") {
+        // The handle whose sync failed takes no further write.
         auto again = d.append("more", "x");
         EXPECT_FALSE(again) << label;
         if (!again) {
