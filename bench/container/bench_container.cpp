@@ -1,13 +1,14 @@
 // Durable writes through the single-file container against the same system
 // calls in a plain loop: 4 KiB atomic replaces, and appends each followed by
-// fdatasync. Compare items_per_second of each pair (one run; the disk's sync
-// latency dominates both, so the ratio is what matters).
+// fdatasync. One run; the "ratio" counter is the container's time over the
+// plain loop's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -29,46 +30,58 @@ struct Scratch {
   ~Scratch() { std::filesystem::remove_all(path); }
 };
 
-// A store holds the writer lock while it is open, so each write is one record
-// and one data sync.
-void container_loop(benchmark::State& state, bool replace) {
+// The container's own system calls for the same work: one positional write of
+// a record (head and payload, then the bytes) at the end of a file, then
+// fdatasync.
+struct PlainLog {
+  int fd = -1;
+  off_t at = 12288;
+  explicit PlainLog(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {}
+  ~PlainLog() { ::close(fd); }
+  bool put(const std::string& record) {
+    if (::pwrite(fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size())) return false;
+    at += static_cast<off_t>(record.size());
+    return ::fdatasync(fd) == 0;
+  }
+};
+
+// Each iteration does one write each way, alternating, so that both see the
+// same disk: the counters give both rates and their ratio (container time over
+// plain time). A store holds the writer lock while it is open, so a container
+// write is one record and one data sync.
+void ratio_loop(benchmark::State& state, bool replace) {
+  using clock = std::chrono::steady_clock;
   Scratch s;
   SingleFileDir d(s.path + "/s.mstore");
   auto lock = d.lock(LockKind::Writer);
-  if (!lock || !*lock) {
-    state.SkipWithError("cannot lock the container");
+  if (!lock || !*lock || !d.create_dir_all("wal")) {
+    state.SkipWithError("cannot prepare the container");
     return;
   }
-  const std::string page(4096, 'p');
-  const std::string piece(100, 'a');
+  PlainLog plain(s.path + "/plain");
+  const std::string bytes(replace ? 4096 : 100, 'p');
+  const std::string record(bytes.size() + 52, 'r');
+  clock::duration in_container{};
+  clock::duration in_plain{};
   for (auto _ : state) {
-    auto r = replace ? d.write_atomic("GRAPH", page) : d.append("wal/1.wal", piece);
-    if (!r) {
-      state.SkipWithError(r.error().display().c_str());
+    auto t0 = clock::now();
+    auto r = replace ? d.write_atomic("GRAPH", bytes) : d.append("wal/1.wal", bytes);
+    auto t1 = clock::now();
+    const bool ok = plain.put(record);
+    auto t2 = clock::now();
+    if (!r || !ok) {
+      state.SkipWithError("write failed");
       return;
     }
+    in_container += t1 - t0;
+    in_plain += t2 - t1;
   }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// The container's own system calls for the same work: one positional write of
-// a record (44 bytes of head and payload, then the bytes) at the end of the
-// file, then fdatasync.
-void plain_loop(benchmark::State& state, std::size_t bytes) {
-  Scratch s;
-  int fd = ::open((s.path + "/plain").c_str(), O_RDWR | O_CREAT, 0644);
-  const std::string record(bytes + 52, 'r');
-  off_t at = 12288;
-  for (auto _ : state) {
-    if (::pwrite(fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
-        ::fdatasync(fd) != 0) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    at += static_cast<off_t>(record.size());
-  }
-  ::close(fd);
-  state.SetItemsProcessed(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  const double c = std::chrono::duration<double>(in_container).count();
+  const double p = std::chrono::duration<double>(in_plain).count();
+  state.counters["container_per_s"] = n / c;
+  state.counters["plain_per_s"] = n / p;
+  state.counters["ratio"] = c / p;
 }
 
 // For scale: an atomic replace through the file system (temporary file,
@@ -94,16 +107,12 @@ void BM_FileSystemReplace4K(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ContainerReplace4K(benchmark::State& state) { container_loop(state, true); }
-void BM_PlainReplace4K(benchmark::State& state) { plain_loop(state, 4096); }
-void BM_ContainerAppendSync(benchmark::State& state) { container_loop(state, false); }
-void BM_PlainAppendSync(benchmark::State& state) { plain_loop(state, 100); }
+void BM_Replace4K(benchmark::State& state) { ratio_loop(state, true); }
+void BM_AppendSync(benchmark::State& state) { ratio_loop(state, false); }
 
+BENCHMARK(BM_Replace4K)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_AppendSync)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_FileSystemReplace4K)->Iterations(kIterations)->UseRealTime();
-BENCHMARK(BM_PlainReplace4K)->Iterations(kIterations)->UseRealTime();
-BENCHMARK(BM_ContainerReplace4K)->Iterations(kIterations)->UseRealTime();
-BENCHMARK(BM_PlainAppendSync)->Iterations(kIterations)->UseRealTime();
-BENCHMARK(BM_ContainerAppendSync)->Iterations(kIterations)->UseRealTime();
 
 }  // namespace bench_container
 
