@@ -477,4 +477,31 @@ TEST(SingleFileDir, SecondProcessWriterIsRefused) {
   EXPECT_EQ(read_all(d, "f"), "parent+child");
 }
 
+TEST(SingleFileDir, RelativePathIsResolvedOnce) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "elsewhere");
+  // The working directory changes only in a child process.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(100);
+    SingleFileDir d("s.mstore");
+    if (!d.append("f", "one")) code |= 1;
+    if (::chdir("elsewhere") != 0) ::_exit(101);
+    if (!d.append("f", "two")) code |= 2;
+    if (d.location() != "s.mstore") code |= 4;
+    auto r = d.read("f", 100);
+    if (!r || *r != "onetwo") code |= 8;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/s.mstore"));
+  SingleFileDir d(dir / "s.mstore");
+  EXPECT_EQ(read_all(d, "f"), "onetwo");
+}
+
 }  // namespace single_file_dir_test
