@@ -110,7 +110,7 @@ Io<void> Container::refresh() {
 
 Io<void> Container::load() {
   auto fd = open_file(*ops_, path_, O_RDWR, 0);
-  if (!fd && (fd.error().os_errno == EACCES || fd.error().os_errno == EPERM || fd.error().os_errno == EROFS)) {
+  if (!fd && (fd.error().os_errno == EACCES || fd.error().os_errno == EPERM)) {
     fd = open_file(*ops_, path_, O_RDONLY, 0);
   }
   if (!fd) return std::unexpected(fd.error());
