@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "persist/dir/fs_dir.hpp"
+#include "persist/dir/single_file_entry.hpp"
 #include "persist/dir/store_dir.hpp"
 #include "scratch.hpp"
 
@@ -24,6 +25,8 @@ struct StoreDirRow {
 
 const StoreDirRow kStoreDirRows[] = {
     {"FsDir", [](const std::string& s) { return std::make_shared<const FsDir>(s + "/store"); }},
+    {"SingleFileDir",
+     [](const std::string& s) { return single_file::single_file_dir_at(s + "/store.mstore"); }},
 };
 
 class StoreDirContract : public ::testing::TestWithParam<StoreDirRow> {
