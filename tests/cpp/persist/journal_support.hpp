@@ -84,16 +84,19 @@ class FailingCalls final : public pj::FileCalls {
  public:
   enum class Op { Write, DataSync, Sync, Truncate, DirSync };
   // Fail the n-th (from 0) call of `op`, counted from now; -1 fails none.
+  // Several may be armed at once.
   void fail(Op op, int nth, int err = EIO) {
-    fail_op_ = op;
-    fail_at_ = count(op) + nth;
-    err_ = err;
-    armed_ = nth >= 0;
+    if (nth >= 0) armed_.push_back({op, count(op) + nth, err});
   }
   void fail_always(Op op, int err = EIO) {
     always_[static_cast<int>(op)] = err;
   }
   int count(Op op) const { return counts_[static_cast<int>(op)]; }
+  void clear_always() {
+    for (int& a : always_) a = 0;
+  }
+  // Every call in order.
+  std::vector<Op> log;
   // A write that fails after writing only `partial` bytes of the call.
   std::size_t partial = 0;
 
@@ -117,14 +120,17 @@ class FailingCalls final : public pj::FileCalls {
   int trip(Op op) {
     const int i = static_cast<int>(op);
     const int n = counts_[i]++;
+    log.push_back(op);
     if (always_[i] != 0) {
       last_ = always_[i];
       return last_;
     }
-    if (armed_ && op == fail_op_ && n == fail_at_) {
-      armed_ = false;
-      last_ = err_;
-      return last_;
+    for (auto it = armed_.begin(); it != armed_.end(); ++it) {
+      if (it->op == op && it->at == n) {
+        last_ = it->err;
+        armed_.erase(it);
+        return last_;
+      }
     }
     return 0;
   }
@@ -132,11 +138,13 @@ class FailingCalls final : public pj::FileCalls {
 
   int counts_[5] = {0, 0, 0, 0, 0};
   int always_[5] = {0, 0, 0, 0, 0};
-  Op fail_op_ = Op::Write;
-  int fail_at_ = -1;
-  int err_ = EIO;
+  struct Armed {
+    Op op;
+    int at;
+    int err;
+  };
+  std::vector<Armed> armed_;
   int last_ = EIO;
-  bool armed_ = false;
 };
 
 // Recovers the journal files (and the packed snapshot, when given) into a new graph.
