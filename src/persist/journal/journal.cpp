@@ -258,9 +258,11 @@ std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, 
   } else if (durability_.mode == Durability::Mode::Os) {
     publish(d);
   } else {
+    // Only the first unsynced record wakes the idle syncer: its deadline moves with syncs alone.
+    const bool first = !unsynced_;
     unsynced_ = true;
     unsynced_commit_ = d;
-    wake_idle_sync();
+    if (first) wake_idle_sync();
   }
   record_start_.reset();
   if (files_) files_->record_written(end - start);
@@ -337,10 +339,8 @@ error::BoxedDynError Journal::before_commit(const graph::ChangeSet& cs) {
   return guarded("writing a commit record", [&]() -> error::BoxedDynError {
     if (poison_) return std::make_unique<BoxedError>(PersistError::poisoned(*poison_));
     record_start_.reset();
-    auto payload = wal::encode_commit(cs, compress_);
-    if (!payload) return std::make_unique<BoxedError>(std::move(payload.error()));
     buffer_.clear();
-    if (auto f = wal::frame_record(buffer_, wal::kRecordCommit, cs.commit_seq, *payload); !f)
+    if (auto f = wal::frame_commit(buffer_, cs, compress_); !f)
       return std::make_unique<BoxedError>(std::move(f.error()));
     if (auto a = append(cs.commit_seq, cs.commit_seq); !a) return std::make_unique<BoxedError>(std::move(a.error()));
     last_commit_ = cs.commit_seq;

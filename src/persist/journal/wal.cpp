@@ -23,6 +23,10 @@ std::uint64_t load_u64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(load_u32(p)) | static_cast<std::uint64_t>(load_u32(p + 4)) << 32;
 }
 
+void store_le(char* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
 #define MV_TRY(var, expr)                                        \
   auto var##_r = (expr);                                          \
   if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
@@ -370,6 +374,52 @@ std::expected<std::string, std::string> encode_body(const graph::ChangeSet& cs) 
   for (const auto& m : cs.mutations)
     if (auto r = put_mutation(body, m); !r) return std::unexpected(std::move(r.error()));
   return body;
+}
+
+std::expected<void, PersistError> frame_commit(std::string& out, const graph::ChangeSet& cs, bool compress) {
+  const std::size_t start = out.size();
+  out.append(kFrameHeadBytes, '\0');
+  codec::put_u64(out, cs.commit_seq);
+  codec::put_i64(out, cs.committed_at);
+  codec::put_u64(out, cs.node_sequence);
+  codec::put_u64(out, cs.edge_sequence);
+  codec::put_u8(out, format::kCodecStored);
+  const std::size_t body_at = out.size();
+  auto refuse = [&](PersistError e) {
+    out.resize(start);
+    return std::unexpected(std::move(e));
+  };
+  // The body goes straight into the record; only a body that compresses moves.
+  codec::put_opt_str(out, cs.metadata.principal);
+  if (auto r = codec::put_properties(out, &cs.metadata.attributes); !r)
+    return refuse(PersistError::encode(fmt::format("the change set of commit {}", cs.commit_seq), std::move(r.error())));
+  codec::put_uvar(out, cs.mutations.size());
+  for (const auto& m : cs.mutations)
+    if (auto r = put_mutation(out, m); !r)
+      return refuse(
+          PersistError::encode(fmt::format("the change set of commit {}", cs.commit_seq), std::move(r.error())));
+  const std::size_t body_size = out.size() - body_at;
+  if (body_size > kMaxBodyBytes) return refuse(PersistError::commit_too_large(cs.commit_seq, body_size, kMaxBodyBytes));
+  if (compress && body_size >= format::kCompressMinBlock) {
+    codec::Compressed c = codec::compress(codec::as_bytes(std::string_view(out).substr(body_at)), true);
+    if (c.codec != format::kCodecStored) {
+      out.resize(body_at);
+      out[body_at - 1] = static_cast<char>(c.codec);
+      codec::put_u32(out, static_cast<std::uint32_t>(body_size));
+      out.append(c.bytes);
+    }
+  }
+  const std::size_t length = out.size() - start - kFrameHeadBytes;
+  if (length > kMaxPayloadBytes)
+    return refuse(PersistError::encode(fmt::format("journal record of commit {}", cs.commit_seq), "larger than 4 GiB"));
+  char* head = out.data() + start;
+  std::memcpy(head, kSyncWord, 4);
+  store_le(head + 4, static_cast<std::uint32_t>(length), 4);
+  store_le(head + 8, cs.commit_seq, 8);
+  head[16] = static_cast<char>(kRecordCommit);
+  store_le(head + 17, codec::crc(std::string_view(head, kFrameHeadCrcAt)), 4);
+  store_le(head + 21, codec::crc(std::string_view(out).substr(start + kFrameHeadBytes)), 4);
+  return {};
 }
 
 std::expected<std::string, PersistError> encode_commit(const graph::ChangeSet& cs, bool compress) {

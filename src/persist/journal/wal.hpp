@@ -45,6 +45,10 @@ std::expected<void, PersistError> frame_record(std::string& out, std::uint8_t re
 // The first 25 bytes of a record.
 std::expected<FrameHead, FrameFailure> decode_frame_header(std::span<const std::uint8_t> head);
 
+// Appends one whole commit record (frame and payload) to `out`, encoding the body in place;
+// the same bytes as framing encode_commit's payload, without copying the body.
+std::expected<void, PersistError> frame_commit(std::string& out, const graph::ChangeSet& change_set, bool compress);
+
 // Commit payloads.
 std::expected<std::string, PersistError> encode_commit(const graph::ChangeSet& change_set, bool compress);
 codec::Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, std::uint64_t value_depth);

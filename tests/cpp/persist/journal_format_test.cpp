@@ -182,6 +182,26 @@ TEST(JournalCommit, EveryMutationKindRoundTrips) {
   EXPECT_FALSE(sp->before.has_value());
 }
 
+TEST(JournalCommit, FramingInPlaceGivesTheSameRecord) {
+  mg::ChangeSet big = every_kind();
+  big.metadata.principal = std::string(9000, 'b');
+  for (const mg::ChangeSet& cs : {every_kind(), big}) {
+    for (bool compress : {false, true}) {
+      std::string a = "prefix", b = "prefix";
+      ASSERT_TRUE(wal::frame_record(a, wal::kRecordCommit, cs.commit_seq, *wal::encode_commit(cs, compress)));
+      ASSERT_TRUE(wal::frame_commit(b, cs, compress));
+      EXPECT_EQ(a, b);
+    }
+  }
+  mg::ChangeSet refused;
+  refused.commit_seq = 3;
+  refused.mutations.emplace_back(
+      mg::mutation::SetDefinition{mg::definition::DefinitionKind::Query, "q", std::nullopt, std::nullopt});
+  std::string out = "keep";
+  EXPECT_FALSE(wal::frame_commit(out, refused, true));
+  EXPECT_EQ(out, "keep");
+}
+
 TEST(JournalCommit, CompressionThresholds) {
   auto with_body_text = [](std::size_t n) {
     mg::ChangeSet cs;

@@ -202,7 +202,9 @@ TEST(JournalHook, EachFailingCallOfACommit) {
     EXPECT_FALSE(f.graph.find_vertex("v2")) << c.name;
     EXPECT_EQ(f.graph.undo_log().commit_seq, 2u) << c.name;
     EXPECT_TRUE(f.journal().poisoned()) << c.name;
-    if (c.reason_end == cut) EXPECT_EQ(f.file_size(), size) << c.name;
+    if (c.reason_end == cut) {
+      EXPECT_EQ(f.file_size(), size) << c.name;
+    }
     // Later commits and marks are refused with the same reason.
     auto next = commit_vertex(f.graph, "v3");
     ASSERT_FALSE(next);
