@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,13 @@ std::filesystem::path jbench_dir() {
 
 double jbench_seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// CPU time of the calling thread: the machines here are shared, and wall time then counts other work.
+double jbench_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // One unit adding `per` vertices with two properties each.
 void jbench_commit(mg::TraversalGraph& g, std::uint64_t i, int per) {
   const auto pos = g.begin_undo_unit();
@@ -47,12 +56,18 @@ void jbench_commit(mg::TraversalGraph& g, std::uint64_t i, int per) {
   (void)g.commit_undo_unit(pos);
 }
 
-double jbench_commits(pj::Durability* d, const std::string& path, int n, int per) {
+struct JBenchTime {
+  double wall = 0;
+  double cpu = 0;
+};
+
+JBenchTime jbench_commits(pj::Durability* d, const std::string& path, int n, int per) {
   mg::TraversalGraph g;
   if (d && !pj::start_file_journal(g, path, *d)) std::abort();
   const auto t0 = Clock::now();
+  const double c0 = jbench_cpu();
   for (int i = 0; i < n; ++i) jbench_commit(g, static_cast<std::uint64_t>(i), per);
-  return jbench_seconds(t0);
+  return {jbench_seconds(t0), jbench_cpu() - c0};
 }
 
 void BM_JournalEveryCommitVsWriteSync(benchmark::State& state) {
@@ -61,7 +76,7 @@ void BM_JournalEveryCommitVsWriteSync(benchmark::State& state) {
   for (auto _ : state) {
     const std::string path = (dir / "every.wal").string();
     pj::Durability d = pj::Durability::every_commit();
-    const double journal = jbench_commits(&d, path, n, 1);
+    const double journal = jbench_commits(&d, path, n, 1).wall;
     const std::size_t record = (std::filesystem::file_size(path) - 64) / n;
     const std::string bytes(record, 'r');
     const int fd = ::open((dir / "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -85,16 +100,18 @@ void BM_JournalLazyVsMemory(benchmark::State& state) {
   const auto dir = jbench_dir();
   const int n = 50000;
   for (auto _ : state) {
-    const double memory = jbench_commits(nullptr, "", n, 1);
+    const JBenchTime memory = jbench_commits(nullptr, "", n, 1);
     pj::Durability os = pj::Durability::os();
-    const double os_time = jbench_commits(&os, (dir / "os.wal").string(), n, 1);
+    const JBenchTime os_time = jbench_commits(&os, (dir / "os.wal").string(), n, 1);
     pj::Durability interval = pj::Durability::every(std::chrono::seconds(1));
-    const double interval_time = jbench_commits(&interval, (dir / "interval.wal").string(), n, 1);
-    state.counters["memory_commits_per_s"] = n / memory;
-    state.counters["os_commits_per_s"] = n / os_time;
-    state.counters["interval_commits_per_s"] = n / interval_time;
-    state.counters["os_ratio"] = os_time / memory;
-    state.counters["interval_ratio"] = interval_time / memory;
+    const JBenchTime interval_time = jbench_commits(&interval, (dir / "interval.wal").string(), n, 1);
+    state.counters["memory_commits_per_s"] = n / memory.wall;
+    state.counters["os_commits_per_s"] = n / os_time.wall;
+    state.counters["interval_commits_per_s"] = n / interval_time.wall;
+    state.counters["os_ratio"] = os_time.wall / memory.wall;
+    state.counters["interval_ratio"] = interval_time.wall / memory.wall;
+    state.counters["os_cpu_ratio"] = os_time.cpu / memory.cpu;
+    state.counters["interval_cpu_ratio"] = interval_time.cpu / memory.cpu;
   }
   std::filesystem::remove_all(dir);
 }
@@ -130,13 +147,29 @@ void BM_JournalReplay(benchmark::State& state) {
     ::close(fd);
   }
   for (auto _ : state) {
+    // Reading and decoding alone.
+    const double d0 = jbench_cpu();
+    {
+      auto reader = pj::JournalReader::open(std::make_unique<JBenchSource>(bytes), 0, 128);
+      if (!reader) std::abort();
+      for (;;) {
+        auto next = reader->next_record();
+        if (!next) std::abort();
+        if (!*next) break;
+      }
+    }
+    const double decode_cpu = jbench_cpu() - d0;
+    const double c0 = jbench_cpu();
     const auto t0 = Clock::now();
     pj::Recovery rec;
     (void)std::move(rec).journal(std::make_unique<JBenchSource>(bytes));
     auto r = std::move(rec).run();
     const double s = jbench_seconds(t0);
+    const double cpu = jbench_cpu() - c0;
     if (!r || r->graph.vertex_count() != static_cast<std::uint64_t>(commits) * per) std::abort();
     state.counters["elements_per_s"] = commits * per / s;
+    state.counters["elements_per_cpu_s"] = commits * per / cpu;
+    state.counters["decode_elements_per_cpu_s"] = commits * per / decode_cpu;
     state.counters["journal_mb"] = bytes.size() / 1e6;
   }
   std::filesystem::remove_all(dir);
