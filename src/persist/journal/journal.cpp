@@ -43,6 +43,22 @@ std::shared_ptr<FileCalls> FileCalls::system() {
   return calls;
 }
 
+// ---- failure switches ----
+
+SyncStep switched_sync(std::shared_ptr<const FailureSwitches> switches, SyncStep inner) {
+  return [switches = std::move(switches), inner = std::move(inner)](JournalWriter& w) -> IoResult {
+    if (switches && switches->fsync.load(std::memory_order_acquire))
+      return std::unexpected(IoFailure::other("injected fsync failure"));
+    return inner(w);
+  };
+}
+
+IoResult truncate_switch(const FailureSwitches* switches) {
+  if (switches && switches->truncate.load(std::memory_order_acquire))
+    return std::unexpected(IoFailure::other("injected truncate failure"));
+  return {};
+}
+
 // ---- durable end ----
 
 void DurableEnd::advance(std::uint64_t segment, std::uint64_t position, std::uint64_t commit) noexcept {

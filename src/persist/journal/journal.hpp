@@ -101,6 +101,18 @@ struct CutFailure {
 };
 using CutStep = std::function<std::expected<void, CutFailure>(JournalWriter&, std::uint64_t start, std::uint64_t end)>;
 
+// A store's optional failure switches (its options'), shared with whoever sets them: a set
+// fsync switch fails every sync step, a set truncate switch every cut, each without touching
+// the file.
+struct FailureSwitches {
+  std::atomic<bool> fsync{false};
+  std::atomic<bool> truncate{false};
+};
+// The sync step that tests the fsync switch before it runs `inner`.
+SyncStep switched_sync(std::shared_ptr<const FailureSwitches> switches, SyncStep inner);
+// The truncate switch's verdict for a cut about to run.
+IoResult truncate_switch(const FailureSwitches* switches);
+
 // A store's WAL file set.
 struct NewSegment {
   std::uint64_t first_commit = 0;

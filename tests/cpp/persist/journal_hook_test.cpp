@@ -224,6 +224,89 @@ TEST(JournalHook, EachFailingCallOfACommit) {
   }
 }
 
+// A store's writer plugs in as a writer, a sync step and a file set; its failure switches fail the
+// sync and the cut without touching anything.
+TEST(JournalHook, PluggedWriterWithFailureSwitches) {
+  struct MemoryWriter final : pj::JournalWriter {
+    std::string bytes;
+    pj::IoResult write_record(std::uint64_t position, std::string_view b) override {
+      bytes.resize(position);
+      bytes.append(b);
+      return {};
+    }
+  };
+  struct Files final : pj::JournalFiles {
+    std::shared_ptr<pj::FailureSwitches> switches;
+    int written = 0;
+    std::vector<std::uint64_t> discarded;
+    std::expected<std::optional<pj::NewSegment>, pj::IoFailure> before_record(pj::JournalWriter&, std::uint64_t,
+                                                                             std::uint64_t) override {
+      return std::optional<pj::NewSegment>();
+    }
+    void record_written(std::uint64_t) override { ++written; }
+    void mark_written(const mg::Mark&) override {}
+    pj::IoResult discard(pj::JournalWriter& w, std::uint64_t, std::uint64_t start) override {
+      if (auto t = pj::truncate_switch(switches.get()); !t) return t;
+      static_cast<MemoryWriter&>(w).bytes.resize(start);
+      discarded.push_back(start);
+      return {};
+    }
+  };
+  auto switches = std::make_shared<pj::FailureSwitches>();
+  auto writer = std::make_unique<MemoryWriter>();
+  MemoryWriter* mem = writer.get();
+  auto files = std::make_unique<Files>();
+  files->switches = switches;
+  Files* f = files.get();
+  int syncs = 0;
+  auto journal = std::make_unique<pj::Journal>(std::move(writer), pj::Durability::every_commit());
+  journal->set_sync_step(pj::switched_sync(switches, [&](pj::JournalWriter&) -> pj::IoResult {
+    ++syncs;
+    return {};
+  }));
+  journal->set_files(std::move(files));
+  mem->bytes = wal::WalHeader{}.encode();
+  journal->set_position(64, 1, 0);
+  pj::Journal* j = journal.get();
+  mg::TraversalGraph g;
+  ASSERT_TRUE(g.attach_journal(std::move(journal)));
+  ASSERT_TRUE(commit_vertex(g, "v0"));
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(f->written, 1);
+  const std::size_t good = mem->bytes.size();
+  switches->fsync = true;
+  auto refused = commit_vertex(g, "v1");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(rejection(refused).find("syncing the journal failed: injected fsync failure (the refused record was cut "
+                                    "off again)"),
+            std::string::npos)
+      << rejection(refused);
+  EXPECT_EQ(f->discarded, (std::vector<std::uint64_t>{good}));
+  EXPECT_EQ(mem->bytes.size(), good);
+  EXPECT_EQ(j->durable_end()->read(), (pj::DurableEnd::Value{1, good, 1}));
+  EXPECT_EQ(syncs, 1);
+
+  // The truncate switch makes the cut fail; the store's file set records the position instead.
+  auto switches2 = std::make_shared<pj::FailureSwitches>();
+  auto writer2 = std::make_unique<MemoryWriter>();
+  auto files2 = std::make_unique<Files>();
+  files2->switches = switches2;
+  auto journal2 = std::make_unique<pj::Journal>(std::move(writer2), pj::Durability::every_commit());
+  journal2->set_sync_step(pj::switched_sync(switches2, [](pj::JournalWriter&) -> pj::IoResult { return {}; }));
+  journal2->set_files(std::move(files2));
+  journal2->set_position(64, 1, 0);
+  mg::TraversalGraph g2;
+  ASSERT_TRUE(g2.attach_journal(std::move(journal2)));
+  switches2->fsync = true;
+  switches2->truncate = true;
+  auto refused2 = commit_vertex(g2, "v0");
+  EXPECT_NE(rejection(refused2).find("syncing the journal failed: injected fsync failure; cutting the refused "
+                                     "record off failed too (injected truncate failure), its position is recorded so "
+                                     "a recovery never replays it"),
+            std::string::npos)
+      << rejection(refused2);
+}
+
 TEST(JournalHook, FailedSyncNowPoisons) {
   Fixture f("syncnow", pj::Durability::os());
   f.calls->fail(Op::DataSync, 0);
