@@ -307,6 +307,22 @@ TEST(JournalHook, PluggedWriterWithFailureSwitches) {
       << rejection(refused2);
 }
 
+TEST(JournalHook, APanicPoisonsTheJournalAndUnwinds) {
+  struct Throwing final : pj::JournalWriter {
+    pj::IoResult write_record(std::uint64_t, std::string_view) override { throw std::runtime_error("boom"); }
+  };
+  pj::Journal j(std::make_unique<Throwing>(), pj::Durability::every_commit());
+  j.set_position(64, 1, 0);
+  mg::ChangeSet cs;
+  cs.commit_seq = 1;
+  cs.mutations.emplace_back(mg::mutation::AddVertex{"v", {}, {}});
+  EXPECT_THROW((void)j.before_commit(cs), std::runtime_error);
+  EXPECT_EQ(j.poison_reason(), std::optional<std::string>("a panic while writing a commit record: boom"));
+  auto later = j.sync_now();
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->message(), "The journal is poisoned by an earlier failure: a panic while writing a commit record: boom");
+}
+
 TEST(JournalHook, FailedSyncNowPoisons) {
   Fixture f("syncnow", pj::Durability::os());
   f.calls->fail(Op::DataSync, 0);
