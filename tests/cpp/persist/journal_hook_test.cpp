@@ -99,6 +99,17 @@ TEST(JournalHook, IntervalSyncsAnIdleJournal) {
   EXPECT_EQ(f.journal().durable_end()->read().position, f.file_size());
 }
 
+TEST(JournalHook, AFailedIdleSyncPoisons) {
+  Fixture f("idlefail", pj::Durability::every(std::chrono::milliseconds(20)));
+  f.calls->fail_always(Op::DataSync);
+  ASSERT_TRUE(commit_vertex(f.graph, "v0"));
+  for (int i = 0; i < 2000 && !f.journal().poisoned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(f.journal().poisoned());
+  EXPECT_EQ(f.journal().poison_reason()->rfind("syncing the journal failed: ", 0), 0u);
+  EXPECT_EQ(f.journal().durable_end()->read().commit, 0u);
+  EXPECT_FALSE(commit_vertex(f.graph, "v1"));
+}
+
 TEST(JournalHook, MarksAndCheckpoints) {
   Fixture f("marks");
   ASSERT_TRUE(commit_vertex(f.graph, "v0"));
