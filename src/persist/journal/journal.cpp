@@ -182,8 +182,13 @@ PersistError Journal::poison(std::string reason) {
 
 PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string reason) {
   record_start_.reset();
-  std::optional<IoResult> discarded;
+  std::optional<std::expected<void, DiscardFailure>> discarded;
   std::optional<std::expected<void, CutFailure>> cut;
+  auto panicked = [&](std::string text) {
+    const IoFailure f = IoFailure::other(fmt::format("the cut panicked: {}", text));
+    if (files_) discarded = std::unexpected(DiscardFailure{f, false});
+    else cut = std::unexpected(CutFailure{f, false, std::nullopt});
+  };
   try {
     if (files_) {
       discarded = files_->discard(*writer_, segment_, start);
@@ -191,13 +196,9 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
       cut = cut_step_(*writer_, start, end);
     }
   } catch (const std::exception& e) {
-    const IoFailure f = IoFailure::other(fmt::format("the cut panicked: {}", e.what()));
-    if (files_) discarded = std::unexpected(f);
-    else cut = std::unexpected(CutFailure{f, false, std::nullopt});
+    panicked(e.what());
   } catch (...) {
-    const IoFailure f = IoFailure::other("the cut panicked: (no message)");
-    if (files_) discarded = std::unexpected(f);
-    else cut = std::unexpected(CutFailure{f, false, std::nullopt});
+    panicked("(no message)");
   }
   const bool cut_ok = (discarded && *discarded) || (cut && *cut);
   if (cut_ok) {
@@ -205,10 +206,16 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
     durable_->advance(segment_, start, last_commit_);
     reason = fmt::format("{} (the refused record was cut off again)", reason);
   } else if (discarded) {
-    // The store's file set records the refused record's place so that recovery skips it.
-    reason = fmt::format("{}; cutting the refused record off failed too ({}), its position is recorded so a recovery "
-                         "never replays it",
-                         reason, discarded->error().text());
+    const DiscardFailure& f = discarded->error();
+    if (f.recorded) {
+      reason = fmt::format("{}; cutting the refused record off failed too ({}), its position is recorded so a "
+                           "recovery never replays it",
+                           reason, f.cut.text());
+    } else {
+      reason = fmt::format("{}; cutting the refused record off failed too ({}) and its position could not be "
+                           "recorded: a recovery may replay that commit although it was refused",
+                           reason, f.cut.text());
+    }
   } else if (cut) {
     const CutFailure& f = cut->error();
     if (f.blanked) {

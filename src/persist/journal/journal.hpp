@@ -118,6 +118,10 @@ struct NewSegment {
   std::uint64_t first_commit = 0;
   std::uint64_t position = 0;
 };
+struct DiscardFailure {
+  IoFailure cut;
+  bool recorded = false;  // the refused record's place is recorded, so recovery never replays it
+};
 class JournalFiles {
  public:
   virtual ~JournalFiles() = default;
@@ -126,7 +130,10 @@ class JournalFiles {
                                                                            std::uint64_t next_commit) = 0;
   virtual void record_written(std::uint64_t length) = 0;
   virtual void mark_written(const graph::Mark& mark) = 0;
-  virtual IoResult discard(JournalWriter& writer, std::uint64_t segment, std::uint64_t start) = 0;
+  // Cuts the refused record off; when that fails, records its place so that recovery skips it
+  // and says whether that worked.
+  virtual std::expected<void, DiscardFailure> discard(JournalWriter& writer, std::uint64_t segment,
+                                                      std::uint64_t start) = 0;
 };
 
 // A standalone journal file: positioned writes through FileCalls at base + position.

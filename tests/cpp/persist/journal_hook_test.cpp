@@ -256,8 +256,10 @@ TEST(JournalHook, PluggedWriterWithFailureSwitches) {
     }
     void record_written(std::uint64_t) override { ++written; }
     void mark_written(const mg::Mark&) override {}
-    pj::IoResult discard(pj::JournalWriter& w, std::uint64_t, std::uint64_t start) override {
-      if (auto t = pj::truncate_switch(switches.get()); !t) return t;
+    bool can_record = true;
+    std::expected<void, pj::DiscardFailure> discard(pj::JournalWriter& w, std::uint64_t,
+                                                    std::uint64_t start) override {
+      if (auto t = pj::truncate_switch(switches.get()); !t) return std::unexpected(pj::DiscardFailure{t.error(), can_record});
       static_cast<MemoryWriter&>(w).bytes.resize(start);
       discarded.push_back(start);
       return {};
@@ -316,6 +318,23 @@ TEST(JournalHook, PluggedWriterWithFailureSwitches) {
                                      "a recovery never replays it"),
             std::string::npos)
       << rejection(refused2);
+
+  // A file set that could not record the place says so.
+  auto files3 = std::make_unique<Files>();
+  files3->switches = switches2;
+  files3->can_record = false;
+  auto journal3 = std::make_unique<pj::Journal>(std::make_unique<MemoryWriter>(), pj::Durability::every_commit());
+  journal3->set_sync_step(pj::switched_sync(switches2, [](pj::JournalWriter&) -> pj::IoResult { return {}; }));
+  journal3->set_files(std::move(files3));
+  journal3->set_position(64, 1, 0);
+  mg::TraversalGraph g3;
+  ASSERT_TRUE(g3.attach_journal(std::move(journal3)));
+  auto refused3 = commit_vertex(g3, "v0");
+  EXPECT_NE(rejection(refused3).find("cutting the refused record off failed too (injected truncate failure) and its "
+                                     "position could not be recorded: a recovery may replay that commit although it "
+                                     "was refused"),
+            std::string::npos)
+      << rejection(refused3);
 }
 
 TEST(JournalHook, APanicPoisonsTheJournalAndUnwinds) {
