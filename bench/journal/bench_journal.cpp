@@ -56,6 +56,15 @@ void jbench_commit(mg::TraversalGraph& g, std::uint64_t i, int per) {
   (void)g.commit_undo_unit(pos);
 }
 
+// A journal hook that keeps nothing: the commit then derives its change set like a journalled one.
+struct JBenchNoopHook final : mg::JournalHook {
+  std::string name() const override { return "journal"; }
+  marrowvine::error::BoxedDynError before_commit(const mg::ChangeSet&) override { return nullptr; }
+  marrowvine::error::BoxedDynError record_mark(const mg::Mark&) override { return nullptr; }
+  marrowvine::error::BoxedDynError record_checkpoint(std::uint64_t, std::uint64_t) override { return nullptr; }
+  marrowvine::error::BoxedDynError sync_now() override { return nullptr; }
+};
+
 struct JBenchTime {
   double wall = 0;
   double cpu = 0;
@@ -64,6 +73,7 @@ struct JBenchTime {
 JBenchTime jbench_commits(pj::Durability* d, const std::string& path, int n, int per) {
   mg::TraversalGraph g;
   if (d && !pj::start_file_journal(g, path, *d)) std::abort();
+  if (!d && path == "noop" && !g.attach_journal(std::make_unique<JBenchNoopHook>())) std::abort();
   const auto t0 = Clock::now();
   const double c0 = jbench_cpu();
   for (int i = 0; i < n; ++i) jbench_commit(g, static_cast<std::uint64_t>(i), per);
@@ -74,18 +84,27 @@ void BM_JournalEveryCommitVsWriteSync(benchmark::State& state) {
   const auto dir = jbench_dir();
   const int n = 2000;
   for (auto _ : state) {
-    const std::string path = (dir / "every.wal").string();
-    pj::Durability d = pj::Durability::every_commit();
-    const double journal = jbench_commits(&d, path, n, 1).wall;
-    const std::size_t record = (std::filesystem::file_size(path) - 64) / n;
+    // The record size first, from a short run.
+    const std::string probe = (dir / "probe.wal").string();
+    pj::Durability os = pj::Durability::os();
+    jbench_commits(&os, probe, 100, 1);
+    const std::size_t record = (std::filesystem::file_size(probe) - 64) / 100;
     const std::string bytes(record, 'r');
+    // Journal commits and plain write + fdatasync calls alternate, so that both see the same
+    // moments of the shared disk.
+    mg::TraversalGraph g;
+    if (!pj::start_file_journal(g, (dir / "every.wal").string(), pj::Durability::every_commit())) std::abort();
     const int fd = ::open((dir / "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const auto t0 = Clock::now();
+    double journal = 0, plain = 0;
     for (int i = 0; i < n; ++i) {
+      const auto t0 = Clock::now();
+      jbench_commit(g, static_cast<std::uint64_t>(i), 1);
+      const auto t1 = Clock::now();
       if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
       if (::fdatasync(fd) != 0) std::abort();
+      journal += std::chrono::duration<double>(t1 - t0).count();
+      plain += jbench_seconds(t1);
     }
-    const double plain = jbench_seconds(t0);
     ::close(fd);
     state.counters["commits_per_s"] = n / journal;
     state.counters["write_sync_per_s"] = n / plain;
@@ -100,7 +119,10 @@ void BM_JournalLazyVsMemory(benchmark::State& state) {
   const auto dir = jbench_dir();
   const int n = 50000;
   for (auto _ : state) {
+    // One discarded run first: the first graph of the process pays for fresh pages.
+    (void)jbench_commits(nullptr, "", n, 1);
     const JBenchTime memory = jbench_commits(nullptr, "", n, 1);
+    const JBenchTime hooked = jbench_commits(nullptr, "noop", n, 1);
     pj::Durability os = pj::Durability::os();
     const JBenchTime os_time = jbench_commits(&os, (dir / "os.wal").string(), n, 1);
     pj::Durability interval = pj::Durability::every(std::chrono::seconds(1));
@@ -108,6 +130,7 @@ void BM_JournalLazyVsMemory(benchmark::State& state) {
     state.counters["memory_commits_per_s"] = n / memory.wall;
     state.counters["os_commits_per_s"] = n / os_time.wall;
     state.counters["interval_commits_per_s"] = n / interval_time.wall;
+    state.counters["noop_hook_commits_per_s"] = n / hooked.wall;
     state.counters["os_ratio"] = os_time.wall / memory.wall;
     state.counters["interval_ratio"] = interval_time.wall / memory.wall;
     state.counters["os_cpu_ratio"] = os_time.cpu / memory.cpu;
