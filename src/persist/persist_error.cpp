@@ -44,6 +44,61 @@ PersistError PersistError::other(std::string reason) {
   return e;
 }
 
+PersistError PersistError::io_while(std::string_view activity, std::string_view error) {
+  return io(fmt::format("I/O error while {}: {}", activity, error));
+}
+
+PersistError PersistError::lineage_mismatch(std::uint64_t journal, std::string expected, std::string found) {
+  PersistError e;
+  e.kind = Kind::LineageMismatch;
+  e.journal = journal;
+  e.what = std::move(found);
+  e.reason = std::move(expected);
+  return e;
+}
+
+PersistError PersistError::gap(std::uint64_t journal, std::uint64_t offset, std::uint64_t expected,
+                               std::uint64_t found) {
+  PersistError e;
+  e.kind = Kind::Gap;
+  e.journal = journal;
+  e.offset = offset;
+  e.expected = expected;
+  e.found = found;
+  return e;
+}
+
+PersistError PersistError::target_not_reached(std::string target, std::string reason) {
+  PersistError e;
+  e.kind = Kind::TargetNotReached;
+  e.what = std::move(target);
+  e.reason = std::move(reason);
+  return e;
+}
+
+PersistError PersistError::commit_too_large(std::uint64_t commit_seq, std::uint64_t bytes, std::uint64_t limit) {
+  PersistError e;
+  e.kind = Kind::CommitTooLarge;
+  e.journal = commit_seq;
+  e.found = bytes;
+  e.supported = limit;
+  return e;
+}
+
+PersistError PersistError::poisoned(std::string reason) {
+  PersistError e;
+  e.kind = Kind::Poisoned;
+  e.reason = std::move(reason);
+  return e;
+}
+
+PersistError PersistError::graph(std::string message) {
+  PersistError e;
+  e.kind = Kind::Graph;
+  e.reason = std::move(message);
+  return e;
+}
+
 PersistError PersistError::in_file(std::string path) const {
   PersistError e = *this;
   e.file = std::move(path);
@@ -66,7 +121,26 @@ std::string PersistError::display() const {
       break;
     case Kind::Io:
     case Kind::Other:
+    case Kind::Graph:
       text = reason;
+      break;
+    case Kind::LineageMismatch:
+      text = fmt::format("Journal {} belongs to graph {}, not to graph {}", journal, what, reason);
+      break;
+    case Kind::Gap:
+      text = fmt::format("Journal {} at byte {}: expected commit {}, found commit {}", journal, offset, expected, found);
+      break;
+    case Kind::TargetNotReached:
+      text = fmt::format("Recovery target {} not reached: {}", what, reason);
+      break;
+    case Kind::CommitTooLarge:
+      text = fmt::format(
+          "Commit {} is too large for the journal: its uncompressed record body is {} bytes, more than the limit of {} "
+          "bytes per commit",
+          journal, found, supported);
+      break;
+    case Kind::Poisoned:
+      text = fmt::format("The journal is poisoned by an earlier failure: {}", reason);
       break;
   }
   if (file.empty()) return text;

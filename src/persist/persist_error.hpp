@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "error/persist_error_base.hpp"
@@ -11,7 +12,21 @@
 namespace marrowvine::persist {
 
 struct PersistError {
-  enum class Kind : std::uint8_t { Corrupt, UnsupportedVersion, Io, Encode, Other };
+  enum class Kind : std::uint8_t {
+    Corrupt,
+    UnsupportedVersion,
+    Io,
+    Encode,
+    Other,
+    // The journal's: replay across journals, commits too large to journal, a journal
+    // refusing after a failure, and a graph error met while recovering.
+    LineageMismatch,
+    Gap,
+    TargetNotReached,
+    CommitTooLarge,
+    Poisoned,
+    Graph,
+  };
   Kind kind = Kind::Other;
   std::string what;          // the item: file name, "manifest", a segment's name; Encode: the subject
   std::uint64_t offset = 0;  // Corrupt: where the damage was found
@@ -19,6 +34,8 @@ struct PersistError {
   std::uint64_t found = 0;   // UnsupportedVersion
   std::uint64_t supported = 0;
   std::string file;          // the snapshot file the failure was found in, when known
+  std::uint64_t journal = 0;   // LineageMismatch, Gap: the journal's number; CommitTooLarge: the commit
+  std::uint64_t expected = 0;  // Gap: the commit expected (found goes in `found`)
 
   // This failure as found in the file at `path`.
   PersistError in_file(std::string path) const;
@@ -28,6 +45,15 @@ struct PersistError {
   static PersistError io(std::string reason);
   static PersistError encode(std::string subject, std::string reason);
   static PersistError other(std::string reason);
+  // "I/O error while {activity}: {error}".
+  static PersistError io_while(std::string_view activity, std::string_view error);
+  // Lineages as canonical UUID text.
+  static PersistError lineage_mismatch(std::uint64_t journal, std::string expected, std::string found);
+  static PersistError gap(std::uint64_t journal, std::uint64_t offset, std::uint64_t expected, std::uint64_t found);
+  static PersistError target_not_reached(std::string target, std::string reason);
+  static PersistError commit_too_large(std::uint64_t commit_seq, std::uint64_t bytes, std::uint64_t limit);
+  static PersistError poisoned(std::string reason);
+  static PersistError graph(std::string message);
 
   std::string display() const;
 };

@@ -10,6 +10,7 @@
 #include "python/dry_run.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph_io.hpp"
+#include "python/journal_methods.hpp"
 #include "python/script_request.hpp"
 #include "python/saved_queries.hpp"
 #include "python/compression.hpp"
@@ -267,6 +268,9 @@ PyMethodDef graph_methods[] = {
     {"save", MV_FASTCALL(graph_save), METH_FASTCALL | METH_KEYWORDS, graph_save_doc},
     {"load", MV_FASTCALL(graph_load), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, graph_load_doc},
     {"get_schema", MV_FASTCALL(graph_get_schema), METH_FASTCALL | METH_KEYWORDS, get_schema_doc},
+    {"mark", MV_FASTCALL(graph_mark), METH_FASTCALL | METH_KEYWORDS, graph_mark_doc},
+    {"start_journal", MV_FASTCALL(graph_start_journal), METH_FASTCALL | METH_KEYWORDS, graph_start_journal_doc},
+    {"recover", MV_FASTCALL(graph_recover), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, graph_recover_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

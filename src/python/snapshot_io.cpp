@@ -119,6 +119,9 @@ PyObject* graph_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       if (!read) {
         failure = "Error: " + read.error().message();
       } else {
+        // The snapshot carries the graph's lineage id, made here on first use, so that a journal
+        // started afterwards continues the same lineage; the id has a mutex of its own.
+        (void)const_cast<graph::TraversalGraph&>(read->graph()).graph_id();
         auto written = persist::snapshot::write_snapshot(read->graph(), sink, options);
         if (!written && write_errno != 0) failure = fmt::format("Error: cannot write '{}': {}", path, std::strerror(write_errno));
         else if (!written) failure = "Error: " + written.error().display();

@@ -1,0 +1,31 @@
+// Starting a standalone journal file for a graph: every refusal is checked before
+// the file is created or truncated, the header is written and synced, and the
+// directory entry of the new file is synced too before the journal is attached.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "error/graph_error.hpp"
+#include "graph/traversal_graph.hpp"
+#include "persist/journal/journal.hpp"
+
+namespace marrowvine::persist::journal {
+
+struct StartFailure {
+  struct CannotCreate {
+    std::string error;  // the operating system's text
+  };
+  std::variant<error::GraphError, CannotCreate, PersistError> kind;
+};
+
+// The caller holds the graph exclusively. On success the journal is the graph's journal hook.
+std::expected<void, StartFailure> start_file_journal(graph::TraversalGraph& graph, const std::string& path,
+                                                     Durability durability,
+                                                     std::shared_ptr<FileCalls> calls = FileCalls::system());
+
+// The directory that holds `path` ("." for a bare name).
+std::string parent_directory(const std::string& path);
+
+}  // namespace marrowvine::persist::journal

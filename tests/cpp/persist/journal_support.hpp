@@ -1,0 +1,161 @@
+// Fixtures shared by the journal tests: small committed graphs, owned byte
+// sources, a scratch directory, and file calls that fail on request.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "graph/traversal_graph.hpp"
+#include "persist/journal/journal.hpp"
+#include "persist/journal/recovery.hpp"
+#include "persist/journal/standalone.hpp"
+
+namespace journal_support {
+
+namespace mg = marrowvine::graph;
+namespace pj = marrowvine::persist::journal;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+
+// A byte source that owns its bytes.
+class OwnedSource final : public marrowvine::persist::snapshot::ByteSource {
+ public:
+  explicit OwnedSource(std::string bytes, std::size_t step = SIZE_MAX) : bytes_(std::move(bytes)), step_(step) {}
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, bytes_.size() - pos_, step_});
+    std::copy_n(bytes_.data() + pos_, n, buffer);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  std::size_t step_;
+};
+
+inline std::unique_ptr<OwnedSource> source(std::string bytes) { return std::make_unique<OwnedSource>(std::move(bytes)); }
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::filesystem::path scratch(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("mv_journal_" + std::to_string(::getpid())) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Commits one unit that adds vertex `id` with an integer property.
+inline mg::GraphResult<void> commit_vertex(mg::TraversalGraph& g, const std::string& id, std::int64_t n = 0) {
+  const auto pos = g.begin_undo_unit();
+  auto v = g.add_vertex(id, {"node"}, PropertyMap{{"n", ElementProperty::integer(n)}});
+  if (!v) {
+    g.rollback_undo_unit(pos, mg::RollbackReason::failed("test"));
+    return std::unexpected(std::move(v.error()));
+  }
+  return g.commit_undo_unit(pos);
+}
+
+// The ids of the graph's vertices named "v<i>" for i in [0, count).
+inline std::vector<std::string> present(const mg::TraversalGraph& g, int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i)
+    if (g.find_vertex("v" + std::to_string(i))) ids.push_back("v" + std::to_string(i));
+  return ids;
+}
+
+// File calls that count every call and fail the one chosen.
+class FailingCalls final : public pj::FileCalls {
+ public:
+  enum class Op { Write, DataSync, Sync, Truncate, DirSync };
+  // Fail the n-th (from 0) call of `op`, counted from now; -1 fails none.
+  // Several may be armed at once.
+  void fail(Op op, int nth, int err = EIO) {
+    if (nth >= 0) armed_.push_back({op, count(op) + nth, err});
+  }
+  void fail_always(Op op, int err = EIO) {
+    always_[static_cast<int>(op)] = err;
+  }
+  int count(Op op) const { return counts_[static_cast<int>(op)]; }
+  void clear_always() {
+    for (int& a : always_) a = 0;
+  }
+  // Every call in order.
+  std::vector<Op> log;
+  // A write that fails after writing only `partial` bytes of the call.
+  std::size_t partial = 0;
+
+  std::expected<std::size_t, int> pwrite(int fd, const char* data, std::size_t size, std::uint64_t offset) override {
+    if (int e = trip(Op::Write)) {
+      if (partial > 0 && partial < size) (void)pj::FileCalls::pwrite(fd, data, partial, offset);
+      return std::unexpected(e);
+    }
+    return pj::FileCalls::pwrite(fd, data, size, offset);
+  }
+  int fdatasync(int fd) override { return trip(Op::DataSync) ? err_or(Op::DataSync) : pj::FileCalls::fdatasync(fd); }
+  int fsync(int fd) override { return trip(Op::Sync) ? err_or(Op::Sync) : pj::FileCalls::fsync(fd); }
+  int ftruncate(int fd, std::uint64_t length) override {
+    return trip(Op::Truncate) ? err_or(Op::Truncate) : pj::FileCalls::ftruncate(fd, length);
+  }
+  int sync_directory(const std::string& dir) override {
+    return trip(Op::DirSync) ? err_or(Op::DirSync) : pj::FileCalls::sync_directory(dir);
+  }
+
+ private:
+  int trip(Op op) {
+    const int i = static_cast<int>(op);
+    const int n = counts_[i]++;
+    log.push_back(op);
+    if (always_[i] != 0) {
+      last_ = always_[i];
+      return last_;
+    }
+    for (auto it = armed_.begin(); it != armed_.end(); ++it) {
+      if (it->op == op && it->at == n) {
+        last_ = it->err;
+        armed_.erase(it);
+        return last_;
+      }
+    }
+    return 0;
+  }
+  int err_or(Op) const { return last_; }
+
+  int counts_[5] = {0, 0, 0, 0, 0};
+  int always_[5] = {0, 0, 0, 0, 0};
+  struct Armed {
+    Op op;
+    int at;
+    int err;
+  };
+  std::vector<Armed> armed_;
+  int last_ = EIO;
+};
+
+// Recovers the journal files (and the packed snapshot, when given) into a new graph.
+inline std::expected<pj::Recovered, marrowvine::persist::PersistError> recover(
+    const std::vector<std::string>& journals, std::optional<std::string> snapshot = std::nullopt,
+    pj::RecoveryTarget target = pj::RecoveryTarget::latest()) {
+  pj::Recovery r;
+  r.target = std::move(target);
+  if (snapshot) (void)std::move(r).snapshot(source(*snapshot));
+  for (const auto& j : journals) (void)std::move(r).journal(source(j));
+  return std::move(r).run();
+}
+
+}  // namespace journal_support
