@@ -29,6 +29,8 @@ class AtomicFileWriter {
 
   // Buffered; an error is an errno value.
   std::expected<void, int> write(std::string_view bytes);
+  // Hands the buffered bytes to the file; an error is an errno value.
+  std::expected<void, int> flush();
   // Flush, sync, rename over the target, sync the directory. After a failure
   // the temporary is gone and the target untouched.
   std::expected<void, int> commit();
@@ -37,7 +39,6 @@ class AtomicFileWriter {
 
  private:
   AtomicFileWriter() = default;
-  std::expected<void, int> flush();
 
   int dir_fd_ = -1;
   int fd_ = -1;

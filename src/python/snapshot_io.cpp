@@ -127,8 +127,14 @@ PyObject* graph_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         else if (!written) failure = "Error: " + written.error().display();
         else info = *written;
       }
+      // The last buffered bytes are written first, so that a failure of the
+      // sync that makes the file durable is told apart from a failed write.
       if (failure.empty()) {
-        if (auto c = file->commit(); !c) failure = fmt::format("Error: cannot write '{}': {}", path, std::strerror(c.error()));
+        if (auto f = file->flush(); !f) {
+          failure = fmt::format("Error: cannot write '{}': {}", path, std::strerror(f.error()));
+        } else if (auto c = file->commit(); !c) {
+          failure = fmt::format("Error: cannot sync '{}': {}", path, std::strerror(c.error()));
+        }
       }
       if (!failure.empty()) file->abandon();
     }
@@ -168,12 +174,12 @@ PyObject* graph_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Py_BEGIN_ALLOW_THREADS
     auto src = persist::snapshot::FileSource::open(path);
     if (!src && src.error().kind == persist::PersistError::Kind::Corrupt) {
-      failure = "Error: " + src.error().in_file(path).display();
+      failure = "Error: " + src.error().display();
     } else if (!src) {
       failure = fmt::format("Error: cannot open '{}': {}", path, src.error().reason);
     } else {
       auto loaded = persist::snapshot::load_snapshot(std::move(*src), limits, graph);
-      if (!loaded) failure = "Error: " + loaded.error().in_file(path).display();
+      if (!loaded) failure = "Error: " + loaded.error().display();
     }
     Py_END_ALLOW_THREADS
     if (!failure.empty()) return snapshot_raise(failure);

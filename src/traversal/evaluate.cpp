@@ -184,6 +184,7 @@ TResult<bool> GraphTraversalSource::exists_in_level(std::span<GraphStep> level, 
         if (level[i].is(StepKind::SideEffect) && level[i].side_effect().runs_on_empty_batch()) return batch_fallback();
     }
     GraphStep& step = level[current];
+    PathModeGuard mode_guard(ctx);
     ctx.path_mode = current < path_plan.size() ? path_plan[current] : source::FULL_PATH_MODE;
     if (auto s = ctx.tick(); !s) return std::unexpected(wrap(current, std::move(s.error())));
     const StepKind kind = step.kind();

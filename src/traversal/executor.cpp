@@ -89,6 +89,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
     // Only the level the run started with is read partly; its children run whole.
     const std::uint64_t wanted = std::exchange(ctx.results_wanted, UINT64_MAX);
     if (steps.empty()) return batch;
+    PathModeGuard mode_guard(ctx);
     std::uint64_t user_position = 0;
     bool previous_none = false;
     bool carry = false;

@@ -22,26 +22,23 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     const GraphStepMap& m = call.step().map();
     const bool filters = m.may_filter();
     if (call.count_follows) {
-        // The step runs even though only the number of its outputs is kept:
-        // a step that fails for some input must fail here too.
+        // A step that keeps every traverser leaves the count as it is, so the
+        // count is taken from the input and the step is not run.
+        if (!filters) {
+            auto n = batch_count(ctx, batch);
+            if (!n) return raw(n);
+            return fused(ctx, *n, true);
+        }
         std::uint64_t n = 0;
         for (auto& t : batch) {
             if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
-            std::optional<Traverser> out;
-            if (filters) {
-                auto r = m.process_filter(ctx, std::move(t));
-                if (!r) return call.failed(std::move(r.error()));
-                out = std::move(*r);
-            } else {
-                auto v = m.process(ctx, t);
-                if (!v) return call.failed(std::move(v.error()));
-                out = std::move(t);
-            }
-            if (out) {
-                if (auto s = add_count(n, ctx.bulked ? out->bulk : 1); !s) return raw(s);
+            auto r = m.process_filter(ctx, std::move(t));
+            if (!r) return call.failed(std::move(r.error()));
+            if (*r) {
+                if (auto s = add_count(n, ctx.bulked ? (*r)->bulk : 1); !s) return raw(s);
             }
         }
-        return fused(ctx, n, !filters);
+        return fused(ctx, n, false);
     }
     const bool extends = m.extends_path();
     std::vector<Traverser> out;

@@ -82,6 +82,21 @@ class TraverserContext {
     static BoxedError value_depth_error(std::uint64_t limit);
 };
 
+// Puts the path mode back when a run of steps ends. Each step of a level sets
+// the mode it needs; the step that started a child run, and the steps before
+// it in a depth-first walk, read their own mode again afterwards.
+class PathModeGuard {
+ public:
+    explicit PathModeGuard(TraverserContext& ctx) : ctx_(ctx), saved_(ctx.path_mode) {}
+    ~PathModeGuard() { ctx_.path_mode = std::move(saved_); }
+    PathModeGuard(const PathModeGuard&) = delete;
+    PathModeGuard& operator=(const PathModeGuard&) = delete;
+
+ private:
+    TraverserContext& ctx_;
+    PathRequirement saved_;
+};
+
 // Nesting depth of a traverser value, as container levels; true when some
 // container lies deeper than the limit. Walks with an explicit stack.
 bool traverser_value_exceeds_depth(const TraverserValue& v, std::uint64_t limit);

@@ -512,3 +512,19 @@ def test_without_a_root_paths_are_used_as_passed(tree, monkeypatch):
     with pytest.raises(MarrowvineError) as raised:
         Graph().execute(import_script("m\\0x"))
     assert not isinstance(raised.value, PermissionDeniedError)
+
+
+@pytest.mark.parametrize("script, refused", [
+    ('g.with("memory.limit", 1000000000).v().count().next()',
+     "Error: Permission denied for 'with(memory.limit)' (Update Option(\"memory.limit\")): "),
+    ('import "/no/such/dir/m.tdl" as m; 1',
+     "Error: Permission denied for 'import' (Execute File(\"/no/such/dir/m.tdl\")): "),
+    ('g.add_v("person").iterate()',
+     "Error: Step #0 'add_v(\"person\")' execution failed"),
+])
+def test_a_refusal_names_the_request_with_its_resource(script, refused):
+    with pytest.raises(PermissionDeniedError) as raised:
+        Graph.tinkerpop_modern().execute(script, policy=AccessPolicy.read_only())
+    assert str(raised.value).startswith(refused)
+    if "add_v" in script:
+        assert "Permission denied for 'add_v' (Create Data(vertex \"person\")): " in str(raised.value)

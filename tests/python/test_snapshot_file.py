@@ -30,14 +30,13 @@ def test_foreign_or_empty_files_are_damage(tmp_path, content, reason):
     path.write_bytes(content)
     with pytest.raises(marrowvine.MarrowvineError) as err:
         Graph.load(str(path))
-    assert str(err.value).startswith(f"Error: Snapshot '{path}': Corrupt packed snapshot at byte 0: " + reason)
+    assert str(err.value).startswith("Error: Corrupt packed snapshot at byte 0: " + reason)
 
 
 def test_a_directory_is_not_a_packed_snapshot(tmp_path):
     with pytest.raises(marrowvine.MarrowvineError) as err:
         Graph.load(str(tmp_path))
-    assert str(err.value).startswith(
-        f"Error: Snapshot '{tmp_path}': Corrupt packed snapshot at byte 0: not a packed snapshot (a directory)")
+    assert str(err.value).startswith("Error: Corrupt packed snapshot at byte 0: not a packed snapshot (a directory)")
 
 
 def test_failures_name_the_file(tmp_path):
@@ -53,11 +52,28 @@ def test_failures_name_the_file(tmp_path):
         g.save(str(tmp_path / "x.msnap"), name=3)
 
 
+def test_open_and_create_failures_give_the_path_as_passed(tmp_path):
+    missing = str(tmp_path / "no-dir" / "g.msnap")
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph().save(missing)
+    assert str(err.value) == f"Error: cannot create '{missing}': No such file or directory"
+    assert err.value.help is None
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph().save(str(tmp_path))
+    assert str(err.value) == f"Error: cannot create '{tmp_path}': Is a directory"
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph.load(missing)
+    assert str(err.value) == f"Error: cannot open '{missing}': No such file or directory"
+    assert err.value.help is None
+
+
 def test_memory_limit_and_trailer(tmp_path):
     path = tmp_path / "m.msnap"
     Graph.tinkerpop_modern().save(str(path))
-    with pytest.raises(marrowvine.MarrowvineError, match="more than the memory limit of 1 bytes"):
+    with pytest.raises(marrowvine.MarrowvineError) as err:
         Graph.load(str(path), memory_limit=1)
+    assert str(err.value).startswith("Error: The snapshot needs about ")
+    assert str(err.value).endswith(" bytes in memory, more than the memory limit of 1 bytes")
     data = bytearray(path.read_bytes())
     data[-1] ^= 0xFF
     path.write_bytes(bytes(data))

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/internal_fault.hpp"
+#include "base/utf8.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
 #include "traversal/step/literal_values.hpp"
@@ -53,6 +54,24 @@ std::string StepAccess::resource_display() const {
             if (label) return fmt::format("Data({})", literal::script_string(*label));
             return "Data";
         }
+        case error::ResourceKind::File: {
+            if (!label) return "File";
+            // A path need not be UTF-8; the message must be.
+            std::string text;
+            for (std::size_t at = 0; at < label->size();) {
+                const auto d = base::utf8::decode(*label, at);
+                const bool malformed = d.size == 1 && static_cast<unsigned char>((*label)[at]) >= 0x80;
+                base::utf8::append(text, malformed ? U'\uFFFD' : d.code);
+                at += d.size;
+            }
+            return fmt::format("File({})", literal::script_string(text));
+        }
+        case error::ResourceKind::Option:
+        case error::ResourceKind::Definition:
+            if (label) {
+                return fmt::format("{}({})", error::display_name(resource), literal::script_string(*label));
+            }
+            return std::string(error::display_name(resource));
         default: return std::string(error::display_name(resource));
     }
 }

@@ -9,7 +9,7 @@ namespace {
 
 // ---- one-to-one ----
 
-TEST_F(ExecutorTest, MapBeforeCountRunsTheStep) {
+TEST_F(ExecutorTest, MapBeforeCountIsNotRun) {
     std::vector<GraphStep> steps;
     auto c = make<StepConst>(StepKind::Map, "constant", 7, 3);
     auto calls = static_cast<StepConst&>(c.object()).calls;
@@ -18,11 +18,13 @@ TEST_F(ExecutorTest, MapBeforeCountRunsTheStep) {
     auto ok = exec(steps, {num(1), num(2), num(4), num(5), num(6)});
     ASSERT_TRUE(ok);
     EXPECT_EQ(int_of((*ok)[0]), 5);
-    EXPECT_EQ(*calls, 5);
-    // A step that fails for an input fails also when only its count is wanted.
-    auto bad = exec(steps, {num(1), num(3)});
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error()->as<TraverserError::StepFailed>()->step_name, "constant(7)");
+    EXPECT_EQ(*calls, 0);
+    // A step that keeps every traverser cannot change the count, so an input
+    // it would fail for is counted without running it.
+    auto counted = exec(steps, {num(1), num(3)});
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(int_of((*counted)[0]), 2);
+    EXPECT_EQ(*calls, 0);
 }
 
 TEST_F(ExecutorTest, MapCountWeighsBulksOnceMerged) {

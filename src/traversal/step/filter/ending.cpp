@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "graph/traversal_graph.hpp"
+#include "value/value_type.hpp"
 
 namespace marrowvine::traversal::step::filter {
 namespace {
@@ -94,10 +95,19 @@ TResult<bool> StepDrop::process(TraverserContext& ctx, const Traverser& t) const
     using value::TvKind;
     const TraverserValue& v = t.value;
     const TvKind kind = v.kind();
+    const std::vector<std::string_view> removable = {"vertex", "vertexProperty", "edge", "edgeProperty"};
     if (kind != TvKind::Vertex && kind != TvKind::Edge && kind != TvKind::VertexProperty &&
         kind != TvKind::EdgeProperty) {
-        return fail(TraverserError::cast_exception_str({"vertex", "vertexProperty", "edge", "edgeProperty"},
-                                                       v.kind_name()));
+        return fail(TraverserError::cast_exception_str(removable, v.kind_name()));
+    }
+    // What values() yields reads the stored value: a value, never the property
+    // that holds it, so dropping it must not remove the property.
+    const auto* vp = v.as<value::tv::VertexProperty>();
+    const auto* ep = v.as<value::tv::EdgeProperty>();
+    if ((vp && vp->lazy_value) || (ep && ep->lazy_value)) {
+        auto stored = v.into_node_property(ctx.reader());
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        return fail(TraverserError::cast_exception_str(removable, value::types::value_type_name(*stored)));
     }
     graph::TraversalGraph* g = writable_store(ctx);
     if (!g) {

@@ -38,7 +38,8 @@ TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::v
     std::vector<value::ElementProperty> flat;
     flat.reserve(batch.size() * stride);
     std::size_t kept = 0;
-    for (auto& t : batch) {
+    for (std::size_t at = 0; at < batch.size(); ++at) {
+        Traverser& t = batch[at];
         if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
         bool dropped = false;
         for (std::size_t c = 0; c < stride && !dropped; ++c) {
@@ -63,7 +64,9 @@ TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::v
             flat.resize(kept * stride);
             continue;
         }
-        batch[kept++] = std::move(t);
+        // A traverser moved onto itself would lose a list value.
+        if (kept != at) batch[kept] = std::move(t);
+        ++kept;
     }
     batch.resize(kept);
     const auto key = [&](std::size_t item, std::size_t clause) -> const value::ElementProperty& {
