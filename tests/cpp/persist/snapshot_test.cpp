@@ -9,8 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "graph/schema/schema.hpp"
 #include "graph/traversal_graph.hpp"
 #include "persist/snapshot.hpp"
+#include "value/physical.hpp"
 #include "value/property_map.hpp"
 
 namespace snap = marrowvine::persist::snapshot;
@@ -583,4 +585,43 @@ TEST(PersistSnapshot, IdsAreWrittenInByteOrder) {
     EXPECT_EQ(back.vertex_count(), vs.size());
     EXPECT_EQ(back.edge_count(), vs.size());
   }
+}
+
+TEST(PersistSnapshot, AGraphWithoutSchemaOrLineageIsWrittenWithTheDefaultsAndItsNewId) {
+  TraversalGraph g;
+  ASSERT_TRUE(g.add_vertex("a", {"person"}, PropertyMap{{"name", ElementProperty::string("x")}}));
+  ASSERT_FALSE(g.graph_id_if_set());
+  std::string out;
+  snap::WriteOptions o = snap_test_options();
+  o.note = "n";
+  auto info = snap::write_snapshot(
+      g, [&](std::string_view b) -> std::expected<void, PersistError> { out.append(b); return {}; }, o);
+  ASSERT_TRUE(info.has_value()) << info.error().display();
+  // The write gave the graph its lineage id, and the snapshot names it.
+  ASSERT_TRUE(g.graph_id_if_set());
+  const auto id = *g.graph_id_if_set();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(info->graph_id, (marrowvine::value::Uuid{static_cast<std::uint64_t>(id >> 64), static_cast<std::uint64_t>(id)}));
+  std::vector<std::pair<std::uint8_t, std::string>> rest;
+  auto m = snap_split(out, rest);
+  ASSERT_TRUE(m.has_value());
+  // The schema text is the empty default schema's document.
+  ASSERT_EQ(rest.front().first, snap::kSectionSchema);
+  auto expected = marrowvine::value::physical::to_json_text(marrowvine::graph::schema::GraphSchema::default_().to_value());
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(rest.front().second, *expected);
+  EXPECT_NE(rest.front().second, "{}");
+  // The listing holds every field of the manifest it was taken from.
+  EXPECT_EQ(*info, snap::SnapshotInfo::from_manifest(*m));
+  EXPECT_EQ(info->vertex_count, 1u);
+  EXPECT_EQ(info->vertex_property_count, 1u);
+  EXPECT_EQ(info->note, "n");
+  EXPECT_EQ(info->name, "test");
+  EXPECT_EQ(info->segment_count, m->segment_count);
+  EXPECT_EQ(info->chunk_bytes, m->chunk_bytes);
+  EXPECT_GT(info->memory_bytes, 0u);
+  TraversalGraph back;
+  ASSERT_TRUE(snap_test_load(out, back).has_value());
+  EXPECT_EQ(back.graph_id_if_set(), std::optional(id));
+  EXPECT_EQ(back.vertex_count(), 1u);
 }
