@@ -233,7 +233,8 @@ class CrcReader {
         return have + got;
       });
       if (failure)
-        return std::unexpected(PersistError::io(fmt::format("I/O error while reading the snapshot: {}", *failure)));
+        return std::unexpected(
+            PersistError::io(fmt::format("I/O error while reading the snapshot: {}\nCaused by: {}", *failure, *failure)));
       if (got == 0) break;
       // The checksum runs over each piece while it is still in the cache.
       crc_ = base::crc32c::extend(crc_, buf.data() + have, got);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -624,4 +625,31 @@ TEST(PersistSnapshot, AGraphWithoutSchemaOrLineageIsWrittenWithTheDefaultsAndIts
   ASSERT_TRUE(snap_test_load(out, back).has_value());
   EXPECT_EQ(back.graph_id_if_set(), std::optional(id));
   EXPECT_EQ(back.vertex_count(), 1u);
+}
+
+TEST(PersistSnapshot, AFailedReadIsAnIoErrorWithTheSourcesTextAsItsCause) {
+  class Failing : public snap::ByteSource {
+   public:
+    explicit Failing(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
+      if (pos_ >= bytes_.size()) return std::unexpected(std::string("Input/output error"));
+      const std::size_t n = std::min(size, bytes_.size() - pos_);
+      std::memcpy(buffer, bytes_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+
+   private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+  };
+  const std::string whole = snap_test_bytes(snap_test_graph());
+  for (std::size_t cut : {std::size_t{0}, std::size_t{16}, whole.size() / 2, whole.size() - 1}) {
+    TraversalGraph g;
+    auto r = snap::load_snapshot(std::make_unique<Failing>(whole.substr(0, cut)), snap::LoadLimits{}, g);
+    ASSERT_FALSE(r.has_value()) << cut;
+    EXPECT_EQ(r.error().kind, PersistError::Kind::Io) << cut;
+    EXPECT_EQ(r.error().display(), "I/O error while reading the snapshot: Input/output error\nCaused by: Input/output error")
+        << cut;
+  }
 }
