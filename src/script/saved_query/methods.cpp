@@ -70,7 +70,7 @@ ScriptEvalError sq_body_error(std::string query, std::string reason) {
 ScriptGraphTraversalSource& sq_receiver(ScriptValue& v) { return admin_receiver(v, "saved-query"); }
 
 traversal::StepAccess sq_request(ActionKind action, std::optional<std::string> name) {
-    return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name)};
+    return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name), "query"};
 }
 
 std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> catalog_graph(const ScriptGraphTraversalSource& t,
