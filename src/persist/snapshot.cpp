@@ -138,8 +138,9 @@ class SnapshotEncoder {
   }
 
   graph::Uint128 graph_id() const {
-    // Writing never creates a lineage id on a read-only borrow; an unset id writes as 0... unless set.
-    return g_.graph_id_if_set().value_or(0);
+    // A graph without a lineage id gets one now, so that the snapshot and every journal that
+    // continues from it name the same lineage; the id is guarded by a mutex of its own.
+    return const_cast<TraversalGraph&>(g_).graph_id();
   }
 
  private:
@@ -232,7 +233,8 @@ class CrcReader {
         return have + got;
       });
       if (failure)
-        return std::unexpected(PersistError::io(fmt::format("I/O error while reading the snapshot: {}", *failure)));
+        return std::unexpected(
+            PersistError::io(fmt::format("I/O error while reading the snapshot: {}\nCaused by: {}", *failure, *failure)));
       if (got == 0) break;
       // The checksum runs over each piece while it is still in the cache.
       crc_ = base::crc32c::extend(crc_, buf.data() + have, got);
@@ -404,12 +406,22 @@ std::string extra_file_prefix(std::string_view name) {
 SnapshotInfo SnapshotInfo::from_manifest(const manifest::Manifest& m) {
   SnapshotInfo i;
   i.graph_id = m.graph_id;
+  i.parent_graph_id = m.parent_graph_id;
+  i.parent_commit_seq = m.parent_commit_seq;
   i.commit_seq = m.commit_seq;
   i.created_at = m.created_at;
   i.last_commit_at = m.last_commit_at;
+  i.node_sequence = m.node_sequence;
+  i.edge_sequence = m.edge_sequence;
   i.vertex_count = m.vertex_count;
   i.edge_count = m.edge_count;
+  i.vertex_property_count = m.vertex_property_count;
+  i.edge_property_count = m.edge_property_count;
+  i.memory_bytes = m.memory_bytes;
   i.name = m.name;
+  i.note = m.note;
+  i.chunk_bytes = m.chunk_bytes;
+  i.segment_count = m.segment_count;
   return i;
 }
 
@@ -456,7 +468,8 @@ std::expected<std::size_t, std::string> FileSource::read(char* buffer, std::size
 
 std::string schema_text(const TraversalGraph& graph) {
   auto schema = graph.get_schema();
-  auto doc = schema ? schema->to_value() : value::ElementProperty::property_map(value::PropertyMap());
+  // A graph without a schema is written with the empty default schema.
+  auto doc = schema ? schema->to_value() : graph::schema::GraphSchema::default_().to_value();
   auto text = value::physical::to_json_text(doc);
   return text ? *text : std::string("{}");
 }

@@ -106,12 +106,11 @@ PyObject* graph_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!file) {
       failure = fmt::format("Error: cannot create '{}': {}", path, std::strerror(file.error()));
     } else {
-      int write_errno = 0;
       persist::snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, persist::PersistError> {
         if (auto w = file->write(b); !w) {
-          write_errno = w.error();
+          const char* text = std::strerror(w.error());
           return std::unexpected(persist::PersistError::io(
-              fmt::format("I/O error while writing the snapshot\nCaused by: {}", std::strerror(w.error()))));
+              fmt::format("I/O error while writing the snapshot: {}\nCaused by: {}", text, text)));
         }
         return {};
       };
@@ -123,8 +122,7 @@ PyObject* graph_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         // started afterwards continues the same lineage; the id has a mutex of its own.
         (void)const_cast<graph::TraversalGraph&>(read->graph()).graph_id();
         auto written = persist::snapshot::write_snapshot(read->graph(), sink, options);
-        if (!written && write_errno != 0) failure = fmt::format("Error: cannot write '{}': {}", path, std::strerror(write_errno));
-        else if (!written) failure = "Error: " + written.error().display();
+        if (!written) failure = "Error: " + written.error().display();
         else info = *written;
       }
       // The last buffered bytes are written first, so that a failure of the

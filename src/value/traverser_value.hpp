@@ -132,7 +132,11 @@ class TraverserValue {
   TraverserValue(const TraverserValue& other);
   TraverserValue(TraverserValue&&) noexcept = default;
   TraverserValue& operator=(const TraverserValue& other);
-  TraverserValue& operator=(TraverserValue&&) noexcept = default;
+  // A value moved onto itself stays as it is (a vector moved onto itself would empty).
+  TraverserValue& operator=(TraverserValue&& other) noexcept {
+    if (this != &other) v_ = std::move(other.v_);
+    return *this;
+  }
   ~TraverserValue();
 
   // Constructors of the common shapes.

@@ -521,6 +521,10 @@ def test_without_a_root_paths_are_used_as_passed(tree, monkeypatch):
      "Error: Permission denied for 'import' (Execute File(\"/no/such/dir/m.tdl\")): "),
     ('g.add_v("person").iterate()',
      "Error: Step #0 'add_v(\"person\")' execution failed"),
+    ('g.define_query(#{name: "q", body: "fn q() { 1 }"})',
+     "Error: Permission denied for 'define_query' (Create Definition(query \"q\")): "),
+    ('g.drop_compression("bio")',
+     "Error: Permission denied for 'drop_compression' (Delete Definition(compression \"bio\")): "),
 ])
 def test_a_refusal_names_the_request_with_its_resource(script, refused):
     with pytest.raises(PermissionDeniedError) as raised:

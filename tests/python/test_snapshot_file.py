@@ -105,3 +105,41 @@ def test_export_snapshot_needs_file_access(tmp_path):
     with pytest.raises(marrowvine.PermissionDeniedError, match="export_snapshot"):
         g.execute("g.export_snapshot(p)", {"p": str(path)}, policy=marrowvine.AccessPolicy.read_only())
     assert not path.exists()
+
+
+# A child process with a file size limit: a write past it fails with EFBIG instead of a signal.
+_SIZE_LIMITED_SAVE = r"""
+import random, resource, signal, string, sys
+import marrowvine
+from marrowvine import Graph
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+count, limit, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+g = Graph()
+rnd = random.Random(7)
+for i in range(count):
+    text = "".join(rnd.choice(string.ascii_letters) for _ in range(200))
+    g.execute('g.add_v("n").property("t", t).iterate()', {"t": text})
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+try:
+    g.save(path)
+    print("saved")
+except marrowvine.MarrowvineError as e:
+    print(str(e))
+"""
+
+
+@pytest.mark.parametrize("count, limit, expected", [
+    # more than the writer buffers: a write fails while the snapshot is written
+    (2000, 4096, "Error: I/O error while writing the snapshot: File too large\nCaused by: File too large"),
+    # a small graph fits the buffer: only the last hand-over of the buffered bytes fails
+    (1, 64, "Error: cannot write '{path}': File too large"),
+])
+def test_a_failed_write_is_reported_by_where_it_failed(tmp_path, count, limit, expected):
+    import subprocess
+    import sys
+    path = str(tmp_path / "big.msnap")
+    out = subprocess.run([sys.executable, "-c", _SIZE_LIMITED_SAVE, str(count), str(limit), path],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.rstrip("\n") == expected.format(path=path)
+    assert not os.path.exists(path)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "graph/definition/payload.hpp"
+#include "graph/definition/query.hpp"
 
 namespace marrowvine::graph::definition {
 
@@ -47,23 +48,12 @@ std::optional<DefinitionError> Definition::validate() const {
   switch (static_cast<std::uint8_t>(kind)) {
     case 1: {
       if (auto p = identifier_problem(name)) return DefinitionError(DefinitionError::InvalidName{"query", name, *p});
-      // The payload must read; then the fields the catalog operations change themselves are
-      // checked. The script layer checks the rest before it stores a saved query.
+      if (opaque) return std::nullopt;
+      const PropertyMap empty;
       const PropertyMap* m = document.map_if();
-      if (m == nullptr) return std::nullopt;
-      if (auto read = query_fields(*m); !read) return std::move(read.error());
-      if (const ElementProperty* f = m->get("folder"); f != nullptr && f->is_text()) {
-        if (auto t = f->text(); t && !t->str().empty()) {
-          if (auto p = folder_problem(t->str()))
-            return DefinitionError(DefinitionError::InvalidFolder{name, t->str(), *p});
-        }
-      }
-      if (const ElementProperty* d = m->get("description"); d != nullptr && d->is_text()) {
-        if (auto t = d->text(); t && t->str().size() > error::catalog_limits::kMaxDescriptionBytes)
-          return DefinitionError(DefinitionError::InvalidField{
-              name, "description", length_reason(t->str().size(), error::catalog_limits::kMaxDescriptionBytes)});
-      }
-      return std::nullopt;
+      auto read = query_fields(m ? *m : empty);
+      if (!read) return std::move(read.error());
+      return validate_query(name, *read);
     }
     case 3: {
       if (auto p = identifier_problem(name))
@@ -77,7 +67,7 @@ std::optional<DefinitionError> Definition::validate() const {
       if (name.size() > kMaxOpaqueNameBytes)
         return DefinitionError(
             DefinitionError::InvalidName{display(kind), name, length_reason(name.size(), kMaxOpaqueNameBytes)});
-      if (const std::size_t n = opaque_payload_bytes(document); n > kMaxOpaquePayloadBytes)
+      if (const std::size_t n = opaque ? opaque->size() : opaque_payload_bytes(document); n > kMaxOpaquePayloadBytes)
         return DefinitionError(
             DefinitionError::InvalidField{name, "payload", length_reason(n, kMaxOpaquePayloadBytes)});
       return std::nullopt;
@@ -91,6 +81,19 @@ ElementProperty Definition::to_value() const {
            k == 1 || k == 3 ? ElementProperty::string(display(kind)) : ElementProperty::integer(k));
   m.insert(value::SmallString("name"), ElementProperty::string(name));
   if (flags != 0) m.insert(value::SmallString("flags"), ElementProperty::integer(flags));
+  if (opaque) {
+    // The stored bytes of a kind this build does not read, two lowercase hex digits a byte.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(opaque->size() * 2);
+    for (const char c : *opaque) {
+      const auto b = static_cast<unsigned char>(c);
+      hex.push_back(kHex[b >> 4]);
+      hex.push_back(kHex[b & 15]);
+    }
+    m.insert(value::SmallString("payload"), ElementProperty::string(hex));
+    return ElementProperty::property_map(std::move(m));
+  }
   if (const PropertyMap* payload = document.map_if()) {
     if (k == 3) {
       // A compression payload is shown in its written form, fields in their fixed order.

@@ -56,9 +56,7 @@ std::vector<AnonymousTraversal> lower_children(const std::vector<source::ScriptG
     return out;
 }
 
-// The one dispatch over the recorded kinds. Kinds without an arm here have no
-// engine step yet and lower to a stand-in that fails when it runs; each later
-// step family adds its arms here.
+// The one dispatch over the recorded kinds: every kind has its arm here.
 void lower_step(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     using K = RecordedKind;
     switch (s.kind()) {

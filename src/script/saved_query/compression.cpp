@@ -48,9 +48,9 @@ std::unexpected<ScriptEvalError> cz_graph_fail(error::GraphError e) {
 
 ScriptGraphTraversalSource& cz_receiver(ScriptValue& v) { return admin_receiver(v, "compression"); }
 
-// The request names the definition; the access layer's definition resource carries no kind.
+// The request names the definition and its kind.
 traversal::StepAccess cz_request(ActionKind action, std::optional<std::string> name) {
-  return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name)};
+  return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name), "compression"};
 }
 
 std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> compression_graph(const ScriptGraphTraversalSource& t,

@@ -70,7 +70,7 @@ ScriptEvalError sq_body_error(std::string query, std::string reason) {
 ScriptGraphTraversalSource& sq_receiver(ScriptValue& v) { return admin_receiver(v, "saved-query"); }
 
 traversal::StepAccess sq_request(ActionKind action, std::optional<std::string> name) {
-    return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name)};
+    return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name), "query"};
 }
 
 std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> catalog_graph(const ScriptGraphTraversalSource& t,
@@ -273,17 +273,24 @@ ScriptEvalError with_context(std::string_view query, const ScriptEvalError& fail
     return ScriptEvalError::runtime(std::move(message), pos);
 }
 
-// Whether a traversal value, once run, would change the graph (any step or child step that writes).
-bool sq_traversal_writes(const ScriptGraphTraversalSource& t) {
-    const traversal::AnonymousTraversal lowered = t.lower(true);
-    for (const auto& step : lowered.steps) {
+// Whether a level, once run, would change the graph: a step of its own or of a child traversal
+// at any depth that writes.
+bool sq_level_writes(std::vector<traversal::GraphStep>& steps) {
+    for (auto& step : steps) {
         if (step.mutates()) return true;
         const bool writes = step.for_each_access([](const traversal::StepAccess& a) {
             return a.action == ActionKind::Create || a.action == ActionKind::Update || a.action == ActionKind::Delete;
         });
         if (writes) return true;
+        for (traversal::AnonymousTraversal* child : step.child_traversals_mut())
+            if (child != nullptr && sq_level_writes(child->steps)) return true;
     }
     return false;
+}
+
+bool sq_traversal_writes(const ScriptGraphTraversalSource& t) {
+    traversal::AnonymousTraversal lowered = t.lower(true);
+    return sq_level_writes(lowered.steps);
 }
 
 // The path of a returned traversal that writes, looked for within the nesting budget.
@@ -341,7 +348,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
                 return std::unexpected(dynamic::value_too_deep_error(bound));
             auto converted = dynamic::convert_bounded(it->second.flatten(), bound);
             if (!converted) return std::unexpected(dynamic::value_too_deep_error(bound));
-            auto checked = check_value(name, pname, *param, std::move(*converted));
+            auto checked = saved_query::check_value(name, pname, *param, std::move(*converted));
             if (!checked)
                 return sq_fail(ScriptError(ScriptError::InvalidQueryArgument{name, pname, checked.error()}));
             bound_value = std::move(*checked);
@@ -439,8 +446,8 @@ std::expected<std::vector<std::pair<std::string, QueryParam>>, ScriptEvalError> 
         const ScriptValue* v = map->find(p);
         auto converted = dynamic::convert_bounded(v->flatten(), bound);
         if (!converted) return std::unexpected(dynamic::value_too_deep_error(bound));
-        auto param = parse_param(*converted);
-        if (!param) return sq_definition_fail(DefinitionError(DefinitionError::InvalidParameter{p, param.error()}));
+        auto param = parse_param(p, *converted);
+        if (!param) return sq_definition_fail(std::move(param.error()));
         out.emplace_back(p, std::move(*param));
     }
     return out;
@@ -617,7 +624,7 @@ ScriptValue query_entry(lang::ScriptEngine& engine, const std::string& name, con
     for (const auto& [pname, p] : d.params) {
         lang::ScriptObjectMap pm = new_map();
         pm.insert_or_assign("name", ScriptValue::string(pname));
-        pm.insert_or_assign("schema", dynamic::element_property_to_dynamic(p.schema));
+        pm.insert_or_assign("schema", dynamic::element_property_to_dynamic(p.schema.to_value()));
         if (p.default_value) pm.insert_or_assign("default", dynamic::element_property_to_dynamic(*p.default_value));
         pm.insert_or_assign("required", ScriptValue::boolean(!p.default_value));
         params.push_back(std::move(pm).into_value());

@@ -16,17 +16,16 @@
 #include <expected>
 
 #include "error/schema_error.hpp"
+#include "graph/definition/query.hpp"
 #include "script/registry.hpp"
 #include "script/traversal_value.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::script::saved_query {
 
-// One declared parameter: its schema document and an optional default.
-struct QueryParam {
-    value::ElementProperty schema;
-    std::optional<value::ElementProperty> default_value;
-};
+// One declared parameter: its schema, an optional default and the keys of a stored parameter
+// document this build does not know.
+using QueryParam = graph::definition::QueryParam;
 
 // The body of a saved query as the catalog keeps it in its document.
 struct QueryDefinition {
@@ -36,20 +35,24 @@ struct QueryDefinition {
     std::optional<std::string> folder;
     std::optional<std::string> description;
     std::optional<std::string> meta;
+    // Payload keys this build does not know, kept as read and written back.
+    value::PropertyMap extra;
 
     const QueryParam* param(std::string_view name) const;
 };
 
-// A parameter declaration (a type name, or a map with "schema" and "default") or the refusal text.
-std::expected<QueryParam, std::string> parse_param(const value::ElementProperty& document);
-// The argument coerced to the parameter's declared type, or the refusal text.
+// A parameter declaration written by a script (a type name, or a map with "schema" and
+// "default" and no other key), or the refusal naming the parameter.
+std::expected<QueryParam, error::DefinitionError> parse_param(std::string_view name, const value::ElementProperty& document);
+// The argument coerced to the parameter's schema and checked against it, or the refusal text.
 std::expected<value::ElementProperty, std::string> check_value(std::string_view query, std::string_view parameter,
                                                               const QueryParam& param, value::ElementProperty value);
 // The declared type as scripts name it (int64, float64, string, uuid, ...).
 std::string declared_type_name(const QueryParam& param);
-// The checks before storing: folder, description, source, meta and parameters; the first failure.
+// The checks before storing: name, folder, description, dialect, source, meta, unknown keys and
+// parameters; the first failure.
 std::optional<error::DefinitionError> validate(std::string_view name, const QueryDefinition& definition);
-// The definition document (kind, name, then the payload fields) and back.
+// The payload fields of the definition document and back; the envelope keys are the catalog's.
 value::ElementProperty to_document(std::string_view name, const QueryDefinition& definition);
 std::optional<QueryDefinition> from_document(const value::ElementProperty& document);
 

@@ -66,8 +66,13 @@ std::string StepAccess::resource_display() const {
             }
             return fmt::format("File({})", literal::script_string(text));
         }
-        case error::ResourceKind::Option:
         case error::ResourceKind::Definition:
+            if (definition_kind && label)
+                return fmt::format("Definition({} {})", *definition_kind, literal::script_string(*label));
+            if (definition_kind) return fmt::format("Definition({})", *definition_kind);
+            if (label) return fmt::format("Definition({})", literal::script_string(*label));
+            return "Definition";
+        case error::ResourceKind::Option:
             if (label) {
                 return fmt::format("{}({})", error::display_name(resource), literal::script_string(*label));
             }

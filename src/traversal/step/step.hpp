@@ -261,6 +261,8 @@ struct StepAccess {
     error::ResourceKind resource = error::ResourceKind::Data;
     std::optional<ElementKind> element;
     std::optional<std::string> label;
+    // The display name of a definition's kind ("query", "compression"), for a definition request.
+    std::optional<std::string_view> definition_kind = std::nullopt;
 
     std::string resource_display() const;
     error::AccessRequestBuf to_buf() const;

@@ -37,7 +37,7 @@ TEST(Replay, ReproducesTheRecordedUnit) {
     ASSERT_TRUE(g.set_vertex_property(a, "k", I(3)));
     ASSERT_TRUE(g.remove_vertex_label(a, "x"));
     ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(ElementProperty::string("s"))));
-    ASSERT_TRUE(g.set_definition({mg::definition::DefinitionKind::Query, "q", I(1)}));
+    ASSERT_TRUE(g.set_definition(unit_support::sq_payload("q")));
   });
   ASSERT_TRUE(target.replay(cs, true));
   EXPECT_EQ(image(target), image(source));

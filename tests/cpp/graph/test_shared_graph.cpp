@@ -225,8 +225,7 @@ TEST(SharedAdmin, SchemaStatisticsListingRecompress) {
 TEST(SharedAdmin, DefinitionsInOneUnit) {
   auto trace = std::make_shared<unit_support::Trace>();
   auto g = with_hook(TraversalGraph(), trace);
-  std::vector<mg::definition::Definition> defs{{mg::definition::DefinitionKind::Query, "a", I(1)},
-                                               {mg::definition::DefinitionKind::Query, "b", I(2)}};
+  std::vector<mg::definition::Definition> defs{unit_support::sq_payload("a"), unit_support::sq_payload("b")};
   ASSERT_TRUE(g->set_definitions(defs, {"me", {}}));
   EXPECT_EQ(*g->last_commit_seq(), 1u);
   ASSERT_EQ(trace->committed.size(), 1u);
@@ -332,10 +331,10 @@ TEST(SharedSnapshot, WriterIsUsedWhenPresent) {
 
 namespace {
 
-// A stored saved query's document as the script layer writes it.
+// A stored saved query's document as the script layer writes it: the payload fields only, an
+// unknown key among them.
 mg::definition::Definition sq_stored(std::string name, bool with_source = true) {
-  PropertyMap m{{"kind", ElementProperty::string("query")}, {"name", ElementProperty::string(name)},
-                {"description", ElementProperty::string("old")}, {"dialect", ElementProperty::string("d/1")}};
+  PropertyMap m{{"description", ElementProperty::string("old")}, {"dialect", ElementProperty::string("d/1")}};
   if (with_source) m.insert(marrowvine::value::SmallString("source"), ElementProperty::string("fn q() { 1 }"));
   m.insert(marrowvine::value::SmallString("params"), ElementProperty::property_map(PropertyMap{}));
   m.insert(marrowvine::value::SmallString("owner"), ElementProperty::string("ann"));
@@ -380,7 +379,7 @@ TEST(SharedAdmin, MoveAndDescribeQuery) {
   ASSERT_TRUE(g->move_query("q", "reports/sales"));
   EXPECT_EQ(sq_text(*g, "q", "folder"), "reports/sales");
   EXPECT_EQ(sq_keys(*g, "q"),
-            (std::vector<std::string>{"kind", "name", "folder", "description", "dialect", "source", "params", "owner"}));
+            (std::vector<std::string>{"folder", "description", "dialect", "source", "params", "owner"}));
   EXPECT_EQ(*g->last_commit_seq(), seq + 1);
   ASSERT_TRUE(g->move_query("q", "reports/sales"));
   EXPECT_EQ(*g->last_commit_seq(), seq + 1);

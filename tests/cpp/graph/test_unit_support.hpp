@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/definition/catalog.hpp"
 #include "graph/storage.hpp"
 #include "graph/traversal_graph.hpp"
 
@@ -22,6 +23,12 @@ inline ElementProperty S(std::string_view s) { return ElementProperty::string(s)
 
 inline PropertyMap props(std::initializer_list<std::pair<std::string_view, ElementProperty>> init) {
   return PropertyMap(init);
+}
+
+// A saved query the catalog stores: its source is the only field it needs.
+inline mg::definition::Definition sq_payload(std::string name, std::string_view source = "fn q() { 1 }") {
+  return {mg::definition::DefinitionKind::Query, std::move(name),
+          ElementProperty::property_map(PropertyMap{{"source", ElementProperty::string(source)}})};
 }
 
 inline std::string map_text(const PropertyMap* m) {

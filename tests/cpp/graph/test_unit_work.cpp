@@ -56,7 +56,7 @@ std::vector<Write> writes() {
       [](TraversalGraph& g) { return ok(g.drop_vertex(V(g, "b"))); },
       [](TraversalGraph& g) { return ok(g.set_schema(mg::schema::GraphSchema::with_meta(S("doc")))); },
       [](TraversalGraph& g) {
-        return ok(g.set_definition({mg::definition::DefinitionKind::Query, "q1", S("body")}));
+        return ok(g.set_definition(unit_support::sq_payload("q1", "body")));
       },
       [](TraversalGraph& g) { return ok(g.set_vertex_property(V(g, "n"), "q", I(2))); },
       [](TraversalGraph& g) { return ok(g.drop_vertex(V(g, "n"))); },

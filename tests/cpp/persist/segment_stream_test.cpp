@@ -273,7 +273,12 @@ TEST(PersistSegmentStream, MergePlannerAndEmitterReproduceTheEncoder) {
     if (s.kind == snap::kSectionVertices) vertex_segments.push_back(s.body);
   ASSERT_GT(vertex_segments.size(), 1u);
 
-  penc::KindPlanner planner(pseg::kKindVertices, marrowvine::value::Uuid{}, o);
+  // The encoder gave the graph its lineage id; the segments carry it.
+  const auto lineage = g.graph_id();
+  penc::KindPlanner planner(pseg::kKindVertices,
+                            marrowvine::value::Uuid{static_cast<std::uint64_t>(lineage >> 64),
+                                                    static_cast<std::uint64_t>(lineage)},
+                            o);
   ASSERT_TRUE(stm_feed(g, planner).has_value());
   planner.finish();
   EXPECT_EQ(planner.elements(), 6u);

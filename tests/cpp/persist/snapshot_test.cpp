@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,8 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "graph/schema/schema.hpp"
 #include "graph/traversal_graph.hpp"
 #include "persist/snapshot.hpp"
+#include "value/physical.hpp"
 #include "value/property_map.hpp"
 
 namespace snap = marrowvine::persist::snapshot;
@@ -582,5 +585,71 @@ TEST(PersistSnapshot, IdsAreWrittenInByteOrder) {
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(back.vertex_count(), vs.size());
     EXPECT_EQ(back.edge_count(), vs.size());
+  }
+}
+
+TEST(PersistSnapshot, AGraphWithoutSchemaOrLineageIsWrittenWithTheDefaultsAndItsNewId) {
+  TraversalGraph g;
+  ASSERT_TRUE(g.add_vertex("a", {"person"}, PropertyMap{{"name", ElementProperty::string("x")}}));
+  ASSERT_FALSE(g.graph_id_if_set());
+  std::string out;
+  snap::WriteOptions o = snap_test_options();
+  o.note = "n";
+  auto info = snap::write_snapshot(
+      g, [&](std::string_view b) -> std::expected<void, PersistError> { out.append(b); return {}; }, o);
+  ASSERT_TRUE(info.has_value()) << info.error().display();
+  // The write gave the graph its lineage id, and the snapshot names it.
+  ASSERT_TRUE(g.graph_id_if_set());
+  const auto id = *g.graph_id_if_set();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(info->graph_id, (marrowvine::value::Uuid{static_cast<std::uint64_t>(id >> 64), static_cast<std::uint64_t>(id)}));
+  std::vector<std::pair<std::uint8_t, std::string>> rest;
+  auto m = snap_split(out, rest);
+  ASSERT_TRUE(m.has_value());
+  // The schema text is the empty default schema's document.
+  ASSERT_EQ(rest.front().first, snap::kSectionSchema);
+  auto expected = marrowvine::value::physical::to_json_text(marrowvine::graph::schema::GraphSchema::default_().to_value());
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(rest.front().second, *expected);
+  EXPECT_NE(rest.front().second, "{}");
+  // The listing holds every field of the manifest it was taken from.
+  EXPECT_EQ(*info, snap::SnapshotInfo::from_manifest(*m));
+  EXPECT_EQ(info->vertex_count, 1u);
+  EXPECT_EQ(info->vertex_property_count, 1u);
+  EXPECT_EQ(info->note, "n");
+  EXPECT_EQ(info->name, "test");
+  EXPECT_EQ(info->segment_count, m->segment_count);
+  EXPECT_EQ(info->chunk_bytes, m->chunk_bytes);
+  EXPECT_GT(info->memory_bytes, 0u);
+  TraversalGraph back;
+  ASSERT_TRUE(snap_test_load(out, back).has_value());
+  EXPECT_EQ(back.graph_id_if_set(), std::optional(id));
+  EXPECT_EQ(back.vertex_count(), 1u);
+}
+
+TEST(PersistSnapshot, AFailedReadIsAnIoErrorWithTheSourcesTextAsItsCause) {
+  class Failing : public snap::ByteSource {
+   public:
+    explicit Failing(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
+      if (pos_ >= bytes_.size()) return std::unexpected(std::string("Input/output error"));
+      const std::size_t n = std::min(size, bytes_.size() - pos_);
+      std::memcpy(buffer, bytes_.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+
+   private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+  };
+  const std::string whole = snap_test_bytes(snap_test_graph());
+  for (std::size_t cut : {std::size_t{0}, std::size_t{16}, whole.size() / 2, whole.size() - 1}) {
+    TraversalGraph g;
+    auto r = snap::load_snapshot(std::make_unique<Failing>(whole.substr(0, cut)), snap::LoadLimits{}, g);
+    ASSERT_FALSE(r.has_value()) << cut;
+    EXPECT_EQ(r.error().kind, PersistError::Kind::Io) << cut;
+    EXPECT_EQ(r.error().display(), "I/O error while reading the snapshot: Input/output error\nCaused by: Input/output error")
+        << cut;
   }
 }

@@ -1,6 +1,6 @@
 // Lowering recorded script traversals into engine levels: the rendered level
-// of each lowered kind, connective folding, rejected modulators, the stand-in
-// of a step that is not built yet, and independence of repeated lowerings.
+// of each lowered kind, connective folding, rejected modulators, the family
+// each lowered step belongs to, and independence of repeated lowerings.
 #include <string>
 #include <vector>
 
@@ -395,7 +395,7 @@ TEST_F(Lowering, CollectionStepsRunWhereverTheySit) {
     }
 }
 
-TEST_F(Lowering, StandInsTakeTheFamilyAndModulatorsOfTheRealStep) {
+TEST_F(Lowering, StepsTakeTheFamilyAndModulatorsOfTheirStep) {
     const auto level = lowered("__.group().by(\"a\").by(__.count())");
     ASSERT_EQ(level.steps.size(), 3u);
     EXPECT_TRUE(level.steps[0].is(traversal::StepKind::Barrier));

@@ -297,3 +297,20 @@ TEST(SackArena, InterningRules) {
   EXPECT_NE(*arr1, *arr2);
   EXPECT_EQ(mv::SackRef{3}.debug(), "SackRef(3)");
 }
+
+TEST(TraverserValue, MovedOntoItselfKeepsItsContent) {
+  // A step that compacts a batch in place may move a kept value onto its own slot.
+  std::vector<TraverserValue> values = {
+      TraverserValue::array({cint(3), cint(1)}),
+      TraverserValue::record(std::make_shared<const std::vector<mv::SmallString>>(std::vector<mv::SmallString>{mv::SmallString("a")}),
+                             {cstr("x")}),
+      TraverserValue::computed(ElementProperty::array({ElementProperty::integer(2)})),
+      cstr("text"),
+  };
+  for (auto& v : values) {
+    const TraverserValue before = v;
+    TraverserValue& same = v;
+    v = std::move(same);
+    expect_same(v, before);
+  }
+}
