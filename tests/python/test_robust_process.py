@@ -65,12 +65,27 @@ EXIT_WORKLOADS = {
         # The graph lock prefers writers: a pause between units lets the main thread's reads in.
         "        time.sleep(0.001)"
     ),
+    # Short-lived threads of one script each: their workers are being closed, and
+    # their threads ending, as the exit comes.
+    "threads that come and go": (
+        'g.execute(\'g.add_v("started").iterate()\')\n'
+        "    while True:\n"
+        '        t = threading.Thread(target=lambda: Graph().execute("1 + 1"), daemon=True)\n'
+        "        t.start()\n"
+        "        t.join()"
+    ),
 }
+
+
+# The exit races a job being handed to a worker, and a worker thread ending,
+# against the process tearing down its state: several children at once load
+# the machine, so the scheduler stretches those windows.
+EXIT_CHILDREN = 8
 
 
 @pytest.mark.parametrize("workload", list(EXIT_WORKLOADS))
 def test_exit_with_daemon_threads_inside_execute_is_quiet(workload):
-    rc, out, err = run_child(f"""
+    code = f"""
 g = Graph.tinkerpop_modern()
 g.set_limits(unlimited=True)
 def work():
@@ -80,8 +95,10 @@ for _ in range(4):
 while g.execute('g.v().has_label("started").count().next()') < 4:
     pass
 print("leaving")
-""")
-    assert (rc, out, err) == (0, "leaving\n", "")
+"""
+    procs = [child(code) for _ in range(EXIT_CHILDREN)]
+    for proc in procs:
+        assert finish(proc) == (0, "leaving\n", "")
 
 
 # ---- fork ------------------------------------------------------------------
