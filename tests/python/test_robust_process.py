@@ -3,6 +3,7 @@
 regular file. A crash or a hang is the fault here, so each case runs in a
 child interpreter under a generous time-out that only guards against a hang."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -280,6 +281,33 @@ t.join()
 print(results)
 """)
     assert (rc, out, err) == (0, "['MemoryError', 2]\n", "")
+
+
+def test_a_dense_walk_over_its_memory_limit_stops_with_the_limit_error():
+    # Each hop of both() makes 400000 traversers; the lazy barriers merge them back
+    # to 10000. The budget counts the heap the module already holds, read first.
+    g = Graph()
+    g.set_limits(unlimited=True)
+    g.execute("""
+let n = 10000;
+let i = 0;
+while i < n { g.add_v("v").property("x", i).iterate(); i += 1; }
+let vs = g.v().id().to_list();
+let i = 0;
+while i < n {
+    let j = 1;
+    while j <= 20 { g.v(vs[i]).add_e("e").to(vs[(i * 7 + j * 13) % n]).iterate(); j += 1; }
+    i += 1;
+}""")
+    with pytest.raises(MarrowvineError) as held:
+        g.execute('g.with("memory.limit", 1).v().count().next()')
+    held_bytes = int(re.search(r"reached (\d+)\)", str(held.value)).group(1))
+    walk = 'v().both().both().both().values("x").count().next()'
+    for extra_mib in [4, 12]:
+        limit = held_bytes + extra_mib * 1024 * 1024
+        with pytest.raises(MarrowvineError, match=rf"Resource limit 'memory.limit' exceeded \(limit {limit}, reached"):
+            g.execute(f'g.with("memory.limit", {limit}).{walk}')
+    assert g.execute(f'g.with("memory.limit", {held_bytes + 400 * 1024 * 1024}).{walk}') == 10000 * 40 ** 3
 
 
 # ---- module paths ----------------------------------------------------------
