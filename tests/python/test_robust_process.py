@@ -166,6 +166,56 @@ with os.fdopen(r) as lines:
     assert out.splitlines() == ["[True, 1]", "child exit 0"]
 
 
+FORKS = 80
+
+
+def test_a_child_forked_by_another_thread_while_scripts_run_runs_scripts():
+    # The main thread keeps adding properties under new keys (each new key is
+    # written to the process's key table under its lock) while another thread
+    # forks; every child runs scripts with keys of its own. A child that waits
+    # for a lock the parent's threads held at the fork is killed and reported.
+    rc, out, err = run_child(f"FORKS = {FORKS}\n" + """
+stop = False
+def writes():
+    h = Graph()
+    h.set_limits(unlimited=True)
+    k = 0
+    while not stop:
+        h.execute('let i = 0; while i < 100 { g.add_v("a").property("k" + (k + i), 1).iterate(); i += 1; }', {"k": k})
+        k += 100
+def forks():
+    report = []
+    for n in range(FORKS):
+        pid = os.fork()
+        if pid == 0:
+            os.write(1, b"%d\\n" % Graph().execute('g.add_v("c").property("child_key", 7).values("child_key").next()'))
+            os._exit(0)
+        deadline = time.monotonic() + 10
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                report.append(os.waitstatus_to_exitcode(status))
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                report.append("hung")
+                break
+            time.sleep(0.005)
+    print(report)
+threading.Thread(target=writes, daemon=True).start()
+time.sleep(0.1)
+forker = threading.Thread(target=forks)
+forker.start()
+forker.join()
+stop = True
+""")
+    assert (rc, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[-1] == repr([0] * FORKS)
+    assert lines[:-1] == ["7"] * FORKS
+
+
 # ---- Ctrl-C ----------------------------------------------------------------
 
 # (script, atomic, vertices left after the interrupt): each prints "started"

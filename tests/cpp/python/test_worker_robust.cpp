@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "python/worker.hpp"
 #include "traversal/cancel.hpp"
@@ -72,6 +73,25 @@ TEST(ScriptWorkerRobust, AForkedChildStartsANewWorker) {
     EXPECT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_TRUE(pthread_equal(parent_worker, on_script_thread([] { return pthread_self(); })));
+}
+
+TEST(ScriptWorkerRobust, AChildForkedFromAnotherThreadRunsJobs) {
+    install_worker_fork_handlers();
+    (void)on_script_thread([] { return 0; });
+    int status = -1;
+    std::thread forker([&] {
+        (void)on_script_thread([] { return 0; });
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(30);  // a hang ends the child, and the parent sees the signal
+            const pid_t seen = on_script_thread([] { return getpid(); });
+            _exit(seen == getpid() ? 0 : 1);
+        }
+        waitpid(pid, &status, 0);
+    });
+    forker.join();
+    EXPECT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 }  // namespace
