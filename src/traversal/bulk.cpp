@@ -253,6 +253,20 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
         bool with_sack;
         bool operator()(const KeyRef& a, const KeyRef& b) const { return merge_key_eq(*a.t, *b.t, with_sack); }
     };
+    using Slot = std::pair<KeyRef, std::size_t>;
+    // Under a memory budget the merge's tables are charged before they are
+    // taken, and grow ahead of the list a stride at a time, each growth charged
+    // before it is made.
+    constexpr std::size_t kStride = 4096;
+    const bool budgeted = ctx.options.memory && ctx.options.memory->tracked;
+    if (budgeted) {
+        // Slots and control bytes at the table's load factor, a bulk and a group entry, and a sack.
+        const std::uint64_t each = (sizeof(Slot) + 1) * 8 / 7 + 1 + sizeof(std::uint64_t) + sizeof(std::size_t) +
+                                   (has_op ? sizeof(SackRef) : 0);
+        if (auto s = memory_check(ctx.options.memory, base::sat_mul(std::uint64_t(hint), each)); !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+    }
     absl::flat_hash_map<KeyRef, std::size_t, KeyHash, KeyEq> first_of(hint, KeyHash{}, KeyEq{key_with_sack});
     std::vector<std::uint64_t> bulks;
     std::vector<std::size_t> group;
@@ -261,10 +275,6 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
     group.reserve(hint);
     if (has_op) sacks.reserve(hint);
     std::uint64_t merged = 0;
-    // Under a memory budget the merge's tables grow ahead of the list, a stride
-    // at a time, each growth charged before it is made.
-    constexpr std::size_t kStride = 4096;
-    const bool budgeted = ctx.options.memory && ctx.options.memory->tracked;
 
     for (std::size_t i = 0; i < n; ++i) {
         if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
@@ -277,8 +287,8 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
             const bool map_grows = keys > first_of.capacity() - first_of.capacity() / 8;
             if (map_grows) {
                 // Slots and control bytes of a table twice the size.
-                bytes = base::sat_add(bytes, base::sat_mul(std::uint64_t(first_of.capacity()) * 2 + kStride,
-                                                           sizeof(std::pair<KeyRef, std::size_t>) + 1));
+                bytes = base::sat_add(bytes,
+                                      base::sat_mul(std::uint64_t(first_of.capacity()) * 2 + kStride, sizeof(Slot) + 1));
             }
             if (auto s = memory_check(ctx.options.memory, bytes); !s) return std::unexpected(std::move(s.error()));
             if (growth_bytes(bulks, more) != 0) bulks.reserve(std::max(bulks.size() + more, bulks.capacity() * 2));
