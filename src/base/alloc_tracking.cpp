@@ -17,6 +17,17 @@ namespace marrowvine::base {
 
 namespace {
 constinit std::atomic<std::int64_t> g_live{0};
+// The highest total g_live has reached since the last reset; kept on the
+// publishing path only, so it costs the common path nothing.
+constinit std::atomic<std::int64_t> g_peak{0};
+
+void add_live(std::int64_t n) noexcept {
+  const std::int64_t now = g_live.fetch_add(n, std::memory_order_seq_cst) + n;
+  if (n <= 0) return;
+  std::int64_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
 
 // The process-wide count is shared by every thread, and one atomic add per allocation
 // cost a measurable share of small writes. Each thread therefore keeps the change it has
@@ -55,7 +66,7 @@ void publish(ThreadCounters& t) noexcept {
   const std::int64_t n = t.pending;
   t.pending = 0;
   t.published += n;
-  if (n != 0) g_live.fetch_add(n, std::memory_order_seq_cst);
+  if (n != 0) add_live(n);
 }
 
 // The change not yet published; outside publishing in steps the pending count holds only its offset.
@@ -83,7 +94,7 @@ struct ExitPublisher {
   if (t.state == 2) {
     t.pending = kUnregistered;
     t.published += n;
-    if (n != 0) g_live.fetch_add(n, std::memory_order_seq_cst);
+    if (n != 0) add_live(n);
     return;
   }
   t.state = 1;
@@ -231,6 +242,19 @@ std::uint64_t global_live_bytes() {
   const ThreadCounters& t = *thread_counters();
   const std::int64_t live = g_live.load(std::memory_order_seq_cst) + pending_bytes(t);
   return live > 0 ? static_cast<std::uint64_t>(live) : 0;
+}
+
+std::uint64_t global_peak_bytes() {
+  const ThreadCounters& t = *thread_counters();
+  const std::int64_t live = g_live.load(std::memory_order_seq_cst) + pending_bytes(t);
+  const std::int64_t peak = std::max(g_peak.load(std::memory_order_relaxed), live);
+  return peak > 0 ? static_cast<std::uint64_t>(peak) : 0;
+}
+
+void reset_global_peak() {
+  ThreadCounters& t = *thread_counters();
+  if (t.state == 1) publish(t);
+  g_peak.store(g_live.load(std::memory_order_seq_cst), std::memory_order_relaxed);
 }
 
 std::int64_t thread_live_bytes() {

@@ -37,6 +37,11 @@ void count_reused(std::size_t bytes);
 // Exact for the calling thread's own allocations; each other thread's count may lag by less than
 // 64 KiB, since threads publish their changes to the shared count in steps of that size.
 std::uint64_t global_live_bytes();
+// The highest process-wide live total since the last reset, seen whenever a thread publishes its
+// changes: a thread's own peak is exact to within 64 KiB, another thread's may be missed by as much.
+std::uint64_t global_peak_bytes();
+// Starts the peak afresh from the live total now.
+void reset_global_peak();
 // Bytes allocated minus bytes released on the calling thread; negative when it released others' memory.
 std::int64_t thread_live_bytes();
 // Bytes ever requested on the calling thread (growth of reallocations included).

@@ -81,33 +81,80 @@ void futex_wake(std::atomic<std::uint32_t>& word) {
 // Bumped in a forked child: every worker made before belongs to a thread that
 // did not survive the fork.
 std::atomic<std::uint64_t> fork_generation{0};
-// Set at the end of the process: workers are left as they are, not closed.
-std::atomic<bool> process_exiting{false};
 
-// The jobs being run right now, for the end of the process. A plain pthread
-// mutex: the fork handlers hold it across the fork and the child makes it anew.
+// The end of the process. Once `process_exiting` is set (under
+// `running_mutex`) no worker starts a job and no worker is closed: a job run,
+// or a worker thread ending (its thread-local destructors), while the exit
+// destroys the module's static state would use what is gone. The jobs running
+// when it is set, and the worker threads already ending, are waited for.
+// A plain pthread mutex: the fork handlers hold it across the fork and the
+// child makes it anew.
 pthread_mutex_t running_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::vector<Task*>* running = nullptr;  // never freed: workers may outlive static destruction
+std::atomic<bool> process_exiting{false};
+Task* running_head = nullptr;    // the jobs being run right now
+std::uint64_t ending_workers = 0;  // closed workers whose threads have not ended yet
 
-void note_running(Task* task) {
-    pthread_mutex_lock(&running_mutex);
-    try {
-        if (running == nullptr) running = new std::vector<Task*>();
-        running->push_back(task);
-    } catch (...) {
-        // No room to note it: the job just cannot be cancelled at exit.
-    }
-    pthread_mutex_unlock(&running_mutex);
+struct RunningLock {
+    RunningLock() { pthread_mutex_lock(&running_mutex); }
+    ~RunningLock() { pthread_mutex_unlock(&running_mutex); }
+    RunningLock(const RunningLock&) = delete;
+    RunningLock& operator=(const RunningLock&) = delete;
+};
+
+// False once the process is ending: the job must not run.
+bool note_running(Task* task) {
+    RunningLock lock;
+    if (process_exiting.load()) return false;
+    task->running_prev = nullptr;
+    task->running_next = running_head;
+    if (running_head != nullptr) running_head->running_prev = task;
+    running_head = task;
+    return true;
 }
 
 void note_finished(Task* task) {
-    pthread_mutex_lock(&running_mutex);
-    if (running != nullptr) {
-        auto it = std::find(running->begin(), running->end(), task);
-        if (it != running->end()) running->erase(it);
+    RunningLock lock;
+    if (task->running_prev != nullptr) {
+        task->running_prev->running_next = task->running_next;
+    } else if (running_head == task) {
+        running_head = task->running_next;
     }
-    pthread_mutex_unlock(&running_mutex);
+    if (task->running_next != nullptr) task->running_next->running_prev = task->running_prev;
+    task->running_prev = task->running_next = nullptr;
 }
+
+// False once the process is ending: the worker must be left as it is.
+bool note_closing() {
+    RunningLock lock;
+    if (process_exiting.load()) return false;
+    ++ending_workers;
+    return true;
+}
+
+// A worker thread left with the process's end: it takes no signal and touches
+// nothing until the process is gone.
+[[noreturn]] void park_for_exit() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) pause();
+}
+
+// The last thread-local destructor of a worker thread that was closed: it
+// runs after every other one of that thread (it was made first), so once it
+// has run the thread touches nothing of the module any more.
+struct EndingMark {
+    bool closed = false;
+    EndingMark() = default;
+    EndingMark(const EndingMark&) = delete;
+    EndingMark& operator=(const EndingMark&) = delete;
+    ~EndingMark() {
+        if (!closed) return;
+        RunningLock lock;
+        if (ending_workers > 0) --ending_workers;
+    }
+};
+thread_local EndingMark t_ending_mark;
 
 // Takes this thread's thread-local storage while memory is known to be there.
 // The C library makes a thread's share of a loaded module's thread-locals on
@@ -168,7 +215,8 @@ struct CurrentCancel {
 // Runs one job; nothing leaves it by exception, so nothing is thrown out of the thread.
 void run_one(Task& task) noexcept {
     std::exception_ptr fault;
-    note_running(&task);
+    // The job is left as it is, and its caller waiting: the process is ending.
+    if (!note_running(&task)) park_for_exit();
     try {
         CurrentCancel current(task.cancel);
         task.body();
@@ -182,6 +230,8 @@ void run_one(Task& task) noexcept {
 }
 
 void* worker_loop(void* arg) {
+    // First, before anything else of the thread makes a thread-local object.
+    EndingMark& ending = t_ending_mark;
     std::shared_ptr<Mailbox> mailbox;
     {
         auto* held = static_cast<std::shared_ptr<Mailbox>*>(arg);
@@ -204,7 +254,10 @@ void* worker_loop(void* arg) {
             mailbox->worker_asleep.store(0);
         }
         seen = mailbox->posted.load();
-        if (mailbox->closed) break;
+        if (mailbox->closed) {
+            ending.closed = true;
+            break;
+        }
         std::shared_ptr<Task> task = std::move(mailbox->task);
         if (task) run_one(*task);
     }
@@ -232,7 +285,7 @@ public:
     // worker is left asleep: ending its thread then would run its thread-local
     // destructors while the process destroys the state they use.
     ~Worker() {
-        if (process_exiting.load() || generation_ != fork_generation.load()) return;
+        if (generation_ != fork_generation.load() || mailbox_->gone.load() || !note_closing()) return;
         mailbox_->closed = true;
         mailbox_->post();
     }
@@ -315,8 +368,9 @@ void before_fork() { pthread_mutex_lock(&running_mutex); }
 void after_fork_parent() { pthread_mutex_unlock(&running_mutex); }
 void after_fork_child() {
     fork_generation.fetch_add(1);
-    // The jobs listed ran on threads the child does not have.
-    if (running != nullptr) running->clear();
+    // The jobs listed ran, and the workers ending were ending, on threads the child does not have.
+    running_head = nullptr;
+    ending_workers = 0;
     pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
     running_mutex = fresh;
 }
@@ -333,7 +387,11 @@ void run_task(const std::shared_ptr<Task>& task, const WaitPoll* poll) {
         // nothing may be sent to it, and closing it would wait for no one.
         (void)slot.release();
     }
-    if (!slot) slot = Worker::start();
+    if (!slot) {
+        // No thread is started while the process ends; none would run the job.
+        if (process_exiting.load()) throw InternalFault(worker_ended_message);
+        slot = Worker::start();
+    }
     bool answered = false;
     {
         DepthGuard nested;
@@ -359,17 +417,21 @@ void install_worker_fork_handlers() {
 
 void stop_workers_for_exit() noexcept {
     using namespace worker_detail;
-    process_exiting.store(true);
+    {
+        RunningLock lock;
+        process_exiting.store(true);
+    }
     // Long enough for any cancelled job to notice; a job still running after it
     // is left to the exit.
     constexpr int wait_ms = 10'000;
-    constexpr int step_ms = 5;
+    constexpr int step_ms = 1;
     for (int waited = 0; waited <= wait_ms; waited += step_ms) {
-        pthread_mutex_lock(&running_mutex);
-        const bool idle = running == nullptr || running->empty();
-        if (!idle)
-            for (Task* task : *running) task->cancel.cancel();
-        pthread_mutex_unlock(&running_mutex);
+        bool idle;
+        {
+            RunningLock lock;
+            idle = running_head == nullptr && ending_workers == 0;
+            for (Task* task = running_head; task != nullptr; task = task->running_next) task->cancel.cancel();
+        }
         if (idle) return;
         timespec pause{0, step_ms * 1'000'000L};
         nanosleep(&pause, nullptr);

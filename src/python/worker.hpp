@@ -54,6 +54,10 @@ struct Task {
     // 0 while pending; then answered or abandoned (the worker thread ended).
     std::atomic<std::uint32_t> state{0};
     std::atomic<std::uint32_t> caller_asleep{0};
+    // Links in the list of running jobs, under that list's lock: noting a job
+    // allocates nothing, so every job that runs can be cancelled at exit.
+    Task* running_prev = nullptr;
+    Task* running_next = nullptr;
 };
 
 // Runs `task` on the calling thread's worker and waits for it, calling `poll`
@@ -84,10 +88,11 @@ auto on_script_thread(F job, const WaitPoll* poll = nullptr) -> std::invoke_resu
 // gone with their threads) once per process. Safe to call more than once.
 void install_worker_fork_handlers();
 
-// For the end of the process: cancels every job still running, waits a while
-// for the workers to finish them, and keeps workers from being closed by the
-// exit itself. Workers never touch the interpreter, so this may run after it
-// has been finalised.
+// For the end of the process: from here on no worker starts a job or ends its
+// thread. Cancels every job still running and waits a while for the workers to
+// finish them, and for the threads of workers closed before to have ended.
+// Workers never touch the interpreter, so this may run after it has been
+// finalised.
 void stop_workers_for_exit() noexcept;
 
 }  // namespace marrowvine::python

@@ -1,5 +1,6 @@
 #include "traversal/bulk.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include <absl/container/flat_hash_map.h>
@@ -26,6 +27,14 @@ Status memory_check(const std::optional<BudgetBaseline>& memory, std::uint64_t b
     const std::uint64_t total = base::sat_add(memory->current_base(), bytes);
     if (total > memory->limit) return fail(memory_budget::memory_limit_error(memory->limit, total));
     return {};
+}
+
+// The bytes a vector would take to make room for `more` elements beyond its
+// length, growing geometrically; 0 when it has the room.
+template <class V>
+std::uint64_t growth_bytes(const V& v, std::size_t more) {
+    if (v.size() + more <= v.capacity()) return 0;
+    return base::sat_mul(std::uint64_t(std::max(v.size() + more, v.capacity() * 2)), sizeof(typename V::value_type));
 }
 
 }  // namespace
@@ -244,6 +253,20 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
         bool with_sack;
         bool operator()(const KeyRef& a, const KeyRef& b) const { return merge_key_eq(*a.t, *b.t, with_sack); }
     };
+    using Slot = std::pair<KeyRef, std::size_t>;
+    // Under a memory budget the merge's tables are charged before they are
+    // taken, and grow ahead of the list a stride at a time, each growth charged
+    // before it is made.
+    constexpr std::size_t kStride = 4096;
+    const bool budgeted = ctx.options.memory && ctx.options.memory->tracked;
+    if (budgeted) {
+        // Slots and control bytes at the table's load factor, a bulk and a group entry, and a sack.
+        const std::uint64_t each = (sizeof(Slot) + 1) * 8 / 7 + 1 + sizeof(std::uint64_t) + sizeof(std::size_t) +
+                                   (has_op ? sizeof(SackRef) : 0);
+        if (auto s = memory_check(ctx.options.memory, base::sat_mul(std::uint64_t(hint), each)); !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+    }
     absl::flat_hash_map<KeyRef, std::size_t, KeyHash, KeyEq> first_of(hint, KeyHash{}, KeyEq{key_with_sack});
     std::vector<std::uint64_t> bulks;
     std::vector<std::size_t> group;
@@ -256,6 +279,25 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
     for (std::size_t i = 0; i < n; ++i) {
         if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
         if (lazy && i == 4096 && merged < 256) return MergeOutcome{std::move(list), false};
+        if (budgeted && i % kStride == 0) {
+            const std::size_t more = std::min(kStride, n - i);
+            std::uint64_t bytes = base::sat_add(growth_bytes(bulks, more), growth_bytes(group, more));
+            if (has_op) bytes = base::sat_add(bytes, growth_bytes(sacks, more));
+            const std::size_t keys = first_of.size() + more;
+            const bool map_grows = keys > first_of.capacity() - first_of.capacity() / 8;
+            if (map_grows) {
+                // Slots and control bytes of a table twice the size.
+                bytes = base::sat_add(bytes,
+                                      base::sat_mul(std::uint64_t(first_of.capacity()) * 2 + kStride, sizeof(Slot) + 1));
+            }
+            if (auto s = memory_check(ctx.options.memory, bytes); !s) return std::unexpected(std::move(s.error()));
+            if (growth_bytes(bulks, more) != 0) bulks.reserve(std::max(bulks.size() + more, bulks.capacity() * 2));
+            if (growth_bytes(group, more) != 0) group.reserve(std::max(group.size() + more, group.capacity() * 2));
+            if (has_op && growth_bytes(sacks, more) != 0) {
+                sacks.reserve(std::max(sacks.size() + more, sacks.capacity() * 2));
+            }
+            if (map_grows) first_of.reserve(keys);
+        }
         const Traverser& t = list[i];
         bulks.push_back(t.bulk);
         if (has_op) sacks.push_back(t.sack);
@@ -286,6 +328,12 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
     }
     if (merged == 0) return MergeOutcome{std::move(list), true};
     ctx.bulked = true;
+    if (budgeted) {
+        if (auto s = memory_check(ctx.options.memory, base::sat_mul(std::uint64_t(n - merged), sizeof(Traverser)));
+            !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+    }
     std::vector<Traverser> out;
     out.reserve(n - merged);
     for (std::size_t i = 0; i < n; ++i) {

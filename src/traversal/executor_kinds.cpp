@@ -41,10 +41,18 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
         return fused(ctx, n, false);
     }
     const bool extends = m.extends_path();
+    const bool budgeted = charges_buffers(ctx);
+    if (budgeted) {
+        if (auto s = memory_charge(ctx, batch_bytes(batch.size())); !s) return call.failed(std::move(s.error()));
+    }
     std::vector<Traverser> out;
     out.reserve(batch.size());
+    std::size_t seen = 0;
     for (auto& t : batch) {
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        if (budgeted && ++seen % kBudgetStride == 0) {
+            if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
+        }
         if (filters) {
             auto r = m.process_filter(ctx, std::move(t));
             if (!r) return call.failed(std::move(r.error()));
@@ -97,11 +105,17 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     const bool extends = f.extends_path();
     std::vector<Traverser> out;
     // One step can multiply its input many times over: the memory budget is
-    // checked as the output grows, not only once the step is done.
+    // checked as the output grows, not only once the step is done, and under a
+    // budget the output's buffer grows ahead of the traversers, charged before
+    // each growth (a step's own growth would take the old and new buffer at once).
     constexpr std::size_t kFlatMapChunk = 4096;
+    const bool budgeted = charges_buffers(ctx);
     std::size_t checked = 0;
     for (auto& t : batch) {
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        if (budgeted && out.capacity() - out.size() < kFlatMapChunk) {
+            if (auto s = reserve_charged(ctx, out, kFlatMapChunk); !s) return call.failed(std::move(s.error()));
+        }
         const std::size_t before = out.size();
         if (auto s = f.process(ctx, std::move(t), out); !s) return call.failed(std::move(s.error()));
         const std::size_t k = out.size() - before;
@@ -125,10 +139,21 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     const GraphStepFilter& f = call.step().filter();
     std::vector<Traverser> out;
     std::uint64_t total = 0;
-    if (!call.count_follows) out.reserve(batch.size());
+    const bool budgeted = charges_buffers(ctx);
+    if (!call.count_follows) {
+        if (budgeted) {
+            if (auto s = memory_charge(ctx, batch_bytes(batch.size())); !s) return call.failed(std::move(s.error()));
+        }
+        out.reserve(batch.size());
+    }
     const bool clear_paths = call.upkeep && call.requirement->is_none();
+    std::size_t seen = 0;
     for (auto& t : batch) {
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        // What the filter keeps meanwhile (a dedup set) counts as it grows.
+        if (budgeted && ++seen % kBudgetStride == 0) {
+            if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
+        }
         auto kept = f.surviving_bulk(ctx, t);
         if (!kept) return call.failed(std::move(kept.error()));
         if (*kept == 0) continue;

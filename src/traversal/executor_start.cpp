@@ -469,8 +469,12 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
     std::vector<Traverser> out;
     out.reserve(std::size_t(std::min<std::uint64_t>(product, kSeedChunk)));
     std::size_t checked = 0;
+    const bool budgeted = charges_buffers(ctx);
     for (const auto& in : incoming) {
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        if (budgeted) {
+            if (auto s = reserve_charged(ctx, out, scanned.size()); !s) return call.failed(std::move(s.error()));
+        }
         for (const auto& element : scanned) {
             Traverser t(element.value.clone(), PathRef::none(), in.bulk, in.sack);
             switch (ctx.path_mode.kind) {

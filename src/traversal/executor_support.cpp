@@ -1,5 +1,7 @@
 #include "traversal/executor_support.hpp"
 
+#include <algorithm>
+
 #include "base/saturating.hpp"
 #include "traversal/memory_budget.hpp"
 
@@ -114,6 +116,24 @@ Status memory_check(const TraverserContext& ctx, std::uint64_t length) {
             base::sat_mul(kBytesPerTraverser, length));
     }
     if (observed > budget->limit) return fail(memory_budget::memory_limit_error(budget->limit, observed));
+    return {};
+}
+
+Status memory_charge(const TraverserContext& ctx, std::uint64_t bytes) {
+    const auto& budget = ctx.options.memory;
+    // The estimate counts traversers, not buffers: only a measured heap has the buffer in it.
+    if (!budget || !budget->tracked) return {};
+    const std::uint64_t observed = base::sat_add(budget->current_base(), bytes);
+    if (observed > budget->limit) return fail(memory_budget::memory_limit_error(budget->limit, observed));
+    return {};
+}
+
+Status reserve_charged(const TraverserContext& ctx, std::vector<Traverser>& out, std::size_t more) {
+    const std::size_t need = out.size() + more;
+    if (need <= out.capacity()) return {};
+    const std::size_t grown = std::max(need, out.capacity() * 2);
+    if (auto s = memory_charge(ctx, base::sat_mul(std::uint64_t(grown), sizeof(Traverser))); !s) return s;
+    out.reserve(grown);
     return {};
 }
 

@@ -87,6 +87,21 @@ Status sample_many(TraverserContext& ctx, std::uint64_t n);
 BoxedError traverser_limit_error(const TraverserContext& ctx, std::uint64_t length);
 // The run's memory budget after a step whose batch holds `length` traversers.
 Status memory_check(const TraverserContext& ctx, std::uint64_t length);
+// The run's memory budget before the run takes a buffer of `bytes` more: a
+// growing batch holds its old buffer and the new one at once, so the growth is
+// checked before it is made, not after. Only a budget that measures the live
+// heap charges buffers; the estimate counts traversers.
+Status memory_charge(const TraverserContext& ctx, std::uint64_t bytes);
+// Whether the run's budget measures the live heap, so buffers are charged.
+inline bool charges_buffers(const TraverserContext& ctx) { return ctx.options.memory && ctx.options.memory->tracked; }
+// The bytes of a batch buffer of n traversers.
+inline std::uint64_t batch_bytes(std::size_t n) { return std::uint64_t(n) * sizeof(Traverser); }
+// Under a memory budget, a step that holds what it makes until it is done (a
+// dedup set, computed values) is checked every this many traversers.
+inline constexpr std::size_t kBudgetStride = 4096;
+// Room in `out` for `more` traversers beyond its length, grown geometrically,
+// the new buffer charged to the memory budget before it is taken.
+Status reserve_charged(const TraverserContext& ctx, std::vector<Traverser>& out, std::size_t more);
 
 // ---- Streaming ----
 // A run of read-only steps (a start scan, adjacency steps, plain filters) can

@@ -1,8 +1,11 @@
 #include "value/key_table.hpp"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 
@@ -19,9 +22,23 @@ struct KeyNumbers {
   std::deque<std::string> texts;                     // never moved once placed
 };
 
+KeyNumbers* g_key_numbers = nullptr;
+
+// Across fork(): the child has only the forking thread, so a lock another
+// thread held at the fork would stay held there for ever, and the child's first
+// lookup would wait on it. The table is locked while the process forks, so the
+// child gets it whole; the child then starts with a fresh lock.
+void key_numbers_before_fork() { g_key_numbers->lock.lock(); }
+void key_numbers_after_fork_parent() { g_key_numbers->lock.unlock(); }
+void key_numbers_after_fork_child() { new (&g_key_numbers->lock) std::shared_mutex(); }
+
 // Never destroyed: thread caches may still point into it while the process exits.
 KeyNumbers& key_numbers() {
-  static KeyNumbers* t = new KeyNumbers;
+  static KeyNumbers* t = [] {
+    g_key_numbers = new KeyNumbers;
+    pthread_atfork(&key_numbers_before_fork, &key_numbers_after_fork_parent, &key_numbers_after_fork_child);
+    return g_key_numbers;
+  }();
   return *t;
 }
 

@@ -3,6 +3,7 @@
 regular file. A crash or a hang is the fault here, so each case runs in a
 child interpreter under a generous time-out that only guards against a hang."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -65,12 +66,27 @@ EXIT_WORKLOADS = {
         # The graph lock prefers writers: a pause between units lets the main thread's reads in.
         "        time.sleep(0.001)"
     ),
+    # Short-lived threads of one script each: their workers are being closed, and
+    # their threads ending, as the exit comes.
+    "threads that come and go": (
+        'g.execute(\'g.add_v("started").iterate()\')\n'
+        "    while True:\n"
+        '        t = threading.Thread(target=lambda: Graph().execute("1 + 1"), daemon=True)\n'
+        "        t.start()\n"
+        "        t.join()"
+    ),
 }
+
+
+# The exit races a job being handed to a worker, and a worker thread ending,
+# against the process tearing down its state: several children at once load
+# the machine, so the scheduler stretches those windows.
+EXIT_CHILDREN = 8
 
 
 @pytest.mark.parametrize("workload", list(EXIT_WORKLOADS))
 def test_exit_with_daemon_threads_inside_execute_is_quiet(workload):
-    rc, out, err = run_child(f"""
+    code = f"""
 g = Graph.tinkerpop_modern()
 g.set_limits(unlimited=True)
 def work():
@@ -80,8 +96,10 @@ for _ in range(4):
 while g.execute('g.v().has_label("started").count().next()') < 4:
     pass
 print("leaving")
-""")
-    assert (rc, out, err) == (0, "leaving\n", "")
+"""
+    procs = [child(code) for _ in range(EXIT_CHILDREN)]
+    for proc in procs:
+        assert finish(proc) == (0, "leaving\n", "")
 
 
 # ---- fork ------------------------------------------------------------------
@@ -146,6 +164,56 @@ with os.fdopen(r) as lines:
 """)
     assert (rc, err) == (0, "")
     assert out.splitlines() == ["[True, 1]", "child exit 0"]
+
+
+FORKS = 80
+
+
+def test_a_child_forked_by_another_thread_while_scripts_run_runs_scripts():
+    # The main thread keeps adding properties under new keys (each new key is
+    # written to the process's key table under its lock) while another thread
+    # forks; every child runs scripts with keys of its own. A child that waits
+    # for a lock the parent's threads held at the fork is killed and reported.
+    rc, out, err = run_child(f"FORKS = {FORKS}\n" + """
+stop = False
+def writes():
+    h = Graph()
+    h.set_limits(unlimited=True)
+    k = 0
+    while not stop:
+        h.execute('let i = 0; while i < 100 { g.add_v("a").property("k" + (k + i), 1).iterate(); i += 1; }', {"k": k})
+        k += 100
+def forks():
+    report = []
+    for n in range(FORKS):
+        pid = os.fork()
+        if pid == 0:
+            os.write(1, b"%d\\n" % Graph().execute('g.add_v("c").property("child_key", 7).values("child_key").next()'))
+            os._exit(0)
+        deadline = time.monotonic() + 10
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                report.append(os.waitstatus_to_exitcode(status))
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                report.append("hung")
+                break
+            time.sleep(0.005)
+    print(report)
+threading.Thread(target=writes, daemon=True).start()
+time.sleep(0.1)
+forker = threading.Thread(target=forks)
+forker.start()
+forker.join()
+stop = True
+""")
+    assert (rc, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[-1] == repr([0] * FORKS)
+    assert lines[:-1] == ["7"] * FORKS
 
 
 # ---- Ctrl-C ----------------------------------------------------------------
@@ -263,6 +331,33 @@ t.join()
 print(results)
 """)
     assert (rc, out, err) == (0, "['MemoryError', 2]\n", "")
+
+
+def test_a_dense_walk_over_its_memory_limit_stops_with_the_limit_error():
+    # Each hop of both() makes 400000 traversers; the lazy barriers merge them back
+    # to 10000. The budget counts the heap the module already holds, read first.
+    g = Graph()
+    g.set_limits(unlimited=True)
+    g.execute("""
+let n = 10000;
+let i = 0;
+while i < n { g.add_v("v").property("x", i).iterate(); i += 1; }
+let vs = g.v().id().to_list();
+let i = 0;
+while i < n {
+    let j = 1;
+    while j <= 20 { g.v(vs[i]).add_e("e").to(vs[(i * 7 + j * 13) % n]).iterate(); j += 1; }
+    i += 1;
+}""")
+    with pytest.raises(MarrowvineError) as held:
+        g.execute('g.with("memory.limit", 1).v().count().next()')
+    held_bytes = int(re.search(r"reached (\d+)\)", str(held.value)).group(1))
+    walk = 'v().both().both().both().values("x").count().next()'
+    for extra_mib in [4, 12]:
+        limit = held_bytes + extra_mib * 1024 * 1024
+        with pytest.raises(MarrowvineError, match=rf"Resource limit 'memory.limit' exceeded \(limit {limit}, reached"):
+            g.execute(f'g.with("memory.limit", {limit}).{walk}')
+    assert g.execute(f'g.with("memory.limit", {held_bytes + 400 * 1024 * 1024}).{walk}') == 10000 * 40 ** 3
 
 
 # ---- module paths ----------------------------------------------------------
