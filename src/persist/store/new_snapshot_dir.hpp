@@ -18,12 +18,10 @@
 #include "persist/persist_error.hpp"
 #include "persist/snapshot.hpp"
 #include "persist/store/dir_path.hpp"
+#include "persist/store/layout.hpp"
 #include "persist/write_options.hpp"
 
 namespace marrowvine::persist::store {
-
-// A commit number as a file or directory name: 20 digits, leading zeros.
-std::string seq_name(std::uint64_t commit_seq);
 
 // One file of a snapshot being written: created exclusive, written through a 64 KiB buffer.
 class NewFile {

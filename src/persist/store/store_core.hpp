@@ -1,6 +1,7 @@
 // An open store: the writer lock, the decoded GRAPH, the live graph and its
 // journal slot, the damage state, the checkpoint thread and the report of what
-// the open did. `Shared` is the part the checkpoint thread holds too.
+// the open did. `Shared` (checkpoint.hpp) is the part the checkpoint thread
+// holds too.
 #pragma once
 
 #include <atomic>
@@ -14,16 +15,27 @@
 #include <vector>
 
 #include "graph/hooks.hpp"
-#include "persist/journal/journal.hpp"
+#include "graph/shared/graph.hpp"
+#include "persist/journal/graph_slot.hpp"
 #include "persist/journal/recovery.hpp"
 #include "persist/persist_error.hpp"
 #include "persist/snapshot.hpp"
+#include "persist/store/checkpoint.hpp"
 #include "persist/store/dir_path.hpp"
-#include "persist/store/poison_mutex.hpp"
-#include "persist/store/store_options.hpp"
-#include "persist/store/store_prim.hpp"
+#include "persist/store/identity.hpp"
+#include "persist/store/layout.hpp"
+#include "persist/store/loading.hpp"
+#include "persist/store/options.hpp"
+#include "persist/write_options.hpp"
 
 namespace marrowvine::persist::store {
+
+// One damaged item found at open.
+struct Damage {
+  std::string location;
+  std::optional<std::uint64_t> offset;
+  std::string reason;
+};
 
 // What a store opened in maintenance mode found.
 struct MaintenanceState {
@@ -35,37 +47,6 @@ struct MaintenanceState {
   std::string text() const;
 };
 
-class StoreCore;
-
-struct Shared {
-  StoreOptions options;
-  DirPath dir;
-  std::shared_ptr<StoreGraph> graph;
-  std::shared_ptr<JournalCell> cell;
-  std::shared_ptr<Guarded<GraphFile>> graph_file;
-  std::shared_ptr<WalShared> wal;
-  std::shared_ptr<journal::DurableEnd> durable;
-  PoisonMutex operation_lock;
-  Guarded<std::optional<std::string>> checkpoint_error;
-  Guarded<std::optional<std::string>> read_only_reason;
-  Guarded<std::optional<std::string>> stopped_reason;
-  Guarded<std::vector<FoundDamage>> damage_found;
-  std::uint32_t chunk_target = 0;
-  std::atomic<bool> stop_requested{false};
-
-  Shared(StoreOptions options, DirPath dir) : options(std::move(options)), dir(std::move(dir)) {}
-
-  // The checkpoint's work (the store's own): reuse or write a snapshot, record it in the WAL.
-  std::expected<CheckpointReport, PersistError> checkpoint(std::optional<std::string> name, bool sync);
-  void report_damage(std::string found_by, std::vector<VerifyProblem> problems);
-  void report_checkpoint_damage(const PersistError& error);
-};
-
-struct BackupMarkerState {
-  std::uint64_t commit_seq = 0;
-  std::uint64_t taken_at = 0;
-};
-
 class StoreCore {
  public:
   ~StoreCore();
@@ -73,34 +54,34 @@ class StoreCore {
   StoreCore& operator=(const StoreCore&) = delete;
 
   // Opens a store read-write, running its recovery; or in maintenance or read-only mode.
-  static std::expected<std::unique_ptr<StoreCore>, PersistError> open_at(DirPath dir, StoreOptions options,
-                                                                         const GraphMaker& maker);
-  static std::expected<std::unique_ptr<StoreCore>, PersistError> open_backup_at(DirPath dir, StoreOptions options,
-                                                                                const GraphMaker& maker);
-  static std::expected<LoadPlan, PersistError> load_plan_at(const DirPath& dir, journal::RecoveryTarget target,
-                                                            const StoreOptions& options);
-  static std::expected<journal::Recovered, PersistError> load_at(const DirPath& dir, journal::RecoveryTarget target,
-                                                                 const StoreOptions& options);
+  static Result<std::unique_ptr<StoreCore>> open_at(DirPath dir, StoreOptions options);
+  // A backup directory in place: read-only, no lock, nothing written.
+  static Result<std::unique_ptr<StoreCore>> open_backup_at(DirPath dir, StoreOptions options);
+  static Result<journal::LoadPlan> load_plan_at(const DirPath& dir, journal::RecoveryTarget target,
+                                                const StoreOptions& options);
+  static Result<journal::Recovered> load_at(const DirPath& dir, journal::RecoveryTarget target,
+                                            const StoreOptions& options);
   // Turns an empty or missing directory into a closed store holding `graph`.
-  static std::expected<void, PersistError> create_lineage(const DirPath& root, const graph::TraversalGraph& graph,
-                                                          std::vector<LineageEntry> lineage,
-                                                          snapshot::WriteOptions write_options,
-                                                          const StoreOptions& options);
+  static Result<void> create_lineage(const DirPath& root, const graph::TraversalGraph& graph,
+                                     std::vector<LineageEntry> lineage, snapshot::WriteOptions write_options,
+                                     const StoreOptions& options);
 
   // Refuses a write for `activity` when the store cannot take one.
-  std::expected<void, PersistError> writable(std::string_view activity) const;
-  std::expected<Uint128, PersistError> reload_in_place(LiveWrite& live);
+  Result<void> writable(std::string_view activity) const;
+  // Reloads the live graph from the store's files through the caller's write access.
+  Result<value::Uuid> reload_in_place(graph::TraversalGraph& live);
   void stop(std::string reason);
   PersistError stop_after_failed_reload(std::string_view activity, std::string_view operation, PersistError error);
-  std::expected<void, PersistError> shutdown();
-  // Releases the lock without recording a clean close: the next open runs the full recovery.
-  // For a store whose state in this process is no longer trusted.
+  Result<void> shutdown();
+  // Ends the store without recording a clean close, for a store whose state in this process
+  // is no longer trusted: the checkpoint thread joined, the journal detached (what it wrote
+  // stays for the next open to replay) and the lock released.
   void abandon();
 
-  std::expected<snapshot::SnapshotInfo, PersistError> checkpoint(std::optional<std::string> name);
-  std::expected<graph::Mark, PersistError> mark(std::string_view name);
-  std::expected<std::vector<graph::Mark>, PersistError> marks() const;
-  std::expected<std::vector<snapshot::SnapshotInfo>, PersistError> snapshots() const;
+  Result<SnapshotInfo> checkpoint(std::optional<std::string> name);
+  Result<graph::Mark> mark(std::string_view name);
+  Result<std::vector<graph::Mark>> marks() const;
+  Result<std::vector<SnapshotInfo>> snapshots() const;
 
   std::optional<std::string> stopped_reason() const;
   std::optional<std::string> read_only_reason() const;
@@ -108,32 +89,40 @@ class StoreCore {
   std::optional<journal::DurableEnd::Value> durable_position() const;
   DamagePolicy damage_policy() const;
   std::vector<FoundDamage> damage_found() const;
-  Uint128 store_id() const;
+  value::Uuid store_id() const;
 
   const OpenReport& report() const noexcept { return report_; }
-  const std::optional<BackupMarkerState>& backup_marker() const noexcept { return backup_; }
+  const std::optional<BackupMarker>& backup_marker() const noexcept { return backup_; }
   const std::optional<MaintenanceState>& maintenance() const noexcept { return maintenance_; }
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
-  bool closed() const noexcept { return closed_.load(); }
-  // Whether a checkpoint thread runs.
-  bool has_checkpoint_thread();
+  const std::shared_ptr<graph::shared::Graph>& graph() const noexcept { return shared_->graph; }
+  bool has_checkpoint_thread() const;
+
+  // Test seam: makes the next starts of the checkpoint thread fail as a system without
+  // threads to spare would.
+  static void fail_thread_starts_for_testing(bool fail);
 
  private:
   StoreCore() = default;
-  static std::expected<std::unique_ptr<StoreCore>, PersistError> open_in_maintenance(
-      DirPath dir, DirLock lock, StoreOptions options, OpenReport report, const PersistError& cause,
-      const GraphMaker& maker);
-  static std::expected<std::unique_ptr<StoreCore>, PersistError> open_read_only_mode(
-      DirPath dir, DirLock lock, StoreOptions options, GraphFile graph_file, OpenReport report,
-      std::shared_ptr<StoreGraph> graph, std::string reason);
+  static Result<std::unique_ptr<StoreCore>> open_in_maintenance(DirPath dir, DirLock lock, StoreOptions options,
+                                                                OpenReport report, const PersistError& cause,
+                                                                std::optional<GraphFile> graph_file);
+  static Result<std::unique_ptr<StoreCore>> open_read_only_mode(DirPath dir, DirLock lock, StoreOptions options,
+                                                                GraphFile graph_file, OpenReport report,
+                                                                graph::TraversalGraph graph, std::string reason);
   std::string location() const;
 
   OpenReport report_;
-  std::optional<BackupMarkerState> backup_;
+  std::optional<BackupMarker> backup_;
   std::optional<MaintenanceState> maintenance_;
   std::shared_ptr<Shared> shared_;
-  Guarded<std::optional<DirLock>> lock_;
-  Guarded<std::optional<std::thread>> checkpoint_thread_;
+  mutable std::mutex lock_mutex_;
+  std::optional<DirLock> lock_;
+  mutable std::mutex thread_mutex_;
+  std::optional<std::thread> checkpoint_thread_;
+  mutable std::mutex reasons_mutex_;
+  std::optional<std::string> read_only_reason_;
+  std::optional<std::string> stopped_reason_;
   std::atomic<bool> closed_{false};
 };
 
@@ -141,10 +130,14 @@ class StoreCore {
 struct Store {
   std::shared_ptr<StoreCore> core;
   std::shared_ptr<graph::shared::Graph> graph;
-  static std::expected<Store, PersistError> open_at(DirPath dir, StoreOptions options);
+  static Result<Store> open_at(DirPath dir, StoreOptions options);
 };
 
-// The checkpoint thread's loop.
-void run_checkpoint_loop(const std::shared_ptr<Shared>& shared);
+// A new graph of the store's storage type around `graph`.
+std::shared_ptr<graph::shared::Graph> store_graph(graph::TraversalGraph graph);
+
+// Writes a full snapshot of `graph` at `commit_seq` as a new snapshot directory of the store.
+Result<SnapshotInfo> write_snapshot_dir(const DirPath& store, const graph::TraversalGraph& graph,
+                                        std::uint64_t commit_seq, const snapshot::WriteOptions& options);
 
 }  // namespace marrowvine::persist::store

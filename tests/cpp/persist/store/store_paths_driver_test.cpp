@@ -7,7 +7,7 @@
 #include "../dir/scratch.hpp"
 #include "persist/dir/fs_dir.hpp"
 #include "persist/store/dir_path.hpp"
-#include "persist/store/store_options.hpp"
+#include "persist/store/identity.hpp"
 
 namespace store_paths_driver_test {
 
@@ -57,11 +57,12 @@ TEST(StorePaths, JoinParentFileName) {
   const auto manifest = root.join("snapshots/00000000000000000007/manifest");
   EXPECT_EQ(manifest.parent()->name(), "snapshots/00000000000000000007");
   EXPECT_EQ(root.join("GRAPH").parent()->name(), "");
+  EXPECT_TRUE(root.join("GRAPH").parent()->is_root());
   EXPECT_FALSE(root.parent().has_value());
   EXPECT_EQ(manifest.file_name(), "manifest");
   EXPECT_EQ(root.join("GRAPH").file_name(), "GRAPH");
   EXPECT_EQ(root.file_name(), "");
-  EXPECT_EQ(manifest.dir().get(), root.dir().get());
+  EXPECT_EQ(&manifest.dir(), &root.dir());
 }
 
 TEST(StorePaths, RelativeTo) {
@@ -107,9 +108,9 @@ TEST(StorePaths, DamagePolicyParse) {
     std::optional<ps::DamagePolicy> want;
   };
   const Case cases[] = {
-      {"maintenance", ps::DamagePolicy::Maintenance},
-      {" Continue ", ps::DamagePolicy::Continue},
-      {"\tMAINTENANCE\n", ps::DamagePolicy::Maintenance},
+      {"maintenance", ps::DamagePolicy::maintenance()},
+      {" Continue ", ps::DamagePolicy::keep_going()},
+      {"\tMAINTENANCE\n", ps::DamagePolicy::maintenance()},
       {"never", std::nullopt},
       {"", std::nullopt},
       {"continue now", std::nullopt},
@@ -125,8 +126,8 @@ TEST(StorePaths, DamagePolicyParse) {
   }
   EXPECT_EQ(ps::DamagePolicy::parse(" NeVer ").error(),
             "unknown damage policy \"never\": expected \"maintenance\" (the default) or \"continue\"");
-  EXPECT_EQ(ps::DamagePolicy(ps::DamagePolicy::Continue).text(), "continue");
-  EXPECT_EQ(ps::DamagePolicy().text(), "maintenance");
+  EXPECT_EQ(ps::DamagePolicy::keep_going().display(), "continue");
+  EXPECT_EQ(ps::DamagePolicy().display(), "maintenance");
 }
 
 }  // namespace store_paths_driver_test
