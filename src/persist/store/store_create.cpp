@@ -31,7 +31,12 @@ Result<void> StoreCore::create_lineage(const DirPath& root, const graph::Travers
                                        std::vector<LineageEntry> lineage, snapshot::WriteOptions write_options,
                                        const StoreOptions& options) {
   const bool existed = root.exists();
-  if (auto r = prepare_new_dir(root); !r) return r;
+  if (auto r = prepare_new_dir(root); !r) {
+    // A directory that was empty (or missing) gets back to that state, so that a new creation
+    // in it can succeed; one that held entries was not touched.
+    if (r.error().kind != PersistError::Kind::DirectoryNotEmpty) undo_new_dir(root, existed);
+    return r;
+  }
   snapshot::WriteOptions opts =
       write_options.with_segment_bytes(options.segment_bytes).with_chunk_bytes(options.chunk_bytes);
   opts.compress = options.codec;

@@ -45,7 +45,7 @@ void expect_consistent(const std::string& dir, const crash::DiskState& state, st
   auto store = open_plain(dir, no_thread_options());
   ASSERT_TRUE(store) << store.error().display() << "; " << state.description;
   if (const auto& m = store->core->maintenance()) {
-    EXPECT_FALSE(m->damaged.empty()) << state.description;
+    ADD_FAILURE() << "maintenance: " << m->text() << "; " << state.description;
     return;
   }
   auto pairs = pairs_in(*store->graph);
@@ -163,15 +163,17 @@ void prepare_unclean(const std::string& path) {
   std::filesystem::resize_file(last, std::filesystem::file_size(last) - 5);
 }
 
-const crash::OpKind kFaults[] = {crash::OpKind::Write, crash::OpKind::Sync, crash::OpKind::Rename,
-                                 crash::OpKind::SyncDir, crash::OpKind::Truncate, crash::OpKind::Open,
-                                 crash::OpKind::Unlink, crash::OpKind::Mkdir};
+const crash::OpKind kOpenFaults[] = {crash::OpKind::Write,    crash::OpKind::Sync, crash::OpKind::Rename,
+                                     crash::OpKind::SyncDir,  crash::OpKind::Truncate, crash::OpKind::Open,
+                                     crash::OpKind::Rmdir};
+const crash::OpKind kCreateFaults[] = {crash::OpKind::Write,   crash::OpKind::Sync,  crash::OpKind::Rename,
+                                       crash::OpKind::SyncDir, crash::OpKind::Open,  crash::OpKind::Mkdir};
 
 TEST(StoreFaults, EveryFailingCallOfOpenIsReportedAndTheNextOpenCompletes) {
   Scratch base;
   const std::string original = base / "store";
   prepare_unclean(original);
-  for (const auto kind : kFaults) {
+  for (const auto kind : kOpenFaults) {
     SCOPED_TRACE(std::string(crash::op_kind_name(kind)));
     std::size_t reported = 0;
     const auto faults = crash::fault_series([&](std::uint64_t nth) {
@@ -183,13 +185,23 @@ TEST(StoreFaults, EveryFailingCallOfOpenIsReportedAndTheNextOpenCompletes) {
       {
         auto store = ps::Store::open_at(ps::DirPath::root(crash::crash_dir(path, engine)), no_thread_options());
         if (!store) {
+          EXPECT_TRUE(engine.fault_fired());
           EXPECT_FALSE(store.error().display().empty());
           ++reported;
         } else {
-          // A fault the open may pass over (a best-effort sync); the store it gives is whole.
+          // A failure that changes what is on disk is returned; the open passes over none. (A file
+          // it only reads may fail to open: a GRAPH copy or a version probe it can do without.)
+          if (kind != crash::OpKind::Open)
+            EXPECT_FALSE(engine.fault_fired()) << "fault " << nth << " was passed over by the open";
           auto pairs = pairs_in(*store->graph);
           EXPECT_TRUE(pairs && *pairs == 6) << (pairs ? std::to_string(*pairs) : pairs.error());
-          (void)store->core->shutdown();
+          // A fault in the close is reported by it.
+          const bool before = engine.fault_fired();
+          auto closed = store->core->shutdown();
+          if (!before && engine.fault_fired()) {
+            EXPECT_FALSE(closed) << "fault " << nth << " was passed over by the close";
+            ++reported;
+          }
         }
       }
       const bool fired = engine.fault_fired();
@@ -204,13 +216,16 @@ TEST(StoreFaults, EveryFailingCallOfOpenIsReportedAndTheNextOpenCompletes) {
       }
       return fired;
     });
-    EXPECT_GT(faults + 1, 0u);
-    (void)reported;
+    // The open of an unclean store writes, syncs, renames, truncates and removes: each kind
+    // fails it at least once.
+    EXPECT_GT(faults, 0u);
+    EXPECT_GT(reported, 0u);
+
   }
 }
 
 TEST(StoreFaults, EveryFailingCallOfCreateIsReportedAndUndone) {
-  for (const auto kind : kFaults) {
+  for (const auto kind : kCreateFaults) {
     SCOPED_TRACE(std::string(crash::op_kind_name(kind)));
     for (const bool existed : {true, false}) {
       crash::fault_series([&](std::uint64_t nth) {
@@ -224,6 +239,10 @@ TEST(StoreFaults, EveryFailingCallOfCreateIsReportedAndUndone) {
         engine.inject(kind, nth, EIO);
         auto created = store_driver_support::create_store_at(root, no_thread_options());
         const bool fired = engine.fault_fired();
+        // Passed over only: the sync of the directory that holds the new store (best effort) and
+        // the opening of a file that is only read.
+        if (created && fired)
+          EXPECT_TRUE(kind == crash::OpKind::SyncDir || kind == crash::OpKind::Open) << "fault " << nth;
         engine.clear_fault();
         (void)parent;
         if (!created) {
