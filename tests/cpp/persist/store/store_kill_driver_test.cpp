@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <iostream>
 #include <set>
 
 #include "persist/dir/fs_dir.hpp"
@@ -28,6 +29,7 @@ using store_driver_support::small_options;
 // Acknowledgements over the pipe: a commit's index, or a mark's index with the high bit set.
 constexpr std::uint32_t kStarted = 0xFFFFFFFFu;
 constexpr std::uint32_t kMarkBit = 0x80000000u;
+constexpr int kEpoch = 25;
 
 bool ack(int fd, std::uint32_t v) {
   const char* p = reinterpret_cast<const char*>(&v);
@@ -67,16 +69,37 @@ int kill_count() {
   return n > 0 ? n : 200;
 }
 
+// A killed process leaves the page cache behind it: what a kill tests (no acknowledged write
+// lost, nothing partial) holds the same in memory, where syncs cost nothing. Power cuts are the
+// crash simulator's.
+std::filesystem::path kill_scratch() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) {
+    auto dir = std::filesystem::path("/dev/shm") / ("mv_storedrv_kill_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir, ec);
+    if (std::filesystem::create_directories(dir, ec)) return dir;
+  }
+  return store_driver_support::scratch("kill");
+}
+
 TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
-  const auto dir = store_driver_support::scratch("kill");
+  const auto dir = kill_scratch();
   const std::string path = (dir / "store").string();
-  store_driver_support::create_store(path);
   std::mt19937_64 rng(std::random_device{}());
   const int kills = kill_count();
   std::uint32_t committed = 0;  // commits 0..committed-1 are in the store
   std::set<std::uint32_t> marks;
-  std::uint64_t checkpoints_seen = 0, segments_seen = 0;
+  std::uint64_t checkpoints_seen = 0, segments_seen = 0, total_commits = 0;
   for (int k = 0; k < kills; ++k) {
+    // A store of a few hundred commits has every kind of history; a fresh one every so often
+    // keeps the run's cost linear in the kills.
+    if (k % kEpoch == 0) {
+      total_commits += committed;
+      committed = 0;
+      marks.clear();
+      std::filesystem::remove_all(path);
+      store_driver_support::create_store(path);
+    }
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t pid = ::fork();
@@ -89,14 +112,14 @@ TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
     const std::uint32_t wait_for = static_cast<std::uint32_t>(rng() % 40);
     std::int64_t acked = static_cast<std::int64_t>(committed) - 1;
     std::set<std::uint32_t> acked_marks;
-    bool started = false;
     std::uint32_t seen = 0;
     while (seen < wait_for) {
       std::uint32_t v = 0;
       if (::read(fds[0], &v, 4) != 4) break;
-      if (v == kStarted) started = true;
-      else if (v & kMarkBit) acked_marks.insert(v & ~kMarkBit);
-      else {
+      if (v == kStarted) continue;
+      if (v & kMarkBit) {
+        acked_marks.insert(v & ~kMarkBit);
+      } else {
         acked = v;
         ++seen;
       }
@@ -111,8 +134,8 @@ TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
     for (;;) {
       std::uint32_t v = 0;
       if (::read(fds[0], &v, 4) != 4) break;
-      if (v == kStarted) started = true;
-      else if (v & kMarkBit) acked_marks.insert(v & ~kMarkBit);
+      if (v == kStarted) continue;
+      if (v & kMarkBit) acked_marks.insert(v & ~kMarkBit);
       else acked = v;
     }
     ::close(fds[0]);
@@ -134,7 +157,6 @@ TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
     for (auto m : marks) ASSERT_TRUE(found.contains(m)) << "kill " << k << ": mark m" << m << " lost";
     // A mark the child set but could not acknowledge may be there too.
     marks = found;
-    (void)started;
     checkpoints_seen = std::max<std::uint64_t>(checkpoints_seen, store->core->snapshots()->size());
     segments_seen = std::max<std::uint64_t>(segments_seen, store_driver_support::wal_segments(path));
     ASSERT_TRUE(store->core->shutdown());
@@ -142,6 +164,10 @@ TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
   // The run covered what it was meant to: snapshots by threshold and on demand, several segments.
   EXPECT_GT(checkpoints_seen, 1u);
   EXPECT_GT(segments_seen, 1u);
+  total_commits += committed;
+  std::cout << kills << " kills, " << total_commits << " commits, " << checkpoints_seen << " snapshots and "
+            << segments_seen << " WAL segments at most in one store\n";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace store_kill_driver_test
