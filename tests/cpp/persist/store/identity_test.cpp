@@ -16,9 +16,6 @@ using marrowvine::persist::dir_test::put_file;
 using marrowvine::persist::dir_test::Scratch;
 namespace crash = marrowvine::persist::crash;
 
-void set32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 void fix_fixed_crc(std::string& b) {
   set32(b, 252, marrowvine::base::crc32c::value(b.data(), 252));
 }

@@ -41,6 +41,10 @@ using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 using marrowvine::value::Uuid;
 
+inline void set32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 inline ps::DirPath root_of(pd::SharedStoreDir dir) { return ps::DirPath(std::move(dir)); }
 inline ps::DirPath fs_root(const std::string& path) { return root_of(std::make_shared<pd::FsDir>(path)); }
 

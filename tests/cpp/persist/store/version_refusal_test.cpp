@@ -13,9 +13,6 @@ using marrowvine::persist::dir_test::Scratch;
 namespace crash = marrowvine::persist::crash;
 namespace fs = std::filesystem;
 
-void set32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 // A 64-byte header with the magic, the version and a right (or wrong) checksum.
 std::string header(std::string_view magic, std::uint32_t version, bool good_crc = true) {
