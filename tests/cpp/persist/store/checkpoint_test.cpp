@@ -177,7 +177,9 @@ TEST(CheckpointCrash, EveryFailingCallIsReportedAndTheStoreStaysUsable) {
         engine.clear_fault();
         if (fired) {
           // A failed open for reading a listing's head copy falls back to its tail copy.
-          if (kind != crash::OpKind::Open) EXPECT_FALSE(r) << why;
+          if (kind != crash::OpKind::Open) {
+            EXPECT_FALSE(r) << why;
+          }
         } else {
           EXPECT_TRUE(r) << why << ": " << (r ? "" : r.error().display());
         }

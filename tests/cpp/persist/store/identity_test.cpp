@@ -254,7 +254,9 @@ TEST(GraphFileCrash, EachFailingCallIsReturned) {
       }
       auto r = ps::read_graph_file(fs_root(dir));
       EXPECT_TRUE(r) << crash::op_kind_name(kind) << " " << n;
-      if (r) EXPECT_TRUE(r->file == old_file || r->file == new_file);
+      if (r) {
+        EXPECT_TRUE(r->file == old_file || r->file == new_file);
+      }
       return engine.fault_fired();
     });
     EXPECT_GT(faults, 0u) << crash::op_kind_name(kind);

@@ -113,7 +113,9 @@ TEST(IntentFile, WriteAndClearUnderPowerCutsAndFaults) {
                                         [&](const std::string& d, const crash::DiskState& state) {
                                           auto r = ps::Intent::read(fs_root(d));
                                           ASSERT_TRUE(r) << state.description << r.error().display();
-                                          if (*r) EXPECT_EQ(**r, sample()) << state.description;
+                                          if (*r) {
+                                            EXPECT_EQ(**r, sample()) << state.description;
+                                          }
                                         }),
             std::nullopt);
   for (auto kind : {crash::OpKind::Write, crash::OpKind::Sync, crash::OpKind::Rename, crash::OpKind::SyncDir,
@@ -127,10 +129,14 @@ TEST(IntentFile, WriteAndClearUnderPowerCutsAndFaults) {
       e.inject(kind, n, EIO);
       auto w = ps::Intent::write(sample(), r2);
       auto c = w ? ps::Intent::clear(r2) : w;
-      if (e.fault_fired()) EXPECT_FALSE(c) << crash::op_kind_name(kind);
+      if (e.fault_fired()) {
+        EXPECT_FALSE(c) << crash::op_kind_name(kind);
+      }
       auto back = ps::Intent::read(fs_root(d));
       EXPECT_TRUE(back);
-      if (back && *back) EXPECT_EQ(**back, sample());
+      if (back && *back) {
+        EXPECT_EQ(**back, sample());
+      }
       return e.fault_fired();
     });
   }
@@ -213,7 +219,9 @@ TEST(CompletionCrash, PruneCompletesAgainAfterAnyPowerCut) {
                                           auto r = fs_root(d);
                                           auto i = ps::Intent::read(r);
                                           ASSERT_TRUE(i) << state.description;
-                                          if (*i) ASSERT_TRUE(ps::complete_intent(r, **i)) << state.description;
+                                          if (*i) {
+                                            ASSERT_TRUE(ps::complete_intent(r, **i)) << state.description;
+                                          }
                                           EXPECT_FALSE(fs::exists(d + "/snapshots/00000000000000000001"));
                                           EXPECT_FALSE(fs::exists(d + "/wal/00000000000000000001.wal"));
                                           EXPECT_FALSE(fs::exists(d + "/INTENT"));

@@ -215,7 +215,9 @@ TEST(StoreCrash, EveryFailingCallDuringCommitsIsReportedAndReopens) {
         }
       }
       const std::string why = std::string(crash::op_kind_name(kind)) + " #" + std::to_string(n);
-      if (!engine.fault_fired()) EXPECT_EQ(acked, 3) << why;
+      if (!engine.fault_fired()) {
+        EXPECT_EQ(acked, 3) << why;
+      }
       auto again = open_store(fs_root(dir), small_segments());
       EXPECT_TRUE(again) << why << ": " << (again ? "" : again.error().display());
       if (again) expect_prefix((*again)->vertex_ids(), acked, attempted, why);
