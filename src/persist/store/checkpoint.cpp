@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "graph/events.hpp"
+#include "persist/store/snapshot_write.hpp"
 #include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist::store {
@@ -41,7 +42,8 @@ Shared::Shared(DirPath dir_, StoreOptions options_, std::shared_ptr<graph::share
       graph(std::move(graph_)),
       identity(std::move(identity_)),
       wal(std::move(wal_)),
-      damage(dir, identity, wal) {
+      damage(dir, identity, wal),
+      write_snapshot_dir(&store::write_snapshot_dir) {
   std::lock_guard lock(identity->mutex);
   chunk_bytes = identity->file.chunk_bytes;
 }
