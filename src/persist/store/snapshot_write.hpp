@@ -1,7 +1,6 @@
-// Writing a full snapshot of a graph as a new snapshot directory of a store:
-// the files go into "snapshots/tmp-<commit>", are synced, and the directory is
-// renamed to its 20-digit name and the rename made durable; a failure removes
-// the temporary directory.
+// Writing a full snapshot of a graph as a new snapshot directory of a store
+// (NewSnapshotDir: begun under a "tmp-" name, verified, renamed to its 20-digit
+// name, the rename made durable; a failure removes the temporary directory).
 #pragma once
 
 #include <cstdint>

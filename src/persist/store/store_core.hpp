@@ -26,6 +26,7 @@
 #include "persist/store/layout.hpp"
 #include "persist/store/loading.hpp"
 #include "persist/store/options.hpp"
+#include "persist/store/snapshot_write.hpp"
 #include "persist/write_options.hpp"
 
 namespace marrowvine::persist::store {
@@ -136,8 +137,5 @@ struct Store {
 // A new graph of the store's storage type around `graph`.
 std::shared_ptr<graph::shared::Graph> store_graph(graph::TraversalGraph graph);
 
-// Writes a full snapshot of `graph` at `commit_seq` as a new snapshot directory of the store.
-Result<SnapshotInfo> write_snapshot_dir(const DirPath& store, const graph::TraversalGraph& graph,
-                                        std::uint64_t commit_seq, const snapshot::WriteOptions& options);
 
 }  // namespace marrowvine::persist::store

@@ -12,7 +12,7 @@
 #include "persist/store/intent.hpp"
 #include "persist/store/journal_attach.hpp"
 #include "persist/store/marks.hpp"
-#include "persist/store/new_snapshot_dir.hpp"
+#include "persist/store/snapshot_write.hpp"
 #include "persist/store/store_core.hpp"
 #include "persist/store/store_error.hpp"
 #include "persist/store/version_refusal.hpp"
@@ -44,17 +44,6 @@ std::shared_ptr<graph::shared::Graph> store_graph(graph::TraversalGraph graph) {
         if (!r) return std::unexpected(r.error().display());
         return {};
       });
-}
-
-Result<SnapshotInfo> write_snapshot_dir(const DirPath& store, const graph::TraversalGraph& graph,
-                                        std::uint64_t commit_seq, const snapshot::WriteOptions& options) {
-  auto dir = NewSnapshotDir::begin(store, commit_seq);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  if (auto r = snapshot_dir::write_graph_snapshot(dir->temp_path(), graph, options); !r)
-    return std::unexpected(std::move(r.error()));
-  auto finished = std::move(*dir).finish();
-  if (!finished) return std::unexpected(std::move(finished.error()));
-  return std::move(finished->second);
 }
 
 Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions options) {
