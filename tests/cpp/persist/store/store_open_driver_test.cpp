@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "../dir/scratch.hpp"
 #include "persist/dir/fs_dir.hpp"
@@ -41,7 +40,7 @@ ps::Result<ps::Store> open(const std::string& path, const ps::StoreOptions& o = 
   return ps::Store::open_at(root_of(path), o);
 }
 
-TEST(StoreOpen, ForeignOrEmptyDirectoryIsNotAStoreAndGetsNoLock) {
+TEST(StoreDriverOpen, ForeignOrEmptyDirectoryIsNotAStoreAndGetsNoLock) {
   Scratch scratch;
   fs::create_directories(scratch / "empty");
   auto r = open(scratch / "empty");
@@ -51,7 +50,7 @@ TEST(StoreOpen, ForeignOrEmptyDirectoryIsNotAStoreAndGetsNoLock) {
   EXPECT_TRUE(fs::is_empty(scratch / "empty"));
 }
 
-TEST(StoreOpen, SecondOpenIsLockedAndACloseIsRecordedClean) {
+TEST(StoreDriverOpen, SecondOpenIsLockedAndACloseIsRecordedClean) {
   Scratch scratch;
   const auto path = make_store(scratch);
   {
@@ -73,7 +72,7 @@ TEST(StoreOpen, SecondOpenIsLockedAndACloseIsRecordedClean) {
   EXPECT_EQ(again->core->report().commits_replayed, 1u);
 }
 
-TEST(StoreOpen, AnOpenAfterACrashIsNotClean) {
+TEST(StoreDriverOpen, AnOpenAfterACrashIsNotClean) {
   Scratch scratch;
   const auto path = make_store(scratch);
   {
@@ -88,7 +87,7 @@ TEST(StoreOpen, AnOpenAfterACrashIsNotClean) {
   EXPECT_EQ(*pairs_in(*again->graph), 1u);
 }
 
-TEST(StoreOpen, GraphCopyAloneOpens) {
+TEST(StoreDriverOpen, GraphCopyAloneOpens) {
   Scratch scratch;
   const auto path = make_store(scratch);
   fs::remove(path + "/GRAPH");
@@ -100,7 +99,7 @@ TEST(StoreOpen, GraphCopyAloneOpens) {
       << *r->core->report().graph_note;
 }
 
-TEST(StoreOpen, EmptySnapshotsDirectoryOpensInMaintenance) {
+TEST(StoreDriverOpen, EmptySnapshotsDirectoryOpensInMaintenance) {
   Scratch scratch;
   const auto path = make_store(scratch);
   fs::remove_all(path + "/snapshots");
@@ -126,18 +125,17 @@ TEST(StoreOpen, EmptySnapshotsDirectoryOpensInMaintenance) {
   EXPECT_TRUE(gf->file.closed_cleanly) << "GRAPH keeps what the last writer left";
 }
 
-TEST(StoreOpen, RecordedWalCutIsAppliedAndCleared) {
+TEST(StoreDriverOpen, RecordedWalCutIsAppliedAndCleared) {
   Scratch scratch;
   const auto path = make_store(scratch);
   {
     auto a = open(path);
     ASSERT_TRUE(a);
-    for (std::uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(commit_pair(*a->graph, i));
+    for (std::uint32_t i = 0; i < 80; ++i) ASSERT_TRUE(commit_pair(*a->graph, i));
     ASSERT_TRUE(a->core->shutdown());
   }
   auto wal = ps::list_wal(root_of(path));
   ASSERT_TRUE(wal);
-  for (const auto& [n, p] : *wal) std::cerr << n << " " << fs::file_size(path + "/" + p.rel()) << "\n";
   ASSERT_GE(wal->size(), 3u) << "the WAL should have rotated";
   const auto cut_segment = (*wal)[1].first;
   const auto later = (*wal)[2].second;
@@ -164,14 +162,14 @@ TEST(StoreOpen, RecordedWalCutIsAppliedAndCleared) {
   ASSERT_TRUE(gf->file.wal_head.has_value());
 }
 
-TEST(StoreOpen, ThresholdZeroHasNoThreadAndAFullWalCheckpointsAtOnce) {
+TEST(StoreDriverOpen, ThresholdZeroHasNoThreadAndAFullWalCheckpointsAtOnce) {
   Scratch scratch;
   const auto path = make_store(scratch);
   {
     auto a = open(path);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->core->has_checkpoint_thread());
-    for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(commit_pair(*a->graph, i));
+    for (std::uint32_t i = 0; i < 80; ++i) ASSERT_TRUE(commit_pair(*a->graph, i));
     EXPECT_EQ(a->core->snapshots()->size(), 1u) << "nothing checkpoints by itself";
     ASSERT_TRUE(a->core->shutdown());
   }
@@ -183,10 +181,10 @@ TEST(StoreOpen, ThresholdZeroHasNoThreadAndAFullWalCheckpointsAtOnce) {
   for (int i = 0; i < 500 && b->core->snapshots()->size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(b->core->snapshots()->size(), 2u);
-  EXPECT_EQ(b->core->snapshots()->back().commit_seq, 40u);
+  EXPECT_EQ(b->core->snapshots()->back().commit_seq, 80u);
 }
 
-TEST(StoreOpen, CheckpointThreadThatCannotStartFailsTheOpen) {
+TEST(StoreDriverOpen, CheckpointThreadThatCannotStartFailsTheOpen) {
   Scratch scratch;
   const auto path = make_store(scratch);
   ps::StoreCore::fail_thread_starts_for_testing(true);
@@ -204,7 +202,7 @@ TEST(StoreOpen, CheckpointThreadThatCannotStartFailsTheOpen) {
   EXPECT_TRUE(commit_pair(*again->graph, 0));
 }
 
-TEST(StoreOpen, BackupMarkerRefusesTheOpenAndOpensAsABackup) {
+TEST(StoreDriverOpen, BackupMarkerRefusesTheOpenAndOpensAsABackup) {
   Scratch scratch;
   const auto path = make_store(scratch);
   {
@@ -305,13 +303,13 @@ TEST(StoreCheckpoints, ExplicitCheckpointsAndTheirNames) {
   EXPECT_FALSE(a->core->is_frozen_by_damage());
 }
 
-TEST(StoreCheckpoints, ACheckpointOverADamagedSnapshotFreezesAMaintenanceStore) {
+TEST(StoreCheckpoints, ASnapshotNameHeldByAFileIsRefusedAndIsNoDamage) {
   Scratch scratch;
   const auto path = make_store(scratch);
   auto a = open(path);
   ASSERT_TRUE(a);
   ASSERT_TRUE(commit_pair(*a->graph, 0));
-  // The new snapshot's directory cannot take the snapshot: its name is held by a file.
+  // The new snapshot's name is held by a file.
   std::ofstream(path + "/snapshots/00000000000000000001") << "x";
   auto c = a->core->checkpoint(std::nullopt);
   ASSERT_FALSE(c);
