@@ -383,3 +383,65 @@ TEST(StoreCreate, LayoutIdentityAndRefusals) {
 }
 
 }  // namespace store_open_driver_test
+
+namespace store_open_driver_test {
+
+TEST(StoreLoadPlan, TargetsPickTheirSnapshotAndSegments) {
+  Scratch scratch;
+  const auto path = make_store(scratch);
+  auto a = open(path);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(commit_pair(*a->graph, 0));
+  ASSERT_TRUE(a->core->mark("one"));
+  ASSERT_TRUE(commit_pair(*a->graph, 1));
+  ASSERT_TRUE(a->core->checkpoint(std::nullopt));
+  ASSERT_TRUE(commit_pair(*a->graph, 2));
+  namespace pj = marrowvine::persist::journal;
+  auto latest = ps::StoreCore::load_plan_at(root_of(path), pj::RecoveryTarget::latest(), quiet());
+  ASSERT_TRUE(latest) << latest.error().display();
+  EXPECT_EQ(latest->snapshot_dir.file_name(), "00000000000000000002");
+  auto early = ps::StoreCore::load_at(root_of(path), pj::RecoveryTarget::commit(1), quiet());
+  ASSERT_TRUE(early) << early.error().display();
+  EXPECT_EQ(early->graph.vertex_count(), 2u);
+  auto by_mark = ps::StoreCore::load_at(root_of(path), pj::RecoveryTarget::mark("one"), quiet());
+  ASSERT_TRUE(by_mark) << by_mark.error().display();
+  EXPECT_EQ(by_mark->report.commit_seq, 1u);
+  auto now = ps::StoreCore::load_at(root_of(path), pj::RecoveryTarget::latest(), quiet());
+  ASSERT_TRUE(now) << now.error().display();
+  EXPECT_EQ(now->graph.vertex_count(), 6u);
+  auto none = ps::StoreCore::load_plan_at(root_of(path), pj::RecoveryTarget::mark("two"), quiet());
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().display().find("no such mark in the store"), std::string::npos);
+  // Without the history before the newest snapshot, older targets are out of reach.
+  fs::remove_all(path + "/snapshots/00000000000000000000");
+  auto pruned = ps::StoreCore::load_plan_at(root_of(path), pj::RecoveryTarget::mark("one"), quiet());
+  ASSERT_FALSE(pruned);
+  EXPECT_NE(pruned.error().display().find("a prune removed the history it needs"), std::string::npos)
+      << pruned.error().display();
+  auto older = ps::StoreCore::load_plan_at(root_of(path), pj::RecoveryTarget::commit(1), quiet());
+  ASSERT_FALSE(older);
+  EXPECT_NE(older.error().display().find("no snapshot at or before it"), std::string::npos);
+}
+
+TEST(StoreLifecycle, ReloadInPlaceKeepsTheStateAndTheJournal) {
+  Scratch scratch;
+  const auto path = make_store(scratch);
+  auto a = open(path);
+  ASSERT_TRUE(a);
+  for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(commit_pair(*a->graph, i));
+  {
+    auto w = a->graph->write();
+    ASSERT_TRUE(w);
+    auto lineage = a->core->reload_in_place(w->graph());
+    ASSERT_TRUE(lineage) << lineage.error().display();
+    EXPECT_EQ(ps::wide_id(*lineage), w->graph().graph_id());
+  }
+  EXPECT_EQ(*pairs_in(*a->graph), 3u);
+  ASSERT_TRUE(commit_pair(*a->graph, 3));
+  ASSERT_TRUE(a->core->shutdown());
+  auto b = open(path);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*pairs_in(*b->graph), 4u);
+}
+
+}  // namespace store_open_driver_test
