@@ -269,3 +269,72 @@ TEST(StoreFaults, EveryFailingCallOfCreateIsReportedAndUndone) {
 }
 
 }  // namespace store_crash_driver_test
+
+namespace store_crash_driver_test {
+
+// Each failing call of a writer's whole run (open, commits, a mark, a checkpoint, the close) is
+// reported by the operation it hits, and the next open holds every acknowledged commit and mark.
+TEST(StoreFaults, EveryFailingCallOfAWriterIsReportedAndNothingAcknowledgedIsLost) {
+  Scratch base;
+  const std::string original = base / "store";
+  ASSERT_TRUE(store_driver_support::create_store_at(ps::DirPath::root(std::make_shared<pd::FsDir>(original)),
+                                                    no_thread_options()));
+  const crash::OpKind kinds[] = {crash::OpKind::Write, crash::OpKind::Sync, crash::OpKind::Rename,
+                                 crash::OpKind::SyncDir, crash::OpKind::Truncate};
+  for (const auto kind : kinds) {
+    SCOPED_TRACE(std::string(crash::op_kind_name(kind)));
+    crash::fault_series([&](std::uint64_t nth) {
+      Scratch scratch;
+      const std::string path = scratch / "store";
+      std::filesystem::copy(original, path, std::filesystem::copy_options::recursive);
+      crash::CrashEngine engine(path);
+      engine.inject(kind, nth, EIO);
+      std::uint32_t acked = 0, tried = 0;
+      bool mark_acked = false, refused = false;
+      {
+        auto store = ps::Store::open_at(ps::DirPath::root(crash::crash_dir(path, engine)), no_thread_options());
+        if (!store) {
+          refused = true;
+        } else {
+          for (std::uint32_t i = 0; i < 14; ++i) {
+            ++tried;
+            if (commit_pair(*store->graph, i)) ++acked;
+            else refused = true;
+            if (i == 4) {
+              if (store->core->mark("five")) mark_acked = true;
+              else refused = true;
+            }
+            // The checkpoint also starts a new segment for the commits after it.
+            if (i == 9 && !store->core->checkpoint(std::nullopt)) refused = true;
+          }
+          if (!store->core->shutdown()) refused = true;
+        }
+      }
+      const bool fired = engine.fault_fired();
+      engine.clear_fault();
+      // The one failure a writer passes over: appending to the marks file, a cache of the WAL's mark
+      // records, which is then removed so that the next open rebuilds it from the segments.
+      if (fired && !refused)
+        EXPECT_FALSE(std::filesystem::exists(path + "/marks")) << "fault " << nth << " was passed over";
+      auto again = open_plain(path, no_thread_options());
+      EXPECT_TRUE(again) << "after fault " << nth << ": " << again.error().display();
+      if (again) {
+        EXPECT_FALSE(again->core->maintenance().has_value()) << "after fault " << nth;
+        auto pairs = pairs_in(*again->graph);
+        EXPECT_TRUE(pairs) << (pairs ? "" : pairs.error());
+        if (pairs) {
+          EXPECT_GE(*pairs, acked) << "after fault " << nth;
+          EXPECT_LE(*pairs, tried) << "after fault " << nth;
+        }
+        if (mark_acked) {
+          auto marks = again->core->marks();
+          EXPECT_TRUE(marks && !marks->empty() && marks->front().name == "five") << "after fault " << nth;
+        }
+        EXPECT_TRUE(again->core->shutdown());
+      }
+      return fired;
+    });
+  }
+}
+
+}  // namespace store_crash_driver_test
