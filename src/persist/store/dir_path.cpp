@@ -9,8 +9,9 @@ DirPath DirPath::join(std::string_view name) const {
 }
 
 std::optional<DirPath> DirPath::parent() const {
+  if (rel_.empty()) return std::nullopt;
   auto slash = rel_.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
+  if (slash == std::string::npos) return DirPath(dir_);
   return DirPath(dir_, rel_.substr(0, slash));
 }
 
@@ -20,13 +21,11 @@ std::string_view DirPath::file_name() const {
   return slash == std::string_view::npos ? r : r.substr(slash + 1);
 }
 
-std::optional<std::string> DirPath::relative_to(const DirPath& base) const {
-  if (base.rel_.empty()) return rel_;
-  if (rel_ == base.rel_) return std::string();
-  if (rel_.size() > base.rel_.size() && rel_.compare(0, base.rel_.size(), base.rel_) == 0 &&
-      rel_[base.rel_.size()] == '/')
-    return rel_.substr(base.rel_.size() + 1);
-  return std::nullopt;
+std::string DirPath::relative_to(std::string_view base) const {
+  if (base.empty()) return rel_;
+  if (rel_.size() > base.size() && std::string_view(rel_).substr(0, base.size()) == base && rel_[base.size()] == '/')
+    return rel_.substr(base.size() + 1);
+  return rel_;
 }
 
 bool DirPath::exists() const {

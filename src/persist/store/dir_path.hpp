@@ -16,11 +16,14 @@ class DirPath {
   explicit DirPath(dir::SharedStoreDir dir, std::string rel = {}) : dir_(std::move(dir)), rel_(std::move(rel)) {}
 
   DirPath join(std::string_view name) const;
-  // The parent's path; none for the root and for a top-level name.
+  // The parent's path (the root for a top-level name); none for the root.
   std::optional<DirPath> parent() const;
   std::string_view file_name() const;
-  // The relative name of this path below `base` (same store directory), or none when it is not below it.
-  std::optional<std::string> relative_to(const DirPath& base) const;
+  // The rest of the name after `base` and "/"; the whole name when it is not below `base`.
+  std::string relative_to(std::string_view base) const;
+  std::string relative_to(const DirPath& base) const { return relative_to(base.rel()); }
+  // A new file at this path (the directory's create); the error unchanged.
+  dir::IoResult<std::unique_ptr<dir::StoreFile>> create(bool exclusive) const { return dir_->create(rel_, exclusive); }
   bool exists() const;
   bool is_dir() const;
   bool is_file() const;

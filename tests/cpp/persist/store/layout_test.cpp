@@ -163,10 +163,14 @@ TEST(DirPathTest, Display) {
   auto p = root.join("snapshots").join("x");
   EXPECT_EQ(p.display(), scratch.path() + "/snapshots/x");
   EXPECT_EQ(p.parent()->rel(), "snapshots");
-  EXPECT_FALSE(root.join("GRAPH").parent());
+  EXPECT_TRUE(root.join("GRAPH").parent()->is_root());
+  EXPECT_FALSE(root.parent());
   EXPECT_EQ(p.file_name(), "x");
-  EXPECT_EQ(*p.relative_to(root.join("snapshots")), "x");
-  EXPECT_FALSE(root.join("wal").relative_to(root.join("snapshots")));
+  EXPECT_EQ(root.file_name(), "");
+  EXPECT_EQ(p.relative_to(root.join("snapshots")), "x");
+  EXPECT_EQ(root.join("snapshotsX/a").relative_to("snapshots"), "snapshotsX/a");
+  EXPECT_EQ(root.join("snapshots").relative_to("snapshots"), "snapshots");
+  EXPECT_EQ(root.join("snapshots").join("").rel(), "snapshots");
 }
 
 }  // namespace
