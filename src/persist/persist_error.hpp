@@ -115,13 +115,29 @@ struct PersistError {
 // A persistence error carried inside the error area's diagnostics.
 class BoxedError final : public error::PersistErrorBase {
  public:
-  explicit BoxedError(PersistError e) : e_(std::move(e)) {}
+  explicit BoxedError(PersistError e) : e_(std::move(e)) {
+    if (e_.kind == PersistError::Kind::Io && !e_.what.empty()) cause_.emplace(e_.reason);
+  }
   std::string message() const override { return e_.display(); }
   std::optional<std::string> help() const override { return e_.help(); }
+  // An I/O error built with its activity names the operating system's error as its cause.
+  std::optional<error::ErrorRef> source() const override {
+    if (cause_) return error::ErrorRef(*cause_);
+    return std::nullopt;
+  }
   const PersistError& error() const noexcept { return e_; }
 
  private:
+  class Cause final : public error::DynError {
+   public:
+    explicit Cause(std::string text) : text_(std::move(text)) {}
+    std::string message() const override { return text_; }
+
+   private:
+    std::string text_;
+  };
   PersistError e_;
+  std::optional<Cause> cause_;
 };
 
 }  // namespace marrowvine::persist

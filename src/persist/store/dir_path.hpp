@@ -27,6 +27,7 @@ class DirPath {
   std::string_view file_name() const;
   // The rest after `base` and "/" when the name lies below `base`; otherwise the whole name.
   std::string relative_to(std::string_view base) const;
+  std::string relative_to(const DirPath& base) const { return relative_to(base.rel()); }
   // A failing query reads as absence.
   bool exists() const;
   bool is_dir() const;

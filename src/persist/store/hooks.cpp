@@ -18,7 +18,8 @@ bool in_attic(std::string_view path) {
 }  // namespace
 
 error::BoxedDynError MaintenanceHook::before_commit(const graph::ChangeSet&) {
-  graph::events::emit(message_);
+  // The damage that caused maintenance mode was reported at open; every refused
+  // commit repeating it would flood the error-level event sink.
   return boxed(maintenance(path_, damage_));
 }
 

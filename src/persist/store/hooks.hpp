@@ -21,6 +21,8 @@ class MaintenanceHook final : public graph::CommitHook {
       : message_(std::move(message)), path_(std::move(path)), damage_(damage) {}
   std::string name() const override { return "maintenance"; }
   error::BoxedDynError before_commit(const graph::ChangeSet&) override;
+  // The display text of the damage error that put the store into maintenance mode.
+  const std::string& message() const noexcept { return message_; }
 
  private:
   std::string message_;

@@ -86,7 +86,7 @@ Result<void> refuse_newer_files(const DirPath& root, const DirPath& directory, s
       kind = "manifest";
     }
     if (found) {
-      const std::string rel = path.relative_to(root.rel());
+      const std::string rel = path.relative_to(root);
       return std::unexpected(PersistError::unsupported_version(
           fmt::format("{} {} of the store {} (file format version)", kind, rel, root.display()), *found,
           kFileVersion));

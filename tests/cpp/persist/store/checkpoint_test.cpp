@@ -24,7 +24,8 @@ ps::StoreOptions no_thread() {
 
 std::uint64_t wal_bytes(const ps::DirPath& root) {
   std::uint64_t total = 0;
-  for (const auto& [n, p] : *ps::list_wal(root)) total += *root.dir().file_len(p.rel());
+  const auto segments = ps::list_wal(root);
+  for (const auto& [n, p] : *segments) total += *root.dir().file_len(p.rel());
   return total;
 }
 

@@ -166,8 +166,11 @@ TEST(DirPathTest, Display) {
   EXPECT_TRUE(root.join("GRAPH").parent()->is_root());
   EXPECT_FALSE(root.parent());
   EXPECT_EQ(p.file_name(), "x");
-  EXPECT_EQ(p.relative_to("snapshots"), "x");
-  EXPECT_EQ(root.join("wal").relative_to("snapshots"), "wal");
+  EXPECT_EQ(root.file_name(), "");
+  EXPECT_EQ(p.relative_to(root.join("snapshots")), "x");
+  EXPECT_EQ(root.join("snapshotsX/a").relative_to("snapshots"), "snapshotsX/a");
+  EXPECT_EQ(root.join("snapshots").relative_to("snapshots"), "snapshots");
+  EXPECT_EQ(root.join("snapshots").join("").rel(), "snapshots");
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ TEST(StoreErrors, DiagnosticText) {
             "Error: I/O error while syncing a store directory: disk gone\nCaused by: disk gone\nHelp: Check that the "
             "file or stream is readable and writable, and that the disk is not full; then repeat the operation.");
   EXPECT_EQ(ps::diagnostic_text(PersistError::other("x")), "Error: x");
+  // The boxed form carried through commit hooks renders the same text.
+  marrowvine::persist::BoxedError boxed(e);
+  EXPECT_EQ(marrowvine::error::format_diagnostic(static_cast<const marrowvine::error::DynError&>(boxed)), text);
 }
 
 TEST(StoreErrors, BackupDamageDisplay) {

@@ -180,7 +180,7 @@ class FaultyDir final : public pd::StoreDir {
  public:
   explicit FaultyDir(pd::SharedStoreDir inner) : inner_(std::move(inner)) {}
   // Names whose entry_kind / read / list fail with EIO.
-  std::set<std::string> fail_kind, fail_read, fail_list;
+  std::set<std::string> fail_kind, fail_read, fail_list, fail_append;
 
   std::string debug() const override { return "FaultyDir"; }
   std::string location() const override { return inner_->location(); }
@@ -212,6 +212,7 @@ class FaultyDir final : public pd::StoreDir {
     return inner_->open_write(name, offset);
   }
   pd::IoResult<void> append(std::string_view name, std::string_view bytes) const override {
+    if (fail_append.contains(std::string(name))) return std::unexpected(pd::IoError::from_errno(ENOSPC));
     return inner_->append(name, bytes);
   }
   pd::IoResult<void> write_atomic(std::string_view name, std::string_view bytes) const override {
