@@ -235,3 +235,33 @@ def test_a_damaged_snapshot_opens_in_maintenance(tmp_path):
         with pytest.raises(MarrowvineError) as info:
             add_pair(store.graph, 1)
         assert "maintenance" in str(info.value)
+
+
+def test_open_of_an_existing_file_is_a_single_file_store(tmp_path):
+    path = str(tmp_path / "plain.db")
+    with Store.create_file(path) as store:
+        add_pair(store.graph, 0)
+    with Store.open(path) as store:
+        assert count(store.graph) == 2
+
+
+def test_a_refusal_carries_its_cause(tmp_path):
+    path = tmp_path / "s"
+    with Store.create(str(path)) as store:
+        add_pair(store.graph, 0)
+        store.mark("old")
+        add_pair(store.graph, 1)
+        store.checkpoint()
+        # The history before the newest snapshot goes, as a prune would take it.
+        for snap in sorted((path / "snapshots").iterdir())[:-1]:
+            for f in snap.iterdir():
+                f.unlink()
+            snap.rmdir()
+        assert store.marks() == []
+        with pytest.raises(MarrowvineError) as info:
+            store.mark("old")
+        assert info.value.cause == "name_taken"
+        assert 'the name "old" belongs to the mark at commit 1, whose history a prune removed' in str(info.value)
+        with pytest.raises(MarrowvineError) as info:
+            store.mark("x" * 256)
+        assert info.value.cause is None
