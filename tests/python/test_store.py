@@ -30,6 +30,14 @@ def test_members_are_the_listed_ones():
                        "frozen_by_damage", "maintenance", "close", "__enter__", "__exit__"}
 
 
+def test_signatures():
+    assert Store.create.__text_signature__ == '(path, *, on_damage="maintenance")'
+    assert Store.open.__text_signature__ == "(path)"
+    assert Store.checkpoint.__text_signature__ == "($self, name=None)"
+    assert Store.__exit__.__text_signature__ == "($self, *_args)"
+    assert Store.__doc__ == "A Store directory, open read-write (its lock held) until ``close()``."
+
+
 def test_path_must_be_str(tmp_path):
     with pytest.raises(TypeError) as info:
         Store.open(tmp_path / "s")
@@ -39,8 +47,8 @@ def test_path_must_be_str(tmp_path):
 def test_create_commit_close_reopen(tmp_path):
     path = str(tmp_path / "s")
     store = Store.create(path)
-    assert sorted(os.listdir(path)) == ["GRAPH", "GRAPH.copy", "LOCK", "marks", "snapshots", "wal"] or \
-        {"GRAPH", "GRAPH.copy", "LOCK", "snapshots", "wal"} <= set(os.listdir(path))
+    assert sorted(os.listdir(path)) == ["GRAPH", "GRAPH.copy", "LOCK", "marks", "snapshots", "wal"]
+    assert os.listdir(os.path.join(path, "snapshots")) == ["00000000000000000000"]
     g = store.graph
     for i in range(5):
         add_pair(g, i)
