@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -336,54 +337,45 @@ PyObject* store_mark(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
-PyObject* store_snapshots(PyObject* self, PyObject*) {
+// A list of one Python value per item, in order; null with the error set.
+template <class T, class Make>
+PyObject* list_of(const std::vector<T>& items, Make make) {
+    PyObject* list = PyList_New(0);
+    for (const auto& item : items) {
+        if (list == nullptr) return nullptr;
+        PyObject* v = make(item);
+        if (v == nullptr || PyList_Append(list, v) < 0) {
+            Py_XDECREF(v);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(v);
+    }
+    return list;
+}
+
+// A listing member: the core call's list, each item converted by `make`.
+template <class Call, class Make>
+PyObject* listing(PyObject* self, Call call, Make make) {
     return guarded([&]() -> PyObject* {
-        std::vector<persist::snapshot::SnapshotInfo> infos;
+        std::remove_cvref_t<decltype(*call(std::declval<ps::Store&>()))> items;
         auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
-            auto r = s.core->snapshots();
+            auto r = call(s);
             if (!r) return failure_of(r.error());
-            infos = std::move(*r);
+            items = std::move(*r);
             return std::nullopt;
         });
         if (failure) return raise_failure(*failure);
-        PyObject* list = PyList_New(0);
-        for (const auto& info : infos) {
-            if (list == nullptr) return nullptr;
-            PyObject* d = snapshot_dict(info);
-            if (d == nullptr || PyList_Append(list, d) < 0) {
-                Py_XDECREF(d);
-                Py_DECREF(list);
-                return nullptr;
-            }
-            Py_DECREF(d);
-        }
-        return list;
+        return list_of(items, make);
     });
 }
 
+PyObject* store_snapshots(PyObject* self, PyObject*) {
+    return listing(self, [](ps::Store& s) { return s.core->snapshots(); }, snapshot_dict);
+}
+
 PyObject* store_marks(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* {
-        std::vector<graph::Mark> marks;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
-            auto r = s.core->marks();
-            if (!r) return failure_of(r.error());
-            marks = std::move(*r);
-            return std::nullopt;
-        });
-        if (failure) return raise_failure(*failure);
-        PyObject* list = PyList_New(0);
-        for (const auto& m : marks) {
-            if (list == nullptr) return nullptr;
-            PyObject* d = mark_dict(m);
-            if (d == nullptr || PyList_Append(list, d) < 0) {
-                Py_XDECREF(d);
-                Py_DECREF(list);
-                return nullptr;
-            }
-            Py_DECREF(d);
-        }
-        return list;
-    });
+    return listing(self, [](ps::Store& s) { return s.core->marks(); }, mark_dict);
 }
 
 PyObject* store_damage_policy(PyObject* self, void*) {
@@ -418,32 +410,15 @@ PyObject* store_damage_found(PyObject* self, void*) {
             return std::nullopt;
         });
         if (failure) return raise_failure(*failure);
-        PyObject* list = PyList_New(0);
-        for (const auto& f : found) {
-            if (list == nullptr) return nullptr;
-            PyObject* problems = PyList_New(0);
-            for (const auto& p : f.problems) {
-                if (problems == nullptr) break;
-                PyObject* t = new_str(fmt::format("{}: {}", p.path, p.reason));
-                if (t == nullptr || PyList_Append(problems, t) < 0) {
-                    Py_XDECREF(t);
-                    Py_CLEAR(problems);
-                    break;
-                }
-                Py_DECREF(t);
-            }
+        return list_of(found, [](const ps::FoundDamage& f) -> PyObject* {
+            PyObject* problems = list_of(f.problems, [](const ps::VerifyProblem& p) {
+                return new_str(fmt::format("{}: {}", p.path, p.reason));
+            });
             PyObject* d = PyDict_New();
             d = dict_set(d, "found_by", new_str(f.found_by));
             d = dict_set(d, "at", PyLong_FromLongLong(f.at));
-            d = dict_set(d, "problems", problems);
-            if (d == nullptr || PyList_Append(list, d) < 0) {
-                Py_XDECREF(d);
-                Py_DECREF(list);
-                return nullptr;
-            }
-            Py_DECREF(d);
-        }
-        return list;
+            return dict_set(d, "problems", problems);
+        });
     });
 }
 
