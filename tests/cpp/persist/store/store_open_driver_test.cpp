@@ -445,3 +445,41 @@ TEST(StoreLifecycle, ReloadInPlaceKeepsTheStateAndTheJournal) {
 }
 
 }  // namespace store_open_driver_test
+
+namespace store_open_driver_test {
+
+TEST(StoreDriverOpen, ACriticalDefinitionThisBuildDoesNotKnowOpensReadOnly) {
+  Scratch scratch;
+  const std::string path = scratch / "store";
+  {
+    marrowvine::graph::TraversalGraph g;
+    marrowvine::graph::definition::Definition d;
+    d.kind = static_cast<marrowvine::graph::definition::DefinitionKind>(200);
+    d.name = "future";
+    d.flags = 1;
+    d.opaque = std::string("payload");
+    g.catalog_mut().insert(std::move(d));
+    const auto id = ps::narrow_id(g.graph_id());
+    ASSERT_TRUE(ps::StoreCore::create_lineage(root_of(path), g, {ps::LineageEntry{id, 0, ps::now()}},
+                                              marrowvine::persist::snapshot::WriteOptions{}, quiet()));
+  }
+  const auto before = marrowvine::persist::dir_test::get_file(path + "/GRAPH");
+  {
+    auto r = open(path);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r->core->read_only_reason().has_value());
+    EXPECT_NE(r->core->read_only_reason()->find("critical definition 'future'"), std::string::npos)
+        << *r->core->read_only_reason();
+    EXPECT_FALSE(r->core->maintenance().has_value());
+    EXPECT_FALSE(r->core->has_checkpoint_thread());
+    EXPECT_FALSE(commit_pair(*r->graph, 0));
+    auto m = r->core->mark("x");
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().kind, PersistError::Kind::ReadOnly);
+    ASSERT_TRUE(r->core->shutdown());
+  }
+  // Neither the open nor the close rewrote GRAPH.
+  EXPECT_EQ(marrowvine::persist::dir_test::get_file(path + "/GRAPH"), before);
+}
+
+}  // namespace store_open_driver_test
