@@ -169,10 +169,10 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
     if (!so_fail_thread_starts.load()) thread = spawn_checkpoint_thread(shared);
     if (!thread) {
       core->abandon();
-      return std::unexpected(store_refused(
-          "open the store", StoreFailure::MissingCapability,
-          "the checkpoint thread \"marrowvine-checkpoint\" could not be started (the system has no thread to "
-          "spare); without it the WAL would grow without bound"));
+      return std::unexpected(PersistError::other(fmt::format(
+          "Cannot open the store {}: its checkpoint thread \"marrowvine-checkpoint\" could not be started (the "
+          "system has no thread to spare); without it the WAL would grow without bound, so the store was not opened",
+          dir.display())));
     }
     {
       std::lock_guard guard(core->thread_mutex_);
