@@ -610,6 +610,10 @@ std::optional<std::string> store_cause(const persist::PersistError& error) {
 
 std::string store_diagnostic(const persist::PersistError& error) { return ps::diagnostic_text(error); }
 
+StoreSlot::~StoreSlot() {
+    if (poisoned && store) store->core->abandon();
+}
+
 CloseOutcome close_slot(const std::shared_ptr<StoreSlot>& slot) {
     std::unique_lock lock(slot->mutex);
     std::optional<ps::Store> taken = std::exchange(slot->store, std::nullopt);

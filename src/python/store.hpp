@@ -20,6 +20,13 @@ struct StoreSlot {
     std::mutex mutex;
     bool poisoned = false;
     std::optional<persist::store::Store> store;
+
+    StoreSlot() = default;
+    StoreSlot(const StoreSlot&) = delete;
+    StoreSlot& operator=(const StoreSlot&) = delete;
+    // The store still held is dropped, which closes it; a poisoned slot's store is not trusted to
+    // record a clean close and is abandoned instead (the next open recovers from the files).
+    ~StoreSlot();
 };
 
 // What a close did: nothing to say, or the diagnostic text and cause name of its failure.

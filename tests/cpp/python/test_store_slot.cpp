@@ -82,6 +82,19 @@ TEST(StoreSlot, APoisonedSlotReportsItsCloseAndLeavesTheRecoveryToTheNextOpen) {
     EXPECT_EQ(close_slot(again).failure, std::nullopt);
 }
 
+TEST(StoreSlot, APoisonedSlotThatIsDroppedRecordsNoCleanClose) {
+    TempStore t;
+    {
+        auto slot = opened(t);
+        ASSERT_TRUE(commit_vertex(*slot->store->graph, "a"));
+        slot->poisoned = true;
+    }
+    auto again = opened(t);
+    ASSERT_TRUE(again->store);
+    EXPECT_FALSE(again->store->core->report().clean_close);
+    EXPECT_EQ(close_slot(again).failure, std::nullopt);
+}
+
 TEST(StoreSlot, CauseNamesFollowTheRefusals) {
     persist::PersistError e = ps::store_refused("set a mark", persist::StoreFailure::NameTaken, "taken");
     EXPECT_EQ(store_cause(e), std::optional<std::string>("name_taken"));
