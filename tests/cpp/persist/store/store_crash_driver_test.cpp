@@ -116,7 +116,9 @@ TEST(StoreCrash, CommitsRotationCheckpointAndCloseKeepEverySyncedCommit) {
         ASSERT_TRUE(store->core->mark("five"));
         marks_at.emplace_back(engine.change_count(), "five");
       }
-      if (i == 8) ASSERT_TRUE(store->core->checkpoint(std::string("nine")));
+      if (i == 8) {
+        ASSERT_TRUE(store->core->checkpoint(std::string("nine")));
+      }
     }
     ASSERT_TRUE(store->core->shutdown());
   }
@@ -191,8 +193,9 @@ TEST(StoreFaults, EveryFailingCallOfOpenIsReportedAndTheNextOpenCompletes) {
         } else {
           // A failure that changes what is on disk is returned; the open passes over none. (A file
           // it only reads may fail to open: a GRAPH copy or a version probe it can do without.)
-          if (kind != crash::OpKind::Open)
+          if (kind != crash::OpKind::Open) {
             EXPECT_FALSE(engine.fault_fired()) << "fault " << nth << " was passed over by the open";
+          }
           auto pairs = pairs_in(*store->graph);
           EXPECT_TRUE(pairs && *pairs == 6) << (pairs ? std::to_string(*pairs) : pairs.error());
           // A fault in the close is reported by it.
@@ -241,8 +244,9 @@ TEST(StoreFaults, EveryFailingCallOfCreateIsReportedAndUndone) {
         const bool fired = engine.fault_fired();
         // Passed over only: the sync of the directory that holds the new store (best effort) and
         // the opening of a file that is only read.
-        if (created && fired)
+        if (created && fired) {
           EXPECT_TRUE(kind == crash::OpKind::SyncDir || kind == crash::OpKind::Open) << "fault " << nth;
+        }
         engine.clear_fault();
         (void)parent;
         if (!created) {
@@ -314,8 +318,9 @@ TEST(StoreFaults, EveryFailingCallOfAWriterIsReportedAndNothingAcknowledgedIsLos
       engine.clear_fault();
       // The one failure a writer passes over: appending to the marks file, a cache of the WAL's mark
       // records, which is then removed so that the next open rebuilds it from the segments.
-      if (fired && !refused)
+      if (fired && !refused) {
         EXPECT_FALSE(std::filesystem::exists(path + "/marks")) << "fault " << nth << " was passed over";
+      }
       auto again = open_plain(path, no_thread_options());
       EXPECT_TRUE(again) << "after fault " << nth << ": " << again.error().display();
       if (again) {
