@@ -14,6 +14,7 @@ namespace marrowvine::persist::store {
 namespace {
 
 constexpr std::string_view kOperation = "write a checkpoint";
+constexpr std::string_view kThreadName = "marrowvine-checkpoint";
 
 PersistError graph_failure(const error::GraphError& e) { return PersistError::graph(e.message()); }
 
@@ -132,7 +133,8 @@ Result<CheckpointReport> Shared::checkpoint(const std::optional<std::string>& na
 std::optional<std::thread> spawn_checkpoint_thread(std::shared_ptr<Shared> shared) {
   try {
     std::thread t([shared = std::move(shared)]() {
-      pthread_setname_np(pthread_self(), "marrowvine-checkpoint");
+      // Linux keeps 15 characters of a thread's name.
+      pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
       auto& w = *shared->wal;
       bool again = false;
       while (true) {

@@ -64,15 +64,7 @@ Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& option
     }
   }
 
-  const std::uint64_t start = snapshot_commit == UINT64_MAX ? UINT64_MAX : snapshot_commit + 1;
-  std::size_t from = 0;
-  for (std::size_t i = segments.size(); i-- > 0;) {
-    if (segments[i].first <= start) {
-      from = i;
-      break;
-    }
-  }
-  std::vector<Numbered> replayed(segments.begin() + static_cast<std::ptrdiff_t>(from), segments.end());
+  std::vector<Numbered> replayed = segments_to_replay(segments, snapshot_commit);
 
   journal::LoadPlan plan;
   plan.memory_limit = std::nullopt;
@@ -144,6 +136,18 @@ std::vector<std::string> manifest_copy_warnings(const DirPath& store) {
   return {fmt::format("snapshot {}: one copy of the manifest's fixed part is damaged (the other one was used); run "
                       "`marrowvine store verify` and plan a repair",
                       n)};
+}
+
+std::vector<Numbered> segments_to_replay(const std::vector<Numbered>& segments, std::uint64_t snapshot_commit) {
+  const std::uint64_t start = snapshot_commit == UINT64_MAX ? UINT64_MAX : snapshot_commit + 1;
+  std::size_t from = 0;
+  for (std::size_t i = segments.size(); i-- > 0;) {
+    if (segments[i].first <= start) {
+      from = i;
+      break;
+    }
+  }
+  return {segments.begin() + static_cast<std::ptrdiff_t>(from), segments.end()};
 }
 
 void drop_refused_segments(std::vector<Numbered>& segments, std::optional<std::uint64_t> cut_segment) {

@@ -60,6 +60,9 @@ Result<WalCutReport> apply_wal_cut(const DirPath& store, std::uint64_t segment, 
 Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& options, const GraphFile& graph_file,
                                 OpenReport& report, graph::TraversalGraph& graph);
 std::vector<std::string> manifest_copy_warnings(const DirPath& store);
+// The segments a load replays after a snapshot at `snapshot_commit`: the last one
+// that starts at or before the next commit and every later one; all when none does.
+std::vector<Numbered> segments_to_replay(const std::vector<Numbered>& segments, std::uint64_t snapshot_commit);
 void drop_refused_segments(std::vector<Numbered>& segments, std::optional<std::uint64_t> cut_segment);
 
 }  // namespace marrowvine::persist::store

@@ -182,14 +182,58 @@ TEST_F(Loading, ManifestCopyWarnings) {
   EXPECT_TRUE(open_store(root, quiet()));
 }
 
+TEST(ReplayChoice, FromTheSegmentHoldingTheSnapshotsNextCommit) {
+  auto firsts = [](std::vector<std::uint64_t> ns, std::uint64_t snapshot) {
+    std::vector<ps::Numbered> v;
+    for (auto n : ns) v.emplace_back(n, ps::DirPath());
+    std::vector<std::uint64_t> out;
+    for (const auto& [n, p] : ps::segments_to_replay(v, snapshot)) out.push_back(n);
+    return out;
+  };
+  EXPECT_EQ(firsts({1, 50, 120}, 100), (std::vector<std::uint64_t>{50, 120}));
+  EXPECT_EQ(firsts({1, 50, 101, 150}, 100), (std::vector<std::uint64_t>{101, 150}));
+  EXPECT_EQ(firsts({150, 200}, 100), (std::vector<std::uint64_t>{150, 200}));
+  EXPECT_EQ(firsts({}, 100), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(firsts({1, 5}, UINT64_MAX), (std::vector<std::uint64_t>{5}));
+}
+
 TEST_F(Loading, ReplayStartsAtTheSegmentHoldingTheSnapshotsNextCommit) {
-  // Segments named 1, 50, 120 around a snapshot at 100: the plan is 50 and 120.
-  // Shown through the byte count the attach takes from the replayed segments.
   commit(0, 1);
   auto s = open_store(root, quiet());
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)->loaded.replayed_segments.size(), 1u);
   EXPECT_EQ((*s)->loaded.replayed_segments.front().first, 1u);
+}
+
+TEST_F(Loading, TheFirstCommitOfANewStoreGoesIntoSegmentOne) {
+  commit(0, 1);
+  auto segments = ps::list_wal(root);
+  ASSERT_EQ(segments->size(), 1u);
+  EXPECT_EQ(segments->front().first, 1u);
+  EXPECT_EQ(graph_file().wal_head, 1u);
+}
+
+TEST_F(Loading, ALastSegmentWhoseHeaderDoesNotCheckIsLeftAndANewOneStarted) {
+  std::string bad(64, '\0');
+  std::copy_n("MRVNWALS", 8, bad.begin());
+  put_file(wal(3), bad);
+  mg::TraversalGraph g;
+  g.set_graph_id(ps::wide_id(test_id(1)));
+  ps::LoadedFiles loaded;
+  loaded.wal_segments = *ps::list_wal(root);
+  auto identity = std::make_shared<ps::SharedGraphFile>();
+  identity->file = graph_file();
+  auto wal_shared = std::make_shared<pj::WalShared>(0);
+  pj::JournalCell cell;
+  auto end = ps::attach_journal(root, g, cell, quiet(), wal_shared, identity, loaded, {});
+  ASSERT_TRUE(end) << end.error().display();
+  EXPECT_EQ(end->segment, 1u);
+  EXPECT_EQ(end->position, 64u);
+  EXPECT_EQ(get_file(wal(3)), bad);
+  EXPECT_TRUE(fs::exists(wal(1)));
+  EXPECT_EQ(graph_file().wal_head, 1u);
+  EXPECT_FALSE(cell.empty());
+  cell.set(nullptr);
 }
 
 }  // namespace

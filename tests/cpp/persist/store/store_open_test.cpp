@@ -254,5 +254,31 @@ TEST(StoreCrash, ANewSegmentGraphCannotRecordFailsTheCommit) {
   ASSERT_TRUE((*again)->commit_vertex("v1"));
 }
 
+TEST(StoreOpen, APendingIntentIsCompletedAndAnUnreadableOneStopsTheOpen) {
+  Scratch scratch;
+  auto root = fs_root(scratch.path());
+  create_store(root);
+  fs::create_directories(scratch / "snapshots/00000000000000000001");
+  ASSERT_TRUE(ps::Intent::write({"prune", {"snapshots/00000000000000000001"}, 0, {}}, root));
+  {
+    auto s = open_store(root);
+    ASSERT_TRUE(s) << s.error().display();
+  }
+  EXPECT_FALSE(fs::exists(scratch / "INTENT"));
+  EXPECT_FALSE(fs::exists(scratch / "snapshots/00000000000000000001"));
+  marrowvine::persist::dir_test::put_file(scratch / "INTENT", "{\"op\":");
+  auto s = open_store(root);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, PersistError::Kind::Corrupt);
+  EXPECT_EQ(s.error().what, "INTENT");
+  auto faulty = std::make_shared<FaultyDir>(std::make_shared<pd::FsDir>(scratch.path()));
+  faulty->fail_read.insert("INTENT");
+  marrowvine::persist::dir_test::put_file(scratch / "INTENT", R"({"op":"prune","files":[]})");
+  auto t = open_store(root_of(faulty));
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().what, "reading the INTENT file");
+  EXPECT_TRUE(fs::exists(scratch / "INTENT"));
+}
+
 }  // namespace
 }  // namespace store_test
