@@ -107,9 +107,12 @@ std::expected<std::optional<NewSegment>, IoFailure> StoreWalFiles::before_record
   if (!created) {
     const bool exists = created.error().code == EEXIST;
     if (!exists) {
+      // A partial segment left behind would be taken for the next one; when it
+      // cannot be removed, no record may be written before a reopen.
       auto kind = root_.dir().entry_kind(path.rel());
       if (!kind || kind->has_value()) {
-        if (!root_.dir().remove_file(path.rel())) segment_failure_ = true;
+        auto removed = root_.dir().remove_file(path.rel());
+        if (!removed && removed.error().kind != dir::IoKind::NotFound) segment_failure_ = true;
       }
     }
     return std::unexpected(created.error());

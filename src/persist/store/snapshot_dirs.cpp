@@ -21,16 +21,11 @@ std::string file_display(const DirPath& snapshot_dir, std::string_view file) {
   return snapshot_dir.display() + "/" + std::string(file);
 }
 
+// A listing from the fixed part alone: the variable part's fields stay empty.
 SnapshotInfo listing_of(const manifest::ManifestFixed& f) {
-  SnapshotInfo i;
-  i.graph_id = f.graph_id;
-  i.commit_seq = f.commit_seq;
-  i.created_at = f.created_at;
-  i.last_commit_at = f.last_commit_at;
-  i.vertex_count = f.vertex_count;
-  i.edge_count = f.edge_count;
-  i.name = f.name;
-  return i;
+  manifest::Manifest m;
+  static_cast<manifest::ManifestFixed&>(m) = f;
+  return SnapshotInfo::from_manifest(m);
 }
 
 // A ByteSource over a store reader.

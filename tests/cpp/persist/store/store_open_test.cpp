@@ -226,9 +226,12 @@ TEST(StoreCrash, EveryFailingCallDuringCommitsIsReportedAndReopens) {
   }
 }
 
-// When GRAPH cannot record a new segment, the commit that started it fails, and
-// no record ever goes into a segment GRAPH does not name.
-TEST(StoreCrash, ANewSegmentGraphCannotRecordFailsTheCommit) {
+// The second commit of a store with small segments starts a new segment; `fail`
+// arms faults of the crash engine before it. That commit must fail, and every
+// later one fail with the stopped journal's message until a reopen, which finds
+// the first commit and takes new ones.
+void second_segment_start_fails(const std::function<void(crash::CrashEngine&)>& fail,
+                                const std::string& first_message) {
   Scratch scratch;
   const std::string dir = scratch / "store";
   fs::create_directories(dir);
@@ -237,21 +240,43 @@ TEST(StoreCrash, ANewSegmentGraphCannotRecordFailsTheCommit) {
   auto s = open_store(root_of(crash::crash_dir(dir, engine)), small_segments());
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->commit_vertex("v0"));
-  // The next commit rotates: its GRAPH.copy rename fails.
-  engine.inject(crash::OpKind::Rename, 1, EIO);
+  fail(engine);
   auto c = (*s)->commit_vertex("v1");
   ASSERT_FALSE(c);
-  EXPECT_NE(c.error().message().find("recording the new WAL segment 2 in GRAPH failed"), std::string::npos)
-      << c.error().message();
+  EXPECT_NE(c.error().message().find(first_message), std::string::npos) << c.error().message();
+  engine.clear_fault();
   auto d = (*s)->commit_vertex("v1");
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message().find("an earlier WAL segment could not be started; reopen the store"),
-            std::string::npos);
+            std::string::npos)
+      << d.error().message();
   s->reset();
   auto again = open_store(fs_root(dir), small_segments());
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ((*again)->vertex_ids(), ids(1));
-  ASSERT_TRUE((*again)->commit_vertex("v1"));
+  EXPECT_TRUE((*again)->commit_vertex("v1"));
+}
+
+// When GRAPH cannot record a new segment, the commit that started it fails, and
+// no record ever goes into a segment GRAPH does not name.
+TEST(StoreCrash, ANewSegmentGraphCannotRecordFailsTheCommit) {
+  // The GRAPH.copy rename of the rotation fails.
+  second_segment_start_fails([](crash::CrashEngine& e) { e.inject(crash::OpKind::Rename, 1, EIO); },
+                             "recording the new WAL segment 2 in GRAPH failed");
+}
+
+// A segment start that failed and whose partial file cannot be removed stops the
+// journal until the store is reopened.
+TEST(StoreCrash, APartialSegmentThatCannotBeRemovedStopsTheJournal) {
+  // The old segment's sync passes, the new one's header sync fails, and both
+  // removals of the partial file fail.
+  second_segment_start_fails(
+      [](crash::CrashEngine& e) {
+        e.inject(crash::OpKind::Sync, 2, EIO);
+        e.inject(crash::OpKind::Unlink, 1, EIO);
+        e.inject(crash::OpKind::Unlink, 2, EIO);
+      },
+      "");
 }
 
 TEST(StoreOpen, APendingIntentIsCompletedAndAnUnreadableOneStopsTheOpen) {
