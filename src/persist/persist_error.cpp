@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "persist/store/store_error.hpp"
+
 namespace marrowvine::persist {
 
 PersistError PersistError::corrupt(std::string what, std::uint64_t offset, std::string reason) {
@@ -120,6 +122,8 @@ std::string PersistError::display() const {
       text = fmt::format("Cannot encode {}: {}", what, reason);
       break;
     case Kind::Io:
+      text = what.empty() ? reason : fmt::format("I/O error while {}: {}", what, reason);
+      break;
     case Kind::Other:
     case Kind::Graph:
       text = reason;
@@ -141,6 +145,20 @@ std::string PersistError::display() const {
       break;
     case Kind::Poisoned:
       text = fmt::format("The journal is poisoned by an earlier failure: {}", reason);
+      break;
+    case Kind::MemoryBudget:
+    case Kind::Locked:
+    case Kind::NotAStore:
+    case Kind::DirectoryNotEmpty:
+    case Kind::OlderFormat:
+    case Kind::Store:
+    case Kind::Maintenance:
+    case Kind::ReadOnly:
+    case Kind::IsBackup:
+    case Kind::BackupRefused:
+    case Kind::BackupDamaged:
+    case Kind::DamageFound:
+      text = store::store_message(*this);
       break;
   }
   if (file.empty()) return text;

@@ -3,13 +3,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "error/persist_error_base.hpp"
+#include "persist/dir/store_dir.hpp"
 
 namespace marrowvine::persist {
+
+// Why a store operation was refused; picks the help of a Store error.
+enum class StoreFailure : std::uint8_t {
+  Closed,
+  LockPoisoned,
+  NameTaken,
+  NameTooLong,
+  SnapshotExists,
+  NoSnapshot,
+  BackupRunning,
+  PruneRunning,
+  NothingAfterTarget,
+  UnknownAtticEntry,
+  AtticLineageChanged,
+  ChangedSinceRollback,
+  AtticBaseMissing,
+  NotABackup,
+  KeptSnapshotDamaged,
+  CopyDoesNotVerify,
+  ChangedConcurrently,
+  JournalSyncFailed,
+  MissingCapability,
+  ReloadFailed,
+  Stopped,
+};
+
+namespace store {
+struct BackupDamage;
+}
 
 struct PersistError {
   enum class Kind : std::uint8_t {
@@ -26,6 +58,19 @@ struct PersistError {
     CommitTooLarge,
     Poisoned,
     Graph,
+    // The store's: its locks, identity, modes and backups (persist/store/store_error.hpp).
+    MemoryBudget,
+    Locked,
+    NotAStore,
+    DirectoryNotEmpty,
+    OlderFormat,
+    Store,
+    Maintenance,
+    ReadOnly,
+    IsBackup,
+    BackupRefused,
+    BackupDamaged,
+    DamageFound,
   };
   Kind kind = Kind::Other;
   std::string what;          // the item: file name, "manifest", a segment's name; Encode: the subject
@@ -36,6 +81,13 @@ struct PersistError {
   std::string file;          // the snapshot file the failure was found in, when known
   std::uint64_t journal = 0;   // LineageMismatch, Gap: the journal's number; CommitTooLarge: the commit
   std::uint64_t expected = 0;  // Gap: the commit expected (found goes in `found`)
+  // Io built with an activity: `what` is the activity, `reason` the I/O error's text and
+  // `io_kind` its kind. Store: `what` is the operation. DamageFound: `what` is who found it.
+  std::optional<dir::IoKind> io_kind;
+  std::string path;            // the store kinds: the store's display path
+  std::uint64_t count = 0;     // Maintenance: damaged items; DamageFound: problems; IsBackup: its commit
+  StoreFailure cause = StoreFailure::Closed;  // Store
+  std::shared_ptr<const store::BackupDamage> backup_damage;  // BackupDamaged
 
   // This failure as found in the file at `path`.
   PersistError in_file(std::string path) const;
@@ -56,16 +108,36 @@ struct PersistError {
   static PersistError graph(std::string message);
 
   std::string display() const;
+  // What a user can do about it; defined with the store's errors.
+  std::optional<std::string> help() const;
 };
 
 // A persistence error carried inside the error area's diagnostics.
 class BoxedError final : public error::PersistErrorBase {
  public:
-  explicit BoxedError(PersistError e) : e_(std::move(e)) {}
+  explicit BoxedError(PersistError e) : e_(std::move(e)) {
+    if (e_.kind == PersistError::Kind::Io && !e_.what.empty()) cause_.emplace(e_.reason);
+  }
   std::string message() const override { return e_.display(); }
+  std::optional<std::string> help() const override { return e_.help(); }
+  // An I/O error built with its activity names the operating system's error as its cause.
+  std::optional<error::ErrorRef> source() const override {
+    if (cause_) return error::ErrorRef(*cause_);
+    return std::nullopt;
+  }
+  const PersistError& error() const noexcept { return e_; }
 
  private:
+  class Cause final : public error::DynError {
+   public:
+    explicit Cause(std::string text) : text_(std::move(text)) {}
+    std::string message() const override { return text_; }
+
+   private:
+    std::string text_;
+  };
   PersistError e_;
+  std::optional<Cause> cause_;
 };
 
 }  // namespace marrowvine::persist

@@ -474,16 +474,14 @@ std::string schema_text(const TraversalGraph& graph) {
   return text ? *text : std::string("{}");
 }
 
-std::expected<SnapshotInfo, PersistError> write_snapshot(const TraversalGraph& graph, const ByteSink& sink,
-                                                         const WriteOptions& options, WriteStatistics* statistics) {
-  SnapshotEncoder enc(graph, options);
-  std::vector<encoder::SegmentPlan> plans;
-  auto vprops = enc.plan_kind(segment::kKindVertices, plans);
-  if (!vprops) return std::unexpected(std::move(vprops.error()));
-  auto eprops = enc.plan_kind(segment::kKindEdges, plans);
-  if (!eprops) return std::unexpected(std::move(eprops.error()));
-  std::string schema = schema_text(graph);
+namespace {
 
+// The manifest of a whole snapshot of `graph` whose segments are planned.
+std::expected<manifest::Manifest, PersistError> snap_manifest(const TraversalGraph& graph, const WriteOptions& options,
+                                                              const SnapshotEncoder& enc,
+                                                              const std::vector<encoder::SegmentPlan>& plans,
+                                                              std::uint64_t vprops, std::uint64_t eprops,
+                                                              const std::string& schema) {
   manifest::Manifest m;
   auto records = snap_records(graph);
   if (!records) return std::unexpected(std::move(records.error()));
@@ -504,14 +502,58 @@ std::expected<SnapshotInfo, PersistError> write_snapshot(const TraversalGraph& g
   m.edge_sequence = graph.edge_sequence();
   m.vertex_count = graph.vertex_count();
   m.edge_count = graph.edge_count();
-  m.vertex_property_count = *vprops;
-  m.edge_property_count = *eprops;
+  m.vertex_property_count = vprops;
+  m.edge_property_count = eprops;
   m.memory_bytes = graph::memory::compute(graph).total();
   m.schema_len = schema.size();
   m.schema_crc = codec::crc(schema);
   m.chunk_bytes = options.chunk_bytes;
   m.name = options.name;
   m.note = options.note;
+  return m;
+}
+
+}  // namespace
+
+std::expected<SnapshotInfo, PersistError> write_snapshot_files(const TraversalGraph& graph, const WriteOptions& options,
+                                                               const SnapshotFileSink& files) {
+  SnapshotEncoder enc(graph, options);
+  std::vector<encoder::SegmentPlan> plans;
+  // Each segment is written as soon as it is planned, so only one segment's plan is pending at a time.
+  std::uint64_t props[2] = {0, 0};
+  for (std::uint8_t kind : {segment::kKindVertices, segment::kKindEdges}) {
+    const std::size_t first = plans.size();
+    auto n = enc.plan_kind(kind, plans);
+    if (!n) return std::unexpected(std::move(n.error()));
+    props[kind == segment::kKindVertices ? 0 : 1] = *n;
+    for (std::size_t i = first; i < plans.size(); ++i) {
+      const auto& plan = plans[i];
+      auto written = files.segment(plan.entry.file, [&](const ByteSink& put) { return enc.emit(plan, put); });
+      if (!written) return std::unexpected(std::move(written.error()));
+    }
+  }
+  std::string schema = schema_text(graph);
+  auto m = snap_manifest(graph, options, enc, plans, props[0], props[1], schema);
+  if (!m) return std::unexpected(std::move(m.error()));
+  if (auto r = files.file("schema.json", schema); !r) return std::unexpected(std::move(r.error()));
+  std::string mbytes = m->encode();
+  if (auto r = files.file("manifest", mbytes); !r) return std::unexpected(std::move(r.error()));
+  return SnapshotInfo::from_manifest(*m);
+}
+
+std::expected<SnapshotInfo, PersistError> write_snapshot(const TraversalGraph& graph, const ByteSink& sink,
+                                                         const WriteOptions& options, WriteStatistics* statistics) {
+  SnapshotEncoder enc(graph, options);
+  std::vector<encoder::SegmentPlan> plans;
+  auto vprops = enc.plan_kind(segment::kKindVertices, plans);
+  if (!vprops) return std::unexpected(std::move(vprops.error()));
+  auto eprops = enc.plan_kind(segment::kKindEdges, plans);
+  if (!eprops) return std::unexpected(std::move(eprops.error()));
+  std::string schema = schema_text(graph);
+
+  auto built = snap_manifest(graph, options, enc, plans, *vprops, *eprops, schema);
+  if (!built) return std::unexpected(std::move(built.error()));
+  manifest::Manifest& m = *built;
   std::string mbytes = m.encode();
 
   std::uint32_t crc = 0;

@@ -109,6 +109,19 @@ std::string schema_text(const graph::TraversalGraph& graph);
 std::expected<SnapshotInfo, PersistError> write_snapshot(const graph::TraversalGraph& graph, const ByteSink& sink,
                                                          const WriteOptions& options,
                                                          WriteStatistics* statistics = nullptr);
+// Where a snapshot written as separate files goes: each segment file by name, its bytes put
+// by `emit`, then "schema.json" and "manifest" whole.
+struct SnapshotFileSink {
+  std::function<std::expected<void, PersistError>(
+      const std::string& name, const std::function<std::expected<void, PersistError>(const ByteSink&)>& emit)>
+      segment;
+  std::function<std::expected<void, PersistError>(const std::string& name, std::string_view bytes)> file;
+};
+// Writes a full snapshot of the graph as the files of a snapshot directory. The graph must not
+// change during the call.
+std::expected<SnapshotInfo, PersistError> write_snapshot_files(const graph::TraversalGraph& graph,
+                                                               const WriteOptions& options,
+                                                               const SnapshotFileSink& files);
 // Saves to a file without ever destroying the file it replaces.
 std::expected<SnapshotInfo, PersistError> save_file(const graph::TraversalGraph& graph, const std::string& path,
                                                     const WriteOptions& options);

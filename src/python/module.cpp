@@ -8,6 +8,7 @@
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
 #include "python/policy.hpp"
+#include "python/store.hpp"
 #include "python/worker_wait.hpp"
 
 namespace {
@@ -33,6 +34,7 @@ int module_exec(PyObject* module) {
                if (PyModule_AddStringConstant(module, "__version__", module_version) < 0) return nullptr;
                if (add_class(module, "Graph", graph_type()) < 0) return nullptr;
                if (add_class(module, "AccessPolicy", access_policy_type()) < 0) return nullptr;
+               if (add_class(module, "Store", store_type()) < 0) return nullptr;
                if (add_class(module, "DryRunResult", dry_run_result_type()) < 0) return nullptr;
                if (add_class(module, "MarrowvineError", marrowvine_error_type()) < 0) return nullptr;
                if (add_class(module, "PermissionDeniedError", permission_denied_error_type()) < 0) return nullptr;

@@ -1,0 +1,41 @@
+// The record of a pending multi-file store operation, kept in "INTENT" at the
+// store's root from before its first change until after its last.
+// Layout in ../FORMAT.md, "Store intent file".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "persist/store/dir_path.hpp"
+#include "persist/store/layout.hpp"
+
+namespace marrowvine::persist::store {
+
+inline constexpr std::uint64_t kIntentReadLimit = 67108864;
+
+struct Intent {
+  std::string op;
+  std::vector<std::string> files;
+  std::int64_t started_at = 0;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  friend bool operator==(const Intent&, const Intent&) = default;
+
+  static Result<void> write(const Intent& intent, const DirPath& store);
+  // No intent when there is no INTENT file. An INTENT that is there but cannot be
+  // read or understood is an error, never "no intent".
+  static Result<std::optional<Intent>> read(const DirPath& store);
+  static Result<void> clear(const DirPath& store);
+  static std::optional<std::string> param(const Intent& intent, std::string_view name);
+
+  // The JSON text written to the file.
+  std::string to_json() const;
+  // The intent in JSON text, or the Corrupt error naming INTENT.
+  static Result<Intent> parse(std::string_view text);
+};
+
+}  // namespace marrowvine::persist::store

@@ -1,0 +1,50 @@
+// Creating a store: the directory laid out, the graph written as the first
+// snapshot, then the identity files. A failure after the directory was
+// prepared removes everything written, so the directory can be used again.
+#include "persist/store/bytes.hpp"
+#include "persist/store/store_core.hpp"
+#include "value/uuid.hpp"
+
+namespace marrowvine::persist::store {
+
+namespace {
+
+Result<void> sc_write(const DirPath& root, const graph::TraversalGraph& graph, std::vector<LineageEntry> lineage,
+                      const snapshot::WriteOptions& options, const StoreOptions& store_options) {
+  if (auto r = write_snapshot_dir(root, graph, graph.undo_log().commit_seq, options); !r)
+    return std::unexpected(std::move(r.error()));
+  GraphFile gf;
+  gf.format_version = 2;
+  gf.closed_cleanly = true;
+  gf.graph_id = narrow_id(graph.graph_id_if_set().value_or(0));
+  gf.created_at = now();
+  gf.lineage = std::move(lineage);
+  gf.chunk_bytes = store_options.chunk_bytes;
+  gf.damage_policy = store_options.damage_policy;
+  gf.store_id = value::uuid::new_v7();
+  return write_graph_file(root, gf);
+}
+
+}  // namespace
+
+Result<void> StoreCore::create_lineage(const DirPath& root, const graph::TraversalGraph& graph,
+                                       std::vector<LineageEntry> lineage, snapshot::WriteOptions write_options,
+                                       const StoreOptions& options) {
+  const bool existed = root.exists();
+  if (auto r = prepare_new_dir(root); !r) {
+    // A directory that was empty (or missing) gets back to that state, so that a new creation
+    // in it can succeed; one that held entries was not touched.
+    if (r.error().kind != PersistError::Kind::DirectoryNotEmpty) undo_new_dir(root, existed);
+    return r;
+  }
+  snapshot::WriteOptions opts =
+      write_options.with_segment_bytes(options.segment_bytes).with_chunk_bytes(options.chunk_bytes);
+  opts.compress = options.codec;
+  if (auto r = sc_write(root, graph, std::move(lineage), opts, options); !r) {
+    undo_new_dir(root, existed);
+    return r;
+  }
+  return {};
+}
+
+}  // namespace marrowvine::persist::store

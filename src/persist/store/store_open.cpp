@@ -1,0 +1,186 @@
+// Opening a store read-write: lock, identity, pending work completed or undone,
+// the newest snapshot loaded with the WAL after it, the journal attached, GRAPH
+// marked open and the checkpoint thread started. Damage hands over to
+// maintenance mode, a state this build may not write past to read-only mode.
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "graph/events.hpp"
+#include "persist/store/completion.hpp"
+#include "persist/store/hooks.hpp"
+#include "persist/store/intent.hpp"
+#include "persist/store/journal_attach.hpp"
+#include "persist/store/marks.hpp"
+#include "persist/store/snapshot_write.hpp"
+#include "persist/store/store_core.hpp"
+#include "persist/store/store_error.hpp"
+#include "persist/store/version_refusal.hpp"
+
+namespace marrowvine::persist::store {
+
+namespace {
+
+std::atomic<bool> so_fail_thread_starts{false};
+
+PersistError so_graph_error(const error::GraphError& e) { return PersistError::graph(e.message()); }
+
+// GRAPH, or GRAPH.copy when GRAPH is absent; a failing query counts as absent.
+bool so_has_identity(const DirPath& root) { return root.join("GRAPH").exists() || root.join("GRAPH.copy").exists(); }
+
+}  // namespace
+
+void StoreCore::fail_thread_starts_for_testing(bool fail) { so_fail_thread_starts.store(fail); }
+
+std::shared_ptr<graph::shared::Graph> store_graph(graph::TraversalGraph graph) {
+  return graph::shared::Graph::new_persistent(
+      std::move(graph), [](const graph::TraversalGraph& g, std::ostream& out) -> std::expected<void, std::string> {
+        snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, PersistError> {
+          out.write(b.data(), static_cast<std::streamsize>(b.size()));
+          if (!out) return std::unexpected(PersistError::other("the stream refused the snapshot's bytes"));
+          return {};
+        };
+        auto r = snapshot::write_snapshot(g, sink, snapshot::WriteOptions{});
+        if (!r) return std::unexpected(r.error().display());
+        return {};
+      });
+}
+
+Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions options) {
+  // Nothing is locked or written before the store is known to be one of this format.
+  if (auto r = refuse_other_version(dir); !r) return std::unexpected(std::move(r.error()));
+  if (!so_has_identity(dir)) return std::unexpected(not_a_store(dir.display(), "it has no GRAPH file"));
+
+  // From here on the lock belongs to the open; returning releases it.
+  auto lock = DirLock::exclusive(dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+
+  const dir::CheckResult check = dir.dir().check();
+  if (!check.problems.empty()) {
+    std::string joined;
+    for (const auto& p : check.problems) {
+      if (!joined.empty()) joined += "; ";
+      joined += p;
+    }
+    OpenReport fresh;
+    fresh.warnings = check.notes;
+    const PersistError cause = PersistError::corrupt(dir.display(), 0, "the container is damaged: " + joined);
+    return open_in_maintenance(std::move(dir), std::move(*lock), std::move(options), std::move(fresh), cause,
+                               std::nullopt);
+  }
+
+  auto read = read_graph_file(dir);
+  if (!read) {
+    if (read.error().kind == PersistError::Kind::OlderFormat) return std::unexpected(std::move(read.error()));
+    return open_in_maintenance(std::move(dir), std::move(*lock), std::move(options), OpenReport{}, read.error(),
+                               std::nullopt);
+  }
+  GraphFile graph_file = std::move(read->file);
+  if (auto r = guard_version(dir, graph_file.format_version); !r) return std::unexpected(std::move(r.error()));
+  if (graph_file.backup_marker)
+    return std::unexpected(is_backup(dir.display(), graph_file.backup_marker->commit_seq));
+
+  OpenReport report;
+  report.clean_close = graph_file.closed_cleanly;
+  report.warnings = check.notes;
+  report.graph_note = std::move(read->note);
+
+  // A pending multi-file operation is finished or undone before anything is loaded.
+  auto intent = Intent::read(dir);
+  if (!intent) return std::unexpected(std::move(intent.error()));
+  if (*intent) {
+    if (auto done = complete_intent(dir, **intent); !done) return std::unexpected(std::move(done.error()));
+    report.intent = fmt::format("completed the interrupted {}", (*intent)->op);
+    auto again = read_graph_file(dir);
+    if (!again) return std::unexpected(std::move(again.error()));
+    graph_file = std::move(again->file);
+  }
+
+  auto removed = remove_tmp(dir);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  report.temp_files_removed = *removed;
+
+  // The cleared cut reaches the disk only with the GRAPH write below, so an open that fails
+  // before it applies the same cut again.
+  if (auto cut = std::exchange(graph_file.wal_cut, std::nullopt)) {
+    auto applied = apply_wal_cut(dir, cut->segment, cut->offset);
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    report.wal_cut = *applied;
+    if (graph_file.wal_head && *graph_file.wal_head > cut->segment) graph_file.wal_head = cut->segment;
+  }
+
+  graph::TraversalGraph loaded_graph;
+  auto loaded = load_latest(dir, options, graph_file, report, loaded_graph);
+  if (!loaded) {
+    if (is_damage(loaded.error()))
+      return open_in_maintenance(std::move(dir), std::move(*lock), std::move(options), std::move(report),
+                                 loaded.error(), graph_file);
+    return std::unexpected(std::move(loaded.error()));
+  }
+
+  for (auto& w : manifest_copy_warnings(dir)) report.warnings.push_back(std::move(w));
+  if (loaded->refusal)
+    return open_read_only_mode(std::move(dir), std::move(*lock), std::move(options), std::move(graph_file),
+                               std::move(report), std::move(loaded_graph), std::move(*loaded->refusal));
+
+  auto marks = sync_marks(dir, *loaded, options.value_depth(), report);
+  if (!marks) return std::unexpected(std::move(marks.error()));
+
+  auto identity = std::make_shared<SharedGraphFile>();
+  identity->file = std::move(graph_file);
+  auto wal = std::make_shared<journal::WalShared>(options.checkpoint_threshold);
+  auto shared = std::make_shared<Shared>(dir, options, store_graph(std::move(loaded_graph)), identity, wal);
+  shared->write_snapshot_dir = write_snapshot_dir;
+
+  {
+    auto live = shared->graph->write();
+    if (!live) return std::unexpected(so_graph_error(live.error()));
+    graph::TraversalGraph& g = live->graph();
+    // Commits are refused once damage froze the journal.
+    g.register_commit_hook(std::make_unique<DamageGuard>(dir.display(), wal));
+    auto durable = attach_journal(dir, g, shared->cell, options, wal, identity, *loaded, *marks);
+    if (!durable) return std::unexpected(std::move(durable.error()));
+    if (auto r = g.attach_journal(shared->cell.slot()); !r) {
+      shared->cell.set(nullptr);
+      return std::unexpected(so_graph_error(r.error()));
+    }
+  }
+
+  auto core = std::unique_ptr<StoreCore>(new StoreCore());
+  core->shared_ = shared;
+  core->lock_.emplace(std::move(*lock));
+
+  // While the store is open, GRAPH says it was not closed cleanly.
+  {
+    std::lock_guard guard(identity->mutex);
+    identity->file.closed_cleanly = false;
+    if (auto r = write_graph_file(dir, identity->file); !r) {
+      core->abandon();
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+
+  // The checkpoint thread starts last, so its first checkpoint sees a complete store. A store
+  // that should have one but cannot start it is refused: without checkpoints its WAL would grow
+  // without bound.
+  core->report_ = std::move(report);
+  if (options.checkpoint_threshold != 0) {
+    std::optional<std::thread> thread;
+    if (!so_fail_thread_starts.load()) thread = spawn_checkpoint_thread(shared);
+    if (!thread) {
+      core->abandon();
+      return std::unexpected(PersistError::other(fmt::format(
+          "Cannot open the store {}: its checkpoint thread \"marrowvine-checkpoint\" could not be started (the "
+          "system has no thread to spare); without it the WAL would grow without bound, so the store was not opened",
+          dir.display())));
+    }
+    {
+      std::lock_guard guard(core->thread_mutex_);
+      core->checkpoint_thread_ = std::move(thread);
+    }
+    if (wal->journal_bytes.load() >= options.checkpoint_threshold) wal->wake();
+  }
+  return core;
+}
+
+}  // namespace marrowvine::persist::store

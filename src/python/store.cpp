@@ -1,0 +1,644 @@
+#include "python/store.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+#include <type_traits>
+#include <string_view>
+#include <vector>
+
+#include "error/diagnostic.hpp"
+#include "persist/dir/single_file_dir.hpp"
+#include "persist/dir/store_location.hpp"
+#include "persist/store/bytes.hpp"
+#include "persist/store/store_error.hpp"
+#include "value/uuid.hpp"
+#include "python/args.hpp"
+#include "python/error_mapping.hpp"
+#include "python/exceptions.hpp"
+#include "python/graph.hpp"
+
+namespace marrowvine::python {
+
+namespace ps = persist::store;
+
+namespace {
+
+constexpr const char* kClosedText = "Error: the store is closed";
+constexpr const char* kPoisonedText = "Error: the store lock is poisoned";
+
+struct StoreObject {
+    PyObject_HEAD
+    std::shared_ptr<StoreSlot>* slot;
+};
+
+std::shared_ptr<StoreSlot> slot_of(PyObject* self) { return *reinterpret_cast<StoreObject*>(self)->slot; }
+
+// Adds the note "while processing '{name}'" to the exception being raised.
+void store_note(const char* name) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        PyObject* done =
+            PyObject_CallMethod(value, "add_note", "s", fmt::format("while processing '{}'", name).c_str());
+        if (done == nullptr) PyErr_Clear();
+        Py_XDECREF(done);
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+// A str argument; false with TypeError (noted with the parameter) set.
+bool store_text(const char* function, const char* name, PyObject* value, std::string& out) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        argument_type_error(function, name, "str", value);
+        store_note(name);
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+    if (text == nullptr) {
+        store_note(name);
+        return false;
+    }
+    out.assign(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+PyObject* raise_with_cause(const std::string& text, const std::optional<std::string>& cause) {
+    const MessageAndHelp parts = split_message_and_help(text);
+    PyObject* exc = new_marrowvine_error(parts.message, parts.help);
+    if (exc == nullptr) return nullptr;
+    PyObject* value = cause ? new_str(*cause) : Py_NewRef(Py_None);
+    if (value == nullptr || PyObject_SetAttrString(exc, "cause", value) < 0) PyErr_Clear();
+    Py_XDECREF(value);
+    return raise_exception(exc);
+}
+
+// A failure of a store call, computed while the interpreter lock is released.
+struct Failure {
+    std::string text;
+    std::optional<std::string> cause;
+    bool internal = false;
+};
+
+Failure failure_of(const persist::PersistError& e) { return Failure{store_diagnostic(e), store_cause(e), false}; }
+
+PyObject* raise_failure(const Failure& f) {
+    if (f.internal) return raise_internal_fault(f.text.c_str());
+    return raise_with_cause(f.text, f.cause);
+}
+
+// The frame of every member that touches the open store: the interpreter lock released, the
+// slot's mutex held for the core call. `core` fills its result and returns a failure or none.
+template <class Core>
+std::optional<Failure> in_frame(PyObject* self, Core&& core) {
+    std::shared_ptr<StoreSlot> slot = slot_of(self);
+    std::optional<Failure> failure;
+    Py_BEGIN_ALLOW_THREADS
+    std::unique_lock lock(slot->mutex);
+    if (slot->poisoned) {
+        failure = Failure{kPoisonedText, "lock_poisoned", false};
+    } else if (!slot->store) {
+        failure = Failure{kClosedText, "closed", false};
+    } else {
+        try {
+            failure = core(*slot->store);
+        } catch (const std::exception& e) {
+            slot->poisoned = true;
+            failure = Failure{fmt::format("a store operation failed unexpectedly: {}", e.what()), std::nullopt, true};
+        } catch (...) {
+            slot->poisoned = true;
+            failure = Failure{"a store operation failed unexpectedly", std::nullopt, true};
+        }
+    }
+    lock.unlock();
+    slot.reset();
+    Py_END_ALLOW_THREADS
+    return failure;
+}
+
+PyObject* dict_set(PyObject* dict, const char* key, PyObject* value) {
+    if (dict == nullptr) {
+        Py_XDECREF(value);
+        return nullptr;
+    }
+    if (value == nullptr || PyDict_SetItemString(dict, key, value) < 0) {
+        Py_XDECREF(value);
+        Py_DECREF(dict);
+        return nullptr;
+    }
+    Py_DECREF(value);
+    return dict;
+}
+
+PyObject* mark_dict(const graph::Mark& m) {
+    PyObject* d = PyDict_New();
+    d = dict_set(d, "name", new_str(m.name));
+    d = dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
+    d = dict_set(d, "time", PyLong_FromLongLong(m.time));
+    return d;
+}
+
+std::string store_id_text(value::Uuid id) {
+    char text[36];
+    value::uuid::format_canonical_into(id, text);
+    return std::string(text, 36);
+}
+
+PyObject* new_store_object(ps::Store store) {
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(store_type());
+    if (type == nullptr) return nullptr;
+    auto slot = std::make_shared<StoreSlot>();
+    slot->store = std::move(store);
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) {
+        // Dropping the store closes it; that may wait on its files.
+        Py_BEGIN_ALLOW_THREADS
+        slot.reset();
+        Py_END_ALLOW_THREADS
+        return nullptr;
+    }
+    reinterpret_cast<StoreObject*>(self)->slot = new std::shared_ptr<StoreSlot>(std::move(slot));
+    return self;
+}
+
+void store_dealloc(PyObject* self) {
+    auto* obj = reinterpret_cast<StoreObject*>(self);
+    if (obj->slot != nullptr) {
+        std::shared_ptr<StoreSlot>* held = obj->slot;
+        obj->slot = nullptr;
+        // The last reference shuts an open store down, which syncs and writes.
+        Py_BEGIN_ALLOW_THREADS
+        delete held;
+        Py_END_ALLOW_THREADS
+    }
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+enum class DirRule { ByPath, SingleFile };
+
+persist::dir::SharedStoreDir make_dir(const std::string& path, DirRule rule) {
+    if (rule == DirRule::SingleFile) return std::make_shared<persist::single_file::SingleFileDir>(path);
+    return persist::dir::store_dir_at(path);
+}
+
+PyObject* open_with(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* function, DirRule rule) {
+    static constexpr const char* const names[] = {"path"};
+    PyObject* argv[1];
+    if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+    std::string path;
+    if (!store_text(function, "path", argv[0], path)) return nullptr;
+    std::optional<ps::Store> opened;
+    std::optional<Failure> failure;
+    Py_BEGIN_ALLOW_THREADS
+    auto root = ps::DirPath::root(make_dir(path, rule));
+    auto r = ps::Store::open_at(std::move(root), ps::StoreOptions{});
+    if (r) opened = std::move(*r);
+    else failure = failure_of(r.error());
+    Py_END_ALLOW_THREADS
+    if (failure) return raise_failure(*failure);
+    return new_store_object(std::move(*opened));
+}
+
+PyObject* create_with(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* function,
+                      DirRule rule) {
+    static constexpr const char* const names[] = {"path", "on_damage"};
+    PyObject* argv[2];
+    if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+    std::string path;
+    if (!store_text(function, "path", argv[0], path)) return nullptr;
+    std::string on_damage = "maintenance";
+    if (argv[1] != nullptr && !store_text(function, "on_damage", argv[1], on_damage)) return nullptr;
+    auto policy = ps::DamagePolicy::parse(on_damage);
+    if (!policy) {
+        PyErr_SetString(PyExc_ValueError, policy.error().c_str());
+        return nullptr;
+    }
+    ps::StoreOptions options;
+    options.damage_policy = *policy;
+    std::optional<ps::Store> opened;
+    std::optional<Failure> failure;
+    Py_BEGIN_ALLOW_THREADS
+    graph::TraversalGraph graph;
+    const value::Uuid id = ps::narrow_id(graph.graph_id());
+    auto root = ps::DirPath::root(make_dir(path, rule));
+    std::vector<ps::LineageEntry> lineage{ps::LineageEntry{id, 0, ps::now()}};
+    auto created = ps::StoreCore::create_lineage(root, graph, std::move(lineage), persist::snapshot::WriteOptions{},
+                                                 options);
+    if (!created) {
+        failure = failure_of(created.error());
+    } else {
+        auto r = ps::Store::open_at(std::move(root), options);
+        if (r) opened = std::move(*r);
+        else failure = failure_of(r.error());
+    }
+    Py_END_ALLOW_THREADS
+    if (failure) return raise_failure(*failure);
+    return new_store_object(std::move(*opened));
+}
+
+PyObject* store_create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] { return create_with(args, nargs, kwnames, "create", DirRule::ByPath); });
+}
+PyObject* store_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] { return open_with(args, nargs, kwnames, "open", DirRule::ByPath); });
+}
+PyObject* store_create_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] { return create_with(args, nargs, kwnames, "create_file", DirRule::SingleFile); });
+}
+PyObject* store_open_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] { return open_with(args, nargs, kwnames, "open_file", DirRule::SingleFile); });
+}
+
+PyObject* store_graph(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        std::shared_ptr<graph::shared::Graph> graph;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            graph = s.graph;
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return into_pyobject(std::make_unique<Graph>(std::move(graph)));
+    });
+}
+
+PyObject* store_open_report(PyObject* self, PyObject*) {
+    return guarded([&]() -> PyObject* {
+        ps::OpenReport report;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            report = s.core->report();
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        PyObject* d = PyDict_New();
+        d = dict_set(d, "clean_close", PyBool_FromLong(report.clean_close ? 1 : 0));
+        d = dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(report.commit_seq));
+        d = dict_set(d, "commits_replayed", PyLong_FromUnsignedLongLong(report.commits_replayed));
+        d = dict_set(d, "torn_tail_bytes", report.torn_tail ? PyLong_FromUnsignedLongLong(report.torn_tail->removed)
+                                                            : Py_NewRef(Py_None));
+        return d;
+    });
+}
+
+PyObject* snapshot_dict(const persist::snapshot::SnapshotInfo& info) {
+    PyObject* d = PyDict_New();
+    d = dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
+    d = dict_set(d, "name", new_str(info.name));
+    d = dict_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
+    d = dict_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
+    d = dict_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
+    d = dict_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
+    return d;
+}
+
+PyObject* store_checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* const names[] = {"name"};
+        PyObject* argv[1];
+        if (!parse_fastcall({"checkpoint", names, 1, 0}, args, nargs, kwnames, argv)) return nullptr;
+        std::optional<std::string> name;
+        if (!absent(argv[0])) {
+            std::string n;
+            if (!store_text("checkpoint", "name", argv[0], n)) return nullptr;
+            name = std::move(n);
+        }
+        persist::snapshot::SnapshotInfo info;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            auto r = s.core->checkpoint(std::move(name));
+            if (!r) return failure_of(r.error());
+            info = std::move(*r);
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return snapshot_dict(info);
+    });
+}
+
+PyObject* store_mark(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* const names[] = {"name"};
+        PyObject* argv[1];
+        if (!parse_fastcall({"mark", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+        std::string name;
+        if (!store_text("mark", "name", argv[0], name)) return nullptr;
+        graph::Mark mark;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            auto r = s.core->mark(name);
+            if (!r) return failure_of(r.error());
+            mark = std::move(*r);
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return mark_dict(mark);
+    });
+}
+
+// A list of one Python value per item, in order; null with the error set.
+template <class T, class Make>
+PyObject* list_of(const std::vector<T>& items, Make make) {
+    PyObject* list = PyList_New(0);
+    for (const auto& item : items) {
+        if (list == nullptr) return nullptr;
+        PyObject* v = make(item);
+        if (v == nullptr || PyList_Append(list, v) < 0) {
+            Py_XDECREF(v);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(v);
+    }
+    return list;
+}
+
+// A listing member: the core call's list, each item converted by `make`.
+template <class Call, class Make>
+PyObject* listing(PyObject* self, Call call, Make make) {
+    return guarded([&]() -> PyObject* {
+        std::remove_cvref_t<decltype(*call(std::declval<ps::Store&>()))> items;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            auto r = call(s);
+            if (!r) return failure_of(r.error());
+            items = std::move(*r);
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return list_of(items, make);
+    });
+}
+
+PyObject* store_snapshots(PyObject* self, PyObject*) {
+    return listing(self, [](ps::Store& s) { return s.core->snapshots(); }, snapshot_dict);
+}
+
+PyObject* store_marks(PyObject* self, PyObject*) {
+    return listing(self, [](ps::Store& s) { return s.core->marks(); }, mark_dict);
+}
+
+PyObject* store_damage_policy(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        ps::DamagePolicy policy;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            policy = s.core->damage_policy();
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return new_str(policy.display());
+    });
+}
+
+PyObject* store_store_id(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        value::Uuid id{};
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            id = s.core->store_id();
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return new_str(store_id_text(id));
+    });
+}
+
+PyObject* store_damage_found(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        std::vector<ps::FoundDamage> found;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            found = s.core->damage_found();
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return list_of(found, [](const ps::FoundDamage& f) -> PyObject* {
+            PyObject* problems = list_of(f.problems, [](const ps::VerifyProblem& p) {
+                return new_str(fmt::format("{}: {}", p.path, p.reason));
+            });
+            PyObject* d = PyDict_New();
+            d = dict_set(d, "found_by", new_str(f.found_by));
+            d = dict_set(d, "at", PyLong_FromLongLong(f.at));
+            return dict_set(d, "problems", problems);
+        });
+    });
+}
+
+PyObject* store_frozen_by_damage(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        bool frozen = false;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            frozen = s.core->is_frozen_by_damage();
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        return PyBool_FromLong(frozen ? 1 : 0);
+    });
+}
+
+PyObject* store_maintenance(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        std::optional<std::string> text;
+        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+            if (const auto& m = s.core->maintenance()) text = m->text();
+            return std::nullopt;
+        });
+        if (failure) return raise_failure(*failure);
+        if (!text) Py_RETURN_NONE;
+        return new_str(*text);
+    });
+}
+
+PyObject* close_result(PyObject* self, PyObject* on_success) {
+    CloseOutcome outcome;
+    std::shared_ptr<StoreSlot> slot = slot_of(self);
+    Py_BEGIN_ALLOW_THREADS
+    outcome = close_slot(slot);
+    slot.reset();
+    Py_END_ALLOW_THREADS
+    if (outcome.failure) return raise_with_cause(*outcome.failure, outcome.cause);
+    return Py_NewRef(on_success);
+}
+
+PyObject* store_close(PyObject* self, PyObject*) {
+    return guarded([&] { return close_result(self, Py_None); });
+}
+
+PyObject* store_enter(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+PyObject* store_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        (void)args;
+        if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
+            PyErr_SetString(PyExc_TypeError, "__exit__() takes no keyword arguments");
+            return nullptr;
+        }
+        return close_result(self, Py_False);
+    });
+}
+
+constexpr const char* class_doc = "A Store directory, open read-write (its lock held) until ``close()``.";
+
+constexpr const char* create_doc =
+    "create(path, *, on_damage=\"maintenance\")\n--\n\n"
+    "``Store.create(path, *, on_damage=\"maintenance\")``: creates a store for an empty graph\n"
+    "in ``path`` (missing or empty) and opens it. ``on_damage`` is the store's damage policy,\n"
+    "fixed for its life: ``\"maintenance\"`` (damage found on disk while it is open makes it\n"
+    "read-only) or ``\"continue\"`` (it keeps committing and reports the damage).";
+constexpr const char* open_doc =
+    "open(path)\n--\n\n"
+    "``Store.open(path)``: opens the store in ``path`` read-write and runs its recovery\n"
+    "(interrupted operations completed, the WAL replayed, an interrupted last write cut).\n"
+    "One writer per directory: a second open raises.";
+constexpr const char* create_file_doc =
+    "create_file(path, *, on_damage=\"maintenance\")\n--\n\n"
+    "``Store.create_file(path)``: creates a SINGLE-FILE store (the whole store in the one\n"
+    "file ``path``, whatever its extension) for an empty graph and opens it. ``Store.create``\n"
+    "of a path ending in ``.mstore`` makes one too.";
+constexpr const char* open_file_doc =
+    "open_file(path)\n--\n\n"
+    "``Store.open_file(path)``: opens the single-file store ``path`` read-write\n"
+    "(``Store.open`` of an existing file does the same).";
+constexpr const char* graph_doc = "``store.graph``: the store's graph; every commit of it is durable before it returns.";
+constexpr const char* open_report_doc =
+    "open_report($self)\n--\n\n"
+    "``store.open_report()``: what the open did: ``{\"clean_close\", \"commit_seq\",\n"
+    "\"commits_replayed\", \"torn_tail_bytes\"}``.";
+constexpr const char* checkpoint_doc =
+    "checkpoint($self, name=None)\n--\n\n"
+    "``store.checkpoint(name=None)``: writes a snapshot of the current state; returns its\n"
+    "listing ``{\"commit_seq\", \"name\", ...}``.";
+constexpr const char* mark_doc =
+    "mark($self, name)\n--\n\n"
+    "``store.mark(name)``: names the current position (unique in the store's history).";
+constexpr const char* snapshots_doc =
+    "snapshots($self)\n--\n\n"
+    "``store.snapshots()``: the snapshots, oldest first (dicts as ``checkpoint`` returns).";
+constexpr const char* marks_doc =
+    "marks($self)\n--\n\n"
+    "``store.marks()``: ``[{\"name\", \"commit_seq\", \"time\"}]`` in order.";
+constexpr const char* damage_policy_doc =
+    "``store.damage_policy``: ``\"maintenance\"`` or ``\"continue\"``, fixed when the store was\n"
+    "created (``Store.create(path, on_damage=...)``); nothing changes it.";
+constexpr const char* store_id_doc =
+    "``store.store_id``: the store's identity as a canonical UUID string, fixed when the\n"
+    "store was created; a fork, repair or conversion is another store with a new one, a\n"
+    "restored backup keeps it. An incremental backup requires the same id.";
+constexpr const char* damage_found_doc =
+    "``store.damage_found``: the damage found on disk while the store is open (by a backup,\n"
+    "a checkpoint, ``verify``), in order: ``[{\"found_by\", \"at\", \"problems\": [str]}]``; empty\n"
+    "while none was.";
+constexpr const char* frozen_by_damage_doc =
+    "``store.frozen_by_damage``: whether the store turned read-only because damage was found\n"
+    "on disk while it is open (its damage policy ``\"maintenance\"``).";
+constexpr const char* maintenance_doc =
+    "``store.maintenance``: ``None`` for a healthy store; the damage report (text) when it\n"
+    "opened read-only in maintenance mode because damage was found.";
+constexpr const char* close_doc =
+    "close($self)\n--\n\n"
+    "``store.close()``: a clean close (WAL synced, lock released); the graph refuses commits\n"
+    "afterwards. Closing twice is fine.";
+constexpr const char* enter_doc = "__enter__($self)\n--\n\n";
+constexpr const char* exit_doc = "__exit__($self, *_args)\n--\n\n";
+
+PyMethodDef store_methods[] = {
+    {"create", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_create)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, create_doc},
+    {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_open)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, open_doc},
+    {"create_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_create_file)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, create_file_doc},
+    {"open_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_open_file)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, open_file_doc},
+    {"open_report", store_open_report, METH_NOARGS, open_report_doc},
+    {"checkpoint", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_checkpoint)),
+     METH_FASTCALL | METH_KEYWORDS, checkpoint_doc},
+    {"mark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_mark)), METH_FASTCALL | METH_KEYWORDS,
+     mark_doc},
+    {"snapshots", store_snapshots, METH_NOARGS, snapshots_doc},
+    {"marks", store_marks, METH_NOARGS, marks_doc},
+    {"close", store_close, METH_NOARGS, close_doc},
+    {"__enter__", store_enter, METH_NOARGS, enter_doc},
+    {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_exit)),
+     METH_VARARGS | METH_KEYWORDS, exit_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef store_getset[] = {
+    {"graph", store_graph, nullptr, graph_doc, nullptr},
+    {"damage_policy", store_damage_policy, nullptr, damage_policy_doc, nullptr},
+    {"store_id", store_store_id, nullptr, store_id_doc, nullptr},
+    {"damage_found", store_damage_found, nullptr, damage_found_doc, nullptr},
+    {"frozen_by_damage", store_frozen_by_damage, nullptr, frozen_by_damage_doc, nullptr},
+    {"maintenance", store_maintenance, nullptr, maintenance_doc, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot store_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(store_dealloc)},
+    {Py_tp_methods, store_methods},
+    {Py_tp_getset, store_getset},
+    {Py_tp_doc, const_cast<char*>(class_doc)},
+    {0, nullptr},
+};
+
+PyType_Spec store_spec = {
+    "marrowvine.Store",
+    sizeof(StoreObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    store_slots,
+};
+
+PyObject* store_class = nullptr;
+
+}  // namespace
+
+std::optional<std::string> store_cause(const persist::PersistError& error) {
+    // By StoreFailure, in its order.
+    static constexpr const char* const names[] = {
+        "closed",          "lock_poisoned",        "name_taken",          "name_too_long",
+        "snapshot_exists", "no_snapshot",          "backup_running",      "prune_running",
+        "nothing_after_target", "unknown_attic_entry", "attic_lineage_changed", "changed_since_rollback",
+        "attic_base_missing", "not_a_backup",      "kept_snapshot_damaged", "copy_does_not_verify",
+        "changed_concurrently", "journal_sync_failed", "missing_capability", "reload_failed",
+        "stopped",
+    };
+    if (error.kind != persist::PersistError::Kind::Store) return std::nullopt;
+    const auto i = static_cast<std::size_t>(error.cause);
+    if (i >= std::size(names)) return std::nullopt;
+    return std::string(names[i]);
+}
+
+std::string store_diagnostic(const persist::PersistError& error) { return ps::diagnostic_text(error); }
+
+StoreSlot::~StoreSlot() {
+    if (poisoned && store) store->core->abandon();
+}
+
+CloseOutcome close_slot(const std::shared_ptr<StoreSlot>& slot) {
+    std::unique_lock lock(slot->mutex);
+    std::optional<ps::Store> taken = std::exchange(slot->store, std::nullopt);
+    const bool poisoned = slot->poisoned;
+    lock.unlock();
+    if (!taken) return {};
+    if (poisoned) {
+        // A call unwound while it held the store: what it left in memory is not trusted to be
+        // recorded as a clean close. The lock is released; the next open recovers from the files.
+        taken->core->abandon();
+        taken.reset();
+        return CloseOutcome{kPoisonedText, "lock_poisoned"};
+    }
+    auto r = taken->core->shutdown();
+    taken.reset();
+    if (!r) return CloseOutcome{store_diagnostic(r.error()), store_cause(r.error())};
+    return {};
+}
+
+PyObject* store_type() {
+    if (store_class != nullptr) return store_class;
+    PyObject* type = PyType_FromSpec(&store_spec);
+    if (type == nullptr) return nullptr;
+    store_class = type;
+    return store_class;
+}
+
+}  // namespace marrowvine::python

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "store_support.hpp"
+
+namespace store_test {
+namespace {
+
+TEST(StoreErrors, Messages) {
+  EXPECT_EQ(ps::store_refused("write a checkpoint", marrowvine::persist::StoreFailure::Closed, "the store is closed")
+                .display(),
+            "Cannot write a checkpoint: the store is closed");
+  EXPECT_EQ(ps::io_error("syncing a store directory", pd::IoError::from_errno(EIO)).display().rfind(
+                "I/O error while syncing a store directory: ", 0),
+            0u);
+  EXPECT_EQ(ps::damage_found("/s", "checkpoint", 2).display(),
+            "The store /s is read-only: checkpoint found damage on disk (2 problem(s)) and its damage policy is "
+            "\"maintenance\"");
+  EXPECT_EQ(ps::is_backup("/b", 7).display(), "/b is a backup (up to commit 7): it opens read-only");
+  EXPECT_EQ(ps::maintenance("/s", 3).display(),
+            "The store /s is in maintenance mode: 3 damaged item(s) were found when it was opened, so it is read-only");
+  EXPECT_EQ(ps::memory_budget(10, 5).display(),
+            "The snapshot needs about 10 bytes in memory, more than the memory limit of 5 bytes");
+}
+
+TEST(StoreErrors, CauseChoosesTheHelpNotTheMessage) {
+  using marrowvine::persist::StoreFailure;
+  auto a = ps::store_refused("x", StoreFailure::NameTaken, "r");
+  auto b = ps::store_refused("x", StoreFailure::NameTooLong, "r");
+  EXPECT_EQ(a.display(), b.display());
+  EXPECT_NE(*a.help(), *b.help());
+  EXPECT_EQ(*b.help(), "Use a snapshot name of at most 255 bytes (UTF-8).");
+  EXPECT_EQ(ps::store_failure_name(StoreFailure::Stopped), "Stopped");
+}
+
+TEST(StoreErrors, DiagnosticText) {
+  auto e = ps::io_error("syncing a store directory", pd::IoError::with_message(pd::IoKind::Other, "disk gone"));
+  const std::string text = ps::diagnostic_text(e);
+  EXPECT_EQ(text,
+            "Error: I/O error while syncing a store directory: disk gone\nCaused by: disk gone\nHelp: Check that the "
+            "file or stream is readable and writable, and that the disk is not full; then repeat the operation.");
+  EXPECT_EQ(ps::diagnostic_text(PersistError::other("x")), "Error: x");
+  // The boxed form carried through commit hooks renders the same text.
+  marrowvine::persist::BoxedError boxed(e);
+  EXPECT_EQ(marrowvine::error::format_diagnostic(static_cast<const marrowvine::error::DynError&>(boxed)), text);
+}
+
+TEST(StoreErrors, BackupDamageDisplay) {
+  ps::BackupDamage d{ps::DamageSide::Store, "/s", "/b", {}, false};
+  EXPECT_EQ(d.display(), "The backup stopped: the store /s is damaged; nothing of the backup into /b was kept");
+  d.problems.push_back({"wal/x", std::nullopt, "bad"});
+  EXPECT_EQ(d.display(), "The backup stopped: the store /s is damaged: wal/x: bad; nothing of the backup into /b was kept");
+  d.problems.push_back({"GRAPH", 4, "worse"});
+  d.problems.push_back({"GRAPH", 5, "worst"});
+  d.side = ps::DamageSide::Backup;
+  EXPECT_EQ(d.display(),
+            "The backup stopped: the backup /b does not verify: wal/x: bad (and 2 more problem(s)); nothing of this "
+            "backup was kept, the store is not affected");
+  d.side = ps::DamageSide::Store;
+  d.from_memory = true;
+  EXPECT_TRUE(d.help().starts_with("The store is open in this process"));
+  auto e = ps::backup_damaged(d);
+  EXPECT_EQ(e.display(), d.display());
+  EXPECT_EQ(*e.help(), d.help());
+}
+
+TEST(StoreErrors, DamageRules) {
+  EXPECT_TRUE(ps::is_damage(PersistError::corrupt("x", 0, "r")));
+  EXPECT_TRUE(ps::is_damage(ps::io_error("a", pd::IoError::from_errno(ENOENT))));
+  EXPECT_FALSE(ps::is_damage(ps::io_error("a", pd::IoError::from_errno(EACCES))));
+  EXPECT_TRUE(ps::is_damage(ps::not_a_store("/s", "it has no snapshot")));
+  EXPECT_FALSE(ps::is_damage(ps::not_a_store("/s", "no valid GRAPH file (x)")));
+  EXPECT_FALSE(ps::is_damage(ps::locked("/s")));
+  pd::SharedStoreDir dir = std::make_shared<pd::FsDir>("/s");
+  ps::DirPath root(dir);
+  auto p = ps::problem_of(root, PersistError::corrupt("/s/snapshots/1/manifest", 9, "bad"));
+  EXPECT_EQ(p.path, "snapshots/1/manifest");
+  EXPECT_EQ(p.offset, 9u);
+  EXPECT_EQ(ps::problem_of(root, PersistError::corrupt("/s", 0, "bad")).path, "");
+  auto o = ps::problem_of(root, ps::locked("/s"));
+  EXPECT_EQ(o.path, ".");
+  EXPECT_FALSE(o.offset);
+}
+
+}  // namespace
+}  // namespace store_test
