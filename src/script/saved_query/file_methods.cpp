@@ -64,8 +64,7 @@ NativeResult export_file(const ScriptGraphTraversalSource& t, std::string_view o
     if (io == nullptr || shared == nullptr) return gf_unavailable("exporting graph files");
 
     std::expected<void, error::IOError> done;
-    const auto* resolver = dynamic_cast<const FileResolver*>(authorizer);
-    if (resolver == nullptr) {
+    if (authorizer == nullptr || authorizer->allows_everything()) {
         done = io->export_file(*shared, kind, AT_FDCWD, *resolved, *resolved, beautify);
     } else {
         // Under a file root the directory is opened beneath the root in one step and the file is

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "graph/shared/graph.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "script/builder/step.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/traversal_value.hpp"
@@ -23,10 +24,11 @@ std::shared_ptr<graph::AnyGraph> handle(int& storage) {
 
 class Recorder final : public Authorizer {
 public:
-    mutable std::vector<traversal::StepAccess> asked;
-    std::optional<std::string> authorize(const traversal::StepAccess& r) const override {
-        asked.push_back(r);
-        return std::string("no");
+    // The kinds of resource asked about, in order.
+    mutable std::vector<error::ResourceKind> asked;
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest& r) const override {
+        asked.push_back(graph::authorization::kind_of(r.resource));
+        return std::unexpected(std::string("no"));
     }
 };
 
@@ -86,7 +88,7 @@ TEST(TraversalAccess, FileSourcesAskTheAuthorizerFirst) {
     ASSERT_FALSE(t);
     EXPECT_NE(t.error().text().find("GraphSource::file"), std::string::npos) << t.error().text();
     ASSERT_EQ(recorder->asked.size(), 1u);
-    EXPECT_EQ(recorder->asked[0].resource, error::ResourceKind::File);
+    EXPECT_EQ(recorder->asked[0], error::ResourceKind::File);
 }
 
 // Graph files load through the reader table the program fills when it starts;

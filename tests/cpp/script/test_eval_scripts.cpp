@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lang/value.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "script/engine_build.hpp"
 #include "script/eval/checks.hpp"
 #include "script/eval/errors.hpp"
@@ -160,11 +161,11 @@ TEST(EngineBuild, RegistrationsAreSharedPerThread) {
 }
 
 // A file root: every path is resolved below `root`.
-class RootedAuthorizer final : public Authorizer, public FileResolver {
+class RootedAuthorizer final : public Authorizer {
 public:
     explicit RootedAuthorizer(std::string root) : root_(std::move(root)) {}
-    std::optional<std::string> authorize(const traversal::StepAccess&) const override { return std::nullopt; }
-    std::expected<std::string, std::string> resolve_file(std::string_view path, Mode) const override {
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest&) const override { return {}; }
+    std::expected<std::string, std::string> resolve_file(std::string_view path) const override {
         if (path.find("..") != std::string_view::npos) return std::unexpected(std::string("outside the file root"));
         return root_ + "/" + std::string(path);
     }
@@ -175,8 +176,8 @@ private:
 
 class DenyAll final : public Authorizer {
 public:
-    std::optional<std::string> authorize(const traversal::StepAccess&) const override {
-        return std::string("denied by test");
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest&) const override {
+        return std::unexpected(std::string("denied by test"));
     }
 };
 
