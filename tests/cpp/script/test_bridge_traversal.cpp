@@ -103,16 +103,16 @@ TEST(TraversalAccess, FileSourcesReadThroughTheInstalledReaders) {
     EXPECT_NE(none.error().text().find("loading graph files"), std::string::npos) << none.error().text();
 
     std::string read_path;
-    GraphSource::set_reader(GraphFileFormat::GraphSON,
-                            [&](std::istream&, const std::string& p, graph::TraversalGraph& g)
-                                -> std::expected<void, error::IOError> {
-                                read_path = p;
-                                (void)g.add_vertex(std::string_view("only"), {"x"}, {});
-                                return {};
-                            });
+    traversal::GraphFileIo reader;
+    reader.read = [&](std::istream&, const std::string& p, graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
+        read_path = p;
+        (void)g.add_vertex(std::string_view("only"), {"x"}, {});
+        return {};
+    };
+    traversal::set_graph_file_io(GraphFileFormat::GraphSON, std::move(reader));
     auto loaded = source::ScriptGraphSource::file_with(nullptr, path);
     auto unknown = source::ScriptGraphSource::file_with(nullptr, path + ".csv");
-    GraphSource::set_reader(GraphFileFormat::GraphSON, nullptr);
+    traversal::set_graph_file_io(GraphFileFormat::GraphSON, traversal::GraphFileIo());
     std::remove(path.c_str());
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(read_path, path);
