@@ -55,11 +55,6 @@ TEST(EvalScope, RefusedParameterNames) {
     }
 }
 
-TEST(EvalScope, ScratchSourcesAreAnonymousOrNot) {
-    auto v = run("[__.to_string(), _g.to_string(), g.to_string()]");
-    if (!v) GTEST_SKIP() << "traversal text not registered yet: " << v.error().text();
-}
-
 TEST(EvalLimits, OperationsLimitNamesItsKeyAtTheOutermostCall) {
     ScriptLimits limits;
     limits.max_operations = 1000;
