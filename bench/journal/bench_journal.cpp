@@ -115,18 +115,19 @@ void BM_JournalEveryCommitVsWriteSync(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalEveryCommitVsWriteSync)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_JournalLazyVsMemory(benchmark::State& state) {
+// `per` vertices per unit: with one, the commit itself costs about as much as one write call, so
+// the ratio shows the fixed cost per commit; with more, the cost per changed element.
+void jbench_lazy(benchmark::State& state, int n, int per) {
   const auto dir = jbench_dir();
-  const int n = 50000;
   for (auto _ : state) {
     // One discarded run first: the first graph of the process pays for fresh pages.
-    (void)jbench_commits(nullptr, "", n, 1);
-    const JBenchTime memory = jbench_commits(nullptr, "", n, 1);
-    const JBenchTime hooked = jbench_commits(nullptr, "noop", n, 1);
+    (void)jbench_commits(nullptr, "", n, per);
+    const JBenchTime memory = jbench_commits(nullptr, "", n, per);
+    const JBenchTime hooked = jbench_commits(nullptr, "noop", n, per);
     pj::Durability os = pj::Durability::os();
-    const JBenchTime os_time = jbench_commits(&os, (dir / "os.wal").string(), n, 1);
+    const JBenchTime os_time = jbench_commits(&os, (dir / "os.wal").string(), n, per);
     pj::Durability interval = pj::Durability::every(std::chrono::seconds(1));
-    const JBenchTime interval_time = jbench_commits(&interval, (dir / "interval.wal").string(), n, 1);
+    const JBenchTime interval_time = jbench_commits(&interval, (dir / "interval.wal").string(), n, per);
     state.counters["memory_commits_per_s"] = n / memory.wall;
     state.counters["os_commits_per_s"] = n / os_time.wall;
     state.counters["interval_commits_per_s"] = n / interval_time.wall;
@@ -138,7 +139,10 @@ void BM_JournalLazyVsMemory(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
+void BM_JournalLazyVsMemory(benchmark::State& state) { jbench_lazy(state, 50000, 1); }
+void BM_JournalLazyVsMemoryUnitsOf20(benchmark::State& state) { jbench_lazy(state, 5000, 20); }
 BENCHMARK(BM_JournalLazyVsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalLazyVsMemoryUnitsOf20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class JBenchSource final : public pj::ByteSource {
  public:

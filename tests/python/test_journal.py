@@ -232,3 +232,22 @@ def test_docstrings():
         "commit); ``Graph.recover(.., mark=name)`` stops there.")
     assert Graph.recover.__doc__.startswith("``Graph.recover(snapshot, journals, *, commit_seq=None, time=None, "
                                             "mark=None)``: loads\nthe packed snapshot at ``snapshot``")
+
+
+def test_relative_path_keeps_its_file_when_the_working_directory_changes(tmp_path, monkeypatch):
+    first = tmp_path / "first"
+    second = tmp_path / "second"
+    first.mkdir()
+    second.mkdir()
+    monkeypatch.chdir(first)
+    g = Graph()
+    add(g, "a")
+    g.save("s.msnap")
+    g.start_journal("j.wal")
+    monkeypatch.chdir(second)
+    add(g, "b")
+    g.mark("after-b")
+    add(g, "c")
+    assert not (second / "j.wal").exists()
+    back, report = Graph.recover(str(first / "s.msnap"), [str(first / "j.wal")])
+    assert ids(back) == ["a", "b", "c"] and report["marks"] == ["after-b"]

@@ -28,7 +28,8 @@ def test_killed_writer_keeps_every_reported_commit(tmp_path):
     snap = str(tmp_path / "base.msnap")
     Graph().save(snap)
     wal = str(tmp_path / "j.wal")
-    rng = random.Random()
+    # A fixed seed: the kill moments still vary with timing, the plan of waits does not.
+    rng = random.Random(20261219)
     for _ in range(12):
         if os.path.exists(wal):
             os.remove(wal)

@@ -49,8 +49,4 @@ inline constexpr std::uint64_t kDefaultValueDepth = 128;
 inline constexpr std::size_t kPayloadInitialCapacity = 1048576;  // grows only as bytes arrive
 inline constexpr std::size_t kZeroScanChunk = 8192;
 
-// The interval durability's idle sync: a journal holding unsynced commits syncs at the
-// latest this long after the interval ran out, even when no further commit comes.
-inline constexpr std::uint64_t kIdleSyncSlackMillis = 100;
-
 }  // namespace marrowvine::persist::wal

@@ -1,7 +1,8 @@
 // Crash safety: a child process commits in a loop with every_commit durability and
 // reports each acknowledged commit over a pipe; the parent kills it with SIGKILL at
 // random moments and recovers from the snapshot and the journal each time.
-// MV_JOURNAL_CRASH_KILLS sets the number of kills (scripts/journal-crash-soak runs many).
+// MV_JOURNAL_CRASH_KILLS sets the number of kills (scripts/journal-crash-soak runs many),
+// MV_JOURNAL_CRASH_SEED the plan of waits.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -67,6 +68,13 @@ int kill_count() {
   return n > 0 ? n : 200;
 }
 
+// The plan of waits is fixed unless MV_JOURNAL_CRASH_SEED asks for another; the kill moments
+// still vary with timing, and every one of them must pass.
+std::uint64_t seed() {
+  const char* env = std::getenv("MV_JOURNAL_CRASH_SEED");
+  return env == nullptr ? 20261219u : std::strtoull(env, nullptr, 10);
+}
+
 TEST(JournalCrash, KilledWriterKeepsEveryAcknowledgedCommit) {
   const auto dir = journal_support::scratch("crash");
   const std::string snapshot = (dir / "base.msnap").string();
@@ -77,7 +85,8 @@ TEST(JournalCrash, KilledWriterKeepsEveryAcknowledgedCommit) {
     auto saved = snap::save_file(g, snapshot, snap::WriteOptions{});
     ASSERT_TRUE(saved) << saved.error().display();
   }
-  std::mt19937_64 rng(std::random_device{}());
+  std::mt19937_64 rng(seed());
+  RecordProperty("seed", std::to_string(seed()));
   const int kills = kill_count();
   int started_runs = 0;
   std::uint64_t most = 0;
