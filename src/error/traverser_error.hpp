@@ -18,6 +18,7 @@
 #include "error/graph_error.hpp"
 #include "error/io_error.hpp"
 #include "error/schema_error.hpp"
+#include "error/value_kinds.hpp"
 #include "error/script_error.hpp"
 #include "error/spelling.hpp"
 #include "error/tokens.hpp"
@@ -25,10 +26,10 @@
 
 namespace marrowvine::error {
 
-// The kind names of the thirteen traversal value kinds, in their declaration order.
-inline constexpr std::string_view kValueKindNames[] = {
-    "computed", "vertexProperty", "vertex", "edge",  "edgeProperty", "pathProperty", "path",
-    "record",   "object",         "entry",  "array", "schema",       "graph"};
+// The kind names of the traversal value kinds, in their declaration order.
+#define MV_VALUE_KIND_NAME(kind, name) name,
+inline constexpr std::string_view kValueKindNames[] = {MV_VALUE_KINDS(MV_VALUE_KIND_NAME, MV_VALUE_KIND_NAME)};
+#undef MV_VALUE_KIND_NAME
 
 class TraverserError;
 using BoxedTraverserError = std::unique_ptr<TraverserError>;

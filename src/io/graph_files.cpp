@@ -220,39 +220,43 @@ std::expected<std::pair<graph::TraversalGraph, graphson::ImportReport>, error::I
 }
 
 void install_graph_readers() {
-  traversal::GraphSource::set_reader(
-      traversal::GraphFileFormat::GraphML,
-      [](std::istream& in, const std::string& path, graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
-        errno = 0;
-        if (auto r = graphml_import_outside_units(g, in, {}); !r) return r;
-        return check_stream(in, path);
-      });
-  traversal::GraphSource::set_reader(
-      traversal::GraphFileFormat::GraphSON,
-      [](std::istream& in, const std::string&, graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
-        auto r = graphson::GraphSONImport::new_().import_outside_units(g, in, {});
-        if (!r) return std::unexpected(std::move(r.error()));
-        emit_skips(*r);
-        return {};
-      });
-  traversal::GraphFileIo ops;
-  ops.import_stream = [](graph::shared::Graph& graph, traversal::GraphFileKind kind, std::istream& in,
-                         const traversal::OptionMap* options) -> std::expected<std::string, error::IOError> {
-    if (kind == traversal::GraphFileKind::GraphML) {
-      if (auto r = import_graphml_stream(graph, in, options); !r) return std::unexpected(std::move(r.error()));
-      return std::string();
-    }
+  traversal::GraphFileIo graphml;
+  graphml.read = [](std::istream& in, const std::string& path,
+                    graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
+    errno = 0;
+    if (auto r = graphml_import_outside_units(g, in, {}); !r) return r;
+    return check_stream(in, path);
+  };
+  graphml.import_stream = [](graph::shared::Graph& graph, std::istream& in,
+                             const traversal::OptionMap* options) -> std::expected<std::string, error::IOError> {
+    if (auto r = import_graphml_stream(graph, in, options); !r) return std::unexpected(std::move(r.error()));
+    return std::string();
+  };
+  graphml.export_file = [](const graph::shared::Graph& graph, int dir_fd, const std::string& name,
+                           const std::string& path, bool beautify) -> std::expected<void, error::IOError> {
+    return gf_export(graph, Format::GraphML, open_at(dir_fd, name), path, beautify);
+  };
+  traversal::set_graph_file_io(traversal::GraphFileFormat::GraphML, std::move(graphml));
+
+  traversal::GraphFileIo graphson;
+  graphson.read = [](std::istream& in, const std::string&,
+                     graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
+    auto r = graphson::GraphSONImport::new_().import_outside_units(g, in, {});
+    if (!r) return std::unexpected(std::move(r.error()));
+    emit_skips(*r);
+    return {};
+  };
+  graphson.import_stream = [](graph::shared::Graph& graph, std::istream& in,
+                              const traversal::OptionMap* options) -> std::expected<std::string, error::IOError> {
     auto report = import_graphson_stream(graph, in, options);
     if (!report) return std::unexpected(std::move(report.error()));
     return report->to_string();
   };
-  ops.export_file = [](const graph::shared::Graph& graph, traversal::GraphFileKind kind, int dir_fd,
-                       const std::string& name, const std::string& path,
-                       bool beautify) -> std::expected<void, error::IOError> {
-    return gf_export(graph, kind == traversal::GraphFileKind::GraphML ? Format::GraphML : Format::GraphSON,
-                     open_at(dir_fd, name), path, beautify);
+  graphson.export_file = [](const graph::shared::Graph& graph, int dir_fd, const std::string& name,
+                            const std::string& path, bool beautify) -> std::expected<void, error::IOError> {
+    return gf_export(graph, Format::GraphSON, open_at(dir_fd, name), path, beautify);
   };
-  traversal::set_graph_file_io(std::move(ops));
+  traversal::set_graph_file_io(traversal::GraphFileFormat::GraphSON, std::move(graphson));
 }
 
 }  // namespace marrowvine::io

@@ -8,56 +8,6 @@ namespace {
 
 namespace ga = graph::authorization;
 
-// The core policy behind the script layer's interfaces: it decides requests by
-// their two kinds and opens files beneath its root in one step.
-class PolicyAuthorizer final : public script::Authorizer, public script::FileResolver {
-public:
-    explicit PolicyAuthorizer(ga::AccessPolicy policy) : policy_(std::move(policy)) {}
-
-    std::optional<std::string> authorize(const traversal::StepAccess& request) const override {
-        const std::string path = request.label.value_or(std::string());
-        auto decided = policy_.authorize(ga::AccessRequest{action_of(request.action), resource_of(request.resource, path)});
-        if (decided) return std::nullopt;
-        return std::move(decided.error());
-    }
-
-    std::expected<std::string, std::string> resolve_file(std::string_view path, Mode) const override {
-        return policy_.resolve_file(path);
-    }
-
-    std::expected<ga::UniqueFd, ga::OpenFailure> open_file(std::string_view path, Mode, int flags) const override {
-        return policy_.open_file(path, flags, 0666);
-    }
-
-private:
-    static ga::Action action_of(error::ActionKind kind) {
-        switch (kind) {
-            case error::ActionKind::Read: return ga::Action::read();
-            case error::ActionKind::Create: return ga::Action::create();
-            case error::ActionKind::Update: return ga::Action::update();
-            case error::ActionKind::Delete: return ga::Action::delete_();
-            case error::ActionKind::Execute: return ga::Action::execute();
-            case error::ActionKind::Custom: break;
-        }
-        return ga::Action::custom("custom");
-    }
-
-    // Only the kind takes part in the decision; the fields are left empty.
-    static ga::Resource resource_of(error::ResourceKind kind, std::string_view path) {
-        switch (kind) {
-            case error::ResourceKind::Data: return ga::resource::Data{};
-            case error::ResourceKind::Schema: return ga::resource::Schema{};
-            case error::ResourceKind::File: return ga::resource::File{path};
-            case error::ResourceKind::Option: return ga::resource::Option{};
-            case error::ResourceKind::Definition: return ga::resource::Definition{};
-            case error::ResourceKind::Custom: break;
-        }
-        return ga::resource::Custom{"custom", std::nullopt};
-    }
-
-    ga::AccessPolicy policy_;
-};
-
 // The Python bits number resources data, schema, file, option, definition,
 // custom; the core's slots put custom at 4 and definition at 5.
 std::uint64_t core_bits(std::uint64_t python_bits) {
@@ -84,11 +34,11 @@ bool is_access_policy(PyObject* policy) {
 }
 
 std::shared_ptr<const script::Authorizer> effective_authorizer(PyObject* policy) {
-    if (policy == nullptr || !is_access_policy(policy)) return std::make_shared<const script::AllowAll>();
+    if (policy == nullptr || !is_access_policy(policy)) return ga::AllowAll::shared();
     const auto& value = *reinterpret_cast<AccessPolicyObject*>(policy);
     std::optional<std::string> root;
     if (value.file_root != nullptr) root = *value.file_root;
-    return std::make_shared<const PolicyAuthorizer>(ga::AccessPolicy(std::move(root), core_bits(value.bits)));
+    return std::make_shared<const ga::AccessPolicy>(std::move(root), core_bits(value.bits));
 }
 
 }  // namespace marrowvine::python

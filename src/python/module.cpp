@@ -10,6 +10,7 @@
 #include "python/policy.hpp"
 #include "python/store.hpp"
 #include "python/worker_wait.hpp"
+#include "script/registry.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ int module_exec(PyObject* module) {
     PyObject* done = guarded([&]() -> PyObject* {
                if (!install_worker_hooks()) return nullptr;
                marrowvine::io::install_graph_readers();
+               marrowvine::script::registry::install_registered_names();
                if (PyModule_AddStringConstant(module, "__version__", module_version) < 0) return nullptr;
                if (add_class(module, "Graph", graph_type()) < 0) return nullptr;
                if (add_class(module, "AccessPolicy", access_policy_type()) < 0) return nullptr;

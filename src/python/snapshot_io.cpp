@@ -187,16 +187,17 @@ PyObject* graph_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 void register_snapshot_reader() {
-  traversal::GraphSource::set_reader(
-      traversal::GraphFileFormat::PackedSnapshot,
-      [](std::istream& in, const std::string& path, graph::TraversalGraph& graph) -> std::expected<void, error::IOError> {
-        auto loaded = persist::snapshot::load_snapshot(std::make_unique<IstreamSource>(in),
-                                                       persist::snapshot::LoadLimits{}, graph);
-        if (!loaded)
-          return std::unexpected(error::IOError(
-              error::IOError::Snapshot{path, std::make_unique<SnapshotIoError>(std::move(loaded.error()))}));
-        return {};
-      });
+  traversal::GraphFileIo snapshot;
+  snapshot.read = [](std::istream& in, const std::string& path,
+                     graph::TraversalGraph& graph) -> std::expected<void, error::IOError> {
+    auto loaded = persist::snapshot::load_snapshot(std::make_unique<IstreamSource>(in),
+                                                   persist::snapshot::LoadLimits{}, graph);
+    if (!loaded)
+      return std::unexpected(error::IOError(
+          error::IOError::Snapshot{path, std::make_unique<SnapshotIoError>(std::move(loaded.error()))}));
+    return {};
+  };
+  traversal::set_graph_file_io(traversal::GraphFileFormat::PackedSnapshot, std::move(snapshot));
 }
 
 }  // namespace marrowvine::python

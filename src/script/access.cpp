@@ -16,11 +16,6 @@
 
 namespace marrowvine::script {
 
-std::shared_ptr<const Authorizer> AllowAll::shared() {
-    static const auto instance = std::make_shared<const AllowAll>();
-    return instance;
-}
-
 ScriptAccess ScriptAccess::new_(std::shared_ptr<const Authorizer> authorizer,
                                 std::vector<std::pair<std::string, value::ElementProperty>> options) {
     auto map = std::make_shared<traversal::OptionMap>();
@@ -69,17 +64,6 @@ traversal::Restrictions ScriptAccess::restrictions() const {
     return r;
 }
 
-std::expected<graph::authorization::UniqueFd, graph::authorization::OpenFailure> FileResolver::open_file(
-    std::string_view path, Mode mode, int flags) const {
-    auto resolved = resolve_file(path, mode);
-    if (!resolved) return std::unexpected(graph::authorization::OpenFailure{std::move(resolved.error()), 0});
-    // No file name holds a NUL byte; the kernel would see a shorter name than the one approved.
-    if (resolved->find('\0') != std::string::npos) return std::unexpected(graph::authorization::OpenFailure{std::nullopt, EINVAL});
-    const int fd = ::open(resolved->c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(graph::authorization::OpenFailure{std::nullopt, errno});
-    return graph::authorization::UniqueFd(fd);
-}
-
 namespace access {
 
 namespace {
@@ -90,12 +74,6 @@ lang::ScriptEvalError permission_denied(std::string_view operation, error::Actio
     error::TraverserError e(error::TraverserError::PermissionDenied{
         std::string(operation), std::make_unique<error::AccessRequestBuf>(request.to_buf()), std::move(reason)});
     return lang::ScriptEvalError::runtime(lang::ScriptValue::string(error::format_diagnostic(e)));
-}
-
-FileResolver::Mode mode_of(error::ActionKind action) {
-    return action == error::ActionKind::Execute ? FileResolver::Mode::Execute
-           : action == error::ActionKind::Read  ? FileResolver::Mode::Read
-                                                : FileResolver::Mode::Write;
 }
 
 }  // namespace
@@ -118,9 +96,9 @@ std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorize
             "Error: {}: the file path is not valid UTF-8 text, so it is refused", operation))));
     if (authorizer) {
         traversal::StepAccess request{action, error::ResourceKind::File, std::nullopt, std::string(path)};
-        if (auto reason = authorizer->authorize(request)) return refuse(std::move(*reason));
-        if (const auto* resolver = dynamic_cast<const FileResolver*>(authorizer)) {
-            auto resolved = resolver->resolve_file(path, mode_of(action));
+        if (auto reason = traversal::refusal(*authorizer, request)) return refuse(std::move(*reason));
+        if (!authorizer->allows_everything()) {
+            auto resolved = authorizer->resolve_file(path);
             if (!resolved) return refuse(std::move(resolved.error()));
             if (!value::is_valid_utf8(*resolved))
                 return std::unexpected(lang::ScriptEvalError::runtime(lang::ScriptValue::string(fmt::format(
@@ -133,8 +111,7 @@ std::expected<std::string, lang::ScriptEvalError> authorize_file(const Authorize
 
 std::expected<OpenedFile, lang::ScriptEvalError> open_file(const Authorizer* authorizer, std::string_view operation,
                                                            error::ActionKind action, std::string_view path, int flags) {
-    const auto* resolver = dynamic_cast<const FileResolver*>(authorizer);
-    if (!resolver) {
+    if (!authorizer || authorizer->allows_everything()) {
         auto approved = authorize_file(authorizer, operation, action, path);
         if (!approved) return std::unexpected(std::move(approved.error()));
         OpenedFile out{std::move(*approved), {}, 0};
@@ -150,10 +127,10 @@ std::expected<OpenedFile, lang::ScriptEvalError> open_file(const Authorizer* aut
     // A confining authorizer judges the bytes as given (its refusals show them
     // lossily) and opens in the same step as it confines.
     traversal::StepAccess request{action, error::ResourceKind::File, std::nullopt, std::string(path)};
-    if (auto reason = authorizer->authorize(request)) {
+    if (auto reason = traversal::refusal(*authorizer, request)) {
         return std::unexpected(permission_denied(operation, action, path, std::move(*reason)));
     }
-    auto opened = resolver->open_file(path, mode_of(action), flags);
+    auto opened = authorizer->open_file(path, flags, 0666);
     if (!opened) {
         if (opened.error().refusal) {
             return std::unexpected(permission_denied(operation, action, path, std::move(*opened.error().refusal)));

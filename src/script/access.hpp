@@ -22,29 +22,8 @@
 
 namespace marrowvine::script {
 
-using Authorizer = traversal::Authorizer;
-
-// An authorizer that also confines file paths: it answers the path to open
-// instead of the one asked about, or a refusal reason. Authorizers without it
-// resolve every path to itself.
-class FileResolver {
-public:
-    enum class Mode : uint8_t { Read, Write, Execute };
-    virtual ~FileResolver() = default;
-    virtual std::expected<std::string, std::string> resolve_file(std::string_view path, Mode mode) const = 0;
-    // Opens the file (open(2) flags) as confinement allows. The default opens the
-    // path `resolve_file` answers, which is only sound for a resolver whose answer
-    // no one else can change meanwhile; a file root must be opened beneath in one step.
-    virtual std::expected<graph::authorization::UniqueFd, graph::authorization::OpenFailure> open_file(
-        std::string_view path, Mode mode, int flags) const;
-};
-
-// Allows every request and resolves file paths unchanged.
-class AllowAll final : public Authorizer {
-public:
-    std::optional<std::string> authorize(const traversal::StepAccess&) const override { return std::nullopt; }
-    static std::shared_ptr<const Authorizer> shared();
-};
+using Authorizer = graph::authorization::Authorizer;
+using graph::authorization::AllowAll;
 
 struct ScriptAccess {
     std::shared_ptr<const Authorizer> authorizer;

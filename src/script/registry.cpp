@@ -4,6 +4,7 @@
 
 #include "lang/stdlib.hpp"
 #include "script/register_all.hpp"
+#include "traversal/spelling.hpp"
 
 namespace marrowvine::script::registry {
 
@@ -135,6 +136,21 @@ std::unique_ptr<SharedRegistrations> make_shared_registrations() {
 }
 
 }  // namespace
+
+void install_registered_names() {
+    traversal::spelling::set_registered_names_provider([] {
+        std::vector<std::string> names;
+        const SharedRegistrations* regs = shared();
+        if (regs == nullptr) return names;
+        const auto add = [&](const lang::ScriptModule& m) {
+            for (const auto& f : m.functions()) names.push_back(f.name);
+        };
+        if (regs->main_module) add(*regs->main_module);
+        for (const auto& m : regs->global_modules)
+            if (m) add(*m);
+        return names;
+    });
+}
 
 const SharedRegistrations* shared() {
     if (t_gone) return nullptr;

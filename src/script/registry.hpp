@@ -120,6 +120,10 @@ struct SharedRegistrations {
 // thread's destructors have run.
 const SharedRegistrations* shared();
 
+// Hands the step-name spelling the names this layer registers, for its table of registered
+// snake_case and camelCase pairs; called once at start-up.
+void install_registered_names();
+
 // The name shown to script authors for an engine or implementation type name.
 std::string display_type_name(std::string_view type_name);
 // An engine message with every implementation type name replaced by its display name.

@@ -160,7 +160,7 @@ std::expected<ScriptGraphTraversalSource, lang::ScriptEvalError> ScriptGraphSour
     auto opened = access::open_file(access->authorizer.get(), "GraphSource::file", error::ActionKind::Read, path, O_RDONLY);
     if (!opened) return std::unexpected(std::move(opened.error()));
     // A program that installed no file readers at start has no graph files at all.
-    if (!traversal::GraphSource::has_readers()) {
+    if (!traversal::has_graph_file_readers()) {
         error::TraverserError e(error::TraverserError::NotImplemented{"loading graph files"});
         return std::unexpected(dynamic::script_error(e));
     }

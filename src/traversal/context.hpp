@@ -17,6 +17,7 @@
 #include "traversal/option_map.hpp"
 #include "traversal/result.hpp"
 #include "traversal/spelling.hpp"
+#include "traversal/optimizer/rule_list.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::traversal {
@@ -47,10 +48,10 @@ struct ExecutionOptions {
     static TResult<ExecutionOptions> parse(const OptionMap& options, const graph::ExecutionPolicy& policy);
 };
 
-// The nine optimizer rule names, in the order the run applies them.
-inline constexpr std::string_view kOptimizerRuleNames[] = {
-    "where_unnest",     "add_property_fold",    "filter_reorder", "has_id_pushdown", "source_filter_pushdown",
-    "barrier_pushdown", "group_count_pushdown", "count_pushdown", "lazy_barrier"};
+// The optimizer rule names, in the order the run applies them.
+#define MV_OPTIMIZER_RULE_NAME(rule, name) name,
+inline constexpr std::string_view kOptimizerRuleNames[] = {MV_OPTIMIZER_RULES(MV_OPTIMIZER_RULE_NAME)};
+#undef MV_OPTIMIZER_RULE_NAME
 
 namespace context {
 

@@ -22,7 +22,6 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
-#include "traversal/graph_run.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -173,7 +172,7 @@ class Fold {
     // sum over the members of one label of the walk's degree.
     std::optional<FoldFigures> label_sum(const LabelList& labels) {
         const auto single = source::single_label(labels);
-        if (!single || !dynamic_cast<const TraversalGraphRun*>(&ctx_.graph)) return std::nullopt;
+        if (!single || !ctx_.graph.store()) return std::nullopt;
         const VertexWalkStep* walk = vertex_walk(calls_[1].step());
         if (!walk) return std::nullopt;
         EdgeLabelTest test(g_, walk->label_list());

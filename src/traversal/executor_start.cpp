@@ -9,7 +9,6 @@
 
 #include "base/internal_fault.hpp"
 #include "graph/traversal_graph.hpp"
-#include "traversal/graph_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -29,7 +28,7 @@ using LabelCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 class Statistics {
  public:
     explicit Statistics(const RunGraph& g) : g_(g) {
-        if (const auto* tg = dynamic_cast<const graph::TraversalGraph*>(&g.reader())) stats_ = &tg->statistics();
+        if (const auto* tg = g.store()) stats_ = &tg->statistics();
     }
     std::uint64_t vertex_label_count(std::string_view l) const {
         return stats_ ? stats_->vertex_label_count(l) : g_.vertex_label_count(l);
@@ -226,8 +225,7 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode);
     if (ids) {
         // Many ids: each lookup's memory is fetched a few ids ahead, in stages.
-        const auto* store = dynamic_cast<const graph::TraversalGraph*>(&ctx.reader());
-        if (ids->size() < kLookupAhead || !dynamic_cast<const TraversalGraphRun*>(&ctx.graph)) store = nullptr;
+        const auto* store = ids->size() < kLookupAhead ? nullptr : ctx.graph.store();
         for (std::size_t i = 0; i < ids->size(); ++i) {
             const auto& id = (*ids)[i];
             if (store) {

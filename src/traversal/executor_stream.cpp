@@ -356,7 +356,7 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
         return std::nullopt;
     }
     // Asked after the cheap checks: most steps never get this far.
-    if (!dynamic_cast<const graph::TraversalGraph*>(&ctx.reader())) return std::nullopt;
+    if (!ctx.graph.store()) return std::nullopt;
     while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
     while (i > first && lazy_barrier(steps[i - 1])) --i;
     if (i - first < 2) return std::nullopt;
@@ -367,7 +367,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                   std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
                                   std::uint64_t user_position, bool upkeep, std::uint64_t wanted) {
-    const auto& store = dynamic_cast<const graph::TraversalGraph&>(ctx.reader());
+    const auto& store = *ctx.graph.store();
     const bool count_after = end < steps.size() && steps[end].is(StepKind::Count);
     std::vector<Stage> stages;
     stages.reserve(end - first);

@@ -1,26 +1,31 @@
 #include "traversal/graph_file_io.hpp"
 
-#include <memory>
+#include <array>
 #include <mutex>
-#include <vector>
 
 namespace marrowvine::traversal {
 namespace {
 
 std::mutex g_io_mutex;
-// Every table installed stays alive, so a pointer handed out never dangles.
-std::vector<std::unique_ptr<const GraphFileIo>> g_io;
+std::array<GraphFileIo, 3> g_io;
 
 }  // namespace
 
-void set_graph_file_io(GraphFileIo io) {
+void set_graph_file_io(GraphFileFormat format, GraphFileIo io) {
   std::lock_guard lock(g_io_mutex);
-  g_io.push_back(std::make_unique<const GraphFileIo>(std::move(io)));
+  g_io[std::size_t(format)] = std::move(io);
 }
 
-const GraphFileIo* graph_file_io() {
+GraphFileIo graph_file_io(GraphFileFormat format) {
   std::lock_guard lock(g_io_mutex);
-  return g_io.empty() ? nullptr : g_io.back().get();
+  return g_io[std::size_t(format)];
+}
+
+bool has_graph_file_readers() {
+  std::lock_guard lock(g_io_mutex);
+  for (const auto& io : g_io)
+    if (io.read) return true;
+  return false;
 }
 
 }  // namespace marrowvine::traversal

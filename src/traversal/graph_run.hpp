@@ -13,6 +13,8 @@ class TraversalGraphRun final : public RunGraph {
     explicit TraversalGraphRun(graph::TraversalGraph& g) : graph_(&g), mutable_(&g) {}
 
     const value::GraphReader& reader() const override { return *graph_; }
+    const graph::TraversalGraph* store() const override { return graph_; }
+    graph::TraversalGraph* mutable_store() const override { return mutable_; }
     std::optional<VertexHandle> vertex_by_id(std::string_view id) const override { return graph_->find_vertex(id); }
     std::optional<EdgeHandle> edge_by_id(std::string_view id) const override { return graph_->find_edge(id); }
     std::uint64_t vertex_count() const override { return graph_->vertex_count(); }
@@ -24,9 +26,6 @@ class TraversalGraphRun final : public RunGraph {
     const graph::ExecutionPolicy& execution_policy() const override { return graph_->policy(); }
     std::uint64_t footprint_bytes() const override;
     bool writable() const override { return mutable_ != nullptr; }
-    const graph::TraversalGraph& store_graph() const { return *graph_; }
-    // The graph for writes; null through a shared (read-only) reference.
-    graph::TraversalGraph* mutable_graph() const { return mutable_; }
     std::uint64_t begin_undo_unit() override;
     std::expected<void, error::GraphError> commit_undo_unit(std::uint64_t start) override;
     void rollback_undo_unit(std::uint64_t start, std::string reason) override;

@@ -12,9 +12,6 @@
 namespace marrowvine::traversal {
 namespace {
 
-std::mutex g_readers_mutex;
-std::array<GraphFileReader, 3> g_readers;
-
 // The buffer each format is read through.
 std::size_t buffer_bytes(GraphFileFormat f) { return f == GraphFileFormat::PackedSnapshot ? 1048576 : 131072; }
 
@@ -51,19 +48,6 @@ std::optional<GraphFileFormat> GraphSource::format_of(std::string_view path) {
     return std::nullopt;
 }
 
-void GraphSource::set_reader(GraphFileFormat format, GraphFileReader reader) {
-    std::lock_guard lock(g_readers_mutex);
-    g_readers[std::size_t(format)] = std::move(reader);
-}
-
-bool GraphSource::has_readers() {
-    std::lock_guard lock(g_readers_mutex);
-    for (const auto& reader : g_readers) {
-        if (reader) return true;
-    }
-    return false;
-}
-
 std::expected<std::shared_ptr<graph::shared::Graph>, error::IOError> GraphSource::from_file(std::string_view path) {
     auto graph = read_file(path);
     if (!graph) return std::unexpected(std::move(graph.error()));
@@ -74,11 +58,7 @@ namespace {
 
 std::expected<graph::TraversalGraph, error::IOError> read_stream(std::istream& in, const std::string& text,
                                                                  GraphFileFormat format) {
-    GraphFileReader reader;
-    {
-        std::lock_guard lock(g_readers_mutex);
-        reader = g_readers[std::size_t(format)];
-    }
+    const auto reader = graph_file_io(format).read;
     if (!reader) {
         return std::unexpected(error::IOError(
             error::IOError::Graph{error::GraphError(error::GraphError::Unsupported{format_operation(format)})}));

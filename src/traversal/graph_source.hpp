@@ -13,16 +13,11 @@
 
 #include "error/io_error.hpp"
 #include "graph/shared/graph.hpp"
+#include "traversal/graph_file_io.hpp"
 
 namespace marrowvine::traversal {
 
-enum class GraphFileFormat : std::uint8_t { GraphSON, GraphML, PackedSnapshot };
-
-// Fills an empty graph from an open file. The file readers live in the areas
-// that own the formats, which the engine does not include; the program that
-// links them installs them in this table when it starts (see set_reader).
-using GraphFileReader = std::function<std::expected<void, error::IOError>(
-    std::istream& in, const std::string& path, graph::TraversalGraph& graph)>;
+// Files are read by the format readers installed at start-up (see set_graph_file_io).
 
 class GraphSource {
  public:
@@ -38,10 +33,6 @@ class GraphSource {
 
     // The format a path names by its ending, compared in lower case.
     static std::optional<GraphFileFormat> format_of(std::string_view path);
-    // Installs (or removes, with null) the reader of a format.
-    static void set_reader(GraphFileFormat format, GraphFileReader reader);
-    // Whether any format has a reader installed.
-    static bool has_readers();
 };
 
 }  // namespace marrowvine::traversal

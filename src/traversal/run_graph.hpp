@@ -17,6 +17,10 @@
 #include "graph/handle.hpp"
 #include "value/graph_reader.hpp"
 
+namespace marrowvine::graph {
+class TraversalGraph;
+}  // namespace marrowvine::graph
+
 namespace marrowvine::traversal {
 
 using graph::EdgeHandle;
@@ -26,6 +30,11 @@ class RunGraph {
  public:
     virtual ~RunGraph() = default;
     virtual const value::GraphReader& reader() const = 0;
+    // The store's graph behind the run, for the paths that read its tables directly; null for any
+    // other graph, which is read through the members below alone.
+    virtual const graph::TraversalGraph* store() const { return nullptr; }
+    // The same for writes: null also through a shared (read-only) reference.
+    virtual graph::TraversalGraph* mutable_store() const { return nullptr; }
 
     virtual std::optional<VertexHandle> vertex_by_id(std::string_view id) const = 0;
     virtual std::optional<EdgeHandle> edge_by_id(std::string_view id) const = 0;

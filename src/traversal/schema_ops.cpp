@@ -4,7 +4,7 @@
 #include "base/internal_fault.hpp"
 #include "graph/schema/operations.hpp"
 #include "graph/storage.hpp"
-#include "traversal/graph_run.hpp"
+#include "graph/traversal_graph.hpp"
 #include "traversal/source.hpp"
 
 namespace marrowvine::traversal {
@@ -19,15 +19,9 @@ Status authorize(const std::shared_ptr<const Restrictions>& restrictions, std::s
 }
 
 // The store graph behind a source, or null when the source runs on another graph.
-const graph::TraversalGraph* store_graph(const RunGraph* graph) {
-    const auto* run = dynamic_cast<const TraversalGraphRun*>(graph);
-    return run ? &run->store_graph() : nullptr;
-}
+const graph::TraversalGraph* store_graph(const RunGraph* graph) { return graph ? graph->store() : nullptr; }
 
-graph::TraversalGraph* mutable_store_graph(RunGraph* graph) {
-    auto* run = dynamic_cast<TraversalGraphRun*>(graph);
-    return run ? run->mutable_graph() : nullptr;
-}
+graph::TraversalGraph* mutable_store_graph(RunGraph* graph) { return graph ? graph->mutable_store() : nullptr; }
 
 BoxedError not_a_store_graph() {
     return std::make_unique<TraverserError>(graph::storage::immutable_reference());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error/traverser_error.hpp"
+#include "error/value_kinds.hpp"
 #include "value/element_property.hpp"
 #include "value/graph_reader.hpp"
 
@@ -103,27 +104,19 @@ struct Graph {
 
 }  // namespace tv
 
-enum class TvKind : std::uint8_t {
-  Computed = 0,
-  VertexProperty = 1,
-  Vertex = 2,
-  Edge = 3,
-  EdgeProperty = 4,
-  PathProperty = 5,
-  Path = 6,
-  Record = 7,
-  Object = 8,
-  Entry = 9,
-  Array = 10,
-  Schema = 11,
-  Graph = 12,
-};
+// In the order of MV_VALUE_KINDS: a kind is the index of its payload in TraverserValue::Variant.
+#define MV_TV_KIND(kind, name) kind,
+enum class TvKind : std::uint8_t { MV_VALUE_KINDS(MV_TV_KIND, MV_TV_KIND) };
+#undef MV_TV_KIND
 
 class TraverserValue {
  public:
-  using Variant = std::variant<tv::Computed, tv::VertexProperty, tv::Vertex, tv::Edge, tv::EdgeProperty,
-                               tv::PathProperty, tv::Path, tv::Record, tv::Object, tv::Entry, tv::Array,
-                               tv::Schema, tv::Graph>;
+#define MV_TV_FIRST(kind, name) tv::kind
+#define MV_TV_NEXT(kind, name) , tv::kind
+  using Variant = std::variant<MV_VALUE_KINDS(MV_TV_FIRST, MV_TV_NEXT)>;
+#undef MV_TV_FIRST
+#undef MV_TV_NEXT
+  static_assert(std::variant_size_v<Variant> == std::size(error::kValueKindNames));
 
   TraverserValue() : v_(tv::Computed{}) {}  // Computed null
   template <class K>

@@ -90,6 +90,15 @@ UniqueFd::~UniqueFd() {
 
 std::string OpenFailure::message() const { return refusal ? *refusal : os_text(os_error); }
 
+std::expected<std::string, std::string> Authorizer::resolve_file(std::string_view path) const {
+  return std::string(path);
+}
+
+std::shared_ptr<const Authorizer> AllowAll::shared() {
+  static const auto instance = std::make_shared<const AllowAll>();
+  return instance;
+}
+
 std::expected<UniqueFd, OpenFailure> Authorizer::open_file(std::string_view path, int flags, unsigned mode) const {
   auto resolved = resolve_file(path);
   if (!resolved) return std::unexpected(OpenFailure{std::move(resolved.error()), 0});

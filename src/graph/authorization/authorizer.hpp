@@ -53,15 +53,20 @@ struct OpenFailure {
   std::string message() const;
 };
 
+// The one decision interface of every layer: access requests, and the files a script opens.
+// Shared between threads, so every implementation is immutable once built.
 class Authorizer {
  public:
   virtual ~Authorizer() = default;
   // Success, or the refusal reason.
   virtual std::expected<void, std::string> authorize(const AccessRequest& request) const = 0;
-  // The path to open, or the refusal reason.
-  virtual std::expected<std::string, std::string> resolve_file(std::string_view path) const = 0;
+  // The path to open, or the refusal reason; the default confines nothing: the path as given.
+  virtual std::expected<std::string, std::string> resolve_file(std::string_view path) const;
   // Opens the path (open(2) flags and mode) as confinement allows.
   virtual std::expected<UniqueFd, OpenFailure> open_file(std::string_view path, int flags, unsigned mode) const;
+  // Whether every request is allowed and every path used as given, so that a caller may skip
+  // asking and open files by their path.
+  virtual bool allows_everything() const noexcept { return false; }
 };
 
 class AllowAll final : public Authorizer {
@@ -70,6 +75,9 @@ class AllowAll final : public Authorizer {
   std::expected<std::string, std::string> resolve_file(std::string_view path) const override {
     return std::string(path);
   }
+  bool allows_everything() const noexcept override { return true; }
+  // One instance for every run the host gives no policy.
+  static std::shared_ptr<const Authorizer> shared();
 };
 
 class AccessPolicy final : public Authorizer {

@@ -25,18 +25,6 @@ std::string_view kind_name(RecordedKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
 }
 
-std::string_view list_function_name(ListFunctionKind kind) {
-    switch (kind) {
-    case ListFunctionKind::combine: return "combine";
-    case ListFunctionKind::difference: return "difference";
-    case ListFunctionKind::disjunct: return "disjunct";
-    case ListFunctionKind::intersect: return "intersect";
-    case ListFunctionKind::merge: return "merge";
-    case ListFunctionKind::product: return "product";
-    }
-    return "combine";
-}
-
 std::optional<SideEffectGraph> side_effect_graph(const RecordedStep& step) {
     const auto* source = step.as<step::Source>();
     if (source == nullptr) return std::nullopt;

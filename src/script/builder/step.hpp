@@ -23,6 +23,7 @@
 #include "script/tokens/predicate.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/step/by.hpp"
+#include "traversal/step/map_steps/list_function_kind.hpp"
 #include "traversal/step/sideeffect_steps/property_entry.hpp"
 #include "value/element_property.hpp"
 #include "value/operator/operator.hpp"
@@ -88,9 +89,7 @@ private:
     std::size_t size_ = 0;
 };
 
-// The list functions that take a right operand.
-enum class ListFunctionKind : std::uint8_t { combine, difference, disjunct, intersect, merge, product };
-std::string_view list_function_name(ListFunctionKind kind);
+using traversal::map_steps::ListFunctionKind;
 
 // The right operand of a list function: a constant or a child traversal.
 using ScriptListArg = std::variant<Prop, Traversal>;

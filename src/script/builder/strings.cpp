@@ -124,22 +124,22 @@ StepResult list_function(lang::ScriptCallContext& ctx, const Source& self, ListF
     return add_step(self, step::ListFunction{kind, ScriptListArg{std::move(*constant)}});
 }
 StepResult combine(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue argument) {
-    return list_function(ctx, self, ListFunctionKind::combine, std::move(argument));
+    return list_function(ctx, self, ListFunctionKind::Combine, std::move(argument));
 }
 StepResult difference(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue argument) {
-    return list_function(ctx, self, ListFunctionKind::difference, std::move(argument));
+    return list_function(ctx, self, ListFunctionKind::Difference, std::move(argument));
 }
 StepResult disjunct(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue argument) {
-    return list_function(ctx, self, ListFunctionKind::disjunct, std::move(argument));
+    return list_function(ctx, self, ListFunctionKind::Disjunct, std::move(argument));
 }
 StepResult intersect(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue argument) {
-    return list_function(ctx, self, ListFunctionKind::intersect, std::move(argument));
+    return list_function(ctx, self, ListFunctionKind::Intersect, std::move(argument));
 }
 StepResult merge(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue argument) {
-    return list_function(ctx, self, ListFunctionKind::merge, std::move(argument));
+    return list_function(ctx, self, ListFunctionKind::Merge, std::move(argument));
 }
 StepResult product(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue argument) {
-    return list_function(ctx, self, ListFunctionKind::product, std::move(argument));
+    return list_function(ctx, self, ListFunctionKind::Product, std::move(argument));
 }
 
 Source dedup_scoped(const Source& self, value::Scope scope) { return add_step(self, step::DedupScoped{{}, scope}); }

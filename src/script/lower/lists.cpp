@@ -16,7 +16,7 @@ void index(const RecordedStep&, AnonymousTraversal& level, bool) {
 
 void list_function(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::ListFunction>();
-    const auto kind = static_cast<ms::ListFunctionKind>(p->function);
+    const ms::ListFunctionKind kind = p->function;
     ms::ListArgument argument = std::holds_alternative<source::Traversal>(p->argument)
                                     ? ms::ListArgument::traversal(lower_child(std::get<source::Traversal>(p->argument)))
                                     : ms::ListArgument::constant(std::get<value::ElementProperty>(p->argument));

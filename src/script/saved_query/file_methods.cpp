@@ -29,7 +29,7 @@ using lang::ScriptCallContext;
 using lang::ScriptEvalError;
 using lang::ScriptValue;
 using source::ScriptGraphTraversalSource;
-using traversal::GraphFileKind;
+using traversal::GraphFileFormat;
 
 constexpr std::size_t kFileBufferBytes = 131072;
 
@@ -47,26 +47,25 @@ traversal::StepAccess gf_data(ActionKind action) {
     return traversal::StepAccess{action, error::ResourceKind::Data, std::nullopt, std::nullopt};
 }
 
-std::string_view gf_format_name(GraphFileKind kind) { return kind == GraphFileKind::GraphML ? "GraphML" : "GraphSON"; }
+std::string_view gf_format_name(GraphFileFormat kind) { return kind == GraphFileFormat::GraphML ? "GraphML" : "GraphSON"; }
 
-NativeResult export_file(const ScriptGraphTraversalSource& t, std::string_view operation, GraphFileKind kind,
+NativeResult export_file(const ScriptGraphTraversalSource& t, std::string_view operation, GraphFileFormat kind,
                          const std::string& path) {
     if (auto ok = t.require(operation, gf_data(ActionKind::Read)); !ok) return std::unexpected(ok.error());
     const Authorizer* authorizer = t.access->authorizer.get();
     auto resolved = access::authorize_file(authorizer, operation, ActionKind::Create, path);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
-    const bool beautify = kind == GraphFileKind::GraphML &&
+    const bool beautify = kind == GraphFileFormat::GraphML &&
                           source::get_bool_option(t, {"io.graphml.beautify", "io.beautify", "beautify"}, false);
     if (!t.graph || t.anonymous)
         return std::unexpected(ScriptEvalError::runtime("No graph associated with traversal source to export"));
-    const traversal::GraphFileIo* io = traversal::graph_file_io();
+    const traversal::GraphFileIo io = traversal::graph_file_io(kind);
     graph::shared::Graph* shared = t.graph->as_graph();
-    if (io == nullptr || shared == nullptr) return gf_unavailable("exporting graph files");
+    if (!io.export_file || shared == nullptr) return gf_unavailable("exporting graph files");
 
     std::expected<void, error::IOError> done;
-    const auto* resolver = dynamic_cast<const FileResolver*>(authorizer);
-    if (resolver == nullptr) {
-        done = io->export_file(*shared, kind, AT_FDCWD, *resolved, *resolved, beautify);
+    if (authorizer == nullptr || authorizer->allows_everything()) {
+        done = io.export_file(*shared, AT_FDCWD, *resolved, *resolved, beautify);
     } else {
         // Under a file root the directory is opened beneath the root in one step and the file is
         // written inside that descriptor, so no link swapped in meanwhile leads the write outside.
@@ -80,13 +79,13 @@ NativeResult export_file(const ScriptGraphTraversalSource& t, std::string_view o
         if (!dir_fd->fd)
             return gf_io_fail(
                 error::IOError(error::IOError::FileWrite{*resolved, error::OsError::from_errno(dir_fd->os_error)}));
-        done = io->export_file(*shared, kind, dir_fd->fd.get(), name, *resolved, beautify);
+        done = io.export_file(*shared, dir_fd->fd.get(), name, *resolved, beautify);
     }
     if (!done) return gf_io_fail(done.error());
     return ScriptValue::string(fmt::format("Exported {} to {}", gf_format_name(kind), path));
 }
 
-NativeResult import_file(const ScriptGraphTraversalSource& t, std::string_view operation, GraphFileKind kind,
+NativeResult import_file(const ScriptGraphTraversalSource& t, std::string_view operation, GraphFileFormat kind,
                          const std::string& path) {
     if (auto ok = t.require(operation, gf_data(ActionKind::Create)); !ok) return std::unexpected(ok.error());
     const Authorizer* authorizer = t.access->authorizer.get();
@@ -95,9 +94,9 @@ NativeResult import_file(const ScriptGraphTraversalSource& t, std::string_view o
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (!t.graph || t.anonymous)
         return std::unexpected(ScriptEvalError::runtime("No graph associated with traversal source to import into"));
-    const traversal::GraphFileIo* io = traversal::graph_file_io();
+    const traversal::GraphFileIo io = traversal::graph_file_io(kind);
     graph::shared::Graph* shared = t.graph->as_graph();
-    if (io == nullptr || shared == nullptr) return gf_unavailable("importing graph files");
+    if (!io.import_stream || shared == nullptr) return gf_unavailable("importing graph files");
     if (!opened->fd)
         return gf_io_fail(
             error::IOError(error::IOError::FileRead{opened->path, error::OsError::from_errno(opened->os_error)}));
@@ -107,9 +106,9 @@ NativeResult import_file(const ScriptGraphTraversalSource& t, std::string_view o
         return gf_io_fail(error::IOError(error::IOError::FileRead{opened->path, error::OsError::from_errno(errno)}));
     __gnu_cxx::stdio_filebuf<char> buffer(own, std::ios::in | std::ios::binary, kFileBufferBytes);
     std::istream in(&buffer);
-    auto report = io->import_stream(*shared, kind, in, t.access->preset_options.get());
+    auto report = io.import_stream(*shared, in, t.access->preset_options.get());
     if (!report) return gf_io_fail(report.error());
-    if (kind == GraphFileKind::GraphML) return ScriptValue::string(fmt::format("Imported GraphML from {}", path));
+    if (kind == GraphFileFormat::GraphML) return ScriptValue::string(fmt::format("Imported GraphML from {}", path));
     return ScriptValue::string(fmt::format("Imported GraphSON from {}: {}", path, *report));
 }
 
@@ -124,16 +123,16 @@ void register_file_methods(registry::Registry& reg) {
         for (const auto& n : names) reg.register_fn(n, {self, str}, "string", fn);
     };
     both({"export_graphml", "exportGraphml"}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
-        return export_file(gf_receiver(a[0]), "export_graphml", GraphFileKind::GraphML, gf_arg(a[1]));
+        return export_file(gf_receiver(a[0]), "export_graphml", GraphFileFormat::GraphML, gf_arg(a[1]));
     });
     both({"import_graphml", "importGraphml"}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
-        return import_file(gf_receiver(a[0]), "import_graphml", GraphFileKind::GraphML, gf_arg(a[1]));
+        return import_file(gf_receiver(a[0]), "import_graphml", GraphFileFormat::GraphML, gf_arg(a[1]));
     });
     both({"export_graphson", "exportGraphson"}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
-        return export_file(gf_receiver(a[0]), "export_graphson", GraphFileKind::GraphSON, gf_arg(a[1]));
+        return export_file(gf_receiver(a[0]), "export_graphson", GraphFileFormat::GraphSON, gf_arg(a[1]));
     });
     both({"import_graphson", "importGraphson"}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
-        return import_file(gf_receiver(a[0]), "import_graphson", GraphFileKind::GraphSON, gf_arg(a[1]));
+        return import_file(gf_receiver(a[0]), "import_graphson", GraphFileFormat::GraphSON, gf_arg(a[1]));
     });
 }
 

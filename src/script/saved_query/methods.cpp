@@ -186,27 +186,30 @@ CompileResult compile(lang::ScriptEngine& engine, std::string_view name, const Q
 
 // ---- the read-only authorizer of a saved query ----
 
-class ReadOnly final : public Authorizer, public FileResolver {
+class ReadOnly final : public Authorizer {
 public:
     explicit ReadOnly(std::shared_ptr<const Authorizer> inner) : inner_(std::move(inner)) {}
-    std::optional<std::string> authorize(const traversal::StepAccess& request) const override {
-        const bool writes = request.action == ActionKind::Create || request.action == ActionKind::Update ||
-                            request.action == ActionKind::Delete;
-        const bool guarded = request.resource == ResourceKind::Data || request.resource == ResourceKind::Schema ||
-                             request.resource == ResourceKind::Definition || request.resource == ResourceKind::File;
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest& request) const override {
+        const ActionKind action = request.action.kind();
+        const ResourceKind resource = graph::authorization::kind_of(request.resource);
+        const bool writes = action == ActionKind::Create || action == ActionKind::Update || action == ActionKind::Delete;
+        const bool guarded = resource == ResourceKind::Data || resource == ResourceKind::Schema ||
+                             resource == ResourceKind::Definition || resource == ResourceKind::File;
         if (writes && guarded)
-            return "a saved query is read-only: it cannot create, change or delete data, the schema, saved queries "
-                   "or files";
-        return inner_ ? inner_->authorize(request) : std::nullopt;
+            return std::unexpected(std::string(
+                "a saved query is read-only: it cannot create, change or delete data, the schema, saved queries "
+                "or files"));
+        if (inner_) return inner_->authorize(request);
+        return {};
     }
-    std::expected<std::string, std::string> resolve_file(std::string_view path, Mode mode) const override {
-        if (const auto* r = dynamic_cast<const FileResolver*>(inner_.get())) return r->resolve_file(path, mode);
+    std::expected<std::string, std::string> resolve_file(std::string_view path) const override {
+        if (inner_) return inner_->resolve_file(path);
         return std::string(path);
     }
     std::expected<graph::authorization::UniqueFd, graph::authorization::OpenFailure> open_file(
-        std::string_view path, Mode mode, int flags) const override {
-        if (const auto* r = dynamic_cast<const FileResolver*>(inner_.get())) return r->open_file(path, mode, flags);
-        return FileResolver::open_file(path, mode, flags);
+        std::string_view path, int flags, unsigned mode) const override {
+        if (inner_) return inner_->open_file(path, flags, mode);
+        return Authorizer::open_file(path, flags, mode);
     }
 
 private:

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <typeinfo>
 #include <utility>
 
 #include "base/internal_fault.hpp"
@@ -480,8 +479,8 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
         if (traversal.access && traversal.access->preset_options) source.options = *traversal.access->preset_options;
         for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
         // An authorizer that allows everything refuses nothing: the run skips the walk over its steps.
-        const traversal::Authorizer* authorizer = traversal.access ? traversal.access->authorizer.get() : nullptr;
-        if (authorizer && typeid(*authorizer) != typeid(AllowAll)) {
+        const Authorizer* authorizer = traversal.access ? traversal.access->authorizer.get() : nullptr;
+        if (authorizer && !authorizer->allows_everything()) {
             source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
         }
         apply_source_options(traversal, source);
@@ -566,7 +565,7 @@ bool plain_run(const source::ScriptGraphTraversalSource& traversal) {
     if (const ScriptAccess* access = traversal.access.get()) {
         if (access->saved_query) return false;
         if (access->preset_options && !access->preset_options->empty()) return false;
-        if (access->authorizer && typeid(*access->authorizer) != typeid(AllowAll)) return false;
+        if (access->authorizer && !access->authorizer->allows_everything()) return false;
     }
     return !traversal::trace::enabled(traversal::trace::Level::Trace, traversal::trace::kRunTarget);
 }

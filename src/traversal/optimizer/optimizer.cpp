@@ -161,7 +161,7 @@ bool is_simple_filter_name(std::string_view n) {
 // where(traversal) over a child of simple filters becomes those filters.
 class WhereUnnestRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "where_unnest"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::Filter) > 0; }
     bool apply(Plan& plan) override {
         bool changed = false;
@@ -204,7 +204,7 @@ class WhereUnnestRule final : public OptimizationRule {
 // Constant property() steps right after add_v/add_e move into the add step.
 class AddPropertyFoldRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "add_property_fold"; }
+    std::string_view name() const override;
     // An add step and a property() step: two steps of the mutating kind.
     bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::SideEffectMut) >= 2; }
     bool apply(Plan& plan) override {
@@ -236,7 +236,7 @@ class AddPropertyFoldRule final : public OptimizationRule {
 // Runs of effect-free filters sorted cheapest first, written order kept within a class.
 class FilterReorderRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "filter_reorder"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::Filter) >= 2; }
     bool apply(Plan& plan) override {
         const std::size_t n = plan.steps.size();
@@ -303,7 +303,7 @@ void merge_ids(Plan& plan, std::size_t filter, const LabelList& ids) {
 // has_id filters after v()/e(), over has_label filters, into the start step.
 class HasIdPushdownRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "has_id_pushdown"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
@@ -327,7 +327,7 @@ class HasIdPushdownRule final : public OptimizationRule {
 // has_id, one has_label and constant-equality has filters directly after v()/e() into the start step.
 class SourceFilterPushdownRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "source_filter_pushdown"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
@@ -359,7 +359,7 @@ class SourceFilterPushdownRule final : public OptimizationRule {
 // v()/e() then a group count keyed by label: the start step answers the map.
 class GroupCountPushdownRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "group_count_pushdown"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
@@ -376,7 +376,7 @@ class GroupCountPushdownRule final : public OptimizationRule {
 // v()/e() then count(): the start step answers the count.
 class CountPushdownRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "count_pushdown"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
     bool apply(Plan& plan) override {
         if (!starts_with_source(plan)) return false;
@@ -396,7 +396,7 @@ bool is_edge_step(const GraphStep& s) {
 // has_label filters right after out_e/in_e/both_e narrow that step's edge labels.
 class BarrierPushdownRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "barrier_pushdown"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override {
         return shape.count(StepKind::FlatMap) > 0 && shape.count(StepKind::Filter) > 0;
     }
@@ -437,7 +437,7 @@ bool yields_vertices(const GraphStep& s) {
 // so equal traversers can merge before the second fans out.
 class LazyBarrierRule final : public OptimizationRule {
  public:
-    std::string_view name() const override { return "lazy_barrier"; }
+    std::string_view name() const override;
     bool may_apply(const LevelShape& shape) const override { return shape.count(StepKind::FlatMap) >= 2; }
     bool apply(Plan& plan) override {
         std::vector<std::pair<std::size_t, GraphStep>> inserts;
@@ -482,16 +482,16 @@ bool OptimizationRule::apply_to_steps(std::vector<GraphStep>& steps) {
     return apply(plan);
 }
 
+#define MV_RULE_NAME(rule, rule_name) \
+    std::string_view rule::name() const { return rule_name; }
+MV_OPTIMIZER_RULES(MV_RULE_NAME)
+#undef MV_RULE_NAME
+
 std::unique_ptr<OptimizationRule> OptimizationRule::make(std::string_view name) {
-    if (name == "where_unnest") return std::make_unique<WhereUnnestRule>();
-    if (name == "add_property_fold") return std::make_unique<AddPropertyFoldRule>();
-    if (name == "filter_reorder") return std::make_unique<FilterReorderRule>();
-    if (name == "has_id_pushdown") return std::make_unique<HasIdPushdownRule>();
-    if (name == "source_filter_pushdown") return std::make_unique<SourceFilterPushdownRule>();
-    if (name == "group_count_pushdown") return std::make_unique<GroupCountPushdownRule>();
-    if (name == "count_pushdown") return std::make_unique<CountPushdownRule>();
-    if (name == "barrier_pushdown") return std::make_unique<BarrierPushdownRule>();
-    if (name == "lazy_barrier") return std::make_unique<LazyBarrierRule>();
+#define MV_MAKE_RULE(rule, rule_name) \
+    if (name == rule_name) return std::make_unique<rule>();
+    MV_OPTIMIZER_RULES(MV_MAKE_RULE)
+#undef MV_MAKE_RULE
     return nullptr;
 }
 

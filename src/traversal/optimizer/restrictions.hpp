@@ -12,14 +12,16 @@
 #include "traversal/result.hpp"
 #include "traversal/step/step.hpp"
 
+namespace marrowvine::graph::authorization {
+class Authorizer;
+}  // namespace marrowvine::graph::authorization
+
 namespace marrowvine::traversal {
 
-// Decides access requests; a refusal carries its reason.
-class Authorizer {
- public:
-    virtual ~Authorizer() = default;
-    virtual std::optional<std::string> authorize(const StepAccess& request) const = 0;
-};
+using Authorizer = graph::authorization::Authorizer;
+
+// What the authorizer says of one access a step implies: none when allowed, else its reason.
+std::optional<std::string> refusal(const Authorizer& authorizer, const StepAccess& request);
 
 struct Restrictions {
     std::vector<std::pair<std::string, StepAccess>> declared;

@@ -95,7 +95,6 @@ class StepBase {
 class NamedStep : public StepBase {
  public:
     virtual std::string get_name() const { return text(); }
-    virtual bool materializes() const { return false; }
 };
 
 class ModulatedStep : public NamedStep {

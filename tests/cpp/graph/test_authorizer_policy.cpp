@@ -199,3 +199,12 @@ TEST(PathConfinement, SymlinkSwappedInDuringOpenNeverEscapes) {
   flipper.join();
   EXPECT_GT(inside, 0);
 }
+
+TEST(Authorizers, OnlyAllowAllSaysItAllowsEverything) {
+  EXPECT_TRUE(ga::AllowAll().allows_everything());
+  EXPECT_TRUE(ga::AllowAll::shared()->allows_everything());
+  EXPECT_EQ(ga::AllowAll::shared(), ga::AllowAll::shared());
+  // Even every bit set is a policy the runs consult: it may confine files under a root.
+  EXPECT_FALSE(AccessPolicy(std::nullopt, AccessPolicy::kAllBits).allows_everything());
+  EXPECT_FALSE(AccessPolicy(std::string("/tmp"), AccessPolicy::kAllBits).allows_everything());
+}

@@ -9,7 +9,7 @@
 #include "graph/traversal_graph.hpp"
 #include "io/graphml.hpp"
 #include "io/graphml_parsing.hpp"
-#include "io/graphml_split.hpp"
+#include "io/graphml/scanner.hpp"
 
 namespace {
 

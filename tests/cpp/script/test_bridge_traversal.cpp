@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "graph/shared/graph.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "script/builder/step.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/traversal_value.hpp"
@@ -23,10 +24,11 @@ std::shared_ptr<graph::AnyGraph> handle(int& storage) {
 
 class Recorder final : public Authorizer {
 public:
-    mutable std::vector<traversal::StepAccess> asked;
-    std::optional<std::string> authorize(const traversal::StepAccess& r) const override {
-        asked.push_back(r);
-        return std::string("no");
+    // The kinds of resource asked about, in order.
+    mutable std::vector<error::ResourceKind> asked;
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest& r) const override {
+        asked.push_back(graph::authorization::kind_of(r.resource));
+        return std::unexpected(std::string("no"));
     }
 };
 
@@ -86,7 +88,7 @@ TEST(TraversalAccess, FileSourcesAskTheAuthorizerFirst) {
     ASSERT_FALSE(t);
     EXPECT_NE(t.error().text().find("GraphSource::file"), std::string::npos) << t.error().text();
     ASSERT_EQ(recorder->asked.size(), 1u);
-    EXPECT_EQ(recorder->asked[0].resource, error::ResourceKind::File);
+    EXPECT_EQ(recorder->asked[0], error::ResourceKind::File);
 }
 
 // Graph files load through the reader table the program fills when it starts;
@@ -101,16 +103,16 @@ TEST(TraversalAccess, FileSourcesReadThroughTheInstalledReaders) {
     EXPECT_NE(none.error().text().find("loading graph files"), std::string::npos) << none.error().text();
 
     std::string read_path;
-    GraphSource::set_reader(GraphFileFormat::GraphSON,
-                            [&](std::istream&, const std::string& p, graph::TraversalGraph& g)
-                                -> std::expected<void, error::IOError> {
-                                read_path = p;
-                                (void)g.add_vertex(std::string_view("only"), {"x"}, {});
-                                return {};
-                            });
+    traversal::GraphFileIo reader;
+    reader.read = [&](std::istream&, const std::string& p, graph::TraversalGraph& g) -> std::expected<void, error::IOError> {
+        read_path = p;
+        (void)g.add_vertex(std::string_view("only"), {"x"}, {});
+        return {};
+    };
+    traversal::set_graph_file_io(GraphFileFormat::GraphSON, std::move(reader));
     auto loaded = source::ScriptGraphSource::file_with(nullptr, path);
     auto unknown = source::ScriptGraphSource::file_with(nullptr, path + ".csv");
-    GraphSource::set_reader(GraphFileFormat::GraphSON, nullptr);
+    traversal::set_graph_file_io(GraphFileFormat::GraphSON, traversal::GraphFileIo());
     std::remove(path.c_str());
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(read_path, path);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lang/value.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "script/engine_build.hpp"
 #include "script/eval/checks.hpp"
 #include "script/eval/errors.hpp"
@@ -52,11 +53,6 @@ TEST(EvalScope, RefusedParameterNames) {
         EXPECT_NE(v.error().text().find(c.expected), std::string::npos) << v.error().text();
         EXPECT_TRUE(v.error().position().is_none());
     }
-}
-
-TEST(EvalScope, ScratchSourcesAreAnonymousOrNot) {
-    auto v = run("[__.to_string(), _g.to_string(), g.to_string()]");
-    if (!v) GTEST_SKIP() << "traversal text not registered yet: " << v.error().text();
 }
 
 TEST(EvalLimits, OperationsLimitNamesItsKeyAtTheOutermostCall) {
@@ -160,11 +156,11 @@ TEST(EngineBuild, RegistrationsAreSharedPerThread) {
 }
 
 // A file root: every path is resolved below `root`.
-class RootedAuthorizer final : public Authorizer, public FileResolver {
+class RootedAuthorizer final : public Authorizer {
 public:
     explicit RootedAuthorizer(std::string root) : root_(std::move(root)) {}
-    std::optional<std::string> authorize(const traversal::StepAccess&) const override { return std::nullopt; }
-    std::expected<std::string, std::string> resolve_file(std::string_view path, Mode) const override {
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest&) const override { return {}; }
+    std::expected<std::string, std::string> resolve_file(std::string_view path) const override {
         if (path.find("..") != std::string_view::npos) return std::unexpected(std::string("outside the file root"));
         return root_ + "/" + std::string(path);
     }
@@ -175,8 +171,8 @@ private:
 
 class DenyAll final : public Authorizer {
 public:
-    std::optional<std::string> authorize(const traversal::StepAccess&) const override {
-        return std::string("denied by test");
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest&) const override {
+        return std::unexpected(std::string("denied by test"));
     }
 };
 

@@ -47,31 +47,30 @@ protected:
 TEST_F(StringLowering, EachCallBecomesOneMapStep) {
     struct Row {
         std::string script, name, text;
-        bool materializes;
     };
     const std::vector<Row> rows = {
-        {"__.trim()", "trim", "trim()", false},
-        {"__.trim(Scope.global)", "trim", "trim()", false},
-        {"__.trim(Scope.local)", "trim", "trim(Scope.local)", true},
-        {"__.l_trim(Scope.local)", "l_trim", "l_trim(Scope.local)", true},
-        {"__.r_trim()", "r_trim", "r_trim()", false},
-        {"__.to_lower()", "to_lower", "to_lower()", false},
-        {"__.to_upper(Scope.local)", "to_upper", "to_upper(Scope.local)", true},
-        {"__.length()", "length", "length()", false},
-        {"__.length(Scope.local)", "length", "length(Scope.local)", true},
-        {"__.substring(1, 3)", "substring", "substring(1, 3)", false},
-        {"__.substring(Scope.global, 1, 3)", "substring", "substring(1, 3)", false},
-        {"__.substring(-2)", "substring", "substring(-2)", false},
-        {"__.substring(Scope.local, 0, -1)", "substring", "substring(Scope.local, 0, -1)", true},
-        {"__.split(())", "split", "split(())", true},
-        {"__.split(Scope.local, \",\")", "split", "split(Scope.local, \",\")", true},
-        {"__.replace(\"an\", \"AN\")", "replace", "replace(\"an\", \"AN\")", false},
-        {"__.replace(Scope.local, \"a\", ())", "replace", "replace(Scope.local, \"a\", ())", true},
-        {"__.reverse()", "reverse", "reverse()", false},
-        {"__.conjoin(\"-\")", "conjoin", "conjoin(\"-\")", true},
-        {"__.concat()", "concat", "concat()", false},
-        {"__.concat(\"a\", (), 3)", "concat", "concat(\"a\", (), 3)", false},
-        {"__.format(\"%{a}\")", "format", "format(\"%{a}\")", false},
+        {"__.trim()", "trim", "trim()"},
+        {"__.trim(Scope.global)", "trim", "trim()"},
+        {"__.trim(Scope.local)", "trim", "trim(Scope.local)"},
+        {"__.l_trim(Scope.local)", "l_trim", "l_trim(Scope.local)"},
+        {"__.r_trim()", "r_trim", "r_trim()"},
+        {"__.to_lower()", "to_lower", "to_lower()"},
+        {"__.to_upper(Scope.local)", "to_upper", "to_upper(Scope.local)"},
+        {"__.length()", "length", "length()"},
+        {"__.length(Scope.local)", "length", "length(Scope.local)"},
+        {"__.substring(1, 3)", "substring", "substring(1, 3)"},
+        {"__.substring(Scope.global, 1, 3)", "substring", "substring(1, 3)"},
+        {"__.substring(-2)", "substring", "substring(-2)"},
+        {"__.substring(Scope.local, 0, -1)", "substring", "substring(Scope.local, 0, -1)"},
+        {"__.split(())", "split", "split(())"},
+        {"__.split(Scope.local, \",\")", "split", "split(Scope.local, \",\")"},
+        {"__.replace(\"an\", \"AN\")", "replace", "replace(\"an\", \"AN\")"},
+        {"__.replace(Scope.local, \"a\", ())", "replace", "replace(Scope.local, \"a\", ())"},
+        {"__.reverse()", "reverse", "reverse()"},
+        {"__.conjoin(\"-\")", "conjoin", "conjoin(\"-\")"},
+        {"__.concat()", "concat", "concat()"},
+        {"__.concat(\"a\", (), 3)", "concat", "concat(\"a\", (), 3)"},
+        {"__.format(\"%{a}\")", "format", "format(\"%{a}\")"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.script);
@@ -80,7 +79,6 @@ TEST_F(StringLowering, EachCallBecomesOneMapStep) {
         EXPECT_TRUE(level.steps[0].is(StepKind::Map));
         EXPECT_EQ(level.steps[0].name(), row.name);
         EXPECT_EQ(level.steps[0].get_name(), row.text);
-        EXPECT_EQ(level.steps[0].map().materializes(), row.materializes);
     }
 }
 

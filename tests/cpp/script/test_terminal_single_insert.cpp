@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/change.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "graph/execution_policy.hpp"
 #include "graph/hooks.hpp"
 #include "graph/shared/graph.hpp"
@@ -30,8 +31,8 @@ using Log = std::shared_ptr<std::vector<std::string>>;
 
 class DenyAll final : public Authorizer {
 public:
-    std::optional<std::string> authorize(const traversal::StepAccess&) const override {
-        return std::string("denied by test");
+    std::expected<void, std::string> authorize(const graph::authorization::AccessRequest&) const override {
+        return std::unexpected(std::string("denied by test"));
     }
 };
 

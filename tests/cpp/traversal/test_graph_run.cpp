@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/schema/schema.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/optimizer/restrictions.hpp"
 #include "traversal/source.hpp"
@@ -40,9 +41,10 @@ TEST(GraphRun, SetSchemaIsAuthorizedAndNeedsAWritableGraph) {
     EXPECT_EQ(g.get_schema(), GraphSchema::with_meta(doc));
 
     struct DenySchema final : Authorizer {
-        std::optional<std::string> authorize(const StepAccess& r) const override {
-            if (r.resource == marrowvine::error::ResourceKind::Schema) return std::string("no schema changes");
-            return std::nullopt;
+        std::expected<void, std::string> authorize(const marrowvine::graph::authorization::AccessRequest& r) const override {
+            if (marrowvine::graph::authorization::kind_of(r.resource) == marrowvine::error::ResourceKind::Schema)
+                return std::unexpected(std::string("no schema changes"));
+            return {};
         }
     };
     auto denied = GraphTraversalSource(run).with_authorizer(std::make_shared<DenySchema>());

@@ -32,18 +32,19 @@ TEST(GraphSource, RefusedPathsNameThePathGiven) {
 TEST(GraphSource, InstalledReaderFillsAFreshGraph) {
     const std::string path = ::testing::TempDir() + "graph_source_test.Json";
     std::ofstream(path) << "{}";
-    GraphSource::set_reader(GraphFileFormat::GraphSON,
-                            [](std::istream&, const std::string&, marrowvine::graph::TraversalGraph& g)
-                                -> std::expected<void, marrowvine::error::IOError> {
-                                (void)g.add_vertex(std::string_view("only"), {"x"}, {});
-                                // The load is no unit: a schema write applies without a commit of its own.
-                                EXPECT_TRUE(g.undo_log().replaying);
-                                EXPECT_TRUE(g.set_schema(marrowvine::graph::schema::GraphSchema::with_meta(
-                                    marrowvine::value::ElementProperty::string("doc"))));
-                                return {};
-                            });
+    marrowvine::traversal::GraphFileIo reader;
+    reader.read = [](std::istream&, const std::string&,
+                     marrowvine::graph::TraversalGraph& g) -> std::expected<void, marrowvine::error::IOError> {
+        (void)g.add_vertex(std::string_view("only"), {"x"}, {});
+        // The load is no unit: a schema write applies without a commit of its own.
+        EXPECT_TRUE(g.undo_log().replaying);
+        EXPECT_TRUE(g.set_schema(
+            marrowvine::graph::schema::GraphSchema::with_meta(marrowvine::value::ElementProperty::string("doc"))));
+        return {};
+    };
+    marrowvine::traversal::set_graph_file_io(GraphFileFormat::GraphSON, std::move(reader));
     auto loaded = GraphSource::from_file(path);
-    GraphSource::set_reader(GraphFileFormat::GraphSON, nullptr);
+    marrowvine::traversal::set_graph_file_io(GraphFileFormat::GraphSON, marrowvine::traversal::GraphFileIo());
     std::remove(path.c_str());
     ASSERT_TRUE(loaded);
     EXPECT_EQ((*loaded)->counts(), (std::pair<std::size_t, std::size_t>{1, 0}));

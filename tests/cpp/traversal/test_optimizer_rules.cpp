@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_graph.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/restrictions.hpp"
 #include "traversal/source.hpp"
@@ -316,9 +317,10 @@ namespace {
 
 // Refuses every change of an option.
 struct OptruleRefuseOptions final : mvt::Authorizer {
-    std::optional<std::string> authorize(const mvt::StepAccess& r) const override {
-        if (r.resource == marrowvine::error::ResourceKind::Option) return std::string("host setting");
-        return std::nullopt;
+    std::expected<void, std::string> authorize(const marrowvine::graph::authorization::AccessRequest& r) const override {
+        if (marrowvine::graph::authorization::kind_of(r.resource) == marrowvine::error::ResourceKind::Option)
+            return std::unexpected(std::string("host setting"));
+        return {};
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/schema/operations.hpp"
+#include "graph/authorization/authorizer.hpp"
 #include "traversal/optimizer/restrictions.hpp"
 #include "traversal/store_traversal.hpp"
 
@@ -24,10 +25,11 @@ struct RefuseOnSchema final : Authorizer {
     explicit RefuseOnSchema(ActionKind a) : action(a) {}
     ActionKind action;
     mutable int asked = 0;
-    std::optional<std::string> authorize(const StepAccess& r) const override {
+    std::expected<void, std::string> authorize(const marrowvine::graph::authorization::AccessRequest& r) const override {
         ++asked;
-        if (r.resource == ResourceKind::Schema && r.action == action) return std::string("not yours");
-        return std::nullopt;
+        if (marrowvine::graph::authorization::kind_of(r.resource) == ResourceKind::Schema && r.action.kind() == action)
+            return std::unexpected(std::string("not yours"));
+        return {};
     }
 };
 

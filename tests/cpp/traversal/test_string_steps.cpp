@@ -584,7 +584,6 @@ TEST_F(StringStepsTest, ScopedBuildersAppendTheirSteps) {
         EXPECT_TRUE(level.steps[i].is(mv::traversal::StepKind::Map));
         EXPECT_EQ(level.steps[i].name(), expected[i].first);
         EXPECT_EQ(level.steps[i].get_name(), expected[i].second);
-        EXPECT_EQ(level.steps[i].map().materializes(), expected[i].second.find("local") != std::string::npos);
     }
     EXPECT_EQ(level.steps[0].map().push_with_option({}), "this step does not take with(WithOptions..) options");
 }

@@ -25,7 +25,6 @@ class StepFold final : public GraphStepBarrier {
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     bool always_emits() const override { return true; }
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepFold>(*this); }
 
  private:

@@ -18,8 +18,6 @@ class StepReduce final : public GraphStepBarrier {
     explicit StepReduce(Reduction r) : reduction_(r) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
-    bool materializes() const override { return reduction_ == Reduction::Sum || reduction_ == Reduction::Mean ||
-                                                 reduction_ == Reduction::Median; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepReduce>(*this); }
     Reduction reduction() const { return reduction_; }
 

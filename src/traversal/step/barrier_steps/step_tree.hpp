@@ -40,7 +40,6 @@ class StepTree final : public GraphStepBarrier {
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     bool always_emits() const override { return true; }
-    bool materializes() const override { return true; }
     bool push_modulator_by(By by, std::string_view) override {
         mods_.push(std::move(by));
         return false;

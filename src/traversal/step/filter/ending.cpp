@@ -17,10 +17,7 @@ constexpr std::uint64_t kDrawBulk = 100;
 
 // The store's graph when the run may write it, else null.
 graph::TraversalGraph* writable_store(TraverserContext& ctx) {
-    if (!ctx.graph.writable()) return nullptr;
-    const auto* g = dynamic_cast<const graph::TraversalGraph*>(&ctx.reader());
-    // A writable run reads the graph it writes: the same object, held exclusively.
-    return const_cast<graph::TraversalGraph*>(g);
+    return ctx.graph.mutable_store();
 }
 
 }  // namespace

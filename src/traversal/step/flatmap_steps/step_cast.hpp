@@ -60,7 +60,6 @@ class StepCast final : public GraphStepFlatMap {
 
     void fmt(std::string& out) const override { out += call_text_; }
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
-    bool materializes() const override { return local_; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCast>(*this); }
 
  private:

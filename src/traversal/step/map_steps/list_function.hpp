@@ -14,12 +14,10 @@
 
 #include "traversal/dedup_key.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/map_steps/list_function_kind.hpp"
 #include "traversal/step/step.hpp"
 
 namespace marrowvine::traversal::map_steps {
-
-enum class ListFunctionKind : std::uint8_t { Combine, Difference, Disjunct, Intersect, Merge, Product };
-std::string_view list_function_name(ListFunctionKind kind);
 
 namespace list_function {
 // The items of a list or a path; empty for any other value.
@@ -62,7 +60,6 @@ class StepListFunction final : public GraphStepMap {
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     bool may_filter() const override { return true; }
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
-    bool materializes() const override { return true; }
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     std::optional<BoxedError> plan_check() const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepListFunction>(*this); }

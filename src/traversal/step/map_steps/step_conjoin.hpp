@@ -26,7 +26,6 @@ class StepConjoin final : public GraphStepMap {
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     bool may_filter() const override { return true; }
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepConjoin>(*this); }
 
  private:

@@ -39,7 +39,6 @@ class StepCountLocal final : public LocalValueStep {
 class StepDedupLocal final : public LocalValueStep {
  public:
     void fmt(std::string& out) const override { out += "dedup(Scope.local)"; }
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepDedupLocal>(); }
 
  protected:

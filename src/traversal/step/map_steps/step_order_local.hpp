@@ -18,7 +18,6 @@ class StepOrderLocal final : public GraphStepMap {
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return clauses_.traversals_mut(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepOrderLocal>(*this); }
 
  private:

@@ -39,7 +39,6 @@ class StepPath final : public GraphStepMap {
     PathRequirement path_requirement() const override { return PathRequirement::full(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     bool may_filter() const override { return !by_modulators_.empty(); }
-    bool materializes() const override { return true; }
     std::optional<BoxedError> plan_check() const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepPath>(*this); }
 

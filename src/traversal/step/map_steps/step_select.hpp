@@ -77,7 +77,6 @@ class StepSelectColumn final : public GraphStepMap {
 
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSelectColumn>(*this); }
 
  private:

@@ -18,7 +18,6 @@ class StepSplit final : public GraphStepMap {
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     bool may_filter() const override { return true; }
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSplit>(*this); }
 
     value::ElementProperty transform(std::string_view text) const;

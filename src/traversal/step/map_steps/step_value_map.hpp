@@ -23,7 +23,6 @@ class StepValueMap final : public GraphStepMap {
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValueMap>(*this); }
 
     std::uint8_t tokens() const { return tokens_; }
@@ -56,7 +55,6 @@ class StepElementMap final : public GraphStepMap {
 
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
-    bool materializes() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepElementMap>(*this); }
 
     const SharedKeys& precomputed_keys() const { return precomputed_keys_; }

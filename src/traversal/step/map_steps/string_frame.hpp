@@ -46,7 +46,6 @@ class ScopedStringStep : public GraphStepMap {
  public:
     explicit ScopedStringStep(bool local) : local_(local) {}
     bool local() const { return local_; }
-    bool materializes() const override { return local_; }
 
  protected:
     bool local_;

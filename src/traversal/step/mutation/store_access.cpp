@@ -1,14 +1,12 @@
 #include "traversal/step/mutation/store_access.hpp"
 
-#include "traversal/graph_run.hpp"
+#include "graph/traversal_graph.hpp"
 
 namespace marrowvine::traversal::step::mutation {
 
 StoreAccess::StoreAccess(TraverserContext& ctx) {
-    if (const auto* run = dynamic_cast<const TraversalGraphRun*>(&ctx.graph)) {
-        writable_ = run->mutable_graph();
-        if (!writable_) shared_ = dynamic_cast<const graph::TraversalGraph*>(&ctx.reader());
-    }
+    writable_ = ctx.graph.mutable_store();
+    if (!writable_) shared_ = ctx.graph.store();
 }
 
 namespace {

@@ -1,6 +1,5 @@
 // out, in, both, out_e, in_e and both_e.
 #include <algorithm>
-#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -67,9 +66,7 @@ bool EdgeLabelTest::pass(std::uint32_t edge_slot) {
 }
 
 const graph::TraversalGraph& store_of(const TraverserContext& ctx) {
-    const value::GraphReader& r = ctx.reader();
-    if (typeid(r) == typeid(TraversalGraph)) return static_cast<const TraversalGraph&>(r);
-    if (const auto* g = dynamic_cast<const TraversalGraph*>(&r)) return *g;
+    if (const auto* g = ctx.graph.store()) return *g;
     throw InternalFault("navigation steps need the store's graph");
 }
 

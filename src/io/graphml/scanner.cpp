@@ -1,4 +1,4 @@
-#include "io/graphml_split.hpp"
+#include "io/graphml/scanner.hpp"
 
 #include <cstring>
 
@@ -166,8 +166,10 @@ Cut next_cut(std::string_view data, std::size_t from, std::size_t want) {
           last.stop = true;
           return last;
         }
-        if (m.kind == MarkupKind::StartTag) ++depth;
-        else closed = depth == 0;
+        if (m.kind == MarkupKind::StartTag)
+          ++depth;
+        else
+          closed = depth == 0;
         break;
     }
     p = m.end;
