@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/alloc_tracking.hpp"
+#include "traversal/direct_run.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -103,6 +104,12 @@ TResult<std::vector<Traverser>> GraphStepSideEffectMut::process_unit(TraverserCo
     if (!r) return std::unexpected(std::move(r.error()));
     out.push_back(std::move(*r));
     return out;
+}
+
+TResult<std::vector<Traverser>> GraphStepFlatBarrier::process_leading(TraverserContext& ctx,
+                                                                       std::vector<Traverser> batch,
+                                                                       std::uint64_t) const {
+    return process(ctx, std::move(batch));
 }
 
 TResult<std::uint64_t> GraphStepFilter::surviving_bulk(TraverserContext& ctx, const Traverser& t) const {
@@ -297,11 +304,23 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
     });
 }
 
+std::optional<Traverser> AnonymousTraversal::direct_count(TraverserContext& ctx, const Traverser& t) const {
+    if (mutates || has_side_effects || !direct_run::context_allows(ctx)) return std::nullopt;
+    const auto shape = direct_run::shape_of(steps, path_requirements, false, false);
+    if (!shape) return std::nullopt;
+    auto n = direct_run::count_of(ctx, steps, *shape, t);
+    if (!n) return std::nullopt;
+    auto value = bulk::count_property(*n, "count");
+    if (!value) return std::nullopt;
+    return Traverser::fresh(TraverserValue::computed(std::move(*value)), ctx.initial_sack);
+}
+
 TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ctx, const Traverser& t) const {
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<std::optional<Traverser>>(
         ctx, *this, t, [&](const Traverser& one) -> TResult<std::optional<Traverser>> {
+            if (auto counted = direct_count(ctx, one)) return counted;
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;
             auto r = GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,

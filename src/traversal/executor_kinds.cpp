@@ -223,8 +223,19 @@ TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, st
     return o;
 }
 
+// How many leading outputs of the step at `index` the steps after it read, or none for all.
+std::optional<std::uint64_t> leading_read(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t index) {
+    if (ctx.profiling()) return std::nullopt;  // the profile counts every output
+    std::size_t next = index + 1;
+    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
+    if (next >= steps.size() || !steps[next].is(StepKind::FlatBarrier)) return std::nullopt;
+    return steps[next].flat_barrier().reads_leading();
+}
+
 TResult<StepOutcome> run_flat_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
-    auto out = call.step().flat_barrier().process(ctx, std::move(batch));
+    const GraphStepFlatBarrier& step = call.step().flat_barrier();
+    const auto leading = leading_read(ctx, call.steps, call.list_index);
+    auto out = leading ? step.process_leading(ctx, std::move(batch), *leading) : step.process(ctx, std::move(batch));
     if (!out) return call.failed(std::move(out.error()));
     if (call.upkeep && call.requirement->is_none()) {
         for (auto& t : *out) t.path = PathRef::none();

@@ -167,8 +167,19 @@ class GraphStepFlatMap : public ModulatedStep {
     virtual StepBranch* as_branch_mut() { return nullptr; }
 };
 
+// A barrier's answer built one input traverser at a time, in input order,
+// equal to what the barrier makes of the whole batch.
+class BarrierFold {
+ public:
+    virtual ~BarrierFold() = default;
+    virtual Status push(TraverserContext& ctx, Traverser t) = 0;
+    virtual TResult<std::vector<Traverser>> finish(TraverserContext& ctx) = 0;
+};
+
 class GraphStepBarrier : public ModulatedStep {
  public:
+    // A fold doing this barrier's work, for barriers that need no whole batch.
+    virtual std::unique_ptr<BarrierFold> fold() const { return nullptr; }
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
     virtual bool is_group_by_label_count() const { return false; }
     virtual bool always_emits() const { return false; }
@@ -181,6 +192,13 @@ class GraphStepFlatBarrier : public ModulatedStep {
     virtual bool holds_loop_state() const { return false; }
     virtual StepRepeat* as_repeat_mut() { return nullptr; }
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
+    // How many leading traversers of its input this step can read at most
+    // (limit, range); none when it may read any.
+    virtual std::optional<std::uint64_t> reads_leading() const { return std::nullopt; }
+    // The step's outputs when only the first `n` will be read; the default
+    // makes them all.
+    virtual TResult<std::vector<Traverser>> process_leading(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                            std::uint64_t n) const;
 };
 
 class GraphStepFilter : public ModulatedStep {

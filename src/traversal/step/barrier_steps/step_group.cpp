@@ -169,6 +169,7 @@ namespace {
 
 Status group_run_reducing(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
                           const AnonymousTraversal& level, value::StreamMap& out) {
+    if (group_run_folding(ctx, batch, key_by, level, out)) return {};
     group_KeyMap<std::vector<Traverser>> buckets;
     for (auto& t : batch) {
         auto key = group_key(ctx, t, key_by);

@@ -11,6 +11,7 @@
 #include "traversal/step/by.hpp"
 #include "traversal/step/modulator_steps.hpp"
 #include "traversal/step/step.hpp"
+#include "value/stream_map.hpp"
 #include "value/traverser_value.hpp"
 
 namespace marrowvine::traversal::step_group {
@@ -30,6 +31,12 @@ value::Fetched group_list_value(TraverserContext& ctx, const TraverserValue& v, 
 // Runs a value traversal once over a bucket of traversers; the value of its first result.
 TResult<std::optional<TraverserValue>> reduce_bucket(TraverserContext& ctx, const AnonymousTraversal& level,
                                                      std::vector<Traverser> bucket);
+// The Reducing form done in place: each traverser's value-traversal results
+// are folded into its key's answer as it is met. False, with `batch` and `out`
+// untouched, where that could differ from running the traversal per key (the
+// caller then does that).
+bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batch, const By& key_by,
+                       const AnonymousTraversal& level, value::StreamMap& out);
 // The form a value by() asks for (group_count: always counting).
 GroupForm form_of(const By& value_by, bool group_count);
 // The refusal a by() gets from the group steps, or null.

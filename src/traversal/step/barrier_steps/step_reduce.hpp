@@ -21,6 +21,8 @@ class StepReduce final : public GraphStepBarrier {
     bool materializes() const override { return reduction_ == Reduction::Sum || reduction_ == Reduction::Mean ||
                                                  reduction_ == Reduction::Median; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepReduce>(*this); }
+    // sum, mean, min and max fold; median needs the whole batch.
+    std::unique_ptr<BarrierFold> fold() const override;
     Reduction reduction() const { return reduction_; }
 
  private:

@@ -27,6 +27,19 @@ const value::Number* integer_key(const value::ElementProperty& key) {
 }  // namespace
 
 TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    return sorted(ctx, std::move(batch), UINT64_MAX);
+}
+
+TResult<std::vector<Traverser>> StepOrder::process_leading(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                           std::uint64_t n) const {
+    return sorted(ctx, std::move(batch), n);
+}
+
+// The sorted stream, or its first `keep` traversers: a stable sort, or for a
+// short prefix a partial sort whose ties fall back on the position before
+// sorting, which selects what the stable sort puts first.
+TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                  std::uint64_t keep) const {
     if (auto e = clauses_.by_check.check("order")) return std::unexpected(std::move(*e));
     const auto& clauses = clauses_.clauses;
 
@@ -90,7 +103,42 @@ TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::v
     }
     const std::size_t clause_count = stride;
     const auto descending = [&](std::size_t c) { return c < clauses.size() && clauses[c].sort_order == Order::Desc; };
-    if (kept >= 2 && first_clause < clause_count) {
+    // Selecting pays when the prefix is a small part of the stream.
+    const std::size_t leading = keep < kept / 4 ? std::size_t(keep) : kept;
+    if (leading < kept && first_clause < clause_count) {
+        const auto before = [&](std::size_t a, std::size_t b) {
+            for (std::size_t c = first_clause; c < clause_count; ++c) {
+                auto ord = value::compare_element_property(key(order[a], c), key(order[b], c));
+                if (descending(c)) ord = 0 <=> ord;
+                if (ord != 0) return ord < 0;
+            }
+            return a < b;
+        };
+        std::vector<std::size_t> positions(kept);
+        std::iota(positions.begin(), positions.end(), std::size_t(0));
+        bool all_integers = first_clause + 1 == clause_count;
+        for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, first_clause)) != nullptr;
+        if (all_integers) {
+            const bool desc = descending(first_clause);
+            std::vector<std::pair<std::int64_t, std::size_t>> ints;
+            ints.reserve(kept);
+            for (std::size_t p = 0; p < kept; ++p) ints.emplace_back(integer_key(key(order[p], first_clause))->as_int(), p);
+            std::partial_sort(ints.begin(), ints.begin() + std::ptrdiff_t(leading), ints.end(),
+                              [desc](const auto& a, const auto& b) {
+                                  if (a.first != b.first) return desc ? a.first > b.first : a.first < b.first;
+                                  return a.second < b.second;
+                              });
+            for (std::size_t i = 0; i < leading; ++i) positions[i] = ints[i].second;
+        } else {
+            std::partial_sort(positions.begin(), positions.begin() + std::ptrdiff_t(leading), positions.end(), before);
+        }
+        std::vector<std::size_t> chosen(leading);
+        for (std::size_t i = 0; i < leading; ++i) chosen[i] = order[positions[i]];
+        order = std::move(chosen);
+    } else if (leading < kept) {
+        // Nothing to sort by after a shuffle: the stream keeps its order.
+        order.resize(leading);
+    } else if (kept >= 2 && first_clause < clause_count) {
         bool all_integers = first_clause + 1 == clause_count;
         for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, first_clause)) != nullptr;
         if (all_integers) {
@@ -119,7 +167,7 @@ TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::v
         if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
     }
     std::vector<Traverser> out;
-    out.reserve(kept);
+    out.reserve(order.size());
     for (std::size_t i : order) out.push_back(std::move(batch[i]));
     return out;
 }
