@@ -4,6 +4,7 @@
 #include "traversal/executor_support.hpp"
 
 #include "base/internal_fault.hpp"
+#include "traversal/property_prefetch.hpp"
 
 namespace marrowvine::traversal::executor {
 namespace {
@@ -100,7 +101,11 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     // checked as the output grows, not only once the step is done.
     constexpr std::size_t kFlatMapChunk = 4096;
     std::size_t checked = 0;
-    for (auto& t : batch) {
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.reader());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         const std::size_t before = out.size();
         if (auto s = f.process(ctx, std::move(t), out); !s) return call.failed(std::move(s.error()));
@@ -127,7 +132,11 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     std::uint64_t total = 0;
     if (!call.count_follows) out.reserve(batch.size());
     const bool clear_paths = call.upkeep && call.requirement->is_none();
-    for (auto& t : batch) {
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.reader());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         auto kept = f.surviving_bulk(ctx, t);
         if (!kept) return call.failed(std::move(kept.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/traverser_context.hpp"
 
@@ -78,8 +79,11 @@ class ExtremumFold final : public BarrierFold {
 };
 
 TResult<std::vector<Traverser>> reduce_run_fold(TraverserContext& ctx, std::vector<Traverser> batch, BarrierFold& fold) {
-    for (auto& t : batch) {
-        if (auto s = fold.push(ctx, std::move(t)); !s) return std::unexpected(std::move(s.error()));
+    std::optional<property_prefetch::Ahead> ahead;
+    if (batch.size() > property_prefetch::Ahead::kDistance) ahead.emplace(ctx.reader());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (ahead) ahead->at(batch, i);
+        if (auto s = fold.push(ctx, std::move(batch[i])); !s) return std::unexpected(std::move(s.error()));
     }
     return fold.finish(ctx);
 }
