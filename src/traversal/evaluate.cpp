@@ -304,15 +304,23 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
     });
 }
 
-std::optional<Traverser> AnonymousTraversal::direct_count(TraverserContext& ctx, const Traverser& t) const {
+std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserContext& ctx, const Traverser& t) const {
     if (mutates || has_side_effects || !direct_run::context_allows(ctx)) return std::nullopt;
     const auto shape = direct_run::shape_of(steps, path_requirements, false, false);
     if (!shape) return std::nullopt;
-    auto n = direct_run::count_of(ctx, steps, *shape, t);
+    RepeatFlagGuard guard(ctx);
+    // A child runs on one unit of the traverser's bulk.
+    auto n = direct_run::count_of(ctx, steps, *shape, t.bulk == 1 ? t : unit_copy(t));
     if (!n) return std::nullopt;
     auto value = bulk::count_property(*n, "count");
     if (!value) return std::nullopt;
-    return Traverser::fresh(TraverserValue::computed(std::move(*value)), ctx.initial_sack);
+    return TraverserValue::computed(std::move(*value));
+}
+
+std::optional<Traverser> AnonymousTraversal::direct_count(TraverserContext& ctx, const Traverser& t) const {
+    auto value = direct_count_value(ctx, t);
+    if (!value) return std::nullopt;
+    return Traverser::fresh(std::move(*value), ctx.initial_sack);
 }
 
 TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ctx, const Traverser& t) const {

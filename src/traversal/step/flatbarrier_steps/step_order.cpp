@@ -24,6 +24,34 @@ const value::Number* integer_key(const value::ElementProperty& key) {
     return n && n->is_int() ? n : nullptr;
 }
 
+// The traversers in the order of one integer key each, or their first `keep`:
+// the sort of `sorted` for keys that are all plain integers.
+TResult<std::vector<Traverser>> order_by_integers(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                  std::vector<std::pair<std::int64_t, std::size_t>> ints, bool desc,
+                                                  std::uint64_t keep) {
+    const std::size_t n = ints.size();
+    const std::size_t leading = keep < n / 4 ? std::size_t(keep) : n;
+    if (leading < n) {
+        std::partial_sort(ints.begin(), ints.begin() + std::ptrdiff_t(leading), ints.end(),
+                          [desc](const auto& a, const auto& b) {
+                              if (a.first != b.first) return desc ? a.first > b.first : a.first < b.first;
+                              return a.second < b.second;
+                          });
+        ints.resize(leading);
+    } else if (n >= 2) {
+        std::stable_sort(ints.begin(), ints.end(), [desc](const auto& a, const auto& b) {
+            return desc ? a.first > b.first : a.first < b.first;
+        });
+    }
+    if (ctx.deadline) {
+        if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
+    }
+    std::vector<Traverser> out;
+    out.reserve(ints.size());
+    for (const auto& [k, i] : ints) out.push_back(std::move(batch[i]));
+    return out;
+}
+
 }  // namespace
 
 TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
@@ -42,6 +70,23 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
                                                   std::uint64_t keep) const {
     if (auto e = clauses_.by_check.check("order")) return std::unexpected(std::move(*e));
     const auto& clauses = clauses_.clauses;
+
+    // Values that are plain integers, sorted by themselves, are read in place.
+    if (clauses.size() <= 1 && (clauses.empty() || (!clauses[0].projection && clauses[0].sort_order != Order::Shuffle))) {
+        std::vector<std::pair<std::int64_t, std::size_t>> ints;
+        ints.reserve(batch.size());
+        for (std::size_t at = 0; at < batch.size(); ++at) {
+            if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+            const auto* c = batch[at].value.as<value::tv::Computed>();
+            const value::Number* n = c ? integer_key(c->value) : nullptr;
+            if (!n) break;
+            ints.emplace_back(n->as_int(), at);
+        }
+        if (ints.size() == batch.size()) {
+            const bool desc = !clauses.empty() && clauses[0].sort_order == Order::Desc;
+            return order_by_integers(ctx, std::move(batch), std::move(ints), desc, keep);
+        }
+    }
 
     // Each key is computed once, before sorting, into one flat list of `stride`
     // keys per kept traverser; a traverser for which a projection yields

@@ -16,6 +16,10 @@ TResult<TraverserValue> StepMap::process(TraverserContext& ctx, const Traverser&
 }
 
 TResult<std::optional<Traverser>> StepMap::process_filter(TraverserContext& ctx, Traverser t) const {
+    if (auto counted = traversal_.direct_count_value(ctx, t)) {
+        t.value = std::move(*counted);
+        return std::optional<Traverser>(std::move(t));
+    }
     auto first = traversal_.first(ctx, t);
     if (!first) return std::unexpected(std::move(first.error()));
     if (!*first) return std::optional<Traverser>();
