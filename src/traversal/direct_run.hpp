@@ -44,10 +44,11 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
                                       const DirectShape& shape, Traverser t);
 
 // Runs the prefix on `t`, handing each output to `sink` (which returns false to
-// give up). False when something failed or gave up.
+// give up); `scratch` holds the expansion between calls. False when something
+// failed or gave up.
 template <class Sink>
 bool run_prefix(TraverserContext& ctx, std::span<const GraphStep> steps, const DirectShape& shape, Traverser t,
-                Sink&& sink) {
+                std::vector<Traverser>& scratch, Sink&& sink) {
     t.path = PathRef::none();
     for (std::size_t i = 0; i < shape.end; ++i) {
         const GraphStep& s = steps[i];
@@ -77,10 +78,10 @@ bool run_prefix(TraverserContext& ctx, std::span<const GraphStep> steps, const D
             }
             case StepKind::FlatMap: {
                 // Only the last prefix step expands.
-                std::vector<Traverser> out;
-                if (!s.flat_map().process(ctx, std::move(t), out)) return false;
-                if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(out.size()))) return false;
-                for (auto& o : out) {
+                scratch.clear();
+                if (!s.flat_map().process(ctx, std::move(t), scratch)) return false;
+                if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return false;
+                for (auto& o : scratch) {
                     o.path = PathRef::none();
                     if (!sink(std::move(o))) return false;
                 }

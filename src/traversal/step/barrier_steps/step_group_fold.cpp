@@ -83,6 +83,7 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
     std::vector<std::unique_ptr<BarrierFold>> folds;
     std::vector<std::uint64_t> expanded;
     std::uint64_t seen = 0;
+    std::vector<Traverser> scratch;
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
     for (const auto& t : batch) {
@@ -102,7 +103,7 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
             continue;
         }
         BarrierFold& fold = *folds[s];
-        const bool ran = direct_run::run_prefix(ctx, level.steps, *shape, t, [&](Traverser&& o) {
+        const bool ran = direct_run::run_prefix(ctx, level.steps, *shape, t, scratch, [&](Traverser&& o) {
             if (expands && ++expanded[s] > ctx.options.max_traversers) return false;
             return fold.push(ctx, std::move(o)).has_value();
         });
