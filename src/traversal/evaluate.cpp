@@ -305,9 +305,9 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
 }
 
 std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserContext& ctx, const Traverser& t) const {
-    if (mutates || has_side_effects || !direct_run::context_allows(ctx)) return std::nullopt;
+    if (mutates || has_side_effects || steps.empty() || !steps.back().is(StepKind::Count)) return std::nullopt;
     const auto shape = direct_run::shape_of(steps, path_requirements, false, false);
-    if (!shape) return std::nullopt;
+    if (!shape || !direct_run::context_allows(ctx)) return std::nullopt;
     RepeatFlagGuard guard(ctx);
     // A child runs on one unit of the traverser's bulk.
     auto n = direct_run::count_of(ctx, steps, *shape, t.bulk == 1 ? t : unit_copy(t));
