@@ -24,6 +24,9 @@ enum class GroupForm : std::uint8_t { Counting, Listing, IdentityListing, Assign
 bool has_barrier(const std::vector<GraphStep>& steps);
 // The refusal of an Order, a vertex-label list or a Column as value by(), at position 2.
 std::optional<BoxedError> check_value_by(const By& value_by, std::string_view step);
+// The label of an element read in place: none for another kind of value (and
+// for what the graph's label reads answer none).
+std::optional<std::optional<std::string_view>> element_label(TraverserContext& ctx, const TraverserValue& v);
 // The key of a traverser; a property reference becomes its plain value.
 value::Fetched group_key(TraverserContext& ctx, const Traverser& t, const By& key_by);
 // The listed value of one traverser value under the value by().

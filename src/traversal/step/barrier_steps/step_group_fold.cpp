@@ -28,13 +28,7 @@ class FoldKeys {
     bool slot_of(TraverserContext& ctx, const Traverser& t, std::optional<std::size_t>& slot) {
         slot.reset();
         if (by_label_) {
-            std::optional<std::optional<std::string_view>> found;
-            if (const auto* v = t.value.as<value::tv::Vertex>()) {
-                found = ctx.graph.vertex_label(v->handle);
-            } else if (const auto* e = t.value.as<value::tv::Edge>()) {
-                found = ctx.graph.edge_label(e->handle);
-            }
-            if (found) {
+            if (auto found = element_label(ctx, t.value)) {
                 if (!*found) return true;
                 const std::string_view label = **found;
                 auto at = label_at_.find(std::make_pair(label.data(), label.size()));

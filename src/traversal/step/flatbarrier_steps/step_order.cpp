@@ -148,35 +148,32 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
     }
     const std::size_t clause_count = stride;
     const auto descending = [&](std::size_t c) { return c < clauses.size() && clauses[c].sort_order == Order::Desc; };
+    if (!shuffle_at && kept >= 2 && clause_count == 1) {
+        // One integer key: integers compare by value alone, so a plain
+        // comparison gives the same order as the general one.
+        bool all_integers = true;
+        for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, 0)) != nullptr;
+        if (all_integers) {
+            std::vector<std::pair<std::int64_t, std::size_t>> ints;
+            ints.reserve(kept);
+            for (std::size_t i = 0; i < kept; ++i) ints.emplace_back(integer_key(key(i, 0))->as_int(), i);
+            return order_by_integers(ctx, std::move(batch), std::move(ints), descending(0), keep);
+        }
+    }
     // Selecting pays when the prefix is a small part of the stream.
     const std::size_t leading = keep < kept / 4 ? std::size_t(keep) : kept;
     if (leading < kept && first_clause < clause_count) {
-        const auto before = [&](std::size_t a, std::size_t b) {
-            for (std::size_t c = first_clause; c < clause_count; ++c) {
-                auto ord = value::compare_element_property(key(order[a], c), key(order[b], c));
-                if (descending(c)) ord = 0 <=> ord;
-                if (ord != 0) return ord < 0;
-            }
-            return a < b;
-        };
         std::vector<std::size_t> positions(kept);
         std::iota(positions.begin(), positions.end(), std::size_t(0));
-        bool all_integers = first_clause + 1 == clause_count;
-        for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, first_clause)) != nullptr;
-        if (all_integers) {
-            const bool desc = descending(first_clause);
-            std::vector<std::pair<std::int64_t, std::size_t>> ints;
-            ints.reserve(kept);
-            for (std::size_t p = 0; p < kept; ++p) ints.emplace_back(integer_key(key(order[p], first_clause))->as_int(), p);
-            std::partial_sort(ints.begin(), ints.begin() + std::ptrdiff_t(leading), ints.end(),
-                              [desc](const auto& a, const auto& b) {
-                                  if (a.first != b.first) return desc ? a.first > b.first : a.first < b.first;
-                                  return a.second < b.second;
-                              });
-            for (std::size_t i = 0; i < leading; ++i) positions[i] = ints[i].second;
-        } else {
-            std::partial_sort(positions.begin(), positions.begin() + std::ptrdiff_t(leading), positions.end(), before);
-        }
+        std::partial_sort(positions.begin(), positions.begin() + std::ptrdiff_t(leading), positions.end(),
+                          [&](std::size_t a, std::size_t b) {
+                              for (std::size_t c = first_clause; c < clause_count; ++c) {
+                                  auto ord = value::compare_element_property(key(order[a], c), key(order[b], c));
+                                  if (descending(c)) ord = 0 <=> ord;
+                                  if (ord != 0) return ord < 0;
+                              }
+                              return a < b;
+                          });
         std::vector<std::size_t> chosen(leading);
         for (std::size_t i = 0; i < leading; ++i) chosen[i] = order[positions[i]];
         order = std::move(chosen);
@@ -184,29 +181,14 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
         // Nothing to sort by after a shuffle: the stream keeps its order.
         order.resize(leading);
     } else if (kept >= 2 && first_clause < clause_count) {
-        bool all_integers = first_clause + 1 == clause_count;
-        for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, first_clause)) != nullptr;
-        if (all_integers) {
-            // One integer key: integers compare by value alone, so a plain
-            // comparison gives the same order as the general one.
-            const bool desc = descending(first_clause);
-            std::vector<std::pair<std::int64_t, std::size_t>> ints;
-            ints.reserve(kept);
-            for (std::size_t i : order) ints.emplace_back(integer_key(key(i, first_clause))->as_int(), i);
-            std::stable_sort(ints.begin(), ints.end(), [desc](const auto& a, const auto& b) {
-                return desc ? a.first > b.first : a.first < b.first;
-            });
-            for (std::size_t i = 0; i < kept; ++i) order[i] = ints[i].second;
-        } else {
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                for (std::size_t c = first_clause; c < clause_count; ++c) {
-                    auto ord = value::compare_element_property(key(a, c), key(b, c));
-                    if (descending(c)) ord = 0 <=> ord;
-                    if (ord != 0) return ord < 0;
-                }
-                return false;
-            });
-        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            for (std::size_t c = first_clause; c < clause_count; ++c) {
+                auto ord = value::compare_element_property(key(a, c), key(b, c));
+                if (descending(c)) ord = 0 <=> ord;
+                if (ord != 0) return ord < 0;
+            }
+            return false;
+        });
     }
     if (ctx.deadline) {
         if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
