@@ -78,6 +78,10 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
     std::vector<std::uint64_t> expanded;
     std::uint64_t seen = 0;
     std::vector<Traverser> scratch;
+    // The per-key runs check the deadline as each of their steps starts; the
+    // fold checks it before and after its pass and samples it in between.
+    const auto past_deadline = [&] { return ctx.deadline && !ctx.deadline->check(); };
+    if (past_deadline()) return false;
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
     for (const auto& t : batch) {
@@ -104,6 +108,7 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
         if (!ran) return false;
         if (expands && (++seen & 4095) == 0 && !executor::memory_check(ctx, expanded[s])) return false;
     }
+    if (past_deadline()) return false;
     value::StreamMap made;
     std::size_t i = 0;
     for (auto it = keys.slots().begin(); it != keys.slots().end(); ++it, ++i) {
