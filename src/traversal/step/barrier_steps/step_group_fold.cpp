@@ -62,6 +62,13 @@ class FoldKeys {
 bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batch, const By& key_by,
                        const AnonymousTraversal& level, value::StreamMap& out) {
     if (level.mutates || level.has_side_effects || !direct_run::context_allows(ctx)) return false;
+    // The keys are made in the same pass; a key traversal that writes side
+    // effects would do so between value runs instead of before them all.
+    if (const auto* k = key_by.as<By::Traversal>()) {
+        for (const auto& s : k->level.steps) {
+            if (s.has_effects()) return false;
+        }
+    }
     const auto shape = direct_run::shape_of(level.steps, level.path_requirements, true, true);
     if (!shape) return false;
     std::unique_ptr<BarrierFold> probe;
