@@ -59,6 +59,14 @@ TResult<std::optional<Traverser>> GraphStepMap::process_filter(TraverserContext&
     return std::optional<Traverser>(std::move(t));
 }
 
+TResult<bool> GraphStepMap::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    auto r = process_filter(ctx, std::move(t));
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) return false;
+    t = std::move(**r);
+    return true;
+}
+
 TResult<std::vector<Traverser>> GraphStepFlatMap::process_batch(TraverserContext& ctx,
                                                                 std::vector<Traverser> batch) const {
     std::vector<Traverser> out;

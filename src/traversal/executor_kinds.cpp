@@ -47,11 +47,11 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     for (auto& t : batch) {
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         if (filters) {
-            auto r = m.process_filter(ctx, std::move(t));
-            if (!r) return call.failed(std::move(r.error()));
-            if (!*r) continue;
-            if (auto s = upkeep(ctx, **r, extends); !s) return raw(s);
-            out.push_back(std::move(**r));
+            auto kept = m.process_in_place(ctx, t);
+            if (!kept) return call.failed(std::move(kept.error()));
+            if (!*kept) continue;
+            if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
+            out.push_back(std::move(t));
             continue;
         }
         auto v = m.process(ctx, t);

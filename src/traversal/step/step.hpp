@@ -142,6 +142,9 @@ class GraphStepMap : public ModulatedStep {
     virtual bool may_filter() const { return false; }
     // The output traverser, none when it is dropped; the default maps the value.
     virtual TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const;
+    // process_filter on the traverser where it lies: false when it is dropped
+    // (it is then left unspecified). The default calls process_filter.
+    virtual TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const;
     virtual std::optional<LabelList> required_labels() const { return std::nullopt; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
 };
