@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/alloc_tracking.hpp"
+#include "traversal/direct_run.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -58,6 +59,14 @@ TResult<std::optional<Traverser>> GraphStepMap::process_filter(TraverserContext&
     return std::optional<Traverser>(std::move(t));
 }
 
+TResult<bool> GraphStepMap::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    auto r = process_filter(ctx, std::move(t));
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) return false;
+    t = std::move(**r);
+    return true;
+}
+
 TResult<std::vector<Traverser>> GraphStepFlatMap::process_batch(TraverserContext& ctx,
                                                                 std::vector<Traverser> batch) const {
     std::vector<Traverser> out;
@@ -103,6 +112,12 @@ TResult<std::vector<Traverser>> GraphStepSideEffectMut::process_unit(TraverserCo
     if (!r) return std::unexpected(std::move(r.error()));
     out.push_back(std::move(*r));
     return out;
+}
+
+TResult<std::vector<Traverser>> GraphStepFlatBarrier::process_leading(TraverserContext& ctx,
+                                                                       std::vector<Traverser> batch,
+                                                                       std::uint64_t) const {
+    return process(ctx, std::move(batch));
 }
 
 TResult<std::uint64_t> GraphStepFilter::surviving_bulk(TraverserContext& ctx, const Traverser& t) const {
@@ -297,11 +312,31 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
     });
 }
 
+std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserContext& ctx, const Traverser& t) const {
+    if (mutates || has_side_effects || steps.empty() || !steps.back().is(StepKind::Count)) return std::nullopt;
+    const auto shape = direct_run::shape_of(steps, path_requirements, false, false);
+    if (!shape || !direct_run::context_allows(ctx)) return std::nullopt;
+    RepeatFlagGuard guard(ctx);
+    // A child runs on one unit of the traverser's bulk.
+    auto n = direct_run::count_of(ctx, steps, *shape, t.bulk == 1 ? t : unit_copy(t));
+    if (!n) return std::nullopt;
+    auto value = bulk::count_property(*n, "count");
+    if (!value) return std::nullopt;
+    return TraverserValue::computed(std::move(*value));
+}
+
+std::optional<Traverser> AnonymousTraversal::direct_count(TraverserContext& ctx, const Traverser& t) const {
+    auto value = direct_count_value(ctx, t);
+    if (!value) return std::nullopt;
+    return Traverser::fresh(std::move(*value), ctx.initial_sack);
+}
+
 TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ctx, const Traverser& t) const {
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<std::optional<Traverser>>(
         ctx, *this, t, [&](const Traverser& one) -> TResult<std::optional<Traverser>> {
+            if (auto counted = direct_count(ctx, one)) return counted;
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;
             auto r = GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,

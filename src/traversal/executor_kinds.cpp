@@ -4,6 +4,7 @@
 #include "traversal/executor_support.hpp"
 
 #include "base/internal_fault.hpp"
+#include "traversal/property_prefetch.hpp"
 
 namespace marrowvine::traversal::executor {
 namespace {
@@ -54,11 +55,11 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
             if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
         }
         if (filters) {
-            auto r = m.process_filter(ctx, std::move(t));
-            if (!r) return call.failed(std::move(r.error()));
-            if (!*r) continue;
-            if (auto s = upkeep(ctx, **r, extends); !s) return raw(s);
-            out.push_back(std::move(**r));
+            auto kept = m.process_in_place(ctx, t);
+            if (!kept) return call.failed(std::move(kept.error()));
+            if (!*kept) continue;
+            if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
+            out.push_back(std::move(t));
             continue;
         }
         auto v = m.process(ctx, t);
@@ -111,7 +112,11 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     constexpr std::size_t kFlatMapChunk = 4096;
     const bool budgeted = charges_buffers(ctx);
     std::size_t checked = 0;
-    for (auto& t : batch) {
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.reader());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         if (budgeted && out.capacity() - out.size() < kFlatMapChunk) {
             if (auto s = reserve_charged(ctx, out, kFlatMapChunk); !s) return call.failed(std::move(s.error()));
@@ -148,7 +153,11 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     }
     const bool clear_paths = call.upkeep && call.requirement->is_none();
     std::size_t seen = 0;
-    for (auto& t : batch) {
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.reader());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         // What the filter keeps meanwhile (a dedup set) counts as it grows.
         if (budgeted && ++seen % kBudgetStride == 0) {
@@ -248,8 +257,19 @@ TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, st
     return o;
 }
 
+// How many leading outputs of the step at `index` the steps after it read, or none for all.
+std::optional<std::uint64_t> leading_read(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t index) {
+    if (ctx.profiling()) return std::nullopt;  // the profile counts every output
+    std::size_t next = index + 1;
+    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
+    if (next >= steps.size() || !steps[next].is(StepKind::FlatBarrier)) return std::nullopt;
+    return steps[next].flat_barrier().reads_leading();
+}
+
 TResult<StepOutcome> run_flat_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
-    auto out = call.step().flat_barrier().process(ctx, std::move(batch));
+    const GraphStepFlatBarrier& step = call.step().flat_barrier();
+    const auto leading = leading_read(ctx, call.steps, call.list_index);
+    auto out = leading ? step.process_leading(ctx, std::move(batch), *leading) : step.process(ctx, std::move(batch));
     if (!out) return call.failed(std::move(out.error()));
     if (call.upkeep && call.requirement->is_none()) {
         for (auto& t : *out) t.path = PathRef::none();

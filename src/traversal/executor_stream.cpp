@@ -16,6 +16,7 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
@@ -290,7 +291,11 @@ class Stream {
         const GraphStepFilter& f = st.call.step().filter();
         std::vector<Traverser>& out = st.out;
         out.clear();
-        for (auto& t : in) {
+        std::optional<property_prefetch::Ahead> ahead;
+        if (!st.labels && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.reader());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            Traverser& t = in[i];
+            if (ahead) ahead->at(in, i);
             if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
             std::uint64_t kept;
             std::optional<bool> quick;

@@ -87,6 +87,14 @@ class AnonymousTraversal {
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;
     TResult<std::optional<Traverser>> first(TraverserContext& ctx, const Traverser& t) const;
     TResult<bool> exists(TraverserContext& ctx, const Traverser& t) const;
+    // The value of first(), for a level ending in count() that can be run
+    // without the batch executor; none: call first().
+    std::optional<TraverserValue> direct_count_value(TraverserContext& ctx, const Traverser& t) const;
+
+ private:
+    // The first result of a level that ends in count(), reached without the
+    // batch executor where that gives the same answer; none: run the executor.
+    std::optional<Traverser> direct_count(TraverserContext& ctx, const Traverser& t) const;
 };
 
 // The texts of the levels joined with ", ".

@@ -141,6 +141,9 @@ class GraphStepMap : public ModulatedStep {
     virtual bool may_filter() const { return false; }
     // The output traverser, none when it is dropped; the default maps the value.
     virtual TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const;
+    // process_filter on the traverser where it lies: false when it is dropped
+    // (it is then left unspecified). The default calls process_filter.
+    virtual TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const;
     virtual std::optional<LabelList> required_labels() const { return std::nullopt; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
 };
@@ -166,8 +169,19 @@ class GraphStepFlatMap : public ModulatedStep {
     virtual StepBranch* as_branch_mut() { return nullptr; }
 };
 
+// A barrier's answer built one input traverser at a time, in input order,
+// equal to what the barrier makes of the whole batch.
+class BarrierFold {
+ public:
+    virtual ~BarrierFold() = default;
+    virtual Status push(TraverserContext& ctx, Traverser t) = 0;
+    virtual TResult<std::vector<Traverser>> finish(TraverserContext& ctx) = 0;
+};
+
 class GraphStepBarrier : public ModulatedStep {
  public:
+    // A fold doing this barrier's work, for barriers that need no whole batch.
+    virtual std::unique_ptr<BarrierFold> fold() const { return nullptr; }
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
     virtual bool is_group_by_label_count() const { return false; }
     virtual bool always_emits() const { return false; }
@@ -180,6 +194,13 @@ class GraphStepFlatBarrier : public ModulatedStep {
     virtual bool holds_loop_state() const { return false; }
     virtual StepRepeat* as_repeat_mut() { return nullptr; }
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
+    // How many leading traversers of its input this step can read at most
+    // (limit, range); none when it may read any.
+    virtual std::optional<std::uint64_t> reads_leading() const { return std::nullopt; }
+    // The step's outputs when only the first `n` will be read; the default
+    // makes them all.
+    virtual TResult<std::vector<Traverser>> process_leading(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                            std::uint64_t n) const;
 };
 
 class GraphStepFilter : public ModulatedStep {

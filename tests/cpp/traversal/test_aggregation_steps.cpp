@@ -264,3 +264,71 @@ TEST_F(AggregationTest, TreeFoldsPathsInArrivalOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// group().by(T.label).by(<level>) over every vertex of the modern graph; with
+// `per_key` the level is marked as having effects, which runs it once per key's
+// bucket instead of folding each traverser in as it comes.
+class GroupFoldTest : public AggregationTest {
+ protected:
+    std::string group_by_label(std::vector<GraphStep> value_steps, bool per_key) {
+        AnonymousTraversal level(std::move(value_steps));
+        level.path_requirements.assign(level.steps.size(), PathRequirement::none());
+        level.has_side_effects = per_key;
+        StepGroup g(false);
+        g.push_modulator_by(By{By::Label{}}, "by");
+        g.push_modulator_by(By{By::Traversal{std::move(level)}}, "by");
+        std::vector<Traverser> batch;
+        for (const char* id : {"1", "2", "3", "4", "5", "6"}) batch.push_back(with_bulk(TraverserValue::vertex(vertex(id)), 1));
+        batch[1].bulk = 3;
+        return run_barrier(g, std::move(batch));
+    }
+    static std::vector<GraphStep> values_then(std::string key, GraphStep tail) {
+        std::vector<GraphStep> steps;
+        steps.push_back(step_values::values_step(value::PropKeys::one(value::PropKey::name(value::SmallString(key)))));
+        steps.push_back(std::move(tail));
+        return steps;
+    }
+};
+
+TEST_F(GroupFoldTest, FoldingGivesThePerKeyAnswer) {
+    using R = Reduction;
+    const struct {
+        std::string key;
+        std::optional<Reduction> r;  // none: count()
+        std::string want;
+    } cases[] = {
+        {"age", R::Sum, "#{person: 177}"},
+        {"age", R::Mean, "#{person: 29.5}"},
+        {"age", R::Max, "#{person: 35}"},
+        {"age", R::Min, "#{person: 27}"},
+        {"age", std::nullopt, "#{person: 4, software: 0}"},
+        {"lang", R::Max, "#{software: \"java\"}"},
+        {"name", R::Sum, ""},
+    };
+    for (const auto& c : cases) {
+        const auto tail = [&] { return c.r ? step_reduce::reduce_step(*c.r) : step_count::count_step(); };
+        const std::string folded = group_by_label(values_then(c.key, tail()), false);
+        const std::string per_key = group_by_label(values_then(c.key, tail()), true);
+        EXPECT_EQ(folded, per_key) << c.key;
+        if (!c.want.empty()) {
+            EXPECT_EQ(folded, c.want) << c.key;
+        } else {
+            EXPECT_EQ(folded.substr(0, 1), "!") << folded;
+        }
+    }
+}
+
+TEST_F(GroupFoldTest, CancelledFoldStops) {
+    CancelToken token;
+    ctx.deadline = Deadline::start(std::nullopt, token);
+    EXPECT_EQ(group_by_label(values_then("age", step_reduce::reduce_step(Reduction::Sum)), false), "#{person: 177}");
+    token.cancel();
+    // The failure the per-key runs report: the first value step, stopped.
+    const std::string got = group_by_label(values_then("age", step_reduce::reduce_step(Reduction::Sum)), false);
+    EXPECT_EQ(got.substr(0, 1), "!") << got;
+    EXPECT_EQ(got, group_by_label(values_then("age", step_reduce::reduce_step(Reduction::Sum)), true));
+}
+
+}  // namespace

@@ -56,13 +56,7 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
         std::optional<std::string_view> label;
         bool read = false;
         if (by_label) {
-            std::optional<std::optional<std::string_view>> found;
-            if (const auto* v = t.value.as<value::tv::Vertex>()) {
-                found = ctx.graph.vertex_label(v->handle);
-            } else if (const auto* e = t.value.as<value::tv::Edge>()) {
-                found = ctx.graph.edge_label(e->handle);
-            }
-            if (found) {
+            if (auto found = element_label(ctx, t.value)) {
                 read = true;
                 label = *found;
             }
@@ -169,6 +163,7 @@ namespace {
 
 Status group_run_reducing(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
                           const AnonymousTraversal& level, value::StreamMap& out) {
+    if (group_run_folding(ctx, batch, key_by, level, out)) return {};
     group_KeyMap<std::vector<Traverser>> buckets;
     for (auto& t : batch) {
         auto key = group_key(ctx, t, key_by);
@@ -185,6 +180,12 @@ Status group_run_reducing(TraverserContext& ctx, std::vector<Traverser>& batch, 
 }
 
 }  // namespace
+
+std::optional<std::optional<std::string_view>> element_label(TraverserContext& ctx, const TraverserValue& v) {
+    if (const auto* x = v.as<value::tv::Vertex>()) return ctx.graph.vertex_label(x->handle);
+    if (const auto* x = v.as<value::tv::Edge>()) return ctx.graph.edge_label(x->handle);
+    return std::nullopt;
+}
 
 bool has_barrier(const std::vector<GraphStep>& steps) {
     for (const auto& s : steps) {

@@ -11,6 +11,7 @@
 #include "traversal/step/by.hpp"
 #include "traversal/step/modulator_steps.hpp"
 #include "traversal/step/step.hpp"
+#include "value/stream_map.hpp"
 #include "value/traverser_value.hpp"
 
 namespace marrowvine::traversal::step_group {
@@ -23,6 +24,9 @@ enum class GroupForm : std::uint8_t { Counting, Listing, IdentityListing, Assign
 bool has_barrier(const std::vector<GraphStep>& steps);
 // The refusal of an Order, a vertex-label list or a Column as value by(), at position 2.
 std::optional<BoxedError> check_value_by(const By& value_by, std::string_view step);
+// The label of an element read in place: none for another kind of value (and
+// for what the graph's label reads answer none).
+std::optional<std::optional<std::string_view>> element_label(TraverserContext& ctx, const TraverserValue& v);
 // The key of a traverser; a property reference becomes its plain value.
 value::Fetched group_key(TraverserContext& ctx, const Traverser& t, const By& key_by);
 // The listed value of one traverser value under the value by().
@@ -30,6 +34,12 @@ value::Fetched group_list_value(TraverserContext& ctx, const TraverserValue& v, 
 // Runs a value traversal once over a bucket of traversers; the value of its first result.
 TResult<std::optional<TraverserValue>> reduce_bucket(TraverserContext& ctx, const AnonymousTraversal& level,
                                                      std::vector<Traverser> bucket);
+// The Reducing form done in place: each traverser's value-traversal results
+// are folded into its key's answer as it is met. False, with `batch` and `out`
+// untouched, where that could differ from running the traversal per key (the
+// caller then does that).
+bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batch, const By& key_by,
+                       const AnonymousTraversal& level, value::StreamMap& out);
 // The form a value by() asks for (group_count: always counting).
 GroupForm form_of(const By& value_by, bool group_count);
 // The refusal a by() gets from the group steps, or null.

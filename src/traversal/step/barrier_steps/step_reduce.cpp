@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/traverser_context.hpp"
 
@@ -20,50 +21,71 @@ std::vector<Traverser> reduce_one_number(TraverserContext& ctx, ElementProperty 
     return out;
 }
 
-TResult<std::vector<Traverser>> reduce_run_sum(TraverserContext& ctx, std::vector<Traverser> batch) {
-    numeric::WideningNumeric acc;
-    for (auto& t : batch) {
+class SumFold final : public BarrierFold {
+ public:
+    Status push(TraverserContext& ctx, Traverser t) override {
         auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
         if (!n) return std::unexpected(std::move(n.error()));
-        if (!*n) continue;
+        if (!*n) return {};
         auto product = (*n)->first.times(t.bulk, "sum");
         if (!product) return std::unexpected(std::move(product.error()));
-        if (auto s = acc.push("sum", *product, numeric::checked_add, numeric::float_add); !s) {
-            return std::unexpected(std::move(s.error()));
+        return acc_.push("sum", *product, numeric::checked_add, numeric::float_add);
+    }
+    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
+        switch (acc_.state) {
+            case numeric::WideningNumeric::State::Int: return reduce_one_number(ctx, ElementProperty::integer(acc_.i));
+            case numeric::WideningNumeric::State::Float:
+                return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc_.f)));
+            case numeric::WideningNumeric::State::Empty: break;
         }
+        return std::vector<Traverser>{};
     }
-    switch (acc.state) {
-        case numeric::WideningNumeric::State::Int: return reduce_one_number(ctx, ElementProperty::integer(acc.i));
-        case numeric::WideningNumeric::State::Float:
-            return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc.f)));
-        case numeric::WideningNumeric::State::Empty: break;
-    }
-    return std::vector<Traverser>{};
-}
 
-TResult<std::vector<Traverser>> reduce_run_mean(TraverserContext& ctx, std::vector<Traverser> batch) {
-    numeric::MeanAccumulator acc;
-    for (auto& t : batch) {
+ private:
+    numeric::WideningNumeric acc_;
+};
+
+class MeanFold final : public BarrierFold {
+ public:
+    Status push(TraverserContext& ctx, Traverser t) override {
         auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
         if (!n) return std::unexpected(std::move(n.error()));
-        if (!*n) continue;
-        if (auto s = acc.push_n((*n)->first, t.bulk); !s) return std::unexpected(std::move(s.error()));
+        if (!*n) return {};
+        return acc_.push_n((*n)->first, t.bulk);
     }
-    if (acc.count == 0) return std::vector<Traverser>{};
-    return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc.total / double(acc.count))));
-}
+    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
+        if (acc_.count == 0) return std::vector<Traverser>{};
+        return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc_.total / double(acc_.count))));
+    }
 
-TResult<std::vector<Traverser>> reduce_run_extremum(TraverserContext& ctx, std::vector<Traverser> batch, bool is_max) {
-    numeric::ExtremumAccumulator acc;
-    acc.is_max = is_max;
-    for (auto& t : batch) {
-        if (auto s = numeric::push_extremum_value(acc, ctx.reader(), std::move(t.value)); !s) {
-            return std::unexpected(std::move(s.error()));
-        }
+ private:
+    numeric::MeanAccumulator acc_;
+};
+
+class ExtremumFold final : public BarrierFold {
+ public:
+    explicit ExtremumFold(bool is_max) { acc_.is_max = is_max; }
+    Status push(TraverserContext& ctx, Traverser t) override {
+        return numeric::push_extremum_value(acc_, ctx.reader(), std::move(t.value));
     }
-    auto r = acc.result();
-    if (!r) return std::vector<Traverser>{};
-    return reduce_one_number(ctx, std::move(*r));
+    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
+        auto r = acc_.result();
+        if (!r) return std::vector<Traverser>{};
+        return reduce_one_number(ctx, std::move(*r));
+    }
+
+ private:
+    numeric::ExtremumAccumulator acc_;
+};
+
+TResult<std::vector<Traverser>> reduce_run_fold(TraverserContext& ctx, std::vector<Traverser> batch, BarrierFold& fold) {
+    std::optional<property_prefetch::Ahead> ahead;
+    if (batch.size() > property_prefetch::Ahead::kDistance) ahead.emplace(ctx.reader());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (ahead) ahead->at(batch, i);
+        if (auto s = fold.push(ctx, std::move(batch[i])); !s) return std::unexpected(std::move(s.error()));
+    }
+    return fold.finish(ctx);
 }
 
 // IEEE 754 totalOrder as a signed integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
@@ -116,14 +138,19 @@ void StepReduce::fmt(std::string& out) const {
 }
 
 TResult<std::vector<Traverser>> StepReduce::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    if (reduction_ == Reduction::Median) return reduce_run_median(ctx, std::move(batch));
+    return reduce_run_fold(ctx, std::move(batch), *fold());
+}
+
+std::unique_ptr<BarrierFold> StepReduce::fold() const {
     switch (reduction_) {
-        case Reduction::Sum: return reduce_run_sum(ctx, std::move(batch));
-        case Reduction::Mean: return reduce_run_mean(ctx, std::move(batch));
-        case Reduction::Min: return reduce_run_extremum(ctx, std::move(batch), false);
-        case Reduction::Max: return reduce_run_extremum(ctx, std::move(batch), true);
-        case Reduction::Median: return reduce_run_median(ctx, std::move(batch));
+        case Reduction::Sum: return std::make_unique<SumFold>();
+        case Reduction::Mean: return std::make_unique<MeanFold>();
+        case Reduction::Min: return std::make_unique<ExtremumFold>(false);
+        case Reduction::Max: return std::make_unique<ExtremumFold>(true);
+        case Reduction::Median: break;
     }
-    return std::vector<Traverser>{};
+    return nullptr;
 }
 
 GraphStep reduce_step(Reduction r) {

@@ -19,6 +19,8 @@ class StepReduce final : public GraphStepBarrier {
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepReduce>(*this); }
+    // sum, mean, min and max fold; median needs the whole batch.
+    std::unique_ptr<BarrierFold> fold() const override;
     Reduction reduction() const { return reduction_; }
 
  private:

@@ -24,11 +24,69 @@ const value::Number* integer_key(const value::ElementProperty& key) {
     return n && n->is_int() ? n : nullptr;
 }
 
+// The traversers in the order of one integer key each, or their first `keep`:
+// the sort of `sorted` for keys that are all plain integers.
+TResult<std::vector<Traverser>> order_by_integers(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                  std::vector<std::pair<std::int64_t, std::size_t>> ints, bool desc,
+                                                  std::uint64_t keep) {
+    const std::size_t n = ints.size();
+    const std::size_t leading = keep < n / 4 ? std::size_t(keep) : n;
+    if (leading < n) {
+        std::partial_sort(ints.begin(), ints.begin() + std::ptrdiff_t(leading), ints.end(),
+                          [desc](const auto& a, const auto& b) {
+                              if (a.first != b.first) return desc ? a.first > b.first : a.first < b.first;
+                              return a.second < b.second;
+                          });
+        ints.resize(leading);
+    } else if (n >= 2) {
+        std::stable_sort(ints.begin(), ints.end(), [desc](const auto& a, const auto& b) {
+            return desc ? a.first > b.first : a.first < b.first;
+        });
+    }
+    if (ctx.deadline) {
+        if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
+    }
+    std::vector<Traverser> out;
+    out.reserve(ints.size());
+    for (const auto& [k, i] : ints) out.push_back(std::move(batch[i]));
+    return out;
+}
+
 }  // namespace
 
 TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    return sorted(ctx, std::move(batch), UINT64_MAX);
+}
+
+TResult<std::vector<Traverser>> StepOrder::process_leading(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                           std::uint64_t n) const {
+    return sorted(ctx, std::move(batch), n);
+}
+
+// The sorted stream, or its first `keep` traversers: a stable sort, or for a
+// short prefix a partial sort whose ties fall back on the position before
+// sorting, which selects what the stable sort puts first.
+TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                  std::uint64_t keep) const {
     if (auto e = clauses_.by_check.check("order")) return std::unexpected(std::move(*e));
     const auto& clauses = clauses_.clauses;
+
+    // Values that are plain integers, sorted by themselves, are read in place.
+    if (clauses.size() <= 1 && (clauses.empty() || (!clauses[0].projection && clauses[0].sort_order != Order::Shuffle))) {
+        std::vector<std::pair<std::int64_t, std::size_t>> ints;
+        ints.reserve(batch.size());
+        for (std::size_t at = 0; at < batch.size(); ++at) {
+            if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+            const auto* c = batch[at].value.as<value::tv::Computed>();
+            const value::Number* n = c ? integer_key(c->value) : nullptr;
+            if (!n) break;
+            ints.emplace_back(n->as_int(), at);
+        }
+        if (ints.size() == batch.size()) {
+            const bool desc = !clauses.empty() && clauses[0].sort_order == Order::Desc;
+            return order_by_integers(ctx, std::move(batch), std::move(ints), desc, keep);
+        }
+    }
 
     // Each key is computed once, before sorting, into one flat list of `stride`
     // keys per kept traverser; a traverser for which a projection yields
@@ -90,36 +148,53 @@ TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::v
     }
     const std::size_t clause_count = stride;
     const auto descending = [&](std::size_t c) { return c < clauses.size() && clauses[c].sort_order == Order::Desc; };
-    if (kept >= 2 && first_clause < clause_count) {
-        bool all_integers = first_clause + 1 == clause_count;
-        for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, first_clause)) != nullptr;
+    if (!shuffle_at && kept >= 2 && clause_count == 1) {
+        // One integer key: integers compare by value alone, so a plain
+        // comparison gives the same order as the general one.
+        bool all_integers = true;
+        for (std::size_t i = 0; all_integers && i < kept; ++i) all_integers = integer_key(key(i, 0)) != nullptr;
         if (all_integers) {
-            // One integer key: integers compare by value alone, so a plain
-            // comparison gives the same order as the general one.
-            const bool desc = descending(first_clause);
             std::vector<std::pair<std::int64_t, std::size_t>> ints;
             ints.reserve(kept);
-            for (std::size_t i : order) ints.emplace_back(integer_key(key(i, first_clause))->as_int(), i);
-            std::stable_sort(ints.begin(), ints.end(), [desc](const auto& a, const auto& b) {
-                return desc ? a.first > b.first : a.first < b.first;
-            });
-            for (std::size_t i = 0; i < kept; ++i) order[i] = ints[i].second;
-        } else {
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                for (std::size_t c = first_clause; c < clause_count; ++c) {
-                    auto ord = value::compare_element_property(key(a, c), key(b, c));
-                    if (descending(c)) ord = 0 <=> ord;
-                    if (ord != 0) return ord < 0;
-                }
-                return false;
-            });
+            for (std::size_t i = 0; i < kept; ++i) ints.emplace_back(integer_key(key(i, 0))->as_int(), i);
+            return order_by_integers(ctx, std::move(batch), std::move(ints), descending(0), keep);
         }
+    }
+    // Selecting pays when the prefix is a small part of the stream.
+    const std::size_t leading = keep < kept / 4 ? std::size_t(keep) : kept;
+    if (leading < kept && first_clause < clause_count) {
+        std::vector<std::size_t> positions(kept);
+        std::iota(positions.begin(), positions.end(), std::size_t(0));
+        std::partial_sort(positions.begin(), positions.begin() + std::ptrdiff_t(leading), positions.end(),
+                          [&](std::size_t a, std::size_t b) {
+                              for (std::size_t c = first_clause; c < clause_count; ++c) {
+                                  auto ord = value::compare_element_property(key(order[a], c), key(order[b], c));
+                                  if (descending(c)) ord = 0 <=> ord;
+                                  if (ord != 0) return ord < 0;
+                              }
+                              return a < b;
+                          });
+        std::vector<std::size_t> chosen(leading);
+        for (std::size_t i = 0; i < leading; ++i) chosen[i] = order[positions[i]];
+        order = std::move(chosen);
+    } else if (leading < kept) {
+        // Nothing to sort by after a shuffle: the stream keeps its order.
+        order.resize(leading);
+    } else if (kept >= 2 && first_clause < clause_count) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            for (std::size_t c = first_clause; c < clause_count; ++c) {
+                auto ord = value::compare_element_property(key(a, c), key(b, c));
+                if (descending(c)) ord = 0 <=> ord;
+                if (ord != 0) return ord < 0;
+            }
+            return false;
+        });
     }
     if (ctx.deadline) {
         if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
     }
     std::vector<Traverser> out;
-    out.reserve(kept);
+    out.reserve(order.size());
     for (std::size_t i : order) out.push_back(std::move(batch[i]));
     return out;
 }

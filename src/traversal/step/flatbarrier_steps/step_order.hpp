@@ -16,6 +16,9 @@ class StepOrder final : public GraphStepFlatBarrier {
  public:
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    // The first n of the sorted stream, selected without sorting the rest.
+    TResult<std::vector<Traverser>> process_leading(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                    std::uint64_t n) const override;
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return clauses_.traversals_mut(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
@@ -24,6 +27,9 @@ class StepOrder final : public GraphStepFlatBarrier {
     const step::support::OrderClauses& clauses() const { return clauses_; }
 
  private:
+    TResult<std::vector<Traverser>> sorted(TraverserContext& ctx, std::vector<Traverser> batch,
+                                           std::uint64_t keep) const;
+
     step::support::OrderClauses clauses_;
 };
 

@@ -20,6 +20,7 @@ class StepLimit final : public GraphStepFlatBarrier {
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLimit>(*this); }
+    std::optional<std::uint64_t> reads_leading() const override { return limit_; }
 
     std::uint64_t limit() const { return limit_; }
     bool display() const { return display_; }
@@ -36,6 +37,10 @@ class StepRange final : public GraphStepFlatBarrier {
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepRange>(*this); }
+    std::optional<std::uint64_t> reads_leading() const override {
+        if (low_ < 0 || high_ < low_) return std::nullopt;
+        return static_cast<std::uint64_t>(high_);
+    }
 
     std::int64_t low() const { return low_; }
     std::int64_t high() const { return high_; }

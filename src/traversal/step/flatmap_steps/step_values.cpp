@@ -50,6 +50,12 @@ Status StepValues::process(TraverserContext& ctx, Traverser t, std::vector<Trave
     }
 }
 
+StepValues::StepValues(std::optional<std::vector<std::string>> keys) : keys_(std::move(keys)) {
+    if (!keys_) return;
+    key_ids_.reserve(keys_->size());
+    for (const auto& key : *keys_) key_ids_.push_back(value::key_table::find(key));
+}
+
 Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const {
     const auto& g = ctx.reader();
     const PropertyMap* props = nullptr;
@@ -75,8 +81,9 @@ Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vect
         for (const auto& entry : *props) out.push_back(like(t, reference(entry.key.view())));
         return {};
     }
-    for (const auto& key : *keys_) {
-        if (props->contains(key)) out.push_back(like(t, reference(key)));
+    for (std::size_t i = 0; i < keys_->size(); ++i) {
+        const std::string& key = (*keys_)[i];
+        if (props->contains(value::ResolvedKey(key, key_ids_[i]))) out.push_back(like(t, reference(key)));
     }
     return {};
 }

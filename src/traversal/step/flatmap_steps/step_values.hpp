@@ -10,6 +10,7 @@
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
 #include "value/element_property.hpp"
+#include "value/key_table.hpp"
 #include "value/prop_key.hpp"
 #include "value/stream_map.hpp"
 
@@ -20,7 +21,7 @@ namespace marrowvine::traversal::step_values {
 class StepValues final : public GraphStepFlatMap {
  public:
     // No list: every property. A present list is never empty.
-    explicit StepValues(std::optional<std::vector<std::string>> keys = std::nullopt) : keys_(std::move(keys)) {}
+    explicit StepValues(std::optional<std::vector<std::string>> keys = std::nullopt);
 
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
@@ -34,6 +35,10 @@ class StepValues final : public GraphStepFlatMap {
     void record_values(Traverser& t, std::vector<Traverser>& out) const;
 
     std::optional<std::vector<std::string>> keys_;
+    // The keys' numbers where they had one when the step was made, so that an
+    // element's map is searched by number (a key numbered later is searched by
+    // its text).
+    std::vector<value::KeyId> key_ids_;
 };
 
 // The "values" step for the keys of a values(...) call: StepValues for plain

@@ -16,11 +16,22 @@ TResult<TraverserValue> StepMap::process(TraverserContext& ctx, const Traverser&
 }
 
 TResult<std::optional<Traverser>> StepMap::process_filter(TraverserContext& ctx, Traverser t) const {
+    auto kept = process_in_place(ctx, t);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return std::optional<Traverser>();
+    return std::optional<Traverser>(std::move(t));
+}
+
+TResult<bool> StepMap::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    if (auto counted = traversal_.direct_count_value(ctx, t)) {
+        t.value = std::move(*counted);
+        return true;
+    }
     auto first = traversal_.first(ctx, t);
     if (!first) return std::unexpected(std::move(first.error()));
-    if (!*first) return std::optional<Traverser>();
+    if (!*first) return false;
     t.value = std::move((*first)->value);
-    return std::optional<Traverser>(std::move(t));
+    return true;
 }
 
 }  // namespace marrowvine::traversal::map_steps

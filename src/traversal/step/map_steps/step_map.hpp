@@ -20,6 +20,7 @@ class StepMap final : public GraphStepMap {
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     bool may_filter() const override { return true; }
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+    TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&traversal_}; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepMap>(traversal_); }
 

@@ -1,0 +1,96 @@
+// Running a short child level on one traverser without the batch executor.
+// A level of one-to-one steps (maps, filters) followed by at most one
+// one-to-many step, ending in count() or a reduction, gives its steps the same
+// inputs in the same order whether its one start traverser goes through the
+// batch executor or straight down the steps; going straight down saves the
+// executor's per-run upkeep, which dominates when a child runs per traverser.
+// Any failure is left to the batch executor, run again from the start, so that
+// errors, limits and their positions stay the executor's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "traversal/step/step.hpp"
+#include "traversal/traverser.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::traversal::direct_run {
+
+// steps[0, end) are the per-traverser prefix; steps[end], when there, is the
+// tail: count() or a barrier the caller folds.
+struct DirectShape {
+    std::size_t end = 0;
+    bool ends_in_count = false;
+};
+
+// The shape of `steps` when this runner can take them, else none. The tail
+// must be count(), or with `barrier_tail` any barrier. `across_traversers`:
+// the prefix will run on many start traversers one after another, where the
+// executor would run each step over all of them first, so its steps must hold
+// no child traversal and draw nothing from the run's generator.
+std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
+                                    bool barrier_tail, bool across_traversers);
+
+// Whether the context lets a level run this way: no profile is being taken and
+// the limits admit a batch of one.
+bool context_allows(const TraverserContext& ctx);
+
+// The count a count()-tailed level gives for one start traverser, or none when
+// the batch executor must run the level.
+std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                      const DirectShape& shape, Traverser t);
+
+// Runs the prefix on `t`, handing each output to `sink` (which returns false to
+// give up); `scratch` holds the expansion between calls. False when something
+// failed or gave up.
+template <class Sink>
+bool run_prefix(TraverserContext& ctx, std::span<const GraphStep> steps, const DirectShape& shape, Traverser t,
+                std::vector<Traverser>& scratch, Sink&& sink) {
+    t.path = PathRef::none();
+    for (std::size_t i = 0; i < shape.end; ++i) {
+        const GraphStep& s = steps[i];
+        if (!ctx.tick()) return false;
+        switch (s.kind()) {
+            case StepKind::Map: {
+                const GraphStepMap& m = s.map();
+                if (m.may_filter()) {
+                    auto r = m.process_filter(ctx, std::move(t));
+                    if (!r) return false;
+                    if (!*r) return true;
+                    t = std::move(**r);
+                } else {
+                    auto v = m.process(ctx, t);
+                    if (!v) return false;
+                    t.value = std::move(*v);
+                }
+                t.path = PathRef::none();
+                break;
+            }
+            case StepKind::Filter: {
+                auto kept = s.filter().surviving_bulk(ctx, t);
+                if (!kept) return false;
+                if (*kept == 0) return true;
+                t.bulk = *kept;
+                break;
+            }
+            case StepKind::FlatMap: {
+                // Only the last prefix step expands.
+                scratch.clear();
+                if (!s.flat_map().process(ctx, std::move(t), scratch)) return false;
+                if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return false;
+                for (auto& o : scratch) {
+                    o.path = PathRef::none();
+                    if (!sink(std::move(o))) return false;
+                }
+                return true;
+            }
+            default: return false;
+        }
+    }
+    return sink(std::move(t));
+}
+
+}  // namespace marrowvine::traversal::direct_run

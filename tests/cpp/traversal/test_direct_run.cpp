@@ -1,0 +1,140 @@
+// Child levels ending in count() run per traverser without the batch executor
+// where that gives the executor's answer; failures, cancellation and limits
+// come out as the executor reports them.
+#include "executor_fixture.hpp"
+
+#include "traversal/direct_run.hpp"
+
+namespace executor_testing {
+namespace {
+
+class DirectRunTest : public ExecutorTest {
+ protected:
+    AnonymousTraversal child(std::vector<GraphStep> steps) {
+        AnonymousTraversal level(std::move(steps));
+        level.path_requirements.assign(level.steps.size(), PathRequirement::none());
+        return level;
+    }
+    static GraphStep count() { return make<StepCount>(StepKind::Count, "count"); }
+};
+
+TEST_F(DirectRunTest, ShapesTakenAndRefused) {
+    const auto shape = [](std::vector<GraphStep> steps, bool barrier_tail = false, bool across = false) {
+        std::vector<PathRequirement> plan(steps.size(), PathRequirement::none());
+        return direct_run::shape_of(steps, plan, barrier_tail, across).has_value();
+    };
+    const auto steps = [](auto... s) {
+        std::vector<GraphStep> v;
+        (v.push_back(std::move(s)), ...);
+        return v;
+    };
+    EXPECT_TRUE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1), make<StepRepeatOut>(StepKind::FlatMap, "times", 2), count())));
+    EXPECT_TRUE(shape(steps(count())));
+    // Two expansions, an expansion before a filter, a batch step, a tail that is no count.
+    EXPECT_FALSE(shape(steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2), make<StepRepeatOut>(StepKind::FlatMap, "times", 2), count())));
+    EXPECT_FALSE(shape(steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2), make<StepThin>(StepKind::Filter, "thin", [](const Traverser& t) -> TResult<std::uint64_t> { return t.bulk; }), count())));
+    EXPECT_FALSE(shape(steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2, true), count())));
+    EXPECT_FALSE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1))));
+    EXPECT_FALSE(shape(steps(make<StepRecord>(StepKind::SideEffect, "record"), count())));
+    EXPECT_FALSE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1), make<StepReduce>(StepKind::Barrier, "reduce", StepReduce::Mode::One, true))));
+    EXPECT_TRUE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1), make<StepReduce>(StepKind::Barrier, "reduce", StepReduce::Mode::One, true)), true));
+    // A step that needs a path.
+    std::vector<GraphStep> s = steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2), count());
+    std::vector<PathRequirement> full{PathRequirement::full(), PathRequirement::none()};
+    EXPECT_FALSE(direct_run::shape_of(s, full, false, false));
+    std::vector<PathRequirement> short_plan{PathRequirement::none()};
+    EXPECT_FALSE(direct_run::shape_of(s, short_plan, false, false));
+}
+
+TEST_F(DirectRunTest, CountsMatchTheExecutor) {
+    std::vector<std::vector<GraphStep>> levels;
+    levels.emplace_back();
+    levels.back().push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 3));
+    levels.back().push_back(count());
+    levels.emplace_back();
+    levels.back().push_back(make<StepConst>(StepKind::Map, "constant", 1, std::nullopt, true));
+    levels.back().push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 4));
+    levels.back().push_back(count());
+    levels.emplace_back();
+    levels.back().push_back(make<StepConst>(StepKind::Map, "constant", 2, std::nullopt, true));
+    levels.back().push_back(count());
+    levels.emplace_back();
+    levels.back().push_back(make<StepThin>(StepKind::Filter, "thin", [](const Traverser& t) -> TResult<std::uint64_t> { return t.bulk / 2; }));
+    levels.back().push_back(count());
+    levels.emplace_back();
+    levels.back().push_back(count());
+    for (bool bulked : {false, true}) {
+        ctx->bulked = bulked;
+        for (auto& steps : levels) {
+            for (std::int64_t v : {1, 2}) {
+                auto level = child(steps);
+                // first() runs a child on one unit of the traverser's bulk.
+                auto direct = level.first(*ctx, num(v, bulked ? 5 : 1));
+                auto whole = exec(steps, {num(v)});
+                ASSERT_TRUE(direct && whole);
+                ASSERT_TRUE(direct->has_value());
+                ASSERT_EQ(whole->size(), 1u);
+                EXPECT_EQ(int_of(**direct), int_of(whole->front())) << level.text() << " bulked=" << bulked;
+                // A fold counts the whole bulk, as the executor does over a batch.
+                const auto shape = direct_run::shape_of(steps, level.path_requirements, false, true);
+                ASSERT_TRUE(shape);
+                auto counted = direct_run::count_of(*ctx, steps, *shape, num(v, bulked ? 5 : 1));
+                auto batch = exec(steps, {num(v, bulked ? 5 : 1)});
+                ASSERT_TRUE(counted && batch);
+                EXPECT_EQ(std::int64_t(*counted), int_of(batch->front())) << level.text() << " bulked=" << bulked;
+            }
+        }
+    }
+}
+
+TEST_F(DirectRunTest, FailuresAreTheExecutors) {
+    std::vector<GraphStep> steps;
+    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1, 7));
+    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
+    steps.push_back(count());
+    auto level = child(std::move(steps));
+    auto out = level.first(*ctx, num(7));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error()->as<TraverserError::StepFailed>()->step_name, "constant(1)");
+
+    std::vector<GraphStep> failing;
+    failing.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2, false, true));
+    failing.push_back(count());
+    auto out2 = child(std::move(failing)).first(*ctx, num(1));
+    ASSERT_FALSE(out2);
+    EXPECT_EQ(out2.error()->as<TraverserError::StepFailed>()->step_name, "times(2)");
+}
+
+TEST_F(DirectRunTest, CancelledRunStops) {
+    CancelToken token;
+    ctx->deadline = Deadline::start(std::nullopt, token);
+    std::vector<GraphStep> steps;
+    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
+    steps.push_back(count());
+    auto level = child(std::move(steps));
+    ASSERT_TRUE(level.first(*ctx, num(1)));
+    token.cancel();
+    // The cancel is seen within the sampling interval of the deadline's tick.
+    bool stopped = false;
+    for (int i = 0; i < 5000 && !stopped; ++i) {
+        auto out = level.first(*ctx, num(1));
+        if (!out) {
+            EXPECT_TRUE(inner(out.error()).as<TraverserError::Cancelled>());
+            stopped = true;
+        }
+    }
+    EXPECT_TRUE(stopped);
+}
+
+TEST_F(DirectRunTest, TraverserLimitStillApplies) {
+    ctx->options.max_traversers = 0;
+    std::vector<GraphStep> steps;
+    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
+    steps.push_back(count());
+    auto out = child(std::move(steps)).first(*ctx, num(1));
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(inner(out.error()).as<TraverserError::ResourceLimitExceeded>());
+}
+
+}  // namespace
+}  // namespace executor_testing
