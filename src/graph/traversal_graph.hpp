@@ -487,6 +487,8 @@ class TraversalGraph : public value::GraphReader {
   void raise_position(std::uint64_t commit_seq, std::int64_t time);
   // Applies a journalled change set again; the failure as one line of text.
   std::expected<void, std::string> replay(const ChangeSet& change_set, bool verify_before);
+  // The same from a change set the caller gives up: its labels and values move into the graph.
+  std::expected<void, std::string> replay(ChangeSet&& change_set, bool verify_before);
   // A new empty graph in place of this one, keeping the commit hooks and the execution policy.
   void clear();
 
