@@ -132,9 +132,15 @@ class Shadow {
 
 std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t position) const {
   std::vector<Mutation> out;
+  derive_mutations_into(position, out);
+  return out;
+}
+
+void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<Mutation>& out) const {
   const auto& entries = undo_log_.entries;
-  if (position >= entries.size()) return out;
-  out.reserve(entries.size() - position);
+  if (position >= entries.size()) return;
+  const std::size_t first = out.size();
+  out.reserve(first + (entries.size() - position));
   Shadow shadow(*this);
 
   for (std::size_t i = entries.size(); i-- > position;) {
@@ -253,9 +259,8 @@ std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t posit
         },
         entries[i]);
   }
-  std::reverse(out.begin(), out.end());
-  for (Mutation& m : out) m.make_logical();
-  return out;
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  for (auto it = out.begin() + static_cast<std::ptrdiff_t>(first); it != out.end(); ++it) it->make_logical();
 }
 
 }  // namespace marrowvine::graph
