@@ -58,17 +58,33 @@ class Shadow {
   std::optional<ShadowVertex>& vertex(const std::string& id) {
     auto it = vertices_.find(id);
     if (it != vertices_.end()) return it->second;
-    std::optional<ShadowVertex> v;
-    if (auto h = graph_.find_vertex(id); h && graph_.is_live(*h)) {
-      v = ShadowVertex{graph_.vertex_labels_at(h->index).to_vec(), graph_.vertex_properties_at(h->index)};
-    }
-    return vertices_.emplace(id, std::move(v)).first->second;
+    return vertices_.emplace(id, graph_vertex(id)).first->second;
   }
 
   std::optional<ShadowEdge>& edge(const std::string& id) {
     auto it = edges_.find(id);
     if (it != edges_.end()) return it->second;
-    std::optional<ShadowEdge> e;
+    return edges_.emplace(id, graph_edge(id)).first->second;
+  }
+
+  // The shadow's state of an element it holds; null while it holds none, the graph's state being current.
+  std::optional<ShadowVertex>* held_vertex(const std::string& id) {
+    auto it = vertices_.find(id);
+    return it != vertices_.end() ? &it->second : nullptr;
+  }
+  std::optional<ShadowEdge>* held_edge(const std::string& id) {
+    auto it = edges_.find(id);
+    return it != edges_.end() ? &it->second : nullptr;
+  }
+
+  // The state of an element in the graph as it is now.
+  std::optional<ShadowVertex> graph_vertex(const std::string& id) const {
+    if (auto h = graph_.find_vertex(id); h && graph_.is_live(*h)) {
+      return ShadowVertex{graph_.vertex_labels_at(h->index).to_vec(), graph_.vertex_properties_at(h->index)};
+    }
+    return std::nullopt;
+  }
+  std::optional<ShadowEdge> graph_edge(const std::string& id) const {
     if (auto h = graph_.find_edge(id); h && graph_.is_live(*h)) {
       const std::uint32_t s = h->index;
       const VertexHandle from = graph_.edge_source_at(s), to = graph_.edge_target_at(s);
@@ -78,10 +94,10 @@ class Shadow {
         se.out_id = std::string(graph_.vertex_id_at(from.index));
         se.in_id = std::string(graph_.vertex_id_at(to.index));
         if (auto l = graph_.edge_label_at(s)) se.label = std::string(*l);
-        e = std::move(se);
+        return se;
       }
     }
-    return edges_.emplace(id, std::move(e)).first->second;
+    return std::nullopt;
   }
 
   void set_vertex(const std::string& id, std::optional<ShadowVertex> v) { vertices_[id] = std::move(v); }
@@ -116,9 +132,15 @@ class Shadow {
 
 std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t position) const {
   std::vector<Mutation> out;
+  derive_mutations_into(position, out);
+  return out;
+}
+
+void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<Mutation>& out) const {
   const auto& entries = undo_log_.entries;
-  if (position >= entries.size()) return out;
-  out.reserve(entries.size() - position);
+  if (position >= entries.size()) return;
+  const std::size_t first = out.size();
+  out.reserve(first + (entries.size() - position));
   Shadow shadow(*this);
 
   for (std::size_t i = entries.size(); i-- > position;) {
@@ -126,8 +148,17 @@ std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t posit
         [&](const auto& alternative) {
           const auto& e = undo::unbox(alternative);
           using T = std::decay_t<decltype(e)>;
+          // An element no newer entry touched is read from the graph and never enters the shadow:
+          // an older entry of its id belongs to an earlier element, whose removal entry sets the
+          // shadow before that older entry reads it.
           if constexpr (std::is_same_v<T, undo::VertexAdded>) {
-            auto& v = shadow.vertex(e.id);
+            std::optional<ShadowVertex> read;
+            std::optional<ShadowVertex>* held = shadow.held_vertex(e.id);
+            if (!held) {
+              read = shadow.graph_vertex(e.id);
+              held = &read;
+            }
+            auto& v = *held;
             if (!v) {
               events::emit("capture: added vertex not found", e.id);
               return;
@@ -136,7 +167,13 @@ std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t posit
             v.reset();
             out.push_back(mutation::AddVertex{e.id, std::move(after.labels), std::move(after.properties)});
           } else if constexpr (std::is_same_v<T, undo::EdgeAdded>) {
-            auto& edge = shadow.edge(e.id);
+            std::optional<ShadowEdge> read;
+            std::optional<ShadowEdge>* held = shadow.held_edge(e.id);
+            if (!held) {
+              read = shadow.graph_edge(e.id);
+              held = &read;
+            }
+            auto& edge = *held;
             if (!edge) {
               events::emit("capture: added edge not found", e.id);
               return;
@@ -222,9 +259,8 @@ std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t posit
         },
         entries[i]);
   }
-  std::reverse(out.begin(), out.end());
-  for (Mutation& m : out) m.make_logical();
-  return out;
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  for (auto it = out.begin() + static_cast<std::ptrdiff_t>(first); it != out.end(); ++it) it->make_logical();
 }
 
 }  // namespace marrowvine::graph

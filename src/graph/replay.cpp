@@ -47,6 +47,135 @@ std::string schema_text(const schema::GraphSchema& s) {
 
 }  // namespace
 
+namespace {
+
+// A field of a mutation to hand to a write: moved out of a change set the replay owns, copied
+// from one it borrows.
+template <bool Owned, class T>
+decltype(auto) give(T& field) {
+  if constexpr (Owned) {
+    return std::move(field);
+  } else {
+    return static_cast<const T&>(field);
+  }
+}
+
+template <bool Owned, class M>
+GraphResult<void> apply(TraversalGraph& g, M& m) {
+  using R = GraphResult<void>;
+  auto& kind = [&]() -> auto& {
+    if constexpr (Owned) {
+      return m.kind_mut();
+    } else {
+      return m.kind();
+    }
+  }();
+  return std::visit(
+          [&](auto& a) -> R {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, mutation::AddVertex>) {
+              auto r = g.add_vertex(a.id, give<Owned>(a.labels), give<Owned>(a.properties));
+              if (!r) return std::unexpected(std::move(r.error()));
+              return {};
+            } else if constexpr (std::is_same_v<T, mutation::DropVertex>) {
+              auto v = vertex_of(g, a.id);
+              if (!v) return std::unexpected(std::move(v.error()));
+              auto removed = g.remove_vertex_raw(*v, g.undo_log().unit_open());
+              if (removed) g.undo_log().record(std::move(*removed));
+              return {};
+            } else if constexpr (std::is_same_v<T, mutation::AddEdge>) {
+              auto from = vertex_of(g, a.out_id);
+              if (!from) return std::unexpected(std::move(from.error()));
+              auto to = vertex_of(g, a.in_id);
+              if (!to) return std::unexpected(std::move(to.error()));
+              auto r = g.add_edge(a.id, a.label, *from, *to, give<Owned>(a.properties));
+              if (!r) return std::unexpected(std::move(r.error()));
+              return {};
+            } else if constexpr (std::is_same_v<T, mutation::DropEdge>) {
+              auto e = edge_of(g, a.id);
+              if (!e) return std::unexpected(std::move(e.error()));
+              return g.drop_edge(*e);
+            } else if constexpr (std::is_same_v<T, mutation::SetProperty>) {
+              if (a.element.kind == ElementRefKind::Vertex) {
+                auto v = vertex_of(g, a.element.id);
+                if (!v) return std::unexpected(std::move(v.error()));
+                return g.set_vertex_property(*v, give<Owned>(a.key), give<Owned>(a.after));
+              }
+              auto e = edge_of(g, a.element.id);
+              if (!e) return std::unexpected(std::move(e.error()));
+              return g.set_edge_property(*e, give<Owned>(a.key), give<Owned>(a.after));
+            } else if constexpr (std::is_same_v<T, mutation::RemoveProperty>) {
+              if (a.element.kind == ElementRefKind::Vertex) {
+                auto v = vertex_of(g, a.element.id);
+                if (!v) return std::unexpected(std::move(v.error()));
+                return g.drop_vertex_property(*v, a.key);
+              }
+              auto e = edge_of(g, a.element.id);
+              if (!e) return std::unexpected(std::move(e.error()));
+              return g.drop_edge_property(*e, a.key);
+            } else if constexpr (std::is_same_v<T, mutation::AddLabel>) {
+              auto v = vertex_of(g, a.id);
+              if (!v) return std::unexpected(std::move(v.error()));
+              auto r = g.add_vertex_label(*v, give<Owned>(a.label));
+              if (!r) return std::unexpected(std::move(r.error()));
+              return {};
+            } else if constexpr (std::is_same_v<T, mutation::RemoveLabel>) {
+              auto v = vertex_of(g, a.id);
+              if (!v) return std::unexpected(std::move(v.error()));
+              auto r = g.remove_vertex_label(*v, a.label);
+              if (!r) return std::unexpected(std::move(r.error()));
+              return {};
+            } else if constexpr (std::is_same_v<T, mutation::SetEdgeLabel>) {
+              auto e = edge_of(g, a.id);
+              if (!e) return std::unexpected(std::move(e.error()));
+              auto r = g.set_edge_label(*e, give<Owned>(a.after));
+              if (!r) return std::unexpected(std::move(r.error()));
+              return {};
+            } else if constexpr (std::is_same_v<T, mutation::SetSchema>) {
+              return g.set_schema(give<Owned>(a.after));
+            } else {
+              static_assert(std::is_same_v<T, mutation::SetDefinition>);
+              if (a.after) return g.set_definition(give<Owned>(*a.after));
+              auto removed = g.remove_definition(a.kind, a.name);
+              if (!removed) return std::unexpected(std::move(removed.error()));
+              if (!*removed) {
+                return std::unexpected(GraphError(
+                    error::DefinitionError(error::DefinitionError::NotFound{definition::display(a.kind), a.name})));
+              }
+              return {};
+            }
+          },
+      kind);
+}
+
+template <class Set>
+std::expected<void, std::string> replay_set(TraversalGraph& g, Set& change_set, bool verify_before) {
+  constexpr bool kOwned = !std::is_const_v<Set>;
+  const bool was_replaying = g.undo_log().replaying;
+  g.undo_log().replaying = true;
+  for (auto& m : change_set.mutations) {
+    if (verify_before) {
+      if (auto diff = replay::before_mismatch(g, m, true)) {
+        g.undo_log().replaying = was_replaying;
+        return std::unexpected(fmt::format("{}: {}", replay::mutation_subject(m), *diff));
+      }
+    }
+    // A moved-from mutation keeps its ids: the subject of a failure is still there to name.
+    if (auto r = apply<kOwned>(g, m); !r) {
+      g.undo_log().replaying = was_replaying;
+      if (verify_before) return std::unexpected(fmt::format("{}: {}", replay::mutation_subject(m), r.error().message()));
+      return std::unexpected(r.error().message());
+    }
+  }
+  g.undo_log().replaying = was_replaying;
+  g.raise_position(change_set.commit_seq, change_set.committed_at);
+  g.raise_node_sequence(change_set.node_sequence);
+  g.raise_edge_sequence(change_set.edge_sequence);
+  return {};
+}
+
+}  // namespace
+
 namespace replay {
 
 std::string mutation_subject(const Mutation& m) {
@@ -71,91 +200,9 @@ std::string mutation_subject(const Mutation& m) {
                     m.kind());
 }
 
-GraphResult<void> apply_mutation(TraversalGraph& g, const Mutation& m) {
-  using R = GraphResult<void>;
-  return std::visit(
-      error::Overloaded{
-          [&](const mutation::AddVertex& a) -> R {
-            auto r = g.add_vertex(a.id, a.labels, a.properties);
-            if (!r) return std::unexpected(std::move(r.error()));
-            return {};
-          },
-          [&](const mutation::DropVertex& a) -> R {
-            auto v = vertex_of(g, a.id);
-            if (!v) return std::unexpected(std::move(v.error()));
-            auto removed = g.remove_vertex_raw(*v, g.undo_log().unit_open());
-            if (removed) g.undo_log().record(std::move(*removed));
-            return {};
-          },
-          [&](const mutation::AddEdge& a) -> R {
-            auto from = vertex_of(g, a.out_id);
-            if (!from) return std::unexpected(std::move(from.error()));
-            auto to = vertex_of(g, a.in_id);
-            if (!to) return std::unexpected(std::move(to.error()));
-            auto r = g.add_edge(a.id, a.label, *from, *to, a.properties);
-            if (!r) return std::unexpected(std::move(r.error()));
-            return {};
-          },
-          [&](const mutation::DropEdge& a) -> R {
-            auto e = edge_of(g, a.id);
-            if (!e) return std::unexpected(std::move(e.error()));
-            return g.drop_edge(*e);
-          },
-          [&](const mutation::SetProperty& a) -> R {
-            if (a.element.kind == ElementRefKind::Vertex) {
-              auto v = vertex_of(g, a.element.id);
-              if (!v) return std::unexpected(std::move(v.error()));
-              return g.set_vertex_property(*v, a.key, a.after);
-            }
-            auto e = edge_of(g, a.element.id);
-            if (!e) return std::unexpected(std::move(e.error()));
-            return g.set_edge_property(*e, a.key, a.after);
-          },
-          [&](const mutation::RemoveProperty& a) -> R {
-            if (a.element.kind == ElementRefKind::Vertex) {
-              auto v = vertex_of(g, a.element.id);
-              if (!v) return std::unexpected(std::move(v.error()));
-              return g.drop_vertex_property(*v, a.key);
-            }
-            auto e = edge_of(g, a.element.id);
-            if (!e) return std::unexpected(std::move(e.error()));
-            return g.drop_edge_property(*e, a.key);
-          },
-          [&](const mutation::AddLabel& a) -> R {
-            auto v = vertex_of(g, a.id);
-            if (!v) return std::unexpected(std::move(v.error()));
-            auto r = g.add_vertex_label(*v, a.label);
-            if (!r) return std::unexpected(std::move(r.error()));
-            return {};
-          },
-          [&](const mutation::RemoveLabel& a) -> R {
-            auto v = vertex_of(g, a.id);
-            if (!v) return std::unexpected(std::move(v.error()));
-            auto r = g.remove_vertex_label(*v, a.label);
-            if (!r) return std::unexpected(std::move(r.error()));
-            return {};
-          },
-          [&](const mutation::SetEdgeLabel& a) -> R {
-            auto e = edge_of(g, a.id);
-            if (!e) return std::unexpected(std::move(e.error()));
-            auto r = g.set_edge_label(*e, a.after);
-            if (!r) return std::unexpected(std::move(r.error()));
-            return {};
-          },
-          [&](const mutation::SetSchema& a) -> R { return g.set_schema(a.after); },
-          [&](const mutation::SetDefinition& a) -> R {
-            if (a.after) return g.set_definition(*a.after);
-            auto removed = g.remove_definition(a.kind, a.name);
-            if (!removed) return std::unexpected(std::move(removed.error()));
-            if (!*removed) {
-              return std::unexpected(
-                  GraphError(error::DefinitionError(error::DefinitionError::NotFound{definition::display(a.kind), a.name})));
-            }
-            return {};
-          },
-      },
-      m.kind());
-}
+GraphResult<void> apply_mutation(TraversalGraph& g, const Mutation& m) { return apply<false>(g, m); }
+
+GraphResult<void> apply_mutation(TraversalGraph& g, Mutation&& m) { return apply<true>(g, m); }
 
 std::optional<std::string> before_mismatch(const TraversalGraph& g, const Mutation& m, bool check_schema) {
   using R = std::optional<std::string>;
@@ -278,26 +325,11 @@ std::optional<std::string> before_mismatch(const TraversalGraph& g, const Mutati
 }  // namespace replay
 
 std::expected<void, std::string> TraversalGraph::replay(const ChangeSet& change_set, bool verify_before) {
-  const bool was_replaying = undo_log_.replaying;
-  undo_log_.replaying = true;
-  for (const Mutation& m : change_set.mutations) {
-    if (verify_before) {
-      if (auto diff = replay::before_mismatch(*this, m, true)) {
-        undo_log_.replaying = was_replaying;
-        return std::unexpected(fmt::format("{}: {}", replay::mutation_subject(m), *diff));
-      }
-    }
-    if (auto r = replay::apply_mutation(*this, m); !r) {
-      undo_log_.replaying = was_replaying;
-      if (verify_before) return std::unexpected(fmt::format("{}: {}", replay::mutation_subject(m), r.error().message()));
-      return std::unexpected(r.error().message());
-    }
-  }
-  undo_log_.replaying = was_replaying;
-  raise_position(change_set.commit_seq, change_set.committed_at);
-  raise_node_sequence(change_set.node_sequence);
-  raise_edge_sequence(change_set.edge_sequence);
-  return {};
+  return replay_set(*this, change_set, verify_before);
+}
+
+std::expected<void, std::string> TraversalGraph::replay(ChangeSet&& change_set, bool verify_before) {
+  return replay_set(*this, change_set, verify_before);
 }
 
 }  // namespace marrowvine::graph

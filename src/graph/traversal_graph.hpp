@@ -399,6 +399,8 @@ class TraversalGraph : public value::GraphReader {
   void register_commit_hook(std::unique_ptr<CommitHook> hook) { undo_log_.commit_hooks.register_hook(std::move(hook)); }
   // The mutations of the entries from `position` to the end, oldest first, in plain form.
   std::vector<Mutation> derive_mutations_since(std::uint64_t position) const;
+  // The same appended to `out`, whose capacity a caller can keep from one unit to the next.
+  void derive_mutations_into(std::uint64_t position, std::vector<Mutation>& out) const;
   // Runs `body` on the graph in a unit that is always discarded: its value with the change set, or its failure.
   template <class F>
   auto dry_run(F&& body) -> std::expected<std::pair<typename decltype(body(*this))::value_type, ChangeSet>,
@@ -487,6 +489,8 @@ class TraversalGraph : public value::GraphReader {
   void raise_position(std::uint64_t commit_seq, std::int64_t time);
   // Applies a journalled change set again; the failure as one line of text.
   std::expected<void, std::string> replay(const ChangeSet& change_set, bool verify_before);
+  // The same from a change set the caller gives up: its labels and values move into the graph.
+  std::expected<void, std::string> replay(ChangeSet&& change_set, bool verify_before);
   // A new empty graph in place of this one, keeping the commit hooks and the execution policy.
   void clear();
 

@@ -149,6 +149,10 @@ struct UndoLog {
   // Segmented: an import records an entry per element it adds, and one vector would move
   // every entry it held each time it grew.
   SegVec<UndoEntry> entries;
+  // The emptied mutation list of the last change set the hooks saw: the next commit's list
+  // reuses its room rather than allocating anew. Kept only while small.
+  std::vector<Mutation> spare_mutations;
+  static constexpr std::size_t kSpareMutations = 256;
   CommitHooks commit_hooks;
   CommitMetadata metadata;
   std::optional<UnitBaseline> baseline;
@@ -166,6 +170,12 @@ struct UndoLog {
     if (depth == 0) return;
     entries.emplace_back(std::forward<E>(entry));
     dirty = true;
+  }
+
+  // Keeps an emptied list's room for the next commit when it is small.
+  void recycle(std::vector<Mutation>& list) {
+    list.clear();
+    if (list.capacity() <= kSpareMutations) spare_mutations = std::move(list);
   }
 
   // Ends one unit level; the outermost one returns the log to idle.

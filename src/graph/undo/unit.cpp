@@ -129,9 +129,12 @@ GraphResult<void> TraversalGraph::commit_undo_unit(std::uint64_t position) {
     log.close();
     return {};
   }
-  std::vector<Mutation> mutations = derive_mutations_since(0);
+  std::vector<Mutation> mutations = std::move(log.spare_mutations);
+  mutations.clear();
+  derive_mutations_into(0, mutations);
   if (mutations.empty()) {
     // Nothing reaches the hooks, so the position must not move either: a journal would see a gap.
+    log.recycle(mutations);
     log.close();
     return {};
   }
@@ -160,12 +163,14 @@ GraphResult<void> TraversalGraph::commit_undo_unit(std::uint64_t position) {
   if (!verdict) {
     undo_to(position);
     log.close();
+    log.recycle(changes.mutations);
     log.commit_hooks.after_rollback(RollbackReason::from_error(verdict.error()));
     return std::unexpected(std::move(verdict.error()));
   }
   publish();
   log.close();
   log.commit_hooks.after_commit(changes);
+  log.recycle(changes.mutations);
   return {};
 }
 

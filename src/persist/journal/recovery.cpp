@@ -168,7 +168,9 @@ std::expected<RecoveryReport, PersistError> replay_journals(graph::TraversalGrap
           stopped = true;
           break;
         }
-        if (auto applied = graph.replay(*cs, check_before_images); !applied) {
+        const std::int64_t committed_at = cs->committed_at;
+        // The record is this loop's own: its labels and values move into the graph.
+        if (auto applied = graph.replay(std::move(*cs), check_before_images); !applied) {
           return std::unexpected(PersistError::corrupt(
               name, rec.offset,
               check_before_images
@@ -176,7 +178,7 @@ std::expected<RecoveryReport, PersistError> replay_journals(graph::TraversalGrap
                   : fmt::format("commit {} cannot be replayed: {}", c, applied.error())));
         }
         position = c;
-        report.committed_at = cs->committed_at;
+        report.committed_at = committed_at;
         ++report.commits_replayed;
         if (commit_target && c == commit_target->commit_seq) stopped = true;
       } else if (auto* mark = std::get_if<graph::Mark>(&rec.record)) {

@@ -74,6 +74,31 @@ TEST(Derive, TableOfUnits) {
        },
        R"([{"op":"add_vertex","id":"n","labels":["a"],"properties":{}},)"
        R"({"op":"drop_vertex","id":"n","before":{"labels":["a"],"properties":{}}}])"},
+      {"vertex dropped and added again under its id",
+       [](TraversalGraph& g) {
+         ASSERT_TRUE(g.drop_vertex(*g.find_vertex("a")));
+         ASSERT_TRUE(g.add_vertex("a", {"z"}, props({{"k", I(2)}})));
+       },
+       R"([{"op":"drop_edge","id":"e1","before":{"label":"knows","out_id":"a","in_id":"b","properties":{"w":1}}},)"
+       R"({"op":"drop_vertex","id":"a","before":{"labels":["x"],"properties":{}}},)"
+       R"({"op":"add_vertex","id":"a","labels":["z"],"properties":{"k":2}}])"},
+      {"vertex added, dropped and added again",
+       [](TraversalGraph& g) {
+         ASSERT_TRUE(g.drop_vertex(*g.add_vertex("n", {"a"}, PropertyMap{})));
+         ASSERT_TRUE(g.add_vertex("n", {"b"}, props({{"k", I(1)}})));
+       },
+       R"([{"op":"add_vertex","id":"n","labels":["a"],"properties":{}},)"
+       R"({"op":"drop_vertex","id":"n","before":{"labels":["a"],"properties":{}}},)"
+       R"({"op":"add_vertex","id":"n","labels":["b"],"properties":{"k":1}}])"},
+      {"edge dropped, added again under its id and written",
+       [](TraversalGraph& g) {
+         ASSERT_TRUE(g.drop_edge(*g.find_edge("e1")));
+         auto e = *g.add_edge("e1", "r", *g.find_vertex("b"), *g.find_vertex("a"), PropertyMap{});
+         ASSERT_TRUE(g.set_edge_property(e, "p", I(3)));
+       },
+       R"([{"op":"drop_edge","id":"e1","before":{"label":"knows","out_id":"a","in_id":"b","properties":{"w":1}}},)"
+       R"({"op":"add_edge","id":"e1","label":"r","out_id":"b","in_id":"a","properties":{}},)"
+       R"({"op":"set_property","element":{"kind":"edge","id":"e1"},"key":"p","after":3}])"},
       {"drop vertex with two edges",
        [](TraversalGraph& g) { ASSERT_TRUE(g.drop_vertex(*g.find_vertex("b"))); },
        R"([{"op":"drop_edge","id":"e2","before":{"label":null,"out_id":"b","in_id":"c","properties":{}}},)"

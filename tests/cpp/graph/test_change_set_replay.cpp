@@ -48,6 +48,52 @@ TEST(Replay, ReproducesTheRecordedUnit) {
   EXPECT_FALSE(target.undo_log().replaying);
 }
 
+TEST(Replay, OwnedChangeSetGivesTheSameGraphAsBorrowed) {
+  TraversalGraph source, borrowed, owned;
+  auto cs = record(source, [](TraversalGraph& g) {
+    auto a = *g.add_vertex("a", {"x", "y"}, props({{"k", I(1)}, {"s", ElementProperty::string("text")}}));
+    auto b = *g.add_vertex(std::nullopt, {"y"}, PropertyMap{});
+    auto e = *g.add_edge("e", std::string("r"), a, b, props({{"w", I(5)}}));
+    ASSERT_TRUE(g.set_edge_label(e, "knows"));
+    ASSERT_TRUE(g.set_edge_property(e, "w", I(2)));
+    ASSERT_TRUE(g.set_vertex_property(a, "k", ElementProperty::string("moved")));
+    ASSERT_TRUE(g.drop_vertex_property(a, "s"));
+    ASSERT_TRUE(g.add_vertex_label(b, "z"));
+    ASSERT_TRUE(g.remove_vertex_label(a, "x"));
+    auto c = *g.add_vertex("c", {"x"}, PropertyMap{});
+    ASSERT_TRUE(g.drop_vertex(c));
+    ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(ElementProperty::string("s"))));
+    ASSERT_TRUE(g.set_definition({mg::definition::DefinitionKind::Query, "q", I(1)}));
+  });
+  const mg::ChangeSet copy = cs;
+  ASSERT_TRUE(borrowed.replay(cs, true));
+  ASSERT_TRUE(owned.replay(std::move(cs), true));
+  EXPECT_EQ(image(owned), image(source));
+  EXPECT_EQ(image(owned), image(borrowed));
+  EXPECT_EQ(owned.undo_log().commit_seq, borrowed.undo_log().commit_seq);
+  EXPECT_EQ(owned.undo_log().last_commit_at, copy.committed_at);
+  EXPECT_EQ(owned.node_sequence(), borrowed.node_sequence());
+  EXPECT_FALSE(owned.undo_log().replaying);
+}
+
+TEST(Replay, OwnedChangeSetFailureNamesItsSubject) {
+  TraversalGraph g;
+  mg::ChangeSet bad;
+  bad.commit_seq = 2;
+  bad.mutations.push_back(mg::mutation::AddVertex{"c", {"x"}, props({{"k", I(1)}})});
+  bad.mutations.push_back(mg::mutation::SetProperty{{mg::ElementRefKind::Vertex, "nope"}, "k", std::nullopt, I(2)});
+  mg::ChangeSet again = bad;
+  auto r = g.replay(std::move(bad), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Vertex with ID 'nope' was not found in the graph");
+  EXPECT_TRUE(g.find_vertex("c"));
+  EXPECT_EQ(g.undo_log().commit_seq, 0u);
+  TraversalGraph fresh;
+  auto verified = fresh.replay(std::move(again), true);
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error(), "vertex 'nope': the vertex is missing");
+}
+
 TEST(Replay, LowerSequenceLeavesPositionAndFailureKeepsEarlierMutations) {
   TraversalGraph g;
   g.raise_position(10, 100);
