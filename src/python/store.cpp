@@ -475,100 +475,100 @@ PyObject* store_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-constexpr const char* class_doc = "A Store directory, open read-write (its lock held) until ``close()``.";
+constexpr const char* store_class_doc = "A Store directory, open read-write (its lock held) until ``close()``.";
 
-constexpr const char* create_doc =
+constexpr const char* store_create_doc =
     "create(path, *, on_damage=\"maintenance\")\n--\n\n"
     "``Store.create(path, *, on_damage=\"maintenance\")``: creates a store for an empty graph\n"
     "in ``path`` (missing or empty) and opens it. ``on_damage`` is the store's damage policy,\n"
     "fixed for its life: ``\"maintenance\"`` (damage found on disk while it is open makes it\n"
     "read-only) or ``\"continue\"`` (it keeps committing and reports the damage).";
-constexpr const char* open_doc =
+constexpr const char* store_open_doc =
     "open(path)\n--\n\n"
     "``Store.open(path)``: opens the store in ``path`` read-write and runs its recovery\n"
     "(interrupted operations completed, the WAL replayed, an interrupted last write cut).\n"
     "One writer per directory: a second open raises.";
-constexpr const char* create_file_doc =
+constexpr const char* store_create_file_doc =
     "create_file(path, *, on_damage=\"maintenance\")\n--\n\n"
     "``Store.create_file(path)``: creates a SINGLE-FILE store (the whole store in the one\n"
     "file ``path``, whatever its extension) for an empty graph and opens it. ``Store.create``\n"
     "of a path ending in ``.mstore`` makes one too.";
-constexpr const char* open_file_doc =
+constexpr const char* store_open_file_doc =
     "open_file(path)\n--\n\n"
     "``Store.open_file(path)``: opens the single-file store ``path`` read-write\n"
     "(``Store.open`` of an existing file does the same).";
-constexpr const char* graph_doc = "``store.graph``: the store's graph; every commit of it is durable before it returns.";
-constexpr const char* open_report_doc =
+constexpr const char* store_graph_doc = "``store.graph``: the store's graph; every commit of it is durable before it returns.";
+constexpr const char* store_open_report_doc =
     "open_report($self)\n--\n\n"
     "``store.open_report()``: what the open did: ``{\"clean_close\", \"commit_seq\",\n"
     "\"commits_replayed\", \"torn_tail_bytes\"}``.";
-constexpr const char* checkpoint_doc =
+constexpr const char* store_checkpoint_doc =
     "checkpoint($self, name=None)\n--\n\n"
     "``store.checkpoint(name=None)``: writes a snapshot of the current state; returns its\n"
     "listing ``{\"commit_seq\", \"name\", ...}``.";
-constexpr const char* mark_doc =
+constexpr const char* store_mark_doc =
     "mark($self, name)\n--\n\n"
     "``store.mark(name)``: names the current position (unique in the store's history).";
-constexpr const char* snapshots_doc =
+constexpr const char* store_snapshots_doc =
     "snapshots($self)\n--\n\n"
     "``store.snapshots()``: the snapshots, oldest first (dicts as ``checkpoint`` returns).";
-constexpr const char* marks_doc =
+constexpr const char* store_marks_doc =
     "marks($self)\n--\n\n"
     "``store.marks()``: ``[{\"name\", \"commit_seq\", \"time\"}]`` in order.";
-constexpr const char* damage_policy_doc =
+constexpr const char* store_damage_policy_doc =
     "``store.damage_policy``: ``\"maintenance\"`` or ``\"continue\"``, fixed when the store was\n"
     "created (``Store.create(path, on_damage=...)``); nothing changes it.";
-constexpr const char* store_id_doc =
+constexpr const char* store_store_id_doc =
     "``store.store_id``: the store's identity as a canonical UUID string, fixed when the\n"
     "store was created; a fork, repair or conversion is another store with a new one, a\n"
     "restored backup keeps it. An incremental backup requires the same id.";
-constexpr const char* damage_found_doc =
+constexpr const char* store_damage_found_doc =
     "``store.damage_found``: the damage found on disk while the store is open (by a backup,\n"
     "a checkpoint, ``verify``), in order: ``[{\"found_by\", \"at\", \"problems\": [str]}]``; empty\n"
     "while none was.";
-constexpr const char* frozen_by_damage_doc =
+constexpr const char* store_frozen_by_damage_doc =
     "``store.frozen_by_damage``: whether the store turned read-only because damage was found\n"
     "on disk while it is open (its damage policy ``\"maintenance\"``).";
-constexpr const char* maintenance_doc =
+constexpr const char* store_maintenance_doc =
     "``store.maintenance``: ``None`` for a healthy store; the damage report (text) when it\n"
     "opened read-only in maintenance mode because damage was found.";
-constexpr const char* close_doc =
+constexpr const char* store_close_doc =
     "close($self)\n--\n\n"
     "``store.close()``: a clean close (WAL synced, lock released); the graph refuses commits\n"
     "afterwards. Closing twice is fine.";
-constexpr const char* enter_doc = "__enter__($self)\n--\n\n";
-constexpr const char* exit_doc = "__exit__($self, *_args)\n--\n\n";
+constexpr const char* store_enter_doc = "__enter__($self)\n--\n\n";
+constexpr const char* store_exit_doc = "__exit__($self, *_args)\n--\n\n";
 
 PyMethodDef store_methods[] = {
     {"create", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_create)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, create_doc},
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_create_doc},
     {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_open)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, open_doc},
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_open_doc},
     {"create_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_create_file)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, create_file_doc},
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_create_file_doc},
     {"open_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_open_file)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, open_file_doc},
-    {"open_report", store_open_report, METH_NOARGS, open_report_doc},
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_open_file_doc},
+    {"open_report", store_open_report, METH_NOARGS, store_open_report_doc},
     {"checkpoint", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_checkpoint)),
-     METH_FASTCALL | METH_KEYWORDS, checkpoint_doc},
+     METH_FASTCALL | METH_KEYWORDS, store_checkpoint_doc},
     {"mark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_mark)), METH_FASTCALL | METH_KEYWORDS,
-     mark_doc},
-    {"snapshots", store_snapshots, METH_NOARGS, snapshots_doc},
-    {"marks", store_marks, METH_NOARGS, marks_doc},
-    {"close", store_close, METH_NOARGS, close_doc},
-    {"__enter__", store_enter, METH_NOARGS, enter_doc},
+     store_mark_doc},
+    {"snapshots", store_snapshots, METH_NOARGS, store_snapshots_doc},
+    {"marks", store_marks, METH_NOARGS, store_marks_doc},
+    {"close", store_close, METH_NOARGS, store_close_doc},
+    {"__enter__", store_enter, METH_NOARGS, store_enter_doc},
     {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_exit)),
-     METH_VARARGS | METH_KEYWORDS, exit_doc},
+     METH_VARARGS | METH_KEYWORDS, store_exit_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef store_getset[] = {
-    {"graph", store_graph, nullptr, graph_doc, nullptr},
-    {"damage_policy", store_damage_policy, nullptr, damage_policy_doc, nullptr},
-    {"store_id", store_store_id, nullptr, store_id_doc, nullptr},
-    {"damage_found", store_damage_found, nullptr, damage_found_doc, nullptr},
-    {"frozen_by_damage", store_frozen_by_damage, nullptr, frozen_by_damage_doc, nullptr},
-    {"maintenance", store_maintenance, nullptr, maintenance_doc, nullptr},
+    {"graph", store_graph, nullptr, store_graph_doc, nullptr},
+    {"damage_policy", store_damage_policy, nullptr, store_damage_policy_doc, nullptr},
+    {"store_id", store_store_id, nullptr, store_store_id_doc, nullptr},
+    {"damage_found", store_damage_found, nullptr, store_damage_found_doc, nullptr},
+    {"frozen_by_damage", store_frozen_by_damage, nullptr, store_frozen_by_damage_doc, nullptr},
+    {"maintenance", store_maintenance, nullptr, store_maintenance_doc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -576,7 +576,7 @@ PyType_Slot store_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(store_dealloc)},
     {Py_tp_methods, store_methods},
     {Py_tp_getset, store_getset},
-    {Py_tp_doc, const_cast<char*>(class_doc)},
+    {Py_tp_doc, const_cast<char*>(store_class_doc)},
     {0, nullptr},
 };
 
