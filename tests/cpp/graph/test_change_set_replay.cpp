@@ -63,7 +63,7 @@ TEST(Replay, OwnedChangeSetGivesTheSameGraphAsBorrowed) {
     auto c = *g.add_vertex("c", {"x"}, PropertyMap{});
     ASSERT_TRUE(g.drop_vertex(c));
     ASSERT_TRUE(g.set_schema(mg::schema::GraphSchema::with_meta(ElementProperty::string("s"))));
-    ASSERT_TRUE(g.set_definition({mg::definition::DefinitionKind::Query, "q", I(1)}));
+    ASSERT_TRUE(g.set_definition(unit_support::sq_payload("q")));
   });
   const mg::ChangeSet copy = cs;
   ASSERT_TRUE(borrowed.replay(cs, true));
