@@ -359,13 +359,12 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
     }
     // Asked after the cheap checks: most steps never get this far.
     if (!dynamic_cast<const graph::TraversalGraph*>(&ctx.reader())) return std::nullopt;
-    const bool merges = ctx.lazy_merge && ctx.merge_enabled;
-    const auto counted_hop_follows = [&](std::size_t b) {
-        return b + 2 < steps.size() && steps[b + 2].is(StepKind::Count) && stream_stage(steps[b + 1], requirement(b + 1));
-    };
-    while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) {
-        if (merges && i > first && lazy_barrier(steps[i]) && !counted_hop_follows(i)) break;
-        ++i;
+    while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
+    // The run ends before the first lazy barrier that would merge.
+    for (std::size_t b = first + 1; b < i && ctx.lazy_merge && ctx.merge_enabled; ++b) {
+        const bool counted_hop_follows = b + 2 < steps.size() && steps[b + 2].is(StepKind::Count) &&
+                                         stream_stage(steps[b + 1], requirement(b + 1));
+        if (lazy_barrier(steps[b]) && !counted_hop_follows) i = b;
     }
     while (i > first && lazy_barrier(steps[i - 1])) --i;
     if (i - first < 2) return std::nullopt;
