@@ -46,8 +46,10 @@ bool plain_filter(const GraphStepFilter& f) {
 }
 
 // The optimizer's lazy barrier between two adjacency steps. A streamed run
-// never builds the batch it would merge, so inside a run it passes the
-// traversers on: the fan-out it guards against is already paid chunk by chunk.
+// passes one on only where merging saves nothing: before the counted last hop,
+// whose outputs are only counted, or when this run merges nothing. Elsewhere
+// the run ends before it, so the whole batch is merged as the step-by-step run
+// merges it: passed on unmerged, every hop after it multiplies the traversers.
 bool lazy_barrier(const GraphStep& step) {
     return step.is(StepKind::FlatBarrier) && typeid(step.flat_barrier()) == typeid(step_barrier::StepLazyBarrier);
 }
@@ -363,6 +365,12 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
     // Asked after the cheap checks: most steps never get this far.
     if (!ctx.graph.store()) return std::nullopt;
     while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
+    // The run ends before the first lazy barrier that would merge.
+    for (std::size_t b = first + 1; b < i && ctx.lazy_merge && ctx.merge_enabled; ++b) {
+        const bool counted_hop_follows = b + 2 < steps.size() && steps[b + 2].is(StepKind::Count) &&
+                                         stream_stage(steps[b + 1], requirement(b + 1));
+        if (lazy_barrier(steps[b]) && !counted_hop_follows) i = b;
+    }
     while (i > first && lazy_barrier(steps[i - 1])) --i;
     if (i - first < 2) return std::nullopt;
     return i;

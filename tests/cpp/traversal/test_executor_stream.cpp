@@ -2,13 +2,17 @@
 // on in chunks; what they report must be what the step-by-step run reports:
 // results in order, the earliest failing step, the limits on each step's whole
 // output and the profile figures. Also: a barrier that always answers is not
-// run before count().
+// run before count(). Multi-hop walks merge at the lazy barriers with or
+// without a memory budget.
 #include "executor_fixture.hpp"
+
+#include <map>
 
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 using namespace executor_testing;
@@ -104,23 +108,32 @@ TEST_F(StreamTest, TwoHopsKeepTheStepByStepOrder) {
     EXPECT_EQ(got, expected);
 }
 
-// The optimizer's lazy barrier between two hops does not end the run: the
-// hops stream on unmerged, in the step-by-step order, and the barrier keeps its
-// profile row.
-TEST_F(StreamTest, ALazyBarrierInsideARunPassesItsTraversersOn) {
+// The optimizer's lazy barrier between two hops ends the run: the whole batch
+// of the first hop is merged, as the step-by-step run merges it, so the second
+// hop walks each vertex once with the summed bulk. Before a counted last hop it
+// is passed on (the hop's outputs are only counted) and keeps its profile row.
+TEST_F(StreamTest, ALazyBarrierMergesUnlessOnlyTheCountedHopFollows) {
     ctx->merge_enabled = true;
     ctx->lazy_merge = true;
     const auto lazy = [] {
         auto next = std::make_unique<nav::StepOut>(std::nullopt);
         return marrowvine::traversal::step_barrier::lazy_barrier_step(std::move(next));
     };
-    std::vector<std::uint32_t> expected;
+    // The first hop's vertices in the order they are first reached, each with its times reached.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> firsts;
+    std::map<std::uint32_t, std::size_t> at;
     std::uint64_t two_hops = 0;
     for (std::uint32_t s = 0; s < graph.vertex_slot_count(); ++s) {
         for (auto m : outs(s)) {
-            for (auto n : outs(m)) expected.push_back(n);
+            auto [it, fresh] = at.try_emplace(m, firsts.size());
+            if (fresh) firsts.emplace_back(m, 0);
+            ++firsts[it->second].second;
             two_hops += outs(m).size();
         }
+    }
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> expected;
+    for (const auto& [m, times] : firsts) {
+        for (auto n : outs(m)) expected.emplace_back(n, times);
     }
     std::vector<GraphStep> steps;
     steps.push_back(v());
@@ -129,8 +142,8 @@ TEST_F(StreamTest, ALazyBarrierInsideARunPassesItsTraversersOn) {
     steps.push_back(out());
     auto r = exec(steps);
     ASSERT_TRUE(r);
-    std::vector<std::uint32_t> got;
-    for (const auto& t : *r) got.push_back(slot_of(t));
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> got;
+    for (const auto& t : *r) got.emplace_back(slot_of(t), t.bulk);
     EXPECT_EQ(got, expected);
 
     ctx->flags |= TraverserContext::kProfileFlag;
@@ -322,4 +335,119 @@ TEST_F(ExecutorTest, CapOfAMissingKeyBeforeCountCountsOne) {
     std::vector<GraphStep> alone;
     alone.push_back(make<marrowvine::traversal::step_cap::StepCap>(StepKind::Barrier, "cap", std::vector<std::string>{"missing"}));
     EXPECT_FALSE(exec(alone, {num(1)}));
+}
+
+namespace {
+
+// Three hops from every vertex, then the values: the walk the optimizer guards
+// with lazy barriers. Run with and without a memory budget and with the
+// optimizer on and off, whole runs through the source.
+class MultiHopTest : public ExecutorTest {
+ protected:
+    static constexpr std::uint32_t kN = 3000;
+    static constexpr std::uint32_t kDegree = 6;  // both(): three edges out, three in
+
+    void SetUp() override {
+        for (std::uint32_t i = 0; i < kN; ++i) {
+            vertex("v" + std::to_string(i), {"a"},
+                   marrowvine::value::PropertyMap{{"x", ElementProperty::integer(i % 5)}});
+        }
+        for (std::uint32_t i = 0; i < kN; ++i) {
+            const std::string from = "v" + std::to_string(i);
+            for (std::uint32_t k : {7u, 13u, 31u}) {
+                edge("e" + std::to_string(i) + "_" + std::to_string(k), "link", from,
+                     "v" + std::to_string((i * k + k / 2) % kN));
+            }
+        }
+    }
+
+    static std::vector<GraphStep> walk(bool counted, int hops) {
+        std::vector<GraphStep> s;
+        s.push_back(make<StepV>(StepKind::Init, "v"));
+        for (int i = 0; i < hops; ++i) s.push_back(make<nav::StepBoth>(StepKind::FlatMap, "both"));
+        s.push_back(make<marrowvine::traversal::step_values::StepValues>(
+            StepKind::FlatMap, "values", std::vector<std::string>{"x"}));
+        if (counted) s.push_back(make<StepCount>(StepKind::Count, "count"));
+        return s;
+    }
+
+    struct Outcome {
+        std::vector<std::pair<std::string, std::uint64_t>> results;  // value and bulk, in order
+        std::uint64_t total = 0;  // the count, or the bulks summed
+        Flow flow;
+        std::uint64_t largest = 0;  // the most traversers any step left as its batch
+    };
+
+    Outcome run(bool counted, bool budget, bool optimizer, int hops = 3) {
+        GraphTraversalSource src(*run_graph);
+        src.steps = walk(counted, hops);
+        src.flags |= TraverserContext::kProfileFlag;
+        if (budget) src.options.insert_or_assign("memory.limit", ElementProperty::integer(std::int64_t{1} << 34));
+        if (!optimizer) {
+            src.options.insert_or_assign("optimizer.disabled",
+                                         ElementProperty::array({ElementProperty::string("all")}));
+        }
+        RunOutput out = src.run();
+        Outcome o;
+        EXPECT_TRUE(out.result) << (out.result ? "" : out.result.error()->message());
+        if (!out.result) return o;
+        for (const auto& t : *out.result) {
+            o.results.emplace_back(t.value.debug(), t.bulk);
+            o.total += counted ? std::uint64_t(int_of(t)) : t.bulk;
+        }
+        // The last step's figure is the answer, and the step a count() reads reports the count.
+        const std::size_t batches = out.profile.roots.size() - (counted ? 2 : 1);
+        for (std::size_t i = 0; i < out.profile.roots.size(); ++i) {
+            const auto& n = out.profile.roots[i];
+            o.flow.emplace_back(n.count_in, n.traverser_count);
+            if (i < batches) o.largest = std::max(o.largest, n.traverser_count);
+        }
+        return o;
+    }
+
+    // Walks of three hops from every vertex, counted per vertex reached.
+    std::uint64_t three_hop_walks() const {
+        std::vector<std::uint64_t> reach(graph.vertex_slot_count(), 1);
+        for (int hop = 0; hop < 3; ++hop) {
+            std::vector<std::uint64_t> next(reach.size(), 0);
+            for (std::uint32_t s = 0; s < reach.size(); ++s) {
+                for (const auto& e : graph.out_edges_at(s)) next[e.other] += reach[s];
+                for (const auto& e : graph.in_edges_at(s)) next[e.other] += reach[s];
+            }
+            reach = std::move(next);
+        }
+        std::uint64_t total = 0;
+        for (auto n : reach) total += n;
+        return total;
+    }
+};
+
+}  // namespace
+
+// The batches stay within one hop of the merged vertices whether or not a
+// budget is set: without merging the third hop alone leaves kN * 6^3.
+TEST_F(MultiHopTest, LazyBarriersMergeWithAndWithoutABudget) {
+    const std::uint64_t walks = three_hop_walks();
+    ASSERT_EQ(walks, std::uint64_t{kN} * kDegree * kDegree * kDegree);
+    for (bool counted : {true, false}) {
+        const Outcome budgeted = run(counted, true, true);
+        const Outcome unbudgeted = run(counted, false, true);
+        EXPECT_EQ(unbudgeted.results, budgeted.results) << counted;
+        EXPECT_EQ(unbudgeted.flow, budgeted.flow) << counted;
+        EXPECT_LE(unbudgeted.largest, std::uint64_t{kN} * kDegree) << counted;
+        EXPECT_LE(budgeted.largest, std::uint64_t{kN} * kDegree) << counted;
+        EXPECT_EQ(unbudgeted.total, walks) << counted;
+    }
+}
+
+// With the optimizer off no barrier is placed: both runs build the unmerged
+// batches (two hops keep them small), and agree with the optimized run on the answer.
+TEST_F(MultiHopTest, WithoutTheOptimizerBothRunsAgree) {
+    const Outcome optimized = run(true, false, true, 2);
+    const Outcome budgeted = run(true, true, false, 2);
+    const Outcome unbudgeted = run(true, false, false, 2);
+    EXPECT_EQ(unbudgeted.results, budgeted.results);
+    EXPECT_EQ(unbudgeted.flow, budgeted.flow);
+    EXPECT_EQ(unbudgeted.results, optimized.results);
+    EXPECT_EQ(unbudgeted.largest, std::uint64_t{kN} * kDegree * kDegree);
 }
