@@ -31,8 +31,9 @@ struct StoreOptions {
   bool codec = true;
   bool checkpoint_at_close = false;
   bool compact_after_prune = false;
-  // Carried unchanged to the load and the journal settings.
-  std::uint64_t further_size = 16777216;
+  // The size target of the journal's WAL segments; segment_bytes above is the
+  // snapshot segment target of checkpoints.
+  std::uint64_t wal_segment_bytes = 16777216;
   std::optional<std::chrono::nanoseconds> duration;
   std::optional<std::uint64_t> count;
   std::shared_ptr<std::atomic<bool>> stop_flag;

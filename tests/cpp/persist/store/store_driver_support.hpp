@@ -33,7 +33,8 @@ inline std::filesystem::path scratch(const std::string& name) {
 inline ps::StoreOptions small_options() {
   ps::StoreOptions o;
   o.checkpoint_threshold = 6000;
-  // The size target of WAL segments and of snapshot segments alike.
+  // Small WAL segments and small snapshot segments, so both rotate often.
+  o.wal_segment_bytes = 2500;
   o.segment_bytes = 2500;
   o.chunk_bytes = 1024;
   return o;

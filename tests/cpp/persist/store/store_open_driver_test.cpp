@@ -162,6 +162,52 @@ TEST(StoreDriverOpen, RecordedWalCutIsAppliedAndCleared) {
   ASSERT_TRUE(gf->file.wal_head.has_value());
 }
 
+// The journal's segments follow the WAL segment target, never the snapshot
+// segment target of checkpoints.
+TEST(StoreDriverOpen, WalSegmentsRotateAtTheWalSegmentSize) {
+  EXPECT_EQ(ps::StoreOptions{}.wal_segment_bytes, 16777216u);
+  EXPECT_EQ(ps::StoreOptions{}.segment_bytes, 67108864u);
+  struct Case {
+    std::uint64_t wal_segment_bytes;
+    std::uint64_t segment_bytes;
+    bool rotates;
+  };
+  for (const Case c : {Case{1200, 1u << 30, true}, Case{1u << 30, 1200, false}}) {
+    SCOPED_TRACE(c.wal_segment_bytes);
+    Scratch scratch;
+    ps::StoreOptions o = quiet();
+    o.wal_segment_bytes = c.wal_segment_bytes;
+    o.segment_bytes = c.segment_bytes;
+    const auto path = make_store(scratch, o);
+    std::uint64_t last_commit = 0;
+    {
+      auto a = open(path, o);
+      ASSERT_TRUE(a) << a.error().display();
+      for (std::uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(commit_pair(*a->graph, i));
+      ASSERT_TRUE(a->core->shutdown());
+      last_commit = 60;
+    }
+    auto wal = ps::list_wal(root_of(path));
+    ASSERT_TRUE(wal);
+    if (!c.rotates) {
+      EXPECT_EQ(wal->size(), 1u) << "a segment below its target does not rotate";
+      continue;
+    }
+    ASSERT_GE(wal->size(), 3u);
+    for (std::size_t k = 0; k + 1 < wal->size(); ++k) {
+      const auto len = fs::file_size(fs::path(path) / (*wal)[k].second.rel());
+      // A segment is closed by the first record that finds it past its target.
+      EXPECT_GT(len, c.wal_segment_bytes) << k;
+      EXPECT_LT(len, c.wal_segment_bytes + 1000) << k;
+    }
+    auto r = open(path, o);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->core->report().commit_seq, last_commit);
+    EXPECT_EQ(*pairs_in(*r->graph), 60u);
+    ASSERT_TRUE(r->core->shutdown());
+  }
+}
+
 TEST(StoreDriverOpen, ThresholdZeroHasNoThreadAndAFullWalCheckpointsAtOnce) {
   Scratch scratch;
   const auto path = make_store(scratch);
