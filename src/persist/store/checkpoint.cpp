@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "graph/events.hpp"
+#include "persist/journal/live.hpp"
 #include "persist/store/snapshot_write.hpp"
 #include "persist/store/store_error.hpp"
 
@@ -44,7 +45,10 @@ Shared::Shared(DirPath dir_, StoreOptions options_, std::shared_ptr<graph::share
       identity(std::move(identity_)),
       wal(std::move(wal_)),
       damage(dir, identity, wal),
-      write_snapshot_dir(&store::write_snapshot_dir) {
+      write_snapshot_dir([](const DirPath& store, const graph::TraversalGraph& g, std::uint64_t commit_seq,
+                            const snapshot::WriteOptions& o) {
+        return journal::LiveRead(g).write_snapshot_live(store, commit_seq, o);
+      }) {
   std::lock_guard lock(identity->mutex);
   chunk_bytes = identity->file.chunk_bytes;
 }
@@ -61,8 +65,8 @@ Result<CheckpointReport> Shared::checkpoint_from_graph(const snapshot::WriteOpti
                                                        const std::string& name) {
   auto guard = graph->read();
   if (!guard) return std::unexpected(graph_failure(guard.error()));
-  const auto& g = guard->graph();
-  const std::uint64_t s = g.undo_log().commit_seq;
+  const journal::LiveRead g(guard->graph());
+  const std::uint64_t s = g.last_commit_seq();
   auto listings = list_snapshot_infos(dir);
   if (!listings) return std::unexpected(listings.error());
   auto existing = existing_snapshot(*listings, s, name);
@@ -70,7 +74,7 @@ Result<CheckpointReport> Shared::checkpoint_from_graph(const snapshot::WriteOpti
   if (*existing) return CheckpointReport{std::move(**existing), {}, false, false};
   if (!write_snapshot_dir)
     return std::unexpected(store_refused(kOperation, StoreFailure::Closed, "this store cannot write snapshots"));
-  auto written = write_snapshot_dir(dir, g, s, write_options);
+  auto written = write_snapshot_dir(dir, guard->graph(), s, write_options);
   if (!written) return std::unexpected(written.error());
   return CheckpointReport{std::move(*written), {}, true, false};
 }

@@ -2,6 +2,7 @@
 // checkpoint on demand, a mark, and the listings of marks and snapshots.
 #include <fmt/format.h>
 
+#include "persist/journal/live.hpp"
 #include "persist/store/marks.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/store/store_core.hpp"
@@ -46,9 +47,7 @@ Result<graph::Mark> StoreCore::mark(std::string_view name) {
   // The live graph's writer serialises the mark with commits; its journal records it.
   auto live = shared_->graph->write();
   if (!live) return std::unexpected(PersistError::graph(live.error().message()));
-  auto m = live->graph().mark(name);
-  if (!m) return std::unexpected(PersistError::graph(m.error().message()));
-  return std::move(*m);
+  return journal::LiveWrite(live->graph()).mark(name);
 }
 
 Result<std::vector<graph::Mark>> StoreCore::marks() const {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "graph/events.hpp"
+#include "persist/journal/live.hpp"
 #include "persist/store/hooks.hpp"
 #include "persist/store/journal_attach.hpp"
 #include "persist/store/marks.hpp"
@@ -48,8 +49,9 @@ PersistError StoreCore::stop_after_failed_reload(std::string_view activity, std:
 
 Result<value::Uuid> StoreCore::reload_in_place(graph::TraversalGraph& live) {
   shared_->cell.set(nullptr);
+  journal::LiveWrite writer(live);
   auto fail = [&](PersistError e) -> Result<value::Uuid> {
-    live.clear();
+    writer.clear();
     return std::unexpected(std::move(e));
   };
   auto read = read_graph_file(shared_->dir);
@@ -59,7 +61,7 @@ Result<value::Uuid> StoreCore::reload_in_place(graph::TraversalGraph& live) {
   if (!loaded) return fail(std::move(loaded.error()));
   const value::Uuid lineage = read->file.graph_id;
   if (loaded->refusal) {
-    live.register_commit_hook(std::make_unique<ReadOnlyHook>(location(), *loaded->refusal));
+    writer.register_guard_hook(std::make_unique<ReadOnlyHook>(location(), *loaded->refusal));
     {
       std::lock_guard guard(shared_->identity->mutex);
       shared_->identity->file = read->file;

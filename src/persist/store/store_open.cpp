@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "graph/events.hpp"
+#include "persist/journal/live.hpp"
 #include "persist/store/completion.hpp"
 #include "persist/store/hooks.hpp"
 #include "persist/store/intent.hpp"
@@ -33,17 +34,7 @@ bool so_has_identity(const DirPath& root) { return root.join("GRAPH").exists() |
 void StoreCore::fail_thread_starts_for_testing(bool fail) { so_fail_thread_starts.store(fail); }
 
 std::shared_ptr<graph::shared::Graph> store_graph(graph::TraversalGraph graph) {
-  return graph::shared::Graph::new_persistent(
-      std::move(graph), [](const graph::TraversalGraph& g, std::ostream& out) -> std::expected<void, std::string> {
-        snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, PersistError> {
-          out.write(b.data(), static_cast<std::streamsize>(b.size()));
-          if (!out) return std::unexpected(PersistError::other("the stream refused the snapshot's bytes"));
-          return {};
-        };
-        auto r = snapshot::write_snapshot(g, sink, snapshot::WriteOptions{});
-        if (!r) return std::unexpected(r.error().display());
-        return {};
-      });
+  return journal::TraversalGraphs{}.salvaged(std::move(graph));
 }
 
 Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions options) {
@@ -130,19 +121,18 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
   identity->file = std::move(graph_file);
   auto wal = std::make_shared<journal::WalShared>(options.checkpoint_threshold);
   auto shared = std::make_shared<Shared>(dir, options, store_graph(std::move(loaded_graph)), identity, wal);
-  shared->write_snapshot_dir = write_snapshot_dir;
 
   {
     auto live = shared->graph->write();
     if (!live) return std::unexpected(so_graph_error(live.error()));
-    graph::TraversalGraph& g = live->graph();
+    journal::LiveWrite g(live->graph());
     // Commits are refused once damage froze the journal.
-    g.register_commit_hook(std::make_unique<DamageGuard>(dir.display(), wal));
-    auto durable = attach_journal(dir, g, shared->cell, options, wal, identity, *loaded, *marks);
+    g.register_guard_hook(std::make_unique<DamageGuard>(dir.display(), wal));
+    auto durable = attach_journal(dir, g.graph(), shared->cell, options, wal, identity, *loaded, *marks);
     if (!durable) return std::unexpected(std::move(durable.error()));
     if (auto r = g.attach_journal(shared->cell.slot()); !r) {
       shared->cell.set(nullptr);
-      return std::unexpected(so_graph_error(r.error()));
+      return std::unexpected(std::move(r.error()));
     }
   }
 
