@@ -197,10 +197,9 @@ Result<void> apply_restore(const DirPath& root, const Intent& intent) {
   {
     auto live = list_wal(root);
     if (!live) return std::unexpected(std::move(live.error()));
-    std::vector<DirPath> paths;
-    for (const auto& [n, p] : *live) paths.push_back(p);
-    if (auto w = journal::wal_files::write_marks(root, journal::wal_files::scan_marks(paths, kMarkScanDepth)); !w)
-      return w;
+    auto marks = wal_marks(*live);
+    if (!marks) return std::unexpected(std::move(marks.error()));
+    if (auto w = journal::wal_files::write_marks(root, *marks); !w) return w;
   }
 
   // 6. The entry goes.

@@ -130,6 +130,11 @@ Result<std::string> split_tail(const DirPath& segment, std::uint64_t offset, std
 // removed, file by file and then the holder; the removed names in removal order.
 Result<std::vector<std::string>> remove_unused_holders(const DirPath& root);
 
+// The marks of the mark records in the segments, in order. Unlike the journal's own scan, a
+// segment that cannot be read fails the call: a marks file rewritten from a partial scan would
+// lose marks.
+Result<std::vector<graph::Mark>> wal_marks(const std::vector<Numbered>& segments);
+
 // ---- attic restore ----
 Result<Intent> plan_restore(const DirPath& root, std::string_view name, std::uint64_t current_commit);
 Result<void> apply_restore(const DirPath& root, const Intent& intent);

@@ -42,13 +42,37 @@ bool ra_segment_of(const DirPath& path, value::Uuid lineage) {
 
 }  // namespace
 
+Result<std::vector<graph::Mark>> wal_marks(const std::vector<Numbered>& segments) {
+  std::vector<graph::Mark> marks;
+  std::uint64_t number = 0;
+  for (const auto& [first, path] : segments) {
+    auto source = journal::wal_files::open_segment_reader(path, std::nullopt);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto reader = journal::JournalReader::open(std::move(*source), number++, kMarkScanDepth);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    while (true) {
+      auto rec = reader->next_record();
+      if (!rec) return std::unexpected(std::move(rec.error()));
+      if (!*rec) break;
+      if (auto* m = std::get_if<graph::Mark>(&(*rec)->record)) marks.push_back(std::move(*m));
+    }
+  }
+  return marks;
+}
+
 Result<std::string> split_tail(const DirPath& segment, std::uint64_t offset, std::uint64_t first_commit,
                                std::int64_t time, value::Uuid fallback_lineage) {
   const auto& d = segment.dir();
-  unsigned __int128 lineage = wide_id(fallback_lineage);
-  if (auto head = d.read_range(segment.rel(), 0, wal::kHeaderBytes)) {
-    if (auto decoded = wal::WalHeader::decode(bytes_of(*head))) lineage = decoded->graph_id;
-  }
+  // The tail keeps the lineage its records belong to. A header that cannot be read fails the
+  // step rather than falling back to a guess: the segment may belong to an older lineage than
+  // the one rolled back, and a tail stamped with the wrong one could never be replayed.
+  (void)fallback_lineage;
+  auto head = d.read_range(segment.rel(), 0, wal::kHeaderBytes);
+  if (!head) return std::unexpected(io_error("reading the split WAL segment", head.error()));
+  auto decoded = wal::WalHeader::decode(bytes_of(*head));
+  if (!decoded)
+    return std::unexpected(PersistError::corrupt(segment.display(), decoded.error().position, decoded.error().message));
+  const unsigned __int128 lineage = decoded->graph_id;
   wal::WalHeader header;
   header.graph_id = lineage;
   header.first_commit = first_commit;
@@ -220,10 +244,11 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
   {
     std::optional<std::vector<graph::Mark>> marks = journal::wal_files::read_marks(root);
     if (!marks) {
-      std::vector<DirPath> paths;
-      if (auto segments = list_wal(root))
-        for (const auto& [n, p] : *segments) paths.push_back(p);
-      marks = journal::wal_files::scan_marks(paths, kMarkScanDepth);
+      std::vector<Numbered> segments;
+      if (auto listed = list_wal(root)) segments = std::move(*listed);
+      auto scanned = wal_marks(segments);
+      if (!scanned) return std::unexpected(std::move(scanned.error()));
+      marks = std::move(*scanned);
     }
     std::erase_if(*marks, [&](const graph::Mark& m) { return m.commit_seq > *target; });
     if (auto w = journal::wal_files::write_marks(root, *marks); !w) return w;

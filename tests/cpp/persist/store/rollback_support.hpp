@@ -17,6 +17,7 @@
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 #include "persist/dir/fs_dir.hpp"
+#include "persist/dir/fs_ops.hpp"
 #include "persist/store/rollback.hpp"
 #include "persist/store/store_core.hpp"
 #include "value/physical.hpp"
@@ -83,7 +84,50 @@ inline ps::StoreOptions history_options() {
   return o;
 }
 
-inline ps::DirPath fs_root(const std::string& path) { return ps::DirPath::root(std::make_shared<pd::FsDir>(path)); }
+// The operating system's calls, with file and directory syncs answered at once: for stores
+// whose durability a test does not look at (crash states are modelled by the crash engine,
+// which records a sync all the same).
+class NoSyncOps final : public pd::FsOps {
+ public:
+  using R = const pd::FsOps&;
+  static R real() { return pd::FsOps::real(); }
+  pd::SysResult<int> open(const std::string& p, int f, mode_t m) const override { return real().open(p, f, m); }
+  void close(int fd) const override { real().close(fd); }
+  pd::SysResult<std::size_t> read(int fd, char* b, std::size_t n) const override { return real().read(fd, b, n); }
+  pd::SysResult<std::size_t> write(int fd, const char* b, std::size_t n) const override {
+    return real().write(fd, b, n);
+  }
+  pd::SysResult<std::size_t> pread(int fd, char* b, std::size_t n, std::uint64_t o) const override {
+    return real().pread(fd, b, n, o);
+  }
+  pd::SysResult<std::size_t> pwrite(int fd, const char* b, std::size_t n, std::uint64_t o) const override {
+    return real().pwrite(fd, b, n, o);
+  }
+  pd::SysResult<std::uint64_t> lseek(int fd, std::int64_t o, int w) const override { return real().lseek(fd, o, w); }
+  pd::SysResult<void> fsync(int) const override { return {}; }
+  pd::SysResult<void> fdatasync(int) const override { return {}; }
+  pd::SysResult<void> ftruncate(int fd, std::uint64_t n) const override { return real().ftruncate(fd, n); }
+  pd::SysResult<void> fchmod(int fd, mode_t m) const override { return real().fchmod(fd, m); }
+  pd::SysResult<void> flock(int fd, int op) const override { return real().flock(fd, op); }
+  pd::SysResult<void> rename(const std::string& a, const std::string& b) const override { return real().rename(a, b); }
+  pd::SysResult<void> link(const std::string& a, const std::string& b) const override { return real().link(a, b); }
+  pd::SysResult<void> unlink(const std::string& p) const override { return real().unlink(p); }
+  pd::SysResult<void> mkdir(const std::string& p, mode_t m) const override { return real().mkdir(p, m); }
+  pd::SysResult<void> rmdir(const std::string& p) const override { return real().rmdir(p); }
+  pd::SysResult<struct stat> stat(const std::string& p) const override { return real().stat(p); }
+  pd::SysResult<struct stat> lstat(const std::string& p) const override { return real().lstat(p); }
+  pd::SysResult<struct stat> fstat(int fd) const override { return real().fstat(fd); }
+  pd::SysResult<std::vector<std::string>> list_dir(const std::string& p) const override { return real().list_dir(p); }
+};
+
+inline const NoSyncOps& no_sync_ops() {
+  static const NoSyncOps ops;
+  return ops;
+}
+
+inline ps::DirPath fs_root(const std::string& path) {
+  return ps::DirPath::root(std::make_shared<pd::FsDir>(path, no_sync_ops()));
+}
 
 inline ps::Store open_history(const std::string& path) {
   auto s = ps::Store::open_at(fs_root(path), history_options());
