@@ -20,18 +20,6 @@ using marrowvine::persist::dir_test::Scratch;
 
 constexpr std::uint32_t kCommits = 14;
 
-// A store directory over `path` recorded by `engine`, its syncs answered at once (the engine
-// still records them).
-std::shared_ptr<const pd::StoreDir> fast_crash_dir(const std::string& path, crash::CrashEngine& engine) {
-  struct Owned {
-    crash::RecordingFsOps recording;
-    pd::FsDir dir;
-    Owned(crash::CrashEngine& e, const std::string& p) : recording(e, no_sync_ops()), dir(p, recording) {}
-  };
-  auto owned = std::make_shared<Owned>(engine, path);
-  return std::shared_ptr<const pd::StoreDir>(owned, &owned->dir);
-}
-
 const std::string& base_store() {
   static Scratch scratch;
   static const std::string path = [] {

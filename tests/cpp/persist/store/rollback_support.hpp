@@ -16,8 +16,11 @@
 
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
+#include "../crash/crash_engine.hpp"
+#include "../crash/recording_fs.hpp"
 #include "persist/dir/fs_dir.hpp"
 #include "persist/dir/fs_ops.hpp"
+#include "persist/store/bytes.hpp"
 #include "persist/store/rollback.hpp"
 #include "persist/store/store_core.hpp"
 #include "value/physical.hpp"
@@ -123,6 +126,18 @@ class NoSyncOps final : public pd::FsOps {
 inline const NoSyncOps& no_sync_ops() {
   static const NoSyncOps ops;
   return ops;
+}
+
+// A store directory over `path` recorded by `engine`, its syncs answered at once (the engine
+// still records them).
+inline std::shared_ptr<const pd::StoreDir> fast_crash_dir(const std::string& path, marrowvine::persist::crash::CrashEngine& engine) {
+  struct Owned {
+    marrowvine::persist::crash::RecordingFsOps recording;
+    pd::FsDir dir;
+    Owned(marrowvine::persist::crash::CrashEngine& e, const std::string& p) : recording(e, no_sync_ops()), dir(p, recording) {}
+  };
+  auto owned = std::make_shared<Owned>(engine, path);
+  return std::shared_ptr<const pd::StoreDir>(owned, &owned->dir);
 }
 
 inline ps::DirPath fs_root(const std::string& path) {
