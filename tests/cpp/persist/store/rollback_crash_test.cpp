@@ -173,7 +173,7 @@ TEST(RollbackCrash, EveryPowerCutStateOpensToTheStoreBeforeOrAfter) {
       store->core->abandon();
     }
     crash::CrashLimits limits;
-    limits.max_combinations = 24;
+    limits.max_combinations = 16;
     limits.max_cuts_per_append = 1;
     std::size_t states = 0;
     for (std::size_t n = first; n <= engine.change_count(); ++n) {

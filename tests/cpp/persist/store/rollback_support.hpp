@@ -52,7 +52,8 @@ inline std::string graph_text(const mg::TraversalGraph& g) {
   std::map<std::string, std::string> vertices, edges;
   g.for_each_vertex([&](mg::VertexHandle h) {
     std::string labels;
-    for (auto l : *g.vertex_labels(h)) labels += std::string(l) + ",";
+    const auto list = g.vertex_labels(h);
+    for (auto l : *list) labels += std::string(l) + ",";
     vertices[std::string(*g.vertex_id(h))] = labels + " " + props_text(g.vertex_properties(h));
   });
   g.for_each_edge([&](mg::EdgeHandle h) {
