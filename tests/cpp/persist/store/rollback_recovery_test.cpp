@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "../dir/scratch.hpp"
+#include "persist/dir/single_file_dir.hpp"
 #include "rollback_support.hpp"
 
 namespace rollback_recovery_test {
@@ -341,6 +342,54 @@ TEST(RollbackRecovery, AForkAfterARollbackFollowsTheNewLineage) {
   EXPECT_EQ(live_text(fork), live);
   ASSERT_TRUE(fork.core->shutdown());
   ASSERT_TRUE(store.core->shutdown());
+}
+
+// The same operations inside a single-file container, whose directories and renames are
+// the container's own.
+TEST(RollbackRecovery, ASingleFileStoreRollsBackRestoresAndForks) {
+  Scratch scratch;
+  const std::string file = scratch / "store.mstore";
+  auto root = ps::DirPath::root(std::make_shared<marrowvine::persist::single_file::SingleFileDir>(file));
+  {
+    mg::TraversalGraph empty;
+    ASSERT_TRUE(ps::StoreCore::create_lineage(root, empty,
+                                              {ps::LineageEntry{ps::narrow_id(empty.graph_id()), 0, ps::now()}},
+                                              marrowvine::persist::snapshot::WriteOptions{}, history_options()));
+  }
+  auto text_at = [&](pj::RecoveryTarget t) {
+    auto loaded = ps::StoreCore::load_at(root, std::move(t), history_options());
+    return loaded ? graph_text(loaded->graph) : "load failed: " + loaded.error().display();
+  };
+  auto store = ps::Store::open_at(root, history_options());
+  ASSERT_TRUE(store) << store.error().display();
+  for (std::uint32_t i = 1; i <= 16; ++i) {
+    history_commit(*store->graph, i);
+    if (i == 6) {
+      ASSERT_TRUE(store->core->checkpoint(std::nullopt));
+    }
+    if (i == 9) {
+      ASSERT_TRUE(store->core->mark("m9"));
+    }
+  }
+  const std::string at16 = live_text(*store);
+  const std::string at7 = text_at(pj::RecoveryTarget::commit(7));
+  auto r = store->core->rollback_to(pj::RecoveryTarget::commit(7), false);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(live_text(*store), at7);
+  EXPECT_TRUE(mark_names(*store).empty());
+  auto state = ps::rollback::attic_state(root, *r->attic, {});
+  ASSERT_TRUE(state) << state.error().display();
+  EXPECT_EQ(graph_text(state->graph), at16);
+  auto back = store->core->attic_restore(*r->attic);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(live_text(*store), at16);
+  EXPECT_EQ(mark_names(*store), std::vector<std::string>{"m9"});
+  auto fork = ps::StoreCore::fork_at(root, pj::RecoveryTarget::mark("m9"), fs_root(scratch / "fork"));
+  ASSERT_TRUE(fork) << fork.error().display();
+  ps::Store forked = open_history(scratch / "fork");
+  EXPECT_EQ(live_text(forked), text_at(pj::RecoveryTarget::commit(9)));
+  ASSERT_TRUE(forked.core->shutdown());
+  ASSERT_TRUE(store->core->shutdown());
 }
 
 }  // namespace rollback_recovery_test
