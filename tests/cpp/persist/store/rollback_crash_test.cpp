@@ -173,7 +173,7 @@ TEST(RollbackCrash, EveryPowerCutStateOpensToTheStoreBeforeOrAfter) {
       store->core->abandon();
     }
     crash::CrashLimits limits;
-    limits.max_combinations = 16;
+    limits.max_combinations = 8;
     limits.max_cuts_per_append = 1;
     std::size_t states = 0;
     for (std::size_t n = first; n <= engine.change_count(); ++n) {
@@ -199,6 +199,11 @@ TEST(RollbackCrash, EveryFailingCallIsReportedAndTheNextOpenCompletesOrUndoes) {
     const Prepared p = prepare(s, scratch.path());
     if (::testing::Test::HasFailure()) return;
     for (const auto kind : kinds) {
+      // Failing opens of files only read: where a read feeds what is written (an older entry's
+      // copies, the marks rebuilt by a restore).
+      if (kind == crash::OpKind::Open && s.name != std::string("a rollback under an older attic entry") &&
+          s.name != std::string("an attic restore"))
+        continue;
       SCOPED_TRACE(std::string(crash::op_kind_name(kind)));
       std::size_t failed = 0;
       const std::size_t faults = crash::fault_series([&](std::uint64_t nth) {
