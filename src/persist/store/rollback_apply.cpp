@@ -4,6 +4,7 @@
 // any point and reach the same end.
 #include <fmt/format.h>
 
+#include "base/crc32c.hpp"
 #include "persist/journal/marks_file.hpp"
 #include "persist/journal/reader.hpp"
 #include "persist/journal/segments.hpp"
@@ -40,12 +41,46 @@ bool ra_segment_of(const DirPath& path, value::Uuid lineage) {
   return reader && narrow_id(reader->header().graph_id) == lineage;
 }
 
+// The marks of one segment from its frames alone: every frame's checksums are checked but
+// only mark payloads are decoded. None when anything is unusual (a torn or damaged tail,
+// trailing zeros, a short header): the journal reader then reads the segment and decides.
+std::optional<std::vector<graph::Mark>> ra_frame_marks(const DirPath& segment) {
+  auto bytes = segment.dir().read(segment.rel(), kSegmentReadLimit);
+  if (!bytes) return std::nullopt;
+  const std::string_view b = *bytes;
+  if (b.size() < wal::kHeaderBytes || !wal::WalHeader::decode(bytes_of(b.substr(0, wal::kHeaderBytes))))
+    return std::nullopt;
+  std::vector<graph::Mark> marks;
+  std::size_t pos = wal::kHeaderBytes;
+  while (pos < b.size()) {
+    if (b.size() - pos < wal::kFrameHeadBytes) return std::nullopt;
+    auto head = wal::decode_frame_header(bytes_of(b.substr(pos, wal::kFrameHeadBytes)));
+    if (!head) return std::nullopt;
+    const std::size_t start = pos + wal::kFrameHeadBytes;
+    if (head->length > b.size() - start) return std::nullopt;
+    const std::string_view payload = b.substr(start, head->length);
+    if (base::crc32c::value(payload) != head->payload_crc) return std::nullopt;
+    if (head->record_type == wal::kRecordMark) {
+      auto mark = wal::decode_mark(bytes_of(payload));
+      if (!mark) return std::nullopt;
+      marks.push_back(std::move(*mark));
+    }
+    pos = start + head->length;
+  }
+  return marks;
+}
+
 }  // namespace
 
 Result<std::vector<graph::Mark>> wal_marks(const std::vector<Numbered>& segments) {
   std::vector<graph::Mark> marks;
   std::uint64_t number = 0;
   for (const auto& [first, path] : segments) {
+    if (auto fast = ra_frame_marks(path)) {
+      ++number;
+      for (auto& m : *fast) marks.push_back(std::move(m));
+      continue;
+    }
     auto source = journal::wal_files::open_segment_reader(path, std::nullopt);
     if (!source) return std::unexpected(std::move(source.error()));
     auto reader = journal::JournalReader::open(std::move(*source), number++, kMarkScanDepth);

@@ -221,4 +221,29 @@ TEST(AtticEntries, ARollbackCompletionRunAgainChangesNothing) {
   }
 }
 
+// The marks a restore rebuilds from the WAL are those of every mark record, also when a
+// segment ends in a torn record.
+TEST(AtticEntries, WalMarksAreEveryMarkRecord) {
+  Scratch scratch;
+  const std::string s = scratch / "s";
+  build_history(s, 12, {4}, {2, 4, 7, 11});
+  auto segments = ps::list_wal(fs_root(s));
+  ASSERT_TRUE(segments && segments->size() > 2u);
+  auto names = [](const std::vector<mg::Mark>& marks) {
+    std::vector<std::string> out;
+    for (const auto& m : marks) out.push_back(m.name + "@" + std::to_string(m.commit_seq));
+    return out;
+  };
+  auto marks = rb::wal_marks(*segments);
+  ASSERT_TRUE(marks) << marks.error().display();
+  EXPECT_EQ(names(*marks), (std::vector<std::string>{"m2@2", "m4@4", "m7@7", "m11@11"}));
+  const std::string last = s + "/" + segments->back().second.rel();
+  std::filesystem::resize_file(last, std::filesystem::file_size(last) - 3);
+  std::vector<ps::DirPath> paths;
+  for (const auto& [n, p] : *segments) paths.push_back(p);
+  auto torn = rb::wal_marks(*segments);
+  ASSERT_TRUE(torn) << torn.error().display();
+  EXPECT_EQ(names(*torn), names(pj::wal_files::scan_marks(paths, 4096)));
+}
+
 }  // namespace attic_entries_test

@@ -20,6 +20,7 @@
 #include "../crash/recording_fs.hpp"
 #include "persist/dir/fs_dir.hpp"
 #include "persist/dir/fs_ops.hpp"
+#include "persist/journal/marks_file.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/rollback.hpp"
 #include "persist/store/store_core.hpp"
