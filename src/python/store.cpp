@@ -18,6 +18,7 @@
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
+#include "python/store_history.hpp"
 
 namespace marrowvine::python {
 
@@ -555,6 +556,7 @@ PyMethodDef store_methods[] = {
      store_mark_doc},
     {"snapshots", store_snapshots, METH_NOARGS, store_snapshots_doc},
     {"marks", store_marks, METH_NOARGS, store_marks_doc},
+    MARROWVINE_STORE_HISTORY_METHODS
     {"close", store_close, METH_NOARGS, store_close_doc},
     {"__enter__", store_enter, METH_NOARGS, store_enter_doc},
     {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_exit)),
@@ -609,6 +611,8 @@ std::optional<std::string> store_cause(const persist::PersistError& error) {
 }
 
 std::string store_diagnostic(const persist::PersistError& error) { return ps::diagnostic_text(error); }
+
+std::shared_ptr<StoreSlot> store_slot_of(PyObject* self) { return slot_of(self); }
 
 StoreSlot::~StoreSlot() {
     if (poisoned && store) store->core->abandon();

@@ -26,6 +26,7 @@
 #include "persist/store/layout.hpp"
 #include "persist/store/loading.hpp"
 #include "persist/store/options.hpp"
+#include "persist/store/rollback.hpp"
 #include "persist/store/snapshot_write.hpp"
 #include "persist/write_options.hpp"
 
@@ -83,6 +84,13 @@ class StoreCore {
   Result<graph::Mark> mark(std::string_view name);
   Result<std::vector<graph::Mark>> marks() const;
   Result<std::vector<SnapshotInfo>> snapshots() const;
+
+  // History: rollback in place, the attic and fork (rollback_driver.cpp, attic_driver.cpp, fork.cpp).
+  Result<RollbackReport> rollback_to(journal::RecoveryTarget target, bool delete_history);
+  Result<std::uint64_t> attic_restore(std::string_view id);
+  Result<std::vector<AtticEntry>> attic_list() const;
+  static Result<ForkReport> fork_at(const DirPath& source, journal::RecoveryTarget target,
+                                    const DirPath& destination);
 
   std::optional<std::string> stopped_reason() const;
   std::optional<std::string> read_only_reason() const;

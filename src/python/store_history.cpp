@@ -1,0 +1,305 @@
+// Store.fork, Store.rollback, Store.attic and Store.attic_restore: each converts
+// its arguments, runs one core operation with the interpreter lock released and
+// the store's mutex held, and builds plain Python values afterwards.
+#include "python/store_history.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "persist/dir/store_location.hpp"
+#include "persist/store/store_core.hpp"
+#include "python/args.hpp"
+#include "python/error_mapping.hpp"
+#include "python/exceptions.hpp"
+
+namespace marrowvine::python {
+
+namespace ps = persist::store;
+namespace pj = persist::journal;
+
+namespace {
+
+struct ShFailure {
+  std::string text;
+  std::optional<std::string> cause;
+  bool internal = false;
+};
+
+ShFailure sh_failure_of(const persist::PersistError& e) { return ShFailure{store_diagnostic(e), store_cause(e), false}; }
+
+PyObject* sh_raise(const ShFailure& f) {
+  if (f.internal) return raise_internal_fault(f.text.c_str());
+  const MessageAndHelp parts = split_message_and_help(f.text);
+  PyObject* exc = new_marrowvine_error(parts.message, parts.help);
+  if (exc == nullptr) return nullptr;
+  PyObject* value = f.cause ? new_str(*f.cause) : Py_NewRef(Py_None);
+  if (value == nullptr || PyObject_SetAttrString(exc, "cause", value) < 0) PyErr_Clear();
+  Py_XDECREF(value);
+  return raise_exception(exc);
+}
+
+// The frame: the interpreter lock released, the slot's mutex held around the core call.
+template <class Core>
+std::optional<ShFailure> sh_in_frame(PyObject* self, Core&& core) {
+  std::shared_ptr<StoreSlot> slot = store_slot_of(self);
+  std::optional<ShFailure> failure;
+  Py_BEGIN_ALLOW_THREADS
+  std::unique_lock lock(slot->mutex);
+  if (slot->poisoned) {
+    failure = ShFailure{"Error: the store lock is poisoned", "lock_poisoned", false};
+  } else if (!slot->store) {
+    failure = ShFailure{"Error: the store is closed", "closed", false};
+  } else {
+    try {
+      failure = core(*slot->store);
+    } catch (const std::exception& e) {
+      slot->poisoned = true;
+      failure = ShFailure{fmt::format("a store operation failed unexpectedly: {}", e.what()), std::nullopt, true};
+    } catch (...) {
+      slot->poisoned = true;
+      failure = ShFailure{"a store operation failed unexpectedly", std::nullopt, true};
+    }
+  }
+  lock.unlock();
+  slot.reset();
+  Py_END_ALLOW_THREADS
+  return failure;
+}
+
+PyObject* sh_set(PyObject* dict, const char* key, PyObject* value) {
+  if (dict == nullptr) {
+    Py_XDECREF(value);
+    return nullptr;
+  }
+  if (value == nullptr || PyDict_SetItemString(dict, key, value) < 0) {
+    Py_XDECREF(value);
+    Py_DECREF(dict);
+    return nullptr;
+  }
+  Py_DECREF(value);
+  return dict;
+}
+
+// Adds the note "while processing '{name}'" to the exception being raised.
+void sh_note(const char* name) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) {
+    PyObject* done = PyObject_CallMethod(value, "add_note", "s", fmt::format("while processing '{}'", name).c_str());
+    if (done == nullptr) PyErr_Clear();
+    Py_XDECREF(done);
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
+bool sh_text(const char* function, const char* name, PyObject* value, std::string& out) {
+  if (value == nullptr || !PyUnicode_Check(value)) {
+    argument_type_error(function, name, "str", value);
+    sh_note(name);
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+  if (text == nullptr) {
+    sh_note(name);
+    return false;
+  }
+  out.assign(text, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool sh_optional_i64(const char* function, const char* name, PyObject* value, std::optional<std::int64_t>& out) {
+  if (absent(value)) return true;
+  if (!PyLong_Check(value)) return argument_type_error(function, name, "int or None", value);
+  const long long v = PyLong_AsLongLong(value);
+  if (v == -1 && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+// commit_seq, time and mark, in that order, into a recovery target; at most one may be given.
+bool sh_target(const char* function, PyObject* commit_arg, PyObject* time_arg, PyObject* mark_arg,
+               pj::RecoveryTarget& out) {
+  std::optional<std::uint64_t> commit_seq;
+  if (!optional_u64(function, "commit_seq", commit_arg, commit_seq)) return false;
+  std::optional<std::int64_t> time;
+  if (!sh_optional_i64(function, "time", time_arg, time)) return false;
+  std::optional<std::string> mark;
+  if (!absent(mark_arg)) {
+    std::string m;
+    if (!sh_text(function, "mark", mark_arg, m)) return false;
+    mark = std::move(m);
+  }
+  if (static_cast<int>(commit_seq.has_value()) + static_cast<int>(time.has_value()) +
+          static_cast<int>(mark.has_value()) >
+      1) {
+    PyErr_SetString(PyExc_ValueError, "give at most one of commit_seq, time and mark");
+    return false;
+  }
+  out = pj::RecoveryTarget::latest();
+  if (commit_seq) out = pj::RecoveryTarget::commit(*commit_seq);
+  if (time) out = pj::RecoveryTarget::time(*time);
+  if (mark) out = pj::RecoveryTarget::mark(std::move(*mark));
+  return true;
+}
+
+PyObject* sh_snapshot_dict(const persist::snapshot::SnapshotInfo& info) {
+  PyObject* d = PyDict_New();
+  d = sh_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
+  d = sh_set(d, "name", new_str(info.name));
+  d = sh_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
+  d = sh_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
+  d = sh_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
+  d = sh_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
+  return d;
+}
+
+PyObject* sh_marks_list(const std::vector<graph::Mark>& marks) {
+  PyObject* list = PyList_New(0);
+  for (const auto& m : marks) {
+    if (list == nullptr) return nullptr;
+    PyObject* d = PyDict_New();
+    d = sh_set(d, "name", new_str(m.name));
+    d = sh_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
+    if (d == nullptr || PyList_Append(list, d) < 0) {
+      Py_XDECREF(d);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    Py_DECREF(d);
+  }
+  return list;
+}
+
+PyObject* sh_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* const names[] = {"path", "commit_seq", "time", "mark"};
+  PyObject* argv[4];
+  if (!parse_fastcall({"fork", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+  std::string path;
+  if (!sh_text("fork", "path", argv[0], path)) return nullptr;
+  pj::RecoveryTarget target;
+  if (!sh_target("fork", argv[1], argv[2], argv[3], target)) return nullptr;
+  ps::ForkReport report;
+  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+    auto destination = ps::DirPath::root(persist::dir::store_dir_at(path));
+    auto r = ps::StoreCore::fork_at(s.core->shared()->dir, std::move(target), destination);
+    if (!r) return sh_failure_of(r.error());
+    report = std::move(*r);
+    return std::nullopt;
+  });
+  if (failure) return sh_raise(*failure);
+  PyObject* d = sh_snapshot_dict(report.snapshot);
+  return sh_set(d, "marks_not_carried", sh_marks_list(report.marks_not_carried));
+}
+
+PyObject* sh_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* const names[] = {"commit_seq", "time", "mark", "delete"};
+  PyObject* argv[4];
+  if (!parse_fastcall({"rollback", names, 0, 0}, args, nargs, kwnames, argv)) return nullptr;
+  pj::RecoveryTarget target;
+  if (!sh_target("rollback", argv[0], argv[1], argv[2], target)) return nullptr;
+  bool delete_history = false;
+  if (!optional_bool("rollback", "delete", argv[3], delete_history)) return nullptr;
+  if (std::holds_alternative<pj::RecoveryTarget::Latest>(target.kind)) {
+    PyErr_SetString(PyExc_ValueError, "give one of commit_seq, time and mark");
+    return nullptr;
+  }
+  ps::RollbackReport report;
+  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+    auto r = s.core->rollback_to(std::move(target), delete_history);
+    if (!r) return sh_failure_of(r.error());
+    report = std::move(*r);
+    return std::nullopt;
+  });
+  if (failure) return sh_raise(*failure);
+  PyObject* d = PyDict_New();
+  d = sh_set(d, "target", PyLong_FromUnsignedLongLong(report.target));
+  d = sh_set(d, "previous_commit_seq", PyLong_FromUnsignedLongLong(report.previous_commit_seq));
+  return sh_set(d, "attic", report.attic ? new_str(*report.attic) : Py_NewRef(Py_None));
+}
+
+PyObject* sh_attic(PyObject* self) {
+  std::vector<ps::AtticEntry> entries;
+  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+    auto r = s.core->attic_list();
+    if (!r) return sh_failure_of(r.error());
+    entries = std::move(*r);
+    return std::nullopt;
+  });
+  if (failure) return sh_raise(*failure);
+  PyObject* list = PyList_New(0);
+  for (const auto& e : entries) {
+    if (list == nullptr) return nullptr;
+    PyObject* d = PyDict_New();
+    d = sh_set(d, "id", new_str(e.id));
+    d = sh_set(d, "target", PyLong_FromUnsignedLongLong(e.target));
+    d = sh_set(d, "last_commit_seq", PyLong_FromUnsignedLongLong(e.last_commit));
+    d = sh_set(d, "time", PyLong_FromLongLong(e.time));
+    if (d == nullptr || PyList_Append(list, d) < 0) {
+      Py_XDECREF(d);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    Py_DECREF(d);
+  }
+  return list;
+}
+
+PyObject* sh_attic_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* const names[] = {"id"};
+  PyObject* argv[1];
+  if (!parse_fastcall({"attic_restore", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+  std::string id;
+  if (!sh_text("attic_restore", "id", argv[0], id)) return nullptr;
+  std::uint64_t commit = 0;
+  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+    auto r = s.core->attic_restore(id);
+    if (!r) return sh_failure_of(r.error());
+    commit = *r;
+    return std::nullopt;
+  });
+  if (failure) return sh_raise(*failure);
+  return PyLong_FromUnsignedLongLong(commit);
+}
+
+}  // namespace
+
+PyObject* store_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return sh_fork(self, args, nargs, kwnames); });
+}
+PyObject* store_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return sh_rollback(self, args, nargs, kwnames); });
+}
+PyObject* store_attic(PyObject* self, PyObject*) {
+  return guarded([&] { return sh_attic(self); });
+}
+PyObject* store_attic_restore(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return sh_attic_restore(self, args, nargs, kwnames); });
+}
+
+const char* const store_fork_doc =
+    "fork($self, path, *, commit_seq=None, time=None, mark=None)\n--\n\n"
+    "``store.fork(path, *, commit_seq=None, time=None, mark=None)``: a NEW store in ``path``\n"
+    "from the state at the target (default: the latest), with a new lineage id. Returns its\n"
+    "snapshot's dict plus ``\"marks_not_carried\"``: ``[{\"name\", \"commit_seq\"}]``, the marks of\n"
+    "the forked history (a fork starts without marks; they stay targets of this store).";
+const char* const store_rollback_doc =
+    "rollback($self, *, commit_seq=None, time=None, mark=None, delete=False)\n--\n\n"
+    "``store.rollback(*, commit_seq=None, time=None, mark=None, delete=False)``: rolls the\n"
+    "store back IN PLACE to the target; the history after it moves to the attic (``delete``:\n"
+    "deleted). Returns ``{\"target\", \"previous_commit_seq\", \"attic\"}``.";
+const char* const store_attic_doc =
+    "attic($self)\n--\n\n"
+    "``store.attic()``: the attic entries (history moved aside by rollbacks):\n"
+    "``[{\"id\", \"target\", \"last_commit_seq\", \"time\"}]``.";
+const char* const store_attic_restore_doc =
+    "attic_restore($self, id)\n--\n\n"
+    "``store.attic_restore(id)``: undoes the rollback of attic entry ``id`` (only while\n"
+    "nothing was committed since); returns the commit the store is at afterwards.";
+
+}  // namespace marrowvine::python
