@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "persist/store/backup.hpp"
 #include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist::store {
@@ -33,7 +34,11 @@ Result<void> delegated(const std::function<Result<void>(const DirPath&, const In
 }  // namespace
 
 Completions& registered_completions() {
-  static Completions completions;
+  static Completions completions = [] {
+    Completions c;
+    c.backup_increment = backup::undo_increment;
+    return c;
+  }();
   return completions;
 }
 
