@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <variant>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
+#include "base/crc32c.hpp"
+#include "persist/journal/journal_format.hpp"
 #include "persist/journal/marks_file.hpp"
 #include "persist/journal/reader.hpp"
 #include "persist/journal/segments.hpp"
@@ -39,6 +43,113 @@ std::optional<std::string> bc_below_root(const DirPath& root, std::string_view l
   while (!location.empty() && location.front() == '/') location.remove_prefix(1);
   return std::string(location);
 }
+
+// Lets the journal reader take the segment's header from a source the scan goes on reading.
+class BcSharedSource final : public snapshot::ByteSource {
+ public:
+  explicit BcSharedSource(snapshot::ByteSource& inner) : inner_(inner) {}
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
+    return inner_.read(buffer, size);
+  }
+
+ private:
+  snapshot::ByteSource& inner_;
+};
+
+struct BcRecord {
+  std::uint64_t offset = 0;
+  std::uint64_t commit_seq = 0;
+  std::uint8_t type = 0;
+};
+
+struct BcTorn {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The records of a segment after its header, framed and checked as the journal's reader
+// checks them (sync word, head checksum, payload checksum, the same torn-tail rules), without
+// decoding commit payloads: a backup copies bytes and needs their offsets and commits only.
+class BcScan {
+ public:
+  explicit BcScan(snapshot::ByteSource& source) : source_(source) {}
+  // A record, none at the end (see torn), or damage.
+  std::expected<std::optional<BcRecord>, PersistError> next() {
+    namespace w = wal;
+    const std::uint64_t start = position_;
+    std::uint8_t head[w::kFrameHeadBytes];
+    auto n = journal::read_full(source_, reinterpret_cast<char*>(head), sizeof head);
+    if (!n) return std::unexpected(PersistError::io_while("reading a journal", n.error()));
+    if (*n == 0) return std::optional<BcRecord>();
+    if (*n < w::kFrameHeadBytes) {
+      const bool zeros = std::all_of(head, head + *n, [](std::uint8_t b) { return b == 0; });
+      const bool sync_prefix = std::memcmp(head, w::kSyncWord, std::min<std::size_t>(*n, 4)) == 0;
+      if (zeros || sync_prefix) return torn_at(start, *n);
+      return damaged(start, "bytes at the end that are not a record");
+    }
+    auto frame = w::decode_frame_header(std::span<const std::uint8_t>(head, sizeof head));
+    if (!frame) {
+      if (frame.error() == w::FrameFailure::HeadChecksum)
+        return damaged(start, "record header checksum mismatch (a damaged length, commit_seq or type)");
+      if (std::all_of(head, head + sizeof head, [](std::uint8_t b) { return b == 0; })) {
+        auto scan = journal::zeros_to_end(source_);
+        if (!scan) return std::unexpected(PersistError::io_while("reading a journal", scan.error()));
+        if (scan->all_zero) return torn_at(start, w::kFrameHeadBytes + scan->count);
+      }
+      return damaged(start, "sync marker missing");
+    }
+    const std::uint64_t length = frame->length;
+    const bool keep = frame->record_type != w::kRecordCommit;
+    std::string payload;
+    std::uint32_t crc = 0;
+    std::uint64_t got = 0;
+    char block[65536];
+    while (got < length) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - got, sizeof block));
+      auto r = journal::read_full(source_, block, want);
+      if (!r) return std::unexpected(PersistError::io_while("reading a journal", r.error()));
+      crc = base::crc32c::extend(crc, block, *r);
+      if (keep) payload.append(block, *r);
+      got += *r;
+      if (*r < want) break;
+    }
+    if (got < length) return torn_at(start, w::kFrameHeadBytes + got);
+    if (crc != frame->payload_crc)
+      return damaged(start, fmt::format("record of commit {}: checksum mismatch", frame->commit_seq));
+    position_ = start + w::kFrameHeadBytes + length;
+    const std::uint64_t payload_at = start + w::kFrameHeadBytes;
+    switch (frame->record_type) {
+      case w::kRecordCommit:
+        break;
+      case w::kRecordMark: {
+        auto mark = w::decode_mark(bytes_of(payload));
+        if (!mark) return damaged(payload_at + mark.error().position, mark.error().message);
+        if (mark->commit_seq != frame->commit_seq) return damaged(start, "frame and payload commit_seq differ");
+        break;
+      }
+      case w::kRecordCheckpoint:
+        if (length != w::kCheckpointPayloadBytes) return damaged(payload_at, "malformed checkpoint record");
+        break;
+      default:
+        return damaged(start + 16, fmt::format("unknown record type {}", frame->record_type));
+    }
+    return std::optional<BcRecord>(BcRecord{start, frame->commit_seq, frame->record_type});
+  }
+  std::uint64_t position() const noexcept { return position_; }
+  const std::optional<BcTorn>& torn() const noexcept { return torn_; }
+
+ private:
+  std::expected<std::optional<BcRecord>, PersistError> torn_at(std::uint64_t at, std::uint64_t bytes) {
+    torn_ = BcTorn{at, bytes};
+    return std::optional<BcRecord>();
+  }
+  std::expected<std::optional<BcRecord>, PersistError> damaged(std::uint64_t at, std::string reason) {
+    return std::unexpected(PersistError::corrupt("journal 0", at, std::move(reason)));
+  }
+  snapshot::ByteSource& source_;
+  std::uint64_t position_ = wal::kHeaderBytes;
+  std::optional<BcTorn> torn_;
+};
 
 }  // namespace
 
@@ -157,7 +268,8 @@ std::optional<SegmentCheck> check_segment(const DirPath& root, std::uint64_t fir
     findings.problem(n, offset, std::move(reason));
     return std::nullopt;
   }
-  auto reader = journal::JournalReader::open(std::move(*source), 0, kWalReaderDepth);
+  snapshot::ByteSource& bytes = **source;
+  auto reader = journal::JournalReader::open(std::make_unique<BcSharedSource>(bytes), 0, kWalReaderDepth);
   if (!reader) {
     auto [offset, reason] = located(reader.error());
     findings.problem(n, offset, std::move(reason));
@@ -174,23 +286,24 @@ std::optional<SegmentCheck> check_segment(const DirPath& root, std::uint64_t fir
     if (!on_chain) findings.problem(n, 12, "a lineage not on the store's chain");
   }
   SegmentCheck check;
+  BcScan scan(bytes);
   while (true) {
-    auto record = reader->next_record();
+    auto record = scan.next();
     if (!record) {
       auto [offset, reason] = located(record.error());
       findings.problem(n, offset, std::move(reason));
       break;
     }
     if (!record->has_value()) {
-      if (const auto& torn = reader->torn_tail(); torn && !tail)
+      if (const auto& torn = scan.torn(); torn && !tail)
         findings.problem(n, torn->offset,
                          fmt::format("an incomplete record ({} bytes) before the end the backup copies", torn->bytes));
       break;
     }
-    const journal::ReadRecord& r = **record;
+    const BcRecord& r = **record;
     check.last_record = r.offset;
-    check.end = reader->position();
-    if (std::holds_alternative<graph::ChangeSet>(r.record)) {
+    check.end = scan.position();
+    if (r.type == wal::kRecordCommit) {
       if (r.commit_seq < first_commit)
         findings.problem(n, r.offset,
                          fmt::format("commit {} before the segment's first commit {}", r.commit_seq, first_commit));
