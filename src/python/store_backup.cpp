@@ -11,6 +11,7 @@
 #include "persist/store/backup.hpp"
 #include "persist/store/checkpoint.hpp"
 #include "persist/store/convert.hpp"
+#include "persist/store/intent.hpp"
 #include "persist/store/store_error.hpp"
 #include "python/args.hpp"
 #include "python/error_mapping.hpp"
@@ -233,8 +234,17 @@ PyObject* store_open_backup(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         std::optional<ps::Store> opened;
         std::optional<BackupFailure> failure;
         Py_BEGIN_ALLOW_THREADS
-        auto core = ps::StoreCore::open_backup_at(ps::DirPath::root(persist::dir::store_dir_at(path)),
-                                                  ps::StoreOptions{});
+        const auto root = ps::DirPath::root(persist::dir::store_dir_at(path));
+        // An interrupted increment may have left files past the marker; reading them would show a
+        // state the backup does not hold. Opening writes nothing, so it cannot undo it here.
+        auto pending = ps::Intent::read(root);
+        auto core = !pending ? ps::Result<std::unique_ptr<ps::StoreCore>>(std::unexpected(pending.error()))
+                    : *pending
+                        ? ps::Result<std::unique_ptr<ps::StoreCore>>(std::unexpected(persist::PersistError::other(
+                              fmt::format("the backup in {} holds an interrupted {} (its INTENT file): the next "
+                                          "backup into it, or its restore, finishes or undoes it first",
+                                          root.display(), (*pending)->op))))
+                        : ps::StoreCore::open_backup_at(root, ps::StoreOptions{});
         if (core) {
             std::shared_ptr<ps::StoreCore> shared(std::move(*core));
             auto graph = shared->graph();

@@ -206,3 +206,30 @@ def test_convert_both_ways(tmp_path):
         Store.convert(str(tmp_path / "nothing"), str(tmp_path / "t"))
     assert "it has no GRAPH file" in str(info.value)
     assert not os.path.exists(tmp_path / "t")
+
+
+def test_single_file_store_backup_and_a_pending_increment(tmp_path):
+    single = str(tmp_path / "s.mstore")
+    dst = str(tmp_path / "b")
+    with Store.create(single) as store:
+        for i in range(3):
+            add_pair(store.graph, i)
+        assert store.backup(dst)["commit_seq"] == 3
+        add_pair(store.graph, 3)
+        assert store.backup(dst)["incremental"] is True
+    # An interrupted increment is never read as the backup's state; a restore undoes it first.
+    with open(os.path.join(dst, "GRAPH"), "rb") as f:
+        before = f.read().hex()
+    with open(os.path.join(dst, "INTENT.tmp"), "w") as f:
+        f.write('{"op": "backup_increment", "files": ["snapshots/00000000000000000099"], "started_at": 1, '
+                f'"graph_before": "{before}", "taken_at": "1"}}')
+    os.rename(os.path.join(dst, "INTENT.tmp"), os.path.join(dst, "INTENT"))
+    os.makedirs(os.path.join(dst, "snapshots", "00000000000000000099"))
+    with pytest.raises(MarrowvineError) as info:
+        Store.open_backup(dst)
+    assert "interrupted backup_increment" in str(info.value)
+    assert Store.restore_backup(dst)["commit_seq"] == 4
+    assert not os.path.exists(os.path.join(dst, "INTENT"))
+    assert not os.path.exists(os.path.join(dst, "snapshots", "00000000000000000099"))
+    with Store.open(dst) as live:
+        assert count(live.graph) == 8
