@@ -48,6 +48,9 @@ inline constexpr char kIncrementOp[] = "backup_increment";
 
 namespace backup {
 
+// The copy buffer of a backup's files.
+inline constexpr std::size_t kCopyBufferBytes = 1048576;
+
 // Copies exactly `len` bytes of `source` into `out`; a source that ends first is refused.
 Result<void> copy_exact(const DirPath& source, std::uint64_t len, dir::StoreFile& out);
 

@@ -19,10 +19,11 @@ namespace wf = journal::wal_files;
 Result<void> ba_copy_range(const DirPath& source, std::uint64_t first, std::uint64_t end, dir::StoreFile& out) {
   auto reader = source.dir().open_read(source.rel());
   if (!reader) return std::unexpected(io_error("reading a file to back up", reader.error()));
-  char buffer[8192];
+  std::vector<char> storage(kCopyBufferBytes);
+  char* buffer = storage.data();
   std::uint64_t at = 0;
   while (at < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, end - at));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(storage.size(), end - at));
     auto n = (*reader)->read(buffer, at < first ? static_cast<std::size_t>(std::min<std::uint64_t>(want, first - at))
                                                 : want);
     if (!n) {
@@ -195,7 +196,7 @@ Result<std::optional<Findings>> apply_increment(const DirPath& backup, const Gra
   } else {
     std::vector<DirPath> paths;
     for (const auto& [n, p] : *listed) paths.push_back(p);
-    marks = wf::marks_bytes(wf::scan_marks(paths, backup_check::kWalReaderDepth));
+    marks = wf::marks_bytes(backup_check::scan_marks(paths));
   }
   if (auto w = write_atomic(backup, kMarksFile, marks); !w) return std::unexpected(std::move(w.error()));
   GraphFile identity = store_identity;

@@ -100,7 +100,8 @@ class BcScan {
     }
     const std::uint64_t length = frame->length;
     const bool keep = frame->record_type != w::kRecordCommit;
-    std::string payload;
+    std::string& payload = payload_;
+    payload.clear();
     std::uint32_t crc = 0;
     std::uint64_t got = 0;
     char block[65536];
@@ -137,6 +138,8 @@ class BcScan {
   }
   std::uint64_t position() const noexcept { return position_; }
   const std::optional<BcTorn>& torn() const noexcept { return torn_; }
+  // The payload of the last record read, when it was not a commit.
+  const std::string& payload() const noexcept { return payload_; }
 
  private:
   std::expected<std::optional<BcRecord>, PersistError> torn_at(std::uint64_t at, std::uint64_t bytes) {
@@ -149,6 +152,7 @@ class BcScan {
   snapshot::ByteSource& source_;
   std::uint64_t position_ = wal::kHeaderBytes;
   std::optional<BcTorn> torn_;
+  std::string payload_;
 };
 
 }  // namespace
@@ -312,6 +316,24 @@ std::optional<SegmentCheck> check_segment(const DirPath& root, std::uint64_t fir
   }
   if (findings.problems.size() != before) return std::nullopt;
   return check;
+}
+
+std::vector<graph::Mark> scan_marks(const std::vector<DirPath>& segments) {
+  std::vector<graph::Mark> marks;
+  for (const auto& segment : segments) {
+    auto source = journal::wal_files::open_segment_reader(segment, std::nullopt);
+    if (!source) continue;
+    snapshot::ByteSource& bytes = **source;
+    if (!journal::JournalReader::open(std::make_unique<BcSharedSource>(bytes), 0, kWalReaderDepth)) continue;
+    BcScan scan(bytes);
+    while (true) {
+      auto record = scan.next();
+      if (!record || !record->has_value()) break;
+      if ((*record)->type != wal::kRecordMark) continue;
+      if (auto mark = wal::decode_mark(bytes_of(scan.payload()))) marks.push_back(std::move(*mark));
+    }
+  }
+  return marks;
 }
 
 void check_continuity(const std::vector<std::pair<std::uint64_t, SegmentCheck>>& segments,

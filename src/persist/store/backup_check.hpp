@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/hooks.hpp"
 #include "persist/store/dir_path.hpp"
 #include "persist/store/identity.hpp"
 #include "persist/store/layout.hpp"
@@ -57,6 +58,9 @@ std::optional<std::string> check_snapshot(const DirPath& root, const DirPath& sn
 std::optional<SegmentCheck> check_segment(const DirPath& root, std::uint64_t first_commit, const DirPath& segment,
                                           std::optional<std::uint64_t> bound, bool tail, const GraphFile* lineage,
                                           Findings& findings);
+// The marks of every mark record in the segments, in file order; a segment that cannot be
+// read is passed over from where it stops.
+std::vector<graph::Mark> scan_marks(const std::vector<DirPath>& segments);
 // The commits of consecutive segments must follow each other and the snapshot at `snapshot_seq`.
 void check_continuity(const std::vector<std::pair<std::uint64_t, SegmentCheck>>& segments,
                       std::uint64_t snapshot_seq, Findings& findings);

@@ -202,7 +202,7 @@ Result<BackupReport> write_full(const DirPath& target, const BackupPlan& plan, c
     if (!wal) return std::unexpected(std::move(wal.error()));
     std::vector<DirPath> paths;
     for (const auto& [n, p] : *wal) paths.push_back(p);
-    marks = wf::marks_bytes(wf::scan_marks(paths, backup_check::kWalReaderDepth));
+    marks = wf::marks_bytes(backup_check::scan_marks(paths));
   }
   auto small = [&](const char* name, const std::string& bytes) -> Result<void> {
     if (auto w = write_atomic(target, name, bytes); !w) return w;
@@ -237,10 +237,12 @@ namespace backup {
 Result<void> copy_exact(const DirPath& source, std::uint64_t len, dir::StoreFile& out) {
   auto reader = source.dir().open_read(source.rel());
   if (!reader) return std::unexpected(io_error("reading a file to back up", reader.error()));
-  char buffer[8192];
+  std::vector<char> storage(kCopyBufferBytes);
+  char* buffer = storage.data();
+  const std::size_t buffer_size = storage.size();
   std::uint64_t copied = 0;
   while (copied < len) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, len - copied));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, len - copied));
     auto n = (*reader)->read(buffer, want);
     if (!n) {
       if (n.error().kind == dir::IoKind::Interrupted) continue;

@@ -128,7 +128,7 @@ Result<void> undo_increment(const DirPath& dir, const Intent& intent) {
   if (!wal) return std::unexpected(std::move(wal.error()));
   std::vector<DirPath> paths;
   for (const auto& [n, p] : *wal) paths.push_back(p);
-  auto marks = wf::scan_marks(paths, backup_check::kWalReaderDepth);
+  auto marks = backup_check::scan_marks(paths);
   if (!marks.empty()) {
     if (auto w = wf::write_marks(dir, marks); !w) return w;
   } else if (auto r = bu_remove(dir.join(kMarksFile), kRollingBack); !r) {
