@@ -69,6 +69,28 @@ void expect_next_backup_completes(Fixture& f, const std::string& path, const std
   ASSERT_TRUE(listed && listed->size() == 1 && listed->front().name == "twelve") << what;
 }
 
+// A backup from memory into the directory finishes or undoes the increment first.
+void expect_memory_backup_completes(Fixture& f, const std::string& path, const std::string& what) {
+  ps::GraphFile identity;
+  {
+    std::lock_guard l(f.store->core->shared()->identity->mutex);
+    identity = f.store->core->shared()->identity->file;
+  }
+  const auto options =
+      ps::checkpoint_write_options(*f.store->core->shared(), f.store->core->shared()->chunk_bytes, "from-memory");
+  auto r = [&] {
+    auto view = f.store->graph->read();
+    return ps::from_memory::backup_from_memory(f.store->core->shared()->dir, view->graph(), identity, options,
+                                               plain(path), false);
+  }();
+  ASSERT_TRUE(r) << r.error().display() << "; " << what;
+  EXPECT_FALSE(std::filesystem::exists(path + "/INTENT")) << what;
+  auto opened = open_backup(plain(path));
+  ASSERT_TRUE(opened) << opened.error() << "; " << what;
+  EXPECT_EQ(opened->marker, kNew) << what;
+  EXPECT_EQ(opened->pairs, kNew) << what;
+}
+
 // A restore of the directory finishes or undoes the increment first.
 void expect_restore_is_whole(const std::string& path, const std::string& what) {
   auto marker = ps::backup::restore(plain(path));
@@ -102,10 +124,15 @@ TEST(BackupCrash, EveryPowerCutStateOfAnIncrementIsFinishedOrUndone) {
       engine, f.scratch.path(),
       [&](const std::string& there, const crash::DiskState& state) {
         const std::string what = state.description;
-        if (states++ % 2 == 0) {
-          expect_restore_is_whole(there, what);
-        } else {
-          expect_next_backup_completes(f, there, what);
+        switch (states++ % 3) {
+          case 0:
+            expect_restore_is_whole(there, what);
+            break;
+          case 1:
+            expect_next_backup_completes(f, there, what);
+            break;
+          default:
+            expect_memory_backup_completes(f, there, what);
         }
       },
       limits);
