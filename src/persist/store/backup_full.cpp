@@ -3,6 +3,9 @@
 // length), the copy, the identity files written last, and the read-back.
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "persist/dir/fs_dir.hpp"
 #include "persist/journal/marks_file.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/backup.hpp"
@@ -196,6 +199,18 @@ Result<BackupReport> write_full(const DirPath& target, const BackupPlan& plan, c
     report.files.emplace_back(file.name, file.len);
     report.bytes += file.len;
   }
+  // Every copied file's directory entry is durable before the identity files are written, so a
+  // power cut never leaves identity files over missing copies.
+  std::vector<std::string> synced;
+  for (const auto& file : plan.files) {
+    const DirPath parent = target.join(file.name).parent().value_or(target);
+    if (std::find(synced.begin(), synced.end(), parent.rel()) != synced.end()) continue;
+    synced.push_back(parent.rel());
+    if (auto s = sync_dir(parent); !s) return std::unexpected(std::move(s.error()));
+  }
+  for (const DirPath& d : {target.join(kSnapshotsDir), target.join(kWalDir), target})
+    if (auto s = sync_dir(d); !s) return std::unexpected(std::move(s.error()));
+  backup::sync_parent_of(target);
   std::string marks = plan.marks;
   if (marks.empty()) {
     auto wal = list_wal(target);
@@ -262,6 +277,16 @@ Result<void> copy_exact(const DirPath& source, std::uint64_t len, dir::StoreFile
 }  // namespace backup
 
 namespace backup {
+
+void sync_parent_of(const DirPath& target) {
+  const auto* fs = dynamic_cast<const dir::FsDir*>(&target.dir());
+  if (fs == nullptr || !target.is_root()) return;
+  std::string parent = fs->resolved_root();
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const auto slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
+  (void)dir::FsDir(parent).sync_dir("");
+}
 
 Result<BackupReport> backup_into(const DirPath& store, std::optional<DurablePosition> durable, const DirPath& target,
                                  bool full) {

@@ -100,6 +100,9 @@ Result<BackupReport> full_backup(const DirPath& store, const graph::TraversalGra
     for (const char* sub : {kSnapshotsDir, kWalDir})
       if (auto c = target.dir().create_dir_all(target.join(sub).rel()); !c)
         return std::unexpected(io_error("creating the backup directory", c.error()));
+    // The two directories' entries are durable before anything in them counts on them.
+    if (auto s = sync_dir(target); !s) return std::unexpected(std::move(s.error()));
+    backup::sync_parent_of(target);
     const std::uint64_t m = graph.undo_log().commit_seq;
     const std::int64_t taken_at = now();
     auto files = write_files(store, graph, copy.graph_id, options, target);

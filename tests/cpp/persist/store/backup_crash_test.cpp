@@ -12,6 +12,7 @@
 #include "../dir/scratch.hpp"
 #include "backup_support.hpp"
 #include "persist/store/checkpoint.hpp"
+#include "persist/store/convert.hpp"
 
 namespace backup_crash_test {
 
@@ -138,6 +139,106 @@ TEST(BackupCrash, EveryPowerCutStateOfAnIncrementIsFinishedOrUndone) {
       limits);
   EXPECT_EQ(failed, std::nullopt);
   EXPECT_GT(states, engine.change_count());
+}
+
+// A full backup writes its identity files last: a power cut leaves a directory without them,
+// which later backups refuse to guess about, or a backup that opens to its marker's state.
+TEST(BackupCrash, EveryPowerCutStateOfAFullBackupIsNoBackupOrAWholeOne) {
+  Fixture f;
+  const std::string path = f.scratch / "full";
+  std::filesystem::create_directories(path);
+  crash::CrashEngine engine(path);
+  ASSERT_TRUE(take_backup(*f.store, ps::DirPath::root(crash::crash_dir(path, engine))));
+  crash::CrashLimits limits;
+  limits.max_cuts_per_append = 2;
+  limits.max_combinations = 32;
+  std::size_t whole = 0, refused = 0;
+  const auto failed = crash::for_each_crash_state(
+      engine, f.scratch.path(),
+      [&](const std::string& there, const crash::DiskState& state) {
+        if (!state.has_file("GRAPH") && !state.has_file("GRAPH.copy")) {
+          if (state.entries.empty()) return;
+          auto r = take_backup(*f.store, plain(there));
+          ASSERT_FALSE(r) << state.description;
+          EXPECT_NE(r.error().display().find("holds no backup"), std::string::npos) << state.description;
+          ++refused;
+          return;
+        }
+        auto opened = open_backup(plain(there));
+        ASSERT_TRUE(opened) << opened.error() << "; " << state.description;
+        EXPECT_EQ(opened->marker, kNew) << state.description;
+        EXPECT_EQ(opened->pairs, kNew) << state.description;
+        ++whole;
+      },
+      limits);
+  EXPECT_EQ(failed, std::nullopt);
+  EXPECT_GT(whole, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
+// The same for a full backup from memory.
+TEST(BackupCrash, EveryPowerCutStateOfAFullBackupFromMemoryIsNoBackupOrAWholeOne) {
+  Fixture f;
+  const std::string path = f.scratch / "memory";
+  std::filesystem::create_directories(path);
+  crash::CrashEngine engine(path);
+  ps::GraphFile identity;
+  {
+    std::lock_guard l(f.store->core->shared()->identity->mutex);
+    identity = f.store->core->shared()->identity->file;
+  }
+  const auto options =
+      ps::checkpoint_write_options(*f.store->core->shared(), f.store->core->shared()->chunk_bytes, "from-memory");
+  {
+    auto view = f.store->graph->read();
+    ASSERT_TRUE(ps::from_memory::backup_from_memory(f.store->core->shared()->dir, view->graph(), identity, options,
+                                                    ps::DirPath::root(crash::crash_dir(path, engine)), false));
+  }
+  std::size_t whole = 0;
+  const auto failed = crash::for_each_crash_state(
+      engine, f.scratch.path(), [&](const std::string& there, const crash::DiskState& state) {
+        if (!state.has_file("GRAPH") && !state.has_file("GRAPH.copy")) return;
+        auto opened = open_backup(plain(there));
+        ASSERT_TRUE(opened) << opened.error() << "; " << state.description;
+        EXPECT_EQ(opened->marker, kNew) << state.description;
+        EXPECT_EQ(opened->pairs, kNew) << state.description;
+        ++whole;
+      });
+  EXPECT_EQ(failed, std::nullopt);
+  EXPECT_GT(whole, 0u);
+}
+
+// A conversion writes the copy's identity after every other file is durable.
+TEST(BackupCrash, EveryPowerCutStateOfAConversionIsNoStoreOrTheWholeStore) {
+  Fixture f;
+  ASSERT_TRUE(f.store->core->shutdown());
+  const std::string path = f.scratch / "converted";
+  std::filesystem::create_directories(path);
+  crash::CrashEngine engine(path);
+  ASSERT_TRUE(ps::convert_store(plain(f.store_path), ps::DirPath::root(crash::crash_dir(path, engine))));
+  crash::CrashLimits limits;
+  limits.max_cuts_per_append = 2;
+  limits.max_combinations = 32;
+  std::size_t opened = 0;
+  const auto failed = crash::for_each_crash_state(
+      engine, f.scratch.path(),
+      [&](const std::string& there, const crash::DiskState& state) {
+        auto store = ps::Store::open_at(plain(there), quiet_options());
+        if (!state.has_file("GRAPH") && !state.has_file("GRAPH.copy")) {
+          ASSERT_FALSE(store) << state.description;
+          return;
+        }
+        ASSERT_TRUE(store) << store.error().display() << "; " << state.description;
+        EXPECT_FALSE(store->core->maintenance().has_value()) << state.description;
+        auto pairs = store_driver_support::pairs_in(*store->graph);
+        ASSERT_TRUE(pairs) << pairs.error();
+        EXPECT_EQ(*pairs, kNew) << state.description;
+        EXPECT_TRUE(store->core->shutdown());
+        ++opened;
+      },
+      limits);
+  EXPECT_EQ(failed, std::nullopt);
+  EXPECT_GT(opened, 0u);
 }
 
 const crash::OpKind kFaults[] = {crash::OpKind::Write,  crash::OpKind::Sync,  crash::OpKind::Rename,
