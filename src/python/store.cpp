@@ -19,6 +19,7 @@
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
 #include "python/store_history.hpp"
+#include "python/store_backup.hpp"
 
 namespace marrowvine::python {
 
@@ -557,6 +558,14 @@ PyMethodDef store_methods[] = {
     {"snapshots", store_snapshots, METH_NOARGS, store_snapshots_doc},
     {"marks", store_marks, METH_NOARGS, store_marks_doc},
     MARROWVINE_STORE_HISTORY_METHODS
+    {"backup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_backup)),
+     METH_FASTCALL | METH_KEYWORDS, store_backup_doc},
+    {"open_backup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_open_backup)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_open_backup_doc},
+    {"restore_backup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_restore_backup)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_restore_backup_doc},
+    {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_convert)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_convert_doc},
     {"close", store_close, METH_NOARGS, store_close_doc},
     {"__enter__", store_enter, METH_NOARGS, store_enter_doc},
     {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_exit)),
@@ -571,6 +580,7 @@ PyGetSetDef store_getset[] = {
     {"damage_found", store_damage_found, nullptr, store_damage_found_doc, nullptr},
     {"frozen_by_damage", store_frozen_by_damage, nullptr, store_frozen_by_damage_doc, nullptr},
     {"maintenance", store_maintenance, nullptr, store_maintenance_doc, nullptr},
+    {"backup_marker", store_backup_marker, nullptr, store_backup_marker_doc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -613,6 +623,7 @@ std::optional<std::string> store_cause(const persist::PersistError& error) {
 std::string store_diagnostic(const persist::PersistError& error) { return ps::diagnostic_text(error); }
 
 std::shared_ptr<StoreSlot> store_slot_of(PyObject* self) { return slot_of(self); }
+PyObject* new_store_object_for(ps::Store store) { return new_store_object(std::move(store)); }
 
 StoreSlot::~StoreSlot() {
     if (poisoned && store) store->core->abandon();

@@ -45,6 +45,10 @@ std::optional<std::string> store_cause(const persist::PersistError& error);
 // The diagnostic text of a store error.
 std::string store_diagnostic(const persist::PersistError& error);
 
+// The slot of a Store object, and a new Store object over an opened store (null with an error set).
+std::shared_ptr<StoreSlot> store_slot_of(PyObject* self);
+PyObject* new_store_object_for(persist::store::Store store);
+
 // The class object (borrowed), created on first use; null with an error set.
 PyObject* store_type();
 

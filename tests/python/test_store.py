@@ -28,7 +28,8 @@ def test_members_are_the_listed_ones():
     assert present == {"create", "open", "create_file", "open_file", "graph", "open_report", "checkpoint",
                        "mark", "snapshots", "marks", "damage_policy", "store_id", "damage_found",
                        "frozen_by_damage", "maintenance", "close", "__enter__", "__exit__",
-                       "fork", "rollback", "attic", "attic_restore"}
+                       "fork", "rollback", "attic", "attic_restore",
+                       "backup", "open_backup", "restore_backup", "backup_marker", "convert"}
 
 
 def test_signatures():

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "persist/store/rollback.hpp"
+#include "persist/store/backup.hpp"
 #include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist::store {
@@ -34,7 +35,13 @@ Result<void> delegated(const std::function<Result<void>(const DirPath&, const In
 }  // namespace
 
 Completions& registered_completions() {
-  static Completions completions{rollback::apply_rollback, rollback::apply_restore, {}};
+  static Completions completions = [] {
+    Completions c;
+    c.rollback = rollback::apply_rollback;
+    c.attic_restore = rollback::apply_restore;
+    c.backup_increment = backup::undo_increment;
+    return c;
+  }();
   return completions;
 }
 

@@ -32,6 +32,9 @@
 
 namespace marrowvine::persist::store {
 
+struct BackupReport;
+struct DurablePosition;
+
 // One damaged item found at open.
 struct Damage {
   std::string location;
@@ -106,6 +109,12 @@ class StoreCore {
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
   const std::shared_ptr<graph::shared::Graph>& graph() const noexcept { return shared_->graph; }
   bool has_checkpoint_thread() const;
+
+  // Backups (backup_store.cpp): the journal's durable end to copy up to (none for a store opened
+  // as a backup or without a journal), and a backup's result handed back to the store, which
+  // records damage the backup found in its own files.
+  std::optional<DurablePosition> backup_durable_position() const;
+  Result<BackupReport> after_backup(Result<BackupReport> result);
 
   // Test seam: makes the next starts of the checkpoint thread fail as a system without
   // threads to spare would.
