@@ -8,20 +8,14 @@ namespace marrowvine::persist::store {
 
 namespace {
 
-// The list was fixed before the first removal, so removing what is still there
-// reaches the end an uninterrupted prune reaches. Every name is checked before
-// anything is removed: a damaged list removes nothing.
 Result<void> complete_prune(const DirPath& store, const Intent& intent) {
-  std::vector<DirPath> paths;
   for (const auto& name : intent.files) {
     auto path = safe_relative(store, name);
     if (!path)
       return std::unexpected(PersistError::corrupt(kIntentFile, 0, fmt::format("unsafe path {}", dir::quoted(name))));
-    paths.push_back(std::move(*path));
-  }
-  for (const auto& path : paths)
-    if (auto r = store.dir().remove_tree(path.rel()); !r && r.error().kind != dir::IoKind::NotFound)
+    if (auto r = store.dir().remove_tree(path->rel()); !r && r.error().kind != dir::IoKind::NotFound)
       return std::unexpected(io_error("completing a prune", r.error()));
+  }
   if (auto s = sync_dir(store.join(kSnapshotsDir)); !s) return s;
   if (auto s = sync_dir(store.join(kWalDir)); !s) return s;
   return Intent::clear(store);

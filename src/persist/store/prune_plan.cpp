@@ -86,7 +86,16 @@ Result<PrunePlan> plan_prune(const DirPath& root, std::uint64_t up_to, const std
     plan.planned_files.push_back(path.relative_to(root));
   }
   if (!plan.report.snapshots_removed.empty()) {
-    if (auto marks = journal::wal_files::read_marks(root)) {
+    // A marks file that is missing holds no marks; one that cannot be read or decoded is a
+    // failure, so that a prune never reports fewer unreachable marks than it makes.
+    auto bytes = root.dir().read(root.join(kMarksFile).rel(), journal::wal_files::kMarksReadLimit);
+    if (!bytes && bytes.error().kind != dir::IoKind::NotFound)
+      return std::unexpected(io_error("reading the marks file", bytes.error()));
+    if (bytes) {
+      auto marks = journal::wal_files::decode_marks(*bytes);
+      if (!marks)
+        return std::unexpected(PersistError::corrupt(
+            kMarksFile, 0, "the marks file does not decode; the next open rebuilds it from the WAL"));
       for (const auto& m : *marks)
         if (m.commit_seq >= s[0].first && m.commit_seq < kept_from) plan.report.marks_unreachable.push_back(m.name);
     }
