@@ -27,7 +27,8 @@ def test_members_are_the_listed_ones():
     present = {name for name in vars(Store) if not name.startswith("__") or name in ("__enter__", "__exit__")}
     assert present == {"create", "open", "create_file", "open_file", "graph", "open_report", "checkpoint",
                        "mark", "snapshots", "marks", "damage_policy", "store_id", "damage_found",
-                       "frozen_by_damage", "maintenance", "close", "__enter__", "__exit__"}
+                       "frozen_by_damage", "maintenance", "close", "__enter__", "__exit__", "verify", "prune",
+                       "compact", "compaction_advice", "repair_to"}
 
 
 def test_signatures():
