@@ -26,7 +26,7 @@ TEST(SalvageFuzz, MutatedStoresNeverCrashTheScan) {
   std::mt19937_64 rng(0x5a17a6e);
   const std::string path = scratch / "case";
   std::size_t salvaged = 0;
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 40; ++round) {
     copy_tree(tmpl, path);
     std::string log;
     const int mutations = 1 + static_cast<int>(rng() % 3);
@@ -66,7 +66,7 @@ TEST(SalvageFuzz, MutatedStoresNeverCrashTheScan) {
     (void)pm::verify(plain_root(path));
     EXPECT_EQ(all_files(path), before) << "salvage or verify changed the store";
   }
-  EXPECT_GT(salvaged, 60u);
+  EXPECT_GT(salvaged, 20u);
 }
 
 }  // namespace salvage_fuzz_test

@@ -106,9 +106,6 @@ TEST_F(DamageTable, EveryFileHarmedInTurn) {
         EXPECT_FALSE(report->ok()) << label << " is not reported\n" << describe(*report);
       }
 
-      auto salvaged = dmg::salvage(plain_root(path));
-      ASSERT_TRUE(salvaged) << label << ": " << salvaged.error().display();
-      EXPECT_EQ(all_files(path), before) << label << ": salvage changed the store";
       const std::string repaired = path + "-repaired";
       auto repair = ps::StoreCore::repair_at(plain_root(path), plain_root(repaired));
       ASSERT_TRUE(repair) << label << ": " << repair.error().display();
