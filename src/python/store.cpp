@@ -20,6 +20,7 @@
 #include "python/graph.hpp"
 #include "python/store_history.hpp"
 #include "python/store_backup.hpp"
+#include "python/store_maintenance.hpp"
 
 namespace marrowvine::python {
 
@@ -566,6 +567,7 @@ PyMethodDef store_methods[] = {
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_restore_backup_doc},
     {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_convert)),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, store_convert_doc},
+    MV_STORE_MAINTENANCE_METHODS
     {"close", store_close, METH_NOARGS, store_close_doc},
     {"__enter__", store_enter, METH_NOARGS, store_enter_doc},
     {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_exit)),
@@ -603,6 +605,17 @@ PyType_Spec store_spec = {
 PyObject* store_class = nullptr;
 
 }  // namespace
+
+bool store_frame_call(PyObject* self,
+                      const std::function<std::optional<persist::PersistError>(persist::store::Store&)>& core) {
+    auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        if (auto e = core(s)) return failure_of(*e);
+        return std::nullopt;
+    });
+    if (!failure) return true;
+    raise_failure(*failure);
+    return false;
+}
 
 std::optional<std::string> store_cause(const persist::PersistError& error) {
     // By StoreFailure, in its order.

@@ -29,7 +29,8 @@ def test_members_are_the_listed_ones():
                        "mark", "snapshots", "marks", "damage_policy", "store_id", "damage_found",
                        "frozen_by_damage", "maintenance", "close", "__enter__", "__exit__",
                        "fork", "rollback", "attic", "attic_restore",
-                       "backup", "open_backup", "restore_backup", "backup_marker", "convert"}
+                       "backup", "open_backup", "restore_backup", "backup_marker", "convert",
+                       "verify", "prune", "compact", "compaction_advice", "repair_to"}
 
 
 def test_signatures():

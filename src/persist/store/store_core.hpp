@@ -21,13 +21,17 @@
 #include "persist/persist_error.hpp"
 #include "persist/snapshot.hpp"
 #include "persist/store/checkpoint.hpp"
+#include "persist/store/compaction.hpp"
+#include "persist/store/damage_report.hpp"
 #include "persist/store/dir_path.hpp"
 #include "persist/store/identity.hpp"
 #include "persist/store/layout.hpp"
 #include "persist/store/loading.hpp"
 #include "persist/store/options.hpp"
 #include "persist/store/rollback.hpp"
+#include "persist/store/prune.hpp"
 #include "persist/store/snapshot_write.hpp"
+#include "persist/store/verify.hpp"
 #include "persist/write_options.hpp"
 
 namespace marrowvine::persist::store {
@@ -48,6 +52,8 @@ struct MaintenanceState {
   std::vector<Damage> damaged;
   std::vector<std::string> notes;
   std::uint64_t commit_seq = 0;
+  // The salvage's report the state was made from.
+  std::optional<damage::DamageReport> report;
   // The report as text, for the binding's `maintenance` property.
   std::string text() const;
 };
@@ -94,6 +100,12 @@ class StoreCore {
   Result<std::vector<AtticEntry>> attic_list() const;
   static Result<ForkReport> fork_at(const DirPath& source, journal::RecoveryTarget target,
                                     const DirPath& destination);
+  // Maintenance: a repaired copy of a damaged store, pruning, scrubbing and compaction.
+  static Result<damage::RepairReport> repair_at(const DirPath& source, const DirPath& destination);
+  Result<maintenance::PruneReport> prune(std::uint64_t up_to);
+  Result<maintenance::VerifyReport> verify();
+  Result<compaction::CompactReport> compact();
+  Result<compaction::CompactionAdvice> compaction_advice_with(const CompactionPolicy& policy) const;
 
   std::optional<std::string> stopped_reason() const;
   std::optional<std::string> read_only_reason() const;

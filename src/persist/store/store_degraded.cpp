@@ -7,6 +7,7 @@
 #include "graph/events.hpp"
 #include "persist/journal/graph_slot.hpp"
 #include "persist/store/hooks.hpp"
+#include "persist/store/salvage.hpp"
 #include "persist/store/store_core.hpp"
 #include "persist/store/store_error.hpp"
 #include "persist/store/version_refusal.hpp"
@@ -30,6 +31,7 @@ PersistError sd_graph_error(const error::GraphError& e) { return PersistError::g
 }  // namespace
 
 std::string MaintenanceState::text() const {
+  if (report) return damage::display(*report);
   std::string out = fmt::format("{} damaged item(s); readable up to commit {}", damaged.size(), commit_seq);
   if (snapshot_commit_seq) out += fmt::format(" (snapshot at commit {})", *snapshot_commit_seq);
   for (const auto& d : damaged) {
@@ -49,14 +51,22 @@ std::string MaintenanceState::text() const {
 Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, DirLock lock, StoreOptions options,
                                                                   OpenReport report, const PersistError& cause,
                                                                   std::optional<GraphFile> graph_file) {
-  // What can be read is what the salvage gives; this build reads nothing of a damaged store,
-  // so the store as a whole is the one damaged item and the graph stays empty.
+  // What can be read is what the salvage gives; the store's files are only read.
+  (void)graph_file;
+  auto salvaged = damage::salvage(dir, damage::SalvageLimits{static_cast<std::size_t>(options.value_depth())});
+  if (!salvaged) return std::unexpected(std::move(salvaged.error()));
+  damage::DamageReport& found = salvaged->report;
   const std::string cause_text = cause.display();
+  found.notes.insert(found.notes.begin(), fmt::format("the open found damage: {}", cause_text));
+  if (found.damages.empty()) found.damages.push_back(damage::Damage::make(damage::DamageKind::Container, ".", cause_text));
   MaintenanceState state;
-  state.notes.push_back(fmt::format("the open found damage: {}", cause_text));
-  state.damaged.push_back(Damage{".", std::nullopt, cause_text});
+  state.snapshot_commit_seq = found.snapshot;
+  for (const auto& d : found.damages) state.damaged.push_back(Damage{d.location, d.offset, d.reason});
+  state.notes = found.notes;
+  state.commit_seq = found.commit;
+  state.report = std::move(found);
 
-  auto graph = store_graph(graph::TraversalGraph{});
+  auto graph = store_graph(std::move(salvaged->graph));
   const std::string location = dir.display();
   const PersistError refusal = store::maintenance(location, state.damaged.size());
   const std::string refusal_text = refusal.display();
@@ -72,7 +82,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, D
   report.snapshot_commit_seq = state.snapshot_commit_seq.value_or(0);
 
   auto core = std::unique_ptr<StoreCore>(new StoreCore());
-  core->shared_ = sd_refusing_shared(options, dir, std::move(graph), graph_file.value_or(GraphFile{}));
+  core->shared_ = sd_refusing_shared(options, dir, std::move(graph), std::move(salvaged->graph_file));
   core->report_ = std::move(report);
   core->maintenance_ = std::move(state);
   core->lock_.emplace(std::move(lock));

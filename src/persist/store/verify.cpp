@@ -1,0 +1,277 @@
+#include "persist/store/verify.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "graph/traversal_graph.hpp"
+#include "persist/journal/marks_file.hpp"
+#include "persist/journal/reader.hpp"
+#include "persist/journal/segments.hpp"
+#include "persist/manifest.hpp"
+#include "persist/snapshot.hpp"
+#include "persist/store/bytes.hpp"
+#include "persist/store/identity.hpp"
+#include "persist/store/intent.hpp"
+#include "persist/store/loading.hpp"
+#include "persist/store/prune.hpp"
+#include "persist/store/snapshot_dirs.hpp"
+#include "persist/store/version_refusal.hpp"
+
+namespace marrowvine::persist::maintenance {
+
+using namespace marrowvine::persist::store;
+
+namespace {
+
+constexpr std::uint64_t kIdentityReadLimit = 67108864;
+constexpr std::uint64_t kWholeReadLimit = 268435456;
+constexpr std::size_t kVerifyValueDepth = 4096;
+
+bool vf_on_chain(const GraphFile& file, value::Uuid id) {
+  return std::any_of(file.lineage.begin(), file.lineage.end(),
+                     [&](const LineageEntry& e) { return e.graph_id == id; });
+}
+
+// The vertex and edge segment files a snapshot's manifest uses, store-relative, in manifest order.
+std::optional<std::vector<std::string>> vf_segment_files(const DirPath& root, const DirPath& dir) {
+  auto read = read_manifest(dir);
+  if (!read) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& row : read->manifest.segments) {
+    if (row.kind != 1 && row.kind != 2) continue;
+    if (auto p = segment_path(dir, row.file)) out.push_back(p->relative_to(root));
+  }
+  return out;
+}
+
+void vf_manifest_copies(VerifyReport& report, const std::string& dir_name, const std::string& bytes) {
+  if (bytes.size() < 2 * manifest::kFixedBytes) return;
+  const auto all = bytes_of(bytes);
+  auto head = manifest::ManifestFixed::decode(all.subspan(0, manifest::kFixedBytes));
+  const std::size_t tail_at = bytes.size() - manifest::kFixedBytes;
+  auto tail = manifest::ManifestFixed::decode(all.subspan(tail_at, manifest::kFixedBytes));
+  const std::string path = dir_name + "/" + kManifestFile;
+  if (!head) problem(report, path, head.error().position, fmt::format("head copy: {}", head.error().message));
+  if (!tail)
+    problem(report, path, tail_at + tail.error().position, fmt::format("tail copy: {}", tail.error().message));
+  if (head && tail && !(*head == *tail)) problem(report, path, std::nullopt, "the two copies of the fixed part differ");
+}
+
+struct WalMarks {
+  std::vector<std::string> names;
+};
+
+}  // namespace
+
+void problem(VerifyReport& report, std::string_view path, std::optional<std::uint64_t> offset, std::string reason) {
+  report.problems.push_back(VerifyProblem{std::string(path), offset, std::move(reason)});
+}
+
+Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_tail) {
+  VerifyReport report;
+  const auto& d = root.dir();
+  if (auto r = refuse_other_version(root); !r) return std::unexpected(r.error());
+
+  auto check = d.check();
+  for (auto& p : check.problems) problem(report, ".", std::nullopt, fmt::format("container: {}", p));
+  for (auto& n : check.notes) report.notes.push_back(std::move(n));
+
+  auto identity = read_graph_file(root);
+  if (!identity) return std::unexpected(identity.error());
+  const GraphFile& gf = identity->file;
+  if (identity->note) problem(report, kGraphFile, std::nullopt, *identity->note);
+  const std::optional<std::uint64_t> cut_segment =
+      gf.wal_cut ? std::optional<std::uint64_t>(gf.wal_cut->segment) : std::nullopt;
+
+  {
+    auto wal = list_wal(root);
+    if (!wal) return std::unexpected(wal.error());
+    drop_refused_segments(*wal, cut_segment);
+    for (auto& p : journal::wal_files::wal_set_problems(root, *wal, gf.wal_head))
+      problem(report, DirPath(root.shared_dir(), p.file).relative_to(root), std::nullopt, std::move(p.reason));
+  }
+
+  if (auto intent = Intent::read(root); intent && *intent)
+    report.notes.push_back(fmt::format(
+        "an interrupted operation ({}) is pending: it is completed (or, an incremental backup, rolled back) at the "
+        "next open, backup, restore or prune",
+        (*intent)->op));
+
+  for (const char* name : {kGraphFile, kGraphCopyFile})
+    if (auto r = d.read(root.join(name).rel(), kIdentityReadLimit); !r) problem(report, name, std::nullopt, r.error().display());
+
+  auto snaps = list_snapshots(root);
+  if (!snaps) return std::unexpected(snaps.error());
+  for (const auto& [commit, dir] : *snaps) {
+    const std::string name = dir.relative_to(root);
+    ++report.snapshots_read;
+    if (auto bytes = d.read(dir.join(kManifestFile).rel(), kWholeReadLimit)) vf_manifest_copies(report, name, *bytes);
+    auto reader = DirSnapshotReader::open(dir);
+    if (!reader) {
+      problem(report, name, std::nullopt, reader.error().display());
+      continue;
+    }
+    graph::TraversalGraph scratch;
+    snapshot::LoadLimits limits;
+    limits.depth_limit = kVerifyValueDepth;
+    if (auto l = snapshot::load_snapshot(std::move(*reader), limits, scratch); !l) {
+      problem(report, name, std::nullopt, l.error().display());
+      continue;
+    }
+    const std::uint64_t loaded = scratch.undo_log().commit_seq;
+    if (loaded != commit) problem(report, name, std::nullopt, fmt::format("its manifest says commit {}", loaded));
+    if (!vf_on_chain(gf, narrow_id(scratch.graph_id())))
+      problem(report, name, std::nullopt, "a lineage not on the store's chain");
+  }
+
+  if (snaps->size() >= 2) {
+    const auto& prev = (*snaps)[snaps->size() - 2];
+    const auto& newest = snaps->back();
+    auto prev_files = vf_segment_files(root, prev.second);
+    auto new_files = vf_segment_files(root, newest.second);
+    if (prev_files && new_files) {
+      const std::set<std::string> used(prev_files->begin(), prev_files->end());
+      for (const auto& f : *new_files) {
+        if (!used.contains(f)) continue;
+        report.notes.push_back(fmt::format(
+            "warning: {}: the newest snapshot (commit {}) shares this segment file with the previous snapshot, so its "
+            "id range has no independent donor (redundancy, not data loss; the next checkpoint writes a copy)",
+            f, newest.first));
+        report.shared_files.push_back(f);
+      }
+    }
+  }
+
+  {
+    std::vector<DirPath> dirs;
+    for (const auto& s : *snaps) dirs.push_back(s.second);
+    if (auto attic = attic_snapshot_dirs(root)) dirs.insert(dirs.end(), attic->begin(), attic->end());
+    auto referenced = referenced_files(root, dirs);
+    if (referenced) {
+      auto holders = list_holders(root);
+      if (!holders) return std::unexpected(holders.error());
+      for (const auto& [commit, holder] : *holders) {
+        const std::string name = holder.relative_to(root);
+        const std::string prefix = name + "/";
+        auto it = referenced->lower_bound(prefix);
+        if (it != referenced->end() && it->starts_with(prefix)) continue;
+        auto entries = d.list(holder.rel());
+        if (entries && entries->empty()) continue;
+        problem(report, name, std::nullopt,
+                "a snapshot directory without a manifest whose files no snapshot uses (its manifest is lost, or an "
+                "interrupted prune left it)");
+      }
+    }
+  }
+
+  if (gf.wal_cut)
+    report.notes.push_back(fmt::format("a refused WAL record from segment {}, byte {} on is ignored and cut at the next open",
+                                       gf.wal_cut->segment, gf.wal_cut->offset));
+
+  std::vector<graph::Mark> wal_marks;
+  {
+    auto wal = list_wal(root);
+    if (!wal) return std::unexpected(wal.error());
+    drop_refused_segments(*wal, cut_segment);
+    std::optional<std::uint64_t> previous;
+    for (std::size_t i = 0; i < wal->size(); ++i) {
+      const auto& [first, path] = (*wal)[i];
+      const std::string seg = path.relative_to(root);
+      const bool last = i + 1 == wal->size();
+      ++report.wal_segments_read;
+      std::optional<std::uint64_t> limit;
+      if (live_tail && live_tail->segment == first)
+        limit = live_tail->durable;
+      else if (gf.wal_cut && gf.wal_cut->segment == first)
+        limit = gf.wal_cut->offset;
+      auto source = journal::wal_files::open_segment_reader(path, limit);
+      if (!source) return std::unexpected(source.error());
+      auto reader = journal::JournalReader::open(std::move(*source), i, kVerifyValueDepth);
+      if (!reader) {
+        problem(report, seg, 0, reader.error().display());
+        continue;
+      }
+      if (reader->header().first_commit != first)
+        problem(report, seg, 28, fmt::format("its header says first commit {}", reader->header().first_commit));
+      if (!vf_on_chain(gf, narrow_id(reader->header().graph_id)))
+        problem(report, seg, 12, "a lineage not on the store's chain");
+      for (;;) {
+        auto rec = reader->next_record();
+        if (!rec) {
+          problem(report, seg, std::nullopt, rec.error().display());
+          break;
+        }
+        if (!*rec) break;
+        ++report.wal_records_read;
+        const auto& r = **rec;
+        if (std::holds_alternative<graph::ChangeSet>(r.record)) {
+          const std::uint64_t c = std::get<graph::ChangeSet>(r.record).commit_seq;
+          if (c < first) problem(report, seg, r.offset, fmt::format("commit {} before the segment's first commit {}", c, first));
+          if (previous && c != *previous + 1)
+            problem(report, seg, r.offset, fmt::format("commit {} follows commit {} (a gap)", c, *previous));
+          if (!previous) report.wal_first_commit = c;
+          report.wal_last_commit = c;
+          previous = c;
+        } else if (std::holds_alternative<graph::Mark>(r.record)) {
+          wal_marks.push_back(std::get<graph::Mark>(r.record));
+        }
+      }
+      if (const auto& torn = reader->torn_tail()) {
+        if (last)
+          report.notes.push_back(fmt::format(
+              "{}: an incomplete last record at byte {} ({} bytes): an interrupted or running write, cut at the next open",
+              seg, torn->offset, torn->bytes));
+        else
+          problem(report, seg, torn->offset, "an incomplete record in a segment that is not the last one");
+      }
+    }
+  }
+
+  if (!snaps->empty()) {
+    const std::uint64_t s = snaps->front().first;
+    const std::uint64_t next = s == UINT64_MAX ? s : s + 1;
+    if (report.wal_last_commit > s && report.wal_first_commit > next)
+      problem(report, snaps->front().second.relative_to(root), std::nullopt,
+              fmt::format("the WAL starts at commit {}, after this snapshot's next commit {}", report.wal_first_commit,
+                          next));
+  }
+
+  if (gf.closed_cleanly && gf.clean_close_commit) {
+    const std::uint64_t e = std::max(snaps->empty() ? 0 : snaps->back().first, report.wal_last_commit);
+    if (e < *gf.clean_close_commit)
+      problem(report, kWalDir, std::nullopt,
+              fmt::format("the store was closed cleanly at commit {}, but its files end at commit {}",
+                          *gf.clean_close_commit, e));
+  }
+
+  if (auto attic = read_attic(root); !attic) {
+    problem(report, "attic", std::nullopt, attic.error().display());
+  } else {
+    for (const auto& entry : *attic) {
+      for (const auto& [commit, dir] : entry.snapshots)
+        if (auto v = verify_snapshot_dir(dir); !v)
+          problem(report, fmt::format("attic/{}/snapshots/{}", entry.id, seq_name(commit)), std::nullopt,
+                  v.error().display());
+    }
+  }
+
+  auto marks_bytes = d.read(root.join(kMarksFile).rel(), kWholeReadLimit);
+  if (!marks_bytes) {
+    if (!wal_marks.empty())
+      report.notes.push_back(fmt::format("{}: missing; rebuilt from the WAL at the next open", kMarksFile));
+  } else if (auto decoded = journal::wal_files::decode_marks(*marks_bytes); !decoded) {
+    report.notes.push_back(fmt::format("{}: damaged; rebuilt from the WAL at the next open", kMarksFile));
+  } else {
+    std::set<std::string> names;
+    for (const auto& m : *decoded) names.insert(m.name);
+    for (const auto& m : wal_marks)
+      if (!names.contains(m.name))
+        report.notes.push_back(
+            fmt::format("{}: the mark {} of the WAL is missing; added at the next open", kMarksFile, m.name));
+  }
+  return report;
+}
+
+}  // namespace marrowvine::persist::maintenance

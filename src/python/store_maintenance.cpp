@@ -1,0 +1,251 @@
+#include "python/store_maintenance.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "persist/dir/store_location.hpp"
+#include "python/args.hpp"
+#include "python/exceptions.hpp"
+
+namespace marrowvine::python {
+
+namespace ps = persist::store;
+namespace pm = persist::maintenance;
+namespace pc = persist::store::compaction;
+
+namespace {
+
+PyObject* sm_set(PyObject* dict, const char* key, PyObject* value) {
+  if (dict == nullptr) {
+    Py_XDECREF(value);
+    return nullptr;
+  }
+  if (value == nullptr || PyDict_SetItemString(dict, key, value) < 0) {
+    Py_XDECREF(value);
+    Py_DECREF(dict);
+    return nullptr;
+  }
+  Py_DECREF(value);
+  return dict;
+}
+
+template <class T, class Make>
+PyObject* sm_list(const std::vector<T>& items, Make make) {
+  PyObject* list = PyList_New(0);
+  for (const auto& item : items) {
+    if (list == nullptr) return nullptr;
+    PyObject* v = make(item);
+    if (v == nullptr || PyList_Append(list, v) < 0) {
+      Py_XDECREF(v);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    Py_DECREF(v);
+  }
+  return list;
+}
+
+PyObject* sm_u64s(const std::vector<std::uint64_t>& v) {
+  return sm_list(v, [](std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); });
+}
+PyObject* sm_strs(const std::vector<std::string>& v) {
+  return sm_list(v, [](const std::string& s) { return new_str(s); });
+}
+PyObject* sm_opt_u64(const std::optional<std::uint64_t>& v) {
+  return v ? PyLong_FromUnsignedLongLong(*v) : Py_NewRef(Py_None);
+}
+
+// A required unsigned 64-bit argument.
+bool sm_u64(const char* function, const char* name, PyObject* value, std::uint64_t& out) {
+  if (value == Py_None) return argument_type_error(function, name, "int", value);
+  std::optional<std::uint64_t> n;
+  if (!optional_u64(function, name, value, n)) return false;
+  out = n.value_or(0);
+  return true;
+}
+
+}  // namespace
+
+const char* const store_verify_doc =
+    "verify($self)\n--\n\n"
+    "``store.verify()``: scrubs every checksum; ``{\"ok\", \"problems\": [str], \"notes\": [str]}``.";
+const char* const store_prune_doc =
+    "prune($self, up_to)\n--\n\n"
+    "``store.prune(up_to)``: removes snapshots and WAL only needed for targets before commit\n"
+    "``up_to`` (the last two snapshots always stay). ``{\"kept_from\", \"snapshots_removed\",\n"
+    "\"segments_removed\", \"marks_unreachable\"}`` (the marks whose history is gone now).";
+const char* const store_compact_doc =
+    "compact($self)\n--\n\n"
+    "``store.compact()``: a prune up to the current commit, then (a single-file store) the\n"
+    "file rewritten without its garbage. ``{\"snapshots_removed\", \"segments_removed\",\n"
+    "\"marks_unreachable\", \"compacted\", \"bytes_before\", \"bytes_after\", \"bytes_freed\"}``.";
+const char* const store_compaction_advice_doc =
+    "compaction_advice($self, *, min_ratio=None, min_reclaimable=None, min_size=None)\n--\n\n"
+    "``store.compaction_advice(*, min_ratio=None, min_reclaimable=None, min_size=None)``:\n"
+    "whether ``compact()`` is worth it now (cheap: no data is read). ``{\"recommended\",\n"
+    "\"reason\", \"decided_by\", \"compactable\", \"total_bytes\", \"live_bytes\", \"garbage_bytes\",\n"
+    "\"garbage_ratio\", \"prune_bytes\", \"prune_first\", \"reclaimable_bytes\", \"space_needed\",\n"
+    "\"free_space\", \"marks_unreachable\"}`` (the marks a prune to now would make unreachable:\n"
+    "``compact()`` does not ask, check this first); the defaults: 50 % and 64 MiB to gain, a\n"
+    "store of at least 64 MiB.";
+const char* const store_repair_to_doc =
+    "repair_to($self, path)\n--\n\n"
+    "``store.repair_to(path)``: builds a repaired copy of this store in a NEW directory (a\n"
+    "damaged store's files are never changed). Returns ``{\"commit_seq\", \"lossless\",\n"
+    "\"marks_not_carried\", \"lineage_approximate_before\", \"report\"}`` (the report as text:\n"
+    "repaired, lost, diverged, marks not carried; ``marks_not_carried`` is ``[{\"name\",\n"
+    "\"commit_seq\"}]``, the repaired store starts without marks; ``lineage_approximate_before``\n"
+    "is the commit before which the lineage is approximate when both GRAPH copies were\n"
+    "damaged, else ``None``).";
+
+PyObject* store_verify(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    pm::VerifyReport report;
+    if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
+          auto r = s.core->verify();
+          if (!r) return std::move(r.error());
+          report = std::move(*r);
+          return std::nullopt;
+        }))
+      return nullptr;
+    PyObject* d = PyDict_New();
+    d = sm_set(d, "ok", PyBool_FromLong(report.ok() ? 1 : 0));
+    d = sm_set(d, "problems", sm_list(report.problems, [](const ps::VerifyProblem& p) {
+                 return new_str(fmt::format("{}: {}", p.path, p.reason));
+               }));
+    return sm_set(d, "notes", sm_strs(report.notes));
+  });
+}
+
+PyObject* store_prune(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* const names[] = {"up_to"};
+    PyObject* argv[1];
+    if (!parse_fastcall({"prune", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+    std::uint64_t up_to = 0;
+    if (!sm_u64("prune", "up_to", argv[0], up_to)) return nullptr;
+    pm::PruneReport report;
+    if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
+          auto r = s.core->prune(up_to);
+          if (!r) return std::move(r.error());
+          report = std::move(*r);
+          return std::nullopt;
+        }))
+      return nullptr;
+    PyObject* d = PyDict_New();
+    d = sm_set(d, "kept_from", PyLong_FromUnsignedLongLong(report.kept_from));
+    d = sm_set(d, "snapshots_removed", sm_u64s(report.snapshots_removed));
+    d = sm_set(d, "segments_removed", sm_u64s(report.segments_removed));
+    return sm_set(d, "marks_unreachable", sm_strs(report.marks_unreachable));
+  });
+}
+
+PyObject* store_compact(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    pc::CompactReport report;
+    if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
+          auto r = s.core->compact();
+          if (!r) return std::move(r.error());
+          report = std::move(*r);
+          return std::nullopt;
+        }))
+      return nullptr;
+    PyObject* d = PyDict_New();
+    d = sm_set(d, "snapshots_removed", sm_u64s(report.prune.snapshots_removed));
+    d = sm_set(d, "segments_removed", sm_u64s(report.prune.segments_removed));
+    d = sm_set(d, "marks_unreachable", sm_strs(report.prune.marks_unreachable));
+    d = sm_set(d, "compacted", PyBool_FromLong(report.compacted ? 1 : 0));
+    d = sm_set(d, "bytes_before", sm_opt_u64(report.compacted ? report.bytes_before : std::nullopt));
+    d = sm_set(d, "bytes_after", sm_opt_u64(report.compacted ? report.bytes_after : std::nullopt));
+    return sm_set(d, "bytes_freed", PyLong_FromUnsignedLongLong(report.bytes_freed()));
+  });
+}
+
+PyObject* store_compaction_advice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* const names[] = {"min_ratio", "min_reclaimable", "min_size"};
+    PyObject* argv[3];
+    if (!parse_fastcall({"compaction_advice", names, 0, 0}, args, nargs, kwnames, argv)) return nullptr;
+    std::optional<double> ratio;
+    if (!absent(argv[0])) {
+      if (!PyFloat_Check(argv[0]) && !PyLong_Check(argv[0]))
+        return argument_type_error("compaction_advice", "min_ratio", "float", argv[0]) ? nullptr : nullptr;
+      const double v = PyFloat_AsDouble(argv[0]);
+      if (v == -1.0 && PyErr_Occurred()) return nullptr;
+      ratio = v;
+    }
+    std::optional<std::uint64_t> min_reclaimable, min_size;
+    if (!optional_u64("compaction_advice", "min_reclaimable", argv[1], min_reclaimable)) return nullptr;
+    if (!optional_u64("compaction_advice", "min_size", argv[2], min_size)) return nullptr;
+    ps::CompactionPolicy policy;
+    if (ratio) {
+      if (!(*ratio >= 0.0 && *ratio <= 1.0)) {
+        PyErr_SetString(PyExc_ValueError, "min_ratio must be within 0.0..=1.0");
+        return nullptr;
+      }
+      policy = pc::with_min_garbage_ratio(policy, *ratio);
+    }
+    if (min_reclaimable) policy.min_reclaimable = *min_reclaimable;
+    if (min_size) policy.min_store_bytes = *min_size;
+    pc::CompactionAdvice a;
+    if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
+          auto r = s.core->compaction_advice_with(policy);
+          if (!r) return std::move(r.error());
+          a = std::move(*r);
+          return std::nullopt;
+        }))
+      return nullptr;
+    PyObject* d = PyDict_New();
+    d = sm_set(d, "recommended", PyBool_FromLong(a.recommended ? 1 : 0));
+    d = sm_set(d, "reason", new_str(a.reason));
+    d = sm_set(d, "decided_by", new_str(pc::decided_by_text(a.decided_by)));
+    d = sm_set(d, "compactable", PyBool_FromLong(a.compactable ? 1 : 0));
+    d = sm_set(d, "total_bytes", PyLong_FromUnsignedLongLong(a.total_bytes));
+    d = sm_set(d, "live_bytes", PyLong_FromUnsignedLongLong(a.live_bytes));
+    d = sm_set(d, "garbage_bytes", PyLong_FromUnsignedLongLong(a.garbage_bytes));
+    d = sm_set(d, "garbage_ratio", PyFloat_FromDouble(a.garbage_ratio));
+    d = sm_set(d, "prune_bytes", PyLong_FromUnsignedLongLong(a.prune_bytes));
+    d = sm_set(d, "prune_first", PyBool_FromLong(a.prune_first ? 1 : 0));
+    d = sm_set(d, "reclaimable_bytes", PyLong_FromUnsignedLongLong(a.reclaimable_bytes));
+    d = sm_set(d, "space_needed", PyLong_FromUnsignedLongLong(a.space_needed));
+    d = sm_set(d, "free_space", sm_opt_u64(a.free_space));
+    return sm_set(d, "marks_unreachable", sm_strs(a.estimate.marks_unreachable));
+  });
+}
+
+PyObject* store_repair_to(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* const names[] = {"path"};
+    PyObject* argv[1];
+    if (!parse_fastcall({"repair_to", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+    if (!PyUnicode_Check(argv[0])) return argument_type_error("repair_to", "path", "str", argv[0]) ? nullptr : nullptr;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(argv[0], &size);
+    if (text == nullptr) return nullptr;
+    const std::string path(text, static_cast<std::size_t>(size));
+    persist::store::damage::RepairReport report;
+    if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
+          auto destination = ps::DirPath::root(persist::dir::store_dir_at(path));
+          auto r = ps::StoreCore::repair_at(s.core->shared()->dir, destination);
+          if (!r) return std::move(r.error());
+          report = std::move(*r);
+          return std::nullopt;
+        }))
+      return nullptr;
+    PyObject* d = PyDict_New();
+    d = sm_set(d, "commit_seq", PyLong_FromUnsignedLongLong(report.commit_seq));
+    d = sm_set(d, "lossless", PyBool_FromLong(report.lossless() ? 1 : 0));
+    d = sm_set(d, "marks_not_carried", sm_list(report.marks_not_carried, [](const graph::Mark& m) {
+                 PyObject* md = PyDict_New();
+                 md = sm_set(md, "name", new_str(m.name));
+                 return sm_set(md, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
+               }));
+    d = sm_set(d, "lineage_approximate_before", sm_opt_u64(report.damage.lineage_approximate_before));
+    return sm_set(d, "report", new_str(persist::store::damage::display(report)));
+  });
+}
+
+}  // namespace marrowvine::python
