@@ -12,6 +12,7 @@
 #include "persist/store/intent.hpp"
 #include "persist/store/journal_attach.hpp"
 #include "persist/store/marks.hpp"
+#include "persist/store/merge/merge.hpp"
 #include "persist/store/snapshot_write.hpp"
 #include "persist/store/store_core.hpp"
 #include "persist/store/store_error.hpp"
@@ -131,6 +132,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
   auto wal = std::make_shared<journal::WalShared>(options.checkpoint_threshold);
   auto shared = std::make_shared<Shared>(dir, options, store_graph(std::move(loaded_graph)), identity, wal);
   shared->write_snapshot_dir = write_snapshot_dir;
+  shared->merge = merge::checkpoint_by_merge;
 
   {
     auto live = shared->graph->write();
