@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "graph/events.hpp"
 #include "merge_support.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/identity.hpp"
@@ -329,6 +330,65 @@ TEST(MergeChunks, RowsHoldingReadChunkAndLabels) {
   EXPECT_TRUE(pm::check_labels(v, "f", 5));
   v.labels = {};
   EXPECT_TRUE(pm::check_labels(v, "f", 5));
+}
+
+}  // namespace merge_checkpoint_test
+
+namespace merge_checkpoint_test {
+
+std::vector<std::string>& merge_events() {
+  static std::vector<std::string> events;
+  return events;
+}
+void merge_event_sink(std::string_view message, std::optional<std::string_view>) {
+  merge_events().emplace_back(message);
+}
+
+TEST(MergeCheckpoint, TheStoresCheckpointMergesReportsAndFallsBackAboveTheBound) {
+  FastScratch scratch;
+  const std::string path = scratch / "store";
+  {
+    auto store = create_and_open(path);
+    ASSERT_TRUE(store) << store.error().display();
+    ASSERT_TRUE(unit(*store->graph, base_graph));
+    mg::events::set_sink(&merge_event_sink);
+    merge_events().clear();
+    auto r = store->core->shared()->checkpoint(std::nullopt, true);
+    mg::events::set_sink(nullptr);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->merged && r->written);
+    const auto& s = r->statistics.values;
+    ASSERT_EQ(merge_events().size(), 1u);
+    EXPECT_EQ(merge_events()[0], "merge checkpoint at commit " + std::to_string(r->snapshot.commit_seq) +
+                                     ": 1 commits onto snapshot 0, " + std::to_string(s[0]) + " segments reused, " +
+                                     std::to_string(s[1]) + " copied (" + std::to_string(s[2]) + " bytes), " +
+                                     std::to_string(s[3]) + " rewritten into " + std::to_string(s[4]));
+    // Nothing new: the snapshot that stands at the commit is the checkpoint.
+    auto again = store->core->shared()->checkpoint(std::nullopt, true);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->written);
+    EXPECT_EQ(again->snapshot.commit_seq, r->snapshot.commit_seq);
+    ASSERT_TRUE(store->core->shutdown());
+  }
+  // Above the merge bound the loaded graph is encoded, and the store says so.
+  ps::StoreOptions small = merge_options();
+  small.merge_bound = 10;
+  auto store = ps::Store::open_at(fs_path(path), small);
+  ASSERT_TRUE(store) << store.error().display();
+  ASSERT_TRUE(touch_vertex(*store->graph, 3, 3));
+  mg::events::set_sink(&merge_event_sink);
+  merge_events().clear();
+  auto r = store->core->shared()->checkpoint(std::nullopt, true);
+  mg::events::set_sink(nullptr);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->written);
+  EXPECT_FALSE(r->merged);
+  ASSERT_EQ(merge_events().size(), 1u);
+  EXPECT_NE(merge_events()[0].find("WAL bytes since the last snapshot exceed the merge bound; the loaded graph is "
+                                   "encoded instead"),
+            std::string::npos)
+      << merge_events()[0];
+  EXPECT_TRUE(store->core->shutdown());
 }
 
 }  // namespace merge_checkpoint_test
