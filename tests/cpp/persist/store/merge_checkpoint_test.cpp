@@ -191,7 +191,7 @@ struct Closed {
     auto s = create_and_open(path);
     EXPECT_TRUE(s) << s.error().display();
     EXPECT_TRUE(unit(*s->graph, base_graph));
-    for (int i = 1; i < commits; ++i) EXPECT_TRUE(touch_vertex(*s->graph, i, i));
+    for (int i = 1; i < commits; ++i) EXPECT_TRUE(touch_vertex(*s->graph, i % 40, i));
     const auto end = s->core->durable_position();
     position = {end->segment, end->position, end->commit};
     s->core->abandon();
@@ -389,6 +389,32 @@ TEST(MergeCheckpoint, TheStoresCheckpointMergesReportsAndFallsBackAboveTheBound)
             std::string::npos)
       << merge_events()[0];
   EXPECT_TRUE(store->core->shutdown());
+}
+
+}  // namespace merge_checkpoint_test
+
+namespace merge_checkpoint_test {
+
+TEST(MergeOutcomes, SegmentsStartedAfterThePositionAreNeitherCountedNorRead) {
+  Closed c(200);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> segments;  // first commit, length
+  for (const auto& e : std::filesystem::directory_iterator(c.path + "/wal"))
+    segments.emplace_back(std::stoull(e.path().stem().string()), std::filesystem::file_size(e.path()));
+  std::sort(segments.begin(), segments.end());
+  ASSERT_GE(segments.size(), 3u);
+  // A position read while the second segment was the live one, at its end.
+  const auto& [first, length] = segments[1];
+  const std::uint64_t last = segments[2].first - 1;
+  c.position = {first, length, last};
+  auto large = c.merge(0);
+  ASSERT_TRUE(large);
+  ASSERT_TRUE(std::holds_alternative<pm::TooLarge>(*large));
+  EXPECT_EQ(std::get<pm::TooLarge>(*large).bytes, segments[0].second + segments[1].second);
+  auto merged = c.merge();
+  ASSERT_TRUE(merged) << merged.error().display();
+  ASSERT_TRUE(std::holds_alternative<pm::Merged>(*merged));
+  EXPECT_EQ(std::get<pm::Merged>(*merged).info.commit_seq, last);
+  EXPECT_EQ(std::get<pm::Merged>(*merged).summary.commits, last);
 }
 
 }  // namespace merge_checkpoint_test
