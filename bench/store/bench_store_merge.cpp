@@ -127,7 +127,8 @@ void build(const std::filesystem::path& path, const MergeSize& size) {
     auto& g = w->graph();
     const auto pos = g.begin_undo_unit();
     for (std::uint64_t k = 0; k < unit && done < size.vertices; ++k, ++done)
-      if (!g.add_vertex(vname(done), {"node"}, PropertyMap{{"i", ElementProperty::integer(static_cast<std::int64_t>(done))}}))
+      if (!g.add_vertex(vname(done), {"node"},
+                        PropertyMap{{"i", ElementProperty::integer(static_cast<std::int64_t>(done))}}))
         merge_fail("add_vertex");
     if (!g.commit_undo_unit(pos)) merge_fail("commit");
   }
@@ -230,7 +231,7 @@ void BM_MergeVsFullCheckpoint(benchmark::State& state) {
   change(*store, size, Spread::Scattered, 10, round++, rng);
   if (auto r = store->core->shared()->checkpoint(std::nullopt, false); !r || !r->merged) merge_fail("warm-up merge");
   std::printf("%-10s %9s | %10s %12s %8s %8s %9s %9s | %10s %12s | %s\n", "changes", "elements", "merge_s",
-              "merge_bytes", "reused", "copied", "rewritten", "written", "full_s", "full_bytes", "edge rows rewritten");
+              "merge_bytes", "reused", "copied", "rewritten", "written", "full_s", "full_bytes", "edge files written");
   for (Spread spread : {Spread::Vertices, Spread::Clustered, Spread::Scattered}) {
     for (std::uint64_t n = 1000; n <= 1000000; n *= 10) {
       const std::uint64_t cap = spread == Spread::Vertices ? size.vertices : size.vertices + size.edges;
@@ -263,8 +264,7 @@ void BM_MergeVsFullCheckpoint(benchmark::State& state) {
   if (!store->core->shutdown()) merge_fail("shutdown");
   state.counters["vertices"] = static_cast<double>(size.vertices);
   state.counters["edges"] = static_cast<double>(size.edges);
-  for (auto _ : state) {
-  }
+  for (auto _ : state) {}
 
   // Commit stalls: small commits with every-commit durability while a checkpoint runs.
   for (bool merge : {true, false}) {

@@ -146,8 +146,7 @@ Result<RunCounters> merge_run(const Base& base, std::uint8_t kind, const std::ve
                               std::span<const std::string> ids, const graph::TraversalGraph& graph,
                               std::uint64_t nesting_limit, encoder::ElementSink& sink);
 Result<snapshot::SnapshotInfo> write_merged(const MergeContext& context, const snapshot::WriteOptions& options,
-                                            std::uint64_t nesting_limit, const DirPath& new_dir,
-                                            MergeSummary& summary);
+                                            std::uint64_t nesting_limit, const DirPath& new_dir, MergeSummary& summary);
 
 // Estimates of one element as the memory figures of a snapshot count it.
 std::uint64_t vertex_estimate(std::string_view id, const std::vector<std::string_view>& labels,

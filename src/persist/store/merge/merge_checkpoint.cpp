@@ -34,10 +34,10 @@ Result<std::optional<std::string>> mc_existing_refusal(const DirPath& dir, std::
   for (const auto& rec : read->manifest.definitions) {
     auto def = definitions::decode(rec, static_cast<std::size_t>(nesting_limit));
     if (!def)
-      return std::unexpected(PersistError::corrupt(
-          dir.join("manifest").display(), manifest::kFixedBytes,
-          fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind, def.error().message,
-                      def.error().position)));
+      return std::unexpected(
+          PersistError::corrupt(dir.join("manifest").display(), manifest::kFixedBytes,
+                                fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind,
+                                            def.error().message, def.error().position)));
     defs.push_back(std::move(*def));
   }
   return definitions::critical_unknown(defs);
@@ -59,9 +59,9 @@ Result<MergeOutcome> merge_checkpoint(const MergeRequest& request) {
   auto listed = list_wal(store);
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<Numbered> segments = std::move(*listed);
-  drop_refused_segments(segments, request.graph_file.wal_cut ? std::optional<std::uint64_t>(
-                                                                   request.graph_file.wal_cut->segment)
-                                                             : std::nullopt);
+  drop_refused_segments(segments, request.graph_file.wal_cut
+                                      ? std::optional<std::uint64_t>(request.graph_file.wal_cut->segment)
+                                      : std::nullopt);
   std::erase_if(segments, [&](const Numbered& s) { return s.first > pos.segment_first; });
 
   std::vector<WalPiece> pieces;
@@ -129,8 +129,8 @@ Result<MergeOutcome> merge_checkpoint(const MergeRequest& request) {
   recovery.lineage = std::move(chain);
   (void)std::move(recovery).start_graph(std::move(*ctx_graph));
   for (const auto& p : pieces) {
-    auto source = journal::wal_files::open_segment_reader(
-        p.path, p.live ? std::optional<std::uint64_t>(p.limit) : std::nullopt);
+    auto source =
+        journal::wal_files::open_segment_reader(p.path, p.live ? std::optional<std::uint64_t>(p.limit) : std::nullopt);
     if (!source) return std::unexpected(std::move(source.error()));
     (void)std::move(recovery).journal(std::move(*source));
   }
@@ -139,10 +139,10 @@ Result<MergeOutcome> merge_checkpoint(const MergeRequest& request) {
   graph::TraversalGraph& replayed = recovered->graph;
 
   if (replayed.undo_log().commit_seq != commit)
-    return std::unexpected(PersistError::corrupt(
-        store.join("wal").display(), 0,
-        fmt::format("the WAL read twice ends at different commits ({}, then {})", commit,
-                    replayed.undo_log().commit_seq)));
+    return std::unexpected(
+        PersistError::corrupt(store.join("wal").display(), 0,
+                              fmt::format("the WAL read twice ends at different commits ({}, then {})", commit,
+                                          replayed.undo_log().commit_seq)));
   if (!(narrow_id(replayed.graph_id()) == request.graph_file.graph_id))
     return std::unexpected(PersistError::corrupt(
         base_dir.display(), 16, "the snapshot and the WAL end in another lineage than the store's GRAPH file"));
@@ -207,9 +207,9 @@ std::optional<Result<CheckpointReport>> checkpoint_by_merge(Shared& shared, cons
     auto existing = existing_snapshot(*listings, c->commit, options.name);
     if (!existing) return Result<CheckpointReport>(std::unexpected(std::move(existing.error())));
     if (!*existing)
-      return Result<CheckpointReport>(std::unexpected(
-          store_refused("write a checkpoint", StoreFailure::ChangedConcurrently,
-                        fmt::format("the snapshot at commit {} vanished", c->commit))));
+      return Result<CheckpointReport>(
+          std::unexpected(store_refused("write a checkpoint", StoreFailure::ChangedConcurrently,
+                                        fmt::format("the snapshot at commit {} vanished", c->commit))));
     return Result<CheckpointReport>(CheckpointReport{std::move(**existing), {}, false, false});
   }
   if (auto* t = std::get_if<TooLarge>(&*outcome)) {

@@ -200,10 +200,10 @@ Result<graph::TraversalGraph> context(const Base& base, const Touched& touched, 
   for (const auto& rec : m.definitions) {
     auto def = definitions::decode(rec, limit);
     if (!def)
-      return std::unexpected(PersistError::corrupt(
-          base.location("manifest"), manifest::kFixedBytes,
-          fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind, def.error().message,
-                      def.error().position)));
+      return std::unexpected(
+          PersistError::corrupt(base.location("manifest"), manifest::kFixedBytes,
+                                fmt::format("definition '{}' of kind {}: {} (payload byte {})", rec.name, rec.kind,
+                                            def.error().message, def.error().position)));
     g.load_definition(std::move(*def));
   }
 
@@ -246,8 +246,8 @@ Result<graph::TraversalGraph> context(const Base& base, const Touched& touched, 
     auto from = g.find_vertex(rec.out_id);
     auto to = g.find_vertex(rec.in_id);
     if (!from || !to)
-      return std::unexpected(PersistError::corrupt(base.dir.display(), 0,
-                                                   fmt::format("edge '{}' names a missing endpoint", rec.id)));
+      return std::unexpected(
+          PersistError::corrupt(base.dir.display(), 0, fmt::format("edge '{}' names a missing endpoint", rec.id)));
     if (g.find_edge(rec.id)) continue;
     std::optional<value::PropertyMap> props;
     if (!rec.properties.empty()) props = std::move(rec.properties);

@@ -8,10 +8,8 @@
 #include <algorithm>
 
 #include "base/crc32c.hpp"
-#include "graph/memory.hpp"
 #include "persist/segment_stream.hpp"
 #include "persist/store/bytes.hpp"
-#include "persist/store/checkpoint.hpp"
 #include "persist/store/merge/merge.hpp"
 #include "persist/store/new_snapshot_dir.hpp"
 #include "persist/store/snapshot_dirs.hpp"
@@ -59,8 +57,8 @@ class MergeReaderSource final : public snapshot::ByteSource {
 // merged with the run's changed ids.
 class RunMerge {
  public:
-  RunMerge(std::uint8_t kind, std::span<const std::string> ids, const graph::TraversalGraph& graph,
-           std::uint64_t limit, encoder::ElementSink& sink)
+  RunMerge(std::uint8_t kind, std::span<const std::string> ids, const graph::TraversalGraph& graph, std::uint64_t limit,
+           encoder::ElementSink& sink)
       : ids_(ids), graph_(graph), sink_(sink), limit_(static_cast<std::size_t>(limit)), kind_(kind) {}
 
   Result<void> chunk(const manifest::ChunkRow& row, const segment::RawChunk& raw, const std::string& file) {
@@ -333,8 +331,7 @@ Result<void> mw_keep(const MergeContext& ctx, std::size_t index, KindState& ks, 
   const auto& row = base.manifest.segments[index];
   const auto chunks = base.manifest.chunks_of(index);
   const int k = ks.kind == segment::kKindVertices ? 0 : 1;
-  if (ctx.previous && ctx.previous->manifest.graph_id == base.manifest.graph_id &&
-      ctx.previous->commit < base.commit) {
+  if (ctx.previous && ctx.previous->manifest.graph_id == base.manifest.graph_id && ctx.previous->commit < base.commit) {
     if (auto own = segment_path(base.dir, row.file)) {
       if (auto t = twin(ctx, row, chunks, *own)) {
         out.count[k] += row.count;

@@ -110,8 +110,8 @@ TEST(MergeReuse, KeptSegmentsAreCopiedFirstThenReferencedInTheSnapshotBeforeTheB
   EXPECT_GT(edge_rows, 1u);
   EXPECT_GT(references, edge_rows);
   EXPECT_EQ(r3.statistics.values[0], references);  // reused
-  EXPECT_EQ(r3.statistics.values[1], 0u);           // copied
-  EXPECT_GE(r3.statistics.values[3], 1u);           // rewritten
+  EXPECT_EQ(r3.statistics.values[1], 0u);          // copied
+  EXPECT_GE(r3.statistics.values[3], 1u);          // rewritten
   EXPECT_NE(m3.flags & man::kFlagIncremental, 0u);
 
   // S4's base S3 refers to S1's files; S1 is not the snapshot before S4's base, and a reference
@@ -256,13 +256,10 @@ TEST(MergeOutcomes, RefusalsOfTheBase) {
   };
   const std::string base0 = "/snapshots/" + ps::seq_name(0);
   const std::vector<Case> cases = {
-      {"a changed schema.json",
-       [&](Closed& c) { flip_byte(c.path + base0 + "/schema.json", 3); },
+      {"a changed schema.json", [&](Closed& c) { flip_byte(c.path + base0 + "/schema.json", 3); },
        "schema.json at byte 0: length or checksum differs from the manifest"},
       {"a manifest of another commit",
-       [&](Closed& c) {
-         std::filesystem::rename(c.path + base0, c.path + "/snapshots/" + ps::seq_name(1));
-       },
+       [&](Closed& c) { std::filesystem::rename(c.path + base0, c.path + "/snapshots/" + ps::seq_name(1)); },
        "manifest at byte 56: the manifest says commit 0, the directory's name 1"},
       {"a critical segment kind",
        [&](Closed& c) {
@@ -271,8 +268,7 @@ TEST(MergeOutcomes, RefusalsOfTheBase) {
          std::ofstream(c.path + base0 + "/manifest", std::ios::binary | std::ios::trunc) << m->manifest.encode();
        },
        "holds the file 'x.bin' of the critical segment kind 200, which this version does not know"},
-      {"a name of 256 bytes",
-       [&](Closed& c) { c.options.name = std::string(256, 'n'); },
+      {"a name of 256 bytes", [&](Closed& c) { c.options.name = std::string(256, 'n'); },
        "a snapshot name has at most 255 bytes"},
   };
   for (const auto& k : cases) {
@@ -295,8 +291,8 @@ TEST(MergeChunks, RowsHoldingReadChunkAndLabels) {
     if (base.manifest.segments[r.segment].kind == 1) vrows.push_back(r);
   ASSERT_GE(vrows.size(), 3u);
   auto holding = [&](std::uint8_t kind, pm::IdSet ids) { return pm::rows_holding(base, kind, ids).size(); };
-  EXPECT_EQ(holding(1, {"a", "b"}), 0u);       // before every row
-  EXPECT_EQ(holding(1, {"z"}), 0u);            // after every row
+  EXPECT_EQ(holding(1, {"a", "b"}), 0u);           // before every row
+  EXPECT_EQ(holding(1, {"z"}), 0u);                // after every row
   EXPECT_EQ(holding(1, {vrows[1].first_id}), 1u);  // both ends count
   EXPECT_EQ(holding(1, {vrows[1].last_id}), 1u);
   EXPECT_EQ(holding(1, {vrows[0].last_id + "~"}), 0u);  // between two rows

@@ -107,7 +107,7 @@ TEST(MergeFaults, EveryFailingCallOfAMergeIsReturnedAndLeavesTheFilesAsTheyWere)
   const std::string original = base / "store";
   prepare(original);
   if (::testing::Test::HasFatalFailure()) return;
-  const crash::OpKind kinds[] = {crash::OpKind::Write, crash::OpKind::Sync, crash::OpKind::Rename,
+  const crash::OpKind kinds[] = {crash::OpKind::Write,   crash::OpKind::Sync,     crash::OpKind::Rename,
                                  crash::OpKind::SyncDir, crash::OpKind::Truncate, crash::OpKind::Open,
                                  crash::OpKind::Mkdir};
   for (const auto kind : kinds) {

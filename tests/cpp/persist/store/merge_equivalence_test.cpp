@@ -108,8 +108,7 @@ std::vector<History> histories() {
         {[](mg::TraversalGraph& g, const std::string&) {
            auto v = g.find_vertex(vid(4));
            auto w = g.find_vertex(vid(5));
-           return v && w && g.add_vertex_label(*v, "extra").has_value() &&
-                  g.remove_vertex_label(*w, "n").has_value();
+           return v && w && g.add_vertex_label(*v, "extra").has_value() && g.remove_vertex_label(*w, "n").has_value();
          },
          [](mg::TraversalGraph& g, const std::string&) {
            auto e = g.find_edge(eid(11));
@@ -118,19 +117,22 @@ std::vector<History> histories() {
       {"schema and definition changes without element changes",
        {{base_graph},
         {[](mg::TraversalGraph& g, const std::string&) {
-           return g.set_schema(mg::schema::GraphSchema::with_meta(ElementProperty::property_map(
-                                   PropertyMap{{"note", ElementProperty::string("doc")}})))
+           return g
+               .set_schema(mg::schema::GraphSchema::with_meta(
+                   ElementProperty::property_map(PropertyMap{{"note", ElementProperty::string("doc")}})))
                .has_value();
          },
          [](mg::TraversalGraph& g, const std::string&) {
-           return g.set_definition(md::Definition{md::DefinitionKind::Query, "q1",
-                                                  ElementProperty::property_map(
-                                                      PropertyMap{{"source", ElementProperty::string("g.V()")}})})
+           return g
+               .set_definition(md::Definition{
+                   md::DefinitionKind::Query, "q1",
+                   ElementProperty::property_map(PropertyMap{{"source", ElementProperty::string("g.V()")}})})
                .has_value();
          },
          [](mg::TraversalGraph& g, const std::string&) {
-           return g.set_definition(md::Definition{md::DefinitionKind::PropertyIndex, "ix",
-                                                  ElementProperty::property_map(PropertyMap{})})
+           return g
+               .set_definition(md::Definition{md::DefinitionKind::PropertyIndex, "ix",
+                                              ElementProperty::property_map(PropertyMap{})})
                .has_value();
          }},
         {[](mg::TraversalGraph& g, const std::string&) {
@@ -168,16 +170,16 @@ std::vector<History> histories() {
           auto e = g.find_edge(rows.back().last_id);
           return e && g.set_edge_property(*e, "last", ElementProperty::integer(1)).has_value();
         }}}},
-      {"a run whose elements are all removed",
-       {{base_graph},
-        {[](mg::TraversalGraph& g, const std::string& store) {
-          const auto rows = newest_chunks(store, 1);
-          if (rows.size() < 4) return false;
-          // Every vertex from the second chunk to the third chunk's end.
-          for (int i = 0; i < 40; ++i)
-            if (vid(i) >= rows[1].first_id && vid(i) <= rows[2].last_id && !drop_v(g, vid(i))) return false;
-          return true;
-        }}}},
+      {"a run whose elements are all removed", {{base_graph}, {[](mg::TraversalGraph& g, const std::string& store) {
+                                                  const auto rows = newest_chunks(store, 1);
+                                                  if (rows.size() < 4) return false;
+                                                  // Every vertex from the second chunk to the third chunk's end.
+                                                  for (int i = 0; i < 40; ++i)
+                                                    if (vid(i) >= rows[1].first_id && vid(i) <= rows[2].last_id &&
+                                                        !drop_v(g, vid(i)))
+                                                      return false;
+                                                  return true;
+                                                }}}},
       {"byte order of ids: 10 before 9",
        {{[](mg::TraversalGraph& g, const std::string&) {
           for (int i : {1, 9, 10, 100, 2, 20})
@@ -187,8 +189,7 @@ std::vector<History> histories() {
         {[](mg::TraversalGraph& g, const std::string&) { return add_v(g, "19") && drop_v(g, "2"); }},
         {[](mg::TraversalGraph& g, const std::string&) { return set_vp(g, "100", "x", ElementProperty::null()); }}}},
       {"changes that cancel out within a unit",
-       {{base_graph},
-        {[](mg::TraversalGraph& g, const std::string&) {
+       {{base_graph}, {[](mg::TraversalGraph& g, const std::string&) {
           return set_vp(g, vid(12), "tmp", ElementProperty::integer(1)) &&
                  g.drop_vertex_property(*g.find_vertex(vid(12)), "tmp").has_value() && add_v(g, "gone") &&
                  drop_v(g, "gone");
@@ -315,16 +316,18 @@ class RandomHistory {
       }
       case 10: {
         if (pick(4) != 0) return true;
-        return g.set_definition(md::Definition{md::DefinitionKind::Query, "q" + std::to_string(pick(3)),
-                                               ElementProperty::property_map(PropertyMap{
-                                                   {"source", ElementProperty::string("g.V().limit(" +
-                                                                                      std::to_string(pick(9)) + ")")}})})
+        return g
+            .set_definition(md::Definition{
+                md::DefinitionKind::Query, "q" + std::to_string(pick(3)),
+                ElementProperty::property_map(
+                    PropertyMap{{"source", ElementProperty::string("g.V().limit(" + std::to_string(pick(9)) + ")")}})})
             .has_value();
       }
       default: {
         if (pick(6) != 0) return true;
-        return g.set_schema(mg::schema::GraphSchema::with_meta(ElementProperty::property_map(
-                                PropertyMap{{"round", ElementProperty::integer(pick(50))}})))
+        return g
+            .set_schema(mg::schema::GraphSchema::with_meta(
+                ElementProperty::property_map(PropertyMap{{"round", ElementProperty::integer(pick(50))}})))
             .has_value();
       }
     }

@@ -75,8 +75,8 @@ inline std::expected<ps::Store, PersistError> create_and_open(const std::string&
                                                               const ps::StoreOptions& o = merge_options()) {
   mg::TraversalGraph g;
   const auto id = ps::narrow_id(g.graph_id());
-  auto created = ps::StoreCore::create_lineage(fs_path(path), g, {ps::LineageEntry{id, 0, ps::now()}},
-                                               snap::WriteOptions{}, o);
+  auto created =
+      ps::StoreCore::create_lineage(fs_path(path), g, {ps::LineageEntry{id, 0, ps::now()}}, snap::WriteOptions{}, o);
   if (!created) return std::unexpected(created.error());
   return ps::Store::open_at(fs_path(path), o);
 }
@@ -124,8 +124,8 @@ inline std::string graph_text(const mg::TraversalGraph& g) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   out += "schema " + snap::schema_text(g) + "\n";
-  out += "at " + std::to_string(g.undo_log().commit_seq) + " " + std::to_string(g.undo_log().last_commit_at) +
-         " seq " + std::to_string(g.node_sequence()) + "/" + std::to_string(g.edge_sequence()) + " counts " +
+  out += "at " + std::to_string(g.undo_log().commit_seq) + " " + std::to_string(g.undo_log().last_commit_at) + " seq " +
+         std::to_string(g.node_sequence()) + "/" + std::to_string(g.edge_sequence()) + " counts " +
          std::to_string(g.vertex_count()) + "/" + std::to_string(g.edge_count()) + "\n";
   return out;
 }
@@ -140,13 +140,19 @@ inline std::expected<mg::TraversalGraph, PersistError> load_dir(const ps::DirPat
 
 // The live graph written as a full snapshot and loaded again.
 inline std::expected<mg::TraversalGraph, PersistError> full_round_trip(mg::shared::Graph& graph,
-                                                                        std::uint64_t* bytes = nullptr) {
+                                                                       std::uint64_t* bytes = nullptr) {
   std::string out;
   {
     auto r = graph.read();
     auto w = snap::write_snapshot(
-        r->graph(), [&](std::string_view b) -> std::expected<void, PersistError> { out.append(b); return {}; },
-        snap::WriteOptions{}.with_chunk_bytes(merge_options().chunk_bytes).with_segment_bytes(merge_options().segment_bytes));
+        r->graph(),
+        [&](std::string_view b) -> std::expected<void, PersistError> {
+          out.append(b);
+          return {};
+        },
+        snap::WriteOptions{}
+            .with_chunk_bytes(merge_options().chunk_bytes)
+            .with_segment_bytes(merge_options().segment_bytes));
     if (!w) return std::unexpected(w.error());
   }
   if (bytes) *bytes = out.size();
