@@ -4,8 +4,10 @@
 // generator of random histories, each merged and compared element by element.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
+#include <thread>
 
 #include "graph/compression/definition.hpp"
 #include "merge_support.hpp"
@@ -371,6 +373,61 @@ TEST(MergeEquivalence, SeededRandomHistoriesGiveTheFullSnapshotsGraph) {
     EXPECT_TRUE(store->core->shutdown());
   }
   EXPECT_GT(merges, kStores * kRounds / 2);
+}
+
+}  // namespace merge_equivalence_test
+
+namespace merge_equivalence_test {
+
+// Merges while another thread commits: each merge reads the WAL only up to the durable position
+// it was given, so the commits after it wait for the next checkpoint and none is lost.
+TEST(MergeEquivalence, MergesWhileCommitsGoOnLoseNothing) {
+  FastScratch scratch;
+  const std::string path = scratch / "store";
+  ps::StoreOptions o = merge_options();
+  o.wal_segment_bytes = 1500;
+  auto store = create_and_open(path, o);
+  ASSERT_TRUE(store) << store.error().display();
+  std::atomic<bool> done{false};
+  std::atomic<std::uint32_t> written{0};
+  std::atomic<bool> stop{false};
+  std::uint32_t merges = 0;
+  std::thread writer([&] {
+    RandomHistory history(77);
+    // Batches of units, each followed by a wait for a checkpoint that wrote after the batch began,
+    // so merges and commits overlap however fast either side is.
+    for (std::uint32_t batch = 0; batch < 10; ++batch) {
+      const std::uint32_t seen = written.load();
+      for (int i = 0; i < 30; ++i)
+        (void)unit(*store->graph, [&](mg::TraversalGraph& g) { return history.change(g) && history.change(g); });
+      while (written.load() == seen && !stop.load()) std::this_thread::yield();
+    }
+    done.store(true);
+  });
+  std::string failure;
+  while (!done.load()) {
+    auto r = store->core->shared()->checkpoint(std::nullopt, false);
+    if (!r) {
+      failure = r.error().display();
+      break;
+    }
+    if (r->merged) ++merges;
+    if (r->written) written.fetch_add(1);
+  }
+  stop.store(true);
+  writer.join();
+  ASSERT_TRUE(failure.empty()) << failure;
+  EXPECT_GE(merges, 10u);
+  checkpoint_and_compare(*store, path, "after the writer", false);
+  auto before = full_round_trip(*store->graph);
+  ASSERT_TRUE(before) << before.error().display();
+  ASSERT_TRUE(store->core->shutdown());
+  auto again = ps::Store::open_at(fs_path(path), o);
+  ASSERT_TRUE(again) << again.error().display();
+  auto after = full_round_trip(*again->graph);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(graph_text(*after), graph_text(*before));
+  EXPECT_TRUE(again->core->shutdown());
 }
 
 }  // namespace merge_equivalence_test
