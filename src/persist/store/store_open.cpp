@@ -13,6 +13,7 @@
 #include "persist/store/intent.hpp"
 #include "persist/store/journal_attach.hpp"
 #include "persist/store/marks.hpp"
+#include "persist/store/merge/merge.hpp"
 #include "persist/store/snapshot_write.hpp"
 #include "persist/store/store_core.hpp"
 #include "persist/store/store_error.hpp"
@@ -121,6 +122,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
   identity->file = std::move(graph_file);
   auto wal = std::make_shared<journal::WalShared>(options.checkpoint_threshold);
   auto shared = std::make_shared<Shared>(dir, options, store_graph(std::move(loaded_graph)), identity, wal);
+  shared->merge = merge::checkpoint_by_merge;
 
   {
     auto live = shared->graph->write();
