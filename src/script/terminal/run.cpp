@@ -213,9 +213,8 @@ void push_display_limit(GraphTraversalSource& source, const TerminalKind::Render
     if (last && (last->is(StepKind::Barrier) || last->is(StepKind::Count))) return;
     const std::uint64_t n = *render.options.max_rows;
     const std::uint64_t limit = n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
-    traversal::push_step_into(
-        source.steps,
-        GraphStep::make<traversal::step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", limit, true), "g");
+    traversal::push_step_into(source.steps, GraphStep::make<traversal::step_slicing::StepLimit>("limit", limit, true),
+                              "g");
 }
 
 }  // namespace

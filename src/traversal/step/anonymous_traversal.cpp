@@ -73,12 +73,12 @@ PathRequirement AnonymousTraversal::analyze_paths(PathAnalysis& analysis, const 
 void AnonymousTraversal::push_step(GraphStep step) { push_step_into(steps, std::move(step), "__"); }
 
 AnonymousTraversal AnonymousTraversal::by(AnonymousTraversal child) && {
-    push_step(GraphStep::make<StepBy>(StepKind::Modulator, "by", By(By::Traversal{std::move(child)})));
+    push_step(GraphStep::make<StepBy>("by", By(By::Traversal{std::move(child)})));
     return std::move(*this);
 }
 
 AnonymousTraversal AnonymousTraversal::by(Order order) && {
-    push_step(GraphStep::make<StepBy>(StepKind::Modulator, "by", By(By::OrderBy{order})));
+    push_step(GraphStep::make<StepBy>("by", By(By::OrderBy{order})));
     return std::move(*this);
 }
 
@@ -91,7 +91,7 @@ AnonymousTraversal AnonymousTraversal::by(std::string_view key) && {
     } else {
         by.emplace(By::Property{std::string(key)});
     }
-    push_step(GraphStep::make<StepBy>(StepKind::Modulator, "by", std::move(by)));
+    push_step(GraphStep::make<StepBy>("by", std::move(by)));
     return std::move(*this);
 }
 

@@ -114,6 +114,7 @@ struct InitScan {
 
 class GraphStepInit : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Init;
     virtual InitScan process(TraverserContext& ctx) const = 0;
     virtual const std::optional<LabelList>& labels() const = 0;
     virtual void set_labels(std::optional<LabelList> labels) = 0;
@@ -129,11 +130,13 @@ class GraphStepInit : public ModulatedStep {
 
 class GraphStepAppend : public NamedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Append;
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx) const = 0;
 };
 
 class GraphStepMap : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Map;
     virtual TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const = 0;
     // None when taken, else the refusal text.
     virtual std::optional<std::string> push_with_option(WithOption option);
@@ -150,6 +153,7 @@ class GraphStepMap : public ModulatedStep {
 
 class GraphStepFlatMap : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::FlatMap;
     // Appends the outputs of one traverser.
     virtual Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const = 0;
     virtual TResult<std::vector<Traverser>> process_batch(TraverserContext& ctx, std::vector<Traverser> batch) const;
@@ -180,6 +184,7 @@ class BarrierFold {
 
 class GraphStepBarrier : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Barrier;
     // A fold doing this barrier's work, for barriers that need no whole batch.
     virtual std::unique_ptr<BarrierFold> fold() const { return nullptr; }
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
@@ -190,6 +195,7 @@ class GraphStepBarrier : public ModulatedStep {
 
 class GraphStepFlatBarrier : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::FlatBarrier;
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
     virtual bool holds_loop_state() const { return false; }
     virtual StepRepeat* as_repeat_mut() { return nullptr; }
@@ -205,6 +211,7 @@ class GraphStepFlatBarrier : public ModulatedStep {
 
 class GraphStepFilter : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Filter;
     virtual TResult<bool> process(TraverserContext& ctx, const Traverser& t) const = 0;
     // The part of the bulk that passes; the default keeps all or nothing.
     virtual TResult<std::uint64_t> surviving_bulk(TraverserContext& ctx, const Traverser& t) const;
@@ -222,12 +229,14 @@ class GraphStepFilter : public ModulatedStep {
 
 class GraphStepAs : public NamedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::As;
     virtual Status process(TraverserContext& ctx, Traverser& t) const = 0;
     virtual const SharedLabels* step_labels() const = 0;
 };
 
 class GraphStepSideEffect : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::SideEffect;
     virtual Status process(TraverserContext& ctx, const Traverser& t) const = 0;
     virtual Status finish_batch(TraverserContext& ctx) const = 0;
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
@@ -248,6 +257,7 @@ class AddElementStep {
 
 class GraphStepSideEffectMut : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::SideEffectMut;
     virtual LabelList static_labels() const { return {}; }
     virtual TResult<Traverser> process(TraverserContext& ctx, Traverser t) const = 0;
     // One unit of bulk (a traverser of bulk 1), or none for the start call of a top-level traversal that
@@ -264,6 +274,7 @@ class GraphStepSideEffectMut : public ModulatedStep {
 
 class GraphStepModulator : public StepBase {
  public:
+    static constexpr StepKind kFamily = StepKind::Modulator;
     virtual std::optional<LabelList> get_args() { return std::nullopt; }
     virtual std::optional<By> get_by();
     virtual WithOption get_with_option() { return {}; }
@@ -272,7 +283,10 @@ class GraphStepModulator : public StepBase {
     virtual void rename_root(std::string_view) {}
 };
 
-class GraphStepCount : public StepBase {};
+class GraphStepCount : public StepBase {
+ public:
+    static constexpr StepKind kFamily = StepKind::Count;
+};
 
 // One access a step implies: an action on data (of an element kind, with a
 // label) or on the schema.
@@ -297,15 +311,26 @@ struct StepDeleter {
     bool shared = false;
     StepDeleter() noexcept = default;
     explicit StepDeleter(bool is_shared) noexcept : shared(is_shared) {}
-    StepDeleter(std::default_delete<StepBase>) noexcept {}  // NOLINT: an owned object converts
+    template <class T>
+    StepDeleter(std::default_delete<T>) noexcept {}  // NOLINT: an owned object converts
     void operator()(StepBase* step) const noexcept {
         if (!shared) delete step;
     }
 };
 
+// A step record's kind is the family its object's class derives from (the
+// family interface's kFamily), so no caller names it.
 class GraphStep {
  public:
-    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase> step);
+    template <class T>
+    GraphStep(std::string_view name, std::unique_ptr<T> step)
+        : GraphStep(T::kFamily, name, std::unique_ptr<StepBase, StepDeleter>(std::move(step))) {}
+    // The same with the family named by the caller as well; it must be T's
+    // (an internal fault otherwise).
+    template <class T>
+    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<T> step) : GraphStep(name, std::move(step)) {
+        if (kind != T::kFamily) throw_family_mismatch();
+    }
     GraphStep(const GraphStep& other);
     GraphStep(GraphStep&&) noexcept = default;
     GraphStep& operator=(const GraphStep& other);
@@ -313,14 +338,22 @@ class GraphStep {
     ~GraphStep();
 
     template <class T, class... Args>
+    static GraphStep make(std::string_view name, Args&&... args) {
+        return GraphStep(name, std::make_unique<T>(std::forward<Args>(args)...));
+    }
+    // The same with the family named by the caller as well; it must be T's
+    // (an internal fault otherwise).
+    template <class T, class... Args>
     static GraphStep make(StepKind kind, std::string_view name, Args&&... args) {
-        return GraphStep(kind, name, std::make_unique<T>(std::forward<Args>(args)...));
+        if (kind != T::kFamily) throw_family_mismatch();
+        return make<T>(name, std::forward<Args>(args)...);
     }
     // A record of a step object that no operation changes and that outlives
     // every record (an emptied modulator): nothing is made or freed per record.
     // A copy of the record owns a copy of the object.
-    static GraphStep shared(StepKind kind, std::string_view name, StepBase& step) {
-        return GraphStep(kind, name, &step);
+    template <class T>
+    static GraphStep shared(std::string_view name, T& step) {
+        return GraphStep(T::kFamily, name, std::unique_ptr<StepBase, StepDeleter>(&step, StepDeleter(true)));
     }
 
     StepKind kind() const { return kind_; }
@@ -359,8 +392,8 @@ class GraphStep {
     bool mutates() const;
 
  private:
-    GraphStep(StepKind kind, std::string_view name, StepBase* shared_step) noexcept
-        : kind_(kind), name_(name), step_(shared_step, StepDeleter(true)) {}
+    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step);
+    [[noreturn]] static void throw_family_mismatch();
 
     StepKind kind_;
     std::string_view name_;

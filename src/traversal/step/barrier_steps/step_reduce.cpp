@@ -153,8 +153,6 @@ std::unique_ptr<BarrierFold> StepReduce::fold() const {
     return nullptr;
 }
 
-GraphStep reduce_step(Reduction r) {
-    return GraphStep::make<StepReduce>(StepKind::Barrier, kReduceNames[static_cast<std::size_t>(r)], r);
-}
+GraphStep reduce_step(Reduction r) { return GraphStep::make<StepReduce>(kReduceNames[static_cast<std::size_t>(r)], r); }
 
 }  // namespace marrowvine::traversal::step_reduce

@@ -42,8 +42,8 @@ void attach_token(std::vector<GraphStep>& steps, Token token, const value::Eleme
         text += ", ";
         value::literal::write_literal(text, value);
         text += ')';
-        steps.push_back(GraphStep::make<step::mutation::StepTokenPropertyRejected>(
-            StepKind::SideEffectMut, "property", std::move(kept), std::move(text), token));
+        steps.push_back(GraphStep::make<step::mutation::StepTokenPropertyRejected>("property", std::move(kept),
+                                                                                   std::move(text), token));
     };
     std::optional<std::string> taken = token_value(token, value);
     if (!taken) return rejected(value);

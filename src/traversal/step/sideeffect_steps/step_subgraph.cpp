@@ -67,8 +67,6 @@ Status StepSubgraph::finish_batch(TraverserContext& ctx) const {
     return {};
 }
 
-GraphStep subgraph_step(std::string key) {
-    return GraphStep::make<StepSubgraph>(StepKind::SideEffect, "subgraph", std::move(key));
-}
+GraphStep subgraph_step(std::string key) { return GraphStep::make<StepSubgraph>("subgraph", std::move(key)); }
 
 }  // namespace marrowvine::traversal::step_subgraph
