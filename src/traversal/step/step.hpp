@@ -22,7 +22,10 @@
 namespace marrowvine::value {
 class ElementProperty;
 class TraverserValue;
+namespace predicate {
+class P;
 }
+}  // namespace marrowvine::value
 
 namespace marrowvine::traversal {
 
@@ -37,6 +40,9 @@ class TraverserContext;
 struct PropertyFilter;
 struct Traverser;
 using value::TraverserValue;
+namespace step::navigation {
+class VertexWalkStep;
+}
 
 // The word for a traverser value's kind in cast errors: "computed" for a plain
 // value, "object" for records and objects, else the kind's own word.
@@ -171,6 +177,9 @@ class GraphStepFlatMap : public ModulatedStep {
     virtual bool can_start() const { return false; }
     virtual void mark_start() {}
     virtual StepBranch* as_branch_mut() { return nullptr; }
+    // The one-hop walk (out, in, both and their edge forms) the store counts
+    // and walks directly; null for every other step.
+    virtual const step::navigation::VertexWalkStep* as_vertex_walk() const { return nullptr; }
 };
 
 // A barrier's answer built one input traverser at a time, in input order,
@@ -207,12 +216,46 @@ class GraphStepFlatBarrier : public ModulatedStep {
     // makes them all.
     virtual TResult<std::vector<Traverser>> process_leading(TraverserContext& ctx, std::vector<Traverser> batch,
                                                             std::uint64_t n) const;
+    // n when the output is exactly the first n traversers of the input (limit);
+    // none for any other step.
+    virtual std::optional<std::uint64_t> keeps_leading() const { return std::nullopt; }
+    // The optimizer's barrier between two adjacency steps, which merges only
+    // where merging pays.
+    virtual bool is_lazy_barrier() const { return false; }
+};
+
+// How dear a filter's test is, for putting a run of filters cheapest first.
+enum class FilterCost : std::uint8_t {
+    Id = 0,        // the element's id
+    Label = 1,     // its label
+    Presence = 2,  // whether a key is held, or the value's type
+    Value = 3,     // a value tested against a value or a predicate
+    Child = 4,     // a child traversal or a predicate over one
+    Unknown = 5,   // anything else goes last
 };
 
 class GraphStepFilter : public ModulatedStep {
  public:
     static constexpr StepKind kFamily = StepKind::Filter;
     virtual TResult<bool> process(TraverserContext& ctx, const Traverser& t) const = 0;
+    virtual FilterCost cost() const { return FilterCost::Unknown; }
+    // A test of the traverser alone, so a where() made only of such tests may
+    // give them up to its level.
+    virtual bool is_simple() const { return false; }
+    // Reads one traverser and the graph and nothing else (no child traversal,
+    // no random draw, no side effect), so a streamed run may hand it the
+    // traversers a chunk at a time.
+    virtual bool streams_on_store() const { return false; }
+    // For a label test (has_label): the labels it keeps, null for "any label".
+    // None for every other filter.
+    virtual std::optional<const LabelList*> label_test() const { return std::nullopt; }
+    // A property key's stored number tested in place by a predicate, as a
+    // has(key, P) does when every stored number is so tested. None otherwise.
+    struct StoredNumberTest {
+        const std::string& key;
+        const value::predicate::P& predicate;
+    };
+    virtual std::optional<StoredNumberTest> stored_number_test() const { return std::nullopt; }
     // The part of the bulk that passes; the default keeps all or nothing.
     virtual TResult<std::uint64_t> surviving_bulk(TraverserContext& ctx, const Traverser& t) const;
     virtual const LabelList* labels() const { return nullptr; }
