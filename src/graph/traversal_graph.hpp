@@ -230,9 +230,9 @@ class TraversalGraph : public value::GraphReader {
   // ---- Reading an occupied slot (check liveness first) -------------------------------------------
 
   std::string_view vertex_id_at(std::uint32_t slot) const noexcept { return slots_.vertex(slot).id.view(); }
-  LabelList vertex_labels_at(std::uint32_t slot) const noexcept {
+  VertexLabels vertex_labels_at(std::uint32_t slot) const noexcept {
     const auto& l = slots_.vertex(slot).labels;
-    return LabelList(l.data(), l.size(), &labels_);
+    return VertexLabels(l.data(), l.size(), &labels_);
   }
   const PropertyMap& vertex_properties_at(std::uint32_t slot) const noexcept;
   std::string_view edge_id_at(std::uint32_t slot) const noexcept { return slots_.edge(slot).id.view(); }
@@ -256,7 +256,7 @@ class TraversalGraph : public value::GraphReader {
   AdjRange in_edges_at(std::uint32_t slot) const noexcept { return slots_.in_edges(slot); }
 
   // Checked forms: none (or empty) for a stale handle.
-  std::optional<LabelList> vertex_labels(VertexHandle h) const {
+  std::optional<VertexLabels> vertex_labels(VertexHandle h) const {
     if (!is_live(h)) return std::nullopt;
     return vertex_labels_at(h.index);
   }
