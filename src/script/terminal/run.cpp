@@ -413,7 +413,7 @@ void apply_source_options(const source::ScriptGraphTraversalSource& traversal, G
                     SideEffectValue::Subgraph sub;
                     if (form.graph) {
                         if (graph::shared::Graph* g = form.graph->as_graph()) {
-                            sub.graph = value::SubgraphRef(form.graph, static_cast<value::Subgraph*>(g));
+                            sub.graph = std::shared_ptr<graph::shared::Graph>(form.graph, g);
                         }
                     }
                     target.side_effects.insert_or_assign(std::string(form.key.view()), SideEffectValue(std::move(sub)));
