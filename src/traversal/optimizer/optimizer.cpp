@@ -288,12 +288,13 @@ class HasIdPushdownRule final : public OptimizationRule {
         while (i < plan.steps.size()) {
             const GraphStep& s = plan.steps[i];
             if (!s.is(StepKind::Filter)) break;
-            if (s.name() == "has_label") {
+            if (s.filter().label_test()) {
                 ++i;
                 continue;
             }
-            if (s.name() != "has_id" || !s.filter().ids()) break;
-            merge_ids(plan, i, *s.filter().ids());
+            const LabelList* ids = s.filter().ids();
+            if (!ids) break;
+            merge_ids(plan, i, *ids);
             changed = true;
         }
         return changed;
@@ -312,12 +313,11 @@ class SourceFilterPushdownRule final : public OptimizationRule {
             const GraphStep& s = plan.steps[1];
             if (!s.is(StepKind::Filter)) break;
             GraphStepInit& init = plan.steps[0].init();
-            if (s.name() == "has_id") {
-                if (!s.filter().ids()) break;
-                merge_ids(plan, 1, *s.filter().ids());
-            } else if (s.name() == "has_label") {
-                if (!s.filter().labels() || init.labels()) break;
-                LabelList labels = rules::distinct(*s.filter().labels());
+            if (const LabelList* ids = s.filter().ids()) {
+                merge_ids(plan, 1, *ids);
+            } else if (const auto tested = s.filter().label_test()) {
+                if (!*tested || init.labels()) break;
+                LabelList labels = rules::distinct(**tested);
                 plan.step_mut(0).init().set_labels(std::move(labels));
                 plan.absorb(1, 0);
             } else {
@@ -383,8 +383,9 @@ class BarrierPushdownRule final : public OptimizationRule {
             if (!is_edge_step(plan.steps[i])) continue;
             while (i + 1 < plan.steps.size()) {
                 const GraphStep& f = plan.steps[i + 1];
-                if (!f.is(StepKind::Filter) || f.name() != "has_label" || !f.filter().labels()) break;
-                const LabelList wanted = *f.filter().labels();
+                const auto tested = f.is(StepKind::Filter) ? f.filter().label_test() : std::nullopt;
+                if (!tested || !*tested) break;
+                const LabelList wanted = **tested;
                 GraphStepFlatMap& edge = plan.step_mut(i).flat_map();
                 const std::optional<LabelList>* current = edge.labels();
                 if (!current || !*current) {

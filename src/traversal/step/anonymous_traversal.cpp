@@ -116,20 +116,6 @@ GraphStep rejected(GraphStep&& modulator_step, std::string step_text, Refusal r,
     return std::move(modulator_step);
 }
 
-bool takes_modulator_args(StepKind k) {
-    switch (k) {
-        case StepKind::Init:
-        case StepKind::Map:
-        case StepKind::FlatMap:
-        case StepKind::Barrier:
-        case StepKind::FlatBarrier:
-        case StepKind::Filter:
-        case StepKind::SideEffect:
-        case StepKind::SideEffectMut: return true;
-        default: return false;
-    }
-}
-
 bool is_passable(const GraphStep& s) { return s.is(StepKind::As) || s.is(StepKind::Modulator); }
 
 // The add_e() a from()/to() pushed now reaches back to over as(), other
@@ -210,7 +196,7 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     const std::string target_text = target_step.get_name();
     const std::string n = user_step_name(target_text);
     std::optional<Refusal> a, b, c, d;
-    const bool offers = takes_modulator_args(target_step.kind());
+    const bool offers = target_step.modulated() != nullptr;
     if (args) {
         if (!offers || target_step.modulated()->push_modulator_args(std::move(*args), step.name())) {
             a = Refusal{"from()/to()", n + "() does not take from()/to() modulators"};

@@ -294,7 +294,9 @@ class AddElementStep {
  public:
     virtual ~AddElementStep() = default;
     virtual void set_id(std::string id) = 0;
-    virtual void set_label(std::string label) = 0;
+    // False when the step takes no label token: an edge's label comes from add_e(label), a
+    // computed one from its traversal.
+    virtual bool take_label(std::string label) = 0;
     virtual void fold_property(std::string key, value::ElementProperty value) = 0;
 };
 
