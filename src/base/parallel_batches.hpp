@@ -42,6 +42,7 @@ void on_threads(std::size_t threads, const char* name, F&& work) {
 // threw (by part number) is thrown here once all parts are done.
 template <class F>
 void each_part(std::size_t parts, const char* name, F&& f) {
+  if (parts == 0) return;
   std::vector<std::exception_ptr> failed(parts);
   const auto run = [&](std::size_t k) {
     try {
