@@ -275,7 +275,7 @@ class Stream {
         std::vector<Traverser>& out = st.out;
         out.clear();
         std::optional<property_prefetch::Ahead> ahead;
-        if (!st.labels && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.reader());
+        if (!st.labels && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.graph);
         for (std::size_t i = 0; i < in.size(); ++i) {
             Traverser& t = in[i];
             if (ahead) ahead->at(in, i);

@@ -177,6 +177,8 @@ class GraphStepFlatMap : public ModulatedStep {
     virtual bool can_start() const { return false; }
     virtual void mark_start() {}
     virtual StepBranch* as_branch_mut() { return nullptr; }
+    // Reads the properties of each element it is given, so they may be fetched ahead.
+    virtual bool reads_properties() const { return false; }
     // The one-hop walk (out, in, both and their edge forms) the store counts
     // and walks directly; null for every other step.
     virtual const step::navigation::VertexWalkStep* as_vertex_walk() const { return nullptr; }
@@ -246,6 +248,8 @@ class GraphStepFilter : public ModulatedStep {
     // no random draw, no side effect), so a streamed run may hand it the
     // traversers a chunk at a time.
     virtual bool streams_on_store() const { return false; }
+    // Reads the properties of each element it is given, so they may be fetched ahead.
+    virtual bool reads_properties() const { return false; }
     // For a label test (has_label): the labels it keeps, null for "any label".
     // None for every other filter.
     virtual std::optional<const LabelList*> label_test() const { return std::nullopt; }

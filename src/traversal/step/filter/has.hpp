@@ -13,6 +13,7 @@ class StepHas final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::optional<PropertyFilter> property_equality() const override { return PropertyFilter{key_, value_}; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHas>(*this); }
+    bool reads_properties() const override { return true; }
     FilterCost cost() const override { return FilterCost::Value; }
     bool is_simple() const override { return true; }
     bool streams_on_store() const override { return true; }
@@ -30,6 +31,7 @@ class StepHasP final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasP>(*this); }
+    bool reads_properties() const override { return true; }
     FilterCost cost() const override { return FilterCost::Value; }
     bool is_simple() const override { return true; }
     bool streams_on_store() const override { return true; }
@@ -55,6 +57,7 @@ class StepHasPresence : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     const LabelList* keys() const override { return &keys_; }
+    bool reads_properties() const override { return true; }
     FilterCost cost() const override { return FilterCost::Presence; }
     bool is_simple() const override { return true; }
     bool streams_on_store() const override { return true; }
