@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/parallel_batches.hpp"
 #include "base/processors.hpp"
 #include "graph/write_checks.hpp"
 
@@ -24,35 +21,12 @@ std::size_t bulk_threads(std::size_t items) {
   return std::min<std::size_t>(base::usable_processors(), 16);
 }
 
-// Runs part(0) .. part(parts - 1), each on a thread of its own where one can start (the
-// calling thread takes part 0 and any part left without a thread). The first exception a part
-// throws is rethrown once all parts have ended.
+constexpr const char* kBulkThreadName = "marrowvine-bulk";
+
+// Runs part(0) .. part(parts - 1), each on a thread of its own where one can start.
 template <class Fn>
 void bulk_run_parts(std::size_t parts, Fn&& part) {
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto run = [&](std::size_t k) noexcept {
-    try {
-      part(k);
-    } catch (...) {
-      std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(parts);
-  std::size_t started = 1;
-  for (; started < parts; ++started) {
-    try {
-      workers.emplace_back(run, started);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: this thread takes the rest
-    }
-  }
-  run(0);
-  for (std::size_t k = started; k < parts; ++k) run(k);
-  for (auto& w : workers) w.join();
-  if (failure) std::rethrow_exception(failure);
+  base::each_part(parts, kBulkThreadName, part);
 }
 
 // Splits [0, n) into `parts` contiguous ranges: range k is [bounds[k], bounds[k + 1]).

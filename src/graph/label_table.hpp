@@ -61,7 +61,7 @@ class LabelTable {
 };
 
 // The labels of one vertex, read as texts in their order.
-class LabelList {
+class VertexLabels {
  public:
   class Iterator {
    public:
@@ -86,8 +86,8 @@ class LabelList {
     const LabelTable* t_ = nullptr;
   };
 
-  LabelList() = default;
-  LabelList(const std::uint32_t* ids, std::size_t n, const LabelTable* table) : ids_(ids), n_(n), table_(table) {}
+  VertexLabels() = default;
+  VertexLabels(const std::uint32_t* ids, std::size_t n, const LabelTable* table) : ids_(ids), n_(n), table_(table) {}
   std::size_t size() const noexcept { return n_; }
   bool empty() const noexcept { return n_ == 0; }
   std::string_view operator[](std::size_t i) const { return table_->name(ids_[i]); }

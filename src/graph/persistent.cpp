@@ -36,21 +36,6 @@ void TraversalGraph::reserve_for_load(std::uint64_t more_vertices, std::uint64_t
   if (more_edges > 0) index_.edge_ids.reserve(index_.edge_ids.size() + more_edges, edge_key_of());
 }
 
-VertexHandle TraversalGraph::load_new_vertex(std::string_view id, const std::vector<std::string>& labels,
-                                             PropertyMap properties) {
-  return insert_vertex_raw(id, labels, std::move(properties));
-}
-
-EdgeHandle TraversalGraph::load_new_edge(std::string_view id, const std::optional<std::string>& label,
-                                         VertexHandle from, VertexHandle to, PropertyMap properties) {
-  return insert_edge_raw(id, label, std::move(properties), from, to);
-}
-
-EdgeHandle TraversalGraph::load_new_edge_at(std::string_view id, const std::optional<std::string>& label,
-                                            std::uint32_t from, std::uint32_t to, PropertyMap properties) {
-  return insert_edge_slots(id, text_hash(id), label, properties.empty() ? nullptr : &properties, from, to);
-}
-
 void TraversalGraph::finish_load() {
   compression_load_pass();
   shrink_to_fit();

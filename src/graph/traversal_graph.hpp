@@ -230,9 +230,9 @@ class TraversalGraph : public value::GraphReader {
   // ---- Reading an occupied slot (check liveness first) -------------------------------------------
 
   std::string_view vertex_id_at(std::uint32_t slot) const noexcept { return slots_.vertex(slot).id.view(); }
-  LabelList vertex_labels_at(std::uint32_t slot) const noexcept {
+  VertexLabels vertex_labels_at(std::uint32_t slot) const noexcept {
     const auto& l = slots_.vertex(slot).labels;
-    return LabelList(l.data(), l.size(), &labels_);
+    return VertexLabels(l.data(), l.size(), &labels_);
   }
   const PropertyMap& vertex_properties_at(std::uint32_t slot) const noexcept;
   std::string_view edge_id_at(std::uint32_t slot) const noexcept { return slots_.edge(slot).id.view(); }
@@ -256,7 +256,7 @@ class TraversalGraph : public value::GraphReader {
   AdjRange in_edges_at(std::uint32_t slot) const noexcept { return slots_.in_edges(slot); }
 
   // Checked forms: none (or empty) for a stale handle.
-  std::optional<LabelList> vertex_labels(VertexHandle h) const {
+  std::optional<VertexLabels> vertex_labels(VertexHandle h) const {
     if (!is_live(h)) return std::nullopt;
     return vertex_labels_at(h.index);
   }
@@ -454,15 +454,8 @@ class TraversalGraph : public value::GraphReader {
                                         PropertyMap properties);
   GraphResult<EdgeHandle> load_edge(std::string_view id, const std::optional<std::string>& label,
                                     std::string_view out_id, std::string_view in_id, PropertyMap properties);
-  // Bulk loading from a source whose ids are known distinct and absent from the graph (a
-  // snapshot checks that its ids ascend): no id lookups before the inserts.
+  // Room in the id maps for a bulk load of that many more elements.
   void reserve_for_load(std::uint64_t more_vertices, std::uint64_t more_edges);
-  VertexHandle load_new_vertex(std::string_view id, const std::vector<std::string>& labels, PropertyMap properties);
-  EdgeHandle load_new_edge(std::string_view id, const std::optional<std::string>& label, VertexHandle from,
-                           VertexHandle to, PropertyMap properties);
-  // The same by vertex slots (occupied): no generation read, no empty property map stored.
-  EdgeHandle load_new_edge_at(std::string_view id, const std::optional<std::string>& label, std::uint32_t from,
-                              std::uint32_t to, PropertyMap properties);
   // The slot of the vertex with that id.
   std::optional<std::uint32_t> find_vertex_slot(std::string_view id) const;
   // Cache hints for bulk loads that know what comes next: an edge insert between two occupied
@@ -505,7 +498,6 @@ class TraversalGraph : public value::GraphReader {
   // All of an element's properties into form for its current labels; forced re-encodes values
   // that do not use their rule's current dictionary.
   void compression_normalize_vertex_forced(VertexHandle vertex, bool forced = false);
-  void compression_normalize_vertex(VertexHandle vertex);
   void compression_normalize_edge_forced(EdgeHandle edge, bool forced = false);
   void compression_normalize_vertex_key(VertexHandle vertex, std::string_view key);
   void compression_normalize_edge_key(EdgeHandle edge, std::string_view key);

@@ -186,11 +186,6 @@ std::expected<void, error::IOError> export_graphson_file(const graph::shared::Gr
   return gf_export(graph, Format::GraphSON, open_path(path), path, false);
 }
 
-std::expected<void, error::IOError> export_graphson_at(const graph::shared::Graph& graph, int dir_fd,
-                                                       const std::string& name, const std::string& path) {
-  return gf_export(graph, Format::GraphSON, open_at(dir_fd, name), path, false);
-}
-
 std::expected<graph::TraversalGraph, error::IOError> read_graphml_file(const std::string& path) {
   std::vector<char> buffer(kReadBufferBytes);
   std::ifstream in;

@@ -47,8 +47,6 @@ std::expected<graphson::ImportReport, error::IOError> import_graphson_stream(gra
 // Writes the graph as GraphSON 3.0, one vertex per line, replacing `path` only once the whole output is
 // on disk.
 std::expected<void, error::IOError> export_graphson_file(const graph::shared::Graph& graph, const std::string& path);
-std::expected<void, error::IOError> export_graphson_at(const graph::shared::Graph& graph, int dir_fd,
-                                                       const std::string& name, const std::string& path);
 
 // A new graph holding the GraphSON file's elements, read outside any unit, with the import report.
 std::expected<std::pair<graph::TraversalGraph, graphson::ImportReport>, error::IOError> read_graphson_file(

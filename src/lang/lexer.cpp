@@ -366,12 +366,6 @@ private:
 
 }  // namespace
 
-bool is_keyword_or_reserved(std::string_view word) {
-    for (const auto& w : kKeywords)
-        if (w.text == word) return true;
-    return is_reserved(word);
-}
-
 std::expected<std::vector<Token>, ScriptEvalError> tokenize(std::string_view source) { return Lexer(source).run(); }
 
 }  // namespace marrowvine::lang

@@ -33,9 +33,6 @@ struct Token {
     std::vector<std::string> docs;  // doc comments directly before this token
 };
 
-// Words that are keywords or reserved: never a plain identifier outside member position.
-bool is_keyword_or_reserved(std::string_view word);
-
 std::expected<std::vector<Token>, ScriptEvalError> tokenize(std::string_view source);
 
 }  // namespace marrowvine::lang

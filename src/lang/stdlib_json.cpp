@@ -20,9 +20,10 @@ struct JsonFail {
     size_t offset;
 };
 
-class JsonReader {
+// JSON text read into script values, within the engine's size limits.
+class ScriptJsonReader {
 public:
-    JsonReader(std::string_view text, const SizeLimits& limits) : s_(text), limits_(limits) {}
+    ScriptJsonReader(std::string_view text, const SizeLimits& limits) : s_(text), limits_(limits) {}
 
     ScriptValue document() {
         skip();
@@ -218,7 +219,7 @@ private:
 void register_json(ScriptModule& m) {
     add(m, "parse_json", {t_string()}, "Dynamic", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
         try {
-            return JsonReader(a[0].as_string(), ctx.size_limits()).document();
+            return ScriptJsonReader(a[0].as_string(), ctx.size_limits()).document();
         } catch (JsonFail& f) {
             return std::unexpected(ScriptEvalError::runtime(fmt::format("parse_json: {} at byte {}", f.reason, f.offset)));
         } catch (ScriptEvalError& e) {

@@ -215,21 +215,6 @@ void append_value(std::string& out, const ScriptValue& v, const TextOptions& opt
 
 }  // namespace
 
-std::string quoted_string(std::string_view s) {
-    std::string out = "\"";
-    append_escaped(out, s, '"');
-    out.push_back('"');
-    return out;
-}
-
-std::string quoted_char(char32_t c) {
-    std::string tmp, out = "'";
-    append_utf8(tmp, c);
-    append_escaped(out, tmp, '\'');
-    out.push_back('\'');
-    return out;
-}
-
 void append_display(std::string& out, const ScriptValue& v, const TextOptions& opts) {
     append_value(out, v, opts, false, 0);
 }

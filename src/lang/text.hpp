@@ -28,8 +28,6 @@ void append_display(std::string& out, const ScriptValue& v, const TextOptions& o
 // Shortest text that reads back: positional for 0 and 1e-6 <= |x| < 1e16,
 // else exponent form; ".0" added when neither "." nor "e" appears.
 std::string float_text(double x);
-std::string quoted_string(std::string_view s);
-std::string quoted_char(char32_t c);
 
 void append_utf8(std::string& out, char32_t c);
 // Decodes one scalar value at `pos`, advancing it; invalid bytes give U+FFFD.

@@ -332,7 +332,6 @@ MapEntries& ScriptValue::as_map_mut() {
     }
     return static_cast<MapObj*>(p_)->entries;
 }
-ScriptArray ScriptValue::to_array_handle() const { return ScriptArray(*this); }
 ScriptObjectMap ScriptValue::to_map_handle() const { return ScriptObjectMap(*this); }
 int64_t ScriptValue::range_start() const { return static_cast<const RangeObj*>(p_)->start; }
 int64_t ScriptValue::range_end() const { return static_cast<const RangeObj*>(p_)->end; }

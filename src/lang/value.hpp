@@ -140,7 +140,6 @@ public:
     std::vector<ScriptValue>& as_array_mut();
     const MapEntries& as_map() const;
     MapEntries& as_map_mut();
-    ScriptArray to_array_handle() const;
     ScriptObjectMap to_map_handle() const;
     int64_t range_start() const;
     int64_t range_end() const;

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +16,7 @@
 #include "base/processors.hpp"
 #include "base/atomic_file.hpp"
 #include "base/crc32c.hpp"
+#include "base/parallel_batches.hpp"
 #include "persist/encoder.hpp"
 #include "graph/bulk_load.hpp"
 #include "graph/memory.hpp"
@@ -366,17 +365,7 @@ std::optional<codec::DecodeError> snap_decode_all(std::size_t n, std::size_t thr
       }
     }
   };
-  std::vector<std::thread> workers;
-  workers.reserve(t - 1);
-  for (std::size_t w = 0; w + 1 < t; ++w) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running (and this one) share the chunks
-    }
-  }
-  work();
-  for (auto& th : workers) th.join();
+  base::on_threads(t, "marrowvine-snap", work);
   for (auto& e : errors)
     if (e) return std::move(*e);
   return std::nullopt;

@@ -90,10 +90,6 @@ std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limit
     return engine_with_options(limits, std::move(authorizer), {});
 }
 
-std::shared_ptr<const ScriptAccess> access_of(const lang::ScriptEngine& engine) {
-    return ScriptAccess::of_context(engine.default_tag());
-}
-
 namespace {
 
 bool is_plain_name(std::string_view name) {

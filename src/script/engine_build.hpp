@@ -22,7 +22,4 @@ std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limit
 // Every plain function name a script can call, sorted, each once.
 std::vector<std::string> registered_step_names();
 
-// The access context an engine carries as its default tag.
-std::shared_ptr<const ScriptAccess> access_of(const lang::ScriptEngine& engine);
-
 }  // namespace marrowvine::script::engine

@@ -57,13 +57,6 @@ Registry& Registry::register_fn(std::string name, std::vector<lang::ParamType> p
     return register_fn(NativeFn{std::move(name), std::move(params), std::move(result_type), std::move(call), {}, false});
 }
 
-Registry& Registry::register_fn_into(lang::ScriptModule& target, NativeFn fn, bool global) {
-    lang::NativeFnSpec native_def = spec_of(std::move(fn));
-    native_def.global = global;
-    target.set_native_fn(std::move(native_def));
-    return *this;
-}
-
 Registry& Registry::register_get(std::string_view property, lang::ParamType receiver, std::string result_type,
                                  lang::NativeCallable call) {
     lang::NativeFnSpec native_def;

@@ -67,9 +67,6 @@ public:
     Registry& register_fn(NativeFn fn);
     Registry& register_fn(std::string name, std::vector<lang::ParamType> params, std::string result_type,
                           lang::NativeCallable call);
-    // The same sequence into a module the caller builds (a namespace module);
-    // `global` false makes the function reachable only as NS::name.
-    Registry& register_fn_into(lang::ScriptModule& target, NativeFn fn, bool global = true);
     // The engine native_def register_fn would register, for callers that register it themselves.
     lang::NativeFnSpec spec_of(NativeFn fn);
 

@@ -22,8 +22,9 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
-#include "traversal/step/filter/has.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "value/predicate/predicate.hpp"
+#include "value/property_map.hpp"
 
 namespace marrowvine::traversal::executor {
 namespace {
@@ -130,7 +131,7 @@ Walk reversed(Walk w) {
 
 const VertexWalkStep* vertex_walk(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return nullptr;
-    return dynamic_cast<const VertexWalkStep*>(&step.flat_map());
+    return step.flat_map().as_vertex_walk();
 }
 
 bool add(std::uint64_t& total, std::uint64_t n) {
@@ -300,14 +301,14 @@ class Fold {
             std::uint64_t n;
             return !__builtin_mul_overflow(k, *kept, &n) && add(total, n);
         };
-        const auto* has = dynamic_cast<const step::filter::StepHasP*>(&filter);
-        const value::P* predicate = has ? has->stored_number_predicate() : nullptr;
+        const auto number_test = filter.stored_number_test();
         bool ok;
-        if (predicate) {
+        if (number_test) {
+            const value::P* predicate = &number_test->predicate;
             // has(key, P) tests a stored number in place, as its own process() does; any
             // other stored value goes through the filter itself.
             const auto& slots = g_.slots();
-            const value::ResolvedKey key(has->key());
+            const value::ResolvedKey key(number_test->key);
             KeyFinder finder(key);
             // A passing vertex adds its in-degree, and the in-degrees' sum is checked: no overflow.
             const auto visit = [&](std::uint32_t slot, std::uint64_t k) {

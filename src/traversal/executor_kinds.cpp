@@ -113,7 +113,7 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     const bool budgeted = charges_buffers(ctx);
     std::size_t checked = 0;
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.reader());
+    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.graph);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
@@ -154,7 +154,7 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     const bool clear_paths = call.upkeep && call.requirement->is_none();
     std::size_t seen = 0;
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.reader());
+    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.graph);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);

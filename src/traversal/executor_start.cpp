@@ -10,7 +10,6 @@
 #include "base/internal_fault.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
-#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/stream_map.hpp"
 
@@ -510,9 +509,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserCont
     if (next >= call.steps.size()) {
         wanted = ctx.results_wanted;
     } else if (call.steps[next].is(StepKind::FlatBarrier)) {
-        if (const auto* limit = dynamic_cast<const step_slicing::StepLimit*>(&call.steps[next].flat_barrier())) {
-            wanted = limit->limit();
-        }
+        if (const auto kept = call.steps[next].flat_barrier().keeps_leading()) wanted = *kept;
     }
     if (wanted == UINT64_MAX) return std::nullopt;
     std::uint64_t whole;

@@ -11,19 +11,11 @@
 // the memory budget checked against each step's whole output; the profile
 // figures summed over the chunks.
 #include <chrono>
-#include <typeinfo>
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/property_prefetch.hpp"
-#include "traversal/step/filter/has.hpp"
-#include "traversal/step/flatbarrier_steps/step_barrier.hpp"
-#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
-#include "traversal/step/filter/has_value.hpp"
-#include "traversal/step/filter/labels_ids_keys.hpp"
-#include "traversal/step/filter/token_p.hpp"
-#include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -34,24 +26,13 @@ using Clock = std::chrono::steady_clock;
 // Incoming batches shorter than this run step by step: there is nothing to save.
 constexpr std::size_t kMinStreamBatch = 2048;
 
-// Filters that read one traverser and the graph and nothing else: no child
-// traversal, no random draw, no side effect.
-bool plain_filter(const GraphStepFilter& f) {
-    using namespace step::filter;
-    const std::type_info& t = typeid(f);
-    return t == typeid(StepHas) || t == typeid(StepHasP) || t == typeid(StepHasProperty) ||
-           t == typeid(StepHasNot) || t == typeid(StepHasValue) || t == typeid(StepHasValueAny) ||
-           t == typeid(StepHasValueP) || t == typeid(StepHasLabel) || t == typeid(StepHasId) ||
-           t == typeid(StepHasKey) || t == typeid(StepHasTokenP);
-}
-
 // The optimizer's lazy barrier between two adjacency steps. A streamed run
 // passes one on only where merging saves nothing: before the counted last hop,
 // whose outputs are only counted, or when this run merges nothing. Elsewhere
 // the run ends before it, so the whole batch is merged as the step-by-step run
 // merges it: passed on unmerged, every hop after it multiplies the traversers.
 bool lazy_barrier(const GraphStep& step) {
-    return step.is(StepKind::FlatBarrier) && typeid(step.flat_barrier()) == typeid(step_barrier::StepLazyBarrier);
+    return step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier();
 }
 
 bool stream_stage(GraphStep& step, const PathRequirement& requirement) {
@@ -61,7 +42,7 @@ bool stream_stage(GraphStep& step, const PathRequirement& requirement) {
         const GraphStepFlatMap& f = step.flat_map();
         return f.navigates_adjacency() && !f.is_batch();
     }
-    if (step.is(StepKind::Filter)) return plain_filter(step.filter());
+    if (step.is(StepKind::Filter)) return step.filter().streams_on_store();
     return false;
 }
 
@@ -294,7 +275,7 @@ class Stream {
         std::vector<Traverser>& out = st.out;
         out.clear();
         std::optional<property_prefetch::Ahead> ahead;
-        if (!st.labels && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.reader());
+        if (!st.labels && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.graph);
         for (std::size_t i = 0; i < in.size(); ++i) {
             Traverser& t = in[i];
             if (ahead) ahead->at(in, i);
@@ -399,9 +380,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         st.source = steps[i].is(StepKind::Init);
         st.counting = st.call.count_follows;
         if (steps[i].is(StepKind::Filter)) {
-            if (const auto* hl = dynamic_cast<const step::filter::StepHasLabel*>(&steps[i].filter())) {
-                st.labels.emplace(store, hl->labels());
-            }
+            if (const auto labels = steps[i].filter().label_test()) st.labels.emplace(store, *labels);
         }
         stages.push_back(std::move(st));
     }
@@ -413,10 +392,9 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         Stage& before = stages[stages.size() - 2];
         const GraphStep& step = before.call.step();
         if (!before.source && step.is(StepKind::FlatMap)) {
-            const auto* walk = dynamic_cast<const step::navigation::VertexWalkStep*>(&step.flat_map());
+            const auto* walk = step.flat_map().as_vertex_walk();
             const GraphStep& last = stages.back().call.step();
-            const bool last_ok = last.is(StepKind::Filter) ||
-                                 dynamic_cast<const step::navigation::VertexWalkStep*>(&last.flat_map()) != nullptr;
+            const bool last_ok = last.is(StepKind::Filter) || last.flat_map().as_vertex_walk() != nullptr;
             before.feeds_count = walk && walk->yields_vertices() && last_ok;
         }
     }
@@ -433,7 +411,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         if (i + 1 < stages.size() && stages[i].labels) labelled = &stages[i++];
         if (i + 1 < stages.size() && stages[i].feeds_count) middle = &stages[i++];
         if (i + 1 == stages.size()) {
-            direct_walk = dynamic_cast<const step::navigation::VertexWalkStep*>(&stages.back().call.step().flat_map());
+            direct_walk = stages.back().call.step().flat_map().as_vertex_walk();
         }
     }
     // Enough outputs of the last stage: those a limit() right after it reads,
@@ -446,9 +424,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     if (end == steps.size()) {
         enough = wanted;
     } else if (!ctx.bulked && steps[end].is(StepKind::FlatBarrier)) {
-        if (const auto* l = dynamic_cast<const step_slicing::StepLimit*>(&steps[end].flat_barrier())) {
-            enough = l->limit();
-        }
+        if (const auto kept = steps[end].flat_barrier().keeps_leading()) enough = *kept;
     }
     bool may_stop = enough != UINT64_MAX && !ctx.profiling() && stages[0].source && !stages.back().counting;
     for (std::size_t s = 1; may_stop && s < stages.size(); ++s) {

@@ -85,10 +85,8 @@ std::optional<std::optional<std::string_view>> TraversalGraphRun::edge_label(Edg
 }
 
 std::expected<bool, error::BoxedTraverserError> TraversalGraphRun::copy_edges_to_target(
-    const std::vector<EdgeHandle>& edges, const value::SubgraphRef& target) const {
-    auto* shared = dynamic_cast<graph::shared::Graph*>(target.get());
-    if (!shared) return false;
-    auto guard = shared->try_write();
+    const std::vector<EdgeHandle>& edges, graph::shared::Graph& target) const {
+    auto guard = target.try_write();
     if (!guard) return false;
     graph::TraversalGraph& g = guard->graph();
     const std::uint64_t pos = g.begin_undo_unit();

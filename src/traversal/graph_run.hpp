@@ -34,7 +34,7 @@ class TraversalGraphRun final : public RunGraph {
     std::optional<std::optional<std::string_view>> vertex_label(VertexHandle h) const override;
     std::optional<std::optional<std::string_view>> edge_label(EdgeHandle h) const override;
     std::expected<bool, error::BoxedTraverserError> copy_edges_to_target(
-        const std::vector<EdgeHandle>& edges, const value::SubgraphRef& target) const override;
+        const std::vector<EdgeHandle>& edges, graph::shared::Graph& target) const override;
 
  private:
     const graph::TraversalGraph* graph_;

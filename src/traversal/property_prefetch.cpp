@@ -1,11 +1,8 @@
 #include "traversal/property_prefetch.hpp"
 
-#include <typeinfo>
-
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
-#include "traversal/step/filter/has.hpp"
-#include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/run_graph.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::property_prefetch {
@@ -21,17 +18,12 @@ const value::VertexHandle* vertex_of(const TraverserValue& v) {
 }  // namespace
 
 bool reads_properties(const GraphStep& step) {
-    using namespace step::filter;
-    if (step.is(StepKind::Filter)) {
-        const std::type_info& t = typeid(step.filter());
-        return t == typeid(StepHas) || t == typeid(StepHasP) || t == typeid(StepHasProperty) || t == typeid(StepHasNot);
-    }
-    if (step.is(StepKind::FlatMap)) return typeid(step.flat_map()) == typeid(step_values::StepValues);
+    if (step.is(StepKind::Filter)) return step.filter().reads_properties();
+    if (step.is(StepKind::FlatMap)) return step.flat_map().reads_properties();
     return false;
 }
 
-Ahead::Ahead(const GraphReader& graph)
-    : graph_(graph), store_(dynamic_cast<const graph::TraversalGraph*>(&graph)) {}
+Ahead::Ahead(const RunGraph& graph) : graph_(graph.reader()), store_(graph.store()) {}
 
 void Ahead::slot(const TraverserValue& v) const {
     const value::VertexHandle* h = vertex_of(v);

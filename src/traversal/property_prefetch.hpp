@@ -15,6 +15,10 @@ namespace marrowvine::graph {
 class TraversalGraph;
 }
 
+namespace marrowvine::traversal {
+class RunGraph;
+}
+
 namespace marrowvine::traversal::property_prefetch {
 
 // Whether the step reads the properties of each element it is given.
@@ -25,7 +29,7 @@ class Ahead {
     // How many traversers ahead the map, and twice that the slot, are asked for.
     static constexpr std::size_t kDistance = 8;
 
-    explicit Ahead(const GraphReader& graph);
+    explicit Ahead(const RunGraph& graph);
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (store_ && i + 2 * kDistance < batch.size()) slot(batch[i + 2 * kDistance].value);

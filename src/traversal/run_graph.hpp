@@ -19,6 +19,9 @@
 
 namespace marrowvine::graph {
 class TraversalGraph;
+namespace shared {
+class Graph;
+}
 }  // namespace marrowvine::graph
 
 namespace marrowvine::traversal {
@@ -70,7 +73,7 @@ class RunGraph {
     // target's write lock tried once: false when that lock is not free at once. What was copied before
     // a failure stays in the target.
     virtual std::expected<bool, error::BoxedTraverserError> copy_edges_to_target(
-        const std::vector<EdgeHandle>& /*edges*/, const value::SubgraphRef& /*target*/) const {
+        const std::vector<EdgeHandle>& /*edges*/, graph::shared::Graph& /*target*/) const {
         return false;
     }
 

@@ -1,5 +1,6 @@
 #include "traversal/side_effect.hpp"
 
+#include "graph/shared/graph.hpp"
 #include "traversal/run_graph.hpp"
 
 namespace marrowvine::traversal {

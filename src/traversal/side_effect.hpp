@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include "traversal/result.hpp"
 #include "value/operator/operator.hpp"
 #include "traversal/traverser.hpp"
+
+namespace marrowvine::graph::shared {
+class Graph;
+}
 
 namespace marrowvine::traversal {
 
@@ -60,7 +65,8 @@ class SideEffectValue {
         std::vector<value::ElementProperty> pending;
     };
     struct Subgraph {
-        value::SubgraphRef graph;  // null: none
+        // The graph the edges are copied into after each batch; null: none, the edges are kept.
+        std::shared_ptr<graph::shared::Graph> graph;
         tsl::ordered_set<graph::EdgeHandle, graph::HandleHash> edges;
     };
     struct GroupMap { GroupBucket bucket; };

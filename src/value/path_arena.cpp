@@ -9,7 +9,7 @@ namespace marrowvine::value {
 std::string PathRef::debug() const { return "PathRef(" + std::to_string(index) + ")"; }
 
 std::expected<PathRef, error::BoxedTraverserError> PathArena::push(PathRef parent, TraverserValue value,
-                                                                   LabelList labels) {
+                                                                   SharedLabels labels) {
   if (nodes_.size() >= capacity_)
     return std::unexpected(std::make_unique<error::TraverserError>(
         error::TraverserError::PathArenaExhausted{static_cast<std::uint64_t>(capacity_)}));

@@ -26,7 +26,7 @@ struct PathRef {
 
 struct PathNode {
   TraverserValue value;
-  LabelList labels;  // null: no labels
+  SharedLabels labels;  // null: no labels
   PathRef parent;
 };
 
@@ -37,7 +37,7 @@ class PathArena {
   explicit PathArena(std::uint32_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
   // Appends a node; fails with PathArenaExhausted once `capacity` nodes exist.
-  std::expected<PathRef, error::BoxedTraverserError> push(PathRef parent, TraverserValue value, LabelList labels);
+  std::expected<PathRef, error::BoxedTraverserError> push(PathRef parent, TraverserValue value, SharedLabels labels);
   // The path ending at `ref`, root first; empty for none or an index outside the arena.
   TraverserPath materialize(PathRef ref) const;
 

@@ -28,7 +28,7 @@ class TraverserValue;
 class StreamMap;
 
 // A shared, immutable list of step labels or record keys.
-using LabelList = std::shared_ptr<const std::vector<SmallString>>;
+using SharedLabels = std::shared_ptr<const std::vector<SmallString>>;
 
 struct TraverserPathStep {
   std::unique_ptr<TraverserValue> value_box;  // never null
@@ -82,7 +82,7 @@ struct Path {
   TraverserPath path;
 };
 struct Record {
-  LabelList keys;  // shared between copies
+  SharedLabels keys;  // shared between copies
   std::vector<TraverserValue> values;
 };
 struct Object {
@@ -145,7 +145,7 @@ class TraverserValue {
   }
   static TraverserValue path_property(SmallString key, ElementProperty value);
   static TraverserValue path(TraverserPath path) { return tv::Path{std::move(path)}; }
-  static TraverserValue record(LabelList keys, std::vector<TraverserValue> values) {
+  static TraverserValue record(SharedLabels keys, std::vector<TraverserValue> values) {
     return tv::Record{std::move(keys), std::move(values)};
   }
   static TraverserValue object(StreamMap map);

@@ -49,8 +49,6 @@ void TraversalGraph::compression_normalize_vertex_forced(VertexHandle vertex, bo
   compression_rules_.normalize_element(ElementKind::Vertex, labels_of(vertex.index), map, forced);
 }
 
-void TraversalGraph::compression_normalize_vertex(VertexHandle vertex) { compression_normalize_vertex_forced(vertex, false); }
-
 void TraversalGraph::compression_normalize_edge_forced(EdgeHandle edge, bool forced) {
   if (!is_live(edge)) return;
   PropertyMap* map = edge_properties_mut(edge.index);

@@ -191,11 +191,9 @@ struct UndoLog {
   }
 };
 
-// How a host resolves the memory limit of a unit from the graph's execution policy; none: no budget.
+// The memory limit of a unit from the graph's execution policy: a positive integer "memory.limit";
+// none: no budget.
 struct ExecutionPolicy;
-using UnitLimitResolver = std::optional<std::uint64_t> (*)(const ExecutionPolicy& policy);
-// Installs the resolver (null restores the built-in one, which reads a positive integer "memory.limit").
-void set_unit_limit_resolver(UnitLimitResolver resolver) noexcept;
 std::optional<std::uint64_t> resolve_unit_limit(const ExecutionPolicy& policy);
 
 }  // namespace marrowvine::graph

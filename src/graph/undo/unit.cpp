@@ -2,7 +2,6 @@
 // hooks) and rolling back, metadata, discards and marks.
 #include <algorithm>
 
-#include <atomic>
 
 #include "base/alloc_tracking.hpp"
 #include "graph/events.hpp"
@@ -37,8 +36,6 @@ std::optional<std::uint64_t> builtin_unit_limit(const ExecutionPolicy& policy) {
   return static_cast<std::uint64_t>(n->as_int());
 }
 
-std::atomic<UnitLimitResolver> g_resolver{&builtin_unit_limit};
-
 // The bytes the unit has grown to, when it has grown; none while it has not.
 std::optional<std::uint64_t> observed_bytes(const UnitBaseline& b, const TraversalGraph& g) {
   if (const auto* live = std::get_if<UnitBaseline::LiveBytes>(&b.mode)) {
@@ -55,13 +52,9 @@ std::optional<std::uint64_t> observed_bytes(const UnitBaseline& b, const Travers
 
 }  // namespace
 
-void set_unit_limit_resolver(UnitLimitResolver resolver) noexcept {
-  g_resolver.store(resolver ? resolver : &builtin_unit_limit, std::memory_order_release);
-}
-
 std::optional<std::uint64_t> resolve_unit_limit(const ExecutionPolicy& policy) {
   if (!policy.defaults.contains(std::string_view("memory.limit"))) return std::nullopt;
-  return g_resolver.load(std::memory_order_acquire)(policy);
+  return builtin_unit_limit(policy);
 }
 
 namespace undo {

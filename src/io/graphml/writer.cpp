@@ -213,7 +213,7 @@ class GmlWriter {
   std::string out_;
 };
 
-std::string gml_label_text(const graph::LabelList& labels) {
+std::string gml_label_text(const graph::VertexLabels& labels) {
   std::string text;
   bool first = true;
   for (auto label : labels) {

@@ -54,12 +54,6 @@ StepResult and_one(const Source& self, lang::ScriptValue x) {
 StepResult or_one(const Source& self, lang::ScriptValue x) {
     return children_step<step::Or>(self, one_or_many(std::move(x)));
 }
-StepResult and_list(const Source& self, std::vector<lang::ScriptValue> children) {
-    return children_step<step::And>(self, std::move(children));
-}
-StepResult or_list(const Source& self, std::vector<lang::ScriptValue> children) {
-    return children_step<step::Or>(self, std::move(children));
-}
 Source and_infix(const Source& self) { return add_step(self, step::AndInfix{}); }
 Source or_infix(const Source& self) { return add_step(self, step::OrInfix{}); }
 Source fail(const Source& self) { return add_step(self, step::Fail{}); }

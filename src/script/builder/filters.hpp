@@ -24,9 +24,6 @@ StepResult filter_t(const Source& self, lang::ScriptValue t);
 // and(t) / and([t1, t2, ...]); or likewise.
 StepResult and_one(const Source& self, lang::ScriptValue x);
 StepResult or_one(const Source& self, lang::ScriptValue x);
-// and(t1, t2, ...) / or(t1, t2, ...) with separate arguments: no array is unfolded.
-StepResult and_list(const Source& self, std::vector<lang::ScriptValue> children);
-StepResult or_list(const Source& self, std::vector<lang::ScriptValue> children);
 Source and_infix(const Source& self);
 Source or_infix(const Source& self);
 Source fail(const Source& self);

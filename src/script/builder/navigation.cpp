@@ -170,11 +170,5 @@ StepResult union_one(const Source& self, lang::ScriptValue x) {
     return branches_step<step::Union>(self, one_or_many(std::move(x)));
 }
 Source union_empty(const Source& self) { return add_step(self, step::Union{}); }
-StepResult coalesce_list(const Source& self, std::vector<lang::ScriptValue> branches) {
-    return branches_step<step::Coalesce>(self, std::move(branches));
-}
-StepResult union_list(const Source& self, std::vector<lang::ScriptValue> branches) {
-    return branches_step<step::Union>(self, std::move(branches));
-}
 
 }  // namespace marrowvine::script::source

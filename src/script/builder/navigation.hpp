@@ -62,8 +62,5 @@ StepResult side_effect(const Source& self, lang::ScriptValue t);
 StepResult coalesce_one(const Source& self, lang::ScriptValue x);
 StepResult union_one(const Source& self, lang::ScriptValue x);
 Source union_empty(const Source& self);
-// coalesce(t1, t2, ...) / union(t1, t2, ...) with separate arguments: no array is unfolded.
-StepResult coalesce_list(const Source& self, std::vector<lang::ScriptValue> branches);
-StepResult union_list(const Source& self, std::vector<lang::ScriptValue> branches);
 
 }  // namespace marrowvine::script::source

@@ -82,13 +82,6 @@ Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContex
     return out;
 }
 
-Converted<value::ElementProperty> value_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value) {
-    const uint64_t bound = access::value_depth_of(ctx);
-    auto v = convert_bounded(std::move(value), bound);
-    if (!v) return std::unexpected(value_too_deep_error(bound));
-    return std::move(*v);
-}
-
 value::PropKey dynamic_to_prop_key(lang::ScriptValue value) {
     if (const auto* p = readable_as<value::json_path::JsonPath>(value)) return value::PropKey::path(*p);
     return value::PropKey::name(dynamic_to_compact_string(std::move(value)));

@@ -26,7 +26,6 @@ Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view ste
 // Graph values within the call's value-depth bound.
 Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContext& ctx,
                                                           std::vector<lang::ScriptValue> args);
-Converted<value::ElementProperty> value_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value);
 
 // A JSON path stays a path key; anything else becomes a key name with its text.
 value::PropKey dynamic_to_prop_key(lang::ScriptValue value);

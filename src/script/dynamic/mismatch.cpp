@@ -45,8 +45,4 @@ std::string glob_path_found(const lang::ScriptValue& value) {
     return fmt::format("a value of type {} (`{}`)", registry::found_type_text(value), dynamic_text(value));
 }
 
-lang::ScriptEvalError by_array_mismatch(std::string_view type_name) {
-    return lang::ScriptEvalError::data_type_mismatch(registry::display_type_name(type_name), "array");
-}
-
 }  // namespace marrowvine::script::dynamic

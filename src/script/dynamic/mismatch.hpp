@@ -22,7 +22,5 @@ lang::ScriptEvalError by_labels_mismatch(std::string element_type);
 lang::ScriptEvalError glob_path_mismatch(std::string expected, std::string found);
 // "a value of type {} (`{}`)".
 std::string glob_path_found(const lang::ScriptValue& value);
-// The data-type mismatch of a value recognised as `expected` whose cell is being written.
-lang::ScriptEvalError by_array_mismatch(std::string_view type_name);
 
 }  // namespace marrowvine::script::dynamic

@@ -98,9 +98,4 @@ Converted<GlobPathOptions> glob_path_options(lang::ScriptObjectMap options) {
     return out;
 }
 
-std::string token_placeholder(const tokens::cardinality::CardinalityValue& value) {
-    return fmt::format("Cardinality.{}({})", value::cardinality::display(value.cardinality),
-                       lang::display_text(value.value));
-}
-
 }  // namespace marrowvine::script::dynamic

@@ -27,7 +27,4 @@ Converted<graph::schema::GraphSchema> schema_arg(lang::ScriptCallContext& ctx, l
 // A JSON Merge Patch of the schema document, as JSON text or as a map.
 Converted<graph::schema::SchemaPatch> patch_arg(lang::ScriptCallContext& ctx, lang::ScriptValue value);
 
-// "Cardinality.list(x)": a cardinality-tagged value stored as a plain value.
-std::string token_placeholder(const tokens::cardinality::CardinalityValue& value);
-
 }  // namespace marrowvine::script::dynamic

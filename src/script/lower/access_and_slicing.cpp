@@ -18,8 +18,7 @@ void lower_count(const RecordedStep&, AnonymousTraversal& level, bool) {
 void lower_cap(const RecordedStep& s, AnonymousTraversal& level, bool) {
     // Always a list, possibly empty: a cap() without one could not run.
     auto keys = value::ArgStrings::from(s.as<step::Cap>()->keys).to_list();
-    append(level, GraphStep::make<traversal::step_cap::StepCap>(traversal::StepKind::Barrier, "cap",
-                                                                 std::move(keys)));
+    append(level, GraphStep::make<traversal::step_cap::StepCap>("cap", std::move(keys)));
 }
 
 void lower_limit(const RecordedStep& s, AnonymousTraversal& level, bool) {

@@ -56,7 +56,7 @@ void reduce_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
             default: break;
         }
         append(level, GraphStep::make<traversal::map_steps::StepReduceLocal>(
-                          traversal::StepKind::Map, traversal::map_steps::local_reduction_name(local), local));
+                          traversal::map_steps::local_reduction_name(local), local));
         return;
     }
     append(level, traversal::step_reduce::reduce_step(r));

@@ -12,7 +12,6 @@ namespace marrowvine::script::lower::branching {
 
 namespace step = source::step;
 namespace sf = traversal::step::filter;
-using Family = traversal::StepKind;
 using traversal::OptionKey;
 using traversal::OptionToken;
 namespace token = traversal::option_token;
@@ -20,8 +19,8 @@ namespace token = traversal::option_token;
 namespace {
 
 template <class T, class... Args>
-void add(AnonymousTraversal& level, Family family, std::string_view name, Args&&... args) {
-    append(level, GraphStep::make<T>(family, name, std::forward<Args>(args)...));
+void add(AnonymousTraversal& level, std::string_view name, Args&&... args) {
+    append(level, GraphStep::make<T>(name, std::forward<Args>(args)...));
 }
 
 OptionToken engine_token(const source::OptionToken& recorded) {
@@ -37,36 +36,32 @@ OptionToken engine_token(const source::OptionToken& recorded) {
 }  // namespace
 
 void and_(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<sf::StepConnective>(level, Family::Filter, "and", sf::Connective::And,
-                                lower_children(s.as<step::And>()->children));
+    add<sf::StepConnective>(level, "and", sf::Connective::And, lower_children(s.as<step::And>()->children));
 }
 
 void or_(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<sf::StepConnective>(level, Family::Filter, "or", sf::Connective::Or,
-                                lower_children(s.as<step::Or>()->children));
+    add<sf::StepConnective>(level, "or", sf::Connective::Or, lower_children(s.as<step::Or>()->children));
 }
 
 void not_(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<sf::StepNot>(level, Family::Filter, "not", lower_child(s.as<step::Not>()->child));
+    add<sf::StepNot>(level, "not", lower_child(s.as<step::Not>()->child));
 }
 
 void filter(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<sf::StepFilter>(level, Family::Filter, "filter", lower_child(s.as<step::Filter>()->child));
+    add<sf::StepFilter>(level, "filter", lower_child(s.as<step::Filter>()->child));
 }
 
 void where_p(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<sf::StepWhereP>(level, Family::Filter, "where_p", dynamic::argp_to_p(s.as<step::WhereP>()->predicate),
-                            std::nullopt);
+    add<sf::StepWhereP>(level, "where_p", dynamic::argp_to_p(s.as<step::WhereP>()->predicate), std::nullopt);
 }
 
 void where_label_p(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* w = s.as<step::WhereLabelP>();
-    add<sf::StepWhereP>(level, Family::Filter, "where_p", dynamic::argp_to_p(w->predicate),
-                            std::optional<std::string>(w->label.str()));
+    add<sf::StepWhereP>(level, "where_p", dynamic::argp_to_p(w->predicate), std::optional<std::string>(w->label.str()));
 }
 
 void where_t(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<sf::StepWhereT>(level, Family::Filter, "where_t", lower_child(s.as<step::WhereT>()->traversal));
+    add<sf::StepWhereT>(level, "where_t", lower_child(s.as<step::WhereT>()->traversal));
 }
 
 void choose(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -75,17 +70,16 @@ void choose(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal on_true = lower_child(c->on_true);
     AnonymousTraversal on_false = lower_child(c->on_false);
     add<traversal::StepBranch>(
-        level, Family::FlatMap, "choose",
+        level, "choose",
         traversal::StepBranch::if_then_else(std::move(condition), std::move(on_true), std::move(on_false)));
 }
 
 void choose_switch(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<traversal::StepBranch>(level, Family::FlatMap, "choose", lower_child(s.as<step::ChooseSwitch>()->selector),
-                               false);
+    add<traversal::StepBranch>(level, "choose", lower_child(s.as<step::ChooseSwitch>()->selector), false);
 }
 
 void branch(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<traversal::StepBranch>(level, Family::FlatMap, "branch", lower_child(s.as<step::Branch>()->selector), true);
+    add<traversal::StepBranch>(level, "branch", lower_child(s.as<step::Branch>()->selector), true);
 }
 
 void option(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -102,25 +96,24 @@ void option_t(const RecordedStep& s, AnonymousTraversal& level, bool) {
 }
 
 void coalesce(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<traversal::StepCoalesce>(level, Family::FlatMap, "coalesce", lower_children(s.as<step::Coalesce>()->branches));
+    add<traversal::StepCoalesce>(level, "coalesce", lower_children(s.as<step::Coalesce>()->branches));
 }
 
 void union_(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<traversal::StepUnion>(level, Family::FlatMap, "union", lower_children(s.as<step::Union>()->branches));
+    add<traversal::StepUnion>(level, "union", lower_children(s.as<step::Union>()->branches));
 }
 
 void optional(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<traversal::StepChildRun>(level, Family::FlatMap, "optional", traversal::ChildRun::Optional,
+    add<traversal::StepChildRun>(level, "optional", traversal::ChildRun::Optional,
                                  lower_child(s.as<step::Optional>()->branch));
 }
 
 void local(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<traversal::StepChildRun>(level, Family::FlatMap, "local", traversal::ChildRun::Local,
-                                 lower_child(s.as<step::Local>()->branch));
+    add<traversal::StepChildRun>(level, "local", traversal::ChildRun::Local, lower_child(s.as<step::Local>()->branch));
 }
 
 void flat_map(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    add<traversal::StepChildRun>(level, Family::FlatMap, "flat_map", traversal::ChildRun::FlatMap,
+    add<traversal::StepChildRun>(level, "flat_map", traversal::ChildRun::FlatMap,
                                  lower_child(s.as<step::FlatMap>()->branch));
 }
 

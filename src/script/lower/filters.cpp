@@ -17,7 +17,6 @@ namespace marrowvine::script::lower::rules {
 
 namespace step = source::step;
 namespace filter = traversal::step::filter;
-using Family = traversal::StepKind;
 
 namespace {
 
@@ -33,7 +32,7 @@ value::P predicate(const source::ArgP& p) { return dynamic::argp_to_p(p); }
 
 template <class T, class... Args>
 void add_filter(AnonymousTraversal& level, std::string_view name, Args&&... args) {
-    append(level, GraphStep::make<T>(Family::Filter, name, std::forward<Args>(args)...));
+    append(level, GraphStep::make<T>(name, std::forward<Args>(args)...));
 }
 
 }  // namespace
@@ -139,7 +138,7 @@ void none(const RecordedStep& s, AnonymousTraversal& level, bool) {
 }
 
 void discard(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<filter::StepDiscard>(Family::FlatBarrier, "discard"));
+    append(level, GraphStep::make<filter::StepDiscard>("discard"));
 }
 
 void simple_path(const RecordedStep&, AnonymousTraversal& level, bool) {

@@ -11,7 +11,7 @@ namespace step = source::step;
 namespace ms = traversal::map_steps;
 
 void index(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<ms::StepIndex>(traversal::StepKind::Map, "index"));
+    append(level, GraphStep::make<ms::StepIndex>("index"));
 }
 
 void list_function(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -20,13 +20,12 @@ void list_function(const RecordedStep& s, AnonymousTraversal& level, bool) {
     ms::ListArgument argument = std::holds_alternative<source::Traversal>(p->argument)
                                     ? ms::ListArgument::traversal(lower_child(std::get<source::Traversal>(p->argument)))
                                     : ms::ListArgument::constant(std::get<value::ElementProperty>(p->argument));
-    append(level, GraphStep::make<ms::StepListFunction>(traversal::StepKind::Map, ms::list_function_name(kind),
-                                                       std::move(argument), kind));
+    append(level, GraphStep::make<ms::StepListFunction>(ms::list_function_name(kind), std::move(argument), kind));
 }
 
 void json_path(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::flatmap_steps::StepJsonPath>(traversal::StepKind::FlatMap, "json_path",
-                                                                         s.as<step::JsonPathStep>()->path));
+    append(level,
+           GraphStep::make<traversal::flatmap_steps::StepJsonPath>("json_path", s.as<step::JsonPathStep>()->path));
 }
 
 void glob_path(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -34,8 +33,8 @@ void glob_path(const RecordedStep& s, AnonymousTraversal& level, bool) {
     std::optional<AnonymousTraversal> prune;
     if (p->prune) prune = lower_child(*p->prune);
     // A pattern that does not compile is kept in the step, which reports it when a traverser arrives.
-    append(level, GraphStep::make<traversal::flatmap_steps::StepGlobPath>(traversal::StepKind::FlatMap, "glob_path",
-                                                                         p->pattern, p->max_depth, std::move(prune)));
+    append(level, GraphStep::make<traversal::flatmap_steps::StepGlobPath>("glob_path", p->pattern, p->max_depth,
+                                                                          std::move(prune)));
 }
 
 }  // namespace marrowvine::script::lower::rules

@@ -12,7 +12,6 @@ namespace marrowvine::script::lower::rules {
 namespace step = source::step;
 namespace mut = traversal::step::mutation;
 namespace mm = traversal::merge_map;
-using Family = traversal::StepKind;
 
 namespace {
 
@@ -45,8 +44,7 @@ void option_merge(const RecordedStep& s, AnonymousTraversal& level, bool) {
 }
 
 void property_json(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<mut::StepPropertyJson>(Family::SideEffectMut, "property_json",
-                                                         s.as<step::PropertyJson>()->json));
+    append(level, GraphStep::make<mut::StepPropertyJson>("property_json", s.as<step::PropertyJson>()->json));
 }
 
 void remove_property(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -56,18 +54,15 @@ void remove_property(const RecordedStep& s, AnonymousTraversal& level, bool) {
 }
 
 void add_label(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<mut::StepAddLabel>(Family::SideEffectMut, "add_label",
-                                                     s.as<step::AddLabelStep>()->label.str()));
+    append(level, GraphStep::make<mut::StepAddLabel>("add_label", s.as<step::AddLabelStep>()->label.str()));
 }
 
 void drop_label(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<mut::StepDropLabel>(Family::SideEffectMut, "drop_label",
-                                                      s.as<step::DropLabel>()->label.str()));
+    append(level, GraphStep::make<mut::StepDropLabel>("drop_label", s.as<step::DropLabel>()->label.str()));
 }
 
 void set_label(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<mut::StepSetLabel>(Family::SideEffectMut, "set_label",
-                                                     s.as<step::SetLabel>()->label.str()));
+    append(level, GraphStep::make<mut::StepSetLabel>("set_label", s.as<step::SetLabel>()->label.str()));
 }
 
 }  // namespace marrowvine::script::lower::rules

@@ -10,14 +10,13 @@ namespace marrowvine::script::lower::rules {
 
 namespace step = source::step;
 namespace mut = traversal::step::mutation;
-using Family = traversal::StepKind;
 
 namespace {
 
 GraphStep property_step(mut::StepProperty::Value value, std::optional<AnonymousTraversal> key_traversal,
                         value::PropKey key, std::optional<value::Cardinality> cardinality) {
-    return GraphStep::make<mut::StepProperty>(Family::SideEffectMut, "property", std::move(value),
-                                              std::move(key_traversal), std::move(key), cardinality);
+    return GraphStep::make<mut::StepProperty>("property", std::move(value), std::move(key_traversal), std::move(key),
+                                              cardinality);
 }
 
 // The key stored when a traversal computes it.
@@ -33,24 +32,24 @@ void add_v(const RecordedStep& s, AnonymousTraversal& level, bool) {
         given->reserve(labels->size());
         for (const auto& l : *labels) given->push_back(l.str());
     }
-    append(level, GraphStep::make<mut::StepAddV>(Family::SideEffectMut, "add_v", std::move(given)));
+    append(level, GraphStep::make<mut::StepAddV>("add_v", std::move(given)));
 }
 
 void add_v_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal label = lower_child(s.as<step::AddVTraversal>()->label);
-    append(level, GraphStep::make<mut::StepAddVBy>(Family::SideEffectMut, "add_v", std::move(label)));
+    append(level, GraphStep::make<mut::StepAddVBy>("add_v", std::move(label)));
 }
 
 void add_e(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto& label = s.as<step::AddE>()->label;
     mut::AddLabel arg;
     if (label) arg.form = mut::AddLabel::Fixed{label->str()};
-    append(level, GraphStep::make<mut::StepAddE>(Family::SideEffectMut, "add_e", std::move(arg)));
+    append(level, GraphStep::make<mut::StepAddE>("add_e", std::move(arg)));
 }
 
 void add_e_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     mut::AddLabel arg{mut::AddLabel::Traversal{lower_child(s.as<step::AddETraversal>()->label)}};
-    append(level, GraphStep::make<mut::StepAddE>(Family::SideEffectMut, "add_e", std::move(arg)));
+    append(level, GraphStep::make<mut::StepAddE>("add_e", std::move(arg)));
 }
 
 void property(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -86,9 +85,8 @@ void property_cardinality_traversal(const RecordedStep& s, AnonymousTraversal& l
 
 void property_entries(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::PropertyEntries>();
-    append(level, GraphStep(Family::SideEffectMut, "property",
-                            std::make_unique<mut::StepPropertyMap>(
-                                mut::StepPropertyMap::from_entries(p->entries, p->cardinality))));
+    append(level, GraphStep("property", std::make_unique<mut::StepPropertyMap>(
+                                            mut::StepPropertyMap::from_entries(p->entries, p->cardinality))));
 }
 
 void property_token(const RecordedStep& s, AnonymousTraversal& level, bool) {

@@ -6,18 +6,17 @@ namespace marrowvine::script::lower::rules {
 
 namespace step = source::step;
 namespace nav = traversal::step::navigation;
-using Family = traversal::StepKind;
 
 namespace {
 
 template <class T>
 void walk(AnonymousTraversal& level, std::string_view name, const source::Texts& labels) {
-    append(level, GraphStep::make<T>(Family::FlatMap, name, convert::strings(labels)));
+    append(level, GraphStep::make<T>(name, convert::strings(labels)));
 }
 
 template <class T>
 void end(AnonymousTraversal& level, std::string_view name) {
-    append(level, GraphStep::make<T>(Family::FlatMap, name));
+    append(level, GraphStep::make<T>(name));
 }
 
 }  // namespace

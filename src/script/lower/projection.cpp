@@ -12,7 +12,6 @@ namespace marrowvine::script::lower::rules {
 
 namespace step = source::step;
 namespace ms = traversal::map_steps;
-using Family = traversal::StepKind;
 
 namespace {
 
@@ -41,17 +40,17 @@ void select_column(const RecordedStep& s, AnonymousTraversal& level, bool) {
 
 void select_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::SelectTraversal>();
-    append(level, GraphStep::make<ms::StepSelectTraversal>(Family::Map, "select", lower_child(p->key), p->pop));
+    append(level, GraphStep::make<ms::StepSelectTraversal>("select", lower_child(p->key), p->pop));
 }
 
 void project(const RecordedStep& s, AnonymousTraversal& level, bool) {
     std::vector<std::string> keys;
     for (const auto& k : s.as<step::Project>()->keys) keys.push_back(k.str());
-    append(level, GraphStep::make<ms::StepProject>(Family::Map, "project", std::move(keys)));
+    append(level, GraphStep::make<ms::StepProject>("project", std::move(keys)));
 }
 
 void path(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<ms::StepPath>(Family::Map, "path"));
+    append(level, GraphStep::make<ms::StepPath>("path"));
 }
 
 void value_map(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -60,8 +59,7 @@ void value_map(const RecordedStep& s, AnonymousTraversal& level, bool) {
 }
 
 void element_map(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<ms::StepElementMap>(Family::Map, "element_map",
-                                                      prop_keys(s.as<step::ElementMap>()->keys)));
+    append(level, GraphStep::make<ms::StepElementMap>("element_map", prop_keys(s.as<step::ElementMap>()->keys)));
 }
 
 void properties(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -69,11 +67,11 @@ void properties(const RecordedStep& s, AnonymousTraversal& level, bool) {
 }
 
 void element(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::step_unfold::StepElement>(Family::FlatMap, "element"));
+    append(level, GraphStep::make<traversal::step_unfold::StepElement>("element"));
 }
 
 void unfold(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::step_unfold::StepUnfold>(Family::FlatMap, "unfold"));
+    append(level, GraphStep::make<traversal::step_unfold::StepUnfold>("unfold"));
 }
 
 void as_string(const RecordedStep& s, AnonymousTraversal& level, bool) {

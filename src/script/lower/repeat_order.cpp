@@ -29,7 +29,7 @@ void order_global(const RecordedStep&, AnonymousTraversal& level, bool) { level 
 
 void order_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
     if (is_local_scope(s.as<step::OrderScoped>()->scope)) {
-        append(level, GraphStep::make<traversal::map_steps::StepOrderLocal>(traversal::StepKind::Map, "order"));
+        append(level, GraphStep::make<traversal::map_steps::StepOrderLocal>("order"));
         return;
     }
     level = std::move(level).order();
@@ -41,7 +41,7 @@ void dedup_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::DedupScoped>();
     // Labels name stream positions; inside one list they have nothing to pick.
     if (is_local_scope(p->scope)) {
-        append(level, GraphStep::make<traversal::map_steps::StepDedupLocal>(traversal::StepKind::Map, "dedup"));
+        append(level, GraphStep::make<traversal::map_steps::StepDedupLocal>("dedup"));
         return;
     }
     if (p->labels.empty()) {
@@ -51,8 +51,7 @@ void dedup_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
     std::vector<std::string> labels;
     labels.reserve(p->labels.size());
     for (const auto& l : p->labels) labels.push_back(l.str());
-    append(level, GraphStep::make<traversal::step_dedup::StepDedup>(traversal::StepKind::FlatBarrier, "dedup",
-                                                                     std::move(labels)));
+    append(level, GraphStep::make<traversal::step_dedup::StepDedup>("dedup", std::move(labels)));
 }
 
 void barrier(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -66,8 +65,7 @@ void barrier_norm_sack(const RecordedStep&, AnonymousTraversal& level, bool) {
 void sample(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::Sample>();
     if (is_local_scope(p->scope)) {
-        append(level, GraphStep::make<traversal::map_steps::StepSampleLocal>(traversal::StepKind::Map, "sample",
-                                                                               p->count));
+        append(level, GraphStep::make<traversal::map_steps::StepSampleLocal>("sample", p->count));
         return;
     }
     append(level, traversal::step_sample::sample_step(p->count));

@@ -17,61 +17,59 @@ namespace marrowvine::script::lower::rules {
 
 namespace step = source::step;
 namespace map_steps = traversal::map_steps;
-using Family = traversal::StepKind;
 
 void label(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepLabel>(Family::Map, "label"));
+    append(level, GraphStep::make<map_steps::StepLabel>("label"));
 }
 
 void labels(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepLabels>(Family::Map, "labels"));
+    append(level, GraphStep::make<map_steps::StepLabels>("labels"));
 }
 
 void id(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepId>(Family::Map, "id"));
+    append(level, GraphStep::make<map_steps::StepId>("id"));
 }
 
 void identity(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepIdentity>(Family::Map, "identity"));
+    append(level, GraphStep::make<map_steps::StepIdentity>("identity"));
 }
 
 void sack(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepSack>(Family::Map, "sack"));
+    append(level, GraphStep::make<map_steps::StepSack>("sack"));
 }
 
 void key(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepKey>(Family::Map, "key"));
+    append(level, GraphStep::make<map_steps::StepKey>("key"));
 }
 
 void value(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepValue>(Family::Map, "value"));
+    append(level, GraphStep::make<map_steps::StepValue>("value"));
 }
 
 void constant(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepConstant>(Family::Map, "constant", s.as<step::Constant>()->value));
+    append(level, GraphStep::make<map_steps::StepConstant>("constant", s.as<step::Constant>()->value));
 }
 
 // A malformed expression lowers all the same: the step keeps the parse error
 // and reports it when the traversal is checked or runs.
 void math(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::step_math::StepMath>(Family::Map, "math",
-                                                                  std::string(s.as<step::Math>()->expression)));
+    append(level, GraphStep::make<traversal::step_math::StepMath>("math", std::string(s.as<step::Math>()->expression)));
 }
 
 void loops(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto& name = s.as<step::Loops>()->name;
     auto shared = name ? std::make_shared<const std::string>(name->str()) : nullptr;
-    append(level, GraphStep::make<map_steps::StepLoops>(Family::Map, "loops", std::move(shared)));
+    append(level, GraphStep::make<map_steps::StepLoops>("loops", std::move(shared)));
 }
 
 void map(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal child = lower_child(s.as<step::Map>()->branch);
-    append(level, GraphStep::make<map_steps::StepMap>(Family::Map, "map", std::move(child)));
+    append(level, GraphStep::make<map_steps::StepMap>("map", std::move(child)));
 }
 
 void sack_with(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::step_sack_value::StepSackValue>(Family::FlatMap, "sack",
-                                                                             s.as<step::SackWith>()->operator_));
+    append(level,
+           GraphStep::make<traversal::step_sack_value::StepSackValue>("sack", s.as<step::SackWith>()->operator_));
 }
 
 }  // namespace marrowvine::script::lower::rules

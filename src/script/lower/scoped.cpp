@@ -18,7 +18,7 @@ void plain(Rule rule, RecordedStep plain_step, AnonymousTraversal& level, bool t
 }
 
 void local_range(traversal::map_steps::RangeMode mode, AnonymousTraversal& level) {
-    append(level, GraphStep::make<traversal::map_steps::StepRangeLocal>(traversal::StepKind::Map, mode.name(), mode));
+    append(level, GraphStep::make<traversal::map_steps::StepRangeLocal>(mode.name(), mode));
 }
 
 traversal::map_steps::RangeMode counted(traversal::map_steps::RangeMode::Kind kind, std::int64_t count) {
@@ -32,7 +32,7 @@ traversal::map_steps::RangeMode counted(traversal::map_steps::RangeMode::Kind ki
 
 void count_scoped(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
     if (is_local(s.as<step::CountScoped>()->scope)) {
-        append(level, GraphStep::make<traversal::map_steps::StepCountLocal>(traversal::StepKind::Map, "count"));
+        append(level, GraphStep::make<traversal::map_steps::StepCountLocal>("count"));
         return;
     }
     plain(&lower_count, RecordedStep(step::Count{}), level, top_level);

@@ -13,7 +13,6 @@
 namespace marrowvine::script::lower::rules {
 
 namespace step = source::step;
-using Family = traversal::StepKind;
 
 namespace {
 
@@ -39,21 +38,21 @@ std::optional<std::vector<std::string>> endpoint_labels(const source::InlineText
 }  // namespace
 
 void start_v(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepV>(Family::Init, "v", start_ids(*s.as<step::StartV>())));
+    append(level, GraphStep::make<traversal::StepV>("v", start_ids(*s.as<step::StartV>())));
 }
 
 void start_e(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepE>(Family::Init, "e", start_ids(*s.as<step::StartE>())));
+    append(level, GraphStep::make<traversal::StepE>("e", start_ids(*s.as<step::StartE>())));
 }
 
 void inject(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<traversal::StepInject>(Family::Append, "inject", s.as<step::Inject>()->values));
+    append(level, GraphStep::make<traversal::StepInject>("inject", s.as<step::Inject>()->values));
 }
 
 namespace {
 
 void push_by(AnonymousTraversal& level, traversal::By by) {
-    append(level, GraphStep::make<traversal::StepBy>(Family::Modulator, "by", std::move(by)));
+    append(level, GraphStep::make<traversal::StepBy>("by", std::move(by)));
 }
 
 }  // namespace
@@ -96,9 +95,9 @@ void by(const RecordedStep& s, AnonymousTraversal& level, bool) {
 void as(const RecordedStep& s, AnonymousTraversal& level, bool) {
     auto labels = convert::strings(s.as<step::As>()->labels);
     if (labels) {
-        append(level, GraphStep::make<traversal::StepAs>(Family::As, "as", std::move(*labels)));
+        append(level, GraphStep::make<traversal::StepAs>("as", std::move(*labels)));
     } else {
-        append(level, GraphStep::make<traversal::StepAs>(Family::As, "as"));
+        append(level, GraphStep::make<traversal::StepAs>("as"));
     }
 }
 
@@ -114,11 +113,11 @@ void endpoint_step(AnonymousTraversal& level, std::string_view name, const sourc
             add->push_modulator_names(labels, name);
             // Every emptied one is alike and nothing changes it: one object serves all.
             static Endpoint* const emptied = new Endpoint(std::nullopt, std::nullopt);
-            level.steps.push_back(GraphStep::shared(Family::Modulator, name, *emptied));
+            level.steps.push_back(GraphStep::shared(name, *emptied));
             return;
         }
     }
-    append(level, GraphStep::make<Endpoint>(Family::Modulator, name, endpoint_labels(labels), std::nullopt));
+    append(level, GraphStep::make<Endpoint>(name, endpoint_labels(labels), std::nullopt));
 }
 
 }  // namespace
@@ -133,17 +132,17 @@ void to_labels(const RecordedStep& s, AnonymousTraversal& level, bool) {
 
 void from_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal child = lower_child(s.as<step::FromTraversal>()->endpoint);
-    append(level, GraphStep::make<traversal::StepFrom>(Family::Modulator, "from", std::nullopt, std::move(child)));
+    append(level, GraphStep::make<traversal::StepFrom>("from", std::nullopt, std::move(child)));
 }
 
 void to_traversal(const RecordedStep& s, AnonymousTraversal& level, bool) {
     AnonymousTraversal child = lower_child(s.as<step::ToTraversal>()->endpoint);
-    append(level, GraphStep::make<traversal::StepTo>(Family::Modulator, "to", std::nullopt, std::move(child)));
+    append(level, GraphStep::make<traversal::StepTo>("to", std::nullopt, std::move(child)));
 }
 
 void with_option(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* w = s.as<step::WithOption>();
-    append(level, GraphStep::make<traversal::StepWith>(Family::Modulator, "with", w->key, w->value));
+    append(level, GraphStep::make<traversal::StepWith>("with", w->key, w->value));
 }
 
 void source_option(const RecordedStep& s, AnonymousTraversal& level, bool top_level) {
@@ -157,7 +156,7 @@ void source_option(const RecordedStep& s, AnonymousTraversal& level, bool top_le
     } else if (std::holds_alternative<SS::WithPath>(form)) {
         name = "with_path";
     }
-    append(level, GraphStep::make<traversal::step::filter::StepSourceInChild>(Family::Filter, name, std::string(name)));
+    append(level, GraphStep::make<traversal::step::filter::StepSourceInChild>(name, std::string(name)));
 }
 
 }  // namespace marrowvine::script::lower::rules

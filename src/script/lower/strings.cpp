@@ -70,19 +70,18 @@ void substring(const RecordedStep& s, AnonymousTraversal& level, bool) {
 
 void split(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::Split>();
-    append(level, GraphStep::make<map_steps::StepSplit>(traversal::StepKind::Map, "split", optional_view(p->separator),
-                                                        p->scope == Scope::local));
+    append(level,
+           GraphStep::make<map_steps::StepSplit>("split", optional_view(p->separator), p->scope == Scope::local));
 }
 
 void replace_scoped(const RecordedStep& s, AnonymousTraversal& level, bool) {
     const auto* p = s.as<step::ReplaceScoped>();
-    append(level, GraphStep::make<map_steps::StepReplace>(traversal::StepKind::Map, "replace",
-                                                          p->scope == Scope::local, optional_view(p->search),
+    append(level, GraphStep::make<map_steps::StepReplace>("replace", p->scope == Scope::local, optional_view(p->search),
                                                           optional_view(p->replacement)));
 }
 
 void reverse(const RecordedStep&, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepReverse>(traversal::StepKind::Map, "reverse"));
+    append(level, GraphStep::make<map_steps::StepReverse>("reverse"));
 }
 
 void concat(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -96,7 +95,7 @@ void concat(const RecordedStep& s, AnonymousTraversal& level, bool) {
             parts.push_back({map_steps::ConcatPart::Value{v}});
         }
     }
-    append(level, GraphStep::make<map_steps::StepConcat>(traversal::StepKind::Map, "concat", std::move(parts)));
+    append(level, GraphStep::make<map_steps::StepConcat>("concat", std::move(parts)));
 }
 
 void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool) {
@@ -104,16 +103,15 @@ void concat_traversals(const RecordedStep& s, AnonymousTraversal& level, bool) {
     for (const auto& t : s.as<step::ConcatTraversals>()->traversals) {
         parts.push_back({map_steps::ConcatPart::Traversal{lower_child(t)}});
     }
-    append(level, GraphStep::make<map_steps::StepConcat>(traversal::StepKind::Map, "concat", std::move(parts)));
+    append(level, GraphStep::make<map_steps::StepConcat>("concat", std::move(parts)));
 }
 
 void conjoin(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepConjoin>(traversal::StepKind::Map, "conjoin",
-                                                          s.as<step::Conjoin>()->delimiter.view()));
+    append(level, GraphStep::make<map_steps::StepConjoin>("conjoin", s.as<step::Conjoin>()->delimiter.view()));
 }
 
 void format(const RecordedStep& s, AnonymousTraversal& level, bool) {
-    append(level, GraphStep::make<map_steps::StepFormat>(traversal::StepKind::Map, "format", s.as<step::Format>()->pattern));
+    append(level, GraphStep::make<map_steps::StepFormat>("format", s.as<step::Format>()->pattern));
 }
 
 }  // namespace marrowvine::script::lower::rules

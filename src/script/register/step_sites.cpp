@@ -47,10 +47,6 @@ void Sites::variadic(std::initializer_list<std::string_view> names, bool fallibl
     }
 }
 
-void Sites::variadic_pending(std::initializer_list<std::string_view> names, bool fallible) {
-    variadic(names, fallible, [](std::size_t, std::string_view name) { return not_available(std::string(name)); });
-}
-
 void Sites::named_forms(std::initializer_list<std::string_view> names, const std::vector<NamedForm>& forms) {
     sites_ += forms.size();
     for (std::string_view name : names) {

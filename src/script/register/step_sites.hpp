@@ -218,7 +218,6 @@ public:
     // Nine sites taking 2 to 10 values; every count under every name before the next count.
     void variadic(std::initializer_list<std::string_view> names, bool fallible,
                   const std::function<lang::NativeCallable(std::size_t count, std::string_view name)>& call);
-    void variadic_pending(std::initializer_list<std::string_view> names, bool fallible);
     // Sites whose function objects hold the name they are registered under; the
     // names are the outer loop, the forms (parameter lists with their makers) the inner one.
     struct NamedForm {

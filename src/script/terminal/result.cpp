@@ -177,11 +177,6 @@ std::expected<std::string, std::string> try_render_results(const ScriptExecution
 
 }  // namespace
 
-std::string ScriptExecution::render_results(VisualizeFormat format, const RenderOptions& display_options) const {
-    auto text = try_render_results(*this, format, display_options);
-    return text ? std::move(*text) : std::move(text.error());
-}
-
 std::string ScriptExecution::render(VisualizeFormat format, const RenderOptions& display_options) const {
     std::string out;
     if (error) {

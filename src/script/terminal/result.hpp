@@ -75,9 +75,6 @@ public:
     // The display text: the diagnostic of a failed run, else the rendered
     // results; the profile table appended when there is one. Never fails.
     std::string render(graph::schema::visualize::VisualizeFormat format, const RenderOptions& display_options) const;
-    // The rendered results alone, or the failure's diagnostic text.
-    std::string render_results(graph::schema::visualize::VisualizeFormat format,
-                               const RenderOptions& display_options) const;
 };
 
 namespace execution {

@@ -213,9 +213,8 @@ void push_display_limit(GraphTraversalSource& source, const TerminalKind::Render
     if (last && (last->is(StepKind::Barrier) || last->is(StepKind::Count))) return;
     const std::uint64_t n = *render.options.max_rows;
     const std::uint64_t limit = n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
-    traversal::push_step_into(
-        source.steps,
-        GraphStep::make<traversal::step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", limit, true), "g");
+    traversal::push_step_into(source.steps, GraphStep::make<traversal::step_slicing::StepLimit>("limit", limit, true),
+                              "g");
 }
 
 }  // namespace
@@ -414,7 +413,7 @@ void apply_source_options(const source::ScriptGraphTraversalSource& traversal, G
                     SideEffectValue::Subgraph sub;
                     if (form.graph) {
                         if (graph::shared::Graph* g = form.graph->as_graph()) {
-                            sub.graph = value::SubgraphRef(form.graph, static_cast<value::Subgraph*>(g));
+                            sub.graph = std::shared_ptr<graph::shared::Graph>(form.graph, g);
                         }
                     }
                     target.side_effects.insert_or_assign(std::string(form.key.view()), SideEffectValue(std::move(sub)));

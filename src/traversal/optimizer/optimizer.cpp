@@ -134,29 +134,11 @@ std::vector<std::string> distinct(std::vector<std::string> texts) {
     return out;
 }
 
-unsigned filter_cost(std::string_view name) {
-    if (name == "has_id") return 0;
-    if (name == "has_label") return 1;
-    if (name == "has_key" || name == "has_not" || name == "is_type_of" || name == "has_property") return 2;
-    if (name == "is" || name == "has" || name == "has_p" || name == "has_id_p" || name == "has_label_p" ||
-        name == "has_value" || name == "has_key_p") {
-        return 3;
-    }
-    if (name == "or" || name == "not" || name == "and" || name == "filter" || name == "where_p" ||
-        name == "where_t") {
-        return 4;
-    }
-    return 5;
-}
-
 }  // namespace rules
 
 namespace {
 
-bool is_simple_filter_name(std::string_view n) {
-    return n == "is" || n == "has" || n == "has_p" || n == "has_id" || n == "has_key" || n == "has_not" ||
-           n == "has_label" || n == "has_value" || n == "is_type_of" || n == "has_property";
-}
+bool is_simple_filter(const GraphStep& s) { return s.is(StepKind::Filter) && s.filter().is_simple(); }
 
 // where(traversal) over a child of simple filters becomes those filters.
 class WhereUnnestRule final : public OptimizationRule {
@@ -168,15 +150,9 @@ class WhereUnnestRule final : public OptimizationRule {
         std::size_t i = 0;
         while (i < plan.steps.size()) {
             GraphStep& step = plan.steps[i];
-            if (!step.is(StepKind::Filter) || step.name() != "where_t") {
-                ++i;
-                continue;
-            }
-            AnonymousTraversal* child = step.filter().as_where_traversal();
+            AnonymousTraversal* child = step.is(StepKind::Filter) ? step.filter().as_where_traversal() : nullptr;
             if (!child || step.filter().has_scope_labels() ||
-                !std::all_of(child->steps.begin(), child->steps.end(), [](const GraphStep& s) {
-                    return s.is(StepKind::Filter) && is_simple_filter_name(s.name());
-                })) {
+                !std::all_of(child->steps.begin(), child->steps.end(), is_simple_filter)) {
                 ++i;
                 continue;
             }
@@ -248,7 +224,7 @@ class FilterReorderRule final : public OptimizationRule {
         for (std::size_t k = 0; k < n; ++k) {
             movable[k] = plan.steps[k].is(StepKind::Filter) && !plan.steps[k].has_effects();
         }
-        const auto key = [](const GraphStep& s) { return rules::filter_cost(s.name()); };
+        const auto key = [](const GraphStep& s) { return static_cast<unsigned>(s.filter().cost()); };
         bool changed = false;
         std::size_t k = 0;
         while (k < n) {
@@ -312,12 +288,13 @@ class HasIdPushdownRule final : public OptimizationRule {
         while (i < plan.steps.size()) {
             const GraphStep& s = plan.steps[i];
             if (!s.is(StepKind::Filter)) break;
-            if (s.name() == "has_label") {
+            if (s.filter().label_test()) {
                 ++i;
                 continue;
             }
-            if (s.name() != "has_id" || !s.filter().ids()) break;
-            merge_ids(plan, i, *s.filter().ids());
+            const LabelList* ids = s.filter().ids();
+            if (!ids) break;
+            merge_ids(plan, i, *ids);
             changed = true;
         }
         return changed;
@@ -336,12 +313,11 @@ class SourceFilterPushdownRule final : public OptimizationRule {
             const GraphStep& s = plan.steps[1];
             if (!s.is(StepKind::Filter)) break;
             GraphStepInit& init = plan.steps[0].init();
-            if (s.name() == "has_id") {
-                if (!s.filter().ids()) break;
-                merge_ids(plan, 1, *s.filter().ids());
-            } else if (s.name() == "has_label") {
-                if (!s.filter().labels() || init.labels()) break;
-                LabelList labels = rules::distinct(*s.filter().labels());
+            if (const LabelList* ids = s.filter().ids()) {
+                merge_ids(plan, 1, *ids);
+            } else if (const auto tested = s.filter().label_test()) {
+                if (!*tested || init.labels()) break;
+                LabelList labels = rules::distinct(**tested);
                 plan.step_mut(0).init().set_labels(std::move(labels));
                 plan.absorb(1, 0);
             } else {
@@ -407,8 +383,9 @@ class BarrierPushdownRule final : public OptimizationRule {
             if (!is_edge_step(plan.steps[i])) continue;
             while (i + 1 < plan.steps.size()) {
                 const GraphStep& f = plan.steps[i + 1];
-                if (!f.is(StepKind::Filter) || f.name() != "has_label" || !f.filter().labels()) break;
-                const LabelList wanted = *f.filter().labels();
+                const auto tested = f.is(StepKind::Filter) ? f.filter().label_test() : std::nullopt;
+                if (!tested || !*tested) break;
+                const LabelList wanted = **tested;
                 GraphStepFlatMap& edge = plan.step_mut(i).flat_map();
                 const std::optional<LabelList>* current = edge.labels();
                 if (!current || !*current) {

@@ -92,8 +92,6 @@ class TraversalOptimizer {
 namespace rules {
 // The texts without repeats, first occurrences kept in order.
 std::vector<std::string> distinct(std::vector<std::string> texts);
-// The cost class of a filter by its step name: 0 cheapest to 5.
-unsigned filter_cost(std::string_view name);
 }  // namespace rules
 
 }  // namespace marrowvine::traversal

@@ -73,12 +73,12 @@ PathRequirement AnonymousTraversal::analyze_paths(PathAnalysis& analysis, const 
 void AnonymousTraversal::push_step(GraphStep step) { push_step_into(steps, std::move(step), "__"); }
 
 AnonymousTraversal AnonymousTraversal::by(AnonymousTraversal child) && {
-    push_step(GraphStep::make<StepBy>(StepKind::Modulator, "by", By(By::Traversal{std::move(child)})));
+    push_step(GraphStep::make<StepBy>("by", By(By::Traversal{std::move(child)})));
     return std::move(*this);
 }
 
 AnonymousTraversal AnonymousTraversal::by(Order order) && {
-    push_step(GraphStep::make<StepBy>(StepKind::Modulator, "by", By(By::OrderBy{order})));
+    push_step(GraphStep::make<StepBy>("by", By(By::OrderBy{order})));
     return std::move(*this);
 }
 
@@ -91,7 +91,7 @@ AnonymousTraversal AnonymousTraversal::by(std::string_view key) && {
     } else {
         by.emplace(By::Property{std::string(key)});
     }
-    push_step(GraphStep::make<StepBy>(StepKind::Modulator, "by", std::move(by)));
+    push_step(GraphStep::make<StepBy>("by", std::move(by)));
     return std::move(*this);
 }
 
@@ -114,20 +114,6 @@ GraphStep rejected(GraphStep&& modulator_step, std::string step_text, Refusal r,
     modulator_step.replace_object(
         std::make_unique<StepModulatorRejected>(std::move(step_text), std::move(r.message), r.modulator, position));
     return std::move(modulator_step);
-}
-
-bool takes_modulator_args(StepKind k) {
-    switch (k) {
-        case StepKind::Init:
-        case StepKind::Map:
-        case StepKind::FlatMap:
-        case StepKind::Barrier:
-        case StepKind::FlatBarrier:
-        case StepKind::Filter:
-        case StepKind::SideEffect:
-        case StepKind::SideEffectMut: return true;
-        default: return false;
-    }
 }
 
 bool is_passable(const GraphStep& s) { return s.is(StepKind::As) || s.is(StepKind::Modulator); }
@@ -210,7 +196,7 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     const std::string target_text = target_step.get_name();
     const std::string n = user_step_name(target_text);
     std::optional<Refusal> a, b, c, d;
-    const bool offers = takes_modulator_args(target_step.kind());
+    const bool offers = target_step.modulated() != nullptr;
     if (args) {
         if (!offers || target_step.modulated()->push_modulator_args(std::move(*args), step.name())) {
             a = Refusal{"from()/to()", n + "() does not take from()/to() modulators"};

@@ -85,9 +85,13 @@ error::AccessRequestBuf StepAccess::to_buf() const {
     return error::AccessRequestBuf{action, std::string(error::display_name(action)), resource, resource_display()};
 }
 
-GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase> step)
+GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step)
     : kind_(kind), name_(name), step_(std::move(step)) {
     if (!step_) throw InternalFault("a step record without a step object");
+}
+
+void GraphStep::throw_family_mismatch() {
+    throw InternalFault("a step record named with a family its object is not of");
 }
 
 GraphStep::GraphStep(const GraphStep& other)

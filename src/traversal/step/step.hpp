@@ -22,7 +22,10 @@
 namespace marrowvine::value {
 class ElementProperty;
 class TraverserValue;
+namespace predicate {
+class P;
 }
+}  // namespace marrowvine::value
 
 namespace marrowvine::traversal {
 
@@ -37,6 +40,9 @@ class TraverserContext;
 struct PropertyFilter;
 struct Traverser;
 using value::TraverserValue;
+namespace step::navigation {
+class VertexWalkStep;
+}
 
 // The word for a traverser value's kind in cast errors: "computed" for a plain
 // value, "object" for records and objects, else the kind's own word.
@@ -114,6 +120,7 @@ struct InitScan {
 
 class GraphStepInit : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Init;
     virtual InitScan process(TraverserContext& ctx) const = 0;
     virtual const std::optional<LabelList>& labels() const = 0;
     virtual void set_labels(std::optional<LabelList> labels) = 0;
@@ -129,11 +136,13 @@ class GraphStepInit : public ModulatedStep {
 
 class GraphStepAppend : public NamedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Append;
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx) const = 0;
 };
 
 class GraphStepMap : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Map;
     virtual TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const = 0;
     // None when taken, else the refusal text.
     virtual std::optional<std::string> push_with_option(WithOption option);
@@ -150,6 +159,7 @@ class GraphStepMap : public ModulatedStep {
 
 class GraphStepFlatMap : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::FlatMap;
     // Appends the outputs of one traverser.
     virtual Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const = 0;
     virtual TResult<std::vector<Traverser>> process_batch(TraverserContext& ctx, std::vector<Traverser> batch) const;
@@ -167,6 +177,11 @@ class GraphStepFlatMap : public ModulatedStep {
     virtual bool can_start() const { return false; }
     virtual void mark_start() {}
     virtual StepBranch* as_branch_mut() { return nullptr; }
+    // Reads the properties of each element it is given, so they may be fetched ahead.
+    virtual bool reads_properties() const { return false; }
+    // The one-hop walk (out, in, both and their edge forms) the store counts
+    // and walks directly; null for every other step.
+    virtual const step::navigation::VertexWalkStep* as_vertex_walk() const { return nullptr; }
 };
 
 // A barrier's answer built one input traverser at a time, in input order,
@@ -180,6 +195,7 @@ class BarrierFold {
 
 class GraphStepBarrier : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Barrier;
     // A fold doing this barrier's work, for barriers that need no whole batch.
     virtual std::unique_ptr<BarrierFold> fold() const { return nullptr; }
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
@@ -190,6 +206,7 @@ class GraphStepBarrier : public ModulatedStep {
 
 class GraphStepFlatBarrier : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::FlatBarrier;
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
     virtual bool holds_loop_state() const { return false; }
     virtual StepRepeat* as_repeat_mut() { return nullptr; }
@@ -201,11 +218,48 @@ class GraphStepFlatBarrier : public ModulatedStep {
     // makes them all.
     virtual TResult<std::vector<Traverser>> process_leading(TraverserContext& ctx, std::vector<Traverser> batch,
                                                             std::uint64_t n) const;
+    // n when the output is exactly the first n traversers of the input (limit);
+    // none for any other step.
+    virtual std::optional<std::uint64_t> keeps_leading() const { return std::nullopt; }
+    // The optimizer's barrier between two adjacency steps, which merges only
+    // where merging pays.
+    virtual bool is_lazy_barrier() const { return false; }
+};
+
+// How dear a filter's test is, for putting a run of filters cheapest first.
+enum class FilterCost : std::uint8_t {
+    Id = 0,        // the element's id
+    Label = 1,     // its label
+    Presence = 2,  // whether a key is held, or the value's type
+    Value = 3,     // a value tested against a value or a predicate
+    Child = 4,     // a child traversal or a predicate over one
+    Unknown = 5,   // anything else goes last
 };
 
 class GraphStepFilter : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::Filter;
     virtual TResult<bool> process(TraverserContext& ctx, const Traverser& t) const = 0;
+    virtual FilterCost cost() const { return FilterCost::Unknown; }
+    // A test of the traverser alone, so a where() made only of such tests may
+    // give them up to its level.
+    virtual bool is_simple() const { return false; }
+    // Reads one traverser and the graph and nothing else (no child traversal,
+    // no random draw, no side effect), so a streamed run may hand it the
+    // traversers a chunk at a time.
+    virtual bool streams_on_store() const { return false; }
+    // Reads the properties of each element it is given, so they may be fetched ahead.
+    virtual bool reads_properties() const { return false; }
+    // For a label test (has_label): the labels it keeps, null for "any label".
+    // None for every other filter.
+    virtual std::optional<const LabelList*> label_test() const { return std::nullopt; }
+    // A property key's stored number tested in place by a predicate, as a
+    // has(key, P) does when every stored number is so tested. None otherwise.
+    struct StoredNumberTest {
+        const std::string& key;
+        const value::predicate::P& predicate;
+    };
+    virtual std::optional<StoredNumberTest> stored_number_test() const { return std::nullopt; }
     // The part of the bulk that passes; the default keeps all or nothing.
     virtual TResult<std::uint64_t> surviving_bulk(TraverserContext& ctx, const Traverser& t) const;
     virtual const LabelList* labels() const { return nullptr; }
@@ -222,12 +276,14 @@ class GraphStepFilter : public ModulatedStep {
 
 class GraphStepAs : public NamedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::As;
     virtual Status process(TraverserContext& ctx, Traverser& t) const = 0;
     virtual const SharedLabels* step_labels() const = 0;
 };
 
 class GraphStepSideEffect : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::SideEffect;
     virtual Status process(TraverserContext& ctx, const Traverser& t) const = 0;
     virtual Status finish_batch(TraverserContext& ctx) const = 0;
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
@@ -242,12 +298,15 @@ class AddElementStep {
  public:
     virtual ~AddElementStep() = default;
     virtual void set_id(std::string id) = 0;
-    virtual void set_label(std::string label) = 0;
+    // False when the step takes no label token: an edge's label comes from add_e(label), a
+    // computed one from its traversal.
+    virtual bool take_label(std::string label) = 0;
     virtual void fold_property(std::string key, value::ElementProperty value) = 0;
 };
 
 class GraphStepSideEffectMut : public ModulatedStep {
  public:
+    static constexpr StepKind kFamily = StepKind::SideEffectMut;
     virtual LabelList static_labels() const { return {}; }
     virtual TResult<Traverser> process(TraverserContext& ctx, Traverser t) const = 0;
     // One unit of bulk (a traverser of bulk 1), or none for the start call of a top-level traversal that
@@ -264,6 +323,7 @@ class GraphStepSideEffectMut : public ModulatedStep {
 
 class GraphStepModulator : public StepBase {
  public:
+    static constexpr StepKind kFamily = StepKind::Modulator;
     virtual std::optional<LabelList> get_args() { return std::nullopt; }
     virtual std::optional<By> get_by();
     virtual WithOption get_with_option() { return {}; }
@@ -272,7 +332,10 @@ class GraphStepModulator : public StepBase {
     virtual void rename_root(std::string_view) {}
 };
 
-class GraphStepCount : public StepBase {};
+class GraphStepCount : public StepBase {
+ public:
+    static constexpr StepKind kFamily = StepKind::Count;
+};
 
 // One access a step implies: an action on data (of an element kind, with a
 // label) or on the schema.
@@ -297,15 +360,26 @@ struct StepDeleter {
     bool shared = false;
     StepDeleter() noexcept = default;
     explicit StepDeleter(bool is_shared) noexcept : shared(is_shared) {}
-    StepDeleter(std::default_delete<StepBase>) noexcept {}  // NOLINT: an owned object converts
+    template <class T>
+    StepDeleter(std::default_delete<T>) noexcept {}  // NOLINT: an owned object converts
     void operator()(StepBase* step) const noexcept {
         if (!shared) delete step;
     }
 };
 
+// A step record's kind is the family its object's class derives from (the
+// family interface's kFamily), so no caller names it.
 class GraphStep {
  public:
-    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase> step);
+    template <class T>
+    GraphStep(std::string_view name, std::unique_ptr<T> step)
+        : GraphStep(T::kFamily, name, std::unique_ptr<StepBase, StepDeleter>(std::move(step))) {}
+    // The same with the family named by the caller as well; it must be T's
+    // (an internal fault otherwise).
+    template <class T>
+    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<T> step) : GraphStep(name, std::move(step)) {
+        if (kind != T::kFamily) throw_family_mismatch();
+    }
     GraphStep(const GraphStep& other);
     GraphStep(GraphStep&&) noexcept = default;
     GraphStep& operator=(const GraphStep& other);
@@ -313,14 +387,22 @@ class GraphStep {
     ~GraphStep();
 
     template <class T, class... Args>
+    static GraphStep make(std::string_view name, Args&&... args) {
+        return GraphStep(name, std::make_unique<T>(std::forward<Args>(args)...));
+    }
+    // The same with the family named by the caller as well; it must be T's
+    // (an internal fault otherwise).
+    template <class T, class... Args>
     static GraphStep make(StepKind kind, std::string_view name, Args&&... args) {
-        return GraphStep(kind, name, std::make_unique<T>(std::forward<Args>(args)...));
+        if (kind != T::kFamily) throw_family_mismatch();
+        return make<T>(name, std::forward<Args>(args)...);
     }
     // A record of a step object that no operation changes and that outlives
     // every record (an emptied modulator): nothing is made or freed per record.
     // A copy of the record owns a copy of the object.
-    static GraphStep shared(StepKind kind, std::string_view name, StepBase& step) {
-        return GraphStep(kind, name, &step);
+    template <class T>
+    static GraphStep shared(std::string_view name, T& step) {
+        return GraphStep(T::kFamily, name, std::unique_ptr<StepBase, StepDeleter>(&step, StepDeleter(true)));
     }
 
     StepKind kind() const { return kind_; }
@@ -359,8 +441,8 @@ class GraphStep {
     bool mutates() const;
 
  private:
-    GraphStep(StepKind kind, std::string_view name, StepBase* shared_step) noexcept
-        : kind_(kind), name_(name), step_(shared_step, StepDeleter(true)) {}
+    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step);
+    [[noreturn]] static void throw_family_mismatch();
 
     StepKind kind_;
     std::string_view name_;

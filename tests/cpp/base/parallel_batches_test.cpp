@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,4 +80,38 @@ TEST(ParallelBatches, AddedThreadsRunAndJoin) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(add_thread(threads, "mv-test", [&] { ++ran; }));
   for (auto& t : threads) t.join();
   EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(ParallelBatches, EachPartRunsOnceAndTheLowestPartsExceptionIsThrownAfterAll) {
+  for (const std::size_t parts : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+    std::vector<std::atomic<int>> runs(parts);
+    each_part(parts, "mv-test", [&](std::size_t k) { ++runs[k]; });
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1) << parts;
+  }
+  std::atomic<int> done{0};
+  try {
+    each_part(6, "mv-test", [&](std::size_t k) {
+      ++done;
+      if (k == 2 || k == 4) throw std::runtime_error(std::to_string(k));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "2");
+  }
+  EXPECT_EQ(done.load(), 6);
+}
+
+TEST(ParallelBatches, SharedWorkRunsOnTheCallerAndTheHelpersAtOnce) {
+  // Every run waits until all have started: the runs overlap, the caller among them.
+  const std::size_t threads = 3;
+  std::atomic<std::size_t> started{0};
+  std::atomic<bool> caller_ran{false};
+  const auto caller = std::this_thread::get_id();
+  on_threads(threads, "mv-test", [&] {
+    if (std::this_thread::get_id() == caller) caller_ran = true;
+    ++started;
+    while (started.load() < threads) std::this_thread::yield();
+  });
+  EXPECT_EQ(started.load(), threads);
+  EXPECT_TRUE(caller_ran.load());
 }

@@ -86,7 +86,7 @@ class MathStepTest : public ::testing::Test {
     PathRef path_of(std::vector<std::pair<TraverserValue, std::vector<std::string>>> nodes) {
         PathRef at = PathRef::none();
         for (auto& [v, labels] : nodes) {
-            mv::value::LabelList list;
+            mv::value::SharedLabels list;
             if (!labels.empty()) {
                 std::vector<mv::value::SmallString> ls;
                 for (auto& l : labels) ls.emplace_back(l);

@@ -198,7 +198,7 @@ TEST_F(MutationSteps, AddVRenderings) {
     folded.side_effect_mut().as_add_element_mut()->fold_property("k", I(1));
     cases.push_back({std::move(folded), "add_v(properties: [\"k\"])"});
     GraphStep relabelled = add_v(Labels{{"a", "b"}});
-    relabelled.side_effect_mut().as_add_element_mut()->set_label("c");
+    EXPECT_TRUE(relabelled.side_effect_mut().as_add_element_mut()->take_label("c"));
     cases.push_back({std::move(relabelled), "add_v(\"c\")"});
     std::vector<GraphStep> child;
     child.push_back(values("name"));
@@ -503,7 +503,7 @@ TEST_F(MutationSteps, AddERenderingAndModulators) {
     add->fold_property("weight", I(1));
     add->fold_property("since", I(2));
     add->set_id("e1");
-    add->set_label("other");
+    EXPECT_FALSE(add->take_label("other"));  // an edge's label comes from add_e(label)
     EXPECT_EQ(built[0].get_name(),
               "add_e(\"knows\", properties: [\"weight\", \"since\"]).from(\"a\").to(__.out()).property(T.id, \"e1\")");
     EXPECT_EQ(add_e(AddLabel{AddLabel::Invalid{}}).get_name(), "add_e(<invalid>)");

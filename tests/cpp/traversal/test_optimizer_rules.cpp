@@ -10,7 +10,12 @@
 #include "traversal/optimizer/restrictions.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/barrier_steps/step_count.hpp"
+#include "traversal/step/filter/ending.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/filter/token_p.hpp"
+#include "traversal/step/filter/value_predicates.hpp"
+#include "traversal/step/filter/where.hpp"
+#include "value/tokens/gtype.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/as_step.hpp"
@@ -214,9 +219,36 @@ TEST(OptimizerRules, FilterReorderKeepsOriginsWithTheirSteps) {
     EXPECT_TRUE(lp->rewritten.empty());
     // Already in order: untouched.
     EXPECT_FALSE(optrule_run("filter_reorder", steps));
-    EXPECT_EQ(mvt::rules::filter_cost("has_label_p"), 3u);
-    EXPECT_EQ(mvt::rules::filter_cost("where_t"), 4u);
-    EXPECT_EQ(mvt::rules::filter_cost("out"), 5u);
+}
+
+// The reorder reads each filter's own cost: the token tests are value tests, is() of a type a presence
+// test (its step, not its name, tells), child traversals come after them and an unknown test last.
+TEST(OptimizerRules, FiltersStateTheirOwnCost) {
+    namespace sf = mvt::step::filter;
+    using marrowvine::value::P;
+    using marrowvine::value::PValue;
+    using Cost = mvt::FilterCost;
+    struct Row {
+        mvt::GraphStep step;
+        Cost cost;
+        bool simple;
+    };
+    Row rows[] = {
+        {mvt::GraphStep::make<sf::StepHasTokenP>("has_label_p", P::eq(PValue::string("a")), sf::Token::Label),
+         Cost::Value, false},
+        {mvt::GraphStep::make<sf::StepIs>("is", P::eq(PValue::integer(1))), Cost::Value, true},
+        {mvt::GraphStep::make<sf::StepIs>("is", P::type_of(marrowvine::value::GType::number())), Cost::Presence,
+         true},
+        {mvt::GraphStep::make<sf::StepAll>("all", P::eq(PValue::integer(1))), Cost::Unknown, false},
+        {mvt::GraphStep::make<sf::StepWhereT>("where_t", mvt::AnonymousTraversal{}), Cost::Child, false},
+        {mvt::GraphStep::make<sf::StepCoin>("coin", 0.5f), Cost::Unknown, false},
+        {optrule_has_id({"1"}), Cost::Id, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step.get_name());
+        EXPECT_EQ(row.step.filter().cost(), row.cost);
+        EXPECT_EQ(row.step.filter().is_simple(), row.simple);
+    }
 }
 
 namespace {

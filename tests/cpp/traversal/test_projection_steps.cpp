@@ -18,7 +18,7 @@ namespace {
 
 By proj_by_key(std::string key) { return By(By::Property{std::move(key)}); }
 
-value::LabelList proj_labels(std::vector<std::string> names) {
+value::SharedLabels proj_labels(std::vector<std::string> names) {
     std::vector<value::SmallString> out;
     for (auto& n : names) out.emplace_back(n);
     return std::make_shared<const std::vector<value::SmallString>>(std::move(out));

@@ -145,19 +145,19 @@ TEST(StepRecord, SharedObjectOutlivesEveryRecord) {
     StepFrom shared(LabelList{"a"}, std::nullopt);
     {
         std::vector<GraphStep> steps;
-        steps.push_back(GraphStep::shared(StepKind::Modulator, "from", shared));
+        steps.push_back(GraphStep::shared("from", shared));
         steps.push_back(from_step(LabelList{"b"}));
-        steps.push_back(GraphStep::shared(StepKind::Modulator, "from", shared));
+        steps.push_back(GraphStep::shared("from", shared));
         GraphStep copy = steps[0];
         EXPECT_NE(&copy.object(), &shared);
         copy.modulator().get_args();
         EXPECT_EQ(shared.text(), "from(\"a\")");
         steps.erase(steps.begin());  // an owned record moves over a shared one and back
         steps[1] = from_step(LabelList{"c"});
-        steps[0] = GraphStep::shared(StepKind::Modulator, "from", shared);
+        steps[0] = GraphStep::shared("from", shared);
         steps[0].replace_object(std::make_unique<StepFrom>(LabelList{"d"}, std::nullopt));
         EXPECT_EQ(steps[0].get_name(), "from(\"d\")");
-        steps[1] = GraphStep::shared(StepKind::Modulator, "from", shared);
+        steps[1] = GraphStep::shared("from", shared);
         EXPECT_EQ(&steps[1].object(), &shared);
         copy = steps[1];
         EXPECT_NE(&copy.object(), &shared);

@@ -25,7 +25,7 @@ class SupportTest : public ::testing::Test {
     PathRef path(std::vector<std::pair<TraverserValue, std::vector<std::string>>> nodes) {
         PathRef ref = PathRef::none();
         for (auto& [v, labels] : nodes) {
-            value::LabelList l;
+            value::SharedLabels l;
             if (!labels.empty()) {
                 auto list = std::make_shared<std::vector<value::SmallString>>();
                 for (auto& s : labels) list->emplace_back(s);

@@ -70,8 +70,8 @@ TraverserValue person(std::int64_t age) {
 
 class WhereTest : public ::testing::Test {
 protected:
-    LabelList labels(std::vector<SmallString> l) { return std::make_shared<const std::vector<SmallString>>(std::move(l)); }
-    PathRef push(PathRef parent, TraverserValue v, LabelList l) { return *arena.push(parent, std::move(v), std::move(l)); }
+    SharedLabels labels(std::vector<SmallString> l) { return std::make_shared<const std::vector<SmallString>>(std::move(l)); }
+    PathRef push(PathRef parent, TraverserValue v, SharedLabels l) { return *arena.push(parent, std::move(v), std::move(l)); }
     bool where(const P& p, const TraverserValue& v, PathRef path) {
         EvalContext ctx{g, &arena, &effects};
         auto r = p.test_where(ctx, v, path);

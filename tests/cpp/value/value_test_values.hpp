@@ -54,7 +54,7 @@ inline marrowvine::value::predicate::PValue PF(double d) {
 inline TraverserValue cint(std::int64_t i) { return TraverserValue::computed(ElementProperty::integer(i)); }
 inline TraverserValue cstr(std::string_view s) { return TraverserValue::computed_string(s); }
 
-inline marrowvine::value::LabelList keys(std::vector<marrowvine::value::SmallString> k) {
+inline marrowvine::value::SharedLabels keys(std::vector<marrowvine::value::SmallString> k) {
   return std::make_shared<const std::vector<marrowvine::value::SmallString>>(std::move(k));
 }
 

@@ -2,6 +2,6 @@
 
 namespace marrowvine::traversal::step_count {
 
-GraphStep count_step() { return GraphStep::make<StepCount>(StepKind::Count, "count"); }
+GraphStep count_step() { return GraphStep::make<StepCount>("count"); }
 
 }  // namespace marrowvine::traversal::step_count

@@ -52,8 +52,6 @@ TResult<std::vector<Traverser>> StepFold::process(TraverserContext& ctx, std::ve
     return out;
 }
 
-GraphStep fold_step(std::optional<FoldSeed> seed) {
-    return GraphStep::make<StepFold>(StepKind::Barrier, "fold", std::move(seed));
-}
+GraphStep fold_step(std::optional<FoldSeed> seed) { return GraphStep::make<StepFold>("fold", std::move(seed)); }
 
 }  // namespace marrowvine::traversal::step_fold

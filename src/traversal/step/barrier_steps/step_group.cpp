@@ -331,7 +331,7 @@ TResult<std::vector<Traverser>> StepGroup::process(TraverserContext& ctx, std::v
 }
 
 GraphStep group_step(bool group_count) {
-    return GraphStep::make<StepGroup>(StepKind::Barrier, group_count ? "group_count" : "group", group_count);
+    return GraphStep::make<StepGroup>(group_count ? "group_count" : "group", group_count);
 }
 
 }  // namespace marrowvine::traversal::step_group

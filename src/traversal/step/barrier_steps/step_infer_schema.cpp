@@ -85,6 +85,6 @@ TResult<std::vector<Traverser>> StepInferSchema::process(TraverserContext& ctx, 
     return out;
 }
 
-GraphStep infer_schema_step() { return GraphStep::make<StepInferSchema>(StepKind::Barrier, "infer_schema"); }
+GraphStep infer_schema_step() { return GraphStep::make<StepInferSchema>("infer_schema"); }
 
 }  // namespace marrowvine::traversal::step_infer_schema

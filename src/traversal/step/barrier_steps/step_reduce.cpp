@@ -80,7 +80,7 @@ class ExtremumFold final : public BarrierFold {
 
 TResult<std::vector<Traverser>> reduce_run_fold(TraverserContext& ctx, std::vector<Traverser> batch, BarrierFold& fold) {
     std::optional<property_prefetch::Ahead> ahead;
-    if (batch.size() > property_prefetch::Ahead::kDistance) ahead.emplace(ctx.reader());
+    if (batch.size() > property_prefetch::Ahead::kDistance) ahead.emplace(ctx.graph);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (ahead) ahead->at(batch, i);
         if (auto s = fold.push(ctx, std::move(batch[i])); !s) return std::unexpected(std::move(s.error()));
@@ -153,8 +153,6 @@ std::unique_ptr<BarrierFold> StepReduce::fold() const {
     return nullptr;
 }
 
-GraphStep reduce_step(Reduction r) {
-    return GraphStep::make<StepReduce>(StepKind::Barrier, kReduceNames[static_cast<std::size_t>(r)], r);
-}
+GraphStep reduce_step(Reduction r) { return GraphStep::make<StepReduce>(kReduceNames[static_cast<std::size_t>(r)], r); }
 
 }  // namespace marrowvine::traversal::step_reduce

@@ -146,8 +146,8 @@ TResult<std::vector<Traverser>> StepTreeSideEffect::process(TraverserContext& ct
 }
 
 GraphStep tree_step(const std::vector<std::string>& keys) {
-    if (keys.size() == 1) return GraphStep::make<StepTreeSideEffect>(StepKind::FlatBarrier, "tree", keys.front());
-    return GraphStep::make<StepTree>(StepKind::Barrier, "tree", keys.size() > 1);
+    if (keys.size() == 1) return GraphStep::make<StepTreeSideEffect>("tree", keys.front());
+    return GraphStep::make<StepTree>("tree", keys.size() > 1);
 }
 
 }  // namespace marrowvine::traversal::step_tree

@@ -13,6 +13,10 @@ class StepHas final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::optional<PropertyFilter> property_equality() const override { return PropertyFilter{key_, value_}; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHas>(*this); }
+    bool reads_properties() const override { return true; }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     std::string key_;
@@ -27,11 +31,15 @@ class StepHasP final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasP>(*this); }
-    const std::string& key() const { return key_; }
-    // The predicate process() tests a stored number with in place, when it does so for every
-    // stored number; null when a number too goes through the general test.
-    const P* stored_number_predicate() const {
-        return plain_operands_ && predicate_.numeric_only() ? &predicate_ : nullptr;
+    bool reads_properties() const override { return true; }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
+    // When no operand names a step label and the predicate is numeric only, process() tests
+    // every stored number in place; a number too goes through the general test otherwise.
+    std::optional<StoredNumberTest> stored_number_test() const override {
+        if (!plain_operands_ || !predicate_.numeric_only()) return std::nullopt;
+        return StoredNumberTest{key_, predicate_};
     }
 
  private:
@@ -49,6 +57,10 @@ class StepHasPresence : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     const LabelList* keys() const override { return &keys_; }
+    bool reads_properties() const override { return true; }
+    FilterCost cost() const override { return FilterCost::Presence; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     LabelList keys_;

@@ -24,6 +24,8 @@ class StepHasPath final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasPath>(*this); }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool is_simple() const override { return true; }
 
  private:
     JsonPath path_;
@@ -37,6 +39,8 @@ class StepHasPathP final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasPathP>(*this); }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool is_simple() const override { return true; }
 
  private:
     JsonPath path_;
@@ -49,6 +53,8 @@ class StepHasPathExists final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasPathExists>(*this); }
+    FilterCost cost() const override { return FilterCost::Presence; }
+    bool is_simple() const override { return true; }
 
  private:
     JsonPath path_;

@@ -22,6 +22,9 @@ class StepHasValue final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasValue>(*this); }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     ElementProperty value_;
@@ -33,6 +36,9 @@ class StepHasValueAny final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasValueAny>(*this); }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     std::vector<ElementProperty> values_;
@@ -45,6 +51,9 @@ class StepHasValueP final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasValueP>(*this); }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     P predicate_;

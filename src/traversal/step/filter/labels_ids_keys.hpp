@@ -13,7 +13,11 @@ class StepHasLabel final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     const LabelList* labels() const override { return labels_ ? &*labels_ : nullptr; }
+    std::optional<const LabelList*> label_test() const override { return labels(); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasLabel>(*this); }
+    FilterCost cost() const override { return FilterCost::Label; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     bool listed(std::string_view label) const;
@@ -27,6 +31,9 @@ class StepHasId final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     const LabelList* ids() const override { return ids_ ? &*ids_ : nullptr; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasId>(*this); }
+    FilterCost cost() const override { return FilterCost::Id; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     std::optional<LabelList> ids_;
@@ -39,6 +46,9 @@ class StepHasKey final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     const LabelList* keys() const override { return keys_ ? &*keys_ : nullptr; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasKey>(*this); }
+    FilterCost cost() const override { return FilterCost::Presence; }
+    bool is_simple() const override { return true; }
+    bool streams_on_store() const override { return true; }
 
  private:
     bool listed(std::string_view key) const;

@@ -28,6 +28,7 @@ class StepConnective final : public GraphStepFilter {
     PathRequirement path_requirement() const override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepConnective>(*this); }
+    FilterCost cost() const override { return FilterCost::Child; }
 
     const std::vector<ScopeLabels>& scope_labels() const { return scope_labels_; }
 
@@ -49,6 +50,7 @@ class StepNot final : public GraphStepFilter {
     PathRequirement path_requirement() const override { return scope_labels_.requirement(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepNot>(*this); }
+    FilterCost cost() const override { return FilterCost::Child; }
 
     const ScopeLabels& scope_labels() const { return scope_labels_; }
 
@@ -66,6 +68,7 @@ class StepFilter final : public GraphStepFilter {
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&child_}; }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepFilter>(*this); }
+    FilterCost cost() const override { return FilterCost::Child; }
 
  private:
     AnonymousTraversal child_;

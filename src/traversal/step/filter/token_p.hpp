@@ -26,6 +26,8 @@ class StepHasTokenP final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::optional<BoxedError> plan_check() const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasTokenP>(*this); }
+    FilterCost cost() const override { return FilterCost::Value; }
+    bool streams_on_store() const override { return true; }
 
  private:
     P predicate_;

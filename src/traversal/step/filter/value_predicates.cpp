@@ -6,6 +6,11 @@ std::string_view is_step_name(const P& predicate) {
     return predicate.kind() == P::Kind::typeOf ? "is_type_of" : "is";
 }
 
+FilterCost StepValuePredicate::cost() const {
+    if (q_ != Quantifier::Is) return FilterCost::Unknown;
+    return predicate_.kind() == P::Kind::typeOf ? FilterCost::Presence : FilterCost::Value;
+}
+
 void StepValuePredicate::fmt(std::string& out) const {
     static constexpr std::string_view kWords[] = {"is(", "all(", "any(", "none("};
     out += kWords[static_cast<int>(q_)];

@@ -14,6 +14,9 @@ class StepValuePredicate : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
+    // is(P) tests the value alone; all, any and none walk a list.
+    FilterCost cost() const override;
+    bool is_simple() const override { return q_ == Quantifier::Is; }
 
  private:
     Quantifier q_;

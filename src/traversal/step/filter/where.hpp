@@ -26,6 +26,7 @@ class StepWhereP final : public GraphStepFilter {
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::optional<BoxedError> plan_check() const override { return by_check_.check("where"); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepWhereP>(*this); }
+    FilterCost cost() const override { return FilterCost::Child; }
 
  private:
     P predicate_;
@@ -51,6 +52,7 @@ class StepWhereT final : public GraphStepFilter {
     PathRequirement path_requirement() const override { return scope_labels_.requirement(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepWhereT>(*this); }
+    FilterCost cost() const override { return FilterCost::Child; }
 
     const ScopeLabels& scope_labels() const { return scope_labels_; }
     const AnonymousTraversal& child() const { return child_; }

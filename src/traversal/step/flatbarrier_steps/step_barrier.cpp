@@ -117,11 +117,11 @@ TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, 
 }
 
 GraphStep barrier_step(std::optional<std::uint32_t> max_size, bool norm_sack) {
-    return GraphStep::make<StepBarrier>(StepKind::FlatBarrier, "barrier", max_size, norm_sack);
+    return GraphStep::make<StepBarrier>("barrier", max_size, norm_sack);
 }
 
 GraphStep lazy_barrier_step(std::unique_ptr<GraphStepFlatMap> next_step) {
-    return GraphStep::make<StepLazyBarrier>(StepKind::FlatBarrier, "barrier", std::move(next_step));
+    return GraphStep::make<StepLazyBarrier>("barrier", std::move(next_step));
 }
 
 }  // namespace step_barrier

@@ -42,6 +42,7 @@ class StepLazyBarrier final : public GraphStepFlatBarrier {
     void fmt(std::string& out) const override { out += "lazy_barrier()"; }
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLazyBarrier>(*this); }
+    bool is_lazy_barrier() const override { return true; }
 
  private:
     std::unique_ptr<GraphStepFlatMap> next_step_;

@@ -179,7 +179,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
     return out;
 }
 
-GraphStep dedup_step() { return GraphStep::make<StepDedup>(StepKind::FlatBarrier, "dedup"); }
+GraphStep dedup_step() { return GraphStep::make<StepDedup>("dedup"); }
 
 }  // namespace step_dedup
 

@@ -208,7 +208,7 @@ PathRequirement StepOrder::analyze_nested_paths(PathAnalysis& analysis, const Pa
     return clauses_.analyze_paths(analysis);
 }
 
-GraphStep order_step() { return GraphStep::make<StepOrder>(StepKind::FlatBarrier, "order"); }
+GraphStep order_step() { return GraphStep::make<StepOrder>("order"); }
 
 }  // namespace step_order
 

@@ -53,7 +53,7 @@ void attach_repeat(std::vector<GraphStep>& steps, std::shared_ptr<const std::str
         waiting->set_body(std::move(body), std::move(loop_name));
         return;
     }
-    steps.push_back(GraphStep::make<StepRepeat>(StepKind::FlatBarrier, "repeat", std::move(body), std::move(loop_name)));
+    steps.push_back(GraphStep::make<StepRepeat>("repeat", std::move(body), std::move(loop_name)));
 }
 
 void attach_loop_modulator(std::vector<GraphStep>& steps, LoopModulator modulator) {
@@ -63,7 +63,7 @@ void attach_loop_modulator(std::vector<GraphStep>& steps, LoopModulator modulato
     }
     auto fresh = std::make_unique<StepRepeat>();
     fresh->modulate(std::move(modulator));
-    steps.emplace_back(StepKind::FlatBarrier, "repeat", std::move(fresh));
+    steps.emplace_back("repeat", std::move(fresh));
 }
 
 std::string render_until(const LoopCondition& c) {

@@ -164,9 +164,7 @@ TResult<std::vector<Traverser>> StepSample::process(TraverserContext& ctx, std::
     return out;
 }
 
-GraphStep sample_step(std::uint64_t amount) {
-    return GraphStep::make<StepSample>(StepKind::FlatBarrier, "sample", amount);
-}
+GraphStep sample_step(std::uint64_t amount) { return GraphStep::make<StepSample>("sample", amount); }
 
 }  // namespace step_sample
 }  // namespace marrowvine::traversal

@@ -90,22 +90,22 @@ TResult<std::vector<Traverser>> StepTail::process(TraverserContext& ctx, std::ve
 }  // namespace step_slicing
 
 AnonymousTraversal AnonymousTraversal::limit(std::uint64_t n) && {
-    push_step(GraphStep::make<step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", n));
+    push_step(GraphStep::make<step_slicing::StepLimit>("limit", n));
     return std::move(*this);
 }
 
 AnonymousTraversal AnonymousTraversal::range(std::int64_t low, std::int64_t high) && {
-    push_step(GraphStep::make<step_slicing::StepRange>(StepKind::FlatBarrier, "range", low, high));
+    push_step(GraphStep::make<step_slicing::StepRange>("range", low, high));
     return std::move(*this);
 }
 
 AnonymousTraversal AnonymousTraversal::skip(std::uint64_t n) && {
-    push_step(GraphStep::make<step_slicing::StepSkip>(StepKind::FlatBarrier, "skip", n));
+    push_step(GraphStep::make<step_slicing::StepSkip>("skip", n));
     return std::move(*this);
 }
 
 AnonymousTraversal AnonymousTraversal::tail(std::uint64_t n) && {
-    push_step(GraphStep::make<step_slicing::StepTail>(StepKind::FlatBarrier, "tail", n));
+    push_step(GraphStep::make<step_slicing::StepTail>("tail", n));
     return std::move(*this);
 }
 

@@ -21,6 +21,7 @@ class StepLimit final : public GraphStepFlatBarrier {
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLimit>(*this); }
     std::optional<std::uint64_t> reads_leading() const override { return limit_; }
+    std::optional<std::uint64_t> keeps_leading() const override { return limit_; }
 
     std::uint64_t limit() const { return limit_; }
     bool display() const { return display_; }

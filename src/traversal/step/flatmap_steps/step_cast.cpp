@@ -374,8 +374,7 @@ Status StepCast::process(TraverserContext& ctx, Traverser t, std::vector<Travers
 }
 
 GraphStep cast_step(std::string_view name, CastTarget target, value::CastPolicy policy, bool show_target, bool local) {
-    return GraphStep(StepKind::FlatMap, name,
-                     std::make_unique<StepCast>(name, std::move(target), std::move(policy), show_target, local));
+    return GraphStep(name, std::make_unique<StepCast>(name, std::move(target), std::move(policy), show_target, local));
 }
 
 }  // namespace marrowvine::traversal::step_cast

@@ -269,7 +269,7 @@ void attach_option(std::vector<GraphStep>& steps, OptionKey key, AnonymousTraver
         }
         break;
     }
-    steps.push_back(GraphStep::make<StepOptionWithoutBranch>(StepKind::FlatMap, "option", std::move(text)));
+    steps.push_back(GraphStep::make<StepOptionWithoutBranch>("option", std::move(text)));
 }
 
 }  // namespace step_choose

@@ -64,12 +64,12 @@ Status StepProperties::process(TraverserContext& ctx, Traverser t, std::vector<T
 GraphStep properties_step(value::PropKeys keys) {
     auto names = std::move(keys).into_names();
     if (auto* paths = std::get_if<value::PropKeys::Keys>(&names)) {
-        return GraphStep::make<step_values_path::StepPropertiesKeys>(
-            StepKind::FlatMap, "properties", step_values_path::plan_values(std::move(*paths)));
+        return GraphStep::make<step_values_path::StepPropertiesKeys>("properties",
+                                                                     step_values_path::plan_values(std::move(*paths)));
     }
     std::optional<std::vector<std::string>> list;
     if (auto* plain = std::get_if<value::PropKeys::Names>(&names); plain && !plain->empty()) list = std::move(*plain);
-    return GraphStep::make<StepProperties>(StepKind::FlatMap, "properties", std::move(list));
+    return GraphStep::make<StepProperties>("properties", std::move(list));
 }
 
 }  // namespace marrowvine::traversal::step_properties

@@ -153,12 +153,12 @@ void drain_object_values(value::StreamMap map, const StepValues& step, PathRef p
 GraphStep values_step(value::PropKeys keys) {
     auto names = std::move(keys).into_names();
     if (auto* paths = std::get_if<value::PropKeys::Keys>(&names)) {
-        return GraphStep::make<step_values_path::StepValuesKeys>(StepKind::FlatMap, "values",
+        return GraphStep::make<step_values_path::StepValuesKeys>("values",
                                                                  step_values_path::plan_values(std::move(*paths)));
     }
     std::optional<std::vector<std::string>> list;
     if (auto* plain = std::get_if<value::PropKeys::Names>(&names); plain && !plain->empty()) list = std::move(*plain);
-    return GraphStep::make<StepValues>(StepKind::FlatMap, "values", std::move(list));
+    return GraphStep::make<StepValues>("values", std::move(list));
 }
 
 }  // namespace marrowvine::traversal::step_values

@@ -23,6 +23,7 @@ class StepValues final : public GraphStepFlatMap {
     // No list: every property. A present list is never empty.
     explicit StepValues(std::optional<std::vector<std::string>> keys = std::nullopt);
 
+    bool reads_properties() const override { return true; }
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValues>(*this); }

@@ -291,10 +291,10 @@ TResult<TraverserValue> StepSelect::process(TraverserContext& ctx, const Travers
 
 GraphStep select_step(SelectArg arg, Pop pop) {
     if (const auto* column = std::get_if<Column>(&arg)) {
-        return GraphStep::make<StepSelectColumn>(StepKind::Map, "select", *column);
+        return GraphStep::make<StepSelectColumn>("select", *column);
     }
     auto keys = std::get<value::ArgStrings>(arg).to_list();
-    return GraphStep::make<StepSelect>(StepKind::Map, "select", std::move(keys), pop);
+    return GraphStep::make<StepSelect>("select", std::move(keys), pop);
 }
 
 // ---- select by traversal ----

@@ -22,7 +22,7 @@ namespace marrowvine::traversal::map_steps {
 namespace support = step::support;
 using value::Column;
 using value::Pop;
-using SharedKeys = value::LabelList;
+using SharedKeys = value::SharedLabels;
 
 // The optional key list as script text: quoted keys, cut after sixteen.
 std::string display_option_vec_string(const std::optional<std::vector<std::string>>& keys);

@@ -423,7 +423,7 @@ void attach_merge_option(std::vector<GraphStep>& steps, Merge token, MergeInput 
         break;
     }
     std::string text = fmt::format("option(Merge.{}, {})", value::merge::display(token), input.text());
-    steps.push_back(GraphStep::make<StepMergeOptionUnattached>(StepKind::FlatMap, "option", std::move(text)));
+    steps.push_back(GraphStep::make<StepMergeOptionUnattached>("option", std::move(text)));
 }
 
 // ---- Lookups and creations ----------------------------------------------------------------------

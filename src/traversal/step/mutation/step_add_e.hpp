@@ -54,7 +54,7 @@ class StepAddE final : public AddStepBase {
     bool push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) override;
     bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name) override;
     // An edge's label comes only from add_e(label).
-    void set_label(std::string) override {}
+    bool take_label(std::string) override { return false; }
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override;
     std::optional<bool> names_labels() const override;

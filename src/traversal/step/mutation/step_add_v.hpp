@@ -54,7 +54,10 @@ class StepAddV final : public AddStepBase {
     LabelList static_labels() const override;
     TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const override;
     // Replaces the whole label list by this one label.
-    void set_label(std::string label) override { labels_ = std::vector<std::string>{std::move(label)}; }
+    bool take_label(std::string label) override {
+        labels_ = std::vector<std::string>{std::move(label)};
+        return true;
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddV>(*this); }
 
     const std::optional<std::vector<std::string>>& labels() const { return labels_; }
@@ -70,7 +73,7 @@ class StepAddVBy final : public AddStepBase {
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const override;
     // The label comes from the traversal; a token label is refused (property(T.label, v) reports it).
-    void set_label(std::string) override {}
+    bool take_label(std::string) override { return false; }
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&traversal_}; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddVBy>(*this); }
 

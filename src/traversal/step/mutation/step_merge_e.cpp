@@ -15,8 +15,7 @@ namespace marrowvine::traversal {
 AnonymousTraversal AnonymousTraversal::merge_e_lowered(merge_map::MergeInput input, bool start) && {
     auto [arg, problem] =
         std::move(input).into_arg(merge_map::MergeKind::Edge, merge_map::MapRole::Merge, std::nullopt);
-    push_step(GraphStep::make<step::mutation::StepMergeE>(StepKind::SideEffectMut, "merge_e", std::move(arg),
-                                                          std::move(problem), start));
+    push_step(GraphStep::make<step::mutation::StepMergeE>("merge_e", std::move(arg), std::move(problem), start));
     return std::move(*this);
 }
 

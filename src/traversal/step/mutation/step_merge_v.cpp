@@ -13,8 +13,7 @@ namespace marrowvine::traversal {
 AnonymousTraversal AnonymousTraversal::merge_v_lowered(merge_map::MergeInput input, bool start) && {
     auto [arg, problem] = std::move(input).into_arg(merge_map::MergeKind::Vertex, merge_map::MapRole::Merge,
                                                     std::nullopt);
-    push_step(GraphStep::make<step::mutation::StepMergeV>(StepKind::SideEffectMut, "merge_v", std::move(arg),
-                                                          std::move(problem), start));
+    push_step(GraphStep::make<step::mutation::StepMergeV>("merge_v", std::move(arg), std::move(problem), start));
     return std::move(*this);
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "traversal/step/mutation/step_add_v.hpp"
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/depth.hpp"
@@ -42,8 +41,8 @@ void attach_token(std::vector<GraphStep>& steps, Token token, const value::Eleme
         text += ", ";
         value::literal::write_literal(text, value);
         text += ')';
-        steps.push_back(GraphStep::make<step::mutation::StepTokenPropertyRejected>(
-            StepKind::SideEffectMut, "property", std::move(kept), std::move(text), token));
+        steps.push_back(GraphStep::make<step::mutation::StepTokenPropertyRejected>("property", std::move(kept),
+                                                                                   std::move(text), token));
     };
     std::optional<std::string> taken = token_value(token, value);
     if (!taken) return rejected(value);
@@ -61,12 +60,7 @@ void attach_token(std::vector<GraphStep>& steps, Token token, const value::Eleme
         add->set_id(std::move(*taken));
         return;
     }
-    // Only an add_v with fixed labels takes a label: an edge's comes from add_e(label),
-    // and a computed label from its traversal.
-    if (auto* vertex = dynamic_cast<step::mutation::StepAddV*>(add)) {
-        vertex->set_label(std::move(*taken));
-        return;
-    }
+    if (add->take_label(std::move(*taken))) return;
     rejected(std::nullopt);
 }
 

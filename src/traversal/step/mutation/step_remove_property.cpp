@@ -17,8 +17,7 @@ std::optional<std::vector<value::PropKey>> keys_of(value::PropKeys keys) {
 }
 
 GraphStep remove_property_step(value::PropKeys keys) {
-    return GraphStep::make<step::mutation::StepRemoveProperty>(StepKind::SideEffectMut, "remove_property",
-                                                               keys_of(std::move(keys)));
+    return GraphStep::make<step::mutation::StepRemoveProperty>("remove_property", keys_of(std::move(keys)));
 }
 
 }  // namespace marrowvine::traversal::step_remove_property

@@ -105,6 +105,7 @@ class VertexWalkStep : public NavigationStep {
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
     TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
     const std::optional<LabelList>* labels() const override { return &labels_; }
+    const VertexWalkStep* as_vertex_walk() const override { return this; }
     void set_labels(std::optional<LabelList> labels) override {
         // The optimizer always hands a list; an absent one would widen the step.
         labels_ = labels ? std::move(labels) : LabelList{};

@@ -181,8 +181,7 @@ Status StepAggregate::finish_batch(TraverserContext& ctx) const {
 }
 
 GraphStep aggregate_step(std::string key, bool is_store) {
-    return GraphStep::make<StepAggregate>(StepKind::SideEffect, is_store ? "store" : "aggregate", std::move(key),
-                                          is_store);
+    return GraphStep::make<StepAggregate>(is_store ? "store" : "aggregate", std::move(key), is_store);
 }
 
 }  // namespace marrowvine::traversal::step_aggregate

@@ -187,8 +187,7 @@ Status StepGroupSideEffect::finish_batch(TraverserContext& ctx) const {
 }
 
 GraphStep group_side_effect_step(std::string key, bool is_count) {
-    return GraphStep::make<StepGroupSideEffect>(StepKind::SideEffect, is_count ? "group_count" : "group",
-                                                std::move(key), is_count);
+    return GraphStep::make<StepGroupSideEffect>(is_count ? "group_count" : "group", std::move(key), is_count);
 }
 
 }  // namespace marrowvine::traversal::step_group_side_effect

@@ -62,11 +62,11 @@ Status StepFail::process(TraverserContext& ctx, const Traverser& t) const {
 }
 
 GraphStep side_effect_step(AnonymousTraversal child) {
-    return GraphStep::make<StepSideEffectTraversal>(StepKind::SideEffect, "side_effect", std::move(child));
+    return GraphStep::make<StepSideEffectTraversal>("side_effect", std::move(child));
 }
 
 GraphStep fail_step(std::optional<std::string> message) {
-    return GraphStep::make<StepFail>(StepKind::SideEffect, "fail", std::move(message));
+    return GraphStep::make<StepFail>("fail", std::move(message));
 }
 
 }  // namespace marrowvine::traversal::step_side_effect

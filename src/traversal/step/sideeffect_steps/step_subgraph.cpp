@@ -53,9 +53,9 @@ Status StepSubgraph::finish_batch(TraverserContext& ctx) const {
     auto* sub = std::get_if<SideEffectValue::Subgraph>(&found->second.kind);
     if (!sub || !sub->graph || sub->edges.empty()) return {};
     std::vector<graph::EdgeHandle> edges(sub->edges.begin(), sub->edges.end());
-    const value::SubgraphRef target = sub->graph;
+    const std::shared_ptr<graph::shared::Graph> target = sub->graph;
     // The handles leave the set before the copy, whatever its outcome.
-    auto copied = ctx.graph.copy_edges_to_target(edges, target);
+    auto copied = ctx.graph.copy_edges_to_target(edges, *target);
     if (copied && !*copied) {
         return fail(TraverserError::QueryExecution{
             "subgraph", fmt::format("the target graph of with_side_effect(\"{}\", graph) is locked: it is the graph "
@@ -67,8 +67,6 @@ Status StepSubgraph::finish_batch(TraverserContext& ctx) const {
     return {};
 }
 
-GraphStep subgraph_step(std::string key) {
-    return GraphStep::make<StepSubgraph>(StepKind::SideEffect, "subgraph", std::move(key));
-}
+GraphStep subgraph_step(std::string key) { return GraphStep::make<StepSubgraph>("subgraph", std::move(key)); }
 
 }  // namespace marrowvine::traversal::step_subgraph
