@@ -12,10 +12,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "graph/traversal_graph.hpp"
 #include "persist/journal/recovery.hpp"
@@ -117,25 +119,82 @@ BENCHMARK(BM_JournalEveryCommitVsWriteSync)->Iterations(1)->Unit(benchmark::kMil
 
 // `per` vertices per unit: with one, the commit itself costs about as much as one write call, so
 // the ratio shows the fixed cost per commit; with more, the cost per changed element.
+//
+// The variants run in interleaved rounds (the order turning from round to round), each on a fresh
+// graph, and each counter is the median over the rounds of the thread's CPU time: on a shared
+// machine that is steadier than wall time. Pin the process for steadier figures still:
+//   MV_BENCH_DIR=/some/dir taskset -c 3 build/bench/bench_journal --benchmark_filter=Lazy
+// The write floor is what one positioned write of a record's size per commit adds to the in-memory
+// commit: every commit is written to the file before it becomes final, so no journal can beat it.
+double jbench_median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// CPU time of `n` positioned writes of `record` bytes each at increasing offsets of a fresh file.
+double jbench_write_loop(const std::string& path, int n, std::size_t record) {
+  const std::string bytes(record, 'r');
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  const double c0 = jbench_cpu();
+  std::uint64_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
+      std::abort();
+    at += bytes.size();
+  }
+  const double cpu = jbench_cpu() - c0;
+  ::close(fd);
+  return cpu;
+}
+
 void jbench_lazy(benchmark::State& state, int n, int per) {
   const auto dir = jbench_dir();
+  const int rounds = 7;
+  enum Variant { kMemory, kNoop, kOs, kInterval, kWrite, kVariants };
   for (auto _ : state) {
     // One discarded run first: the first graph of the process pays for fresh pages.
     (void)jbench_commits(nullptr, "", n, per);
-    const JBenchTime memory = jbench_commits(nullptr, "", n, per);
-    const JBenchTime hooked = jbench_commits(nullptr, "noop", n, per);
-    pj::Durability os = pj::Durability::os();
-    const JBenchTime os_time = jbench_commits(&os, (dir / "os.wal").string(), n, per);
-    pj::Durability interval = pj::Durability::every(std::chrono::seconds(1));
-    const JBenchTime interval_time = jbench_commits(&interval, (dir / "interval.wal").string(), n, per);
-    state.counters["memory_commits_per_s"] = n / memory.wall;
-    state.counters["os_commits_per_s"] = n / os_time.wall;
-    state.counters["interval_commits_per_s"] = n / interval_time.wall;
-    state.counters["noop_hook_commits_per_s"] = n / hooked.wall;
-    state.counters["os_ratio"] = os_time.wall / memory.wall;
-    state.counters["interval_ratio"] = interval_time.wall / memory.wall;
-    state.counters["os_cpu_ratio"] = os_time.cpu / memory.cpu;
-    state.counters["interval_cpu_ratio"] = interval_time.cpu / memory.cpu;
+    // The record size, from a short run.
+    const std::string probe = (dir / "probe.wal").string();
+    pj::Durability probe_os = pj::Durability::os();
+    jbench_commits(&probe_os, probe, 100, per);
+    const std::size_t record = (std::filesystem::file_size(probe) - 64) / 100;
+    std::vector<double> cpu[kVariants];
+    for (int round = 0; round < rounds; ++round) {
+      for (int k = 0; k < kVariants; ++k) {
+        const int v = (k + round) % kVariants;
+        pj::Durability os = pj::Durability::os();
+        pj::Durability interval = pj::Durability::every(std::chrono::seconds(1));
+        switch (v) {
+          case kMemory: cpu[v].push_back(jbench_commits(nullptr, "", n, per).cpu); break;
+          case kNoop: cpu[v].push_back(jbench_commits(nullptr, "noop", n, per).cpu); break;
+          case kOs: cpu[v].push_back(jbench_commits(&os, (dir / "os.wal").string(), n, per).cpu); break;
+          case kInterval:
+            cpu[v].push_back(jbench_commits(&interval, (dir / "interval.wal").string(), n, per).cpu);
+            break;
+          default: cpu[v].push_back(jbench_write_loop((dir / "plain.bin").string(), n, record)); break;
+        }
+      }
+    }
+    double med[kVariants];
+    for (int v = 0; v < kVariants; ++v) med[v] = jbench_median(cpu[v]);
+    std::vector<double> os_ratios, interval_ratios;
+    for (int r = 0; r < rounds; ++r) {
+      os_ratios.push_back(cpu[kOs][r] / cpu[kMemory][r]);
+      interval_ratios.push_back(cpu[kInterval][r] / cpu[kMemory][r]);
+    }
+    state.counters["memory_us_per_commit"] = med[kMemory] / n * 1e6;
+    state.counters["noop_hook_us_per_commit"] = med[kNoop] / n * 1e6;
+    state.counters["os_us_per_commit"] = med[kOs] / n * 1e6;
+    state.counters["interval_us_per_commit"] = med[kInterval] / n * 1e6;
+    state.counters["write_us_per_record"] = med[kWrite] / n * 1e6;
+    state.counters["record_bytes"] = static_cast<double>(record);
+    state.counters["noop_hook_cpu_ratio"] = med[kNoop] / med[kMemory];
+    state.counters["os_cpu_ratio"] = jbench_median(os_ratios);
+    state.counters["interval_cpu_ratio"] = jbench_median(interval_ratios);
+    state.counters["write_floor_ratio"] = (med[kMemory] + med[kWrite]) / med[kMemory];
   }
   std::filesystem::remove_all(dir);
 }
@@ -174,29 +233,36 @@ void BM_JournalReplay(benchmark::State& state) {
     ::close(fd);
   }
   for (auto _ : state) {
-    // Reading and decoding alone.
-    const double d0 = jbench_cpu();
-    {
-      auto reader = pj::JournalReader::open(std::make_unique<JBenchSource>(bytes), 0, 128);
-      if (!reader) std::abort();
-      for (;;) {
-        auto next = reader->next_record();
-        if (!next) std::abort();
-        if (!*next) break;
+    // Decoding alone and the whole recovery alternate over a few rounds; the counters are medians
+    // but for the first round's.
+    std::vector<double> decode_cpu, cpu, wall;
+    for (int round = 0; round < 5; ++round) {
+      const double d0 = jbench_cpu();
+      {
+        auto reader = pj::JournalReader::open(std::make_unique<JBenchSource>(bytes), 0, 128);
+        if (!reader) std::abort();
+        for (;;) {
+          auto next = reader->next_record();
+          if (!next) std::abort();
+          if (!*next) break;
+        }
       }
+      decode_cpu.push_back(jbench_cpu() - d0);
+      const double c0 = jbench_cpu();
+      const auto t0 = Clock::now();
+      pj::Recovery rec;
+      (void)std::move(rec).journal(std::make_unique<JBenchSource>(bytes));
+      auto r = std::move(rec).run();
+      wall.push_back(jbench_seconds(t0));
+      cpu.push_back(jbench_cpu() - c0);
+      if (!r || r->graph.vertex_count() != static_cast<std::uint64_t>(commits) * per) std::abort();
     }
-    const double decode_cpu = jbench_cpu() - d0;
-    const double c0 = jbench_cpu();
-    const auto t0 = Clock::now();
-    pj::Recovery rec;
-    (void)std::move(rec).journal(std::make_unique<JBenchSource>(bytes));
-    auto r = std::move(rec).run();
-    const double s = jbench_seconds(t0);
-    const double cpu = jbench_cpu() - c0;
-    if (!r || r->graph.vertex_count() != static_cast<std::uint64_t>(commits) * per) std::abort();
-    state.counters["elements_per_s"] = commits * per / s;
-    state.counters["elements_per_cpu_s"] = commits * per / cpu;
-    state.counters["decode_elements_per_cpu_s"] = commits * per / decode_cpu;
+    const double elements = static_cast<double>(commits) * per;
+    state.counters["elements_per_s"] = elements / jbench_median(wall);
+    state.counters["elements_per_cpu_s"] = elements / jbench_median(cpu);
+    // The first round builds its graph in memory the process has not used yet.
+    state.counters["first_round_elements_per_cpu_s"] = elements / cpu.front();
+    state.counters["decode_elements_per_cpu_s"] = elements / jbench_median(decode_cpu);
     state.counters["journal_mb"] = bytes.size() / 1e6;
   }
   std::filesystem::remove_all(dir);

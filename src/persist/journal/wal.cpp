@@ -196,10 +196,8 @@ Decoded<graph::ElementRef> read_element(Reader& r) {
   return graph::ElementRef{kind, std::move(id)};
 }
 
-Decoded<graph::Mutation> read_mutation(Reader& r, std::uint64_t depth) {
+Decoded<graph::Mutation> read_tagged_mutation(Reader& r, std::uint8_t tag, std::uint64_t tag_at, std::uint64_t depth) {
   namespace mu = graph::mutation;
-  const std::uint64_t tag_at = r.position();
-  MV_TRY(tag, r.u8());
   const auto limit = static_cast<std::size_t>(depth);
   switch (tag) {
     case kOpAddVertex:
@@ -272,6 +270,33 @@ Decoded<graph::Mutation> read_mutation(Reader& r, std::uint64_t depth) {
     default:
       return std::unexpected(DecodeError::make(fmt::format("unknown mutation op {}", tag), tag_at));
   }
+}
+
+// Reads one mutation onto the end of `out`. A new vertex, the bulk of most journals, is decoded
+// straight into its place in the list; the other kinds are built and then moved there.
+std::optional<DecodeError> read_mutation_into(Reader& r, std::uint64_t depth, std::vector<graph::Mutation>& out) {
+  const std::uint64_t tag_at = r.position();
+  auto tag = r.u8();
+  if (!tag) return std::move(tag.error());
+  if (*tag != kOpAddVertex) {
+    auto m = read_tagged_mutation(r, *tag, tag_at, depth);
+    if (!m) return std::move(m.error());
+    out.push_back(std::move(*m));
+    return std::nullopt;
+  }
+  auto id = r.str();
+  if (!id) return std::move(id.error());
+  auto n = r.count(1);
+  if (!n) return std::move(n.error());
+  auto& a = std::get<graph::mutation::AddVertex>(out.emplace_back(graph::mutation::AddVertex{}).kind_mut());
+  a.id.assign(id->data(), id->size());
+  a.labels.reserve(static_cast<std::size_t>(*n));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto l = r.str();
+    if (!l) return std::move(l.error());
+    a.labels.emplace_back(*l);
+  }
+  return codec::read_properties_into(r, static_cast<std::size_t>(depth), codec::TableKeys{}, a.properties);
 }
 
 }  // namespace
@@ -483,10 +508,8 @@ Decoded<graph::ChangeSet> decode_body(std::span<const std::uint8_t> body, std::u
   cs.metadata.attributes = std::move(attributes);
   MV_TRY(n, r.count(2));
   cs.mutations.reserve(static_cast<std::size_t>(n));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    MV_TRY(m, read_mutation(r, depth));
-    cs.mutations.push_back(std::move(m));
-  }
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (auto e = read_mutation_into(r, depth, cs.mutations)) return std::unexpected(std::move(*e));
   if (!r.at_end()) return std::unexpected(r.error("trailing bytes after the last mutation"));
   return cs;
 }
