@@ -22,6 +22,7 @@
 #include "graph/traversal_graph.hpp"
 #include "persist/journal/recovery.hpp"
 #include "persist/journal/standalone.hpp"
+#include "persist/journal/wal.hpp"
 
 namespace {
 
@@ -202,6 +203,26 @@ void BM_JournalLazyVsMemory(benchmark::State& state) { jbench_lazy(state, 50000,
 void BM_JournalLazyVsMemoryUnitsOf20(benchmark::State& state) { jbench_lazy(state, 5000, 20); }
 BENCHMARK(BM_JournalLazyVsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalLazyVsMemoryUnitsOf20)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The encoder alone: one commit record of `per` new vertices, framed into a reused buffer, as the
+// journal frames every commit.
+void BM_JournalFrameCommit(benchmark::State& state) {
+  const int per = static_cast<int>(state.range(0));
+  mg::ChangeSet cs;
+  cs.commit_seq = 1;
+  for (int k = 0; k < per; ++k)
+    cs.mutations.emplace_back(mg::mutation::AddVertex{
+        std::to_string(1000000 + k), {"node"},
+        PropertyMap{{"i", ElementProperty::integer(k)}, {"name", ElementProperty::string("n" + std::to_string(k))}}});
+  std::string buffer;
+  for (auto _ : state) {
+    buffer.clear();
+    if (!marrowvine::persist::wal::frame_commit(buffer, cs, true)) std::abort();
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.counters["record_bytes"] = static_cast<double>(buffer.size());
+}
+BENCHMARK(BM_JournalFrameCommit)->Arg(1)->Arg(20);
 
 class JBenchSource final : public pj::ByteSource {
  public:
