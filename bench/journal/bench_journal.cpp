@@ -121,38 +121,45 @@ BENCHMARK(BM_JournalEveryCommitVsWriteSync)->Iterations(1)->Unit(benchmark::kMil
 // `per` vertices per unit: with one, the commit itself costs about as much as one write call, so
 // the ratio shows the fixed cost per commit; with more, the cost per changed element.
 //
-// The variants run in interleaved rounds (the order turning from round to round), each on a fresh
-// graph, and each counter is the median over the rounds of the thread's CPU time: on a shared
-// machine that is steadier than wall time. Pin the process for steadier figures still:
+// The machines here are shared, so the variants run side by side, interleaved finely: each has its
+// own graph (the write loop its own file), and they take turns at short chunks of commits, the
+// order turning from chunk to chunk, so that all of them see the same moments of the machine.
+// Each chunk's cost is the thread's CPU time. A ratio is the median over the chunks of that
+// chunk's ratio (robust against a chunk that met a burst of other work); the per-commit figures
+// are totals over all chunks. Pin the process for steadier figures still:
 //   MV_BENCH_DIR=/some/dir taskset -c 3 build/bench/bench_journal --benchmark_filter=Lazy
 // The write floor is what one positioned write of a record's size per commit adds to the in-memory
-// commit: every commit is written to the file before it becomes final, so no journal can beat it.
+// commit: every commit is written to the file before it becomes final (a reader of the file, or a
+// recovery after the process died, finds every acknowledged commit), so no journal can beat it.
 double jbench_median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t m = v.size() / 2;
   return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// CPU time of `n` positioned writes of `record` bytes each at increasing offsets of a fresh file.
-double jbench_write_loop(const std::string& path, int n, std::size_t record) {
-  const std::string bytes(record, 'r');
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  const double c0 = jbench_cpu();
-  std::uint64_t at = 0;
-  for (int i = 0; i < n; ++i) {
-    if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
-      std::abort();
-    at += bytes.size();
+// Positioned writes of `record` bytes at increasing offsets of one file, as a journal writes them.
+class JBenchWriteLoop {
+ public:
+  JBenchWriteLoop(const std::string& path, std::size_t record) : bytes_(record, 'r') {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) std::abort();
   }
-  const double cpu = jbench_cpu() - c0;
-  ::close(fd);
-  return cpu;
-}
+  ~JBenchWriteLoop() { ::close(fd_); }
+  void write_one() {
+    if (::pwrite(fd_, bytes_.data(), bytes_.size(), static_cast<off_t>(at_)) != static_cast<ssize_t>(bytes_.size()))
+      std::abort();
+    at_ += bytes_.size();
+  }
+
+ private:
+  std::string bytes_;
+  int fd_ = -1;
+  std::uint64_t at_ = 0;
+};
 
 void jbench_lazy(benchmark::State& state, int n, int per) {
   const auto dir = jbench_dir();
-  const int rounds = 7;
+  const int chunk = std::max(1, 5000 / per);
   enum Variant { kMemory, kNoop, kOs, kInterval, kWrite, kVariants };
   for (auto _ : state) {
     // One discarded run first: the first graph of the process pays for fresh pages.
@@ -162,45 +169,55 @@ void jbench_lazy(benchmark::State& state, int n, int per) {
     pj::Durability probe_os = pj::Durability::os();
     jbench_commits(&probe_os, probe, 100, per);
     const std::size_t record = (std::filesystem::file_size(probe) - 64) / 100;
-    std::vector<double> cpu[kVariants];
-    for (int round = 0; round < rounds; ++round) {
-      for (int k = 0; k < kVariants; ++k) {
-        const int v = (k + round) % kVariants;
-        pj::Durability os = pj::Durability::os();
-        pj::Durability interval = pj::Durability::every(std::chrono::seconds(1));
-        switch (v) {
-          case kMemory: cpu[v].push_back(jbench_commits(nullptr, "", n, per).cpu); break;
-          case kNoop: cpu[v].push_back(jbench_commits(nullptr, "noop", n, per).cpu); break;
-          case kOs: cpu[v].push_back(jbench_commits(&os, (dir / "os.wal").string(), n, per).cpu); break;
-          case kInterval:
-            cpu[v].push_back(jbench_commits(&interval, (dir / "interval.wal").string(), n, per).cpu);
-            break;
-          default: cpu[v].push_back(jbench_write_loop((dir / "plain.bin").string(), n, record)); break;
+
+    mg::TraversalGraph memory, noop, os, interval;
+    if (!noop.attach_journal(std::make_unique<JBenchNoopHook>())) std::abort();
+    if (!pj::start_file_journal(os, (dir / "os.wal").string(), pj::Durability::os())) std::abort();
+    if (!pj::start_file_journal(interval, (dir / "interval.wal").string(),
+                                pj::Durability::every(std::chrono::seconds(1))))
+      std::abort();
+    JBenchWriteLoop writes((dir / "plain.bin").string(), record);
+    mg::TraversalGraph* graphs[] = {&memory, &noop, &os, &interval};
+
+    double total[kVariants] = {};
+    std::vector<double> os_ratios, interval_ratios, noop_ratios;
+    std::uint64_t next = 0;
+    for (int done = 0, round = 0; done < n; done += chunk, ++round) {
+      const int k = std::min(chunk, n - done);
+      double cost[kVariants] = {};
+      for (int step = 0; step < kVariants; ++step) {
+        const int v = (step + round) % kVariants;
+        const double c0 = jbench_cpu();
+        if (v == kWrite) {
+          for (int i = 0; i < k; ++i) writes.write_one();
+        } else {
+          for (int i = 0; i < k; ++i) jbench_commit(*graphs[v], next + static_cast<std::uint64_t>(i), per);
         }
+        cost[v] = jbench_cpu() - c0;
+        total[v] += cost[v];
+      }
+      next += static_cast<std::uint64_t>(k);
+      if (cost[kMemory] > 0) {
+        os_ratios.push_back(cost[kOs] / cost[kMemory]);
+        interval_ratios.push_back(cost[kInterval] / cost[kMemory]);
+        noop_ratios.push_back(cost[kNoop] / cost[kMemory]);
       }
     }
-    double med[kVariants];
-    for (int v = 0; v < kVariants; ++v) med[v] = jbench_median(cpu[v]);
-    std::vector<double> os_ratios, interval_ratios;
-    for (int r = 0; r < rounds; ++r) {
-      os_ratios.push_back(cpu[kOs][r] / cpu[kMemory][r]);
-      interval_ratios.push_back(cpu[kInterval][r] / cpu[kMemory][r]);
-    }
-    state.counters["memory_us_per_commit"] = med[kMemory] / n * 1e6;
-    state.counters["noop_hook_us_per_commit"] = med[kNoop] / n * 1e6;
-    state.counters["os_us_per_commit"] = med[kOs] / n * 1e6;
-    state.counters["interval_us_per_commit"] = med[kInterval] / n * 1e6;
-    state.counters["write_us_per_record"] = med[kWrite] / n * 1e6;
+    state.counters["memory_us_per_commit"] = total[kMemory] / n * 1e6;
+    state.counters["noop_hook_us_per_commit"] = total[kNoop] / n * 1e6;
+    state.counters["os_us_per_commit"] = total[kOs] / n * 1e6;
+    state.counters["interval_us_per_commit"] = total[kInterval] / n * 1e6;
+    state.counters["write_us_per_record"] = total[kWrite] / n * 1e6;
     state.counters["record_bytes"] = static_cast<double>(record);
-    state.counters["noop_hook_cpu_ratio"] = med[kNoop] / med[kMemory];
+    state.counters["noop_hook_cpu_ratio"] = jbench_median(noop_ratios);
     state.counters["os_cpu_ratio"] = jbench_median(os_ratios);
     state.counters["interval_cpu_ratio"] = jbench_median(interval_ratios);
-    state.counters["write_floor_ratio"] = (med[kMemory] + med[kWrite]) / med[kMemory];
+    state.counters["write_floor_ratio"] = (total[kMemory] + total[kWrite]) / total[kMemory];
   }
   std::filesystem::remove_all(dir);
 }
-void BM_JournalLazyVsMemory(benchmark::State& state) { jbench_lazy(state, 50000, 1); }
-void BM_JournalLazyVsMemoryUnitsOf20(benchmark::State& state) { jbench_lazy(state, 5000, 20); }
+void BM_JournalLazyVsMemory(benchmark::State& state) { jbench_lazy(state, 100000, 1); }
+void BM_JournalLazyVsMemoryUnitsOf20(benchmark::State& state) { jbench_lazy(state, 10000, 20); }
 BENCHMARK(BM_JournalLazyVsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalLazyVsMemoryUnitsOf20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
