@@ -565,6 +565,11 @@ std::expected<std::string, PersistError> encode_commit(const graph::ChangeSet& c
 }
 
 Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, std::uint64_t depth) {
+  return decode_commit(payload, depth, {});
+}
+
+Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, std::uint64_t depth,
+                                        std::vector<graph::Mutation> list) {
   Reader r(payload);
   MV_TRY(seq, r.u64());
   MV_TRY(at, r.i64());
@@ -580,7 +585,7 @@ Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, s
     expanded = std::move(*e);
     body = expanded.data();
   }
-  auto cs = decode_body(body, seq, at, nodes, edges, depth);
+  auto cs = decode_body(body, seq, at, nodes, edges, depth, std::move(list));
   if (!cs)
     return std::unexpected(DecodeError::make(
         fmt::format("{} (body byte {})", cs.error().message, cs.error().position), kCommitBodyAt));
@@ -589,9 +594,12 @@ Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, s
 
 Decoded<graph::ChangeSet> decode_body(std::span<const std::uint8_t> body, std::uint64_t commit_seq,
                                       std::int64_t committed_at, std::uint64_t node_sequence,
-                                      std::uint64_t edge_sequence, std::uint64_t depth) {
+                                      std::uint64_t edge_sequence, std::uint64_t depth,
+                                      std::vector<graph::Mutation> list) {
   Reader r(body);
   graph::ChangeSet cs;
+  list.clear();
+  cs.mutations = std::move(list);
   cs.commit_seq = commit_seq;
   cs.committed_at = committed_at;
   cs.node_sequence = node_sequence;

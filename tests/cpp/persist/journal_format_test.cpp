@@ -255,6 +255,25 @@ TEST(JournalCommit, NewVerticesEncodeAsTheGeneralEncoderDoes) {
   EXPECT_EQ(general, fast);
 }
 
+// A reader decodes each commit into the emptied list of the one before: nothing of it may remain.
+TEST(JournalCommit, DecodingIntoAReusedListKeepsNothingOfIt) {
+  const mg::ChangeSet cs = every_kind();
+  auto payload = wal::encode_commit(cs, false);
+  ASSERT_TRUE(payload);
+  std::vector<mg::Mutation> used;
+  used.emplace_back(mg::mutation::AddLabel{"old", "stale"});
+  used.emplace_back(mg::mutation::AddVertex{"old", {}, {}});
+  auto fresh = wal::decode_commit(bytes_of(*payload), 128);
+  auto reused = wal::decode_commit(bytes_of(*payload), 128, std::move(used));
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(reused);
+  ASSERT_EQ(reused->mutations.size(), cs.mutations.size());
+  std::string a, b;
+  ASSERT_TRUE(wal::frame_commit(a, *fresh, false));
+  ASSERT_TRUE(wal::frame_commit(b, *reused, false));
+  EXPECT_EQ(a, b);
+}
+
 TEST(JournalCommit, CompressionThresholds) {
   auto with_body_text = [](std::size_t n) {
     mg::ChangeSet cs;
