@@ -12,14 +12,17 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "graph/traversal_graph.hpp"
 #include "persist/journal/recovery.hpp"
 #include "persist/journal/standalone.hpp"
+#include "persist/journal/wal.hpp"
 
 namespace {
 
@@ -117,32 +120,126 @@ BENCHMARK(BM_JournalEveryCommitVsWriteSync)->Iterations(1)->Unit(benchmark::kMil
 
 // `per` vertices per unit: with one, the commit itself costs about as much as one write call, so
 // the ratio shows the fixed cost per commit; with more, the cost per changed element.
+//
+// The machines here are shared, so the variants run side by side, interleaved finely: each has its
+// own graph (the write loop its own file), and they take turns at short chunks of commits, the
+// order turning from chunk to chunk, so that all of them see the same moments of the machine.
+// Each chunk's cost is the thread's CPU time. A ratio is the median over the chunks of that
+// chunk's ratio (robust against a chunk that met a burst of other work); the per-commit figures
+// are totals over all chunks. Pin the process for steadier figures still:
+//   MV_BENCH_DIR=/some/dir taskset -c 3 build/bench/bench_journal --benchmark_filter=Lazy
+// The write floor is what one positioned write of a record's size per commit adds to the in-memory
+// commit: every commit is written to the file before it becomes final (a reader of the file, or a
+// recovery after the process died, finds every acknowledged commit), so no journal can beat it.
+double jbench_median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Positioned writes of `record` bytes at increasing offsets of one file, as a journal writes them.
+class JBenchWriteLoop {
+ public:
+  JBenchWriteLoop(const std::string& path, std::size_t record) : bytes_(record, 'r') {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) std::abort();
+  }
+  ~JBenchWriteLoop() { ::close(fd_); }
+  void write_one() {
+    if (::pwrite(fd_, bytes_.data(), bytes_.size(), static_cast<off_t>(at_)) != static_cast<ssize_t>(bytes_.size()))
+      std::abort();
+    at_ += bytes_.size();
+  }
+
+ private:
+  std::string bytes_;
+  int fd_ = -1;
+  std::uint64_t at_ = 0;
+};
+
 void jbench_lazy(benchmark::State& state, int n, int per) {
   const auto dir = jbench_dir();
+  const int chunk = std::max(1, 5000 / per);
+  enum Variant { kMemory, kNoop, kOs, kInterval, kWrite, kVariants };
   for (auto _ : state) {
     // One discarded run first: the first graph of the process pays for fresh pages.
     (void)jbench_commits(nullptr, "", n, per);
-    const JBenchTime memory = jbench_commits(nullptr, "", n, per);
-    const JBenchTime hooked = jbench_commits(nullptr, "noop", n, per);
-    pj::Durability os = pj::Durability::os();
-    const JBenchTime os_time = jbench_commits(&os, (dir / "os.wal").string(), n, per);
-    pj::Durability interval = pj::Durability::every(std::chrono::seconds(1));
-    const JBenchTime interval_time = jbench_commits(&interval, (dir / "interval.wal").string(), n, per);
-    state.counters["memory_commits_per_s"] = n / memory.wall;
-    state.counters["os_commits_per_s"] = n / os_time.wall;
-    state.counters["interval_commits_per_s"] = n / interval_time.wall;
-    state.counters["noop_hook_commits_per_s"] = n / hooked.wall;
-    state.counters["os_ratio"] = os_time.wall / memory.wall;
-    state.counters["interval_ratio"] = interval_time.wall / memory.wall;
-    state.counters["os_cpu_ratio"] = os_time.cpu / memory.cpu;
-    state.counters["interval_cpu_ratio"] = interval_time.cpu / memory.cpu;
+    // The record size, from a short run.
+    const std::string probe = (dir / "probe.wal").string();
+    pj::Durability probe_os = pj::Durability::os();
+    jbench_commits(&probe_os, probe, 100, per);
+    const std::size_t record = (std::filesystem::file_size(probe) - 64) / 100;
+
+    mg::TraversalGraph memory, noop, os, interval;
+    if (!noop.attach_journal(std::make_unique<JBenchNoopHook>())) std::abort();
+    if (!pj::start_file_journal(os, (dir / "os.wal").string(), pj::Durability::os())) std::abort();
+    if (!pj::start_file_journal(interval, (dir / "interval.wal").string(),
+                                pj::Durability::every(std::chrono::seconds(1))))
+      std::abort();
+    JBenchWriteLoop writes((dir / "plain.bin").string(), record);
+    mg::TraversalGraph* graphs[] = {&memory, &noop, &os, &interval};
+
+    double total[kVariants] = {};
+    std::vector<double> os_ratios, interval_ratios, noop_ratios;
+    std::uint64_t next = 0;
+    for (int done = 0, round = 0; done < n; done += chunk, ++round) {
+      const int k = std::min(chunk, n - done);
+      double cost[kVariants] = {};
+      for (int step = 0; step < kVariants; ++step) {
+        const int v = (step + round) % kVariants;
+        const double c0 = jbench_cpu();
+        if (v == kWrite) {
+          for (int i = 0; i < k; ++i) writes.write_one();
+        } else {
+          for (int i = 0; i < k; ++i) jbench_commit(*graphs[v], next + static_cast<std::uint64_t>(i), per);
+        }
+        cost[v] = jbench_cpu() - c0;
+        total[v] += cost[v];
+      }
+      next += static_cast<std::uint64_t>(k);
+      if (cost[kMemory] > 0) {
+        os_ratios.push_back(cost[kOs] / cost[kMemory]);
+        interval_ratios.push_back(cost[kInterval] / cost[kMemory]);
+        noop_ratios.push_back(cost[kNoop] / cost[kMemory]);
+      }
+    }
+    state.counters["memory_us_per_commit"] = total[kMemory] / n * 1e6;
+    state.counters["noop_hook_us_per_commit"] = total[kNoop] / n * 1e6;
+    state.counters["os_us_per_commit"] = total[kOs] / n * 1e6;
+    state.counters["interval_us_per_commit"] = total[kInterval] / n * 1e6;
+    state.counters["write_us_per_record"] = total[kWrite] / n * 1e6;
+    state.counters["record_bytes"] = static_cast<double>(record);
+    state.counters["noop_hook_cpu_ratio"] = jbench_median(noop_ratios);
+    state.counters["os_cpu_ratio"] = jbench_median(os_ratios);
+    state.counters["interval_cpu_ratio"] = jbench_median(interval_ratios);
+    state.counters["write_floor_ratio"] = (total[kMemory] + total[kWrite]) / total[kMemory];
   }
   std::filesystem::remove_all(dir);
 }
-void BM_JournalLazyVsMemory(benchmark::State& state) { jbench_lazy(state, 50000, 1); }
-void BM_JournalLazyVsMemoryUnitsOf20(benchmark::State& state) { jbench_lazy(state, 5000, 20); }
+void BM_JournalLazyVsMemory(benchmark::State& state) { jbench_lazy(state, 100000, 1); }
+void BM_JournalLazyVsMemoryUnitsOf20(benchmark::State& state) { jbench_lazy(state, 10000, 20); }
 BENCHMARK(BM_JournalLazyVsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalLazyVsMemoryUnitsOf20)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The encoder alone: one commit record of `per` new vertices, framed into a reused buffer, as the
+// journal frames every commit.
+void BM_JournalFrameCommit(benchmark::State& state) {
+  const int per = static_cast<int>(state.range(0));
+  mg::ChangeSet cs;
+  cs.commit_seq = 1;
+  for (int k = 0; k < per; ++k)
+    cs.mutations.emplace_back(mg::mutation::AddVertex{
+        std::to_string(1000000 + k), {"node"},
+        PropertyMap{{"i", ElementProperty::integer(k)}, {"name", ElementProperty::string("n" + std::to_string(k))}}});
+  std::string buffer;
+  for (auto _ : state) {
+    buffer.clear();
+    if (!marrowvine::persist::wal::frame_commit(buffer, cs, true)) std::abort();
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.counters["record_bytes"] = static_cast<double>(buffer.size());
+}
+BENCHMARK(BM_JournalFrameCommit)->Arg(1)->Arg(20);
 
 class JBenchSource final : public pj::ByteSource {
  public:
@@ -174,29 +271,36 @@ void BM_JournalReplay(benchmark::State& state) {
     ::close(fd);
   }
   for (auto _ : state) {
-    // Reading and decoding alone.
-    const double d0 = jbench_cpu();
-    {
-      auto reader = pj::JournalReader::open(std::make_unique<JBenchSource>(bytes), 0, 128);
-      if (!reader) std::abort();
-      for (;;) {
-        auto next = reader->next_record();
-        if (!next) std::abort();
-        if (!*next) break;
+    // Decoding alone and the whole recovery alternate over a few rounds; the counters are medians
+    // but for the first round's.
+    std::vector<double> decode_cpu, cpu, wall;
+    for (int round = 0; round < 5; ++round) {
+      const double d0 = jbench_cpu();
+      {
+        auto reader = pj::JournalReader::open(std::make_unique<JBenchSource>(bytes), 0, 128);
+        if (!reader) std::abort();
+        for (;;) {
+          auto next = reader->next_record();
+          if (!next) std::abort();
+          if (!*next) break;
+        }
       }
+      decode_cpu.push_back(jbench_cpu() - d0);
+      const double c0 = jbench_cpu();
+      const auto t0 = Clock::now();
+      pj::Recovery rec;
+      (void)std::move(rec).journal(std::make_unique<JBenchSource>(bytes));
+      auto r = std::move(rec).run();
+      wall.push_back(jbench_seconds(t0));
+      cpu.push_back(jbench_cpu() - c0);
+      if (!r || r->graph.vertex_count() != static_cast<std::uint64_t>(commits) * per) std::abort();
     }
-    const double decode_cpu = jbench_cpu() - d0;
-    const double c0 = jbench_cpu();
-    const auto t0 = Clock::now();
-    pj::Recovery rec;
-    (void)std::move(rec).journal(std::make_unique<JBenchSource>(bytes));
-    auto r = std::move(rec).run();
-    const double s = jbench_seconds(t0);
-    const double cpu = jbench_cpu() - c0;
-    if (!r || r->graph.vertex_count() != static_cast<std::uint64_t>(commits) * per) std::abort();
-    state.counters["elements_per_s"] = commits * per / s;
-    state.counters["elements_per_cpu_s"] = commits * per / cpu;
-    state.counters["decode_elements_per_cpu_s"] = commits * per / decode_cpu;
+    const double elements = static_cast<double>(commits) * per;
+    state.counters["elements_per_s"] = elements / jbench_median(wall);
+    state.counters["elements_per_cpu_s"] = elements / jbench_median(cpu);
+    // The first round builds its graph in memory the process has not used yet.
+    state.counters["first_round_elements_per_cpu_s"] = elements / cpu.front();
+    state.counters["decode_elements_per_cpu_s"] = elements / jbench_median(decode_cpu);
     state.counters["journal_mb"] = bytes.size() / 1e6;
   }
   std::filesystem::remove_all(dir);

@@ -148,12 +148,37 @@ GraphResult<void> apply(TraversalGraph& g, M& m) {
       kind);
 }
 
+// Fetches ahead for the id lookups of a later mutation in the batch, in the stages of
+// prefetch_vertex_lookup: a new vertex's id needs only its index bucket (the uniqueness check
+// reads it); the vertices a mutation looks up need bucket, entry and slot in turn.
+void replay_prefetch_ids(const TraversalGraph& g, const Mutation& m, int stage) {
+  if (const auto* a = m.as<mutation::AddVertex>()) {
+    if (stage == 0) g.prefetch_vertex_lookup(a->id, 0);
+  } else if (const auto* e = m.as<mutation::AddEdge>()) {
+    g.prefetch_vertex_lookup(e->out_id, stage);
+    g.prefetch_vertex_lookup(e->in_id, stage);
+  } else if (const auto* p = m.as<mutation::SetProperty>()) {
+    if (p->element.kind == ElementRefKind::Vertex) g.prefetch_vertex_lookup(p->element.id, stage);
+  }
+}
+
+// Distances, in mutations, at which the three prefetch stages run ahead of the one applied.
+constexpr std::size_t kReplayPrefetchFar = 12;
+constexpr std::size_t kReplayPrefetchMid = 8;
+constexpr std::size_t kReplayPrefetchNear = 4;
+
 template <class Set>
 std::expected<void, std::string> replay_set(TraversalGraph& g, Set& change_set, bool verify_before) {
   constexpr bool kOwned = !std::is_const_v<Set>;
   const bool was_replaying = g.undo_log().replaying;
   g.undo_log().replaying = true;
-  for (auto& m : change_set.mutations) {
+  const std::size_t count = change_set.mutations.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& m = change_set.mutations[i];
+    // Only hints: the lookups themselves still run, and every check with them.
+    if (i + kReplayPrefetchFar < count) replay_prefetch_ids(g, change_set.mutations[i + kReplayPrefetchFar], 0);
+    if (i + kReplayPrefetchMid < count) replay_prefetch_ids(g, change_set.mutations[i + kReplayPrefetchMid], 1);
+    if (i + kReplayPrefetchNear < count) replay_prefetch_ids(g, change_set.mutations[i + kReplayPrefetchNear], 2);
     if (verify_before) {
       if (auto diff = replay::before_mismatch(g, m, true)) {
         g.undo_log().replaying = was_replaying;

@@ -48,5 +48,6 @@ inline constexpr std::uint8_t kNoValue = 255;  // an absent optional value; no v
 inline constexpr std::uint64_t kDefaultValueDepth = 128;
 inline constexpr std::size_t kPayloadInitialCapacity = 1048576;  // grows only as bytes arrive
 inline constexpr std::size_t kZeroScanChunk = 8192;
+inline constexpr std::size_t kSpareMutationsMax = 65536;  // the longest mutation list a reader keeps for reuse
 
 }  // namespace marrowvine::persist::wal

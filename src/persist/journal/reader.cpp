@@ -122,7 +122,8 @@ std::expected<std::optional<ReadRecord>, PersistError> JournalReader::next_recor
   const std::uint64_t payload_at = start + wal::kFrameHeadBytes;
   switch (frame->record_type) {
     case wal::kRecordCommit: {
-      auto cs = wal::decode_commit(bytes, value_depth_);
+      auto cs = wal::decode_commit(bytes, value_depth_, std::move(spare_mutations_));
+      spare_mutations_.clear();
       if (!cs) return std::unexpected(corrupt(payload_at + cs.error().position, cs.error().message));
       if (cs->commit_seq != frame->commit_seq) return std::unexpected(corrupt(start, "frame and payload commit_seq differ"));
       return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, std::move(*cs)});

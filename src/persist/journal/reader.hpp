@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "persist/journal/wal.hpp"
 #include "persist/snapshot.hpp"
@@ -50,6 +51,12 @@ class JournalReader {
   std::uint64_t position() const noexcept { return position_; }
   const std::optional<TornTail>& torn_tail() const noexcept { return torn_tail_; }
   bool done() const noexcept { return done_; }
+  // Hands back the mutation list of a commit record once the caller is done with it: the next
+  // commit record is decoded into it, so a long journal does not allocate one list per record.
+  // A list grown for a very large commit is let go rather than kept for the rest of the journal.
+  void recycle(std::vector<graph::Mutation>&& list) noexcept {
+    if (list.capacity() <= wal::kSpareMutationsMax) spare_mutations_ = std::move(list);
+  }
 
  private:
   JournalReader(std::unique_ptr<ByteSource> source, wal::WalHeader header, std::uint64_t number, std::uint64_t depth)
@@ -65,6 +72,7 @@ class JournalReader {
   std::optional<TornTail> torn_tail_;
   bool done_ = false;
   std::string payload_;
+  std::vector<graph::Mutation> spare_mutations_;
 };
 
 // Reads into `buffer` until it is full or the source ends: the count read, or the source's failure.

@@ -177,6 +177,7 @@ std::expected<RecoveryReport, PersistError> replay_journals(graph::TraversalGrap
                   ? fmt::format("commit {} does not continue the state it is replayed onto: {}", c, applied.error())
                   : fmt::format("commit {} cannot be replayed: {}", c, applied.error())));
         }
+        reader.recycle(std::move(cs->mutations));
         position = c;
         report.committed_at = committed_at;
         ++report.commits_replayed;

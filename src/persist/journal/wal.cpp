@@ -149,6 +149,98 @@ std::expected<void, std::string> put_mutation(codec::Buffer& out, const graph::M
       m.kind());
 }
 
+// ---- the new-vertex fast path ----
+//
+// Most commits add vertices whose properties are scalars. Their bytes are written here with one
+// capacity check for the whole mutation instead of one per field; they are exactly the bytes of
+// put_mutation (the format test compares the two). A value of any other kind answers false
+// before anything is written, and the caller takes the general path.
+
+constexpr std::size_t kFastUvarMax = 10;
+
+char* fast_uvar(char* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+char* fast_str(char* p, std::string_view s) {
+  p = fast_uvar(p, s.size());
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// The most bytes a scalar value takes, or none for a value the fast path leaves alone.
+std::optional<std::size_t> fast_value_bound(const value::ElementProperty& v) {
+  switch (v.kind()) {
+    case value::PropertyKind::Null:
+    case value::PropertyKind::Boolean:
+      return 1;
+    case value::PropertyKind::Number:
+      return 1 + kFastUvarMax;
+    case value::PropertyKind::String:
+      return 1 + kFastUvarMax + v.str().view().size();
+    default:
+      return std::nullopt;
+  }
+}
+
+char* fast_value(char* p, const value::ElementProperty& v) {
+  switch (v.kind()) {
+    case value::PropertyKind::Null:
+      *p++ = static_cast<char>(format::kTagNull);
+      return p;
+    case value::PropertyKind::Boolean:
+      *p++ = static_cast<char>(v.boolean_value() ? format::kTagTrue : format::kTagFalse);
+      return p;
+    case value::PropertyKind::Number:
+      if (v.number().is_int()) {
+        *p++ = static_cast<char>(format::kTagInteger);
+        const auto i = v.number().as_int();
+        return fast_uvar(p, (static_cast<std::uint64_t>(i) << 1) ^ static_cast<std::uint64_t>(i >> 63));
+      } else {
+        *p++ = static_cast<char>(format::kTagFloat);
+        std::uint64_t bits;
+        const double f = v.number().as_float();
+        std::memcpy(&bits, &f, 8);
+        store_le(p, bits, 8);
+        return p + 8;
+      }
+    default:
+      *p++ = static_cast<char>(format::kTagString);
+      return fast_str(p, v.str().view());
+  }
+}
+
+bool put_new_vertex_fast(codec::Buffer& out, const graph::mutation::AddVertex& op) {
+  std::size_t bound = 1 + kFastUvarMax + op.id.size() + kFastUvarMax;
+  for (const auto& l : op.labels) bound += kFastUvarMax + l.size();
+  bound += kFastUvarMax;
+  for (const auto& e : op.properties) {
+    const auto b = fast_value_bound(e.value);
+    if (!b) return false;
+    bound += kFastUvarMax + e.key.view().size() + *b;
+  }
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + bound, [&](char* data, std::size_t) {
+    char* p = data + at;
+    *p++ = static_cast<char>(kOpAddVertex);
+    p = fast_str(p, op.id);
+    p = fast_uvar(p, op.labels.size());
+    for (const auto& l : op.labels) p = fast_str(p, l);
+    p = fast_uvar(p, op.properties.size());
+    for (const auto& e : op.properties) {
+      p = fast_str(p, e.key.view());
+      p = fast_value(p, e.value);
+    }
+    return static_cast<std::size_t>(p - data);
+  });
+  return true;
+}
+
 // ---- body reading ----
 
 Decoded<std::string> read_string(Reader& r) {
@@ -196,10 +288,8 @@ Decoded<graph::ElementRef> read_element(Reader& r) {
   return graph::ElementRef{kind, std::move(id)};
 }
 
-Decoded<graph::Mutation> read_mutation(Reader& r, std::uint64_t depth) {
+Decoded<graph::Mutation> read_tagged_mutation(Reader& r, std::uint8_t tag, std::uint64_t tag_at, std::uint64_t depth) {
   namespace mu = graph::mutation;
-  const std::uint64_t tag_at = r.position();
-  MV_TRY(tag, r.u8());
   const auto limit = static_cast<std::size_t>(depth);
   switch (tag) {
     case kOpAddVertex:
@@ -272,6 +362,33 @@ Decoded<graph::Mutation> read_mutation(Reader& r, std::uint64_t depth) {
     default:
       return std::unexpected(DecodeError::make(fmt::format("unknown mutation op {}", tag), tag_at));
   }
+}
+
+// Reads one mutation onto the end of `out`. A new vertex, the bulk of most journals, is decoded
+// straight into its place in the list; the other kinds are built and then moved there.
+std::optional<DecodeError> read_mutation_into(Reader& r, std::uint64_t depth, std::vector<graph::Mutation>& out) {
+  const std::uint64_t tag_at = r.position();
+  auto tag = r.u8();
+  if (!tag) return std::move(tag.error());
+  if (*tag != kOpAddVertex) {
+    auto m = read_tagged_mutation(r, *tag, tag_at, depth);
+    if (!m) return std::move(m.error());
+    out.push_back(std::move(*m));
+    return std::nullopt;
+  }
+  auto id = r.str();
+  if (!id) return std::move(id.error());
+  auto n = r.count(1);
+  if (!n) return std::move(n.error());
+  auto& a = std::get<graph::mutation::AddVertex>(out.emplace_back(graph::mutation::AddVertex{}).kind_mut());
+  a.id.assign(id->data(), id->size());
+  a.labels.reserve(static_cast<std::size_t>(*n));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto l = r.str();
+    if (!l) return std::move(l.error());
+    a.labels.emplace_back(*l);
+  }
+  return codec::read_properties_into(r, static_cast<std::size_t>(depth), codec::TableKeys{}, a.properties);
 }
 
 }  // namespace
@@ -394,10 +511,12 @@ std::expected<void, PersistError> frame_commit(std::string& out, const graph::Ch
   if (auto r = codec::put_properties(out, &cs.metadata.attributes); !r)
     return refuse(PersistError::encode(fmt::format("the change set of commit {}", cs.commit_seq), std::move(r.error())));
   codec::put_uvar(out, cs.mutations.size());
-  for (const auto& m : cs.mutations)
+  for (const auto& m : cs.mutations) {
+    if (const auto* a = m.as<graph::mutation::AddVertex>(); a && put_new_vertex_fast(out, *a)) continue;
     if (auto r = put_mutation(out, m); !r)
       return refuse(
           PersistError::encode(fmt::format("the change set of commit {}", cs.commit_seq), std::move(r.error())));
+  }
   const std::size_t body_size = out.size() - body_at;
   if (body_size > kMaxBodyBytes) return refuse(PersistError::commit_too_large(cs.commit_seq, body_size, kMaxBodyBytes));
   if (compress && body_size >= format::kCompressMinBlock) {
@@ -446,6 +565,11 @@ std::expected<std::string, PersistError> encode_commit(const graph::ChangeSet& c
 }
 
 Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, std::uint64_t depth) {
+  return decode_commit(payload, depth, {});
+}
+
+Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, std::uint64_t depth,
+                                        std::vector<graph::Mutation> list) {
   Reader r(payload);
   MV_TRY(seq, r.u64());
   MV_TRY(at, r.i64());
@@ -461,7 +585,7 @@ Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, s
     expanded = std::move(*e);
     body = expanded.data();
   }
-  auto cs = decode_body(body, seq, at, nodes, edges, depth);
+  auto cs = decode_body(body, seq, at, nodes, edges, depth, std::move(list));
   if (!cs)
     return std::unexpected(DecodeError::make(
         fmt::format("{} (body byte {})", cs.error().message, cs.error().position), kCommitBodyAt));
@@ -470,9 +594,12 @@ Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, s
 
 Decoded<graph::ChangeSet> decode_body(std::span<const std::uint8_t> body, std::uint64_t commit_seq,
                                       std::int64_t committed_at, std::uint64_t node_sequence,
-                                      std::uint64_t edge_sequence, std::uint64_t depth) {
+                                      std::uint64_t edge_sequence, std::uint64_t depth,
+                                      std::vector<graph::Mutation> list) {
   Reader r(body);
   graph::ChangeSet cs;
+  list.clear();
+  cs.mutations = std::move(list);
   cs.commit_seq = commit_seq;
   cs.committed_at = committed_at;
   cs.node_sequence = node_sequence;
@@ -483,10 +610,8 @@ Decoded<graph::ChangeSet> decode_body(std::span<const std::uint8_t> body, std::u
   cs.metadata.attributes = std::move(attributes);
   MV_TRY(n, r.count(2));
   cs.mutations.reserve(static_cast<std::size_t>(n));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    MV_TRY(m, read_mutation(r, depth));
-    cs.mutations.push_back(std::move(m));
-  }
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (auto e = read_mutation_into(r, depth, cs.mutations)) return std::unexpected(std::move(*e));
   if (!r.at_end()) return std::unexpected(r.error("trailing bytes after the last mutation"));
   return cs;
 }

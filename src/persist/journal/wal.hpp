@@ -52,9 +52,13 @@ std::expected<void, PersistError> frame_commit(std::string& out, const graph::Ch
 // Commit payloads.
 std::expected<std::string, PersistError> encode_commit(const graph::ChangeSet& change_set, bool compress);
 codec::Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, std::uint64_t value_depth);
+// The same, decoding the mutations into `list` (emptied first), whose capacity is reused.
+codec::Decoded<graph::ChangeSet> decode_commit(std::span<const std::uint8_t> payload, std::uint64_t value_depth,
+                                               std::vector<graph::Mutation> list);
 codec::Decoded<graph::ChangeSet> decode_body(std::span<const std::uint8_t> body, std::uint64_t commit_seq,
                                              std::int64_t committed_at, std::uint64_t node_sequence,
-                                             std::uint64_t edge_sequence, std::uint64_t value_depth);
+                                             std::uint64_t edge_sequence, std::uint64_t value_depth,
+                                             std::vector<graph::Mutation> list = {});
 // The body alone (what encode_commit compresses), or the refusal's reason; for tests and sizing.
 std::expected<std::string, std::string> encode_body(const graph::ChangeSet& change_set);
 

@@ -202,6 +202,78 @@ TEST(JournalCommit, FramingInPlaceGivesTheSameRecord) {
   EXPECT_EQ(out, "keep");
 }
 
+// New vertices with scalar values take a shortcut through the encoder; their bytes must stay
+// those of the general mutation encoder, whatever the lengths and values.
+TEST(JournalCommit, NewVerticesEncodeAsTheGeneralEncoderDoes) {
+  namespace mu = mg::mutation;
+  const std::string long_text(300, 'w');
+  const struct {
+    const char* name;
+    mu::AddVertex vertex;
+  } cases[] = {
+      {"bare", mu::AddVertex{"", {}, {}}},
+      {"long id and labels", mu::AddVertex{long_text, {long_text, "b", ""}, {}}},
+      {"scalars",
+       mu::AddVertex{"v", {"l"},
+                     PropertyMap{{"null", ElementProperty::null()},
+                                 {"yes", ElementProperty::boolean(true)},
+                                 {"no", ElementProperty::boolean(false)},
+                                 {"zero", ElementProperty::integer(0)},
+                                 {"min", ElementProperty::integer(INT64_MIN)},
+                                 {"max", ElementProperty::integer(INT64_MAX)},
+                                 {"neg", ElementProperty::integer(-65)},
+                                 {"float", ElementProperty::floating(-0.0)},
+                                 {"empty", ElementProperty::string("")},
+                                 {long_text, ElementProperty::string(long_text)}}}},
+      {"a uuid goes the general way",
+       mu::AddVertex{"u", {"l"}, PropertyMap{{"s", ElementProperty::string("x")}, {"u", ElementProperty::uuid({1, 2})}}}},
+      {"an array goes the general way",
+       mu::AddVertex{"a", {}, PropertyMap{{"a", ElementProperty::array({ElementProperty::integer(1)})}}}},
+  };
+  mg::ChangeSet all;
+  all.commit_seq = 9;
+  for (const auto& c : cases) {
+    mg::ChangeSet cs;
+    cs.commit_seq = 9;
+    cs.mutations.emplace_back(c.vertex);
+    all.mutations.emplace_back(c.vertex);
+    std::string general, fast = "prefix";
+    ASSERT_TRUE(wal::frame_record(general, wal::kRecordCommit, 9, *wal::encode_commit(cs, false))) << c.name;
+    ASSERT_TRUE(wal::frame_commit(fast, cs, false)) << c.name;
+    EXPECT_EQ("prefix" + general, fast) << c.name;
+    auto back = wal::decode_commit(bytes_of(*wal::encode_commit(cs, false)), 128);
+    ASSERT_TRUE(back) << c.name;
+    const auto* v = back->mutations.at(0).as<mu::AddVertex>();
+    ASSERT_NE(v, nullptr) << c.name;
+    EXPECT_EQ(v->id, c.vertex.id) << c.name;
+    EXPECT_EQ(v->labels, c.vertex.labels) << c.name;
+    EXPECT_EQ(v->properties, c.vertex.properties) << c.name;
+  }
+  std::string general, fast;
+  ASSERT_TRUE(wal::frame_record(general, wal::kRecordCommit, 9, *wal::encode_commit(all, false)));
+  ASSERT_TRUE(wal::frame_commit(fast, all, false));
+  EXPECT_EQ(general, fast);
+}
+
+// A reader decodes each commit into the emptied list of the one before: nothing of it may remain.
+TEST(JournalCommit, DecodingIntoAReusedListKeepsNothingOfIt) {
+  const mg::ChangeSet cs = every_kind();
+  auto payload = wal::encode_commit(cs, false);
+  ASSERT_TRUE(payload);
+  std::vector<mg::Mutation> used;
+  used.emplace_back(mg::mutation::AddLabel{"old", "stale"});
+  used.emplace_back(mg::mutation::AddVertex{"old", {}, {}});
+  auto fresh = wal::decode_commit(bytes_of(*payload), 128);
+  auto reused = wal::decode_commit(bytes_of(*payload), 128, std::move(used));
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(reused);
+  ASSERT_EQ(reused->mutations.size(), cs.mutations.size());
+  std::string a, b;
+  ASSERT_TRUE(wal::frame_commit(a, *fresh, false));
+  ASSERT_TRUE(wal::frame_commit(b, *reused, false));
+  EXPECT_EQ(a, b);
+}
+
 TEST(JournalCommit, CompressionThresholds) {
   auto with_body_text = [](std::size_t n) {
     mg::ChangeSet cs;
