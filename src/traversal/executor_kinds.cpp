@@ -117,6 +117,9 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     constexpr std::size_t kFlatMapChunk = 4096;
     const bool budgeted = charges_buffers(ctx);
     std::size_t checked = 0;
+    // Most expansions give a traverser at least one output: room for one each
+    // spares the moves of growing the buffer from empty (a budget grows it itself).
+    if (!budgeted) out.reserve(batch.size());
     std::optional<property_prefetch::Ahead> ahead;
     if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.reader());
     for (std::size_t i = 0; i < batch.size(); ++i) {

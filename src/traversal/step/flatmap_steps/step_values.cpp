@@ -87,6 +87,14 @@ Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vect
         for (const auto& entry : *props) out.push_back(like(t, reference(entry.key.view())));
         return {};
     }
+    if (keys_->size() == 1) {
+        // The one output takes the traverser's place: its path and sack are moved, not shared.
+        const std::string& key = keys_->front();
+        if (!props->contains(value::ResolvedKey(key, key_ids_[0]))) return {};
+        t.value = reference(key);
+        out.push_back(std::move(t));
+        return {};
+    }
     for (std::size_t i = 0; i < keys_->size(); ++i) {
         const std::string& key = (*keys_)[i];
         if (props->contains(value::ResolvedKey(key, key_ids_[i]))) out.push_back(like(t, reference(key)));
