@@ -25,7 +25,15 @@ class RepeatFlagGuard {
     bool saved_;
 };
 
-Traverser unit_copy(const Traverser& t) { return Traverser(t.value, t.path, 1, t.sack); }
+Traverser unit_copy(const Traverser& t) {
+    // An element copies as its handle, without the general value copy (a
+    // child run per traverser makes one copy each).
+    if (const auto* v = t.value.as<value::tv::Vertex>()) {
+        return Traverser(TraverserValue::vertex(v->handle), t.path, 1, t.sack);
+    }
+    if (const auto* e = t.value.as<value::tv::Edge>()) return Traverser(TraverserValue::edge(e->handle), t.path, 1, t.sack);
+    return Traverser(t.value, t.path, 1, t.sack);
+}
 
 bool batch_only(StepKind k) {
     return k == StepKind::Append || k == StepKind::Barrier || k == StepKind::FlatBarrier || k == StepKind::Count;
@@ -297,7 +305,7 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
         }
         return std::move(*first_result);
     }
-    return once(t.bulk == 1 ? t : unit_copy(t));
+    return once(unit_copy(t));
 }
 
 }  // namespace
@@ -329,7 +337,7 @@ std::optional<std::int64_t> AnonymousTraversal::direct_count_of(TraverserContext
     const direct_run::DirectShape shape{steps.size() - 1, true};
     RepeatFlagGuard guard(ctx);
     // A child runs on one unit of the traverser's bulk.
-    auto n = direct_run::count_of(ctx, steps, shape, t.bulk == 1 ? t : unit_copy(t));
+    auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
     // A count past the integers is the executor's error to give.
     if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return std::int64_t(*n);
@@ -339,7 +347,7 @@ std::optional<TraverserValue> AnonymousTraversal::direct_count_value_of(Traverse
     if (!direct_run::context_allows(ctx)) return std::nullopt;
     const direct_run::DirectShape shape{steps.size() - 1, true};
     RepeatFlagGuard guard(ctx);
-    auto n = direct_run::count_of(ctx, steps, shape, t.bulk == 1 ? t : unit_copy(t));
+    auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
     if (!n) return std::nullopt;
     auto value = bulk::count_property(*n, "count");
     if (!value) return std::nullopt;

@@ -35,6 +35,14 @@ class SumFold final : public BarrierFold {
         if (stored.is_null()) return Status{};
         const auto n = numeric::stored_number(stored);
         if (!n) return std::nullopt;
+        // An integer onto an integer sum, once: added here; an overflow takes the general way to its error.
+        if (bulk == 1 && !n->is_float && acc_.state == numeric::WideningNumeric::State::Int) {
+            std::int64_t r = 0;
+            if (!__builtin_add_overflow(acc_.i, n->i, &r)) {
+                acc_.i = r;
+                return Status{};
+            }
+        }
         auto product = n->times(bulk, "sum");
         if (!product) return Status(std::unexpected(std::move(product.error())));
         return acc_.push("sum", *product, numeric::checked_add, numeric::float_add);
