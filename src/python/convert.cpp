@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cmath>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -200,16 +201,31 @@ std::string unsupported_result_text(std::string_view type) {
 }  // namespace
 
 std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& value) {
-    // The same cases as produce() below, walked with a stack of their own.
-    std::vector<ScriptValue> pending{value};
-    while (!pending.empty()) {
-        ScriptValue v = std::move(pending.back());
-        pending.pop_back();
-        if (v.is_shared()) {
-            std::optional<ScriptValue> inside = v.try_read();
-            if (!inside) break;  // reported by the conversion itself
-            v = std::move(*inside);
+    // The same cases as produce() below, walked with a stack of their own. The
+    // stack points into the value; only what a shared cell holds is copied out
+    // (into `read`, whose items never move: a deque keeps them in place).
+    std::vector<const ScriptValue*> pending{&value};
+    std::deque<ScriptValue> read;
+    const auto plain_scalar = [](const ScriptValue& v) {
+        if (v.is_shared()) return false;
+        switch (v.kind()) {
+            case lang::ValueKind::Unit:
+            case lang::ValueKind::Bool:
+            case lang::ValueKind::Int:
+            case lang::ValueKind::Float:
+            case lang::ValueKind::String: return true;
+            default: return false;
         }
+    };
+    while (!pending.empty()) {
+        const ScriptValue* at = pending.back();
+        pending.pop_back();
+        if (at->is_shared()) {
+            std::optional<ScriptValue> inside = at->try_read();
+            if (!inside) break;  // reported by the conversion itself
+            at = &read.emplace_back(std::move(*inside));
+        }
+        const ScriptValue& v = *at;
         switch (v.kind()) {
             case lang::ValueKind::Unit:
             case lang::ValueKind::Bool:
@@ -217,10 +233,14 @@ std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& 
             case lang::ValueKind::Float:
             case lang::ValueKind::String: continue;
             case lang::ValueKind::Array:
-                for (const auto& item : v.as_array()) pending.push_back(item);
+                for (const auto& item : v.as_array()) {
+                    if (!plain_scalar(item)) pending.push_back(&item);
+                }
                 continue;
             case lang::ValueKind::Map:
-                for (const auto& [key, item] : v.as_map()) pending.push_back(item);
+                for (const auto& [key, item] : v.as_map()) {
+                    if (!plain_scalar(item)) pending.push_back(&item);
+                }
                 continue;
             case lang::ValueKind::Custom:
                 if (terminal_result_map(v) || v.try_cast<script::tokens::ScriptUuid>()) continue;
@@ -253,8 +273,22 @@ struct Frame {
     lang::MapEntries::const_iterator end;
 
     bool has_next() const { return is_list ? index < holder.as_array().size() : it != end; }
-    ScriptValue next() const { return is_list ? holder.as_array()[index] : it->second; }
+    const ScriptValue& peek() const { return is_list ? holder.as_array()[index] : it->second; }
+    ScriptValue next() const { return peek(); }
 };
+
+// A plain number, boolean or unit made without copying the script value
+// (most items of a long result list are one); false for any other value.
+bool produce_plain(const ScriptValue& v, PyObject*& leaf) {
+    if (v.is_shared()) return false;
+    switch (v.kind()) {
+        case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); return true;
+        case lang::ValueKind::Bool: leaf = PyBool_FromLong(v.as_bool() ? 1 : 0); return true;
+        case lang::ValueKind::Int: leaf = PyLong_FromLongLong(v.as_int()); return true;
+        case lang::ValueKind::Float: leaf = PyFloat_FromDouble(v.as_float()); return true;
+        default: return false;
+    }
+}
 
 enum class Outcome { Leaf, Pushed, Error };
 
@@ -362,6 +396,10 @@ PyObject* dynamic_to_pyobject(ScriptValue value) {
         }
         Frame& top = stack.back();
         if (top.has_next()) {
+            if (produce_plain(top.peek(), leaf)) {
+                outcome = leaf == nullptr ? Outcome::Error : Outcome::Leaf;
+                continue;
+            }
             outcome = produce(top.next(), stack, leaf);
         } else {
             leaf = top.container;

@@ -1,6 +1,7 @@
 // Child traversals for one traverser: depth first to the first result, or to
 // completion with the batch executor.
 #include <chrono>
+#include <limits>
 
 #include "base/alloc_tracking.hpp"
 #include "traversal/direct_run.hpp"
@@ -24,7 +25,15 @@ class RepeatFlagGuard {
     bool saved_;
 };
 
-Traverser unit_copy(const Traverser& t) { return Traverser(t.value, t.path, 1, t.sack); }
+Traverser unit_copy(const Traverser& t) {
+    // An element copies as its handle, without the general value copy (a
+    // child run per traverser makes one copy each).
+    if (const auto* v = t.value.as<value::tv::Vertex>()) {
+        return Traverser(TraverserValue::vertex(v->handle), t.path, 1, t.sack);
+    }
+    if (const auto* e = t.value.as<value::tv::Edge>()) return Traverser(TraverserValue::edge(e->handle), t.path, 1, t.sack);
+    return Traverser(t.value, t.path, 1, t.sack);
+}
 
 bool batch_only(StepKind k) {
     return k == StepKind::Append || k == StepKind::Barrier || k == StepKind::FlatBarrier || k == StepKind::Count;
@@ -296,7 +305,7 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
         }
         return std::move(*first_result);
     }
-    return once(t.bulk == 1 ? t : unit_copy(t));
+    return once(unit_copy(t));
 }
 
 }  // namespace
@@ -312,13 +321,33 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
     });
 }
 
+bool AnonymousTraversal::direct_countable() const {
+    if (mutates || has_side_effects || steps.empty() || !steps.back().is(StepKind::Count)) return false;
+    return direct_run::shape_of(steps, path_requirements, false, false).has_value();
+}
+
 std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserContext& ctx, const Traverser& t) const {
-    if (mutates || has_side_effects || steps.empty() || !steps.back().is(StepKind::Count)) return std::nullopt;
-    const auto shape = direct_run::shape_of(steps, path_requirements, false, false);
-    if (!shape || !direct_run::context_allows(ctx)) return std::nullopt;
+    if (!direct_countable()) return std::nullopt;
+    return direct_count_value_of(ctx, t);
+}
+
+std::optional<std::int64_t> AnonymousTraversal::direct_count_of(TraverserContext& ctx, const Traverser& t) const {
+    if (!direct_run::context_allows(ctx)) return std::nullopt;
+    // A count-tailed level's shape: every step before the count is the prefix.
+    const direct_run::DirectShape shape{steps.size() - 1, true};
     RepeatFlagGuard guard(ctx);
     // A child runs on one unit of the traverser's bulk.
-    auto n = direct_run::count_of(ctx, steps, *shape, t.bulk == 1 ? t : unit_copy(t));
+    auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
+    // A count past the integers is the executor's error to give.
+    if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return std::int64_t(*n);
+}
+
+std::optional<TraverserValue> AnonymousTraversal::direct_count_value_of(TraverserContext& ctx, const Traverser& t) const {
+    if (!direct_run::context_allows(ctx)) return std::nullopt;
+    const direct_run::DirectShape shape{steps.size() - 1, true};
+    RepeatFlagGuard guard(ctx);
+    auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
     if (!n) return std::nullopt;
     auto value = bulk::count_property(*n, "count");
     if (!value) return std::nullopt;

@@ -46,31 +46,36 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     if (budgeted) {
         if (auto s = memory_charge(ctx, batch_bytes(batch.size())); !s) return call.failed(std::move(s.error()));
     }
-    std::vector<Traverser> out;
-    out.reserve(batch.size());
+    // The outputs take the places of their inputs in the batch: a traverser
+    // that is kept is moved only when an earlier one was dropped. The budget
+    // still charges the output as a buffer of its own, as it always has.
+    const std::uint32_t prepared = filters ? m.prepare_batch() : 0;
+    std::size_t kept_n = 0;
     std::size_t seen = 0;
-    for (auto& t : batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Traverser& t = batch[i];
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         if (budgeted && ++seen % kBudgetStride == 0) {
-            if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
+            if (auto s = memory_check(ctx, kept_n); !s) return call.failed(std::move(s.error()));
         }
         if (filters) {
-            auto kept = m.process_in_place(ctx, t);
+            auto kept = prepared ? m.process_prepared(ctx, t, prepared) : m.process_in_place(ctx, t);
             if (!kept) return call.failed(std::move(kept.error()));
             if (!*kept) continue;
             if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
-            out.push_back(std::move(t));
-            continue;
+        } else {
+            auto v = m.process(ctx, t);
+            if (!v) return call.failed(std::move(v.error()));
+            t.value = std::move(*v);
+            if (call.upkeep) {
+                if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
+            }
         }
-        auto v = m.process(ctx, t);
-        if (!v) return call.failed(std::move(v.error()));
-        t.value = std::move(*v);
-        if (call.upkeep) {
-            if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
-        }
-        out.push_back(std::move(t));
+        if (kept_n != i) batch[kept_n] = std::move(t);
+        ++kept_n;
     }
-    return StepOutcome::of(std::move(out));
+    batch.erase(batch.begin() + std::ptrdiff_t(kept_n), batch.end());
+    return StepOutcome::of(std::move(batch));
 }
 
 // ---- One-to-many steps ----
@@ -112,6 +117,9 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     constexpr std::size_t kFlatMapChunk = 4096;
     const bool budgeted = charges_buffers(ctx);
     std::size_t checked = 0;
+    // Most expansions give a traverser at least one output: room for one each
+    // spares the moves of growing the buffer from empty (a budget grows it itself).
+    if (!budgeted) out.reserve(batch.size());
     std::optional<property_prefetch::Ahead> ahead;
     if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.graph);
     for (std::size_t i = 0; i < batch.size(); ++i) {

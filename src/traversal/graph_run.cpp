@@ -7,18 +7,20 @@
 
 namespace marrowvine::traversal {
 
+// The scans stop at the first visit that says so: a limited scan of a large
+// graph does not walk the slots after its last element.
 void TraversalGraphRun::for_each_vertex(const std::function<bool(VertexHandle)>& visit) const {
-    bool going = true;
-    graph_->for_each_vertex([&](VertexHandle h) {
-        if (going) going = visit(h);
-    });
+    const std::uint32_t n = graph_->vertex_slot_count();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (graph_->vertex_slot_occupied(i) && !visit(graph_->vertex_handle_at(i))) return;
+    }
 }
 
 void TraversalGraphRun::for_each_edge(const std::function<bool(EdgeHandle)>& visit) const {
-    bool going = true;
-    graph_->for_each_edge([&](EdgeHandle h) {
-        if (going) going = visit(h);
-    });
+    const std::uint32_t n = graph_->edge_slot_count();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (graph_->edge_slot_occupied(i) && !visit(graph_->edge_handle_at(i))) return;
+    }
 }
 
 std::vector<VertexHandle> TraversalGraphRun::vertices_with_label(std::string_view label) const {

@@ -14,23 +14,39 @@ namespace marrowvine::script::eval {
 using lang::ScriptValue;
 using source::ScriptGraphTraversalSource;
 
-std::optional<std::string> returned_closure(const ScriptValue& value, std::string_view label) {
+namespace {
+
+// Where the first closure under `value` lies, as the text after its label
+// ("[3].k"; empty for the value itself); none when it holds none. The text is
+// made only on the way back from a closure found: a result of many items is
+// walked without a label per item.
+std::optional<std::string> closure_place(const ScriptValue& value) {
     const ScriptValue* v = &value;
     if (value.is_shared()) {
         if (value.cell()->borrow < 0) return std::nullopt;
         v = &value.cell()->value;
     }
-    if (v->is_fn_ptr()) return std::string(label);
-    std::string base = label == "the result" ? std::string("result") : std::string(label);
+    if (v->is_fn_ptr()) return std::string();
     if (v->is_array()) {
         const auto& items = v->as_array();
         for (size_t i = 0; i < items.size(); ++i)
-            if (auto found = returned_closure(items[i], fmt::format("{}[{}]", base, i))) return found;
+            if (auto found = closure_place(items[i])) return fmt::format("[{}]{}", i, *found);
     } else if (v->is_map()) {
         for (const auto& [k, item] : v->as_map())
-            if (auto found = returned_closure(item, fmt::format("{}.{}", base, k))) return found;
+            if (auto found = closure_place(item)) return fmt::format(".{}{}", k, *found);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> returned_closure(const ScriptValue& value, std::string_view label) {
+    auto place = closure_place(value);
+    if (!place) return std::nullopt;
+    // The value itself keeps the label as given; a place inside it is named from "result".
+    if (place->empty()) return std::string(label);
+    std::string base = label == "the result" ? std::string("result") : std::string(label);
+    return base + *place;
 }
 
 std::expected<ScriptValue, lang::ScriptEvalError> materialize_traversals(ScriptValue value, uint64_t max_value_depth) {

@@ -90,6 +90,12 @@ class AnonymousTraversal {
     // The value of first(), for a level ending in count() that can be run
     // without the batch executor; none: call first().
     std::optional<TraverserValue> direct_count_value(TraverserContext& ctx, const Traverser& t) const;
+    // Whether the level's shape lets direct_count_value take it, judged once
+    // for many traversers; direct_count_value_of then skips that judgement.
+    bool direct_countable() const;
+    std::optional<TraverserValue> direct_count_value_of(TraverserContext& ctx, const Traverser& t) const;
+    // The same count as a number.
+    std::optional<std::int64_t> direct_count_of(TraverserContext& ctx, const Traverser& t) const;
 
  private:
     // The first result of a level that ends in count(), reached without the

@@ -153,6 +153,13 @@ class GraphStepMap : public ModulatedStep {
     // process_filter on the traverser where it lies: false when it is dropped
     // (it is then left unspecified). The default calls process_filter.
     virtual TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const;
+    // What holds for every traverser of a batch, judged once by a step whose
+    // per-traverser work would otherwise judge it each time; handed back to
+    // process_prepared for each traverser. 0: nothing (process_in_place is used).
+    virtual std::uint32_t prepare_batch() const { return 0; }
+    virtual TResult<bool> process_prepared(TraverserContext& ctx, Traverser& t, std::uint32_t) const {
+        return process_in_place(ctx, t);
+    }
     virtual std::optional<LabelList> required_labels() const { return std::nullopt; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
 };
@@ -190,6 +197,12 @@ class BarrierFold {
  public:
     virtual ~BarrierFold() = default;
     virtual Status push(TraverserContext& ctx, Traverser t) = 0;
+    // Takes a stored property value, read in place, as what a property
+    // reference of `bulk` would give; none when this fold wants the reference
+    // itself (the caller then makes it and pushes it).
+    virtual std::optional<Status> push_stored(TraverserContext&, const value::ElementProperty&, std::uint64_t) {
+        return std::nullopt;
+    }
     virtual TResult<std::vector<Traverser>> finish(TraverserContext& ctx) = 0;
 };
 

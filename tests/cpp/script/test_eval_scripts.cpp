@@ -94,6 +94,7 @@ TEST(ResultChecks, ClosureLocations) {
         {"[1, |x| x]", "result[1]"},
         {"#{a: #{b: || 1}}", "result.a.b"},
         {"#{b: || 1, a: || 2}", "result.a"},
+        {"[[1, 2], [3, #{k: [0, |x| x]}]]", "result[1][1].k[1]"},
     };
     for (const auto& c : cases) {
         auto plain = run(c.script);

@@ -188,7 +188,9 @@ TResult<std::optional<std::pair<StreamNumber, ValueSource>>> resolve_value_numbe
         p = &c->value;
     } else if (value.kind() == value::TvKind::VertexProperty || value.kind() == value::TvKind::EdgeProperty) {
         p = numeric_referenced(graph, value);
-        if (!p) return Out();
+        if (!p || p->is_null()) return Out();
+        // The source (a copy of the key) is only wanted by an error.
+        if (auto n = stored_number(*p)) return Out(std::make_pair(*n, ValueSource::free()));
         source = numeric_source_of_reference(value);
     } else {
         return fail(TraverserError::cast_exception({"computed", "vertexProperty", "edgeProperty"}, value));
@@ -197,6 +199,12 @@ TResult<std::optional<std::pair<StreamNumber, ValueSource>>> resolve_value_numbe
     if (!n) return std::unexpected(std::move(n.error()));
     if (!*n) return Out();
     return Out(std::make_pair(**n, std::move(source)));
+}
+
+std::optional<StreamNumber> stored_number(const ElementProperty& value) {
+    if (!value.is_number()) return std::nullopt;
+    const auto& n = value.number();
+    return n.is_int() ? StreamNumber::integer(n.as_int()) : StreamNumber::floating(n.as_float());
 }
 
 TResult<std::optional<StreamNumber>> number_of(const GraphReader& graph, const ElementProperty& value,

@@ -102,8 +102,11 @@ struct ExtremumAccumulator {
 // Resolves a traverser value to a property value and folds it into the extremum.
 Status push_extremum_value(ExtremumAccumulator& acc, const GraphReader& graph, TraverserValue value);
 // The number a traverser value stands for; none for null or a reference that no longer resolves.
+// A number read through a reference comes with a free source: only errors name where it came from.
 TResult<std::optional<std::pair<StreamNumber, ValueSource>>> resolve_value_number(const GraphReader& graph,
                                                                                   TraverserValue value);
+// The number a stored value holds, none for any other kind.
+std::optional<StreamNumber> stored_number(const ElementProperty& value);
 TResult<std::optional<StreamNumber>> number_of(const GraphReader& graph, const ElementProperty& value,
                                                const ValueSource& source);
 BoxedError incomparable(std::string_view step, const std::vector<std::string_view>& expected,

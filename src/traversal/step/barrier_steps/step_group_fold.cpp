@@ -9,6 +9,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/stream_map.hpp"
 
@@ -31,6 +32,14 @@ class FoldKeys {
             if (auto found = element_label(ctx, t.value)) {
                 if (!*found) return true;
                 const std::string_view label = **found;
+                // A graph has few labels: the first ones met are found by a
+                // scan of their addresses before any hashing.
+                for (const auto& [text, at] : few_) {
+                    if (text.data() == label.data() && text.size() == label.size()) {
+                        slot = at;
+                        return true;
+                    }
+                }
                 auto at = label_at_.find(std::make_pair(label.data(), label.size()));
                 if (at == label_at_.end()) {
                     const std::size_t s = slots_.try_emplace(TraverserValue::computed_string(label), slots_.size())
@@ -38,6 +47,7 @@ class FoldKeys {
                     at = label_at_.emplace(std::make_pair(label.data(), label.size()), s).first;
                 }
                 slot = at->second;
+                if (few_.size() < kFewLabels) few_.emplace_back(label, at->second);
                 return true;
             }
         }
@@ -55,7 +65,19 @@ class FoldKeys {
     bool by_label_;
     FoldSlots slots_;
     absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at_;
+    static constexpr std::size_t kFewLabels = 8;
+    std::vector<std::pair<std::string_view, std::size_t>> few_;
 };
+
+// The step of a value traversal that is values() of one key and then the
+// fold: a vertex's stored value can then go to the fold as read, with no
+// property reference made for it.
+const step_values::StepValues* group_fold_single_values(const AnonymousTraversal& level,
+                                                        const direct_run::DirectShape& shape) {
+    if (shape.ends_in_count || shape.end != 1 || !level.steps[0].is(StepKind::FlatMap)) return nullptr;
+    const auto* v = dynamic_cast<const step_values::StepValues*>(&level.steps[0].flat_map());
+    return v && v->single_key() ? v : nullptr;
+}
 
 }  // namespace
 
@@ -80,6 +102,9 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
     // traverser limit and the memory budget: they are counted here to match.
     const bool expands = shape->end > 0 && level.steps[shape->end - 1].is(StepKind::FlatMap) && !shape->ends_in_count;
     FoldKeys keys(key_by);
+    const step_values::StepValues* single_values = group_fold_single_values(level, *shape);
+    std::optional<value::ResolvedKey> single_key;
+    if (single_values) single_key = single_values->single_key();
     std::vector<std::uint64_t> counts;
     std::vector<std::unique_ptr<BarrierFold>> folds;
     std::vector<std::uint64_t> expanded;
@@ -108,6 +133,25 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
             continue;
         }
         BarrierFold& fold = *folds[s];
+        if (const auto* vx = single_values ? t.value.as<value::tv::Vertex>() : nullptr) {
+            // What run_prefix does for values(key) on a vertex, the value read in place.
+            if (!ctx.tick()) return false;
+            const value::PropertyMap* props = ctx.reader().vertex_property_map(vx->handle);
+            const value::ElementProperty* stored = props ? props->get(*single_key) : nullptr;
+            if (ctx.deadline && !ctx.deadline->tick(stored ? 1 : 0)) return false;
+            if (!stored) continue;
+            if (++expanded[s] > ctx.options.max_traversers) return false;
+            auto pushed = fold.push_stored(ctx, *stored, t.bulk);
+            if (!pushed) {
+                Traverser ref(TraverserValue::vertex_property(value::SmallString(single_key->text()), vx->handle, true),
+                              PathRef::none(), t.bulk, t.sack);
+                if (!fold.push(ctx, std::move(ref))) return false;
+            } else if (!*pushed) {
+                return false;
+            }
+            if ((++seen & 4095) == 0 && !executor::memory_check(ctx, expanded[s])) return false;
+            continue;
+        }
         const bool ran = direct_run::run_prefix(ctx, level.steps, *shape, t, scratch, [&](Traverser&& o) {
             if (expands && ++expanded[s] > ctx.options.max_traversers) return false;
             return fold.push(ctx, std::move(o)).has_value();

@@ -31,6 +31,22 @@ class SumFold final : public BarrierFold {
         if (!product) return std::unexpected(std::move(product.error()));
         return acc_.push("sum", *product, numeric::checked_add, numeric::float_add);
     }
+    std::optional<Status> push_stored(TraverserContext&, const ElementProperty& stored, std::uint64_t bulk) override {
+        if (stored.is_null()) return Status{};
+        const auto n = numeric::stored_number(stored);
+        if (!n) return std::nullopt;
+        // An integer onto an integer sum, once: added here; an overflow takes the general way to its error.
+        if (bulk == 1 && !n->is_float && acc_.state == numeric::WideningNumeric::State::Int) {
+            std::int64_t r = 0;
+            if (!__builtin_add_overflow(acc_.i, n->i, &r)) {
+                acc_.i = r;
+                return Status{};
+            }
+        }
+        auto product = n->times(bulk, "sum");
+        if (!product) return Status(std::unexpected(std::move(product.error())));
+        return acc_.push("sum", *product, numeric::checked_add, numeric::float_add);
+    }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
         switch (acc_.state) {
             case numeric::WideningNumeric::State::Int: return reduce_one_number(ctx, ElementProperty::integer(acc_.i));
@@ -53,6 +69,12 @@ class MeanFold final : public BarrierFold {
         if (!*n) return {};
         return acc_.push_n((*n)->first, t.bulk);
     }
+    std::optional<Status> push_stored(TraverserContext&, const ElementProperty& stored, std::uint64_t bulk) override {
+        if (stored.is_null()) return Status{};
+        const auto n = numeric::stored_number(stored);
+        if (!n) return std::nullopt;
+        return acc_.push_n(*n, bulk);
+    }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
         if (acc_.count == 0) return std::vector<Traverser>{};
         return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc_.total / double(acc_.count))));
@@ -67,6 +89,13 @@ class ExtremumFold final : public BarrierFold {
     explicit ExtremumFold(bool is_max) { acc_.is_max = is_max; }
     Status push(TraverserContext& ctx, Traverser t) override {
         return numeric::push_extremum_value(acc_, ctx.reader(), std::move(t.value));
+    }
+    // A number meeting only numbers so far cannot be refused, so it needs no
+    // source for an error; everything else goes through the reference.
+    std::optional<Status> push_stored(TraverserContext& ctx, const ElementProperty& stored, std::uint64_t) override {
+        if (stored.is_null()) return Status{};
+        if (!stored.is_number() || acc_.scalar) return std::nullopt;
+        return acc_.push_property(stored, ctx.reader(), numeric::ValueSource::free());
     }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
         auto r = acc_.result();

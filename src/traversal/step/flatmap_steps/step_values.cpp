@@ -56,6 +56,12 @@ StepValues::StepValues(std::optional<std::vector<std::string>> keys) : keys_(std
     for (const auto& key : *keys_) key_ids_.push_back(value::key_table::find(key));
 }
 
+std::optional<value::ResolvedKey> StepValues::single_key() const {
+    if (!keys_ || keys_->size() != 1) return std::nullopt;
+    const std::string& key = keys_->front();
+    return value::ResolvedKey(key, key_ids_[0] != value::kNoKeyId ? key_ids_[0] : value::key_table::find(key));
+}
+
 Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const {
     const auto& g = ctx.reader();
     const PropertyMap* props = nullptr;
@@ -79,6 +85,14 @@ Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vect
     };
     if (!keys_) {
         for (const auto& entry : *props) out.push_back(like(t, reference(entry.key.view())));
+        return {};
+    }
+    if (keys_->size() == 1) {
+        // The one output takes the traverser's place: its path and sack are moved, not shared.
+        const std::string& key = keys_->front();
+        if (!props->contains(value::ResolvedKey(key, key_ids_[0]))) return {};
+        t.value = reference(key);
+        out.push_back(std::move(t));
         return {};
     }
     for (std::size_t i = 0; i < keys_->size(); ++i) {

@@ -12,6 +12,7 @@
 #include "value/element_property.hpp"
 #include "value/key_table.hpp"
 #include "value/prop_key.hpp"
+#include "value/property_map.hpp"
 #include "value/stream_map.hpp"
 
 namespace marrowvine::traversal::step_values {
@@ -29,6 +30,8 @@ class StepValues final : public GraphStepFlatMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValues>(*this); }
 
     const std::optional<std::vector<std::string>>& keys() const { return keys_; }
+    // The key of a step naming exactly one, numbered as it is now; none otherwise.
+    std::optional<value::ResolvedKey> single_key() const;
 
  private:
     Status element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const;
