@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../dir/scratch.hpp"
+#include "base/crc32c.hpp"
 #include "persist/journal/marks_file.hpp"
 #include "persist/journal/wal.hpp"
 #include "store_support.hpp"
