@@ -122,29 +122,37 @@ bool sh_optional_i64(const char* function, const char* name, PyObject* value, st
   return true;
 }
 
-// commit_seq, time and mark, in that order, into a recovery target; at most one may be given.
-bool sh_target(const char* function, PyObject* commit_arg, PyObject* time_arg, PyObject* mark_arg,
-               pj::RecoveryTarget& out) {
+// commit_seq, time and mark as converted, in that order.
+struct ShTargetArgs {
   std::optional<std::uint64_t> commit_seq;
-  if (!optional_u64(function, "commit_seq", commit_arg, commit_seq)) return false;
   std::optional<std::int64_t> time;
-  if (!sh_optional_i64(function, "time", time_arg, time)) return false;
   std::optional<std::string> mark;
+};
+
+bool sh_target_args(const char* function, PyObject* commit_arg, PyObject* time_arg, PyObject* mark_arg,
+                    ShTargetArgs& out) {
+  if (!optional_u64(function, "commit_seq", commit_arg, out.commit_seq)) return false;
+  if (!sh_optional_i64(function, "time", time_arg, out.time)) return false;
   if (!absent(mark_arg)) {
     std::string m;
     if (!sh_text(function, "mark", mark_arg, m)) return false;
-    mark = std::move(m);
+    out.mark = std::move(m);
   }
-  if (static_cast<int>(commit_seq.has_value()) + static_cast<int>(time.has_value()) +
-          static_cast<int>(mark.has_value()) >
+  return true;
+}
+
+// The recovery target; at most one of the three may be given.
+bool sh_target(ShTargetArgs args, pj::RecoveryTarget& out) {
+  if (static_cast<int>(args.commit_seq.has_value()) + static_cast<int>(args.time.has_value()) +
+          static_cast<int>(args.mark.has_value()) >
       1) {
     PyErr_SetString(PyExc_ValueError, "give at most one of commit_seq, time and mark");
     return false;
   }
   out = pj::RecoveryTarget::latest();
-  if (commit_seq) out = pj::RecoveryTarget::commit(*commit_seq);
-  if (time) out = pj::RecoveryTarget::time(*time);
-  if (mark) out = pj::RecoveryTarget::mark(std::move(*mark));
+  if (args.commit_seq) out = pj::RecoveryTarget::commit(*args.commit_seq);
+  if (args.time) out = pj::RecoveryTarget::time(*args.time);
+  if (args.mark) out = pj::RecoveryTarget::mark(std::move(*args.mark));
   return true;
 }
 
@@ -182,8 +190,10 @@ PyObject* sh_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!parse_fastcall({"fork", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
   std::string path;
   if (!sh_text("fork", "path", argv[0], path)) return nullptr;
+  ShTargetArgs given;
+  if (!sh_target_args("fork", argv[1], argv[2], argv[3], given)) return nullptr;
   pj::RecoveryTarget target;
-  if (!sh_target("fork", argv[1], argv[2], argv[3], target)) return nullptr;
+  if (!sh_target(std::move(given), target)) return nullptr;
   ps::ForkReport report;
   auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
     auto destination = ps::DirPath::root(persist::dir::store_dir_at(path));
@@ -201,10 +211,12 @@ PyObject* sh_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   static constexpr const char* const names[] = {"commit_seq", "time", "mark", "delete"};
   PyObject* argv[4];
   if (!parse_fastcall({"rollback", names, 0, 0}, args, nargs, kwnames, argv)) return nullptr;
-  pj::RecoveryTarget target;
-  if (!sh_target("rollback", argv[0], argv[1], argv[2], target)) return nullptr;
+  ShTargetArgs given;
+  if (!sh_target_args("rollback", argv[0], argv[1], argv[2], given)) return nullptr;
   bool delete_history = false;
   if (!optional_bool("rollback", "delete", argv[3], delete_history)) return nullptr;
+  pj::RecoveryTarget target;
+  if (!sh_target(std::move(given), target)) return nullptr;
   if (std::holds_alternative<pj::RecoveryTarget::Latest>(target.kind)) {
     PyErr_SetString(PyExc_ValueError, "give one of commit_seq, time and mark");
     return nullptr;

@@ -104,6 +104,11 @@ def test_rollback_refusals(store):
     assert info.value.cause == "nothing_after_target"
     with pytest.raises(TypeError):
         store.rollback(commit_seq=1, delete=1)
+    # Every argument is converted before the target is made.
+    with pytest.raises(TypeError):
+        store.rollback(commit_seq=1, mark="three", delete="yes")
+    with pytest.raises(TypeError):
+        store.rollback(commit_seq="1", mark="three")
     with pytest.raises(TypeError):
         store.rollback(1)
     with pytest.raises(TypeError):

@@ -246,4 +246,27 @@ TEST(AtticEntries, WalMarksAreEveryMarkRecord) {
   EXPECT_EQ(names(*torn), names(pj::wal_files::scan_marks(paths, 4096)));
 }
 
+// Holders (snapshot directories without a manifest) that no manifest uses go at the end of a
+// rollback; one after the target leaves with the rolled-back history.
+TEST(AtticEntries, UnusedHoldersGoAtTheEndOfARollback) {
+  Scratch scratch;
+  const std::string s = scratch / "s";
+  build_history(s, 8, {3}, {});
+  auto none = rb::remove_unused_holders(fs_root(s));
+  ASSERT_TRUE(none) << none.error().display();
+  EXPECT_TRUE(none->empty());
+  for (const char* holder : {"00000000000000000002", "00000000000000000007"}) {
+    std::filesystem::create_directories(s + "/snapshots/" + holder);
+    put_file(s + "/snapshots/" + holder + "/v-0.seg", "unused");
+  }
+  ps::Store store = open_history(s);
+  auto r = store.core->rollback_to(pj::RecoveryTarget::commit(5), false);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_FALSE(std::filesystem::exists(s + "/snapshots/00000000000000000002"));
+  EXPECT_TRUE(std::filesystem::exists(s + "/attic/" + *r->attic + "/snapshots/00000000000000000007/v-0.seg"));
+  // Not a snapshot: not counted among the rolled-back ones.
+  EXPECT_TRUE(r->rolled_back_snapshots.empty());
+  ASSERT_TRUE(store.core->shutdown());
+}
+
 }  // namespace attic_entries_test

@@ -54,8 +54,20 @@ struct RollbackCase {
   bool delete_history;
 };
 
+// The commit before a segment that a rotation started (its first record a commit): the cut
+// falls on the segment's first record, and the segment leaves whole.
+std::uint64_t before_a_rotated_segment() {
+  auto wal = ps::list_wal(fs_root(base_store()));
+  EXPECT_TRUE(wal) << wal.error().display();
+  for (const auto& [first, path] : *wal)
+    if (first != 1 && first != 11 && first != 26 && first != 36) return first - 1;
+  ADD_FAILURE() << "the history has no rotated segment";
+  return 0;
+}
+
 std::vector<RollbackCase> rollback_cases() {
   return {
+      {"at a segment boundary", pj::RecoveryTarget::commit(before_a_rotated_segment()), false},
       {"to the empty start", pj::RecoveryTarget::commit(0), false},
       {"inside the first segments", pj::RecoveryTarget::commit(5), false},
       {"at a checkpoint with a mark after it", pj::RecoveryTarget::commit(10), false},
