@@ -79,6 +79,26 @@ TEST(JournalHook, IntervalWritesWithoutSyncUntilDueAndSyncNowPublishes) {
   EXPECT_EQ(f.journal().durable_end()->read().position, f.file_size());
 }
 
+// Whatever the durability, a commit is in the file once it is acknowledged, synced or not: a
+// recovery from the live file (or after the process died) finds every acknowledged commit.
+TEST(JournalHook, LazierDurabilitiesWriteEachCommitBeforeItIsAcknowledged) {
+  const struct {
+    const char* name;
+    pj::Durability durability;
+  } cases[] = {{"lazy_os", pj::Durability::os()}, {"lazy_interval", pj::Durability::every(std::chrono::seconds(3600))}};
+  for (const auto& c : cases) {
+    Fixture f(c.name, c.durability);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(commit_vertex(f.graph, "v" + std::to_string(i))) << c.name;
+      EXPECT_EQ(f.journal().position(), f.file_size()) << c.name;
+      auto r = recover({read_file(f.path)});
+      ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+      EXPECT_EQ(r->report.commit_seq, static_cast<std::uint64_t>(i + 1)) << c.name;
+      EXPECT_FALSE(r->report.torn_tail.has_value()) << c.name;
+    }
+  }
+}
+
 TEST(JournalHook, ZeroIntervalSyncsEveryCommit) {
   Fixture f("interval0", pj::Durability::every(std::chrono::nanoseconds(0)));
   const int syncs = f.calls->count(Op::DataSync);
