@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "persist/dir/single_file_dir.hpp"
 #include "persist/store/compaction.hpp"
 #include "persist/store/snapshot_write.hpp"
 #include "verify_support.hpp"
@@ -113,6 +114,49 @@ TEST(CompactionAdvice, NothingToReclaimIsNeverRecommended) {
   ASSERT_TRUE(advice);
   EXPECT_EQ(advice->decided_by, pc::DecidedBy::ReclaimableBytes);
   EXPECT_EQ(advice->reason, "compact() (a prune for a directory store) would give back 0 B (below the minimum of 0 B)");
+}
+
+}  // namespace prune_compaction_test
+
+namespace prune_compaction_test {
+
+// The garbage a single-file store holds after a prune of everything before its newest two
+// snapshots, with and without compacting after the prune.
+std::uint64_t garbage_after_prune(const std::string& path, bool compact_after_prune) {
+  auto dir = std::make_shared<marrowvine::persist::single_file::SingleFileDir>(path);
+  auto root = ps::DirPath::root(dir);
+  ps::StoreOptions options = quiet_options();
+  options.compact_after_prune = compact_after_prune;
+  options.compaction = ps::CompactionPolicy{0.0, 0, 0};
+  EXPECT_TRUE(store_driver_support::create_store_at(root, options));
+  auto store = ps::Store::open_at(root, options);
+  EXPECT_TRUE(store) << store.error().display();
+  if (!store) return 0;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    EXPECT_TRUE(store_driver_support::commit_pair(*store->graph, i));
+    if (i % 4 == 3) {
+      EXPECT_TRUE(store->core->checkpoint(std::nullopt));
+    }
+  }
+  auto pruned = store->core->prune(UINT64_MAX);
+  EXPECT_TRUE(pruned) << pruned.error().display();
+  if (pruned) {
+    EXPECT_EQ(pruned->snapshots_removed, (std::vector<std::uint64_t>{0, 4}));
+  }
+  auto usage = dir->space_usage();
+  EXPECT_TRUE(usage);
+  auto pairs = store_driver_support::pairs_in(*store->graph);
+  EXPECT_TRUE(pairs && *pairs == 12u);
+  EXPECT_TRUE(store->core->shutdown());
+  return usage ? usage->total - usage->live : 0;
+}
+
+TEST(CompactAfterPrune, TheStoreOptionCompactsWhenAdviceRecommendsIt) {
+  Scratch scratch;
+  const auto kept = garbage_after_prune(scratch / "plain.mstore", false);
+  const auto compacted = garbage_after_prune(scratch / "compacted.mstore", true);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(compacted, kept);
 }
 
 }  // namespace prune_compaction_test

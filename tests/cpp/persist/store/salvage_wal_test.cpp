@@ -1,6 +1,9 @@
-// What salvage makes of damaged WAL segments: a lost segment between others is
+// What salvage makes of damaged WAL segments (a lost segment between others is
 // a gap that carries the loss; a damaged last record loses the commits from
-// the last good one on; a damaged checkpoint record loses nothing.
+// the last good one on; a damaged checkpoint record loses nothing) and the
+// donors it picks for damaged snapshots (a damaged schema rebuilt from the
+// older snapshot plus the WAL, an unusable newest manifest covered the same
+// way, damage in an older snapshot that the newest one makes unneeded).
 #include <gtest/gtest.h>
 
 #include "verify_support.hpp"
@@ -126,6 +129,69 @@ TEST(SalvageWal, ADamagedCheckpointRecordLosesNothing) {
   EXPECT_NE(dmg::display(*rec).find("record checksum mismatch; "), std::string::npos);
   EXPECT_NE(dmg::display(*rec).find("; no commit lost"), std::string::npos);
   EXPECT_EQ(s->report.commit, 30u);
+}
+
+void flip(const std::string& file, std::size_t at) {
+  std::string bytes = get_file(file);
+  bytes[at] = static_cast<char>(bytes[at] ^ 2);
+  put_file(file, bytes);
+}
+
+class SalvageRebuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = scratch_ / "s";
+    make_history_store(path_);
+  }
+  std::string snap(std::uint64_t c, const std::string& file) const {
+    return path_ + "/snapshots/" + ps::seq_name(c) + "/" + file;
+  }
+  Scratch scratch_;
+  std::string path_;
+};
+
+TEST_F(SalvageRebuild, DamagedSchemaOfTheNewestSnapshot) {
+  flip(snap(20, "schema.json"), 0);
+  auto s = dmg::salvage(plain_root(path_));
+  ASSERT_TRUE(s) << s.error().display();
+  const auto* item = find(s->report, dmg::DamageKind::Schema);
+  ASSERT_TRUE(item) << dmg::display(s->report);
+  EXPECT_EQ(item->reason, "length or checksum differs from the manifest");
+  EXPECT_EQ(item->donor, std::optional<dmg::Donor>(dmg::donor::SnapshotPlusWal{10, 20}));
+  EXPECT_EQ(s->repaired, std::vector<std::string>{"the schema of snapshot 20 from snapshot 10 plus the WAL"});
+  EXPECT_FALSE(s->report.loses_data());
+  EXPECT_EQ(s->report.commit, 30u);
+}
+
+TEST_F(SalvageRebuild, UnusableNewestManifest) {
+  flip(snap(20, "manifest"), 4100);  // its variable part, between the two fixed copies
+  auto s = dmg::salvage(plain_root(path_));
+  ASSERT_TRUE(s) << s.error().display();
+  const auto* item = find(s->report, dmg::DamageKind::ManifestFile);
+  ASSERT_TRUE(item) << dmg::display(s->report);
+  EXPECT_NE(item->reason.find(" (the snapshot is unusable)"), std::string::npos) << item->reason;
+  EXPECT_EQ(item->snapshot, std::optional<std::uint64_t>(20));
+  EXPECT_EQ(item->donor, std::optional<dmg::Donor>(dmg::donor::SnapshotPlusWal{10, 20}));
+  EXPECT_EQ(s->report.snapshot, std::optional<std::uint64_t>(10));
+  EXPECT_EQ(s->report.commit, 30u);
+  EXPECT_FALSE(s->report.loses_data()) << dmg::display(s->report);
+  EXPECT_NE(dmg::display(s->report).find("readable state: snapshot 10 + WAL at commit 30; a repair loses nothing"),
+            std::string::npos);
+}
+
+TEST_F(SalvageRebuild, DamageInAnOlderSnapshotIsNotNeeded) {
+  std::string seg;
+  for (const auto& e : fs::directory_iterator(path_ + "/snapshots/" + ps::seq_name(10)))
+    if (e.path().filename().string().starts_with("v-")) seg = e.path().string();
+  ASSERT_FALSE(seg.empty());
+  flip(seg, 100);
+  auto s = dmg::salvage(plain_root(path_));
+  ASSERT_TRUE(s);
+  const auto* item = find(s->report, dmg::DamageKind::Chunk);
+  ASSERT_TRUE(item) << dmg::display(s->report);
+  EXPECT_EQ(item->donor, std::optional<dmg::Donor>(dmg::donor::NotNeeded{20}));
+  EXPECT_FALSE(s->report.loses_data());
+  EXPECT_TRUE(s->repaired.empty());
 }
 
 }  // namespace salvage_wal_test
