@@ -465,6 +465,18 @@ Result<snapshot::SnapshotInfo> write_merged(const MergeContext& ctx, const snaps
       ++start[s + 1];
     }
     for (std::size_t i = 1; i <= segs.size(); ++i) start[i] += start[i - 1];
+    // When the touched segments hold nearly all of the kind, the kind is rewritten as one run: the
+    // few kept segments between the runs cost little to rewrite, and one run writes exactly what a
+    // full checkpoint writes for the kind, where runs cut apart by kept segments each end in a
+    // partly filled chunk and segment of their own.
+    std::uint64_t total_bytes = 0, touched_bytes = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      const std::uint64_t len = base.manifest.segments[segs[i]].length;
+      total_bytes = mw_add(total_bytes, len);
+      if (touched[i]) touched_bytes = mw_add(touched_bytes, len);
+    }
+    if (touched_bytes < total_bytes && touched_bytes / 9 >= (total_bytes - touched_bytes))
+      std::fill(touched.begin(), touched.end(), true);
     std::size_t a = 0;
     while (a < segs.size()) {
       if (!touched[a]) {

@@ -11,6 +11,7 @@
 #include "persist/journal/segments.hpp"
 #include "persist/store/identity.hpp"
 #include "persist/store/merge/merge.hpp"
+#include "persist/store/new_snapshot_dir.hpp"
 
 namespace merge_checkpoint_test {
 
@@ -411,6 +412,61 @@ TEST(MergeOutcomes, SegmentsStartedAfterThePositionAreNeitherCountedNorRead) {
   ASSERT_TRUE(std::holds_alternative<pm::Merged>(*merged));
   EXPECT_EQ(std::get<pm::Merged>(*merged).info.commit_seq, last);
   EXPECT_EQ(std::get<pm::Merged>(*merged).summary.commits, last);
+}
+
+}  // namespace merge_checkpoint_test
+
+namespace merge_checkpoint_test {
+
+// Segment rows without their file names, for comparing two snapshots' layouts of a kind.
+std::vector<std::string> layout(const man::Manifest& m, std::uint8_t kind) {
+  std::vector<std::string> out;
+  for (const auto& r : m.segments)
+    if (r.kind == kind)
+      out.push_back(r.first_id + ".." + r.last_id + " " + std::to_string(r.count) + " " + std::to_string(r.length) +
+                    " " + std::to_string(r.crc));
+  return out;
+}
+
+TEST(MergeReuse, AKindTouchedAlmostEverywhereIsWrittenAsAFullCheckpointWritesIt) {
+  FastScratch scratch;
+  const std::string path = scratch / "store";
+  auto store = create_and_open(path);
+  ASSERT_TRUE(store) << store.error().display();
+  ASSERT_TRUE(unit(*store->graph, [](mg::TraversalGraph& g) {
+    for (int i = 0; i < 300; ++i)
+      if (!g.add_vertex(vid(i), {"n"}, PropertyMap{{"k", ElementProperty::integer(i)}})) return false;
+    return true;
+  }));
+  const auto first = merged_checkpoint(*store);
+  // Every vertex changes but those of one segment in the middle; the edges stay as they are.
+  std::vector<man::SegmentEntry> rows;
+  for (const auto& row : manifest_at(path, first.snapshot.commit_seq).segments)
+    if (row.kind == 1) rows.push_back(row);
+  ASSERT_GE(rows.size(), 11u);
+  const man::SegmentEntry kept = rows[rows.size() / 2];
+  ASSERT_TRUE(unit(*store->graph, [&](mg::TraversalGraph& g) {
+    for (int i = 0; i < 300; ++i) {
+      if (vid(i) >= kept.first_id && vid(i) <= kept.last_id) continue;
+      if (!g.set_vertex_property(*g.find_vertex(vid(i)), "k", ElementProperty::string("changed"))) return false;
+    }
+    return true;
+  }));
+  const auto r = merged_checkpoint(*store);
+  EXPECT_EQ(r.statistics.values[0] + r.statistics.values[1], 0u);  // nothing kept
+  const auto merged = manifest_at(path, r.snapshot.commit_seq);
+  const std::string full_dir = scratch / "full";
+  std::filesystem::create_directories(full_dir);
+  {
+    auto read = store->graph->read();
+    const auto options = ps::checkpoint_write_options(*store->core->shared(), store->core->shared()->chunk_bytes, "");
+    ASSERT_TRUE(ps::snapshot_dir::write_graph_snapshot(fs_path(full_dir), read->graph(), options));
+  }
+  auto full = ps::read_manifest(fs_path(full_dir));
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_GT(layout(merged, 1).size(), 3u);
+  EXPECT_EQ(layout(merged, 1), layout(full->manifest, 1));
+  EXPECT_TRUE(store->core->shutdown());
 }
 
 }  // namespace merge_checkpoint_test
