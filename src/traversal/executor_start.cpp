@@ -163,7 +163,8 @@ class Scan {
         if (mode_.sink) {
             out.reserve(kScanChunk);
         } else if (filters_.empty()) {
-            out.reserve(std::size_t(std::min<std::uint64_t>(n, ctx_.options.max_traversers)));
+            // A capped scan (a limit after it) keeps no more than its cap.
+            out.reserve(std::size_t(std::min({n, ctx_.options.max_traversers, mode_.cap})));
         }
     }
     TResult<std::vector<Traverser>> finish() {
