@@ -165,6 +165,7 @@ TEST(Backup, AChainOfIncrementsRestoresToTheGraphOfAFullBackupAtTheSamePosition)
   Scratch s;
   ps::Store store = new_store(s / "store", 5);
   ASSERT_TRUE(take_backup(store, plain(s / "chain")));
+  std::int64_t last_taken = ps::read_graph_file(plain(s / "chain"))->file.backup_marker->taken_at;
   std::uint32_t next = 5;
   for (int step = 0; step < 5; ++step) {
     commit_more(store, next, next + 7);
@@ -177,6 +178,11 @@ TEST(Backup, AChainOfIncrementsRestoresToTheGraphOfAFullBackupAtTheSamePosition)
     }
     auto inc = take_backup(store, plain(s / "chain"));
     ASSERT_TRUE(inc) << inc.error().display();
+    // The marker's time grows with every backup, even within one microsecond.
+    const auto marker = ps::read_graph_file(plain(s / "chain"))->file.backup_marker;
+    ASSERT_TRUE(marker);
+    EXPECT_GT(marker->taken_at, last_taken);
+    last_taken = marker->taken_at;
     EXPECT_TRUE(inc->incremental);
     EXPECT_EQ(inc->commit_seq, next);
     EXPECT_LT(inc->previous_commit_seq, inc->commit_seq);
@@ -215,6 +221,22 @@ TEST(Backup, AChainOfIncrementsRestoresToTheGraphOfAFullBackupAtTheSamePosition)
             fmt::format("Cannot restore the backup: {0} is not a backup (its GRAPH file has no backup marker); open "
                         "it as a store (Store::open; CLI: marrowvine --graph {0})",
                         s / "full"));
+}
+
+TEST(Backup, ABackupStoppedBetweenItsTwoIdentityWritesIsContinuedByAnIncrement) {
+  Scratch s;
+  ps::Store store = new_store(s / "store", 3);
+  ASSERT_TRUE(take_backup(store, plain(s / "b")));
+  std::filesystem::remove(s / "b/GRAPH");
+  commit_more(store, 3, 7);
+  auto inc = take_backup(store, plain(s / "b"));
+  ASSERT_TRUE(inc) << inc.error().display();
+  EXPECT_TRUE(inc->incremental);
+  EXPECT_EQ(inc->previous_commit_seq, 3u);
+  EXPECT_TRUE(std::filesystem::exists(s / "b/GRAPH"));
+  auto opened = open_backup(plain(s / "b"));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->pairs, 7u);
 }
 
 TEST(Backup, RefusalsNameWhatToDo) {
