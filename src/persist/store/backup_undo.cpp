@@ -174,11 +174,17 @@ Result<BackupMarker> restore(const DirPath& dir) {
   read = read_graph_file(dir);
   if (!read) return std::unexpected(std::move(read.error()));
   if (auto g = guard_version(dir, read->file.format_version); !g) return std::unexpected(std::move(g.error()));
+  const GraphFile before = read->file;
   GraphFile file = std::move(read->file);
   auto marker = std::exchange(file.backup_marker, std::nullopt);
   if (!marker) return std::unexpected(not_a_backup(dir, kOp));
   file.closed_cleanly = true;
-  if (auto w = write_graph_file(dir, file); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write_graph_file(dir, file); !w) {
+    // GRAPH.copy may already be without the marker; put the backup's identity back so that the
+    // directory stays a backup and the restore can be run again.
+    (void)write_graph_file(dir, before);
+    return std::unexpected(std::move(w.error()));
+  }
   return *marker;
 }
 
