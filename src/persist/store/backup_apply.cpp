@@ -53,9 +53,9 @@ std::optional<Findings> ba_read_back(const DirPath& backup, std::uint64_t first,
   return std::nullopt;
 }
 
-using Copied = Result<std::variant<DirPath, Findings>>;
+using BaCopied = Result<std::variant<DirPath, Findings>>;
 
-Copied ba_copy_segment(const DirPath& backup, const SegmentCopy& copy, const GraphFile& store_identity) {
+BaCopied ba_copy_segment(const DirPath& backup, const SegmentCopy& copy, const GraphFile& store_identity) {
   const DirPath tmp = backup.join(wf::segment_name(copy.first_commit) + kTmpRootSuffix);
   auto file = tmp.dir().create(tmp.rel(), false);
   if (!file) return std::unexpected(io_error("writing the backup", file.error()));

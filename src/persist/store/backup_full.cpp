@@ -20,17 +20,17 @@ namespace {
 
 namespace wf = journal::wal_files;
 
-struct BackupFile {
+struct BfFile {
   std::string name;
   DirPath source;
   std::optional<std::string> bytes;
   std::uint64_t len = 0;
 };
 
-struct BackupPlan {
+struct BfPlan {
   std::string graph;
   std::string marks;
-  std::vector<BackupFile> files;
+  std::vector<BfFile> files;
   std::vector<std::pair<std::uint64_t, SegmentCheck>> segments;
   std::vector<std::string> warnings;
   std::uint64_t snapshot_seq = 0;
@@ -40,21 +40,21 @@ struct BackupPlan {
 
 std::uint64_t bf_next(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
-Result<void> plan_add(std::vector<BackupFile>& files, std::string name, const DirPath& source) {
+Result<void> bf_plan_add(std::vector<BfFile>& files, std::string name, const DirPath& source) {
   auto len = source.dir().file_len(source.rel());
   if (!len) return std::unexpected(io_error("reading a file to back up", len.error()));
-  files.push_back(BackupFile{std::move(name), source, std::nullopt, *len});
+  files.push_back(BfFile{std::move(name), source, std::nullopt, *len});
   return {};
 }
 
 // The plan of a full backup; none when the store's files showed damage (in `findings`).
-Result<std::optional<BackupPlan>> plan_backup(const DirPath& store, const std::optional<DurablePosition>& durable,
+Result<std::optional<BfPlan>> bf_plan_backup(const DirPath& store, const std::optional<DurablePosition>& durable,
                                               Findings& findings) {
-  BackupPlan plan;
+  BfPlan plan;
   if (auto marks = backup_check::check_marks(store, findings)) plan.marks = std::move(*marks);
   auto identity = backup_check::check_graph_files(store, findings);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  if (!*identity) return std::optional<BackupPlan>();
+  if (!*identity) return std::optional<BfPlan>();
   GraphFile graph = std::move(**identity);
   graph.closed_cleanly = true;
   const std::optional<WalCut> cut = std::exchange(graph.wal_cut, std::nullopt);
@@ -66,17 +66,17 @@ Result<std::optional<BackupPlan>> plan_backup(const DirPath& store, const std::o
   const auto& [s, snapshot_dir] = snapshots->back();
   plan.snapshot_seq = s;
   auto repaired = backup_check::check_snapshot(store, snapshot_dir, true, findings);
-  if (findings.has_problems()) return std::optional<BackupPlan>();
+  if (findings.has_problems()) return std::optional<BfPlan>();
   auto manifest = read_manifest(snapshot_dir);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::string snap_name = fmt::format("{}/{}", kSnapshotsDir, seq_name(s));
-  if (auto r = plan_add(plan.files, snap_name + "/" + kManifestFile, snapshot_dir.join(kManifestFile)); !r)
+  if (auto r = bf_plan_add(plan.files, snap_name + "/" + kManifestFile, snapshot_dir.join(kManifestFile)); !r)
     return std::unexpected(std::move(r.error()));
   if (repaired) {
     plan.files.back().len = repaired->size();
     plan.files.back().bytes = std::move(*repaired);
   }
-  if (auto r = plan_add(plan.files, snap_name + "/" + kSchemaFile, snapshot_dir.join(kSchemaFile)); !r)
+  if (auto r = bf_plan_add(plan.files, snap_name + "/" + kSchemaFile, snapshot_dir.join(kSchemaFile)); !r)
     return std::unexpected(std::move(r.error()));
   for (const auto& row : manifest->manifest.segments) {
     auto path = segment_path(snapshot_dir, row.file);
@@ -85,7 +85,7 @@ Result<std::optional<BackupPlan>> plan_backup(const DirPath& store, const std::o
           PersistError::corrupt("manifest", 0, fmt::format("unsafe segment path {}", dir::quoted(row.file))));
     std::string name = row.file.find('/') != std::string::npos ? fmt::format("{}/{}", kSnapshotsDir, row.file)
                                                                : snap_name + "/" + row.file;
-    if (auto r = plan_add(plan.files, std::move(name), *path); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = bf_plan_add(plan.files, std::move(name), *path); !r) return std::unexpected(std::move(r.error()));
   }
 
   plan.commit_seq = s;
@@ -113,7 +113,7 @@ Result<std::optional<BackupPlan>> plan_backup(const DirPath& store, const std::o
     auto check = backup_check::check_segment(store, f, path, bound, tail, &graph, findings);
     if (!check) continue;
     if (!check->commits.empty()) plan.commit_seq = std::max(plan.commit_seq, check->commits.back().second);
-    plan.files.push_back(BackupFile{fmt::format("{}/{}{}", kWalDir, seq_name(f), kWalSuffix), path, std::nullopt,
+    plan.files.push_back(BfFile{fmt::format("{}/{}{}", kWalDir, seq_name(f), kWalSuffix), path, std::nullopt,
                                     check->end});
     plan.segments.emplace_back(f, std::move(*check));
   }
@@ -122,7 +122,7 @@ Result<std::optional<BackupPlan>> plan_backup(const DirPath& store, const std::o
     findings.problem(kWalDir, std::nullopt,
                      fmt::format("the WAL ends at commit {}, before the durable commit {}: records are lost",
                                  plan.commit_seq, durable->commit));
-  if (findings.has_problems()) return std::optional<BackupPlan>();
+  if (findings.has_problems()) return std::optional<BfPlan>();
   plan.taken_at = now();
   graph.backup_marker = BackupMarker{plan.commit_seq, plan.taken_at};
   graph.wal_head = plan.segments.empty() ? std::nullopt : std::optional<std::uint64_t>(plan.segments.back().first);
@@ -130,10 +130,10 @@ Result<std::optional<BackupPlan>> plan_backup(const DirPath& store, const std::o
   plan.graph = graph.encode();
   plan.warnings = std::move(findings.warnings);
   findings.warnings.clear();
-  return std::optional<BackupPlan>(std::move(plan));
+  return std::optional<BfPlan>(std::move(plan));
 }
 
-Findings check_copy(const DirPath& target, const BackupPlan& plan) {
+Findings bf_check_copy(const DirPath& target, const BfPlan& plan) {
   Findings f;
   for (const char* name : {kGraphFile, kGraphCopyFile}) {
     auto bytes = target.dir().read(target.join(name).rel(), kSmallFileLimit);
@@ -161,16 +161,16 @@ Findings check_copy(const DirPath& target, const BackupPlan& plan) {
   return f;
 }
 
-PersistError copy_damage(const DirPath& store, const std::optional<DurablePosition>& durable,
+PersistError bf_copy_damage(const DirPath& store, const std::optional<DurablePosition>& durable,
                          const std::string& target, Findings read_back) {
   Findings again;
-  auto plan = plan_backup(store, durable, again);
+  auto plan = bf_plan_backup(store, durable, again);
   if (!plan) return std::move(plan.error());
   if (*plan && !again.has_problems()) return std::move(read_back).into_error(DamageSide::Backup, store, target, false);
   return std::move(again).into_error(DamageSide::Store, store, target, false);
 }
 
-Result<BackupReport> write_full(const DirPath& target, const BackupPlan& plan, const DirPath& store,
+Result<BackupReport> bf_write_full(const DirPath& target, const BfPlan& plan, const DirPath& store,
                                 const std::optional<DurablePosition>& durable) {
   BackupReport report;
   report.commit_seq = plan.commit_seq;
@@ -232,8 +232,8 @@ Result<BackupReport> write_full(const DirPath& target, const BackupPlan& plan, c
   for (const DirPath& d : {target.join(kSnapshotsDir).join(seq_name(plan.snapshot_seq)), target.join(kSnapshotsDir),
                            target.join(kWalDir), target})
     if (auto s = sync_dir(d); !s) return std::unexpected(std::move(s.error()));
-  Findings read_back = check_copy(target, plan);
-  if (read_back.has_problems()) return std::unexpected(copy_damage(store, durable, target.display(), std::move(read_back)));
+  Findings read_back = bf_check_copy(target, plan);
+  if (read_back.has_problems()) return std::unexpected(bf_copy_damage(store, durable, target.display(), std::move(read_back)));
   return report;
 }
 
@@ -307,13 +307,13 @@ Result<BackupReport> backup_into(const DirPath& store, std::optional<DurablePosi
   auto pin = BackupPin::shared(store.dir());
   if (!pin) return std::unexpected(std::move(pin.error()));
   Findings findings;
-  auto plan = plan_backup(store, durable, findings);
+  auto plan = bf_plan_backup(store, durable, findings);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (!*plan || findings.has_problems())
     return std::unexpected(std::move(findings).into_error(DamageSide::Store, store, target.display(), false));
   auto kind = target.dir().entry_kind(target.rel());
   const bool existed = kind && kind->has_value();
-  auto written = write_full(target, **plan, store, durable);
+  auto written = bf_write_full(target, **plan, store, durable);
   if (!written) undo_new_dir(target, existed);
   return written;
 }

@@ -19,15 +19,15 @@ std::uint64_t bi_next(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 std::string bi_uuid(value::Uuid id) { return std::string(value::uuid::format_canonical(id)); }
 std::string bi_segment_file(std::uint64_t first) { return seq_name(first) + kWalSuffix; }
 
-struct CopiedCommit {
+struct BiCopiedCommit {
   std::uint64_t segment = 0;
   std::uint64_t offset = 0;
   std::uint64_t commit = 0;
 };
 
-std::vector<CopiedCommit> copied_commits(const std::optional<TailCopy>& tail, const std::optional<SegmentCopy>& replaced,
+std::vector<BiCopiedCommit> bi_copied_commits(const std::optional<TailCopy>& tail, const std::optional<SegmentCopy>& replaced,
                                          const std::vector<SegmentCopy>& segments) {
-  std::vector<CopiedCommit> out;
+  std::vector<BiCopiedCommit> out;
   if (tail)
     for (const auto& [o, c] : tail->check.commits)
       if (o >= tail->old_len) out.push_back({tail->first_commit, o, c});
@@ -38,7 +38,7 @@ std::vector<CopiedCommit> copied_commits(const std::optional<TailCopy>& tail, co
   return out;
 }
 
-void check_wal_continues(std::uint64_t previous, std::uint64_t position, const std::vector<CopiedCommit>& commits,
+void bi_check_wal_continues(std::uint64_t previous, std::uint64_t position, const std::vector<BiCopiedCommit>& commits,
                          Findings& findings) {
   std::uint64_t p = previous;
   bool first = true;
@@ -56,7 +56,7 @@ void check_wal_continues(std::uint64_t previous, std::uint64_t position, const s
   }
 }
 
-PersistError not_a_prefix(const DirPath& backup, std::uint64_t first) {
+PersistError bi_not_a_prefix(const DirPath& backup, std::uint64_t first) {
   return backup_refused(fmt::format(
       "the backup's WAL segment {} is not a prefix of the store's segment of that name (the backup in {} holds a "
       "history the store does not have, its last increment was a backup from memory, or an attic restore split that "
@@ -64,7 +64,7 @@ PersistError not_a_prefix(const DirPath& backup, std::uint64_t first) {
       bi_segment_file(first), backup.display()));
 }
 
-PersistError wal_pruned(std::uint64_t position, std::uint64_t segment) {
+PersistError bi_wal_pruned(std::uint64_t position, std::uint64_t segment) {
   return backup_refused(fmt::format(
       "the store no longer has the WAL after the backup's commit {} (it was pruned: the store's WAL continues at "
       "segment {}; or the backup's last increment was a backup from memory); a full backup is needed: back up into "
@@ -72,26 +72,26 @@ PersistError wal_pruned(std::uint64_t position, std::uint64_t segment) {
       position, segment));
 }
 
-enum class SourceRead { Checked, NotRead, Failed };
+enum class BiSourceRead { Checked, NotRead, Failed };
 
-struct SourceSegment {
-  SourceRead state = SourceRead::Failed;
+struct BiSourceSegment {
+  BiSourceRead state = BiSourceRead::Failed;
   SegmentCheck check;
 };
 
-SourceSegment check_source_segment(const DirPath& store, std::uint64_t first, const DirPath& path,
+BiSourceSegment bi_check_source_segment(const DirPath& store, std::uint64_t first, const DirPath& path,
                                    const std::optional<DurablePosition>& durable, const std::optional<WalCut>& cut,
                                    bool tail, const GraphFile& identity, Findings& findings) {
   std::optional<std::uint64_t> bound;
   if (cut && cut->segment == first) bound = cut->offset;
   if (durable) {
-    if (first > durable->segment) return {SourceRead::NotRead, {}};
+    if (first > durable->segment) return {BiSourceRead::NotRead, {}};
     if (first == durable->segment) bound = bound ? std::min(*bound, durable->length) : durable->length;
     tail = false;
   }
   auto check = backup_check::check_segment(store, first, path, bound, tail, &identity, findings);
-  if (!check) return {SourceRead::Failed, {}};
-  return {SourceRead::Checked, std::move(*check)};
+  if (!check) return {BiSourceRead::Failed, {}};
+  return {BiSourceRead::Checked, std::move(*check)};
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
       for (std::size_t i = 0; i < store_wal->size(); ++i)
         if ((*store_wal)[i].first <= need) taken = i;
       const std::size_t t = taken.value_or(0);
-      if ((*store_wal)[t].first > need) return std::unexpected(wal_pruned(position, (*store_wal)[t].first));
+      if ((*store_wal)[t].first > need) return std::unexpected(bi_wal_pruned(position, (*store_wal)[t].first));
       threshold = (*store_wal)[t].first;
     }
   } else {
@@ -210,10 +210,10 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
       if ((*store_wal)[i].first == f) same = i;
     if (same) {
       const DirPath& store_path = (*store_wal)[*same].second;
-      auto source = check_source_segment(store, f, store_path, durable, cut, is_newest(*same), store_identity,
+      auto source = bi_check_source_segment(store, f, store_path, durable, cut, is_newest(*same), store_identity,
                                          store_findings);
-      if (source.state == SourceRead::NotRead) return std::unexpected(not_a_prefix(target, f));
-      if (source.state == SourceRead::Failed)
+      if (source.state == BiSourceRead::NotRead) return std::unexpected(bi_not_a_prefix(target, f));
+      if (source.state == BiSourceRead::Failed)
         return std::unexpected(std::move(store_findings).into_error(DamageSide::Store, store, target.display(), false));
       const SegmentCheck& cs = source.check;
       const DirPath backup_path = target.join(wf::segment_name(f));
@@ -222,13 +222,13 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
       auto sh = store.dir().read_range(store_path.rel(), 0, 64);
       if (!sh) return std::unexpected(io_error("reading a WAL segment header", sh.error()));
       if (*bh == *sh) {
-        if (cs.end < cb.end) return std::unexpected(not_a_prefix(target, f));
+        if (cs.end < cb.end) return std::unexpected(bi_not_a_prefix(target, f));
         if (cb.last_record) {
           auto bf = target.dir().read_range(backup_path.rel(), *cb.last_record, 25);
           if (!bf) return std::unexpected(io_error("reading a WAL record frame", bf.error()));
           auto sf = store.dir().read_range(store_path.rel(), *cb.last_record, 25);
           if (!sf) return std::unexpected(io_error("reading a WAL record frame", sf.error()));
-          if (*bf != *sf) return std::unexpected(not_a_prefix(target, f));
+          if (*bf != *sf) return std::unexpected(bi_not_a_prefix(target, f));
         }
         if (cs.end > cb.end) {
           TailCopy tail;
@@ -239,15 +239,15 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
           plan.tail = std::move(tail);
         }
       } else {
-        if (!cb.commits.empty() || !floor) return std::unexpected(not_a_prefix(target, f));
+        if (!cb.commits.empty() || !floor) return std::unexpected(bi_not_a_prefix(target, f));
         plan.replaced = SegmentCopy{cs, store_path, f};
       }
     } else {
       std::optional<std::size_t> later;
       for (std::size_t i = 0; i < store_wal->size() && !later; ++i)
         if ((*store_wal)[i].first > f) later = i;
-      if (!later) return std::unexpected(not_a_prefix(target, f));
-      if ((*store_wal)[*later].first > need) return std::unexpected(wal_pruned(position, (*store_wal)[*later].first));
+      if (!later) return std::unexpected(bi_not_a_prefix(target, f));
+      if ((*store_wal)[*later].first > need) return std::unexpected(bi_wal_pruned(position, (*store_wal)[*later].first));
     }
     threshold = bi_next(f);
   }
@@ -255,9 +255,9 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
     for (std::size_t i = 0; i < store_wal->size(); ++i) {
       const auto& [f, path] = (*store_wal)[i];
       if (f < *threshold) continue;
-      auto source = check_source_segment(store, f, path, durable, cut, is_newest(i), store_identity, store_findings);
-      if (source.state == SourceRead::NotRead) break;
-      if (source.state == SourceRead::Failed) continue;
+      auto source = bi_check_source_segment(store, f, path, durable, cut, is_newest(i), store_identity, store_findings);
+      if (source.state == BiSourceRead::NotRead) break;
+      if (source.state == BiSourceRead::Failed) continue;
       plan.segments.push_back(SegmentCopy{std::move(source.check), path, f});
     }
   }
@@ -307,7 +307,7 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
     plan.snapshots.push_back(std::move(copy));
   }
 
-  check_wal_continues(last_backup_commit, position, copied_commits(plan.tail, plan.replaced, plan.segments),
+  bi_check_wal_continues(last_backup_commit, position, bi_copied_commits(plan.tail, plan.replaced, plan.segments),
                       store_findings);
   if (store_findings.has_problems())
     return std::unexpected(std::move(store_findings).into_error(DamageSide::Store, store, target.display(), false));

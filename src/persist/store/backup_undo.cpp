@@ -54,7 +54,7 @@ Result<void> bu_remove(const DirPath& path, std::string_view activity) {
   return {};
 }
 
-constexpr char kRollingBack[] = "rolling back an incremental backup";
+constexpr char kBuRollingBack[] = "rolling back an incremental backup";
 
 }  // namespace
 
@@ -92,7 +92,7 @@ Result<void> undo_increment(const DirPath& dir, const Intent& intent) {
   for (const auto& name : intent.files) {
     auto path = intent_path(dir, name);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (auto r = bu_remove(*path, kRollingBack); !r) return r;
+    if (auto r = bu_remove(*path, kBuRollingBack); !r) return r;
   }
   for (const char* sub : {kSnapshotsDir, kWalDir}) {
     const DirPath d = dir.join(sub);
@@ -100,11 +100,11 @@ Result<void> undo_increment(const DirPath& dir, const Intent& intent) {
     if (!entries) continue;
     for (const auto& e : *entries)
       if (bu_is_tmp(sub, e.name))
-        if (auto r = bu_remove(d.join(e.name), kRollingBack); !r) return r;
+        if (auto r = bu_remove(d.join(e.name), kBuRollingBack); !r) return r;
   }
   if (saved && saved->exists())
     if (auto r = dir.dir().rename(saved->rel(), replaced->rel()); !r)
-      return std::unexpected(io_error(kRollingBack, r.error()));
+      return std::unexpected(io_error(kBuRollingBack, r.error()));
   if (auto name = Intent::param(intent, "tail")) {
     auto path = intent_path(dir, *name);
     if (!path) return std::unexpected(std::move(path.error()));
@@ -112,9 +112,9 @@ Result<void> undo_increment(const DirPath& dir, const Intent& intent) {
     auto tail_len = len_text ? bu_parse_int<std::uint64_t>(*len_text) : std::nullopt;
     if (!tail_len) return std::unexpected(bu_intent_corrupt("no \"tail_len\""));
     auto len = path->dir().file_len(path->rel());
-    if (!len) return std::unexpected(io_error(kRollingBack, len.error()));
+    if (!len) return std::unexpected(io_error(kBuRollingBack, len.error()));
     if (*tail_len < *len)
-      if (auto t = path->dir().truncate(path->rel(), *tail_len); !t) return std::unexpected(io_error(kRollingBack, t.error()));
+      if (auto t = path->dir().truncate(path->rel(), *tail_len); !t) return std::unexpected(io_error(kBuRollingBack, t.error()));
   }
   for (const char* sub : {kSnapshotsDir, kWalDir})
     if (auto s = sync_dir(dir.join(sub)); !s) return s;
@@ -131,7 +131,7 @@ Result<void> undo_increment(const DirPath& dir, const Intent& intent) {
   auto marks = backup_check::scan_marks(paths);
   if (!marks.empty()) {
     if (auto w = wf::write_marks(dir, marks); !w) return w;
-  } else if (auto r = bu_remove(dir.join(kMarksFile), kRollingBack); !r) {
+  } else if (auto r = bu_remove(dir.join(kMarksFile), kBuRollingBack); !r) {
     return r;
   }
   return Intent::clear(dir);
@@ -174,11 +174,17 @@ Result<BackupMarker> restore(const DirPath& dir) {
   read = read_graph_file(dir);
   if (!read) return std::unexpected(std::move(read.error()));
   if (auto g = guard_version(dir, read->file.format_version); !g) return std::unexpected(std::move(g.error()));
+  const GraphFile before = read->file;
   GraphFile file = std::move(read->file);
   auto marker = std::exchange(file.backup_marker, std::nullopt);
   if (!marker) return std::unexpected(not_a_backup(dir, kOp));
   file.closed_cleanly = true;
-  if (auto w = write_graph_file(dir, file); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write_graph_file(dir, file); !w) {
+    // GRAPH.copy may already be without the marker; put the backup's identity back so that the
+    // directory stays a backup and the restore can be run again.
+    (void)write_graph_file(dir, before);
+    return std::unexpected(std::move(w.error()));
+  }
   return *marker;
 }
 

@@ -102,6 +102,23 @@ TEST(Convert, RefusesWhatIsNoClosedStoreOrNoEmptyTarget) {
   ASSERT_TRUE(ps::convert_store(plain(s / "dir"), plain(s / "t")));
 }
 
+TEST(Convert, ACopyThatDoesNotVerifyIsRemoved) {
+  Scratch s;
+  {
+    ps::Store store = new_store(s / "dir", 4);
+    ASSERT_TRUE(store.core->shutdown());
+  }
+  std::filesystem::create_directories(s / "t");
+  auto r = ps::convert_store(plain(s / "dir"),
+                             ps::DirPath::root(std::make_shared<GarblingDir>(std::make_shared<pd::FsDir>(s / "t"))));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Store);
+  EXPECT_EQ(r.error().cause, marrowvine::persist::StoreFailure::CopyDoesNotVerify);
+  EXPECT_NE(r.error().display().find("does not verify: [VerifyProblem { path: \"wal/"), std::string::npos)
+      << r.error().display();
+  EXPECT_TRUE(std::filesystem::is_empty(s / "t"));
+}
+
 TEST(ConvertFaults, AFailedConversionLeavesTheTargetAsItWas) {
   Scratch s;
   {

@@ -60,13 +60,13 @@ void expect_next_backup_completes(Fixture& f, const std::string& path, const std
   auto r = take_backup(*f.store, plain(path));
   ASSERT_TRUE(r) << r.error().display() << "; " << what;
   EXPECT_FALSE(std::filesystem::exists(path + "/INTENT")) << what;
-  auto opened = open_backup(plain(path));
-  ASSERT_TRUE(opened) << opened.error() << "; " << what;
-  EXPECT_EQ(opened->marker, kNew) << what;
-  EXPECT_EQ(opened->pairs, kNew) << what;
-  auto marks = ps::StoreCore::open_backup_at(plain(path), quiet_options());
-  ASSERT_TRUE(marks);
-  auto listed = (*marks)->marks();
+  auto core = ps::StoreCore::open_backup_at(plain(path), quiet_options());
+  ASSERT_TRUE(core) << core.error().display() << "; " << what;
+  EXPECT_EQ((*core)->backup_marker()->commit_seq, kNew) << what;
+  auto pairs = store_driver_support::pairs_in(*(*core)->graph());
+  ASSERT_TRUE(pairs) << pairs.error() << "; " << what;
+  EXPECT_EQ(*pairs, kNew) << what;
+  auto listed = (*core)->marks();
   ASSERT_TRUE(listed && listed->size() == 1 && listed->front().name == "twelve") << what;
 }
 
@@ -208,6 +208,32 @@ TEST(BackupCrash, EveryPowerCutStateOfAFullBackupFromMemoryIsNoBackupOrAWholeOne
   EXPECT_GT(whole, 0u);
 }
 
+// A restore rewrites only the identity: a power cut leaves the backup or the restored store.
+TEST(BackupCrash, EveryPowerCutStateOfARestoreIsTheBackupOrTheRestoredStore) {
+  Fixture f;
+  const std::string path = f.fresh_copy("restored");
+  crash::CrashEngine engine(path);
+  ASSERT_TRUE(ps::backup::restore(ps::DirPath::root(crash::crash_dir(path, engine))));
+  std::size_t states = 0;
+  const auto failed = crash::for_each_crash_state(
+      engine, f.scratch.path(), [&](const std::string& there, const crash::DiskState& state) {
+        ++states;
+        auto read = ps::read_graph_file(plain(there));
+        ASSERT_TRUE(read) << read.error().display() << "; " << state.description;
+        if (read->file.backup_marker) {
+          ASSERT_TRUE(ps::backup::restore(plain(there))) << state.description;
+        }
+        auto live = ps::Store::open_at(plain(there), quiet_options());
+        ASSERT_TRUE(live) << live.error().display() << "; " << state.description;
+        auto pairs = store_driver_support::pairs_in(*live->graph);
+        ASSERT_TRUE(pairs) << pairs.error();
+        EXPECT_EQ(*pairs, kOld) << state.description;
+        EXPECT_TRUE(live->core->shutdown());
+      });
+  EXPECT_EQ(failed, std::nullopt);
+  EXPECT_GT(states, 1u);
+}
+
 // A conversion writes the copy's identity after every other file is durable.
 TEST(BackupCrash, EveryPowerCutStateOfAConversionIsNoStoreOrTheWholeStore) {
   Fixture f;
@@ -286,6 +312,73 @@ TEST(BackupFaults, EveryFailingCallOfAnIncrementIsReportedAndUndone) {
     if (kind != crash::OpKind::Truncate && kind != crash::OpKind::Unlink && kind != crash::OpKind::Rmdir) {
       EXPECT_GT(reported, 0u);
     }
+  }
+}
+
+TEST(BackupFaults, EveryFailingCallOfAFullBackupIsReportedAndLeavesNothing) {
+  Fixture f;
+  for (const auto kind : {crash::OpKind::Write, crash::OpKind::Sync, crash::OpKind::Rename, crash::OpKind::SyncDir,
+                          crash::OpKind::Open, crash::OpKind::Mkdir}) {
+    SCOPED_TRACE(std::string(crash::op_kind_name(kind)));
+    // Whether the target existed matters to the clean-up only; writes show it often enough.
+    for (const bool existed : {false, true}) {
+      if (existed && kind != crash::OpKind::Write) continue;
+      crash::fault_series([&](std::uint64_t nth) {
+        const std::string path = f.scratch / "fullfault";
+        std::filesystem::remove_all(path);
+        if (existed) std::filesystem::create_directories(path);
+        crash::CrashEngine engine(f.scratch.path());
+        engine.inject(kind, nth, EIO);
+        auto r = take_backup(*f.store, ps::DirPath::root(crash::crash_dir(path, engine)));
+        const bool fired = engine.fault_fired();
+        engine.clear_fault();
+        [&] {
+          if (!r) {
+            EXPECT_TRUE(fired) << "fault " << nth;
+            EXPECT_EQ(std::filesystem::exists(path), existed) << "fault " << nth;
+            if (existed) {
+              EXPECT_TRUE(std::filesystem::is_empty(path)) << "fault " << nth;
+            }
+            EXPECT_TRUE(f.store->core->damage_found().empty()) << "fault " << nth << ": " << r.error().display();
+            return;
+          }
+          auto opened = open_backup(plain(path));
+          ASSERT_TRUE(opened) << opened.error() << "; fault " << nth;
+          EXPECT_EQ(opened->pairs, kNew) << "fault " << nth;
+        }();
+        return fired;
+      });
+    }
+  }
+}
+
+TEST(BackupFaults, EveryFailingCallOfARestoreLeavesABackupOrTheRestoredStore) {
+  Fixture f;
+  for (const auto kind : {crash::OpKind::Write, crash::OpKind::Sync, crash::OpKind::Rename, crash::OpKind::SyncDir,
+                          crash::OpKind::Open}) {
+    SCOPED_TRACE(std::string(crash::op_kind_name(kind)));
+    crash::fault_series([&](std::uint64_t nth) {
+      const std::string path = f.fresh_copy("restorefault");
+      crash::CrashEngine engine(path);
+      engine.inject(kind, nth, EIO);
+      auto r = ps::backup::restore(ps::DirPath::root(crash::crash_dir(path, engine)));
+      const bool fired = engine.fault_fired();
+      engine.clear_fault();
+      if (!r) {
+        EXPECT_TRUE(fired) << "fault " << nth;
+        // Still a backup; the next restore completes.
+        expect_restore_is_whole(path, "fault " + std::to_string(nth));
+      } else {
+        auto live = ps::Store::open_at(plain(path), quiet_options());
+        EXPECT_TRUE(live) << "fault " << nth;
+        if (live) {
+          auto pairs = store_driver_support::pairs_in(*live->graph);
+          EXPECT_TRUE(pairs && *pairs == kOld) << "fault " << nth;
+          EXPECT_TRUE(live->core->shutdown());
+        }
+      }
+      return fired;
+    });
   }
 }
 

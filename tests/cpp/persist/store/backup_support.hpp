@@ -73,6 +73,75 @@ inline std::expected<Opened, std::string> open_backup(const ps::DirPath& root) {
   return o;
 }
 
+// A store directory whose writes into WAL segment files arrive with one byte changed, as a
+// failing disk under the backup would leave them.
+class GarblingFile final : public pd::StoreFile {
+ public:
+  explicit GarblingFile(std::unique_ptr<pd::StoreFile> inner, std::uint64_t at) : inner_(std::move(inner)), at_(at) {}
+  pd::IoResult<std::size_t> write(std::string_view bytes) override {
+    std::string copy(bytes);
+    if (at_ + copy.size() > 100 && !done_) {
+      copy.back() ^= 0x40;
+      done_ = true;
+    }
+    auto n = inner_->write(copy);
+    if (n) at_ += *n;
+    return n;
+  }
+  pd::IoResult<void> flush() override { return inner_->flush(); }
+  pd::IoResult<void> sync() override { return inner_->sync(); }
+  pd::IoResult<void> set_len(std::uint64_t len) override { return inner_->set_len(len); }
+
+ private:
+  std::unique_ptr<pd::StoreFile> inner_;
+  std::uint64_t at_ = 0;
+  bool done_ = false;
+};
+
+class GarblingDir final : public pd::StoreDir {
+ public:
+  explicit GarblingDir(pd::SharedStoreDir inner) : inner_(std::move(inner)) {}
+  static bool garbled(std::string_view name) { return name.starts_with("wal/"); }
+  std::string debug() const override { return "GarblingDir"; }
+  std::string location() const override { return inner_->location(); }
+  std::optional<std::string> local_path() const override { return inner_->local_path(); }
+  pd::IoResult<std::optional<pd::EntryKind>> entry_kind(std::string_view n) const override { return inner_->entry_kind(n); }
+  pd::IoResult<std::vector<pd::DirEntry>> list(std::string_view n) const override { return inner_->list(n); }
+  pd::IoResult<std::uint64_t> file_len(std::string_view n) const override { return inner_->file_len(n); }
+  pd::IoResult<std::string> read(std::string_view n, std::uint64_t l) const override { return inner_->read(n, l); }
+  pd::IoResult<std::string> read_range(std::string_view n, std::uint64_t o, std::uint64_t l) const override {
+    return inner_->read_range(n, o, l);
+  }
+  pd::IoResult<std::unique_ptr<pd::StoreReader>> open_read(std::string_view n) const override {
+    return inner_->open_read(n);
+  }
+  pd::IoResult<void> create_dir_all(std::string_view n) const override { return inner_->create_dir_all(n); }
+  pd::IoResult<std::unique_ptr<pd::StoreFile>> create(std::string_view n, bool exclusive) const override {
+    auto f = inner_->create(n, exclusive);
+    if (!f || !garbled(n)) return f;
+    return std::unique_ptr<pd::StoreFile>(std::make_unique<GarblingFile>(std::move(*f), 0));
+  }
+  pd::IoResult<std::unique_ptr<pd::StoreFile>> open_write(std::string_view n, std::uint64_t offset) const override {
+    auto f = inner_->open_write(n, offset);
+    if (!f || !garbled(n)) return f;
+    return std::unique_ptr<pd::StoreFile>(std::make_unique<GarblingFile>(std::move(*f), offset));
+  }
+  pd::IoResult<void> append(std::string_view n, std::string_view b) const override { return inner_->append(n, b); }
+  pd::IoResult<void> write_atomic(std::string_view n, std::string_view b) const override {
+    return inner_->write_atomic(n, b);
+  }
+  pd::IoResult<void> rename(std::string_view f, std::string_view t) const override { return inner_->rename(f, t); }
+  pd::IoResult<void> truncate(std::string_view n, std::uint64_t l) const override { return inner_->truncate(n, l); }
+  pd::IoResult<void> remove_file(std::string_view n) const override { return inner_->remove_file(n); }
+  pd::IoResult<void> remove_tree(std::string_view n) const override { return inner_->remove_tree(n); }
+  pd::IoResult<void> sync_dir(std::string_view n) const override { return inner_->sync_dir(n); }
+  pd::IoResult<std::unique_ptr<pd::LockToken>> lock(pd::LockKind k) const override { return inner_->lock(k); }
+  pd::CheckResult check() const override { return inner_->check(); }
+
+ private:
+  pd::SharedStoreDir inner_;
+};
+
 inline std::string kind_text(const PersistError& e) { return e.display(); }
 
 }  // namespace backup_support
