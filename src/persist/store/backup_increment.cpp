@@ -292,6 +292,10 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
       }
       bool planned = false;
       for (const auto& r : plan.referenced) planned = planned || r.name == name;
+      // A file of a snapshot this increment copies whole arrives with that snapshot; copying it
+      // ahead would leave a partial directory where the snapshot's own must go.
+      const std::string_view holder = std::string_view(row.file).substr(0, row.file.find('/'));
+      for (const auto& earlier : plan.snapshots) planned = planned || seq_name(earlier.commit_seq) == holder;
       if (planned) continue;
       auto source = segment_path(dir_path, row.file);
       std::optional<std::uint64_t> len;

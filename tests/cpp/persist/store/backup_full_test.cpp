@@ -161,6 +161,50 @@ TEST(Backup, ABackupWhileAnotherThreadCommitsHoldsExactlyOneCommitPosition) {
   EXPECT_GT(positions.back(), positions.front()) << "the writer made no progress during the backups";
 }
 
+// Checkpoints that merge reference the files of earlier snapshots; when an increment copies both
+// the referencing and the referenced snapshot, the referenced one arrives whole, once.
+TEST(Backup, AnIncrementCopiesASnapshotThatANewerOneReferences) {
+  Scratch s;
+  ps::Store store = new_store(s / "store", 6);
+  ASSERT_TRUE(store.core->checkpoint(std::nullopt));
+  ASSERT_TRUE(take_backup(store, plain(s / "b")));
+  const std::uint64_t backed_up = store.core->snapshots()->back().commit_seq;
+  // Vertex-only changes leave the edge segments for the merge to reference.
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto w = store.graph->write();
+      ASSERT_TRUE(w);
+      auto& g = w->graph();
+      const auto pos = g.begin_undo_unit();
+      auto v = g.find_vertex("a0");
+      ASSERT_TRUE(v);
+      ASSERT_TRUE(g.set_vertex_property(*v, "round", marrowvine::value::ElementProperty::integer(round)));
+      ASSERT_TRUE(g.commit_undo_unit(pos));
+    }
+    ASSERT_TRUE(store.core->checkpoint(std::nullopt));
+  }
+  bool references_new_snapshot = false;
+  auto listed = ps::list_snapshots(plain(s / "store"));
+  ASSERT_TRUE(listed);
+  for (const auto& [commit, dir] : *listed) {
+    auto manifest = ps::read_manifest(dir);
+    ASSERT_TRUE(manifest) << manifest.error().display();
+    for (const auto& row : manifest->manifest.segments) {
+      const auto slash = row.file.find('/');
+      if (slash != std::string::npos && std::stoull(row.file.substr(0, slash)) > backed_up)
+        references_new_snapshot = true;
+    }
+  }
+  ASSERT_TRUE(references_new_snapshot) << "no merged snapshot references one the backup lacks";
+  auto inc = take_backup(store, plain(s / "b"));
+  ASSERT_TRUE(inc) << inc.error().display();
+  EXPECT_TRUE(inc->incremental);
+  auto opened = open_backup(plain(s / "b"));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->pairs, 6u);
+  EXPECT_EQ(opened->marker, inc->commit_seq);
+}
+
 TEST(Backup, AChainOfIncrementsRestoresToTheGraphOfAFullBackupAtTheSamePosition) {
   Scratch s;
   ps::Store store = new_store(s / "store", 5);
