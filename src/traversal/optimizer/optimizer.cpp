@@ -366,7 +366,7 @@ class CountPushdownRule final : public OptimizationRule {
 };
 
 bool is_edge_step(const GraphStep& s) {
-    return s.is(StepKind::FlatMap) && (s.name() == "out_e" || s.name() == "in_e" || s.name() == "both_e");
+    return s.is(StepKind::FlatMap) && s.flat_map().navigates_to() == ElementKind::Edge;
 }
 
 // has_label filters right after out_e/in_e/both_e narrow that step's edge labels.
@@ -406,8 +406,7 @@ class BarrierPushdownRule final : public OptimizationRule {
 };
 
 bool yields_vertices(const GraphStep& s) {
-    const std::string_view n = s.name();
-    return n == "out" || n == "in" || n == "both" || n == "out_v" || n == "in_v" || n == "both_v" || n == "other_v";
+    return s.is(StepKind::FlatMap) && s.flat_map().navigates_to() == ElementKind::Vertex;
 }
 
 // A lazy barrier between two navigation steps when the first yields vertices,

@@ -110,31 +110,23 @@ GraphStep::~GraphStep() = default;
 
 namespace {
 template <class I>
-I& family(StepKind have, StepKind want, StepBase& step) {
-    if (have != want) throw InternalFault("step object asked through the interface of another family");
+I& family(StepKind have, StepBase& step) {
+    if (have != I::kFamily) throw InternalFault("step object asked through the interface of another family");
     return static_cast<I&>(step);
 }
 }  // namespace
 
-GraphStepInit& GraphStep::init() const { return family<GraphStepInit>(kind_, StepKind::Init, *step_); }
-GraphStepAppend& GraphStep::append() const { return family<GraphStepAppend>(kind_, StepKind::Append, *step_); }
-GraphStepMap& GraphStep::map() const { return family<GraphStepMap>(kind_, StepKind::Map, *step_); }
-GraphStepFlatMap& GraphStep::flat_map() const { return family<GraphStepFlatMap>(kind_, StepKind::FlatMap, *step_); }
-GraphStepBarrier& GraphStep::barrier() const { return family<GraphStepBarrier>(kind_, StepKind::Barrier, *step_); }
-GraphStepFlatBarrier& GraphStep::flat_barrier() const {
-    return family<GraphStepFlatBarrier>(kind_, StepKind::FlatBarrier, *step_);
-}
-GraphStepFilter& GraphStep::filter() const { return family<GraphStepFilter>(kind_, StepKind::Filter, *step_); }
-GraphStepAs& GraphStep::as() const { return family<GraphStepAs>(kind_, StepKind::As, *step_); }
-GraphStepSideEffect& GraphStep::side_effect() const {
-    return family<GraphStepSideEffect>(kind_, StepKind::SideEffect, *step_);
-}
-GraphStepSideEffectMut& GraphStep::side_effect_mut() const {
-    return family<GraphStepSideEffectMut>(kind_, StepKind::SideEffectMut, *step_);
-}
-GraphStepModulator& GraphStep::modulator() const {
-    return family<GraphStepModulator>(kind_, StepKind::Modulator, *step_);
-}
+GraphStepInit& GraphStep::init() const { return family<GraphStepInit>(kind_, *step_); }
+GraphStepAppend& GraphStep::append() const { return family<GraphStepAppend>(kind_, *step_); }
+GraphStepMap& GraphStep::map() const { return family<GraphStepMap>(kind_, *step_); }
+GraphStepFlatMap& GraphStep::flat_map() const { return family<GraphStepFlatMap>(kind_, *step_); }
+GraphStepBarrier& GraphStep::barrier() const { return family<GraphStepBarrier>(kind_, *step_); }
+GraphStepFlatBarrier& GraphStep::flat_barrier() const { return family<GraphStepFlatBarrier>(kind_, *step_); }
+GraphStepFilter& GraphStep::filter() const { return family<GraphStepFilter>(kind_, *step_); }
+GraphStepAs& GraphStep::as() const { return family<GraphStepAs>(kind_, *step_); }
+GraphStepSideEffect& GraphStep::side_effect() const { return family<GraphStepSideEffect>(kind_, *step_); }
+GraphStepSideEffectMut& GraphStep::side_effect_mut() const { return family<GraphStepSideEffectMut>(kind_, *step_); }
+GraphStepModulator& GraphStep::modulator() const { return family<GraphStepModulator>(kind_, *step_); }
 
 ModulatedStep* GraphStep::modulated() const {
     switch (kind_) {

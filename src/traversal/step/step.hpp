@@ -178,6 +178,8 @@ class GraphStepFlatMap : public ModulatedStep {
     // `count` times the bulk. Fails wherever `process` fails.
     virtual TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const;
     virtual bool navigates_adjacency() const { return false; }
+    // For a step that navigates adjacency: the kind of element it walks to; none for any other step.
+    virtual std::optional<ElementKind> navigates_to() const { return std::nullopt; }
     virtual const std::optional<LabelList>* labels() const { return nullptr; }
     virtual void set_labels(std::optional<LabelList>) {}
     virtual bool extends_path() const { return true; }

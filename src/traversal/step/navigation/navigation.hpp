@@ -113,6 +113,9 @@ class VertexWalkStep : public NavigationStep {
     // The step word: "out", "in_e", ...
     std::string_view word() const;
     bool yields_vertices() const { return yield_ == Yield::Vertex; }
+    std::optional<ElementKind> navigates_to() const override {
+        return yields_vertices() ? ElementKind::Vertex : ElementKind::Edge;
+    }
     Walk walk() const { return walk_; }
 
     // Walks as `process` does for a step yielding vertices, handing each
@@ -160,6 +163,7 @@ class EdgeEndStep : public NavigationStep {
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
     TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
     void set_labels(std::optional<LabelList>) override {}
+    std::optional<ElementKind> navigates_to() const override { return ElementKind::Vertex; }
     PathRequirement path_requirement() const override {
         return end_ == End::Other ? PathRequirement::full() : PathRequirement::none();
     }
