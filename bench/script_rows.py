@@ -8,6 +8,8 @@ MODE is one of
   edges  ROWS edge rows: g.add_e(f[2]).from(f[0]).to(f[1]).iterate()
   verts  ROWS vertex rows: g.add_v(f[1]).property(T.id, f[0]).property("w", parse_int(f[2])).iterate()
   split  ROWS rows that only split the line and read its fields
+  build  ROWS edge rows that build g.add_e(f[2]).from(f[0]).to(f[1]) and drop it unrun:
+         edges minus build is the insert itself, build minus split the step methods
 Per-row instructions = (total for MODE - total for none) / ROWS. Each mode
 runs as one atomic script, as a loader would.
 """
@@ -23,6 +25,7 @@ SCRIPTS = {
     "edges": 'for line in csv.split("\\n") { let f = line.split(","); g.add_e(f[2]).from(f[0]).to(f[1]).iterate(); }',
     "verts": 'for line in csv.split("\\n") { let f = line.split(","); '
              'g.add_v(f[1]).property(T.id, f[0]).property("w", parse_int(f[2])).iterate(); }',
+    "build": 'for line in csv.split("\\n") { let f = line.split(","); g.add_e(f[2]).from(f[0]).to(f[1]); }',
     "split": 'let n = 0; for line in csv.split("\\n") { let f = line.split(","); '
              'n += f[0].len() + f[1].len() + f[2].len(); }',
 }
