@@ -185,7 +185,7 @@ Result<std::pair<PruneReport, std::uint64_t>> prune_estimate(const DirPath& root
   std::vector<DirPath> dirs;
   for (const auto& [commit, path] : plan->snapshot_list)
     if (commit >= kept_from) dirs.push_back(path);
-  if (auto attic = attic_snapshot_dirs(root)) dirs.insert(dirs.end(), attic->begin(), attic->end());
+  if (auto attic = rollback::attic_snapshot_dirs(root)) dirs.insert(dirs.end(), attic->begin(), attic->end());
   ReferencedFiles referenced;
   if (auto r = referenced_files(root, dirs)) referenced = std::move(*r);
 
