@@ -326,13 +326,16 @@ TEST(VerifyAttic, AnEntryWhoseHistoryCannotBeRebuiltIsItsProblem) {
     std::string file;
     Harm harm;
     bool snapshot_problem;
+    std::string history_text;  // part of the entry's problem; empty: any
   };
   const std::vector<Case> cases = {
-      {entry + "/wal/" + wal.back(), Harm::Flip, false},
-      {entry + "/wal/" + wal.back(), Harm::Truncate, false},
-      {snap + "/" + segment_file, Harm::Flip, true},
-      {snap + "/" + segment_file, Harm::Truncate, true},
-      {snap + "/manifest", Harm::Truncate, true},
+      {entry + "/wal/" + wal.back(), Harm::Flip, false, ""},
+      // A torn last record would end a recovery quietly, one commit short.
+      {entry + "/wal/" + wal.back(), Harm::Truncate, false,
+       "the history ends at commit 8, not at the entry's last commit 9"},
+      {snap + "/" + segment_file, Harm::Flip, true, ""},
+      {snap + "/" + segment_file, Harm::Truncate, true, ""},
+      {snap + "/manifest", Harm::Truncate, true, ""},
   };
   const std::string pristine = scratch / "pristine";
   copy_tree(s, pristine);
@@ -357,6 +360,7 @@ TEST(VerifyAttic, AnEntryWhoseHistoryCannotBeRebuiltIsItsProblem) {
       EXPECT_EQ(p.offset, std::nullopt) << p.debug();
       if (p.path == "attic/" + id) {
         EXPECT_EQ(p.reason.rfind("its history cannot be rebuilt: ", 0), 0u) << p.debug();
+        EXPECT_NE(p.reason.find(c.history_text), std::string::npos) << p.debug();
         history = true;
       } else if (p.path == "attic/" + id + "/snapshots/00000000000000000006") {
         snapshot = true;
