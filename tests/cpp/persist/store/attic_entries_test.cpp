@@ -373,4 +373,38 @@ TEST(VerifyAttic, AnEntryWhoseHistoryCannotBeRebuiltIsItsProblem) {
   }
 }
 
+// An entry with no snapshot of its own continues the live base snapshot and the live WAL up to
+// its target: intact it verifies clean, a flipped bit in its own WAL is its problem.
+TEST(VerifyAttic, AnEntryOnTheLiveBaseIsRebuiltFromTheLiveHistory) {
+  Scratch scratch;
+  const std::string s = scratch / "s";
+  build_history(s, 6, {3}, {});
+  std::string id;
+  {
+    ps::Store store = open_history(s);
+    auto r = store.core->rollback_to(pj::RecoveryTarget::commit(4), false);
+    ASSERT_TRUE(r && r->attic) << (r ? "no attic entry" : r.error().display());
+    id = *r->attic;
+    ASSERT_TRUE(store.core->shutdown());
+  }
+  const std::string entry = s + "/attic/" + id;
+  auto listed = ps::rollback::attic_list(fs_root(s));
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  ASSERT_TRUE(listed->front().snapshots.empty());
+  auto intact = pm::verify(fs_root(s));
+  ASSERT_TRUE(intact) << intact.error().display();
+  EXPECT_TRUE(intact->ok()) << intact->problems[0].debug();
+  const auto wal = av_files(entry + "/wal");
+  ASSERT_FALSE(wal.empty());
+  const std::string file = entry + "/wal/" + wal.back();
+  std::string bytes = get_file(file);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+  put_file(file, bytes);
+  auto r = pm::verify(fs_root(s));
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->problems.size(), 1u) << r->problems[1].debug();
+  EXPECT_EQ(r->problems[0].path, "attic/" + id);
+  EXPECT_EQ(r->problems[0].reason.rfind("its history cannot be rebuilt: ", 0), 0u) << r->problems[0].debug();
+}
+
 }  // namespace attic_verify_test
