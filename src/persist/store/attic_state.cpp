@@ -95,6 +95,20 @@ Result<AtticState> attic_state(const DirPath& root, std::string_view id, const s
   }
   auto rebuilt = std::move(recovery).run();
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  // A recovery stops quietly at a torn last record; here that is lost history, not a running write.
+  const std::uint64_t reached = rebuilt->graph.undo_log().commit_seq;
+  if (reached != entry.last_commit) {
+    const auto& torn = rebuilt->report.torn_tail;
+    std::string file = entry_dir->join(kAtticFile).relative_to(root);
+    std::uint64_t offset = 0;
+    if (torn && torn->journal < journals.size()) {
+      file = journals[torn->journal].second.relative_to(root);
+      offset = torn->offset;
+    }
+    return std::unexpected(PersistError::corrupt(
+        std::move(file), offset,
+        fmt::format("the history ends at commit {}, not at the entry's last commit {}", reached, entry.last_commit)));
+  }
   return AtticState{std::move(entry), std::move(identity), std::move(rebuilt->graph)};
 }
 

@@ -28,7 +28,7 @@ Result<PruneReport> prune(const DirPath& root, std::uint64_t up_to) {
   const std::unique_ptr<dir::LockToken> held = std::move(*token);
 
   std::vector<AtticPair> pairs;
-  if (auto attic = read_attic(root))
+  if (auto attic = rollback::attic_list(root))
     for (const auto& e : *attic) pairs.emplace_back(e.id, e.base_snapshot);
 
   auto plan = plan_prune(root, up_to, pairs);
@@ -46,7 +46,7 @@ Result<PruneReport> prune(const DirPath& root, std::uint64_t up_to) {
     kept.push_back(path);
   }
 
-  auto attic_dirs = attic_snapshot_dirs(root);
+  auto attic_dirs = rollback::attic_snapshot_dirs(root);
   if (!attic_dirs) return std::unexpected(attic_dirs.error());
   kept.insert(kept.end(), attic_dirs->begin(), attic_dirs->end());
   auto referenced = referenced_files(root, kept);
@@ -84,7 +84,7 @@ Result<std::vector<std::string>> remove_unused_holders(const DirPath& root) {
   if (!snaps) return std::unexpected(snaps.error());
   std::vector<DirPath> dirs;
   for (auto& [commit, path] : *snaps) dirs.push_back(std::move(path));
-  auto attic = attic_snapshot_dirs(root);
+  auto attic = rollback::attic_snapshot_dirs(root);
   if (!attic) return std::unexpected(attic.error());
   dirs.insert(dirs.end(), attic->begin(), attic->end());
   auto referenced = referenced_files(root, dirs);

@@ -13,6 +13,7 @@
 
 #include "persist/store/dir_path.hpp"
 #include "persist/store/layout.hpp"
+#include "persist/store/rollback.hpp"
 
 namespace marrowvine::persist::maintenance {
 
@@ -52,20 +53,12 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>> spare_reta
 Result<std::pair<PruneReport, std::uint64_t>> prune_estimate(const DirPath& root, std::uint64_t up_to);
 
 Result<PruneReport> prune(const DirPath& root, std::uint64_t up_to);
+// Holders (snapshot directories without a manifest) whose files no manifest uses any more are
+// removed, file by file and then the holder; the removed store-relative names in removal order.
+// The clean-up at the end of an in-place rollback.
 Result<std::vector<std::string>> remove_unused_holders(const DirPath& root);
 
-
-// Total bytes of the files below `path`; what cannot be read counts 0.
-std::uint64_t tree_bytes(const DirPath& path);
-
-// The attic as prune and verification read it: entry ids with their base
-// snapshot, and the snapshot directories inside the entries.
-struct AtticSnapshots {
-  std::string id;
-  std::uint64_t base_snapshot = 0;
-  std::vector<Numbered> snapshots;
-};
-Result<std::vector<AtticSnapshots>> read_attic(const DirPath& root);
-Result<std::vector<DirPath>> attic_snapshot_dirs(const DirPath& root);
+// Total bytes of the files below a path; what cannot be read counts 0.
+using store::rollback::tree_bytes;
 
 }  // namespace marrowvine::persist::maintenance

@@ -21,17 +21,7 @@ std::uint64_t pp_sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_M
 std::optional<std::uint64_t> pp_name_number(std::string_view name) {
   const auto dash = name.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view t = name.substr(dash + 1);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  return rollback::parse_u64(name.substr(dash + 1));
 }
 
 bool pp_has_prefix_in(const ReferencedFiles& set, const std::string& prefix) {
@@ -185,7 +175,7 @@ Result<std::pair<PruneReport, std::uint64_t>> prune_estimate(const DirPath& root
   std::vector<DirPath> dirs;
   for (const auto& [commit, path] : plan->snapshot_list)
     if (commit >= kept_from) dirs.push_back(path);
-  if (auto attic = attic_snapshot_dirs(root)) dirs.insert(dirs.end(), attic->begin(), attic->end());
+  if (auto attic = rollback::attic_snapshot_dirs(root)) dirs.insert(dirs.end(), attic->begin(), attic->end());
   ReferencedFiles referenced;
   if (auto r = referenced_files(root, dirs)) referenced = std::move(*r);
 

@@ -126,9 +126,6 @@ Result<AtticState> attic_state(const DirPath& root, std::string_view id, const s
 Result<void> apply_rollback(const DirPath& root, const Intent& intent);
 Result<std::string> split_tail(const DirPath& segment, std::uint64_t offset, std::uint64_t first_commit,
                                std::int64_t time, value::Uuid fallback_lineage);
-// Holders (snapshot directories without a manifest) whose files no manifest uses any more are
-// removed, file by file and then the holder; the removed names in removal order.
-Result<std::vector<std::string>> remove_unused_holders(const DirPath& root);
 
 // The marks of the mark records in the segments, in order. Unlike the journal's own scan, a
 // segment that cannot be read fails the call: a marks file rewritten from a partial scan would

@@ -10,6 +10,7 @@
 #include "persist/journal/segments.hpp"
 #include "persist/journal/wal.hpp"
 #include "persist/store/bytes.hpp"
+#include "persist/store/prune.hpp"
 #include "persist/store/rollback.hpp"
 #include "persist/store/store_error.hpp"
 
@@ -328,7 +329,7 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
   // 13.
   if (auto s = ra_sync(root.join(kWalDir)); !s) return s;
   // 14. Holders only the rolled-back snapshots used.
-  if (auto r = remove_unused_holders(root); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = maintenance::remove_unused_holders(root); !r) return std::unexpected(std::move(r.error()));
   // 15.
   return Intent::clear(root);
 }

@@ -4,6 +4,7 @@
 // leaves behind.
 #include <fmt/format.h>
 
+#include "persist/store/damage_report.hpp"
 #include "persist/store/rollback.hpp"
 #include "persist/store/store_error.hpp"
 #include "value/json_reader.hpp"
@@ -225,11 +226,8 @@ std::uint64_t tree_bytes(const DirPath& path) {
 }
 
 bool write_marks_not_carried(std::ostream& sink, const std::vector<graph::Mark>& marks) {
-  for (const auto& m : marks) {
-    sink << fmt::format("  mark not carried: {} @ commit {}\n", m.name, m.commit_seq);
-    if (!sink) return false;
-  }
-  return true;
+  sink << damage::marks_not_carried_lines(marks);
+  return static_cast<bool>(sink);
 }
 
 }  // namespace marrowvine::persist::store::rollback

@@ -16,6 +16,7 @@
 #include "persist/store/intent.hpp"
 #include "persist/store/loading.hpp"
 #include "persist/store/prune.hpp"
+#include "persist/store/rollback.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/store/version_refusal.hpp"
 
@@ -59,9 +60,14 @@ void vf_manifest_copies(VerifyReport& report, const std::string& dir_name, const
   if (head && tail && !(*head == *tail)) problem(report, path, std::nullopt, "the two copies of the fixed part differ");
 }
 
-struct WalMarks {
-  std::vector<std::string> names;
-};
+// The entry's final state rebuilt with the limits the snapshot check loads with; the graph is dropped.
+Result<void> vf_attic_state(const DirPath& root, const std::string& id) {
+  snapshot::LoadLimits limits;
+  limits.depth_limit = kVerifyValueDepth;
+  auto state = rollback::attic_state(root, id, limits);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return {};
+}
 
 }  // namespace
 
@@ -147,7 +153,7 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
   {
     std::vector<DirPath> dirs;
     for (const auto& s : *snaps) dirs.push_back(s.second);
-    if (auto attic = attic_snapshot_dirs(root)) dirs.insert(dirs.end(), attic->begin(), attic->end());
+    if (auto attic = rollback::attic_snapshot_dirs(root)) dirs.insert(dirs.end(), attic->begin(), attic->end());
     auto referenced = referenced_files(root, dirs);
     if (referenced) {
       auto holders = list_holders(root);
@@ -246,13 +252,19 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
                           *gf.clean_close_commit, e));
   }
 
-  if (auto attic = read_attic(root); !attic) {
-    problem(report, "attic", std::nullopt, attic.error().display());
+  if (auto attic = rollback::attic_list(root); !attic) {
+    problem(report, kAtticDir, std::nullopt, attic.error().display());
   } else {
     for (const auto& entry : *attic) {
-      for (const auto& [commit, dir] : entry.snapshots)
+      const std::string entry_name = fmt::format("{}/{}", kAtticDir, entry.id);
+      if (auto state = vf_attic_state(root, entry.id); !state)
+        problem(report, entry_name, std::nullopt,
+                fmt::format("its history cannot be rebuilt: {}", state.error().display()));
+      auto own = list_snapshots(root.join(kAtticDir).join(entry.id));
+      if (!own) continue;
+      for (const auto& [commit, dir] : *own)
         if (auto v = verify_snapshot_dir(dir); !v)
-          problem(report, fmt::format("attic/{}/snapshots/{}", entry.id, seq_name(commit)), std::nullopt,
+          problem(report, fmt::format("{}/{}/{}", entry_name, kSnapshotsDir, seq_name(commit)), std::nullopt,
                   v.error().display());
     }
   }

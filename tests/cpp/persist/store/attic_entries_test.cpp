@@ -8,6 +8,7 @@
 
 #include "../crash/crash_engine.hpp"
 #include "../dir/scratch.hpp"
+#include "persist/store/prune.hpp"
 #include "rollback_support.hpp"
 
 namespace attic_entries_test {
@@ -252,7 +253,7 @@ TEST(AtticEntries, UnusedHoldersGoAtTheEndOfARollback) {
   Scratch scratch;
   const std::string s = scratch / "s";
   build_history(s, 8, {3}, {});
-  auto none = rb::remove_unused_holders(fs_root(s));
+  auto none = marrowvine::persist::maintenance::remove_unused_holders(fs_root(s));
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_TRUE(none->empty());
   for (const char* holder : {"00000000000000000002", "00000000000000000007"}) {
@@ -270,3 +271,140 @@ TEST(AtticEntries, UnusedHoldersGoAtTheEndOfARollback) {
 }
 
 }  // namespace attic_entries_test
+
+namespace attic_verify_test {
+
+using namespace rollback_support;
+namespace fs = std::filesystem;
+namespace pm = marrowvine::persist::maintenance;
+using marrowvine::persist::dir_test::get_file;
+using marrowvine::persist::dir_test::put_file;
+using marrowvine::persist::dir_test::Scratch;
+
+// The files of a directory, ascending by name.
+std::vector<std::string> av_files(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Verification rebuilds every attic entry's history: intact, the store verifies clean; with
+// one of the entry's files damaged, the entry's problem (and, for a file of its snapshot, the
+// snapshot's) is reported, and nothing on disk changes.
+TEST(VerifyAttic, AnEntryWhoseHistoryCannotBeRebuiltIsItsProblem) {
+  Scratch scratch;
+  const std::string s = scratch / "s";
+  build_history(s, 9, {3, 6}, {});
+  std::string id;
+  {
+    ps::Store store = open_history(s);
+    auto r = store.core->rollback_to(pj::RecoveryTarget::commit(4), false);
+    ASSERT_TRUE(r && r->attic) << (r ? "no attic entry" : r.error().display());
+    id = *r->attic;
+    ASSERT_TRUE(store.core->shutdown());
+  }
+  const std::string entry = s + "/attic/" + id;
+  const std::string snap = entry + "/snapshots/00000000000000000006";
+  ASSERT_TRUE(fs::exists(snap + "/manifest"));
+  const auto wal = av_files(entry + "/wal");
+  ASSERT_FALSE(wal.empty());
+  std::string segment_file;
+  for (const auto& f : av_files(snap))
+    if (f != "manifest" && f != "schema.json" &&
+        (segment_file.empty() || fs::file_size(snap + "/" + f) > fs::file_size(snap + "/" + segment_file)))
+      segment_file = f;
+  ASSERT_FALSE(segment_file.empty());
+
+  auto intact = pm::verify(fs_root(s));
+  ASSERT_TRUE(intact) << intact.error().display();
+  EXPECT_TRUE(intact->ok()) << intact->problems[0].debug();
+
+  enum class Harm { Flip, Truncate };
+  struct Case {
+    std::string file;
+    Harm harm;
+    bool snapshot_problem;
+    std::string history_text;  // part of the entry's problem; empty: any
+  };
+  const std::vector<Case> cases = {
+      {entry + "/wal/" + wal.back(), Harm::Flip, false, ""},
+      // A torn last record would end a recovery quietly, one commit short.
+      {entry + "/wal/" + wal.back(), Harm::Truncate, false,
+       "the history ends at commit 8, not at the entry's last commit 9"},
+      {snap + "/" + segment_file, Harm::Flip, true, ""},
+      {snap + "/" + segment_file, Harm::Truncate, true, ""},
+      {snap + "/manifest", Harm::Truncate, true, ""},
+  };
+  const std::string pristine = scratch / "pristine";
+  copy_tree(s, pristine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + (c.harm == Harm::Flip ? " flipped" : " truncated"));
+    copy_tree(pristine, s);
+    std::string bytes = get_file(c.file);
+    ASSERT_GT(bytes.size(), 16u);
+    if (c.harm == Harm::Flip)
+      bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+    else
+      bytes.resize(bytes.size() - 5);
+    put_file(c.file, bytes);
+    namespace crash = marrowvine::persist::crash;
+    const auto before = crash::CrashEngine::scan(s).entries;
+    auto r = pm::verify(fs_root(s));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(crash::CrashEngine::scan(s).entries, before);
+    bool history = false;
+    bool snapshot = false;
+    for (const auto& p : r->problems) {
+      EXPECT_EQ(p.offset, std::nullopt) << p.debug();
+      if (p.path == "attic/" + id) {
+        EXPECT_EQ(p.reason.rfind("its history cannot be rebuilt: ", 0), 0u) << p.debug();
+        EXPECT_NE(p.reason.find(c.history_text), std::string::npos) << p.debug();
+        history = true;
+      } else if (p.path == "attic/" + id + "/snapshots/00000000000000000006") {
+        snapshot = true;
+      } else {
+        ADD_FAILURE() << "a problem outside the entry: " << p.debug();
+      }
+    }
+    EXPECT_TRUE(history);
+    EXPECT_EQ(snapshot, c.snapshot_problem);
+  }
+}
+
+// An entry with no snapshot of its own continues the live base snapshot and the live WAL up to
+// its target: intact it verifies clean, a flipped bit in its own WAL is its problem.
+TEST(VerifyAttic, AnEntryOnTheLiveBaseIsRebuiltFromTheLiveHistory) {
+  Scratch scratch;
+  const std::string s = scratch / "s";
+  build_history(s, 6, {3}, {});
+  std::string id;
+  {
+    ps::Store store = open_history(s);
+    auto r = store.core->rollback_to(pj::RecoveryTarget::commit(4), false);
+    ASSERT_TRUE(r && r->attic) << (r ? "no attic entry" : r.error().display());
+    id = *r->attic;
+    ASSERT_TRUE(store.core->shutdown());
+  }
+  const std::string entry = s + "/attic/" + id;
+  auto listed = ps::rollback::attic_list(fs_root(s));
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  ASSERT_TRUE(listed->front().snapshots.empty());
+  auto intact = pm::verify(fs_root(s));
+  ASSERT_TRUE(intact) << intact.error().display();
+  EXPECT_TRUE(intact->ok()) << intact->problems[0].debug();
+  const auto wal = av_files(entry + "/wal");
+  ASSERT_FALSE(wal.empty());
+  const std::string file = entry + "/wal/" + wal.back();
+  std::string bytes = get_file(file);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+  put_file(file, bytes);
+  auto r = pm::verify(fs_root(s));
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->problems.size(), 1u) << r->problems[1].debug();
+  EXPECT_EQ(r->problems[0].path, "attic/" + id);
+  EXPECT_EQ(r->problems[0].reason.rfind("its history cannot be rebuilt: ", 0), 0u) << r->problems[0].debug();
+}
+
+}  // namespace attic_verify_test
