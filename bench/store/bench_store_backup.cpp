@@ -91,7 +91,7 @@ struct Built {
 Built build_backup_store(const std::filesystem::path& path, const BackupSize& size) {
   auto root = broot(path);
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   o.durability = pj::Durability::os();
   {
     mg::TraversalGraph g;

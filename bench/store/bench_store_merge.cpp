@@ -83,7 +83,7 @@ ps::DirPath merge_root(const std::filesystem::path& p) {
 
 ps::StoreOptions merge_bench_options(bool merge) {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   o.durability = pj::Durability::os();
   if (!merge) o.merge_bound = 0;
   o.segment_bytes = g_segment_bytes;

@@ -79,7 +79,7 @@ ps::DirPath root_at(const std::filesystem::path& p) {
 
 ps::StoreOptions quiet_options() {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

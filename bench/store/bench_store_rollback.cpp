@@ -71,7 +71,7 @@ ps::DirPath rb_root(const std::filesystem::path& p) {
 
 ps::StoreOptions rb_options() {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

@@ -57,7 +57,7 @@ snapshot::WriteOptions checkpoint_write_options(const Shared& shared, std::uint3
                                                 const std::string& name) {
   snapshot::WriteOptions o;
   o.name = name;
-  o.compress = shared.options.codec;
+  o.compress = shared.options.compress;
   return o.with_chunk_bytes(chunk_bytes).with_segment_bytes(shared.options.segment_bytes);
 }
 

@@ -67,7 +67,7 @@ Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& option
   std::vector<Numbered> replayed = segments_to_replay(segments, snapshot_commit);
 
   journal::LoadPlan plan;
-  plan.memory_limit = std::nullopt;
+  plan.memory_limit = options.memory_limit;
   plan.value_depth = options.value_depth();
   plan.snapshot_dir = snapshot_dir;
   for (const auto& [n, p] : replayed) plan.segments.push_back({p, std::nullopt});

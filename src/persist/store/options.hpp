@@ -19,6 +19,8 @@ struct CompactionPolicy {
 };
 
 struct StoreOptions {
+  // Refuses loading a snapshot that needs more memory; none: no bound.
+  std::optional<std::uint64_t> memory_limit;
   DamagePolicy damage_policy;
   std::uint32_t chunk_bytes = 1048576;
   std::uint64_t segment_bytes = 67108864;
@@ -26,17 +28,14 @@ struct StoreOptions {
   // The value-nesting bound of the WAL readers. The store never reads with a
   // bound below the one its writers enforce (see value_depth()).
   std::uint64_t reader_depth = 128;
-  std::uint64_t checkpoint_threshold = 268435456;
+  std::uint64_t checkpoint_bytes = 268435456;
   std::uint64_t merge_bound = 1073741824;
-  bool codec = true;
-  bool checkpoint_at_close = false;
+  bool compress = true;
+  bool checkpoint_on_close = false;
   bool compact_after_prune = false;
   // The size target of the journal's WAL segments; segment_bytes above is the
   // snapshot segment target of checkpoints.
   std::uint64_t wal_segment_bytes = 16777216;
-  std::optional<std::chrono::nanoseconds> duration;
-  std::optional<std::uint64_t> count;
-  std::shared_ptr<std::atomic<bool>> stop_flag;
   // Failure switches for tests (fsync, truncate), shared with the journal.
   std::shared_ptr<const journal::FailureSwitches> switches;
   journal::Durability durability = journal::Durability::every_commit();

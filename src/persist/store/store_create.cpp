@@ -39,7 +39,7 @@ Result<void> StoreCore::create_lineage(const DirPath& root, const graph::Travers
   }
   snapshot::WriteOptions opts =
       write_options.with_segment_bytes(options.segment_bytes).with_chunk_bytes(options.chunk_bytes);
-  opts.compress = options.codec;
+  opts.compress = options.compress;
   if (auto r = sc_write(root, graph, std::move(lineage), opts, options); !r) {
     undo_new_dir(root, existed);
     return r;

@@ -21,7 +21,7 @@ std::shared_ptr<Shared> sd_refusing_shared(const StoreOptions& options, const Di
                                            std::shared_ptr<graph::shared::Graph> graph, GraphFile graph_file) {
   auto identity = std::make_shared<SharedGraphFile>();
   identity->file = std::move(graph_file);
-  auto wal = std::make_shared<journal::WalShared>(options.checkpoint_threshold);
+  auto wal = std::make_shared<journal::WalShared>(options.checkpoint_bytes);
   wal->closed.store(true);
   return std::make_shared<Shared>(dir, options, std::move(graph), std::move(identity), std::move(wal));
 }

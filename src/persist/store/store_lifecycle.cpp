@@ -99,7 +99,7 @@ Result<void> StoreCore::shutdown() {
   }
   const bool refusing = backup_.has_value() || maintenance_.has_value();
   std::optional<PersistError> first;
-  if (shared_->options.checkpoint_at_close && !refusing && !read_only_reason() && !stopped_reason() &&
+  if (shared_->options.checkpoint_on_close && !refusing && !read_only_reason() && !stopped_reason() &&
       !shared_->wal->frozen()) {
     if (auto r = shared_->checkpoint(std::nullopt, true); !r) first = std::move(r.error());
   }

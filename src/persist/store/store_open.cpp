@@ -120,7 +120,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
 
   auto identity = std::make_shared<SharedGraphFile>();
   identity->file = std::move(graph_file);
-  auto wal = std::make_shared<journal::WalShared>(options.checkpoint_threshold);
+  auto wal = std::make_shared<journal::WalShared>(options.checkpoint_bytes);
   auto shared = std::make_shared<Shared>(dir, options, store_graph(std::move(loaded_graph)), identity, wal);
   shared->merge = merge::checkpoint_by_merge;
 
@@ -156,7 +156,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
   // that should have one but cannot start it is refused: without checkpoints its WAL would grow
   // without bound.
   core->report_ = std::move(report);
-  if (options.checkpoint_threshold != 0) {
+  if (options.checkpoint_bytes != 0) {
     std::optional<std::thread> thread;
     if (!so_fail_thread_starts.load()) thread = spawn_checkpoint_thread(shared);
     if (!thread) {
@@ -170,7 +170,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
       std::lock_guard guard(core->thread_mutex_);
       core->checkpoint_thread_ = std::move(thread);
     }
-    if (wal->journal_bytes.load() >= options.checkpoint_threshold) wal->wake();
+    if (wal->journal_bytes.load() >= options.checkpoint_bytes) wal->wake();
   }
   return core;
 }

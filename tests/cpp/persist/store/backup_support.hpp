@@ -20,7 +20,7 @@ using marrowvine::persist::PersistError;
 
 inline ps::StoreOptions quiet_options() {
   ps::StoreOptions o = store_driver_support::small_options();
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

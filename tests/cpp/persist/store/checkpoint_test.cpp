@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 ps::StoreOptions no_thread() {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

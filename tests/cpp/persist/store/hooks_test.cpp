@@ -23,7 +23,7 @@ class Damage : public ::testing::Test {
   void SetUp() override {
     create_store(root);
     ps::StoreOptions o;
-    o.checkpoint_threshold = 0;
+    o.checkpoint_bytes = 0;
     auto s = open_store(root, o);
     ASSERT_TRUE(s) << s.error().display();
     store = std::move(*s);

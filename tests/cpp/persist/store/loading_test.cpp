@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 ps::StoreOptions quiet() {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

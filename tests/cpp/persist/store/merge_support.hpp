@@ -62,7 +62,7 @@ class FastScratch {
 // segments and leave others; no checkpoint thread.
 inline ps::StoreOptions merge_options() {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   o.chunk_bytes = 120;
   o.segment_bytes = 400;
   o.wal_segment_bytes = 4000;

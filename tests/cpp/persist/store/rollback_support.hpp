@@ -82,7 +82,7 @@ inline std::string live_text(const ps::Store& store) {
 // only when asked.
 inline ps::StoreOptions history_options() {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   o.wal_segment_bytes = 1200;
   o.segment_bytes = 1500;
   o.chunk_bytes = 512;

@@ -38,7 +38,7 @@ TEST(MarksFile, AFailedAppendRemovesTheCache) {
   auto faulty = std::make_shared<FaultyDir>(std::make_shared<pd::FsDir>(scratch.path()));
   auto root = root_of(faulty);
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   auto s = open_store(root, o);
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->commit_vertex("v0"));
@@ -60,7 +60,7 @@ TEST(MarksListing, MarksBeforeTheOldestSnapshotAreUnreachable) {
   auto root = fs_root(scratch.path());
   create_store(root);
   ps::StoreOptions o;
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   {
     auto s = open_store(root, o);
     ASSERT_TRUE(s);

@@ -29,7 +29,7 @@ ps::StoreOptions no_thread_options() {
   ps::StoreOptions o = store_driver_support::small_options();
   // The checkpoint thread would make the recorded changes depend on timing; checkpoints
   // here are asked for.
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

@@ -32,7 +32,7 @@ inline std::filesystem::path scratch(const std::string& name) {
 // Thresholds small enough that a few dozen commits checkpoint and rotate segments.
 inline ps::StoreOptions small_options() {
   ps::StoreOptions o;
-  o.checkpoint_threshold = 6000;
+  o.checkpoint_bytes = 6000;
   // Small WAL segments and small snapshot segments, so both rotate often.
   o.wal_segment_bytes = 2500;
   o.segment_bytes = 2500;

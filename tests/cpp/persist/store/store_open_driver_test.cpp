@@ -24,7 +24,7 @@ using store_driver_support::pairs_in;
 
 ps::StoreOptions quiet() {
   ps::StoreOptions o = store_driver_support::small_options();
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

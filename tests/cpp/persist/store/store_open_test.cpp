@@ -23,7 +23,7 @@ std::set<std::string> ids(int n) {
 ps::StoreOptions small_segments() {
   ps::StoreOptions o;
   o.wal_segment_bytes = 80;  // every commit past the first in a segment starts a new one
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 

@@ -155,7 +155,7 @@ inline ps::Result<std::unique_ptr<OpenStore>> open_store(const ps::DirPath& root
   store->marks = *marks;
   auto identity = std::make_shared<ps::SharedGraphFile>();
   identity->file = file;
-  auto wal = std::make_shared<pj::WalShared>(options.checkpoint_threshold);
+  auto wal = std::make_shared<pj::WalShared>(options.checkpoint_bytes);
   auto shared_graph = mg::shared::Graph::new_(std::move(g));
   store->shared = std::make_shared<ps::Shared>(root, options, shared_graph, identity, wal);
   {

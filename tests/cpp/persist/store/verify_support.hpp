@@ -29,7 +29,7 @@ using marrowvine::value::ElementProperty;
 
 inline ps::StoreOptions quiet_options() {
   ps::StoreOptions o = store_driver_support::small_options();
-  o.checkpoint_threshold = 0;
+  o.checkpoint_bytes = 0;
   return o;
 }
 
