@@ -18,6 +18,7 @@
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
+#include "python/store_frame.hpp"
 #include "python/store_history.hpp"
 #include "python/store_backup.hpp"
 #include "python/store_maintenance.hpp"
@@ -28,9 +29,6 @@ namespace ps = persist::store;
 
 namespace {
 
-constexpr const char* kClosedText = "Error: the store is closed";
-constexpr const char* kPoisonedText = "Error: the store lock is poisoned";
-
 struct StoreObject {
     PyObject_HEAD
     std::shared_ptr<StoreSlot>* slot;
@@ -38,109 +36,11 @@ struct StoreObject {
 
 std::shared_ptr<StoreSlot> slot_of(PyObject* self) { return *reinterpret_cast<StoreObject*>(self)->slot; }
 
-// Adds the note "while processing '{name}'" to the exception being raised.
-void store_note(const char* name) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr) {
-        PyObject* done =
-            PyObject_CallMethod(value, "add_note", "s", fmt::format("while processing '{}'", name).c_str());
-        if (done == nullptr) PyErr_Clear();
-        Py_XDECREF(done);
-    }
-    PyErr_Restore(type, value, traceback);
-}
-
-// A str argument; false with TypeError (noted with the parameter) set.
-bool store_text(const char* function, const char* name, PyObject* value, std::string& out) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        argument_type_error(function, name, "str", value);
-        store_note(name);
-        return false;
-    }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (text == nullptr) {
-        store_note(name);
-        return false;
-    }
-    out.assign(text, static_cast<std::size_t>(size));
-    return true;
-}
-
-PyObject* raise_with_cause(const std::string& text, const std::optional<std::string>& cause) {
-    const MessageAndHelp parts = split_message_and_help(text);
-    PyObject* exc = new_marrowvine_error(parts.message, parts.help);
-    if (exc == nullptr) return nullptr;
-    PyObject* value = cause ? new_str(*cause) : Py_NewRef(Py_None);
-    if (value == nullptr || PyObject_SetAttrString(exc, "cause", value) < 0) PyErr_Clear();
-    Py_XDECREF(value);
-    return raise_exception(exc);
-}
-
-// A failure of a store call, computed while the interpreter lock is released.
-struct Failure {
-    std::string text;
-    std::optional<std::string> cause;
-    bool internal = false;
-};
-
-Failure failure_of(const persist::PersistError& e) { return Failure{store_diagnostic(e), store_cause(e), false}; }
-
-PyObject* raise_failure(const Failure& f) {
-    if (f.internal) return raise_internal_fault(f.text.c_str());
-    return raise_with_cause(f.text, f.cause);
-}
-
-// The frame of every member that touches the open store: the interpreter lock released, the
-// slot's mutex held for the core call. `core` fills its result and returns a failure or none.
-template <class Core>
-std::optional<Failure> in_frame(PyObject* self, Core&& core) {
-    std::shared_ptr<StoreSlot> slot = slot_of(self);
-    std::optional<Failure> failure;
-    Py_BEGIN_ALLOW_THREADS
-    std::unique_lock lock(slot->mutex);
-    if (slot->poisoned) {
-        failure = Failure{kPoisonedText, "lock_poisoned", false};
-    } else if (!slot->store) {
-        failure = Failure{kClosedText, "closed", false};
-    } else {
-        try {
-            failure = core(*slot->store);
-        } catch (const std::exception& e) {
-            slot->poisoned = true;
-            failure = Failure{fmt::format("a store operation failed unexpectedly: {}", e.what()), std::nullopt, true};
-        } catch (...) {
-            slot->poisoned = true;
-            failure = Failure{"a store operation failed unexpectedly", std::nullopt, true};
-        }
-    }
-    lock.unlock();
-    slot.reset();
-    Py_END_ALLOW_THREADS
-    return failure;
-}
-
-PyObject* dict_set(PyObject* dict, const char* key, PyObject* value) {
-    if (dict == nullptr) {
-        Py_XDECREF(value);
-        return nullptr;
-    }
-    if (value == nullptr || PyDict_SetItemString(dict, key, value) < 0) {
-        Py_XDECREF(value);
-        Py_DECREF(dict);
-        return nullptr;
-    }
-    Py_DECREF(value);
-    return dict;
-}
-
 PyObject* mark_dict(const graph::Mark& m) {
     PyObject* d = PyDict_New();
-    d = dict_set(d, "name", new_str(m.name));
-    d = dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
-    d = dict_set(d, "time", PyLong_FromLongLong(m.time));
+    d = store_dict_set(d, "name", new_str(m.name));
+    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
+    d = store_dict_set(d, "time", PyLong_FromLongLong(m.time));
     return d;
 }
 
@@ -196,14 +96,14 @@ PyObject* open_with(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, 
     std::string path;
     if (!store_text(function, "path", argv[0], path)) return nullptr;
     std::optional<ps::Store> opened;
-    std::optional<Failure> failure;
+    std::optional<StoreCallFailure> failure;
     Py_BEGIN_ALLOW_THREADS
     auto root = ps::DirPath::root(make_dir(path, rule));
     auto r = ps::Store::open_at(std::move(root), ps::StoreOptions{});
     if (r) opened = std::move(*r);
-    else failure = failure_of(r.error());
+    else failure = store_failure_of(r.error());
     Py_END_ALLOW_THREADS
-    if (failure) return raise_failure(*failure);
+    if (failure) return raise_store_failure(*failure);
     return new_store_object(std::move(*opened));
 }
 
@@ -224,7 +124,7 @@ PyObject* create_with(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     ps::StoreOptions options;
     options.damage_policy = *policy;
     std::optional<ps::Store> opened;
-    std::optional<Failure> failure;
+    std::optional<StoreCallFailure> failure;
     Py_BEGIN_ALLOW_THREADS
     graph::TraversalGraph graph;
     const value::Uuid id = ps::narrow_id(graph.graph_id());
@@ -233,14 +133,14 @@ PyObject* create_with(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     auto created = ps::StoreCore::create_lineage(root, graph, std::move(lineage), persist::snapshot::WriteOptions{},
                                                  options);
     if (!created) {
-        failure = failure_of(created.error());
+        failure = store_failure_of(created.error());
     } else {
         auto r = ps::Store::open_at(std::move(root), options);
         if (r) opened = std::move(*r);
-        else failure = failure_of(r.error());
+        else failure = store_failure_of(r.error());
     }
     Py_END_ALLOW_THREADS
-    if (failure) return raise_failure(*failure);
+    if (failure) return raise_store_failure(*failure);
     return new_store_object(std::move(*opened));
 }
 
@@ -260,11 +160,11 @@ PyObject* store_open_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* store_graph(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         std::shared_ptr<graph::shared::Graph> graph;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             graph = s.graph;
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return into_pyobject(std::make_unique<Graph>(std::move(graph)));
     });
 }
@@ -272,16 +172,16 @@ PyObject* store_graph(PyObject* self, void*) {
 PyObject* store_open_report(PyObject* self, PyObject*) {
     return guarded([&]() -> PyObject* {
         ps::OpenReport report;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             report = s.core->report();
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         PyObject* d = PyDict_New();
-        d = dict_set(d, "clean_close", PyBool_FromLong(report.clean_close ? 1 : 0));
-        d = dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(report.commit_seq));
-        d = dict_set(d, "commits_replayed", PyLong_FromUnsignedLongLong(report.commits_replayed));
-        d = dict_set(d, "torn_tail_bytes", report.torn_tail ? PyLong_FromUnsignedLongLong(report.torn_tail->removed)
+        d = store_dict_set(d, "clean_close", PyBool_FromLong(report.clean_close ? 1 : 0));
+        d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(report.commit_seq));
+        d = store_dict_set(d, "commits_replayed", PyLong_FromUnsignedLongLong(report.commits_replayed));
+        d = store_dict_set(d, "torn_tail_bytes", report.torn_tail ? PyLong_FromUnsignedLongLong(report.torn_tail->removed)
                                                             : Py_NewRef(Py_None));
         return d;
     });
@@ -289,12 +189,12 @@ PyObject* store_open_report(PyObject* self, PyObject*) {
 
 PyObject* snapshot_dict(const persist::snapshot::SnapshotInfo& info) {
     PyObject* d = PyDict_New();
-    d = dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
-    d = dict_set(d, "name", new_str(info.name));
-    d = dict_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
-    d = dict_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
-    d = dict_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
-    d = dict_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
+    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
+    d = store_dict_set(d, "name", new_str(info.name));
+    d = store_dict_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
+    d = store_dict_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
+    d = store_dict_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
+    d = store_dict_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
     return d;
 }
 
@@ -310,13 +210,13 @@ PyObject* store_checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nar
             name = std::move(n);
         }
         persist::snapshot::SnapshotInfo info;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             auto r = s.core->checkpoint(std::move(name));
-            if (!r) return failure_of(r.error());
+            if (!r) return store_failure_of(r.error());
             info = std::move(*r);
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return snapshot_dict(info);
     });
 }
@@ -329,13 +229,13 @@ PyObject* store_mark(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         std::string name;
         if (!store_text("mark", "name", argv[0], name)) return nullptr;
         graph::Mark mark;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             auto r = s.core->mark(name);
-            if (!r) return failure_of(r.error());
+            if (!r) return store_failure_of(r.error());
             mark = std::move(*r);
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return mark_dict(mark);
     });
 }
@@ -362,13 +262,13 @@ template <class Call, class Make>
 PyObject* listing(PyObject* self, Call call, Make make) {
     return guarded([&]() -> PyObject* {
         std::remove_cvref_t<decltype(*call(std::declval<ps::Store&>()))> items;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             auto r = call(s);
-            if (!r) return failure_of(r.error());
+            if (!r) return store_failure_of(r.error());
             items = std::move(*r);
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return list_of(items, make);
     });
 }
@@ -384,11 +284,11 @@ PyObject* store_marks(PyObject* self, PyObject*) {
 PyObject* store_damage_policy(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         ps::DamagePolicy policy;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             policy = s.core->damage_policy();
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return new_str(policy.display());
     });
 }
@@ -396,11 +296,11 @@ PyObject* store_damage_policy(PyObject* self, void*) {
 PyObject* store_store_id(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         value::Uuid id{};
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             id = s.core->store_id();
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return new_str(store_id_text(id));
     });
 }
@@ -408,19 +308,19 @@ PyObject* store_store_id(PyObject* self, void*) {
 PyObject* store_damage_found(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         std::vector<ps::FoundDamage> found;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             found = s.core->damage_found();
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return list_of(found, [](const ps::FoundDamage& f) -> PyObject* {
             PyObject* problems = list_of(f.problems, [](const ps::VerifyProblem& p) {
                 return new_str(fmt::format("{}: {}", p.path, p.reason));
             });
             PyObject* d = PyDict_New();
-            d = dict_set(d, "found_by", new_str(f.found_by));
-            d = dict_set(d, "at", PyLong_FromLongLong(f.at));
-            return dict_set(d, "problems", problems);
+            d = store_dict_set(d, "found_by", new_str(f.found_by));
+            d = store_dict_set(d, "at", PyLong_FromLongLong(f.at));
+            return store_dict_set(d, "problems", problems);
         });
     });
 }
@@ -428,11 +328,11 @@ PyObject* store_damage_found(PyObject* self, void*) {
 PyObject* store_frozen_by_damage(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         bool frozen = false;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             frozen = s.core->is_frozen_by_damage();
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         return PyBool_FromLong(frozen ? 1 : 0);
     });
 }
@@ -440,11 +340,11 @@ PyObject* store_frozen_by_damage(PyObject* self, void*) {
 PyObject* store_maintenance(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         std::optional<std::string> text;
-        auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             if (const auto& m = s.core->maintenance()) text = m->text();
             return std::nullopt;
         });
-        if (failure) return raise_failure(*failure);
+        if (failure) return raise_store_failure(*failure);
         if (!text) Py_RETURN_NONE;
         return new_str(*text);
     });
@@ -608,12 +508,12 @@ PyObject* store_class = nullptr;
 
 bool store_frame_call(PyObject* self,
                       const std::function<std::optional<persist::PersistError>(persist::store::Store&)>& core) {
-    auto failure = in_frame(self, [&](ps::Store& s) -> std::optional<Failure> {
-        if (auto e = core(s)) return failure_of(*e);
+    auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
+        if (auto e = core(s)) return store_failure_of(*e);
         return std::nullopt;
     });
     if (!failure) return true;
-    raise_failure(*failure);
+    raise_store_failure(*failure);
     return false;
 }
 

@@ -17,105 +17,13 @@
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
 #include "python/store.hpp"
+#include "python/store_frame.hpp"
 
 namespace marrowvine::python {
 
 namespace ps = persist::store;
 
 namespace {
-
-struct BackupFailure {
-    std::string text;
-    std::optional<std::string> cause;
-    bool internal = false;
-};
-
-BackupFailure sb_failure(const persist::PersistError& e) { return {store_diagnostic(e), store_cause(e), false}; }
-
-PyObject* sb_raise(const BackupFailure& f) {
-    if (f.internal) return raise_internal_fault(f.text.c_str());
-    const MessageAndHelp parts = split_message_and_help(f.text);
-    PyObject* exc = new_marrowvine_error(parts.message, parts.help);
-    if (exc == nullptr) return nullptr;
-    PyObject* value = f.cause ? new_str(*f.cause) : Py_NewRef(Py_None);
-    if (value == nullptr || PyObject_SetAttrString(exc, "cause", value) < 0) PyErr_Clear();
-    Py_XDECREF(value);
-    return raise_exception(exc);
-}
-
-// Adds the note "while processing '{name}'" to the exception being raised.
-void sb_note(const char* name) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr) {
-        PyObject* done =
-            PyObject_CallMethod(value, "add_note", "s", fmt::format("while processing '{}'", name).c_str());
-        if (done == nullptr) PyErr_Clear();
-        Py_XDECREF(done);
-    }
-    PyErr_Restore(type, value, traceback);
-}
-
-// A str argument; false with TypeError (noted with the parameter) set.
-bool sb_text(const char* function, const char* name, PyObject* value, std::string& out) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
-        argument_type_error(function, name, "str", value);
-        sb_note(name);
-        return false;
-    }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (text == nullptr) {
-        sb_note(name);
-        return false;
-    }
-    out.assign(text, static_cast<std::size_t>(size));
-    return true;
-}
-
-// The frame of a member on the open store: interpreter lock released, the slot's mutex held.
-template <class Core>
-std::optional<BackupFailure> sb_frame(PyObject* self, Core&& core) {
-    std::shared_ptr<StoreSlot> slot = store_slot_of(self);
-    std::optional<BackupFailure> failure;
-    Py_BEGIN_ALLOW_THREADS
-    std::unique_lock lock(slot->mutex);
-    if (slot->poisoned) {
-        failure = BackupFailure{"Error: the store lock is poisoned", "lock_poisoned", false};
-    } else if (!slot->store) {
-        failure = BackupFailure{"Error: the store is closed", "closed", false};
-    } else {
-        try {
-            failure = core(*slot->store);
-        } catch (const std::exception& e) {
-            slot->poisoned = true;
-            failure = BackupFailure{fmt::format("a store operation failed unexpectedly: {}", e.what()), std::nullopt,
-                                    true};
-        } catch (...) {
-            slot->poisoned = true;
-            failure = BackupFailure{"a store operation failed unexpectedly", std::nullopt, true};
-        }
-    }
-    lock.unlock();
-    slot.reset();
-    Py_END_ALLOW_THREADS
-    return failure;
-}
-
-PyObject* sb_set(PyObject* dict, const char* key, PyObject* value) {
-    if (dict == nullptr) {
-        Py_XDECREF(value);
-        return nullptr;
-    }
-    if (value == nullptr || PyDict_SetItemString(dict, key, value) < 0) {
-        Py_XDECREF(value);
-        Py_DECREF(dict);
-        return nullptr;
-    }
-    Py_DECREF(value);
-    return dict;
-}
 
 PyObject* sb_u64_list(const std::vector<std::uint64_t>& items) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
@@ -144,15 +52,15 @@ PyObject* sb_report_dict(const ps::BackupReport& r) {
         Py_DECREF(s);
     }
     PyObject* d = PyDict_New();
-    d = sb_set(d, "commit_seq", PyLong_FromUnsignedLongLong(r.commit_seq));
-    d = sb_set(d, "bytes", PyLong_FromUnsignedLongLong(r.bytes));
-    d = sb_set(d, "incremental", PyBool_FromLong(r.incremental ? 1 : 0));
-    d = sb_set(d, "previous_commit_seq", PyLong_FromUnsignedLongLong(r.previous_commit_seq));
-    d = sb_set(d, "snapshots_copied", sb_u64_list(r.snapshots_copied));
-    d = sb_set(d, "segments_copied", sb_u64_list(r.segments_copied));
-    d = sb_set(d, "tail_bytes", PyLong_FromUnsignedLongLong(r.tail_bytes));
-    d = sb_set(d, "from_memory", PyBool_FromLong(r.from_memory ? 1 : 0));
-    return sb_set(d, "warnings", warnings);
+    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(r.commit_seq));
+    d = store_dict_set(d, "bytes", PyLong_FromUnsignedLongLong(r.bytes));
+    d = store_dict_set(d, "incremental", PyBool_FromLong(r.incremental ? 1 : 0));
+    d = store_dict_set(d, "previous_commit_seq", PyLong_FromUnsignedLongLong(r.previous_commit_seq));
+    d = store_dict_set(d, "snapshots_copied", sb_u64_list(r.snapshots_copied));
+    d = store_dict_set(d, "segments_copied", sb_u64_list(r.segments_copied));
+    d = store_dict_set(d, "tail_bytes", PyLong_FromUnsignedLongLong(r.tail_bytes));
+    d = store_dict_set(d, "from_memory", PyBool_FromLong(r.from_memory ? 1 : 0));
+    return store_dict_set(d, "warnings", warnings);
 }
 
 // The backup of the graph in memory, admitted only after damage was found in the store's files.
@@ -191,8 +99,8 @@ ps::Result<ps::BackupReport> sb_from_memory(ps::Store& s, const std::string& pat
 
 PyObject* marker_dict(std::uint64_t commit_seq, std::int64_t taken_at) {
     PyObject* d = PyDict_New();
-    d = sb_set(d, "commit_seq", PyLong_FromUnsignedLongLong(commit_seq));
-    return sb_set(d, "taken_at", PyLong_FromLongLong(taken_at));
+    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(commit_seq));
+    return store_dict_set(d, "taken_at", PyLong_FromLongLong(taken_at));
 }
 
 PyObject* store_backup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -201,12 +109,12 @@ PyObject* store_backup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         PyObject* argv[3];
         if (!parse_fastcall({"backup", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         std::string path;
-        if (!sb_text("backup", "path", argv[0], path)) return nullptr;
+        if (!store_text("backup", "path", argv[0], path)) return nullptr;
         bool full = false, from_memory = false;
         if (!optional_bool("backup", "full", argv[1], full)) return nullptr;
         if (!optional_bool("backup", "from_memory", argv[2], from_memory)) return nullptr;
         ps::BackupReport report;
-        auto failure = sb_frame(self, [&](ps::Store& s) -> std::optional<BackupFailure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             ps::Result<ps::BackupReport> r;
             if (from_memory) {
                 r = sb_from_memory(s, path, full);
@@ -215,11 +123,11 @@ PyObject* store_backup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                 const auto target = ps::DirPath::root(persist::dir::store_dir_at(path));
                 r = s.core->after_backup(ps::backup::backup_into(s.core->shared()->dir, durable, target, full));
             }
-            if (!r) return sb_failure(r.error());
+            if (!r) return store_failure_of(r.error());
             report = std::move(*r);
             return std::nullopt;
         });
-        if (failure) return sb_raise(*failure);
+        if (failure) return raise_store_failure(*failure);
         return sb_report_dict(report);
     });
 }
@@ -230,9 +138,9 @@ PyObject* store_open_backup(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         PyObject* argv[1];
         if (!parse_fastcall({"open_backup", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         std::string path;
-        if (!sb_text("open_backup", "path", argv[0], path)) return nullptr;
+        if (!store_text("open_backup", "path", argv[0], path)) return nullptr;
         std::optional<ps::Store> opened;
-        std::optional<BackupFailure> failure;
+        std::optional<StoreCallFailure> failure;
         Py_BEGIN_ALLOW_THREADS
         const auto root = ps::DirPath::root(persist::dir::store_dir_at(path));
         // An interrupted increment may have left files past the marker; reading them would show a
@@ -250,10 +158,10 @@ PyObject* store_open_backup(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
             auto graph = shared->graph();
             opened = ps::Store{std::move(shared), std::move(graph)};
         } else {
-            failure = sb_failure(core.error());
+            failure = store_failure_of(core.error());
         }
         Py_END_ALLOW_THREADS
-        if (failure) return sb_raise(*failure);
+        if (failure) return raise_store_failure(*failure);
         return new_store_object_for(std::move(*opened));
     });
 }
@@ -264,15 +172,15 @@ PyObject* store_restore_backup(PyObject*, PyObject* const* args, Py_ssize_t narg
         PyObject* argv[1];
         if (!parse_fastcall({"restore_backup", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         std::string path;
-        if (!sb_text("restore_backup", "path", argv[0], path)) return nullptr;
+        if (!store_text("restore_backup", "path", argv[0], path)) return nullptr;
         ps::BackupMarker marker;
-        std::optional<BackupFailure> failure;
+        std::optional<StoreCallFailure> failure;
         Py_BEGIN_ALLOW_THREADS
         auto r = ps::backup::restore(ps::DirPath::root(persist::dir::store_dir_at(path)));
         if (r) marker = *r;
-        else failure = sb_failure(r.error());
+        else failure = store_failure_of(r.error());
         Py_END_ALLOW_THREADS
-        if (failure) return sb_raise(*failure);
+        if (failure) return raise_store_failure(*failure);
         return marker_dict(marker.commit_seq, marker.taken_at);
     });
 }
@@ -280,11 +188,11 @@ PyObject* store_restore_backup(PyObject*, PyObject* const* args, Py_ssize_t narg
 PyObject* store_backup_marker(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         std::optional<ps::BackupMarker> marker;
-        auto failure = sb_frame(self, [&](ps::Store& s) -> std::optional<BackupFailure> {
+        auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             marker = s.core->backup_marker();
             return std::nullopt;
         });
-        if (failure) return sb_raise(*failure);
+        if (failure) return raise_store_failure(*failure);
         if (!marker) Py_RETURN_NONE;
         return marker_dict(marker->commit_seq, marker->taken_at);
     });
@@ -296,12 +204,12 @@ PyObject* store_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         PyObject* argv[3];
         if (!parse_fastcall({"convert", names, 2, 2}, args, nargs, kwnames, argv)) return nullptr;
         std::string source, target;
-        if (!sb_text("convert", "source", argv[0], source)) return nullptr;
-        if (!sb_text("convert", "target", argv[1], target)) return nullptr;
+        if (!store_text("convert", "source", argv[0], source)) return nullptr;
+        if (!store_text("convert", "target", argv[1], target)) return nullptr;
         bool single_file = false;
         if (!optional_bool("convert", "single_file", argv[2], single_file)) return nullptr;
         ps::CopyTotals totals;
-        std::optional<BackupFailure> failure;
+        std::optional<StoreCallFailure> failure;
         Py_BEGIN_ALLOW_THREADS
         persist::dir::SharedStoreDir target_dir =
             single_file ? std::make_shared<persist::single_file::SingleFileDir>(target)
@@ -309,12 +217,12 @@ PyObject* store_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         auto r = ps::convert_store(ps::DirPath::root(persist::dir::store_dir_at(source)),
                                    ps::DirPath::root(std::move(target_dir)));
         if (r) totals = *r;
-        else failure = sb_failure(r.error());
+        else failure = store_failure_of(r.error());
         Py_END_ALLOW_THREADS
-        if (failure) return sb_raise(*failure);
+        if (failure) return raise_store_failure(*failure);
         PyObject* d = PyDict_New();
-        d = sb_set(d, "files", PyLong_FromUnsignedLongLong(totals.files));
-        return sb_set(d, "bytes", PyLong_FromUnsignedLongLong(totals.bytes));
+        d = store_dict_set(d, "files", PyLong_FromUnsignedLongLong(totals.files));
+        return store_dict_set(d, "bytes", PyLong_FromUnsignedLongLong(totals.bytes));
     });
 }
 

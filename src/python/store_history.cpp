@@ -15,6 +15,7 @@
 #include "python/args.hpp"
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
+#include "python/store_frame.hpp"
 
 namespace marrowvine::python {
 
@@ -22,96 +23,6 @@ namespace ps = persist::store;
 namespace pj = persist::journal;
 
 namespace {
-
-struct ShFailure {
-  std::string text;
-  std::optional<std::string> cause;
-  bool internal = false;
-};
-
-ShFailure sh_failure_of(const persist::PersistError& e) { return ShFailure{store_diagnostic(e), store_cause(e), false}; }
-
-PyObject* sh_raise(const ShFailure& f) {
-  if (f.internal) return raise_internal_fault(f.text.c_str());
-  const MessageAndHelp parts = split_message_and_help(f.text);
-  PyObject* exc = new_marrowvine_error(parts.message, parts.help);
-  if (exc == nullptr) return nullptr;
-  PyObject* value = f.cause ? new_str(*f.cause) : Py_NewRef(Py_None);
-  if (value == nullptr || PyObject_SetAttrString(exc, "cause", value) < 0) PyErr_Clear();
-  Py_XDECREF(value);
-  return raise_exception(exc);
-}
-
-// The frame: the interpreter lock released, the slot's mutex held around the core call.
-template <class Core>
-std::optional<ShFailure> sh_in_frame(PyObject* self, Core&& core) {
-  std::shared_ptr<StoreSlot> slot = store_slot_of(self);
-  std::optional<ShFailure> failure;
-  Py_BEGIN_ALLOW_THREADS
-  std::unique_lock lock(slot->mutex);
-  if (slot->poisoned) {
-    failure = ShFailure{"Error: the store lock is poisoned", "lock_poisoned", false};
-  } else if (!slot->store) {
-    failure = ShFailure{"Error: the store is closed", "closed", false};
-  } else {
-    try {
-      failure = core(*slot->store);
-    } catch (const std::exception& e) {
-      slot->poisoned = true;
-      failure = ShFailure{fmt::format("a store operation failed unexpectedly: {}", e.what()), std::nullopt, true};
-    } catch (...) {
-      slot->poisoned = true;
-      failure = ShFailure{"a store operation failed unexpectedly", std::nullopt, true};
-    }
-  }
-  lock.unlock();
-  slot.reset();
-  Py_END_ALLOW_THREADS
-  return failure;
-}
-
-PyObject* sh_set(PyObject* dict, const char* key, PyObject* value) {
-  if (dict == nullptr) {
-    Py_XDECREF(value);
-    return nullptr;
-  }
-  if (value == nullptr || PyDict_SetItemString(dict, key, value) < 0) {
-    Py_XDECREF(value);
-    Py_DECREF(dict);
-    return nullptr;
-  }
-  Py_DECREF(value);
-  return dict;
-}
-
-// Adds the note "while processing '{name}'" to the exception being raised.
-void sh_note(const char* name) {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
-    PyObject* done = PyObject_CallMethod(value, "add_note", "s", fmt::format("while processing '{}'", name).c_str());
-    if (done == nullptr) PyErr_Clear();
-    Py_XDECREF(done);
-  }
-  PyErr_Restore(type, value, traceback);
-}
-
-bool sh_text(const char* function, const char* name, PyObject* value, std::string& out) {
-  if (value == nullptr || !PyUnicode_Check(value)) {
-    argument_type_error(function, name, "str", value);
-    sh_note(name);
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-  if (text == nullptr) {
-    sh_note(name);
-    return false;
-  }
-  out.assign(text, static_cast<std::size_t>(size));
-  return true;
-}
 
 bool sh_optional_i64(const char* function, const char* name, PyObject* value, std::optional<std::int64_t>& out) {
   if (absent(value)) return true;
@@ -135,7 +46,7 @@ bool sh_target_args(const char* function, PyObject* commit_arg, PyObject* time_a
   if (!sh_optional_i64(function, "time", time_arg, out.time)) return false;
   if (!absent(mark_arg)) {
     std::string m;
-    if (!sh_text(function, "mark", mark_arg, m)) return false;
+    if (!store_text(function, "mark", mark_arg, m)) return false;
     out.mark = std::move(m);
   }
   return true;
@@ -158,12 +69,12 @@ bool sh_target(ShTargetArgs args, pj::RecoveryTarget& out) {
 
 PyObject* sh_snapshot_dict(const persist::snapshot::SnapshotInfo& info) {
   PyObject* d = PyDict_New();
-  d = sh_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
-  d = sh_set(d, "name", new_str(info.name));
-  d = sh_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
-  d = sh_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
-  d = sh_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
-  d = sh_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
+  d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
+  d = store_dict_set(d, "name", new_str(info.name));
+  d = store_dict_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
+  d = store_dict_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
+  d = store_dict_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
+  d = store_dict_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
   return d;
 }
 
@@ -172,8 +83,8 @@ PyObject* sh_marks_list(const std::vector<graph::Mark>& marks) {
   for (const auto& m : marks) {
     if (list == nullptr) return nullptr;
     PyObject* d = PyDict_New();
-    d = sh_set(d, "name", new_str(m.name));
-    d = sh_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
+    d = store_dict_set(d, "name", new_str(m.name));
+    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
     if (d == nullptr || PyList_Append(list, d) < 0) {
       Py_XDECREF(d);
       Py_DECREF(list);
@@ -189,22 +100,22 @@ PyObject* sh_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   PyObject* argv[4];
   if (!parse_fastcall({"fork", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
   std::string path;
-  if (!sh_text("fork", "path", argv[0], path)) return nullptr;
+  if (!store_text("fork", "path", argv[0], path)) return nullptr;
   ShTargetArgs given;
   if (!sh_target_args("fork", argv[1], argv[2], argv[3], given)) return nullptr;
   pj::RecoveryTarget target;
   if (!sh_target(std::move(given), target)) return nullptr;
   ps::ForkReport report;
-  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+  auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
     auto destination = ps::DirPath::root(persist::dir::store_dir_at(path));
     auto r = ps::StoreCore::fork_at(s.core->shared()->dir, std::move(target), destination);
-    if (!r) return sh_failure_of(r.error());
+    if (!r) return store_failure_of(r.error());
     report = std::move(*r);
     return std::nullopt;
   });
-  if (failure) return sh_raise(*failure);
+  if (failure) return raise_store_failure(*failure);
   PyObject* d = sh_snapshot_dict(report.snapshot);
-  return sh_set(d, "marks_not_carried", sh_marks_list(report.marks_not_carried));
+  return store_dict_set(d, "marks_not_carried", sh_marks_list(report.marks_not_carried));
 }
 
 PyObject* sh_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -222,36 +133,36 @@ PyObject* sh_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return nullptr;
   }
   ps::RollbackReport report;
-  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+  auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
     auto r = s.core->rollback_to(std::move(target), delete_history);
-    if (!r) return sh_failure_of(r.error());
+    if (!r) return store_failure_of(r.error());
     report = std::move(*r);
     return std::nullopt;
   });
-  if (failure) return sh_raise(*failure);
+  if (failure) return raise_store_failure(*failure);
   PyObject* d = PyDict_New();
-  d = sh_set(d, "target", PyLong_FromUnsignedLongLong(report.target));
-  d = sh_set(d, "previous_commit_seq", PyLong_FromUnsignedLongLong(report.previous_commit_seq));
-  return sh_set(d, "attic", report.attic ? new_str(*report.attic) : Py_NewRef(Py_None));
+  d = store_dict_set(d, "target", PyLong_FromUnsignedLongLong(report.target));
+  d = store_dict_set(d, "previous_commit_seq", PyLong_FromUnsignedLongLong(report.previous_commit_seq));
+  return store_dict_set(d, "attic", report.attic ? new_str(*report.attic) : Py_NewRef(Py_None));
 }
 
 PyObject* sh_attic(PyObject* self) {
   std::vector<ps::AtticEntry> entries;
-  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+  auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
     auto r = s.core->attic_list();
-    if (!r) return sh_failure_of(r.error());
+    if (!r) return store_failure_of(r.error());
     entries = std::move(*r);
     return std::nullopt;
   });
-  if (failure) return sh_raise(*failure);
+  if (failure) return raise_store_failure(*failure);
   PyObject* list = PyList_New(0);
   for (const auto& e : entries) {
     if (list == nullptr) return nullptr;
     PyObject* d = PyDict_New();
-    d = sh_set(d, "id", new_str(e.id));
-    d = sh_set(d, "target", PyLong_FromUnsignedLongLong(e.target));
-    d = sh_set(d, "last_commit_seq", PyLong_FromUnsignedLongLong(e.last_commit));
-    d = sh_set(d, "time", PyLong_FromLongLong(e.time));
+    d = store_dict_set(d, "id", new_str(e.id));
+    d = store_dict_set(d, "target", PyLong_FromUnsignedLongLong(e.target));
+    d = store_dict_set(d, "last_commit_seq", PyLong_FromUnsignedLongLong(e.last_commit));
+    d = store_dict_set(d, "time", PyLong_FromLongLong(e.time));
     if (d == nullptr || PyList_Append(list, d) < 0) {
       Py_XDECREF(d);
       Py_DECREF(list);
@@ -267,15 +178,15 @@ PyObject* sh_attic_restore(PyObject* self, PyObject* const* args, Py_ssize_t nar
   PyObject* argv[1];
   if (!parse_fastcall({"attic_restore", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
   std::string id;
-  if (!sh_text("attic_restore", "id", argv[0], id)) return nullptr;
+  if (!store_text("attic_restore", "id", argv[0], id)) return nullptr;
   std::uint64_t commit = 0;
-  auto failure = sh_in_frame(self, [&](ps::Store& s) -> std::optional<ShFailure> {
+  auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
     auto r = s.core->attic_restore(id);
-    if (!r) return sh_failure_of(r.error());
+    if (!r) return store_failure_of(r.error());
     commit = *r;
     return std::nullopt;
   });
-  if (failure) return sh_raise(*failure);
+  if (failure) return raise_store_failure(*failure);
   return PyLong_FromUnsignedLongLong(commit);
 }
 

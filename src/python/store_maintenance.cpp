@@ -9,6 +9,7 @@
 #include "persist/dir/store_location.hpp"
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
+#include "python/store_frame.hpp"
 
 namespace marrowvine::python {
 
@@ -17,20 +18,6 @@ namespace pm = persist::maintenance;
 namespace pc = persist::store::compaction;
 
 namespace {
-
-PyObject* sm_set(PyObject* dict, const char* key, PyObject* value) {
-  if (dict == nullptr) {
-    Py_XDECREF(value);
-    return nullptr;
-  }
-  if (value == nullptr || PyDict_SetItemString(dict, key, value) < 0) {
-    Py_XDECREF(value);
-    Py_DECREF(dict);
-    return nullptr;
-  }
-  Py_DECREF(value);
-  return dict;
-}
 
 template <class T, class Make>
 PyObject* sm_list(const std::vector<T>& items, Make make) {
@@ -112,11 +99,11 @@ PyObject* store_verify(PyObject* self, PyObject*) {
         }))
       return nullptr;
     PyObject* d = PyDict_New();
-    d = sm_set(d, "ok", PyBool_FromLong(report.ok() ? 1 : 0));
-    d = sm_set(d, "problems", sm_list(report.problems, [](const ps::VerifyProblem& p) {
+    d = store_dict_set(d, "ok", PyBool_FromLong(report.ok() ? 1 : 0));
+    d = store_dict_set(d, "problems", sm_list(report.problems, [](const ps::VerifyProblem& p) {
                  return new_str(fmt::format("{}: {}", p.path, p.reason));
                }));
-    return sm_set(d, "notes", sm_strs(report.notes));
+    return store_dict_set(d, "notes", sm_strs(report.notes));
   });
 }
 
@@ -136,10 +123,10 @@ PyObject* store_prune(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         }))
       return nullptr;
     PyObject* d = PyDict_New();
-    d = sm_set(d, "kept_from", PyLong_FromUnsignedLongLong(report.kept_from));
-    d = sm_set(d, "snapshots_removed", sm_u64s(report.snapshots_removed));
-    d = sm_set(d, "segments_removed", sm_u64s(report.segments_removed));
-    return sm_set(d, "marks_unreachable", sm_strs(report.marks_unreachable));
+    d = store_dict_set(d, "kept_from", PyLong_FromUnsignedLongLong(report.kept_from));
+    d = store_dict_set(d, "snapshots_removed", sm_u64s(report.snapshots_removed));
+    d = store_dict_set(d, "segments_removed", sm_u64s(report.segments_removed));
+    return store_dict_set(d, "marks_unreachable", sm_strs(report.marks_unreachable));
   });
 }
 
@@ -154,13 +141,13 @@ PyObject* store_compact(PyObject* self, PyObject*) {
         }))
       return nullptr;
     PyObject* d = PyDict_New();
-    d = sm_set(d, "snapshots_removed", sm_u64s(report.prune.snapshots_removed));
-    d = sm_set(d, "segments_removed", sm_u64s(report.prune.segments_removed));
-    d = sm_set(d, "marks_unreachable", sm_strs(report.prune.marks_unreachable));
-    d = sm_set(d, "compacted", PyBool_FromLong(report.compacted ? 1 : 0));
-    d = sm_set(d, "bytes_before", sm_opt_u64(report.compacted ? report.bytes_before : std::nullopt));
-    d = sm_set(d, "bytes_after", sm_opt_u64(report.compacted ? report.bytes_after : std::nullopt));
-    return sm_set(d, "bytes_freed", PyLong_FromUnsignedLongLong(report.bytes_freed()));
+    d = store_dict_set(d, "snapshots_removed", sm_u64s(report.prune.snapshots_removed));
+    d = store_dict_set(d, "segments_removed", sm_u64s(report.prune.segments_removed));
+    d = store_dict_set(d, "marks_unreachable", sm_strs(report.prune.marks_unreachable));
+    d = store_dict_set(d, "compacted", PyBool_FromLong(report.compacted ? 1 : 0));
+    d = store_dict_set(d, "bytes_before", sm_opt_u64(report.compacted ? report.bytes_before : std::nullopt));
+    d = store_dict_set(d, "bytes_after", sm_opt_u64(report.compacted ? report.bytes_after : std::nullopt));
+    return store_dict_set(d, "bytes_freed", PyLong_FromUnsignedLongLong(report.bytes_freed()));
   });
 }
 
@@ -199,20 +186,20 @@ PyObject* store_compaction_advice(PyObject* self, PyObject* const* args, Py_ssiz
         }))
       return nullptr;
     PyObject* d = PyDict_New();
-    d = sm_set(d, "recommended", PyBool_FromLong(a.recommended ? 1 : 0));
-    d = sm_set(d, "reason", new_str(a.reason));
-    d = sm_set(d, "decided_by", new_str(pc::decided_by_text(a.decided_by)));
-    d = sm_set(d, "compactable", PyBool_FromLong(a.compactable ? 1 : 0));
-    d = sm_set(d, "total_bytes", PyLong_FromUnsignedLongLong(a.total_bytes));
-    d = sm_set(d, "live_bytes", PyLong_FromUnsignedLongLong(a.live_bytes));
-    d = sm_set(d, "garbage_bytes", PyLong_FromUnsignedLongLong(a.garbage_bytes));
-    d = sm_set(d, "garbage_ratio", PyFloat_FromDouble(a.garbage_ratio));
-    d = sm_set(d, "prune_bytes", PyLong_FromUnsignedLongLong(a.prune_bytes));
-    d = sm_set(d, "prune_first", PyBool_FromLong(a.prune_first ? 1 : 0));
-    d = sm_set(d, "reclaimable_bytes", PyLong_FromUnsignedLongLong(a.reclaimable_bytes));
-    d = sm_set(d, "space_needed", PyLong_FromUnsignedLongLong(a.space_needed));
-    d = sm_set(d, "free_space", sm_opt_u64(a.free_space));
-    return sm_set(d, "marks_unreachable", sm_strs(a.estimate.marks_unreachable));
+    d = store_dict_set(d, "recommended", PyBool_FromLong(a.recommended ? 1 : 0));
+    d = store_dict_set(d, "reason", new_str(a.reason));
+    d = store_dict_set(d, "decided_by", new_str(pc::decided_by_text(a.decided_by)));
+    d = store_dict_set(d, "compactable", PyBool_FromLong(a.compactable ? 1 : 0));
+    d = store_dict_set(d, "total_bytes", PyLong_FromUnsignedLongLong(a.total_bytes));
+    d = store_dict_set(d, "live_bytes", PyLong_FromUnsignedLongLong(a.live_bytes));
+    d = store_dict_set(d, "garbage_bytes", PyLong_FromUnsignedLongLong(a.garbage_bytes));
+    d = store_dict_set(d, "garbage_ratio", PyFloat_FromDouble(a.garbage_ratio));
+    d = store_dict_set(d, "prune_bytes", PyLong_FromUnsignedLongLong(a.prune_bytes));
+    d = store_dict_set(d, "prune_first", PyBool_FromLong(a.prune_first ? 1 : 0));
+    d = store_dict_set(d, "reclaimable_bytes", PyLong_FromUnsignedLongLong(a.reclaimable_bytes));
+    d = store_dict_set(d, "space_needed", PyLong_FromUnsignedLongLong(a.space_needed));
+    d = store_dict_set(d, "free_space", sm_opt_u64(a.free_space));
+    return store_dict_set(d, "marks_unreachable", sm_strs(a.estimate.marks_unreachable));
   });
 }
 
@@ -236,15 +223,15 @@ PyObject* store_repair_to(PyObject* self, PyObject* const* args, Py_ssize_t narg
         }))
       return nullptr;
     PyObject* d = PyDict_New();
-    d = sm_set(d, "commit_seq", PyLong_FromUnsignedLongLong(report.commit_seq));
-    d = sm_set(d, "lossless", PyBool_FromLong(report.lossless() ? 1 : 0));
-    d = sm_set(d, "marks_not_carried", sm_list(report.marks_not_carried, [](const graph::Mark& m) {
+    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(report.commit_seq));
+    d = store_dict_set(d, "lossless", PyBool_FromLong(report.lossless() ? 1 : 0));
+    d = store_dict_set(d, "marks_not_carried", sm_list(report.marks_not_carried, [](const graph::Mark& m) {
                  PyObject* md = PyDict_New();
-                 md = sm_set(md, "name", new_str(m.name));
-                 return sm_set(md, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
+                 md = store_dict_set(md, "name", new_str(m.name));
+                 return store_dict_set(md, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
                }));
-    d = sm_set(d, "lineage_approximate_before", sm_opt_u64(report.damage.lineage_approximate_before));
-    return sm_set(d, "report", new_str(persist::store::damage::display(report)));
+    d = store_dict_set(d, "lineage_approximate_before", sm_opt_u64(report.damage.lineage_approximate_before));
+    return store_dict_set(d, "report", new_str(persist::store::damage::display(report)));
   });
 }
 
