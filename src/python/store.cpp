@@ -187,17 +187,6 @@ PyObject* store_open_report(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* snapshot_dict(const persist::snapshot::SnapshotInfo& info) {
-    PyObject* d = PyDict_New();
-    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
-    d = store_dict_set(d, "name", new_str(info.name));
-    d = store_dict_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
-    d = store_dict_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
-    d = store_dict_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
-    d = store_dict_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
-    return d;
-}
-
 PyObject* store_checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr const char* const names[] = {"name"};
@@ -238,23 +227,6 @@ PyObject* store_mark(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         if (failure) return raise_store_failure(*failure);
         return mark_dict(mark);
     });
-}
-
-// A list of one Python value per item, in order; null with the error set.
-template <class T, class Make>
-PyObject* list_of(const std::vector<T>& items, Make make) {
-    PyObject* list = PyList_New(0);
-    for (const auto& item : items) {
-        if (list == nullptr) return nullptr;
-        PyObject* v = make(item);
-        if (v == nullptr || PyList_Append(list, v) < 0) {
-            Py_XDECREF(v);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        Py_DECREF(v);
-    }
-    return list;
 }
 
 // A listing member: the core call's list, each item converted by `make`.

@@ -67,32 +67,12 @@ bool sh_target(ShTargetArgs args, pj::RecoveryTarget& out) {
   return true;
 }
 
-PyObject* sh_snapshot_dict(const persist::snapshot::SnapshotInfo& info) {
-  PyObject* d = PyDict_New();
-  d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(info.commit_seq));
-  d = store_dict_set(d, "name", new_str(info.name));
-  d = store_dict_set(d, "created_at", PyLong_FromLongLong(static_cast<long long>(info.created_at)));
-  d = store_dict_set(d, "last_commit_at", PyLong_FromLongLong(info.last_commit_at));
-  d = store_dict_set(d, "vertex_count", PyLong_FromUnsignedLongLong(info.vertex_count));
-  d = store_dict_set(d, "edge_count", PyLong_FromUnsignedLongLong(info.edge_count));
-  return d;
-}
-
 PyObject* sh_marks_list(const std::vector<graph::Mark>& marks) {
-  PyObject* list = PyList_New(0);
-  for (const auto& m : marks) {
-    if (list == nullptr) return nullptr;
+  return list_of(marks, [](const graph::Mark& m) {
     PyObject* d = PyDict_New();
     d = store_dict_set(d, "name", new_str(m.name));
-    d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
-    if (d == nullptr || PyList_Append(list, d) < 0) {
-      Py_XDECREF(d);
-      Py_DECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(d);
-  }
-  return list;
+    return store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
+  });
 }
 
 PyObject* sh_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -114,7 +94,7 @@ PyObject* sh_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     return std::nullopt;
   });
   if (failure) return raise_store_failure(*failure);
-  PyObject* d = sh_snapshot_dict(report.snapshot);
+  PyObject* d = snapshot_dict(report.snapshot);
   return store_dict_set(d, "marks_not_carried", sh_marks_list(report.marks_not_carried));
 }
 

@@ -19,27 +19,11 @@ namespace pc = persist::store::compaction;
 
 namespace {
 
-template <class T, class Make>
-PyObject* sm_list(const std::vector<T>& items, Make make) {
-  PyObject* list = PyList_New(0);
-  for (const auto& item : items) {
-    if (list == nullptr) return nullptr;
-    PyObject* v = make(item);
-    if (v == nullptr || PyList_Append(list, v) < 0) {
-      Py_XDECREF(v);
-      Py_DECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(v);
-  }
-  return list;
-}
-
 PyObject* sm_u64s(const std::vector<std::uint64_t>& v) {
-  return sm_list(v, [](std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); });
+  return list_of(v, [](std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); });
 }
 PyObject* sm_strs(const std::vector<std::string>& v) {
-  return sm_list(v, [](const std::string& s) { return new_str(s); });
+  return list_of(v, [](const std::string& s) { return new_str(s); });
 }
 PyObject* sm_opt_u64(const std::optional<std::uint64_t>& v) {
   return v ? PyLong_FromUnsignedLongLong(*v) : Py_NewRef(Py_None);
@@ -100,7 +84,7 @@ PyObject* store_verify(PyObject* self, PyObject*) {
       return nullptr;
     PyObject* d = PyDict_New();
     d = store_dict_set(d, "ok", PyBool_FromLong(report.ok() ? 1 : 0));
-    d = store_dict_set(d, "problems", sm_list(report.problems, [](const ps::VerifyProblem& p) {
+    d = store_dict_set(d, "problems", list_of(report.problems, [](const ps::VerifyProblem& p) {
                  return new_str(fmt::format("{}: {}", p.path, p.reason));
                }));
     return store_dict_set(d, "notes", sm_strs(report.notes));
@@ -225,7 +209,7 @@ PyObject* store_repair_to(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* d = PyDict_New();
     d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(report.commit_seq));
     d = store_dict_set(d, "lossless", PyBool_FromLong(report.lossless() ? 1 : 0));
-    d = store_dict_set(d, "marks_not_carried", sm_list(report.marks_not_carried, [](const graph::Mark& m) {
+    d = store_dict_set(d, "marks_not_carried", list_of(report.marks_not_carried, [](const graph::Mark& m) {
                  PyObject* md = PyDict_New();
                  md = store_dict_set(md, "name", new_str(m.name));
                  return store_dict_set(md, "commit_seq", PyLong_FromUnsignedLongLong(m.commit_seq));
