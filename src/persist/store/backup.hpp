@@ -63,6 +63,13 @@ namespace backup {
 Result<BackupReport> backup_into(const DirPath& store, std::optional<DurablePosition> durable, const DirPath& target,
                                  bool full);
 Result<BackupReport> increment(const DirPath& store, std::optional<DurablePosition> durable, const DirPath& target);
+// The backup directory an increment goes into: locked, an interrupted increment in it finished
+// or undone, and its identity read and checked to be a backup's.
+struct IncrementTarget {
+  DirLock lock;
+  GraphFile identity;
+};
+Result<IncrementTarget> lock_increment_target(const DirPath& target);
 
 // A relative name read from an INTENT as a path below the directory.
 Result<DirPath> intent_path(const DirPath& dir, std::string_view name);

@@ -100,7 +100,7 @@ PersistError backup_damage(const DirPath& store, const DirPath& backup, Findings
   return std::move(findings).into_error(DamageSide::Backup, store, backup.display(), false);
 }
 
-Result<BackupReport> increment(const DirPath& store, std::optional<DurablePosition> durable, const DirPath& target) {
+Result<IncrementTarget> lock_increment_target(const DirPath& target) {
   auto lock = DirLock::exclusive(target);
   if (!lock) {
     if (lock.error().kind == PersistError::Kind::Locked)
@@ -113,13 +113,20 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
   if (auto r = recover_interrupted(target); !r) return std::unexpected(std::move(r.error()));
   auto read = read_graph_file(target);
   if (!read) return std::unexpected(std::move(read.error()));
-  const GraphFile backup_identity = std::move(read->file);
+  GraphFile backup_identity = std::move(read->file);
   if (auto g = guard_version(target, backup_identity.format_version); !g) return std::unexpected(std::move(g.error()));
   if (!backup_identity.backup_marker)
     return std::unexpected(backup_refused(
         fmt::format("{} holds a store that is not a backup (it is never written to): back up into a backup directory "
                     "of this store or into an empty one",
                     target.display())));
+  return IncrementTarget{std::move(*lock), std::move(backup_identity)};
+}
+
+Result<BackupReport> increment(const DirPath& store, std::optional<DurablePosition> durable, const DirPath& target) {
+  auto opened = lock_increment_target(target);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const GraphFile backup_identity = std::move(opened->identity);
   auto pin = BackupPin::shared(store.dir());
   if (!pin) return std::unexpected(std::move(pin.error()));
 

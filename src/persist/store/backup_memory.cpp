@@ -134,25 +134,9 @@ Result<BackupReport> full_backup(const DirPath& store, const graph::TraversalGra
 
 Result<BackupReport> increment(const DirPath& store, const graph::TraversalGraph& graph, const GraphFile& copy,
                                const snapshot::WriteOptions& options, const DirPath& target) {
-  auto lock = DirLock::exclusive(target);
-  if (!lock) {
-    if (lock.error().kind == PersistError::Kind::Locked)
-      return std::unexpected(backup_refused(fmt::format(
-          "the backup directory {} is in use (another backup, a restore or a prune of it runs); try again when it "
-          "has finished",
-          lock.error().path)));
-    return std::unexpected(std::move(lock.error()));
-  }
-  if (auto r = backup::recover_interrupted(target); !r) return std::unexpected(std::move(r.error()));
-  auto read = read_graph_file(target);
-  if (!read) return std::unexpected(std::move(read.error()));
-  const GraphFile before = std::move(read->file);
-  if (auto g = guard_version(target, before.format_version); !g) return std::unexpected(std::move(g.error()));
-  if (!before.backup_marker)
-    return std::unexpected(backup_refused(
-        fmt::format("{} holds a store that is not a backup (it is never written to): back up into a backup directory "
-                    "of this store or into an empty one",
-                    target.display())));
+  auto opened = backup::lock_increment_target(target);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const GraphFile before = std::move(opened->identity);
   std::optional<std::size_t> at;
   for (std::size_t i = 0; i < copy.lineage.size() && !at; ++i)
     if (copy.lineage[i].graph_id == before.graph_id) at = i;
