@@ -8,6 +8,7 @@
 
 #include "persist/dir/single_file_dir.hpp"
 #include "persist/dir/store_location.hpp"
+#include "persist/journal/live.hpp"
 #include "persist/store/backup.hpp"
 #include "persist/store/checkpoint.hpp"
 #include "persist/store/convert.hpp"
@@ -92,7 +93,7 @@ ps::Result<ps::BackupReport> sb_from_memory(ps::Store& s, const std::string& pat
     const auto target = ps::DirPath::root(persist::dir::store_dir_at(path));
     auto view = s.graph->read();
     if (!view) return std::unexpected(persist::PersistError::graph(view.error().message()));
-    return ps::from_memory::backup_from_memory(dir, view->graph(), identity, options, target, full);
+    return persist::journal::LiveRead(view->graph()).backup_from_memory(dir, identity, options, target, full);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ store::Result<store::SnapshotInfo> LiveRead::write_snapshot_live(const store::Di
   return store::write_snapshot_dir(store, *read_, commit_seq, options);
 }
 
+store::Result<store::BackupReport> LiveRead::backup_from_memory(const store::DirPath& store,
+                                                               const store::GraphFile& identity,
+                                                               const snapshot::WriteOptions& options,
+                                                               const store::DirPath& target, bool full) const {
+  return store::from_memory::backup_from_memory(store, *read_, identity, options, target, full);
+}
+
 store::Result<graph::Mark> LiveWrite::mark(std::string_view name) {
   auto m = graph_->mark(name);
   if (!m) return std::unexpected(PersistError::graph(m.error().message()));

@@ -13,6 +13,7 @@
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 #include "persist/journal/graph_slot.hpp"
+#include "persist/store/backup.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/write_options.hpp"
 
@@ -32,6 +33,10 @@ class LiveRead {
   // A full snapshot of the graph at `commit_seq` as a new snapshot directory of `store`.
   store::Result<store::SnapshotInfo> write_snapshot_live(const store::DirPath& store, std::uint64_t commit_seq,
                                                          const snapshot::WriteOptions& options) const;
+  // A backup into `target` written from the graph in memory, for a store whose files are damaged.
+  store::Result<store::BackupReport> backup_from_memory(const store::DirPath& store, const store::GraphFile& identity,
+                                                        const snapshot::WriteOptions& options,
+                                                        const store::DirPath& target, bool full) const;
 
  protected:
   const graph::TraversalGraph* read_;

@@ -2,55 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "persist/journal/marks_file.hpp"
-#include "persist/journal/segments.hpp"
-#include "persist/store/backup_check.hpp"
 #include "persist/store/identity.hpp"
+#include "persist/store/verify.hpp"
 #include "persist/store/version_refusal.hpp"
 #include "value/uuid.hpp"
 
 namespace marrowvine::persist::store {
-
-StoreVerifier& convert_verifier() {
-  static StoreVerifier verifier;
-  return verifier;
-}
-
-Result<std::vector<VerifyProblem>> scrub_store(const DirPath& root) {
-  Findings f;
-  auto copies = decode_graph_copies(root);
-  if (!copies) return std::unexpected(std::move(copies.error()));
-  std::optional<GraphFile> identity;
-  for (auto [name, copy] : {std::pair<const char*, CopyResult*>{kGraphFile, &copies->first},
-                              std::pair<const char*, CopyResult*>{kGraphCopyFile, &copies->second}}) {
-    if (!*copy) f.problem(name, std::nullopt, fmt::format("not usable: {}", copy->error()));
-    else if (!identity || identity->lineage.size() <= (*copy)->lineage.size()) identity = **copy;
-  }
-  auto snapshots = list_snapshots(root);
-  if (!snapshots) return std::unexpected(std::move(snapshots.error()));
-  for (const auto& [s, path] : *snapshots) backup_check::check_snapshot(root, path, false, f);
-  auto wal = list_wal(root);
-  if (!wal) return std::unexpected(std::move(wal.error()));
-  for (auto& p : journal::wal_files::wal_set_problems(root, *wal, identity ? identity->wal_head : std::nullopt))
-    f.problem(p.file, std::nullopt, p.reason);
-  for (std::size_t i = 0; i < wal->size(); ++i) {
-    const auto& [first, path] = (*wal)[i];
-    const bool last = i + 1 == wal->size();
-    // An empty newest segment is one whose header a crash cut; the store's open removes it.
-    if (last) {
-      auto len = path.dir().file_len(path.rel());
-      if (len && *len < 64 && !(identity && identity->wal_head && first <= *identity->wal_head)) continue;
-    }
-    backup_check::check_segment(root, first, path, std::nullopt, last, identity ? &*identity : nullptr, f);
-  }
-  const DirPath marks = root.join(kMarksFile);
-  if (marks.exists()) {
-    auto bytes = marks.dir().read(marks.rel(), backup_check::kBigFileLimit);
-    if (!bytes) f.problem(kMarksFile, std::nullopt, bytes.error().display());
-    else if (!journal::wal_files::decode_marks(*bytes)) f.problem(kMarksFile, std::nullopt, "a damaged frame");
-  }
-  return std::move(f.problems);
-}
 
 Result<CopyTotals> convert_store(const DirPath& source, const DirPath& target) {
   if (auto r = refuse_other_version(source); !r) return std::unexpected(std::move(r.error()));
@@ -77,9 +34,9 @@ Result<CopyTotals> convert_store(const DirPath& source, const DirPath& target) {
       }
     }
     if (auto s = sync_dir(target); !s) return s;
-    auto& verifier = convert_verifier();
-    auto problems = verifier ? verifier(target) : scrub_store(target);
-    if (!problems) return std::unexpected(std::move(problems.error()));
+    auto report = maintenance::verify(target);
+    if (!report) return std::unexpected(std::move(report.error()));
+    const auto* problems = &report->problems;
     if (!problems->empty()) {
       std::string list = "[";
       for (std::size_t i = 0; i < problems->size(); ++i) list += (i ? ", " : "") + (*problems)[i].debug();
