@@ -69,10 +69,12 @@ class Shadow {
 
   // The shadow's state of an element it holds; null while it holds none, the graph's state being current.
   std::optional<ShadowVertex>* held_vertex(const std::string& id) {
+    if (vertices_.empty()) return nullptr;
     auto it = vertices_.find(id);
     return it != vertices_.end() ? &it->second : nullptr;
   }
   std::optional<ShadowEdge>* held_edge(const std::string& id) {
+    if (edges_.empty()) return nullptr;
     auto it = edges_.find(id);
     return it != edges_.end() ? &it->second : nullptr;
   }
@@ -128,6 +130,74 @@ class Shadow {
   std::optional<schema::GraphSchema> schema_;
 };
 
+
+// Where the derivation puts its mutations, newest first. The mutations `out` holds on entry are
+// room from an earlier unit: the k-th mutation derived goes over the k-th from the back, whose
+// storage (id, labels, property entries) is written over where it holds the same kind, so a unit
+// like the last one allocates nothing. finish() leaves `out` holding exactly the unit's mutations,
+// oldest first.
+class CaptureSink {
+ public:
+  explicit CaptureSink(std::vector<Mutation>& out) : out_(out), stale_(out.size()) {}
+
+  // A mutation of kind K to fill: the caller sets every field.
+  template <class K>
+  K& slot() {
+    if (count_ < stale_) {
+      Mutation::Kind& m = out_[stale_ - 1 - count_++].kind_mut();
+      if (K* k = std::get_if<K>(&m)) return *k;
+      return m.template emplace<K>();
+    }
+    ++count_;
+    return std::get<K>(out_.emplace_back(K{}).kind_mut());
+  }
+
+  void push(Mutation m) {
+    if (count_ < stale_) {
+      out_[stale_ - 1 - count_] = std::move(m);
+    } else {
+      out_.push_back(std::move(m));
+    }
+    ++count_;
+  }
+
+  void finish() {
+    const auto begin = out_.begin();
+    const auto stale_end = begin + static_cast<std::ptrdiff_t>(stale_);
+    if (count_ <= stale_) {
+      // The unit's mutations sit at the back of the old room, oldest first already.
+      out_.erase(begin, begin + static_cast<std::ptrdiff_t>(stale_ - count_));
+    } else {
+      // The newest fill the old room in order; the older ones follow it newest first.
+      std::reverse(stale_end, out_.end());
+      std::rotate(begin, stale_end, out_.end());
+    }
+    for (Mutation& m : out_) m.make_logical();
+  }
+
+ private:
+  std::vector<Mutation>& out_;
+  std::size_t stale_;
+  std::size_t count_ = 0;
+};
+
+// Texts assigned over a reused list's room.
+void capture_assign_labels(std::vector<std::string>& to, const VertexLabels& labels) {
+  const std::size_t n = labels.size();
+  to.resize(n);
+  for (std::size_t i = 0; i < n; ++i) to[i].assign(labels[i]);
+}
+
+void capture_assign_label(std::optional<std::string>& to, std::optional<std::string_view> label) {
+  if (!label) {
+    to.reset();
+  } else if (to) {
+    to->assign(*label);
+  } else {
+    to.emplace(*label);
+  }
+}
+
 }  // namespace
 
 std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t position) const {
@@ -138,9 +208,12 @@ std::vector<Mutation> TraversalGraph::derive_mutations_since(std::uint64_t posit
 
 void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<Mutation>& out) const {
   const auto& entries = undo_log_.entries;
-  if (position >= entries.size()) return;
-  const std::size_t first = out.size();
-  out.reserve(first + (entries.size() - position));
+  if (position >= entries.size()) {
+    out.clear();
+    return;
+  }
+  if (out.size() < entries.size() - position) out.reserve(entries.size() - position);
+  CaptureSink sink(out);
   Shadow shadow(*this);
 
   for (std::size_t i = entries.size(); i-- > position;) {
@@ -152,46 +225,70 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
           // an older entry of its id belongs to an earlier element, whose removal entry sets the
           // shadow before that older entry reads it.
           if constexpr (std::is_same_v<T, undo::VertexAdded>) {
-            std::optional<ShadowVertex> read;
-            std::optional<ShadowVertex>* held = shadow.held_vertex(e.id);
-            if (!held) {
-              read = shadow.graph_vertex(e.id);
-              held = &read;
+            if (std::optional<ShadowVertex>* held = shadow.held_vertex(e.id)) {
+              auto& v = *held;
+              if (!v) {
+                events::emit("capture: added vertex not found", e.id);
+                return;
+              }
+              ShadowVertex after = std::move(*v);
+              v.reset();
+              sink.push(mutation::AddVertex{e.id, std::move(after.labels), std::move(after.properties)});
+              return;
             }
-            auto& v = *held;
-            if (!v) {
+            const auto h = find_vertex(e.id);
+            if (!h || !is_live(*h)) {
               events::emit("capture: added vertex not found", e.id);
               return;
             }
-            ShadowVertex after = std::move(*v);
-            v.reset();
-            out.push_back(mutation::AddVertex{e.id, std::move(after.labels), std::move(after.properties)});
+            auto& m = sink.slot<mutation::AddVertex>();
+            m.id.assign(e.id);
+            capture_assign_labels(m.labels, vertex_labels_at(h->index));
+            m.properties = vertex_properties_at(h->index);
           } else if constexpr (std::is_same_v<T, undo::EdgeAdded>) {
-            std::optional<ShadowEdge> read;
-            std::optional<ShadowEdge>* held = shadow.held_edge(e.id);
-            if (!held) {
-              read = shadow.graph_edge(e.id);
-              held = &read;
+            if (std::optional<ShadowEdge>* held = shadow.held_edge(e.id)) {
+              auto& edge = *held;
+              if (!edge) {
+                events::emit("capture: added edge not found", e.id);
+                return;
+              }
+              ShadowEdge after = std::move(*edge);
+              edge.reset();
+              sink.push(mutation::AddEdge{e.id, std::move(after.label), std::move(after.out_id),
+                                          std::move(after.in_id),
+                                          after.properties ? std::move(*after.properties) : PropertyMap()});
+              return;
             }
-            auto& edge = *held;
-            if (!edge) {
+            const auto h = find_edge(e.id);
+            if (!h || !is_live(*h)) {
               events::emit("capture: added edge not found", e.id);
               return;
             }
-            ShadowEdge after = std::move(*edge);
-            edge.reset();
-            out.push_back(mutation::AddEdge{e.id, std::move(after.label), std::move(after.out_id),
-                                            std::move(after.in_id),
-                                            after.properties ? std::move(*after.properties) : PropertyMap()});
+            const std::uint32_t s = h->index;
+            const VertexHandle from = edge_source_at(s), to = edge_target_at(s);
+            if (!vertex_slot_occupied(from.index) || !vertex_slot_occupied(to.index)) {
+              events::emit("capture: added edge not found", e.id);
+              return;
+            }
+            auto& m = sink.slot<mutation::AddEdge>();
+            m.id.assign(e.id);
+            capture_assign_label(m.label, edge_label_at(s));
+            m.out_id.assign(vertex_id_at(from.index));
+            m.in_id.assign(vertex_id_at(to.index));
+            if (const PropertyMap* p = edge_properties_at(s)) {
+              m.properties = *p;
+            } else {
+              m.properties = PropertyMap();
+            }
           } else if constexpr (std::is_same_v<T, undo::VertexRemoved>) {
-            out.push_back(mutation::DropVertex{e.image.id, e.image.labels, e.image.properties});
+            sink.push(mutation::DropVertex{e.image.id, e.image.labels, e.image.properties});
             shadow.set_vertex(e.image.id, ShadowVertex{e.image.labels, e.image.properties});
             for (auto it = e.edges.rbegin(); it != e.edges.rend(); ++it) {
-              out.push_back(mutation::DropEdge{it->id, capture::edge_state(*it)});
+              sink.push(mutation::DropEdge{it->id, capture::edge_state(*it)});
               shadow.set_edge(it->id, ShadowEdge::of(*it));
             }
           } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
-            out.push_back(mutation::DropEdge{e.image.id, capture::edge_state(e.image)});
+            sink.push(mutation::DropEdge{e.image.id, capture::edge_state(e.image)});
             shadow.set_edge(e.image.id, ShadowEdge::of(e.image));
           } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
             auto& v = shadow.vertex(e.id);
@@ -204,7 +301,7 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
             roll_back_key(v->properties, e.key, e.before);
             if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Vertex, e.id}, e.key,
                                                     e.before.value, std::move(after)))
-              out.push_back(std::move(*m));
+              sink.push(std::move(*m));
           } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
             auto& edge = shadow.edge(e.id);
             if (!edge) {
@@ -223,7 +320,7 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
             }
             if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Edge, e.id}, e.key, e.before.value,
                                                     std::move(after)))
-              out.push_back(std::move(*m));
+              sink.push(std::move(*m));
           } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {
             auto& v = shadow.vertex(e.id);
             if (!v) {
@@ -232,9 +329,9 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
             }
             std::vector<std::string> after = std::exchange(v->labels, e.labels);
             for (auto it = after.rbegin(); it != after.rend(); ++it)
-              if (!has_label(e.labels, *it)) out.push_back(mutation::AddLabel{e.id, *it});
+              if (!has_label(e.labels, *it)) sink.push(mutation::AddLabel{e.id, *it});
             for (auto it = e.labels.rbegin(); it != e.labels.rend(); ++it)
-              if (!has_label(after, *it)) out.push_back(mutation::RemoveLabel{e.id, *it});
+              if (!has_label(after, *it)) sink.push(mutation::RemoveLabel{e.id, *it});
           } else if constexpr (std::is_same_v<T, undo::EdgeLabel>) {
             auto& edge = shadow.edge(e.id);
             if (!edge) {
@@ -246,21 +343,20 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
               events::emit("capture: edge label change to no label", e.id);
               return;
             }
-            out.push_back(mutation::SetEdgeLabel{e.id, e.label, std::move(*after)});
+            sink.push(mutation::SetEdgeLabel{e.id, e.label, std::move(*after)});
           } else if constexpr (std::is_same_v<T, undo::Schema>) {
             schema::GraphSchema& current = shadow.schema();
             schema::GraphSchema after = std::exchange(current, e.schema);
-            out.push_back(mutation::SetSchema{e.schema, std::move(after)});
+            sink.push(mutation::SetSchema{e.schema, std::move(after)});
           } else {
             auto& slot = shadow.definition(e.kind, e.name);
             std::optional<definition::Definition> after = std::exchange(slot, e.before);
-            out.push_back(mutation::SetDefinition{e.kind, e.name, e.before, std::move(after)});
+            sink.push(mutation::SetDefinition{e.kind, e.name, e.before, std::move(after)});
           }
         },
         entries[i]);
   }
-  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-  for (auto it = out.begin() + static_cast<std::ptrdiff_t>(first); it != out.end(); ++it) it->make_logical();
+  sink.finish();
 }
 
 }  // namespace marrowvine::graph

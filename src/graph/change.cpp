@@ -209,6 +209,56 @@ void Mutation::make_logical() {
              kind_);
 }
 
+namespace {
+
+// Bounds of the room a kept mutation may hold: a reused list stays a few hundred kilobytes at most.
+constexpr std::size_t kKeptTextBytes = 32;
+constexpr std::size_t kKeptLabels = 4;
+constexpr std::size_t kKeptProperties = 8;
+
+bool kept_text(const std::string& text) noexcept { return text.capacity() <= kKeptTextBytes; }
+
+// A value that owns no heap block: a copy into it later allocates nothing and it keeps nothing alive.
+bool kept_value(const value::ElementProperty& v) noexcept {
+  switch (v.kind()) {
+    case value::PropertyKind::Null:
+    case value::PropertyKind::Number:
+    case value::PropertyKind::Boolean:
+    case value::PropertyKind::Uuid: return true;
+    case value::PropertyKind::String: return v.str().is_inline();
+    default: return false;
+  }
+}
+
+bool kept_map(const value::PropertyMap& map) noexcept {
+  if (map.capacity() > kKeptProperties) return false;
+  for (const auto& e : map)
+    if (!e.key.is_inline() || !kept_value(e.value)) return false;
+  return true;
+}
+
+bool kept_room(const Mutation& m) noexcept {
+  if (const auto* a = m.as<mutation::AddVertex>()) {
+    if (!kept_text(a->id) || a->labels.capacity() > kKeptLabels) return false;
+    for (const auto& l : a->labels)
+      if (!kept_text(l)) return false;
+    return kept_map(a->properties);
+  }
+  if (const auto* a = m.as<mutation::AddEdge>()) {
+    if (!kept_text(a->id) || !kept_text(a->out_id) || !kept_text(a->in_id)) return false;
+    if (a->label && !kept_text(*a->label)) return false;
+    return kept_map(a->properties);
+  }
+  return false;
+}
+
+}  // namespace
+
+void keep_room_for_reuse(std::vector<Mutation>& list) noexcept {
+  for (Mutation& m : list)
+    if (!kept_room(m)) m = Mutation(mutation::AddLabel{});
+}
+
 namespace tagged_element {
 std::expected<void, WriterError> serialize(const value::PropertyMap& map, std::string& out) {
   if (map.empty()) {

@@ -139,6 +139,11 @@ struct ChangeSet {
   std::expected<void, value::physical::WriterError> serialize(std::string& out) const;
 };
 
+// Readies a used mutation list for a derivation to write over: an added element whose storage is
+// small and holds no shared or nested value keeps its room; every other mutation gives its
+// contents back, so a kept list never keeps a large or shared value alive.
+void keep_room_for_reuse(std::vector<Mutation>& list) noexcept;
+
 namespace tagged_element {
 // A property map as a JSON object of tagged values, in the map's order.
 std::expected<void, value::physical::WriterError> serialize(const value::PropertyMap& map, std::string& out);

@@ -399,7 +399,8 @@ class TraversalGraph : public value::GraphReader {
   void register_commit_hook(std::unique_ptr<CommitHook> hook) { undo_log_.commit_hooks.register_hook(std::move(hook)); }
   // The mutations of the entries from `position` to the end, oldest first, in plain form.
   std::vector<Mutation> derive_mutations_since(std::uint64_t position) const;
-  // The same appended to `out`, whose capacity a caller can keep from one unit to the next.
+  // The same written over `out`: what it holds is room from an earlier unit (kept by keep_room_for_reuse),
+  // reused where it fits; `out` ends holding exactly these mutations.
   void derive_mutations_into(std::uint64_t position, std::vector<Mutation>& out) const;
   // Runs `body` on the graph in a unit that is always discarded: its value with the change set, or its failure.
   template <class F>

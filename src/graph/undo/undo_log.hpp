@@ -149,8 +149,9 @@ struct UndoLog {
   // Segmented: an import records an entry per element it adds, and one vector would move
   // every entry it held each time it grew.
   SegVec<UndoEntry> entries;
-  // The emptied mutation list of the last change set the hooks saw: the next commit's list
-  // reuses its room rather than allocating anew. Kept only while small.
+  // The mutation list of the last change set the hooks saw: the next commit's derivation writes
+  // over it, reusing its room rather than allocating anew. Kept only while small, and holding only
+  // what keep_room_for_reuse lets it keep.
   std::vector<Mutation> spare_mutations;
   static constexpr std::size_t kSpareMutations = 256;
   CommitHooks commit_hooks;
@@ -172,10 +173,14 @@ struct UndoLog {
     dirty = true;
   }
 
-  // Keeps an emptied list's room for the next commit when it is small.
+  // Keeps a used list's room for the next commit when it is small.
   void recycle(std::vector<Mutation>& list) {
-    list.clear();
-    if (list.capacity() <= kSpareMutations) spare_mutations = std::move(list);
+    if (list.capacity() > kSpareMutations) {
+      list.clear();
+      return;
+    }
+    keep_room_for_reuse(list);
+    spare_mutations = std::move(list);
   }
 
   // Ends one unit level; the outermost one returns the log to idle.

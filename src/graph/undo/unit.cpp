@@ -123,7 +123,6 @@ GraphResult<void> TraversalGraph::commit_undo_unit(std::uint64_t position) {
     return {};
   }
   std::vector<Mutation> mutations = std::move(log.spare_mutations);
-  mutations.clear();
   derive_mutations_into(0, mutations);
   if (mutations.empty()) {
     // Nothing reaches the hooks, so the position must not move either: a journal would see a gap.
