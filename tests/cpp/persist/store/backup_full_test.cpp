@@ -141,6 +141,15 @@ TEST(Backup, ABackupWhileAnotherThreadCommitsHoldsExactlyOneCommitPosition) {
       if (i % 40 == 0) (void)store.core->checkpoint(std::nullopt);
     }
   });
+  // A failed assertion returns early: the writer is stopped and joined on every path.
+  struct JoinWriter {
+    std::atomic<bool>& stop;
+    std::thread& writer;
+    ~JoinWriter() {
+      stop.store(true);
+      if (writer.joinable()) writer.join();
+    }
+  } join_writer{stop, writer};
   std::vector<std::uint64_t> positions;
   for (int round = 0; round < 6; ++round) {
     const std::string target = s / ("b" + std::to_string(round % 2));
