@@ -25,6 +25,7 @@
 #include "persist/store/backup.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/store_core.hpp"
+#include "store_bench_support.hpp"
 
 // Named, not anonymous: the benchmark files of this directory share one unity batch.
 namespace store_backup_bench {
@@ -48,25 +49,7 @@ BackupSize backup_size() {
   return {100000, 1000000};
 }
 
-std::filesystem::path bbench_dir() {
-  const char* d = std::getenv("MV_BENCH_DIR");
-  auto dir = (d ? std::filesystem::path(d) : std::filesystem::temp_directory_path()) /
-             ("mv_store_backup_bench_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-[[noreturn]] void bfail(const std::string& what) {
-  std::fprintf(stderr, "bench_store_backup: %s\n", what.c_str());
-  std::abort();
-}
-
-double bseconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-ps::DirPath broot(const std::filesystem::path& p) {
-  return ps::DirPath::root(std::make_shared<marrowvine::persist::dir::FsDir>(p.string()));
-}
+[[noreturn]] void bfail(const std::string& what) { store_bench::bench_fail("bench_store_backup", what); }
 
 std::uint64_t wal_bytes(const std::filesystem::path& store) {
   std::uint64_t n = 0;
@@ -89,7 +72,7 @@ struct Built {
 
 // The base graph in large units, a checkpoint, then a tenth of the edges as WAL commits.
 Built build_backup_store(const std::filesystem::path& path, const BackupSize& size) {
-  auto root = broot(path);
+  auto root = store_bench::root_at(path);
   ps::StoreOptions o;
   o.checkpoint_bytes = 0;
   o.durability = pj::Durability::os();
@@ -140,14 +123,14 @@ Built build_backup_store(const std::filesystem::path& path, const BackupSize& si
 
 ps::BackupReport backup_now(ps::Store& s, const std::filesystem::path& target) {
   auto r = s.core->after_backup(
-      ps::backup::backup_into(s.core->shared()->dir, s.core->backup_durable_position(), broot(target), false));
+      ps::backup::backup_into(s.core->shared()->dir, s.core->backup_durable_position(), store_bench::root_at(target), false));
   if (!r) bfail(r.error().display());
   return *r;
 }
 
 void BM_BackupVsCopy(benchmark::State& state) {
   const BackupSize size = backup_size();
-  const auto dir = bbench_dir();
+  const auto dir = store_bench::bench_dir("store_backup_bench");
   Built built = build_backup_store(dir / "store", size);
   for (auto _ : state) {
     // Alternated, best of two each, so both see the same moments of the shared machine.
@@ -159,11 +142,11 @@ void BM_BackupVsCopy(benchmark::State& state) {
       const std::string cmd = "cp -r '" + (dir / "store").string() + "' '" + (dir / "cp").string() + "' && sync -f '" +
                               (dir / "cp").string() + "'";
       if (std::system(cmd.c_str()) != 0) bfail("cp -r");
-      copy_s = std::min(copy_s, bseconds(t0));
+      copy_s = std::min(copy_s, store_bench::seconds_since(t0));
       std::filesystem::remove_all(dir / "full");
       t0 = Clock::now();
       bytes = backup_now(built.store, dir / "full").bytes;
-      backup_s = std::min(backup_s, bseconds(t0));
+      backup_s = std::min(backup_s, store_bench::seconds_since(t0));
     }
     state.counters["edges"] = static_cast<double>(size.edges);
     state.counters["store_mb"] = static_cast<double>(tree_bytes(dir / "store")) / 1e6;
@@ -192,7 +175,7 @@ void BM_BackupVsCopy(benchmark::State& state) {
   const std::uint64_t wal_written = wal_bytes(dir / "store") - wal_before;
   const auto t0 = Clock::now();
   const ps::BackupReport inc = backup_now(built.store, dir / "inc");
-  const double inc_s = bseconds(t0);
+  const double inc_s = store_bench::seconds_since(t0);
   state.counters["inc_commits"] = static_cast<double>(inc.commit_seq - inc.previous_commit_seq);
   state.counters["inc_wal_written_kb"] = static_cast<double>(wal_written) / 1e3;
   state.counters["inc_copied_kb"] = static_cast<double>(inc.bytes) / 1e3;

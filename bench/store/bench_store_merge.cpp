@@ -31,6 +31,7 @@
 #include "persist/store/new_snapshot_dir.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/store/store_core.hpp"
+#include "store_bench_support.hpp"
 
 // Named, not anonymous: the benchmark files of this directory share one unity batch.
 namespace store_merge_bench {
@@ -61,25 +62,7 @@ MergeSize merge_bench_size() {
 
 std::uint64_t g_segment_bytes = 67108864;
 
-std::filesystem::path merge_bench_dir() {
-  const char* d = std::getenv("MV_BENCH_DIR");
-  auto dir = (d ? std::filesystem::path(d) : std::filesystem::temp_directory_path()) /
-             ("mv_store_merge_bench_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-[[noreturn]] void merge_fail(const std::string& what) {
-  std::fprintf(stderr, "bench_store_merge: %s\n", what.c_str());
-  std::abort();
-}
-
-double merge_seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-ps::DirPath merge_root(const std::filesystem::path& p) {
-  return ps::DirPath::root(std::make_shared<marrowvine::persist::dir::FsDir>(p.string()));
-}
+[[noreturn]] void merge_fail(const std::string& what) { store_bench::bench_fail("bench_store_merge", what); }
 
 ps::StoreOptions merge_bench_options(bool merge) {
   ps::StoreOptions o;
@@ -110,7 +93,7 @@ std::string ename(std::uint64_t i) {
 }
 
 void build(const std::filesystem::path& path, const MergeSize& size) {
-  auto root = merge_root(path);
+  auto root = store_bench::root_at(path);
   {
     mg::TraversalGraph g;
     const auto id = ps::narrow_id(g.graph_id());
@@ -204,10 +187,10 @@ FullFigures full_snapshot(ps::Store& store, const std::filesystem::path& scratch
   {
     auto r = store.graph->read();
     const auto options = ps::checkpoint_write_options(*store.core->shared(), store.core->shared()->chunk_bytes, "");
-    if (auto w = ps::snapshot_dir::write_graph_snapshot(merge_root(scratch), r->graph(), options); !w)
+    if (auto w = ps::snapshot_dir::write_graph_snapshot(store_bench::root_at(scratch), r->graph(), options); !w)
       merge_fail(w.error().display());
   }
-  FullFigures f{merge_seconds(t0), files_bytes(scratch)};
+  FullFigures f{store_bench::seconds_since(t0), files_bytes(scratch)};
   std::filesystem::remove_all(scratch);
   return f;
 }
@@ -215,14 +198,14 @@ FullFigures full_snapshot(ps::Store& store, const std::filesystem::path& scratch
 void BM_MergeVsFullCheckpoint(benchmark::State& state) {
   const MergeSize size = merge_bench_size();
   g_segment_bytes = size.segment_bytes;
-  const auto dir = merge_bench_dir();
+  const auto dir = store_bench::bench_dir("store_merge_bench");
   const auto path = dir / "store";
   const auto t_build = Clock::now();
   build(path, size);
   std::printf("built %llu vertices, %llu edges in %.1f s; segment target %llu bytes\n",
               static_cast<unsigned long long>(size.vertices), static_cast<unsigned long long>(size.edges),
-              merge_seconds(t_build), static_cast<unsigned long long>(size.segment_bytes));
-  auto store = ps::Store::open_at(merge_root(path), merge_bench_options(true));
+              store_bench::seconds_since(t_build), static_cast<unsigned long long>(size.segment_bytes));
+  auto store = ps::Store::open_at(store_bench::root_at(path), merge_bench_options(true));
   if (!store) merge_fail(store.error().display());
   std::mt19937_64 rng(11);
   std::uint64_t round = 0;
@@ -239,12 +222,12 @@ void BM_MergeVsFullCheckpoint(benchmark::State& state) {
       change(*store, size, spread, count, round++, rng);
       const auto t0 = Clock::now();
       auto r = store->core->shared()->checkpoint(std::nullopt, false);
-      const double merge_s = merge_seconds(t0);
+      const double merge_s = store_bench::seconds_since(t0);
       if (!r) merge_fail(r.error().display());
       if (!r->merged) merge_fail("not merged");
       const auto snapshot_path = path / "snapshots" / ps::seq_name(r->snapshot.commit_seq);
       const std::uint64_t merge_bytes = files_bytes(snapshot_path);
-      auto m = ps::read_manifest(merge_root(path).join("snapshots").join(ps::seq_name(r->snapshot.commit_seq)));
+      auto m = ps::read_manifest(store_bench::root_at(path).join("snapshots").join(ps::seq_name(r->snapshot.commit_seq)));
       if (!m) merge_fail(m.error().display());
       std::uint64_t edge_written = 0;
       for (const auto& row : m->manifest.segments)
@@ -270,7 +253,7 @@ void BM_MergeVsFullCheckpoint(benchmark::State& state) {
   for (bool merge : {true, false}) {
     ps::StoreOptions o = merge_bench_options(merge);
     o.durability = pj::Durability::every_commit();
-    auto s2 = ps::Store::open_at(merge_root(path), o);
+    auto s2 = ps::Store::open_at(store_bench::root_at(path), o);
     if (!s2) merge_fail(s2.error().display());
     change(*s2, size, Spread::Scattered, 10000, round++, rng);
     std::atomic<bool> done{false};
@@ -279,7 +262,7 @@ void BM_MergeVsFullCheckpoint(benchmark::State& state) {
     std::thread t([&] {
       const auto t0 = Clock::now();
       auto r = s2->core->shared()->checkpoint(std::nullopt, false);
-      checkpoint_s = merge_seconds(t0);
+      checkpoint_s = store_bench::seconds_since(t0);
       if (!r) merge_fail(r.error().display());
       merged = r->merged;
       done.store(true);
@@ -296,7 +279,7 @@ void BM_MergeVsFullCheckpoint(benchmark::State& state) {
         (void)g.set_vertex_property(*v, "stall", ElementProperty::integer(static_cast<std::int64_t>(i)));
         if (!g.commit_undo_unit(pos)) merge_fail("commit");
       }
-      lat.push_back(merge_seconds(t0));
+      lat.push_back(store_bench::seconds_since(t0));
     }
     t.join();
     std::sort(lat.begin(), lat.end());

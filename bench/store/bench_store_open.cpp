@@ -33,6 +33,7 @@
 #include "persist/store/bytes.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/store/store_core.hpp"
+#include "store_bench_support.hpp"
 
 // Named, not anonymous: the benchmark files of this directory share one unity batch.
 namespace store_open_bench {
@@ -45,105 +46,11 @@ using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 using Clock = std::chrono::steady_clock;
 
-struct Size {
-  std::uint64_t vertices;
-  std::uint64_t edges;
-  std::uint64_t commits;
-};
+using store_bench::quiet_options;
+using store_bench::root_at;
+using store_bench::seconds_since;
 
-Size bench_size() {
-  const char* full = std::getenv("MV_BENCH_FULL");
-  if (full && std::string(full) == "1") return {1000000, 10000000, 100000};
-  return {100000, 1000000, 10000};
-}
-
-std::filesystem::path obench_dir() {
-  const char* d = std::getenv("MV_BENCH_DIR");
-  auto dir = (d ? std::filesystem::path(d) : std::filesystem::temp_directory_path()) /
-             ("mv_store_open_bench_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench_store_open: %s\n", what.c_str());
-  std::abort();
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-ps::DirPath root_at(const std::filesystem::path& p) {
-  return ps::DirPath::root(std::make_shared<marrowvine::persist::dir::FsDir>(p.string()));
-}
-
-ps::StoreOptions quiet_options() {
-  ps::StoreOptions o;
-  o.checkpoint_bytes = 0;
-  return o;
-}
-
-// Builds the store: the base graph in large units, a checkpoint, then the WAL commits.
-void build_store(const std::filesystem::path& path, const Size& size) {
-  auto root = root_at(path);
-  {
-    mg::TraversalGraph g;
-    const auto id = ps::narrow_id(g.graph_id());
-    if (!ps::StoreCore::create_lineage(root, g, {ps::LineageEntry{id, 0, ps::now()}}, snap::WriteOptions{},
-                                       quiet_options()))
-      fail("create");
-  }
-  ps::StoreOptions o = quiet_options();
-  o.durability = pj::Durability::os();
-  auto store = ps::Store::open_at(root, o);
-  if (!store) fail(store.error().display());
-  std::mt19937_64 rng(42);
-  std::vector<mg::VertexHandle> vs;
-  vs.reserve(size.vertices);
-  const std::uint64_t per_commit = std::max<std::uint64_t>(1, size.edges / 10 / size.commits);
-  const std::uint64_t wal_edges = per_commit * size.commits;
-  const std::uint64_t base_edges = size.edges - wal_edges;
-  const std::uint64_t unit = 20000;
-  auto random_vertex = [&] { return vs[rng() % vs.size()]; };
-  for (std::uint64_t done = 0; done < size.vertices;) {
-    auto w = store->graph->write();
-    if (!w) fail("write");
-    auto& g = w->graph();
-    const auto pos = g.begin_undo_unit();
-    for (std::uint64_t k = 0; k < unit && done < size.vertices; ++k, ++done) {
-      auto v = g.add_vertex(std::nullopt, {"node"},
-                            PropertyMap{{"i", ElementProperty::integer(static_cast<std::int64_t>(done))}});
-      if (!v) fail("add_vertex");
-      vs.push_back(*v);
-    }
-    if (!g.commit_undo_unit(pos)) fail("commit");
-  }
-  for (std::uint64_t done = 0; done < base_edges;) {
-    auto w = store->graph->write();
-    if (!w) fail("write");
-    auto& g = w->graph();
-    const auto pos = g.begin_undo_unit();
-    for (std::uint64_t k = 0; k < unit && done < base_edges; ++k, ++done) {
-      if (!g.add_edge(std::nullopt, std::string("link"), random_vertex(), random_vertex(),
-                      PropertyMap{{"w", ElementProperty::integer(static_cast<std::int64_t>(done & 1023))}}))
-        fail("add_edge");
-    }
-    if (!g.commit_undo_unit(pos)) fail("commit");
-  }
-  if (!store->core->checkpoint(std::nullopt)) fail("checkpoint");
-  for (std::uint64_t c = 0; c < size.commits; ++c) {
-    auto w = store->graph->write();
-    if (!w) fail("write");
-    auto& g = w->graph();
-    const auto pos = g.begin_undo_unit();
-    for (std::uint64_t k = 0; k < per_commit; ++k)
-      if (!g.add_edge(std::nullopt, std::string("link"), random_vertex(), random_vertex(),
-                      PropertyMap{{"w", ElementProperty::integer(static_cast<std::int64_t>(c & 1023))}}))
-        fail("add_edge");
-    if (!g.commit_undo_unit(pos)) fail("commit");
-  }
-  if (!store->core->shutdown()) fail("shutdown");
-}
+[[noreturn]] void fail(const std::string& what) { store_bench::bench_fail("bench_store_open", what); }
 
 // The same snapshot as one packed stream file, and the WAL segments an open replays.
 struct Baseline {
@@ -186,10 +93,10 @@ std::uint64_t load_and_replay(const Baseline& b) {
 }
 
 void BM_StoreOpenVsLoadAndReplay(benchmark::State& state) {
-  const Size size = bench_size();
-  const auto dir = obench_dir();
+  const store_bench::StoreSize size = store_bench::store_size();
+  const auto dir = store_bench::bench_dir("store_open_bench");
   const auto path = dir / "store";
-  build_store(path, size);
+  store_bench::build_store(path, size, 42, "bench_store_open");
   const Baseline b = baseline_files(path, dir / "snapshot.pack");
   for (auto _ : state) {
     // Alternated, best of two each, so both see the same moments of the shared machine.
@@ -287,10 +194,10 @@ void stall_case(benchmark::State& state, const std::filesystem::path& path, bool
 }
 
 void BM_CommitStallDuringCheckpoint(benchmark::State& state) {
-  const Size size = bench_size();
-  const auto dir = obench_dir();
+  const store_bench::StoreSize size = store_bench::store_size();
+  const auto dir = store_bench::bench_dir("store_open_bench");
   const auto path = dir / "store";
-  build_store(path, size);
+  store_bench::build_store(path, size, 42, "bench_store_open");
   std::uint64_t next = 0;
   for (auto _ : state) {
     stall_case(state, path, true, "default_", next);

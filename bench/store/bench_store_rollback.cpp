@@ -23,6 +23,7 @@
 #include "persist/dir/fs_dir.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/store_core.hpp"
+#include "store_bench_support.hpp"
 
 // Named, not anonymous: the benchmark files of this directory share one unity batch.
 namespace store_rollback_bench {
@@ -37,128 +38,36 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kRolledBack = 1000;
 
-struct RbSize {
-  std::uint64_t vertices;
-  std::uint64_t edges;
-  std::uint64_t commits;
-};
+using store_bench::seconds_since;
 
-RbSize rb_size() {
-  const char* full = std::getenv("MV_BENCH_FULL");
-  if (full && std::string(full) == "1") return {1000000, 10000000, 100000};
-  return {100000, 1000000, 10000};
-}
-
-std::filesystem::path rb_dir() {
-  const char* d = std::getenv("MV_BENCH_DIR");
-  auto dir = (d ? std::filesystem::path(d) : std::filesystem::temp_directory_path()) /
-             ("mv_store_rollback_bench_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-[[noreturn]] void rb_fail(const std::string& what) {
-  std::fprintf(stderr, "bench_store_rollback: %s\n", what.c_str());
-  std::abort();
-}
-
-double rb_seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-ps::DirPath rb_root(const std::filesystem::path& p) {
-  return ps::DirPath::root(std::make_shared<marrowvine::persist::dir::FsDir>(p.string()));
-}
-
-ps::StoreOptions rb_options() {
-  ps::StoreOptions o;
-  o.checkpoint_bytes = 0;
-  return o;
-}
-
-// The base graph in large units and a checkpoint, then the WAL commits (the last 1,000 of
-// them are the ones rolled back).
-void rb_build(const std::filesystem::path& path, const RbSize& size) {
-  auto root = rb_root(path);
-  {
-    mg::TraversalGraph g;
-    const auto id = ps::narrow_id(g.graph_id());
-    if (!ps::StoreCore::create_lineage(root, g, {ps::LineageEntry{id, 0, ps::now()}}, snap::WriteOptions{},
-                                       rb_options()))
-      rb_fail("create");
-  }
-  ps::StoreOptions o = rb_options();
-  o.durability = pj::Durability::os();
-  auto store = ps::Store::open_at(root, o);
-  if (!store) rb_fail(store.error().display());
-  std::mt19937_64 rng(7);
-  std::vector<mg::VertexHandle> vs;
-  vs.reserve(size.vertices);
-  const std::uint64_t per_commit = std::max<std::uint64_t>(1, size.edges / 10 / size.commits);
-  const std::uint64_t base_edges = size.edges - per_commit * size.commits;
-  const std::uint64_t unit = 20000;
-  auto any = [&] { return vs[rng() % vs.size()]; };
-  for (std::uint64_t done = 0; done < size.vertices;) {
-    auto w = store->graph->write();
-    auto& g = w->graph();
-    const auto pos = g.begin_undo_unit();
-    for (std::uint64_t k = 0; k < unit && done < size.vertices; ++k, ++done) {
-      auto v = g.add_vertex(std::nullopt, {"node"},
-                            PropertyMap{{"i", ElementProperty::integer(static_cast<std::int64_t>(done))}});
-      if (!v) rb_fail("add_vertex");
-      vs.push_back(*v);
-    }
-    if (!g.commit_undo_unit(pos)) rb_fail("commit");
-  }
-  for (std::uint64_t done = 0; done < base_edges;) {
-    auto w = store->graph->write();
-    auto& g = w->graph();
-    const auto pos = g.begin_undo_unit();
-    for (std::uint64_t k = 0; k < unit && done < base_edges; ++k, ++done)
-      if (!g.add_edge(std::nullopt, std::string("link"), any(), any(),
-                      PropertyMap{{"w", ElementProperty::integer(static_cast<std::int64_t>(done & 1023))}}))
-        rb_fail("add_edge");
-    if (!g.commit_undo_unit(pos)) rb_fail("commit");
-  }
-  if (!store->core->checkpoint(std::nullopt)) rb_fail("checkpoint");
-  for (std::uint64_t c = 0; c < size.commits; ++c) {
-    auto w = store->graph->write();
-    auto& g = w->graph();
-    const auto pos = g.begin_undo_unit();
-    for (std::uint64_t k = 0; k < per_commit; ++k)
-      if (!g.add_edge(std::nullopt, std::string("link"), any(), any(),
-                      PropertyMap{{"w", ElementProperty::integer(static_cast<std::int64_t>(c & 1023))}}))
-        rb_fail("add_edge");
-    if (!g.commit_undo_unit(pos)) rb_fail("commit");
-  }
-  if (!store->core->shutdown()) rb_fail("shutdown");
-}
+[[noreturn]] void rb_fail(const std::string& what) { store_bench::bench_fail("bench_store_rollback", what); }
 
 void BM_RollbackLast1000CommitsVsReopen(benchmark::State& state) {
-  const RbSize size = rb_size();
-  const auto dir = rb_dir();
+  const store_bench::StoreSize size = store_bench::store_size();
+  const auto dir = store_bench::bench_dir("store_rollback_bench");
   const auto path = dir / "store";
-  rb_build(path, size);
+  store_bench::build_store(path, size, 7, "bench_store_rollback");
   for (auto _ : state) {
     // Alternated, best of two each, so both see the same moments of the shared machine.
     double open_s = 1e30, rollback_s = 1e30, restore_s = 1e30;
     std::uint64_t edges = 0, edges_after = 0, segments = 0;
     for (int round = 0; round < 2; ++round) {
       auto t0 = Clock::now();
-      auto store = ps::Store::open_at(rb_root(path), rb_options());
+      auto store = ps::Store::open_at(store_bench::root_at(path), store_bench::quiet_options());
       if (!store) rb_fail(store.error().display());
-      open_s = std::min(open_s, rb_seconds(t0));
+      open_s = std::min(open_s, seconds_since(t0));
       const std::uint64_t current = store->graph->read()->graph().undo_log().commit_seq;
       edges = store->graph->read()->graph().edge_count();
       t0 = Clock::now();
       auto r = store->core->rollback_to(pj::RecoveryTarget::commit(current - kRolledBack), false);
       if (!r) rb_fail(r.error().display());
-      rollback_s = std::min(rollback_s, rb_seconds(t0));
+      rollback_s = std::min(rollback_s, seconds_since(t0));
       edges_after = store->graph->read()->graph().edge_count();
       segments = r->rolled_back_segments;
       t0 = Clock::now();
       auto back = store->core->attic_restore(*r->attic);
       if (!back) rb_fail(back.error().display());
-      restore_s = std::min(restore_s, rb_seconds(t0));
+      restore_s = std::min(restore_s, seconds_since(t0));
       if (*back != current) rb_fail("the restore did not reach the commit before the rollback");
       if (!store->core->shutdown()) rb_fail("shutdown");
     }

@@ -466,11 +466,13 @@ std::optional<std::string> sv_each_commit(const SvCtx& c, std::uint64_t after, s
   return std::nullopt;
 }
 
-std::optional<std::pair<std::uint64_t, std::optional<graph::schema::GraphSchema>>> sv_rebuild_schema(
-    const SvCtx& c, std::size_t s) {
+// The newest snapshot before `s` whose part `usable` says is intact, when the WAL holds every
+// commit from it to snapshot `s` and none of them is lost.
+template <class Usable>
+std::optional<std::size_t> sv_donor_before(const SvCtx& c, std::size_t s, Usable usable) {
   std::optional<std::size_t> donor;
   for (std::size_t i = s; i-- > 0;)
-    if (c.snaps[i].schema_ok) {
+    if (usable(c.snaps[i])) {
       donor = i;
       break;
     }
@@ -478,6 +480,15 @@ std::optional<std::pair<std::uint64_t, std::optional<graph::schema::GraphSchema>
   const std::uint64_t from = c.snaps[*donor].commit;
   const std::uint64_t to = c.snaps[s].commit;
   if (sv_lost_overlaps(c, from, to) || !sv_wal_holds(c, from + 1, to)) return std::nullopt;
+  return donor;
+}
+
+std::optional<std::pair<std::uint64_t, std::optional<graph::schema::GraphSchema>>> sv_rebuild_schema(
+    const SvCtx& c, std::size_t s) {
+  const auto donor = sv_donor_before(c, s, [](const auto& snap) { return snap.schema_ok; });
+  if (!donor) return std::nullopt;
+  const std::uint64_t from = c.snaps[*donor].commit;
+  const std::uint64_t to = c.snaps[s].commit;
   std::optional<graph::schema::GraphSchema> schema = c.snaps[*donor].schema;
   auto failed = sv_each_commit(c, from, to, [&](graph::ChangeSet& cs) -> std::optional<std::string> {
     for (const auto& m : cs.mutations)
@@ -490,16 +501,10 @@ std::optional<std::pair<std::uint64_t, std::optional<graph::schema::GraphSchema>
 
 std::optional<std::pair<std::uint64_t, std::vector<graph::definition::Definition>>> sv_rebuild_definitions(
     const SvCtx& c, std::size_t s) {
-  std::optional<std::size_t> donor;
-  for (std::size_t i = s; i-- > 0;)
-    if (c.snaps[i].defs_ok) {
-      donor = i;
-      break;
-    }
+  const auto donor = sv_donor_before(c, s, [](const auto& snap) { return snap.defs_ok; });
   if (!donor) return std::nullopt;
   const std::uint64_t from = c.snaps[*donor].commit;
   const std::uint64_t to = c.snaps[s].commit;
-  if (sv_lost_overlaps(c, from, to) || !sv_wal_holds(c, from + 1, to)) return std::nullopt;
   std::vector<graph::definition::Definition> defs = c.snaps[*donor].defs;
   auto failed = sv_each_commit(c, from, to, [&](graph::ChangeSet& cs) -> std::optional<std::string> {
     for (const auto& m : cs.mutations) {
