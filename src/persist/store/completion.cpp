@@ -23,33 +23,13 @@ Result<void> complete_prune(const DirPath& store, const Intent& intent) {
   return Intent::clear(store);
 }
 
-Result<void> delegated(const std::function<Result<void>(const DirPath&, const Intent&)>& completion,
-                       const DirPath& store, const Intent& intent) {
-  if (!completion)
-    return std::unexpected(PersistError::other(fmt::format(
-        "completing the interrupted operation {} of {} is not available in this build; its INTENT file stays",
-        dir::quoted(intent.op), store.display())));
-  return completion(store, intent);
-}
-
 }  // namespace
 
-Completions& registered_completions() {
-  static Completions completions = [] {
-    Completions c;
-    c.rollback = rollback::apply_rollback;
-    c.attic_restore = rollback::apply_restore;
-    c.backup_increment = backup::undo_increment;
-    return c;
-  }();
-  return completions;
-}
-
-Result<void> complete_intent(const DirPath& store, const Intent& intent, const Completions& completions) {
+Result<void> complete_intent(const DirPath& store, const Intent& intent) {
   if (intent.op == "prune") return complete_prune(store, intent);
-  if (intent.op == "rollback") return delegated(completions.rollback, store, intent);
-  if (intent.op == "attic_restore") return delegated(completions.attic_restore, store, intent);
-  if (intent.op == "backup_increment") return delegated(completions.backup_increment, store, intent);
+  if (intent.op == "rollback") return rollback::apply_rollback(store, intent);
+  if (intent.op == "attic_restore") return rollback::apply_restore(store, intent);
+  if (intent.op == "backup_increment") return backup::undo_increment(store, intent);
   return std::unexpected(PersistError::corrupt(
       kIntentFile, 0, fmt::format("unknown operation {} (written by a newer Marrowvine?)", dir::quoted(intent.op))));
 }

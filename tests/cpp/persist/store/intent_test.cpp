@@ -181,23 +181,18 @@ TEST_F(Completion, AnUnsafeNameStopsThePruneThere) {
   }
 }
 
-TEST_F(Completion, UnknownAndUnavailableOperationsLeaveTheIntent) {
+TEST_F(Completion, UnknownAndUnusableOperationsLeaveTheIntent) {
   write({"compact", {}, 0, {}});
   auto r = ps::complete_intent(root, **ps::Intent::read(root));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().reason, "unknown operation \"compact\" (written by a newer Marrowvine?)");
   EXPECT_TRUE(fs::exists(scratch / "INTENT"));
-  write({"rollback", {}, 0, {}});
-  EXPECT_FALSE(ps::complete_intent(root, **ps::Intent::read(root), ps::Completions{}));
-  EXPECT_TRUE(fs::exists(scratch / "INTENT"));
-  ps::Completions c;
-  int called = 0;
-  c.rollback = [&](const ps::DirPath& p, const ps::Intent&) -> ps::Result<void> {
-    ++called;
-    return ps::Intent::clear(p);
-  };
-  EXPECT_TRUE(ps::complete_intent(root, **ps::Intent::read(root), c));
-  EXPECT_EQ(called, 1);
+  // Each known operation is completed by its own code; one whose parameters are missing is refused.
+  for (const char* op : {"rollback", "attic_restore", "backup_increment"}) {
+    write({op, {}, 0, {}});
+    EXPECT_FALSE(ps::complete_intent(root, **ps::Intent::read(root))) << op;
+    EXPECT_TRUE(fs::exists(scratch / "INTENT")) << op;
+  }
 }
 
 // A prune completed under power cuts: every state either still holds the INTENT
