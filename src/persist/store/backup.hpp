@@ -85,8 +85,9 @@ Result<BackupMarker> restore(const DirPath& dir);
 PersistError not_a_backup(const DirPath& dir, std::string_view operation);
 
 Result<void> check_same_store(const GraphFile& backup, const GraphFile& store, const DirPath& target);
-// Best effort: makes a new backup directory's own entry durable in its parent directory.
-void sync_parent_of(const DirPath& target);
+// Makes a new backup directory's own entry durable in its parent directory (skipped for a
+// parent this process may not read).
+Result<void> sync_parent_of(const DirPath& target);
 // Microseconds since the Unix epoch, saturating.
 std::int64_t now();
 

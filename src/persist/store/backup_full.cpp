@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "persist/dir/fs_dir.hpp"
 #include "persist/journal/marks_file.hpp"
@@ -210,7 +211,7 @@ Result<BackupReport> bf_write_full(const DirPath& target, const BfPlan& plan, co
   }
   for (const DirPath& d : {target.join(kSnapshotsDir), target.join(kWalDir), target})
     if (auto s = sync_dir(d); !s) return std::unexpected(std::move(s.error()));
-  backup::sync_parent_of(target);
+  if (auto s = backup::sync_parent_of(target); !s) return std::unexpected(std::move(s.error()));
   std::string marks = plan.marks;
   if (marks.empty()) {
     auto wal = list_wal(target);
@@ -278,14 +279,19 @@ Result<void> copy_exact(const DirPath& source, std::uint64_t len, dir::StoreFile
 
 namespace backup {
 
-void sync_parent_of(const DirPath& target) {
+Result<void> sync_parent_of(const DirPath& target) {
   const auto* fs = dynamic_cast<const dir::FsDir*>(&target.dir());
-  if (fs == nullptr || !target.is_root()) return;
+  if (fs == nullptr || !target.is_root()) return {};
   std::string parent = fs->resolved_root();
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   const auto slash = parent.rfind('/');
   parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
-  (void)dir::FsDir(parent).sync_dir("");
+  auto synced = dir::FsDir(parent).sync_dir("");
+  // A parent this process may not read is not ours to sync; any other failure leaves the new
+  // directory's entry possibly undurable, so the backup does not count as done.
+  if (!synced && synced.error().os_errno != EACCES && synced.error().os_errno != EPERM)
+    return std::unexpected(io_error("making the backup directory durable in its parent", synced.error()));
+  return {};
 }
 
 Result<BackupReport> backup_into(const DirPath& store, std::optional<DurablePosition> durable, const DirPath& target,

@@ -102,7 +102,7 @@ Result<BackupReport> full_backup(const DirPath& store, const graph::TraversalGra
         return std::unexpected(io_error("creating the backup directory", c.error()));
     // The two directories' entries are durable before anything in them counts on them.
     if (auto s = sync_dir(target); !s) return std::unexpected(std::move(s.error()));
-    backup::sync_parent_of(target);
+    if (auto s = backup::sync_parent_of(target); !s) return std::unexpected(std::move(s.error()));
     const std::uint64_t m = graph.undo_log().commit_seq;
     const std::int64_t taken_at = now();
     auto files = write_files(store, graph, copy.graph_id, options, target);
