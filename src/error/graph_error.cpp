@@ -4,7 +4,6 @@
 
 #include "error/help_texts.hpp"
 #include "error/overloaded.hpp"
-#include "error/persist_error_base.hpp"
 #include "error/text_util.hpp"
 
 namespace marrowvine::error {
@@ -37,7 +36,7 @@ std::string path_help(const GraphError::InvalidPropertyPath& e) {
 
 std::string commit_rejected_help(const GraphError::CommitRejected& e) {
   if (e.source) {
-    if (std::optional<std::string> help = refusal_help(*e.source)) {
+    if (std::optional<std::string> help = e.source->refusal_help()) {
       return fill(t::kGCommitRejectedShortHelp, {{"hook", e.hook}, {"help", *help}});
     }
   }
@@ -188,10 +187,5 @@ std::optional<std::string> GraphError::help() const {
 }
 
 std::string GraphError::diagnostic_body() const { return default_diagnostic_body(message(), details(), source()); }
-
-std::optional<std::string> refusal_help(const DynError& error) {
-  if (dynamic_cast<const PersistErrorBase*>(&error) != nullptr) return error.help();
-  return std::nullopt;
-}
 
 }  // namespace marrowvine::error

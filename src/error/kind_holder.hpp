@@ -28,7 +28,6 @@ class KindHolder {
   K* as() {
     return std::get_if<K>(&kind_);
   }
-  std::size_t kind_index() const { return kind_.index(); }
   bool operator==(const KindHolder&) const = default;
 
  protected:

@@ -6,9 +6,11 @@
 
 namespace marrowvine::error {
 
-// The persistence error type derives from this; a commit hook's error is recognised as a persistence error
-// by a dynamic_cast to it.
-class PersistErrorBase : public DynError {};
+// The persistence error type derives from this: a commit refused with it shows its help.
+class PersistErrorBase : public DynError {
+ public:
+  std::optional<std::string> refusal_help() const final { return help(); }
+};
 
 using BoxedPersistError = std::unique_ptr<PersistErrorBase>;
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/tokens.hpp"
 #include "error/access_request.hpp"
 #include "error/context.hpp"
 #include "error/diagnostic.hpp"
@@ -21,10 +22,13 @@
 #include "error/value_kinds.hpp"
 #include "error/script_error.hpp"
 #include "error/spelling.hpp"
-#include "error/tokens.hpp"
 #include "error/value_error.hpp"
 
 namespace marrowvine::error {
+
+// The traversal tokens that traversal errors carry, from the token leaf below both the error and the value areas.
+using Cardinality = base::tokens::cardinality::Cardinality;
+using Direction = base::tokens::direction::Direction;
 
 // The kind names of the traversal value kinds, in their declaration order.
 #define MV_VALUE_KIND_NAME(kind, name) name,

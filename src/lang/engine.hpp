@@ -181,7 +181,6 @@ public:
     void set_default_tag(ScriptValue tag) { default_tag_ = std::move(tag); }
     void set_interrupt_check(InterruptCheck check) { interrupt_ = std::move(check); }
     const InterruptCheck& interrupt_check() const { return interrupt_; }
-    const ScriptValue& default_tag() const { return default_tag_; }
     void set_module_resolver(std::shared_ptr<ScriptModuleResolver> resolver) { resolver_ = std::move(resolver); }
     void set_limits(const EngineLimits& limits) { limits_ = limits; }
     const EngineLimits& limits() const { return limits_; }

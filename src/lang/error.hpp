@@ -88,7 +88,6 @@ public:
     const ScriptValue& value() const { return value_; }
     // The wrapped error of InFunctionCall and InModule.
     const ScriptEvalError* inner() const { return inner_.get(); }
-    ScriptEvalError* inner_mut() { return inner_.get(); }
     void set_inner(ScriptEvalError inner);
     // The innermost error through function-call and module wrappers.
     const ScriptEvalError& innermost() const;

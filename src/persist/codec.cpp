@@ -59,12 +59,6 @@ Decoded<std::uint8_t> Reader::u8_slow() {
   return data_[pos_++];
 }
 
-Decoded<std::uint16_t> Reader::u16() {
-  auto a = array(2);
-  if (!a) return std::unexpected(a.error());
-  return load_le<std::uint16_t>(a->data());
-}
-
 Decoded<std::uint32_t> Reader::u32() {
   auto a = array(4);
   if (!a) return std::unexpected(a.error());
@@ -174,7 +168,6 @@ void put_le(Buffer& out, T v) {
 }
 }  // namespace
 
-void put_u16(Buffer& out, std::uint16_t v) { put_le(out, v); }
 void put_u32(Buffer& out, std::uint32_t v) { put_le(out, v); }
 void put_u64(Buffer& out, std::uint64_t v) { put_le(out, v); }
 void put_i64(Buffer& out, std::int64_t v) { put_le(out, static_cast<std::uint64_t>(v)); }

@@ -70,7 +70,6 @@ class Reader {
     if (pos_ < data_.size()) return data_[pos_++];
     return u8_slow();
   }
-  Decoded<std::uint16_t> u16();
   Decoded<std::uint32_t> u32();
   Decoded<std::uint64_t> u64();
   Decoded<std::int64_t> i64();
@@ -124,7 +123,6 @@ class Reader {
 
 // Writers.
 void put_u8(Buffer& out, std::uint8_t v);
-void put_u16(Buffer& out, std::uint16_t v);
 void put_u32(Buffer& out, std::uint32_t v);
 void put_u64(Buffer& out, std::uint64_t v);
 void put_i64(Buffer& out, std::int64_t v);

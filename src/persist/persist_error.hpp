@@ -125,7 +125,6 @@ class BoxedError final : public error::PersistErrorBase {
     if (cause_) return error::ErrorRef(*cause_);
     return std::nullopt;
   }
-  const PersistError& error() const noexcept { return e_; }
 
  private:
   class Cause final : public error::DynError {

@@ -421,6 +421,15 @@ std::expected<std::size_t, std::string> MemorySource::read(char* buffer, std::si
   return n;
 }
 
+std::expected<std::size_t, std::string> StoreFileSource::read(char* buffer, std::size_t size) {
+  if (left_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *left_));
+  if (size == 0) return 0;
+  auto n = reader_->read_retrying(buffer, size);
+  if (!n) return std::unexpected(n.error().display());
+  if (left_) *left_ -= *n;
+  return *n;
+}
+
 std::expected<std::unique_ptr<FileSource>, PersistError> FileSource::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(PersistError::io(std::strerror(errno)));

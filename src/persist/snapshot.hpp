@@ -81,6 +81,18 @@ class MemorySource : public ByteSource {
   std::size_t pos_ = 0;
 };
 
+// Reads a store file through its reader; at most `limit` bytes when one is given.
+class StoreFileSource final : public ByteSource {
+ public:
+  explicit StoreFileSource(std::unique_ptr<dir::StoreReader> reader, std::optional<std::uint64_t> limit = std::nullopt)
+      : reader_(std::move(reader)), left_(limit) {}
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+
+ private:
+  std::unique_ptr<dir::StoreReader> reader_;
+  std::optional<std::uint64_t> left_;
+};
+
 // Reads a file through a 1 MiB buffer.
 class FileSource : public ByteSource {
  public:

@@ -71,12 +71,6 @@ class OrderedTable {
     }
   }
 
-  void erase_at(std::size_t pos) {
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(pos));
-    rebuild();
-  }
-
   void insert_at(std::size_t pos, std::uint64_t h, Entry entry) {
     if (pos > entries_.size()) pos = entries_.size();
     entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(entry));

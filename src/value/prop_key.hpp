@@ -43,7 +43,6 @@ class PropKeys {
   static PropKeys one(PropKey k) { return PropKeys(std::move(k)); }
   static PropKeys many(std::vector<PropKey> keys) { return PropKeys(std::move(keys)); }
 
-  bool is_all() const noexcept { return std::holds_alternative<All>(v_); }
   const std::variant<All, PropKey, std::vector<PropKey>>& variant() const noexcept { return v_; }
 
   IntoNames into_names() &&;
@@ -64,7 +63,6 @@ class ArgStrings {
   static ArgStrings from(std::vector<SmallString>&& list);
   static ArgStrings from(const std::vector<SmallString>& list);
 
-  bool is_absent() const noexcept { return std::holds_alternative<Absent>(v_); }
   // Absent: none; one: a one-element list; many: its list (possibly empty).
   std::optional<std::vector<std::string>> to_list() const;
 

@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "io/graphml/store.hpp"
+#include "io/graphml/gml_store.hpp"
 
 namespace marrowvine::io {
 

@@ -11,7 +11,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "io/graphson/common.hpp"
+#include "io/graphson/graphson_common.hpp"
 
 namespace marrowvine::io::graphson {
 

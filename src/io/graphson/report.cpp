@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "io/graphson/common.hpp"
+#include "io/graphson/graphson_common.hpp"
 
 namespace marrowvine::io::graphson {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "io/graphson/common.hpp"
+#include "io/graphson/graphson_common.hpp"
 #include "value/depth.hpp"
 #include "value/number.hpp"
 #include "value/uuid.hpp"

@@ -1,7 +1,7 @@
 // The GraphSON writer: one line per vertex, in slot order.
 #include <fmt/format.h>
 
-#include "io/graphson/common.hpp"
+#include "io/graphson/graphson_common.hpp"
 #include "value/value_map.hpp"
 
 namespace marrowvine::io::graphson {

@@ -528,6 +528,15 @@ IoResult<void> FsDir::sync_dir(std::string_view name) const {
   return sync_dir_path(ops_, full_path(name));
 }
 
+IoResult<void> FsDir::sync_root_entry() const {
+  std::string parent = resolved_;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const auto slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
+  // The parent lies outside the store: it is synced directly, not through this store's file operations.
+  return FsDir(parent).sync_dir("");
+}
+
 IoResult<std::unique_ptr<LockToken>> FsDir::lock(LockKind kind) const {
   auto fd = ops_.open(full_path(lock_file(kind)), O_WRONLY | O_CREAT, 0666);
   if (!fd) return os_error(fd.error());

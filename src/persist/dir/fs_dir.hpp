@@ -20,8 +20,6 @@ class FsDir final : public StoreDir {
 
   // The root exactly as the caller wrote it.
   const std::string& root() const { return root_; }
-  // The root as every file access uses it.
-  const std::string& resolved_root() const { return resolved_; }
   // "LOCK" for the writer, "BACKUP" for both backup kinds.
   static const char* lock_file(LockKind kind);
 
@@ -44,6 +42,7 @@ class FsDir final : public StoreDir {
   IoResult<void> remove_file(std::string_view name) const override;
   IoResult<void> remove_tree(std::string_view name) const override;
   IoResult<void> sync_dir(std::string_view name) const override;
+  IoResult<void> sync_root_entry() const override;
   IoResult<std::unique_ptr<LockToken>> lock(LockKind kind) const override;
   CheckResult check() const override { return {}; }
 

@@ -35,20 +35,11 @@ std::string IoError::display() const {
   return fmt::format("{} (os error {})", text, os_errno);
 }
 
-std::string_view io_kind_name(IoKind kind) {
-  switch (kind) {
-    case IoKind::NotFound: return "not found";
-    case IoKind::AlreadyExists: return "already exists";
-    case IoKind::WouldBlock: return "would block";
-    case IoKind::InvalidInput: return "invalid input";
-    case IoKind::InvalidData: return "invalid data";
-    case IoKind::CrossesDevices: return "crosses devices";
-    case IoKind::Interrupted: return "interrupted";
-    case IoKind::UnexpectedEof: return "unexpected end of file";
-    case IoKind::WriteZero: return "write zero";
-    case IoKind::Other: return "other";
+IoResult<std::size_t> StoreReader::read_retrying(char* buffer, std::size_t size) {
+  for (;;) {
+    auto n = read(buffer, size);
+    if (n || n.error().kind != IoKind::Interrupted) return n;
   }
-  return "other";
 }
 
 IoResult<void> StoreFile::write_all(std::string_view bytes) {

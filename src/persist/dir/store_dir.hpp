@@ -47,8 +47,6 @@ struct IoError {
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
-std::string_view io_kind_name(IoKind kind);
-
 enum class EntryKind : std::uint8_t { File = 0, Dir = 1 };
 
 struct DirEntry {
@@ -100,6 +98,8 @@ class StoreReader {
   virtual ~StoreReader() = default;
   // Fills a prefix of the buffer; 0 only at the end of the file.
   virtual IoResult<std::size_t> read(char* buffer, std::size_t size) = 0;
+  // The same, with an interrupted read repeated.
+  IoResult<std::size_t> read_retrying(char* buffer, std::size_t size);
 };
 
 // What `check` found in the implementation's own storage.
@@ -168,6 +168,9 @@ class StoreDir {
   virtual IoResult<void> remove_tree(std::string_view name) const = 0;
   // Makes the directory's entries (creations, renames, removals) durable.
   virtual IoResult<void> sync_dir(std::string_view name) const = 0;
+  // Makes the root's own entry durable in the directory that holds it. Only a plain directory's root is
+  // such an entry; every other kind has nothing to sync.
+  virtual IoResult<void> sync_root_entry() const { return {}; }
   // The exclusive kinds never wait: null means another holder has the lock.
   virtual IoResult<std::unique_ptr<LockToken>> lock(LockKind kind) const = 0;
 

@@ -11,12 +11,6 @@ namespace {
 
 error::BoxedDynError boxed(PersistError e) { return std::make_unique<BoxedError>(std::move(e)); }
 
-std::optional<PersistError> unbox(error::BoxedDynError e) {
-  if (!e) return std::nullopt;
-  if (auto* b = dynamic_cast<BoxedError*>(e.get())) return b->error();
-  return PersistError::other(e->message());
-}
-
 class CellHook final : public graph::JournalHook {
  public:
   explicit CellHook(std::shared_ptr<JournalCell::State> state) : state_(std::move(state)) {}
@@ -65,13 +59,13 @@ std::unique_ptr<graph::JournalHook> JournalCell::slot() const { return std::make
 std::optional<PersistError> JournalCell::sync_now() {
   std::lock_guard lock(state_->mutex);
   if (!state_->journal) return std::nullopt;
-  return unbox(state_->journal->sync_now());
+  return state_->journal->sync();
 }
 
 std::optional<PersistError> JournalCell::record_checkpoint(std::uint64_t commit_seq, std::int64_t time) {
   std::lock_guard lock(state_->mutex);
   if (!state_->journal) return std::nullopt;
-  return unbox(state_->journal->record_checkpoint(commit_seq, static_cast<std::uint64_t>(time)));
+  return state_->journal->checkpoint(commit_seq, static_cast<std::uint64_t>(time));
 }
 
 bool JournalCell::empty() const {

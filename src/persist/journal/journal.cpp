@@ -232,14 +232,6 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
   return poison(std::move(reason));
 }
 
-std::expected<void, PersistError> Journal::sync_locked() {
-  auto synced = sync_step_(*writer_);
-  if (!synced) return std::unexpected(PersistError::io(synced.error().text()));
-  last_sync_ = Clock::now();
-  unsynced_ = false;
-  return {};
-}
-
 std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, std::uint64_t next_commit) {
   if (poison_) return std::unexpected(PersistError::poisoned(*poison_));
   if (files_) {
@@ -341,7 +333,7 @@ std::string panic_text(std::exception_ptr p) {
 }  // namespace
 
 template <class F>
-error::BoxedDynError Journal::guarded(const char* activity, F&& work) {
+auto Journal::guarded(const char* activity, F&& work) -> decltype(work()) {
   std::lock_guard lock(mutex_);
   try {
     return work();
@@ -388,29 +380,38 @@ error::BoxedDynError Journal::record_mark(const graph::Mark& mark) {
 }
 
 error::BoxedDynError Journal::record_checkpoint(std::uint64_t commit_seq, std::uint64_t time) {
-  return guarded("writing a checkpoint record", [&]() -> error::BoxedDynError {
+  if (auto e = checkpoint(commit_seq, time)) return std::make_unique<BoxedError>(std::move(*e));
+  return nullptr;
+}
+
+error::BoxedDynError Journal::sync_now() {
+  if (auto e = sync()) return std::make_unique<BoxedError>(std::move(*e));
+  return nullptr;
+}
+
+std::optional<PersistError> Journal::checkpoint(std::uint64_t commit_seq, std::uint64_t time) {
+  return guarded("writing a checkpoint record", [&]() -> std::optional<PersistError> {
     record_start_.reset();
     buffer_.clear();
     if (auto f = wal::frame_record(buffer_, wal::kRecordCheckpoint, commit_seq,
                                    wal::encode_checkpoint(commit_seq, static_cast<std::int64_t>(time)));
         !f)
-      return std::make_unique<BoxedError>(std::move(f.error()));
+      return std::move(f.error());
     const std::uint64_t next = last_commit_ == UINT64_MAX ? UINT64_MAX : last_commit_ + 1;
-    if (auto a = append(commit_seq, next); !a) return std::make_unique<BoxedError>(std::move(a.error()));
-    return nullptr;
+    if (auto a = append(commit_seq, next); !a) return std::move(a.error());
+    return std::nullopt;
   });
 }
 
-error::BoxedDynError Journal::sync_now() {
-  return guarded("syncing the journal", [&]() -> error::BoxedDynError {
+std::optional<PersistError> Journal::sync() {
+  return guarded("syncing the journal", [&]() -> std::optional<PersistError> {
     record_start_.reset();
-    if (poison_) return std::make_unique<BoxedError>(PersistError::poisoned(*poison_));
-    if (auto s = sync_step_(*writer_); !s)
-      return std::make_unique<BoxedError>(poison(fmt::format("syncing the journal failed: {}", s.error().text())));
+    if (poison_) return PersistError::poisoned(*poison_);
+    if (auto s = sync_step_(*writer_); !s) return poison(fmt::format("syncing the journal failed: {}", s.error().text()));
     last_sync_ = Clock::now();
     unsynced_ = false;
     publish(last_commit_);
-    return nullptr;
+    return std::nullopt;
   });
 }
 

@@ -199,6 +199,9 @@ class Journal final : public graph::JournalHook {
   error::BoxedDynError record_mark(const graph::Mark& mark) override;
   error::BoxedDynError record_checkpoint(std::uint64_t commit_seq, std::uint64_t time) override;
   error::BoxedDynError sync_now() override;
+  // The same two as the persistence failures they are, for the store that owns the journal.
+  std::optional<PersistError> checkpoint(std::uint64_t commit_seq, std::uint64_t time);
+  std::optional<PersistError> sync();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -206,10 +209,9 @@ class Journal final : public graph::JournalHook {
   std::expected<void, PersistError> append(std::uint64_t durable_commit, std::uint64_t next_commit);
   PersistError refuse(std::uint64_t start, std::uint64_t end, std::string reason);
   PersistError poison(std::string reason);
-  std::expected<void, PersistError> sync_locked();
   void publish(std::uint64_t commit) { durable_->advance(segment_, position_, commit); }
   template <class F>
-  error::BoxedDynError guarded(const char* activity, F&& work);
+  auto guarded(const char* activity, F&& work) -> decltype(work());
   void wake_idle_sync();
   void idle_sync_loop();
 

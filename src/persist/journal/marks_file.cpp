@@ -1,7 +1,7 @@
 #include "persist/journal/marks_file.hpp"
 
 #include "base/crc32c.hpp"
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/journal/wal.hpp"
 #include "persist/store/layout_names.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/traversal_graph.hpp"
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 
 namespace marrowvine::persist::journal {
 

@@ -18,26 +18,6 @@ IoFailure failure_of(const dir::IoError& e) {
   return IoFailure::other(e.display());
 }
 
-// A byte source over a store reader, yielding at most `limit` bytes when given.
-class SegmentSource final : public snapshot::ByteSource {
- public:
-  SegmentSource(std::unique_ptr<dir::StoreReader> reader, std::optional<std::uint64_t> limit)
-      : reader_(std::move(reader)), left_(limit) {}
-  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
-    if (left_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *left_));
-    if (size == 0) return 0;
-    auto n = reader_->read(buffer, size);
-    if (!n) return std::unexpected(n.error().display());
-    if (left_) *left_ -= *n;
-    return *n;
-  }
-
- private:
-  std::unique_ptr<dir::StoreReader> reader_;
-  std::optional<std::uint64_t> left_;
-};
-
-
 }  // namespace
 
 // ---- WalShared ----
@@ -200,7 +180,7 @@ Result<std::unique_ptr<snapshot::ByteSource>> open_segment_reader(const DirPath&
                                                                   std::optional<std::uint64_t> limit) {
   auto reader = segment.dir().open_read(segment.rel());
   if (!reader) return std::unexpected(store::io_error("opening a WAL segment", reader.error()));
-  return std::unique_ptr<snapshot::ByteSource>(std::make_unique<SegmentSource>(std::move(*reader), limit));
+  return std::unique_ptr<snapshot::ByteSource>(std::make_unique<snapshot::StoreFileSource>(std::move(*reader), limit));
 }
 
 std::vector<Problem> wal_set_problems(const DirPath& root, const std::vector<std::pair<std::uint64_t, DirPath>>& segments,

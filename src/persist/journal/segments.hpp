@@ -90,8 +90,6 @@ class StoreWalFiles final : public JournalFiles {
   std::expected<void, DiscardFailure> discard(JournalWriter& writer, std::uint64_t segment,
                                               std::uint64_t start) override;
 
-  std::uint64_t current_segment() const noexcept { return current_; }
-
  private:
   value::Uuid lineage_;
   DirPath root_;

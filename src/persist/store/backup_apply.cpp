@@ -24,12 +24,9 @@ Result<void> ba_copy_range(const DirPath& source, std::uint64_t first, std::uint
   std::uint64_t at = 0;
   while (at < end) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(storage.size(), end - at));
-    auto n = (*reader)->read(buffer, at < first ? static_cast<std::size_t>(std::min<std::uint64_t>(want, first - at))
-                                                : want);
-    if (!n) {
-      if (n.error().kind == dir::IoKind::Interrupted) continue;
-      return std::unexpected(io_error("reading a file to back up", n.error()));
-    }
+    const std::size_t take = at < first ? static_cast<std::size_t>(std::min<std::uint64_t>(want, first - at)) : want;
+    auto n = (*reader)->read_retrying(buffer, take);
+    if (!n) return std::unexpected(io_error("reading a file to back up", n.error()));
     if (*n == 0) break;
     if (at >= first) {
       if (auto w = out.write_all(std::string_view(buffer, *n)); !w)

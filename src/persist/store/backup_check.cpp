@@ -9,7 +9,7 @@
 #include "base/crc32c.hpp"
 #include "persist/journal/journal_format.hpp"
 #include "persist/journal/marks_file.hpp"
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/manifest.hpp"
 #include "persist/store/bytes.hpp"

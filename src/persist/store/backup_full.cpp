@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "persist/dir/fs_dir.hpp"
 #include "persist/journal/marks_file.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/backup.hpp"
@@ -259,11 +258,8 @@ Result<void> copy_exact(const DirPath& source, std::uint64_t len, dir::StoreFile
   std::uint64_t copied = 0;
   while (copied < len) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, len - copied));
-    auto n = (*reader)->read(buffer, want);
-    if (!n) {
-      if (n.error().kind == dir::IoKind::Interrupted) continue;
-      return std::unexpected(io_error("copying a file to the backup", n.error()));
-    }
+    auto n = (*reader)->read_retrying(buffer, want);
+    if (!n) return std::unexpected(io_error("copying a file to the backup", n.error()));
     if (*n == 0) break;
     if (auto w = out.write_all(std::string_view(buffer, *n)); !w)
       return std::unexpected(io_error("copying a file to the backup", w.error()));
@@ -280,13 +276,8 @@ Result<void> copy_exact(const DirPath& source, std::uint64_t len, dir::StoreFile
 namespace backup {
 
 Result<void> sync_parent_of(const DirPath& target) {
-  const auto* fs = dynamic_cast<const dir::FsDir*>(&target.dir());
-  if (fs == nullptr || !target.is_root()) return {};
-  std::string parent = fs->resolved_root();
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  const auto slash = parent.rfind('/');
-  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
-  auto synced = dir::FsDir(parent).sync_dir("");
+  if (!target.is_root()) return {};
+  auto synced = target.dir().sync_root_entry();
   // A parent this process may not read is not ours to sync; any other failure leaves the new
   // directory's entry possibly undurable, so the backup does not count as done.
   if (!synced && synced.error().os_errno != EACCES && synced.error().os_errno != EPERM)

@@ -15,7 +15,7 @@
 #include "graph/shared/graph.hpp"
 #include "persist/journal/graph_slot.hpp"
 #include "persist/journal/segments.hpp"
-#include "persist/store/hooks.hpp"
+#include "persist/store/store_hooks.hpp"
 #include "persist/store/options.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/write_options.hpp"

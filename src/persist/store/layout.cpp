@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "persist/dir/fs_dir.hpp"
 #include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist::store {
@@ -131,14 +130,8 @@ Result<void> prepare_new_dir(const DirPath& store) {
     auto c = store.dir().create_dir_all(store.join(sub).rel());
     if (!c) return std::unexpected(io_error("creating the store directory", c.error()));
   }
-  if (auto* fs = dynamic_cast<const dir::FsDir*>(&store.dir()); fs && store.is_root()) {
-    // A new store directory is durable only once its parent's entry is; best effort.
-    std::string parent = fs->resolved_root();
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    auto slash = parent.rfind('/');
-    parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
-    (void)dir::FsDir(parent).sync_dir("");
-  }
+  // A new store directory is durable only once its parent's entry is; best effort.
+  if (store.is_root()) (void)store.dir().sync_root_entry();
   return sync_dir(store);
 }
 

@@ -6,7 +6,7 @@
 
 #include "base/crc32c.hpp"
 #include "persist/journal/marks_file.hpp"
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/journal/wal.hpp"
 #include "persist/store/bytes.hpp"

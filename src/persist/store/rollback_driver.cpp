@@ -4,7 +4,7 @@
 // for an interrupted one, and the live graph reloaded at the target.
 #include <fmt/format.h>
 
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/journal/wal.hpp"
 #include "persist/store/rollback.hpp"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -541,26 +542,21 @@ class SvChunkFiles {
   std::string bytes_;
 };
 
-std::expected<std::vector<segment::VertexRecord>, std::string> sv_vertex_chunk(SvChunkFiles& files, const SvChunk& ch,
-                                                                                std::size_t depth) {
+// The rows of one chunk (vertex or edge records): its file read, its head and checksum checked, its rows decoded.
+template <class Record>
+std::expected<std::vector<Record>, std::string> sv_chunk_records(SvChunkFiles& files, const SvChunk& ch,
+                                                                 std::size_t depth) {
   if (!ch.file) return std::unexpected(std::string("unsafe segment path"));
   auto f = files.file(*ch.file);
   if (!f) return std::unexpected(f.error());
   auto checked = chunk_at(*f, ch.row.offset, ch.row.crc);
   if (!checked) return std::unexpected(checked.error());
-  auto recs = segment::decode_vertex_chunk(checked->raw, depth);
-  if (!recs) return std::unexpected(recs.error().message);
-  return std::move(*recs);
-}
-
-std::expected<std::vector<segment::EdgeRecord>, std::string> sv_edge_chunk(SvChunkFiles& files, const SvChunk& ch,
-                                                                            std::size_t depth) {
-  if (!ch.file) return std::unexpected(std::string("unsafe segment path"));
-  auto f = files.file(*ch.file);
-  if (!f) return std::unexpected(f.error());
-  auto checked = chunk_at(*f, ch.row.offset, ch.row.crc);
-  if (!checked) return std::unexpected(checked.error());
-  auto recs = segment::decode_edge_chunk(checked->raw, depth);
+  auto recs = [&] {
+    if constexpr (std::is_same_v<Record, segment::VertexRecord>)
+      return segment::decode_vertex_chunk(checked->raw, depth);
+    else
+      return segment::decode_edge_chunk(checked->raw, depth);
+  }();
   if (!recs) return std::unexpected(recs.error().message);
   return std::move(*recs);
 }
@@ -628,13 +624,13 @@ std::expected<SvRebuilt, std::string> sv_rebuild_range(const SvCtx& c, std::size
   for (const auto& ch : c.snaps[*donor].chunks) {
     if (ch.damaged || ch.kind != kind || !overlaps(ch)) continue;
     if (!range.edges) {
-      auto recs = sv_vertex_chunk(files, ch, c.limits.value_depth);
+      auto recs = sv_chunk_records<segment::VertexRecord>(files, ch, c.limits.value_depth);
       if (!recs) return std::unexpected(recs.error());
       for (auto& r : *recs)
         if (sv_in_range(r.id, range) && !scratch.find_vertex(r.id))
           scratch.insert_vertex_raw(r.id, sv_distinct(r.labels), std::move(r.properties));
     } else {
-      auto recs = sv_edge_chunk(files, ch, c.limits.value_depth);
+      auto recs = sv_chunk_records<segment::EdgeRecord>(files, ch, c.limits.value_depth);
       if (!recs) return std::unexpected(recs.error());
       for (auto& r : *recs) {
         if (!sv_in_range(r.id, range) || scratch.find_edge(r.id)) continue;
@@ -841,7 +837,7 @@ Result<Salvage> salvage(const DirPath& root, const SalvageLimits& limits) {
         if (ch.damaged || !of_pass(ch) || stopped) continue;
         if (ch.kind != segment::kKindVertices && ch.kind != segment::kKindEdges) continue;
         if (!edge_pass) {
-          auto recs = sv_vertex_chunk(files, ch, c.limits.value_depth);
+          auto recs = sv_chunk_records<segment::VertexRecord>(files, ch, c.limits.value_depth);
           if (!recs) {
             c.notes.push_back(fmt::format("snapshot {}: a chunk did not decode: {}", N, recs.error()));
             stopped = true;
@@ -850,7 +846,7 @@ Result<Salvage> salvage(const DirPath& root, const SalvageLimits& limits) {
           for (auto& r : *recs)
             if (!g.find_vertex(r.id)) g.insert_vertex_raw(r.id, sv_distinct(r.labels), std::move(r.properties));
         } else {
-          auto recs = sv_edge_chunk(files, ch, c.limits.value_depth);
+          auto recs = sv_chunk_records<segment::EdgeRecord>(files, ch, c.limits.value_depth);
           if (!recs) {
             c.notes.push_back(fmt::format("snapshot {}: a chunk did not decode: {}", N, recs.error()));
             stopped = true;

@@ -28,20 +28,6 @@ SnapshotInfo listing_of(const manifest::ManifestFixed& f) {
   return SnapshotInfo::from_manifest(m);
 }
 
-// A ByteSource over a store reader.
-class ReaderSource final : public snapshot::ByteSource {
- public:
-  explicit ReaderSource(std::unique_ptr<dir::StoreReader> r) : r_(std::move(r)) {}
-  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
-    auto n = r_->read(buffer, size);
-    if (!n) return std::unexpected(n.error().display());
-    return *n;
-  }
-
- private:
-  std::unique_ptr<dir::StoreReader> r_;
-};
-
 bool is_segment_kind(std::uint8_t kind) { return kind == segment::kKindVertices || kind == segment::kKindEdges; }
 
 std::string le64(std::uint64_t v) {
@@ -119,7 +105,7 @@ Result<SnapshotInfo> verify_snapshot_dir(const DirPath& snapshot_dir) {
     auto reader = path->dir().open_read(path->rel());
     if (!reader) return std::unexpected(io_error("reading a snapshot segment", reader.error()));
     if (is_segment_kind(row.kind)) {
-      ReaderSource source(std::move(*reader));
+      snapshot::StoreFileSource source(std::move(*reader));
       if (auto r = snapshot::check_segment_stream(m, i, source, shown); !r) return std::unexpected(r.error());
       continue;
     }
@@ -129,11 +115,8 @@ Result<SnapshotInfo> verify_snapshot_dir(const DirPath& snapshot_dir) {
     std::string buf(kVerifyPiece, '\0');
     while (total < cap) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kVerifyPiece, cap - total));
-      auto n = (*reader)->read(buf.data(), want);
-      if (!n) {
-        if (n.error().kind == dir::IoKind::Interrupted) continue;
-        return std::unexpected(io_error("reading a snapshot segment", n.error()));
-      }
+      auto n = (*reader)->read_retrying(buf.data(), want);
+      if (!n) return std::unexpected(io_error("reading a snapshot segment", n.error()));
       if (*n == 0) break;
       crc = base::crc32c::extend(crc, buf.data(), *n);
       total += *n;

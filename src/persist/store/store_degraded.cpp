@@ -6,7 +6,7 @@
 
 #include "graph/events.hpp"
 #include "persist/journal/graph_slot.hpp"
-#include "persist/store/hooks.hpp"
+#include "persist/store/store_hooks.hpp"
 #include "persist/store/salvage.hpp"
 #include "persist/store/store_core.hpp"
 #include "persist/store/store_error.hpp"

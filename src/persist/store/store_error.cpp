@@ -16,15 +16,6 @@ PersistError with_kind(Kind kind) {
   return e;
 }
 
-constexpr std::array<std::string_view, 21> kFailureNames = {
-    "Closed",           "LockPoisoned",         "NameTaken",           "NameTooLong",
-    "SnapshotExists",   "NoSnapshot",           "BackupRunning",       "PruneRunning",
-    "NothingAfterTarget", "UnknownAtticEntry",  "AtticLineageChanged", "ChangedSinceRollback",
-    "AtticBaseMissing", "NotABackup",           "KeptSnapshotDamaged", "CopyDoesNotVerify",
-    "ChangedConcurrently", "JournalSyncFailed", "MissingCapability",   "ReloadFailed",
-    "Stopped",
-};
-
 constexpr std::array<std::string_view, 21> kFailureHelp = {
     "The store was closed (Store::close or Store::shutdown) and accepts no more operations. Open it again "
     "(Store::open; CLI: marrowvine --graph <dir>) and repeat the operation.",
@@ -124,8 +115,6 @@ std::string BackupDamage::help() const {
       "valid: keep them until the repaired store is backed up.",
       from_memory ? kFromMemory : std::string_view(), store);
 }
-
-std::string_view store_failure_name(StoreFailure cause) { return kFailureNames.at(static_cast<std::size_t>(cause)); }
 
 PersistError io_error(std::string_view activity, const dir::IoError& error) {
   PersistError e = with_kind(Kind::Io);

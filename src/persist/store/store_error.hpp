@@ -36,8 +36,6 @@ struct BackupDamage {
   std::string help() const;
 };
 
-std::string_view store_failure_name(StoreFailure cause);
-
 // "I/O error while {activity}: {error}", keeping the error's kind.
 PersistError io_error(std::string_view activity, const dir::IoError& error);
 PersistError memory_budget(std::uint64_t needed, std::uint64_t limit);

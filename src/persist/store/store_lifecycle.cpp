@@ -5,7 +5,7 @@
 
 #include "graph/events.hpp"
 #include "persist/journal/live.hpp"
-#include "persist/store/hooks.hpp"
+#include "persist/store/store_hooks.hpp"
 #include "persist/store/journal_attach.hpp"
 #include "persist/store/marks.hpp"
 #include "persist/store/store_core.hpp"

@@ -7,7 +7,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "persist/journal/marks_file.hpp"
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/manifest.hpp"
 #include "persist/snapshot.hpp"

@@ -44,10 +44,6 @@ template <class T>
 std::string tname() {
     return registry::type_name<T>();
 }
-template <class T>
-std::string mut_tname() {
-    return std::string(registry::kMutRef) + registry::type_name<T>();
-}
 
 inline std::string fallible(std::string_view success) { return "Result<" + std::string(success) + ">"; }
 

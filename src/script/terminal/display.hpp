@@ -9,7 +9,7 @@
 
 #include "error/traverser_error.hpp"
 #include "lang/value.hpp"
-#include "script/terminal/plan.hpp"
+#include "script/terminal/run_plan.hpp"
 #include "traversal/option_map.hpp"
 #include "value/element_property.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "error/traverser_error.hpp"
 #include "graph/schema/visualize.hpp"
-#include "script/terminal/plan.hpp"
+#include "script/terminal/run_plan.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::script::terminal {

@@ -8,7 +8,7 @@
 
 #include "lang/error.hpp"
 #include "lang/value.hpp"
-#include "script/terminal/plan.hpp"
+#include "script/terminal/run_plan.hpp"
 #include "script/traversal_value.hpp"
 
 namespace marrowvine::script::terminal {

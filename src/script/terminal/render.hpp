@@ -11,7 +11,7 @@
 #include "graph/schema/visualize.hpp"
 #include "lang/error.hpp"
 #include "lang/value.hpp"
-#include "script/terminal/plan.hpp"
+#include "script/terminal/run_plan.hpp"
 #include "script/traversal_value.hpp"
 
 namespace marrowvine::script::terminal {

@@ -14,7 +14,7 @@
 #include "graph/schema/visualize.hpp"
 #include "lang/error.hpp"
 #include "lang/value.hpp"
-#include "script/terminal/plan.hpp"
+#include "script/terminal/run_plan.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/metrics.hpp"
 #include "traversal/option_map.hpp"

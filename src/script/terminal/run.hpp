@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/traversal_graph.hpp"
-#include "script/terminal/plan.hpp"
+#include "script/terminal/run_plan.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"

@@ -1,10 +1,10 @@
 #include "value/glob_path/glob_pattern.hpp"
 
-#include "value/literal/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace marrowvine::value::glob_path {
 
-namespace utf8 = literal::utf8;
+namespace utf8 = base::utf8;
 
 bool Token::accepts(char32_t c) const {
     switch (kind) {

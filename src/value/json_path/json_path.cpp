@@ -4,11 +4,11 @@
 
 #include "base/ascii.hpp"
 #include "base/json_text.hpp"
-#include "value/literal/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace marrowvine::value::json_path {
 
-namespace utf8 = literal::utf8;
+namespace utf8 = base::utf8;
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
-#include "value/literal/utf8.hpp"
+#include "base/utf8.hpp"
 #include "value/math_expr/math_expr.hpp"
 
 namespace marrowvine::value::math_expr::lexer {
 
-namespace utf8 = literal::utf8;
+namespace utf8 = base::utf8;
 
 std::string describe(const Token& token) {
     switch (token.kind) {

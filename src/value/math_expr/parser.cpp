@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "value/literal/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace marrowvine::value::math_expr {
 
@@ -84,13 +84,13 @@ bool is_ascii_identifier(std::string_view text) {
 
 std::expected<MathExpr, MathParseError> MathExpr::parse(std::string_view text) {
     auto with_column = [&](MathParseError e) {
-        e.column = literal::utf8::count_chars(text, e.offset) + 1;
+        e.column = base::utf8::count_chars(text, e.offset) + 1;
         return std::unexpected(std::move(e));
     };
     bool blank = true;
     for (std::size_t i = 0; i < text.size();) {
-        auto d = literal::utf8::decode(text, i);
-        if (!literal::utf8::is_white_space(d.code)) {
+        auto d = base::utf8::decode(text, i);
+        if (!base::utf8::is_white_space(d.code)) {
             blank = false;
             break;
         }

@@ -3,8 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/utf8.hpp"
 #include "value/literal/literal.hpp"
-#include "value/literal/utf8.hpp"
 #include "value/scalar.hpp"
 
 namespace marrowvine::value::operator_ {
@@ -77,7 +77,7 @@ std::string describe(const ElementProperty& value) {
     std::size_t chars = 0;
     std::size_t i = 0;
     while (i < text.size() && chars < 48) {
-        i += literal::utf8::decode(text, i).size;
+        i += base::utf8::decode(text, i).size;
         ++chars;
     }
     if (i < text.size()) {

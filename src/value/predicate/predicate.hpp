@@ -16,7 +16,7 @@
 #include "error/traverser_error.hpp"
 #include "value/element_property.hpp"
 #include "value/path_arena.hpp"
-#include "value/predicate/context.hpp"
+#include "value/predicate/predicate_context.hpp"
 #include "value/tokens/gtype.hpp"
 #include "value/traverser_value.hpp"
 
@@ -173,7 +173,6 @@ public:
     // Levels of the tree (a leaf is 1). Evaluation, rendering, copying and
     // dropping recurse this deep, so builders of predicates bound it.
     std::uint32_t depth() const { return depth_; }
-    bool is_connective() const { return kind_ == Kind::and_ || kind_ == Kind::or_ || kind_ == Kind::not_; }
     // The operand of a one-operand leaf.
     const PValue& operand() const { return operands_.front(); }
     // within/without: the list; inside/outside/between: lower and upper.

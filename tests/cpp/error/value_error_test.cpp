@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "error/format.hpp"
+#include "error/formatter.hpp"
 #include "error/graph_error.hpp"
 #include "error/value_error.hpp"
 #include "render_support.hpp"

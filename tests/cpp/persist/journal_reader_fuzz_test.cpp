@@ -13,7 +13,7 @@
 
 #include "journal_support.hpp"
 #include "persist/codec.hpp"
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 
 namespace journal_reader_fuzz_test {
 

@@ -11,7 +11,7 @@
 #include "persist/journal/segments.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/loading.hpp"
-#include "persist/store/merge/merge.hpp"
+#include "persist/store/merge/merge_checkpoint.hpp"
 #include "persist/store/new_snapshot_dir.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/store/store_error.hpp"

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "base/crc32c.hpp"
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/bytes.hpp"
-#include "persist/store/merge/merge.hpp"
+#include "persist/store/merge/merge_checkpoint.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/store/store_error.hpp"
 #include "value/json_reader.hpp"

@@ -10,7 +10,7 @@
 #include "base/crc32c.hpp"
 #include "persist/segment_stream.hpp"
 #include "persist/store/bytes.hpp"
-#include "persist/store/merge/merge.hpp"
+#include "persist/store/merge/merge_checkpoint.hpp"
 #include "persist/store/new_snapshot_dir.hpp"
 #include "persist/store/snapshot_dirs.hpp"
 #include "persist/store/store_error.hpp"
@@ -35,23 +35,6 @@ std::uint64_t mw_map_estimate(const value::PropertyMap* map) {
   }
   return e;
 }
-
-// A forward byte source over a store reader; an interrupted read is repeated.
-class MergeReaderSource final : public snapshot::ByteSource {
- public:
-  explicit MergeReaderSource(std::unique_ptr<dir::StoreReader> r) : r_(std::move(r)) {}
-  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
-    while (true) {
-      auto n = r_->read(buffer, size);
-      if (n) return *n;
-      if (n.error().kind == dir::IoKind::Interrupted) continue;
-      return std::unexpected(n.error().display());
-    }
-  }
-
- private:
-  std::unique_ptr<dir::StoreReader> r_;
-};
 
 // The state of one run merge: the old rows of the run's base segments, streamed in id order,
 // merged with the run's changed ids.
@@ -231,11 +214,8 @@ bool mw_file_matches(const DirPath& path, const manifest::SegmentEntry& row) {
   std::uint64_t total = 0;
   std::uint32_t crc = 0;
   while (true) {
-    auto n = (*reader)->read(buf.data(), buf.size());
-    if (!n) {
-      if (n.error().kind == dir::IoKind::Interrupted) continue;
-      return false;
-    }
+    auto n = (*reader)->read_retrying(buf.data(), buf.size());
+    if (!n) return false;
     if (*n == 0) break;
     total += *n;
     if (total > row.length) return false;
@@ -301,11 +281,8 @@ Result<void> mw_copy(const Base& base, std::size_t index, const DirPath& target,
   std::uint64_t total = 0;
   std::uint32_t crc = 0;
   while (true) {
-    auto n = (*reader)->read(buf.data(), buf.size());
-    if (!n) {
-      if (n.error().kind == dir::IoKind::Interrupted) continue;
-      return std::unexpected(io_error("copying a snapshot segment", n.error()));
-    }
+    auto n = (*reader)->read_retrying(buf.data(), buf.size());
+    if (!n) return std::unexpected(io_error("copying a snapshot segment", n.error()));
     if (*n == 0) break;
     total += *n;
     if (total > row->length)
@@ -411,7 +388,7 @@ Result<RunCounters> merge_run(const Base& base, std::uint8_t kind, const std::ve
     const std::string shown = base.location(row->file);
     auto reader = path.store_dir().open_read(path.rel());
     if (!reader) return std::unexpected(io_error("reading a snapshot segment", reader.error()));
-    MergeReaderSource source(std::move(*reader));
+    snapshot::StoreFileSource source(std::move(*reader));
     run.start_segment();
     auto read = snapshot::read_segment_stream(
         base.manifest, index, source, shown,

@@ -10,7 +10,7 @@
 #include "merge_support.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/identity.hpp"
-#include "persist/store/merge/merge.hpp"
+#include "persist/store/merge/merge_checkpoint.hpp"
 #include "persist/store/new_snapshot_dir.hpp"
 
 namespace merge_checkpoint_test {

@@ -11,7 +11,7 @@
 
 #include "graph/compression/definition.hpp"
 #include "merge_support.hpp"
-#include "persist/store/merge/merge.hpp"
+#include "persist/store/merge/merge_checkpoint.hpp"
 #include "value/json_path/json_path.hpp"
 
 namespace merge_equivalence_test {

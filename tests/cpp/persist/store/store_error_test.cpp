@@ -29,7 +29,6 @@ TEST(StoreErrors, CauseChoosesTheHelpNotTheMessage) {
   EXPECT_EQ(a.display(), b.display());
   EXPECT_NE(*a.help(), *b.help());
   EXPECT_EQ(*b.help(), "Use a snapshot name of at most 255 bytes (UTF-8).");
-  EXPECT_EQ(ps::store_failure_name(StoreFailure::Stopped), "Stopped");
 }
 
 TEST(StoreErrors, DiagnosticText) {

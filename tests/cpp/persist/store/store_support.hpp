@@ -18,7 +18,7 @@
 #include "persist/store/bytes.hpp"
 #include "persist/store/checkpoint.hpp"
 #include "persist/store/completion.hpp"
-#include "persist/store/hooks.hpp"
+#include "persist/store/store_hooks.hpp"
 #include "persist/store/identity.hpp"
 #include "persist/store/intent.hpp"
 #include "persist/store/journal_attach.hpp"

@@ -1,4 +1,4 @@
-#include "io/graphml/store.hpp"
+#include "io/graphml/gml_store.hpp"
 
 #include "base/prefetch.hpp"
 #include "io/graphml/declared.hpp"

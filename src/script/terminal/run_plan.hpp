@@ -50,7 +50,6 @@ struct ListItem {
 
     static ListItem property(value::ElementProperty p) { return ListItem{std::move(p)}; }
     static ListItem graph(std::shared_ptr<graph::shared::AnyGraph> g) { return ListItem{std::move(g)}; }
-    bool is_graph() const noexcept { return item.index() == 1; }
 };
 
 // The terminal a run ends with, and its payload.

@@ -1,4 +1,4 @@
-#include "persist/store/hooks.hpp"
+#include "persist/store/store_hooks.hpp"
 
 #include <fmt/format.h>
 

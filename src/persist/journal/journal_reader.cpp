@@ -1,4 +1,4 @@
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
