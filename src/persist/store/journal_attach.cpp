@@ -1,6 +1,6 @@
 #include "persist/store/journal_attach.hpp"
 
-#include "persist/journal/reader.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/store_error.hpp"
 
@@ -67,6 +67,7 @@ Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::T
   auto writer = std::make_unique<journal::WalWriter>(std::move(file));
   auto j = std::make_unique<journal::Journal>(std::move(writer), options.durability);
   j->set_sync_step(journal::wal_sync_step(options.switches));
+  j->set_compression(options.compress);
   j->set_files(std::make_unique<journal::StoreWalFiles>(lineage, store, wal, identity, options.wal_segment_bytes, segment,
                                                         options.switches));
   absl::flat_hash_set<std::string> names;

@@ -154,5 +154,28 @@ TEST(SegmentChoice, JournalBytesWakeTheCheckpointThread) {
   EXPECT_EQ(some->journal_bytes.load(), 0u);
 }
 
+TEST(StoreJournal, CompressesCommitBodiesOnlyWhenTheStoreDoes) {
+  // A body of 20000 repeated bytes: LZ4 takes it to a few hundred.
+  for (bool compress : {true, false}) {
+    Scratch scratch;
+    auto root = fs_root(scratch.path());
+    create_store(root);
+    ps::StoreOptions o;
+    o.checkpoint_bytes = 0;
+    o.compress = compress;
+    {
+      auto s = open_store(root, o);
+      ASSERT_TRUE(s);
+      ASSERT_TRUE((*s)->commit_vertex("v0", ElementProperty::string(std::string(20000, 'a'))));
+    }
+    std::uintmax_t wal_bytes = 0;
+    for (const auto& e : fs::directory_iterator(scratch / "wal")) wal_bytes += e.file_size();
+    if (compress)
+      EXPECT_LT(wal_bytes, 5000u);
+    else
+      EXPECT_GT(wal_bytes, 20000u);
+  }
+}
+
 }  // namespace
 }  // namespace store_test
