@@ -194,4 +194,10 @@ std::optional<std::string> refusal_help(const DynError& error) {
   return std::nullopt;
 }
 
+static_assert(std::is_nothrow_move_constructible_v<GraphError::Kind> &&
+              std::is_nothrow_move_assignable_v<GraphError::Kind>);
+GraphError::GraphError(GraphError&&) noexcept = default;
+GraphError& GraphError::operator=(GraphError&&) noexcept = default;
+GraphError::~GraphError() = default;
+
 }  // namespace marrowvine::error
