@@ -188,4 +188,10 @@ std::optional<std::string> GraphError::help() const {
 
 std::string GraphError::diagnostic_body() const { return default_diagnostic_body(message(), details(), source()); }
 
+static_assert(std::is_nothrow_move_constructible_v<GraphError::Kind> &&
+              std::is_nothrow_move_assignable_v<GraphError::Kind>);
+GraphError::GraphError(GraphError&&) noexcept = default;
+GraphError& GraphError::operator=(GraphError&&) noexcept = default;
+GraphError::~GraphError() = default;
+
 }  // namespace marrowvine::error

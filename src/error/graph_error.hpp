@@ -117,6 +117,10 @@ class GraphError : public KindHolder<graph_error::VertexNotFound, graph_error::E
   using ResourceLimitExceeded = graph_error::ResourceLimitExceeded;
 
   using KindHolder::KindHolder;
+  // Special members out of line: inline, each would instantiate the variant's in every includer.
+  GraphError(GraphError&&) noexcept;
+  GraphError& operator=(GraphError&&) noexcept;
+  ~GraphError();
   // Out of line, as TraverserError's: the variant's converting constructor is costly to instantiate.
   GraphError(SchemaError e);      // NOLINT: a schema error converts
   GraphError(DefinitionError e);  // NOLINT: a definition error converts

@@ -119,4 +119,10 @@ std::optional<std::string> IOError::help() const {
 
 std::string IOError::diagnostic_body() const { return default_diagnostic_body(message(), {}, source()); }
 
+static_assert(std::is_nothrow_move_constructible_v<IOError::Kind> &&
+              std::is_nothrow_move_assignable_v<IOError::Kind>);
+IOError::IOError(IOError&&) noexcept = default;
+IOError& IOError::operator=(IOError&&) noexcept = default;
+IOError::~IOError() = default;
+
 }  // namespace marrowvine::error

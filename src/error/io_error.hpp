@@ -103,6 +103,10 @@ class IOError : public KindHolder<io_error::FileRead, io_error::XmlParse, io_err
   using Graph = io_error::Graph;
 
   using KindHolder::KindHolder;
+  // Special members out of line: inline, each would instantiate the variant's in every includer.
+  IOError(IOError&&) noexcept;
+  IOError& operator=(IOError&&) noexcept;
+  ~IOError();
   IOError(GraphError e);  // NOLINT: a graph error converts (out of line: a costly instantiation)
 
   std::string message() const;

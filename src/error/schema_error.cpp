@@ -250,4 +250,18 @@ std::string DefinitionError::diagnostic_body() const { return default_diagnostic
 
 bool DefinitionError::operator==(const DefinitionError&) const = default;
 
+static_assert(std::is_nothrow_move_constructible_v<SchemaError::Kind> &&
+              std::is_nothrow_move_assignable_v<SchemaError::Kind>);
+SchemaError::SchemaError(SchemaError&&) noexcept = default;
+SchemaError& SchemaError::operator=(SchemaError&&) noexcept = default;
+SchemaError::~SchemaError() = default;
+
+static_assert(std::is_nothrow_move_constructible_v<DefinitionError::Kind> &&
+              std::is_nothrow_move_assignable_v<DefinitionError::Kind>);
+DefinitionError::DefinitionError(const DefinitionError&) = default;
+DefinitionError& DefinitionError::operator=(const DefinitionError&) = default;
+DefinitionError::DefinitionError(DefinitionError&&) noexcept = default;
+DefinitionError& DefinitionError::operator=(DefinitionError&&) noexcept = default;
+DefinitionError::~DefinitionError() = default;
+
 }  // namespace marrowvine::error

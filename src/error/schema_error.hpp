@@ -114,6 +114,10 @@ class SchemaError : public KindHolder<schema_error::UnknownVertexLabel, schema_e
   using InvalidSchema = schema_error::InvalidSchema;
 
   using KindHolder::KindHolder;
+  // Special members out of line: inline, each would instantiate the variant's in every includer.
+  SchemaError(SchemaError&&) noexcept;
+  SchemaError& operator=(SchemaError&&) noexcept;
+  ~SchemaError();
 
   std::string message() const;
   std::vector<DetailEntry> details() const { return {}; }
@@ -199,6 +203,12 @@ class DefinitionError : public KindHolder<definition_error::InvalidName, definit
   using Malformed = definition_error::Malformed;
 
   using KindHolder::KindHolder;
+  // Special members out of line: inline, each would instantiate the variant's in every includer.
+  DefinitionError(const DefinitionError&);
+  DefinitionError& operator=(const DefinitionError&);
+  DefinitionError(DefinitionError&&) noexcept;
+  DefinitionError& operator=(DefinitionError&&) noexcept;
+  ~DefinitionError();
 
   std::string message() const;
   std::vector<DetailEntry> details() const { return {}; }

@@ -128,4 +128,12 @@ std::string ScriptError::diagnostic_body() const { return default_diagnostic_bod
 
 bool ScriptError::operator==(const ScriptError&) const = default;
 
+static_assert(std::is_nothrow_move_constructible_v<ScriptError::Kind> &&
+              std::is_nothrow_move_assignable_v<ScriptError::Kind>);
+ScriptError::ScriptError(const ScriptError&) = default;
+ScriptError& ScriptError::operator=(const ScriptError&) = default;
+ScriptError::ScriptError(ScriptError&&) noexcept = default;
+ScriptError& ScriptError::operator=(ScriptError&&) noexcept = default;
+ScriptError::~ScriptError() = default;
+
 }  // namespace marrowvine::error

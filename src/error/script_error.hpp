@@ -102,6 +102,12 @@ class ScriptError : public KindHolder<script_error::Eval, script_error::Unsuppor
   using QueryReturnedWrite = script_error::QueryReturnedWrite;
 
   using KindHolder::KindHolder;
+  // Special members out of line: inline, each would instantiate the variant's in every includer.
+  ScriptError(const ScriptError&);
+  ScriptError& operator=(const ScriptError&);
+  ScriptError(ScriptError&&) noexcept;
+  ScriptError& operator=(ScriptError&&) noexcept;
+  ~ScriptError();
 
   std::string message() const;
   std::vector<DetailEntry> details() const { return {}; }

@@ -236,4 +236,18 @@ Spelling TraverserError::spelling() const {
   return Spelling::Snake;
 }
 
+static_assert(std::is_nothrow_move_constructible_v<TraverserError::Kind> &&
+              std::is_nothrow_move_assignable_v<TraverserError::Kind>);
+TraverserError::TraverserError(TraverserError&&) noexcept = default;
+TraverserError& TraverserError::operator=(TraverserError&&) noexcept = default;
+TraverserError::~TraverserError() = default;
+
+static_assert(std::is_nothrow_move_constructible_v<MathErrorKind::Kind> &&
+              std::is_nothrow_move_assignable_v<MathErrorKind::Kind>);
+MathErrorKind::MathErrorKind(const MathErrorKind&) = default;
+MathErrorKind& MathErrorKind::operator=(const MathErrorKind&) = default;
+MathErrorKind::MathErrorKind(MathErrorKind&&) noexcept = default;
+MathErrorKind& MathErrorKind::operator=(MathErrorKind&&) noexcept = default;
+MathErrorKind::~MathErrorKind() = default;
+
 }  // namespace marrowvine::error

@@ -76,6 +76,11 @@ struct MathErrorKind {
   template <class K>
     requires std::constructible_from<Kind, K&&>
   MathErrorKind(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT: every variant converts
+  MathErrorKind(const MathErrorKind&);
+  MathErrorKind& operator=(const MathErrorKind&);
+  MathErrorKind(MathErrorKind&&) noexcept;
+  MathErrorKind& operator=(MathErrorKind&&) noexcept;
+  ~MathErrorKind();
   bool operator==(const MathErrorKind&) const = default;
 };
 
@@ -279,6 +284,10 @@ class TraverserError : public KindHolder<traverser::ValueError, traverser::Graph
   using Spelled = traverser::Spelled;
 
   using KindHolder::KindHolder;
+  // Special members out of line: inline, each would instantiate the variant's in every includer.
+  TraverserError(TraverserError&&) noexcept;
+  TraverserError& operator=(TraverserError&&) noexcept;
+  ~TraverserError();
   // Area errors convert into their wrapping kinds. Defined out of line: each one instantiates the
   // variant's converting constructor, which costs every includer seconds.
   TraverserError(error::ValueError e);  // NOLINT

@@ -175,4 +175,12 @@ bool expects_an_element(std::string_view expected) {
 
 bool ValueError::operator==(const ValueError&) const = default;
 
+static_assert(std::is_nothrow_move_constructible_v<ValueError::Kind> &&
+              std::is_nothrow_move_assignable_v<ValueError::Kind>);
+ValueError::ValueError(const ValueError&) = default;
+ValueError& ValueError::operator=(const ValueError&) = default;
+ValueError::ValueError(ValueError&&) noexcept = default;
+ValueError& ValueError::operator=(ValueError&&) noexcept = default;
+ValueError::~ValueError() = default;
+
 }  // namespace marrowvine::error

@@ -208,6 +208,12 @@ class ValueError : public KindHolder<value_error::CastException, value_error::In
   using OperatorFailed = value_error::OperatorFailed;
 
   using KindHolder::KindHolder;
+  // Special members out of line: inline, each would instantiate the variant's in every includer.
+  ValueError(const ValueError&);
+  ValueError& operator=(const ValueError&);
+  ValueError(ValueError&&) noexcept;
+  ValueError& operator=(ValueError&&) noexcept;
+  ~ValueError();
 
   std::string message() const;
   std::vector<DetailEntry> details() const;

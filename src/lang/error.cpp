@@ -22,6 +22,10 @@ ScriptEvalError& ScriptEvalError::operator=(const ScriptEvalError& o) {
     return *this;
 }
 
+ScriptEvalError::ScriptEvalError(ScriptEvalError&&) noexcept = default;
+ScriptEvalError& ScriptEvalError::operator=(ScriptEvalError&&) noexcept = default;
+ScriptEvalError::~ScriptEvalError() = default;
+
 void ScriptEvalError::set_inner(ScriptEvalError inner) { inner_ = std::make_unique<ScriptEvalError>(std::move(inner)); }
 
 ScriptEvalError ScriptEvalError::make(ErrorKind kind, std::string t1, std::string t2, ScriptPosition pos) {

@@ -48,9 +48,11 @@ class ScriptEvalError {
 public:
     ScriptEvalError() = default;
     ScriptEvalError(const ScriptEvalError& o);
-    ScriptEvalError(ScriptEvalError&&) noexcept = default;
+    ScriptEvalError(ScriptEvalError&&) noexcept;
     ScriptEvalError& operator=(const ScriptEvalError& o);
-    ScriptEvalError& operator=(ScriptEvalError&&) noexcept = default;
+    ScriptEvalError& operator=(ScriptEvalError&&) noexcept;
+    // Out of line with the moves: inline, the value's destruction is instantiated in every includer.
+    ~ScriptEvalError();
 
     static ScriptEvalError parse(std::string detail, ScriptPosition pos = {});
     static ScriptEvalError variable_not_found(std::string name, ScriptPosition pos = {});

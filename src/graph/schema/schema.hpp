@@ -164,6 +164,14 @@ class GraphSchema {
   using VertexMap = std::vector<std::pair<std::string, VertexSchema>>;
   using EdgeMap = std::vector<std::pair<std::string, EdgeSchema>>;
 
+  GraphSchema() = default;
+  // Out of line: inline, each would instantiate the label schemas' in every includer.
+  GraphSchema(const GraphSchema&);
+  GraphSchema& operator=(const GraphSchema&);
+  GraphSchema(GraphSchema&&) noexcept;
+  GraphSchema& operator=(GraphSchema&&) noexcept;
+  ~GraphSchema();
+
   static GraphSchema default_() { return GraphSchema{}; }
   // Reads a schema document (a map value); the first problem is the refusal.
   static std::expected<GraphSchema, error::SchemaError> from_property(const value::ElementProperty& document);

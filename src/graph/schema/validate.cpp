@@ -349,6 +349,14 @@ bool operator==(const PropertySchema& a, const PropertySchema& b) {
   return true;
 }
 
+static_assert(std::is_nothrow_move_constructible_v<std::optional<value::ElementProperty>> &&
+              std::is_nothrow_move_assignable_v<std::optional<value::ElementProperty>>);
+GraphSchema::GraphSchema(const GraphSchema&) = default;
+GraphSchema& GraphSchema::operator=(const GraphSchema&) = default;
+GraphSchema::GraphSchema(GraphSchema&&) noexcept = default;
+GraphSchema& GraphSchema::operator=(GraphSchema&&) noexcept = default;
+GraphSchema::~GraphSchema() = default;
+
 bool operator==(const GraphSchema& a, const GraphSchema& b) {
   if (a.mode_ != b.mode_ || a.meta_ != b.meta_ || a.vertices_.size() != b.vertices_.size() ||
       a.edges_.size() != b.edges_.size())

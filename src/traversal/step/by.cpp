@@ -59,4 +59,12 @@ const char* projection_refusal(const By& by) {
     return nullptr;
 }
 
+static_assert(std::is_nothrow_move_constructible_v<By::Kind> &&
+              std::is_nothrow_move_assignable_v<By::Kind>);
+By::By(const By&) = default;
+By& By::operator=(const By&) = default;
+By::By(By&&) noexcept = default;
+By& By::operator=(By&&) noexcept = default;
+By::~By() = default;
+
 }  // namespace marrowvine::traversal

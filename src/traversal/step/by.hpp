@@ -52,6 +52,12 @@ class By : public error::KindHolder<by::Property, by::Traversal, by::OrderBy, by
     using ColumnBy = by::ColumnBy;
 
     using KindHolder::KindHolder;
+    // Special members out of line: inline, each would instantiate the variant's in every includer.
+    By(const By&);
+    By& operator=(const By&);
+    By(By&&) noexcept;
+    By& operator=(By&&) noexcept;
+    ~By();
 
     void fmt(std::string& out) const;
     std::string text() const {
