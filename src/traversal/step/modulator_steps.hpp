@@ -34,6 +34,7 @@ class StepEndpoint : public GraphStepModulator {
     std::optional<LabelList> get_args() override;
     std::optional<AnonymousTraversal> get_traversal() override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    bool names_endpoint() const override { return true; }
 
  protected:
     std::optional<LabelList> args_;
@@ -69,11 +70,13 @@ class StepWith final : public GraphStepModulator {
 class StepModulatorRejected final : public GraphStepModulator {
  public:
     StepModulatorRejected(std::string step_text, std::string message, std::string_view modulator,
-                          std::uint64_t position)
+                          std::uint64_t position, bool endpoint)
         : step_text_(std::move(step_text)), message_(std::move(message)), modulator_(modulator),
-          position_(position) {}
+          position_(position), endpoint_(endpoint) {}
     void fmt(std::string& out) const override { out += modulator_; }
     Status check() const override;
+    // A refused from()/to() still names an endpoint.
+    bool names_endpoint() const override { return endpoint_; }
     void rename_root(std::string_view replacement) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepModulatorRejected>(*this); }
 
@@ -87,6 +90,7 @@ class StepModulatorRejected final : public GraphStepModulator {
     std::string message_;
     std::string_view modulator_;
     std::uint64_t position_;
+    bool endpoint_;
 };
 
 // Kept inside steps that take several by() modulators but only some kinds:

@@ -157,72 +157,21 @@ void GraphStep::number_children(std::vector<GraphStep>& steps) {
     }
 }
 
-bool GraphStep::for_each_access(const AccessVisitor& visit) const {
-    using error::ActionKind;
-    using error::ResourceKind;
-    const auto data = [](ActionKind a, std::optional<ElementKind> e, std::optional<std::string> label = {}) {
-        return StepAccess{a, ResourceKind::Data, e, std::move(label)};
-    };
-    const auto V = ElementKind::Vertex;
-    const auto E = ElementKind::Edge;
-    const std::string_view n = name_;
-    switch (kind_) {
-        case StepKind::Init:
-            if (n == "v") return visit(data(ActionKind::Read, V));
-            if (n == "e") return visit(data(ActionKind::Read, E));
-            return false;
-        case StepKind::FlatMap:
-            // glob_path walks out-edges and reads the names of the vertices it passes.
-            if (n == "out" || n == "in" || n == "both" || n == "glob_path") {
-                return visit(data(ActionKind::Read, E)) || visit(data(ActionKind::Read, V));
-            }
-            if (n == "out_e" || n == "in_e" || n == "both_e") return visit(data(ActionKind::Read, E));
-            if (n == "out_v" || n == "in_v" || n == "both_v" || n == "other_v") {
-                return visit(data(ActionKind::Read, V));
-            }
-            return false;
-        case StepKind::Barrier:
-            if (n == "infer_schema") return visit(StepAccess{ActionKind::Read, ResourceKind::Schema, {}, {}});
-            return false;
-        case StepKind::Filter:
-            if (n == "drop") return visit(data(ActionKind::Delete, std::nullopt));
-            return false;
-        case StepKind::SideEffect:
-            if (n == "subgraph") return visit(data(ActionKind::Read, V));
-            return false;
-        case StepKind::SideEffectMut: {
-            if (n == "add_v" || n == "add_e") {
-                const auto kind = n == "add_v" ? V : E;
-                const LabelList labels = side_effect_mut().static_labels();
-                if (labels.empty()) return visit(data(ActionKind::Create, kind));
-                for (const auto& l : labels) {
-                    if (visit(data(ActionKind::Create, kind, l))) return true;
-                }
-                return false;
-            }
-            if (n == "merge_v") return visit(data(ActionKind::Create, V)) || visit(data(ActionKind::Update, V));
-            if (n == "merge_e") return visit(data(ActionKind::Create, E)) || visit(data(ActionKind::Update, E));
-            if (n == "add_label" || n == "drop_label") return visit(data(ActionKind::Update, V));
-            if (n == "set_label") return visit(data(ActionKind::Update, E));
-            return visit(data(ActionKind::Update, std::nullopt));
-        }
-        default: return false;
-    }
-}
+bool GraphStep::for_each_access(const AccessVisitor& visit) const { return step_->for_each_access(visit); }
 
 bool GraphStep::mutates() const {
     // Told without listing the accesses: every access of a mutating step
     // writes, drop() deletes, and every other step's accesses only read.
     switch (kind_) {
         case StepKind::SideEffectMut: return true;
-        case StepKind::Filter: return name_ == "drop";
+        case StepKind::Filter: return filter().removes_elements();
         default: return false;
     }
 }
 
 std::pair<bool, bool> GraphStep::own_effects() const {
     switch (kind_) {
-        case StepKind::Filter: return {name_ == "drop", false};
+        case StepKind::Filter: return {filter().removes_elements(), false};
         case StepKind::SideEffectMut: return {true, false};
         case StepKind::SideEffect: return {false, true};
         case StepKind::Barrier: return {false, barrier().declares_side_effect_key().has_value()};

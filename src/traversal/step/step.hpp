@@ -75,6 +75,30 @@ struct WithOption {
     bool has_key() const { return key != kNone; }
 };
 
+// One access a step implies: an action on data (of an element kind, with a
+// label) or on the schema.
+struct StepAccess {
+    error::ActionKind action = error::ActionKind::Read;
+    error::ResourceKind resource = error::ResourceKind::Data;
+    std::optional<ElementKind> element;
+    std::optional<std::string> label;
+    // The display name of a definition's kind ("query", "compression"), for a definition request.
+    std::optional<std::string_view> definition_kind = std::nullopt;
+
+    std::string resource_display() const;
+    error::AccessRequestBuf to_buf() const;
+    friend bool operator==(const StepAccess&, const StepAccess&) = default;
+};
+
+// Visits the accesses a step implies; returning true stops the walk early.
+using AccessVisitor = std::function<bool(const StepAccess&)>;
+
+// An action on data: on elements of a kind (any kind when none), with a label when one is known.
+inline StepAccess data_access(error::ActionKind action, std::optional<ElementKind> element,
+                              std::optional<std::string> label = std::nullopt) {
+    return StepAccess{action, error::ResourceKind::Data, element, std::move(label)};
+}
+
 // What every family offers: text, child traversals, path needs, a copy.
 class StepBase {
  public:
@@ -88,6 +112,15 @@ class StepBase {
     // Runs the analysis over the child levels; none for a step without children.
     virtual PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream);
     virtual std::unique_ptr<StepBase> clone_box() const = 0;
+    // Visits the accesses the step itself implies (its children's are their
+    // own steps'); true when the visitor stopped the walk.
+    virtual bool for_each_access(const AccessVisitor&) const { return false; }
+    // Draws from the run's generator without a child traversal (coin, sample).
+    virtual bool draws_from_generator() const { return false; }
+    // Makes values whose keys cannot be told before the run (maps, records,
+    // property lists, injected or constant values), so a label it may
+    // produce is not checked against the declared ones.
+    virtual bool produces_unknown_keys() const { return false; }
 
     std::string text() const {
         std::string s;
@@ -162,6 +195,8 @@ class GraphStepMap : public ModulatedStep {
     }
     virtual std::optional<LabelList> required_labels() const { return std::nullopt; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+    // identity(): hands every traverser on as it is.
+    virtual bool is_identity() const { return false; }
 };
 
 class GraphStepFlatMap : public ModulatedStep {
@@ -239,6 +274,14 @@ class GraphStepFlatBarrier : public ModulatedStep {
     // The optimizer's barrier between two adjacency steps, which merges only
     // where merging pays.
     virtual bool is_lazy_barrier() const { return false; }
+    // What it makes of a traverser depends on the other traversers of its
+    // batch, so a child traversal holding it runs on whole batches. Not so for
+    // barrier() and discard(), nor for a repeat() without loop state.
+    virtual bool needs_whole_batch() const { return true; }
+    // Keeps, drops or orders traversers by their place among the others
+    // (slicing, dedup, order), so a group value traversal holding it reduces
+    // each key's values together.
+    virtual bool selects_among_batch() const { return false; }
 };
 
 // How dear a filter's test is, for putting a run of filters cheapest first.
@@ -287,6 +330,8 @@ class GraphStepFilter : public ModulatedStep {
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
     // A where() gives up its child's steps; every other filter gives none.
     virtual std::optional<std::vector<GraphStep>> into_inner_steps();
+    // drop(): removes the elements it is given.
+    virtual bool removes_elements() const { return false; }
 };
 
 class GraphStepAs : public NamedStep {
@@ -334,6 +379,15 @@ class GraphStepSideEffectMut : public ModulatedStep {
     virtual std::optional<PropertyFilter> constant_property() const;
     virtual MergeStep* as_merge_mut() { return nullptr; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+    // add_e(): takes every from()/to() written after it.
+    virtual bool takes_endpoints() const { return false; }
+    // A property() step: a from()/to() or a token property() written after it
+    // reaches over it to the add step before it.
+    virtual bool passes_add_modulators() const { return false; }
+    // Updates elements of any kind unless the step tells more.
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Update, std::nullopt));
+    }
 };
 
 class GraphStepModulator : public StepBase {
@@ -345,30 +399,14 @@ class GraphStepModulator : public StepBase {
     virtual std::optional<AnonymousTraversal> get_traversal();
     virtual Status check() const { return {}; }
     virtual void rename_root(std::string_view) {}
+    // from() or to(), taken or refused: it names an added edge's endpoint.
+    virtual bool names_endpoint() const { return false; }
 };
 
 class GraphStepCount : public StepBase {
  public:
     static constexpr StepKind kFamily = StepKind::Count;
 };
-
-// One access a step implies: an action on data (of an element kind, with a
-// label) or on the schema.
-struct StepAccess {
-    error::ActionKind action = error::ActionKind::Read;
-    error::ResourceKind resource = error::ResourceKind::Data;
-    std::optional<ElementKind> element;
-    std::optional<std::string> label;
-    // The display name of a definition's kind ("query", "compression"), for a definition request.
-    std::optional<std::string_view> definition_kind = std::nullopt;
-
-    std::string resource_display() const;
-    error::AccessRequestBuf to_buf() const;
-    friend bool operator==(const StepAccess&, const StepAccess&) = default;
-};
-
-// Visits the accesses a step implies; returning true stops the walk early.
-using AccessVisitor = std::function<bool(const StepAccess&)>;
 
 // Frees an owned step object; leaves a shared one (see GraphStep::shared) alone.
 struct StepDeleter {

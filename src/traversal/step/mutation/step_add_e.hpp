@@ -58,6 +58,8 @@ class StepAddE final : public AddStepBase {
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override;
     std::optional<bool> names_labels() const override;
+    bool takes_endpoints() const override { return true; }
+    ElementKind added_kind() const override { return ElementKind::Edge; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddE>(*this); }
 
     // The handles one endpoint list names for this traverser (none for the start call), in order;
