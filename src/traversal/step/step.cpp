@@ -90,10 +90,6 @@ GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepB
     if (!step_) throw InternalFault("a step record without a step object");
 }
 
-void GraphStep::throw_family_mismatch() {
-    throw InternalFault("a step record named with a family its object is not of");
-}
-
 GraphStep::GraphStep(const GraphStep& other)
     : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()) {}
 

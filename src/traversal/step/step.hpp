@@ -427,12 +427,6 @@ class GraphStep {
     template <class T>
     GraphStep(std::string_view name, std::unique_ptr<T> step)
         : GraphStep(T::kFamily, name, std::unique_ptr<StepBase, StepDeleter>(std::move(step))) {}
-    // The same with the family named by the caller as well; it must be T's
-    // (an internal fault otherwise).
-    template <class T>
-    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<T> step) : GraphStep(name, std::move(step)) {
-        if (kind != T::kFamily) throw_family_mismatch();
-    }
     GraphStep(const GraphStep& other);
     GraphStep(GraphStep&&) noexcept = default;
     GraphStep& operator=(const GraphStep& other);
@@ -442,13 +436,6 @@ class GraphStep {
     template <class T, class... Args>
     static GraphStep make(std::string_view name, Args&&... args) {
         return GraphStep(name, std::make_unique<T>(std::forward<Args>(args)...));
-    }
-    // The same with the family named by the caller as well; it must be T's
-    // (an internal fault otherwise).
-    template <class T, class... Args>
-    static GraphStep make(StepKind kind, std::string_view name, Args&&... args) {
-        if (kind != T::kFamily) throw_family_mismatch();
-        return make<T>(name, std::forward<Args>(args)...);
     }
     // A record of a step object that no operation changes and that outlives
     // every record (an emptied modulator): nothing is made or freed per record.
@@ -495,7 +482,6 @@ class GraphStep {
 
  private:
     GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step);
-    [[noreturn]] static void throw_family_mismatch();
 
     StepKind kind_;
     std::string_view name_;
