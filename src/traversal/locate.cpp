@@ -44,7 +44,7 @@ std::optional<std::pair<std::size_t, const GraphStep*>> modulated_step(std::span
     const std::size_t from = std::min(raw_position, steps.size());
     if (raw_position < steps.size()) {
         const GraphStep& m = steps[raw_position];
-        if (m.is(StepKind::Modulator) && m.modulator().names_endpoint()) {
+        if (m.is(StepKind::Modulator) && m.modulator().endpoint_side()) {
             for (std::size_t i = raw_position; i > 0; --i) {
                 const GraphStep& s = steps[i - 1];
                 if (s.is(StepKind::As) || s.is(StepKind::Modulator) ||

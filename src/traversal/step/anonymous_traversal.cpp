@@ -108,7 +108,7 @@ struct Refusal {
 };
 
 GraphStep rejected(GraphStep&& modulator_step, std::string step_text, Refusal r, std::uint64_t position) {
-    const bool endpoint = modulator_step.modulator().names_endpoint();
+    const std::optional<EndpointSide> endpoint = modulator_step.modulator().endpoint_side();
     modulator_step.replace_object(std::make_unique<StepModulatorRejected>(std::move(step_text), std::move(r.message),
                                                                           r.modulator, position, endpoint));
     return std::move(modulator_step);
@@ -145,9 +145,11 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
         return;
     }
     auto& mod = step.modulator();
-    std::optional<LabelList> args = mod.get_args();
+    // Only from() and to() carry labels or a traversal.
+    const std::optional<EndpointSide> side = mod.endpoint_side();
+    std::optional<LabelList> args = side ? mod.get_args() : std::nullopt;
     std::optional<By> by = mod.get_by();
-    std::optional<AnonymousTraversal> traversal = mod.get_traversal();
+    std::optional<AnonymousTraversal> traversal = side ? mod.get_traversal() : std::nullopt;
     const WithOption with = mod.get_with_option();
 
     std::optional<std::size_t> target;
@@ -187,8 +189,8 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     // add_e() takes every from()/to(): no refusal text to render.
     if (!by && !with.has_key() && target_step.is(StepKind::SideEffectMut) &&
         target_step.side_effect_mut().takes_endpoints()) {
-        if (args) target_step.modulated()->push_modulator_args(std::move(*args), step.name());
-        if (traversal) target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), step.name());
+        if (args) target_step.modulated()->push_modulator_args(std::move(*args), *side);
+        if (traversal) target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), *side);
         steps.push_back(std::move(step));
         return;
     }
@@ -197,7 +199,7 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     std::optional<Refusal> a, b, c, d;
     const bool offers = target_step.modulated() != nullptr;
     if (args) {
-        if (!offers || target_step.modulated()->push_modulator_args(std::move(*args), step.name())) {
+        if (!offers || target_step.modulated()->push_modulator_args(std::move(*args), *side)) {
             a = Refusal{"from()/to()", n + "() does not take from()/to() modulators"};
         }
     }
@@ -209,7 +211,7 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     }
     if (traversal) {
         if (!target_step.is(StepKind::SideEffectMut) ||
-            target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), step.name())) {
+            target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), *side)) {
             c = Refusal{"from()/to()", n + "() does not take from()/to() modulators"};
         }
     }

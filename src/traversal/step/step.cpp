@@ -27,19 +27,19 @@ PathRequirement StepBase::analyze_nested_paths(PathAnalysis& analysis, const Pat
     return need;
 }
 
-bool ModulatedStep::push_modulator_args(LabelList, std::string_view) { return true; }
+bool ModulatedStep::push_modulator_args(LabelList, EndpointSide) { return true; }
 
-bool ModulatedStep::push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) {
+bool ModulatedStep::push_modulator_names(std::span<const value::SmallString> names, EndpointSide side) {
     LabelList args;
     args.reserve(names.size());
     for (const auto& name : names) args.emplace_back(name.view());
-    return push_modulator_args(std::move(args), modulator_name);
+    return push_modulator_args(std::move(args), side);
 }
 bool ModulatedStep::push_modulator_by(By, std::string_view) { return true; }
 std::optional<std::string> GraphStepMap::push_with_option(WithOption) {
     return std::string("this step does not take with(WithOptions..) options");
 }
-bool GraphStepSideEffectMut::push_modulator_traversal(AnonymousTraversal, std::string_view) { return true; }
+bool GraphStepSideEffectMut::push_modulator_traversal(AnonymousTraversal, EndpointSide) { return true; }
 std::optional<By> GraphStepModulator::get_by() { return std::nullopt; }
 std::optional<AnonymousTraversal> GraphStepModulator::get_traversal() { return std::nullopt; }
 std::optional<std::vector<GraphStep>> GraphStepFilter::into_inner_steps() { return std::nullopt; }

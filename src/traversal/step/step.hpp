@@ -64,6 +64,9 @@ enum class StepKind : std::uint8_t {
 };
 
 using LabelList = std::vector<std::string>;
+
+// The end of an added edge a from() or a to() names.
+enum class EndpointSide : std::uint8_t { From, To };
 using SharedLabels = std::shared_ptr<const std::vector<value::SmallString>>;
 using ElementKind = error::GraphNodeType;
 
@@ -138,11 +141,12 @@ class NamedStep : public StepBase {
 
 class ModulatedStep : public NamedStep {
  public:
-    // True: the argument was not taken (it is dropped either way).
-    virtual bool push_modulator_args(LabelList args, std::string_view modulator_name);
+    // The labels of a from() or a to(). True: they were not taken (they are
+    // dropped either way).
+    virtual bool push_modulator_args(LabelList args, EndpointSide side);
     // The same offer made from the texts themselves, for a step that can store
     // them in its own form without a list in between.
-    virtual bool push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name);
+    virtual bool push_modulator_names(std::span<const value::SmallString> names, EndpointSide side);
     virtual bool push_modulator_by(By by, std::string_view modulator_name);
 };
 
@@ -373,7 +377,7 @@ class GraphStepSideEffectMut : public ModulatedStep {
     // begins with this step; answers every traverser the call emits. The default passes a unit to
     // `process` and emits nothing for the start call.
     virtual TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const;
-    virtual bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name);
+    virtual bool push_modulator_traversal(AnonymousTraversal traversal, EndpointSide side);
     virtual bool extends_path() const { return false; }
     virtual AddElementStep* as_add_element_mut() { return nullptr; }
     virtual std::optional<PropertyFilter> constant_property() const;
@@ -399,8 +403,8 @@ class GraphStepModulator : public StepBase {
     virtual std::optional<AnonymousTraversal> get_traversal();
     virtual Status check() const { return {}; }
     virtual void rename_root(std::string_view) {}
-    // from() or to(), taken or refused: it names an added edge's endpoint.
-    virtual bool names_endpoint() const { return false; }
+    // For from() and to(), taken or refused: the end of an added edge it names.
+    virtual std::optional<EndpointSide> endpoint_side() const { return std::nullopt; }
 };
 
 class GraphStepCount : public StepBase {

@@ -34,7 +34,7 @@ class StepPath final : public GraphStepMap {
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
-    bool push_modulator_args(LabelList args, std::string_view modulator_name) override;
+    bool push_modulator_args(LabelList args, EndpointSide side) override;
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override { return PathRequirement::full(); }
