@@ -64,11 +64,11 @@ enum class StepKind : std::uint8_t {
 };
 
 using LabelList = std::vector<std::string>;
+using SharedLabels = std::shared_ptr<const std::vector<value::SmallString>>;
+using ElementKind = error::GraphNodeType;
 
 // The end of an added edge a from() or a to() names.
 enum class EndpointSide : std::uint8_t { From, To };
-using SharedLabels = std::shared_ptr<const std::vector<value::SmallString>>;
-using ElementKind = error::GraphNodeType;
 
 // A with() option: two one-byte WithOptions token codes, 255 meaning none.
 struct WithOption {
