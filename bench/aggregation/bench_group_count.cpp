@@ -60,9 +60,9 @@ Counts engine_group_count(bool edges) {
     TraversalGraphRun run(std::as_const(store()));
     GraphTraversalSource s(run);
     if (edges) {
-        s.steps.push_back(GraphStep::make<StepE>(StepKind::Init, "e"));
+        s.steps.push_back(GraphStep::make<StepE>("e"));
     } else {
-        s.steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v"));
+        s.steps.push_back(GraphStep::make<StepV>("v"));
     }
     GraphStep group = step_group::group_step(true);
     group.modulated()->push_modulator_by(By{By::Label{}}, "by");

@@ -106,8 +106,8 @@ graph::TraversalGraph& compressed_graph() {
 std::uint64_t read_bios(const graph::TraversalGraph& g) {
   TraversalGraphRun run(g);
   GraphTraversalSource s(run);
-  s.steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v"));
-  s.steps.push_back(GraphStep::make<step_values::StepValues>(StepKind::FlatMap, "values",
+  s.steps.push_back(GraphStep::make<StepV>("v"));
+  s.steps.push_back(GraphStep::make<step_values::StepValues>("values",
                                                              std::vector<std::string>{"bio"}));
   auto out = s.run();
   if (!out.result) throw std::runtime_error("the traversal failed");

@@ -60,10 +60,10 @@ graph::TraversalGraph& store() {
 }
 
 GraphStep v(std::optional<LabelList> ids = std::nullopt) {
-    return GraphStep::make<StepV>(StepKind::Init, "v", std::move(ids));
+    return GraphStep::make<StepV>("v", std::move(ids));
 }
-GraphStep out() { return GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"); }
-GraphStep count() { return GraphStep::make<CountStep>(StepKind::Count, "count"); }
+GraphStep out() { return GraphStep::make<step::navigation::StepOut>("out"); }
+GraphStep count() { return GraphStep::make<CountStep>("count"); }
 
 // The sum of the integer results of a traversal (a count is its only result).
 std::uint64_t run_sum(std::vector<GraphStep> steps) {
@@ -87,7 +87,7 @@ std::uint64_t engine_order_limit() {
     s.push_back(v());
     s.push_back(step_values::values_step(value::PropKeys::many({value::PropKey::name(value::SmallString("w"))})));
     s.push_back(step_order::order_step());
-    s.push_back(GraphStep::make<step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", 10));
+    s.push_back(GraphStep::make<step_slicing::StepLimit>("limit", 10));
     return run_sum(std::move(s));
 }
 

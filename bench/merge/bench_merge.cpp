@@ -71,11 +71,11 @@ std::vector<ElementProperty> edge_rows(std::uint32_t vertices) {
 }
 
 GraphStep inject(std::vector<ElementProperty> rows) {
-    return GraphStep::make<tr::StepInject>(StepKind::Append, "inject", std::move(rows));
+    return GraphStep::make<tr::StepInject>("inject", std::move(rows));
 }
 tr::AnonymousTraversal identity() {
     std::vector<GraphStep> s;
-    s.push_back(GraphStep::make<tr::map_steps::StepIdentity>(StepKind::Map, "identity"));
+    s.push_back(GraphStep::make<tr::map_steps::StepIdentity>("identity"));
     return tr::AnonymousTraversal(std::move(s));
 }
 tr::AnonymousTraversal select(std::string key) {
@@ -153,7 +153,7 @@ void BM_add_v(benchmark::State& state) {
         state.ResumeTiming();
         std::vector<GraphStep> s;
         s.push_back(inject(std::move(rows)));
-        s.push_back(GraphStep::make<tr::step::mutation::StepAddV>(StepKind::SideEffectMut, "add_v",
+        s.push_back(GraphStep::make<tr::step::mutation::StepAddV>("add_v",
                                                                   std::vector<std::string>{"p"}));
         s.back().side_effect_mut().as_add_element_mut()->fold_property("k", ElementProperty::integer(0));
         benchmark::DoNotOptimize(run(g, std::move(s)));
@@ -195,9 +195,9 @@ void BM_add_e(benchmark::State& state) {
         std::vector<GraphStep> s;
         s.push_back(inject(std::move(rows)));
         s.push_back(GraphStep::make<tr::step::mutation::StepAddE>(
-            StepKind::SideEffectMut, "add_e", tr::step::mutation::AddLabel{tr::step::mutation::AddLabel::Fixed{"l"}}));
-        s.push_back(GraphStep::make<tr::StepFrom>(StepKind::Modulator, "from", std::nullopt, select("Direction.OUT")));
-        s.push_back(GraphStep::make<tr::StepTo>(StepKind::Modulator, "to", std::nullopt, select("Direction.IN")));
+            "add_e", tr::step::mutation::AddLabel{tr::step::mutation::AddLabel::Fixed{"l"}}));
+        s.push_back(GraphStep::make<tr::StepFrom>("from", std::nullopt, select("Direction.OUT")));
+        s.push_back(GraphStep::make<tr::StepTo>("to", std::nullopt, select("Direction.IN")));
         benchmark::DoNotOptimize(run(*g, std::move(s)));
     }
     report(state, 10ull * n);

@@ -59,15 +59,15 @@ graph::TraversalGraph& opt_graph() {
 }
 
 GraphStep opt_has_label(std::string l) {
-    return GraphStep::make<step::filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{std::move(l)});
+    return GraphStep::make<step::filter::StepHasLabel>("has_label", LabelList{std::move(l)});
 }
 GraphStep opt_has_w(std::int64_t n) {
-    return GraphStep::make<step::filter::StepHas>(StepKind::Filter, "has", std::string("w"),
+    return GraphStep::make<step::filter::StepHas>("has", std::string("w"),
                                                   value::ElementProperty::integer(n));
 }
 
 GraphStep opt_out_e() {
-    return GraphStep::make<step::navigation::StepOutE>(StepKind::FlatMap, "out_e", std::nullopt);
+    return GraphStep::make<step::navigation::StepOutE>("out_e", std::nullopt);
 }
 
 LabelList opt_ids() {

@@ -55,10 +55,10 @@ graph::TraversalGraph& store() {
     return *g;
 }
 
-GraphStep v() { return GraphStep::make<StepV>(StepKind::Init, "v", std::nullopt); }
-GraphStep out() { return GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"); }
+GraphStep v() { return GraphStep::make<StepV>("v", std::nullopt); }
+GraphStep out() { return GraphStep::make<step::navigation::StepOut>("out"); }
 GraphStep w_above_5() {
-    return GraphStep::make<step::filter::StepHasP>(StepKind::Filter, "has_p", value::P::gt(value::PValue::integer(5)),
+    return GraphStep::make<step::filter::StepHasP>("has_p", value::P::gt(value::PValue::integer(5)),
                                                    std::string("w"));
 }
 

@@ -26,7 +26,7 @@ inline std::uint64_t run_count(const graph::TraversalGraph& store, std::vector<t
     traversal::TraversalGraphRun run(store);
     traversal::GraphTraversalSource s(run);
     for (auto& step : steps) s.steps.push_back(std::move(step));
-    s.steps.push_back(traversal::GraphStep::make<CountStep>(traversal::StepKind::Count, "count"));
+    s.steps.push_back(traversal::GraphStep::make<CountStep>("count"));
     auto out = s.run();
     if (!out.result || out.result->size() != 1) throw std::runtime_error("the traversal failed");
     return std::uint64_t((*out.result)[0].value.as<value::tv::Computed>()->value.number().as_int());

@@ -141,7 +141,7 @@ std::uint64_t engine_q3() {
     std::vector<GraphStep> s;
     s.push_back(v());
     s.push_back(out());
-    s.push_back(GraphStep::make<step::filter::StepHasP>(StepKind::Filter, "has_p",
+    s.push_back(GraphStep::make<step::filter::StepHasP>("has_p",
                                                         value::P::gt(value::PValue::integer(5)), "w"));
     return run_count(std::move(s));
 }

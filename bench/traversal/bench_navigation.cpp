@@ -70,7 +70,7 @@ std::uint64_t engine_out_out() { return run_count([] {
 std::uint64_t engine_label_out() { return run_count([] {
     std::vector<GraphStep> s;
     s.push_back(v());
-    s.push_back(GraphStep::make<step::filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{"a"}));
+    s.push_back(GraphStep::make<step::filter::StepHasLabel>("has_label", LabelList{"a"}));
     s.push_back(out());
     return s;
 }()); }
@@ -79,7 +79,7 @@ std::uint64_t engine_out_has() { return run_count([] {
     std::vector<GraphStep> s;
     s.push_back(v());
     s.push_back(out());
-    s.push_back(GraphStep::make<step::filter::StepHasP>(StepKind::Filter, "has_p",
+    s.push_back(GraphStep::make<step::filter::StepHasP>("has_p",
                                                         value::P::gt(value::PValue::integer(5)), "w"));
     return s;
 }()); }

@@ -78,17 +78,17 @@ graph::TraversalGraph& modern() {
     return g;
 }
 
-GraphStep e() { return GraphStep::make<StepE>(StepKind::Init, "e"); }
+GraphStep e() { return GraphStep::make<StepE>("e"); }
 GraphStep has_label(std::string l) {
-    return GraphStep::make<step::filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{std::move(l)});
+    return GraphStep::make<step::filter::StepHasLabel>("has_label", LabelList{std::move(l)});
 }
 GraphStep values(std::string key) {
     return step_values::values_step(value::PropKeys::one(value::PropKey::name(value::SmallString(key))));
 }
-GraphStep limit(std::uint64_t n) { return GraphStep::make<step_slicing::StepLimit>(StepKind::FlatBarrier, "limit", n); }
+GraphStep limit(std::uint64_t n) { return GraphStep::make<step_slicing::StepLimit>("limit", n); }
 GraphStep count() { return step_count::count_step(); }
 GraphStep age_above(std::int64_t n) {
-    return GraphStep::make<step::filter::StepHasP>(StepKind::Filter, "has_p", value::P::gt(value::PValue::integer(n)),
+    return GraphStep::make<step::filter::StepHasP>("has_p", value::P::gt(value::PValue::integer(n)),
                                                    std::string("age"));
 }
 

@@ -13,10 +13,10 @@ using marrowvine::traversal::LabelList;
 using marrowvine::traversal::StepKind;
 
 inline GraphStep v(std::optional<LabelList> ids = std::nullopt) {
-    return GraphStep::make<marrowvine::traversal::StepV>(StepKind::Init, "v", std::move(ids));
+    return GraphStep::make<marrowvine::traversal::StepV>("v", std::move(ids));
 }
 inline GraphStep out() {
-    return GraphStep::make<marrowvine::traversal::step::navigation::StepOut>(StepKind::FlatMap, "out");
+    return GraphStep::make<marrowvine::traversal::step::navigation::StepOut>("out");
 }
 
 }  // namespace bench_steps

@@ -53,6 +53,14 @@ struct ExecutionOptions {
 inline constexpr std::string_view kOptimizerRuleNames[] = {MV_OPTIMIZER_RULES(MV_OPTIMIZER_RULE_NAME)};
 #undef MV_OPTIMIZER_RULE_NAME
 
+// A rule's name written outside the list, checked against it when compiled.
+consteval std::string_view optimizer_rule(std::string_view name) {
+    for (std::string_view n : kOptimizerRuleNames) {
+        if (n == name) return name;
+    }
+    throw "not the name of an optimizer rule";
+}
+
 namespace context {
 
 // The value in force: kind 13 for a locked key the query sets, else the

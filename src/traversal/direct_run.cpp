@@ -5,9 +5,6 @@
 namespace marrowvine::traversal::direct_run {
 namespace {
 
-// The steps that draw from the run's generator without a child traversal.
-bool draws_from_generator(const GraphStep& s) { return s.name() == "coin" || s.name() == "sample"; }
-
 bool prefix_step_ok(const GraphStep& s, bool across_traversers) {
     switch (s.kind()) {
         case StepKind::Map:
@@ -19,7 +16,7 @@ bool prefix_step_ok(const GraphStep& s, bool across_traversers) {
     }
     if (s.has_effects()) return false;
     if (across_traversers) {
-        if (draws_from_generator(s)) return false;
+        if (s.object().draws_from_generator()) return false;
         if (!const_cast<GraphStep&>(s).child_traversals_mut().empty()) return false;
     }
     return true;

@@ -356,7 +356,9 @@ class Fold {
 
 }  // namespace
 
-bool folds_enabled(const TraverserContext& ctx) { return !ctx.options.optimizer_disabled.contains("count_pushdown"); }
+bool folds_enabled(const TraverserContext& ctx) {
+    return !ctx.options.optimizer_disabled.contains(optimizer_rule("count_pushdown"));
+}
 
 std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
                                        std::span<const StepCall> calls) {

@@ -44,14 +44,16 @@ std::optional<std::pair<std::size_t, const GraphStep*>> modulated_step(std::span
     const std::size_t from = std::min(raw_position, steps.size());
     if (raw_position < steps.size()) {
         const GraphStep& m = steps[raw_position];
-        if (m.is(StepKind::Modulator) && (m.name() == "from" || m.name() == "to")) {
+        if (m.is(StepKind::Modulator) && m.modulator().endpoint_side()) {
             for (std::size_t i = raw_position; i > 0; --i) {
                 const GraphStep& s = steps[i - 1];
                 if (s.is(StepKind::As) || s.is(StepKind::Modulator) ||
-                    (s.is(StepKind::SideEffectMut) && s.name() == "property")) {
+                    (s.is(StepKind::SideEffectMut) && s.side_effect_mut().passes_add_modulators())) {
                     continue;
                 }
-                if (s.is(StepKind::SideEffectMut) && s.name() == "add_e") return std::make_pair(i - 1, &s);
+                if (s.is(StepKind::SideEffectMut) && s.side_effect_mut().takes_endpoints()) {
+                    return std::make_pair(i - 1, &s);
+                }
                 break;
             }
         }

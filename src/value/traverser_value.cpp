@@ -581,20 +581,9 @@ void TraverserValue::write_debug_pretty(std::string& out) const {
 std::string TraverserValue::kind_name() const {
   switch (kind()) {
     case TvKind::Computed: return types::value_type_name(std::get<tv::Computed>(v_).value);
-    case TvKind::VertexProperty: return "vertexProperty";
-    case TvKind::Vertex: return "vertex";
-    case TvKind::Edge: return "edge";
-    case TvKind::EdgeProperty: return "edgeProperty";
-    case TvKind::PathProperty: return "pathProperty";
-    case TvKind::Path: return "path";
     case TvKind::Record: return "object";
-    case TvKind::Object: return "object";
-    case TvKind::Entry: return "entry";
-    case TvKind::Array: return "array";
-    case TvKind::Schema: return "schema";
-    case TvKind::Graph: return "graph";
+    default: return std::string(error::kValueKindNames[static_cast<std::size_t>(kind())]);
   }
-  return "object";
 }
 
 // ---- conversion from property values ----

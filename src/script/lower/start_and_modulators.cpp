@@ -110,7 +110,7 @@ template <class Endpoint>
 void endpoint_step(AnonymousTraversal& level, std::string_view name, const source::InlineTexts& labels) {
     if (!labels.empty()) {
         if (traversal::ModulatedStep* add = traversal::endpoint_add_e(level.steps)) {
-            add->push_modulator_names(labels, name);
+            add->push_modulator_names(labels, Endpoint::kSide);
             // Every emptied one is alike and nothing changes it: one object serves all.
             static Endpoint* const emptied = new Endpoint(std::nullopt, std::nullopt);
             level.steps.push_back(GraphStep::shared(name, *emptied));

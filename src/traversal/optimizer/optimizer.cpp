@@ -187,7 +187,7 @@ class AddPropertyFoldRule final : public OptimizationRule {
         bool changed = false;
         for (std::size_t i = 0; i < plan.steps.size(); ++i) {
             const GraphStep& add = plan.steps[i];
-            if (!add.is(StepKind::SideEffectMut) || (add.name() != "add_v" && add.name() != "add_e")) continue;
+            if (!add.is(StepKind::SideEffectMut) || !add.side_effect_mut().as_add_element_mut()) continue;
             std::size_t j = i + 1;
             while (j < plan.steps.size()) {
                 const GraphStep& s = plan.steps[j];
@@ -195,7 +195,7 @@ class AddPropertyFoldRule final : public OptimizationRule {
                     ++j;
                     continue;
                 }
-                if (!s.is(StepKind::SideEffectMut) || s.name() != "property") break;
+                if (!s.is(StepKind::SideEffectMut) || !s.side_effect_mut().passes_add_modulators()) break;
                 std::optional<PropertyFilter> constant = s.side_effect_mut().constant_property();
                 if (!constant) break;
                 AddElementStep* target = plan.step_mut(i).side_effect_mut().as_add_element_mut();
@@ -253,11 +253,8 @@ class FilterReorderRule final : public OptimizationRule {
 // A level that starts with v() or e() holds a start step and a step after it.
 bool starts_with_source(const LevelShape& shape) { return shape.size >= 2 && shape.count(StepKind::Init) > 0; }
 
-// The level starts with v() or e() and has a step after it.
-bool starts_with_source(const Plan& plan) {
-    return plan.steps.size() >= 2 && plan.steps[0].is(StepKind::Init) &&
-           (plan.steps[0].name() == "v" || plan.steps[0].name() == "e");
-}
+// The level starts with v() or e() (the start steps) and has a step after it.
+bool starts_with_source(const Plan& plan) { return plan.steps.size() >= 2 && plan.steps[0].is(StepKind::Init); }
 
 // Moves a has_id filter's ids into the start step: the ids themselves when it
 // has none, else the intersection, in the start step's order.

@@ -56,7 +56,7 @@ class Plan {
 // walking the level, that it has nothing to rewrite there.
 struct LevelShape {
     std::uint32_t size = 0;
-    std::uint32_t kinds[12] = {};
+    std::uint32_t kinds[static_cast<std::size_t>(StepKind::Count) + 1] = {};
 
     static LevelShape of(const std::vector<GraphStep>& steps);
     std::uint32_t count(StepKind k) const { return kinds[static_cast<std::size_t>(k)]; }

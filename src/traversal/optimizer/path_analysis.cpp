@@ -8,23 +8,6 @@
 namespace marrowvine::traversal {
 namespace {
 
-// Steps whose output keys cannot be told before the run: a label they may
-// produce is not checked against the declared ones.
-bool skips_undeclared_check(std::string_view n) {
-    // By length first: every step is asked, and few names share a length with these.
-    switch (n.size()) {
-        case 5: return n == "group";
-        case 6: return n == "values" || n == "unfold" || n == "inject";
-        case 7: return n == "project";
-        case 8: return n == "constant";
-        case 9: return n == "value_map" || n == "json_path";
-        case 10: return n == "properties";
-        case 11: return n == "element_map";
-        case 13: return n == "property_json";
-        default: return false;
-    }
-}
-
 std::optional<std::string> declared_key(const GraphStep& step) {
     switch (step.kind()) {
         case StepKind::Barrier: return step.barrier().declares_side_effect_key();
@@ -90,7 +73,7 @@ PathRequirement PathAnalysis::analyze_level_into(std::vector<GraphStep>& steps, 
                 if (auto labels = step.map().required_labels()) used.insert(used.end(), labels->begin(), labels->end());
             }
             if (key) declared.push_back(*key);
-            if (!skip_undeclared_check && skips_undeclared_check(step.name())) skip_undeclared_check = true;
+            if (!skip_undeclared_check && step.object().produces_unknown_keys()) skip_undeclared_check = true;
         }
 
         if (full_paths) {

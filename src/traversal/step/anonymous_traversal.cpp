@@ -44,12 +44,9 @@ bool AnonymousTraversal::has_barrier(const std::vector<GraphStep>& steps) {
             case StepKind::Init:
                 if (step.init().is_count_only()) return true;
                 break;
-            case StepKind::FlatBarrier: {
-                const auto n = step.name();
-                if (n != "barrier" && n != "discard" && n != "repeat") return true;
-                if (step.flat_barrier().holds_loop_state()) return true;
+            case StepKind::FlatBarrier:
+                if (step.flat_barrier().needs_whole_batch()) return true;
                 break;
-            }
             default: break;
         }
     }
@@ -111,8 +108,9 @@ struct Refusal {
 };
 
 GraphStep rejected(GraphStep&& modulator_step, std::string step_text, Refusal r, std::uint64_t position) {
-    modulator_step.replace_object(
-        std::make_unique<StepModulatorRejected>(std::move(step_text), std::move(r.message), r.modulator, position));
+    const std::optional<EndpointSide> endpoint = modulator_step.modulator().endpoint_side();
+    modulator_step.replace_object(std::make_unique<StepModulatorRejected>(std::move(step_text), std::move(r.message),
+                                                                          r.modulator, position, endpoint));
     return std::move(modulator_step);
 }
 
@@ -124,11 +122,11 @@ std::optional<std::size_t> endpoint_target(const std::vector<GraphStep>& steps) 
     std::size_t i = steps.size();
     while (i > 0) {
         const GraphStep& s = steps[i - 1];
-        if (is_passable(s) || (s.is(StepKind::SideEffectMut) && s.name() == "property" && i > 1)) {
+        if (is_passable(s) || (s.is(StepKind::SideEffectMut) && s.side_effect_mut().passes_add_modulators() && i > 1)) {
             --i;
             continue;
         }
-        if (s.is(StepKind::SideEffectMut) && s.name() == "add_e") return i - 1;
+        if (s.is(StepKind::SideEffectMut) && s.side_effect_mut().takes_endpoints()) return i - 1;
         break;
     }
     return std::nullopt;
@@ -147,9 +145,11 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
         return;
     }
     auto& mod = step.modulator();
-    std::optional<LabelList> args = mod.get_args();
+    // Only from() and to() carry labels or a traversal.
+    const std::optional<EndpointSide> side = mod.endpoint_side();
+    std::optional<LabelList> args = side ? mod.get_args() : std::nullopt;
     std::optional<By> by = mod.get_by();
-    std::optional<AnonymousTraversal> traversal = mod.get_traversal();
+    std::optional<AnonymousTraversal> traversal = side ? mod.get_traversal() : std::nullopt;
     const WithOption with = mod.get_with_option();
 
     std::optional<std::size_t> target;
@@ -187,9 +187,10 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     }
     GraphStep& target_step = steps[t];
     // add_e() takes every from()/to(): no refusal text to render.
-    if (!by && !with.has_key() && target_step.is(StepKind::SideEffectMut) && target_step.name() == "add_e") {
-        if (args) target_step.modulated()->push_modulator_args(std::move(*args), step.name());
-        if (traversal) target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), step.name());
+    if (!by && !with.has_key() && target_step.is(StepKind::SideEffectMut) &&
+        target_step.side_effect_mut().takes_endpoints()) {
+        if (args) target_step.modulated()->push_modulator_args(std::move(*args), *side);
+        if (traversal) target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), *side);
         steps.push_back(std::move(step));
         return;
     }
@@ -198,7 +199,7 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     std::optional<Refusal> a, b, c, d;
     const bool offers = target_step.modulated() != nullptr;
     if (args) {
-        if (!offers || target_step.modulated()->push_modulator_args(std::move(*args), step.name())) {
+        if (!offers || target_step.modulated()->push_modulator_args(std::move(*args), *side)) {
             a = Refusal{"from()/to()", n + "() does not take from()/to() modulators"};
         }
     }
@@ -210,7 +211,7 @@ void push_step_into(std::vector<GraphStep>& steps, GraphStep step, std::string_v
     }
     if (traversal) {
         if (!target_step.is(StepKind::SideEffectMut) ||
-            target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), step.name())) {
+            target_step.side_effect_mut().push_modulator_traversal(std::move(*traversal), *side)) {
             c = Refusal{"from()/to()", n + "() does not take from()/to() modulators"};
         }
     }

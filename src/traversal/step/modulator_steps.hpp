@@ -42,15 +42,19 @@ class StepEndpoint : public GraphStepModulator {
 
 class StepTo final : public StepEndpoint {
  public:
+    static constexpr EndpointSide kSide = EndpointSide::To;
     using StepEndpoint::StepEndpoint;
     void fmt(std::string& out) const override;
+    std::optional<EndpointSide> endpoint_side() const override { return kSide; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepTo>(*this); }
 };
 
 class StepFrom final : public StepEndpoint {
  public:
+    static constexpr EndpointSide kSide = EndpointSide::From;
     using StepEndpoint::StepEndpoint;
     void fmt(std::string& out) const override;
+    std::optional<EndpointSide> endpoint_side() const override { return kSide; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepFrom>(*this); }
 };
 
@@ -69,11 +73,13 @@ class StepWith final : public GraphStepModulator {
 class StepModulatorRejected final : public GraphStepModulator {
  public:
     StepModulatorRejected(std::string step_text, std::string message, std::string_view modulator,
-                          std::uint64_t position)
+                          std::uint64_t position, std::optional<EndpointSide> endpoint)
         : step_text_(std::move(step_text)), message_(std::move(message)), modulator_(modulator),
-          position_(position) {}
+          position_(position), endpoint_(endpoint) {}
     void fmt(std::string& out) const override { out += modulator_; }
     Status check() const override;
+    // A refused from()/to() still names its end.
+    std::optional<EndpointSide> endpoint_side() const override { return endpoint_; }
     void rename_root(std::string_view replacement) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepModulatorRejected>(*this); }
 
@@ -87,6 +93,7 @@ class StepModulatorRejected final : public GraphStepModulator {
     std::string message_;
     std::string_view modulator_;
     std::uint64_t position_;
+    std::optional<EndpointSide> endpoint_;
 };
 
 // Kept inside steps that take several by() modulators but only some kinds:

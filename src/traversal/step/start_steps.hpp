@@ -48,6 +48,9 @@ class StepV final : public StartStep {
     using StartStep::StartStep;
     void fmt(std::string& out) const override { render(out, "v"); }
     InitScan process(TraverserContext&) const override { return {ElementKind::Vertex, &ids()}; }
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Read, ElementKind::Vertex));
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepV>(*this); }
 };
 
@@ -56,6 +59,9 @@ class StepE final : public StartStep {
     using StartStep::StartStep;
     void fmt(std::string& out) const override { render(out, "e"); }
     InitScan process(TraverserContext&) const override { return {ElementKind::Edge, &ids()}; }
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Read, ElementKind::Edge));
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepE>(*this); }
 };
 
@@ -70,6 +76,7 @@ class StepInject final : public GraphStepAppend {
     explicit StepInject(std::vector<value::ElementProperty> values) : values_(std::move(values)) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepInject>(*this); }
 
  private:

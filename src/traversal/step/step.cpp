@@ -27,19 +27,19 @@ PathRequirement StepBase::analyze_nested_paths(PathAnalysis& analysis, const Pat
     return need;
 }
 
-bool ModulatedStep::push_modulator_args(LabelList, std::string_view) { return true; }
+bool ModulatedStep::push_modulator_args(LabelList, EndpointSide) { return true; }
 
-bool ModulatedStep::push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) {
+bool ModulatedStep::push_modulator_names(std::span<const value::SmallString> names, EndpointSide side) {
     LabelList args;
     args.reserve(names.size());
     for (const auto& name : names) args.emplace_back(name.view());
-    return push_modulator_args(std::move(args), modulator_name);
+    return push_modulator_args(std::move(args), side);
 }
 bool ModulatedStep::push_modulator_by(By, std::string_view) { return true; }
 std::optional<std::string> GraphStepMap::push_with_option(WithOption) {
     return std::string("this step does not take with(WithOptions..) options");
 }
-bool GraphStepSideEffectMut::push_modulator_traversal(AnonymousTraversal, std::string_view) { return true; }
+bool GraphStepSideEffectMut::push_modulator_traversal(AnonymousTraversal, EndpointSide) { return true; }
 std::optional<By> GraphStepModulator::get_by() { return std::nullopt; }
 std::optional<AnonymousTraversal> GraphStepModulator::get_traversal() { return std::nullopt; }
 std::optional<std::vector<GraphStep>> GraphStepFilter::into_inner_steps() { return std::nullopt; }
@@ -88,10 +88,6 @@ error::AccessRequestBuf StepAccess::to_buf() const {
 GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step)
     : kind_(kind), name_(name), step_(std::move(step)) {
     if (!step_) throw InternalFault("a step record without a step object");
-}
-
-void GraphStep::throw_family_mismatch() {
-    throw InternalFault("a step record named with a family its object is not of");
 }
 
 GraphStep::GraphStep(const GraphStep& other)
@@ -157,72 +153,21 @@ void GraphStep::number_children(std::vector<GraphStep>& steps) {
     }
 }
 
-bool GraphStep::for_each_access(const AccessVisitor& visit) const {
-    using error::ActionKind;
-    using error::ResourceKind;
-    const auto data = [](ActionKind a, std::optional<ElementKind> e, std::optional<std::string> label = {}) {
-        return StepAccess{a, ResourceKind::Data, e, std::move(label)};
-    };
-    const auto V = ElementKind::Vertex;
-    const auto E = ElementKind::Edge;
-    const std::string_view n = name_;
-    switch (kind_) {
-        case StepKind::Init:
-            if (n == "v") return visit(data(ActionKind::Read, V));
-            if (n == "e") return visit(data(ActionKind::Read, E));
-            return false;
-        case StepKind::FlatMap:
-            // glob_path walks out-edges and reads the names of the vertices it passes.
-            if (n == "out" || n == "in" || n == "both" || n == "glob_path") {
-                return visit(data(ActionKind::Read, E)) || visit(data(ActionKind::Read, V));
-            }
-            if (n == "out_e" || n == "in_e" || n == "both_e") return visit(data(ActionKind::Read, E));
-            if (n == "out_v" || n == "in_v" || n == "both_v" || n == "other_v") {
-                return visit(data(ActionKind::Read, V));
-            }
-            return false;
-        case StepKind::Barrier:
-            if (n == "infer_schema") return visit(StepAccess{ActionKind::Read, ResourceKind::Schema, {}, {}});
-            return false;
-        case StepKind::Filter:
-            if (n == "drop") return visit(data(ActionKind::Delete, std::nullopt));
-            return false;
-        case StepKind::SideEffect:
-            if (n == "subgraph") return visit(data(ActionKind::Read, V));
-            return false;
-        case StepKind::SideEffectMut: {
-            if (n == "add_v" || n == "add_e") {
-                const auto kind = n == "add_v" ? V : E;
-                const LabelList labels = side_effect_mut().static_labels();
-                if (labels.empty()) return visit(data(ActionKind::Create, kind));
-                for (const auto& l : labels) {
-                    if (visit(data(ActionKind::Create, kind, l))) return true;
-                }
-                return false;
-            }
-            if (n == "merge_v") return visit(data(ActionKind::Create, V)) || visit(data(ActionKind::Update, V));
-            if (n == "merge_e") return visit(data(ActionKind::Create, E)) || visit(data(ActionKind::Update, E));
-            if (n == "add_label" || n == "drop_label") return visit(data(ActionKind::Update, V));
-            if (n == "set_label") return visit(data(ActionKind::Update, E));
-            return visit(data(ActionKind::Update, std::nullopt));
-        }
-        default: return false;
-    }
-}
+bool GraphStep::for_each_access(const AccessVisitor& visit) const { return step_->for_each_access(visit); }
 
 bool GraphStep::mutates() const {
     // Told without listing the accesses: every access of a mutating step
     // writes, drop() deletes, and every other step's accesses only read.
     switch (kind_) {
         case StepKind::SideEffectMut: return true;
-        case StepKind::Filter: return name_ == "drop";
+        case StepKind::Filter: return filter().removes_elements();
         default: return false;
     }
 }
 
 std::pair<bool, bool> GraphStep::own_effects() const {
     switch (kind_) {
-        case StepKind::Filter: return {name_ == "drop", false};
+        case StepKind::Filter: return {filter().removes_elements(), false};
         case StepKind::SideEffectMut: return {true, false};
         case StepKind::SideEffect: return {false, true};
         case StepKind::Barrier: return {false, barrier().declares_side_effect_key().has_value()};

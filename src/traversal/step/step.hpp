@@ -67,6 +67,9 @@ using LabelList = std::vector<std::string>;
 using SharedLabels = std::shared_ptr<const std::vector<value::SmallString>>;
 using ElementKind = error::GraphNodeType;
 
+// The end of an added edge a from() or a to() names.
+enum class EndpointSide : std::uint8_t { From, To };
+
 // A with() option: two one-byte WithOptions token codes, 255 meaning none.
 struct WithOption {
     static constexpr std::uint8_t kNone = 255;
@@ -74,6 +77,30 @@ struct WithOption {
     std::uint8_t value = kNone;
     bool has_key() const { return key != kNone; }
 };
+
+// One access a step implies: an action on data (of an element kind, with a
+// label) or on the schema.
+struct StepAccess {
+    error::ActionKind action = error::ActionKind::Read;
+    error::ResourceKind resource = error::ResourceKind::Data;
+    std::optional<ElementKind> element;
+    std::optional<std::string> label;
+    // The display name of a definition's kind ("query", "compression"), for a definition request.
+    std::optional<std::string_view> definition_kind = std::nullopt;
+
+    std::string resource_display() const;
+    error::AccessRequestBuf to_buf() const;
+    friend bool operator==(const StepAccess&, const StepAccess&) = default;
+};
+
+// Visits the accesses a step implies; returning true stops the walk early.
+using AccessVisitor = std::function<bool(const StepAccess&)>;
+
+// An action on data: on elements of a kind (any kind when none), with a label when one is known.
+inline StepAccess data_access(error::ActionKind action, std::optional<ElementKind> element,
+                              std::optional<std::string> label = std::nullopt) {
+    return StepAccess{action, error::ResourceKind::Data, element, std::move(label)};
+}
 
 // What every family offers: text, child traversals, path needs, a copy.
 class StepBase {
@@ -88,6 +115,15 @@ class StepBase {
     // Runs the analysis over the child levels; none for a step without children.
     virtual PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream);
     virtual std::unique_ptr<StepBase> clone_box() const = 0;
+    // Visits the accesses the step itself implies (its children's are their
+    // own steps'); true when the visitor stopped the walk.
+    virtual bool for_each_access(const AccessVisitor&) const { return false; }
+    // Draws from the run's generator without a child traversal (coin, sample).
+    virtual bool draws_from_generator() const { return false; }
+    // Makes values whose keys cannot be told before the run (maps, records,
+    // property lists, injected or constant values), so a label it may
+    // produce is not checked against the declared ones.
+    virtual bool produces_unknown_keys() const { return false; }
 
     std::string text() const {
         std::string s;
@@ -105,11 +141,12 @@ class NamedStep : public StepBase {
 
 class ModulatedStep : public NamedStep {
  public:
-    // True: the argument was not taken (it is dropped either way).
-    virtual bool push_modulator_args(LabelList args, std::string_view modulator_name);
+    // The labels of a from() or a to(). True: they were not taken (they are
+    // dropped either way).
+    virtual bool push_modulator_args(LabelList args, EndpointSide side);
     // The same offer made from the texts themselves, for a step that can store
     // them in its own form without a list in between.
-    virtual bool push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name);
+    virtual bool push_modulator_names(std::span<const value::SmallString> names, EndpointSide side);
     virtual bool push_modulator_by(By by, std::string_view modulator_name);
 };
 
@@ -162,6 +199,8 @@ class GraphStepMap : public ModulatedStep {
     }
     virtual std::optional<LabelList> required_labels() const { return std::nullopt; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+    // identity(): hands every traverser on as it is.
+    virtual bool is_identity() const { return false; }
 };
 
 class GraphStepFlatMap : public ModulatedStep {
@@ -239,6 +278,14 @@ class GraphStepFlatBarrier : public ModulatedStep {
     // The optimizer's barrier between two adjacency steps, which merges only
     // where merging pays.
     virtual bool is_lazy_barrier() const { return false; }
+    // What it makes of a traverser depends on the other traversers of its
+    // batch, so a child traversal holding it runs on whole batches. Not so for
+    // barrier() and discard(), nor for a repeat() without loop state.
+    virtual bool needs_whole_batch() const { return true; }
+    // Keeps, drops or orders traversers by their place among the others
+    // (slicing, dedup, order), so a group value traversal holding it reduces
+    // each key's values together.
+    virtual bool selects_among_batch() const { return false; }
 };
 
 // How dear a filter's test is, for putting a run of filters cheapest first.
@@ -287,6 +334,8 @@ class GraphStepFilter : public ModulatedStep {
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
     // A where() gives up its child's steps; every other filter gives none.
     virtual std::optional<std::vector<GraphStep>> into_inner_steps();
+    // drop(): removes the elements it is given.
+    virtual bool removes_elements() const { return false; }
 };
 
 class GraphStepAs : public NamedStep {
@@ -328,12 +377,21 @@ class GraphStepSideEffectMut : public ModulatedStep {
     // begins with this step; answers every traverser the call emits. The default passes a unit to
     // `process` and emits nothing for the start call.
     virtual TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const;
-    virtual bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name);
+    virtual bool push_modulator_traversal(AnonymousTraversal traversal, EndpointSide side);
     virtual bool extends_path() const { return false; }
     virtual AddElementStep* as_add_element_mut() { return nullptr; }
     virtual std::optional<PropertyFilter> constant_property() const;
     virtual MergeStep* as_merge_mut() { return nullptr; }
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
+    // add_e(): takes every from()/to() written after it.
+    virtual bool takes_endpoints() const { return false; }
+    // A property() step: a from()/to() or a token property() written after it
+    // reaches over it to the add step before it.
+    virtual bool passes_add_modulators() const { return false; }
+    // Updates elements of any kind unless the step tells more.
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Update, std::nullopt));
+    }
 };
 
 class GraphStepModulator : public StepBase {
@@ -345,30 +403,14 @@ class GraphStepModulator : public StepBase {
     virtual std::optional<AnonymousTraversal> get_traversal();
     virtual Status check() const { return {}; }
     virtual void rename_root(std::string_view) {}
+    // For from() and to(), taken or refused: the end of an added edge it names.
+    virtual std::optional<EndpointSide> endpoint_side() const { return std::nullopt; }
 };
 
 class GraphStepCount : public StepBase {
  public:
     static constexpr StepKind kFamily = StepKind::Count;
 };
-
-// One access a step implies: an action on data (of an element kind, with a
-// label) or on the schema.
-struct StepAccess {
-    error::ActionKind action = error::ActionKind::Read;
-    error::ResourceKind resource = error::ResourceKind::Data;
-    std::optional<ElementKind> element;
-    std::optional<std::string> label;
-    // The display name of a definition's kind ("query", "compression"), for a definition request.
-    std::optional<std::string_view> definition_kind = std::nullopt;
-
-    std::string resource_display() const;
-    error::AccessRequestBuf to_buf() const;
-    friend bool operator==(const StepAccess&, const StepAccess&) = default;
-};
-
-// Visits the accesses a step implies; returning true stops the walk early.
-using AccessVisitor = std::function<bool(const StepAccess&)>;
 
 // Frees an owned step object; leaves a shared one (see GraphStep::shared) alone.
 struct StepDeleter {
@@ -389,12 +431,6 @@ class GraphStep {
     template <class T>
     GraphStep(std::string_view name, std::unique_ptr<T> step)
         : GraphStep(T::kFamily, name, std::unique_ptr<StepBase, StepDeleter>(std::move(step))) {}
-    // The same with the family named by the caller as well; it must be T's
-    // (an internal fault otherwise).
-    template <class T>
-    GraphStep(StepKind kind, std::string_view name, std::unique_ptr<T> step) : GraphStep(name, std::move(step)) {
-        if (kind != T::kFamily) throw_family_mismatch();
-    }
     GraphStep(const GraphStep& other);
     GraphStep(GraphStep&&) noexcept = default;
     GraphStep& operator=(const GraphStep& other);
@@ -404,13 +440,6 @@ class GraphStep {
     template <class T, class... Args>
     static GraphStep make(std::string_view name, Args&&... args) {
         return GraphStep(name, std::make_unique<T>(std::forward<Args>(args)...));
-    }
-    // The same with the family named by the caller as well; it must be T's
-    // (an internal fault otherwise).
-    template <class T, class... Args>
-    static GraphStep make(StepKind kind, std::string_view name, Args&&... args) {
-        if (kind != T::kFamily) throw_family_mismatch();
-        return make<T>(name, std::forward<Args>(args)...);
     }
     // A record of a step object that no operation changes and that outlives
     // every record (an emptied modulator): nothing is made or freed per record.
@@ -457,7 +486,6 @@ class GraphStep {
 
  private:
     GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step);
-    [[noreturn]] static void throw_family_mismatch();
 
     StepKind kind_;
     std::string_view name_;

@@ -1,6 +1,7 @@
 // Lowering recorded script traversals into engine levels: the rendered level
 // of each lowered kind, connective folding, rejected modulators, the family
-// each lowered step belongs to, and independence of repeated lowerings.
+// each lowered step belongs to and the accesses it implies, and independence
+// of repeated lowerings.
 #include <string>
 #include <vector>
 
@@ -246,9 +247,9 @@ TEST_F(Lowering, EndpointLabelsReachAddELikeAnyModulator) {
         const auto level = lowered(c.prefix + c.tail);
         auto expected = lowered(c.prefix);
         for (const auto& p : c.pushes) {
-            auto step = p.from ? traversal::GraphStep::make<traversal::StepFrom>(traversal::StepKind::Modulator, "from",
+            auto step = p.from ? traversal::GraphStep::make<traversal::StepFrom>("from",
                                                                                  p.labels, std::nullopt)
-                               : traversal::GraphStep::make<traversal::StepTo>(traversal::StepKind::Modulator, "to",
+                               : traversal::GraphStep::make<traversal::StepTo>("to",
                                                                                p.labels, std::nullopt);
             traversal::push_step_into(expected.steps, std::move(step), "__");
         }
@@ -421,6 +422,40 @@ TEST_F(Lowering, StepsTakeTheFamilyAndModulatorsOfTheirStep) {
     EXPECT_EQ(text("__.combine(__.out())"), "__.combine(__.out())");
 }
 
+// What the access checks see of a step is told by the step itself.
+TEST_F(Lowering, StepsTellTheAccessesTheyImply) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> accesses;
+        bool mutates = false;
+    };
+    const std::vector<Case> cases = {
+        {"g.v()", {"Read Data(vertex)"}},
+        {"g.e()", {"Read Data(edge)"}},
+        {"__.out()", {"Read Data(edge)", "Read Data(vertex)"}},
+        {"__.both_e(\"knows\")", {"Read Data(edge)"}},
+        {"__.other_v()", {"Read Data(vertex)"}},
+        {"__.add_v(\"person\")", {"Create Data(vertex \"person\")"}, true},
+        {"__.add_e(\"knows\")", {"Create Data(edge \"knows\")"}, true},
+        {"__.add_label(\"x\")", {"Update Data(vertex)"}, true},
+        {"__.set_label(\"x\")", {"Update Data(edge)"}, true},
+        {"__.property(\"k\", 1)", {"Update Data"}, true},
+        {"__.drop()", {"Delete Data"}, true},
+        {"__.subgraph(\"s\")", {"Read Data(vertex)"}},
+        {"__.id()", {}},
+    };
+    for (const auto& c : cases) {
+        const auto level = lowered(c.script);
+        std::vector<std::string> seen;
+        level.steps.front().for_each_access([&](const traversal::StepAccess& a) {
+            seen.push_back(a.to_buf().display());
+            return false;
+        });
+        EXPECT_EQ(seen, c.accesses) << c.script;
+        EXPECT_EQ(level.steps.front().mutates(), c.mutates) << c.script;
+    }
+}
+
 TEST_F(Lowering, LoweringTwiceGivesEqualIndependentLevels) {
     const auto t = traversal("g.v().has(\"a\").or().has(\"b\").out(\"x\").simple_path().by(\"name\")");
     const std::size_t recorded = t.steps.size();
@@ -433,7 +468,7 @@ TEST_F(Lowering, LoweringTwiceGivesEqualIndependentLevels) {
         EXPECT_NE(&a.steps[i].object(), &b.steps[i].object());
     }
     a.steps.pop_back();
-    a.push_step(traversal::GraphStep::make<traversal::StepBy>(traversal::StepKind::Modulator, "by",
+    a.push_step(traversal::GraphStep::make<traversal::StepBy>("by",
                                                               traversal::By(traversal::By::Label{})));
     EXPECT_EQ(b.text(), t.lower(true).text());
     EXPECT_EQ(t.steps.size(), recorded);

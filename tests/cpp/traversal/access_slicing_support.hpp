@@ -26,11 +26,11 @@ using graph::VertexHandle;
 using value::ElementProperty;
 
 inline GraphStep start_v(std::optional<LabelList> ids = std::nullopt) {
-    return GraphStep::make<StepV>(StepKind::Init, "v", std::move(ids));
+    return GraphStep::make<StepV>("v", std::move(ids));
 }
-inline GraphStep start_e() { return GraphStep::make<StepE>(StepKind::Init, "e"); }
+inline GraphStep start_e() { return GraphStep::make<StepE>("e"); }
 inline GraphStep has_label(std::string label) {
-    return GraphStep::make<step::filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{std::move(label)});
+    return GraphStep::make<step::filter::StepHasLabel>("has_label", LabelList{std::move(label)});
 }
 inline GraphStep values(std::vector<std::string> keys = {}) {
     std::vector<value::PropKey> list;

@@ -214,8 +214,8 @@ class StepBadBy final : public GraphStepModulator {
 };
 
 template <class T, class... A>
-GraphStep make(StepKind kind, std::string_view name, A&&... args) {
-    return GraphStep::make<T>(kind, name, std::forward<A>(args)...);
+GraphStep make(std::string_view name, A&&... args) {
+    return GraphStep::make<T>(name, std::forward<A>(args)...);
 }
 
 inline Traverser num(std::int64_t v, std::uint64_t bulk = 1) {

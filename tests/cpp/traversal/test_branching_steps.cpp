@@ -26,19 +26,19 @@ class BranchingDrop final : public GraphStepFilter {
 AnonymousTraversal branching_yes() { return AnonymousTraversal(); }
 AnonymousTraversal branching_no() {
     std::vector<GraphStep> steps;
-    steps.push_back(make<BranchingDrop>(StepKind::Filter, "thin"));
+    steps.push_back(make<BranchingDrop>("thin"));
     return AnonymousTraversal(std::move(steps));
 }
 AnonymousTraversal branching_err() {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 1, false, true));
+    steps.push_back(make<StepRepeatOut>("times", 1, false, true));
     return AnonymousTraversal(std::move(steps));
 }
 AnonymousTraversal branching_level(std::vector<GraphStep> steps) { return AnonymousTraversal(std::move(steps)); }
 AnonymousTraversal branching_to(std::int64_t c);
-GraphStep branching_const(std::int64_t c) { return make<StepConst>(StepKind::Map, "constant", c); }
+GraphStep branching_const(std::int64_t c) { return make<StepConst>("constant", c); }
 GraphStep branching_as(std::vector<std::string> labels) {
-    return make<StepAs>(StepKind::As, "as", std::move(labels));
+    return make<StepAs>("as", std::move(labels));
 }
 
 std::vector<AnonymousTraversal> branching_list(std::initializer_list<AnonymousTraversal (*)()> makers) {
@@ -213,7 +213,7 @@ TEST_F(BranchingTest, OnlyALeadingConnectiveOfAWhereChildTakesScopeLabels) {
         children.push_back(AnonymousTraversal(std::move(s)));
     }
     std::vector<GraphStep> where_child;
-    where_child.push_back(make<sf::StepConnective>(StepKind::Filter, "or", sf::Connective::Or, std::move(children)));
+    where_child.push_back(make<sf::StepConnective>("or", sf::Connective::Or, std::move(children)));
     sf::StepWhereT where(AnonymousTraversal(std::move(where_child)));
     EXPECT_FALSE(where.plan_check().has_value());
     EXPECT_EQ(where.text(), "where(__.or(__.as(\"a\").constant(1), __.constant(2).as(\"b\", \"c\")))");
@@ -228,7 +228,7 @@ TEST_F(BranchingTest, OnlyALeadingConnectiveOfAWhereChildTakesScopeLabels) {
     // After a leading as() the connective is not configured.
     std::vector<GraphStep> labelled;
     labelled.push_back(branching_as({"x"}));
-    labelled.push_back(make<sf::StepNot>(StepKind::Filter, "not",
+    labelled.push_back(make<sf::StepNot>("not",
                                          branching_level([] {
                                              std::vector<GraphStep> s;
                                              s.push_back(branching_as({"y"}));
@@ -259,7 +259,7 @@ TEST_F(BranchingTest, UnionRunsPerTraverserUnlessAChildHoldsABarrier) {
     std::vector<AnonymousTraversal> batched;
     batched.push_back(branching_level([] {
         std::vector<GraphStep> s;
-        s.push_back(make<StepReduce>(StepKind::Barrier, "reduce", StepReduce::Mode::One, true));
+        s.push_back(make<StepReduce>("reduce", StepReduce::Mode::One, true));
         return s;
     }()));
     batched.push_back(branching_level([] {
@@ -419,7 +419,7 @@ TEST_F(BranchingTest, IfThenElseAndItsText) {
 TEST_F(BranchingTest, BatchedBranchGroupsResultsByOption) {
     auto reducing = [] {
         std::vector<GraphStep> s;
-        s.push_back(make<StepReduce>(StepKind::Barrier, "reduce", StepReduce::Mode::One, true));
+        s.push_back(make<StepReduce>("reduce", StepReduce::Mode::One, true));
         return AnonymousTraversal(std::move(s));
     };
     StepBranch step(branching_yes(), false);
@@ -440,24 +440,24 @@ TEST_F(BranchingTest, OptionsAttachOnlyAcrossModulators) {
     const std::vector<Row> rows = {
         {"right after choose()", [] {
              std::vector<GraphStep> s;
-             s.push_back(make<StepBranch>(StepKind::FlatMap, "choose", branching_yes(), false));
+             s.push_back(make<StepBranch>("choose", branching_yes(), false));
              return s;
          }, true},
         {"across a modulator", [] {
              std::vector<GraphStep> s;
-             s.push_back(make<StepBranch>(StepKind::FlatMap, "branch", branching_yes(), true));
-             s.push_back(make<StepBadBy>(StepKind::Modulator, "by"));
+             s.push_back(make<StepBranch>("branch", branching_yes(), true));
+             s.push_back(make<StepBadBy>("by"));
              return s;
          }, true},
         {"behind an as()", [] {
              std::vector<GraphStep> s;
-             s.push_back(make<StepBranch>(StepKind::FlatMap, "choose", branching_yes(), false));
+             s.push_back(make<StepBranch>("choose", branching_yes(), false));
              s.push_back(branching_as({"x"}));
              return s;
          }, false},
         {"after the if-then-else form", [] {
              std::vector<GraphStep> s;
-             s.push_back(GraphStep(StepKind::FlatMap, "choose",
+             s.push_back(GraphStep("choose",
                                    std::make_unique<StepBranch>(StepBranch::if_then_else(
                                        branching_yes(), branching_yes(), branching_yes()))));
              return s;

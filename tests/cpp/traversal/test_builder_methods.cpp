@@ -16,7 +16,7 @@ namespace {
 // A level holding simple_path(), a step that takes every kind of by().
 AnonymousTraversal simple_path_level() {
     AnonymousTraversal level;
-    level.push_step(GraphStep::make<step::filter::StepSimplePath>(StepKind::Filter, "simple_path"));
+    level.push_step(GraphStep::make<step::filter::StepSimplePath>("simple_path"));
     return level;
 }
 
@@ -61,7 +61,7 @@ TEST(BuilderBy, OrderAndLevelForms) {
 
 TEST(BuilderBy, AnAsStepInBetweenIsSkipped) {
     AnonymousTraversal level = simple_path_level();
-    level.push_step(GraphStep::make<StepAs>(StepKind::As, "as", std::string("a")));
+    level.push_step(GraphStep::make<StepAs>("as", std::string("a")));
     level = std::move(level).by("id");
     EXPECT_EQ(level.text(), "__.simple_path().by(T.id).as(\"a\")");
 }

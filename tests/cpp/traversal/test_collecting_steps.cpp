@@ -24,7 +24,7 @@ Traverser collect_text(std::string_view s, std::uint64_t bulk = 1) {
 }
 
 GraphStep collect_cap(std::string key) {
-    return GraphStep::make<step_cap::StepCap>(StepKind::Barrier, "cap", std::vector<std::string>{std::move(key)});
+    return GraphStep::make<step_cap::StepCap>("cap", std::vector<std::string>{std::move(key)});
 }
 
 GraphStep with_by(GraphStep step, std::vector<By> bys) {

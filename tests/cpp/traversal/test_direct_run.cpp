@@ -15,7 +15,7 @@ class DirectRunTest : public ExecutorTest {
         level.path_requirements.assign(level.steps.size(), PathRequirement::none());
         return level;
     }
-    static GraphStep count() { return make<StepCount>(StepKind::Count, "count"); }
+    static GraphStep count() { return make<StepCount>("count"); }
 };
 
 TEST_F(DirectRunTest, ShapesTakenAndRefused) {
@@ -28,18 +28,18 @@ TEST_F(DirectRunTest, ShapesTakenAndRefused) {
         (v.push_back(std::move(s)), ...);
         return v;
     };
-    EXPECT_TRUE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1), make<StepRepeatOut>(StepKind::FlatMap, "times", 2), count())));
+    EXPECT_TRUE(shape(steps(make<StepConst>("constant", 1), make<StepRepeatOut>("times", 2), count())));
     EXPECT_TRUE(shape(steps(count())));
     // Two expansions, an expansion before a filter, a batch step, a tail that is no count.
-    EXPECT_FALSE(shape(steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2), make<StepRepeatOut>(StepKind::FlatMap, "times", 2), count())));
-    EXPECT_FALSE(shape(steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2), make<StepThin>(StepKind::Filter, "thin", [](const Traverser& t) -> TResult<std::uint64_t> { return t.bulk; }), count())));
-    EXPECT_FALSE(shape(steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2, true), count())));
-    EXPECT_FALSE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1))));
-    EXPECT_FALSE(shape(steps(make<StepRecord>(StepKind::SideEffect, "record"), count())));
-    EXPECT_FALSE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1), make<StepReduce>(StepKind::Barrier, "reduce", StepReduce::Mode::One, true))));
-    EXPECT_TRUE(shape(steps(make<StepConst>(StepKind::Map, "constant", 1), make<StepReduce>(StepKind::Barrier, "reduce", StepReduce::Mode::One, true)), true));
+    EXPECT_FALSE(shape(steps(make<StepRepeatOut>("times", 2), make<StepRepeatOut>("times", 2), count())));
+    EXPECT_FALSE(shape(steps(make<StepRepeatOut>("times", 2), make<StepThin>("thin", [](const Traverser& t) -> TResult<std::uint64_t> { return t.bulk; }), count())));
+    EXPECT_FALSE(shape(steps(make<StepRepeatOut>("times", 2, true), count())));
+    EXPECT_FALSE(shape(steps(make<StepConst>("constant", 1))));
+    EXPECT_FALSE(shape(steps(make<StepRecord>("record"), count())));
+    EXPECT_FALSE(shape(steps(make<StepConst>("constant", 1), make<StepReduce>("reduce", StepReduce::Mode::One, true))));
+    EXPECT_TRUE(shape(steps(make<StepConst>("constant", 1), make<StepReduce>("reduce", StepReduce::Mode::One, true)), true));
     // A step that needs a path.
-    std::vector<GraphStep> s = steps(make<StepRepeatOut>(StepKind::FlatMap, "times", 2), count());
+    std::vector<GraphStep> s = steps(make<StepRepeatOut>("times", 2), count());
     std::vector<PathRequirement> full{PathRequirement::full(), PathRequirement::none()};
     EXPECT_FALSE(direct_run::shape_of(s, full, false, false));
     std::vector<PathRequirement> short_plan{PathRequirement::none()};
@@ -49,17 +49,17 @@ TEST_F(DirectRunTest, ShapesTakenAndRefused) {
 TEST_F(DirectRunTest, CountsMatchTheExecutor) {
     std::vector<std::vector<GraphStep>> levels;
     levels.emplace_back();
-    levels.back().push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 3));
+    levels.back().push_back(make<StepRepeatOut>("times", 3));
     levels.back().push_back(count());
     levels.emplace_back();
-    levels.back().push_back(make<StepConst>(StepKind::Map, "constant", 1, std::nullopt, true));
-    levels.back().push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 4));
+    levels.back().push_back(make<StepConst>("constant", 1, std::nullopt, true));
+    levels.back().push_back(make<StepRepeatOut>("times", 4));
     levels.back().push_back(count());
     levels.emplace_back();
-    levels.back().push_back(make<StepConst>(StepKind::Map, "constant", 2, std::nullopt, true));
+    levels.back().push_back(make<StepConst>("constant", 2, std::nullopt, true));
     levels.back().push_back(count());
     levels.emplace_back();
-    levels.back().push_back(make<StepThin>(StepKind::Filter, "thin", [](const Traverser& t) -> TResult<std::uint64_t> { return t.bulk / 2; }));
+    levels.back().push_back(make<StepThin>("thin", [](const Traverser& t) -> TResult<std::uint64_t> { return t.bulk / 2; }));
     levels.back().push_back(count());
     levels.emplace_back();
     levels.back().push_back(count());
@@ -89,8 +89,8 @@ TEST_F(DirectRunTest, CountsMatchTheExecutor) {
 
 TEST_F(DirectRunTest, FailuresAreTheExecutors) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1, 7));
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
+    steps.push_back(make<StepConst>("constant", 1, 7));
+    steps.push_back(make<StepRepeatOut>("times", 2));
     steps.push_back(count());
     auto level = child(std::move(steps));
     auto out = level.first(*ctx, num(7));
@@ -98,7 +98,7 @@ TEST_F(DirectRunTest, FailuresAreTheExecutors) {
     EXPECT_EQ(out.error()->as<TraverserError::StepFailed>()->step_name, "constant(1)");
 
     std::vector<GraphStep> failing;
-    failing.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2, false, true));
+    failing.push_back(make<StepRepeatOut>("times", 2, false, true));
     failing.push_back(count());
     auto out2 = child(std::move(failing)).first(*ctx, num(1));
     ASSERT_FALSE(out2);
@@ -109,7 +109,7 @@ TEST_F(DirectRunTest, CancelledRunStops) {
     CancelToken token;
     ctx->deadline = Deadline::start(std::nullopt, token);
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
+    steps.push_back(make<StepRepeatOut>("times", 2));
     steps.push_back(count());
     auto level = child(std::move(steps));
     ASSERT_TRUE(level.first(*ctx, num(1)));
@@ -129,7 +129,7 @@ TEST_F(DirectRunTest, CancelledRunStops) {
 TEST_F(DirectRunTest, TraverserLimitStillApplies) {
     ctx->options.max_traversers = 0;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
+    steps.push_back(make<StepRepeatOut>("times", 2));
     steps.push_back(count());
     auto out = child(std::move(steps)).first(*ctx, num(1));
     ASSERT_FALSE(out);

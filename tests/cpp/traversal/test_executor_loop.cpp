@@ -16,8 +16,8 @@ TEST_F(ExecutorTest, EmptyStepListReturnsTheBatch) {
 
 TEST_F(ExecutorTest, HeadModulatorFailsAsByAtTheFirstPosition) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepBadBy>(StepKind::Modulator, "by"));
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
+    steps.push_back(make<StepBadBy>("by"));
+    steps.push_back(make<StepConst>("constant", 1));
     auto out = exec(steps, {num(1)}, {}, LevelBase{std::nullopt, 4});
     ASSERT_FALSE(out);
     const auto* f = out.error()->as<TraverserError::StepFailed>();
@@ -28,11 +28,11 @@ TEST_F(ExecutorTest, HeadModulatorFailsAsByAtTheFirstPosition) {
 
 TEST_F(ExecutorTest, TrailingModulatorFailsBeforeItsStepRunsAndNamesIt) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
-    auto second = make<StepConst>(StepKind::Map, "constant", 2);
+    steps.push_back(make<StepConst>("constant", 1));
+    auto second = make<StepConst>("constant", 2);
     auto calls = static_cast<StepConst&>(second.object()).calls;
     steps.push_back(std::move(second));
-    steps.push_back(make<StepBadBy>(StepKind::Modulator, "by"));
+    steps.push_back(make<StepBadBy>("by"));
     auto out = exec(steps, {num(1)}, {}, LevelBase{7, 0});
     ASSERT_FALSE(out);
     const auto* f = out.error()->as<TraverserError::StepFailed>();
@@ -49,8 +49,8 @@ TEST_F(ExecutorTest, ModulatorAtHeadPassesTheBatchAndTakesNoPosition) {
         std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<GoodBy>(*this); }
     };
     std::vector<GraphStep> steps;
-    steps.push_back(make<GoodBy>(StepKind::Modulator, "by"));
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1, 5));
+    steps.push_back(make<GoodBy>("by"));
+    steps.push_back(make<StepConst>("constant", 1, 5));
     auto out = exec(steps, {num(5)});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error()->as<TraverserError::StepFailed>()->step_index, 0u);
@@ -58,8 +58,8 @@ TEST_F(ExecutorTest, ModulatorAtHeadPassesTheBatchAndTakesNoPosition) {
 
 TEST_F(ExecutorTest, ShortRequirementListGivesFullPaths) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 2));
+    steps.push_back(make<StepConst>("constant", 1));
+    steps.push_back(make<StepConst>("constant", 2));
     auto out = exec(steps, {num(0)}, {PathRequirement::none()});
     ASSERT_TRUE(out);
     const auto path = ctx->paths.materialize((*out)[0].path).steps;
@@ -80,8 +80,8 @@ TEST_F(ExecutorTest, ChildLevelErrorsChainOneStepFailedPerLevel) {
         std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepChild>(*this); }
     };
     std::vector<GraphStep> steps;
-    auto local = make<StepChild>(StepKind::FlatMap, "local");
-    static_cast<StepChild&>(local.object()).child.steps.push_back(make<StepConst>(StepKind::Map, "constant", 1, 3));
+    auto local = make<StepChild>("local");
+    static_cast<StepChild&>(local.object()).child.steps.push_back(make<StepConst>("constant", 1, 3));
     steps.push_back(std::move(local));
     auto out = exec(steps, {num(3)});
     ASSERT_FALSE(out);
@@ -96,7 +96,7 @@ TEST_F(ExecutorTest, ChildLevelErrorsChainOneStepFailedPerLevel) {
 TEST_F(ExecutorTest, TraverserLimitCountsTraversersNotBulks) {
     ctx->options.max_traversers = 4;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
+    steps.push_back(make<StepRepeatOut>("times", 2));
     auto at_limit = exec(steps, {num(1, 1000), num(2, UINT64_MAX)});
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(at_limit->size(), 4u);
@@ -113,7 +113,7 @@ TEST_F(ExecutorTest, EstimatedMemoryBudgetCountsTheBatch) {
     b.baseline_elements = run_graph->element_count();
     ctx->options.memory = b;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 11));
+    steps.push_back(make<StepRepeatOut>("times", 11));
     ASSERT_TRUE(exec(steps, {num(1)}));  // 100 + 80 * 11 = 980
     auto over = exec(steps, {num(1), num(2)});
     ASSERT_FALSE(over);
@@ -123,8 +123,8 @@ TEST_F(ExecutorTest, EstimatedMemoryBudgetCountsTheBatch) {
 TEST_F(ExecutorTest, ProfileRecordsFusedCountsAndRepeatedRuns) {
     ctx->flags |= TraverserContext::kProfileFlag;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 3));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepRepeatOut>("times", 3));
+    steps.push_back(make<StepCount>("count"));
     for (int i = 0; i < 2; ++i) {
         auto out = exec(steps, {num(1), num(2)});
         ASSERT_TRUE(out);
@@ -150,9 +150,9 @@ TEST_F(ExecutorTest, ModulatorGetsNoProfileNode) {
     };
     ctx->flags |= TraverserContext::kProfileFlag;
     std::vector<GraphStep> steps;
-    steps.push_back(make<GoodBy>(StepKind::Modulator, "by"));
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
-    steps.push_back(make<GoodBy>(StepKind::Modulator, "by"));
+    steps.push_back(make<GoodBy>("by"));
+    steps.push_back(make<StepConst>("constant", 1));
+    steps.push_back(make<GoodBy>("by"));
     ASSERT_TRUE(exec(steps, {num(1)}));
     ASSERT_EQ(ctx->profile.roots.size(), 1u);
     EXPECT_EQ(ctx->profile.roots[0].key.step_index, 0u);
@@ -174,7 +174,7 @@ TEST_P(CountStep, CountsBulksOnceMerged) {
     std::vector<Traverser> in;
     for (auto b : c.bulks) in.push_back(num(1, b));
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, in);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 1u);
@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CountStep,
 
 TEST_F(ExecutorTest, CountOfCountIsOneAndFullCountHasOnePosition) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1), num(2), num(3)}, {PathRequirement::full(), PathRequirement::full()});
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(ExecutorTest, CountOfCountIsOneAndFullCountHasOnePosition) {
 TEST_F(ExecutorTest, CountOverflowIsNotWrapped) {
     ctx->bulked = true;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1, 1ull << 62), num(1, 1ull << 62)});
     ASSERT_FALSE(out);
     const auto* o = out.error()->as<TraverserError::BulkOverflow>();
@@ -212,7 +212,7 @@ TEST_F(ExecutorTest, CountOverflowIsNotWrapped) {
 
 TEST_F(ExecutorTest, FilterKeepsSurvivingBulkAndDropsZero) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepThin>(StepKind::Filter, "thin", [](const Traverser& t) -> TResult<std::uint64_t> {
+    steps.push_back(make<StepThin>("thin", [](const Traverser& t) -> TResult<std::uint64_t> {
         return int_of(t) == 0 ? 0 : t.bulk - 2;
     }));
     auto out = exec(steps, {num(1, 5), num(0, 5), num(2, 3)});
@@ -225,9 +225,9 @@ TEST_F(ExecutorTest, FilterKeepsSurvivingBulkAndDropsZero) {
 
 TEST_F(ExecutorTest, FilterBeforeCountAddsSurvivingBulksEvenUnmerged) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepThin>(StepKind::Filter, "thin",
+    steps.push_back(make<StepThin>("thin",
                                    [](const Traverser& t) -> TResult<std::uint64_t> { return std::uint64_t(int_of(t)); }));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(2), num(0), num(5)});
     ASSERT_TRUE(out);
     EXPECT_EQ(int_of((*out)[0]), 7);
@@ -238,9 +238,9 @@ TEST_F(ExecutorTest, FilterBeforeCountAddsSurvivingBulksEvenUnmerged) {
 
 TEST_F(ExecutorTest, FilterCountPastSignedRangeFailsUnwrapped) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepThin>(StepKind::Filter, "thin",
+    steps.push_back(make<StepThin>("thin",
                                    [](const Traverser&) -> TResult<std::uint64_t> { return 1ull << 62; }));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1), num(2)});
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error()->as<TraverserError::BulkOverflow>());
@@ -248,7 +248,7 @@ TEST_F(ExecutorTest, FilterCountPastSignedRangeFailsUnwrapped) {
 
 TEST_F(ExecutorTest, FilterErrorIsWrappedWithTheFilterName) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepThin>(StepKind::Filter, "thin",
+    steps.push_back(make<StepThin>("thin",
                                    [](const Traverser&) -> TResult<std::uint64_t> { return fail(boom()); }));
     auto out = exec(steps, {num(1)});
     ASSERT_FALSE(out);
@@ -259,7 +259,7 @@ TEST_F(ExecutorTest, FilterErrorIsWrappedWithTheFilterName) {
 
 TEST_F(ExecutorTest, InjectAppendsAfterTheBatchAndCountsEverything) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepInject>(StepKind::Append, "inject",
+    steps.push_back(make<StepInject>("inject",
                                      std::vector<ElementProperty>{ElementProperty::integer(1), ElementProperty::integer(2)}));
     auto out = exec(steps, {num(9)}, {PathRequirement::full()});
     ASSERT_TRUE(out);
@@ -269,7 +269,7 @@ TEST_F(ExecutorTest, InjectAppendsAfterTheBatchAndCountsEverything) {
     EXPECT_EQ(ctx->paths.materialize((*out)[2].path).steps.size(), 1u);
 
     ctx->bulked = true;
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto counted = exec(steps, {num(9, 4)});
     ASSERT_TRUE(counted);
     EXPECT_EQ(int_of((*counted)[0]), 6);
@@ -280,8 +280,8 @@ TEST_F(ExecutorTest, InjectAppendsAfterTheBatchAndCountsEverything) {
 TEST_F(ExecutorTest, FailingBarrierBeforeCountFailsUnlessItAlwaysEmits) {
     // A barrier that may answer nothing runs before count() and its failure ends the run.
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepReduce>(StepKind::Barrier, "sum", StepReduce::Mode::Fail, false));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepReduce>("sum", StepReduce::Mode::Fail, false));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1)});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error()->as<TraverserError::StepFailed>()->step_name, "reduce()");
@@ -290,8 +290,8 @@ TEST_F(ExecutorTest, FailingBarrierBeforeCountFailsUnlessItAlwaysEmits) {
     std::vector<GraphStep> always;
     auto reduce = std::make_unique<StepReduce>(StepReduce::Mode::Fail, true);
     auto calls = reduce->calls;
-    always.push_back(GraphStep(StepKind::Barrier, "fold", std::move(reduce)));
-    always.push_back(make<StepCount>(StepKind::Count, "count"));
+    always.push_back(GraphStep("fold", std::move(reduce)));
+    always.push_back(make<StepCount>("count"));
     auto counted = exec(always, {num(1), num(2)});
     ASSERT_TRUE(counted);
     ASSERT_EQ(counted->size(), 1u);
@@ -308,8 +308,8 @@ class BarrierCount : public ExecutorTest, public ::testing::WithParamInterface<B
 
 TEST_P(BarrierCount, CountsWhatTheBarrierAnswered) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepReduce>(StepKind::Barrier, "sum", GetParam().mode, GetParam().always));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepReduce>("sum", GetParam().mode, GetParam().always));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {}, {PathRequirement::full(), PathRequirement::none()});
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 1u);
@@ -324,14 +324,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BarrierCount,
 
 TEST_F(ExecutorTest, BarrierAnswerStartsAFreshPath) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
-    steps.push_back(make<StepReduce>(StepKind::Barrier, "fold", StepReduce::Mode::One, true));
+    steps.push_back(make<StepConst>("constant", 1));
+    steps.push_back(make<StepReduce>("fold", StepReduce::Mode::One, true));
     auto out = exec(steps, {num(1), num(2)}, {PathRequirement::full(), PathRequirement::full()});
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 1u);
     EXPECT_EQ(ctx->paths.materialize((*out)[0].path).steps.size(), 1u);
     EXPECT_EQ(int_of((*out)[0]), 2);
-    auto nothing = make<StepReduce>(StepKind::Barrier, "sum", StepReduce::Mode::Nothing, false);
+    auto nothing = make<StepReduce>("sum", StepReduce::Mode::Nothing, false);
     std::vector<GraphStep> empty_steps;
     empty_steps.push_back(std::move(nothing));
     auto empty = exec(empty_steps, {num(1)});
@@ -341,8 +341,8 @@ TEST_F(ExecutorTest, BarrierAnswerStartsAFreshPath) {
 
 TEST_F(ExecutorTest, FlatBarrierCountsItsNewBatch) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepKeep>(StepKind::FlatBarrier, "barrier"));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepKeep>("barrier"));
+    steps.push_back(make<StepCount>("count"));
     ctx->bulked = true;
     auto merged = exec(steps, {num(1, 2), num(2, 3)});
     ASSERT_TRUE(merged);
@@ -351,8 +351,8 @@ TEST_F(ExecutorTest, FlatBarrierCountsItsNewBatch) {
     auto plain = exec(steps, {num(1, 1), num(2, 1)});
     EXPECT_EQ(int_of((*plain)[0]), 2);
     std::vector<GraphStep> discard;
-    discard.push_back(make<StepKeep>(StepKind::FlatBarrier, "discard", true));
-    discard.push_back(make<StepCount>(StepKind::Count, "count"));
+    discard.push_back(make<StepKeep>("discard", true));
+    discard.push_back(make<StepCount>("count"));
     auto zero = exec(discard, {num(1)});
     EXPECT_EQ(int_of((*zero)[0]), 0);
 }
@@ -361,11 +361,11 @@ TEST_F(ExecutorTest, FlatBarrierCountsItsNewBatch) {
 
 TEST_F(ExecutorTest, SideEffectOverEmptyBatchStillDeclaresAndFinishes) {
     std::vector<GraphStep> steps;
-    auto rec = make<StepRecord>(StepKind::SideEffect, "store");
+    auto rec = make<StepRecord>("store");
     auto& r = static_cast<StepRecord&>(rec.object());
     auto declared = r.declared, finished = r.finished;
     steps.push_back(std::move(rec));
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
+    steps.push_back(make<StepConst>("constant", 1));
     ASSERT_TRUE(exec(steps, {}));
     EXPECT_EQ(*declared, 1);
     EXPECT_EQ(*finished, 1);
@@ -373,7 +373,7 @@ TEST_F(ExecutorTest, SideEffectOverEmptyBatchStillDeclaresAndFinishes) {
 
 TEST_F(ExecutorTest, SideEffectFailureStopsBeforeFinish) {
     std::vector<GraphStep> steps;
-    auto rec = make<StepRecord>(StepKind::SideEffect, "fail", 1);
+    auto rec = make<StepRecord>("fail", 1);
     auto& r = static_cast<StepRecord&>(rec.object());
     auto seen = r.seen;
     auto finished = r.finished;
@@ -388,10 +388,10 @@ TEST_F(ExecutorTest, SideEffectFailureStopsBeforeFinish) {
 TEST_F(ExecutorTest, SideEffectBeforeCountRecordsAllThenCounts) {
     ctx->bulked = true;
     std::vector<GraphStep> steps;
-    auto rec = make<StepRecord>(StepKind::SideEffect, "store");
+    auto rec = make<StepRecord>("store");
     auto seen = static_cast<StepRecord&>(rec.object()).seen;
     steps.push_back(std::move(rec));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1, 2), num(2, 3)});
     ASSERT_TRUE(out);
     EXPECT_EQ(int_of((*out)[0]), 5);
@@ -400,8 +400,8 @@ TEST_F(ExecutorTest, SideEffectBeforeCountRecordsAllThenCounts) {
 
 TEST_F(ExecutorTest, NoneRequirementAfterFullClearsPaths) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
-    steps.push_back(make<StepRecord>(StepKind::SideEffect, "store"));
+    steps.push_back(make<StepConst>("constant", 1));
+    steps.push_back(make<StepRecord>("store"));
     auto out = exec(steps, {num(1)}, {PathRequirement::full(), PathRequirement::none()});
     ASSERT_TRUE(out);
     EXPECT_TRUE((*out)[0].path.is_none());

@@ -22,12 +22,12 @@ class StartTest : public ExecutorTest {
     }
 
     static GraphStep v(std::optional<LabelList> ids = {}, std::optional<LabelList> labels = {}) {
-        auto s = GraphStep::make<StepV>(StepKind::Init, "v", std::move(ids));
+        auto s = GraphStep::make<StepV>("v", std::move(ids));
         s.init().set_labels(std::move(labels));
         return s;
     }
     static GraphStep e(std::optional<LabelList> ids = {}, std::optional<LabelList> labels = {}) {
-        auto s = GraphStep::make<StepE>(StepKind::Init, "e", std::move(ids));
+        auto s = GraphStep::make<StepE>("e", std::move(ids));
         s.init().set_labels(std::move(labels));
         return s;
     }
@@ -45,7 +45,7 @@ class StartTest : public ExecutorTest {
                                          PathRequirement req = PathRequirement::none()) {
         steps_.clear();
         steps_.push_back(std::move(step));
-        if (count) steps_.push_back(make<StepCount>(StepKind::Count, "count"));
+        if (count) steps_.push_back(make<StepCount>("count"));
         return exec(steps_, std::move(in), std::vector<PathRequirement>(steps_.size(), req));
     }
 
@@ -122,7 +122,7 @@ TEST_F(StartTest, FullPathGivesEachScannedElementItself) {
 
 TEST_F(StartTest, LaterStartStepWithEmptyBatchYieldsNothing) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepKeep>(StepKind::FlatBarrier, "barrier"));
+    steps.push_back(make<StepKeep>("barrier"));
     steps.push_back(v());
     auto out = exec(steps, {});
     ASSERT_TRUE(out);
@@ -245,7 +245,7 @@ TEST_F(StartTest, AnswersScaleByTheIncomingBatch) {
     ctx->bulked = true;
     std::vector<Traverser> in{num(1, 2), num(2, 1), num(3, 4)};
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepKeep>(StepKind::FlatBarrier, "barrier"));
+    steps.push_back(make<StepKeep>("barrier"));
     steps.push_back(marked(v(), false));
     EXPECT_EQ(int_of((*exec(steps, in))[0]), 28);
     ctx->bulked = false;
@@ -267,7 +267,7 @@ TEST_F(StartTest, AnswerBeforeCountIsOneAndFullPathIsOneNode) {
 TEST_F(StartTest, ScaledAnswerPastSignedRangeFailsUnwrapped) {
     ctx->bulked = true;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepKeep>(StepKind::FlatBarrier, "barrier"));
+    steps.push_back(make<StepKeep>("barrier"));
     steps.push_back(marked(v(), false));
     auto out = exec(steps, {num(1, 1ull << 61)});  // 4 x 2^61 = 2^63
     ASSERT_FALSE(out);

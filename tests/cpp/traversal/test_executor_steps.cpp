@@ -11,10 +11,10 @@ namespace {
 
 TEST_F(ExecutorTest, MapBeforeCountIsNotRun) {
     std::vector<GraphStep> steps;
-    auto c = make<StepConst>(StepKind::Map, "constant", 7, 3);
+    auto c = make<StepConst>("constant", 7, 3);
     auto calls = static_cast<StepConst&>(c.object()).calls;
     steps.push_back(std::move(c));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto ok = exec(steps, {num(1), num(2), num(4), num(5), num(6)});
     ASSERT_TRUE(ok);
     EXPECT_EQ(int_of((*ok)[0]), 5);
@@ -29,8 +29,8 @@ TEST_F(ExecutorTest, MapBeforeCountIsNotRun) {
 
 TEST_F(ExecutorTest, MapCountWeighsBulksOnceMerged) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 7));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepConst>("constant", 7));
+    steps.push_back(make<StepCount>("count"));
     ctx->bulked = true;
     EXPECT_EQ(int_of((*exec(steps, {num(1, 2), num(2, 3)}))[0]), 5);
     auto empty = exec(steps, {});
@@ -39,19 +39,19 @@ TEST_F(ExecutorTest, MapCountWeighsBulksOnceMerged) {
 
 TEST_F(ExecutorTest, FilteringMapCountsOnlyWhatItEmits) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 7, std::nullopt, true));
+    steps.push_back(make<StepConst>("constant", 7, std::nullopt, true));
     auto kept = exec(steps, {num(1), num(2), num(3)});
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), 2u);
     EXPECT_EQ(int_of((*kept)[1]), 7);
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     EXPECT_EQ(int_of((*exec(steps, {num(1), num(2), num(3)}))[0]), 2);
 }
 
 TEST_F(ExecutorTest, MapExtendsFullPathsFromTheReturnedPosition) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 2));
+    steps.push_back(make<StepConst>("constant", 1));
+    steps.push_back(make<StepConst>("constant", 2));
     auto out = exec(steps, {num(0)}, {PathRequirement::full(), PathRequirement::full()});
     ASSERT_TRUE(out);
     const auto path = ctx->paths.materialize((*out)[0].path).steps;
@@ -61,7 +61,7 @@ TEST_F(ExecutorTest, MapExtendsFullPathsFromTheReturnedPosition) {
 TEST_F(ExecutorTest, ExhaustedPathArenaIsNotWrapped) {
     ctx->paths = marrowvine::value::PathArena(1);
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepConst>(StepKind::Map, "constant", 1));
+    steps.push_back(make<StepConst>("constant", 1));
     auto out = exec(steps, {num(0), num(1)}, {PathRequirement::full()});
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error()->as<TraverserError::PathArenaExhausted>());
@@ -71,7 +71,7 @@ TEST_F(ExecutorTest, ExhaustedPathArenaIsNotWrapped) {
 
 TEST_F(ExecutorTest, FlatMapPerTraverserAndBatchRuns) {
     std::vector<GraphStep> steps;
-    auto per = make<StepRepeatOut>(StepKind::FlatMap, "times", 2);
+    auto per = make<StepRepeatOut>("times", 2);
     auto calls = static_cast<StepRepeatOut&>(per.object()).calls;
     steps.push_back(std::move(per));
     auto empty = exec(steps, {});
@@ -84,10 +84,10 @@ TEST_F(ExecutorTest, FlatMapPerTraverserAndBatchRuns) {
     EXPECT_EQ(int_of((*two)[2]), 2);
 
     std::vector<GraphStep> batch_steps;
-    auto whole = make<StepRepeatOut>(StepKind::FlatMap, "times", 2, true);
+    auto whole = make<StepRepeatOut>("times", 2, true);
     auto batch_calls = static_cast<StepRepeatOut&>(whole.object()).batch_calls;
     batch_steps.push_back(std::move(whole));
-    batch_steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    batch_steps.push_back(make<StepCount>("count"));
     auto counted = exec(batch_steps, {});
     ASSERT_TRUE(counted);
     EXPECT_EQ(int_of((*counted)[0]), 0);
@@ -96,15 +96,15 @@ TEST_F(ExecutorTest, FlatMapPerTraverserAndBatchRuns) {
 
 TEST_F(ExecutorTest, FlatMapCountFollowsTheStepsOutputsAndErrors) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 3));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepRepeatOut>("times", 3));
+    steps.push_back(make<StepCount>("count"));
     ctx->bulked = true;
     EXPECT_EQ(int_of((*exec(steps, {num(1, 5), num(2)}))[0]), 18);
     ctx->bulked = false;
     EXPECT_EQ(int_of((*exec(steps, {num(1), num(2)}))[0]), 6);
     std::vector<GraphStep> failing;
-    failing.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 3, false, true));
-    failing.push_back(make<StepCount>(StepKind::Count, "count"));
+    failing.push_back(make<StepRepeatOut>("times", 3, false, true));
+    failing.push_back(make<StepCount>("count"));
     auto out = exec(failing, {num(1)});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error()->as<TraverserError::StepFailed>()->step_name, "times(3)");
@@ -113,8 +113,8 @@ TEST_F(ExecutorTest, FlatMapCountFollowsTheStepsOutputsAndErrors) {
 TEST_F(ExecutorTest, FlatMapCountPastSignedRangeFailsUnwrapped) {
     ctx->bulked = true;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepRepeatOut>("times", 2));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1, 1ull << 62)});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error()->as<TraverserError::BulkOverflow>()->step, "count");
@@ -124,8 +124,8 @@ TEST_F(ExecutorTest, CancelledRunIsNoticedAtTheNextSample) {
     CancelToken token;
     ctx->deadline = Deadline::start(std::nullopt, token);
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 1));
-    steps.push_back(make<StepRepeatOut>(StepKind::FlatMap, "times", 2000));
+    steps.push_back(make<StepRepeatOut>("times", 1));
+    steps.push_back(make<StepRepeatOut>("times", 2000));
     ASSERT_TRUE(exec(steps, {num(1)}));
     struct CancelOnCall final : GraphStepFlatMap {
         CancelToken token;
@@ -139,7 +139,7 @@ TEST_F(ExecutorTest, CancelledRunIsNoticedAtTheNextSample) {
         std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<CancelOnCall>(*this); }
     };
     std::vector<GraphStep> cancelling;
-    cancelling.push_back(make<CancelOnCall>(StepKind::FlatMap, "cancel", token));
+    cancelling.push_back(make<CancelOnCall>("cancel", token));
     auto out = exec(cancelling, {num(1)});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error()->as<TraverserError::StepFailed>()->step_name, "cancel()");
@@ -151,7 +151,7 @@ TEST_F(ExecutorTest, CancelledRunIsNoticedAtTheNextSample) {
 class MutatingTest : public ExecutorTest {
  protected:
     GraphStep add_v(std::function<void()> hook = {}) {
-        auto s = make<StepMake>(StepKind::SideEffectMut, "add_v", &graph, std::move(hook));
+        auto s = make<StepMake>("add_v", &graph, std::move(hook));
         calls = static_cast<StepMake&>(s.object()).calls;
         return s;
     }
@@ -192,14 +192,14 @@ TEST_F(MutatingTest, EveryUnitOfBulkWritesAndBulkZeroWritesNothing) {
 TEST_F(MutatingTest, FusedCountNamesTheStepOnOverflow) {
     std::vector<GraphStep> steps;
     steps.push_back(add_v());
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1, 2), num(2)});
     ASSERT_TRUE(out);
     EXPECT_EQ(int_of((*out)[0]), 3);
     std::vector<GraphStep> later;
-    later.push_back(make<StepKeep>(StepKind::FlatBarrier, "barrier"));
+    later.push_back(make<StepKeep>("barrier"));
     later.push_back(add_v());
-    later.push_back(make<StepCount>(StepKind::Count, "count"));
+    later.push_back(make<StepCount>("count"));
     auto zero = exec(later, {});
     EXPECT_EQ(int_of((*zero)[0]), 0);
 }
@@ -220,7 +220,7 @@ TEST_F(MutatingTest, TraverserLimitStopsTheWritesOfAHugeBulk) {
     ctx->options.max_traversers = 5;
     std::vector<GraphStep> steps;
     steps.push_back(add_v());
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     auto out = exec(steps, {num(1, 1000000)});
     ASSERT_FALSE(out);
     EXPECT_EQ(inner(out.error()).message(), "Resource limit 'traversal.max_traversers' exceeded (limit 5, reached 6)");

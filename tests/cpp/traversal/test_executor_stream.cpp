@@ -36,13 +36,13 @@ class StreamTest : public ExecutorTest {
         }
     }
 
-    static GraphStep v() { return make<StepV>(StepKind::Init, "v"); }
-    static GraphStep out() { return make<nav::StepOut>(StepKind::FlatMap, "out"); }
-    static GraphStep in_v() { return make<nav::StepInV>(StepKind::FlatMap, "in_v"); }
+    static GraphStep v() { return make<StepV>("v"); }
+    static GraphStep out() { return make<nav::StepOut>("out"); }
+    static GraphStep in_v() { return make<nav::StepInV>("in_v"); }
     static GraphStep has_label(std::string l) {
-        return make<filter::StepHasLabel>(StepKind::Filter, "has_label", LabelList{std::move(l)});
+        return make<filter::StepHasLabel>("has_label", LabelList{std::move(l)});
     }
-    static GraphStep count() { return make<StepCount>(StepKind::Count, "count"); }
+    static GraphStep count() { return make<StepCount>("count"); }
 
     // With the traverser limit one below the vertex count, the scan (step 0)
     // fails it, however little of its batch the steps after it take.
@@ -193,7 +193,7 @@ TEST_F(StreamTest, TwoHopCountMatchesTheWalkAndItsFigures) {
         std::vector<GraphStep> steps;
         steps.push_back(v());
         steps.push_back(out());
-        steps.push_back(make<nav::StepOut>(StepKind::FlatMap, "out", c.labels));
+        steps.push_back(make<nav::StepOut>("out", c.labels));
         steps.push_back(count());
         auto r = exec(steps);
         ASSERT_TRUE(r);
@@ -238,7 +238,7 @@ TEST_F(StreamTest, LabelFilterOnAStreamAgreesWithTheStep) {
         std::vector<GraphStep> steps;
         steps.push_back(v());
         steps.push_back(out());
-        steps.push_back(make<filter::StepHasLabel>(StepKind::Filter, "has_label", labels));
+        steps.push_back(make<filter::StepHasLabel>("has_label", labels));
         steps.push_back(count());
         auto r = exec(steps);
         ASSERT_TRUE(r);
@@ -289,7 +289,7 @@ TEST_F(StreamTest, TraverserLimitSeesTheWholeOutputOfAStep) {
 TEST_F(StreamTest, FusedScanCountsEveryEdge) {
     ctx->flags |= TraverserContext::kProfileFlag;
     std::vector<GraphStep> steps;
-    steps.push_back(make<StepE>(StepKind::Init, "e"));
+    steps.push_back(make<StepE>("e"));
     steps.push_back(count());
     auto r = exec(steps);
     ASSERT_TRUE(r);
@@ -302,7 +302,7 @@ TEST_F(StreamTest, LimitAfterAScanStopsTheScan) {
     ctx->deadline = Deadline::start(std::chrono::hours(1), std::nullopt);
     std::vector<GraphStep> steps;
     steps.push_back(v());
-    steps.push_back(make<marrowvine::traversal::step_slicing::StepLimit>(StepKind::FlatBarrier, "limit",
+    steps.push_back(make<marrowvine::traversal::step_slicing::StepLimit>("limit",
                                                                           std::uint64_t(2)));
     auto r = exec(steps);
     ASSERT_TRUE(r);
@@ -325,15 +325,15 @@ TEST_F(StreamTest, LimitAfterAScanStopsTheScan) {
 
 TEST_F(ExecutorTest, CapOfAMissingKeyBeforeCountCountsOne) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<marrowvine::traversal::step_cap::StepCap>(StepKind::Barrier, "cap", std::vector<std::string>{"missing"}));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<marrowvine::traversal::step_cap::StepCap>("cap", std::vector<std::string>{"missing"}));
+    steps.push_back(make<StepCount>("count"));
     auto r = exec(steps, {num(1), num(2)});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ(int_of((*r)[0]), 1);
 
     std::vector<GraphStep> alone;
-    alone.push_back(make<marrowvine::traversal::step_cap::StepCap>(StepKind::Barrier, "cap", std::vector<std::string>{"missing"}));
+    alone.push_back(make<marrowvine::traversal::step_cap::StepCap>("cap", std::vector<std::string>{"missing"}));
     EXPECT_FALSE(exec(alone, {num(1)}));
 }
 
@@ -363,11 +363,11 @@ class MultiHopTest : public ExecutorTest {
 
     static std::vector<GraphStep> walk(bool counted, int hops) {
         std::vector<GraphStep> s;
-        s.push_back(make<StepV>(StepKind::Init, "v"));
-        for (int i = 0; i < hops; ++i) s.push_back(make<nav::StepBoth>(StepKind::FlatMap, "both"));
+        s.push_back(make<StepV>("v"));
+        for (int i = 0; i < hops; ++i) s.push_back(make<nav::StepBoth>("both"));
         s.push_back(make<marrowvine::traversal::step_values::StepValues>(
-            StepKind::FlatMap, "values", std::vector<std::string>{"x"}));
-        if (counted) s.push_back(make<StepCount>(StepKind::Count, "count"));
+            "values", std::vector<std::string>{"x"}));
+        if (counted) s.push_back(make<StepCount>("count"));
         return s;
     }
 

@@ -345,9 +345,9 @@ TEST_F(FilterTest, SourceStepInChildFailsItsPlanCheck) {
 
 TEST_F(FilterTest, FiltersRunInATraversal) {
     GraphTraversalSource s(run);
-    s.steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v"));
-    s.steps.push_back(GraphStep::make<StepHasLabel>(StepKind::Filter, "has_label", LabelList{"person"}));
-    s.steps.push_back(GraphStep::make<StepHasP>(StepKind::Filter, "has_p", value::P::gte(PValue::integer(30)),
+    s.steps.push_back(GraphStep::make<StepV>("v"));
+    s.steps.push_back(GraphStep::make<StepHasLabel>("has_label", LabelList{"person"}));
+    s.steps.push_back(GraphStep::make<StepHasP>("has_p", value::P::gte(PValue::integer(30)),
                                                 std::string("age")));
     auto out = s.run();
     ASSERT_TRUE(out.result.has_value());

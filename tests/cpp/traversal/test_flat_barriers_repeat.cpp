@@ -35,13 +35,13 @@ using tr::Traverser;
 using tr::TraverserValue;
 using mv::value::ElementProperty;
 
-GraphStep fbr_out() { return GraphStep::make<tr::step::navigation::StepOut>(StepKind::FlatMap, "out"); }
-GraphStep fbr_as(std::string label) { return GraphStep::make<tr::StepAs>(StepKind::As, "as", std::move(label)); }
+GraphStep fbr_out() { return GraphStep::make<tr::step::navigation::StepOut>("out"); }
+GraphStep fbr_as(std::string label) { return GraphStep::make<tr::StepAs>("as", std::move(label)); }
 
 template <class Step>
 GraphStep fbr_with_by(std::unique_ptr<Step> step, std::string_view name, std::vector<By> bys) {
     for (auto& by : bys) step->push_modulator_by(std::move(by), "by");
-    return GraphStep(StepKind::FlatBarrier, name, std::move(step));
+    return GraphStep(name, std::move(step));
 }
 GraphStep fbr_order(std::vector<By> bys = {}) {
     return fbr_with_by(std::make_unique<tr::step_order::StepOrder>(), "order", std::move(bys));
@@ -544,7 +544,7 @@ TEST_F(FlatBarrierTest, RepeatFailuresNameTheLoop) {
     const auto cycle = [] {
         std::vector<GraphStep> s;
         s.push_back(fbr_out());
-        s.push_back(GraphStep::make<tr::step::navigation::StepIn>(StepKind::FlatMap, "in"));
+        s.push_back(GraphStep::make<tr::step::navigation::StepIn>("in"));
         return fbr_level(std::move(s));
     };
     EXPECT_EQ(run_with(fbr_loop("1", [&](auto& s) { attach_repeat(s, nullptr, cycle()); }), limit),
@@ -574,7 +574,7 @@ TEST_F(FlatBarrierTest, RepeatFailuresNameTheLoop) {
               })),
               std::vector<std::string>{"!times(2) modulates a repeat() step, but the traversal has no repeat() for it"});
     std::vector<GraphStep> inject_body;
-    inject_body.push_back(GraphStep::make<tr::StepInject>(StepKind::Append, "inject",
+    inject_body.push_back(GraphStep::make<tr::StepInject>("inject",
                                                           std::vector<ElementProperty>{ElementProperty::integer(1)}));
     EXPECT_EQ(run_with(fbr_loop("1", [&](auto& s) { attach_repeat(s, nullptr, fbr_level(std::move(inject_body))); })),
               std::vector<std::string>{"!inject() is not allowed as a step of a repeat() body"});
@@ -664,7 +664,7 @@ TEST_F(FlatBarrierTest, RepeatKeepsLoopFramesForTheBody) {
     auto probe = std::make_unique<Probe>();
     auto seen = probe->seen;
     std::vector<GraphStep> inner_body;
-    inner_body.push_back(GraphStep(StepKind::Map, "probe", std::move(probe)));
+    inner_body.push_back(GraphStep("probe", std::move(probe)));
     inner_body.push_back(fbr_out());
     std::vector<GraphStep> outer_body;
     tr::step_repeat::attach_repeat(outer_body, std::make_shared<const std::string>("in"), fbr_level(std::move(inner_body)));

@@ -148,7 +148,7 @@ TEST_F(GlobPathTest, PruneWithAGlobWalkOfItsOwn) {
     auto inner = std::make_unique<StepGlobPath>("*.rs", std::nullopt, std::nullopt);
     inner->push_modulator_by(By(By::Property{"name"}), "by");
     mv::traversal::AnonymousTraversal prune;
-    prune.push_step(mv::traversal::GraphStep(mv::traversal::StepKind::FlatMap, "glob_path", std::move(inner)));
+    prune.push_step(mv::traversal::GraphStep("glob_path", std::move(inner)));
     StepGlobPath outer("**", std::nullopt, std::move(prune));
     outer.push_modulator_by(By(By::Property{"name"}), "by");
     EXPECT_EQ(outer.text(), "glob_path(\"**\", {prune: __.glob_path(\"*.rs\").by(\"name\")}).by(\"name\")");

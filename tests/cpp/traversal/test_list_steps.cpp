@@ -335,7 +335,7 @@ TEST_F(ListStepsTest, ListFunctionsTakeAChildsFirstResult) {
     using F = ls::ListFunctionKind;
     const auto child = [](ElementProperty v) {
         mv::traversal::AnonymousTraversal t;
-        t.push_step(mv::traversal::GraphStep::make<ls::StepConstant>(mv::traversal::StepKind::Map, "constant",
+        t.push_step(mv::traversal::GraphStep::make<ls::StepConstant>("constant",
                                                                      std::move(v)));
         return t;
     };

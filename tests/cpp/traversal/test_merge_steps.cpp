@@ -43,11 +43,11 @@ mm::MergeInput mg_in_t(std::vector<GraphStep> steps) {
 }
 
 GraphStep mg_v(std::vector<std::string> ids = {}) {
-    return GraphStep::make<tr::StepV>(StepKind::Init, "v",
+    return GraphStep::make<tr::StepV>("v",
                                       ids.empty() ? std::nullopt : std::optional<tr::LabelList>(std::move(ids)));
 }
 GraphStep mg_inject(std::vector<ElementProperty> values) {
-    return GraphStep::make<tr::StepInject>(StepKind::Append, "inject", std::move(values));
+    return GraphStep::make<tr::StepInject>("inject", std::move(values));
 }
 GraphStep mg_values(std::string key) {
     return tr::step_values::values_step(
@@ -467,7 +467,7 @@ TEST_F(MergeSteps, PropertyJsonWritesMembersInNameOrder) {
     members.push_back({mv::value::PhysText::owned("alpha"), PV::integer(3)});
     std::vector<GraphStep> s;
     s.push_back(mg_v({"3"}));
-    s.push_back(GraphStep::make<mut::StepPropertyJson>(StepKind::SideEffectMut, "property_json",
+    s.push_back(GraphStep::make<mut::StepPropertyJson>("property_json",
                                                        PV::make_object(std::move(members))));
     EXPECT_EQ(s.back().get_name().rfind("property_json(\"{\\\"alpha\\\":3,\\\"zeta\\\":", 0), 0u);
     auto r = execute(std::move(s));
@@ -481,10 +481,10 @@ TEST_F(MergeSteps, PropertyJsonWritesMembersInNameOrder) {
 
     std::vector<GraphStep> bad;
     bad.push_back(mg_v({"3"}));
-    bad.push_back(GraphStep::make<mut::StepPropertyJson>(StepKind::SideEffectMut, "property_json", PV::integer(5)));
+    bad.push_back(GraphStep::make<mut::StepPropertyJson>("property_json", PV::integer(5)));
     EXPECT_EQ(error_of(std::move(bad)), "Cast exception: expected type [object], got type 'number'");
     std::vector<GraphStep> start;
-    start.push_back(GraphStep::make<mut::StepPropertyJson>(StepKind::SideEffectMut, "property_json", PV::make_object({})));
+    start.push_back(GraphStep::make<mut::StepPropertyJson>("property_json", PV::make_object({})));
     EXPECT_EQ(error_of(std::move(start)), "Cast exception: expected type [vertex or edge], got type 'null'");
 }
 
@@ -530,13 +530,13 @@ TEST_F(MergeSteps, RemovePropertyForms) {
 
 TEST_F(MergeSteps, LabelSteps) {
     const auto label_step = [](std::string kind, std::string label) {
-        if (kind == "add_label") return GraphStep::make<mut::StepAddLabel>(StepKind::SideEffectMut, "add_label", label);
-        if (kind == "drop_label") return GraphStep::make<mut::StepDropLabel>(StepKind::SideEffectMut, "drop_label", label);
-        return GraphStep::make<mut::StepSetLabel>(StepKind::SideEffectMut, "set_label", label);
+        if (kind == "add_label") return GraphStep::make<mut::StepAddLabel>("add_label", label);
+        if (kind == "drop_label") return GraphStep::make<mut::StepDropLabel>("drop_label", label);
+        return GraphStep::make<mut::StepSetLabel>("set_label", label);
     };
     const auto on = [&](std::string id, std::string kind, std::string label) {
         std::vector<GraphStep> s;
-        s.push_back(id.starts_with("e") ? GraphStep::make<tr::StepE>(StepKind::Init, "e", tr::LabelList{id}) : mg_v({id}));
+        s.push_back(id.starts_with("e") ? GraphStep::make<tr::StepE>("e", tr::LabelList{id}) : mg_v({id}));
         s.push_back(label_step(kind, label));
         return error_of(std::move(s));
     };

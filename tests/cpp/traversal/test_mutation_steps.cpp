@@ -48,49 +48,49 @@ class StepBulk final : public GraphStepFlatMap {
 using Labels = std::optional<std::vector<std::string>>;
 
 GraphStep v(std::vector<std::string> ids = {}) {
-    return GraphStep::make<StepV>(StepKind::Init, "v",
+    return GraphStep::make<StepV>("v",
                                   ids.empty() ? std::nullopt : std::optional<LabelList>(std::move(ids)));
 }
-GraphStep e(std::vector<std::string> ids) { return GraphStep::make<StepE>(StepKind::Init, "e", LabelList(std::move(ids))); }
+GraphStep e(std::vector<std::string> ids) { return GraphStep::make<StepE>("e", LabelList(std::move(ids))); }
 GraphStep inject(std::int64_t n) {
-    return GraphStep::make<StepInject>(StepKind::Append, "inject", std::vector<ElementProperty>{ElementProperty::integer(n)});
+    return GraphStep::make<StepInject>("inject", std::vector<ElementProperty>{ElementProperty::integer(n)});
 }
-GraphStep as(std::string label) { return GraphStep::make<StepAs>(StepKind::As, "as", std::move(label)); }
-GraphStep out() { return GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"); }
+GraphStep as(std::string label) { return GraphStep::make<StepAs>("as", std::move(label)); }
+GraphStep out() { return GraphStep::make<step::navigation::StepOut>("out"); }
 GraphStep values(std::string key) {
     return step_values::values_step(value::PropKeys::many({value::PropKey::name(value::SmallString(key))}));
 }
-GraphStep with_bulk(std::uint64_t n) { return GraphStep::make<StepBulk>(StepKind::FlatMap, "bulk", n); }
+GraphStep with_bulk(std::uint64_t n) { return GraphStep::make<StepBulk>("bulk", n); }
 GraphStep add_v(Labels labels = std::nullopt) {
-    return GraphStep::make<StepAddV>(StepKind::SideEffectMut, "add_v", std::move(labels));
+    return GraphStep::make<StepAddV>("add_v", std::move(labels));
 }
-GraphStep add_e(AddLabel label) { return GraphStep::make<StepAddE>(StepKind::SideEffectMut, "add_e", std::move(label)); }
+GraphStep add_e(AddLabel label) { return GraphStep::make<StepAddE>("add_e", std::move(label)); }
 GraphStep add_e(std::string label) { return add_e(AddLabel{AddLabel::Fixed{std::move(label)}}); }
 GraphStep from(std::vector<std::string> names) {
-    return GraphStep::make<StepFrom>(StepKind::Modulator, "from", LabelList(std::move(names)), std::nullopt);
+    return GraphStep::make<StepFrom>("from", LabelList(std::move(names)), std::nullopt);
 }
 GraphStep to(std::vector<std::string> names) {
-    return GraphStep::make<StepTo>(StepKind::Modulator, "to", LabelList(std::move(names)), std::nullopt);
+    return GraphStep::make<StepTo>("to", LabelList(std::move(names)), std::nullopt);
 }
 GraphStep to_t(std::vector<GraphStep> steps) {
-    return GraphStep::make<StepTo>(StepKind::Modulator, "to", std::nullopt, AnonymousTraversal(std::move(steps)));
+    return GraphStep::make<StepTo>("to", std::nullopt, AnonymousTraversal(std::move(steps)));
 }
 GraphStep property(std::string key, StepProperty::Value value, std::optional<Cardinality> c = std::nullopt) {
-    return GraphStep::make<StepProperty>(StepKind::SideEffectMut, "property", std::move(value), std::nullopt,
+    return GraphStep::make<StepProperty>("property", std::move(value), std::nullopt,
                                          value::PropKey::name(value::SmallString(key)), c);
 }
 GraphStep property_path(std::string path, ElementProperty value, std::optional<Cardinality> c = std::nullopt) {
     auto parsed = value::json_path::JsonPath::from_str(path);
     EXPECT_TRUE(parsed.has_value()) << path;
-    return GraphStep::make<StepProperty>(StepKind::SideEffectMut, "property", std::move(value), std::nullopt,
+    return GraphStep::make<StepProperty>("property", std::move(value), std::nullopt,
                                          value::PropKey::path(*parsed), c);
 }
 GraphStep property_by_key(std::vector<GraphStep> key, ElementProperty value) {
-    return GraphStep::make<StepProperty>(StepKind::SideEffectMut, "property", std::move(value),
+    return GraphStep::make<StepProperty>("property", std::move(value),
                                          AnonymousTraversal(std::move(key)), value::PropKey::name({}), std::nullopt);
 }
 GraphStep property_map(std::vector<step_property_map::PropertyEntry> entries, std::optional<Cardinality> c = {}) {
-    return GraphStep(StepKind::SideEffectMut, "property",
+    return GraphStep("property",
                      std::make_unique<StepPropertyMap>(StepPropertyMap::from_entries(std::move(entries), c)));
 }
 step_property_map::PropertyEntry entry(std::string key, ElementProperty value, std::optional<Cardinality> c = {}) {
@@ -202,7 +202,7 @@ TEST_F(MutationSteps, AddVRenderings) {
     cases.push_back({std::move(relabelled), "add_v(\"c\")"});
     std::vector<GraphStep> child;
     child.push_back(values("name"));
-    GraphStep by = GraphStep::make<StepAddVBy>(StepKind::SideEffectMut, "add_v", AnonymousTraversal(std::move(child)));
+    GraphStep by = GraphStep::make<StepAddVBy>("add_v", AnonymousTraversal(std::move(child)));
     by.side_effect_mut().as_add_element_mut()->set_id("7");
     cases.push_back({std::move(by), "add_v(__.values(\"name\")).property(T.id, \"7\")"});
     for (const auto& c : cases) EXPECT_EQ(c.step.get_name(), c.text);
@@ -250,7 +250,7 @@ TEST_F(MutationSteps, AddVByTraversalTakesTheFirstStringResult) {
         child.push_back(values(std::move(key)));
         std::vector<GraphStep> s;
         s.push_back(v({"1"}));
-        s.push_back(GraphStep::make<StepAddVBy>(StepKind::SideEffectMut, "add_v", AnonymousTraversal(std::move(child))));
+        s.push_back(GraphStep::make<StepAddVBy>("add_v", AnonymousTraversal(std::move(child))));
         return s;
     };
     auto r = execute(by("name"));
@@ -321,7 +321,7 @@ TEST_F(MutationSteps, AddEAsStartRunsItsChildTraversalsFromANullValue) {
         return out;
     };
     const auto from_t = [](std::vector<GraphStep> steps) {
-        return GraphStep::make<StepFrom>(StepKind::Modulator, "from", std::nullopt, AnonymousTraversal(std::move(steps)));
+        return GraphStep::make<StepFrom>("from", std::nullopt, AnonymousTraversal(std::move(steps)));
     };
     const auto label_by = [](std::vector<GraphStep> steps) {
         return add_e(AddLabel{AddLabel::Traversal{AnonymousTraversal(std::move(steps))}});
@@ -427,7 +427,7 @@ TEST_F(MutationSteps, AddEEndpointErrors) {
     cases.push_back({"float id", make(v({"1"}), add_e("l"), to_t(make(values("f")))), cast + "'number'"});
     cases.push_back({"no result", make(v({"1"}), add_e("l"), to_t(make(values("none")))), cast + "'null'"});
     cases.push_back({"edge result", make(v({"1"}), add_e("l"), to_t(make(GraphStep::make<step::navigation::StepOutE>(
-                                                                      StepKind::FlatMap, "out_e")))),
+                                                                      "out_e")))),
                      cast + "'edge'"});
     for (auto& c : cases) EXPECT_EQ(error_of(std::move(c.steps)), c.error) << c.name;
     EXPECT_EQ(g.edge_count(), 1u);
@@ -644,7 +644,7 @@ TEST_F(MutationSteps, PropertyPassesEveryBulkUnitAndWritesNothingWithoutATravers
 TEST_F(MutationSteps, PropertyRenderingsAndConstantPairs) {
     std::vector<GraphStep> key;
     key.push_back(out());
-    const GraphStep computed = GraphStep::make<StepProperty>(StepKind::SideEffectMut, "property", I(1),
+    const GraphStep computed = GraphStep::make<StepProperty>("property", I(1),
                                                              AnonymousTraversal(std::move(key)),
                                                              value::PropKey::name({}), std::nullopt);
     EXPECT_EQ(computed.get_name(), "property(__.out(), 1)");

@@ -233,18 +233,18 @@ TEST_F(NavTest, RunsInsideATraversal) {
     edge(b, c);
     edge(a, c);
     GraphTraversalSource s(run);
-    s.steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v", LabelList{"a"}));
-    s.steps.push_back(GraphStep::make<StepOut>(StepKind::FlatMap, "out"));
-    s.steps.push_back(GraphStep::make<StepOut>(StepKind::FlatMap, "out"));
+    s.steps.push_back(GraphStep::make<StepV>("v", LabelList{"a"}));
+    s.steps.push_back(GraphStep::make<StepOut>("out"));
+    s.steps.push_back(GraphStep::make<StepOut>("out"));
     auto out = s.run();
     ASSERT_TRUE(out.result.has_value());
     ASSERT_EQ(out.result->size(), 1u);
     EXPECT_EQ(id_of((*out.result)[0]), "c");
 
     GraphTraversalSource o(run);
-    o.steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v", LabelList{"a"}));
-    o.steps.push_back(GraphStep::make<StepOutE>(StepKind::FlatMap, "out_e"));
-    o.steps.push_back(GraphStep::make<StepOtherV>(StepKind::FlatMap, "other_v"));
+    o.steps.push_back(GraphStep::make<StepV>("v", LabelList{"a"}));
+    o.steps.push_back(GraphStep::make<StepOutE>("out_e"));
+    o.steps.push_back(GraphStep::make<StepOtherV>("other_v"));
     auto others = o.run();
     ASSERT_TRUE(others.result.has_value());
     Ids ids;

@@ -28,15 +28,15 @@ namespace mvt = marrowvine::traversal;
 namespace {
 
 mvt::GraphStep optrule_v(std::optional<mvt::LabelList> ids = std::nullopt) {
-    return mvt::GraphStep::make<mvt::StepV>(mvt::StepKind::Init, "v", std::move(ids));
+    return mvt::GraphStep::make<mvt::StepV>("v", std::move(ids));
 }
 mvt::GraphStep optrule_has_id(mvt::LabelList ids) {
-    return mvt::GraphStep::make<mvt::step::filter::StepHasId>(mvt::StepKind::Filter, "has_id", std::move(ids));
+    return mvt::GraphStep::make<mvt::step::filter::StepHasId>("has_id", std::move(ids));
 }
 mvt::GraphStep optrule_has_label(mvt::LabelList labels) {
-    return mvt::GraphStep::make<mvt::step::filter::StepHasLabel>(mvt::StepKind::Filter, "has_label", std::move(labels));
+    return mvt::GraphStep::make<mvt::step::filter::StepHasLabel>("has_label", std::move(labels));
 }
-mvt::GraphStep optrule_count() { return mvt::GraphStep::make<mvt::step_count::StepCount>(mvt::StepKind::Count, "count"); }
+mvt::GraphStep optrule_count() { return mvt::GraphStep::make<mvt::step_count::StepCount>("count"); }
 
 std::vector<std::uint32_t> optrule_positions(const mvt::StepOrigin& o) { return o.positions(); }
 
@@ -88,15 +88,15 @@ TEST(OptimizerPlan, WithoutTrackingNothingIsRecorded) {
 // however the plan changes it afterwards.
 TEST(OptimizerPlan, ErrorFramesNameChangedStepsAsWritten) {
     const auto add_v = [] {
-        return mvt::GraphStep::make<mvt::step::mutation::StepAddV>(mvt::StepKind::SideEffectMut, "add_v",
+        return mvt::GraphStep::make<mvt::step::mutation::StepAddV>("add_v",
                                                                    std::vector<std::string>{"a"});
     };
     const auto property = [](std::string key, std::int64_t n) {
         return mvt::GraphStep::make<mvt::step::mutation::StepProperty>(
-            mvt::StepKind::SideEffectMut, "property", marrowvine::value::ElementProperty::integer(n), std::nullopt,
+            "property", marrowvine::value::ElementProperty::integer(n), std::nullopt,
             marrowvine::value::PropKey::name(marrowvine::value::SmallString(key)), std::nullopt);
     };
-    const auto as = [] { return mvt::GraphStep::make<mvt::StepAs>(mvt::StepKind::As, "as", std::string("x")); };
+    const auto as = [] { return mvt::GraphStep::make<mvt::StepAs>("as", std::string("x")); };
     struct Row {
         std::function<std::vector<mvt::GraphStep>()> make;
         std::size_t plan_steps;
@@ -257,11 +257,11 @@ namespace nav = mvt::step::navigation;
 
 template <class T>
 mvt::GraphStep optrule_walk(std::string_view name, std::optional<mvt::LabelList> labels = std::nullopt) {
-    return mvt::GraphStep::make<T>(mvt::StepKind::FlatMap, name, std::move(labels));
+    return mvt::GraphStep::make<T>(name, std::move(labels));
 }
 template <class T>
 mvt::GraphStep optrule_end(std::string_view name) {
-    return mvt::GraphStep::make<T>(mvt::StepKind::FlatMap, name);
+    return mvt::GraphStep::make<T>(name);
 }
 
 std::vector<std::string> optrule_texts(const std::vector<mvt::GraphStep>& steps) {
@@ -303,7 +303,7 @@ TEST(OptimizerRules, BarrierPushdownNarrowsEdgeLabels) {
     std::vector<mvt::GraphStep> apart;
     apart.push_back(optrule_v());
     apart.push_back(optrule_walk<nav::StepOutE>("out_e"));
-    apart.push_back(mvt::GraphStep::make<mvt::StepAs>(mvt::StepKind::As, "as", std::string("e")));
+    apart.push_back(mvt::GraphStep::make<mvt::StepAs>("as", std::string("e")));
     apart.push_back(optrule_has_label({"knows"}));
     EXPECT_FALSE(optrule_run("barrier_pushdown", apart));
     std::vector<mvt::GraphStep> vertices;
@@ -336,7 +336,7 @@ TEST(OptimizerRules, LazyBarrierBetweenVertexSteps) {
     broken.push_back(optrule_v());
     broken.push_back(optrule_walk<nav::StepOut>("out"));
     broken.push_back(mvt::GraphStep::make<mvt::step_values::StepValues>(
-        mvt::StepKind::FlatMap, "values", std::optional<std::vector<std::string>>(std::vector<std::string>{"name"})));
+        "values", std::optional<std::vector<std::string>>(std::vector<std::string>{"name"})));
     broken.push_back(optrule_walk<nav::StepOut>("out"));
     EXPECT_FALSE(optrule_run("lazy_barrier", broken));
     std::vector<mvt::GraphStep> one;

@@ -17,20 +17,20 @@ namespace {
 
 PathRequirement pathreq_labels(std::vector<std::string> l) { return PathRequirement::labels(l); }
 
-mvt::GraphStep pathreq_v() { return mvt::GraphStep::make<mvt::StepV>(mvt::StepKind::Init, "v", std::nullopt); }
-mvt::GraphStep pathreq_as(std::string l) { return mvt::GraphStep::make<mvt::StepAs>(mvt::StepKind::As, "as", l); }
+mvt::GraphStep pathreq_v() { return mvt::GraphStep::make<mvt::StepV>("v", std::nullopt); }
+mvt::GraphStep pathreq_as(std::string l) { return mvt::GraphStep::make<mvt::StepAs>("as", l); }
 mvt::GraphStep pathreq_out() {
-    return mvt::GraphStep::make<mvt::step::navigation::StepOut>(mvt::StepKind::FlatMap, "out", std::nullopt);
+    return mvt::GraphStep::make<mvt::step::navigation::StepOut>("out", std::nullopt);
 }
 mvt::GraphStep pathreq_select(std::string l) {
-    return mvt::GraphStep::make<mvt::map_steps::StepSelect>(mvt::StepKind::Map, "select",
+    return mvt::GraphStep::make<mvt::map_steps::StepSelect>("select",
                                                             std::vector<std::string>{l}, mvt::map_steps::Pop::last);
 }
 mvt::GraphStep pathreq_fold() {
-    return mvt::GraphStep::make<mvt::step_fold::StepFold>(mvt::StepKind::Barrier, "fold");
+    return mvt::GraphStep::make<mvt::step_fold::StepFold>("fold");
 }
 mvt::GraphStep pathreq_count() {
-    return mvt::GraphStep::make<mvt::step_count::StepCount>(mvt::StepKind::Count, "count");
+    return mvt::GraphStep::make<mvt::step_count::StepCount>("count");
 }
 
 std::vector<std::string> pathreq_texts(const std::vector<PathRequirement>& list) {

@@ -225,8 +225,8 @@ TEST_F(ProjectionStepsTest, PathCutsToItsWindowAndProjects) {
 
     ms::StepPath window;
     window.push_modulator_by(proj_by_key("name"), "by");
-    window.push_modulator_args({"b"}, "from");
-    window.push_modulator_args({"c"}, "to");
+    window.push_modulator_args({"b"}, EndpointSide::From);
+    window.push_modulator_args({"c"}, EndpointSide::To);
     EXPECT_EQ(window.text(), "path().from(\"b\").to(\"c\").by(\"name\")");
     EXPECT_EQ(map_one(window, num(0), p), "[\"vadas\", \"josh\"]");
 
@@ -239,16 +239,16 @@ TEST_F(ProjectionStepsTest, PathCutsToItsWindowAndProjects) {
     EXPECT_EQ(map_one(dropped, num(0), p), "-");
 
     ms::StepPath inverted;
-    inverted.push_modulator_args({"c"}, "from");
-    inverted.push_modulator_args({"a"}, "to");
+    inverted.push_modulator_args({"c"}, EndpointSide::From);
+    inverted.push_modulator_args({"a"}, EndpointSide::To);
     EXPECT_EQ(map_plain(inverted, num(0), p),
               "!Query execution error: the path position labelled 'c' comes after the one labelled 'a', so from() "
               "and to() select no sub-path; swap them or label the positions in path order with as()");
     ms::StepPath missing;
-    missing.push_modulator_args({"z"}, "from");
+    missing.push_modulator_args({"z"}, EndpointSide::From);
     EXPECT_EQ(map_plain(missing, num(0), p), "!Property 'z' not found on element type 'path'");
     ms::StepPath two_labels;
-    two_labels.push_modulator_args({"a", "b"}, "to");
+    two_labels.push_modulator_args({"a", "b"}, EndpointSide::To);
     EXPECT_EQ(map_plain(two_labels, num(0), p),
               "!`path()` cannot use its from()/to() #1: from()/to() of a path step takes exactly one step label");
 }

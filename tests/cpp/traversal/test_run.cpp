@@ -60,33 +60,33 @@ std::vector<std::int64_t> ints(const std::vector<Traverser>& list) {
 }  // namespace
 
 TEST_F(RunTest, StartStepScansAndCommits) {
-    auto s = source({GraphStep::make<StepV>(StepKind::Init, "v")});
+    auto s = source({GraphStep::make<StepV>("v")});
     auto out = s.run();
     ASSERT_TRUE(out.result.has_value());
     EXPECT_EQ(out.result->size(), 3u);
     EXPECT_EQ(graph.commits, 1);
     EXPECT_EQ(graph.units_open, 0);
-    auto labelled = source({GraphStep::make<StepV>(StepKind::Init, "v")});
+    auto labelled = source({GraphStep::make<StepV>("v")});
     labelled.steps[0].init().set_labels(LabelList{"person"});
     EXPECT_EQ(labelled.run().result->size(), 2u);
-    auto by_id = source({GraphStep::make<StepV>(StepKind::Init, "v", LabelList{"3", "9", "1"})});
+    auto by_id = source({GraphStep::make<StepV>("v", LabelList{"3", "9", "1"})});
     auto found = by_id.run();
     ASSERT_EQ(found.result->size(), 2u);
     EXPECT_EQ((*found.result)[0].value.as<marrowvine::value::tv::Vertex>()->handle.index, 2u);
 }
 
 TEST_F(RunTest, InjectAndTwiceWithExpansion) {
-    auto s = source({GraphStep::make<StepInject>(StepKind::Append, "inject",
+    auto s = source({GraphStep::make<StepInject>("inject",
                                                  std::vector<ElementProperty>{ElementProperty::integer(4),
                                                                               ElementProperty::integer(5)}),
-                     GraphStep::make<StepTwice>(StepKind::FlatMap, "twice")});
+                     GraphStep::make<StepTwice>("twice")});
     auto out = s.internal_to_list_expanded("to_list");
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(ints(*out), (std::vector<std::int64_t>{4, 4, 5, 5}));
 }
 
 TEST_F(RunTest, FailuresAreLocatedAndRolledBack) {
-    auto s = source({GraphStep::make<StepV>(StepKind::Init, "v"), GraphStep::make<StepBoom>(StepKind::Filter, "boom")});
+    auto s = source({GraphStep::make<StepV>("v"), GraphStep::make<StepBoom>("boom")});
     auto out = s.run();
     ASSERT_FALSE(out.result.has_value());
     const auto* failed = out.result.error()->as<TraverserError::StepFailed>();
@@ -99,7 +99,7 @@ TEST_F(RunTest, FailuresAreLocatedAndRolledBack) {
 }
 
 TEST_F(RunTest, RejectedTopLevelModulatorIsReportedAsG) {
-    auto s = source({GraphStep::make<StepBy>(StepKind::Modulator, "by", By(By::Label{}))});
+    auto s = source({GraphStep::make<StepBy>("by", By(By::Label{}))});
     s.steps[0].modulator().rename_root("g");
     auto out = s.run();
     ASSERT_FALSE(out.result.has_value());
@@ -107,7 +107,7 @@ TEST_F(RunTest, RejectedTopLevelModulatorIsReportedAsG) {
 }
 
 TEST_F(RunTest, BadOptionsFailBeforeAnyUnit) {
-    auto s = source({GraphStep::make<StepV>(StepKind::Init, "v")});
+    auto s = source({GraphStep::make<StepV>("v")});
     s.options.emplace("bulk.merge", ElementProperty::string("x"));
     auto out = s.run();
     ASSERT_FALSE(out.result.has_value());
@@ -126,7 +126,7 @@ TEST_F(RunTest, ChildEvaluation) {
     EXPECT_EQ((*first)->bulk, 1u);
 
     AnonymousTraversal twice;
-    twice.push_step(GraphStep::make<StepTwice>(StepKind::FlatMap, "twice"));
+    twice.push_step(GraphStep::make<StepTwice>("twice"));
     t.bulk = 5;
     auto applied = twice.apply_to(ctx, t);
     ASSERT_TRUE(applied.has_value());
@@ -135,12 +135,12 @@ TEST_F(RunTest, ChildEvaluation) {
     t.bulk = 1ull << 62;
     Traverser big = t;
     AnonymousTraversal quad;
-    quad.push_step(GraphStep::make<StepTwice>(StepKind::FlatMap, "twice"));
+    quad.push_step(GraphStep::make<StepTwice>("twice"));
     auto scaled = quad.apply_to(ctx, big);
     EXPECT_TRUE(scaled.has_value());
 
     AnonymousTraversal boom;
-    boom.push_step(GraphStep::make<StepBoom>(StepKind::Filter, "boom"));
+    boom.push_step(GraphStep::make<StepBoom>("boom"));
     ctx.in_repeat = true;
     auto err = boom.exists(ctx, t);
     ASSERT_FALSE(err.has_value());
@@ -150,8 +150,8 @@ TEST_F(RunTest, ChildEvaluation) {
 
 TEST(Locate, ModulatedStepAndDisplaySteps) {
     std::vector<GraphStep> steps;
-    steps.push_back(GraphStep::make<StepV>(StepKind::Init, "v"));
-    steps.push_back(GraphStep::make<StepBy>(StepKind::Modulator, "by"));
+    steps.push_back(GraphStep::make<StepV>("v"));
+    steps.push_back(GraphStep::make<StepBy>("by"));
     auto target = source::modulated_step(steps, 1);
     ASSERT_TRUE(target.has_value());
     EXPECT_EQ(target->first, 0u);

@@ -18,10 +18,10 @@ std::vector<PathRequirement> scalar_exec_full(std::size_t n) { return std::vecto
 
 TEST_F(ExecutorTest, IdentityAndSackUpdatesAddNoPathPosition) {
     std::vector<GraphStep> steps;
-    steps.push_back(make<scalar_exec::StepConstant>(StepKind::Map, "constant", ElementProperty::integer(1)));
-    steps.push_back(make<scalar_exec::StepIdentity>(StepKind::Map, "identity"));
-    steps.push_back(make<ScalarExecSackValue>(StepKind::FlatMap, "sack", marrowvine::value::Operator::assign));
-    steps.push_back(make<scalar_exec::StepSack>(StepKind::Map, "sack"));
+    steps.push_back(make<scalar_exec::StepConstant>("constant", ElementProperty::integer(1)));
+    steps.push_back(make<scalar_exec::StepIdentity>("identity"));
+    steps.push_back(make<ScalarExecSackValue>("sack", marrowvine::value::Operator::assign));
+    steps.push_back(make<scalar_exec::StepSack>("sack"));
     auto out = exec(steps, {num(0)}, scalar_exec_full(steps.size()));
     ASSERT_TRUE(out) << out.error()->message();
     ASSERT_EQ(out->size(), 1u);
@@ -33,21 +33,21 @@ TEST_F(ExecutorTest, IdentityAndSackUpdatesAddNoPathPosition) {
 
 TEST_F(ExecutorTest, SackUpdatesBeforeCountStillRunAndFail) {
     std::vector<GraphStep> steps;
-    auto sum = make<ScalarExecSackValue>(StepKind::FlatMap, "sack", marrowvine::value::Operator::sum);
+    auto sum = make<ScalarExecSackValue>("sack", marrowvine::value::Operator::sum);
     sum.flat_map().push_modulator_by(By(By::Property{"weight"}), "by");
     steps.push_back(std::move(sum));
-    steps.push_back(make<StepCount>(StepKind::Count, "count"));
+    steps.push_back(make<StepCount>("count"));
     // A value without the property is dropped and counts nothing.
     auto counted = exec(steps, {num(1), num(2)});
     ASSERT_TRUE(counted);
     EXPECT_EQ(int_of((*counted)[0]), 0);
 
     std::vector<GraphStep> bad;
-    auto twice = make<ScalarExecSackValue>(StepKind::FlatMap, "sack", marrowvine::value::Operator::sum);
+    auto twice = make<ScalarExecSackValue>("sack", marrowvine::value::Operator::sum);
     twice.flat_map().push_modulator_by(By(By::Identity{}), "by");
     twice.flat_map().push_modulator_by(By(By::Identity{}), "by");
     bad.push_back(std::move(twice));
-    bad.push_back(make<StepCount>(StepKind::Count, "count"));
+    bad.push_back(make<StepCount>("count"));
     auto refused = exec(bad, {num(1)});
     ASSERT_FALSE(refused);
     EXPECT_NE(inner(refused.error()).as<TraverserError::InvalidModulator>(), nullptr);
@@ -57,7 +57,7 @@ TEST_F(ExecutorTest, SackUpdatesBeforeCountStillRunAndFail) {
 
 TEST_F(ExecutorTest, MathWithADroppingByFiltersInTheBatch) {
     std::vector<GraphStep> steps;
-    auto math = make<marrowvine::traversal::step_math::StepMath>(StepKind::Map, "math", std::string("_ * 2"));
+    auto math = make<marrowvine::traversal::step_math::StepMath>("math", std::string("_ * 2"));
     math.map().push_modulator_by(By(By::Property{"age"}), "by");
     steps.push_back(std::move(math));
     vertex("1", {"person"}, marrowvine::value::PropertyMap{{"age", ElementProperty::integer(4)}});

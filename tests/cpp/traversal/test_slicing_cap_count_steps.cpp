@@ -142,7 +142,7 @@ TEST_F(SlicingTest, LimitEndsTheTypicalQuery) {
     steps.push_back(start_v());
     steps.push_back(has_label("person"));
     steps.push_back(values({"name"}));
-    steps.push_back(GraphStep::make<StepLimit>(StepKind::FlatBarrier, "limit", 1));
+    steps.push_back(GraphStep::make<StepLimit>("limit", 1));
     EXPECT_EQ(query(std::move(steps)), std::vector<std::string>{"\"marko\""});
 }
 
@@ -218,7 +218,7 @@ TEST_F(CapTest, Rendering) {
 
 TEST_F(CapTest, CapBeforeCountCountsOne) {
     std::vector<GraphStep> steps;
-    steps.push_back(GraphStep::make<StepCap>(StepKind::Barrier, "cap", std::vector<std::string>{"x"}));
+    steps.push_back(GraphStep::make<StepCap>("cap", std::vector<std::string>{"x"}));
     steps.push_back(count());
     auto r = exec(steps, numbers({1, 1, 1}));
     EXPECT_EQ(shape(r), "1x1");
@@ -239,7 +239,7 @@ TEST_F(CountTest, CountsTheModernGraph) {
     EXPECT_EQ(one(std::move(e)), std::vector<std::string>{"6"});
     std::vector<GraphStep> knows;
     knows.push_back(start_v(LabelList{"1"}));
-    knows.push_back(GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out", LabelList{"knows"}));
+    knows.push_back(GraphStep::make<step::navigation::StepOut>("out", LabelList{"knows"}));
     EXPECT_EQ(one(std::move(knows)), std::vector<std::string>{"2"});
 }
 

@@ -15,14 +15,14 @@ using marrowvine::value::ElementProperty;
 namespace {
 
 GraphStep v_step(std::optional<LabelList> ids = std::nullopt) {
-    return GraphStep::make<StepV>(StepKind::Init, "v", std::move(ids));
+    return GraphStep::make<StepV>("v", std::move(ids));
 }
-GraphStep by_step(By by) { return GraphStep::make<StepBy>(StepKind::Modulator, "by", std::move(by)); }
+GraphStep by_step(By by) { return GraphStep::make<StepBy>("by", std::move(by)); }
 GraphStep from_step(LabelList labels) {
-    return GraphStep::make<StepFrom>(StepKind::Modulator, "from", std::move(labels), std::nullopt);
+    return GraphStep::make<StepFrom>("from", std::move(labels), std::nullopt);
 }
 GraphStep inject_step(std::vector<ElementProperty> values) {
-    return GraphStep::make<StepInject>(StepKind::Append, "inject", std::move(values));
+    return GraphStep::make<StepInject>("inject", std::move(values));
 }
 
 std::string check_message(const GraphStep& step) {
@@ -34,7 +34,7 @@ std::string check_message(const GraphStep& step) {
 
 TEST(StartSteps, RenderSource) {
     EXPECT_EQ(v_step().get_name(), "v()");
-    EXPECT_EQ(GraphStep::make<StepE>(StepKind::Init, "e").get_name(), "e()");
+    EXPECT_EQ(GraphStep::make<StepE>("e").get_name(), "e()");
     EXPECT_EQ(v_step(LabelList{}).get_name(), "v([])");
     EXPECT_EQ(v_step(LabelList{"1", "2"}).get_name(), "v(\"1\", \"2\")");
     LabelList many;
@@ -73,12 +73,12 @@ TEST(ModulatorAttachment, TargetlessModulatorsAreStoredRejections) {
     EXPECT_EQ(level.text(), "__.identity()");
 
     AnonymousTraversal w;
-    w.push_step(GraphStep::make<StepWith>(StepKind::Modulator, "with", marrowvine::value::WithOptions::tokens,
+    w.push_step(GraphStep::make<StepWith>("with", marrowvine::value::WithOptions::tokens,
                                           std::nullopt));
     EXPECT_NE(check_message(w.steps[0]).find("with() configures the step before it, and there is none"),
               std::string::npos);
     AnonymousTraversal empty;
-    empty.push_step(GraphStep::make<StepBy>(StepKind::Modulator, "by"));
+    empty.push_step(GraphStep::make<StepBy>("by"));
     EXPECT_EQ(check_message(empty.steps[0]), "");
 }
 
@@ -103,7 +103,7 @@ TEST(ModulatorAttachment, RefusalsNameTheStepAndPosition) {
 TEST(ModulatorAttachment, ByOnLevelEndingInAsGoesToTheStepBefore) {
     AnonymousTraversal level;
     level.push_step(inject_step({ElementProperty::integer(1)}));
-    level.push_step(GraphStep::make<StepAs>(StepKind::As, "as", std::string("a")));
+    level.push_step(GraphStep::make<StepAs>("as", std::string("a")));
     level = std::move(level).by("label");
     ASSERT_EQ(level.steps.size(), 3u);
     EXPECT_NE(check_message(level.steps[2]).find("inject() does not take by()"), std::string::npos);
@@ -170,14 +170,14 @@ TEST(StepRecord, SharedObjectOutlivesEveryRecord) {
 TEST(StepRecord, MutatesAgreesWithTheAccessesListed) {
     std::vector<GraphStep> steps;
     steps.push_back(v_step());
-    steps.push_back(GraphStep::make<StepE>(StepKind::Init, "e"));
-    steps.push_back(GraphStep::make<step::navigation::StepOut>(StepKind::FlatMap, "out"));
+    steps.push_back(GraphStep::make<StepE>("e"));
+    steps.push_back(GraphStep::make<step::navigation::StepOut>("out"));
     steps.push_back(inject_step({ElementProperty::integer(1)}));
     steps.push_back(from_step({"a"}));
-    steps.push_back(GraphStep::make<step::filter::StepDrop>(StepKind::Filter, "drop"));
-    steps.push_back(GraphStep::make<step::mutation::StepAddV>(StepKind::SideEffectMut, "add_v",
+    steps.push_back(GraphStep::make<step::filter::StepDrop>("drop"));
+    steps.push_back(GraphStep::make<step::mutation::StepAddV>("add_v",
                                                               std::vector<std::string>{"a"}));
-    steps.push_back(GraphStep::make<step::mutation::StepAddV>(StepKind::SideEffectMut, "add_v", std::nullopt));
+    steps.push_back(GraphStep::make<step::mutation::StepAddV>("add_v", std::nullopt));
     for (const auto& step : steps) {
         bool writes = false;
         step.for_each_access([&](const StepAccess& a) {

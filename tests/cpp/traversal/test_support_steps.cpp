@@ -56,8 +56,8 @@ TEST_F(SupportTest, WindowCutsBetweenTheLatestLabelledPositions) {
     };
     const auto cut = [&](std::optional<std::string> from, std::optional<std::string> to) -> std::string {
         PathWindow w;
-        if (from) w.push({*from}, "from");
-        if (to) w.push({*to}, "to");
+        if (from) w.push({*from}, EndpointSide::From);
+        if (to) w.push({*to}, EndpointSide::To);
         auto path = p();
         if (auto s = w.slice(path); !s) return s.error()->message();
         std::string out;
@@ -74,16 +74,16 @@ TEST_F(SupportTest, WindowCutsBetweenTheLatestLabelledPositions) {
               "to() select no sub-path; swap them or label the positions in path order with as()");
 
     PathWindow w;
-    w.push({"a", "b"}, "from");
-    w.push({"b"}, "to");
-    w.push({}, "to");
+    w.push({"a", "b"}, EndpointSide::From);
+    w.push({"b"}, EndpointSide::To);
+    w.push({}, EndpointSide::To);
     ASSERT_TRUE(w.check("path").has_value());
     EXPECT_EQ((*w.check("path"))->message(),
               "`path()` cannot use its from()/to() #1: from()/to() of a path step takes exactly one step label");
     EXPECT_EQ(w.render(), ".to(\"b\")");
     PathWindow both;
-    both.push({"b"}, "to");
-    both.push({"a"}, "from");
+    both.push({"b"}, EndpointSide::To);
+    both.push({"a"}, EndpointSide::From);
     EXPECT_EQ(both.render(), ".from(\"a\").to(\"b\")");
 }
 
@@ -142,7 +142,7 @@ TEST_F(SupportTest, ProjectionsAndRefusedModulators) {
 
     step::filter::StepCyclicPath cyclic;
     cyclic.push_modulator_by(By(By::Property{"name"}), "by");
-    cyclic.push_modulator_args({"a"}, "from");
+    cyclic.push_modulator_args({"a"}, EndpointSide::From);
     cyclic.push_modulator_by(By(By::ColumnBy{value::Column::keys}), "by");
     cyclic.push_modulator_by(By(By::Count{}), "by");
     EXPECT_EQ(cyclic.get_name(), "cyclic_path().from(\"a\").by(\"name\").by(Column.keys).by(By.Count)");

@@ -190,10 +190,7 @@ std::optional<std::optional<std::string_view>> element_label(TraverserContext& c
 bool has_barrier(const std::vector<GraphStep>& steps) {
     for (const auto& s : steps) {
         if (s.is(StepKind::Barrier) || s.is(StepKind::Count)) return true;
-        if (s.is(StepKind::FlatBarrier)) {
-            const auto n = s.name();
-            if (n == "skip" || n == "tail" || n == "dedup" || n == "order" || n == "range" || n == "limit") return true;
-        }
+        if (s.is(StepKind::FlatBarrier) && s.flat_barrier().selects_among_batch()) return true;
     }
     return false;
 }
@@ -244,7 +241,7 @@ GroupForm form_of(const By& value_by, bool group_count) {
         if (const auto* one = group_single_step_level(value_by)) {
             const GraphStep& s = one->steps.front();
             if (s.is(StepKind::Count)) return GroupForm::Counting;
-            if (s.is(StepKind::Map) && s.name() == "identity") return GroupForm::IdentityListing;
+            if (s.is(StepKind::Map) && s.map().is_identity()) return GroupForm::IdentityListing;
         }
         return has_barrier(t->level.steps) ? GroupForm::Reducing : GroupForm::Assigning;
     }

@@ -54,6 +54,7 @@ class StepGroup final : public GraphStepBarrier {
     bool always_emits() const override { return true; }
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
+    bool produces_unknown_keys() const override { return !group_count_; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepGroup>(*this); }
 
     const By& key_by() const;

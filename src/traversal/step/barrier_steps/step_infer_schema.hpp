@@ -14,6 +14,9 @@ class StepInferSchema final : public GraphStepBarrier {
  public:
     void fmt(std::string& out) const override { out += "infer_schema()"; }
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(StepAccess{error::ActionKind::Read, error::ResourceKind::Schema, {}, {}});
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepInferSchema>(); }
 };
 

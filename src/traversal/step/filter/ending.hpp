@@ -13,6 +13,7 @@ class StepCoin final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     TResult<std::uint64_t> surviving_bulk(TraverserContext& ctx, const Traverser& t) const override;
+    bool draws_from_generator() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCoin>(*this); }
 
  private:
@@ -28,6 +29,10 @@ class StepDrop final : public GraphStepFilter {
  public:
     void fmt(std::string& out) const override { out += "drop()"; }
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool removes_elements() const override { return true; }
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Delete, std::nullopt));
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepDrop>(); }
 };
 
@@ -37,6 +42,7 @@ class StepDiscard final : public GraphStepFlatBarrier {
     TResult<std::vector<Traverser>> process(TraverserContext&, std::vector<Traverser>) const override {
         return std::vector<Traverser>{};
     }
+    bool needs_whole_batch() const override { return false; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepDiscard>(); }
 };
 

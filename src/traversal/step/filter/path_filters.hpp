@@ -13,8 +13,8 @@ class StepPathSimplicity : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::optional<BoxedError> plan_check() const override { return filter_.plan_check(name()); }
-    bool push_modulator_args(LabelList args, std::string_view modulator_name) override {
-        filter_.window.push(std::move(args), modulator_name);
+    bool push_modulator_args(LabelList args, EndpointSide side) override {
+        filter_.window.push(std::move(args), side);
         return false;
     }
     bool push_modulator_by(By by, std::string_view) override {

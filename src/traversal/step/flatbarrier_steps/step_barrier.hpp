@@ -19,6 +19,7 @@ class StepBarrier final : public GraphStepFlatBarrier {
     StepBarrier(std::optional<std::uint32_t> max_size, bool norm_sack) : max_size_(max_size), norm_sack_(norm_sack) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool needs_whole_batch() const override { return false; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepBarrier>(*this); }
 
     BoxedError size_error() const;
@@ -41,6 +42,7 @@ class StepLazyBarrier final : public GraphStepFlatBarrier {
     StepLazyBarrier(const StepLazyBarrier& other);
     void fmt(std::string& out) const override { out += "lazy_barrier()"; }
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool needs_whole_batch() const override { return false; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLazyBarrier>(*this); }
     bool is_lazy_barrier() const override { return true; }
 

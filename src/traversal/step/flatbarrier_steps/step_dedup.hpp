@@ -26,6 +26,9 @@ class StepDedup final : public GraphStepFlatBarrier {
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    // Its seen set lasts across the loops of a repeat() that holds it.
+    bool holds_loop_state() const override { return true; }
+    bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepDedup>(*this); }
 
     // The key of one traverser; none drops it.

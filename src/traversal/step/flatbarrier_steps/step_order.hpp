@@ -22,6 +22,7 @@ class StepOrder final : public GraphStepFlatBarrier {
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return clauses_.traversals_mut(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepOrder>(*this); }
 
     const step::support::OrderClauses& clauses() const { return clauses_; }

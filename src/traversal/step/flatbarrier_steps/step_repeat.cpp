@@ -122,7 +122,7 @@ bool StepRepeat::holds_loop_state() const {
     if (!body_) return false;
     for (const auto& step : body_->steps) {
         if (!step.is(StepKind::FlatBarrier)) continue;
-        if (step.name() == "dedup" || step.flat_barrier().holds_loop_state()) return true;
+        if (step.flat_barrier().holds_loop_state()) return true;
     }
     return false;
 }
@@ -347,7 +347,7 @@ class RepeatDriver {
 TResult<std::vector<Traverser>> StepRepeat::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (!body_) return fail(TraverserError::RepeatWithoutBody{text()});
     for (const auto& s : body_->steps) {
-        if (s.is(StepKind::Append) && s.name() == "inject") {
+        if (s.is(StepKind::Append)) {
             return fail(TraverserError::RepeatInject{loop_name_ ? std::optional<std::string>(*loop_name_) : std::nullopt});
         }
     }

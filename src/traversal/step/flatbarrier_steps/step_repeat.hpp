@@ -56,6 +56,7 @@ class StepRepeat final : public GraphStepFlatBarrier {
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     bool holds_loop_state() const override;
+    bool needs_whole_batch() const override { return holds_loop_state(); }
     StepRepeat* as_repeat_mut() override { return this; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepRepeat>(*this); }
 

@@ -27,6 +27,7 @@ class StepSample final : public GraphStepFlatBarrier {
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool draws_from_generator() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSample>(*this); }
 
     std::uint64_t amount() const { return amount_; }

@@ -19,6 +19,7 @@ class StepLimit final : public GraphStepFlatBarrier {
     explicit StepLimit(std::uint64_t limit, bool display = false) : limit_(limit), display_(display) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLimit>(*this); }
     std::optional<std::uint64_t> reads_leading() const override { return limit_; }
     std::optional<std::uint64_t> keeps_leading() const override { return limit_; }
@@ -37,6 +38,7 @@ class StepRange final : public GraphStepFlatBarrier {
     StepRange(std::int64_t low, std::int64_t high) : low_(low), high_(high) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepRange>(*this); }
     std::optional<std::uint64_t> reads_leading() const override {
         if (low_ < 0 || high_ < low_) return std::nullopt;
@@ -56,6 +58,7 @@ class StepSkip final : public GraphStepFlatBarrier {
     explicit StepSkip(std::uint64_t count) : count_(count) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSkip>(*this); }
 
     std::uint64_t count() const { return count_; }
@@ -69,6 +72,7 @@ class StepTail final : public GraphStepFlatBarrier {
     explicit StepTail(std::uint64_t count) : count_(count) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepTail>(*this); }
 
     std::uint64_t count() const { return count_; }

@@ -79,6 +79,11 @@ class StepGlobPath final : public GraphStepFlatMap {
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    // Walks out-edges and reads the names of the vertices it passes.
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Read, ElementKind::Edge)) ||
+               visit(data_access(error::ActionKind::Read, ElementKind::Vertex));
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepGlobPath>(*this); }
 
     TResult<GlobWalkSetup> prepare(const Traverser& t) const;

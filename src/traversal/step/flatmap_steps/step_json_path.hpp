@@ -21,6 +21,7 @@ class StepJsonPath final : public GraphStepFlatMap {
     explicit StepJsonPath(std::string text) : path_(step_json_path::parse_eager(text)), text_(std::move(text)) {}
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepJsonPath>(*this); }
 
  private:

@@ -20,6 +20,7 @@ class StepProperties final : public GraphStepFlatMap {
 
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProperties>(*this); }
 
  private:
@@ -46,6 +47,7 @@ class StepValuesKeys final : public GraphStepFlatMap {
     explicit StepValuesKeys(std::vector<KeyPlan> plans) : plans_(std::move(plans)) {}
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValuesKeys>(*this); }
 
  private:
@@ -57,6 +59,7 @@ class StepPropertiesKeys final : public GraphStepFlatMap {
     explicit StepPropertiesKeys(std::vector<KeyPlan> plans) : plans_(std::move(plans)) {}
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepPropertiesKeys>(*this); }
 
  private:

@@ -21,6 +21,7 @@ class StepUnfold final : public GraphStepFlatMap {
  public:
     void fmt(std::string& out) const override { out += "unfold()"; }
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepUnfold>(); }
 };
 

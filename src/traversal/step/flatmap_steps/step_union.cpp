@@ -35,8 +35,7 @@ void StepUnion::fmt(std::string& out) const {
 }
 
 bool StepUnion::from_nothing(const AnonymousTraversal& child) const {
-    return is_start_ && !child.steps.empty() && child.steps.front().is(StepKind::Append) &&
-           child.steps.front().name() == "inject";
+    return is_start_ && !child.steps.empty() && child.steps.front().is(StepKind::Append);
 }
 
 Status StepUnion::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {

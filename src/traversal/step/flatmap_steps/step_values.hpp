@@ -27,6 +27,7 @@ class StepValues final : public GraphStepFlatMap {
     bool reads_properties() const override { return true; }
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValues>(*this); }
 
     const std::optional<std::vector<std::string>>& keys() const { return keys_; }

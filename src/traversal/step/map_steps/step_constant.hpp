@@ -17,6 +17,7 @@ class StepConstant final : public GraphStepMap {
     void fmt(std::string& out) const override;
     // A fresh value per traverser, so no two traversers share a list or map.
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepConstant>(value_); }
 
     const value::ElementProperty& value() const { return value_; }
@@ -33,6 +34,7 @@ class StepIdentity final : public GraphStepMap {
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
     // The same position: a later path() shows no entry for it.
     bool extends_path() const override { return false; }
+    bool is_identity() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepIdentity>(); }
 };
 

@@ -100,8 +100,8 @@ void StepPath::fmt(std::string& out) const {
     render_bys(by_modulators_, out);
 }
 
-bool StepPath::push_modulator_args(LabelList args, std::string_view modulator_name) {
-    window_.push(std::move(args), modulator_name);
+bool StepPath::push_modulator_args(LabelList args, EndpointSide side) {
+    window_.push(std::move(args), side);
     return false;
 }
 

@@ -15,6 +15,7 @@ class StepProject final : public GraphStepMap {
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProject>(*this); }
 
     const SharedKeys& record_keys() const { return record_keys_; }
@@ -33,7 +34,7 @@ class StepPath final : public GraphStepMap {
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
-    bool push_modulator_args(LabelList args, std::string_view modulator_name) override;
+    bool push_modulator_args(LabelList args, EndpointSide side) override;
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override { return PathRequirement::full(); }

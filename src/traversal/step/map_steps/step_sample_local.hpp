@@ -24,6 +24,7 @@ class StepSampleLocal final : public LocalValueStep {
  public:
     explicit StepSampleLocal(std::uint64_t n) : n_(n) {}
     void fmt(std::string& out) const override;
+    bool draws_from_generator() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSampleLocal>(*this); }
 
  protected:

@@ -23,6 +23,7 @@ class StepValueMap final : public GraphStepMap {
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValueMap>(*this); }
 
     std::uint8_t tokens() const { return tokens_; }
@@ -55,6 +56,7 @@ class StepElementMap final : public GraphStepMap {
 
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepElementMap>(*this); }
 
     const SharedKeys& precomputed_keys() const { return precomputed_keys_; }

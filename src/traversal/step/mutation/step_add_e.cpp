@@ -204,36 +204,23 @@ TResult<std::vector<Traverser>> StepAddE::process_unit(TraverserContext& ctx, st
     return out;
 }
 
-bool StepAddE::push_modulator_args(LabelList args, std::string_view modulator_name) {
-    EndpointList list;
+bool StepAddE::push_modulator_args(LabelList args, EndpointSide side) {
+    EndpointList& list = ends(side).emplace();
     list.reserve(args.size());
     for (auto& a : args) list.push_back(Endpoint{Endpoint::Name{std::move(a)}});
-    if (modulator_name == "from") {
-        from_ = std::move(list);
-    } else if (modulator_name == "to") {
-        to_ = std::move(list);
-    }
     return false;
 }
 
-bool StepAddE::push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) {
-    std::optional<EndpointList>* side = modulator_name == "from" ? &from_ : modulator_name == "to" ? &to_ : nullptr;
-    if (!side) return false;
+bool StepAddE::push_modulator_names(std::span<const value::SmallString> names, EndpointSide side) {
     // Built in place: the list replaces the earlier one without a move of its endpoints.
-    EndpointList& list = side->emplace();
+    EndpointList& list = ends(side).emplace();
     list.reserve(names.size());
     for (const auto& n : names) list.push_back(Endpoint{Endpoint::Name{std::string(n.view())}});
     return false;
 }
 
-bool StepAddE::push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name) {
-    EndpointList list;
-    list.push_back(Endpoint{Endpoint::Traversal{std::move(traversal)}});
-    if (modulator_name == "from") {
-        from_ = std::move(list);
-    } else if (modulator_name == "to") {
-        to_ = std::move(list);
-    }
+bool StepAddE::push_modulator_traversal(AnonymousTraversal traversal, EndpointSide side) {
+    ends(side).emplace().push_back(Endpoint{Endpoint::Traversal{std::move(traversal)}});
     return false;
 }
 

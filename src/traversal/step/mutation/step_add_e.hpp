@@ -50,14 +50,16 @@ class StepAddE final : public AddStepBase {
     LabelList static_labels() const override;
     TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const override;
     // from()/to(): a later list replaces an earlier one. False: taken.
-    bool push_modulator_args(LabelList args, std::string_view modulator_name) override;
-    bool push_modulator_names(std::span<const value::SmallString> names, std::string_view modulator_name) override;
-    bool push_modulator_traversal(AnonymousTraversal traversal, std::string_view modulator_name) override;
+    bool push_modulator_args(LabelList args, EndpointSide side) override;
+    bool push_modulator_names(std::span<const value::SmallString> names, EndpointSide side) override;
+    bool push_modulator_traversal(AnonymousTraversal traversal, EndpointSide side) override;
     // An edge's label comes only from add_e(label).
     bool take_label(std::string) override { return false; }
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override;
     std::optional<bool> names_labels() const override;
+    bool takes_endpoints() const override { return true; }
+    ElementKind added_kind() const override { return ElementKind::Edge; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAddE>(*this); }
 
     // The handles one endpoint list names for this traverser (none for the start call), in order;
@@ -68,6 +70,7 @@ class StepAddE final : public AddStepBase {
 
  private:
     TResult<std::optional<std::string>> resolve_label(TraverserContext& ctx, const Traverser* t) const;
+    std::optional<EndpointList>& ends(EndpointSide side) { return side == EndpointSide::From ? from_ : to_; }
 
     std::optional<EndpointList> from_;
     std::optional<EndpointList> to_;

@@ -24,6 +24,15 @@ TResult<Traverser> AddStepBase::process(TraverserContext& ctx, Traverser t) cons
     return std::move(out->front());
 }
 
+bool AddStepBase::for_each_access(const AccessVisitor& visit) const {
+    const LabelList labels = static_labels();
+    if (labels.empty()) return visit(data_access(error::ActionKind::Create, added_kind()));
+    for (const auto& l : labels) {
+        if (visit(data_access(error::ActionKind::Create, added_kind(), l))) return true;
+    }
+    return false;
+}
+
 void AddStepBase::fold_property(std::string key, value::ElementProperty value) {
     properties_.insert(value::SmallString(key), std::move(value));
 }

@@ -27,6 +27,8 @@ class AddStepBase : public GraphStepSideEffectMut, public AddElementStep {
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
     bool extends_path() const override { return true; }
     AddElementStep* as_add_element_mut() override { return this; }
+    // Creates elements of the kind it adds, under each label known before the run.
+    bool for_each_access(const AccessVisitor& visit) const override;
     void set_id(std::string id) override { id_ = std::move(id); }
     void fold_property(std::string key, value::ElementProperty value) override;
 
@@ -41,6 +43,8 @@ class AddStepBase : public GraphStepSideEffectMut, public AddElementStep {
     std::optional<std::string_view> id_view() const {
         return id_ ? std::optional<std::string_view>(*id_) : std::nullopt;
     }
+
+    virtual ElementKind added_kind() const { return ElementKind::Vertex; }
 
     value::PropertyMap properties_;
     std::optional<std::string> id_;

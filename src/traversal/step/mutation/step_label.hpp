@@ -13,6 +13,9 @@ class StepLabelBase : public GraphStepSideEffectMut {
  public:
     explicit StepLabelBase(std::string label) : label_(std::move(label)) {}
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Update, on_edge() ? ElementKind::Edge : ElementKind::Vertex));
+    }
 
  protected:
     void fmt_call(std::string& out, std::string_view name) const;

@@ -28,6 +28,10 @@ class StepMergeV final : public GraphStepSideEffectMut, public MergeStep {
     bool extends_path() const override { return true; }
     MergeStep* as_merge_mut() override { return this; }
     std::optional<BoxedError> plan_check() const override;
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Create, ElementKind::Vertex)) ||
+               visit(data_access(error::ActionKind::Update, ElementKind::Vertex));
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepMergeV>(*this); }
 
     void set_option(merge_map::Merge token, merge_map::MergeInput input,

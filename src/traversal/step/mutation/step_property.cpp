@@ -51,7 +51,7 @@ void attach_token(std::vector<GraphStep>& steps, Token token, const value::Eleme
     for (std::size_t i = steps.size(); i > 0; --i) {
         GraphStep& s = steps[i - 1];
         if (s.is(StepKind::As) || s.is(StepKind::Modulator)) continue;
-        if (s.is(StepKind::SideEffectMut) && s.name() == "property") continue;
+        if (s.is(StepKind::SideEffectMut) && s.side_effect_mut().passes_add_modulators()) continue;
         if (s.is(StepKind::SideEffectMut)) add = s.side_effect_mut().as_add_element_mut();
         break;
     }

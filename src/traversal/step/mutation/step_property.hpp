@@ -55,6 +55,7 @@ class StepProperty final : public GraphStepSideEffectMut {
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     std::optional<PropertyFilter> constant_property() const override;
+    bool passes_add_modulators() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProperty>(*this); }
 
  private:
@@ -75,6 +76,7 @@ class StepTokenPropertyRejected final : public GraphStepSideEffectMut {
     void fmt(std::string& out) const override { out += text_; }
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
     TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const override;
+    bool passes_add_modulators() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override {
         return std::make_unique<StepTokenPropertyRejected>(*this);
     }

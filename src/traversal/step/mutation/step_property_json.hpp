@@ -21,6 +21,7 @@ class StepPropertyJson final : public GraphStepSideEffectMut {
     void fmt(std::string& out) const override;
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
     TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const override;
+    bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepPropertyJson>(*this); }
 
  private:

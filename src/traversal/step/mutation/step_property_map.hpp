@@ -34,6 +34,7 @@ class StepPropertyMap final : public GraphStepSideEffectMut {
 
     void fmt(std::string& out) const override;
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
+    bool passes_add_modulators() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepPropertyMap>(*this); }
 
  private:

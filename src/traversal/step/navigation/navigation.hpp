@@ -116,6 +116,11 @@ class VertexWalkStep : public NavigationStep {
     std::optional<ElementKind> navigates_to() const override {
         return yields_vertices() ? ElementKind::Vertex : ElementKind::Edge;
     }
+    // Reads the edges it walks, and the vertices at their far ends when it yields those.
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Read, ElementKind::Edge)) ||
+               (yields_vertices() && visit(data_access(error::ActionKind::Read, ElementKind::Vertex)));
+    }
     Walk walk() const { return walk_; }
 
     // Walks as `process` does for a step yielding vertices, handing each
@@ -164,6 +169,9 @@ class EdgeEndStep : public NavigationStep {
     TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
     void set_labels(std::optional<LabelList>) override {}
     std::optional<ElementKind> navigates_to() const override { return ElementKind::Vertex; }
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Read, ElementKind::Vertex));
+    }
     PathRequirement path_requirement() const override {
         return end_ == End::Other ? PathRequirement::full() : PathRequirement::none();
     }

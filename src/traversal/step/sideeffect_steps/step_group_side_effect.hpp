@@ -27,6 +27,7 @@ class StepGroupSideEffect final : public GraphStepSideEffect {
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     std::optional<std::string> declares_side_effect_key() const override { return key_; }
     void declare_side_effect(TraverserContext& ctx) const override;
+    bool produces_unknown_keys() const override { return !is_count_; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepGroupSideEffect>(*this); }
 
     // The group map under the key, made when absent; another kind fails.

@@ -18,6 +18,9 @@ class StepSubgraph final : public GraphStepSideEffect {
     Status finish_batch(TraverserContext& ctx) const override;
     std::optional<std::string> declares_side_effect_key() const override { return key_; }
     void declare_side_effect(TraverserContext& ctx) const override;
+    bool for_each_access(const AccessVisitor& visit) const override {
+        return visit(data_access(error::ActionKind::Read, ElementKind::Vertex));
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSubgraph>(*this); }
 
  private:

@@ -91,10 +91,10 @@ std::optional<BoxedError> ByModulatorCheck::check(std::string_view step) const {
     return boxed(TraverserError::InvalidModulator{std::string(step), rejected_at, "by()", std::string(*rejected_reason)});
 }
 
-void PathWindow::push(LabelList labels, std::string_view modulator_name) {
+void PathWindow::push(LabelList labels, EndpointSide side) {
     ++modulator_count;
     if (labels.size() == 1) {
-        (modulator_name == "to" ? to_label : from_label) = std::move(labels.front());
+        (side == EndpointSide::To ? to_label : from_label) = std::move(labels.front());
         return;
     }
     if (!rejected_reason) {

@@ -38,7 +38,7 @@ class PathWindow {
     std::optional<std::string> to_label;
 
     // One from() or to(): exactly one label is taken, the last of each end wins.
-    void push(LabelList labels, std::string_view modulator_name);
+    void push(LabelList labels, EndpointSide side);
     std::optional<BoxedError> check(std::string_view step) const;
     // Cuts a materialised path to the window, in place; unchanged on error.
     Status slice(value::TraverserPath& path) const;
