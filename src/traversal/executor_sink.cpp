@@ -95,6 +95,38 @@ class IntegerLeaders {
     std::vector<Entry> heap_;
 };
 
+// How far ahead of the vertex visited the slot walk asks for a slot, and for
+// what the visit reads beyond the slot (read from the slot fetched before).
+constexpr std::uint32_t kWalkSlotAhead = 64;
+constexpr std::uint32_t kWalkReadAhead = 16;
+
+// The scan's vertices handed to `each` in the scan's order; the number found,
+// none on a failure. A scan of every vertex of a store walks the slot array
+// itself, handing `ahead` the slot kWalkReadAhead slots on.
+template <class Each, class Ahead>
+std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& call, const Each& each,
+                                        const Ahead& ahead) {
+    const GraphStepInit& init = call.step().init();
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (!store || init.ids() || init.labels() || !init.property_filters().empty()) {
+        const VertexVisit visit = each;
+        auto n = visit_scanned_vertices(ctx, call, visit);
+        if (!n) return std::nullopt;
+        return *n;
+    }
+    const std::uint32_t slots = store->vertex_slot_count();
+    std::uint64_t found = 0;
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        if (slots - i > kWalkSlotAhead) store->slots().prefetch_vertex_slot(i + kWalkSlotAhead);
+        if (slots - i > kWalkReadAhead && store->vertex_slot_occupied(i + kWalkReadAhead)) ahead(i + kWalkReadAhead);
+        if (!store->vertex_slot_occupied(i)) continue;
+        if (!sample_one(ctx)) return std::nullopt;
+        ++found;
+        each(store->vertex_handle_at(i));
+    }
+    return found;
+}
+
 // The limits the loop checks on each step's whole batch, and the deadline.
 bool within_limits(TraverserContext& ctx, const std::vector<std::uint64_t>& lengths) {
     for (const std::uint64_t length : lengths) {
@@ -214,8 +246,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
                                         ctx.initial_sack);
             });
         };
-        const VertexVisit visit = each;
-        auto scanned = visit_scanned_vertices(ctx, scan_call, visit);
+        const auto scanned = scan_ahead(ctx, scan_call, each, [](std::uint32_t) {});
         if (!scanned || gave_up) return std::nullopt;
         lengths[0] = *scanned;
         lengths[1] = *scanned;
@@ -223,13 +254,22 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     }
     // A group right after the scan takes the vertices as handles, each a few
     // vertices after its property map was asked for.
+    if (folding && sink == 1 && ctx.graph.store() && !init.ids() && !init.labels() && init.property_filters().empty()) {
+        const auto each = [&](VertexHandle h) {
+            if (!gave_up) gave_up = !folding->push_vertex(ctx, h);
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { folding->prefetch(slot); });
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_group(ctx, *folding, lengths, after, sink);
+    }
     if (folding && sink == 1) {
         constexpr std::size_t kAhead = 16;
         std::array<VertexHandle, kAhead> ring{};
         std::uint64_t met = 0;
         const auto each = [&](VertexHandle h) {
             if (gave_up) return;
-            folding->prefetch(h);
+            folding->prefetch(h.index);
             VertexHandle& place = ring[met % kAhead];
             if (met++ >= kAhead && !folding->push_vertex(ctx, place)) gave_up = true;
             place = h;

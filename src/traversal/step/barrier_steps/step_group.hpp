@@ -54,8 +54,8 @@ class GroupFolding {
     bool push(TraverserContext& ctx, const Traverser& t);
     // push() of a fresh traverser at the vertex, read from its slot where it can be.
     bool push_vertex(TraverserContext& ctx, value::VertexHandle h);
-    // Asks for what push_vertex(h) will read, some vertices ahead of it.
-    void prefetch(value::VertexHandle h) const;
+    // Asks for what push_vertex() will read of the vertex in a slot, some vertices ahead of it.
+    void prefetch(std::uint32_t slot) const;
     bool finish(TraverserContext& ctx, value::StreamMap& out);
 
  private:

@@ -16,7 +16,8 @@
 #include "value/stream_map.hpp"
 
 namespace marrowvine::traversal::step_group {
-namespace {
+// Named rather than anonymous: GroupFolding::State holds a FoldKeys.
+namespace fold_keys {
 
 using FoldSlots = tsl::ordered_map<TraverserValue, std::size_t, TraverserValueHash, TraverserValueEq>;
 
@@ -81,7 +82,10 @@ const step_values::StepValues* group_fold_single_values(const AnonymousTraversal
     return v && v->single_key() ? v : nullptr;
 }
 
-}  // namespace
+}  // namespace fold_keys
+
+using fold_keys::FoldKeys;
+using fold_keys::group_fold_single_values;
 
 struct GroupFolding::State {
     const By& key_by;
@@ -146,21 +150,21 @@ bool GroupFolding::push(TraverserContext& ctx, const Traverser& t) {
     return push_to(ctx, t, *slot);
 }
 
-void GroupFolding::prefetch(VertexHandle h) const {
+void GroupFolding::prefetch(std::uint32_t slot) const {
     const graph::TraversalGraph* store = state_->store;
-    if (!store || h.index >= store->vertex_slot_count()) return;
-    if (const value::PropertyMap* props = store->slots().vertex(h.index).properties.get()) base::prefetch(props);
+    if (!store || slot >= store->vertex_slot_count()) return;
+    if (const value::PropertyMap* props = store->slots().vertex(slot).properties.get()) base::prefetch(props);
 }
 
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     State& st = *state_;
     if (!st.store || !st.store->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
-    if (!ctx.tick()) return false;
     const graph::VertexData& data = st.store->slots().vertex(h.index);
     // A vertex without a label has no key.
-    if (data.labels.empty()) return true;
+    if (data.labels.empty()) return ctx.tick().has_value();
     const std::uint32_t number = data.labels[0];
     if (number >= st.label_slots.size() || st.label_slots[number] == SIZE_MAX) {
+        if (!ctx.tick()) return false;
         std::optional<std::size_t> slot;
         const Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
         if (!st.keys.slot_of(ctx, t, slot)) return false;
@@ -173,10 +177,9 @@ bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     }
     const std::size_t s = st.label_slots[number];
     BarrierFold& fold = *st.folds[s];
-    // What push_to does for values(key) on a vertex.
-    if (!ctx.tick()) return false;
+    // What push() and push_to() do for values(key) on a vertex, their deadline samples taken at once.
     const value::ElementProperty* stored = data.properties ? data.properties->get(*st.single_key) : nullptr;
-    if (ctx.deadline && !ctx.deadline->tick(stored ? 1 : 0)) return false;
+    if (!ctx.tick(stored ? 3 : 2)) return false;
     if (!stored) return true;
     if (++st.expanded[s] > ctx.options.max_traversers) return false;
     auto pushed = fold.push_stored(ctx, *stored, 1);
