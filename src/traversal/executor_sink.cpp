@@ -135,26 +135,21 @@ bool within_limits(TraverserContext& ctx, const std::vector<std::uint64_t>& leng
     return !ctx.deadline || ctx.deadline->check().has_value();
 }
 
-std::optional<SinkOutcome> finish_leaders(TraverserContext& ctx, IntegerLeaders& leaders,
-                                          const std::vector<std::uint64_t>& lengths, std::size_t after,
-                                          std::size_t sink) {
+// The barrier's output once the scan has ended: the leaders in order, or the
+// group's one map; none where a limit or the deadline sends the run back.
+std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, IntegerLeaders* leaders,
+                                       step_group::GroupFolding* folding, const std::vector<std::uint64_t>& lengths,
+                                       std::size_t after, std::size_t sink) {
     if (!within_limits(ctx, lengths)) return std::nullopt;
     SinkOutcome outcome;
     outcome.end = after;
     outcome.steps_run = sink + 1;
-    outcome.batch = leaders.finish();
-    return outcome;
-}
-
-std::optional<SinkOutcome> finish_group(TraverserContext& ctx, step_group::GroupFolding& folding,
-                                        const std::vector<std::uint64_t>& lengths, std::size_t after,
-                                        std::size_t sink) {
-    if (!within_limits(ctx, lengths)) return std::nullopt;
-    SinkOutcome outcome;
-    outcome.end = after;
-    outcome.steps_run = sink + 1;
+    if (leaders) {
+        outcome.batch = leaders->finish();
+        return outcome;
+    }
     value::StreamMap map;
-    if (!folding.finish(ctx, map)) return std::nullopt;
+    if (!folding->finish(ctx, map)) return std::nullopt;
     Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
     if (!root_path(ctx, t)) return std::nullopt;
     outcome.batch.push_back(std::move(t));
@@ -250,7 +245,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (!scanned || gave_up) return std::nullopt;
         lengths[0] = *scanned;
         lengths[1] = *scanned;
-        return finish_leaders(ctx, *leaders, lengths, after, sink);
+        return finish_sink(ctx, &*leaders, nullptr, lengths, after, sink);
     }
     // A group right after the scan takes the vertices as handles, each a few
     // vertices after its property map was asked for.
@@ -261,7 +256,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { folding->prefetch(slot); });
         if (!scanned || gave_up) return std::nullopt;
         lengths[0] = *scanned;
-        return finish_group(ctx, *folding, lengths, after, sink);
+        return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
     }
     if (folding && sink == 1) {
         constexpr std::size_t kAhead = 16;
@@ -282,7 +277,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         }
         if (gave_up) return std::nullopt;
         lengths[0] = *scanned;
-        return finish_group(ctx, *folding, lengths, after, sink);
+        return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
     }
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
@@ -328,8 +323,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     auto scanned = visit_scanned_vertices(ctx, scan_call, visit);
     if (!scanned || gave_up) return std::nullopt;
     lengths[0] = *scanned;
-    if (leaders) return finish_leaders(ctx, *leaders, lengths, after, sink);
-    return finish_group(ctx, *folding, lengths, after, sink);
+    return finish_sink(ctx, leaders ? &*leaders : nullptr, folding ? &*folding : nullptr, lengths, after, sink);
 }
 
 }  // namespace marrowvine::traversal::executor
