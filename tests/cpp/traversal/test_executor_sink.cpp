@@ -23,22 +23,22 @@ using marrowvine::traversal::step_reduce::Reduction;
 namespace {
 
 // More vertices than the scan fetches ahead, and many equal in-degrees.
-constexpr int kVertices = 300;
+constexpr int kSinkVertices = 300;
 
 class SinkTest : public ExecutorTest {
  protected:
     void SetUp() override {
-        for (int i = 0; i < kVertices; ++i) {
+        for (int i = 0; i < kSinkVertices; ++i) {
             std::vector<std::string> labels{i % 3 == 0 ? "a" : "b"};
             if (i % 10 == 0) labels.push_back("c");
             value::PropertyMap props;
             if (i % 11 != 0) props = value::PropertyMap{{"w", ElementProperty::integer(i % 7)}};
             vertex("v" + std::to_string(i), std::move(labels), std::move(props));
         }
-        for (int i = 0; i < kVertices; ++i) {
+        for (int i = 0; i < kSinkVertices; ++i) {
             const std::string from = "v" + std::to_string(i);
             edge("x" + std::to_string(i), "e", from, "v" + std::to_string((i * i) % 97));
-            if (i % 2 == 0) edge("y" + std::to_string(i), "f", from, "v" + std::to_string((i * 13 + 5) % kVertices));
+            if (i % 2 == 0) edge("y" + std::to_string(i), "f", from, "v" + std::to_string((i * 13 + 5) % kSinkVertices));
         }
     }
 
@@ -122,7 +122,7 @@ TEST_F(SinkTest, LeadersOfMappedValuesAndOfMixedKinds) {
     // map(__.values("w")) drops the vertices without "w" and yields property references,
     // which order() reads from the graph.
     std::vector<std::int64_t> w;
-    for (int i = 0; i < kVertices; ++i) {
+    for (int i = 0; i < kSinkVertices; ++i) {
         if (i % 11 != 0) w.push_back(i % 7);
     }
     std::stable_sort(w.begin(), w.end(), std::greater<>());
@@ -148,7 +148,7 @@ TEST_F(SinkTest, LeadersOfMappedValuesAndOfMixedKinds) {
 
 TEST_F(SinkTest, GroupFoldsEveryVertexByItsFirstLabel) {
     std::map<std::string, std::int64_t> sum, max;
-    for (int i = 0; i < kVertices; ++i) {
+    for (int i = 0; i < kSinkVertices; ++i) {
         if (i % 11 == 0) continue;
         const std::string l = i % 3 == 0 ? "a" : "b";
         sum[l] += i % 7;
@@ -167,7 +167,7 @@ TEST_F(SinkTest, GroupFoldsEveryVertexByItsFirstLabel) {
 }
 
 TEST_F(SinkTest, LimitsAndCancellationFailAtTheScan) {
-    ctx->options.max_traversers = kVertices - 1;
+    ctx->options.max_traversers = kSinkVertices - 1;
     EXPECT_FALSE(leaders(in_count_map(), true, 3));
     auto over = group_w(Reduction::Sum);
     ASSERT_FALSE(over);
