@@ -1,4 +1,4 @@
-// The anchor queries Q1-Q3 of the anchors harness (its generated data:
+// The anchor queries Q1-Q3, Q7 and Q8 of the anchors harness (its generated data:
 // vertices.csv with id,label,w and edges.csv with src,dst,label) run by the
 // engine beside the harness's hand-written single-thread CSR loops, in one
 // process, so the "ratio" counter is the engine's time over the loop's in the
@@ -19,9 +19,18 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <functional>
+
 #include "graph/traversal_graph.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/filter/has.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/start_steps.hpp"
+#include "value/literal/literal.hpp"
 #include "value/predicate/predicate.hpp"
 
 #include "bench_steps.hpp"
@@ -171,7 +180,82 @@ std::uint64_t loop_q3() {
     return c;
 }
 
+// The value of the one result of a level run on the store, as a script literal.
+std::string run_text(AnonymousTraversal level) {
+    TraversalGraphRun run(anchors().store);
+    GraphTraversalSource s(run);
+    for (auto& step : level.steps) s.steps.push_back(std::move(step));
+    auto out = s.run();
+    if (!out.result) throw std::runtime_error("the traversal failed");
+    std::string text;
+    for (const auto& t : *out.result) {
+        auto p = t.value.into_node_property(run.reader());
+        if (!p) throw std::runtime_error("the result does not read");
+        if (!text.empty()) text += ";";
+        value::literal::write_literal(text, *p);
+    }
+    return text;
+}
+
+// Q7: g.v().map(__.in_().count()).order().by(Order.desc).limit(10)
+std::string engine_q7() {
+    AnonymousTraversal in_count;
+    in_count.push_step(GraphStep::make<step::navigation::StepIn>(StepKind::FlatMap, "in"));
+    in_count.push_step(GraphStep::make<marrowvine::bench::CountStep>(StepKind::Count, "count"));
+    AnonymousTraversal q;
+    q.push_step(v());
+    q.push_step(GraphStep::make<map_steps::StepMap>(StepKind::Map, "map", std::move(in_count)));
+    return run_text(std::move(q).order().by(Order::Desc).limit(10));
+}
+
+// Q8: g.v().group().by(T.label).by(__.values("w").sum())
+std::string engine_q8() {
+    AnonymousTraversal sum;
+    sum.push_step(step_values::values_step(value::PropKeys::one(value::PropKey::name(value::SmallString("w")))));
+    sum.push_step(step_reduce::reduce_step(step_reduce::Reduction::Sum));
+    AnonymousTraversal q;
+    q.push_step(v());
+    q.push_step(step_group::group_step(false));
+    return run_text(std::move(q).by("label").by(std::move(sum)));
+}
+
+std::string loop_q7() {
+    const Anchors& a = anchors();
+    std::vector<std::int64_t> in(a.label.size(), 0);
+    for (std::int32_t x : a.adj) ++in[std::size_t(x)];
+    const std::size_t k = std::min<std::size_t>(10, in.size());
+    std::partial_sort(in.begin(), in.begin() + std::ptrdiff_t(k), in.end(), std::greater<>());
+    std::string text;
+    for (std::size_t i = 0; i < k; ++i) text += (i ? ";" : "") + std::to_string(in[i]);
+    return text;
+}
+
+std::string loop_q8() {
+    const Anchors& a = anchors();
+    std::int64_t sum[3] = {0, 0, 0};
+    // Keys in the order the scan meets them.
+    std::vector<int> met;
+    for (std::size_t v = 0; v < a.label.size(); ++v) {
+        const int l = a.label[v];
+        if (std::find(met.begin(), met.end(), l) == met.end()) met.push_back(l);
+        sum[l] += a.w[v];
+    }
+    std::string text = "#{";
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        text += (i ? ", " : "") + std::string(1, char('a' + met[i])) + ": " + std::to_string(sum[met[i]]);
+    }
+    return text + "}";
+}
+
 void anchor_query(benchmark::State& state, std::uint64_t (*engine)(), std::uint64_t (*loop)()) {
+    if (!anchors().ok) {
+        state.SkipWithError("no anchors data");
+        return;
+    }
+    marrowvine::bench::engine_vs_loop(state, engine, loop);
+}
+
+void anchor_text(benchmark::State& state, std::string (*engine)(), std::string (*loop)()) {
     if (!anchors().ok) {
         state.SkipWithError("no anchors data");
         return;
@@ -183,9 +267,14 @@ void anchor_query(benchmark::State& state, std::uint64_t (*engine)(), std::uint6
 }  // namespace anchors_bench
 
 using anchors_bench::anchor_query;
+using anchors_bench::anchor_text;
 BENCHMARK_CAPTURE(anchor_query, q1, anchors_bench::engine_q1, anchors_bench::loop_q1)
     ->UseManualTime()->Iterations(anchors_bench::kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(anchor_query, q2, anchors_bench::engine_q2, anchors_bench::loop_q2)
     ->UseManualTime()->Iterations(anchors_bench::kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(anchor_query, q3, anchors_bench::engine_q3, anchors_bench::loop_q3)
+    ->UseManualTime()->Iterations(anchors_bench::kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(anchor_text, q7, anchors_bench::engine_q7, anchors_bench::loop_q7)
+    ->UseManualTime()->Iterations(anchors_bench::kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(anchor_text, q8, anchors_bench::engine_q8, anchors_bench::loop_q8)
     ->UseManualTime()->Iterations(anchors_bench::kIterations)->Unit(benchmark::kMillisecond);

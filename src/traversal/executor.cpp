@@ -131,6 +131,17 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             memory_base = std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
         }
 
+        if (index == 0 && !memory_base) {
+            if (auto sunk = executor::run_sink(ctx, steps, path_plan, batch)) {
+                user_position += sunk->steps_run;
+                previous_none = true;
+                carry = false;
+                batch = std::move(sunk->batch);
+                if (sunk->end >= steps.size()) return batch;
+                index = sunk->end;
+                continue;
+            }
+        }
         if (!is_modulator && !memory_base) {
             if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
                 auto streamed = executor::run_stream(ctx, steps, index, *stream_to, std::move(batch), base, plan,

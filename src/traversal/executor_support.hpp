@@ -151,6 +151,23 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
                                   std::uint64_t user_position, bool upkeep, std::uint64_t wanted);
 
+// ---- Scans taken by a barrier ----
+
+// What a scan run into a barrier leaves for the loop: the barrier's output and
+// the list index of the step after it (and its modulators).
+struct SinkOutcome {
+    std::vector<Traverser> batch;
+    std::size_t end = 0;
+    std::uint64_t steps_run = 0;  // non-modulator steps run
+};
+
+// A level that starts with a vertex scan, goes on with one-to-one steps and
+// reaches a group() that folds or an order() whose first n are read, run one
+// vertex at a time into that step (executor_sink.cpp); none where the loop
+// must run the steps itself, which then gives what it would have given.
+std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
+                                    std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);
+
 // ---- Degree folds ----
 // Whether the folds may answer: they go with the count_pushdown rule.
 bool folds_enabled(const TraverserContext& ctx);

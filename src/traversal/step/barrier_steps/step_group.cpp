@@ -304,6 +304,13 @@ bool StepGroup::is_group_by_label_count() const {
     return one && one->steps.front().is(StepKind::Count);
 }
 
+std::optional<GroupFolding> StepGroup::streamed_folding(TraverserContext& ctx) const {
+    if (by_check_.reason) return std::nullopt;
+    const By& vby = value_by();
+    if (check_value_by(vby, name()) || form_of(vby, group_count_) != GroupForm::Reducing) return std::nullopt;
+    return GroupFolding::start(ctx, key_by(), vby.as<By::Traversal>()->level);
+}
+
 TResult<std::vector<Traverser>> StepGroup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (auto s = by_check_.check(name()); !s) return std::unexpected(std::move(s.error()));
     const By& vby = value_by();

@@ -40,6 +40,30 @@ TResult<std::optional<TraverserValue>> reduce_bucket(TraverserContext& ctx, cons
 // caller then does that).
 bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batch, const By& key_by,
                        const AnonymousTraversal& level, value::StreamMap& out);
+// The same folding a traverser at a time, for a caller that makes the
+// traversers one by one (a streamed scan). Every false is a give-up: the
+// caller then runs the plain group over the whole batch.
+class GroupFolding {
+ public:
+    // None where folding could differ from the per-key runs.
+    static std::optional<GroupFolding> start(TraverserContext& ctx, const By& key_by, const AnonymousTraversal& level);
+    GroupFolding(GroupFolding&&) noexcept;
+    GroupFolding& operator=(GroupFolding&&) noexcept;
+    ~GroupFolding();
+    // Under a None path mode.
+    bool push(TraverserContext& ctx, const Traverser& t);
+    // push() of a fresh traverser at the vertex, read from its slot where it can be.
+    bool push_vertex(TraverserContext& ctx, value::VertexHandle h);
+    // Asks for what push_vertex() will read of the vertex in a slot, some vertices ahead of it.
+    void prefetch(std::uint32_t slot) const;
+    bool finish(TraverserContext& ctx, value::StreamMap& out);
+
+ private:
+    bool push_to(TraverserContext& ctx, const Traverser& t, std::size_t slot);
+    struct State;
+    explicit GroupFolding(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 // The form a value by() asks for (group_count: always counting).
 GroupForm form_of(const By& value_by, bool group_count);
 // The refusal a by() gets from the group steps, or null.
@@ -59,6 +83,10 @@ class StepGroup final : public GraphStepBarrier {
 
     const By& key_by() const;
     const By& value_by() const;
+    // The folding that takes this step's traversers one at a time, when the
+    // step would fold them in place; none when it would do anything else
+    // (collect, count, refuse a by()).
+    std::optional<GroupFolding> streamed_folding(TraverserContext& ctx) const;
 
  private:
     std::string_view name() const { return group_count_ ? "group_count" : "group"; }

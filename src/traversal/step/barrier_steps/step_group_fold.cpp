@@ -4,6 +4,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <tsl/ordered_map.h>
 
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/direct_run.hpp"
 #include "traversal/executor_support.hpp"
@@ -14,7 +16,8 @@
 #include "value/stream_map.hpp"
 
 namespace marrowvine::traversal::step_group {
-namespace {
+// Named rather than anonymous: GroupFolding::State holds a FoldKeys.
+namespace fold_keys {
 
 using FoldSlots = tsl::ordered_map<TraverserValue, std::size_t, TraverserValueHash, TraverserValueEq>;
 
@@ -79,102 +82,187 @@ const step_values::StepValues* group_fold_single_values(const AnonymousTraversal
     return v && v->single_key() ? v : nullptr;
 }
 
-}  // namespace
+}  // namespace fold_keys
 
-bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batch, const By& key_by,
-                       const AnonymousTraversal& level, value::StreamMap& out) {
-    if (level.mutates || level.has_side_effects || !direct_run::context_allows(ctx)) return false;
-    // The keys are made in the same pass; a key traversal that writes side
-    // effects would do so between value runs instead of before them all.
-    if (const auto* k = key_by.as<By::Traversal>()) {
-        for (const auto& s : k->level.steps) {
-            if (s.has_effects()) return false;
-        }
-    }
-    const auto shape = direct_run::shape_of(level.steps, level.path_requirements, true, true);
-    if (!shape) return false;
-    std::unique_ptr<BarrierFold> probe;
-    if (!shape->ends_in_count) {
-        probe = level.steps[shape->end].barrier().fold();
-        if (!probe) return false;
-    }
-    // The executor would hold a key's expanded results as one batch, under the
-    // traverser limit and the memory budget: they are counted here to match.
-    const bool expands = shape->end > 0 && level.steps[shape->end - 1].is(StepKind::FlatMap) && !shape->ends_in_count;
-    FoldKeys keys(key_by);
-    const step_values::StepValues* single_values = group_fold_single_values(level, *shape);
+using fold_keys::FoldKeys;
+using fold_keys::group_fold_single_values;
+
+struct GroupFolding::State {
+    const By& key_by;
+    const AnonymousTraversal& level;
+    direct_run::DirectShape shape;
+    bool expands = false;
+    FoldKeys keys;
     std::optional<value::ResolvedKey> single_key;
-    if (single_values) single_key = single_values->single_key();
     std::vector<std::uint64_t> counts;
     std::vector<std::unique_ptr<BarrierFold>> folds;
     std::vector<std::uint64_t> expanded;
     std::uint64_t seen = 0;
     std::vector<Traverser> scratch;
+    std::unique_ptr<BarrierFold> probe;
+    // Keyed by label and folding one stored value on a store: each first
+    // label number's slot once found, so a vertex is folded from its slot.
+    const graph::TraversalGraph* store = nullptr;
+    std::vector<std::size_t> label_slots;
+
+    State(const By& k, const AnonymousTraversal& l, direct_run::DirectShape s)
+        : key_by(k), level(l), shape(s), keys(k) {}
+};
+
+GroupFolding::GroupFolding(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GroupFolding::GroupFolding(GroupFolding&&) noexcept = default;
+GroupFolding& GroupFolding::operator=(GroupFolding&&) noexcept = default;
+GroupFolding::~GroupFolding() = default;
+
+std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By& key_by,
+                                                const AnonymousTraversal& level) {
+    if (level.mutates || level.has_side_effects || !direct_run::context_allows(ctx)) return std::nullopt;
+    // The keys are made in the same pass; a key traversal that writes side
+    // effects would do so between value runs instead of before them all.
+    if (const auto* k = key_by.as<By::Traversal>()) {
+        for (const auto& s : k->level.steps) {
+            if (s.has_effects()) return std::nullopt;
+        }
+    }
+    const auto shape = direct_run::shape_of(level.steps, level.path_requirements, true, true);
+    if (!shape) return std::nullopt;
+    auto st = std::make_unique<State>(key_by, level, *shape);
+    if (!shape->ends_in_count) {
+        st->probe = level.steps[shape->end].barrier().fold();
+        if (!st->probe) return std::nullopt;
+    }
+    // The executor would hold a key's expanded results as one batch, under the
+    // traverser limit and the memory budget: they are counted here to match.
+    st->expands = shape->end > 0 && level.steps[shape->end - 1].is(StepKind::FlatMap) && !shape->ends_in_count;
+    if (const auto* single = group_fold_single_values(level, *shape)) st->single_key = single->single_key();
+    if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
     // The per-key runs check the deadline as each of their steps starts; the
     // fold checks it before and after its pass and samples it in between.
-    const auto past_deadline = [&] { return ctx.deadline && !ctx.deadline->check(); };
-    if (past_deadline()) return false;
-    PathModeGuard mode_guard(ctx);
-    ctx.path_mode = PathRequirement::none();
-    for (const auto& t : batch) {
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    return GroupFolding(std::move(st));
+}
+
+bool GroupFolding::push(TraverserContext& ctx, const Traverser& t) {
+    if (!ctx.tick()) return false;
+    std::optional<std::size_t> slot;
+    if (!state_->keys.slot_of(ctx, t, slot)) return false;
+    if (!slot) return true;
+    return push_to(ctx, t, *slot);
+}
+
+void GroupFolding::prefetch(std::uint32_t slot) const {
+    const graph::TraversalGraph* store = state_->store;
+    if (!store || slot >= store->vertex_slot_count()) return;
+    if (const value::PropertyMap* props = store->slots().vertex(slot).properties.get()) base::prefetch(props);
+}
+
+bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
+    State& st = *state_;
+    if (!st.store || !st.store->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    const graph::VertexData& data = st.store->slots().vertex(h.index);
+    // A vertex without a label has no key.
+    if (data.labels.empty()) return ctx.tick().has_value();
+    const std::uint32_t number = data.labels[0];
+    if (number >= st.label_slots.size() || st.label_slots[number] == SIZE_MAX) {
         if (!ctx.tick()) return false;
         std::optional<std::size_t> slot;
-        if (!keys.slot_of(ctx, t, slot)) return false;
-        if (!slot) continue;
-        const std::size_t s = *slot;
-        if (s == counts.size()) {
-            counts.push_back(0);
-            expanded.push_back(0);
-            if (!shape->ends_in_count) folds.push_back(s == 0 ? std::move(probe) : level.steps[shape->end].barrier().fold());
+        const Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
+        if (!st.keys.slot_of(ctx, t, slot)) return false;
+        if (!slot) return true;
+        if (number < (1u << 16)) {
+            if (number >= st.label_slots.size()) st.label_slots.resize(number + 1, SIZE_MAX);
+            st.label_slots[number] = *slot;
         }
-        if (shape->ends_in_count) {
-            auto n = direct_run::count_of(ctx, level.steps, *shape, t);
-            if (!n || __builtin_add_overflow(counts[s], *n, &counts[s])) return false;
-            continue;
-        }
-        BarrierFold& fold = *folds[s];
-        if (const auto* vx = single_values ? t.value.as<value::tv::Vertex>() : nullptr) {
-            // What run_prefix does for values(key) on a vertex, the value read in place.
-            if (!ctx.tick()) return false;
-            const value::PropertyMap* props = ctx.reader().vertex_property_map(vx->handle);
-            const value::ElementProperty* stored = props ? props->get(*single_key) : nullptr;
-            if (ctx.deadline && !ctx.deadline->tick(stored ? 1 : 0)) return false;
-            if (!stored) continue;
-            if (++expanded[s] > ctx.options.max_traversers) return false;
-            auto pushed = fold.push_stored(ctx, *stored, t.bulk);
-            if (!pushed) {
-                Traverser ref(TraverserValue::vertex_property(value::SmallString(single_key->text()), vx->handle, true),
-                              PathRef::none(), t.bulk, t.sack);
-                if (!fold.push(ctx, std::move(ref))) return false;
-            } else if (!*pushed) {
-                return false;
-            }
-            if ((++seen & 4095) == 0 && !executor::memory_check(ctx, expanded[s])) return false;
-            continue;
-        }
-        const bool ran = direct_run::run_prefix(ctx, level.steps, *shape, t, scratch, [&](Traverser&& o) {
-            if (expands && ++expanded[s] > ctx.options.max_traversers) return false;
-            return fold.push(ctx, std::move(o)).has_value();
-        });
-        if (!ran) return false;
-        if (expands && (++seen & 4095) == 0 && !executor::memory_check(ctx, expanded[s])) return false;
+        return push_to(ctx, t, *slot);
     }
-    if (past_deadline()) return false;
+    const std::size_t s = st.label_slots[number];
+    BarrierFold& fold = *st.folds[s];
+    // What push() and push_to() do for values(key) on a vertex, their deadline samples taken at once.
+    const value::ElementProperty* stored = data.properties ? data.properties->get(*st.single_key) : nullptr;
+    if (!ctx.tick(stored ? 3 : 2)) return false;
+    if (!stored) return true;
+    if (++st.expanded[s] > ctx.options.max_traversers) return false;
+    auto pushed = fold.push_stored(ctx, *stored, 1);
+    if (!pushed) {
+        Traverser ref(TraverserValue::vertex_property(value::SmallString(st.single_key->text()), h, true),
+                      PathRef::none(), 1, ctx.initial_sack);
+        if (!fold.push(ctx, std::move(ref))) return false;
+    } else if (!*pushed) {
+        return false;
+    }
+    return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
+}
+
+bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_t s) {
+    State& st = *state_;
+    if (s == st.counts.size()) {
+        st.counts.push_back(0);
+        st.expanded.push_back(0);
+        if (!st.shape.ends_in_count) {
+            st.folds.push_back(s == 0 ? std::move(st.probe) : st.level.steps[st.shape.end].barrier().fold());
+        }
+    }
+    if (st.shape.ends_in_count) {
+        auto n = direct_run::count_of(ctx, st.level.steps, st.shape, t);
+        return n && !__builtin_add_overflow(st.counts[s], *n, &st.counts[s]);
+    }
+    BarrierFold& fold = *st.folds[s];
+    if (const auto* vx = st.single_key ? t.value.as<value::tv::Vertex>() : nullptr) {
+        // What run_prefix does for values(key) on a vertex, the value read in place.
+        if (!ctx.tick()) return false;
+        const value::PropertyMap* props = ctx.reader().vertex_property_map(vx->handle);
+        const value::ElementProperty* stored = props ? props->get(*st.single_key) : nullptr;
+        if (ctx.deadline && !ctx.deadline->tick(stored ? 1 : 0)) return false;
+        if (!stored) return true;
+        if (++st.expanded[s] > ctx.options.max_traversers) return false;
+        auto pushed = fold.push_stored(ctx, *stored, t.bulk);
+        if (!pushed) {
+            Traverser ref(TraverserValue::vertex_property(value::SmallString(st.single_key->text()), vx->handle, true),
+                          PathRef::none(), t.bulk, t.sack);
+            if (!fold.push(ctx, std::move(ref))) return false;
+        } else if (!*pushed) {
+            return false;
+        }
+        return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
+    }
+    const bool ran = direct_run::run_prefix(ctx, st.level.steps, st.shape, t, st.scratch, [&](Traverser&& o) {
+        if (st.expands && ++st.expanded[s] > ctx.options.max_traversers) return false;
+        return fold.push(ctx, std::move(o)).has_value();
+    });
+    if (!ran) return false;
+    return !st.expands || (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
+}
+
+bool GroupFolding::finish(TraverserContext& ctx, value::StreamMap& out) {
+    State& st = *state_;
+    if (ctx.deadline && !ctx.deadline->check()) return false;
     value::StreamMap made;
     std::size_t i = 0;
-    for (auto it = keys.slots().begin(); it != keys.slots().end(); ++it, ++i) {
-        if (shape->ends_in_count) {
-            auto value = bulk::count_property(counts[i], "count");
+    for (auto it = st.keys.slots().begin(); it != st.keys.slots().end(); ++it, ++i) {
+        if (st.shape.ends_in_count) {
+            auto value = bulk::count_property(st.counts[i], "count");
             if (!value) return false;
             made.insert(it->first, TraverserValue::computed(std::move(*value)));
             continue;
         }
-        auto r = folds[i]->finish(ctx);
+        auto r = st.folds[i]->finish(ctx);
         if (!r) return false;
         if (!r->empty()) made.insert(it->first, std::move(r->front().value));
     }
     out = std::move(made);
     return true;
+}
+
+bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batch, const By& key_by,
+                       const AnonymousTraversal& level, value::StreamMap& out) {
+    auto folding = GroupFolding::start(ctx, key_by, level);
+    if (!folding) return false;
+    PathModeGuard mode_guard(ctx);
+    ctx.path_mode = PathRequirement::none();
+    for (const auto& t : batch) {
+        if (!folding->push(ctx, t)) return false;
+    }
+    return folding->finish(ctx, out);
 }
 
 }  // namespace marrowvine::traversal::step_group

@@ -54,6 +54,14 @@ TResult<std::vector<Traverser>> order_by_integers(TraverserContext& ctx, std::ve
 
 }  // namespace
 
+std::optional<bool> StepOrder::sorts_values_by_number() const {
+    const auto& clauses = clauses_.clauses;
+    if (clauses_.by_check.rejected_reason || clauses.size() > 1) return std::nullopt;
+    if (clauses.empty()) return false;
+    if (clauses[0].projection || clauses[0].sort_order == Order::Shuffle) return std::nullopt;
+    return clauses[0].sort_order == Order::Desc;
+}
+
 TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     return sorted(ctx, std::move(batch), UINT64_MAX);
 }

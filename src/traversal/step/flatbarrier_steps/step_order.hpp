@@ -26,6 +26,10 @@ class StepOrder final : public GraphStepFlatBarrier {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepOrder>(*this); }
 
     const step::support::OrderClauses& clauses() const { return clauses_; }
+    // Whether the step sorts values by themselves (no projection, no shuffle),
+    // so that plain integer values sort by their number alone: none when it
+    // does not, else whether it sorts descending.
+    std::optional<bool> sorts_values_by_number() const;
 
  private:
     TResult<std::vector<Traverser>> sorted(TraverserContext& ctx, std::vector<Traverser> batch,

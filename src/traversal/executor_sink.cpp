@@ -1,0 +1,329 @@
+// A vertex scan whose traversers go through one-to-one steps into a barrier
+// that can take them one at a time: a group() that folds in place, or an
+// order() by plain integer values whose first n are read (order().limit(n)).
+// Each vertex goes down the steps as soon as it is scanned, so no batch of the
+// whole scan is built; order() keeps only the n leading traversers met so far.
+//
+// The run only answers where the step-by-step run gives the same: the steps
+// read the graph and nothing else (no side effect, no generator, no path), and
+// every failure, refusal or limit gives up, after which the loop runs the same
+// steps again the plain way and meets the failure where it would have.
+#include <algorithm>
+#include <array>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/direct_run.hpp"
+#include "traversal/executor_support.hpp"
+#include "traversal/step/map_steps/step_map.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/flatbarrier_steps/step_order.hpp"
+
+namespace marrowvine::traversal::executor {
+namespace {
+
+// Whether running the step on one traverser at a time could change what it,
+// or what another step, sees: it writes, draws from the run's generator (an
+// order() may shuffle), or holds a child traversal that does.
+bool order_sensitive(const GraphStep& step, std::size_t depth = 0) {
+    if (depth > 64 || step.has_effects()) return true;
+    const auto name = step.name();
+    if (name == "coin" || name == "sample" || name == "order") return true;
+    for (const AnonymousTraversal* child : const_cast<GraphStep&>(step).child_traversals_mut()) {
+        if (child->mutates || child->has_side_effects) return true;
+        for (const GraphStep& s : child->steps) {
+            if (order_sensitive(s, depth + 1)) return true;
+        }
+    }
+    return false;
+}
+
+// The n leading traversers of a stable sort by integer values, kept as a heap
+// whose top is the last of them; ties go to the earlier traverser.
+class IntegerLeaders {
+ public:
+    IntegerLeaders(std::uint64_t n, bool descending) : n_(n), descending_(descending) {}
+
+    // False for a value that is not a plain integer.
+    bool push(Traverser&& t) {
+        const auto* c = t.value.as<value::tv::Computed>();
+        const value::Number* number = c ? c->value.number_if() : nullptr;
+        if (!number || !number->is_int()) return false;
+        push_key(number->as_int(), [&] { return std::move(t); });
+        return true;
+    }
+
+    // The traverser of integer value `key`, made by `make` only when it is kept.
+    template <class Make>
+    void push_key(std::int64_t key, Make&& make) {
+        const std::uint64_t at = position_++;
+        if (n_ == 0) return;
+        const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };
+        if (heap_.size() < n_) {
+            heap_.push_back(Entry{key, at, make()});
+            std::push_heap(heap_.begin(), heap_.end(), before);
+        } else if (comes_before(key, at, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), before);
+            heap_.back() = Entry{key, at, make()};
+            std::push_heap(heap_.begin(), heap_.end(), before);
+        }
+    }
+
+    std::vector<Traverser> finish() {
+        std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
+        std::vector<Traverser> out;
+        out.reserve(heap_.size());
+        for (auto& e : heap_) out.push_back(std::move(e.t));
+        return out;
+    }
+
+ private:
+    struct Entry {
+        std::int64_t key;
+        std::uint64_t position;
+        Traverser t;
+    };
+    bool comes_before(std::int64_t key, std::uint64_t position, const Entry& b) const {
+        if (key != b.key) return descending_ ? key > b.key : key < b.key;
+        return position < b.position;
+    }
+    bool before(const Entry& a, const Entry& b) const { return comes_before(a.key, a.position, b); }
+
+    std::uint64_t n_;
+    bool descending_;
+    std::uint64_t position_ = 0;
+    std::vector<Entry> heap_;
+};
+
+// How far ahead of the vertex visited the slot walk asks for a slot, and for
+// what the visit reads beyond the slot (read from the slot fetched before).
+constexpr std::uint32_t kWalkSlotAhead = 64;
+constexpr std::uint32_t kWalkReadAhead = 16;
+
+// The scan's vertices handed to `each` in the scan's order; the number found,
+// none on a failure. A scan of every vertex of a store walks the slot array
+// itself, handing `ahead` the slot kWalkReadAhead slots on.
+template <class Each, class Ahead>
+std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& call, const Each& each,
+                                        const Ahead& ahead) {
+    const GraphStepInit& init = call.step().init();
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (!store || init.ids() || init.labels() || !init.property_filters().empty()) {
+        const VertexVisit visit = each;
+        auto n = visit_scanned_vertices(ctx, call, visit);
+        if (!n) return std::nullopt;
+        return *n;
+    }
+    const std::uint32_t slots = store->vertex_slot_count();
+    std::uint64_t found = 0;
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        if (slots - i > kWalkSlotAhead) store->slots().prefetch_vertex_slot(i + kWalkSlotAhead);
+        if (slots - i > kWalkReadAhead && store->vertex_slot_occupied(i + kWalkReadAhead)) ahead(i + kWalkReadAhead);
+        if (!store->vertex_slot_occupied(i)) continue;
+        if (!sample_one(ctx)) return std::nullopt;
+        ++found;
+        each(store->vertex_handle_at(i));
+    }
+    return found;
+}
+
+// The limits the loop checks on each step's whole batch, and the deadline.
+bool within_limits(TraverserContext& ctx, const std::vector<std::uint64_t>& lengths) {
+    for (const std::uint64_t length : lengths) {
+        if (length > ctx.options.max_traversers || !memory_check(ctx, length)) return false;
+    }
+    return !ctx.deadline || ctx.deadline->check().has_value();
+}
+
+// The barrier's output once the scan has ended: the leaders in order, or the
+// group's one map; none where a limit or the deadline sends the run back.
+std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, IntegerLeaders* leaders,
+                                       step_group::GroupFolding* folding, const std::vector<std::uint64_t>& lengths,
+                                       std::size_t after, std::size_t sink) {
+    if (!within_limits(ctx, lengths)) return std::nullopt;
+    SinkOutcome outcome;
+    outcome.end = after;
+    outcome.steps_run = sink + 1;
+    if (leaders) {
+        outcome.batch = leaders->finish();
+        return outcome;
+    }
+    value::StreamMap map;
+    if (!folding->finish(ctx, map)) return std::nullopt;
+    Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+    if (!root_path(ctx, t)) return std::nullopt;
+    outcome.batch.push_back(std::move(t));
+    return outcome;
+}
+
+// The walk of a map() whose child is one adjacency hop yielding vertices and
+// then count(), which for a live vertex is the number of edges the hop crosses.
+const step::navigation::VertexWalkStep* counted_walk(const TraverserContext& ctx, const GraphStep& step) {
+    if (!ctx.graph.store() || !step.is(StepKind::Map)) return nullptr;
+    const auto* m = dynamic_cast<const map_steps::StepMap*>(&step.map());
+    if (!m) return nullptr;
+    const AnonymousTraversal& child = m->traversal();
+    if (child.steps.size() != 2 || !child.direct_countable() || !child.steps[0].is(StepKind::FlatMap)) return nullptr;
+    // A child run needs room for one traverser.
+    if (!direct_run::context_allows(ctx)) return nullptr;
+    return child.steps[0].flat_map().as_vertex_walk();
+}
+
+}  // namespace
+
+std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
+                                    std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch) {
+    if (ctx.profiling() || ctx.bulked || charges_buffers(ctx) || steps.size() < 2) return std::nullopt;
+    if (!steps[0].is(StepKind::Init) || path_plan.size() < steps.size()) return std::nullopt;
+    const auto plain = [&](std::size_t i) {
+        return path_plan[i].is_none() && !(i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator));
+    };
+    const StepCall scan_call{steps, 0, 0, nullptr, nullptr, &path_plan[0], false, false};
+    if (!plain(0) || !init_streams(scan_call, batch)) return std::nullopt;
+    const GraphStepInit& init = steps[0].init();
+    if (init.process(ctx).kind != ElementKind::Vertex) return std::nullopt;
+    std::size_t sink = 1;
+    for (; sink < steps.size() && plain(sink) && !order_sensitive(steps[sink]); ++sink) {
+        if (!steps[sink].is(StepKind::Map) && !steps[sink].is(StepKind::Filter)) break;
+    }
+    if (sink >= steps.size() || !path_plan[sink].is_none()) return std::nullopt;
+    // The modulators of the barrier, checked as the loop checks them.
+    std::size_t after = sink + 1;
+    for (; after < steps.size() && steps[after].is(StepKind::Modulator); ++after) {
+        if (!steps[after].modulator().check()) return std::nullopt;
+    }
+
+    std::optional<step_group::GroupFolding> folding;
+    std::optional<IntegerLeaders> leaders;
+    GraphStep& barrier = steps[sink];
+    if (barrier.is(StepKind::Barrier)) {
+        const auto* group = dynamic_cast<const step_group::StepGroup*>(&barrier.barrier());
+        if (!group || order_sensitive(barrier)) return std::nullopt;
+        // A count right after the group is answered without running it.
+        if (after < steps.size() && steps[after].is(StepKind::Count)) return std::nullopt;
+        folding = group->streamed_folding(ctx);
+        if (!folding) return std::nullopt;
+    } else if (barrier.is(StepKind::FlatBarrier)) {
+        const auto* order = dynamic_cast<const step_order::StepOrder*>(&barrier.flat_barrier());
+        if (!order || after >= steps.size() || !steps[after].is(StepKind::FlatBarrier)) return std::nullopt;
+        const auto leading = steps[after].flat_barrier().reads_leading();
+        const auto descending = order->sorts_values_by_number();
+        if (!leading || !descending) return std::nullopt;
+        leaders.emplace(*leading, *descending);
+    } else {
+        return std::nullopt;
+    }
+
+    PathModeGuard mode_guard(ctx);
+    ctx.path_mode = PathRequirement::none();
+    std::vector<std::uint32_t> prepared(sink, 0);
+    for (std::size_t i = 1; i < sink; ++i) {
+        if (steps[i].is(StepKind::Map) && steps[i].map().may_filter()) prepared[i] = steps[i].map().prepare_batch();
+    }
+    std::vector<std::uint64_t> lengths(sink, 0);
+    bool gave_up = false;
+    // map() of a child that counts one adjacency hop, into the leaders: the
+    // count is the vertex's degree, read from its edge arrays, and a
+    // traverser is made only for a vertex that is kept.
+    if (const auto* walk = leaders && sink == 2 ? counted_walk(ctx, steps[1]) : nullptr) {
+        const graph::TraversalGraph& store = *ctx.graph.store();
+        step::navigation::EdgeLabelTest test(store, walk->label_list());
+        const auto each = [&](VertexHandle h) {
+            if (gave_up) return;
+            // The samples of the map step and of the child's hop.
+            if (!sample_many(ctx, 2)) {
+                gave_up = true;
+                return;
+            }
+            const std::uint64_t k = walk->passing_at(store, h.index, test);
+            leaders->push_key(std::int64_t(k), [&] {
+                return Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(k))),
+                                        ctx.initial_sack);
+            });
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [](std::uint32_t) {});
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        lengths[1] = *scanned;
+        return finish_sink(ctx, &*leaders, nullptr, lengths, after, sink);
+    }
+    // A group right after the scan takes the vertices as handles, each a few
+    // vertices after its property map was asked for.
+    if (folding && sink == 1 && ctx.graph.store() && !init.ids() && !init.labels() && init.property_filters().empty()) {
+        const auto each = [&](VertexHandle h) {
+            if (!gave_up) gave_up = !folding->push_vertex(ctx, h);
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { folding->prefetch(slot); });
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
+    }
+    if (folding && sink == 1) {
+        constexpr std::size_t kAhead = 16;
+        std::array<VertexHandle, kAhead> ring{};
+        std::uint64_t met = 0;
+        const auto each = [&](VertexHandle h) {
+            if (gave_up) return;
+            folding->prefetch(h.index);
+            VertexHandle& place = ring[met % kAhead];
+            if (met++ >= kAhead && !folding->push_vertex(ctx, place)) gave_up = true;
+            place = h;
+        };
+        const VertexVisit visit = each;
+        auto scanned = visit_scanned_vertices(ctx, scan_call, visit);
+        if (!scanned || gave_up) return std::nullopt;
+        for (std::uint64_t i = met > kAhead ? met - kAhead : 0; i < met && !gave_up; ++i) {
+            gave_up = !folding->push_vertex(ctx, ring[i % kAhead]);
+        }
+        if (gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
+    }
+    const auto each = [&](VertexHandle h) {
+        if (gave_up) return;
+        Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
+        for (std::size_t i = 1; i < sink; ++i) {
+            const GraphStep& s = steps[i];
+            if (!sample_one(ctx)) {
+                gave_up = true;
+                return;
+            }
+            if (s.is(StepKind::Map)) {
+                const GraphStepMap& m = s.map();
+                if (m.may_filter()) {
+                    auto kept = prepared[i] ? m.process_prepared(ctx, t, prepared[i]) : m.process_in_place(ctx, t);
+                    if (!kept) {
+                        gave_up = true;
+                        return;
+                    }
+                    if (!*kept) return;
+                } else {
+                    auto v = m.process(ctx, t);
+                    if (!v) {
+                        gave_up = true;
+                        return;
+                    }
+                    t.value = std::move(*v);
+                }
+            } else {
+                auto kept = s.filter().surviving_bulk(ctx, t);
+                if (!kept) {
+                    gave_up = true;
+                    return;
+                }
+                if (*kept == 0) return;
+                t.bulk = *kept;
+            }
+            t.path = PathRef::none();
+            ++lengths[i];
+        }
+        gave_up = folding ? !folding->push(ctx, t) : !leaders->push(std::move(t));
+    };
+    const VertexVisit visit = each;
+    auto scanned = visit_scanned_vertices(ctx, scan_call, visit);
+    if (!scanned || gave_up) return std::nullopt;
+    lengths[0] = *scanned;
+    return finish_sink(ctx, leaders ? &*leaders : nullptr, folding ? &*folding : nullptr, lengths, after, sink);
+}
+
+}  // namespace marrowvine::traversal::executor
