@@ -200,11 +200,11 @@ std::string run_text(AnonymousTraversal level) {
 // Q7: g.v().map(__.in_().count()).order().by(Order.desc).limit(10)
 std::string engine_q7() {
     AnonymousTraversal in_count;
-    in_count.push_step(GraphStep::make<step::navigation::StepIn>(StepKind::FlatMap, "in"));
-    in_count.push_step(GraphStep::make<marrowvine::bench::CountStep>(StepKind::Count, "count"));
+    in_count.push_step(GraphStep::make<step::navigation::StepIn>("in"));
+    in_count.push_step(GraphStep::make<marrowvine::bench::CountStep>("count"));
     AnonymousTraversal q;
     q.push_step(v());
-    q.push_step(GraphStep::make<map_steps::StepMap>(StepKind::Map, "map", std::move(in_count)));
+    q.push_step(GraphStep::make<map_steps::StepMap>("map", std::move(in_count)));
     return run_text(std::move(q).order().by(Order::Desc).limit(10));
 }
 

@@ -47,13 +47,13 @@ class SinkTest : public ExecutorTest {
         t.path_requirements.assign(t.steps.size(), PathRequirement::none());
         return t;
     }
-    static GraphStep v() { return make<StepV>(StepKind::Init, "v"); }
-    static GraphStep count() { return make<StepCount>(StepKind::Count, "count"); }
+    static GraphStep v() { return make<StepV>("v"); }
+    static GraphStep count() { return make<StepCount>("count"); }
     static GraphStep in_count_map() {
         std::vector<GraphStep> child;
-        child.push_back(make<nav::StepIn>(StepKind::FlatMap, "in"));
+        child.push_back(make<nav::StepIn>("in"));
         child.push_back(count());
-        return make<marrowvine::traversal::map_steps::StepMap>(StepKind::Map, "map", level(std::move(child)));
+        return make<marrowvine::traversal::map_steps::StepMap>("map", level(std::move(child)));
     }
     static GraphStep values_w() {
         return marrowvine::traversal::step_values::values_step(value::PropKeys::one(value::PropKey::name(value::SmallString("w"))));
@@ -126,7 +126,7 @@ TEST_F(SinkTest, LeadersOfMappedValuesAndOfMixedKinds) {
         if (i % 11 != 0) w.push_back(i % 7);
     }
     std::stable_sort(w.begin(), w.end(), std::greater<>());
-    const auto map_w = [&] { return make<marrowvine::traversal::map_steps::StepMap>(StepKind::Map, "map", level([&] {
+    const auto map_w = [&] { return make<marrowvine::traversal::map_steps::StepMap>("map", level([&] {
                                  std::vector<GraphStep> s;
                                  s.push_back(values_w());
                                  return s;
