@@ -244,7 +244,8 @@ class Folder {
                 if (outs) append(g_.out_edges_at(cur_[i]), test, next_);
                 if (ins) append(g_.in_edges_at(cur_[i]), test, next_);
                 if (next_.size() - sampled >= kSampleEvery) {
-                    if (!sample(next_.size() - sampled)) return false;
+                    // The plain run's limits hold for the output as it grows, not only once it is whole.
+                    if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
                     sampled = next_.size();
                 }
             }
