@@ -50,6 +50,25 @@ const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
     return d && d->keys_by_value() ? d : nullptr;
 }
 
+// Whether the steps from `from` pass only walks, filters and barriers before a
+// dedup() or values(): the cheap test before a plan is made.
+bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
+    for (std::size_t i = from; i < steps.size(); ++i) {
+        const GraphStep& step = steps[i];
+        switch (step.kind()) {
+            case StepKind::FlatMap:
+                if (step.flat_map().as_vertex_walk()) continue;
+                return dynamic_cast<const step_values::StepValues*>(&step.flat_map()) != nullptr;
+            case StepKind::FlatBarrier:
+                if (step.flat_barrier().is_lazy_barrier()) continue;
+                return plain_dedup(step) != nullptr;
+            case StepKind::Filter: continue;
+            default: return false;
+        }
+    }
+    return false;
+}
+
 std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                             std::span<const PathRequirement> path_plan) {
     Plan plan;
@@ -382,11 +401,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const Travers
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch) {
-    if (!executor::folds_enabled(ctx) || ctx.profiling() || ctx.bulked || ctx.in_repeat ||
-        executor::charges_buffers(ctx)) {
-        return std::nullopt;
-    }
-    // Only a walk, or a vertex scan a walk follows, starts a fold: most steps never get further than this.
+    // Only a walk, or a vertex scan a walk follows, starts a fold, and only a run
+    // reaching a dedup() or values() ends in one: most steps never get further than this.
     const std::span<GraphStep> steps = call.steps;
     const std::size_t first = call.list_index;
     const GraphStep& head = steps[first];
@@ -395,6 +411,11 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     };
     const bool scan = head.is(StepKind::Init);
     if (scan ? !is_walk(first + 1) : !is_walk(first)) return std::nullopt;
+    if (!reaches_tail(steps, first + 1)) return std::nullopt;
+    if (!executor::folds_enabled(ctx) || ctx.profiling() || ctx.bulked || ctx.in_repeat ||
+        executor::charges_buffers(ctx)) {
+        return std::nullopt;
+    }
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     if (scan) {
