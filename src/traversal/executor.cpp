@@ -8,6 +8,7 @@
 #include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/step/navigation/walk_fold.hpp"
 
 namespace marrowvine::traversal {
 namespace {
@@ -143,6 +144,17 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             }
         }
         if (!is_modulator && !memory_base) {
+            if (auto folded = step::navigation::walk_fold(ctx, call, path_plan, batch)) {
+                if (!*folded) return std::unexpected(std::move(folded->error()));
+                user_position += (*folded)->steps_run;
+                previous_none = true;
+                carry = (*folded)->fused;
+                carried = (*folded)->fused_count;
+                batch = std::move((*folded)->batch);
+                if ((*folded)->end >= steps.size()) return batch;
+                index = (*folded)->end;
+                continue;
+            }
             if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
                 auto streamed = executor::run_stream(ctx, steps, index, *stream_to, std::move(batch), base, plan,
                                                      path_plan, user_position, upkeep, wanted);

@@ -121,7 +121,7 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     // spares the moves of growing the buffer from empty (a budget grows it itself).
     if (!budgeted) out.reserve(batch.size());
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.graph);
+    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);

@@ -78,6 +78,13 @@ PropResult TraverserValue::materialize_edge(const GraphReader& g, EdgeHandle h) 
 }
 
 PropResult TraverserValue::materialize_vertex_property(const GraphReader& g, std::string_view key, VertexHandle h) {
+  if (key != "labels" && key != "label" && key != "id") {
+    // A plain key reads the property map alone (null only for a removed vertex).
+    const PropertyMap* props = g.vertex_property_map(h);
+    if (!props) return std::unexpected(removed(error::GraphNodeType::Vertex));
+    const ElementProperty* v = props->get(key);
+    return v ? v->to_logical() : ElementProperty();
+  }
   auto slot = g.vertex(h);
   if (!slot) return std::unexpected(removed(error::GraphNodeType::Vertex));
   if (key == "labels") {

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "graph/traversal_graph.hpp"
 #include "traversal/property_prefetch.hpp"
+#include "traversal/run_graph.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/traverser_context.hpp"
+#include "value/key_table.hpp"
+#include "value/property_map.hpp"
 
 namespace marrowvine::traversal::step_reduce {
 namespace {
@@ -21,9 +25,35 @@ std::vector<Traverser> reduce_one_number(TraverserContext& ctx, ElementProperty 
     return out;
 }
 
+// The stored value a vertex property reference stands for, read from the store
+// by key number; null when there is no store, the vertex is gone or the key is
+// not held (the general path then decides). The last key is kept resolved: a
+// fold meets the same key over and over.
+class StoredReader {
+ public:
+    const ElementProperty* vertex_value(const TraverserContext& ctx, const value::tv::VertexProperty& p) {
+        const graph::TraversalGraph* store = ctx.graph.store();
+        if (!store || !store->is_live(p.owner)) return nullptr;
+        if (!key_ || *key_ != p.key) {
+            key_ = p.key;
+            id_ = value::key_table::find(key_->view());
+        }
+        return store->vertex_properties_at(p.owner.index).get(value::ResolvedKey(key_->view(), id_));
+    }
+
+ private:
+    std::optional<value::SmallString> key_;
+    value::KeyId id_ = value::kNoKeyId;
+};
+
 class SumFold final : public BarrierFold {
  public:
     Status push(TraverserContext& ctx, Traverser t) override {
+        if (const auto* p = t.value.as<value::tv::VertexProperty>()) {
+            if (const ElementProperty* stored = reader_.vertex_value(ctx, *p)) {
+                if (auto done = push_stored(ctx, *stored, t.bulk)) return std::move(*done);
+            }
+        }
         auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
         if (!n) return std::unexpected(std::move(n.error()));
         if (!*n) return {};
@@ -59,6 +89,7 @@ class SumFold final : public BarrierFold {
 
  private:
     numeric::WideningNumeric acc_;
+    StoredReader reader_;
 };
 
 class MeanFold final : public BarrierFold {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
+#include "traversal/run_graph.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/literal_values.hpp"
 #include "traversal/step/support/by_eval.hpp"
@@ -116,33 +119,63 @@ namespace {
 // the first generation seen there, which costs far less than hashing when a
 // large batch revisits the same elements; every other key, and an element whose
 // index lies beyond the tables' bound or whose generation differs from the one
-// recorded, goes to the hash set.
+// recorded, goes to the hash set. A table spans the store's slots when the batch
+// is large enough to pay for it, else a few times the batch.
 class BatchSeen {
  public:
-    explicit BatchSeen(std::size_t batch) : bound_(4 * batch + 1024) {}
+    BatchSeen(std::size_t batch, const graph::TraversalGraph* store)
+        : vertex_bound_(bound(batch, store ? store->vertex_slot_count() : 0)),
+          edge_bound_(bound(batch, store ? store->edge_slot_count() : 0)) {}
 
     // True when the key was not seen before.
     bool insert(DedupKey key) {
         const auto tag = key.tag();
         if (tag == DedupKey::Tag::Vertex || tag == DedupKey::Tag::Edge) {
-            auto& gens = tag == DedupKey::Tag::Vertex ? vertices_ : edges_;
             const auto [index, generation] = key.handle();
-            if (generation != 0 && index < bound_) {
-                if (index >= gens.size()) gens.resize(std::min<std::size_t>(bound_, std::max<std::size_t>(index + 1, 2 * gens.size())), 0);
-                std::uint32_t& seen = gens[index];
-                if (seen == 0) {
-                    seen = generation;
-                    return true;
-                }
-                if (seen == generation) return false;
-            }
+            if (const auto fresh = element(tag == DedupKey::Tag::Vertex, index, generation)) return *fresh;
         }
         if (others_.empty()) others_.reserve(64);
         return others_.insert(std::move(key)).second;
     }
 
+    // The same for an element handle, without building its key.
+    bool insert_vertex(value::VertexHandle h) {
+        if (const auto fresh = element(true, h.index, h.generation)) return *fresh;
+        return insert(DedupKey::vertex(h));
+    }
+    // Fetches ahead the table entry a later insert_vertex(h) reads.
+    void prefetch_vertex(value::VertexHandle h) const {
+        if (h.index < vertices_.size()) base::prefetch(&vertices_[h.index]);
+    }
+    bool insert_edge(value::EdgeHandle h) {
+        if (const auto fresh = element(false, h.index, h.generation)) return *fresh;
+        return insert(DedupKey::edge(h));
+    }
+
  private:
-    std::size_t bound_;
+    static std::size_t bound(std::size_t batch, std::size_t slots) {
+        const std::size_t small = 4 * batch + 1024;
+        return std::max(small, std::min(slots, 16 * batch));
+    }
+
+    // Whether the element is new, by the dense table; none when the table cannot tell.
+    std::optional<bool> element(bool is_vertex, std::uint32_t index, std::uint32_t generation) {
+        auto& gens = is_vertex ? vertices_ : edges_;
+        const std::size_t limit = is_vertex ? vertex_bound_ : edge_bound_;
+        if (generation == 0 || index >= limit) return std::nullopt;
+        // Made whole at first use: its size is bounded by the batch's.
+        if (gens.empty()) gens.assign(limit, 0);
+        std::uint32_t& seen = gens[index];
+        if (seen == 0) {
+            seen = generation;
+            return true;
+        }
+        if (seen == generation) return false;
+        return std::nullopt;
+    }
+
+    std::size_t vertex_bound_;
+    std::size_t edge_bound_;
     std::vector<std::uint32_t> vertices_;
     std::vector<std::uint32_t> edges_;
     DedupKeySet others_;
@@ -152,6 +185,37 @@ class BatchSeen {
 
 TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (auto e = by_check_.check("dedup")) return std::unexpected(std::move(*e));
+    const bool loop_mode = ctx.in_repeat && !ctx.loop_frames.empty();
+    if (by_.empty() && labels_.empty() && !loop_mode) {
+        // Keyed by the value itself: elements by handle, straight from the
+        // traverser; the kept traversers close up in the batch they came in.
+        BatchSeen seen(batch.size(), ctx.graph.store());
+        const auto& g = ctx.reader();
+        std::size_t kept = 0;
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (i + kAhead < batch.size()) {
+                if (const auto* v = batch[i + kAhead].value.as<value::tv::Vertex>()) seen.prefetch_vertex(v->handle);
+            }
+            Traverser& t = batch[i];
+            bool fresh;
+            if (const auto* v = t.value.as<value::tv::Vertex>()) {
+                fresh = seen.insert_vertex(v->handle);
+            } else if (const auto* e = t.value.as<value::tv::Edge>()) {
+                fresh = seen.insert_edge(e->handle);
+            } else {
+                auto k = DedupKey::of(g, t.value);
+                if (!k) return std::unexpected(std::move(k.error()));
+                fresh = seen.insert(std::move(*k));
+            }
+            if (!fresh) continue;
+            t.bulk = 1;
+            if (kept != i) batch[kept] = std::move(t);
+            ++kept;
+        }
+        batch.erase(batch.begin() + std::ptrdiff_t(kept), batch.end());
+        return batch;
+    }
     std::vector<Traverser> out;
     out.reserve(batch.size());
     const auto pass = [&](auto& seen) -> Status {
@@ -165,7 +229,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         }
         return {};
     };
-    if (ctx.in_repeat && !ctx.loop_frames.empty()) {
+    if (loop_mode) {
         // Loop mode: the innermost frame remembers every key passed in this loop run.
         struct FrameSet {
             DedupKeySet& set;
@@ -174,7 +238,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
         return out;
     }
-    BatchSeen seen(batch.size());
+    BatchSeen seen(batch.size(), ctx.graph.store());
     if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
     return out;
 }

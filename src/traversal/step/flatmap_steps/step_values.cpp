@@ -54,6 +54,7 @@ StepValues::StepValues(std::optional<std::vector<std::string>> keys) : keys_(std
     if (!keys_) return;
     key_ids_.reserve(keys_->size());
     for (const auto& key : *keys_) key_ids_.push_back(value::key_table::find(key));
+    if (keys_->size() == 1) single_text_ = value::SmallString(keys_->front());
 }
 
 std::optional<value::ResolvedKey> StepValues::single_key() const {
@@ -89,9 +90,9 @@ Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vect
     }
     if (keys_->size() == 1) {
         // The one output takes the traverser's place: its path and sack are moved, not shared.
-        const std::string& key = keys_->front();
-        if (!props->contains(value::ResolvedKey(key, key_ids_[0]))) return {};
-        t.value = reference(key);
+        if (!props->contains(value::ResolvedKey(keys_->front(), key_ids_[0]))) return {};
+        t.value = vertex ? TraverserValue::vertex_property(single_text_, vertex->handle, true)
+                         : TraverserValue::edge_property(single_text_, edge->handle, true);
         out.push_back(std::move(t));
         return {};
     }

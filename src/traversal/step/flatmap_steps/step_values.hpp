@@ -44,6 +44,8 @@ class StepValues final : public GraphStepFlatMap {
     // element's map is searched by number (a key numbered later is searched by
     // its text).
     std::vector<value::KeyId> key_ids_;
+    // The one key's text, for the references a one-key step makes.
+    value::SmallString single_text_;
 };
 
 // The "values" step for the keys of a values(...) call: StepValues for plain

@@ -50,6 +50,32 @@ void emit_range(AdjRange range, LabelTest& test, const Traverser& t, std::vector
     }
 }
 
+// The neighbours of one range as vertex traversers. Their generations lie
+// anywhere in the store: a block of them is read in a tight loop first, so the
+// misses overlap instead of waiting on the traverser writes between them.
+void emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
+                   std::vector<Traverser>& out) {
+    if (test.none()) return;
+    const std::size_t n = range.size();
+    if (test.all()) {
+        const std::size_t need = out.size() + n;
+        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+    }
+    std::uint32_t slots[kWalkBatch];
+    std::uint32_t generations[kWalkBatch];
+    for (std::size_t b = 0; b < n; b += kWalkBatch) {
+        const std::size_t end = std::min(n, b + kWalkBatch);
+        std::size_t k = 0;
+        for (std::size_t i = b; i < end; ++i) {
+            if (test.all() || test.pass(range[i].edge)) slots[k++] = range[i].other;
+        }
+        for (std::size_t j = 0; j < k; ++j) generations[j] = g.vertex_generation(slots[j]);
+        for (std::size_t j = 0; j < k; ++j) {
+            out.emplace_back(TraverserValue::vertex(VertexHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<VertexHandle> start_of(const TraverserValue& v) {
@@ -102,13 +128,12 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
     const TraversalGraph& g = store_of(ctx);
     if (!g.is_live(*start)) return {};
     LabelTest test(g, labels_);
-    const auto to_vertex = [&g](const AdjEntry& e) { return TraverserValue::vertex(g.vertex_handle_at(e.other)); };
     const auto to_edge = [&g](const AdjEntry& e) { return TraverserValue::edge(g.edge_handle_at(e.edge)); };
     const AdjRange outs = g.out_edges_at(start->index);
     const AdjRange ins = g.in_edges_at(start->index);
     if (yield_ == Yield::Vertex) {
-        if (walk_ != Walk::In) emit_range(outs, test, t, out, to_vertex);
-        if (walk_ != Walk::Out) emit_range(ins, test, t, out, to_vertex);
+        if (walk_ != Walk::In) emit_vertices(g, outs, test, t, out);
+        if (walk_ != Walk::Out) emit_vertices(g, ins, test, t, out);
     } else {
         // both_e gives the incoming edges first, both() the outgoing neighbours first.
         if (walk_ != Walk::Out) emit_range(ins, test, t, out, to_edge);

@@ -1,0 +1,457 @@
+#include "traversal/step/navigation/walk_fold.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
+#include "traversal/run_graph.hpp"
+#include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "value/predicate/predicate.hpp"
+#include "value/property_map.hpp"
+
+namespace marrowvine::traversal::step::navigation {
+namespace {
+
+using graph::AdjRange;
+using graph::TraversalGraph;
+
+// How far ahead of the slot it works on a pass fetches a slot, and what the
+// slot points to (edge arrays, property maps) once the slot has arrived.
+constexpr std::size_t kSlotAhead = 16;
+constexpr std::size_t kArrayAhead = 8;
+// How many slots a pass works on between two deadline samples.
+constexpr std::size_t kSampleEvery = 4096;
+
+enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup };
+
+struct Stage {
+    StageKind kind;
+    const VertexWalkStep* walk = nullptr;
+    const GraphStepFilter* filter = nullptr;
+};
+
+enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold };
+
+struct Plan {
+    std::vector<Stage> stages;
+    Tail tail = Tail::Count;
+    const step_values::StepValues* values = nullptr;
+    std::unique_ptr<BarrierFold> fold;
+    // The list index the loop goes on at, and the steps the fold stands for.
+    std::size_t end = 0;
+    std::uint64_t steps_run = 0;
+};
+
+const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
+    const auto* d = dynamic_cast<const step_dedup::StepDedup*>(&step.flat_barrier());
+    return d && d->keys_by_value() ? d : nullptr;
+}
+
+// Whether the steps from `from` pass only walks, filters and barriers before a
+// dedup() or values(): the cheap test before a plan is made.
+bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
+    for (std::size_t i = from; i < steps.size(); ++i) {
+        const GraphStep& step = steps[i];
+        switch (step.kind()) {
+            case StepKind::FlatMap:
+                if (step.flat_map().as_vertex_walk()) continue;
+                return dynamic_cast<const step_values::StepValues*>(&step.flat_map()) != nullptr;
+            case StepKind::FlatBarrier:
+                if (step.flat_barrier().is_lazy_barrier()) continue;
+                return plain_dedup(step) != nullptr;
+            case StepKind::Filter: continue;
+            default: return false;
+        }
+    }
+    return false;
+}
+
+std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
+                            std::span<const PathRequirement> path_plan) {
+    Plan plan;
+    bool walks = false;
+    bool dedups = false;
+    for (std::size_t i = first; i < steps.size(); ++i) {
+        const GraphStep& step = steps[i];
+        if (i >= path_plan.size() || !path_plan[i].is_none()) return std::nullopt;
+        if (i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator)) return std::nullopt;
+        const bool last = i + 1 == steps.size();
+        switch (step.kind()) {
+            case StepKind::FlatMap: {
+                const GraphStepFlatMap& f = step.flat_map();
+                if (const VertexWalkStep* w = f.as_vertex_walk(); w && w->yields_vertices()) {
+                    plan.stages.push_back({StageKind::Walk, w, nullptr});
+                    walks = true;
+                    continue;
+                }
+                const auto* values = dynamic_cast<const step_values::StepValues*>(&f);
+                if (!values || !values->single_key() || last) return std::nullopt;
+                if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Modulator)) return std::nullopt;
+                const GraphStep& next = steps[i + 1];
+                if (i + 1 >= path_plan.size() || !path_plan[i + 1].is_none()) return std::nullopt;
+                plan.values = values;
+                if (next.is(StepKind::Count)) {
+                    plan.tail = Tail::ValuesCount;
+                    plan.end = i + 1;
+                    plan.steps_run = i + 1 - first;
+                } else if (next.is(StepKind::Barrier)) {
+                    // A barrier followed by count() is answered without running it.
+                    if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Count)) return std::nullopt;
+                    plan.fold = next.barrier().fold();
+                    if (!plan.fold) return std::nullopt;
+                    plan.tail = Tail::ValuesFold;
+                    plan.end = i + 2;
+                    plan.steps_run = i + 2 - first;
+                } else {
+                    return std::nullopt;
+                }
+                break;
+            }
+            case StepKind::FlatBarrier: {
+                if (step.flat_barrier().is_lazy_barrier()) {
+                    plan.stages.push_back({StageKind::Pass});
+                    continue;
+                }
+                if (!plain_dedup(step)) return std::nullopt;
+                plan.stages.push_back({StageKind::Dedup});
+                dedups = true;
+                continue;
+            }
+            case StepKind::Filter: {
+                const GraphStepFilter& f = step.filter();
+                if (f.label_test()) {
+                    plan.stages.push_back({StageKind::Labels, nullptr, &f});
+                } else if (f.stored_number_test()) {
+                    plan.stages.push_back({StageKind::Number, nullptr, &f});
+                } else if (f.streams_on_store()) {
+                    plan.stages.push_back({StageKind::Filter, nullptr, &f});
+                } else {
+                    return std::nullopt;
+                }
+                continue;
+            }
+            case StepKind::Count:
+                plan.tail = Tail::Count;
+                plan.end = i;
+                plan.steps_run = i - first;
+                break;
+            default: return std::nullopt;
+        }
+        break;
+    }
+    if (plan.end == 0 || !walks) return std::nullopt;
+    // A count of plain walks and filters is the stream's (and the degree folds') work.
+    if (plan.tail == Tail::Count && !dedups) return std::nullopt;
+    return plan;
+}
+
+class Folder {
+ public:
+    Folder(TraverserContext& ctx, const TraversalGraph& g) : ctx_(ctx), g_(g), slots_(g.slots()) {}
+
+    // The batch's vertices as slots; false when one is not a live vertex of bulk 1.
+    bool start(const std::vector<Traverser>& batch) {
+        cur_.reserve(batch.size());
+        for (const Traverser& t : batch) {
+            const auto* v = t.value.as<value::tv::Vertex>();
+            if (!v || t.bulk != 1 || !g_.is_live(v->handle)) return false;
+            cur_.push_back(v->handle.index);
+        }
+        return true;
+    }
+
+    bool run(const Stage& stage) {
+        switch (stage.kind) {
+            case StageKind::Walk: return walk(*stage.walk) && checked(cur_.size());
+            case StageKind::Pass: return checked(cur_.size());
+            case StageKind::Labels: return labels(*stage.filter) && checked(cur_.size());
+            case StageKind::Number: return numbers(*stage.filter) && checked(cur_.size());
+            case StageKind::Filter: return general(*stage.filter) && checked(cur_.size());
+            case StageKind::Dedup: return dedup() && checked(cur_.size());
+        }
+        return false;
+    }
+
+    std::uint64_t size() const { return cur_.size(); }
+
+    // The number of slots holding the key.
+    std::optional<std::uint64_t> count_values(const value::ResolvedKey& key) {
+        std::uint64_t n = 0;
+        const bool ok = each_value(key, [&](const value::ElementProperty&) {
+            ++n;
+            return true;
+        });
+        if (!ok) return std::nullopt;
+        return n;
+    }
+
+    // Folds the stored values of the key in place; the number folded, none when
+    // one cannot be taken in place.
+    std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold) {
+        std::uint64_t n = 0;
+        const bool ok = each_value(key, [&](const value::ElementProperty& stored) {
+            ++n;
+            const auto pushed = fold.push_stored(ctx_, stored, 1);
+            return pushed && pushed->has_value();
+        });
+        if (!ok) return std::nullopt;
+        return n;
+    }
+
+    // The plain run's checks on a step's whole output.
+    bool checked(std::uint64_t length) const {
+        return length <= ctx_.options.max_traversers && executor::memory_check(ctx_, length).has_value();
+    }
+
+ private:
+    bool sample(std::uint64_t n) { return executor::sample_many(ctx_, n).has_value(); }
+
+    const value::PropertyMap* map_of(std::uint32_t slot) const { return slots_.vertex(slot).properties.get(); }
+
+    template <class Visit>
+    bool each_value(const value::ResolvedKey& key, Visit visit) {
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+            if (i + kArrayAhead < n) {
+                if (const auto* p = map_of(cur_[i + kArrayAhead])) {
+                    base::prefetch(p);
+                    base::prefetch(reinterpret_cast<const char*>(p) + 64);
+                }
+            }
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            const value::PropertyMap* props = map_of(cur_[i]);
+            const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+            if (stored && !visit(*stored)) return false;
+        }
+        return sample(n % kSampleEvery);
+    }
+
+    static void append(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out) {
+        if (test.all()) {
+            const std::size_t at = out.size();
+            out.resize(at + range.size());
+            for (std::size_t k = 0; k < range.size(); ++k) out[at + k] = range[k].other;
+            return;
+        }
+        for (const graph::AdjEntry& e : range) {
+            if (test.pass(e.edge)) out.push_back(e.other);
+        }
+    }
+
+    bool walk(const VertexWalkStep& w) {
+        next_.clear();
+        EdgeLabelTest test(g_, w.label_list());
+        if (!test.none()) {
+            const bool outs = w.walk() != Walk::In;
+            const bool ins = w.walk() != Walk::Out;
+            const std::size_t n = cur_.size();
+            const auto fetch = [](AdjRange range) {
+                if (!range.empty()) base::prefetch(&range[0]);
+            };
+            std::size_t sampled = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                if (i + kArrayAhead < n) {
+                    const std::uint32_t ahead = cur_[i + kArrayAhead];
+                    if (outs) fetch(g_.out_edges_at(ahead));
+                    if (ins) fetch(g_.in_edges_at(ahead));
+                }
+                if (outs) append(g_.out_edges_at(cur_[i]), test, next_);
+                if (ins) append(g_.in_edges_at(cur_[i]), test, next_);
+                if (next_.size() - sampled >= kSampleEvery) {
+                    // The plain run's limits hold for the output as it grows, not only once it is whole.
+                    if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
+                    sampled = next_.size();
+                }
+            }
+            if (!sample(n + next_.size() - sampled)) return false;
+        }
+        cur_.swap(next_);
+        return true;
+    }
+
+    // Keeps the slots for which `keep` holds, in order; false when `keep` failed.
+    template <class Keep>
+    bool keep_if(Keep keep) {
+        std::size_t kept = 0;
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            const std::optional<bool> k = keep(cur_[i], i);
+            if (!k) return false;
+            if (*k) cur_[kept++] = cur_[i];
+        }
+        cur_.resize(kept);
+        return sample(n % kSampleEvery);
+    }
+
+    bool labels(const GraphStepFilter& f) {
+        static const LabelList kNone{};
+        const LabelList* wanted = *f.label_test();
+        LabelVerdicts verdicts(wanted ? *wanted : kNone);
+        return keep_if([&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+            const auto& numbers = slots_.vertex(slot).labels;
+            if (numbers.empty()) return false;
+            if (!wanted) return true;
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                if (verdicts.listed(numbers[i], [&] { return g_.vertex_labels_at(slot)[i]; })) return true;
+            }
+            return false;
+        });
+    }
+
+    // The filter itself on one vertex: none when it fails or keeps other than all or nothing.
+    std::optional<bool> through_filter(const GraphStepFilter& f, std::uint32_t slot) {
+        const Traverser probe(TraverserValue::vertex(g_.vertex_handle_at(slot)), PathRef::none(), 1,
+                              ctx_.initial_sack);
+        auto kept = f.surviving_bulk(ctx_, probe);
+        if (!kept || *kept > 1) return std::nullopt;
+        return *kept == 1;
+    }
+
+    bool numbers(const GraphStepFilter& f) {
+        const auto test = *f.stored_number_test();
+        const value::ResolvedKey key(test.key);
+        const std::size_t n = cur_.size();
+        return keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+            if (i + kArrayAhead < n) {
+                if (const auto* p = map_of(cur_[i + kArrayAhead])) {
+                    base::prefetch(p);
+                    base::prefetch(reinterpret_cast<const char*>(p) + 64);
+                }
+            }
+            const value::PropertyMap* props = map_of(slot);
+            const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+            if (!stored) return false;
+            if (stored->is_number()) [[likely]]
+                return test.predicate.test_stored_number(stored->number());
+            return through_filter(f, slot);
+        });
+    }
+
+    bool general(const GraphStepFilter& f) {
+        return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
+    }
+
+    bool dedup() {
+        seen_.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
+        return keep_if([&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+            std::uint64_t& word = seen_[slot >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+            if (word & bit) return false;
+            word |= bit;
+            return true;
+        });
+    }
+
+    TraverserContext& ctx_;
+    const TraversalGraph& g_;
+    const TraversalGraph::Slots& slots_;
+    std::vector<std::uint32_t> cur_;
+    std::vector<std::uint32_t> next_;
+    std::vector<std::uint64_t> seen_;
+};
+
+// The fold of the plan over the vertices of `batch`; none when it does not answer.
+std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const TraversalGraph& store, Plan& plan,
+                                            const std::vector<Traverser>& batch) {
+    Folder folder(ctx, store);
+    if (!folder.start(batch)) return std::nullopt;
+    for (const Stage& stage : plan.stages) {
+        if (!folder.run(stage)) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    outcome.end = plan.end;
+    outcome.steps_run = plan.steps_run;
+    std::optional<std::uint64_t> count;
+    switch (plan.tail) {
+        case Tail::Count: count = folder.size(); break;
+        case Tail::ValuesCount:
+            count = folder.count_values(*plan.values->single_key());
+            if (!count) return std::nullopt;
+            break;
+        case Tail::ValuesFold: {
+            const auto folded = folder.fold_values(*plan.values->single_key(), *plan.fold);
+            if (!folded || !folder.checked(*folded)) return std::nullopt;
+            auto answer = plan.fold->finish(ctx);
+            if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
+            for (Traverser& t : *answer) {
+                t.path = PathRef::none();
+                if (!executor::root_path(ctx, t)) return std::nullopt;
+            }
+            outcome.batch = std::move(*answer);
+            return outcome;
+        }
+    }
+    auto fused = executor::fused(ctx, *count, true);
+    if (!fused) return std::nullopt;
+    outcome.batch = std::move(fused->batch);
+    outcome.fused = true;
+    outcome.fused_count = *count;
+    return outcome;
+}
+
+}  // namespace
+
+std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
+                                                          std::span<const PathRequirement> path_plan,
+                                                          std::vector<Traverser>& batch) {
+    // Only a walk, or a vertex scan a walk follows, starts a fold, and only a run
+    // reaching a dedup() or values() ends in one: most steps never get further than this.
+    const std::span<GraphStep> steps = call.steps;
+    const std::size_t first = call.list_index;
+    const GraphStep& head = steps[first];
+    const auto is_walk = [&](std::size_t i) {
+        return i < steps.size() && steps[i].is(StepKind::FlatMap) && steps[i].flat_map().as_vertex_walk();
+    };
+    const bool scan = head.is(StepKind::Init);
+    if (scan ? !is_walk(first + 1) : !is_walk(first)) return std::nullopt;
+    if (!reaches_tail(steps, first + 1)) return std::nullopt;
+    if (!executor::folds_enabled(ctx) || ctx.profiling() || ctx.bulked || ctx.in_repeat ||
+        executor::charges_buffers(ctx)) {
+        return std::nullopt;
+    }
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    if (scan) {
+        if (first + 1 >= path_plan.size() || !path_plan[first].is_none() ||
+            (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) ||
+            head.init().process(ctx).kind != ElementKind::Vertex) {
+            return std::nullopt;
+        }
+    } else if (batch.empty()) {
+        return std::nullopt;
+    }
+    auto plan = plan_of(steps, scan ? first + 1 : first, path_plan);
+    if (!plan) return std::nullopt;
+    if (!scan) return fold(ctx, *store, *plan, batch);
+
+    // The scan runs as the loop would run it, with the loop's checks on its output;
+    // when the fold does not answer, the loop goes on after the scan.
+    auto scanned = executor::run_init(ctx, call, std::move(batch));
+    if (!scanned) return TResult<executor::StreamOutcome>(std::unexpected(std::move(scanned.error())));
+    const std::uint64_t length = scanned->whole_length.value_or(scanned->batch.size());
+    if (length > ctx.options.max_traversers) {
+        return TResult<executor::StreamOutcome>(
+            std::unexpected(call.wrap(executor::traverser_limit_error(ctx, length))));
+    }
+    if (auto s = executor::memory_check(ctx, length); !s) {
+        return TResult<executor::StreamOutcome>(std::unexpected(call.wrap(std::move(s.error()))));
+    }
+    plan->steps_run += 1;
+    if (!scanned->batch.empty()) {
+        if (auto folded = fold(ctx, *store, *plan, scanned->batch)) return TResult<executor::StreamOutcome>(std::move(*folded));
+    }
+    executor::StreamOutcome outcome;
+    outcome.batch = std::move(scanned->batch);
+    outcome.end = first + 1;
+    outcome.steps_run = 1;
+    return TResult<executor::StreamOutcome>(std::move(outcome));
+}
+
+}  // namespace marrowvine::traversal::step::navigation

@@ -1,0 +1,33 @@
+// Walk folds: a run of adjacency walks from a batch of vertices, read only by
+// a dedup() and count() or by values(key) and a folding barrier, worked over
+// vertex slot numbers instead of traversers. A walk hands on the slots it
+// reaches, a label or stored-number filter keeps some of them, dedup() marks
+// the slots it has seen, and the tail counts them or folds their stored
+// values in place: no traverser, handle or property reference is made between
+// the batch and the answer.
+//
+// A fold answers only where the step-by-step run would succeed, with the same
+// answer: any limit that run would hit, a filter or fold that fails or meets a
+// value it cannot take in place, or an expired deadline sends the run back to
+// the step-by-step path, which then meets the failure where it would have. The
+// folds go with the count_pushdown rule, like the degree folds.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "traversal/executor_support.hpp"
+
+namespace marrowvine::traversal::step::navigation {
+
+// The run of steps from the call's step folded over `batch`, as the executor
+// loop would have left it after them; none when no fold applies (`batch` is
+// then left as it is). A vertex scan followed by a walk is run first, with the
+// loop's checks on its output; when the fold then does not answer, the
+// outcome is the scan's alone.
+std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
+                                                          std::span<const PathRequirement> path_plan,
+                                                          std::vector<Traverser>& batch);
+
+}  // namespace marrowvine::traversal::step::navigation
