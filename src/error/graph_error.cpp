@@ -36,7 +36,7 @@ std::string path_help(const GraphError::InvalidPropertyPath& e) {
 
 std::string commit_rejected_help(const GraphError::CommitRejected& e) {
   if (e.source) {
-    if (std::optional<std::string> help = e.source->refusal_help()) {
+    if (std::optional<std::string> help = refusal_help(*e.source)) {
       return fill(t::kGCommitRejectedShortHelp, {{"hook", e.hook}, {"help", *help}});
     }
   }
@@ -187,5 +187,10 @@ std::optional<std::string> GraphError::help() const {
 }
 
 std::string GraphError::diagnostic_body() const { return default_diagnostic_body(message(), details(), source()); }
+
+std::optional<std::string> refusal_help(const DynError& error) {
+  if (error.is_persistence_error()) return error.help();
+  return std::nullopt;
+}
 
 }  // namespace marrowvine::error
