@@ -57,9 +57,8 @@ class DynError {
   virtual std::string message() const = 0;
   virtual std::optional<ErrorRef> source() const { return std::nullopt; }
   virtual std::optional<std::string> help() const { return std::nullopt; }
-  // The help a commit refused with this error passes on in the refusal's own help: only a persistence
-  // error's help is meant for the user; a hook's error keeps its advice to itself.
-  virtual std::optional<std::string> refusal_help() const { return std::nullopt; }
+  // Whether this is the persistence error, whose help a refused commit passes on (see refusal_help).
+  virtual bool is_persistence_error() const noexcept { return false; }
 };
 
 using BoxedDynError = std::unique_ptr<DynError>;

@@ -36,7 +36,7 @@ std::string path_help(const GraphError::InvalidPropertyPath& e) {
 
 std::string commit_rejected_help(const GraphError::CommitRejected& e) {
   if (e.source) {
-    if (std::optional<std::string> help = e.source->refusal_help()) {
+    if (std::optional<std::string> help = refusal_help(*e.source)) {
       return fill(t::kGCommitRejectedShortHelp, {{"hook", e.hook}, {"help", *help}});
     }
   }
@@ -193,5 +193,10 @@ static_assert(std::is_nothrow_move_constructible_v<GraphError::Kind> &&
 GraphError::GraphError(GraphError&&) noexcept = default;
 GraphError& GraphError::operator=(GraphError&&) noexcept = default;
 GraphError::~GraphError() = default;
+
+std::optional<std::string> refusal_help(const DynError& error) {
+  if (error.is_persistence_error()) return error.help();
+  return std::nullopt;
+}
 
 }  // namespace marrowvine::error

@@ -132,4 +132,7 @@ class GraphError : public KindHolder<graph_error::VertexNotFound, graph_error::E
   std::string diagnostic_body() const;
 };
 
+// The help of a commit hook's refusal: the persistence error's own help, none for any other error.
+std::optional<std::string> refusal_help(const DynError& error);
+
 }  // namespace marrowvine::error

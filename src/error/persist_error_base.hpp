@@ -9,7 +9,7 @@ namespace marrowvine::error {
 // The persistence error type derives from this: a commit refused with it shows its help.
 class PersistErrorBase : public DynError {
  public:
-  std::optional<std::string> refusal_help() const final { return help(); }
+  bool is_persistence_error() const noexcept final { return true; }
 };
 
 using BoxedPersistError = std::unique_ptr<PersistErrorBase>;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lang/map.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/property_map.hpp"
 #include "value/value_map.hpp"

@@ -9,7 +9,7 @@
 #include "script/dynamic/mismatch.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/value_map.hpp"
 

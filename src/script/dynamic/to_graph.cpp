@@ -9,7 +9,7 @@
 #include "script/cells.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/tokens/cardinality.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/depth.hpp"
 #include "value/operator/operator.hpp"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "script/dynamic/predicate_args.hpp"
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/filter/ending.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/filter/has_path.hpp"

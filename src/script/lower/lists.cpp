@@ -1,5 +1,5 @@
 // index(), the list functions, json_path and glob_path.
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/flatmap_steps/step_glob_path.hpp"
 #include "traversal/step/flatmap_steps/step_json_path.hpp"
 #include "traversal/step/map_steps/list_function.hpp"

@@ -10,7 +10,7 @@
 #include "script/lower/aggregation.hpp"
 #include "script/lower/merge.hpp"
 #include "script/lower/mutation.hpp"
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/barrier_steps/step_infer_schema.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 

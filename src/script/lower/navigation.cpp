@@ -1,5 +1,5 @@
 // The one-hop navigation steps.
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::script::lower::rules {

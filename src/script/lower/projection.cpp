@@ -1,6 +1,6 @@
 // The rules of the selection and projection steps, and of the property access
 // and conversion steps.
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/flatmap_steps/step_cast.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_unfold.hpp"

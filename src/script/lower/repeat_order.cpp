@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
 #include "traversal/step/map_steps/step_constant.hpp"
 #include "traversal/step/map_steps/step_id_label.hpp"

@@ -1,7 +1,7 @@
 // The scoped forms of count, limit, skip, tail and range. The global scope
 // gives the plain step (a negative count a range); the local forms work
 // inside the one collection each traverser carries.
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 
 namespace marrowvine::script::lower::rules {

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "script/builder/traversal_ops.hpp"
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/as_step.hpp"
 #include "traversal/step/by.hpp"
 #include "traversal/step/filter/ending.hpp"

@@ -1,7 +1,7 @@
 // The string steps: the scoped and plain forms of the trims, case mappings,
 // length and substring go through the level's builders; split, replace and
 // reverse are appended as built here.
-#include "script/lower/rules.hpp"
+#include "script/lower/lower_rules.hpp"
 #include "traversal/step/map_steps/step_concat.hpp"
 #include "traversal/step/map_steps/step_conjoin.hpp"
 #include "traversal/step/map_steps/step_format.hpp"

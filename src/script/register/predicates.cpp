@@ -9,7 +9,7 @@
 #include "script/dynamic/to_graph.hpp"
 #include "script/register/token_support.hpp"
 #include "script/register/tokens.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/tokens/namespaces.hpp"
 
 namespace marrowvine::script::register_::tokens {

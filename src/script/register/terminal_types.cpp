@@ -9,7 +9,7 @@
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/terminal/literal.hpp"
-#include "script/terminal/render.hpp"
+#include "script/terminal/render_terminals.hpp"
 #include "script/terminal/result.hpp"
 #include "value/physical.hpp"
 #include "value/property_map.hpp"

@@ -18,7 +18,7 @@
 #include "graph/shared/graph.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/saved_query/saved_queries.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/traversal_value.hpp"
 

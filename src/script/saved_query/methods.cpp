@@ -30,7 +30,7 @@
 #include "script/dynamic/to_graph.hpp"
 #include "script/eval/scope.hpp"
 #include "script/saved_query/saved_queries.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/step/anonymous_traversal.hpp"

@@ -23,7 +23,7 @@
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "script/eval/scope.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/step/step.hpp"
 

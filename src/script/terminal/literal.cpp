@@ -6,7 +6,7 @@
 #include "lang/text.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/cells.hpp"
-#include "script/terminal/render.hpp"
+#include "script/terminal/render_terminals.hpp"
 #include "script/tokens/literal.hpp"
 #include "script/tokens/uuid.hpp"
 #include "script/traversal_value.hpp"

@@ -8,7 +8,7 @@
 
 #include "lang/engine.hpp"
 #include "lang/value.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 
 namespace marrowvine::script::render {
 

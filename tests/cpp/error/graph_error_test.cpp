@@ -160,6 +160,13 @@ TEST(GraphErrorHelp, CommitRefusedByPersistenceErrorUsesItsHelp) {
             "Free disk space.");
   GE without = GE::CommitRejected{"journal", std::make_unique<FakePersistError>("journal write failed", std::nullopt)};
   EXPECT_TRUE(without.help()->starts_with("A commit hook registered by the host application"));
+  // A hook's own error keeps its advice to itself: only the persistence error's help is passed on.
+  struct AdvisingHookError final : DynError {
+    std::string message() const override { return "refused"; }
+    std::optional<std::string> help() const override { return "Ask the hook."; }
+  };
+  GE hook = GE::CommitRejected{"audit", std::make_unique<AdvisingHookError>()};
+  EXPECT_TRUE(hook.help()->starts_with("A commit hook registered by the host application"));
 }
 
 TEST(GraphErrorRendering, SchemaAndDefinitionAddNoCause) {

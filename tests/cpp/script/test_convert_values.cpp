@@ -9,7 +9,7 @@
 #include "lang/value.hpp"
 #include "script/dynamic.hpp"
 #include "script/tokens/cardinality.hpp"
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "script_values.hpp"
 #include "value/operator/operator.hpp"

@@ -9,7 +9,7 @@
 #include "lang/module.hpp"
 #include "script/eval/eval.hpp"
 #include "script/registry.hpp"
-#include "script/terminal/render.hpp"
+#include "script/terminal/render_terminals.hpp"
 #include "script/traversal_value.hpp"
 
 namespace marrowvine::script {

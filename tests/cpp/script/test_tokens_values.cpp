@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 #include "script/tokens/set.hpp"
 #include "tokens_fixture.hpp"
 #include "value/value_map.hpp"

@@ -1,4 +1,4 @@
-#include "script/tokens/map.hpp"
+#include "script/tokens/script_map.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "script/terminal/render.hpp"
+#include "script/terminal/render_terminals.hpp"
 
 #include <cctype>
 
