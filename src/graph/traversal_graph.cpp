@@ -35,6 +35,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       footprint_cache_(other.footprint_cache_),
       node_sequence_(other.node_sequence_),
       edge_sequence_(other.edge_sequence_),
+      vertex_slot_guess_(other.vertex_slot_guess_),
       labels_(std::move(other.labels_)),
       edge_props_(std::move(other.edge_props_)) {
   // The moved-from graph stays usable as an empty graph.
@@ -60,6 +61,7 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   footprint_cache_ = other.footprint_cache_;
   node_sequence_ = other.node_sequence_;
   edge_sequence_ = other.edge_sequence_;
+  vertex_slot_guess_ = other.vertex_slot_guess_;
   labels_ = std::move(other.labels_);
   edge_props_ = std::move(other.edge_props_);
 
@@ -76,6 +78,7 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   other.footprint_mutex_ = std::make_unique<std::mutex>();
   other.footprint_cache_.reset();
   other.node_sequence_ = other.edge_sequence_ = 0;
+  other.vertex_slot_guess_ = VertexSlotGuess{};
   other.labels_.clear();
   other.edge_props_.clear();
   forget_edge_label_hint();
@@ -116,6 +119,10 @@ void TraversalGraph::shrink_to_fit() {
 }
 
 std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) const {
+  if (const auto guess = guessed_vertex_slot(id);
+      guess && slots_.vertex(*guess).id.view() == id && slots_.vertex_occupied(*guess)) {
+    return vertex_handle_at(*guess);
+  }
   // The generation, and the start of the slot (the edge array headers an insert writes next,
   // a line before the id's half the time), are fetched together with the slot's id, not
   // after the ids compare.
@@ -128,6 +135,10 @@ std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) con
 }
 
 std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view id) const {
+  if (const auto guess = guessed_vertex_slot(id);
+      guess && slots_.vertex(*guess).id.view() == id && slots_.vertex_occupied(*guess)) {
+    return *guess;
+  }
   return index_.vertex_ids.get(id, vertex_key_of());
 }
 

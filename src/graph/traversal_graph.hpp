@@ -215,6 +215,13 @@ class TraversalGraph : public value::GraphReader {
   // Fetches ahead for a later find_vertex(id) in a batch: stage 0 the index
   // bucket, 1 the entry it names, 2 the vertex slot and generation.
   void prefetch_vertex_lookup(std::string_view id, int stage) const noexcept {
+    if (const auto guess = guessed_vertex_slot(id)) {
+      if (stage == 0) {
+        base::prefetch(&slots_.out_list(*guess));
+        base::prefetch(&vertex_generations_[*guess]);
+      }
+      return;
+    }
     if (stage == 0) return index_.vertex_ids.prefetch(id);
     if (stage == 1) return index_.vertex_ids.prefetch_entry(id);
     if (auto slot = index_.vertex_ids.home_slot(id); slot && *slot < slots_.vertex_slot_count()) {
@@ -611,6 +618,45 @@ class TraversalGraph : public value::GraphReader {
     const EdgeLabelHint& h = edge_label_hint_;
     return h.count != nullptr && h.text == label && h.counts_size == statistics_.edge_labels.size() &&
            h.sets_size == index_.edge_label_sets.size();
+  }
+
+  // Vertices given decimal ids as they come (a load numbering its rows) sit at the slot of
+  // their number plus a fixed offset. While the last inserts kept to one offset, a lookup of
+  // a decimal id reads that slot first and skips the index bucket, one dependent cache miss
+  // fewer on a large graph. Only a guess: the slot's id must match, else the index answers.
+  struct VertexSlotGuess {
+    std::int64_t offset = 0;
+    bool on = false;
+  };
+  VertexSlotGuess vertex_slot_guess_;
+  // The slot a decimal id would sit at by the guess; none when there is no guess to make.
+  std::optional<std::uint32_t> guessed_vertex_slot(std::string_view id) const noexcept {
+    if (!vertex_slot_guess_.on) return std::nullopt;
+    const auto n = canonical_decimal(id);
+    if (!n) return std::nullopt;
+    const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
+    if (slot < 0 || slot >= static_cast<std::int64_t>(slots_.vertex_slot_count())) return std::nullopt;
+    return static_cast<std::uint32_t>(slot);
+  }
+  // The number a decimal id of at most 18 digits (no sign, no leading zero) writes.
+  static std::optional<std::uint64_t> canonical_decimal(std::string_view id) noexcept {
+    if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : id) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  void learn_vertex_slot(std::string_view id, std::uint32_t slot) noexcept {
+    const auto n = canonical_decimal(id);
+    if (!n) {
+      vertex_slot_guess_.on = false;
+      return;
+    }
+    const std::int64_t offset = static_cast<std::int64_t>(slot) - static_cast<std::int64_t>(*n);
+    vertex_slot_guess_.on = offset == vertex_slot_guess_.offset;
+    vertex_slot_guess_.offset = offset;
   }
 
   LabelTable labels_;

@@ -44,6 +44,7 @@ VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint
   if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
   slots_.add_vertex(std::move(data));
   index_.vertex_ids.insert_hashed(id_hash, slot, vertex_key_of());
+  learn_vertex_slot(id, slot);
 
   ++statistics_.vertex_count;
   if (!labels.empty()) {

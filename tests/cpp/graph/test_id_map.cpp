@@ -197,3 +197,60 @@ TEST(IdMapLookup, UnindexedAppendsOfOtherSlotsAreFound) {
     for (std::uint32_t s : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) EXPECT_EQ(map.get(keys[s], key_of), s);
   }
 }
+
+// Decimal ids given in numbering order let a lookup try the slot the numbering points to
+// before the index. Each case builds a graph whose numbering breaks off in its own way; every
+// id must still be found with its own handle (also through find_vertex_slot), and an id whose
+// guessed slot holds another vertex, or none, must not be taken for that slot's vertex.
+TEST(IdMapLookup, NumberedIdsAreFoundWhereverTheirNumberingBreaksOff) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    std::vector<std::string> removed;  // dropped after all are added, then one more is added
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"from zero", {"0", "1", "2", "3", "4"}, {}, {"5", "00", "01", "+1", "-1", "10"}},
+      {"from a hundred", {"100", "101", "102", "103"}, {}, {"0", "1", "99", "104", "1010"}},
+      {"a jump", {"0", "1", "2", "50", "51", "52", "3"}, {}, {"4", "49", "53"}},
+      {"out of order", {"3", "2", "1", "0", "4", "5"}, {}, {"6", "03"}},
+      {"mixed with names", {"0", "1", "a", "2", "b", "3", "4"}, {}, {"5", "c"}},
+      {"leading zeros", {"00", "01", "02", "1", "2"}, {}, {"0", "3", "001"}},
+      {"slot reused", {"0", "1", "2", "3"}, {"1"}, {"1"}},
+      {"last removed", {"0", "1", "2", "3"}, {"3"}, {"3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraversalGraph g;
+    std::vector<std::pair<std::string, VertexHandle>> present;
+    for (const auto& id : c.ids) present.emplace_back(id, add_v(g, id));
+    for (const auto& id : c.removed) {
+      ASSERT_TRUE(g.drop_vertex(*g.find_vertex(id)).has_value());
+      std::erase_if(present, [&](const auto& p) { return p.first == id; });
+    }
+    if (!c.removed.empty()) present.emplace_back("7", add_v(g, "7"));  // takes the freed slot
+    expect_lookups(g, present, c.absent);
+    for (const auto& [id, h] : present) {
+      const auto slot = g.find_vertex_slot(id);
+      ASSERT_TRUE(slot.has_value()) << id;
+      EXPECT_EQ(*slot, h.index) << id;
+    }
+    for (const auto& id : c.absent) EXPECT_FALSE(g.find_vertex_slot(id).has_value()) << id;
+  }
+}
+
+// Numbered vertices added in a unit that rolls back are gone for lookups, and the slots they
+// held serve the vertices added next.
+TEST(IdMapLookup, NumberedIdsOfARolledBackUnitAreGone) {
+  TraversalGraph g;
+  std::vector<std::pair<std::string, VertexHandle>> present;
+  for (int i = 0; i < 4; ++i) present.emplace_back(std::to_string(i), add_v(g, std::to_string(i)));
+  const std::uint64_t pos = g.begin_undo_unit();
+  for (int i = 4; i < 8; ++i) add_v(g, std::to_string(i));
+  g.rollback_undo_unit(pos, RollbackReason::panic());
+  expect_lookups(g, present, {"4", "5", "6", "7"});
+  present.emplace_back("x", add_v(g, "x"));
+  present.emplace_back("9", add_v(g, "9"));
+  present.emplace_back("10", add_v(g, "10"));
+  expect_lookups(g, present, {"4", "5", "6", "7", "8", "11"});
+}
