@@ -580,11 +580,22 @@ value::PropertyMap folded_properties(const source::ScriptGraphTraversalSource& t
     return properties;
 }
 
-graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const source::ScriptGraphTraversalSource& traversal,
-                                     const SingleInsert& plan, graph::VertexHandle from, graph::VertexHandle to) {
+// The label and properties of an edge insert, made while its endpoints' slots are on their way.
+struct EdgeInsert {
     std::optional<std::string> label;
-    if (plan.edge->label) label = plan.edge->label->str();
-    auto edge = graph.add_edge(plan.id, std::move(label), from, to, folded_properties(traversal));
+    value::PropertyMap properties;
+};
+
+EdgeInsert edge_insert_of(const source::ScriptGraphTraversalSource& traversal, const SingleInsert& plan) {
+    EdgeInsert out;
+    if (plan.edge->label) out.label = plan.edge->label->str();
+    out.properties = folded_properties(traversal);
+    return out;
+}
+
+graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const SingleInsert& plan, EdgeInsert insert,
+                                     graph::VertexHandle from, graph::VertexHandle to) {
+    auto edge = graph.add_edge(plan.id, insert.label, from, to, std::move(insert.properties));
     if (!edge) return std::unexpected(std::move(edge.error()));
     return {};
 }
@@ -627,7 +638,9 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
 
     // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
     std::optional<graph::VertexHandle> from, to;
+    std::optional<EdgeInsert> edge;
     if (plan->edge) {
+        edge = edge_insert_of(traversal, *plan);
         prefetch_endpoints(2);
         from = graph.find_vertex(plan->from->view());
         to = graph.find_vertex(plan->to->view());
@@ -635,7 +648,8 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     }
 
     Unit unit(&graph);
-    auto written = plan->edge ? insert_edge(graph, traversal, *plan, *from, *to) : insert_vertex(graph, traversal, *plan);
+    auto written =
+        plan->edge ? insert_edge(graph, *plan, std::move(*edge), *from, *to) : insert_vertex(graph, traversal, *plan);
     if (!written) {
         // The store checks before it writes: nothing was changed, and the general run reports the refusal.
         unit.rollback(written.error());
