@@ -120,7 +120,7 @@ void TraversalGraph::shrink_to_fit() {
 
 std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) const {
   if (const auto guess = guessed_vertex_slot(id);
-      guess && slots_.vertex(*guess).id.view() == id && slots_.vertex_occupied(*guess)) {
+      guess && slots_.vertex_occupied(*guess) && slots_.vertex(*guess).id.view() == id) {
     return vertex_handle_at(*guess);
   }
   // The generation, and the start of the slot (the edge array headers an insert writes next,
@@ -136,7 +136,7 @@ std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) con
 
 std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view id) const {
   if (const auto guess = guessed_vertex_slot(id);
-      guess && slots_.vertex(*guess).id.view() == id && slots_.vertex_occupied(*guess)) {
+      guess && slots_.vertex_occupied(*guess) && slots_.vertex(*guess).id.view() == id) {
     return *guess;
   }
   return index_.vertex_ids.get(id, vertex_key_of());
