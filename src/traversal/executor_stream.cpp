@@ -8,8 +8,9 @@
 // the error of the earliest step that fails (a later step may meet its own
 // failure on an early chunk first, so the earlier steps go on to the end of
 // their input before a later step's error is taken); the traverser limit and
-// the memory budget checked against each step's whole output; the profile
-// figures summed over the chunks.
+// the memory budget checked against each step's whole output (as it grows, so
+// that a run bound to fail holds no more than that); the profile figures
+// summed over the chunks.
 #include <chrono>
 
 #include "graph/traversal_graph.hpp"

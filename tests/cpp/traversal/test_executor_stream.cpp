@@ -3,7 +3,8 @@
 // results in order, the earliest failing step, the limits on each step's whole
 // output and the profile figures. Also: a barrier that always answers is not
 // run before count(). Multi-hop walks merge at the lazy barriers with or
-// without a memory budget.
+// without a memory budget. An expansion far past the limits is refused without
+// being held whole.
 #include "executor_fixture.hpp"
 
 #include <map>
