@@ -117,6 +117,11 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     constexpr std::size_t kFlatMapChunk = 4096;
     const bool budgeted = charges_buffers(ctx);
     std::size_t checked = 0;
+    // Past the traverser limit the step is bound to fail once it is done: it
+    // goes on to the end of its input (an error of its own comes first, and the
+    // limit error names the whole length) but only counts what it produces.
+    // The dropped traversers need no path upkeep.
+    std::uint64_t dropped = 0;
     // Most expansions give a traverser at least one output: room for one each
     // spares the moves of growing the buffer from empty (a budget grows it itself).
     if (!budgeted) out.reserve(batch.size());
@@ -126,24 +131,37 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
-        if (budgeted && out.capacity() - out.size() < kFlatMapChunk) {
+        if (budgeted && !dropped && out.capacity() - out.size() < kFlatMapChunk) {
             if (auto s = reserve_charged(ctx, out, kFlatMapChunk); !s) return call.failed(std::move(s.error()));
         }
         const std::size_t before = out.size();
         if (auto s = f.process(ctx, std::move(t), out); !s) return call.failed(std::move(s.error()));
         const std::size_t k = out.size() - before;
         if (auto s = sample_many(ctx, k); !s) return call.failed(std::move(s.error()));
-        if (k > 0 && call.upkeep) {
+        if (dropped) {
+            dropped += k;
+            out.clear();
+        } else if (k > 0 && call.upkeep) {
             for (std::size_t i = before; i < out.size(); ++i) {
                 if (auto s = upkeep(ctx, out[i], extends); !s) return raw(s);
             }
         }
-        if (out.size() - checked >= kFlatMapChunk) {
-            checked = out.size();
-            if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
+        const std::uint64_t length = dropped + out.size();
+        if (length - checked >= kFlatMapChunk) {
+            checked = length;
+            if (auto s = memory_check(ctx, length); !s) return call.failed(std::move(s.error()));
+            if (!dropped && length > ctx.options.max_traversers) {
+                dropped = length;
+                std::vector<Traverser>().swap(out);
+            }
         }
     }
-    return StepOutcome::of(std::move(out));
+    if (!dropped) return StepOutcome::of(std::move(out));
+    dropped += out.size();
+    StepOutcome o;
+    o.whole_length = dropped;
+    o.out = dropped;
+    return o;
 }
 
 // ---- Filters and count() ----

@@ -8,8 +8,9 @@
 // the error of the earliest step that fails (a later step may meet its own
 // failure on an early chunk first, so the earlier steps go on to the end of
 // their input before a later step's error is taken); the traverser limit and
-// the memory budget checked against each step's whole output; the profile
-// figures summed over the chunks.
+// the memory budget checked against each step's whole output (as it grows, so
+// that a run bound to fail holds no more than that); the profile figures
+// summed over the chunks.
 #include <chrono>
 
 #include "graph/traversal_graph.hpp"
@@ -119,12 +120,14 @@ class Stream {
             if (ctx_.profiling()) st.elapsed += Clock::now() - started;
             if (!ok) return;
             if (st.counting || st.feeds_count) return;
-            after_output(s, st.out.size());
             if (ctx_.bulked) add_bulks(st);
+            after_output(s, st.out.size());
             in = &st.out;
         }
         if (in != &chunk && !in->empty() && stop_ == stages_.size() && !stages_.back().counting) {
-            if (result.empty()) {
+            if (doomed_) {
+                in->clear();
+            } else if (result.empty()) {
                 result.swap(*in);
             } else {
                 result.insert(result.end(), std::make_move_iterator(in->begin()), std::make_move_iterator(in->end()));
@@ -138,7 +141,7 @@ class Stream {
     void after_output(std::size_t s, std::size_t n) {
         Stage& st = stages_[s];
         st.length += n;
-        if (st.length > ctx_.options.max_traversers || !memory_check(ctx_, st.length)) stop_ = std::min(stop_, s + 1);
+        if (over(st.length)) doom(s + 1);
     }
 
     // The earliest failing stage's error wins; stages after it stop.
@@ -147,8 +150,11 @@ class Stream {
             error_ = std::move(error);
             error_stage_ = s;
         }
-        stop_ = std::min(stop_, s);
+        doom(s);
     }
+
+    // What the last stage has handed to the result, or would have had the run not failed.
+    std::uint64_t delivered() const { return stages_.back().length; }
 
     std::size_t stop() const { return stop_; }
     bool failed_at(std::size_t s) const { return error_ && error_stage_ == s; }
@@ -157,6 +163,32 @@ class Stream {
     std::vector<Traverser> result;
 
  private:
+    bool over(std::uint64_t length) const {
+        return length > ctx_.options.max_traversers || !memory_check(ctx_, length);
+    }
+
+    // The run will fail: stages from `stop` on stop, and nothing more is kept for the result.
+    void doom(std::size_t stop) {
+        stop_ = std::min(stop_, stop);
+        if (!doomed_) std::vector<Traverser>().swap(result);
+        doomed_ = true;
+    }
+
+    // A step's outputs are checked while they grow, for one chunk can multiply
+    // many times over. Once the run will fail, the last stage still running
+    // hands its outputs to no one: they are counted (the limit error names the
+    // whole length, and the step goes on to meet an error of its own first)
+    // and dropped.
+    void grown(std::size_t s, std::vector<Traverser>& out) {
+        Stage& st = stages_[s];
+        if (!doomed_ && over(st.length + out.size())) doom(s + 1);
+        if (doomed_ && s + 1 >= stop_) {
+            if (ctx_.bulked) add_bulks(st);
+            st.length += out.size();
+            out.clear();
+        }
+    }
+
     void add_bulks(Stage& st) {
         for (const auto& t : st.out) {
             if (__builtin_add_overflow(st.bulk_sum, t.bulk, &st.bulk_sum)) {
@@ -180,6 +212,7 @@ class Stream {
         }
         std::vector<Traverser>& out = st.out;
         out.clear();
+        std::size_t checked = 0;
         for (auto& t : in) {
             if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
             const std::size_t before = out.size();
@@ -188,6 +221,10 @@ class Stream {
             if (auto r = sample_many(ctx_, k); !r) return failed(s, st.call.wrap(std::move(r.error())));
             if (st.call.upkeep) {
                 for (std::size_t i = before; i < out.size(); ++i) out[i].path = PathRef::none();
+            }
+            if (out.size() - checked >= kScanChunk) {
+                grown(s, out);
+                checked = out.size();
             }
         }
         return true;
@@ -311,6 +348,7 @@ class Stream {
     const graph::TraversalGraph* store_;
     std::vector<Stage>& stages_;
     std::size_t stop_;
+    bool doomed_ = false;
     BoxedError error_;
     std::size_t error_stage_ = 0;
 };
@@ -534,7 +572,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                     if (ctx.profiling()) downstream += Clock::now() - t0;
                 }
                 chunk.clear();
-                if (may_stop && stream.result.size() >= enough) halt = true;
+                if (may_stop && stream.delivered() >= enough) halt = true;
             };
             auto n = scan_in_chunks(ctx, src.call, sink, &halt);
             if (!n) stream.fail(0, std::move(n.error()));

@@ -3,11 +3,15 @@
 // results in order, the earliest failing step, the limits on each step's whole
 // output and the profile figures. Also: a barrier that always answers is not
 // run before count(). Multi-hop walks merge at the lazy barriers with or
-// without a memory budget.
+// without a memory budget. An expansion far past the limits is refused without
+// being held whole.
 #include "executor_fixture.hpp"
 
 #include <map>
 
+#include <fmt/format.h>
+
+#include "base/alloc_tracking.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
@@ -450,4 +454,87 @@ TEST_F(MultiHopTest, WithoutTheOptimizerBothRunsAgree) {
     EXPECT_EQ(unbudgeted.flow, budgeted.flow);
     EXPECT_EQ(unbudgeted.results, optimized.results);
     EXPECT_EQ(unbudgeted.largest, std::uint64_t{kN} * kDegree * kDegree);
+}
+
+namespace {
+
+// Every vertex linked to every vertex: one hop from all of them gives kFan^2
+// traversers, two hops kFan^3, kFan times the limit the tests set.
+constexpr int kFan = 64;
+
+class FanOutTest : public ExecutorTest {
+ protected:
+    void SetUp() override {
+        for (int i = 0; i < kFan; ++i) vertex("v" + std::to_string(i), {"n"});
+        for (int i = 0; i < kFan; ++i) {
+            for (int j = 0; j < kFan; ++j) {
+                edge("e" + std::to_string(i) + "_" + std::to_string(j), "link", "v" + std::to_string(i),
+                     "v" + std::to_string(j));
+            }
+        }
+    }
+
+    std::vector<Traverser> every_vertex() const {
+        std::vector<Traverser> r;
+        graph.for_each_vertex([&](VertexHandle h) {
+            r.push_back(Traverser::fresh(TraverserValue::vertex(h), SackRef::none()));
+        });
+        return r;
+    }
+};
+
+}  // namespace
+
+// A step whose output would be far larger than the traverser limit or the
+// memory budget is refused without its output ever being held: the heap's peak
+// during the run stays within a few limits' worth of traversers. Streamed
+// (from a scan) and step by step (from a short batch), under the limit or an
+// estimated budget.
+TEST_F(FanOutTest, AnOversizedExpansionIsRefusedWhileItGrows) {
+    namespace at = marrowvine::base::alloc_tracking;
+    constexpr std::uint64_t kLimit = std::uint64_t{kFan} * kFan;  // the first hop passes, exactly at it
+    constexpr std::uint64_t kTwoHops = kLimit * kFan;
+    struct Case {
+        const char* name;
+        bool from_scan;
+        bool budget;
+    };
+    const Case cases[] = {
+        {"streamed, traverser limit", true, false},
+        {"step by step, traverser limit", false, false},
+        {"streamed, memory budget", true, true},
+        {"step by step, memory budget", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->options.max_traversers = c.budget ? 10'000'000 : kLimit;
+        ctx->options.memory.reset();
+        if (c.budget) {
+            // Room for the first hop's traversers, estimated at 80 bytes each.
+            BudgetBaseline b;
+            b.baseline_footprint = 1000;
+            b.limit = b.baseline_footprint + 80 * kLimit;
+            b.baseline_elements = run_graph->element_count();
+            ctx->options.memory = b;
+        }
+        std::vector<GraphStep> steps;
+        if (c.from_scan) steps.push_back(make<StepV>("v"));
+        steps.push_back(make<nav::StepOut>("out"));
+        steps.push_back(make<nav::StepOut>("out"));
+        const std::uint64_t live = at::global_live_bytes();
+        at::reset_global_peak();
+        auto r = exec(steps, c.from_scan ? std::vector<Traverser>{} : every_vertex());
+        const std::uint64_t peak = at::global_peak_bytes() - std::min(live, at::global_peak_bytes());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error()->as<TraverserError::StepFailed>()->step_index, c.from_scan ? 2u : 1u);
+        if (c.budget) {
+            EXPECT_TRUE(inner(r.error()).message().starts_with("Resource limit 'memory.limit' exceeded (limit "))
+                << inner(r.error()).message();
+        } else {
+            EXPECT_EQ(inner(r.error()).message(), fmt::format("Resource limit 'traversal.max_traversers' exceeded "
+                                                              "(limit {}, reached {})",
+                                                              kLimit, kTwoHops));
+        }
+        if (MV_COUNTS_OPERATOR_NEW) EXPECT_LT(peak, 10 * kLimit * sizeof(Traverser));
+    }
 }
