@@ -1,6 +1,6 @@
 """to_list() and next() read stored scalars straight into their results: the values, their
 order and the errors must be those of the general materialisation, which fold() still uses,
-for plain and compressed values, vertex and edge properties, special keys and removed owners."""
+for plain and compressed values, vertex and edge properties, ids, labels and removed owners."""
 import pytest
 
 from marrowvine import Graph, MarrowvineError

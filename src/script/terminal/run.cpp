@@ -119,7 +119,7 @@ Result<std::vector<ListItem>> to_list_items(const GraphTraversalSource& source, 
 // scalars: a property reference reads its stored value by its key, resolved
 // once for a run of results with the same key, and a number, text, boolean or
 // null becomes its script value without an intermediate property value. The
-// reads are those into_node_property makes; any other case (special keys,
+// reads are those into_node_property makes; any other case (the id and label keys,
 // removed elements, compressed text, containers) answers none and goes the
 // general way, which gives its value or error.
 class ScalarReader {
@@ -131,14 +131,14 @@ class ScalarReader {
             case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
             case value::TvKind::VertexProperty: {
                 const auto* p = v.as<value::tv::VertexProperty>();
-                if (special(p->key.view())) return std::nullopt;
+                if (element_key(p->key.view())) return std::nullopt;
                 const value::PropertyMap* props = g_.vertex_property_map(p->owner);
                 if (!props) return std::nullopt;
                 return stored(props->get(resolved(p->key.view())));
             }
             case value::TvKind::EdgeProperty: {
                 const auto* p = v.as<value::tv::EdgeProperty>();
-                if (special(p->key.view())) return std::nullopt;
+                if (element_key(p->key.view())) return std::nullopt;
                 auto slot = g_.edge(p->owner);
                 if (!slot) return std::nullopt;
                 return stored(slot->properties ? slot->properties->get(resolved(p->key.view())) : nullptr);
@@ -148,7 +148,7 @@ class ScalarReader {
     }
 
  private:
-    static bool special(std::string_view key) { return key == "labels" || key == "label" || key == "id"; }
+    static bool element_key(std::string_view key) { return key == "labels" || key == "label" || key == "id"; }
 
     static std::optional<lang::ScriptValue> stored(const value::ElementProperty* v) {
         if (!v) return lang::ScriptValue::unit();
