@@ -61,21 +61,31 @@ lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin)
     return dynamic::element_property_to_dynamic(std::move(std::get<value::ElementProperty>(item.item)));
 }
 
+ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
+                                                            std::uint64_t wanted) {
+    OutputKind out = run(traversal, Terminal{TerminalKind::Values{wanted}});
+    auto* values = output_as<OutputKind::Values>(out);
+    if (!values) return std::unexpected(dynamic::script_error(unexpected_output()));
+    if (!values->result) return std::unexpected(dynamic::script_error(values->result.error()));
+    ScriptItems& items = *values->result;
+    if (!items.graphs.empty()) {
+        const GraphOrigin origin = traversal.graph_origin();
+        for (auto& [at, graph] : items.graphs) items.values[at] = source::to_script_value(origin.source(std::move(graph)));
+    }
+    return std::move(items.values);
+}
+
 ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal) {
-    auto items = collect_items(traversal);
-    if (!items) return std::unexpected(dynamic::script_error(items.error()));
-    const GraphOrigin origin = traversal.graph_origin();
-    std::vector<lang::ScriptValue> values;
-    values.reserve(items->size());
-    for (auto& item : *items) values.push_back(list_item_to_dynamic(std::move(item), origin));
-    return lang::ScriptValue::array(std::move(values));
+    auto values = collect_values(traversal, UINT64_MAX);
+    if (!values) return std::unexpected(std::move(values.error()));
+    return lang::ScriptValue::array(std::move(*values));
 }
 
 ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal) {
-    auto items = collect_items(traversal, 1);
-    if (!items) return std::unexpected(dynamic::script_error(items.error()));
-    if (items->empty()) return lang::ScriptValue::unit();
-    return list_item_to_dynamic(std::move(items->front()), traversal.graph_origin());
+    auto values = collect_values(traversal, 1);
+    if (!values) return std::unexpected(std::move(values.error()));
+    if (values->empty()) return lang::ScriptValue::unit();
+    return std::move(values->front());
 }
 
 ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal) {

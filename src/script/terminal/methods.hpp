@@ -39,6 +39,10 @@ std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const Sc
 // One result item as a script value; a graph item becomes a traversal value over it.
 lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin);
 
+// The results of one run as script values, in result order, or the run's error.
+ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
+                                                            std::uint64_t wanted);
+
 // The array of all results, in result order.
 ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal);
 // The first result, unit when there is none. The whole traversal runs.

@@ -13,6 +13,7 @@
 #include "value/property_map.hpp"
 #include "script/access.hpp"
 #include "script/builder/step.hpp"
+#include "script/dynamic/from_graph.hpp"
 #include "script/terminal/elements.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -114,6 +115,97 @@ Result<std::vector<ListItem>> to_list_items(const GraphTraversalSource& source, 
     return items;
 }
 
+// Reads results straight into script values where they are stored or computed
+// scalars: a property reference reads its stored value by its key, resolved
+// once for a run of results with the same key, and a number, text, boolean or
+// null becomes its script value without an intermediate property value. The
+// reads are those into_node_property makes; any other case (the id and label keys,
+// removed elements, compressed text, containers) answers none and goes the
+// general way, which gives its value or error.
+class ScalarReader {
+ public:
+    explicit ScalarReader(const value::GraphReader& g) : g_(g) {}
+
+    std::optional<lang::ScriptValue> read(const TraverserValue& v) {
+        switch (v.kind()) {
+            case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
+            case value::TvKind::VertexProperty: {
+                const auto* p = v.as<value::tv::VertexProperty>();
+                if (element_key(p->key.view())) return std::nullopt;
+                const value::PropertyMap* props = g_.vertex_property_map(p->owner);
+                if (!props) return std::nullopt;
+                return stored(props->get(resolved(p->key.view())));
+            }
+            case value::TvKind::EdgeProperty: {
+                const auto* p = v.as<value::tv::EdgeProperty>();
+                if (element_key(p->key.view())) return std::nullopt;
+                auto slot = g_.edge(p->owner);
+                if (!slot) return std::nullopt;
+                return stored(slot->properties ? slot->properties->get(resolved(p->key.view())) : nullptr);
+            }
+            default: return std::nullopt;
+        }
+    }
+
+ private:
+    static bool element_key(std::string_view key) { return key == "labels" || key == "label" || key == "id"; }
+
+    static std::optional<lang::ScriptValue> stored(const value::ElementProperty* v) {
+        if (!v) return lang::ScriptValue::unit();
+        return scalar(*v);
+    }
+
+    static std::optional<lang::ScriptValue> scalar(const value::ElementProperty& v) {
+        switch (v.kind()) {
+            case value::PropertyKind::Null: return lang::ScriptValue::unit();
+            case value::PropertyKind::Boolean: return lang::ScriptValue::boolean(v.boolean_value());
+            case value::PropertyKind::Number: {
+                const value::Number& n = v.number();
+                return n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
+            }
+            case value::PropertyKind::String: return lang::ScriptValue::string(v.str().str());
+            default: return std::nullopt;
+        }
+    }
+
+    // Nothing writes while the results are read, so a key's number cannot change in between.
+    const value::ResolvedKey& resolved(std::string_view key) {
+        if (!key_ || key != key_text_.view()) {
+            key_text_ = value::SmallString(key);
+            key_.emplace(key_text_.view());
+        }
+        return *key_;
+    }
+
+    const value::GraphReader& g_;
+    value::SmallString key_text_;
+    std::optional<value::ResolvedKey> key_;
+};
+
+Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
+    ScriptItems items;
+    items.values.reserve(values.size());
+    const value::GraphReader& reader = source.graph->reader();
+    ScalarReader scalars(reader);
+    for (auto& t : values) {
+        if (auto direct = scalars.read(t.value)) {
+            items.values.push_back(std::move(*direct));
+            continue;
+        }
+        if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
+            if (auto handle = shared_graph_of(g->graph)) {
+                items.graphs.emplace_back(items.values.size(), std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
+                items.values.emplace_back();
+                continue;
+            }
+        }
+        auto converted = t.value.into_node_property(reader);
+        if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
+        items.values.push_back(dynamic::element_property_to_dynamic(std::move(*converted)));
+    }
+    return items;
+}
+
 std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
 }
@@ -127,6 +219,15 @@ OutputKind run_items(GraphTraversalSource& source, Unit& unit) {
         return to_list_items(source, std::move(*values));
     }();
     return OutputKind{OutputKind::Items{finish(unit, std::move(work))}};
+}
+
+OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
+    auto work = [&]() -> Result<ScriptItems> {
+        auto values = source.internal_to_list_expanded("to_list");
+        if (!values) return std::unexpected(std::move(values.error()));
+        return to_script_items(source, std::move(*values));
+    }();
+    return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};
 }
 
 OutputKind run_profile(GraphTraversalSource& source, ProfileType profile_type, graph::TraversalGraph* unit_graph) {
@@ -371,6 +472,9 @@ OutputKind error_output(const Terminal& terminal, BoxedTraverserError error) {
         OutputKind operator()(const TerminalKind::ToGraph&) const {
             return OutputKind{OutputKind::Graph{std::unexpected(std::move(e))}};
         }
+        OutputKind operator()(const TerminalKind::Values&) const {
+            return OutputKind{OutputKind::Values{std::unexpected(std::move(e))}};
+        }
     };
     return std::visit(Visit{error}, terminal.kind);
 }
@@ -433,6 +537,11 @@ OutputKind run_terminal(GraphTraversalSource source, const Terminal& terminal, c
             source.results_wanted = items.wanted;
             Unit unit(unit_graph);
             return run_items(source, unit);
+        }
+        OutputKind operator()(const TerminalKind::Values& values) const {
+            source.results_wanted = values.wanted;
+            Unit unit(unit_graph);
+            return run_values(source, unit);
         }
         OutputKind operator()(const TerminalKind::Profile& p) const {
             return run_profile(source, p.profile_type, unit_graph);

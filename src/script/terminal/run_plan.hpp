@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "error/traverser_error.hpp"
 #include "graph/schema/visualize.hpp"
+#include "lang/value.hpp"
 #include "traversal/metrics.hpp"
 #include "traversal/step/profile.hpp"
 #include "value/element_property.hpp"
@@ -52,10 +54,22 @@ struct ListItem {
     static ListItem graph(std::shared_ptr<graph::shared::AnyGraph> g) { return ListItem{std::move(g)}; }
 };
 
+// A run's results as script values, in result order. A graph-valued result
+// needs the traversal value it came from to become a script value: it is left
+// as unit in `values` and listed in `graphs` with its place.
+struct ScriptItems {
+    std::vector<lang::ScriptValue> values;
+    std::vector<std::pair<std::size_t, std::shared_ptr<graph::shared::AnyGraph>>> graphs;
+};
+
 // The terminal a run ends with, and its payload.
 struct TerminalKind {
     struct Items {
         // How many results the caller reads: next() reads one.
+        std::uint64_t wanted = UINT64_MAX;
+    };
+    // Items answered as script values (to_list(), next()).
+    struct Values {
         std::uint64_t wanted = UINT64_MAX;
     };
     struct Profile {
@@ -72,7 +86,7 @@ struct TerminalKind {
     struct Iterate {};
     struct ToGraph {};
     // In declaration order.
-    using Variant = std::variant<Items, Profile, Execute, Render, Iterate, ToGraph>;
+    using Variant = std::variant<Items, Profile, Execute, Render, Iterate, ToGraph, Values>;
 };
 
 struct Terminal {
@@ -106,8 +120,11 @@ struct OutputKind {
     struct Graph {
         std::expected<std::shared_ptr<graph::shared::Graph>, BoxedTraverserError> result;
     };
+    struct Values {
+        std::expected<ScriptItems, BoxedTraverserError> result;
+    };
 
-    std::variant<Items, Profile, Execution, Rendered, Iterated, Graph> output;
+    std::variant<Items, Profile, Execution, Rendered, Iterated, Graph, Values> output;
 };
 
 // Runs a plan on a shared graph handle: locks it (write lock when `mutates`,

@@ -71,6 +71,31 @@ TEST(TerminalRun, WithoutAGraphReadingRunsOnTheSharedEmptyGraph) {
     EXPECT_EQ(vertex_count(a), 0u);
 }
 
+// to_list() and next() read stored scalars straight into script values; every
+// result must equal what the general materialisation (fold()) gives.
+TEST(TerminalRun, ListsAgreeWithTheGeneralMaterialisation) {
+    auto graph = modern();
+    const char* traversals[] = {
+        "g.v().values(\"name\", \"age\")", "g.e().values(\"weight\")", "g.v().properties(\"age\").value()",
+        "g.v().id()",  "g.v().label()", "g.v().value_map(\"name\")", "g.v().out_e()",
+        "g.inject(1, \"s\", 2.5, false)", "g.v().values(\"none\")",
+    };
+    for (const char* t : traversals) {
+        auto listed = run(graph, std::string(t) + ".to_list()");
+        auto folded = run(graph, std::string(t) + ".fold().next()");
+        ASSERT_TRUE(listed && folded) << t;
+        EXPECT_EQ(dynamic::dynamic_text(*listed), dynamic::dynamic_text(*folded)) << t;
+        auto first = run(graph, std::string(t) + ".next()");
+        ASSERT_TRUE(first) << t;
+        const auto& items = listed->as_array();
+        EXPECT_EQ(dynamic::dynamic_text(*first), items.empty() ? "()" : dynamic::dynamic_text(items[0])) << t;
+    }
+    // A graph-valued result becomes a traversal value over that graph.
+    auto sub = run(graph, "g.e().has_label(\"knows\").subgraph(\"s\").cap(\"s\").to_list()[0].e().count().next()");
+    ASSERT_TRUE(sub) << sub.error().text();
+    EXPECT_EQ(dynamic::dynamic_text(*sub), "2");
+}
+
 TEST(TerminalRun, MutationDecision) {
     auto g = modern();
     EXPECT_FALSE(terminal::decide_mutates(traversal_value(g, "g.v().out()")));
