@@ -160,7 +160,7 @@ std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, IntegerLeaders* le
 // then count(), which for a live vertex is the number of edges the hop crosses.
 const step::navigation::VertexWalkStep* counted_walk(const TraverserContext& ctx, const GraphStep& step) {
     if (!ctx.graph.store() || !step.is(StepKind::Map)) return nullptr;
-    const auto* m = dynamic_cast<const map_steps::StepMap*>(&step.map());
+    const auto* m = step.map().as_map();
     if (!m) return nullptr;
     const AnonymousTraversal& child = m->traversal();
     if (child.steps.size() != 2 || !child.direct_countable() || !child.steps[0].is(StepKind::FlatMap)) return nullptr;
@@ -197,14 +197,14 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     std::optional<IntegerLeaders> leaders;
     GraphStep& barrier = steps[sink];
     if (barrier.is(StepKind::Barrier)) {
-        const auto* group = dynamic_cast<const step_group::StepGroup*>(&barrier.barrier());
+        const auto* group = barrier.barrier().as_group();
         if (!group || order_sensitive(barrier)) return std::nullopt;
         // A count right after the group is answered without running it.
         if (after < steps.size() && steps[after].is(StepKind::Count)) return std::nullopt;
         folding = group->streamed_folding(ctx);
         if (!folding) return std::nullopt;
     } else if (barrier.is(StepKind::FlatBarrier)) {
-        const auto* order = dynamic_cast<const step_order::StepOrder*>(&barrier.flat_barrier());
+        const auto* order = barrier.flat_barrier().as_order();
         if (!order || after >= steps.size() || !steps[after].is(StepKind::FlatBarrier)) return std::nullopt;
         const auto leading = steps[after].flat_barrier().reads_leading();
         const auto descending = order->sorts_values_by_number();

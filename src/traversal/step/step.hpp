@@ -43,6 +43,21 @@ using value::TraverserValue;
 namespace step::navigation {
 class VertexWalkStep;
 }
+namespace map_steps {
+class StepMap;
+}
+namespace step_values {
+class StepValues;
+}
+namespace step_group {
+class StepGroup;
+}
+namespace step_order {
+class StepOrder;
+}
+namespace step_dedup {
+class StepDedup;
+}
 
 // The word for a traverser value's kind in cast errors: "computed" for a plain
 // value, "object" for records and objects, else the kind's own word.
@@ -201,6 +216,7 @@ class GraphStepMap : public ModulatedStep {
     virtual std::optional<BoxedError> plan_check() const { return std::nullopt; }
     // identity(): hands every traverser on as it is.
     virtual bool is_identity() const { return false; }
+    virtual const map_steps::StepMap* as_map() const { return nullptr; }
 };
 
 class GraphStepFlatMap : public ModulatedStep {
@@ -230,6 +246,7 @@ class GraphStepFlatMap : public ModulatedStep {
     // The one-hop walk (out, in, both and their edge forms) the store counts
     // and walks directly; null for every other step.
     virtual const step::navigation::VertexWalkStep* as_vertex_walk() const { return nullptr; }
+    virtual const step_values::StepValues* as_values() const { return nullptr; }
 };
 
 // A barrier's answer built one input traverser at a time, in input order,
@@ -254,6 +271,7 @@ class GraphStepBarrier : public ModulatedStep {
     virtual std::unique_ptr<BarrierFold> fold() const { return nullptr; }
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
     virtual bool is_group_by_label_count() const { return false; }
+    virtual const step_group::StepGroup* as_group() const { return nullptr; }
     virtual bool always_emits() const { return false; }
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
 };
@@ -264,6 +282,8 @@ class GraphStepFlatBarrier : public ModulatedStep {
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
     virtual bool holds_loop_state() const { return false; }
     virtual StepRepeat* as_repeat_mut() { return nullptr; }
+    virtual const step_order::StepOrder* as_order() const { return nullptr; }
+    virtual const step_dedup::StepDedup* as_dedup() const { return nullptr; }
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
     // How many leading traversers of its input this step can read at most
     // (limit, range); none when it may read any.

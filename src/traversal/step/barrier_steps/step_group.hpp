@@ -71,6 +71,7 @@ const char* by_refusal(const By& by, bool group_count, bool has_earlier);
 
 class StepGroup final : public GraphStepBarrier {
  public:
+    const StepGroup* as_group() const override { return this; }
     explicit StepGroup(bool group_count) : group_count_(group_count) {}
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;

@@ -78,7 +78,7 @@ class FoldKeys {
 const step_values::StepValues* group_fold_single_values(const AnonymousTraversal& level,
                                                         const direct_run::DirectShape& shape) {
     if (shape.ends_in_count || shape.end != 1 || !level.steps[0].is(StepKind::FlatMap)) return nullptr;
-    const auto* v = dynamic_cast<const step_values::StepValues*>(&level.steps[0].flat_map());
+    const auto* v = level.steps[0].flat_map().as_values();
     return v && v->single_key() ? v : nullptr;
 }
 

@@ -17,6 +17,7 @@ namespace marrowvine::traversal::step_dedup {
 
 class StepDedup final : public GraphStepFlatBarrier {
  public:
+    const StepDedup* as_dedup() const override { return this; }
     StepDedup() = default;
     explicit StepDedup(std::vector<std::string> labels) : labels_(std::move(labels)) {}
 

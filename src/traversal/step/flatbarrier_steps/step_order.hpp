@@ -14,6 +14,7 @@ namespace marrowvine::traversal::step_order {
 
 class StepOrder final : public GraphStepFlatBarrier {
  public:
+    const StepOrder* as_order() const override { return this; }
     void fmt(std::string& out) const override;
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     // The first n of the sorted stream, selected without sorting the rest.

@@ -21,6 +21,7 @@ namespace marrowvine::traversal::step_values {
 // rather than copies: the stored value is read only where it is used.
 class StepValues final : public GraphStepFlatMap {
  public:
+    const StepValues* as_values() const override { return this; }
     // No list: every property. A present list is never empty.
     explicit StepValues(std::optional<std::vector<std::string>> keys = std::nullopt);
 

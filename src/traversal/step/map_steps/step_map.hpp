@@ -14,6 +14,7 @@ namespace marrowvine::traversal::map_steps {
 
 class StepMap final : public GraphStepMap {
  public:
+    const StepMap* as_map() const override { return this; }
     explicit StepMap(AnonymousTraversal traversal) : traversal_(std::move(traversal)) {}
     void fmt(std::string& out) const override;
     // For callers that need exactly one output: no result is an error here.

@@ -46,7 +46,7 @@ struct Plan {
 };
 
 const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
-    const auto* d = dynamic_cast<const step_dedup::StepDedup*>(&step.flat_barrier());
+    const auto* d = step.flat_barrier().as_dedup();
     return d && d->keys_by_value() ? d : nullptr;
 }
 
@@ -58,7 +58,7 @@ bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
         switch (step.kind()) {
             case StepKind::FlatMap:
                 if (step.flat_map().as_vertex_walk()) continue;
-                return dynamic_cast<const step_values::StepValues*>(&step.flat_map()) != nullptr;
+                return step.flat_map().as_values() != nullptr;
             case StepKind::FlatBarrier:
                 if (step.flat_barrier().is_lazy_barrier()) continue;
                 return plain_dedup(step) != nullptr;
@@ -87,7 +87,7 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                     walks = true;
                     continue;
                 }
-                const auto* values = dynamic_cast<const step_values::StepValues*>(&f);
+                const auto* values = f.as_values();
                 if (!values || !values->single_key() || last) return std::nullopt;
                 if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Modulator)) return std::nullopt;
                 const GraphStep& next = steps[i + 1];
