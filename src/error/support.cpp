@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "error/access_request.hpp"
-#include "error/context.hpp"
+#include "error/error_context.hpp"
 
 namespace marrowvine::error {
 

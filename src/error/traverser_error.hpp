@@ -13,7 +13,7 @@
 
 #include "base/tokens.hpp"
 #include "error/access_request.hpp"
-#include "error/context.hpp"
+#include "error/error_context.hpp"
 #include "error/diagnostic.hpp"
 #include "error/kind_holder.hpp"
 #include "error/graph_error.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error/box.hpp"
-#include "error/context.hpp"
+#include "error/error_context.hpp"
 #include "error/diagnostic.hpp"
 #include "error/kind_holder.hpp"
 

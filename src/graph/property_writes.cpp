@@ -3,7 +3,7 @@
 // succeeded, so a failed write leaves the element and the undo log as they were.
 #include "graph/storage.hpp"
 #include "graph/write_checks.hpp"
-#include "value/json_path/access.hpp"
+#include "value/json_path/path_access.hpp"
 
 namespace marrowvine::graph {
 

@@ -1,6 +1,6 @@
 #include "graph/write_checks.hpp"
 
-#include "value/json_path/access.hpp"
+#include "value/json_path/path_access.hpp"
 
 namespace marrowvine::graph::write_checks {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 
 namespace marrowvine::python {
 

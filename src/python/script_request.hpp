@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lang/value.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/eval/eval.hpp"
 #include "script/limits.hpp"
 

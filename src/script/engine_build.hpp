@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lang/engine.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/limits.hpp"
 #include "value/element_property.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "lang/map.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "script/tokens/by.hpp"

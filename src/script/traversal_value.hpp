@@ -18,7 +18,7 @@
 #include "error/io_error.hpp"
 #include "lang/engine.hpp"
 #include "lang/error.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "traversal/option_map.hpp"
 #include "traversal/optimizer/restrictions.hpp"
 

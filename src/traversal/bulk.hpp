@@ -10,7 +10,7 @@
 
 #include "traversal/cancel.hpp"
 #include "traversal/memory_budget.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "value/operator/operator.hpp"
 #include "traversal/traverser.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 
 namespace marrowvine::traversal {
 

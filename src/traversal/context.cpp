@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "traversal/ascii.hpp"
+#include "traversal/option_words.hpp"
 #include "traversal/step/literal_values.hpp"
 
 namespace marrowvine::traversal {

@@ -15,7 +15,7 @@
 #include "graph/text_hash.hpp"
 #include "traversal/memory_budget.hpp"
 #include "traversal/option_map.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "traversal/spelling.hpp"
 #include "traversal/optimizer/rule_list.hpp"
 #include "value/element_property.hpp"

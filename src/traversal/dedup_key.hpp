@@ -12,7 +12,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "value/element_property.hpp"
 #include "value/graph_reader.hpp"
 #include "value/hash.hpp"

@@ -12,7 +12,7 @@
 #include "error/graph_error.hpp"
 #include "graph/execution_policy.hpp"
 #include "traversal/option_map.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 
 namespace marrowvine::traversal {
 

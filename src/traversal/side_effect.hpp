@@ -13,7 +13,7 @@
 #include <tsl/ordered_set.h>
 
 #include "graph/handle.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "value/operator/operator.hpp"
 #include "traversal/traverser.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/context.hpp"
+#include "error/error_context.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/cancel.hpp"
 #include "traversal/option_map.hpp"

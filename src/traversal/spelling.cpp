@@ -5,7 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "base/ascii.hpp"
-#include "traversal/ascii.hpp"
+#include "traversal/option_words.hpp"
 
 namespace marrowvine::traversal::spelling {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "value/path_arena.hpp"
 #include "value/sack.hpp"
 #include "value/traverser_value.hpp"

@@ -1,6 +1,6 @@
 #include "value/modulator.hpp"
 
-#include "value/json_path/access.hpp"
+#include "value/json_path/path_access.hpp"
 #include "value/literal/text.hpp"
 #include "value/value_type.hpp"
 

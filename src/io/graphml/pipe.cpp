@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/parallel_batches.hpp"
-#include "io/graphml/parser.hpp"
+#include "io/graphml/gml_parser.hpp"
 
 namespace marrowvine::io {
 

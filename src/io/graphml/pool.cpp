@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/parallel_batches.hpp"
-#include "io/graphml/parser.hpp"
+#include "io/graphml/gml_parser.hpp"
 #include "io/graphml/pipe.hpp"
 #include "io/graphml/scanner.hpp"
 

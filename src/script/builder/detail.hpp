@@ -11,7 +11,7 @@
 #include "lang/engine.hpp"
 #include "lang/error.hpp"
 #include "lang/value.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lang/map.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/step.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/mismatch.hpp"

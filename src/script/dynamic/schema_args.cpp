@@ -7,7 +7,7 @@
 #include "lang/map.hpp"
 #include "lang/text.hpp"
 #include "script/builder/traversal_ops.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "value/physical.hpp"

@@ -9,7 +9,7 @@
 #include "graph/change.hpp"
 #include "lang/error.hpp"
 #include "lang/value.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/eval/scope.hpp"
 #include "script/limits.hpp"
 #include "script/traversal_value.hpp"

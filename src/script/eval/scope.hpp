@@ -10,7 +10,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "lang/engine.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/traversal_value.hpp"
 #include "value/element_property.hpp"
 

@@ -8,7 +8,7 @@
 #include "graph/schema/meta_graph.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/mismatch.hpp"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <utility>
 
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "script/register/token_support.hpp"

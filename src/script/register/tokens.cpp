@@ -6,7 +6,7 @@
 
 #include "graph/schema/schema.hpp"
 #include "graph/schema/visualize.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "script/register/token_support.hpp"
 #include "script/tokens/by.hpp"

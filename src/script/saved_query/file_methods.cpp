@@ -12,7 +12,7 @@
 #include "error/io_error.hpp"
 #include "error/traverser_error.hpp"
 #include "graph/shared/graph.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/saved_query/saved_queries.hpp"

@@ -22,7 +22,7 @@
 #include "error/io_error.hpp"
 #include "error/diagnostic.hpp"
 #include "persist/snapshot.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/dynamic/mismatch.hpp"

@@ -16,7 +16,7 @@
 #include "graph/definition/catalog.hpp"
 #include "graph/definition/payload.hpp"
 #include "graph/shared/graph.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/dynamic/mismatch.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/context.hpp"
+#include "error/error_context.hpp"
 #include "error/traverser_error.hpp"
 #include "graph/schema/visualize.hpp"
 #include "lang/error.hpp"

@@ -11,7 +11,7 @@
 #include "graph/schema/render.hpp"
 #include "graph/shared/graph.hpp"
 #include "value/property_map.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/step.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/terminal/elements.hpp"

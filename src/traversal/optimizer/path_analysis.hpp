@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "traversal/optimizer/path_requirement.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 
 namespace marrowvine::traversal {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "traversal/option_map.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "traversal/step/step.hpp"
 
 namespace marrowvine::graph::authorization {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "traversal/optimizer/path_requirement.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "traversal/step/step.hpp"
 #include "value/tokens/tokens.hpp"
 

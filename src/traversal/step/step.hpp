@@ -16,7 +16,7 @@
 #include "error/access_request.hpp"
 #include "error/graph_error.hpp"
 #include "traversal/optimizer/path_requirement.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "value/small_string.hpp"
 
 namespace marrowvine::value {

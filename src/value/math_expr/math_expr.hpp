@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "value/math_expr/registry.hpp"
+#include "value/math_expr/math_vocabulary.hpp"
 
 namespace marrowvine::value::math_expr {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "error/context.hpp"
+#include "error/error_context.hpp"
 #include "error/spelling.hpp"
 
 namespace marrowvine::error {

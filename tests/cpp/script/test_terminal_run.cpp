@@ -12,7 +12,7 @@
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 #include "lang/value.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"

@@ -17,7 +17,7 @@
 #include "graph/hooks.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
 #include "script/terminal/run.hpp"

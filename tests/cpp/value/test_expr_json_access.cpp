@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "value/json_path/access.hpp"
+#include "value/json_path/path_access.hpp"
 #include "value/literal/literal.hpp"
 #include "value_test_values.hpp"
 

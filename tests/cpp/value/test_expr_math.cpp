@@ -7,7 +7,7 @@
 
 #include "base/math_functions.hpp"
 #include "value/math_expr/math_expr.hpp"
-#include "value/math_expr/registry.hpp"
+#include "value/math_expr/math_vocabulary.hpp"
 
 namespace mx = marrowvine::value::math_expr;
 using Kind = mx::MathParseErrorKind::Kind;

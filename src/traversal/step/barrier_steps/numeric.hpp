@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/context.hpp"
-#include "traversal/result.hpp"
+#include "error/error_context.hpp"
+#include "traversal/failure.hpp"
 #include "value/element_property.hpp"
 #include "value/graph_reader.hpp"
 #include "value/small_string.hpp"

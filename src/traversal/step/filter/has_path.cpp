@@ -1,6 +1,6 @@
 #include "traversal/step/filter/has_path.hpp"
 
-#include "value/json_path/access.hpp"
+#include "value/json_path/path_access.hpp"
 #include "value/literal/literal.hpp"
 #include "value/literal/pvalue.hpp"
 #include "value/modulator.hpp"

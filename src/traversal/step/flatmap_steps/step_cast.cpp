@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "error/context.hpp"
+#include "error/error_context.hpp"
 #include "traversal/context.hpp"
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"

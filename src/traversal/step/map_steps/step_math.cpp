@@ -14,7 +14,7 @@
 #include "traversal/step/map_steps/step_math_cursor.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/math_expr/registry.hpp"
+#include "value/math_expr/math_vocabulary.hpp"
 
 namespace marrowvine::traversal::step_math {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "graph/handle.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/sideeffect_steps/property_entry.hpp"
 #include "traversal/step/step.hpp"

@@ -9,7 +9,7 @@
 
 #include "graph/storage.hpp"
 #include "graph/traversal_graph.hpp"
-#include "traversal/result.hpp"
+#include "traversal/failure.hpp"
 #include "traversal/traverser_context.hpp"
 
 namespace marrowvine::traversal::step::mutation {

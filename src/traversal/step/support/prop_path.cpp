@@ -1,6 +1,6 @@
 #include "traversal/step/support/prop_path.hpp"
 
-#include "value/json_path/access.hpp"
+#include "value/json_path/path_access.hpp"
 #include "value/literal/prop_key_literal.hpp"
 #include "value/modulator.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "value/math_expr/lexer.hpp"
+#include "value/math_expr/math_lexer.hpp"
 #include "value/math_expr/math_expr.hpp"
 
 namespace marrowvine::value::math_expr::parser {

@@ -1,4 +1,4 @@
-#include "io/graphml/parser.hpp"
+#include "io/graphml/gml_parser.hpp"
 
 #include <fmt/format.h>
 

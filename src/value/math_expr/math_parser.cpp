@@ -1,4 +1,4 @@
-#include "value/math_expr/parser.hpp"
+#include "value/math_expr/math_parser.hpp"
 
 #include <charconv>
 

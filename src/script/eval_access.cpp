@@ -1,4 +1,4 @@
-#include "script/access.hpp"
+#include "script/eval_access.hpp"
 
 #include "script/limits.hpp"
 

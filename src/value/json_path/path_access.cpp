@@ -1,4 +1,4 @@
-#include "value/json_path/access.hpp"
+#include "value/json_path/path_access.hpp"
 
 namespace marrowvine::value::json_path {
 

@@ -1,4 +1,4 @@
-#include "value/math_expr/lexer.hpp"
+#include "value/math_expr/math_lexer.hpp"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "value/math_expr/registry.hpp"
+#include "value/math_expr/math_vocabulary.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
