@@ -184,7 +184,7 @@ struct SchemaViolationScanner::State {
           admitted = admitted || admits;
         }
         if (!admitted)
-          errors.emplace_back(Err::UndeclaredProperty{element, *declared.front().first, std::string(entry.key.view())});
+          errors.emplace_back(error::SchemaError::UndeclaredProperty{element, *declared.front().first, std::string(entry.key.view())});
       }
       for (const auto& e : errors) record_error(element, id, e);
     }
