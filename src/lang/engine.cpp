@@ -11,7 +11,7 @@
 
 #include "lang/evaluator.hpp"
 #include "lang/parser.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang {
 

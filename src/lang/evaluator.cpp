@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "lang/map.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang {
 

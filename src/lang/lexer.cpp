@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "lang/ast.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang {
 

@@ -6,7 +6,7 @@
 
 #include "lang/evaluator.hpp"
 #include "lang/map.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang {
 

@@ -7,7 +7,7 @@
 #include "base/json_text.hpp"
 #include "lang/map.hpp"
 #include "lang/stdlib.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang::stdlib {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "lang/stdlib.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang::stdlib {
 

@@ -11,7 +11,7 @@
 #include "persist/journal/live.hpp"
 #include "persist/store/backup.hpp"
 #include "persist/store/checkpoint.hpp"
-#include "persist/store/convert.hpp"
+#include "persist/store/store_convert.hpp"
 #include "persist/store/intent.hpp"
 #include "persist/store/store_error.hpp"
 #include "python/args.hpp"

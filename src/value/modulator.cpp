@@ -1,7 +1,7 @@
 #include "value/modulator.hpp"
 
 #include "value/json_path/path_access.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/value_type.hpp"
 
 namespace marrowvine::value {

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "error/overloaded.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::graph::authorization {
 

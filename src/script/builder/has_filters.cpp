@@ -7,7 +7,7 @@
 #include "script/builder/detail.hpp"
 #include "script/tokens/predicate.hpp"
 #include "value/literal/pvalue.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::script::source {
 

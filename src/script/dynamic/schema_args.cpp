@@ -5,7 +5,7 @@
 #include "error/schema_error.hpp"
 #include "error/traverser_error.hpp"
 #include "lang/map.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/eval_access.hpp"
 #include "script/cells.hpp"

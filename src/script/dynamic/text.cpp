@@ -4,13 +4,13 @@
 
 #include "error/diagnostic.hpp"
 #include "lang/map.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/mismatch.hpp"
 #include "script/registry.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/json_path/json_path.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::script::dynamic {
 

@@ -5,7 +5,7 @@
 #include "error/diagnostic.hpp"
 #include "error/traverser_error.hpp"
 #include "lang/map.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/cells.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/tokens/cardinality.hpp"

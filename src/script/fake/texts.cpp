@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/fake/methods.hpp"
 #include "script/fake/tables.hpp"
 #include "script/registry.hpp"

@@ -8,7 +8,7 @@
 #include "error/diagnostic.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
-#include "script/terminal/literal.hpp"
+#include "script/terminal/message_text.hpp"
 #include "script/terminal/render_terminals.hpp"
 #include "script/terminal/result.hpp"
 #include "value/physical.hpp"

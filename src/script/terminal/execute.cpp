@@ -5,7 +5,7 @@
 #include "lang/map.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/registry.hpp"
-#include "script/terminal/literal.hpp"
+#include "script/terminal/message_text.hpp"
 
 namespace marrowvine::script::terminal {
 

@@ -7,7 +7,7 @@
 #include "script/dynamic/mismatch.hpp"
 #include "script/register_values.hpp"
 #include "script/dynamic/text.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::script::tokens::by {
 

@@ -1,7 +1,7 @@
 #include "script/tokens/cardinality.hpp"
 
 #include "script/dynamic/to_graph.hpp"
-#include "script/terminal/literal.hpp"
+#include "script/terminal/message_text.hpp"
 #include "value/literal/literal.hpp"
 
 namespace marrowvine::script::tokens::cardinality {

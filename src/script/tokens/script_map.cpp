@@ -5,7 +5,7 @@
 
 #include "error/diagnostic.hpp"
 #include "script/dynamic/from_graph.hpp"
-#include "script/terminal/literal.hpp"
+#include "script/terminal/message_text.hpp"
 #include "value/physical.hpp"
 #include "value/property_map.hpp"
 

@@ -1,7 +1,7 @@
 #include "traversal/step/literal_values.hpp"
 
 #include "value/literal/literal.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::literal {
 namespace lit = value::literal;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "value/element_property.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/uuid.hpp"
 
 namespace marrowvine::value::literal {

@@ -1,7 +1,7 @@
 #include "value/literal/prop_key_literal.hpp"
 
 #include "value/literal/pvalue.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::value::literal {
 

@@ -9,7 +9,7 @@
 
 #include "lang/engine.hpp"
 #include "lang/stdlib.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 namespace marrowvine::lang::testing {
 

@@ -14,7 +14,7 @@
 #include "base/fnv1a.hpp"
 #include "engine_fixture.hpp"
 #include "lang/engine.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/engine_build.hpp"
 #include "script/fake/fake.hpp"
 #include "script/fake/tables.hpp"

@@ -9,7 +9,7 @@
 
 #include "lang/engine.hpp"
 #include "lang/stdlib.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/register/steps.hpp"
 #include "script/register/tokens.hpp"

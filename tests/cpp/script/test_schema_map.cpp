@@ -8,7 +8,7 @@
 
 #include "graph/schema/operations.hpp"
 #include "graph/schema/render.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "script/terminal/run.hpp"
 #include "test_terminal_result_support.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "script/terminal/literal.hpp"
+#include "script/terminal/message_text.hpp"
 #include "script/terminal/render_terminals.hpp"
 #include "test_terminal_result_support.hpp"
 #include "value/value_map.hpp"

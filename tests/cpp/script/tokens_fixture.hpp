@@ -10,7 +10,7 @@
 
 #include "lang/engine.hpp"
 #include "lang/stdlib.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/register/tokens.hpp"
 #include "script/registry.hpp"
 #include "script/tokens/namespaces.hpp"

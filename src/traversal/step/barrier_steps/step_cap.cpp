@@ -1,7 +1,7 @@
 #include "traversal/step/barrier_steps/step_cap.hpp"
 
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/stream_map.hpp"
 
 namespace marrowvine::traversal::step_cap {

@@ -1,6 +1,6 @@
 #include "traversal/step/filter/common.hpp"
 
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::step::filter {
 

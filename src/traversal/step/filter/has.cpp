@@ -1,7 +1,7 @@
 #include "traversal/step/filter/has.hpp"
 
 #include "value/literal/literal.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::step::filter {
 namespace {

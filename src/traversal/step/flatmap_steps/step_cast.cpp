@@ -11,7 +11,7 @@
 #include "traversal/traverser_context.hpp"
 #include "value/cast.hpp"
 #include "value/literal/literal.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/property_map.hpp"
 #include "value/value_type.hpp"
 

@@ -10,7 +10,7 @@
 #include "traversal/step/by.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::flatmap_steps {
 

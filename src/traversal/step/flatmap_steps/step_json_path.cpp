@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/modulator.hpp"
 
 namespace marrowvine::traversal::flatmap_steps {

@@ -5,7 +5,7 @@
 #include "traversal/traverser_context.hpp"
 #include "value/json_path/json_path.hpp"
 #include "value/literal/pvalue.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/modulator.hpp"
 #include "value/property_map.hpp"
 

@@ -6,7 +6,7 @@
 #include "traversal/step/map_steps/string_frame.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/literal.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::map_steps {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "traversal/context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::map_steps {
 

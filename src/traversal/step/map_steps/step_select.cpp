@@ -6,7 +6,7 @@
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/stream_map.hpp"
 
 namespace marrowvine::traversal::map_steps {

@@ -1,7 +1,7 @@
 #include "traversal/step/map_steps/step_split.hpp"
 
 #include "traversal/step/map_steps/utf8_scan.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::map_steps {
 

@@ -7,7 +7,7 @@
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/literal.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/property_map.hpp"
 #include "value/value_type.hpp"
 

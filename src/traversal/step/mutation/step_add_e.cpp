@@ -5,7 +5,7 @@
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/predicate/predicate.hpp"
 
 namespace marrowvine::traversal::step::mutation {

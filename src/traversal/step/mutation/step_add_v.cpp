@@ -3,7 +3,7 @@
 #include "base/internal_fault.hpp"
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/value_type.hpp"
 
 namespace marrowvine::traversal::step::mutation {

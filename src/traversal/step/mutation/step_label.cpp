@@ -2,7 +2,7 @@
 
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::step::mutation {
 

@@ -7,7 +7,7 @@
 #include "value/depth.hpp"
 #include "value/literal/literal.hpp"
 #include "value/literal/pvalue.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/tokens/tokens.hpp"
 #include "value/value_type.hpp"
 

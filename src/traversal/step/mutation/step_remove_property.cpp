@@ -4,7 +4,7 @@
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/pvalue.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::step_remove_property {

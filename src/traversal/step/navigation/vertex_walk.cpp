@@ -7,7 +7,7 @@
 #include "base/internal_fault.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/step/navigation/navigation.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::step::navigation {
 namespace {

@@ -9,7 +9,7 @@
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::step_group_side_effect {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 #include "value/physical.hpp"
 
 namespace marrowvine::traversal::step_side_effect {

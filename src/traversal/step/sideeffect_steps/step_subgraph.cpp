@@ -4,7 +4,7 @@
 
 #include "traversal/side_effect.hpp"
 #include "traversal/traverser_context.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::step_subgraph {
 

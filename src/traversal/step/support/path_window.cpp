@@ -9,7 +9,7 @@
 #include "traversal/step/support/by_eval.hpp"
 #include "value/compressed.hpp"
 #include "value/hash.hpp"
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 namespace marrowvine::traversal::step::support {
 namespace {

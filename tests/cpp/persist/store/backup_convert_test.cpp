@@ -12,7 +12,7 @@
 #include "../dir/scratch.hpp"
 #include "backup_support.hpp"
 #include "persist/dir/single_file_dir.hpp"
-#include "persist/store/convert.hpp"
+#include "persist/store/store_convert.hpp"
 #include "persist/store/tree_copy.hpp"
 
 namespace backup_convert_test {

@@ -12,7 +12,7 @@
 #include "../dir/scratch.hpp"
 #include "backup_support.hpp"
 #include "persist/store/checkpoint.hpp"
-#include "persist/store/convert.hpp"
+#include "persist/store/store_convert.hpp"
 
 namespace backup_crash_test {
 

@@ -1,4 +1,4 @@
-#include "persist/store/convert.hpp"
+#include "persist/store/store_convert.hpp"
 
 #include <fmt/format.h>
 

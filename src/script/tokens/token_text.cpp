@@ -1,4 +1,4 @@
-#include "script/tokens/literal.hpp"
+#include "script/tokens/token_text.hpp"
 
 #include "graph/schema/schema.hpp"
 #include "graph/schema/visualize.hpp"

@@ -1,13 +1,13 @@
-#include "script/terminal/literal.hpp"
+#include "script/terminal/message_text.hpp"
 
 #include <cstdio>
 
 #include "lang/map.hpp"
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/cells.hpp"
 #include "script/terminal/render_terminals.hpp"
-#include "script/tokens/literal.hpp"
+#include "script/tokens/token_text.hpp"
 #include "script/tokens/uuid.hpp"
 #include "script/traversal_value.hpp"
 #include "value/json_path/json_path.hpp"

@@ -1,4 +1,4 @@
-#include "lang/text.hpp"
+#include "lang/display_text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "value/literal/text.hpp"
+#include "value/literal/source_text.hpp"
 
 #include <cmath>
 
