@@ -14,7 +14,7 @@
 
 #include "lang/cycles.hpp"
 #include "lang/error.hpp"
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 #include "lang/value.hpp"
 
 namespace marrowvine::lang {

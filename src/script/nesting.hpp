@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 #include "script/traversal_value.hpp"
 
 namespace marrowvine::script::nesting {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lang/engine.hpp"
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 #include "lang/value.hpp"
 #include "script/docs.hpp"
 

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marrowvine::value {
 
@@ -77,6 +79,9 @@ class SmallString {
 
 static_assert(sizeof(SmallString) == 25);
 static_assert(alignof(SmallString) == 1);
+
+// A shared, immutable list of step labels or record keys.
+using SharedLabels = std::shared_ptr<const std::vector<SmallString>>;
 
 }  // namespace marrowvine::value
 

@@ -27,9 +27,6 @@ namespace marrowvine::value {
 class TraverserValue;
 class StreamMap;
 
-// A shared, immutable list of step labels or record keys.
-using SharedLabels = std::shared_ptr<const std::vector<SmallString>>;
-
 struct TraverserPathStep {
   std::unique_ptr<TraverserValue> value_box;  // never null
   std::optional<std::vector<SmallString>> label;

@@ -18,7 +18,7 @@
 
 #include "base/internal_fault.hpp"
 #include "lang/engine.hpp"
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 #include "lang/value.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/nesting.hpp"

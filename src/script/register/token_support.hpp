@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/internal_fault.hpp"
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 #include "lang/value.hpp"
 #include "script/registry.hpp"
 

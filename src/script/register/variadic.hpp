@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 
 namespace marrowvine::script::register_::variadic {
 

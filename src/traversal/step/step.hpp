@@ -79,7 +79,7 @@ enum class StepKind : std::uint8_t {
 };
 
 using LabelList = std::vector<std::string>;
-using SharedLabels = std::shared_ptr<const std::vector<value::SmallString>>;
+using value::SharedLabels;
 using ElementKind = error::GraphNodeType;
 
 // The end of an added edge a from() or a to() names.

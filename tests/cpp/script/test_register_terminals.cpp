@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 #include "script/eval/eval.hpp"
 #include "script/registry.hpp"
 #include "script/terminal/render_terminals.hpp"

@@ -1,4 +1,4 @@
-#include "lang/module.hpp"
+#include "lang/script_module.hpp"
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
