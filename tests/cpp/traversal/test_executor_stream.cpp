@@ -535,6 +535,8 @@ TEST_F(FanOutTest, AnOversizedExpansionIsRefusedWhileItGrows) {
                                                               "(limit {}, reached {})",
                                                               kLimit, kTwoHops));
         }
-        if (MV_COUNTS_OPERATOR_NEW) EXPECT_LT(peak, 10 * kLimit * sizeof(Traverser));
+        if (MV_COUNTS_OPERATOR_NEW) {
+            EXPECT_LT(peak, 10 * kLimit * sizeof(Traverser));
+        }
     }
 }
