@@ -18,7 +18,7 @@ std::pair<std::string, lang::ScriptValue> element_to_map(std::string_view key, v
     return {std::string(key), element_property_to_dynamic(std::move(value))};
 }
 
-lang::ScriptValue element_property_to_dynamic(value::ElementProperty value) {
+std::optional<lang::ScriptValue> scalar_to_dynamic(const value::ElementProperty& value) {
     using value::PropertyKind;
     switch (value.kind()) {
         case PropertyKind::Null: return lang::ScriptValue::unit();
@@ -28,6 +28,17 @@ lang::ScriptValue element_property_to_dynamic(value::ElementProperty value) {
             return n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
         }
         case PropertyKind::Boolean: return lang::ScriptValue::boolean(value.boolean_value());
+        default: return std::nullopt;
+    }
+}
+
+lang::ScriptValue element_property_to_dynamic(value::ElementProperty value) {
+    using value::PropertyKind;
+    switch (value.kind()) {
+        case PropertyKind::Null:
+        case PropertyKind::String:
+        case PropertyKind::Number:
+        case PropertyKind::Boolean: return *scalar_to_dynamic(value);
         case PropertyKind::Uuid: return lang::ScriptValue::custom(tokens::uuid::ScriptUuid{value.uuid_value()});
         case PropertyKind::PropertyMap:
         case PropertyKind::VertexRef:

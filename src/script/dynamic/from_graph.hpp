@@ -1,6 +1,7 @@
 // Graph values back into script values; total, no depth bound.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,8 @@
 namespace marrowvine::script::dynamic {
 
 lang::ScriptValue element_property_to_dynamic(value::ElementProperty value);
+// The script value of a null, boolean, number or text; none for any other kind.
+std::optional<lang::ScriptValue> scalar_to_dynamic(const value::ElementProperty& value);
 lang::ScriptValue compressed_to_dynamic(const value::CompressedText& value);
 std::pair<std::string, lang::ScriptValue> element_to_map(std::string_view key, value::ElementProperty value);
 

@@ -156,16 +156,7 @@ class ScalarReader {
     }
 
     static std::optional<lang::ScriptValue> scalar(const value::ElementProperty& v) {
-        switch (v.kind()) {
-            case value::PropertyKind::Null: return lang::ScriptValue::unit();
-            case value::PropertyKind::Boolean: return lang::ScriptValue::boolean(v.boolean_value());
-            case value::PropertyKind::Number: {
-                const value::Number& n = v.number();
-                return n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
-            }
-            case value::PropertyKind::String: return lang::ScriptValue::string(v.str().str());
-            default: return std::nullopt;
-        }
+        return dynamic::scalar_to_dynamic(v);
     }
 
     // Nothing writes while the results are read, so a key's number cannot change in between.
