@@ -219,16 +219,18 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
  public:
     void reserve(std::size_t n) override { values.reserve(n); }
     void take(std::span<const value::ElementProperty* const> stored) override {
+        std::size_t at = values.size();
+        values.resize(at + stored.size());
         for (const value::ElementProperty* v : stored) {
+            lang::ScriptValue& place = values[at++];
             // Numbers, the most common stored values, are made here without a call.
             if (v->kind() == value::PropertyKind::Number) {
                 const value::Number& n = v->number();
-                values.push_back(n.is_int() ? lang::ScriptValue::integer(n.as_int())
-                                            : lang::ScriptValue::floating(n.as_float()));
+                place = n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
             } else if (auto scalar = dynamic::scalar_to_dynamic(*v)) {
-                values.push_back(std::move(*scalar));
+                place = std::move(*scalar);
             } else {
-                values.push_back(dynamic::element_property_to_dynamic(v->to_logical()));
+                place = dynamic::element_property_to_dynamic(v->to_logical());
             }
         }
     }
