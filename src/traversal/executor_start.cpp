@@ -553,7 +553,12 @@ TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepC
     mode.accepted = &n;
     mode.visit = &visit;
     mode.halt = halt;
-    auto scanned = scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
+    // A caller that gives up on any failure may name no level: the scan's error
+    // (a deadline met) is still placed somewhere.
+    static const LevelBase kTopLevel{};
+    StepCall placed = call;
+    if (!placed.base) placed.base = &kTopLevel;
+    auto scanned = scan_vertices(ctx, placed, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     return n;
 }

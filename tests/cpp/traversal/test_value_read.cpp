@@ -7,6 +7,7 @@
 
 #include "traversal/cancel.hpp"
 #include "traversal/direct_run.hpp"
+#include "traversal/executor_support.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -199,6 +200,23 @@ TEST_F(ValueReadTest, LimitsThePlainRunCouldFailAreLeftToIt) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(offer.taken());
     EXPECT_EQ(result->size(), std::size_t(kVertices - kVertices / 4));
+}
+
+// A caller that gives up on any failure may hand the vertex visit a call naming
+// no level: a deadline met during the scan comes back as its error.
+TEST_F(ValueReadTest, AVisitedScanMeetingTheDeadlineFails) {
+    CancelToken token;
+    token.cancel();
+    ctx->deadline = Deadline::start(std::nullopt, token);
+    auto steps = level(v());
+    const marrowvine::traversal::executor::StepCall call{steps, 0, 0, nullptr, nullptr, nullptr, false, false};
+    std::uint64_t seen = 0;
+    const auto each = [&](marrowvine::graph::VertexHandle) { ++seen; };
+    const marrowvine::traversal::executor::VertexVisit visit = each;
+    auto r = marrowvine::traversal::executor::visit_scanned_vertices(*ctx, call, visit);
+    ASSERT_FALSE(r);
+    EXPECT_NE(inner(r.error()).message().find("cancel"), std::string::npos) << inner(r.error()).message();
+    EXPECT_LT(seen, std::uint64_t(kVertices));
 }
 
 }  // namespace value_read_testing
