@@ -279,7 +279,7 @@ struct Frame {
 
 // A plain number, boolean or unit made without copying the script value
 // (most items of a long result list are one); false for any other value.
-bool produce_plain(const ScriptValue& v, PyObject*& leaf) {
+[[gnu::always_inline]] inline bool produce_plain(const ScriptValue& v, PyObject*& leaf) {
     if (v.is_shared()) return false;
     switch (v.kind()) {
         case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); return true;
@@ -395,6 +395,15 @@ PyObject* dynamic_to_pyobject(ScriptValue value) {
             }
         }
         Frame& top = stack.back();
+        if (top.is_list) {
+            // The plain items of a list go in one after another (a long result list is mostly made of them).
+            const std::vector<ScriptValue>& items = top.holder.as_array();
+            while (top.index < items.size() && produce_plain(items[top.index], leaf)) {
+                if (leaf == nullptr) return fail();
+                PyList_SET_ITEM(top.container, static_cast<Py_ssize_t>(top.index), leaf);
+                ++top.index;
+            }
+        }
         if (top.has_next()) {
             if (produce_plain(top.peek(), leaf)) {
                 outcome = leaf == nullptr ? Outcome::Error : Outcome::Leaf;

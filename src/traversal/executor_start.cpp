@@ -118,7 +118,7 @@ struct ScanMode {
     std::uint64_t* accepted = nullptr;
     std::uint64_t cap = UINT64_MAX;
     const VertexVisit* visit = nullptr;
-    const bool* halt = nullptr;  // set by the sink: the scan ends
+    const bool* halt = nullptr;  // set by the sink or the visitor: the scan ends
 };
 
 // Builds the scanned batch of one side: whole, only counted, or handed on a
@@ -145,7 +145,7 @@ class Scan {
         if constexpr (std::is_same_v<H, VertexHandle>) {
             if (mode_.visit) {
                 (*mode_.visit)(h);
-                return true;
+                return !(mode_.halt && *mode_.halt);
             }
         }
         if (mode_.count_only) return true;
@@ -544,14 +544,21 @@ TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& cal
     return n;
 }
 
-TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit) {
+TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit,
+                                              const bool* halt) {
     const GraphStepInit& init = call.step().init();
     if (init.process(ctx).kind == ElementKind::Edge) throw InternalFault("a vertex visit over an edge scan");
     std::uint64_t n = 0;
     ScanMode mode;
     mode.accepted = &n;
     mode.visit = &visit;
-    auto scanned = scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
+    mode.halt = halt;
+    // A caller that gives up on any failure may name no level: the scan's error
+    // (a deadline met) is still placed somewhere.
+    static const LevelBase kTopLevel{};
+    StepCall placed = call;
+    if (!placed.base) placed.base = &kTopLevel;
+    auto scanned = scan_vertices(ctx, placed, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     return n;
 }

@@ -15,6 +15,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
+#include "traversal/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -363,6 +364,8 @@ std::uint64_t surplus(const TraverserContext& ctx, const Stage& st) {
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
                                       std::span<const PathRequirement> path_plan,
                                       const std::vector<Traverser>& batch) {
+    // A level whose results go straight into the caller's list runs whole as one stream.
+    if (first == 0 && direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) return steps.size();
     if (ctx.profiling() && ctx.profile_type.has_memory()) return std::nullopt;
     if (ctx.options.memory && ctx.options.memory->tracked) return std::nullopt;
     const auto requirement = [&](std::size_t i) -> const PathRequirement& {
@@ -399,6 +402,21 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                   std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
                                   std::uint64_t user_position, bool upkeep, std::uint64_t wanted) {
+    if (first == 0 && end == steps.size()) {
+        if (const auto read = direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) {
+            StreamOutcome outcome;
+            outcome.end = end;
+            outcome.steps_run = end;
+            if (read->run(ctx, steps, wanted)) return outcome;
+            // Given up: the level runs the plain way from its start, as if never streamed.
+            ctx.results_wanted = wanted;
+            auto plain = GraphTraversalSource::execute_optimized_steps(steps, std::move(batch), ctx, base, plan,
+                                                                       path_plan);
+            if (!plain) return std::unexpected(std::move(plain.error()));
+            outcome.batch = std::move(*plain);
+            return outcome;
+        }
+    }
     const auto& store = *ctx.graph.store();
     const bool count_after = end < steps.size() && steps[end].is(StepKind::Count);
     std::vector<Stage> stages;

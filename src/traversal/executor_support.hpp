@@ -119,8 +119,10 @@ bool init_streams(const StepCall& call, const std::vector<Traverser>& batch);
 // Borrowed for the scan: a visitor costs no allocation.
 using VertexVisit = absl::FunctionRef<void(VertexHandle)>;
 // The start step's scan of vertices, handing each vertex found to `visit`
-// instead of making traversers; the number found, or the scan's error.
-TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit);
+// instead of making traversers; the number found, or the scan's error. A
+// `halt` that the visitor sets ends the scan.
+TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit,
+                                              const bool* halt = nullptr);
 // The start step's scan, handed to `sink` a chunk at a time (the sink may keep
 // the traversers); the number of traversers scanned, or the scan's error.
 // A `halt` that the sink sets ends the scan after that chunk.

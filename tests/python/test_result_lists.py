@@ -36,6 +36,9 @@ CASES = [
     ('g.v().label()', ["person"] * 4 + ["thing"]),
     ('g.inject(1, "s", 2.5, false)', [1, "s", 2.5, False]),
     ('g.v("a").value_map("k")', [{"k": [1]}]),
+    ('g.v().limit(3).values("bio")', [SENTENCE + "1", 7, SENTENCE + "3"]),
+    ('g.v().has_label("person").values("k").limit(2)', [1, "x"]),
+    ('g.v("d", "a", "e", "d").values("bio")', [[1, 2], SENTENCE + "1", [1, 2]]),
 ]
 
 
@@ -58,3 +61,17 @@ def test_errors_are_unchanged(graph):
         graph.execute('g.v("a").values("k").side_effect(__.v("a").drop()).fold().next()')
     assert "The vertex" in str(listed.value)
     assert graph.execute('g.v("a").values("k").to_list()') == [1]
+
+
+def test_long_lists_of_mixed_items():
+    # Plain items (numbers, booleans, none) go into the Python list in one loop; the
+    # other items (text, lists, maps) between them keep their places.
+    g = Graph()
+    g.execute('for i in 0..3000 { g.add_v("n").property("w", if i % 5 == 0 { "s" + i } else if i % 7 == 0 '
+              '{ [i] } else if i % 11 == 0 { #{k: i} } else if i % 2 == 0 { i } else { i * 0.5 }).iterate(); }')
+    expected = [f"s{i}" if i % 5 == 0 else [i] if i % 7 == 0 else {"k": i} if i % 11 == 0 else i if i % 2 == 0
+                else i * 0.5 for i in range(3000)]
+    assert g.execute('g.v().values("w").to_list()') == expected
+    assert g.execute('g.v().values("w").fold().next()') == expected
+    assert g.execute('[1, true, (), 2.5, "x", [3, ()], 4]') == [1, True, None, 2.5, "x", [3, None], 4]
+

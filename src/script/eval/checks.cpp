@@ -82,6 +82,8 @@ std::expected<void, lang::ScriptEvalError> materialize_in_place(ScriptValue& v) 
     }
     if (v.is_array()) {
         for (auto& item : v.as_array_mut()) {
+            // A number, text or other plain item holds no traversal: long result lists are mostly made of them.
+            if (!item.is_heap() || item.is_string()) continue;
             auto r = with_writable(item, [](ScriptValue& x) { return materialize_in_place(x); });
             if (!r) return r;
         }

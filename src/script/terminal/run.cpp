@@ -15,6 +15,7 @@
 #include "script/builder/step.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/terminal/elements.hpp"
+#include "traversal/direct_run.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
@@ -212,10 +213,39 @@ OutputKind run_items(GraphTraversalSource& source, Unit& unit) {
     return OutputKind{OutputKind::Items{finish(unit, std::move(work))}};
 }
 
+// The stored values a run hands over straight from the store, as the script
+// values to_script_items makes of the property references the plain run yields.
+class ScriptValueList final : public traversal::direct_run::ValueReceiver {
+ public:
+    void reserve(std::size_t n) override { values.reserve(n); }
+    void take(std::span<const value::ElementProperty* const> stored) override {
+        std::size_t at = values.size();
+        values.resize(at + stored.size());
+        for (const value::ElementProperty* v : stored) {
+            lang::ScriptValue& place = values[at++];
+            // Numbers, the most common stored values, are made here without a call.
+            if (v->kind() == value::PropertyKind::Number) {
+                const value::Number& n = v->number();
+                place = n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
+            } else if (auto scalar = dynamic::scalar_to_dynamic(*v)) {
+                place = std::move(*scalar);
+            } else {
+                place = dynamic::element_property_to_dynamic(v->to_logical());
+            }
+        }
+    }
+    void clear() override { std::vector<lang::ScriptValue>().swap(values); }
+
+    std::vector<lang::ScriptValue> values;
+};
+
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
     auto work = [&]() -> Result<ScriptItems> {
+        ScriptValueList list;
+        traversal::direct_run::ValueReadOffer offer(source.steps, list);
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
+        if (offer.taken()) return ScriptItems{std::move(list.values), {}};
         return to_script_items(source, std::move(*values));
     }();
     return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};

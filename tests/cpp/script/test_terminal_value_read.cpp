@@ -1,0 +1,162 @@
+// to_list() and next() of a vertex scan, filters, limits and one values(key)
+// take the stored values straight from the store. Each case runs with that
+// read on and off, and with the optimizer off, and the script's answer or error
+// text must be the same every time; the cases the read must leave to the plain
+// run say so.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "graph/shared/graph.hpp"
+#include "graph/traversal_graph.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/eval/eval.hpp"
+#include "traversal/direct_run.hpp"
+
+namespace marrowvine::script {
+namespace value_read_cases {
+
+namespace direct_run = traversal::direct_run;
+
+// Mixed values under one key (numbers, text, booleans, lists, maps), vertices
+// without it, a stored "id" property, and two removed vertices leaving free slots.
+constexpr const char* kSeed = R"(
+for i in 0..40 {
+  let v = g.add_v(if i % 3 == 0 { "a" } else { "b" }).property(T.id, "v" + i);
+  if i % 5 != 0 { v = v.property("w", if i % 7 == 0 { "s" + i } else if i % 11 == 0 { i * 1.5 } else { i }); }
+  if i % 13 == 0 { v = v.property("w", [i, i + 1]); }
+  if i % 17 == 0 { v = v.property("w", #{k: i}); }
+  if i % 19 == 0 { v = v.property("w", true); }
+  if i % 23 == 0 { v = v.property("id", "own" + i); }
+  v.iterate();
+}
+g.v("v4").drop().iterate();
+g.v("v8").drop().iterate();
+)";
+
+std::shared_ptr<graph::shared::Graph> seeded() {
+    auto g = graph::shared::Graph::new_(graph::TraversalGraph());
+    auto done = eval::eval_value_with_limits(g, kSeed, {}, ScriptLimits{}, nullptr);
+    if (!done) ADD_FAILURE() << done.error().text();
+    return g;
+}
+
+// The live heap a memory error reports differs from run to run.
+std::string without_heap_figures(std::string text) {
+    static const std::regex figure("reached [0-9]+");
+    return std::regex_replace(text, figure, "reached N");
+}
+
+std::string answer(const std::shared_ptr<graph::shared::Graph>& g, const std::string& script) {
+    auto v = eval::eval_value_with_limits(g, script, {}, ScriptLimits{}, nullptr);
+    return v ? dynamic::dynamic_text(*v) : "error: " + without_heap_figures(v.error().text());
+}
+
+struct Case {
+    const char* script;
+    bool direct;  // whether the read takes it
+};
+
+const Case kCases[] = {
+    {"g.v().values(\"w\").to_list()", true},
+    {"g.v().values(\"w\").next()", true},
+    {"g.v().values(\"absent\").to_list()", true},
+    {"g.v().values(\"absent\").next()", true},
+    {"g.v().limit(6).values(\"w\").to_list()", true},
+    {"g.v().limit(0).values(\"w\").to_list()", true},
+    {"g.v().values(\"w\").limit(6).to_list()", true},
+    {"g.v().limit(20).values(\"w\").limit(3).to_list()", true},
+    {"g.v().has_label(\"a\").values(\"w\").to_list()", true},
+    {"g.v().has_label(\"a\", \"b\").limit(9).values(\"w\").to_list()", true},
+    {"g.v().has_label(\"a\").has_label(\"a\", \"b\").values(\"w\").next()", true},
+    {"g.v(\"v3\", \"v1\", \"v3\", \"v4\", \"nobody\").values(\"w\").to_list()", true},
+    {"g.v(\"v3\", \"v1\", \"v3\").limit(2).values(\"w\").to_list()", true},
+    {"g.v().has(\"w\", P.gt(10)).values(\"w\").to_list()", true},
+    {"g.v().has(\"w\", P.gt(10)).limit(3).values(\"w\").to_list()", true},
+    {"g.v().has(\"w\", \"s14\").values(\"w\").to_list()", true},
+    {"g.v().has(\"w\").limit(4).values(\"w\").next()", true},
+    {"g.v().has(\"w\", P.gt(\"x\")).values(\"w\").to_list()", true},
+    {"g.v().has_id(\"v13\", \"v17\").values(\"w\").to_list()", true},
+    {"let t = g.v().values(\"w\"); [t.to_list(), t.limit(2).to_list(), t.next()]", true},
+    // Left to the plain run.
+    {"g.v().values(\"id\").to_list()", false},
+    {"g.v().values(\"label\").to_list()", false},
+    {"g.v().values(\"w\", \"id\").to_list()", false},
+    {"g.v().values().to_list()", false},
+    {"g.e().values(\"w\").to_list()", false},
+    {"g.v().out().values(\"w\").to_list()", false},
+    {"g.v().as(\"x\").values(\"w\").to_list()", false},
+    {"g.v().values(\"w\").dedup().to_list()", false},
+    {"g.v().values(\"w\").is(P.gt(3)).to_list()", false},
+    {"g.v().values(\"w\").fold().next()", false},
+    {"g.v().values(\"w\").range(1, 3).to_list()", false},
+    {"g.v().values(\"w\").execute().results", false},
+    {"g.v().values(\"w\").count().next()", false},
+    {"g.with(\"traversal.max_traversers\", 5).v().limit(2).values(\"w\").to_list()", false},
+    {"g.with(\"traversal.max_traversers\", 5).v().values(\"w\").next()", false},
+    {"g.with(\"traversal.max_traversers\", 37).v(\"v1\", \"v2\").values(\"w\").to_list()", true},
+    {"g.with(\"memory.limit\", 1).v().values(\"w\").to_list()", false},
+    {"g.with(\"evaluationTimeout\", 100000).v().values(\"w\").to_list()", true},
+    {"g.with_sack(1).v().values(\"w\").to_list()", true},
+    {"g.v().simple_path().values(\"w\").to_list()", false},
+};
+
+const char* kNoOptimizer = "with(\"optimizer.disabled\", [\"all\"]).";
+
+// The script with every traversal started from g. run without the optimizer.
+std::string unoptimized(std::string script) {
+    for (std::size_t at = 0; (at = script.find("g.", at)) != std::string::npos; at += 2) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(script[at - 1])) || script[at - 1] == '_')) continue;
+        script.insert(at + 2, kNoOptimizer);
+    }
+    return script;
+}
+
+TEST(TerminalValueRead, AnswersAsThePlainRun) {
+    auto g = seeded();
+    for (const Case& c : kCases) {
+        direct_run::set_value_read_enabled(true);
+        const std::uint64_t before = direct_run::value_reads_made();
+        const std::string direct = answer(g, c.script);
+        const std::uint64_t made = direct_run::value_reads_made() - before;
+        direct_run::set_value_read_enabled(false);
+        const std::string plain = answer(g, c.script);
+        EXPECT_EQ(direct, plain) << c.script;
+        EXPECT_EQ(made > 0, c.direct) << c.script << "\n" << direct;
+        EXPECT_EQ(direct_run::value_reads_made() - before, made) << c.script;
+
+        // Without the optimizer a label test stays a filter, which keeps the scan's
+        // slot order where the optimized label scan lists each label in turn.
+        const std::string unopt = unoptimized(c.script);
+        const std::string unopt_plain = answer(g, unopt);
+        direct_run::set_value_read_enabled(true);
+        EXPECT_EQ(answer(g, unopt), unopt_plain) << unopt;
+    }
+    direct_run::set_value_read_enabled(true);
+}
+
+// The answers themselves, so that the comparison above compares something.
+TEST(TerminalValueRead, ReadsStoredValuesInScanOrder) {
+    auto g = seeded();
+    // v4 and v8 are gone; v5 and v10 hold no value.
+    EXPECT_EQ(answer(g, "g.v().limit(9).values(\"w\").to_list()"), "[true, 1, 2, 3, 6, \"s7\", 9]");
+    EXPECT_EQ(answer(g, "g.v(\"v13\", \"v17\", \"v13\").values(\"w\").to_list()"), "[[13, 14], #{k: 17}, [13, 14]]");
+    EXPECT_EQ(answer(g, "g.v().values(\"absent\").next()"), "()");
+    EXPECT_EQ(answer(g, "g.v().has_label(\"a\").values(\"w\").limit(3).to_list()"), "[true, 3, 6]");
+}
+
+// A level the read takes inside a larger script value: a list left in the result.
+TEST(TerminalValueRead, ResultListsLeftInTheScriptValue) {
+    auto g = seeded();
+    const std::string script = "[g.v().limit(3).values(\"w\"), #{x: g.v(\"v2\").values(\"w\")}]";
+    direct_run::set_value_read_enabled(false);
+    const std::string plain = answer(g, "let r = " + script + "; [r[0].to_list(), r[1].x.to_list()]");
+    direct_run::set_value_read_enabled(true);
+    EXPECT_EQ(answer(g, "let r = " + script + "; [r[0].to_list(), r[1].x.to_list()]"), plain);
+    EXPECT_EQ(plain, "[[true, 1, 2], [2]]");
+}
+
+}  // namespace value_read_cases
+}  // namespace marrowvine::script
