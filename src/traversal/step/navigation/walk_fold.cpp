@@ -211,9 +211,37 @@ class Folder {
 
     const value::PropertyMap* map_of(std::uint32_t slot) const { return slots_.vertex(slot).properties.get(); }
 
+    // The store's column of the key, when it keeps one.
+    std::shared_ptr<const graph::VertexColumn> column_of(const value::ResolvedKey& key) const {
+        if (key.id() == value::kNoKeyId) return nullptr;
+        auto column = g_.vertex_column(key.id());
+        return column && column->size() == g_.vertex_slot_count() ? column : nullptr;
+    }
+
     template <class Visit>
     bool each_value(const value::ResolvedKey& key, Visit visit) {
         const std::size_t n = cur_.size();
+        if (const auto column = column_of(key)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kSlotAhead < n) {
+                    base::prefetch(&column->kinds[cur_[i + kSlotAhead]]);
+                    base::prefetch(&column->values[cur_[i + kSlotAhead]]);
+                }
+                if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+                const std::uint32_t slot = cur_[i];
+                switch (column->kinds[slot]) {
+                    case graph::VertexColumn::kAbsent: continue;
+                    case graph::VertexColumn::kSmallInt:
+                        if (!visit(value::ElementProperty::integer(column->values[slot]))) return false;
+                        continue;
+                    default: break;
+                }
+                const value::PropertyMap* props = map_of(slot);
+                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                if (stored && !visit(*stored)) return false;
+            }
+            return sample(n % kSampleEvery);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
             if (i + kArrayAhead < n) {
@@ -275,12 +303,13 @@ class Folder {
     }
 
     // Keeps the slots for which `keep` holds, in order; false when `keep` failed.
+    // `reads_slots` false: `keep` fetches ahead what it reads itself.
     template <class Keep>
-    bool keep_if(Keep keep) {
+    bool keep_if(Keep keep, bool reads_slots = true) {
         std::size_t kept = 0;
         const std::size_t n = cur_.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+            if (reads_slots && i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::optional<bool> k = keep(cur_[i], i);
             if (!k) return false;
@@ -318,6 +347,27 @@ class Folder {
         const auto test = *f.stored_number_test();
         const value::ResolvedKey key(test.key);
         const std::size_t n = cur_.size();
+        if (const auto column = column_of(key)) {
+            return keep_if(
+                [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                    if (i + kSlotAhead < n) {
+                        base::prefetch(&column->kinds[cur_[i + kSlotAhead]]);
+                        base::prefetch(&column->values[cur_[i + kSlotAhead]]);
+                    }
+                    switch (column->kinds[slot]) {
+                        case graph::VertexColumn::kAbsent: return false;
+                        case graph::VertexColumn::kSmallInt:
+                            return test.predicate.test_stored_number(value::Number::integer(column->values[slot]));
+                        default: break;
+                    }
+                    const value::PropertyMap* props = map_of(slot);
+                    const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                    if (!stored) return false;
+                    if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
+                    return through_filter(f, slot);
+                },
+                false);
+        }
         return keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
             if (i + kArrayAhead < n) {
                 if (const auto* p = map_of(cur_[i + kArrayAhead])) {

@@ -1,0 +1,62 @@
+// Vertex columns: what scans over many vertices read of each one (its first label
+// number and the value of one key) copied out of the slots into dense arrays by
+// slot, so a scan reads a few bytes per vertex instead of a slot and a property map.
+//
+// A column holds for one state of the slots (their vertex stamp); any change to a
+// vertex moves the stamp on and the column is no longer handed out. A column is
+// made the second time it is asked for in one state, so a graph that changes
+// between scans never pays for one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "value/key_table.hpp"
+
+namespace marrowvine::graph {
+
+class TraversalGraph;
+
+struct VertexColumn {
+  // What `labels` holds besides a label number.
+  static constexpr std::uint16_t kVacant = 0xFFFF;
+  static constexpr std::uint16_t kUnlabelled = 0xFFFE;
+  // A label number too wide for the column: read it from the slot.
+  static constexpr std::uint16_t kWideLabel = 0xFFFD;
+  // The kinds of value `values` holds.
+  enum Kind : std::uint8_t {
+    kAbsent = 0,  // the vertex does not hold the key (or the slot is vacant)
+    kSmallInt = 1,  // an integer that fits 32 bits, in `values`
+    kOther = 2,  // anything else: read it from the slot
+  };
+
+  std::uint64_t stamp = 0;
+  value::KeyId key = value::kNoKeyId;
+  std::vector<std::uint16_t> labels;
+  std::vector<std::uint8_t> kinds;
+  std::vector<std::int32_t> values;
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(labels.size()); }
+};
+
+class VertexColumns {
+ public:
+  // The column of `key` for the graph as it stands; null while none is kept (and on
+  // the first ask in this state). The graph must not change while it is read.
+  std::shared_ptr<const VertexColumn> get(const TraversalGraph& graph, value::KeyId key);
+
+ private:
+  struct Entry {
+    value::KeyId key = value::kNoKeyId;
+    std::uint64_t asked = 0;  // the stamp of the last ask that found no column
+    std::shared_ptr<const VertexColumn> column;
+  };
+  // Few keys are scanned this way at once; the oldest gives way.
+  static constexpr std::size_t kKeys = 4;
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace marrowvine::graph

@@ -1,0 +1,137 @@
+// Vertex columns: made on the second ask in one state of the graph, holding each
+// slot's first label number and the key's value as the slots hold them, and never
+// handed out again once any write, removal, label change or rollback has changed a
+// vertex.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "graph/storage.hpp"
+#include "value/key_table.hpp"
+
+namespace mg = marrowvine::graph;
+using marrowvine::value::ElementProperty;
+using marrowvine::value::PropertyMap;
+using mg::TraversalGraph;
+using mg::VertexColumn;
+using mg::VertexHandle;
+
+namespace {
+
+struct Columns : ::testing::Test {
+  TraversalGraph g;
+  VertexHandle a = add("a", {"p"}, ElementProperty::integer(3));
+  VertexHandle b = add("b", {"q", "p"}, ElementProperty::integer(std::int64_t{1} << 40));
+  VertexHandle c = add("c", {"p"}, ElementProperty::floating(2.5));
+  VertexHandle d = add("d", {"q"}, std::nullopt);
+  VertexHandle e = add("e", {"p"}, ElementProperty::integer(std::numeric_limits<std::int32_t>::min()));
+  marrowvine::value::KeyId w = marrowvine::value::key_table::find("w");
+
+  VertexHandle add(std::string id, std::vector<std::string> labels, std::optional<ElementProperty> value) {
+    PropertyMap props;
+    if (value) props.insert(marrowvine::value::SmallString("w"), *value);
+    return *g.add_vertex(std::string_view(id), std::move(labels), std::move(props));
+  }
+  // The column as a second ask in the current state gives it.
+  std::shared_ptr<const VertexColumn> column() {
+    if (auto kept = g.vertex_column(w)) return kept;
+    return g.vertex_column(w);
+  }
+};
+
+TEST_F(Columns, MadeOnTheSecondAskAndReadAsTheSlotsHoldIt) {
+  ASSERT_NE(w, marrowvine::value::kNoKeyId);
+  EXPECT_EQ(g.vertex_column(w), nullptr);
+  const auto col = g.vertex_column(w);
+  ASSERT_NE(col, nullptr);
+  EXPECT_EQ(g.vertex_column(w), col);
+  ASSERT_EQ(col->size(), g.vertex_slot_count());
+  EXPECT_EQ(col->kinds[a.index], VertexColumn::kSmallInt);
+  EXPECT_EQ(col->values[a.index], 3);
+  EXPECT_EQ(col->kinds[b.index], VertexColumn::kOther);
+  EXPECT_EQ(col->kinds[c.index], VertexColumn::kOther);
+  EXPECT_EQ(col->kinds[d.index], VertexColumn::kAbsent);
+  EXPECT_EQ(col->kinds[e.index], VertexColumn::kSmallInt);
+  EXPECT_EQ(col->values[e.index], std::numeric_limits<std::int32_t>::min());
+  // The first label is the one kept: b's is q, as d's.
+  EXPECT_EQ(col->labels[a.index], col->labels[c.index]);
+  EXPECT_EQ(col->labels[b.index], col->labels[d.index]);
+  EXPECT_NE(col->labels[a.index], col->labels[b.index]);
+  // A key no vertex holds has a column of absences; a key without a number none.
+  const auto other = marrowvine::value::key_table::intern("column-test-unheld");
+  EXPECT_EQ(g.vertex_column(other), nullptr);
+  const auto none = g.vertex_column(other);
+  ASSERT_NE(none, nullptr);
+  for (std::uint32_t i = 0; i < none->size(); ++i) EXPECT_EQ(none->kinds[i], VertexColumn::kAbsent);
+  EXPECT_EQ(g.vertex_column(marrowvine::value::kNoKeyId), nullptr);
+  EXPECT_EQ(g.vertex_column(marrowvine::value::kNoKeyId), nullptr);
+}
+
+TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"set", [&] { ASSERT_TRUE(g.set_vertex_property(a, "w", ElementProperty::integer(4))); }},
+      {"set other key", [&] { ASSERT_TRUE(g.set_vertex_property(d, "x", ElementProperty::integer(1))); }},
+      {"drop", [&] { ASSERT_TRUE(g.drop_vertex_property(c, "w")); }},
+      {"add label", [&] { ASSERT_TRUE(g.add_vertex_label(d, "r")); }},
+      {"remove label", [&] { ASSERT_TRUE(g.remove_vertex_label(b, "q")); }},
+      {"add vertex", [&] { add("f", {"r"}, ElementProperty::integer(9)); }},
+      {"drop vertex", [&] { ASSERT_TRUE(g.drop_vertex(e)); }},
+      {"rolled back", [&] {
+         const auto pos = g.begin_undo_unit();
+         ASSERT_TRUE(g.set_vertex_property(a, "w", ElementProperty::integer(100)));
+         ASSERT_EQ(column()->values[a.index], 100);
+         g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    const auto before = column();
+    ASSERT_NE(before, nullptr) << name;
+    change();
+    EXPECT_EQ(g.vertex_column(w), nullptr) << name;
+    const auto after = g.vertex_column(w);
+    ASSERT_NE(after, nullptr) << name;
+    EXPECT_NE(after, before) << name;
+    ASSERT_EQ(after->size(), g.vertex_slot_count()) << name;
+    // What the new column holds is what the slots hold now.
+    for (std::uint32_t i = 0; i < after->size(); ++i) {
+      if (!g.vertex_slot_occupied(i)) {
+        EXPECT_EQ(after->labels[i], VertexColumn::kVacant) << name;
+        continue;
+      }
+      const auto* stored = g.vertex_properties_at(i).get("w");
+      if (!stored) {
+        EXPECT_EQ(after->kinds[i], VertexColumn::kAbsent) << name << " " << i;
+      } else if (stored->is_number() && stored->number().is_int() &&
+                 stored->number().as_int() >= std::numeric_limits<std::int32_t>::min() &&
+                 stored->number().as_int() <= std::numeric_limits<std::int32_t>::max()) {
+        EXPECT_EQ(after->kinds[i], VertexColumn::kSmallInt) << name << " " << i;
+        EXPECT_EQ(after->values[i], stored->number().as_int()) << name << " " << i;
+      } else {
+        EXPECT_EQ(after->kinds[i], VertexColumn::kOther) << name << " " << i;
+      }
+    }
+  }
+  EXPECT_EQ(column()->values[a.index], 4);
+  EXPECT_EQ(column()->labels[e.index], VertexColumn::kVacant);
+  EXPECT_EQ(column()->labels[b.index], column()->labels[a.index]);
+}
+
+TEST_F(Columns, AMovedOrClearedGraphHandsOutNoOldColumn) {
+  const auto before = column();
+  TraversalGraph moved(std::move(g));
+  // The emptied graph keeps columns of its own.
+  EXPECT_EQ(g.vertex_column(w), nullptr);
+  ASSERT_NE(g.vertex_column(w), nullptr);
+  EXPECT_EQ(g.vertex_column(w)->size(), 0u);
+  EXPECT_EQ(moved.vertex_column(w), before);
+  moved.clear();
+  EXPECT_EQ(moved.vertex_column(w), nullptr);
+  const auto empty = moved.vertex_column(w);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->size(), 0u);
+}
+
+}  // namespace
