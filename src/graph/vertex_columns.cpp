@@ -16,7 +16,7 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
   const std::uint32_t n = graph.vertex_slot_count();
   column->labels.assign(n, VertexColumn::kVacant);
   column->kinds.assign(n, VertexColumn::kAbsent);
-  column->values.assign(n, 0);
+  column->values.assign(n, VertexColumn::kNotHeld);
   const TraversalGraph::Slots& slots = graph.slots();
   const value::ResolvedKey resolved(std::string_view(), key);
   constexpr std::uint32_t kAhead = 16;
@@ -36,7 +36,7 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
     const value::ElementProperty* stored = data.properties ? data.properties->get(resolved) : nullptr;
     if (!stored) continue;
     const value::Number* number = stored->number_if();
-    if (number && number->is_int() && number->as_int() >= std::numeric_limits<std::int32_t>::min() &&
+    if (number && number->is_int() && number->as_int() > VertexColumn::kNotHeld &&
         number->as_int() <= std::numeric_limits<std::int32_t>::max()) {
       column->kinds[i] = VertexColumn::kSmallInt;
       column->values[i] = static_cast<std::int32_t>(number->as_int());

@@ -8,6 +8,7 @@
 // between scans never pays for one.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,15 @@ struct VertexColumn {
   static constexpr std::uint16_t kUnlabelled = 0xFFFE;
   // A label number too wide for the column: read it from the slot.
   static constexpr std::uint16_t kWideLabel = 0xFFFD;
-  // The kinds of value `values` holds.
+  // What a vertex holds under the key.
   enum Kind : std::uint8_t {
-    kAbsent = 0,  // the vertex does not hold the key (or the slot is vacant)
-    kSmallInt = 1,  // an integer that fits 32 bits, in `values`
+    kAbsent = 0,  // nothing (or the slot is vacant)
+    kSmallInt = 1,  // an integer above INT32_MIN that fits 32 bits, in `values`
     kOther = 2,  // anything else: read it from the slot
   };
+  // `values` of every vertex that holds no small integer, so that reading a small
+  // integer reads `values` alone and `kinds` is read only for the others.
+  static constexpr std::int32_t kNotHeld = INT32_MIN;
 
   std::uint64_t stamp = 0;
   value::KeyId key = value::kNoKeyId;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,16 @@ struct Columns : ::testing::Test {
   VertexHandle b = add("b", {"q", "p"}, ElementProperty::integer(std::int64_t{1} << 40));
   VertexHandle c = add("c", {"p"}, ElementProperty::floating(2.5));
   VertexHandle d = add("d", {"q"}, std::nullopt);
-  VertexHandle e = add("e", {"p"}, ElementProperty::integer(std::numeric_limits<std::int32_t>::min()));
+  VertexHandle e = add("e", {"p"}, ElementProperty::integer(std::numeric_limits<std::int32_t>::min() + 1));
+  VertexHandle f = add("f", {"p"}, ElementProperty::integer(std::numeric_limits<std::int32_t>::min()));
   marrowvine::value::KeyId w = marrowvine::value::key_table::find("w");
 
   VertexHandle add(std::string id, std::vector<std::string> labels, std::optional<ElementProperty> value) {
     PropertyMap props;
     if (value) props.insert(marrowvine::value::SmallString("w"), *value);
-    return *g.add_vertex(std::string_view(id), std::move(labels), std::move(props));
+    auto h = g.add_vertex(std::string_view(id), std::move(labels), std::move(props));
+    if (!h) throw std::runtime_error(h.error().message());
+    return *h;
   }
   // The column as a second ask in the current state gives it.
   std::shared_ptr<const VertexColumn> column() {
@@ -55,7 +59,10 @@ TEST_F(Columns, MadeOnTheSecondAskAndReadAsTheSlotsHoldIt) {
   EXPECT_EQ(col->kinds[c.index], VertexColumn::kOther);
   EXPECT_EQ(col->kinds[d.index], VertexColumn::kAbsent);
   EXPECT_EQ(col->kinds[e.index], VertexColumn::kSmallInt);
-  EXPECT_EQ(col->values[e.index], std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(col->values[e.index], std::numeric_limits<std::int32_t>::min() + 1);
+  // INT32_MIN marks the values the column does not hold.
+  EXPECT_EQ(col->kinds[f.index], VertexColumn::kOther);
+  for (const VertexHandle h : {b, c, d, f}) EXPECT_EQ(col->values[h.index], VertexColumn::kNotHeld);
   // The first label is the one kept: b's is q, as d's.
   EXPECT_EQ(col->labels[a.index], col->labels[c.index]);
   EXPECT_EQ(col->labels[b.index], col->labels[d.index]);
@@ -77,7 +84,7 @@ TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
       {"drop", [&] { ASSERT_TRUE(g.drop_vertex_property(c, "w")); }},
       {"add label", [&] { ASSERT_TRUE(g.add_vertex_label(d, "r")); }},
       {"remove label", [&] { ASSERT_TRUE(g.remove_vertex_label(b, "q")); }},
-      {"add vertex", [&] { add("f", {"r"}, ElementProperty::integer(9)); }},
+      {"add vertex", [&] { add("n", {"r"}, ElementProperty::integer(9)); }},
       {"drop vertex", [&] { ASSERT_TRUE(g.drop_vertex(e)); }},
       {"rolled back", [&] {
          const auto pos = g.begin_undo_unit();
@@ -105,12 +112,15 @@ TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
       if (!stored) {
         EXPECT_EQ(after->kinds[i], VertexColumn::kAbsent) << name << " " << i;
       } else if (stored->is_number() && stored->number().is_int() &&
-                 stored->number().as_int() >= std::numeric_limits<std::int32_t>::min() &&
+                 stored->number().as_int() > std::numeric_limits<std::int32_t>::min() &&
                  stored->number().as_int() <= std::numeric_limits<std::int32_t>::max()) {
         EXPECT_EQ(after->kinds[i], VertexColumn::kSmallInt) << name << " " << i;
         EXPECT_EQ(after->values[i], stored->number().as_int()) << name << " " << i;
       } else {
         EXPECT_EQ(after->kinds[i], VertexColumn::kOther) << name << " " << i;
+      }
+      if (after->kinds[i] != VertexColumn::kSmallInt) {
+        EXPECT_EQ(after->values[i], VertexColumn::kNotHeld) << name;
       }
     }
   }

@@ -211,7 +211,7 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     const bool sums = st.level.steps[st.shape.end].name() == "sum";
     // Each label number's lane: 0 sends its vertices the one-by-one way, kVoid
     // and kNoKey take vacant slots and unlabelled vertices, and lane kFirst + s
-    // sums into key slot s. A vacant slot holds no value (0, absent).
+    // sums into key slot s. A vacant slot holds no value.
     constexpr std::uint8_t kVoid = 1, kNoKey = 2, kFirst = 3;
     constexpr std::size_t kLanes = 256;
     std::vector<std::uint8_t> lanes(std::size_t{1} << 16, 0);
@@ -271,12 +271,16 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         const std::uint64_t vacant_before = met[kVoid];
         for (std::uint32_t i = start; i < end; ++i) {
             const std::uint16_t label = labels[i];
-            const std::uint8_t kind = kinds[i];
+            const std::int32_t value = values[i];
             const std::uint8_t lane = lanes[label];
-            if (lane != 0 && kind != VertexColumn::kOther) [[likely]] {
-                static_assert(VertexColumn::kAbsent == 0 && VertexColumn::kSmallInt == 1);
-                totals[lane] += values[i];
-                counts[lane] += kind;
+            if (lane != 0 && value != VertexColumn::kNotHeld) [[likely]] {
+                totals[lane] += value;
+                ++counts[lane];
+                ++met[lane];
+                continue;
+            }
+            const std::uint8_t kind = kinds[i];
+            if (lane != 0 && kind == VertexColumn::kAbsent) {
                 ++met[lane];
                 continue;
             }

@@ -223,19 +223,14 @@ class Folder {
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
             for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) {
-                    base::prefetch(&column->kinds[cur_[i + kSlotAhead]]);
-                    base::prefetch(&column->values[cur_[i + kSlotAhead]]);
-                }
+                if (i + kSlotAhead < n) base::prefetch(&column->values[cur_[i + kSlotAhead]]);
                 if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
                 const std::uint32_t slot = cur_[i];
-                switch (column->kinds[slot]) {
-                    case graph::VertexColumn::kAbsent: continue;
-                    case graph::VertexColumn::kSmallInt:
-                        if (!visit(value::ElementProperty::integer(column->values[slot]))) return false;
-                        continue;
-                    default: break;
+                if (const std::int32_t v = column->values[slot]; v != graph::VertexColumn::kNotHeld) {
+                    if (!visit(value::ElementProperty::integer(v))) return false;
+                    continue;
                 }
+                if (column->kinds[slot] == graph::VertexColumn::kAbsent) continue;
                 const value::PropertyMap* props = map_of(slot);
                 const value::ElementProperty* stored = props ? props->get(key) : nullptr;
                 if (stored && !visit(*stored)) return false;
@@ -282,7 +277,12 @@ class Folder {
             };
             std::size_t sampled = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                // Of the slot only the headers of the edge arrays walked are read.
+                if (i + kSlotAhead < n) {
+                    const std::uint32_t ahead = cur_[i + kSlotAhead];
+                    if (outs) base::prefetch(&slots_.out_list(ahead));
+                    if (ins) base::prefetch(&slots_.in_list(ahead));
+                }
                 if (i + kArrayAhead < n) {
                     const std::uint32_t ahead = cur_[i + kArrayAhead];
                     if (outs) fetch(g_.out_edges_at(ahead));
@@ -350,16 +350,11 @@ class Folder {
         if (const auto column = column_of(key)) {
             return keep_if(
                 [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-                    if (i + kSlotAhead < n) {
-                        base::prefetch(&column->kinds[cur_[i + kSlotAhead]]);
-                        base::prefetch(&column->values[cur_[i + kSlotAhead]]);
+                    if (i + kSlotAhead < n) base::prefetch(&column->values[cur_[i + kSlotAhead]]);
+                    if (const std::int32_t v = column->values[slot]; v != graph::VertexColumn::kNotHeld) {
+                        return test.predicate.test_stored_number(value::Number::integer(v));
                     }
-                    switch (column->kinds[slot]) {
-                        case graph::VertexColumn::kAbsent: return false;
-                        case graph::VertexColumn::kSmallInt:
-                            return test.predicate.test_stored_number(value::Number::integer(column->values[slot]));
-                        default: break;
-                    }
+                    if (column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
                     const value::PropertyMap* props = map_of(slot);
                     const value::ElementProperty* stored = props ? props->get(key) : nullptr;
                     if (!stored) return false;
