@@ -44,6 +44,19 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
       column->kinds[i] = VertexColumn::kOther;
     }
   }
+  bool narrow = true;
+  for (std::uint32_t i = 0; i < n && narrow; ++i) {
+    const std::int32_t v = column->values[i];
+    narrow = v == VertexColumn::kNotHeld || (v > VertexColumn::kNotHeldByte && v <= INT8_MAX);
+  }
+  if (narrow) {
+    column->bytes.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::int32_t v = column->values[i];
+      column->bytes[i] = v == VertexColumn::kNotHeld ? VertexColumn::kNotHeldByte : static_cast<std::int8_t>(v);
+    }
+    std::vector<std::int32_t>().swap(column->values);
+  }
   return column;
 }
 

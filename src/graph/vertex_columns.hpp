@@ -32,17 +32,30 @@ struct VertexColumn {
     kSmallInt = 1,  // an integer above INT32_MIN that fits 32 bits, in `values`
     kOther = 2,  // anything else: read it from the slot
   };
-  // `values` of every vertex that holds no small integer, so that reading a small
-  // integer reads `values` alone and `kinds` is read only for the others.
+  // The value of every vertex that holds no small integer, so that reading a small
+  // integer reads the values alone and `kinds` is read only for the others.
   static constexpr std::int32_t kNotHeld = INT32_MIN;
+  static constexpr std::int8_t kNotHeldByte = INT8_MIN;
 
   std::uint64_t stamp = 0;
   value::KeyId key = value::kNoKeyId;
   std::vector<std::uint16_t> labels;
   std::vector<std::uint8_t> kinds;
+  // The values by slot: as bytes (kNotHeldByte for kNotHeld) when every small
+  // integer fits one, which keeps the array small enough to stay in cache, else
+  // in `values`. One of the two is empty.
+  std::vector<std::int8_t> bytes;
   std::vector<std::int32_t> values;
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(labels.size()); }
+  std::int32_t value_at(std::uint32_t slot) const noexcept {
+    if (values.empty()) return bytes[slot] == kNotHeldByte ? kNotHeld : bytes[slot];
+    return values[slot];
+  }
+  const void* value_address(std::uint32_t slot) const noexcept {
+    if (values.empty()) return &bytes[slot];
+    return &values[slot];
+  }
 };
 
 class VertexColumns {

@@ -54,15 +54,15 @@ TEST_F(Columns, MadeOnTheSecondAskAndReadAsTheSlotsHoldIt) {
   EXPECT_EQ(g.vertex_column(w), col);
   ASSERT_EQ(col->size(), g.vertex_slot_count());
   EXPECT_EQ(col->kinds[a.index], VertexColumn::kSmallInt);
-  EXPECT_EQ(col->values[a.index], 3);
+  EXPECT_EQ(col->value_at(a.index), 3);
   EXPECT_EQ(col->kinds[b.index], VertexColumn::kOther);
   EXPECT_EQ(col->kinds[c.index], VertexColumn::kOther);
   EXPECT_EQ(col->kinds[d.index], VertexColumn::kAbsent);
   EXPECT_EQ(col->kinds[e.index], VertexColumn::kSmallInt);
-  EXPECT_EQ(col->values[e.index], std::numeric_limits<std::int32_t>::min() + 1);
+  EXPECT_EQ(col->value_at(e.index), std::numeric_limits<std::int32_t>::min() + 1);
   // INT32_MIN marks the values the column does not hold.
   EXPECT_EQ(col->kinds[f.index], VertexColumn::kOther);
-  for (const VertexHandle h : {b, c, d, f}) EXPECT_EQ(col->values[h.index], VertexColumn::kNotHeld);
+  for (const VertexHandle h : {b, c, d, f}) EXPECT_EQ(col->value_at(h.index), VertexColumn::kNotHeld);
   // The first label is the one kept: b's is q, as d's.
   EXPECT_EQ(col->labels[a.index], col->labels[c.index]);
   EXPECT_EQ(col->labels[b.index], col->labels[d.index]);
@@ -77,6 +77,39 @@ TEST_F(Columns, MadeOnTheSecondAskAndReadAsTheSlotsHoldIt) {
   EXPECT_EQ(g.vertex_column(marrowvine::value::kNoKeyId), nullptr);
 }
 
+TEST_F(Columns, ValuesThatAllFitAByteAreKeptAsBytes) {
+  ASSERT_FALSE(column()->values.empty()) << "wide values are kept as 32-bit integers";
+  TraversalGraph small;
+  const std::vector<std::optional<std::int64_t>> held = {127, -127, std::nullopt, 0, 5};
+  std::vector<VertexHandle> handles;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    PropertyMap props;
+    if (held[i]) props.insert(marrowvine::value::SmallString("w"), ElementProperty::integer(*held[i]));
+    handles.push_back(*small.add_vertex("s" + std::to_string(i), {"p"}, std::move(props)));
+  }
+  PropertyMap text;
+  text.insert(marrowvine::value::SmallString("w"), ElementProperty::string("x"));
+  const VertexHandle t = *small.add_vertex("t", {"p"}, std::move(text));
+  ASSERT_EQ(small.vertex_column(w), nullptr);
+  const auto col = small.vertex_column(w);
+  ASSERT_NE(col, nullptr);
+  EXPECT_TRUE(col->values.empty());
+  ASSERT_EQ(col->bytes.size(), small.vertex_slot_count());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(col->value_at(handles[i].index), held[i] ? std::int32_t(*held[i]) : VertexColumn::kNotHeld) << i;
+  }
+  EXPECT_EQ(col->value_at(t.index), VertexColumn::kNotHeld);
+  EXPECT_EQ(col->kinds[t.index], VertexColumn::kOther);
+  // -128 is the byte form's mark: the column goes back to 32-bit integers.
+  ASSERT_TRUE(small.set_vertex_property(handles[4], "w", ElementProperty::integer(-128)));
+  (void)small.vertex_column(w);
+  const auto wide = small.vertex_column(w);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_FALSE(wide->values.empty());
+  EXPECT_EQ(wide->value_at(handles[4].index), -128);
+  EXPECT_EQ(wide->value_at(handles[0].index), 127);
+}
+
 TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"set", [&] { ASSERT_TRUE(g.set_vertex_property(a, "w", ElementProperty::integer(4))); }},
@@ -89,7 +122,7 @@ TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
       {"rolled back", [&] {
          const auto pos = g.begin_undo_unit();
          ASSERT_TRUE(g.set_vertex_property(a, "w", ElementProperty::integer(100)));
-         ASSERT_EQ(column()->values[a.index], 100);
+         ASSERT_EQ(column()->value_at(a.index), 100);
          g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
        }},
   };
@@ -115,16 +148,16 @@ TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
                  stored->number().as_int() > std::numeric_limits<std::int32_t>::min() &&
                  stored->number().as_int() <= std::numeric_limits<std::int32_t>::max()) {
         EXPECT_EQ(after->kinds[i], VertexColumn::kSmallInt) << name << " " << i;
-        EXPECT_EQ(after->values[i], stored->number().as_int()) << name << " " << i;
+        EXPECT_EQ(after->value_at(i), stored->number().as_int()) << name << " " << i;
       } else {
         EXPECT_EQ(after->kinds[i], VertexColumn::kOther) << name << " " << i;
       }
       if (after->kinds[i] != VertexColumn::kSmallInt) {
-        EXPECT_EQ(after->values[i], VertexColumn::kNotHeld) << name;
+        EXPECT_EQ(after->value_at(i), VertexColumn::kNotHeld) << name;
       }
     }
   }
-  EXPECT_EQ(column()->values[a.index], 4);
+  EXPECT_EQ(column()->value_at(a.index), 4);
   EXPECT_EQ(column()->labels[e.index], VertexColumn::kVacant);
   EXPECT_EQ(column()->labels[b.index], column()->labels[a.index]);
 }

@@ -243,7 +243,7 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         if (s != SIZE_MAX && kind == VertexColumn::kAbsent) return ctx.tick(2).has_value();
         if (s != SIZE_MAX && kind == VertexColumn::kSmallInt) {
             if (++st.expanded[s] > ctx.options.max_traversers) return false;
-            const auto pushed = st.folds[s]->push_stored(ctx, value::ElementProperty::integer(column->values[i]), 1);
+            const auto pushed = st.folds[s]->push_stored(ctx, value::ElementProperty::integer(column->value_at(i)), 1);
             if (pushed) {
                 return pushed->has_value() &&
                        ((++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value());
@@ -265,15 +265,14 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     constexpr std::uint32_t kChunk = 1024;
     const std::uint16_t* labels = column->labels.data();
     const std::uint8_t* kinds = column->kinds.data();
-    const std::int32_t* values = column->values.data();
-    for (std::uint32_t start = 0; start < n; start += kChunk) {
-        const std::uint32_t end = n - start > kChunk ? start + kChunk : n;
-        const std::uint64_t vacant_before = met[kVoid];
+    // The slots from `start` to `end`, their values read from `values` (bytes or
+    // 32-bit integers, `not_held` where the column holds none).
+    const auto pass = [&](const auto* values, auto not_held, std::uint32_t start, std::uint32_t end) {
         for (std::uint32_t i = start; i < end; ++i) {
             const std::uint16_t label = labels[i];
             const std::int32_t value = values[i];
             const std::uint8_t lane = lanes[label];
-            if (lane != 0 && value != VertexColumn::kNotHeld) [[likely]] {
+            if (lane != 0 && value != not_held) [[likely]] {
                 totals[lane] += value;
                 ++counts[lane];
                 ++met[lane];
@@ -295,6 +294,15 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
             }
             if (!one(i, label, kind)) return false;
         }
+        return true;
+    };
+    for (std::uint32_t start = 0; start < n; start += kChunk) {
+        const std::uint32_t end = n - start > kChunk ? start + kChunk : n;
+        const std::uint64_t vacant_before = met[kVoid];
+        const bool passed = column->values.empty()
+                                ? pass(column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
+                                : pass(column->values.data(), VertexColumn::kNotHeld, start, end);
+        if (!passed) return false;
         for (std::size_t lane = kFirst; lane < top; ++lane) {
             if (!flush(lane)) return false;
         }

@@ -40,6 +40,8 @@ struct Plan {
     Tail tail = Tail::Count;
     const step_values::StepValues* values = nullptr;
     std::unique_ptr<BarrierFold> fold;
+    // The fold is a sum().
+    bool sums = false;
     // The list index the loop goes on at, and the steps the fold stands for.
     std::size_t end = 0;
     std::uint64_t steps_run = 0;
@@ -101,6 +103,7 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                     // A barrier followed by count() is answered without running it.
                     if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Count)) return std::nullopt;
                     plan.fold = next.barrier().fold();
+                    plan.sums = next.name() == "sum";
                     if (!plan.fold) return std::nullopt;
                     plan.tail = Tail::ValuesFold;
                     plan.end = i + 2;
@@ -180,24 +183,54 @@ class Folder {
     // The number of slots holding the key.
     std::optional<std::uint64_t> count_values(const value::ResolvedKey& key) {
         std::uint64_t n = 0;
-        const bool ok = each_value(key, [&](const value::ElementProperty&) {
-            ++n;
-            return true;
-        });
+        const bool ok = each_value(
+            key,
+            [&](std::int32_t) {
+                ++n;
+                return true;
+            },
+            [&](const value::ElementProperty&) {
+                ++n;
+                return true;
+            });
         if (!ok) return std::nullopt;
         return n;
     }
 
     // Folds the stored values of the key in place; the number folded, none when
-    // one cannot be taken in place.
-    std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold) {
+    // one cannot be taken in place. A sum takes a run of small integers from a
+    // column as their total until it meets another value: fewer than 2^32 values
+    // of magnitude below 2^31 never overflow, so the total is what adding them one
+    // by one gives; from then on each value goes in alone, in order.
+    std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold, bool sums) {
         std::uint64_t n = 0;
-        const bool ok = each_value(key, [&](const value::ElementProperty& stored) {
-            ++n;
+        std::int64_t total = 0;
+        std::uint64_t run = 0;
+        const auto push = [&](const value::ElementProperty& stored) {
             const auto pushed = fold.push_stored(ctx_, stored, 1);
             return pushed && pushed->has_value();
-        });
-        if (!ok) return std::nullopt;
+        };
+        const auto flush = [&] {
+            if (run == 0) return true;
+            run = 0;
+            return push(value::ElementProperty::integer(total));
+        };
+        const bool ok = each_value(
+            key,
+            [&](std::int32_t v) {
+                ++n;
+                if (!sums) return push(value::ElementProperty::integer(v));
+                total += v;
+                ++run;
+                return true;
+            },
+            [&](const value::ElementProperty& stored) {
+                ++n;
+                if (!flush()) return false;
+                sums = false;
+                return push(stored);
+            });
+        if (!ok || !flush()) return std::nullopt;
         return n;
     }
 
@@ -218,16 +251,18 @@ class Folder {
         return column && column->size() == g_.vertex_slot_count() ? column : nullptr;
     }
 
-    template <class Visit>
-    bool each_value(const value::ResolvedKey& key, Visit visit) {
+    // Each stored value of the key in slot order: a small integer a column holds to
+    // `small`, any other value to `visit`.
+    template <class Small, class Visit>
+    bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
             for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) base::prefetch(&column->values[cur_[i + kSlotAhead]]);
+                if (i + kSlotAhead < n) base::prefetch(column->value_address(cur_[i + kSlotAhead]));
                 if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
                 const std::uint32_t slot = cur_[i];
-                if (const std::int32_t v = column->values[slot]; v != graph::VertexColumn::kNotHeld) {
-                    if (!visit(value::ElementProperty::integer(v))) return false;
+                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                    if (!small(v)) return false;
                     continue;
                 }
                 if (column->kinds[slot] == graph::VertexColumn::kAbsent) continue;
@@ -350,8 +385,8 @@ class Folder {
         if (const auto column = column_of(key)) {
             return keep_if(
                 [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-                    if (i + kSlotAhead < n) base::prefetch(&column->values[cur_[i + kSlotAhead]]);
-                    if (const std::int32_t v = column->values[slot]; v != graph::VertexColumn::kNotHeld) {
+                    if (i + kSlotAhead < n) base::prefetch(column->value_address(cur_[i + kSlotAhead]));
+                    if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                         return test.predicate.test_stored_number(value::Number::integer(v));
                     }
                     if (column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
@@ -421,7 +456,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const Travers
             if (!count) return std::nullopt;
             break;
         case Tail::ValuesFold: {
-            const auto folded = folder.fold_values(*plan.values->single_key(), *plan.fold);
+            const auto folded = folder.fold_values(*plan.values->single_key(), *plan.fold, plan.sums);
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             auto answer = plan.fold->finish(ctx);
             if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
