@@ -206,6 +206,7 @@ class Folder {
         std::uint64_t n = 0;
         std::int64_t total = 0;
         std::uint64_t run = 0;
+        if (cur_.size() >= (std::uint64_t{1} << 32)) sums = false;
         const auto push = [&](const value::ElementProperty& stored) {
             const auto pushed = fold.push_stored(ctx_, stored, 1);
             return pushed && pushed->has_value();
