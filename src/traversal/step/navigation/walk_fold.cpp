@@ -313,12 +313,7 @@ class Folder {
             };
             std::size_t sampled = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                // Of the slot only the headers of the edge arrays walked are read.
-                if (i + kSlotAhead < n) {
-                    const std::uint32_t ahead = cur_[i + kSlotAhead];
-                    if (outs) base::prefetch(&slots_.out_list(ahead));
-                    if (ins) base::prefetch(&slots_.in_list(ahead));
-                }
+                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
                 if (i + kArrayAhead < n) {
                     const std::uint32_t ahead = cur_[i + kArrayAhead];
                     if (outs) fetch(g_.out_edges_at(ahead));
