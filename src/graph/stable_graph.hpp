@@ -12,6 +12,7 @@
 // order of the others.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -298,6 +299,13 @@ class AdjList {
   std::uint32_t cap_ = 0;
 };
 
+// The first vertex stamp of each slot container made: far enough apart that no
+// container's stamps run into another's, so a stamp names one state of one container.
+inline std::uint64_t fresh_vertex_stamp() noexcept {
+  static std::atomic<std::uint64_t> made{0};
+  return (made.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+}
+
 template <class VP, class EP>
 class StableGraph {
  public:
@@ -335,7 +343,14 @@ class StableGraph {
     return free_edge_ != kNoIndex ? free_edge_ : static_cast<std::uint32_t>(edges_.size());
   }
 
-  VP& vertex(std::uint32_t v) noexcept { return vertices_[v].payload; }
+  // Every way to change a vertex slot's occupant (this accessor, adding, removing,
+  // clearing) moves the vertex stamp on, so what is read from the vertex slots can be
+  // kept while the stamp stays the same.
+  VP& vertex(std::uint32_t v) noexcept {
+    ++vertex_stamp_;
+    return vertices_[v].payload;
+  }
+  std::uint64_t vertex_stamp() const noexcept { return vertex_stamp_; }
   const VP& vertex(std::uint32_t v) const noexcept { return vertices_[v].payload; }
   EP& edge(std::uint32_t e) noexcept { return edges_[e].payload; }
   const EP& edge(std::uint32_t e) const noexcept { return edges_[e].payload; }
@@ -357,6 +372,7 @@ class StableGraph {
       v = static_cast<std::uint32_t>(vertices_.size());
       vertices_.emplace_back();
     }
+    ++vertex_stamp_;
     VertexSlot& s = vertices_[v];
     s.payload = std::move(payload);
     s.next_free = kNoIndex;
@@ -434,6 +450,7 @@ class StableGraph {
 
   // Vacates an occupied vertex slot whose edges are all removed; returns its payload.
   VP remove_vertex(std::uint32_t v) {
+    ++vertex_stamp_;
     VertexSlot& s = vertices_[v];
     VP payload = std::move(s.payload);
     // Made afresh in place rather than assigned from a temporary: GCC takes the
@@ -515,6 +532,7 @@ class StableGraph {
   }
 
   void clear() {
+    vertex_stamp_ = fresh_vertex_stamp();
     vertices_.clear();
     block_cache_.clear();
     arena_ = {};
@@ -554,6 +572,7 @@ class StableGraph {
   // Storage borrowed by compacted edge arrays (which never free what they borrow).
   HugeArray<AdjEntry> arena_;
   AdjBlockCache block_cache_;
+  std::uint64_t vertex_stamp_ = fresh_vertex_stamp();
 };
 
 }  // namespace marrowvine::graph

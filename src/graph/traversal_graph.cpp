@@ -14,7 +14,8 @@ const PropertyMap& empty_property_map() {
 TraversalGraph::TraversalGraph()
     : schema_(std::make_shared<SchemaCell>()),
       graph_id_mutex_(std::make_unique<std::mutex>()),
-      footprint_mutex_(std::make_unique<std::mutex>()) {}
+      footprint_mutex_(std::make_unique<std::mutex>()),
+      columns_(std::make_unique<VertexColumns>()) {}
 
 TraversalGraph::~TraversalGraph() = default;
 
@@ -37,7 +38,8 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       edge_sequence_(other.edge_sequence_),
       vertex_slot_guess_(other.vertex_slot_guess_),
       labels_(std::move(other.labels_)),
-      edge_props_(std::move(other.edge_props_)) {
+      edge_props_(std::move(other.edge_props_)),
+      columns_(std::move(other.columns_)) {
   // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
   forget_edge_label_hint();
@@ -64,8 +66,11 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   vertex_slot_guess_ = other.vertex_slot_guess_;
   labels_ = std::move(other.labels_);
   edge_props_ = std::move(other.edge_props_);
+  // The columns go with the slots they were read from.
+  columns_ = std::move(other.columns_);
 
   other.slots_.clear();
+  other.columns_ = std::make_unique<VertexColumns>();
   other.index_ = GraphIndex{};
   other.vertex_generations_.clear();
   other.edge_generations_.clear();

@@ -38,6 +38,7 @@
 #include "graph/label_table.hpp"
 #include "graph/schema/schema.hpp"
 #include "graph/slot_pages.hpp"
+#include "graph/vertex_columns.hpp"
 #include "graph/stable_graph.hpp"
 #include "graph/statistics.hpp"
 #include "graph/undo/undo_log.hpp"
@@ -298,6 +299,11 @@ class TraversalGraph : public value::GraphReader {
     if (n > edge_sequence_) edge_sequence_ = n;
   }
   const Slots& slots() const noexcept { return slots_; }
+  // The vertex column of a numbered key as the graph stands, when one is kept (see
+  // vertex_columns.hpp); null otherwise. Readers may ask at once; a writer must not.
+  std::shared_ptr<const VertexColumn> vertex_column(value::KeyId key) const {
+    return columns_ ? columns_->get(*this, key) : nullptr;
+  }
   std::size_t vertex_generation_capacity() const noexcept { return vertex_generations_.capacity(); }
   std::size_t edge_generation_capacity() const noexcept { return edge_generations_.capacity(); }
 
@@ -662,6 +668,7 @@ class TraversalGraph : public value::GraphReader {
   LabelTable labels_;
   // Property maps of the edges that have one, by edge slot.
   SlotPages<PropertyMap> edge_props_;
+  std::unique_ptr<VertexColumns> columns_;
 };
 
 }  // namespace marrowvine::graph

@@ -250,6 +250,13 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     // A group right after the scan takes the vertices as handles, each a few
     // vertices after its property map was asked for.
     if (folding && sink == 1 && ctx.graph.store() && !init.ids() && !init.labels() && init.property_filters().empty()) {
+        // From the store's vertex columns when it keeps them for the fold.
+        std::uint64_t found = 0;
+        if (const auto folded = folding->push_all_vertices(ctx, found)) {
+            if (!*folded) return std::nullopt;
+            lengths[0] = found;
+            return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
+        }
         const auto each = [&](VertexHandle h) {
             if (!gave_up) gave_up = !folding->push_vertex(ctx, h);
         };

@@ -2,10 +2,12 @@
 // folding group(): the answers are those of the whole sort and of the per-key
 // runs, with ties in scan order, vertices of several labels keyed by their
 // first, values of another kind sorting the general way, and the traverser
-// limit and a cancelled run failing at the scan as the step-by-step run does.
+// limit and a cancelled run failing at the scan as the step-by-step run does;
+// the same answers and failures from the store's vertex column.
 #include "executor_fixture.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -13,6 +15,7 @@
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "value/key_table.hpp"
 #include "value/literal/literal.hpp"
 
 using namespace executor_testing;
@@ -181,6 +184,96 @@ TEST_F(SinkTest, LimitsAndCancellationFailAtTheScan) {
     token.cancel();
     EXPECT_FALSE(leaders(in_count_map(), true, 3));
     EXPECT_FALSE(group_w(Reduction::Sum));
+}
+
+// More vertices than one pass of the column fold takes at once, with values the
+// column does not hold among them: every reduction answers from the column as it
+// answers from the slots, before and after writes, and the limits still hold.
+TEST_F(SinkTest, GroupFoldsFromTheVertexColumnAsFromTheSlots) {
+    for (int i = 0; i < 2600; ++i) {
+        std::vector<std::string> labels{i % 5 == 0 ? "d" : (i % 2 == 0 ? "a" : "e")};
+        if (i % 7 == 0) labels.push_back("b");
+        value::PropertyMap props;
+        if (i % 29 == 0) {
+            props = value::PropertyMap{{"w", ElementProperty::floating(i + 0.25)}};
+        } else if (i % 31 == 0) {
+            props = value::PropertyMap{{"w", ElementProperty::integer((std::int64_t{1} << 40) + i)}};
+        } else if (i % 13 != 0) {
+            props = value::PropertyMap{{"w", ElementProperty::integer(i % 2 == 0 ? i : -i * 1000)}};
+        }
+        vertex("z" + std::to_string(i), std::move(labels), std::move(props));
+    }
+    // Removed vertices leave vacant slots among the others.
+    for (int i = 0; i < 2600; i += 97) ASSERT_TRUE(graph.drop_vertex(*graph.find_vertex("z" + std::to_string(i))));
+    const auto w = value::key_table::find("w");
+    const std::vector<Reduction> reductions{Reduction::Sum, Reduction::Mean, Reduction::Min, Reduction::Max};
+    const auto answers = [&] {
+        std::vector<std::string> out;
+        for (const Reduction r : reductions) out.push_back(group_w(r).value());
+        return out;
+    };
+    // The first scan in a state reads the slots; from the second on the column is kept.
+    // A write of another key before each answer makes it the first.
+    int touches = 0;
+    const auto from_slots_only = [&] {
+        std::vector<std::string> out;
+        for (const Reduction r : reductions) {
+            EXPECT_TRUE(graph.set_vertex_property(*graph.find_vertex("z1"), "x", ElementProperty::integer(++touches)));
+            out.push_back(group_w(r).value());
+        }
+        return out;
+    };
+    const auto from_slots = from_slots_only();
+    EXPECT_EQ(answers(), from_slots);
+    ASSERT_NE(graph.vertex_column(w), nullptr);
+    EXPECT_EQ(answers(), from_slots);
+    EXPECT_EQ(answers(), from_slots);
+
+    // Writes of every kind: each first scan after one reads the slots again.
+    const std::vector<std::function<void()>> writes = {
+        [&] { ASSERT_TRUE(graph.set_vertex_property(*graph.find_vertex("z1"), "w", ElementProperty::integer(5))); },
+        [&] { ASSERT_TRUE(graph.set_vertex_property(*graph.find_vertex("z2"), "w", ElementProperty::floating(0.5))); },
+        [&] { ASSERT_TRUE(graph.drop_vertex_property(*graph.find_vertex("z4"), "w")); },
+        [&] { ASSERT_TRUE(graph.add_vertex_label(*graph.find_vertex("z8"), "n")); },
+        [&] { ASSERT_TRUE(graph.remove_vertex_label(*graph.find_vertex("z14"), "a")); },
+        [&] { vertex("late", {"n"}, value::PropertyMap{{"w", ElementProperty::integer(-3)}}); },
+        [&] { ASSERT_TRUE(graph.drop_vertex(*graph.find_vertex("z3"))); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i]();
+        const auto plain = from_slots_only();
+        EXPECT_EQ(answers(), plain) << i;
+        EXPECT_EQ(answers(), plain) << i;
+    }
+
+    // The limits and the deadline hold as on the slots.
+    ASSERT_NE(graph.vertex_column(w), nullptr);
+    ctx->options.max_traversers = 1000;
+    auto over = group_w(Reduction::Sum);
+    ASSERT_FALSE(over);
+    EXPECT_NE(inner(over.error()).message().find("traversal.max_traversers"), std::string::npos);
+    ctx->options.max_traversers = UINT64_MAX;
+    CancelToken token;
+    ctx->deadline = Deadline::start(std::nullopt, token);
+    EXPECT_EQ(group_w(Reduction::Sum).value(), answers()[0]);
+    token.cancel();
+    EXPECT_FALSE(group_w(Reduction::Sum));
+    ctx->deadline.reset();
+
+    // A sum that overflows, and a value sum() refuses, fail as from the slots.
+    vertex("big1", {"o"}, value::PropertyMap{{"w", ElementProperty::integer(INT64_MAX)}});
+    vertex("big2", {"o"}, value::PropertyMap{{"w", ElementProperty::integer(1)}});
+    const auto overflow = group_w(Reduction::Sum);
+    ASSERT_FALSE(overflow);
+    const auto again = group_w(Reduction::Sum);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(inner(again.error()).message(), inner(overflow.error()).message());
+    ASSERT_TRUE(graph.set_vertex_property(*graph.find_vertex("big1"), "w", ElementProperty::string("x")));
+    const auto text = group_w(Reduction::Sum);
+    ASSERT_FALSE(text);
+    const auto text_again = group_w(Reduction::Sum);
+    ASSERT_FALSE(text_again);
+    EXPECT_EQ(inner(text_again.error()).message(), "Cast exception: expected type [number], got type 'string'");
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ class GroupFolding {
     bool push_vertex(TraverserContext& ctx, value::VertexHandle h);
     // Asks for what push_vertex() will read of the vertex in a slot, some vertices ahead of it.
     void prefetch(std::uint32_t slot) const;
+    // push_vertex() of every vertex of the store in slot order, each read from
+    // the store's vertex column where it can be, with the scan's deadline
+    // samples; `found` is the number of vertices. None when the store keeps no
+    // column for the fold (nothing is folded then), false on a give-up.
+    std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found);
     bool finish(TraverserContext& ctx, value::StreamMap& out);
 
  private:

@@ -1,6 +1,9 @@
 // group() with a value traversal that folds: each traverser's results go into
 // its key's count or reduction as the traverser is met, instead of every key
 // collecting its traversers for one run of the value traversal at the end.
+#include <algorithm>
+#include <array>
+
 #include <absl/container/flat_hash_map.h>
 #include <tsl/ordered_map.h>
 
@@ -191,6 +194,124 @@ bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
         return false;
     }
     return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
+}
+
+std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::uint64_t& found) {
+    using graph::VertexColumn;
+    State& st = *state_;
+    found = 0;
+    if (!st.store || !st.single_key || st.single_key->id() == value::kNoKeyId) return std::nullopt;
+    const auto column = st.store->vertex_column(st.single_key->id());
+    const std::uint32_t n = st.store->vertex_slot_count();
+    if (!column || column->size() != n) return std::nullopt;
+    // A sum takes a key's run of small integers as their total: fewer than 2^32
+    // values of magnitude below 2^31 never overflow, in any order, so the total
+    // is what adding them one by one gives. A key that has met any other value
+    // takes its values one by one from then on, in order.
+    const bool sums = st.level.steps[st.shape.end].name() == "sum";
+    // Each label number's lane: 0 sends its vertices the one-by-one way, kVoid
+    // and kNoKey take vacant slots and unlabelled vertices, and lane kFirst + s
+    // sums into key slot s. A vacant slot holds no value.
+    constexpr std::uint8_t kVoid = 1, kNoKey = 2, kFirst = 3;
+    constexpr std::size_t kLanes = 256;
+    std::vector<std::uint8_t> lanes(std::size_t{1} << 16, 0);
+    lanes[VertexColumn::kVacant] = kVoid;
+    lanes[VertexColumn::kUnlabelled] = kNoKey;
+    std::array<std::int64_t, kLanes> totals{};
+    std::array<std::uint64_t, kLanes> counts{};
+    std::array<std::uint64_t, kLanes> met{};
+    // The lanes in use end before `top`.
+    std::size_t top = kFirst;
+    // Labels whose key takes its values one by one.
+    std::vector<std::uint8_t> one_by_one;
+    const auto flush = [&](std::size_t lane) {
+        if (counts[lane] == 0) return true;
+        const std::size_t s = lane - kFirst;
+        st.expanded[s] += counts[lane];
+        counts[lane] = 0;
+        const std::int64_t total = totals[lane];
+        totals[lane] = 0;
+        if (st.expanded[s] > ctx.options.max_traversers) return false;
+        const auto pushed = st.folds[s]->push_stored(ctx, value::ElementProperty::integer(total), 1);
+        return pushed && pushed->has_value() && executor::memory_check(ctx, st.expanded[s]).has_value();
+    };
+    // One vertex the way push_vertex() takes it, its value from the column when it is
+    // a small integer, else from its slot.
+    const auto one = [&](std::uint32_t i, std::uint16_t label, std::uint8_t kind) {
+        const bool narrow = label < VertexColumn::kWideLabel && label < st.label_slots.size();
+        const std::size_t s = narrow ? st.label_slots[label] : SIZE_MAX;
+        if (s != SIZE_MAX && kind == VertexColumn::kAbsent) return ctx.tick(2).has_value();
+        if (s != SIZE_MAX && kind == VertexColumn::kSmallInt) {
+            if (++st.expanded[s] > ctx.options.max_traversers) return false;
+            const auto pushed = st.folds[s]->push_stored(ctx, value::ElementProperty::integer(column->value_at(i)), 1);
+            if (pushed) {
+                return pushed->has_value() &&
+                       ((++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value());
+            }
+            --st.expanded[s];
+        }
+        if (!push_vertex(ctx, st.store->vertex_handle_at(i))) return false;
+        if (label >= VertexColumn::kWideLabel || label >= st.label_slots.size()) return true;
+        const std::size_t now = st.label_slots[label];
+        if (now == SIZE_MAX) return true;
+        if (label >= one_by_one.size()) one_by_one.resize(std::size_t{label} + 1, 0);
+        if (kind == VertexColumn::kOther) one_by_one[label] = 1;
+        if (sums && !one_by_one[label] && kFirst + now < kLanes) {
+            lanes[label] = std::uint8_t(kFirst + now);
+            top = std::max(top, kFirst + now + 1);
+        }
+        return true;
+    };
+    constexpr std::uint32_t kChunk = 1024;
+    const std::uint16_t* labels = column->labels.data();
+    const std::uint8_t* kinds = column->kinds.data();
+    // The slots from `start` to `end`, their values read from `values` (bytes or
+    // 32-bit integers, `not_held` where the column holds none).
+    const auto pass = [&](const auto* values, auto not_held, std::uint32_t start, std::uint32_t end) {
+        for (std::uint32_t i = start; i < end; ++i) {
+            const std::uint16_t label = labels[i];
+            const std::int32_t value = values[i];
+            const std::uint8_t lane = lanes[label];
+            if (lane != 0 && value != not_held) [[likely]] {
+                totals[lane] += value;
+                ++counts[lane];
+                ++met[lane];
+                continue;
+            }
+            const std::uint8_t kind = kinds[i];
+            if (lane != 0 && kind == VertexColumn::kAbsent) {
+                ++met[lane];
+                continue;
+            }
+            // The key's run so far goes to its fold before this vertex.
+            if (lane >= kFirst && !flush(lane)) return false;
+            if (lane >= kFirst) lanes[label] = 0;
+            if (lane == kNoKey) {
+                // An unlabelled vertex holding a value the column does not: no key either way.
+                ++met[kNoKey];
+                if (!ctx.tick()) return false;
+                continue;
+            }
+            if (!one(i, label, kind)) return false;
+        }
+        return true;
+    };
+    for (std::uint32_t start = 0; start < n; start += kChunk) {
+        const std::uint32_t end = n - start > kChunk ? start + kChunk : n;
+        const std::uint64_t vacant_before = met[kVoid];
+        const bool passed = column->values.empty()
+                                ? pass(column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
+                                : pass(column->values.data(), VertexColumn::kNotHeld, start, end);
+        if (!passed) return false;
+        for (std::size_t lane = kFirst; lane < top; ++lane) {
+            if (!flush(lane)) return false;
+        }
+        const std::uint64_t here = (end - start) - (met[kVoid] - vacant_before);
+        found += here;
+        // The scan's sample and push_vertex()'s three for each vertex.
+        if (!executor::sample_many(ctx, 4 * here)) return false;
+    }
+    return true;
 }
 
 bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_t s) {

@@ -40,6 +40,8 @@ struct Plan {
     Tail tail = Tail::Count;
     const step_values::StepValues* values = nullptr;
     std::unique_ptr<BarrierFold> fold;
+    // The fold is a sum().
+    bool sums = false;
     // The list index the loop goes on at, and the steps the fold stands for.
     std::size_t end = 0;
     std::uint64_t steps_run = 0;
@@ -101,6 +103,7 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                     // A barrier followed by count() is answered without running it.
                     if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Count)) return std::nullopt;
                     plan.fold = next.barrier().fold();
+                    plan.sums = next.name() == "sum";
                     if (!plan.fold) return std::nullopt;
                     plan.tail = Tail::ValuesFold;
                     plan.end = i + 2;
@@ -180,24 +183,55 @@ class Folder {
     // The number of slots holding the key.
     std::optional<std::uint64_t> count_values(const value::ResolvedKey& key) {
         std::uint64_t n = 0;
-        const bool ok = each_value(key, [&](const value::ElementProperty&) {
-            ++n;
-            return true;
-        });
+        const bool ok = each_value(
+            key,
+            [&](std::int32_t) {
+                ++n;
+                return true;
+            },
+            [&](const value::ElementProperty&) {
+                ++n;
+                return true;
+            });
         if (!ok) return std::nullopt;
         return n;
     }
 
     // Folds the stored values of the key in place; the number folded, none when
-    // one cannot be taken in place.
-    std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold) {
+    // one cannot be taken in place. A sum takes a run of small integers from a
+    // column as their total until it meets another value: fewer than 2^32 values
+    // of magnitude below 2^31 never overflow, so the total is what adding them one
+    // by one gives; from then on each value goes in alone, in order.
+    std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold, bool sums) {
         std::uint64_t n = 0;
-        const bool ok = each_value(key, [&](const value::ElementProperty& stored) {
-            ++n;
+        std::int64_t total = 0;
+        std::uint64_t run = 0;
+        if (cur_.size() >= (std::uint64_t{1} << 32)) sums = false;
+        const auto push = [&](const value::ElementProperty& stored) {
             const auto pushed = fold.push_stored(ctx_, stored, 1);
             return pushed && pushed->has_value();
-        });
-        if (!ok) return std::nullopt;
+        };
+        const auto flush = [&] {
+            if (run == 0) return true;
+            run = 0;
+            return push(value::ElementProperty::integer(total));
+        };
+        const bool ok = each_value(
+            key,
+            [&](std::int32_t v) {
+                ++n;
+                if (!sums) return push(value::ElementProperty::integer(v));
+                total += v;
+                ++run;
+                return true;
+            },
+            [&](const value::ElementProperty& stored) {
+                ++n;
+                if (!flush()) return false;
+                sums = false;
+                return push(stored);
+            });
+        if (!ok || !flush()) return std::nullopt;
         return n;
     }
 
@@ -211,9 +245,34 @@ class Folder {
 
     const value::PropertyMap* map_of(std::uint32_t slot) const { return slots_.vertex(slot).properties.get(); }
 
-    template <class Visit>
-    bool each_value(const value::ResolvedKey& key, Visit visit) {
+    // The store's column of the key, when it keeps one.
+    std::shared_ptr<const graph::VertexColumn> column_of(const value::ResolvedKey& key) const {
+        if (key.id() == value::kNoKeyId) return nullptr;
+        auto column = g_.vertex_column(key.id());
+        return column && column->size() == g_.vertex_slot_count() ? column : nullptr;
+    }
+
+    // Each stored value of the key in slot order: a small integer a column holds to
+    // `small`, any other value to `visit`.
+    template <class Small, class Visit>
+    bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
+        if (const auto column = column_of(key)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kSlotAhead < n) base::prefetch(column->value_address(cur_[i + kSlotAhead]));
+                if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+                const std::uint32_t slot = cur_[i];
+                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                    if (!small(v)) return false;
+                    continue;
+                }
+                if (column->kinds[slot] == graph::VertexColumn::kAbsent) continue;
+                const value::PropertyMap* props = map_of(slot);
+                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                if (stored && !visit(*stored)) return false;
+            }
+            return sample(n % kSampleEvery);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
             if (i + kArrayAhead < n) {
@@ -275,12 +334,13 @@ class Folder {
     }
 
     // Keeps the slots for which `keep` holds, in order; false when `keep` failed.
+    // `reads_slots` false: `keep` fetches ahead what it reads itself.
     template <class Keep>
-    bool keep_if(Keep keep) {
+    bool keep_if(Keep keep, bool reads_slots = true) {
         std::size_t kept = 0;
         const std::size_t n = cur_.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+            if (reads_slots && i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::optional<bool> k = keep(cur_[i], i);
             if (!k) return false;
@@ -318,6 +378,22 @@ class Folder {
         const auto test = *f.stored_number_test();
         const value::ResolvedKey key(test.key);
         const std::size_t n = cur_.size();
+        if (const auto column = column_of(key)) {
+            return keep_if(
+                [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                    if (i + kSlotAhead < n) base::prefetch(column->value_address(cur_[i + kSlotAhead]));
+                    if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                        return test.predicate.test_stored_number(value::Number::integer(v));
+                    }
+                    if (column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
+                    const value::PropertyMap* props = map_of(slot);
+                    const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                    if (!stored) return false;
+                    if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
+                    return through_filter(f, slot);
+                },
+                false);
+        }
         return keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
             if (i + kArrayAhead < n) {
                 if (const auto* p = map_of(cur_[i + kArrayAhead])) {
@@ -376,7 +452,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const Travers
             if (!count) return std::nullopt;
             break;
         case Tail::ValuesFold: {
-            const auto folded = folder.fold_values(*plan.values->single_key(), *plan.fold);
+            const auto folded = folder.fold_values(*plan.values->single_key(), *plan.fold, plan.sums);
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             auto answer = plan.fold->finish(ctx);
             if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;

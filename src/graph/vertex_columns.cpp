@@ -1,0 +1,93 @@
+#include "graph/vertex_columns.hpp"
+
+#include <limits>
+#include <new>
+
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
+
+namespace marrowvine::graph {
+namespace {
+
+std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, value::KeyId key, std::uint64_t stamp) {
+  auto column = std::make_shared<VertexColumn>();
+  column->stamp = stamp;
+  column->key = key;
+  const std::uint32_t n = graph.vertex_slot_count();
+  column->labels.assign(n, VertexColumn::kVacant);
+  column->kinds.assign(n, VertexColumn::kAbsent);
+  column->values.assign(n, VertexColumn::kNotHeld);
+  const TraversalGraph::Slots& slots = graph.slots();
+  const value::ResolvedKey resolved(std::string_view(), key);
+  constexpr std::uint32_t kAhead = 16;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (n - i > 2 * kAhead) slots.prefetch_vertex_slot(i + 2 * kAhead);
+    if (n - i > kAhead && graph.vertex_slot_occupied(i + kAhead)) {
+      if (const auto* p = slots.vertex(i + kAhead).properties.get()) base::prefetch(p);
+    }
+    if (!graph.vertex_slot_occupied(i)) continue;
+    const VertexData& data = slots.vertex(i);
+    if (data.labels.empty()) {
+      column->labels[i] = VertexColumn::kUnlabelled;
+    } else {
+      column->labels[i] = data.labels[0] < VertexColumn::kWideLabel ? static_cast<std::uint16_t>(data.labels[0])
+                                                                    : VertexColumn::kWideLabel;
+    }
+    const value::ElementProperty* stored = data.properties ? data.properties->get(resolved) : nullptr;
+    if (!stored) continue;
+    const value::Number* number = stored->number_if();
+    if (number && number->is_int() && number->as_int() > VertexColumn::kNotHeld &&
+        number->as_int() <= std::numeric_limits<std::int32_t>::max()) {
+      column->kinds[i] = VertexColumn::kSmallInt;
+      column->values[i] = static_cast<std::int32_t>(number->as_int());
+    } else {
+      column->kinds[i] = VertexColumn::kOther;
+    }
+  }
+  bool narrow = true;
+  for (std::uint32_t i = 0; i < n && narrow; ++i) {
+    const std::int32_t v = column->values[i];
+    narrow = v == VertexColumn::kNotHeld || (v > VertexColumn::kNotHeldByte && v <= INT8_MAX);
+  }
+  if (narrow) {
+    column->bytes.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::int32_t v = column->values[i];
+      column->bytes[i] = v == VertexColumn::kNotHeld ? VertexColumn::kNotHeldByte : static_cast<std::int8_t>(v);
+    }
+    std::vector<std::int32_t>().swap(column->values);
+  }
+  return column;
+}
+
+}  // namespace
+
+std::shared_ptr<const VertexColumn> VertexColumns::get(const TraversalGraph& graph, value::KeyId key) {
+  if (key == value::kNoKeyId) return nullptr;
+  const std::uint64_t stamp = graph.slots().vertex_stamp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* entry = nullptr;
+  for (Entry& e : entries_) {
+    if (e.key == key) entry = &e;
+  }
+  if (!entry) {
+    if (entries_.size() >= kKeys) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{key, stamp, nullptr});
+    return nullptr;
+  }
+  if (entry->column && entry->column->stamp == stamp) return entry->column;
+  entry->column.reset();
+  if (entry->asked != stamp) {
+    entry->asked = stamp;
+    return nullptr;
+  }
+  try {
+    entry->column = make_column(graph, key, stamp);
+  } catch (const std::bad_alloc&) {
+    // The scan then reads the slots, as without a column.
+    return nullptr;
+  }
+  return entry->column;
+}
+
+}  // namespace marrowvine::graph

@@ -1,0 +1,79 @@
+// Vertex columns: what scans over many vertices read of each one (its first label
+// number and the value of one key) copied out of the slots into dense arrays by
+// slot, so a scan reads a few bytes per vertex instead of a slot and a property map.
+//
+// A column holds for one state of the slots (their vertex stamp); any change to a
+// vertex moves the stamp on and the column is no longer handed out. A column is
+// made the second time it is asked for in one state, so a graph that changes
+// between scans never pays for one.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "value/key_table.hpp"
+
+namespace marrowvine::graph {
+
+class TraversalGraph;
+
+struct VertexColumn {
+  // What `labels` holds besides a label number.
+  static constexpr std::uint16_t kVacant = 0xFFFF;
+  static constexpr std::uint16_t kUnlabelled = 0xFFFE;
+  // A label number too wide for the column: read it from the slot.
+  static constexpr std::uint16_t kWideLabel = 0xFFFD;
+  // What a vertex holds under the key.
+  enum Kind : std::uint8_t {
+    kAbsent = 0,  // nothing (or the slot is vacant)
+    kSmallInt = 1,  // an integer above INT32_MIN that fits 32 bits, in `values`
+    kOther = 2,  // anything else: read it from the slot
+  };
+  // The value of every vertex that holds no small integer, so that reading a small
+  // integer reads the values alone and `kinds` is read only for the others.
+  static constexpr std::int32_t kNotHeld = INT32_MIN;
+  static constexpr std::int8_t kNotHeldByte = INT8_MIN;
+
+  std::uint64_t stamp = 0;
+  value::KeyId key = value::kNoKeyId;
+  std::vector<std::uint16_t> labels;
+  std::vector<std::uint8_t> kinds;
+  // The values by slot: as bytes (kNotHeldByte for kNotHeld) when every small
+  // integer fits one, which keeps the array small enough to stay in cache, else
+  // in `values`. One of the two is empty.
+  std::vector<std::int8_t> bytes;
+  std::vector<std::int32_t> values;
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(labels.size()); }
+  std::int32_t value_at(std::uint32_t slot) const noexcept {
+    if (values.empty()) return bytes[slot] == kNotHeldByte ? kNotHeld : bytes[slot];
+    return values[slot];
+  }
+  const void* value_address(std::uint32_t slot) const noexcept {
+    if (values.empty()) return &bytes[slot];
+    return &values[slot];
+  }
+};
+
+class VertexColumns {
+ public:
+  // The column of `key` for the graph as it stands; null while none is kept (and on
+  // the first ask in this state). The graph must not change while it is read.
+  std::shared_ptr<const VertexColumn> get(const TraversalGraph& graph, value::KeyId key);
+
+ private:
+  struct Entry {
+    value::KeyId key = value::kNoKeyId;
+    std::uint64_t asked = 0;  // the stamp of the last ask that found no column
+    std::shared_ptr<const VertexColumn> column;
+  };
+  // Few keys are scanned this way at once; the oldest gives way.
+  static constexpr std::size_t kKeys = 4;
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace marrowvine::graph
