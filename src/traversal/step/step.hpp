@@ -271,6 +271,8 @@ class GraphStepBarrier : public ModulatedStep {
     virtual std::unique_ptr<BarrierFold> fold() const { return nullptr; }
     virtual TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const = 0;
     virtual bool is_group_by_label_count() const { return false; }
+    // sum(): its total of small integers may be taken as one sum of a run.
+    virtual bool is_sum() const { return false; }
     virtual const step_group::StepGroup* as_group() const { return nullptr; }
     virtual bool always_emits() const { return false; }
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }

@@ -208,7 +208,8 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     // values of magnitude below 2^31 never overflow, in any order, so the total
     // is what adding them one by one gives. A key that has met any other value
     // takes its values one by one from then on, in order.
-    const bool sums = st.level.steps[st.shape.end].name() == "sum";
+    const GraphStep& folding = st.level.steps[st.shape.end];
+    const bool sums = folding.is(StepKind::Barrier) && folding.barrier().is_sum();
     // Each label number's lane: 0 sends its vertices the one-by-one way, kVoid
     // and kNoKey take vacant slots and unlabelled vertices, and lane kFirst + s
     // sums into key slot s. A vacant slot holds no value.

@@ -22,6 +22,7 @@ class StepReduce final : public GraphStepBarrier {
     // sum, mean, min and max fold; median needs the whole batch.
     std::unique_ptr<BarrierFold> fold() const override;
     Reduction reduction() const { return reduction_; }
+    bool is_sum() const override { return reduction_ == Reduction::Sum; }
 
  private:
     Reduction reduction_;

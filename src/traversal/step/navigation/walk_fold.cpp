@@ -103,7 +103,7 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                     // A barrier followed by count() is answered without running it.
                     if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Count)) return std::nullopt;
                     plan.fold = next.barrier().fold();
-                    plan.sums = next.name() == "sum";
+                    plan.sums = next.barrier().is_sum();
                     if (!plan.fold) return std::nullopt;
                     plan.tail = Tail::ValuesFold;
                     plan.end = i + 2;
