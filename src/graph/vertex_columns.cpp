@@ -75,7 +75,11 @@ std::shared_ptr<const VertexColumn> VertexColumns::get(const TraversalGraph& gra
     entries_.push_back(Entry{key, stamp, nullptr});
     return nullptr;
   }
-  if (entry->column && entry->column->stamp == stamp) return entry->column;
+  // The stamp alone tells the state; the size check keeps a reader from ever
+  // indexing past the slots should the two disagree.
+  if (entry->column && entry->column->stamp == stamp && entry->column->size() == graph.vertex_slot_count()) {
+    return entry->column;
+  }
   entry->column.reset();
   if (entry->asked != stamp) {
     entry->asked = stamp;

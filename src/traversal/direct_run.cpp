@@ -118,9 +118,6 @@ constexpr std::uint32_t kMapAhead = 16;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
 
-// The keys a property reference reads from the element itself, not its map.
-bool element_key(std::string_view key) { return key == "labels" || key == "label" || key == "id"; }
-
 // A filter that reads the one element it is given and the graph, nothing else.
 bool plain_filter(const GraphStep& s) {
     return s.is(StepKind::Filter) && s.filter().streams_on_store() && !s.has_effects() &&
@@ -182,7 +179,7 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
         if (values_seen || !s.is(StepKind::FlatMap) || s.has_effects()) return std::nullopt;
         const auto* values = s.flat_map().as_values();
         const auto key = values ? values->single_key() : std::nullopt;
-        if (!key || element_key(key->text())) return std::nullopt;
+        if (!key || value::is_element_key(key->text())) return std::nullopt;
         values_seen = true;
         read.values_at = i;
     }

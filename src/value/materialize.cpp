@@ -78,7 +78,7 @@ PropResult TraverserValue::materialize_edge(const GraphReader& g, EdgeHandle h) 
 }
 
 PropResult TraverserValue::materialize_vertex_property(const GraphReader& g, std::string_view key, VertexHandle h) {
-  if (key != "labels" && key != "label" && key != "id") {
+  if (!is_element_key(key)) {
     // A plain key reads the property map alone (null only for a removed vertex).
     const PropertyMap* props = g.vertex_property_map(h);
     if (!props) return std::unexpected(removed(error::GraphNodeType::Vertex));

@@ -246,6 +246,10 @@ struct TraverserValueHash {
   std::size_t operator()(const TraverserValue& v) const { return static_cast<std::size_t>(v.hash_value()); }
 };
 
+// The keys a property reference reads from the element itself (its labels and
+// id) rather than from its property map.
+inline bool is_element_key(std::string_view key) { return key == "labels" || key == "label" || key == "id"; }
+
 // Debug text of handles: "v[3#1]" and "e[3#1]".
 void write_handle(std::string& out, VertexHandle h);
 void write_handle(std::string& out, EdgeHandle h);

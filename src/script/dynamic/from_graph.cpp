@@ -23,10 +23,7 @@ std::optional<lang::ScriptValue> scalar_to_dynamic(const value::ElementProperty&
     switch (value.kind()) {
         case PropertyKind::Null: return lang::ScriptValue::unit();
         case PropertyKind::String: return lang::ScriptValue::string(value.str().str());
-        case PropertyKind::Number: {
-            const value::Number& n = value.number();
-            return n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
-        }
+        case PropertyKind::Number: return number_to_dynamic(value.number());
         case PropertyKind::Boolean: return lang::ScriptValue::boolean(value.boolean_value());
         default: return std::nullopt;
     }

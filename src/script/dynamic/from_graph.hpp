@@ -13,6 +13,10 @@
 namespace marrowvine::script::dynamic {
 
 lang::ScriptValue element_property_to_dynamic(value::ElementProperty value);
+// The script value of a stored number; inline, as long result lists are mostly numbers.
+inline lang::ScriptValue number_to_dynamic(const value::Number& n) {
+    return n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
+}
 // The script value of a null, boolean, number or text; none for any other kind.
 std::optional<lang::ScriptValue> scalar_to_dynamic(const value::ElementProperty& value);
 lang::ScriptValue compressed_to_dynamic(const value::CompressedText& value);

@@ -132,14 +132,14 @@ class ScalarReader {
             case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
             case value::TvKind::VertexProperty: {
                 const auto* p = v.as<value::tv::VertexProperty>();
-                if (element_key(p->key.view())) return std::nullopt;
+                if (value::is_element_key(p->key.view())) return std::nullopt;
                 const value::PropertyMap* props = g_.vertex_property_map(p->owner);
                 if (!props) return std::nullopt;
                 return stored(props->get(resolved(p->key.view())));
             }
             case value::TvKind::EdgeProperty: {
                 const auto* p = v.as<value::tv::EdgeProperty>();
-                if (element_key(p->key.view())) return std::nullopt;
+                if (value::is_element_key(p->key.view())) return std::nullopt;
                 auto slot = g_.edge(p->owner);
                 if (!slot) return std::nullopt;
                 return stored(slot->properties ? slot->properties->get(resolved(p->key.view())) : nullptr);
@@ -149,8 +149,6 @@ class ScalarReader {
     }
 
  private:
-    static bool element_key(std::string_view key) { return key == "labels" || key == "label" || key == "id"; }
-
     static std::optional<lang::ScriptValue> stored(const value::ElementProperty* v) {
         if (!v) return lang::ScriptValue::unit();
         return scalar(*v);
@@ -223,10 +221,8 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         values.resize(at + stored.size());
         for (const value::ElementProperty* v : stored) {
             lang::ScriptValue& place = values[at++];
-            // Numbers, the most common stored values, are made here without a call.
             if (v->kind() == value::PropertyKind::Number) {
-                const value::Number& n = v->number();
-                place = n.is_int() ? lang::ScriptValue::integer(n.as_int()) : lang::ScriptValue::floating(n.as_float());
+                place = dynamic::number_to_dynamic(v->number());
             } else if (auto scalar = dynamic::scalar_to_dynamic(*v)) {
                 place = std::move(*scalar);
             } else {

@@ -200,10 +200,10 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     using graph::VertexColumn;
     State& st = *state_;
     found = 0;
-    if (!st.store || !st.single_key || st.single_key->id() == value::kNoKeyId) return std::nullopt;
+    if (!st.store || !st.single_key) return std::nullopt;
     const auto column = st.store->vertex_column(st.single_key->id());
-    const std::uint32_t n = st.store->vertex_slot_count();
-    if (!column || column->size() != n) return std::nullopt;
+    if (!column) return std::nullopt;
+    const std::uint32_t n = column->size();
     // A sum takes a key's run of small integers as their total: fewer than 2^32
     // values of magnitude below 2^31 never overflow, in any order, so the total
     // is what adding them one by one gives. A key that has met any other value

@@ -247,9 +247,7 @@ class Folder {
 
     // The store's column of the key, when it keeps one.
     std::shared_ptr<const graph::VertexColumn> column_of(const value::ResolvedKey& key) const {
-        if (key.id() == value::kNoKeyId) return nullptr;
-        auto column = g_.vertex_column(key.id());
-        return column && column->size() == g_.vertex_slot_count() ? column : nullptr;
+        return g_.vertex_column(key.id());
     }
 
     // Each stored value of the key in slot order: a small integer a column holds to
