@@ -218,7 +218,8 @@ class TraversalGraph : public value::GraphReader {
   void prefetch_vertex_lookup(std::string_view id, int stage) const noexcept {
     if (const auto guess = guessed_vertex_slot(id)) {
       if (stage == 0) {
-        base::prefetch(&slots_.out_list(*guess));
+        // The whole slot: its occupancy flag and id lie past the edge lists.
+        slots_.prefetch_vertex_slot(*guess);
         base::prefetch(&vertex_generations_[*guess]);
       }
       return;

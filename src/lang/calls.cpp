@@ -56,6 +56,8 @@ ScriptValue Evaluator::call_script_fn(const FnDef* def, const std::shared_ptr<Sc
 
 ScriptValue Evaluator::run_body(const FnDef* def, const std::shared_ptr<ScriptInstance>* owner, FnObj* closure,
                                 ScriptValue* locals, ScriptPosition pos) {
+    // An error in the body must not be the one of a chain before the call.
+    settle_pending();
     if (def->captures_params)
         for (size_t i = 0; i < def->param_decls.size(); ++i)
             if (def->param_decls[i]->captured) locals[i] = ScriptValue::shared_cell(std::move(locals[i]));
@@ -293,6 +295,7 @@ ScriptValue Evaluator::eval_path_ref(const Expr* e) {
 }
 
 ScriptValue Evaluator::eval_import(const Expr* e) {
+    settle_pending();
     ScriptValue path = eval(e->a);
     if (!path.is_string()) raise(ScriptEvalError::data_type_mismatch(engine.display_type_name(path), "string", e->a->pos));
     ScriptModuleResolver* resolver = engine.resolver();

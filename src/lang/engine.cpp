@@ -302,6 +302,7 @@ std::string ScriptEngine::display_type_name(const ScriptValue& v0) const {
 
 std::optional<std::string> ScriptEngine::custom_text(const ScriptValue& v, bool debug, Evaluator* ev) {
     if (!ev) return std::nullopt;
+    ev->settle_pending();
     std::string_view name = debug ? "to_debug" : "to_string";
     const FnEntry* best = nullptr;
     for (const auto& m : globals_) {

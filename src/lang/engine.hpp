@@ -163,6 +163,37 @@ using InterruptCheck = std::function<std::optional<ScriptEvalError>()>;
 using DebugHook =
     std::function<void(std::string_view, std::optional<std::string_view>, std::optional<ScriptPosition>)>;
 
+struct FnEntry;
+
+// One method of a chain handed to a ChainRunner: the native it resolves to and
+// its arguments (the receiver left out).
+struct ChainCall {
+    const FnEntry* fn;
+    std::span<const ScriptValue> args;
+};
+
+// A host's way to run a whole method chain `x.a(..).b(..)..` on a scope value in
+// one call, when every method resolves to a native it knows: the result, the
+// errors and the operation count must be those of calling the natives in turn.
+class ChainRunner {
+public:
+    virtual ~ChainRunner() = default;
+    // Whether a chain of these natives, in this order, may come to run(); asked
+    // once per call site and evaluation.
+    virtual bool takes(std::span<const FnEntry* const> fns) const = 0;
+    // The chain's value, or nothing (having done nothing) when the natives must
+    // be called in turn after all. With `defer`, the work may be left pending
+    // until settle(): the evaluator settles before anything that could see it
+    // (every native but the host-free ones, script functions, imports, custom
+    // text and iteration, its checkpoints, any error) and at the end of the run.
+    virtual std::optional<NativeResult> run(ScriptCallContext& ctx, const ScriptValue& receiver,
+                                            std::span<const ChainCall> calls, bool defer) = 0;
+    // Does the pending work in order. An error is that of the chain it arose
+    // in, its position set; what was pending after it is dropped.
+    virtual std::optional<ScriptEvalError> settle() = 0;
+    virtual bool pending() const = 0;
+};
+
 class ScriptEngine {
 public:
     ScriptEngine();
@@ -182,6 +213,8 @@ public:
     void set_interrupt_check(InterruptCheck check) { interrupt_ = std::move(check); }
     const InterruptCheck& interrupt_check() const { return interrupt_; }
     void set_module_resolver(std::shared_ptr<ScriptModuleResolver> resolver) { resolver_ = std::move(resolver); }
+    void set_chain_runner(std::unique_ptr<ChainRunner> runner) { chain_runner_ = std::move(runner); }
+    ChainRunner* chain_runner() const { return chain_runner_.get(); }
     void set_limits(const EngineLimits& limits) { limits_ = limits; }
     const EngineLimits& limits() const { return limits_; }
     void set_max_operations(uint64_t n) { limits_.max_operations = n; }
@@ -246,6 +279,7 @@ private:
     std::shared_ptr<ScriptModuleResolver> resolver_;
     EngineLimits limits_;
     mutable std::shared_ptr<const OpNatives> op_natives_;
+    std::unique_ptr<ChainRunner> chain_runner_;
 };
 
 }  // namespace marrowvine::lang

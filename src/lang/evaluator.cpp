@@ -16,6 +16,8 @@ constexpr uint64_t kMemoryCheckEvery = 64;
 }  // namespace
 
 void Evaluator::checkpoint(ScriptPosition pos) {
+    // The limits and checks see the state the calls so far have made.
+    settle_pending();
     if (ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
     if (memory && ops > next_memory_check_) {
         if (auto e = check_memory(size)) raise(std::move(*e));
@@ -27,6 +29,25 @@ void Evaluator::checkpoint(ScriptPosition pos) {
         next_interrupt_check_ = ops + interrupt_interval;
     }
     plan_next_check();
+}
+
+void Evaluator::settle_now() {
+    pending_ = false;
+    if (std::optional<ScriptEvalError> failed = engine.chain_runner()->settle()) raise(std::move(*failed));
+}
+
+ScriptEvalError Evaluator::settled_error(ScriptEvalError e) {
+    pending_ = false;
+    // What was pending came before the error: a failure there is the script's first.
+    if (std::optional<ScriptEvalError> failed = engine.chain_runner()->settle()) return std::move(*failed);
+    return e;
+}
+
+// A host-free native on plain values cannot see what is pending.
+void Evaluator::settle_before(const FnEntry& f, std::span<ScriptValue> args) {
+    bool sees = !f.host_free;
+    for (const ScriptValue& a : args) sees = sees || a.is_custom() || a.is_shared();
+    if (sees) settle_now();
 }
 
 void Evaluator::plan_next_check() {
@@ -478,6 +499,7 @@ ScriptValue Evaluator::iterate_items(const ScriptValue& v0, std::vector<ScriptVa
             for (const auto& [k, x] : v.as_map()) out.push_back(ScriptValue::string(k));
             return ScriptValue();
         case ValueKind::Custom: {
+            settle_pending();
             for (const auto& m : engine.global_modules())
                 if (const IterableFn* fn = m->find_iterable(v.custom_type())) {
                     out = (*fn)(v);
@@ -590,6 +612,7 @@ ScriptValue Evaluator::run_top(const std::shared_ptr<const ScriptUnit>& unit, co
         ~Restore() { ev.frame = saved; }
     } restore{*this, saved};
     ScriptValue v = eval(unit->body);
+    if (depth == 0) settle_pending();
     if (flow_ == Flow::Return) v = std::move(flow_value_);
     flow_ = Flow::Normal;
     flow_value_ = ScriptValue();

@@ -165,7 +165,15 @@ public:
 
     std::string display(const ScriptValue& v);
     std::string debug(const ScriptValue& v);
-    [[noreturn]] void raise(ScriptEvalError e) { throw EvalAbort{std::move(e)}; }
+    // Work the chain runner left pending goes first: its error is the one raised.
+    [[noreturn]] void raise(ScriptEvalError e) {
+        if (pending_) [[unlikely]] e = settled_error(std::move(e));
+        throw EvalAbort{std::move(e)};
+    }
+    // Does what the chain runner left pending, raising its error.
+    void settle_pending() {
+        if (pending_) [[unlikely]] settle_now();
+    }
 
     ScriptEngine& engine;
     EngineScope* scope;
@@ -284,6 +292,7 @@ private:
     // call_native's body, inlined on the method-call path.
     [[gnu::always_inline]] ScriptValue invoke_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
                                                      bool owns_receiver) {
+        if (pending_) [[unlikely]] settle_before(f, args);
         for (const ScriptValue& a : args)
             if (a.is_shared()) [[unlikely]] {
                 read_cell_args(f, args, pos);
@@ -348,6 +357,27 @@ private:
     void assign_postfix(const Expr* target, Op op, ScriptValue value, ScriptPosition pos);
 
     ScriptValue iterate_items(const ScriptValue& v, std::vector<ScriptValue>& out, ScriptPosition pos);
+
+    // Chains run by the engine's ChainRunner (see engine.hpp).
+    struct ChainSite {
+        bool shape = false;   // every method and argument is of a form chain_arg reads
+        uint32_t counts = 0;  // the operations the chain's calls and arguments count
+        size_t args = 0;
+        bool asked = false;
+        bool taken = false;
+        absl::InlinedVector<const FnEntry*, 6> fns;  // what the runner was asked about
+    };
+    ChainSite& chain_site(const Expr* e);
+    bool chain_arg(const Expr* x, ScriptValue& out) const;
+    [[gnu::noinline]] std::optional<ScriptValue> run_chain(const Expr* e, const EngineScope::Entry& entry,
+                                                           ChainRunner& runner);
+    [[gnu::noinline]] void settle_now();
+    [[gnu::noinline]] ScriptEvalError settled_error(ScriptEvalError e);
+    [[gnu::noinline]] void settle_before(const FnEntry& f, std::span<ScriptValue> args);
+    bool pending_ = false;
+    absl::flat_hash_map<const Expr*, ChainSite> chain_sites_;
+    const Expr* last_chain_expr_ = nullptr;
+    ChainSite* last_chain_site_ = nullptr;
     std::optional<std::string_view> source_name() const {
         if (frame && frame->unit && frame->unit->has_source_name) return std::string_view(frame->unit->source_name);
         return std::nullopt;

@@ -397,6 +397,9 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
         indices.push(idx);
         start = 1;
     } else if (EngineScope::Entry* g = first.kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
+        if (ChainRunner* runner = engine.chain_runner()) {
+            if (std::optional<ScriptValue> done = run_chain(e, *g, *runner)) return std::move(*done);
+        }
         cur = call_global_method(e, *g);
         start = 1;
         place_path = false;
@@ -427,6 +430,130 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
         }
     }
     return cur;
+}
+
+namespace {
+
+constexpr size_t kChainCalls = 8;
+constexpr size_t kChainArgs = 12;
+
+// `a[i]` on a local with a literal integer index: what index_local_array reads in place.
+bool literal_element(const Expr* x) {
+    return x->kind == ExprKind::Postfix && x->a->kind == ExprKind::Local && x->post.size() == 1 &&
+           x->post[0].kind == PostKind::Index && x->post[0].index->kind == ExprKind::Literal &&
+           x->post[0].index->value.is_int();
+}
+
+// The operations eval_arg counts for an argument of a form chain_arg reads, else 0.
+uint32_t arg_counts(const Expr* x) {
+    if (x->kind == ExprKind::Literal || x->kind == ExprKind::Local) return 1;
+    if (literal_element(x)) return 4;  // the node, the variable, the bracket, the index
+    return 0;
+}
+
+}  // namespace
+
+Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
+    if (e == last_chain_expr_) return *last_chain_site_;
+    auto [it, made] = chain_sites_.try_emplace(e);
+    ChainSite& site = it->second;
+    if (made) {
+        // As call_global_method and the chain loop count: the receiver, then each later method.
+        bool shape = e->post.size() <= kChainCalls;
+        uint32_t counts = static_cast<uint32_t>(e->post.size());
+        size_t args = 0;
+        for (const PostfixOp& op : e->post) {
+            shape = shape && op.kind == PostKind::Method && op.script_fn < 0 && !op.named_call;
+            for (const Expr* x : op.args) {
+                const uint32_t n = arg_counts(x);
+                shape = shape && n > 0;
+                counts += n;
+            }
+            args += op.args.size();
+        }
+        site.shape = shape && args <= kChainArgs;
+        site.counts = counts;
+        site.args = args;
+    }
+    last_chain_expr_ = e;
+    last_chain_site_ = &site;  // entries move when the map grows, and every insert comes through here
+    return site;
+}
+
+// The value eval_arg gives an argument, when reading it can neither fail nor
+// need more than the counted operations.
+bool Evaluator::chain_arg(const Expr* x, ScriptValue& out) const {
+    if (x->kind == ExprKind::Literal) {
+        out = x->value;
+        return true;
+    }
+    const ScriptValue& v = frame->locals[x->kind == ExprKind::Local ? x->slot : x->a->slot];
+    if (v.is_shared()) return false;
+    if (x->kind == ExprKind::Local) {
+        out = v;
+        return true;
+    }
+    if (!v.is_array()) return false;
+    const int64_t i = normalise(x->post[0].index->value.as_int(), v.as_array().size());
+    if (i < 0) return false;
+    out = v.as_array()[static_cast<size_t>(i)];
+    return true;
+}
+
+// `g.a(..).b(..)..` on a scope value, handed whole to the chain runner when it
+// takes it: the arguments are read and the natives resolved as the calls one by
+// one would read and resolve them, and the operations counted at once when no
+// checkpoint falls among them. Anything else, and a runner that declines,
+// leaves the chain to the plain path with nothing counted.
+std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope::Entry& entry, ChainRunner& runner) {
+    ChainSite* site = &chain_site(e);
+    if (!site->shape || (site->asked && !site->taken)) return std::nullopt;
+    if (!entry.value.is_custom() || ops + site->counts > next_check) return std::nullopt;
+    const size_t n = e->post.size();
+    // Per call: the receiver's slot, then its arguments.
+    ScriptValue buf[kChainCalls + kChainArgs];
+    size_t at[kChainCalls + 1];
+    size_t k_at = 0;
+    for (size_t k = 0; k < n; ++k) {
+        at[k] = k_at++;
+        for (const Expr* x : e->post[k].args)
+            if (!chain_arg(x, buf[k_at++])) return std::nullopt;
+    }
+    at[n] = k_at;
+    // Each later method is resolved with the chain's receiver standing for the
+    // value before it: the runner takes only natives that return that type.
+    const FnEntry* fns[kChainCalls];
+    ScriptValue receiver = entry.value;
+    for (size_t k = 0; k < n; ++k) {
+        std::swap(buf[at[k]], receiver);
+        const PostfixOp& op = e->post[k];
+        fns[k] = resolve_native(&op, op.name, std::span<ScriptValue>(buf + at[k], at[k + 1] - at[k]));
+        std::swap(buf[at[k]], receiver);
+        if (!fns[k] || fns[k]->is_script()) return std::nullopt;
+    }
+    if (!site->asked || !std::equal(site->fns.begin(), site->fns.end(), fns, fns + n)) {
+        site->fns.assign(fns, fns + n);
+        site->asked = true;
+        site->taken = runner.takes(std::span<const FnEntry* const>(fns, n));
+        if (!site->taken) return std::nullopt;
+    }
+    ChainCall calls[kChainCalls];
+    for (size_t k = 0; k < n; ++k)
+        calls[k] = ChainCall{fns[k], std::span<const ScriptValue>(buf + at[k] + 1, at[k + 1] - at[k] - 1)};
+    const PostfixOp& last = e->post[n - 1];
+    ops += site->counts;
+    ScriptCallContext ctx(*this, fns[n - 1]->name, last.pos, source_name());
+    Frame* saved = frame;
+    std::optional<NativeResult> r =
+        runner.run(ctx, receiver, std::span<const ChainCall>(calls, n), depth == 0 && !memory);
+    frame = saved;
+    pending_ = runner.pending();
+    if (!r) {
+        ops -= site->counts;
+        return std::nullopt;
+    }
+    if (!*r) [[unlikely]] native_failed(r->error(), last.pos);
+    return std::move(**r);
 }
 
 void Evaluator::write_var(const Expr* t, ScriptValue v) {

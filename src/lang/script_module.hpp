@@ -68,6 +68,9 @@ struct NativeFnSpec {
     std::vector<std::string> doc;         // doc comment lines
     std::optional<bool> pure;             // default: pure, except setters and index setters
     bool global = true;                   // false: reachable only as NS::f
+    // Reads and changes nothing but its arguments and calls no host code: work
+    // a ChainRunner left pending need not be done before it.
+    bool host_free = false;
 };
 
 struct FnEntry {
@@ -79,6 +82,7 @@ struct FnEntry {
     std::vector<std::string> doc;
     bool pure = true;
     bool global = true;
+    bool host_free = false;
     // A script-defined function of a loaded module.
     std::shared_ptr<const ScriptUnit> unit;
     const FnDef* def = nullptr;
@@ -132,6 +136,10 @@ public:
     // its doc comment is appended after a line feed.
     void merge(const ScriptModule& other);
     void freeze() { frozen_ = true; }
+    // Marks the natives from index `from` of functions() on as host-free (NativeFnSpec::host_free).
+    void mark_host_free(size_t from) {
+        for (size_t i = from; i < fns_.size(); ++i) fns_[i].host_free = !fns_[i].is_script();
+    }
     bool is_frozen() const { return frozen_; }
 
     const std::vector<FnEntry>& functions() const { return fns_; }

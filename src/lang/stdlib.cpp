@@ -6,11 +6,17 @@ std::shared_ptr<const ScriptModule> standard_library() {
     static const std::shared_ptr<const ScriptModule> library = [] {
         auto m = std::make_shared<ScriptModule>();
         stdlib::register_core(*m);
+        // These read only their arguments and call back into nothing: no host
+        // work left pending has to be done before them.
+        size_t from = m->functions().size();
         stdlib::register_json(*m);
         stdlib::register_math(*m);
         stdlib::register_strings(*m);
+        m->mark_host_free(from);
         stdlib::register_arrays(*m);
+        from = m->functions().size();
         stdlib::register_maps(*m);
+        m->mark_host_free(from);
         m->set_id("tendril::std");
         m->freeze();
         return std::shared_ptr<const ScriptModule>(std::move(m));

@@ -17,6 +17,7 @@
 #include "script/engine_build.hpp"
 #include "script/eval/checks.hpp"
 #include "script/eval/errors.hpp"
+#include "script/register/insert_chains.hpp"
 
 namespace marrowvine::script::eval {
 
@@ -67,10 +68,12 @@ std::expected<lang::CompiledScript, lang::ScriptEvalError> compile_cached(const 
     return compiled;
 }
 
+// `in_unit`: the run is one unit, undone whole on any failure.
 EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
-                    const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer) {
+                    const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer, bool in_unit) {
     if (!authorizer) authorizer = AllowAll::shared();
     auto engine = engine::engine_with_limits(limits, authorizer);
+    engine->set_chain_runner(register_::insert_chains(in_unit));
     watch_memory(*engine, graph);
     ScriptAccess context = ScriptAccess::new_(authorizer, {});
     context.max_value_depth = limits.value_depth();
@@ -91,12 +94,12 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
 EvalResult eval_value_with_limits(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
                                   NamedParams params, const ScriptLimits& limits,
                                   std::shared_ptr<const Authorizer> authorizer) {
-    return evaluate(std::move(graph), script, std::move(params), limits, std::move(authorizer));
+    return evaluate(std::move(graph), script, std::move(params), limits, std::move(authorizer), false);
 }
 
 EvalResult eval_in_unit(std::shared_ptr<graph::AnyGraph> unit_graph, std::string_view script, NamedParams params,
                         const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer) {
-    auto value = evaluate(std::move(unit_graph), script, std::move(params), limits, std::move(authorizer));
+    auto value = evaluate(std::move(unit_graph), script, std::move(params), limits, std::move(authorizer), true);
     if (!value) return value;
     const uint64_t bound = limits.value_depth();
     if (dynamic::dynamic_exceeds_depth(*value, bound)) {

@@ -59,6 +59,12 @@ lang::NativeResult profiled(const ScriptGraphTraversalSource& t, ProfileType typ
 
 }  // namespace
 
+lang::NativeResult iterate_native(ScriptCallContext&, std::span<ScriptValue> args) {
+    auto done = terminal::iterate(receiver(args[0]));
+    if (!done) return std::unexpected(std::move(done.error()));
+    return ScriptValue::unit();
+}
+
 void register_all(registry::Registry& reg) {
     const lang::ParamType self = registry::mut_param<ScriptGraphTraversalSource>();
     const std::string traversal = registry::type_name<ScriptGraphTraversalSource>();
@@ -82,12 +88,7 @@ void register_all(registry::Registry& reg) {
                     [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
                         return terminal::next(receiver(args[0]));
                     });
-    direct("iterate", {self}, "Result<()>",
-                    [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
-                        auto done = terminal::iterate(receiver(args[0]));
-                        if (!done) return std::unexpected(std::move(done.error()));
-                        return ScriptValue::unit();
-                    });
+    direct("iterate", {self}, "Result<()>", &iterate_native);
     auto to_graph = [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
         auto built = terminal::to_graph(receiver(args[0]));
         if (!built) return std::unexpected(std::move(built.error()));

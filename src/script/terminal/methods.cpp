@@ -88,13 +88,24 @@ ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal
     return std::move(values->front());
 }
 
-ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal) {
-    std::optional<OutputKind> inserted = iterate_single_insert(traversal);
-    OutputKind out = inserted ? std::move(*inserted) : run(traversal, Terminal{TerminalKind::Iterate{}});
+namespace {
+
+ScriptResult<void> iterated(OutputKind out) {
     auto* iterated = output_as<OutputKind::Iterated>(out);
     if (!iterated) return std::unexpected(dynamic::script_error(unexpected_output()));
     if (!iterated->result) return std::unexpected(dynamic::script_error(iterated->result.error()));
     return {};
+}
+
+}  // namespace
+
+ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal) {
+    std::optional<OutputKind> inserted = iterate_single_insert(traversal);
+    return iterated(inserted ? std::move(*inserted) : run(traversal, Terminal{TerminalKind::Iterate{}}));
+}
+
+ScriptResult<void> iterate_general(const ScriptGraphTraversalSource& traversal) {
+    return iterated(run(traversal, Terminal{TerminalKind::Iterate{}}));
 }
 
 ScriptResult<ScriptGraphTraversalSource> to_graph(const ScriptGraphTraversalSource& traversal) {

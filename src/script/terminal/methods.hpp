@@ -49,6 +49,8 @@ ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traver
 ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal);
 // Runs for the side effects; the results are never materialised.
 ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal);
+// iterate() without its single-insert path: the general run alone.
+ScriptResult<void> iterate_general(const ScriptGraphTraversalSource& traversal);
 // A traversal value over a new graph built from the yielded edges.
 ScriptResult<ScriptGraphTraversalSource> to_graph(const ScriptGraphTraversalSource& traversal);
 

@@ -683,9 +683,11 @@ std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalS
     return out;
 }
 
+}  // namespace
+
 // What the general run reads besides the steps is all at its plain default:
 // no options, no restrictions, no trace that would record the step.
-bool plain_run(const source::ScriptGraphTraversalSource& traversal) {
+bool single_insert_source(const source::ScriptGraphTraversalSource& traversal) {
     if (!traversal.graph || !traversal.options.empty()) return false;
     if (const ScriptAccess* access = traversal.access.get()) {
         if (access->saved_query) return false;
@@ -694,6 +696,8 @@ bool plain_run(const source::ScriptGraphTraversalSource& traversal) {
     }
     return !traversal::trace::enabled(traversal::trace::Level::Trace, traversal::trace::kRunTarget);
 }
+
+namespace {
 
 // The property() values in step order, as the optimized run folds them into the add step.
 value::PropertyMap folded_properties(const source::ScriptGraphTraversalSource& traversal) {
@@ -741,12 +745,13 @@ graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph,
 }  // namespace
 
 void set_single_insert_enabled(bool on) { g_single_insert.store(on, std::memory_order_relaxed); }
+bool single_insert_enabled() { return g_single_insert.load(std::memory_order_relaxed); }
 std::uint64_t single_inserts_made() { return g_single_inserts.load(std::memory_order_relaxed); }
 
 std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal) {
     if (!g_single_insert.load(std::memory_order_relaxed)) return std::nullopt;
     std::optional<SingleInsert> plan = single_insert_of(traversal);
-    if (!plan || !plain_run(traversal)) return std::nullopt;
+    if (!plan || !single_insert_source(traversal)) return std::nullopt;
     auto lock = traversal.graph->write();
     if (!lock) return std::nullopt;
     graph::TraversalGraph& graph = lock->graph();
@@ -783,6 +788,51 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     }
     g_single_inserts.fetch_add(1, std::memory_order_relaxed);
     return OutputKind{OutputKind::Iterated{finish(unit, Result<void>{})}};
+}
+
+std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const EdgeRowView> rows,
+                             BoxedTraverserError& failed) {
+    if (rows.empty() || !g_single_insert.load(std::memory_order_relaxed)) return 0;
+    auto lock = source.graph->write();
+    if (!lock) return 0;
+    graph::TraversalGraph& graph = lock->graph();
+    const graph::ExecutionPolicy& policy = graph.policy();
+    if (!policy.defaults.empty() || !policy.locked.empty()) return 0;
+    // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
+    // that the waits of several rows overlap instead of each insert waiting alone.
+    constexpr std::size_t kAhead = 12;
+    const auto fetch = [&](std::size_t i, int stage) {
+        if (i >= rows.size()) return;
+        graph.prefetch_vertex_lookup(rows[i].from, stage);
+        graph.prefetch_vertex_lookup(rows[i].to, stage);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) fetch(i, 0);
+    for (std::size_t i = 0; i < kAhead / 2; ++i) fetch(i, 1);
+    std::optional<std::string> label;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        fetch(i + kAhead, 0);
+        fetch(i + kAhead / 2, 1);
+        fetch(i + kAhead / 4, 2);
+        const EdgeRowView& row = rows[i];
+        if (traversal::CancelToken::current_cancelled()) return i;
+        const std::optional<graph::VertexHandle> from = graph.find_vertex(row.from);
+        const std::optional<graph::VertexHandle> to = graph.find_vertex(row.to);
+        if (!from || !to) return i;
+        if (!label || *label != row.label) label.emplace(row.label);
+        Unit unit(&graph);
+        auto edge = graph.add_edge(std::nullopt, label, *from, *to,
+                                   row.properties ? value::PropertyMap(*row.properties) : value::PropertyMap());
+        if (!edge) {
+            unit.rollback(edge.error());
+            return i;
+        }
+        g_single_inserts.fetch_add(1, std::memory_order_relaxed);
+        if (auto done = finish(unit, Result<void>{}); !done) {
+            failed = std::move(done.error());
+            return i + 1;
+        }
+    }
+    return rows.size();
 }
 
 namespace scratch_graph {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,26 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGr
 // traces, a cancelled run, a missing endpoint, a write the store refuses ...):
 // the caller then runs the general path, which reports every failure itself.
 std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal);
+// Whether a traversal with these source settings may take that path: its
+// options, access and traces are all at their plain defaults.
+bool single_insert_source(const source::ScriptGraphTraversalSource& source);
+// Edge inserts named by texts, each as iterate_single_insert makes it from a
+// lone add_e(label).from(from).to(to) chain with the folded property() values
+// on `source` (single_insert_source holds for it), made in order under one
+// lock, each row's endpoints fetched ahead while the rows before go in.
+// Answers how many went in; it stops at the first row the general run must
+// make (nothing of that row changed), or after a row whose commit failed,
+// whose error is then put in `failed`.
+struct EdgeRowView {
+    std::string_view label, from, to;
+    const value::PropertyMap* properties = nullptr;  // none: no properties
+};
+std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const EdgeRowView> rows,
+                             BoxedTraverserError& failed);
 // Switches that path on (the default) or off, and counts the inserts it made:
 // for tests comparing it with the general path.
 void set_single_insert_enabled(bool on);
+bool single_insert_enabled();
 std::uint64_t single_inserts_made();
 
 // True when a lowered step, or a step of any child traversal, changes the graph.

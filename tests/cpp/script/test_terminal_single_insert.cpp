@@ -20,6 +20,7 @@
 #include "script/eval_access.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
+#include "script/register/insert_chains.hpp"
 #include "script/terminal/run.hpp"
 #include "traversal/cancel.hpp"
 #include "traversal/trace.hpp"
@@ -84,6 +85,7 @@ struct Case {
     Setup setup;
     bool deny;
     std::optional<bool> cancel;  // a cancel token in the thread's slot, cancelled or not
+    std::uint64_t max_operations = ScriptLimits{}.max_operations;
 
     Case(const char* name, const char* script, std::uint64_t direct = 0, Mode mode = Mode::Plain,
          Setup setup = Setup::Plain, bool deny = false, std::optional<bool> cancel = std::nullopt)
@@ -112,8 +114,10 @@ std::string without_heap_figures(std::string text) {
     return std::regex_replace(text, figure, "reached N");
 }
 
+// An error with where it was raised.
 std::string answer(const eval::EvalResult& v) {
-    return v ? dynamic::dynamic_text(*v) : "error: " + without_heap_figures(v.error().text());
+    if (v) return dynamic::dynamic_text(*v);
+    return "error at " + v.error().position().to_string() + ": " + without_heap_figures(v.error().text());
 }
 
 struct Built {
@@ -187,16 +191,18 @@ std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
     }
     if (c.setup == Setup::Traced) traversal::trace::set_sink(std::make_shared<RecordingSink>(built.log));
     const std::uint64_t before = terminal::single_inserts_made();
+    ScriptLimits limits;
+    limits.max_operations = c.max_operations;
     std::string out;
     switch (c.mode) {
         case Mode::Plain:
-            out = answer(eval::eval_value_with_limits(built.graph, c.script, {}, ScriptLimits{}, authorizer));
+            out = answer(eval::eval_value_with_limits(built.graph, c.script, {}, limits, authorizer));
             break;
         case Mode::Atomic:
-            out = answer(eval::eval_value_atomic(built.graph, c.script, {}, ScriptLimits{}, authorizer));
+            out = answer(eval::eval_value_atomic(built.graph, c.script, {}, limits, authorizer));
             break;
         case Mode::DryRun: {
-            auto r = eval::eval_value_dry_run(built.graph, c.script, {}, ScriptLimits{}, authorizer);
+            auto r = eval::eval_value_dry_run(built.graph, c.script, {}, limits, authorizer);
             if (!r) {
                 out = "error: " + r.error().text();
                 break;
@@ -215,6 +221,15 @@ std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
     traversal::trace::set_sink(nullptr);
     return out + "\n" + observe(built);
 }
+
+// Four rows of texts split in the loop, then the script's own last lines.
+#define ROWS                                                                       \
+    "for line in \"a,b\\nb,7\\n7,a\\na,a\".split(\"\\n\") { let f = line.split(\",\");" \
+    " g.add_e(\"k\").from(f[0]).to(f[1]).iterate(); } "
+// Two rows, one naming a missing vertex, and one more.
+#define FAILING_ROWS                                                                           \
+    "for line in [\"a,b\", \"b,a\", \"a,nope\", \"7,a\"] { let f = line.split(\",\");"         \
+    " g.add_e(\"k\").from(f[0]).to(f[1]).iterate(); } "
 
 const Case kCases[] = {
     {"edges",
@@ -304,7 +319,49 @@ const Case kCases[] = {
     {"side effect names an endpoint", "g.with_side_effect(\"a\", \"7\").add_e(\"k\").from(\"a\").to(\"b\").iterate()"},
     {"other terminals", "[g.add_v(\"p\").next(), g.add_e(\"k\").from(\"a\").to(\"b\").to_list().len()]"},
     {"profile", "g.add_v(\"p\").profile(); 1"},
+    // One chain per row in a loop, as loaders write it: in a run that is one unit
+    // the rows may wait and go in together; what the script sees, the errors it
+    // gets and where, and what is left in the graph must not change.
+    {"rows", ROWS "g.e().count().next()", 4},
+    {"rows, atomic", ROWS "g.e().count().next()", 4, Mode::Atomic},
+    {"rows, dry run", ROWS "g.e().count().next()", 4, Mode::DryRun},
+    {"rows read back at once", ROWS "g.v(\"a\").out_e(\"k\").in_v().id().to_list()", 4, Mode::Atomic},
+    {"a failing row", FAILING_ROWS "1", 2},
+    {"a failing row, atomic", FAILING_ROWS "1", 2, Mode::Atomic},
+    {"a failing row, dry run", FAILING_ROWS "1", 2, Mode::DryRun},
+    {"a failing row before a script error", FAILING_ROWS "[1][5]", 2, Mode::Atomic},
+    {"a failing row before a throw", FAILING_ROWS "throw \"later\"", 2, Mode::Atomic},
+    {"a failing row before a function", "fn f() { throw \"in f\" } " FAILING_ROWS "f()", 2, Mode::Atomic},
+    {"a failing row before a closure", "let c = || [1][5]; " FAILING_ROWS "c.call()", 2, Mode::Atomic},
+    {"a failing row before a print", FAILING_ROWS "print(\"\"); 1", 2, Mode::Atomic},
+    {"a failing row before a step", FAILING_ROWS "g.v().count().next()", 2, Mode::Atomic},
+    {"a failing row before the end", FAILING_ROWS "", 2, Mode::Atomic},
+    {"a failing row before exit", FAILING_ROWS "exit(3)", 2, Mode::Atomic},
+    {"a failing row before return", FAILING_ROWS "return 3;", 2, Mode::Atomic},
+    {"a refused row", ROWS "1", 1, Mode::Atomic, Setup::Schema},
+    {"rows with refused commits", ROWS "1", 1, Mode::Plain, Setup::RefusingHooks},
+    {"rows with commit hooks", ROWS "1", 4, Mode::Atomic, Setup::Hooks},
+    {"many rows across checkpoints",
+     "for i in 0..300 { g.add_e(\"k\").from(\"a\").to(\"b\").property(\"i\", i).property(\"s\", \"x\").iterate(); }"
+     " g.e().values(\"i\").sum().next()",
+     300, Mode::Atomic, Setup::Plain, false, false},
+    {"many rows, the last failing",
+     "for i in 0..150 { g.add_e(\"k\").from(\"a\").to(if i == 149 { \"x\" } else { \"b\" }).iterate(); }", 149,
+     Mode::Atomic},
+    {"literal, local and element arguments",
+     "let t = \"b\"; let r = [\"7\", \"a\"]; g.add_e(\"k\").from(r[-1]).to(t).iterate();"
+     " g.add_e(\"k\").from(r[0]).to(\"a\").property(\"w\", r[1]).iterate(); g.e().count().next()",
+     2, Mode::Atomic},
+    {"an element out of range", "let r = [\"a\"]; g.add_e(\"k\").from(r[0]).to(r[1]).iterate()", 0, Mode::Atomic},
+    {"a captured variable", "let t = \"b\"; let c = || t; g.add_e(\"k\").from(\"a\").to(t).iterate(); c.call()", 1,
+     Mode::Atomic},
+    {"a float property", "g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", 1.5).iterate()", 1, Mode::Atomic},
+    {"a script function named like a step", "fn to(t, x) { 5 } g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 0,
+     Mode::Atomic},
+    {"rows inside a function", "fn add(x) { g.add_e(\"k\").from(x).to(\"b\").iterate(); } add(\"a\"); add(\"x\")",
+     1, Mode::Atomic},
 };
+
 
 TEST(SingleInsert, MatchesTheGeneralRun) {
     for (const Case& c : kCases) {
@@ -317,6 +374,38 @@ TEST(SingleInsert, MatchesTheGeneralRun) {
     }
     terminal::set_single_insert_enabled(true);
 }
+
+// The loop rows above are the chains the runner takes, whole, without the calls one by one.
+TEST(SingleInsert, LoopRowsGoThroughTheChainRunner) {
+    for (const Mode mode : {Mode::Plain, Mode::Atomic}) {
+        Built built = build(Setup::Plain);
+        terminal::set_single_insert_enabled(true);
+        const std::uint64_t before = register_::insert_chain_rows();
+        const char* script = ROWS "g.e().count().next()";
+        auto r = mode == Mode::Atomic ? eval::eval_value_atomic(built.graph, script, {}, ScriptLimits{}, nullptr)
+                                      : plain(built.graph, script);
+        EXPECT_EQ(answer(r), "5");
+        EXPECT_EQ(register_::insert_chain_rows() - before, 4u);
+    }
+}
+
+// The operation limit falls on the same operation, whether it falls among a
+// chain's arguments, between rows or after rows that wait to go in.
+TEST(SingleInsert, OperationLimitAmongRows) {
+    const char* script = "for i in 0..8 { g.add_e(\"k\").from(\"a\").to(if i == 6 { \"x\" } else { \"b\" }).iterate(); } 1";
+    for (const Mode mode : {Mode::Plain, Mode::Atomic}) {
+        for (std::uint64_t n = 1; n <= 220; ++n) {
+            Case c{"operation limit", script, 0, mode};
+            c.max_operations = n;
+            std::uint64_t made_on = 0, made_off = 0;
+            EXPECT_EQ(run_case(c, true, made_on), run_case(c, false, made_off)) << n;
+        }
+    }
+    terminal::set_single_insert_enabled(true);
+}
+
+#undef ROWS
+#undef FAILING_ROWS
 
 // The direct path writes what the optimized run writes; without the optimizer
 // property() runs as a step of its own, and the graph must come out the same.
@@ -333,8 +422,10 @@ TEST(SingleInsert, MatchesTheRunWithoutTheOptimizer) {
         std::uint64_t made = 0;
         Case off = c;
         off.script = unoptimized.c_str();
-        const std::string direct = run_case(c, true, made);
-        const std::string general = run_case(off, true, made);
+        // The longer script puts its errors further along the line.
+        static const std::regex position("^error at [^:]*:");
+        const std::string direct = std::regex_replace(run_case(c, true, made), position, "error:");
+        const std::string general = std::regex_replace(run_case(off, true, made), position, "error:");
         EXPECT_EQ(made, 0u) << c.name;
         EXPECT_EQ(direct, general) << c.name;
     }

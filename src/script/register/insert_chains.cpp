@@ -1,0 +1,240 @@
+#include "script/register/insert_chains.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <absl/container/inlined_vector.h>
+
+#include "script/builder/mutation.hpp"
+#include "script/builder/select_labels.hpp"
+#include "script/builder/traversal_ops.hpp"
+#include "script/dynamic/text.hpp"
+#include "script/register/step_sites.hpp"
+#include "script/register/terminals.hpp"
+#include "script/terminal/methods.hpp"
+#include "script/terminal/run.hpp"
+#include "value/property_map.hpp"
+
+namespace marrowvine::script::register_ {
+
+namespace {
+
+std::atomic<bool> g_enabled{true};
+std::atomic<std::uint64_t> g_rows{0};
+
+enum class Link : std::uint8_t { None, AddE, From, To, Property, Iterate };
+
+Link link_of(const lang::FnEntry* f) {
+    if (f == nullptr || !f->fn) return Link::None;
+    if (const auto* step = f->fn->target<steps::detail::StepCallable>()) {
+        if (step->call == &steps::detail::call_step<&source::add_e, false>) return Link::AddE;
+        if (step->call == &steps::detail::call_step<&source::from_single, false>) return Link::From;
+        if (step->call == &steps::detail::call_step<&source::to_single, false>) return Link::To;
+        if (step->call == &steps::detail::call_step<&source::property, false>) return Link::Property;
+        return Link::None;
+    }
+    using Plain = lang::NativeResult (*)(lang::ScriptCallContext&, std::span<lang::ScriptValue>);
+    if (const auto* plain = f->fn->target<Plain>(); plain && *plain == &terminals::iterate_native) return Link::Iterate;
+    return Link::None;
+}
+
+// add_e(label), then one from(), one to() and any property() in any order, then iterate().
+bool insert_shape(std::span<const Link> links) {
+    if (links.size() < 4 || links.front() != Link::AddE || links.back() != Link::Iterate) return false;
+    int from = 0, to = 0;
+    for (Link l : links.subspan(1, links.size() - 2)) {
+        if (l == Link::From) ++from;
+        else if (l == Link::To) ++to;
+        else if (l != Link::Property) return false;
+    }
+    return from == 1 && to == 1;
+}
+
+// A property value as property() records it without needing the evaluation's bounds.
+std::optional<value::ElementProperty> plain_value(const lang::ScriptValue& v) {
+    switch (v.kind()) {
+        case lang::ValueKind::Int: return value::ElementProperty::integer(v.as_int());
+        case lang::ValueKind::Bool: return value::ElementProperty::boolean(v.as_bool());
+        case lang::ValueKind::String: return value::ElementProperty::string(v.as_string());
+        default: return std::nullopt;
+    }
+}
+
+// One queued chain. Its texts are its own copies: holding the script's strings
+// would keep each split row's block alive, and the next split could not reuse it.
+struct Row {
+    lang::ScriptValue receiver;
+    value::SmallString label, from, to;
+    // The chain's middle calls in order, for the general run of a row the store path leaves.
+    absl::InlinedVector<Link, 4> order;
+    absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
+    value::PropertyMap folded;  // as the run folds property() steps into the insert
+    lang::ScriptPosition pos;
+
+    void reset() {
+        order.clear();
+        properties.clear();
+        if (!folded.empty()) folded = value::PropertyMap();
+    }
+};
+
+const source::ScriptGraphTraversalSource& source_of(const Row& row) { return *source::traversal_of(row.receiver); }
+
+lang::ScriptEvalError at(lang::ScriptEvalError e, lang::ScriptPosition pos) {
+    if (e.kind() != lang::ErrorKind::Termination && e.position().is_none()) e.set_position(pos);
+    return e;
+}
+
+// The row as the calls one by one would run it, its store path already declined.
+std::optional<lang::ScriptEvalError> general(const Row& row) {
+    source::StepResult t = source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()));
+    std::size_t next_property = 0;
+    for (Link l : row.order) {
+        if (!t) break;
+        if (l == Link::From) {
+            t = source::from_single(*t, lang::ScriptValue::string(row.from.str()));
+        } else if (l == Link::To) {
+            t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
+        } else {
+            const auto& [key, v] = row.properties[next_property++];
+            t = source::add_step(*t, source::step::Property{source::PropKey::name(key), v});
+        }
+    }
+    if (!t) return at(std::move(t.error()), row.pos);
+    if (auto done = terminal::iterate_general(*t); !done) return at(std::move(done.error()), row.pos);
+    return std::nullopt;
+}
+
+class InsertChains final : public lang::ChainRunner {
+public:
+    explicit InsertChains(bool deferrable) : deferrable_(deferrable) {}
+
+    bool takes(std::span<const lang::FnEntry* const> fns) const override {
+        absl::InlinedVector<Link, 8> links;
+        for (const lang::FnEntry* f : fns) links.push_back(link_of(f));
+        return insert_shape(links);
+    }
+
+    std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const lang::ScriptValue& receiver,
+                                          std::span<const lang::ChainCall> calls, bool defer) override {
+        if (!g_enabled.load(std::memory_order_relaxed) || !terminal::single_insert_enabled()) return std::nullopt;
+        const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
+        if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !terminal::single_insert_source(*g))
+            return std::nullopt;
+        if (queued_ == kQueued) {
+            if (auto failed = settle()) return std::unexpected(std::move(*failed));
+        }
+        if (!queue_) queue_ = std::make_unique<std::array<Row, kQueued>>();
+        Row& row = (*queue_)[queued_];
+        row.reset();
+        if (!read_row(calls, row)) return std::nullopt;
+        row.receiver = receiver;
+        row.pos = ctx.position();
+        ++queued_;
+        g_rows.fetch_add(1, std::memory_order_relaxed);
+        if (!(defer && deferrable_)) {
+            if (auto failed = settle()) return std::unexpected(std::move(*failed));
+        }
+        return lang::ScriptValue::unit();
+    }
+
+    std::optional<lang::ScriptEvalError> settle() override {
+        std::optional<lang::ScriptEvalError> failed;
+        std::vector<terminal::EdgeRowView>& views = views_;
+        std::size_t i = 0;
+        while (i < queued_ && !failed) {
+            // A run of rows on one source goes in under one lock.
+            std::size_t end = i + 1;
+            while (end < queued_ && (*queue_)[end].receiver.heap() == (*queue_)[i].receiver.heap()) ++end;
+            views.clear();
+            for (std::size_t k = i; k < end; ++k) {
+                const Row& r = (*queue_)[k];
+                views.push_back(terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(),
+                                                      r.folded.empty() ? nullptr : &r.folded});
+            }
+            error::BoxedTraverserError commit_failed;
+            const std::size_t done = terminal::insert_edge_rows(source_of((*queue_)[i]), views, commit_failed);
+            if (commit_failed) {
+                failed = at(dynamic::script_error(commit_failed), (*queue_)[i + done - 1].pos);
+                break;
+            }
+            i += done;
+            if (i < end) failed = general((*queue_)[i++]);
+        }
+        queued_ = 0;
+        return failed;
+    }
+
+    bool pending() const override { return queued_ != 0; }
+
+private:
+    static constexpr std::size_t kQueued = 64;
+
+    bool read_row(std::span<const lang::ChainCall> calls, Row& row) {
+        if (calls.size() != links_.size() ||
+            !std::equal(calls.begin(), calls.end(), fns_.begin(), [](const lang::ChainCall& c, const lang::FnEntry* f) {
+                return c.fn == f;
+            })) {
+            fns_.clear();
+            links_.clear();
+            for (const lang::ChainCall& c : calls) {
+                fns_.push_back(c.fn);
+                links_.push_back(link_of(c.fn));
+            }
+        }
+        if (!insert_shape(links_)) return false;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            std::span<const lang::ScriptValue> a = calls[k].args;
+            switch (links_[k]) {
+                case Link::AddE:
+                    if (a.size() != 1 || !a[0].is_string()) return false;
+                    row.label = value::SmallString(a[0].as_string());
+                    break;
+                case Link::From:
+                case Link::To:
+                    if (a.size() != 1 || !a[0].is_string()) return false;
+                    (links_[k] == Link::From ? row.from : row.to) = value::SmallString(a[0].as_string());
+                    row.order.push_back(links_[k]);
+                    break;
+                case Link::Property: {
+                    if (a.size() != 2 || !a[0].is_string()) return false;
+                    std::optional<value::ElementProperty> v = plain_value(a[1]);
+                    if (!v) return false;
+                    value::SmallString key(a[0].as_string());
+                    row.folded.insert(key, *v);
+                    row.properties.emplace_back(std::move(key), std::move(*v));
+                    row.order.push_back(Link::Property);
+                    break;
+                }
+                case Link::Iterate:
+                    if (!a.empty()) return false;
+                    break;
+                case Link::None: return false;
+            }
+        }
+        return true;
+    }
+
+    bool deferrable_;
+    // Rows are filled in place and kept for the next ones: a row costs no allocation.
+    std::unique_ptr<std::array<Row, kQueued>> queue_;  // made at the first row
+    std::size_t queued_ = 0;
+    std::vector<terminal::EdgeRowView> views_;
+    // The last chain's natives and what they are.
+    absl::InlinedVector<const lang::FnEntry*, 8> fns_;
+    absl::InlinedVector<Link, 8> links_;
+};
+
+}  // namespace
+
+std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable) { return std::make_unique<InsertChains>(deferrable); }
+
+void set_insert_chains_enabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
+std::uint64_t insert_chain_rows() { return g_rows.load(std::memory_order_relaxed); }
+
+}  // namespace marrowvine::script::register_
