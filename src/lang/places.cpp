@@ -1,6 +1,7 @@
 // Postfix chains (properties, indexing, method calls) and assignment to
 // variables, properties and elements in place.
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -510,8 +511,16 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     if (!site->shape || (site->asked && !site->taken)) return std::nullopt;
     if (!entry.value.is_custom() || ops + site->counts > next_check) return std::nullopt;
     const size_t n = e->post.size();
-    // Per call: the receiver's slot, then its arguments.
-    ScriptValue buf[kChainCalls + kChainArgs];
+    // Per call: the receiver's slot, then its arguments. Only the slots in use are made.
+    alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * (kChainCalls + kChainArgs)];
+    ScriptValue* const buf = reinterpret_cast<ScriptValue*>(raw);
+    const size_t used = n + site->args;
+    std::uninitialized_default_construct_n(buf, used);
+    struct Destroy {
+        ScriptValue* values;
+        size_t n;
+        ~Destroy() { std::destroy_n(values, n); }
+    } destroy{buf, used};
     size_t at[kChainCalls + 1];
     size_t k_at = 0;
     for (size_t k = 0; k < n; ++k) {

@@ -133,7 +133,8 @@ public:
         Row& row = (*queue_)[queued_];
         row.reset();
         if (!read_row(calls, row)) return std::nullopt;
-        row.receiver = receiver;
+        // A slot used before most often holds this very source already.
+        if (!row.receiver.is_custom() || row.receiver.heap() != receiver.heap()) row.receiver = receiver;
         row.pos = ctx.position();
         ++queued_;
         g_rows.fetch_add(1, std::memory_order_relaxed);
