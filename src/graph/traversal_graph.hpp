@@ -482,6 +482,17 @@ class TraversalGraph : public value::GraphReader {
   void prefetch_edge_insert_near(std::uint32_t from, std::uint32_t to) const noexcept {
     slots_.prefetch_list_tails(from, to);
   }
+  // Hint for a later add_edge(auto id, ..., from, to, ...) a few rows ahead, from a caller that
+  // knows its next rows' endpoints: fetches the places in both edge arrays that the insert
+  // writes, and the index bucket the next auto id checks. Stale or removed handles are ignored.
+  // It reads the endpoints' slots, so it pays best some rows after their lookup and ahead of
+  // other work that waits on memory (the next rows' lookups), whose misses it then overlaps.
+  void prefetch_edge_insert(VertexHandle from, VertexHandle to) const noexcept {
+    const std::uint32_t n = slots_.vertex_slot_count();
+    if (from.index < n && to.index < n) slots_.prefetch_pushes(from.index, to.index);
+    if (edge_id_hint_.number == edge_sequence_ + 1 && edge_id_hint_.number != 0)
+      index_.edge_ids.prefetch_hashed(edge_id_hint_.hash);
+  }
   // Room for that many more outgoing and incoming edges of a live vertex.
   void reserve_adjacency(VertexHandle vertex, std::uint32_t out, std::uint32_t in) {
     slots_.reserve_adjacency(vertex.index, out, in);

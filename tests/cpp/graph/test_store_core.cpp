@@ -418,6 +418,42 @@ TEST(AutoIds, EdgeIdsSkipTextsInUse) {
   EXPECT_EQ(g.node_sequence(), 0u);
 }
 
+// Edge insert hints only fetch: removed, never used and out-of-range handles are ignored, and
+// the inserts that follow take the ids and array places they take without hints, also after
+// removals and explicit decimal ids moved the sequence.
+TEST(AutoIds, EdgeInsertHintsChangeNothing) {
+  TraversalGraph empty;
+  empty.prefetch_edge_insert(VertexHandle{0, 1}, VertexHandle{3, 1});
+
+  TraversalGraph g;
+  const VertexHandle a = add_v(g, "a"), b = add_v(g, "b"), gone = add_v(g, "gone");
+  g.remove_vertex_raw(gone, false);
+  const std::vector<std::pair<VertexHandle, VertexHandle>> hints = {
+      {a, b}, {gone, a}, {b, gone}, {VertexHandle{2, 1}, VertexHandle{2, 1}}, {VertexHandle{1000000, 1}, a},
+      {a, VertexHandle{0xFFFFFFFFu, 0xFFFFFFFFu}}, {VertexHandle{}, VertexHandle{}}};
+  auto auto_edge = [&](VertexHandle from, VertexHandle to) {
+    for (const auto& [f, t] : hints) g.prefetch_edge_insert(f, t);
+    g.prefetch_edge_insert(from, to);
+    auto h = g.add_edge(std::nullopt, std::string("l"), from, to, PropertyMap{});
+    return h ? std::string(g.edge_id_at(h->index)) : h.error().message();
+  };
+  add_e(g, "2", a, b);
+  EXPECT_EQ(auto_edge(a, b), "1");
+  EXPECT_EQ(auto_edge(b, a), "3");
+  EXPECT_EQ(auto_edge(gone, a), TraversalGraph().add_edge(std::nullopt, std::nullopt, gone, a, {}).error().message());
+  ASSERT_TRUE(g.add_edge(std::string("9"), std::string("l"), a, a, PropertyMap{}));
+  EXPECT_EQ(auto_edge(a, b), "10");
+  g.remove_edge_raw(*g.find_edge("10"), false);
+  g.remove_edge_raw(*g.find_edge("3"), false);
+  EXPECT_EQ(auto_edge(a, b), "11");
+  EXPECT_EQ(auto_edge(b, b), "12");
+  EXPECT_EQ(out_ids(g, a), (std::vector<std::string>{"11", "9", "1", "2"}));
+  EXPECT_EQ(in_ids(g, b), (std::vector<std::string>{"12", "11", "1", "2"}));
+  EXPECT_EQ(out_ids(g, b), (std::vector<std::string>{"12"}));
+  EXPECT_EQ(g.edge_ids_in_order(), (std::vector<std::string_view>{"2", "1", "9", "11", "12"}));
+  EXPECT_EQ(g.edge_sequence(), 12u);
+}
+
 // Large tables lie in memory mapped apart (huge pages where granted): items must survive
 // every growth, and the counting allocator must see those blocks come and go exactly.
 TEST(HugePages, LargeSegmentsKeepTheirItemsAndTheirCountsBalance) {
