@@ -1,5 +1,6 @@
 #include "script/terminal/run.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -806,17 +807,35 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
         graph.prefetch_vertex_lookup(rows[i].from, stage);
         graph.prefetch_vertex_lookup(rows[i].to, stage);
     };
+    // Endpoints are looked up a few rows early, once their slots have come in, and
+    // the places the insert writes are fetched then; the handles stay good until the
+    // insert, as inserting edges moves no vertex.
+    constexpr std::size_t kEnds = 4;
+    struct Ends {
+        std::optional<graph::VertexHandle> from, to;
+    };
+    std::array<Ends, kEnds> ends;
+    const auto look = [&](std::size_t i) {
+        if (i >= rows.size()) return;
+        Ends& e = ends[i % kEnds];
+        e.from = graph.find_vertex(rows[i].from);
+        e.to = graph.find_vertex(rows[i].to);
+        if (e.from && e.to) graph.prefetch_edge_insert(*e.from, *e.to);
+    };
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i, 0);
     for (std::size_t i = 0; i < kAhead / 2; ++i) fetch(i, 1);
+    for (std::size_t i = 0; i < kEnds; ++i) look(i);
     std::optional<std::string> label;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         fetch(i + kAhead, 0);
         fetch(i + kAhead / 2, 1);
         fetch(i + kAhead / 4, 2);
+        const Ends found = ends[i % kEnds];
+        look(i + kEnds);
         const EdgeRowView& row = rows[i];
         if (traversal::CancelToken::current_cancelled()) return i;
-        const std::optional<graph::VertexHandle> from = graph.find_vertex(row.from);
-        const std::optional<graph::VertexHandle> to = graph.find_vertex(row.to);
+        const std::optional<graph::VertexHandle> from = found.from;
+        const std::optional<graph::VertexHandle> to = found.to;
         if (!from || !to) return i;
         if (!label || *label != row.label) label.emplace(row.label);
         Unit unit(&graph);
