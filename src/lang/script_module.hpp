@@ -140,6 +140,11 @@ public:
     void mark_host_free(size_t from) {
         for (size_t i = from; i < fns_.size(); ++i) fns_[i].host_free = !fns_[i].is_script();
     }
+    // The same for every native of this name.
+    void mark_host_free(std::string_view name) {
+        for (FnEntry& f : fns_)
+            if (f.name == name) f.host_free = !f.is_script();
+    }
     bool is_frozen() const { return frozen_; }
 
     const std::vector<FnEntry>& functions() const { return fns_; }

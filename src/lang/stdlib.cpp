@@ -1,11 +1,15 @@
 #include "lang/stdlib.hpp"
 
+#include <string_view>
+
 namespace marrowvine::lang {
 
 std::shared_ptr<const ScriptModule> standard_library() {
     static const std::shared_ptr<const ScriptModule> library = [] {
         auto m = std::make_shared<ScriptModule>();
         stdlib::register_core(*m);
+        for (std::string_view conversion : {"parse_int", "parse_float", "to_int", "to_float", "to_char"})
+            m->mark_host_free(conversion);
         // These read only their arguments and call back into nothing: no host
         // work left pending has to be done before them.
         size_t from = m->functions().size();

@@ -335,6 +335,11 @@ const Case kCases[] = {
     {"a failing row before a closure", "let c = || [1][5]; " FAILING_ROWS "c.call()", 2, Mode::Atomic},
     {"a failing row before a print", FAILING_ROWS "print(\"\"); 1", 2, Mode::Atomic},
     {"a failing row before a step", FAILING_ROWS "g.v().count().next()", 2, Mode::Atomic},
+    {"a failing row before a failing conversion", FAILING_ROWS "parse_int(\"x\")", 2, Mode::Atomic},
+    {"rows with conversions",
+     "for line in [\"a,b,1\", \"b,7,2\", \"7,a,x\"] { let f = line.split(\",\"); let n = parse_int(f[2]);"
+     " g.add_e(\"k\").from(f[0]).to(f[1]).property(\"n\", n).iterate(); }",
+     2, Mode::Atomic},
     {"a failing row before a traversal's text", FAILING_ROWS "\"x\" + g.v()", 2, Mode::Atomic},
     {"a failing row before iterating a traversal", FAILING_ROWS "for v in g.v() { } 1", 2, Mode::Atomic},
     {"rows then a traversal's text", ROWS "\"x\" + g.v().count()", 4, Mode::Atomic},
