@@ -11,8 +11,9 @@ Prints, each as the median of several repetitions in this one process:
                   the chunk run as one atomic script
   load_row_plain  the same rows without atomic=True
   split_row       the same loop splitting and indexing each row, without the
-                  traversal; load_row minus this is what one traversal run
-                  (building, lowering, running) adds inside a script
+                  traversal; load_row minus this is what one insert chain
+                  adds inside a script (the whole chain goes to the store
+                  in one call, queued with the others in an atomic run)
   next_first      g.v().out().next() on a graph of `rows` edges, against
   to_list_all     g.v().out().to_list() on the same graph: what next() saves
 Compare figures of one run only: the machine may be busy.
@@ -86,7 +87,7 @@ def main():
         cpu = statistics.median(cpu_row)
         cpu_of[name] = cpu
         print(f"{name:15s} {us:8.2f} us/row ({1e6 / us:,.0f} rows/s), {cpu:.2f} us/row of CPU")
-    print(f"run_in_script   {cpu_of['load_row'] - cpu_of['split_row']:8.2f} us of CPU per traversal run")
+    print(f"run_in_script   {cpu_of['load_row'] - cpu_of['split_row']:8.2f} us of CPU per insert chain")
 
     graph.execute(ADD_EDGES, {"csv": edges}, atomic=True)
     for name, script in (("next_first", "g.v().out().next()"), ("to_list_all", "g.v().out().to_list()")):
