@@ -163,8 +163,6 @@ using InterruptCheck = std::function<std::optional<ScriptEvalError>()>;
 using DebugHook =
     std::function<void(std::string_view, std::optional<std::string_view>, std::optional<ScriptPosition>)>;
 
-struct FnEntry;
-
 // One method of a chain handed to a ChainRunner: the native it resolves to and
 // its arguments (the receiver left out).
 struct ChainCall {

@@ -68,9 +68,6 @@ struct NativeFnSpec {
     std::vector<std::string> doc;         // doc comment lines
     std::optional<bool> pure;             // default: pure, except setters and index setters
     bool global = true;                   // false: reachable only as NS::f
-    // Reads and changes nothing but its arguments and calls no host code: work
-    // a ChainRunner left pending need not be done before it.
-    bool host_free = false;
 };
 
 struct FnEntry {
@@ -82,6 +79,8 @@ struct FnEntry {
     std::vector<std::string> doc;
     bool pure = true;
     bool global = true;
+    // Reads and changes nothing but its arguments and calls no host code: work a
+    // ChainRunner left pending need not be done before it (see mark_host_free).
     bool host_free = false;
     // A script-defined function of a loaded module.
     std::shared_ptr<const ScriptUnit> unit;
@@ -136,7 +135,7 @@ public:
     // its doc comment is appended after a line feed.
     void merge(const ScriptModule& other);
     void freeze() { frozen_ = true; }
-    // Marks the natives from index `from` of functions() on as host-free (NativeFnSpec::host_free).
+    // Marks the natives from index `from` of functions() on as host-free (FnEntry::host_free).
     void mark_host_free(size_t from) {
         for (size_t i = from; i < fns_.size(); ++i) fns_[i].host_free = !fns_[i].is_script();
     }

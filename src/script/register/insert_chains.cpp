@@ -154,9 +154,10 @@ public:
             while (end < queued_ && (*queue_)[end].receiver.heap() == (*queue_)[i].receiver.heap()) ++end;
             views.clear();
             for (std::size_t k = i; k < end; ++k) {
-                const Row& r = (*queue_)[k];
+                // The folded map goes to the insert; a row left to the general run uses `properties`.
+                Row& r = (*queue_)[k];
                 views.push_back(terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(),
-                                                      r.folded.empty() ? nullptr : &r.folded});
+                                                      r.folded.empty() ? nullptr : &r.folded, std::nullopt});
             }
             error::BoxedTraverserError commit_failed;
             const std::size_t done = terminal::insert_edge_rows(source_of((*queue_)[i]), views, commit_failed);

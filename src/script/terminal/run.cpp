@@ -711,26 +711,6 @@ value::PropertyMap folded_properties(const source::ScriptGraphTraversalSource& t
     return properties;
 }
 
-// The label and properties of an edge insert, made while its endpoints' slots are on their way.
-struct EdgeInsert {
-    std::optional<std::string> label;
-    value::PropertyMap properties;
-};
-
-EdgeInsert edge_insert_of(const source::ScriptGraphTraversalSource& traversal, const SingleInsert& plan) {
-    EdgeInsert out;
-    if (plan.edge->label) out.label = plan.edge->label->str();
-    out.properties = folded_properties(traversal);
-    return out;
-}
-
-graph::GraphResult<void> insert_edge(graph::TraversalGraph& graph, const SingleInsert& plan, EdgeInsert insert,
-                                     graph::VertexHandle from, graph::VertexHandle to) {
-    auto edge = graph.add_edge(plan.id, insert.label, from, to, std::move(insert.properties));
-    if (!edge) return std::unexpected(std::move(edge.error()));
-    return {};
-}
-
 graph::GraphResult<void> insert_vertex(graph::TraversalGraph& graph,
                                        const source::ScriptGraphTraversalSource& traversal, const SingleInsert& plan) {
     std::vector<std::string> labels;
@@ -753,36 +733,29 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     if (!g_single_insert.load(std::memory_order_relaxed)) return std::nullopt;
     std::optional<SingleInsert> plan = single_insert_of(traversal);
     if (!plan || !single_insert_source(traversal)) return std::nullopt;
+    if (plan->edge) {
+        // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
+        value::PropertyMap properties = folded_properties(traversal);
+        const EdgeRowView row{plan->edge->label ? std::optional<std::string_view>(plan->edge->label->view())
+                                                : std::nullopt,
+                              plan->from->view(), plan->to->view(), properties.empty() ? nullptr : &properties,
+                              plan->id ? std::optional<std::string_view>(*plan->id) : std::nullopt};
+        BoxedTraverserError failed;
+        if (insert_edge_rows(traversal, std::span(&row, 1), failed) == 0) return std::nullopt;
+        Result<void> done;
+        if (failed) done = std::unexpected(std::move(failed));
+        return OutputKind{OutputKind::Iterated{std::move(done)}};
+    }
     auto lock = traversal.graph->write();
     if (!lock) return std::nullopt;
     graph::TraversalGraph& graph = lock->graph();
-    // In a large graph both endpoint lookups wait on memory: their index buckets are fetched
-    // now and their slots just before the lookups, so that the waits overlap (hints only).
-    const auto prefetch_endpoints = [&](int stage) {
-        graph.prefetch_vertex_lookup(plan->from->view(), stage);
-        graph.prefetch_vertex_lookup(plan->to->view(), stage);
-    };
-    if (plan->edge) prefetch_endpoints(0);
     // Options the graph's policy sets, or a cancelled run, change what the run does.
     const graph::ExecutionPolicy& policy = graph.policy();
     if (!policy.defaults.empty() || !policy.locked.empty()) return std::nullopt;
     if (traversal::CancelToken::current_cancelled()) return std::nullopt;
 
-    // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
-    std::optional<graph::VertexHandle> from, to;
-    std::optional<EdgeInsert> edge;
-    if (plan->edge) {
-        edge = edge_insert_of(traversal, *plan);
-        prefetch_endpoints(2);
-        from = graph.find_vertex(plan->from->view());
-        to = graph.find_vertex(plan->to->view());
-        if (!from || !to) return std::nullopt;
-    }
-
     Unit unit(&graph);
-    auto written =
-        plan->edge ? insert_edge(graph, *plan, std::move(*edge), *from, *to) : insert_vertex(graph, traversal, *plan);
-    if (!written) {
+    if (auto written = insert_vertex(graph, traversal, *plan); !written) {
         // The store checks before it writes: nothing was changed, and the general run reports the refusal.
         unit.rollback(written.error());
         return std::nullopt;
@@ -797,6 +770,7 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
     auto lock = source.graph->write();
     if (!lock) return 0;
     graph::TraversalGraph& graph = lock->graph();
+    // Options the graph's policy sets change what the run does.
     const graph::ExecutionPolicy& policy = graph.policy();
     if (!policy.defaults.empty() || !policy.locked.empty()) return 0;
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
@@ -830,17 +804,21 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
         fetch(i + kAhead, 0);
         fetch(i + kAhead / 2, 1);
         fetch(i + kAhead / 4, 2);
+        // Taken before the look below reuses its place in the ring.
         const Ends found = ends[i % kEnds];
         look(i + kEnds);
         const EdgeRowView& row = rows[i];
+        // A cancelled run, or an endpoint not found, is the general run's to report.
         if (traversal::CancelToken::current_cancelled()) return i;
-        const std::optional<graph::VertexHandle> from = found.from;
-        const std::optional<graph::VertexHandle> to = found.to;
-        if (!from || !to) return i;
-        if (!label || *label != row.label) label.emplace(row.label);
+        if (!found.from || !found.to) return i;
+        if (!row.label) {
+            label.reset();
+        } else if (!label || *label != *row.label) {
+            label.emplace(*row.label);
+        }
         Unit unit(&graph);
-        auto edge = graph.add_edge(std::nullopt, label, *from, *to,
-                                   row.properties ? value::PropertyMap(*row.properties) : value::PropertyMap());
+        auto edge = graph.add_edge(row.id, label, *found.from, *found.to,
+                                   row.properties ? std::move(*row.properties) : value::PropertyMap());
         if (!edge) {
             unit.rollback(edge.error());
             return i;

@@ -57,14 +57,16 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
 bool single_insert_source(const source::ScriptGraphTraversalSource& source);
 // Edge inserts named by texts, each as iterate_single_insert makes it from a
 // lone add_e(label).from(from).to(to) chain with the folded property() values
-// on `source` (single_insert_source holds for it), made in order under one
-// lock, each row's endpoints fetched ahead while the rows before go in.
-// Answers how many went in; it stops at the first row the general run must
-// make (nothing of that row changed), or after a row whose commit failed,
-// whose error is then put in `failed`.
+// (and property(T.id, id)) on `source` (single_insert_source holds for it),
+// made in order under one lock, each row's endpoints fetched ahead while the
+// rows before go in. Answers how many went in; it stops at the first row the
+// general run must make (nothing of that row changed), or after a row whose
+// commit failed, whose error is then put in `failed`.
 struct EdgeRowView {
-    std::string_view label, from, to;
-    const value::PropertyMap* properties = nullptr;  // none: no properties
+    std::optional<std::string_view> label;
+    std::string_view from, to;
+    value::PropertyMap* properties = nullptr;  // none: no properties; taken by the insert
+    std::optional<std::string_view> id;        // none: an automatic id
 };
 std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const EdgeRowView> rows,
                              BoxedTraverserError& failed);
