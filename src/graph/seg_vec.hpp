@@ -66,6 +66,19 @@ class SegVec {
     size_ = 0;
   }
 
+  // Empties the array, keeping the first segment's room when it holds at most `max_room`
+  // items: an array filled and emptied over and over then neither reallocates nor moves
+  // its items while it fills up to that size again.
+  void clear_keeping_room(std::size_t max_room) noexcept {
+    if (!segs_.empty() && segs_.front().capacity() <= max_room) {
+      segs_.erase(segs_.begin() + 1, segs_.end());
+      segs_.front().clear();
+    } else {
+      segs_.clear();
+    }
+    size_ = 0;
+  }
+
   // Releases the room left in the last segment.
   void shrink_to_fit() {
     if (segs_.empty()) return;

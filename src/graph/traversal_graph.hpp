@@ -231,6 +231,27 @@ class TraversalGraph : public value::GraphReader {
       base::prefetch(&vertex_generations_[*slot]);
     }
   }
+  // For a batch that fetches each lookup ahead: the slot `id` names when vertex ids name their
+  // slots (the one guess of the lookup, fetched here as stage 0 would), else kNoGuess, and the
+  // batch goes through the stages. find_vertex_guessed() takes the guess back, so that the id is
+  // read once per lookup rather than once per stage.
+  static constexpr std::uint32_t kNoGuess = 0xffffffffu;
+  std::uint32_t prefetch_vertex_guess(std::string_view id) const noexcept {
+    const auto guess = guessed_vertex_slot(id);
+    if (!guess) return kNoGuess;
+    slots_.prefetch_vertex_slot(*guess);
+    base::prefetch(&vertex_generations_[*guess]);
+    return *guess;
+  }
+  // find_vertex() for an id whose guess prefetch_vertex_guess() returned.
+  std::optional<VertexHandle> find_vertex_guessed(std::string_view id, std::uint32_t guess) const {
+    if (guess != kNoGuess && guess < slots_.vertex_slot_count()) {
+      base::prefetch(&slots_.out_list(guess));
+      base::prefetch(&slots_.in_list(guess));
+      if (slots_.vertex_occupied(guess) && slots_.vertex(guess).id.view() == id) return vertex_handle_at(guess);
+    }
+    return find_vertex(id);
+  }
   std::optional<EdgeHandle> find_edge(std::string_view id) const;
   // The id maps in their order (insertion order, with removals filled by the last entry).
   std::vector<std::string_view> vertex_ids_in_order() const;

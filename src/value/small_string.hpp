@@ -23,13 +23,31 @@ class SmallString {
   static constexpr std::size_t kInlineCapacity = 24;
 
   SmallString() noexcept : len_(0) {}
-  SmallString(std::string_view text);  // NOLINT: implicit by design
+  // Inline here: texts are made and moved by the million on hot paths, and most fit inline.
+  SmallString(std::string_view text) {  // NOLINT: implicit by design
+    if (text.size() > kInlineCapacity) [[unlikely]] {
+      init_heap(text);
+      return;
+    }
+    len_ = static_cast<std::uint8_t>(text.size());
+    copy_short(payload_, text.data(), text.size());
+  }
   SmallString(const char* text) : SmallString(std::string_view(text)) {}
   SmallString(const std::string& text) : SmallString(std::string_view(text)) {}
   SmallString(const SmallString& other) noexcept;
-  SmallString(SmallString&& other) noexcept;
+  SmallString(SmallString&& other) noexcept : len_(other.len_) {
+    take_payload(other);
+    other.len_ = 0;
+  }
   SmallString& operator=(const SmallString& other) noexcept;
-  SmallString& operator=(SmallString&& other) noexcept;
+  SmallString& operator=(SmallString&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    len_ = other.len_;
+    take_payload(other);
+    other.len_ = 0;
+    return *this;
+  }
   ~SmallString() { release(); }
 
   std::string_view view() const noexcept {
@@ -71,7 +89,35 @@ class SmallString {
     return h;
   }
   void set_heap(Heap* h) noexcept { std::memcpy(payload_, &h, sizeof h); }
-  void release() noexcept;
+  void init_heap(std::string_view text);
+  void release() noexcept {
+    if (len_ == kHeap) release_heap();
+  }
+  void release_heap() noexcept;
+  // The payload of `other` for this text's len_: its pointer, or only the bytes its text uses.
+  void take_payload(const SmallString& other) noexcept {
+    if (len_ == kHeap) {
+      std::memcpy(payload_, other.payload_, sizeof(Heap*));
+    } else {
+      copy_short(payload_, other.payload_, len_);
+    }
+  }
+  // Copies n <= kInlineCapacity bytes with a few fixed-size moves (overlapping when n is
+  // between their sizes) rather than a call to memcpy.
+  static void copy_short(char* to, const char* from, std::size_t n) noexcept {
+    if (n >= 8) {
+      if (n > 16) std::memcpy(to, from, 16);
+      else std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
 
   char payload_[kInlineCapacity];
   std::uint8_t len_;

@@ -154,6 +154,9 @@ struct UndoLog {
   // what keep_room_for_reuse lets it keep.
   std::vector<Mutation> spare_mutations;
   static constexpr std::size_t kSpareMutations = 256;
+  // The entries' room an outermost unit leaves for the next one (512 KiB at most): a load in
+  // chunks of a few thousand rows then records into the room the chunk before it grew.
+  static constexpr std::size_t kKeptEntryRoom = 8192;
   CommitHooks commit_hooks;
   CommitMetadata metadata;
   std::optional<UnitBaseline> baseline;
@@ -191,7 +194,7 @@ struct UndoLog {
       dirty = false;
       metadata = CommitMetadata{};
       baseline.reset();
-      entries.clear();
+      entries.clear_keeping_room(kKeptEntryRoom);
     }
   }
 };

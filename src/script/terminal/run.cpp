@@ -774,12 +774,24 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
     const graph::ExecutionPolicy& policy = graph.policy();
     if (!policy.defaults.empty() || !policy.locked.empty()) return 0;
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
-    // that the waits of several rows overlap instead of each insert waiting alone.
+    // that the waits of several rows overlap instead of each insert waiting alone. When
+    // ids name their slots, the first stage fetches the slot and the rest have nothing to
+    // do: the guess it made is kept for the lookup.
     constexpr std::size_t kAhead = 12;
+    struct Guesses {
+        std::uint32_t from, to;
+    };
+    std::array<Guesses, 16> guesses;
+    static_assert(kAhead + 4 <= 16, "a row's guesses stay until its lookup");
     const auto fetch = [&](std::size_t i, int stage) {
         if (i >= rows.size()) return;
-        graph.prefetch_vertex_lookup(rows[i].from, stage);
-        graph.prefetch_vertex_lookup(rows[i].to, stage);
+        Guesses& g = guesses[i % guesses.size()];
+        if (stage == 0) {
+            g.from = graph.prefetch_vertex_guess(rows[i].from);
+            g.to = graph.prefetch_vertex_guess(rows[i].to);
+        }
+        if (g.from == graph::TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].from, stage);
+        if (g.to == graph::TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].to, stage);
     };
     // Endpoints are looked up a few rows early, once their slots have come in, and
     // the places the insert writes are fetched then; the handles stay good until the
@@ -792,8 +804,9 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
     const auto look = [&](std::size_t i) {
         if (i >= rows.size()) return;
         Ends& e = ends[i % kEnds];
-        e.from = graph.find_vertex(rows[i].from);
-        e.to = graph.find_vertex(rows[i].to);
+        const Guesses& g = guesses[i % guesses.size()];
+        e.from = graph.find_vertex_guessed(rows[i].from, g.from);
+        e.to = graph.find_vertex_guessed(rows[i].to, g.to);
         if (e.from && e.to) graph.prefetch_edge_insert(*e.from, *e.to);
     };
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i, 0);

@@ -236,6 +236,21 @@ TEST(IdMapLookup, NumberedIdsAreFoundWhereverTheirNumberingBreaksOff) {
       EXPECT_EQ(*slot, h.index) << id;
     }
     for (const auto& id : c.absent) EXPECT_FALSE(g.find_vertex_slot(id).has_value()) << id;
+    // A lookup that carries its guess from an earlier fetch finds the same vertex, and so
+    // does one handed a wrong guess (another vertex's slot, a slot past the end) or none.
+    const std::uint32_t other = present.empty() ? 0 : present.front().second.index;
+    for (const auto& [id, h] : present) {
+      for (const std::uint32_t guess : {g.prefetch_vertex_guess(id), other, 1000u, TraversalGraph::kNoGuess}) {
+        const auto found = g.find_vertex_guessed(id, guess);
+        ASSERT_TRUE(found.has_value()) << id << " guess " << guess;
+        EXPECT_EQ(*found, h) << id << " guess " << guess;
+      }
+    }
+    for (const auto& id : c.absent) {
+      for (const std::uint32_t guess : {g.prefetch_vertex_guess(id), other}) {
+        EXPECT_FALSE(g.find_vertex_guessed(id, guess).has_value()) << id << " guess " << guess;
+      }
+    }
   }
 }
 

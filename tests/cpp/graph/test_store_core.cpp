@@ -480,6 +480,51 @@ TEST(HugePages, LargeSegmentsKeepTheirItemsAndTheirCountsBalance) {
 
 namespace {
 
+// Counts its live instances, so that a test sees every item destroyed.
+struct Counted {
+  static inline int live = 0;
+  int value;
+  explicit Counted(int v) : value(v) { ++live; }
+  Counted(const Counted& o) : value(o.value) { ++live; }
+  Counted(Counted&& o) noexcept : value(o.value) { ++live; }
+  ~Counted() { --live; }
+};
+
+}  // namespace
+
+// An array emptied over and over keeps its first segment's room while that is small enough,
+// and never its items: each refill starts empty and reads back what it was given.
+TEST(SegVecRoom, ClearKeepsTheFirstSegmentsRoomOnlyUpToTheLimit) {
+  struct Case {
+    const char* name;
+    int items;
+    std::size_t max_room;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"small array kept", 6, 8, true},
+      {"room over the limit released", 7, 4, false},
+      {"full first segment kept, later ones released", 20, 16, true},
+      {"empty array", 0, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mg::SegVec<Counted, 4> v;  // 16-item segments
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < c.items; ++i) v.emplace_back(i * 3 + round);
+      ASSERT_EQ(v.size(), static_cast<std::size_t>(c.items));
+      for (int i = 0; i < c.items; ++i) ASSERT_EQ(v[i].value, i * 3 + round) << i;
+      const std::size_t first_room = v.empty() ? 0 : std::min<std::size_t>(v.capacity(), 16);
+      v.clear_keeping_room(c.max_room);
+      EXPECT_EQ(v.size(), 0u);
+      EXPECT_EQ(Counted::live, 0);
+      EXPECT_EQ(v.capacity(), c.kept ? first_room : 0u);
+    }
+  }
+}
+
+namespace {
+
 // The graph's label counts and member sets against a count of its live edges.
 void expect_edge_labels_match_edges(const TraversalGraph& g, const std::string& where) {
   std::map<std::string, std::vector<std::uint32_t>> expected;
