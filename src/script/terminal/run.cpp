@@ -812,6 +812,13 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i, 0);
     for (std::size_t i = 0; i < kAhead / 2; ++i) fetch(i, 1);
     for (std::size_t i = 0; i < kEnds; ++i) look(i);
+    // Counted once for the batch: a locked add per row would wait for the row's stores each time.
+    struct Made {
+        std::uint64_t n = 0;
+        ~Made() {
+            if (n > 0) g_single_inserts.fetch_add(n, std::memory_order_relaxed);
+        }
+    } made;
     std::optional<std::string> label;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         fetch(i + kAhead, 0);
@@ -836,7 +843,7 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
             unit.rollback(edge.error());
             return i;
         }
-        g_single_inserts.fetch_add(1, std::memory_order_relaxed);
+        ++made.n;
         if (auto done = finish(unit, Result<void>{}); !done) {
             failed = std::move(done.error());
             return i + 1;
