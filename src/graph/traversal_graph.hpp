@@ -216,14 +216,8 @@ class TraversalGraph : public value::GraphReader {
   // Fetches ahead for a later find_vertex(id) in a batch: stage 0 the index
   // bucket, 1 the entry it names, 2 the vertex slot and generation.
   void prefetch_vertex_lookup(std::string_view id, int stage) const noexcept {
-    if (const auto guess = guessed_vertex_slot(id)) {
-      if (stage == 0) {
-        // The whole slot: its occupancy flag and id lie past the edge lists.
-        slots_.prefetch_vertex_slot(*guess);
-        base::prefetch(&vertex_generations_[*guess]);
-      }
-      return;
-    }
+    // A guessed slot is fetched whole at stage 0; the later stages then have nothing to do.
+    if (stage == 0 ? prefetch_vertex_guess(id) != kNoGuess : guessed_vertex_slot(id).has_value()) return;
     if (stage == 0) return index_.vertex_ids.prefetch(id);
     if (stage == 1) return index_.vertex_ids.prefetch_entry(id);
     if (auto slot = index_.vertex_ids.home_slot(id); slot && *slot < slots_.vertex_slot_count()) {
@@ -239,19 +233,14 @@ class TraversalGraph : public value::GraphReader {
   std::uint32_t prefetch_vertex_guess(std::string_view id) const noexcept {
     const auto guess = guessed_vertex_slot(id);
     if (!guess) return kNoGuess;
+    // The whole slot: its occupancy flag and id lie past the edge lists.
     slots_.prefetch_vertex_slot(*guess);
     base::prefetch(&vertex_generations_[*guess]);
     return *guess;
   }
-  // find_vertex() for an id whose guess prefetch_vertex_guess() returned.
-  std::optional<VertexHandle> find_vertex_guessed(std::string_view id, std::uint32_t guess) const {
-    if (guess != kNoGuess && guess < slots_.vertex_slot_count()) {
-      base::prefetch(&slots_.out_list(guess));
-      base::prefetch(&slots_.in_list(guess));
-      if (slots_.vertex_occupied(guess) && slots_.vertex(guess).id.view() == id) return vertex_handle_at(guess);
-    }
-    return find_vertex(id);
-  }
+  // find_vertex() for an id whose guess prefetch_vertex_guess() returned (any guess is safe:
+  // one that does not hold the id falls back to the index).
+  std::optional<VertexHandle> find_vertex_guessed(std::string_view id, std::uint32_t guess) const;
   std::optional<EdgeHandle> find_edge(std::string_view id) const;
   // The id maps in their order (insertion order, with removals filled by the last entry).
   std::vector<std::string_view> vertex_ids_in_order() const;
@@ -668,6 +657,9 @@ class TraversalGraph : public value::GraphReader {
     bool on = false;
   };
   VertexSlotGuess vertex_slot_guess_;
+  // The vertex of `id` when it sits in slot `guess`; find_vertex_indexed() looks it up by the index alone.
+  std::optional<VertexHandle> vertex_at_guess(std::string_view id, std::uint32_t guess) const;
+  std::optional<VertexHandle> find_vertex_indexed(std::string_view id) const;
   // The slot a decimal id would sit at by the guess; none when there is no guess to make.
   std::optional<std::uint32_t> guessed_vertex_slot(std::string_view id) const noexcept {
     if (!vertex_slot_guess_.on) return std::nullopt;

@@ -13,7 +13,7 @@ void SmallString::init_heap(std::string_view text) {
 }
 
 SmallString::SmallString(const SmallString& other) noexcept : len_(other.len_) {
-  std::memcpy(payload_, other.payload_, kInlineCapacity);
+  take_payload(other);
   if (len_ == kHeap) heap()->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -21,8 +21,8 @@ SmallString& SmallString::operator=(const SmallString& other) noexcept {
   if (this == &other) return *this;
   if (other.len_ == kHeap) other.heap()->refs.fetch_add(1, std::memory_order_relaxed);
   release();
-  std::memcpy(payload_, other.payload_, kInlineCapacity);
   len_ = other.len_;
+  take_payload(other);
   return *this;
 }
 
