@@ -35,6 +35,12 @@ class CompactIndex {
  public:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
+  // Which positions of the owner's list the index holds; an owner may keep some out of it
+  // (and then says how many it holds: `held`). By default it holds them all.
+  struct AllKept {
+    constexpr bool operator()(std::uint32_t) const noexcept { return true; }
+  };
+
   // Entries the index holds before it must grow.
   std::size_t capacity() const noexcept { return buckets_.size() / 16 * 13; }
 
@@ -66,8 +72,15 @@ class CompactIndex {
   // holds `count` entries). `hash_at(p)` gives the key hash of any position.
   template <class HashAt>
   void insert(std::uint64_t hash, std::uint32_t pos, std::size_t count, HashAt&& hash_at) {
-    if (count > capacity()) {
-      rebuild(count, hash_at, count);  // the smallest table that fits: doubles it
+    insert(hash, pos, count, count, hash_at, AllKept{});
+  }
+  // insert() for an owner that keeps the positions `kept` refuses out of the index; `held`
+  // counts the kept positions below `count`, `pos` among them.
+  template <class HashAt, class Kept>
+  void insert(std::uint64_t hash, std::uint32_t pos, std::size_t count, std::size_t held, HashAt&& hash_at,
+              Kept&& kept) {
+    if (!fits(held, count)) {
+      rebuild(count, held, hash_at, kept, held);  // the smallest table that fits: doubles it
       return;
     }
     place(hash, pos);
@@ -77,8 +90,18 @@ class CompactIndex {
   // that many never rebuild the table.
   template <class HashAt>
   void reserve(std::size_t count, std::size_t room, HashAt&& hash_at) {
-    if (room <= capacity()) return;
-    rebuild(count, hash_at, room);
+    reserve(count, count, room, hash_at, AllKept{});
+  }
+  template <class HashAt, class Kept>
+  void reserve(std::size_t count, std::size_t held, std::size_t room, HashAt&& hash_at, Kept&& kept) {
+    if (room <= capacity() && fits(held, room)) return;
+    rebuild(count, held, hash_at, kept, room);
+  }
+
+  // Builds the table anew over the kept positions below `count` (`held` of them).
+  template <class HashAt, class Kept>
+  void reindex(std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept) {
+    rebuild(count, held, hash_at, kept, held);
   }
 
   // Adds the positions [first, count) at once; the table must already have room for them
@@ -87,27 +110,34 @@ class CompactIndex {
   // one random place per key.
   template <class HashAt>
   void place_range(std::uint32_t first, std::size_t count, HashAt&& hash_at) {
+    place_range(first, count, count, hash_at, AllKept{});
+  }
+  // place_range() of the kept positions only; the table holds `held` positions after it.
+  template <class HashAt, class Kept>
+  void place_range(std::uint32_t first, std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept) {
     if (count <= first) return;
-    if (count > capacity()) {
-      rebuild(count, hash_at, count);
+    if (!fits(held, count)) {
+      rebuild(count, held, hash_at, kept, held);
       return;
     }
     const std::size_t n = count - first;
     // Stretches of about 16 KiB of buckets (a few thousand), at most 2^16 of them.
-    const unsigned bits = pos_bits_ > 12 ? (pos_bits_ - 12 < 16 ? pos_bits_ - 12 : 16) : 0;
+    const unsigned bits = table_bits_ > 12 ? (table_bits_ - 12 < 16 ? table_bits_ - 12 : 16) : 0;
     if (bits == 0 || n < 4096) {
       for (std::size_t p = first; p < count; ++p)
-        place(hash_at(static_cast<std::uint32_t>(p)), static_cast<std::uint32_t>(p));
+        if (kept(static_cast<std::uint32_t>(p))) place(hash_at(static_cast<std::uint32_t>(p)), static_cast<std::uint32_t>(p));
       return;
     }
-    const unsigned shift = pos_bits_ - bits;
+    const unsigned shift = table_bits_ - bits;
     std::vector<std::uint32_t> starts((std::size_t{1} << bits) + 1, 0);
     // (home, bucket word) of each position, grouped by stretch: one pass counts, a second
     // (hashing again, cheaper than keeping the hashes) fills.
-    for (std::size_t p = first; p < count; ++p) ++starts[(home(hash_at(static_cast<std::uint32_t>(p))) >> shift) + 1];
+    for (std::size_t p = first; p < count; ++p)
+      if (kept(static_cast<std::uint32_t>(p))) ++starts[(home(hash_at(static_cast<std::uint32_t>(p))) >> shift) + 1];
     for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<std::uint64_t> order(n);
+    std::vector<std::uint64_t> order(starts.back());
     for (std::size_t p = first; p < count; ++p) {
+      if (!kept(static_cast<std::uint32_t>(p))) continue;
       const std::uint64_t h = hash_at(static_cast<std::uint32_t>(p));
       const std::size_t at = home(h);
       order[starts[at >> shift]++] =
@@ -124,16 +154,18 @@ class CompactIndex {
   // (part(k) for each k < parts): slices of the positions hash, then stretches of the table
   // fill, each part its own stretches; a key whose probe runs past its part's stretches is
   // placed after all parts end. The table finds the same keys as place_range leaves it.
-  template <class HashAt, class Run>
-  void place_range_split(std::uint32_t first, std::size_t count, HashAt&& hash_at, std::size_t parts, Run&& run) {
+  // Kept positions only, as place_range(); `kept` is called from every part at once.
+  template <class HashAt, class Kept, class Run>
+  void place_range_split(std::uint32_t first, std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept,
+                         std::size_t parts, Run&& run) {
     if (count <= first) return;
     const std::size_t n = count - first;
-    const unsigned bits = pos_bits_ > 12 ? (pos_bits_ - 12 < 16 ? pos_bits_ - 12 : 16) : 0;
-    if (parts <= 1 || count > capacity() || bits == 0 || n < 4096) {
-      place_range(first, count, hash_at);
+    const unsigned bits = table_bits_ > 12 ? (table_bits_ - 12 < 16 ? table_bits_ - 12 : 16) : 0;
+    if (parts <= 1 || !fits(held, count) || bits == 0 || n < 4096) {
+      place_range(first, count, held, hash_at, kept);
       return;
     }
-    const unsigned shift = pos_bits_ - bits;
+    const unsigned shift = table_bits_ - bits;
     const std::size_t stretches = std::size_t{1} << bits;
     if (parts > stretches) parts = stretches;
     auto slice = [&](std::size_t k) { return first + n / parts * k + (k < n % parts ? k : n % parts); };
@@ -141,7 +173,8 @@ class CompactIndex {
     std::vector<std::uint32_t> at(parts * stretches, 0);
     run(parts, [&](std::size_t k) {
       std::uint32_t* c = &at[k * stretches];
-      for (std::size_t p = slice(k); p < slice(k + 1); ++p) ++c[home(hash_at(static_cast<std::uint32_t>(p))) >> shift];
+      for (std::size_t p = slice(k); p < slice(k + 1); ++p)
+        if (kept(static_cast<std::uint32_t>(p))) ++c[home(hash_at(static_cast<std::uint32_t>(p))) >> shift];
     });
     std::uint32_t sum = 0;
     std::vector<std::uint32_t> stretch_start(stretches + 1, 0);
@@ -154,10 +187,11 @@ class CompactIndex {
       }
     }
     stretch_start[stretches] = sum;
-    std::vector<std::uint64_t> order(n);
+    std::vector<std::uint64_t> order(sum);
     run(parts, [&](std::size_t k) {
       std::uint32_t* c = &at[k * stretches];
       for (std::size_t p = slice(k); p < slice(k + 1); ++p) {
+        if (!kept(static_cast<std::uint32_t>(p))) continue;
         const std::uint64_t h = hash_at(static_cast<std::uint32_t>(p));
         const std::size_t i = home(h);
         order[c[i >> shift]++] = (std::uint64_t{static_cast<std::uint32_t>(i)} << 32) | encode(h, static_cast<std::uint32_t>(p));
@@ -215,24 +249,33 @@ class CompactIndex {
 
   template <class HashAt>
   void shrink_to_fit(std::size_t count, HashAt&& hash_at) {
-    if (count == 0) {
+    shrink_to_fit(count, count, hash_at, AllKept{});
+  }
+  template <class HashAt, class Kept>
+  void shrink_to_fit(std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept) {
+    if (held == 0) {
       buckets_ = {};
       mask_ = pos_mask_ = 0;
-      pos_bits_ = 0;
+      table_bits_ = pos_bits_ = 0;
       return;
     }
-    if (table_size_for(count) < buckets_.size()) rebuild(count, hash_at, count);
+    if (table_size_for(held) < buckets_.size()) rebuild(count, held, hash_at, kept, held);
     buckets_.shrink_to_fit();
   }
 
   void clear() noexcept {
     buckets_ = {};
     mask_ = pos_mask_ = 0;
-    pos_bits_ = 0;
+    table_bits_ = pos_bits_ = 0;
   }
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Whether the table holds `held` entries whose positions lie below `count` without growing.
+  bool fits(std::size_t held, std::size_t count) const noexcept {
+    return held <= capacity() && (pos_bits_ >= 32 || count <= (std::size_t{1} << pos_bits_));
+  }
 
   static std::size_t table_size_for(std::size_t count) {
     std::size_t n = 8;
@@ -240,20 +283,27 @@ class CompactIndex {
     return n;
   }
 
-  template <class HashAt>
-  void rebuild(std::size_t count, HashAt&& hash_at, std::size_t room) {
-    const std::size_t n = table_size_for(room > count ? room : count);
+  template <class HashAt, class Kept>
+  void rebuild(std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept, std::size_t room) {
+    const std::size_t n = table_size_for(room > held ? room : held);
     buckets_.assign(n, kEmpty);
     mask_ = n - 1;
-    pos_bits_ = static_cast<unsigned>(std::countr_zero(n));
+    table_bits_ = static_cast<unsigned>(std::countr_zero(n));
+    // Positions the owner keeps out of the index still count: every position below `count`
+    // must fit beside the fragment, and twice as many, so that a table holding few of them
+    // is not rebuilt at every new bit. A table holding every position has room for them anyway.
+    const std::size_t positions = count > room ? count : room;
+    pos_bits_ = table_bits_;
+    if (positions >= n) pos_bits_ = static_cast<unsigned>(std::bit_width(positions)) + 1;
+    if (pos_bits_ > 32) pos_bits_ = 32;
     pos_mask_ = pos_bits_ >= 32 ? 0xFFFFFFFFu : ((std::uint32_t{1} << pos_bits_) - 1);
     // In stretches of the new table rather than one random bucket per key: a large table
     // that grows is otherwise rebuilt at the pace of cache misses.
-    place_range(0, count, hash_at);
+    place_range(0, count, held, hash_at, kept);
   }
 
   std::size_t home(std::uint64_t hash) const noexcept {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - pos_bits_));
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - table_bits_));
   }
   std::uint32_t fragment(std::uint64_t hash) const noexcept {
     if (pos_bits_ >= 32) return 0;
@@ -281,8 +331,20 @@ class CompactIndex {
   std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
   std::size_t mask_ = 0;
   std::uint32_t pos_mask_ = 0;
-  unsigned pos_bits_ = 0;
+  unsigned table_bits_ = 0;  // log2 of the table size
+  unsigned pos_bits_ = 0;    // the bucket bits that hold a position: table_bits_ or more
 };
+
+// The number a decimal id of at most 18 digits writes (no sign, no leading zero), else none.
+inline std::optional<std::uint64_t> numbered_id(std::string_view id) noexcept {
+  if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
 
 // Insertion-ordered map from id text to slot index. The texts live in the slots;
 // every operation takes `key_of(slot)` to read them.
@@ -291,7 +353,13 @@ class CompactIndex {
 // only its newest elements, as a rolled-back unit does: freed slots are reused last
 // freed first), a lookup takes the slot straight from the bucket and skips reading
 // the entry list, one dependent cache miss fewer on a large graph. The entry list is
-// kept either way, so the order and the memory the map holds do not depend on it.
+// kept either way, so the order the map keeps does not depend on it.
+//
+// In that state an entry whose id is the number of the first entry's id plus its
+// position ("numbered": automatic ids, and ids counted up from the first one, come so)
+// is found from its number alone and stays out of the hash index. A graph of numbered
+// ids keeps a small index or none, and an insert of one neither probes nor grows it.
+// When positions stop being slots, every numbered entry goes into the index first.
 class IdMap {
  public:
   std::size_t size() const noexcept { return entries_.size(); }
@@ -301,11 +369,15 @@ class IdMap {
     return identity_ ? static_cast<std::uint32_t>(pos) : entries_[pos];
   }
   std::size_t capacity() const noexcept {
-    std::size_t a = entries_.capacity(), b = index_.capacity();
+    std::size_t a = entries_.capacity(), b = index_.capacity() + unhashed_;
     return a < b ? a : b;
   }
   // Whether every entry's position is its slot (lookups then skip the entry list).
   bool positions_are_slots() const noexcept { return identity_; }
+  // Entries found by their number and left out of the hash index.
+  std::size_t numbered_entries() const noexcept { return unhashed_; }
+  // Whether a lookup of a numbered id never reads the hash index: a hint not to fetch it.
+  bool finds_numbers_unhashed() const noexcept { return unhashed_ > 0 && !hashed_numbers_; }
 
   template <class KeyOf>
   std::optional<std::uint32_t> get(std::string_view id, KeyOf&& key_of) const {
@@ -314,22 +386,32 @@ class IdMap {
   // get() with the id's text_hash already worked out.
   template <class KeyOf>
   std::optional<std::uint32_t> get_hashed(std::string_view id, std::uint64_t hash, KeyOf&& key_of) const {
-    const std::uint32_t pos = identity_
-                                  ? index_.find(hash, [&](std::uint32_t p) { return key_of(p) == id; })
-                                  : index_.find(hash, [&](std::uint32_t p) { return key_of(entries_[p]) == id; });
-    if (pos == CompactIndex::kEmpty) return std::nullopt;
-    return at(pos);
+    return get_hashed(id, hash, key_of, [](std::uint32_t) {});
   }
   // get_hashed() that calls `found(slot)` as soon as a candidate slot is known, before
   // its key is compared (to fetch what the caller reads next alongside the key).
   template <class KeyOf, class Found>
   std::optional<std::uint32_t> get_hashed(std::string_view id, std::uint64_t hash, KeyOf&& key_of,
                                           Found&& found) const {
-    const std::uint32_t pos = index_.find(hash, [&](std::uint32_t p) {
-      const std::uint32_t slot = at(p);
-      found(slot);
-      return key_of(slot) == id;
-    });
+    if (unhashed_ > 0) {
+      if (const auto number = numbered_id(id)) {
+        if (const auto pos = numbered_position(*number)) {
+          found(*pos);
+          if (key_of(*pos) == id) return *pos;
+        }
+        if (!hashed_numbers_) return std::nullopt;  // no number is in the index
+      }
+    }
+    const std::uint32_t pos = identity_ ? index_.find(hash,
+                                                      [&](std::uint32_t p) {
+                                                        found(p);
+                                                        return key_of(p) == id;
+                                                      })
+                                        : index_.find(hash, [&](std::uint32_t p) {
+                                            const std::uint32_t slot = entries_[p];
+                                            found(slot);
+                                            return key_of(slot) == id;
+                                          });
     if (pos == CompactIndex::kEmpty) return std::nullopt;
     return at(pos);
   }
@@ -360,9 +442,18 @@ class IdMap {
   void insert_hashed(std::uint64_t hash, std::uint32_t slot, KeyOf&& key_of) {
     if (has_unindexed()) index_appended(key_of);
     append(slot);
-    const auto n = entries_.size();
-    index_.insert(hash, static_cast<std::uint32_t>(n - 1), n, hash_at(key_of));
+    const std::size_t n = entries_.size();
+    const auto pos = static_cast<std::uint32_t>(n - 1);
+    if (!identity_ && unhashed_ > 0) hash_numbered(pos, key_of);
+    const auto number = numbered_id(key_of(slot));
+    if (pos == 0) base_ = number;
     indexed_ = n;
+    if (identity_ && number && base_ && *number >= *base_ && *number - *base_ == pos) {
+      ++unhashed_;
+      return;
+    }
+    if (number) hashed_numbers_ = true;
+    index_.insert(hash, pos, n, n - unhashed_, hash_at(key_of), kept(key_of));
   }
 
   // Appends an id that is not in the map, leaving it out of the hash index until
@@ -374,40 +465,93 @@ class IdMap {
   // Indexes every id appended since the index last caught up.
   template <class KeyOf>
   void index_appended(KeyOf&& key_of) {
-    index_.place_range(static_cast<std::uint32_t>(indexed_), entries_.size(), hash_at(key_of));
-    indexed_ = entries_.size();
+    index_appended_split(key_of, 1, [](std::size_t parts, auto&& part) {
+      for (std::size_t k = 0; k < parts; ++k) part(k);
+    });
   }
 
   // index_appended() with the work in parts; see CompactIndex::place_range_split.
   template <class KeyOf, class Run>
   void index_appended_split(KeyOf&& key_of, std::size_t parts, Run&& run) {
-    index_.place_range_split(static_cast<std::uint32_t>(indexed_), entries_.size(), hash_at(key_of), parts, run);
-    indexed_ = entries_.size();
+    if (!has_unindexed()) return;
+    const std::size_t first = indexed_, count = entries_.size();
+    if (first == 0) base_ = identity_ ? numbered_id(key_of(0)) : std::nullopt;
+    if (!identity_ && unhashed_ > 0) hash_numbered(first, key_of);
+    std::size_t numbered = 0;
+    if (identity_ && base_) {
+      // Which of the new entries are numbered, and whether any other is a number, part by part.
+      if (parts < 1) parts = 1;
+      const std::size_t n = count - first;
+      if (parts > n) parts = n;
+      std::vector<std::pair<std::size_t, bool>> found(parts, {0, false});
+      run(parts, [&](std::size_t k) {
+        auto& [c, other] = found[k];
+        for (std::size_t p = first + n / parts * k + std::min(k, n % parts),
+                         end = first + n / parts * (k + 1) + std::min(k + 1, n % parts);
+             p < end; ++p) {
+          const auto number = numbered_id(key_of(static_cast<std::uint32_t>(p)));
+          if (number && *number >= *base_ && *number - *base_ == p) {
+            ++c;
+          } else if (number) {
+            other = true;
+          }
+        }
+      });
+      for (const auto& [c, other] : found) {
+        numbered += c;
+        hashed_numbers_ = hashed_numbers_ || other;
+      }
+    }
+    const std::size_t held = count - unhashed_ - numbered;
+    unhashed_ += numbered;
+    if (unhashed_ > 0) {
+      index_.place_range_split(static_cast<std::uint32_t>(first), count, held, hash_at(key_of), kept(key_of), parts,
+                               run);
+    } else {
+      index_.place_range_split(static_cast<std::uint32_t>(first), count, held, hash_at(key_of),
+                               CompactIndex::AllKept{}, parts, run);
+    }
+    indexed_ = count;
   }
 
   // Room for `room` ids in all without rebuilding the index.
   template <class KeyOf>
   void reserve(std::size_t room, KeyOf&& key_of) {
     if (has_unindexed()) index_appended(key_of);
-    index_.reserve(entries_.size(), room, hash_at(key_of));
+    const std::size_t n = entries_.size();
+    index_.reserve(n, n - unhashed_, room > unhashed_ ? room - unhashed_ : 0, hash_at(key_of), kept(key_of));
   }
 
   // Removes an id; the last entry takes its position. Returns whether it was there.
   template <class KeyOf>
   bool remove(std::string_view id, KeyOf&& key_of) {
     if (has_unindexed()) index_appended(key_of);
+    if (unhashed_ > 0) {
+      if (const auto number = numbered_id(id)) {
+        if (const auto pos = numbered_position(*number); pos && key_of(*pos) == id) {
+          if (*pos + 1 == entries_.size()) {
+            --unhashed_;
+            pop_last();
+            return true;
+          }
+          hash_numbered(entries_.size(), key_of);  // the last entry moves into the gap
+        } else if (!hashed_numbers_) {
+          return false;
+        }
+      }
+    }
     const std::uint64_t h = text_hash(id);
     const std::uint32_t pos = index_.find(h, [&](std::uint32_t p) { return key_of(at(p)) == id; });
     if (pos == CompactIndex::kEmpty) return false;
-    index_.erase(h, pos, hash_at(key_of));
     const std::uint32_t last = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (pos != last && unhashed_ > 0) hash_numbered(entries_.size(), key_of);
+    index_.erase(h, pos, hash_at(key_of));
     if (pos != last) {
       index_.relocate(text_hash(key_of(entries_[last])), last, pos);
       entries_[pos] = entries_[last];
       identity_ = false;  // the moved entry's slot is not its new position
     }
-    entries_.pop_back();
-    indexed_ = entries_.size();
+    pop_last();
     return true;
   }
 
@@ -415,7 +559,8 @@ class IdMap {
   void shrink_to_fit(KeyOf&& key_of) {
     if (has_unindexed()) index_appended(key_of);
     entries_.shrink_to_fit();
-    index_.shrink_to_fit(entries_.size(), hash_at(key_of));
+    const std::size_t n = entries_.size();
+    index_.shrink_to_fit(n, n - unhashed_, hash_at(key_of), kept(key_of));
   }
 
   void clear() noexcept {
@@ -423,23 +568,66 @@ class IdMap {
     index_.clear();
     indexed_ = 0;
     identity_ = true;
+    base_.reset();
+    unhashed_ = 0;
+    hashed_numbers_ = false;
   }
 
  private:
   void append(std::uint32_t slot) {
+    if (entries_.empty()) identity_ = true;  // an emptied map starts afresh
     if (slot != entries_.size()) identity_ = false;
     entries_.push_back(slot);
+  }
+
+  void pop_last() {
+    entries_.pop_back();
+    indexed_ = entries_.size();
+    if (entries_.empty()) {
+      base_.reset();
+      unhashed_ = 0;
+      hashed_numbers_ = false;
+    }
+  }
+
+  // The position a numbered entry of `number` has, if the numbering reaches one there.
+  std::optional<std::uint32_t> numbered_position(std::uint64_t number) const noexcept {
+    if (!base_ || number < *base_ || number - *base_ >= indexed_) return std::nullopt;
+    return static_cast<std::uint32_t>(number - *base_);
+  }
+
+  // Puts every entry below `count` into the index, the numbered ones too: positions are
+  // about to stop being slots, or have (at `count` and past it), and numbers then name no position.
+  template <class KeyOf>
+  void hash_numbered(std::size_t count, KeyOf& key_of) {
+    index_.reindex(count, count, hash_at(key_of), CompactIndex::AllKept{});
+    unhashed_ = 0;
+    hashed_numbers_ = true;
   }
 
   template <class KeyOf>
   auto hash_at(KeyOf& key_of) const {
     return [this, &key_of](std::uint32_t p) { return text_hash(key_of(at(p))); };
   }
+  // The positions the index holds: all but the numbered entries.
+  template <class KeyOf>
+  auto kept(KeyOf& key_of) const {
+    return [this, &key_of](std::uint32_t p) {
+      if (!identity_ || !base_) return true;
+      const auto number = numbered_id(key_of(p));
+      return !(number && *number >= *base_ && *number - *base_ == p);
+    };
+  }
 
   SegVec<std::uint32_t> entries_;
   CompactIndex index_;
-  std::size_t indexed_ = 0;  // entries_ before this position are in index_
+  std::size_t indexed_ = 0;  // entries_ before this position are in index_, or numbered
   bool identity_ = true;     // entries_[p] == p for every position p
+  // The number of the first entry's id, while it is one: entry p is numbered when its id
+  // is the number base_ + p and positions are slots. Numbered entries lie below indexed_.
+  std::optional<std::uint64_t> base_;
+  std::size_t unhashed_ = 0;     // numbered entries, none of them in index_
+  bool hashed_numbers_ = false;  // whether index_ may hold an id that is a number
 };
 
 // Insertion-ordered set of handles: the members of one label.

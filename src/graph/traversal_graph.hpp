@@ -500,7 +500,8 @@ class TraversalGraph : public value::GraphReader {
   void prefetch_edge_insert(VertexHandle from, VertexHandle to) const noexcept {
     const std::uint32_t n = slots_.vertex_slot_count();
     if (from.index < n && to.index < n) slots_.prefetch_pushes(from.index, to.index);
-    if (edge_id_hint_.number == edge_sequence_ + 1 && edge_id_hint_.number != 0)
+    if (edge_id_hint_.number == edge_sequence_ + 1 && edge_id_hint_.number != 0 &&
+        !index_.edge_ids.finds_numbers_unhashed())
       index_.edge_ids.prefetch_hashed(edge_id_hint_.hash);
   }
   // Room for that many more outgoing and incoming edges of a live vertex.
@@ -663,24 +664,14 @@ class TraversalGraph : public value::GraphReader {
   // The slot a decimal id would sit at by the guess; none when there is no guess to make.
   std::optional<std::uint32_t> guessed_vertex_slot(std::string_view id) const noexcept {
     if (!vertex_slot_guess_.on) return std::nullopt;
-    const auto n = canonical_decimal(id);
+    const auto n = numbered_id(id);
     if (!n) return std::nullopt;
     const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
     if (slot < 0 || slot >= static_cast<std::int64_t>(slots_.vertex_slot_count())) return std::nullopt;
     return static_cast<std::uint32_t>(slot);
   }
-  // The number a decimal id of at most 18 digits (no sign, no leading zero) writes.
-  static std::optional<std::uint64_t> canonical_decimal(std::string_view id) noexcept {
-    if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
-    std::uint64_t n = 0;
-    for (const char c : id) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-  }
   void learn_vertex_slot(std::string_view id, std::uint32_t slot) noexcept {
-    const auto n = canonical_decimal(id);
+    const auto n = numbered_id(id);
     if (!n) {
       vertex_slot_guess_.on = false;
       return;

@@ -228,7 +228,7 @@ GraphResult<std::string_view> next_auto_id(std::uint64_t& sequence, const IdMap&
         hint.size = static_cast<std::uint8_t>(decimal_successor(hint.text, id.size()));
         hint.number = sequence + 1;
         hint.hash = text_hash(std::string_view(hint.text, hint.size));
-        ids.prefetch_hashed(hint.hash);
+        if (!ids.finds_numbers_unhashed()) ids.prefetch_hashed(hint.hash);
       }
       return id;
     }
