@@ -12,6 +12,7 @@
 // and exist for undo, loading and replay.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -627,11 +628,12 @@ class TraversalGraph : public value::GraphReader {
   AutoIdHint node_id_hint_;
   AutoIdHint edge_id_hint_;
 
-  // The label of the last edge inserted, with its number and where its count and member set
-  // live, so that a run of edges of one label finds all three without hashing it again.
-  // The pointers stay valid while neither map gains or loses an entry or is rebuilt or
-  // replaced: every path that removes entries, rebuilds or replaces the maps forgets the
-  // hint, and one that adds an entry (a bulk load too) changes a size the hint compares.
+  // The labels of the last edges inserted, each with its number and where its count and
+  // member set live, so that edges of a few labels, in runs or mixed, find all three without
+  // hashing the label again. The pointers stay valid while neither map gains or loses an
+  // entry or is rebuilt or replaced: every path that removes entries, rebuilds or replaces
+  // the maps forgets the hints, and one that adds an entry (a bulk load too) changes a size
+  // each hint compares.
   struct EdgeLabelHint {
     std::string_view text;  // the label table's copy of the text
     std::uint32_t number = kNoLabel;
@@ -640,13 +642,21 @@ class TraversalGraph : public value::GraphReader {
     std::size_t counts_size = 0;
     std::size_t sets_size = 0;
   };
-  EdgeLabelHint edge_label_hint_;
-  void forget_edge_label_hint() noexcept { edge_label_hint_ = EdgeLabelHint{}; }
-  // Whether the hint holds for `label` as the maps stand.
-  bool edge_label_hint_holds(std::string_view label) const noexcept {
-    const EdgeLabelHint& h = edge_label_hint_;
-    return h.count != nullptr && h.text == label && h.counts_size == statistics_.edge_labels.size() &&
-           h.sets_size == index_.edge_label_sets.size();
+  static constexpr std::size_t kEdgeLabelHints = 4;
+  std::array<EdgeLabelHint, kEdgeLabelHints> edge_label_hints_{};
+  std::size_t next_edge_label_hint_ = 0;  // the hint a new label replaces, in turn
+  void forget_edge_label_hint() noexcept { edge_label_hints_ = {}; }
+  // The hint for `label` that holds as the maps stand, if any.
+  const EdgeLabelHint* edge_label_hint_for(std::string_view label) const noexcept {
+    for (const EdgeLabelHint& h : edge_label_hints_) {
+      if (h.count != nullptr && h.text == label && h.counts_size == statistics_.edge_labels.size() &&
+          h.sets_size == index_.edge_label_sets.size())
+        return &h;
+    }
+    return nullptr;
+  }
+  void remember_edge_label_hint(const EdgeLabelHint& hint) noexcept {
+    edge_label_hints_[next_edge_label_hint_++ % kEdgeLabelHints] = hint;
   }
 
   // Vertices given decimal ids as they come (a load numbering its rows) sit at the slot of

@@ -64,12 +64,12 @@ EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optio
 EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
                                              const std::optional<std::string>& label, PropertyMap* properties,
                                              std::uint32_t from, std::uint32_t to) {
-  // A run of edges of one label takes the label's number, count and member set from the hint.
-  const bool hinted = label && edge_label_hint_holds(*label);
-  const std::size_t label_hash = label && !hinted ? TextHash{}(*label) : 0;
+  // Edges of a label met lately take its number, count and member set from its hint.
+  const EdgeLabelHint* hint = label ? edge_label_hint_for(*label) : nullptr;
+  const std::size_t label_hash = label && hint == nullptr ? TextHash{}(*label) : 0;
   EdgeData data;
   data.id = IdText(id);
-  if (label) data.label = hinted ? edge_label_hint_.number : labels_.intern(*label, label_hash);
+  if (label) data.label = hint != nullptr ? hint->number : labels_.intern(*label, label_hash);
   const std::uint32_t slot = slots_.add_edge(from, to, std::move(data));
   ensure_generation(edge_generations_, slot);
   const EdgeHandle handle{slot, edge_generations_[slot]};
@@ -78,8 +78,8 @@ EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t 
   ++statistics_.edge_count;
   std::uint64_t* count = nullptr;
   if (label) {
-    if (hinted) {
-      count = edge_label_hint_.count;
+    if (hint != nullptr) {
+      count = hint->count;
     } else {
       auto c = statistics_.edge_labels.find(*label, label_hash);
       if (c == statistics_.edge_labels.end()) c = statistics_.edge_labels.emplace(*label, 0).first;
@@ -89,18 +89,17 @@ EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t 
   }
   index_.edge_ids.insert_hashed(id_hash, slot, edge_key_of());
   if (label) {
-    SlotSet* members = edge_label_hint_.members;
-    if (!hinted) {
+    SlotSet* members = hint != nullptr ? hint->members : nullptr;
+    if (hint == nullptr) {
       auto m = index_.edge_label_sets.find(*label, label_hash);
       if (m == index_.edge_label_sets.end()) m = index_.edge_label_sets.emplace(*label, SlotSet{}).first;
       members = &m->second;
     }
     members->insert(slot, index_.edge_label_positions);
-    if (!hinted) {
+    if (hint == nullptr) {
       const std::uint32_t number = slots_.edge(slot).label;
-      edge_label_hint_ = EdgeLabelHint{labels_.name(number), number,          count,
-                                       members,              statistics_.edge_labels.size(),
-                                       index_.edge_label_sets.size()};
+      remember_edge_label_hint(EdgeLabelHint{labels_.name(number), number, count, members,
+                                             statistics_.edge_labels.size(), index_.edge_label_sets.size()});
     }
   }
   return handle;

@@ -1,6 +1,8 @@
 // Element writes, the read-only reference, lookups and undo of element writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -232,4 +234,70 @@ TEST(WriteChecks, LabelRules) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(std::get<marrowvine::error::GraphError::InvalidLabel>(bad.error().kind()).label, "p::q");
   EXPECT_TRUE(mg::write_checks::normalize_vertex_labels({})->empty());
+}
+
+// Edges of several labels, mixed row by row, take each label's count and member set from a
+// few remembered labels. More labels than are remembered, labels that lose all their edges,
+// set_edge_label and a rolled-back unit must all leave counts and members exact.
+TEST(AddEdge, MixedLabelsKeepCountsAndMembersExact) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;  // edge i takes labels[i % size]
+  };
+  const std::vector<Case> cases = {
+      {"two alternating", {"e", "f"}},
+      {"as many as are remembered", {"a", "b", "c", "d"}},
+      {"more than are remembered", {"a", "b", "c", "d", "e", "f", "g"}},
+      {"runs and returns", {"a", "a", "a", "b", "c", "b", "a", "d", "e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraversalGraph g;
+    const VertexHandle v = *g.add_vertex(std::string("v"), {}, PropertyMap{});
+    std::vector<std::pair<EdgeHandle, std::string>> edges;
+    const auto add = [&](int i) {
+      const std::string& l = c.labels[static_cast<std::size_t>(i) % c.labels.size()];
+      edges.emplace_back(*g.add_edge(std::nullopt, l, v, v, PropertyMap{}), l);
+    };
+    const auto check = [&] {
+      std::map<std::string, std::vector<EdgeHandle>> want;
+      for (const auto& [e, l] : edges) want[l].push_back(e);
+      for (const std::string l : {"a", "b", "c", "d", "e", "f", "g", "x"}) {
+        const auto& members = want[l];
+        EXPECT_EQ(g.statistics().edge_label_count(l), members.size()) << l;
+        std::vector<EdgeHandle> got(g.edges_by_label(l).begin(), g.edges_by_label(l).end());
+        std::vector<EdgeHandle> expected = members;
+        const auto by_slot = [](EdgeHandle a, EdgeHandle b) { return a.index < b.index; };
+        std::sort(got.begin(), got.end(), by_slot);
+        std::sort(expected.begin(), expected.end(), by_slot);
+        EXPECT_EQ(got, expected) << l;
+      }
+    };
+    for (int i = 0; i < 40; ++i) add(i);
+    check();
+    // Every edge of the first label goes, then more edges of every label come.
+    const std::string first = c.labels.front();
+    for (const auto& [e, l] : edges) {
+      if (l == first) {
+        ASSERT_TRUE(g.drop_edge(e).has_value());
+      }
+    }
+    std::erase_if(edges, [&](const auto& p) { return p.second == first; });
+    for (int i = 40; i < 60; ++i) add(i);
+    check();
+    // A relabelled edge moves between sets.
+    ASSERT_TRUE(g.set_edge_label(edges[1].first, "x").has_value());
+    edges[1].second = "x";
+    add(60);
+    check();
+    // A unit that adds edges of every label and rolls back leaves the maps as they were.
+    const std::uint64_t pos = g.begin_undo_unit();
+    const std::size_t kept = edges.size();
+    for (int i = 61; i < 90; ++i) add(i);
+    g.rollback_undo_unit(pos, mg::RollbackReason::panic());
+    edges.resize(kept);
+    check();
+    for (int i = 90; i < 100; ++i) add(i);
+    check();
+  }
 }
