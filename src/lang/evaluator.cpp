@@ -45,9 +45,15 @@ ScriptEvalError Evaluator::settled_error(ScriptEvalError e) {
 
 // A host-free native on plain values cannot see what is pending.
 void Evaluator::settle_before(const FnEntry& f, std::span<ScriptValue> args) {
-    bool sees = !f.host_free;
-    for (const ScriptValue& a : args) sees = sees || a.is_custom() || a.is_shared();
-    if (sees) settle_now();
+    if (!f.host_free) {
+        settle_now();
+        return;
+    }
+    for (const ScriptValue& a : args)
+        if (a.is_custom() || a.is_shared()) {
+            settle_now();
+            return;
+        }
 }
 
 void Evaluator::plan_next_check() {

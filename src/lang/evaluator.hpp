@@ -359,6 +359,8 @@ private:
     ScriptValue iterate_items(const ScriptValue& v, std::vector<ScriptValue>& out, ScriptPosition pos);
 
     // Chains run by the engine's ChainRunner (see engine.hpp).
+    static constexpr size_t kChainCalls = 8;
+    static constexpr size_t kChainArgs = 12;
     struct ChainSite {
         bool shape = false;   // every method and argument is of a form chain_arg reads
         uint32_t counts = 0;  // the operations the chain's calls and arguments count
@@ -366,9 +368,19 @@ private:
         bool asked = false;
         bool taken = false;
         absl::InlinedVector<const FnEntry*, 6> fns;  // what the runner was asked about
+        // With `shape`: the arguments of all calls in order, and each call's count of them.
+        const Expr* arg_exprs[kChainArgs];
+        uint8_t arity[kChainCalls];
+        // The receiver's and the arguments' types `fns` was resolved for: a
+        // chain repeating them resolves to the same natives.
+        bool typed = false;
+        uintptr_t receiver_type = 0;
+        uintptr_t arg_types[kChainArgs];
     };
     ChainSite& chain_site(const Expr* e);
-    bool chain_arg(const Expr* x, ScriptValue& out) const;
+    [[gnu::always_inline]] inline const ScriptValue* chain_arg(const Expr* x) const;
+    bool resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,
+                       std::span<const ScriptValue* const> args, const FnEntry** fns);
     [[gnu::noinline]] std::optional<ScriptValue> run_chain(const Expr* e, const EngineScope::Entry& entry,
                                                            ChainRunner& runner);
     [[gnu::noinline]] void settle_now();

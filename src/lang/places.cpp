@@ -2,6 +2,7 @@
 // variables, properties and elements in place.
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -435,9 +436,6 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
 
 namespace {
 
-constexpr size_t kChainCalls = 8;
-constexpr size_t kChainArgs = 12;
-
 // `a[i]` on a local with a literal integer index: what index_local_array reads in place.
 bool literal_element(const Expr* x) {
     return x->kind == ExprKind::Postfix && x->a->kind == ExprKind::Local && x->post.size() == 1 &&
@@ -475,29 +473,53 @@ Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
         site.shape = shape && args <= kChainArgs;
         site.counts = counts;
         site.args = args;
+        if (site.shape) {
+            size_t next = 0;
+            for (size_t k = 0; k < e->post.size(); ++k) {
+                site.arity[k] = static_cast<uint8_t>(e->post[k].args.size());
+                for (const Expr* x : e->post[k].args) site.arg_exprs[next++] = x;
+            }
+        }
     }
     last_chain_expr_ = e;
     last_chain_site_ = &site;  // entries move when the map grows, and every insert comes through here
     return site;
 }
 
-// The value eval_arg gives an argument, when reading it can neither fail nor
-// need more than the counted operations.
-bool Evaluator::chain_arg(const Expr* x, ScriptValue& out) const {
-    if (x->kind == ExprKind::Literal) {
-        out = x->value;
-        return true;
-    }
+// The value eval_arg gives an argument, read in place, when reading it can
+// neither fail nor need more than the counted operations; else null.
+inline const ScriptValue* Evaluator::chain_arg(const Expr* x) const {
+    if (x->kind == ExprKind::Literal) return &x->value;
     const ScriptValue& v = frame->locals[x->kind == ExprKind::Local ? x->slot : x->a->slot];
-    if (v.is_shared()) return false;
-    if (x->kind == ExprKind::Local) {
-        out = v;
-        return true;
-    }
-    if (!v.is_array()) return false;
+    if (v.is_shared()) return nullptr;
+    if (x->kind == ExprKind::Local) return &v;
+    if (!v.is_array()) return nullptr;
     const int64_t i = normalise(x->post[0].index->value.as_int(), v.as_array().size());
-    if (i < 0) return false;
-    out = v.as_array()[static_cast<size_t>(i)];
+    if (i < 0) return nullptr;
+    return &v.as_array()[static_cast<size_t>(i)];
+}
+
+// The chain's natives, resolved as the calls one by one would resolve them:
+// each later method with the chain's receiver standing for the value before it
+// (the runner takes only natives that return that type). The site keeps them
+// with the types they were resolved for. False when one is not a native.
+bool Evaluator::resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,
+                              std::span<const ScriptValue* const> args, const FnEntry** fns) {
+    const size_t n = e->post.size();
+    ScriptValue call[kChainArgs + 1];
+    size_t next = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const PostfixOp& op = e->post[k];
+        const size_t m = op.args.size();
+        call[0] = receiver;
+        for (size_t i = 0; i < m; ++i) call[i + 1] = *args[next + i];
+        next += m;
+        fns[k] = resolve_native(&op, op.name, std::span<ScriptValue>(call, m + 1));
+        if (!fns[k] || fns[k]->is_script()) return false;
+    }
+    site.typed = true;
+    site.receiver_type = type_key(receiver);
+    for (size_t i = 0; i < args.size(); ++i) site.arg_types[i] = type_key(*args[i]);
     return true;
 }
 
@@ -511,50 +533,64 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     if (!site->shape || (site->asked && !site->taken)) return std::nullopt;
     if (!entry.value.is_custom() || ops + site->counts > next_check) return std::nullopt;
     const size_t n = e->post.size();
-    // Per call: the receiver's slot, then its arguments. Only the slots in use are made.
-    alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * (kChainCalls + kChainArgs)];
-    ScriptValue* const buf = reinterpret_cast<ScriptValue*>(raw);
-    const size_t used = n + site->args;
-    std::uninitialized_default_construct_n(buf, used);
-    struct Destroy {
-        ScriptValue* values;
-        size_t n;
-        ~Destroy() { std::destroy_n(values, n); }
-    } destroy{buf, used};
-    size_t at[kChainCalls + 1];
-    size_t k_at = 0;
-    for (size_t k = 0; k < n; ++k) {
-        at[k] = k_at++;
-        for (const Expr* x : e->post[k].args)
-            if (!chain_arg(x, buf[k_at++])) return std::nullopt;
+    const size_t n_args = site->args;
+    // The arguments stay where they are (a literal, a variable, an element of
+    // one) while the runner reads them: nothing runs in between that could change them.
+    const ScriptValue* args[kChainArgs];
+    bool same = site->typed && site->receiver_type == type_key(entry.value);
+    for (size_t i = 0; i < n_args; ++i) {
+        const ScriptValue* v = chain_arg(site->arg_exprs[i]);
+        if (!v) return std::nullopt;
+        args[i] = v;
+        same = same && site->arg_types[i] == type_key(*v);
     }
-    at[n] = k_at;
-    // Each later method is resolved with the chain's receiver standing for the
-    // value before it: the runner takes only natives that return that type.
-    const FnEntry* fns[kChainCalls];
-    ScriptValue receiver = entry.value;
-    for (size_t k = 0; k < n; ++k) {
-        std::swap(buf[at[k]], receiver);
-        const PostfixOp& op = e->post[k];
-        fns[k] = resolve_native(&op, op.name, std::span<ScriptValue>(buf + at[k], at[k + 1] - at[k]));
-        std::swap(buf[at[k]], receiver);
-        if (!fns[k] || fns[k]->is_script()) return std::nullopt;
-    }
-    if (!site->asked || !std::equal(site->fns.begin(), site->fns.end(), fns, fns + n)) {
-        site->fns.assign(fns, fns + n);
-        site->asked = true;
-        site->taken = runner.takes(std::span<const FnEntry* const>(fns, n));
+    if (!same) {
+        site->typed = false;
+        const FnEntry* found[kChainCalls];
+        if (!resolve_chain(e, *site, entry.value, std::span<const ScriptValue* const>(args, n_args), found))
+            return std::nullopt;
+        if (!site->asked || !std::equal(site->fns.begin(), site->fns.end(), found, found + n)) {
+            site->fns.assign(found, found + n);
+            site->asked = true;
+            site->taken = runner.takes(std::span<const FnEntry* const>(found, n));
+        }
         if (!site->taken) return std::nullopt;
     }
-    ChainCall calls[kChainCalls];
-    for (size_t k = 0; k < n; ++k)
-        calls[k] = ChainCall{fns[k], std::span<const ScriptValue>(buf + at[k] + 1, at[k + 1] - at[k] - 1)};
+    const FnEntry* const* fns = site->fns.data();
+    // A call of one argument reads it in place; one of more gets copies side by side.
+    alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
+    ScriptValue* const copies = reinterpret_cast<ScriptValue*>(raw);
+    struct Destroy {
+        ScriptValue* values;
+        size_t n = 0;
+        ~Destroy() { std::destroy_n(values, n); }
+    } made{copies};
+    // Only the calls in use are made.
+    static_assert(std::is_trivially_destructible_v<ChainCall>);
+    alignas(ChainCall) unsigned char raw_calls[sizeof(ChainCall) * kChainCalls];
+    ChainCall* const calls = reinterpret_cast<ChainCall*>(raw_calls);
+    const ScriptValue* const* next = args;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t m = site->arity[k];
+        if (m <= 1) {
+            const std::span<const ScriptValue> in_place = m == 0 ? std::span<const ScriptValue>() : std::span(*next, 1);
+            new (calls + k) ChainCall{fns[k], in_place};
+        } else {
+            ScriptValue* first = copies + made.n;
+            for (size_t i = 0; i < m; ++i) {
+                new (copies + made.n) ScriptValue(*next[i]);
+                ++made.n;
+            }
+            new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(first, m)};
+        }
+        next += m;
+    }
     const PostfixOp& last = e->post[n - 1];
     ops += site->counts;
     ScriptCallContext ctx(*this, fns[n - 1]->name, last.pos, source_name());
     Frame* saved = frame;
     std::optional<NativeResult> r =
-        runner.run(ctx, receiver, std::span<const ChainCall>(calls, n), depth == 0 && !memory);
+        runner.run(ctx, entry.value, std::span<const ChainCall>(calls, n), depth == 0 && !memory);
     frame = saved;
     pending_ = runner.pending();
     if (!r) {

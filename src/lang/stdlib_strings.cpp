@@ -1,5 +1,7 @@
 // String functions. Indices and lengths count characters (Unicode scalar values).
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -58,6 +60,25 @@ std::optional<std::string> case_map(std::string_view s, bool upper) {
     u_strToUTF8(result.data(), len8, nullptr, out.data(), out_len, &err);
     if (U_FAILURE(err)) return std::nullopt;
     return result;
+}
+
+// The bytes of `s` equal to `c`, eight at a time: a long text (a chunk of
+// lines split at "\n") is counted before it is split, so this pass is per byte.
+size_t count_byte(std::string_view s, char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+    size_t n = 0, i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const uint64_t x = w ^ pattern;
+        // The top bit of each byte of x that is zero, exactly (no borrow between bytes).
+        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        n += static_cast<size_t>(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < s.size(); ++i) n += s[i] == c;
+    return n;
 }
 
 NativeResult checked_string(ScriptCallContext& ctx, std::string s) {
@@ -141,22 +162,20 @@ void register_strings(ScriptModule& m) {
             }
             size_t count = 1;
             if (sep.size() == 1) {
-                count += static_cast<size_t>(std::count(s.begin(), s.end(), sep[0]));
+                count += count_byte(s, sep[0]);
             } else {
                 for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
             }
             if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
-            ranges.reserve(count);
+            // The count is exact: the ranges are written in place, one per separator and the rest.
+            ranges.resize(count);
             size_t start = 0;
-            for (;;) {
-                size_t at = sep.size() == 1 ? s.find(sep[0], start) : s.find(sep, start);
-                if (at == std::string_view::npos) {
-                    ranges.emplace_back(start, s.size() - start);
-                    break;
-                }
-                ranges.emplace_back(start, at - start);
+            for (size_t k = 0; k + 1 < count; ++k) {
+                const size_t at = sep.size() == 1 ? s.find(sep[0], start) : s.find(sep, start);
+                ranges[k] = {start, at - start};
                 start = at + sep.size();
             }
+            ranges[count - 1] = {start, s.size() - start};
             return make(s, ranges);
         });
         for (ParamType with_type : {t_string(), t_char()}) {

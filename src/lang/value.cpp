@@ -287,7 +287,8 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
         block = static_cast<PieceBlock*>(memory);
         block->live.store(n + 1, std::memory_order_relaxed);
         a->rc.store(1, std::memory_order_relaxed);
-        a->items.resize(n);  // its items are all (): nothing to release
+        // Its items are all (): nothing to release. A row most often has the last one's count.
+        if (a->items.size() != n) a->items.resize(n);
     } else {
         // Asked in the size malloc serves anyway (its 16-byte steps less its
         // 8-byte header), so a longer row can reuse the block at no cost.

@@ -137,14 +137,20 @@ public:
         if (!row.receiver.is_custom() || row.receiver.heap() != receiver.heap()) row.receiver = receiver;
         row.pos = ctx.position();
         ++queued_;
-        g_rows.fetch_add(1, std::memory_order_relaxed);
         if (!(defer && deferrable_)) {
             if (auto failed = settle()) return std::unexpected(std::move(*failed));
         }
         return lang::ScriptValue::unit();
     }
 
+    // Rows still queued were taken all the same: they count.
+    ~InsertChains() override {
+        if (queued_ != 0) g_rows.fetch_add(queued_, std::memory_order_relaxed);
+    }
+
     std::optional<lang::ScriptEvalError> settle() override {
+        // The rows taken are counted once per batch, not with a locked add each.
+        if (queued_ != 0) g_rows.fetch_add(queued_, std::memory_order_relaxed);
         std::optional<lang::ScriptEvalError> failed;
         std::vector<terminal::EdgeRowView>& views = views_;
         std::size_t i = 0;
@@ -188,8 +194,9 @@ private:
                 fns_.push_back(c.fn);
                 links_.push_back(link_of(c.fn));
             }
+            shaped_ = insert_shape(links_);
         }
-        if (!insert_shape(links_)) return false;
+        if (!shaped_) return false;
         for (std::size_t k = 0; k < calls.size(); ++k) {
             std::span<const lang::ScriptValue> a = calls[k].args;
             switch (links_[k]) {
@@ -230,6 +237,7 @@ private:
     // The last chain's natives and what they are.
     absl::InlinedVector<const lang::FnEntry*, 8> fns_;
     absl::InlinedVector<Link, 8> links_;
+    bool shaped_ = false;  // insert_shape(links_)
 };
 
 }  // namespace

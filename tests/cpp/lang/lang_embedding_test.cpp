@@ -213,6 +213,54 @@ TEST_F(EmbeddingTest, ByReferenceMethodOnHostVariable) {
     EXPECT_EQ(run("let h = || a.push(3); h(); a"), "[9, 3]");
 }
 
+// A runner that takes every chain of natives and answers with what it was
+// handed: each call's parameter types as registered, then its arguments' types.
+class EchoChains final : public ChainRunner {
+public:
+    bool takes(std::span<const FnEntry* const>) const override { return true; }
+    std::optional<NativeResult> run(ScriptCallContext&, const ScriptValue&, std::span<const ChainCall> calls,
+                                    bool) override {
+        std::string out;
+        for (const ChainCall& c : calls) {
+            out += c.fn->name + "(";
+            for (size_t i = 1; i < c.fn->params.size(); ++i) out += c.fn->params[i].type_name() + " ";
+            out += "|";
+            for (const ScriptValue& a : c.args) out += " " + std::string(a.type_name());
+            out += ") ";
+        }
+        return ScriptValue::string(std::move(out));
+    }
+    std::optional<ScriptEvalError> settle() override { return std::nullopt; }
+    bool pending() const override { return false; }
+};
+
+// A chain site resolved for one row's argument types is resolved again for a
+// row whose types differ: the runner is handed the natives of each row's own
+// types, and arguments read in place, one call's or several.
+TEST_F(EmbeddingTest, ChainRowsResolveForTheirOwnTypes) {
+    auto m = std::make_shared<ScriptModule>();
+    for (ParamType p : {t_string(), t_int()})
+        m->set_native_fn(fn_def("step", {ParamType::of_type<Counter>(), p},
+                                [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return a[0]; }));
+    m->set_native_fn(fn_def("pair", {ParamType::of_type<Counter>(), t_int(), t_dynamic()},
+                            [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return a[0]; }));
+    m->set_native_fn(fn_def("done", {ParamType::of_type<Counter>()},
+                            [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); }));
+    engine.publish_global_module(m);
+    engine.set_chain_runner(std::make_unique<EchoChains>());
+    scope.push("c", ScriptValue::custom(Counter{}));
+    EXPECT_EQ(run("let out = []; for x in [\"a\", 1, 2, \"b\"] { out.push(c.step(x).done()); } out"),
+              "[\"step(string | string) done(|) \", \"step(i64 | i64) done(|) \", "
+              "\"step(i64 | i64) done(|) \", \"step(string | string) done(|) \"]");
+    EXPECT_EQ(run("let out = []; for r in [[1, \"a\"], [2, 3], [\"x\", 4]] { out.push(c.pair(1, r[1]).step(r[0]).done()); } out"),
+              "[\"pair(i64 Dynamic | i64 string) step(i64 | i64) done(|) \", "
+              "\"pair(i64 Dynamic | i64 i64) step(i64 | i64) done(|) \", "
+              "\"pair(i64 Dynamic | i64 i64) step(string | string) done(|) \"]");
+    // A row none of whose natives fit leaves the chain to the calls one by one, and their error.
+    EXPECT_EQ(run("for x in [\"a\", 1.5] { c.step(x).done(); }"),
+              "error: Function not found: step (Counter, f64) (line 1, position 25)");
+}
+
 // Host names are resolved once per scope: a nested call against another scope,
 // and entries added between evaluations, are still seen.
 TEST_F(EmbeddingTest, HostNamesFollowTheRunningScope) {

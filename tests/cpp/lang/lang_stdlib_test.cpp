@@ -68,6 +68,13 @@ TEST_F(LangTest, StdlibStrings) {
         {"[\",,,,,,,,,,,,,,\".split(\",\").len(), \",,,,,,,,,,,,,,,\".split(\",\").len(), "
          "\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\".split(\",\")[16], \"::::::\".split(\"::\").len()]",
          "[15, 16, \"q\", 4]"},
+        // Longer texts, whose separators are counted eight bytes at a time: a
+        // separator on and beside each word's edge, at the ends, in runs, and none.
+        {"[\",,,,,,,,,,,,,,,,,,,,,,,\".split(\",\").len(), \"abcdefg,abcdefg,abcdefg,abcdefg,é,x\".split(\",\"), "
+         "\"abcdefghijklmnopqrstuvwxyz\".split(\",\"), \"abcdefgh,abcdefgh,abcdefgh,\".split(','), "
+         "\"0\\n1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n10\".split('\\n').len()]",
+         "[24, [\"abcdefg\", \"abcdefg\", \"abcdefg\", \"abcdefg\", \"é\", \"x\"], [\"abcdefghijklmnopqrstuvwxyz\"], "
+         "[\"abcdefgh\", \"abcdefgh\", \"abcdefgh\", \"\"], 11]"},
         {"[\"\".split(\",\"), \"\".split(\"\"), \",\".split(\",\"), \"a::b::\".split(\"::\"), \"hé\".split(\"\")]",
          "[[\"\"], [], [\"\", \"\"], [\"a\", \"b\", \"\"], [\"h\", \"é\"]]"},
         // A piece outlives its array and the other pieces, and is used as any string.

@@ -366,6 +366,19 @@ const Case kCases[] = {
     {"a float property", "g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", 1.5).iterate()", 1, Mode::Atomic},
     {"a script function named like a step", "fn to(t, x) { 5 } g.add_e(\"k\").from(\"a\").to(\"b\").iterate()", 0,
      Mode::Atomic},
+    // A chain resolved once for its argument and receiver types is resolved
+    // again when they change from one row to the next.
+    {"an argument changing type between rows",
+     "let t = \"b\"; for i in 0..4 { g.add_e(\"k\").from(\"a\").to(t).iterate(); t = if i == 0 { 7 } else { \"b\" }; }"
+     " g.e().count().next()",
+     4, Mode::Atomic},
+    {"an element changing type between rows",
+     "for r in [[\"a\", \"b\"], [7, \"b\"], [\"b\", \"a\"]] { g.add_e(\"k\").from(r[0]).to(r[1]).iterate(); }"
+     " g.e().count().next()",
+     3, Mode::Atomic},
+    {"the receiver changing between rows",
+     "for i in 0..3 { if i == 2 { g = \"x\"; } g.add_e(\"k\").from(\"a\").to(\"b\").iterate(); }", 2,
+     Mode::Atomic},
     {"rows inside a function", "fn add(x) { g.add_e(\"k\").from(x).to(\"b\").iterate(); } add(\"a\"); add(\"x\")",
      1, Mode::Atomic},
 };
