@@ -309,9 +309,11 @@ inline std::uint64_t fresh_vertex_stamp() noexcept {
 template <class VP, class EP>
 class StableGraph {
  public:
+  static constexpr std::size_t kCacheLine = 64;
   // The edge arrays' headers come first and the payload (which starts with the id) right
-  // after them: a lookup by id and the edge insert that follows it then touch one or two
-  // adjacent cache lines of the slot rather than always two.
+  // after them: a lookup by id and the edge insert that follows it touch the slot's lines
+  // in order. A slot of exactly one line (the graph's own, see TraversalGraph) starts on a
+  // line wherever its segment does: large segments are page-aligned mappings.
   struct VertexSlot {
     AdjList out;
     AdjList in;
@@ -424,7 +426,12 @@ class StableGraph {
   void prefetch_vertex_slot(std::uint32_t v) const noexcept {
     const char* p = reinterpret_cast<const char*>(&vertices_[v]);
     base::prefetch(p);
-    base::prefetch(p + sizeof(VertexSlot) - 1);
+    // A one-line slot spans two lines only in a segment too small to be line-aligned.
+    if constexpr (sizeof(VertexSlot) > kCacheLine) {
+      base::prefetch(p + sizeof(VertexSlot) - 1);
+    } else if (reinterpret_cast<std::uintptr_t>(p) % kCacheLine > kCacheLine - sizeof(VertexSlot)) {
+      base::prefetch(p + sizeof(VertexSlot) - 1);
+    }
   }
 
   // Room for `out` more outgoing and `in` more incoming edges of an occupied vertex.

@@ -36,6 +36,7 @@
 #include "graph/id_text.hpp"
 #include "graph/images.hpp"
 #include "graph/index.hpp"
+#include "graph/label_numbers.hpp"
 #include "graph/label_table.hpp"
 #include "graph/schema/schema.hpp"
 #include "graph/slot_pages.hpp"
@@ -62,7 +63,7 @@ using Uint128 = unsigned __int128;
 // The occupant of a vertex slot. A vertex without a property map reads as one with an empty map.
 struct VertexData {
   IdText id;
-  absl::InlinedVector<std::uint32_t, 2> labels;  // LabelTable numbers, primary label first
+  LabelNumbers labels;  // LabelTable numbers, primary label first
   std::unique_ptr<PropertyMap> properties;
 };
 
@@ -157,6 +158,8 @@ class LabelMembers<EdgeHandle> {
 class TraversalGraph : public value::GraphReader {
  public:
   using Slots = StableGraph<VertexData, EdgeData>;
+  // One cache line per vertex: a slot found by id, or one scanned, is one memory fetch.
+  static_assert(sizeof(Slots::VertexSlot) == 64);
 
   TraversalGraph();
   TraversalGraph(TraversalGraph&& other) noexcept;

@@ -24,6 +24,7 @@ void TraversalGraph::restore_edge(EdgeImage image) {
 void TraversalGraph::set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels) {
   auto& ids = slots_.vertex(slot).labels;
   ids.clear();
+  ids.reserve(labels.size());
   for (const auto& l : labels) ids.push_back(labels_.intern(l));
 }
 
