@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "graph/label_numbers.hpp"
-#include "graph/traversal_graph.hpp"
 
 namespace mg = marrowvine::graph;
 using mg::LabelNumbers;
