@@ -393,8 +393,19 @@ class IdMap {
   template <class KeyOf, class Found>
   std::optional<std::uint32_t> get_hashed(std::string_view id, std::uint64_t hash, KeyOf&& key_of,
                                           Found&& found) const {
+    return get_numbered(id, unhashed_ > 0 ? numbered_id(id) : std::nullopt, hash, key_of, found);
+  }
+  // get_hashed() of an id whose number (numbered_id(id)) the caller knows already.
+  template <class KeyOf>
+  std::optional<std::uint32_t> get_numbered(std::string_view id, std::optional<std::uint64_t> number,
+                                            std::uint64_t hash, KeyOf&& key_of) const {
+    return get_numbered(id, number, hash, key_of, [](std::uint32_t) {});
+  }
+  template <class KeyOf, class Found>
+  std::optional<std::uint32_t> get_numbered(std::string_view id, std::optional<std::uint64_t> number,
+                                            std::uint64_t hash, KeyOf&& key_of, Found&& found) const {
     if (unhashed_ > 0) {
-      if (const auto number = numbered_id(id)) {
+      if (number) {
         if (const auto pos = numbered_position(*number)) {
           found(*pos);
           if (key_of(*pos) == id) return *pos;

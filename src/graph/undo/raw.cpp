@@ -220,7 +220,9 @@ GraphResult<std::string_view> next_auto_id(std::uint64_t& sequence, const IdMap&
       id = decimal_text(sequence, out);
       hash = text_hash(id);
     }
-    if (!ids.get_hashed(id, hash, key_of)) {
+    // The text of a number of at most 18 digits is the id that number names.
+    const auto number = id.size() <= 18 ? std::optional<std::uint64_t>(sequence) : std::nullopt;
+    if (!ids.get_numbered(id, number, hash, key_of)) {
       if (sequence != kMaxSequence) {
         static_assert(sizeof hint.text >= 21);  // the digits of any 64-bit number
         std::memcpy(hint.text, id.data(), id.size());

@@ -820,6 +820,8 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
         }
     } made;
     std::optional<std::string> label;
+    // The run's token, taken once: each row then reads its flag without the thread's slot.
+    const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         fetch(i + kAhead, 0);
         fetch(i + kAhead / 2, 1);
@@ -829,7 +831,7 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
         look(i + kEnds);
         const EdgeRowView& row = rows[i];
         // A cancelled run, or an endpoint not found, is the general run's to report.
-        if (traversal::CancelToken::current_cancelled()) return i;
+        if (cancel && cancel->is_cancelled()) return i;
         if (!found.from || !found.to) return i;
         if (!row.label) {
             label.reset();
