@@ -25,6 +25,12 @@
 
 namespace marrowvine::graph {
 
+// Where part k of `n` items cut into `parts` nearly equal parts starts (the first parts
+// take one more when they do not divide evenly); part k ends where part k + 1 starts.
+constexpr std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t k) noexcept {
+  return n / parts * k + (k < n % parts ? k : n % parts);
+}
+
 // 64-bit FNV-1a over the text's bytes followed by one 0xff byte: the hash of every
 // id, label and key map of the store.
 constexpr std::uint64_t text_hash(std::string_view text) noexcept {
@@ -168,7 +174,7 @@ class CompactIndex {
     const unsigned shift = table_bits_ - bits;
     const std::size_t stretches = std::size_t{1} << bits;
     if (parts > stretches) parts = stretches;
-    auto slice = [&](std::size_t k) { return first + n / parts * k + (k < n % parts ? k : n % parts); };
+    auto slice = [&](std::size_t k) { return first + part_begin(n, parts, k); };
     // at[k * stretches + s]: where slice k's keys of stretch s go; stretch by stretch, slices in order.
     std::vector<std::uint32_t> at(parts * stretches, 0);
     run(parts, [&](std::size_t k) {
@@ -199,8 +205,8 @@ class CompactIndex {
     });
     std::vector<std::vector<std::uint64_t>> late(parts);
     run(parts, [&](std::size_t k) {
-      const std::size_t s0 = stretches / parts * k + (k < stretches % parts ? k : stretches % parts);
-      const std::size_t s1 = stretches / parts * (k + 1) + (k + 1 < stretches % parts ? k + 1 : stretches % parts);
+      const std::size_t s0 = part_begin(stretches, parts, k);
+      const std::size_t s1 = part_begin(stretches, parts, k + 1);
       const std::size_t stop = s1 << shift;
       for (std::size_t o = stretch_start[s0]; o < stretch_start[s1]; ++o) {
         const std::uint64_t it = order[o];
@@ -459,7 +465,7 @@ class IdMap {
     const auto number = numbered_id(key_of(slot));
     if (pos == 0) base_ = number;
     indexed_ = n;
-    if (identity_ && number && base_ && *number >= *base_ && *number - *base_ == pos) {
+    if (identity_ && numbered(number, pos)) {
       ++unhashed_;
       return;
     }
@@ -488,7 +494,7 @@ class IdMap {
     const std::size_t first = indexed_, count = entries_.size();
     if (first == 0) base_ = identity_ ? numbered_id(key_of(0)) : std::nullopt;
     if (!identity_ && unhashed_ > 0) hash_numbered(first, key_of);
-    std::size_t numbered = 0;
+    std::size_t fresh = 0;  // numbered entries among the new
     if (identity_ && base_) {
       // Which of the new entries are numbered, and whether any other is a number, part by part.
       if (parts < 1) parts = 1;
@@ -497,11 +503,10 @@ class IdMap {
       std::vector<std::pair<std::size_t, bool>> found(parts, {0, false});
       run(parts, [&](std::size_t k) {
         auto& [c, other] = found[k];
-        for (std::size_t p = first + n / parts * k + std::min(k, n % parts),
-                         end = first + n / parts * (k + 1) + std::min(k + 1, n % parts);
-             p < end; ++p) {
+        for (std::size_t p = first + part_begin(n, parts, k), end = first + part_begin(n, parts, k + 1); p < end;
+             ++p) {
           const auto number = numbered_id(key_of(static_cast<std::uint32_t>(p)));
-          if (number && *number >= *base_ && *number - *base_ == p) {
+          if (numbered(number, p)) {
             ++c;
           } else if (number) {
             other = true;
@@ -509,19 +514,14 @@ class IdMap {
         }
       });
       for (const auto& [c, other] : found) {
-        numbered += c;
+        fresh += c;
         hashed_numbers_ = hashed_numbers_ || other;
       }
     }
-    const std::size_t held = count - unhashed_ - numbered;
-    unhashed_ += numbered;
-    if (unhashed_ > 0) {
-      index_.place_range_split(static_cast<std::uint32_t>(first), count, held, hash_at(key_of), kept(key_of), parts,
-                               run);
-    } else {
-      index_.place_range_split(static_cast<std::uint32_t>(first), count, held, hash_at(key_of),
-                               CompactIndex::AllKept{}, parts, run);
-    }
+    const std::size_t held = count - unhashed_ - fresh;
+    unhashed_ += fresh;
+    index_.place_range_split(static_cast<std::uint32_t>(first), count, held, hash_at(key_of), kept(key_of), parts,
+                             run);
     indexed_ = count;
   }
 
@@ -620,13 +620,15 @@ class IdMap {
   auto hash_at(KeyOf& key_of) const {
     return [this, &key_of](std::uint32_t p) { return text_hash(key_of(at(p))); };
   }
-  // The positions the index holds: all but the numbered entries.
+  // Whether an id of `number` at position `pos` is numbered there (positions being slots).
+  bool numbered(std::optional<std::uint64_t> number, std::size_t pos) const noexcept {
+    return number && base_ && *number >= *base_ && *number - *base_ == pos;
+  }
+  // The positions the index holds: all but the numbered entries (none to read while none is).
   template <class KeyOf>
   auto kept(KeyOf& key_of) const {
     return [this, &key_of](std::uint32_t p) {
-      if (!identity_ || !base_) return true;
-      const auto number = numbered_id(key_of(p));
-      return !(number && *number >= *base_ && *number - *base_ == p);
+      return unhashed_ == 0 || !identity_ || !numbered(numbered_id(key_of(p)), p);
     };
   }
 
