@@ -371,6 +371,8 @@ private:
         // With `shape`: the arguments of all calls in order, and each call's count of them.
         const Expr* arg_exprs[kChainArgs];
         uint8_t arity[kChainCalls];
+        // Bit i: argument i is computed before the calls (chain_computed).
+        uint16_t computed = 0;
         // The receiver's and the arguments' types `fns` was resolved for: a
         // chain repeating them resolves to the same natives.
         bool typed = false;
@@ -379,6 +381,7 @@ private:
     };
     ChainSite& chain_site(const Expr* e);
     [[gnu::always_inline]] inline const ScriptValue* chain_arg(const Expr* x) const;
+    bool chain_computed(const Expr* x, ScriptValue& out);
     bool resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,
                        std::span<const ScriptValue* const> args, const FnEntry** fns);
     [[gnu::noinline]] std::optional<ScriptValue> run_chain(const Expr* e, const EngineScope::Entry& entry,

@@ -450,6 +450,25 @@ uint32_t arg_counts(const Expr* x) {
     return 0;
 }
 
+// The operations eval_arg counts for an argument chain_computed gives, else 0:
+// a call on arguments of the forms above, or a property of a global (`T.id`).
+constexpr size_t kComputedArgs = 4;
+uint32_t computed_counts(const Expr* x) {
+    if (x->kind == ExprKind::Call && x->script_fn < 0 && x->list.size() <= kComputedArgs) {
+        uint32_t n = 1;
+        for (const Expr* a : x->list) {
+            const uint32_t c = arg_counts(a);
+            if (c == 0) return 0;
+            n += c;
+        }
+        return n;
+    }
+    if (x->kind == ExprKind::Postfix && x->a->kind == ExprKind::Global && x->post.size() == 1 &&
+        x->post[0].kind == PostKind::Prop)
+        return 3;  // the node, the variable, the property
+    return 0;
+}
+
 }  // namespace
 
 Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
@@ -464,11 +483,12 @@ Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
         for (const PostfixOp& op : e->post) {
             shape = shape && op.kind == PostKind::Method && op.script_fn < 0 && !op.named_call;
             for (const Expr* x : op.args) {
-                const uint32_t n = arg_counts(x);
+                uint32_t n = arg_counts(x);
+                if (n == 0 && (n = computed_counts(x)) > 0 && args < kChainArgs) site.computed |= 1u << args;
                 shape = shape && n > 0;
                 counts += n;
+                ++args;
             }
-            args += op.args.size();
         }
         site.shape = shape && args <= kChainArgs;
         site.counts = counts;
@@ -497,6 +517,53 @@ inline const ScriptValue* Evaluator::chain_arg(const Expr* x) const {
     const int64_t i = normalise(x->post[0].index->value.as_int(), v.as_array().size());
     if (i < 0) return nullptr;
     return &v.as_array()[static_cast<size_t>(i)];
+}
+
+// The value eval_arg gives an argument of a form computed_counts takes,
+// computed without raising, counting or settling. Only a native that reads
+// nothing but its plain arguments and changes none of them qualifies (host-free
+// and pure), so computing it ahead of the chain's calls, and again on the plain
+// path when the runner declines, is the same as computing it once in its turn.
+// False when it is no such native or it fails: the calls one by one then raise
+// the error in its turn.
+bool Evaluator::chain_computed(const Expr* x, ScriptValue& out) {
+    ScriptValue args[kComputedArgs];
+    std::span<ScriptValue> in;
+    const FnEntry* f = nullptr;
+    ScriptPosition pos;
+    if (x->kind == ExprKind::Call) {
+        const size_t n = x->list.size();
+        for (size_t i = 0; i < n; ++i) {
+            const ScriptValue* v = chain_arg(x->list[i]);
+            if (!v || v->is_custom() || v->is_shared()) return false;
+            args[i] = *v;
+        }
+        in = std::span<ScriptValue>(args, n);
+        f = resolve_native(x, x->name, in);
+        pos = x->pos;
+    } else {
+        bool is_const = false;
+        const ScriptValue* base = find_global(x->a, is_const);
+        if (!base || base->is_shared()) return false;
+        const PostfixOp& op = x->post[0];
+        if (base->is_map()) {
+            auto it = base->as_map().find(op.name);
+            out = it == base->as_map().end() ? ScriptValue() : it->second;
+            return true;
+        }
+        args[0] = *base;
+        in = std::span<ScriptValue>(args, 1);
+        f = resolve_native(&op, op.getter, in);
+        pos = op.pos;
+    }
+    if (!f || f->is_script() || !f->host_free || !f->pure) return false;
+    ScriptCallContext ctx(*this, f->name, pos, source_name());
+    Frame* saved = frame;
+    NativeResult r = (*f->fn)(ctx, in);
+    frame = saved;
+    if (!r) return false;
+    out = std::move(*r);
+    return true;
 }
 
 // The chain's natives, resolved as the calls one by one would resolve them:
@@ -537,10 +604,26 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     // The arguments stay where they are (a literal, a variable, an element of
     // one) while the runner reads them: nothing runs in between that could change them.
     const ScriptValue* args[kChainArgs];
+    struct Destroy {
+        ScriptValue* values;
+        size_t n = 0;
+        ~Destroy() { std::destroy_n(values, n); }
+    };
+    // Computed arguments are held here while the runner reads them.
+    alignas(ScriptValue) unsigned char raw_computed[sizeof(ScriptValue) * kChainArgs];
+    Destroy computed{reinterpret_cast<ScriptValue*>(raw_computed)};
     bool same = site->typed && site->receiver_type == type_key(entry.value);
     for (size_t i = 0; i < n_args; ++i) {
-        const ScriptValue* v = chain_arg(site->arg_exprs[i]);
-        if (!v) return std::nullopt;
+        const ScriptValue* v;
+        if (site->computed & (1u << i)) [[unlikely]] {
+            ScriptValue* slot = new (computed.values + computed.n) ScriptValue();
+            ++computed.n;
+            if (!chain_computed(site->arg_exprs[i], *slot)) return std::nullopt;
+            v = slot;
+        } else {
+            v = chain_arg(site->arg_exprs[i]);
+            if (!v) return std::nullopt;
+        }
         args[i] = v;
         same = same && site->arg_types[i] == type_key(*v);
     }
@@ -560,11 +643,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     // A call of one argument reads it in place; one of more gets copies side by side.
     alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
     ScriptValue* const copies = reinterpret_cast<ScriptValue*>(raw);
-    struct Destroy {
-        ScriptValue* values;
-        size_t n = 0;
-        ~Destroy() { std::destroy_n(values, n); }
-    } made{copies};
+    Destroy made{copies};
     // Only the calls in use are made.
     static_assert(std::is_trivially_destructible_v<ChainCall>);
     alignas(ChainCall) unsigned char raw_calls[sizeof(ChainCall) * kChainCalls];

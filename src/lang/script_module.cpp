@@ -126,6 +126,7 @@ bool ScriptModule::set_native_fn(NativeFnSpec fn_def) {
     e.param_info = std::move(fn_def.param_info);
     e.doc = std::move(fn_def.doc);
     e.global = fn_def.global;
+    e.host_free = fn_def.host_free;
     add_entry(std::move(e));
     return true;
 }

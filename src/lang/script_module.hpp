@@ -68,6 +68,7 @@ struct NativeFnSpec {
     std::vector<std::string> doc;         // doc comment lines
     std::optional<bool> pure;             // default: pure, except setters and index setters
     bool global = true;                   // false: reachable only as NS::f
+    bool host_free = false;               // see FnEntry::host_free
 };
 
 struct FnEntry {

@@ -58,9 +58,10 @@ Registry& Registry::register_fn(std::string name, std::vector<lang::ParamType> p
 }
 
 Registry& Registry::register_get(std::string_view property, lang::ParamType receiver, std::string result_type,
-                                 lang::NativeCallable call) {
+                                 lang::NativeCallable call, bool host_free) {
     lang::NativeFnSpec native_def;
     native_def.name = "get$" + std::string(property);
+    native_def.host_free = host_free;
     native_def.param_info = {"_: " + param_type(receiver.type_name()), param_type(result_type)};
     native_def.doc = docs_.get(docs::receiver_of(std::string_view(receiver.type_name())), native_def.name);
     native_def.params = {receiver};

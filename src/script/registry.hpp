@@ -70,9 +70,10 @@ public:
     // The engine native_def register_fn would register, for callers that register it themselves.
     lang::NativeFnSpec spec_of(NativeFn fn);
 
-    // "get$" + property; receiver only; never carries comments.
+    // "get$" + property; receiver only; never carries comments. A host-free getter
+    // reads nothing but its receiver and calls no host code (lang::FnEntry::host_free).
     Registry& register_get(std::string_view property, lang::ParamType receiver, std::string result_type,
-                           lang::NativeCallable call);
+                           lang::NativeCallable call, bool host_free = false);
 
     // Names a custom type; do this before registering functions that mention it.
     Registry& register_type_with_name(const lang::CustomType* type, std::string display_name);

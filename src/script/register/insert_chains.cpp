@@ -18,6 +18,8 @@
 #include "script/register/terminals.hpp"
 #include "script/terminal/methods.hpp"
 #include "script/terminal/run.hpp"
+#include "script/tokens/by.hpp"
+#include "traversal/step/mutation/step_property.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::script::register_ {
@@ -27,12 +29,15 @@ namespace {
 std::atomic<bool> g_enabled{true};
 std::atomic<std::uint64_t> g_rows{0};
 
-enum class Link : std::uint8_t { None, AddE, From, To, Property, Iterate };
+enum class Link : std::uint8_t { None, AddE, AddV, From, To, Property, Id, Iterate };
 
 Link link_of(const lang::FnEntry* f) {
     if (f == nullptr || !f->fn) return Link::None;
     if (const auto* step = f->fn->target<steps::detail::StepCallable>()) {
         if (step->call == &steps::detail::call_step<&source::add_e, false>) return Link::AddE;
+        if (step->call == &steps::detail::call_step<&source::add_v, false>) return Link::AddV;
+        if (step->call == &steps::detail::call_step<&source::add_v_empty, false>) return Link::AddV;
+        if (step->call == &steps::detail::call_step<&source::property_token, false>) return Link::Id;
         if (step->call == &steps::detail::call_step<&source::from_single, false>) return Link::From;
         if (step->call == &steps::detail::call_step<&source::to_single, false>) return Link::To;
         if (step->call == &steps::detail::call_step<&source::property, false>) return Link::Property;
@@ -43,16 +48,20 @@ Link link_of(const lang::FnEntry* f) {
     return Link::None;
 }
 
-// add_e(label), then one from(), one to() and any property() in any order, then iterate().
+// add_e(label), then one from(), one to() and any property() in any order, then
+// iterate(); or add_v(label) or add_v() with any property(), then iterate().
+// property() may name T.id (checked when the row is read).
 bool insert_shape(std::span<const Link> links) {
-    if (links.size() < 4 || links.front() != Link::AddE || links.back() != Link::Iterate) return false;
+    if (links.size() < 2 || links.back() != Link::Iterate) return false;
+    const bool edge = links.front() == Link::AddE;
+    if (!edge && links.front() != Link::AddV) return false;
     int from = 0, to = 0;
     for (Link l : links.subspan(1, links.size() - 2)) {
-        if (l == Link::From) ++from;
-        else if (l == Link::To) ++to;
-        else if (l != Link::Property) return false;
+        if (edge && l == Link::From) ++from;
+        else if (edge && l == Link::To) ++to;
+        else if (l != Link::Property && l != Link::Id) return false;
     }
-    return from == 1 && to == 1;
+    return !edge || (from == 1 && to == 1);
 }
 
 // A property value as property() records it without needing the evaluation's bounds.
@@ -69,16 +78,22 @@ std::optional<value::ElementProperty> plain_value(const lang::ScriptValue& v) {
 // would keep each split row's block alive, and the next split could not reuse it.
 struct Row {
     lang::ScriptValue receiver;
+    bool vertex = false;    // add_v rather than add_e
+    bool labelled = false;  // add_v(label) rather than add_v()
     value::SmallString label, from, to;
+    std::optional<value::SmallString> id;  // the last property(T.id, v), as its text
     // The chain's middle calls in order, for the general run of a row the store path leaves.
     absl::InlinedVector<Link, 4> order;
     absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
+    absl::InlinedVector<value::ElementProperty, 1> ids;  // each property(T.id, v)'s v
     value::PropertyMap folded;  // as the run folds property() steps into the insert
     lang::ScriptPosition pos;
 
     void reset() {
         order.clear();
         properties.clear();
+        ids.clear();
+        id.reset();
         if (!folded.empty()) folded = value::PropertyMap();
     }
 };
@@ -92,14 +107,18 @@ lang::ScriptEvalError at(lang::ScriptEvalError e, lang::ScriptPosition pos) {
 
 // The row as the calls one by one would run it, its store path already declined.
 std::optional<lang::ScriptEvalError> general(const Row& row) {
-    source::StepResult t = source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()));
-    std::size_t next_property = 0;
+    source::StepResult t = !row.vertex    ? source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()))
+                           : row.labelled ? source::StepResult(source::add_v(source_of(row), row.label.view()))
+                                          : source::StepResult(source::add_v_empty(source_of(row)));
+    std::size_t next_property = 0, next_id = 0;
     for (Link l : row.order) {
         if (!t) break;
         if (l == Link::From) {
             t = source::from_single(*t, lang::ScriptValue::string(row.from.str()));
         } else if (l == Link::To) {
             t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
+        } else if (l == Link::Id) {
+            t = source::add_step(*t, source::step::PropertyToken{false, row.ids[next_id++]});
         } else {
             const auto& [key, v] = row.properties[next_property++];
             t = source::add_step(*t, source::step::Property{source::PropKey::name(key), v});
@@ -152,21 +171,17 @@ public:
         // The rows taken are counted once per batch, not with a locked add each.
         if (queued_ != 0) g_rows.fetch_add(queued_, std::memory_order_relaxed);
         std::optional<lang::ScriptEvalError> failed;
-        std::vector<terminal::EdgeRowView>& views = views_;
         std::size_t i = 0;
         while (i < queued_ && !failed) {
-            // A run of rows on one source goes in under one lock.
+            // A run of rows of one kind on one source goes in under one lock.
+            const Row& first = (*queue_)[i];
             std::size_t end = i + 1;
-            while (end < queued_ && (*queue_)[end].receiver.heap() == (*queue_)[i].receiver.heap()) ++end;
-            views.clear();
-            for (std::size_t k = i; k < end; ++k) {
-                // The folded map goes to the insert; a row left to the general run uses `properties`.
-                Row& r = (*queue_)[k];
-                views.push_back(terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(),
-                                                      r.folded.empty() ? nullptr : &r.folded, std::nullopt});
-            }
+            while (end < queued_ && (*queue_)[end].receiver.heap() == first.receiver.heap() &&
+                   (*queue_)[end].vertex == first.vertex)
+                ++end;
             error::BoxedTraverserError commit_failed;
-            const std::size_t done = terminal::insert_edge_rows(source_of((*queue_)[i]), views, commit_failed);
+            const std::size_t done =
+                first.vertex ? insert_vertices(i, end, commit_failed) : insert_edges(i, end, commit_failed);
             if (commit_failed) {
                 failed = at(dynamic::script_error(commit_failed), (*queue_)[i + done - 1].pos);
                 break;
@@ -182,6 +197,31 @@ public:
 
 private:
     static constexpr std::size_t kQueued = 64;
+
+    // The queued rows [begin, end) to the store, answering how many went in; the
+    // folded map goes to the insert, and a row left to the general run uses `properties`.
+    std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
+        edge_views_.clear();
+        for (std::size_t k = begin; k < end; ++k) {
+            Row& r = (*queue_)[k];
+            edge_views_.push_back(terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(),
+                                                        r.folded.empty() ? nullptr : &r.folded, id_of(r)});
+        }
+        return terminal::insert_edge_rows(source_of((*queue_)[begin]), edge_views_, failed);
+    }
+    std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
+        vertex_views_.clear();
+        for (std::size_t k = begin; k < end; ++k) {
+            Row& r = (*queue_)[k];
+            vertex_views_.push_back(
+                terminal::VertexRowView{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
+                                        r.folded.empty() ? nullptr : &r.folded, id_of(r)});
+        }
+        return terminal::insert_vertex_rows(source_of((*queue_)[begin]), vertex_views_, failed);
+    }
+    static std::optional<std::string_view> id_of(const Row& r) {
+        return r.id ? std::optional<std::string_view>(r.id->view()) : std::nullopt;
+    }
 
     bool read_row(std::span<const lang::ChainCall> calls, Row& row) {
         if (calls.size() != links_.size() ||
@@ -202,8 +242,31 @@ private:
             switch (links_[k]) {
                 case Link::AddE:
                     if (a.size() != 1 || !a[0].is_string()) return false;
+                    row.vertex = false;
                     row.label = value::SmallString(a[0].as_string());
                     break;
+                case Link::AddV:
+                    if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
+                    row.vertex = true;
+                    row.labelled = a.size() == 1;
+                    if (row.labelled) row.label = value::SmallString(a[0].as_string());
+                    break;
+                case Link::Id: {
+                    // T.id with a text or a whole number; T.label, and an id the run
+                    // refuses, are the general run's.
+                    if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
+                    const tokens::by::ArgBy* token = a[0].try_cast<tokens::by::ArgBy>();
+                    if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
+                    std::optional<value::ElementProperty> v = plain_value(a[1]);
+                    if (!v) return false;
+                    std::optional<std::string> text =
+                        traversal::step_property::token_value(traversal::step_property::Token::Id, *v);
+                    if (!text) return false;
+                    row.id.emplace(*text);
+                    row.ids.push_back(std::move(*v));
+                    row.order.push_back(Link::Id);
+                    break;
+                }
                 case Link::From:
                 case Link::To:
                     if (a.size() != 1 || !a[0].is_string()) return false;
@@ -233,7 +296,8 @@ private:
     // Rows are filled in place and kept for the next ones: a row costs no allocation.
     std::unique_ptr<std::array<Row, kQueued>> queue_;  // made at the first row
     std::size_t queued_ = 0;
-    std::vector<terminal::EdgeRowView> views_;
+    std::vector<terminal::EdgeRowView> edge_views_;
+    std::vector<terminal::VertexRowView> vertex_views_;
     // The last chain's natives and what they are.
     absl::InlinedVector<const lang::FnEntry*, 8> fns_;
     absl::InlinedVector<Link, 8> links_;

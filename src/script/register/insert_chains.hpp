@@ -1,6 +1,7 @@
-// A chain runner for edge inserts written one chain per row:
-// `g.add_e(label).from(a).to(b)[.property(k, v)..].iterate()` with texts and
-// plain values, on the graph source itself. The insert goes straight to the
+// A chain runner for inserts written one chain per row:
+// `g.add_e(label).from(a).to(b)[.property(k, v)..].iterate()` and
+// `g.add_v([label])[.property(k, v)..].iterate()`, property(T.id, id) among them,
+// with texts and plain values, on the graph source itself. The insert goes straight to the
 // store as iterate() would make it, without building the traversal value; a
 // row the store path cannot take gets the traversal built and the general run,
 // so results and errors stay those of the calls one by one.

@@ -71,12 +71,12 @@ void register_fns(Registry& registry, std::initializer_list<std::string_view> na
 template <class Ns, class T>
 void register_const_get(Registry& registry, std::string_view member, T value) {
     // One value shared by every read: values are copied on write, so no
-    // reader can change what another sees.
-    registry.register_get(member, registry::mut_param<Ns>(), tname<T>(),
-                          [made = ScriptValue::custom(std::move(value))](lang::ScriptCallContext&,
-                                                                         std::span<ScriptValue>) -> lang::NativeResult {
-                              return made;
-                          });
+    // reader can change what another sees. It reads nothing else: host-free.
+    registry.register_get(
+        member, registry::mut_param<Ns>(), tname<T>(),
+        [made = ScriptValue::custom(std::move(value))](lang::ScriptCallContext&, std::span<ScriptValue>)
+            -> lang::NativeResult { return made; },
+        true);
 }
 
 }  // namespace marrowvine::script::register_::tokens::support

@@ -854,6 +854,45 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
     return rows.size();
 }
 
+std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source, std::span<const VertexRowView> rows,
+                               BoxedTraverserError& failed) {
+    if (rows.empty() || !g_single_insert.load(std::memory_order_relaxed)) return 0;
+    auto lock = source.graph->write();
+    if (!lock) return 0;
+    graph::TraversalGraph& graph = lock->graph();
+    // Options the graph's policy sets change what the run does.
+    const graph::ExecutionPolicy& policy = graph.policy();
+    if (!policy.defaults.empty() || !policy.locked.empty()) return 0;
+    struct Made {
+        std::uint64_t n = 0;
+        ~Made() {
+            if (n > 0) g_single_inserts.fetch_add(n, std::memory_order_relaxed);
+        }
+    } made;
+    const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const VertexRowView& row = rows[i];
+        // A cancelled run is the general run's to report.
+        if (cancel && cancel->is_cancelled()) return i;
+        std::vector<std::string> labels;
+        if (row.label) labels.emplace_back(*row.label);
+        Unit unit(&graph);
+        auto vertex = graph.add_vertex(row.id, std::move(labels),
+                                       row.properties ? std::move(*row.properties) : value::PropertyMap());
+        if (!vertex) {
+            // The store checks before it writes: nothing was changed, and the general run reports the refusal.
+            unit.rollback(vertex.error());
+            return i;
+        }
+        ++made.n;
+        if (auto done = finish(unit, Result<void>{}); !done) {
+            failed = std::move(done.error());
+            return i + 1;
+        }
+    }
+    return rows.size();
+}
+
 namespace scratch_graph {
 
 std::shared_ptr<graph::shared::Graph> scratch_graph() {

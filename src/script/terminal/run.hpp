@@ -70,6 +70,16 @@ struct EdgeRowView {
 };
 std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const EdgeRowView> rows,
                              BoxedTraverserError& failed);
+// Vertex inserts the same way: each as iterate_single_insert makes it from a lone
+// add_v(label) or add_v() chain with the folded property() values and the last
+// property(T.id, id), in order under one lock, with the same answer and stops.
+struct VertexRowView {
+    std::optional<std::string_view> label;     // none: add_v()
+    value::PropertyMap* properties = nullptr;  // none: no properties; taken by the insert
+    std::optional<std::string_view> id;        // none: an automatic id
+};
+std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source, std::span<const VertexRowView> rows,
+                               BoxedTraverserError& failed);
 // Switches that path on (the default) or off, and counts the inserts it made:
 // for tests comparing it with the general path.
 void set_single_insert_enabled(bool on);

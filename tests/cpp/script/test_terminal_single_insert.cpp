@@ -231,6 +231,11 @@ std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
     "for line in [\"a,b\", \"b,a\", \"a,nope\", \"7,a\"] { let f = line.split(\",\");"         \
     " g.add_e(\"k\").from(f[0]).to(f[1]).iterate(); } "
 
+// Four vertex rows, each with an id and a weight parsed from the row.
+#define VERTEX_ROWS                                                                                 \
+    "for line in \"c1,p,1\\nc2,q,2\\nc3,p,30\\nc4,p,-4\".split(\"\\n\") { let f = line.split(\",\");" \
+    " g.add_v(f[1]).property(T.id, f[0]).property(\"w\", parse_int(f[2])).iterate(); } "
+
 const Case kCases[] = {
     {"edges",
      "g.add_e(\"k\").from(\"a\").to(\"b\").iterate(); g.add_e(\"j\").to(\"a\").from(\"7\").iterate();"
@@ -381,6 +386,60 @@ const Case kCases[] = {
      Mode::Atomic},
     {"rows inside a function", "fn add(x) { g.add_e(\"k\").from(x).to(\"b\").iterate(); } add(\"a\"); add(\"x\")",
      1, Mode::Atomic},
+    // Vertex rows, with arguments computed by conversions and token reads.
+    {"vertex rows", VERTEX_ROWS "g.v().count().next()", 4},
+    {"vertex rows, atomic", VERTEX_ROWS "g.v().values(\"w\").sum().next()", 4, Mode::Atomic},
+    {"vertex rows, dry run", VERTEX_ROWS "g.v().count().next()", 4, Mode::DryRun},
+    {"vertex rows read back at once", VERTEX_ROWS "g.v(\"c1\").values(\"w\").to_list()", 4, Mode::Atomic},
+    {"vertex rows then edge rows",
+     VERTEX_ROWS "for line in [\"c1,c2\", \"c2,c3\", \"c3,a\"] { let f = line.split(\",\");"
+     " g.add_e(\"k\").from(f[0]).to(f[1]).iterate(); } g.e().count().next()",
+     7, Mode::Atomic},
+    {"vertex and edge rows interleaved",
+     "for i in 0..4 { let id = \"n\" + i; g.add_v(\"p\").property(T.id, id).iterate();"
+     " g.add_e(\"k\").from(id).to(\"a\").property(\"i\", i).iterate(); } g.v(\"a\").in_e().count().next()",
+     8, Mode::Atomic},
+    {"a failing conversion in a row",
+     "for line in [\"c1,p,1\", \"c2,p,x\", \"c3,p,3\"] { let f = line.split(\",\");"
+     " g.add_v(f[1]).property(T.id, f[0]).property(\"w\", parse_int(f[2])).iterate(); }",
+     1, Mode::Atomic},
+    {"a duplicate id among vertex rows",
+     "for id in [\"c1\", \"c2\", \"a\", \"c3\"] { g.add_v(\"p\").property(T.id, id).iterate(); }", 2,
+     Mode::Atomic},
+    {"a duplicate id among vertex rows, not atomic",
+     "for id in [\"c1\", \"c2\", \"a\", \"c3\"] { g.add_v(\"p\").property(T.id, id).iterate(); }", 2},
+    {"vertex rows refused by the schema",
+     "for l in [\"p\", \"q\", \"r\", \"p\"] { g.add_v(l).property(\"w\", 1).iterate(); }", 1, Mode::Atomic,
+     Setup::Schema},
+    {"vertex rows with refused commits", "for i in 0..3 { g.add_v(\"p\").property(T.id, \"c\" + i).iterate(); }", 1,
+     Mode::Plain, Setup::RefusingHooks},
+    {"vertex rows with commit hooks", "for i in 0..3 { g.add_v().property(\"i\", i).iterate(); }", 3, Mode::Atomic,
+     Setup::Hooks},
+    {"vertex rows with ids of every kind",
+     "for v in [\"c1\", 12, \"\", 1.5, true, -3] { g.add_v(\"p\").property(T.id, v).iterate(); }", 2,
+     Mode::Atomic},
+    {"vertex rows with label tokens", "for l in [\"x\", \"y\"] { g.add_v(\"p\").property(T.label, l).iterate(); }", 0,
+     Mode::Atomic},
+    {"vertex rows with several ids", "for i in 0..2 { g.add_v(\"p\").property(T.id, i).property(T.id, \"d\" + i).iterate(); }",
+     2, Mode::Atomic},
+    {"edge rows with ids",
+     "for id in [\"e1\", 5, \"e1\"] { g.add_e(\"k\").from(\"a\").to(\"b\").property(T.id, id).iterate(); }", 2,
+     Mode::Atomic},
+    // A computed argument the runner must not compute ahead: a native that
+    // is not host-free, a script function, a function value, a global map.
+    {"a host call among the arguments",
+     "for i in 0..2 { g.add_v(\"p\").property(\"w\", g.v().count().next()).iterate(); } g.v().values(\"w\").to_list()",
+     2, Mode::Atomic},
+    {"a script function among the arguments",
+     "fn w(x) { x * 2 } for i in 0..2 { g.add_v(\"p\").property(\"w\", w(i)).iterate(); } g.v().values(\"w\").to_list()",
+     2, Mode::Atomic},
+    {"a conversion of a captured variable",
+     "let t = \"5\"; let c = || t; for i in 0..2 { g.add_v(\"p\").property(\"w\", parse_int(t)).iterate(); } c.call()",
+     2, Mode::Atomic},
+    {"a conversion of an element out of range",
+     "let r = [\"1\"]; g.add_v(\"p\").property(\"w\", parse_int(r[3])).iterate()", 0, Mode::Atomic},
+    {"a missing token", "g.add_v(\"p\").property(T.nothing, 1).iterate()", 0, Mode::Atomic},
+    {"a missing global", "g.add_v(\"p\").property(Nowhere.id, 1).iterate()", 0, Mode::Atomic},
 };
 
 
@@ -398,28 +457,37 @@ TEST(SingleInsert, MatchesTheGeneralRun) {
 
 // The loop rows above are the chains the runner takes, whole, without the calls one by one.
 TEST(SingleInsert, LoopRowsGoThroughTheChainRunner) {
-    for (const Mode mode : {Mode::Plain, Mode::Atomic}) {
-        Built built = build(Setup::Plain);
-        terminal::set_single_insert_enabled(true);
-        const std::uint64_t before = register_::insert_chain_rows();
-        const char* script = ROWS "g.e().count().next()";
-        auto r = mode == Mode::Atomic ? eval::eval_value_atomic(built.graph, script, {}, ScriptLimits{}, nullptr)
-                                      : plain(built.graph, script);
-        EXPECT_EQ(answer(r), "5");
-        EXPECT_EQ(register_::insert_chain_rows() - before, 4u);
+    const std::pair<const char*, const char*> scripts[] = {{ROWS "g.e().count().next()", "5"},
+                                                           {VERTEX_ROWS "g.v().count().next()", "7"}};
+    for (const auto& [script, expected] : scripts) {
+        for (const Mode mode : {Mode::Plain, Mode::Atomic}) {
+            Built built = build(Setup::Plain);
+            terminal::set_single_insert_enabled(true);
+            const std::uint64_t before = register_::insert_chain_rows();
+            auto r = mode == Mode::Atomic ? eval::eval_value_atomic(built.graph, script, {}, ScriptLimits{}, nullptr)
+                                          : plain(built.graph, script);
+            EXPECT_EQ(answer(r), expected);
+            EXPECT_EQ(register_::insert_chain_rows() - before, 4u) << script;
+        }
     }
 }
 
 // The operation limit falls on the same operation, whether it falls among a
-// chain's arguments, between rows or after rows that wait to go in.
+// chain's arguments (read or computed), between rows or after rows that wait to go in.
 TEST(SingleInsert, OperationLimitAmongRows) {
-    const char* script = "for i in 0..8 { g.add_e(\"k\").from(\"a\").to(if i == 6 { \"x\" } else { \"b\" }).iterate(); } 1";
-    for (const Mode mode : {Mode::Plain, Mode::Atomic}) {
-        for (std::uint64_t n = 1; n <= 220; ++n) {
-            Case c{"operation limit", script, 0, mode};
-            c.max_operations = n;
-            std::uint64_t made_on = 0, made_off = 0;
-            EXPECT_EQ(run_case(c, true, made_on), run_case(c, false, made_off)) << n;
+    const char* scripts[] = {
+        "for i in 0..8 { g.add_e(\"k\").from(\"a\").to(if i == 6 { \"x\" } else { \"b\" }).iterate(); } 1",
+        "for s in [\"1\", \"2\", \"3\", \"4\", \"x\", \"6\"] { let f = [\"c\" + s, s];"
+        " g.add_v(\"p\").property(T.id, f[0]).property(\"w\", parse_int(f[1])).iterate(); } 1",
+    };
+    for (const char* script : scripts) {
+        for (const Mode mode : {Mode::Plain, Mode::Atomic}) {
+            for (std::uint64_t n = 1; n <= 220; ++n) {
+                Case c{"operation limit", script, 0, mode};
+                c.max_operations = n;
+                std::uint64_t made_on = 0, made_off = 0;
+                EXPECT_EQ(run_case(c, true, made_on), run_case(c, false, made_off)) << n << " " << script;
+            }
         }
     }
     terminal::set_single_insert_enabled(true);
@@ -427,6 +495,7 @@ TEST(SingleInsert, OperationLimitAmongRows) {
 
 #undef ROWS
 #undef FAILING_ROWS
+#undef VERTEX_ROWS
 
 // The direct path writes what the optimized run writes; without the optimizer
 // property() runs as a step of its own, and the graph must come out the same.
