@@ -87,16 +87,30 @@ GraphResult<void> SharedGraphRef::remove_edge_property_path(EdgeHandle edge,
 
 GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_view> id,
                                                      std::vector<std::string> labels, PropertyMap properties) {
-  // The id's index bucket is read after the checks; fetching it now overlaps the two.
-  const std::uint64_t given_hash = id ? text_hash(*id) : 0;
-  if (id) index_.vertex_ids.prefetch_hashed(given_hash);
-  auto normalized = write_checks::normalize_vertex_labels(std::move(labels));
+  // The id read as a number once, for the id map, the slot guess and the node sequence.
+  const std::optional<std::uint64_t> number = id ? numbered_id(*id) : std::nullopt;
+  // An id the map takes by its number reads no hash (the common case of a load numbering its
+  // rows); any other has its index bucket read after the checks, fetched now to overlap the two.
+  const bool by_number = id && index_.vertex_ids.takes_numbered(number, slots_.next_vertex_slot());
+  const std::uint64_t given_hash = id && !by_number ? text_hash(*id) : 0;
+  if (id && !by_number) index_.vertex_ids.prefetch_hashed(given_hash);
+  // One label without "::" needs no normalizing: nothing repeats.
+  const bool one_label = labels.size() == 1 && labels.front().find("::") == std::string::npos;
+  GraphResult<std::vector<std::string>> normalized =
+      one_label ? GraphResult<std::vector<std::string>>(std::move(labels))
+                : write_checks::normalize_vertex_labels(std::move(labels));
   if (!normalized) return std::unexpected(std::move(normalized.error()));
   // So is the place in each label's member set that the new vertex's handle takes.
   {
     const std::uint32_t slot = slots_.next_vertex_slot();
     const VertexHandle next{slot, slot < vertex_generations_.size() ? vertex_generations_[slot] : 1};
-    for (const auto& l : *normalized) index_.prefetch_node_label_member(l, next);
+    for (const auto& l : *normalized) {
+      if (const VertexLabelHint* hint = vertex_label_hint_for(l)) {
+        hint->members->prefetch(next);
+      } else {
+        index_.prefetch_node_label_member(l, next);
+      }
+    }
   }
   if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
   if (!schema_is_none()) {
@@ -110,10 +124,12 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
   char auto_text[24];
   std::string_view vid;
   std::uint64_t id_hash = given_hash;
+  std::optional<std::uint64_t> vid_number = number;
   if (id) {
     vid = *id;
-    if (auto n = write_checks::decimal_id(vid)) raise_node_sequence(*n);
-    if (index_.vertex_ids.get_hashed(vid, id_hash, vertex_key_of())) {
+    // A numbered id is decimal with the same number; decimal_id() also reads a sign and leading zeros.
+    if (auto n = number ? number : write_checks::decimal_id(vid)) raise_node_sequence(*n);
+    if (!by_number && index_.vertex_ids.get_numbered(vid, number, id_hash, vertex_key_of())) {
       node_sequence_ = sequence_before;
       return std::unexpected(GraphError(GraphError::VertexIdUniqueConstraint{std::string(vid)}));
     }
@@ -121,10 +137,11 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
     auto next = next_node_auto_text(id_hash, auto_text);
     if (!next) return std::unexpected(std::move(next.error()));
     vid = *next;
+    vid_number = numbered_id(vid);
   }
 
   if (undo_log_.unit_open()) undo_log_.record(undo::VertexAdded{std::string(vid)});
-  return insert_vertex_hashed(vid, id_hash, *normalized, std::move(properties));
+  return insert_vertex_hashed(vid, id_hash, vid_number, *normalized, std::move(properties));
 }
 
 GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::string>& label, std::uint32_t from_slot,

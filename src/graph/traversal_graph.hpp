@@ -580,8 +580,10 @@ class TraversalGraph : public value::GraphReader {
   // `id_hash` is text_hash(id).
   EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, const std::optional<std::string>& label,
                                PropertyMap* properties, std::uint32_t from, std::uint32_t to);
-  VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, const std::vector<std::string>& labels,
-                                    PropertyMap properties);
+  // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
+  // which reads no hash; `number` is numbered_id(id).
+  VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
+                                    const std::vector<std::string>& labels, PropertyMap&& properties);
   void remove_edge_properties(std::uint32_t slot);
   std::vector<std::string> labels_of(std::uint32_t vertex_slot) const { return vertex_labels_at(vertex_slot).to_vec(); }
   void set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels);
@@ -683,8 +685,8 @@ class TraversalGraph : public value::GraphReader {
     if (slot < 0 || slot >= static_cast<std::int64_t>(slots_.vertex_slot_count())) return std::nullopt;
     return static_cast<std::uint32_t>(slot);
   }
-  void learn_vertex_slot(std::string_view id, std::uint32_t slot) noexcept {
-    const auto n = numbered_id(id);
+  // `n` is numbered_id() of the id the slot took.
+  void learn_vertex_slot(std::optional<std::uint64_t> n, std::uint32_t slot) noexcept {
     if (!n) {
       vertex_slot_guess_.on = false;
       return;
@@ -693,6 +695,38 @@ class TraversalGraph : public value::GraphReader {
     vertex_slot_guess_.on = offset == vertex_slot_guess_.offset;
     vertex_slot_guess_.offset = offset;
   }
+
+  // The labels of the last vertices inserted, as for edges: each with its number, its two
+  // counts and its member set, so that vertices of a few labels find all four without hashing
+  // the label. The same rule keeps the pointers valid: paths that remove entries of these maps
+  // (removing a vertex, replacing a vertex's labels), rebuild or replace them forget the hints,
+  // and an added entry changes a size each hint compares.
+  struct VertexLabelHint {
+    std::string_view text;  // the label table's copy of the text
+    std::uint32_t number = kNoLabel;
+    std::uint64_t* count = nullptr;
+    std::uint64_t* primary = nullptr;  // null while no live vertex has the label first
+    HandleSet<VertexHandle>* members = nullptr;
+    std::size_t counts_size = 0;
+    std::size_t primary_size = 0;
+    std::size_t sets_size = 0;
+  };
+  static constexpr std::size_t kVertexLabelHints = 4;
+  std::array<VertexLabelHint, kVertexLabelHints> vertex_label_hints_{};
+  std::size_t next_vertex_label_hint_ = 0;
+  void forget_vertex_label_hints() noexcept { vertex_label_hints_ = {}; }
+  const VertexLabelHint* vertex_label_hint_for(std::string_view label) const noexcept {
+    for (const VertexLabelHint& h : vertex_label_hints_) {
+      if (h.count != nullptr && h.text == label && h.counts_size == statistics_.vertex_labels.size() &&
+          h.primary_size == statistics_.primary_vertex_labels.size() &&
+          h.sets_size == index_.vertex_label_sets.size())
+        return &h;
+    }
+    return nullptr;
+  }
+  // Hints for the labels of a vertex just inserted the long way, as the maps now stand.
+  void remember_vertex_label_hints(const std::vector<std::string>& labels, const LabelNumbers& numbers,
+                                   const absl::InlinedVector<std::size_t, 2>& hashes);
 
   LabelTable labels_;
   // Property maps of the edges that have one, by edge slot.
