@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -340,6 +341,10 @@ class TraversalGraph : public value::GraphReader {
 
   GraphResult<VertexHandle> add_vertex(std::optional<std::string_view> id, std::vector<std::string> labels,
                                        PropertyMap properties);
+  // add_vertex() of a vertex of one label, for a caller that holds the label as text (a batch
+  // of rows): the same checks, results and errors, without a label list to build and free per row.
+  GraphResult<VertexHandle> add_vertex_labelled(std::optional<std::string_view> id, std::string_view label,
+                                                PropertyMap properties);
   GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, const std::optional<std::string>& label,
                                    VertexHandle from, VertexHandle to, PropertyMap properties);
   GraphResult<void> drop_edge(EdgeHandle edge);
@@ -583,7 +588,18 @@ class TraversalGraph : public value::GraphReader {
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id).
   VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
-                                    const std::vector<std::string>& labels, PropertyMap&& properties);
+                                    std::span<const std::string_view> labels, PropertyMap&& properties);
+  // What a vertex insert works out about its given id before the checks.
+  struct NewVertexId {
+    std::optional<std::uint64_t> number;  // numbered_id() of the id
+    bool by_number = false;               // the id map takes it by its number and reads no hash
+    std::uint64_t hash = 0;               // its text_hash, unless by_number
+  };
+  NewVertexId plan_vertex_id(std::optional<std::string_view> id) const noexcept;
+  void prefetch_new_vertex_members(std::span<const std::string_view> labels) const;
+  // The rest of add_vertex() once the labels and properties passed their checks.
+  GraphResult<VertexHandle> add_checked_vertex(std::optional<std::string_view> id, const NewVertexId& plan,
+                                               std::span<const std::string_view> labels, PropertyMap&& properties);
   void remove_edge_properties(std::uint32_t slot);
   std::vector<std::string> labels_of(std::uint32_t vertex_slot) const { return vertex_labels_at(vertex_slot).to_vec(); }
   void set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels);
@@ -725,7 +741,7 @@ class TraversalGraph : public value::GraphReader {
     return nullptr;
   }
   // Hints for the labels of a vertex just inserted the long way, as the maps now stand.
-  void remember_vertex_label_hints(const std::vector<std::string>& labels, const LabelNumbers& numbers,
+  void remember_vertex_label_hints(std::span<const std::string_view> labels, const LabelNumbers& numbers,
                                    const absl::InlinedVector<std::size_t, 2>& hashes);
 
   LabelTable labels_;

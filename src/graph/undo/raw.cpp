@@ -24,12 +24,14 @@ constexpr std::uint64_t kMaxSequence = 0xFFFFFFFFFFFFFFFFULL;
 
 VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::vector<std::string>& labels,
                                                PropertyMap properties) {
-  return insert_vertex_hashed(id, text_hash(id), numbered_id(id), labels, std::move(properties));
+  const absl::InlinedVector<std::string_view, 2> views(labels.begin(), labels.end());
+  return insert_vertex_hashed(id, text_hash(id), numbered_id(id), views, std::move(properties));
 }
 
 VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint64_t id_hash,
                                                   std::optional<std::uint64_t> number,
-                                                  const std::vector<std::string>& labels, PropertyMap&& properties) {
+                                                  std::span<const std::string_view> labels,
+                                                  PropertyMap&& properties) {
   const std::uint32_t slot = slots_.next_vertex_slot();
   ensure_generation(vertex_generations_, slot);
   const VertexHandle handle{slot, vertex_generations_[slot]};
@@ -56,7 +58,7 @@ VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint
     for (const VertexLabelHint* h : hints) data.labels.push_back(h->number);
   } else {
     hashes.reserve(labels.size());
-    for (const auto& l : labels) hashes.push_back(TextHash{}(l));
+    for (std::string_view l : labels) hashes.push_back(TextHash{}(l));
     for (std::size_t i = 0; i < labels.size(); ++i) data.labels.push_back(labels_.intern(labels[i], hashes[i]));
   }
   if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
@@ -80,7 +82,7 @@ VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint
   return handle;
 }
 
-void TraversalGraph::remember_vertex_label_hints(const std::vector<std::string>& labels, const LabelNumbers& numbers,
+void TraversalGraph::remember_vertex_label_hints(std::span<const std::string_view> labels, const LabelNumbers& numbers,
                                                  const absl::InlinedVector<std::size_t, 2>& hashes) {
   const std::size_t n = labels.size() < kVertexLabelHints ? labels.size() : kVertexLabelHints;
   for (std::size_t i = 0; i < n; ++i) {
