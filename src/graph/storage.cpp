@@ -122,7 +122,17 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
       one_label ? GraphResult<std::vector<std::string>>(std::move(labels))
                 : write_checks::normalize_vertex_labels(std::move(labels));
   if (!normalized) return std::unexpected(std::move(normalized.error()));
-  const absl::InlinedVector<std::string_view, 2> views(normalized->begin(), normalized->end());
+  // The labels as views; one (nearly every vertex) without building a list.
+  absl::InlinedVector<std::string_view, 2> many;
+  std::string_view one[1];
+  std::span<const std::string_view> views;
+  if (normalized->size() == 1) {
+    one[0] = normalized->front();
+    views = one;
+  } else {
+    many.assign(normalized->begin(), normalized->end());
+    views = many;
+  }
   prefetch_new_vertex_members(views);
   if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
   if (!schema_is_none()) {

@@ -733,7 +733,9 @@ class TraversalGraph : public value::GraphReader {
   void forget_vertex_label_hints() noexcept { vertex_label_hints_ = {}; }
   const VertexLabelHint* vertex_label_hint_for(std::string_view label) const noexcept {
     for (const VertexLabelHint& h : vertex_label_hints_) {
-      if (h.count != nullptr && h.text == label && h.counts_size == statistics_.vertex_labels.size() &&
+      // The first byte before the rest: labels are short, and most differ there.
+      if (h.count != nullptr && h.text.size() == label.size() && (label.empty() || h.text[0] == label[0]) &&
+          h.text == label && h.counts_size == statistics_.vertex_labels.size() &&
           h.primary_size == statistics_.primary_vertex_labels.size() &&
           h.sets_size == index_.vertex_label_sets.size())
         return &h;
