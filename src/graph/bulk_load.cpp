@@ -380,6 +380,7 @@ void EdgeLoader::index_added() {
 }
 
 VertexLoader::VertexLoader(TraversalGraph& graph, std::uint64_t count) : graph_(graph) {
+  graph_.forget_vertex_label_hints();  // the load adds entries to the label maps
   if (count > 0) graph_.reserve_for_load(count, 0);
 }
 
@@ -432,6 +433,7 @@ VertexHandle VertexLoader::add(std::string_view id, const std::vector<std::strin
 }
 
 void VertexLoader::finish() {
+  graph_.forget_vertex_label_hints();
   auto& ids = graph_.index_.vertex_ids;
   if (added_ == 0 && !ids.has_unindexed()) return;
   ids.index_appended(graph_.vertex_key_of());

@@ -433,6 +433,14 @@ class IdMap {
     return at(pos);
   }
 
+  // Whether an id of `number` (numbered_id() of it) that is not in the map, inserted next at
+  // `slot`, is numbered there: its lookup then ends at its number and its insert leaves it out
+  // of the hash index, so neither reads the id's text_hash.
+  bool takes_numbered(std::optional<std::uint64_t> number, std::uint32_t slot) const noexcept {
+    return number && unhashed_ > 0 && !hashed_numbers_ && identity_ && !has_unindexed() &&
+           slot == entries_.size() && numbered(number, entries_.size());
+  }
+
   // A batch of lookups fetches ahead in stages, each some ids before the next:
   // the id's home bucket, then the entry that bucket names, then (the caller)
   // the slot that entry holds. Only hints: a miss or a collision costs nothing.
@@ -457,12 +465,16 @@ class IdMap {
   // insert() with the id's text_hash already worked out.
   template <class KeyOf>
   void insert_hashed(std::uint64_t hash, std::uint32_t slot, KeyOf&& key_of) {
+    insert_numbered(hash, numbered_id(key_of(slot)), slot, key_of);
+  }
+  // insert_hashed() with numbered_id() of the id known too.
+  template <class KeyOf>
+  void insert_numbered(std::uint64_t hash, std::optional<std::uint64_t> number, std::uint32_t slot, KeyOf&& key_of) {
     if (has_unindexed()) index_appended(key_of);
     append(slot);
     const std::size_t n = entries_.size();
     const auto pos = static_cast<std::uint32_t>(n - 1);
     if (!identity_ && unhashed_ > 0) hash_numbered(pos, key_of);
-    const auto number = numbered_id(key_of(slot));
     if (pos == 0) base_ = number;
     indexed_ = n;
     if (identity_ && numbered(number, pos)) {
@@ -656,19 +668,18 @@ class HandleSet {
   }
 
   // Brings the index bucket that a lookup or insert of `h` reads first toward the cache.
-  void prefetch(const H& h) const noexcept { index_.prefetch(h.hash()); }
+  void prefetch(const H& h) const noexcept { index_.prefetch(member_hash(h)); }
 
-  bool contains(const H& h) const {
-    return index_.find(h.hash(), [&](std::uint32_t p) { return entries_[p] == h; }) != CompactIndex::kEmpty;
-  }
+  bool contains(const H& h) const { return contains_hashed(h, member_hash(h)); }
 
   // Adds at the end unless already a member; returns whether it was added.
   bool insert(const H& h) {
     if (has_unindexed()) index_appended();
-    if (contains(h)) return false;
+    const std::uint64_t hh = member_hash(h);
+    if (contains_hashed(h, hh)) return false;
     entries_.push_back(h);
     const auto n = entries_.size();
-    index_.insert(h.hash(), static_cast<std::uint32_t>(n - 1), n, hash_at());
+    index_.insert(hh, static_cast<std::uint32_t>(n - 1), n, hash_at());
     indexed_ = n;
     return true;
   }
@@ -685,13 +696,13 @@ class HandleSet {
   // Removes a member; the last member takes its position.
   bool remove(const H& h) {
     if (has_unindexed()) index_appended();
-    const std::uint64_t hh = h.hash();
+    const std::uint64_t hh = member_hash(h);
     const std::uint32_t pos = index_.find(hh, [&](std::uint32_t p) { return entries_[p] == h; });
     if (pos == CompactIndex::kEmpty) return false;
     index_.erase(hh, pos, hash_at());
     const std::uint32_t last = static_cast<std::uint32_t>(entries_.size() - 1);
     if (pos != last) {
-      index_.relocate(entries_[last].hash(), last, pos);
+      index_.relocate(member_hash(entries_[last]), last, pos);
       entries_[pos] = entries_[last];
     }
     entries_.pop_back();
@@ -731,8 +742,23 @@ class HandleSet {
   Iterator end() const { return Iterator(this, entries_.size()); }
 
  private:
+  // The index's own hash of a handle: a two-multiply mix of its two words. Only the index
+  // reads it (where members land in the table, never their order), and a set that grows is
+  // rehashed whole at every doubling, so it costs less than the handle's byte-wise hash.
+  static std::uint64_t member_hash(const H& h) noexcept {
+    std::uint64_t x = (std::uint64_t{h.generation} << 32) | h.index;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+  }
+  bool contains_hashed(const H& h, std::uint64_t hh) const {
+    return index_.find(hh, [&](std::uint32_t p) { return entries_[p] == h; }) != CompactIndex::kEmpty;
+  }
   auto hash_at() const {
-    return [this](std::uint32_t p) { return entries_[p].hash(); };
+    return [this](std::uint32_t p) { return member_hash(entries_[p]); };
   }
 
   SegVec<H> entries_;

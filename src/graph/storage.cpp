@@ -85,19 +85,55 @@ GraphResult<void> SharedGraphRef::remove_edge_property_path(EdgeHandle edge,
   return refuse_path_removal(live, GraphNodeType::Edge, live ? graph_->edge_properties_at(edge.index) : nullptr, path);
 }
 
+TraversalGraph::NewVertexId TraversalGraph::plan_vertex_id(std::optional<std::string_view> id) const noexcept {
+  NewVertexId plan;
+  if (!id) return plan;
+  // The id read as a number once, for the id map, the slot guess and the node sequence.
+  plan.number = numbered_id(*id);
+  // An id the map takes by its number reads no hash (the common case of a load numbering its
+  // rows); any other has its index bucket read after the checks, fetched now to overlap the two.
+  plan.by_number = index_.vertex_ids.takes_numbered(plan.number, slots_.next_vertex_slot());
+  if (!plan.by_number) {
+    plan.hash = text_hash(*id);
+    index_.vertex_ids.prefetch_hashed(plan.hash);
+  }
+  return plan;
+}
+
+void TraversalGraph::prefetch_new_vertex_members(std::span<const std::string_view> labels) const {
+  // The place in each label's member set that the new vertex's handle takes, read after the checks.
+  const std::uint32_t slot = slots_.next_vertex_slot();
+  const VertexHandle next{slot, slot < vertex_generations_.size() ? vertex_generations_[slot] : 1};
+  for (std::string_view l : labels) {
+    if (const VertexLabelHint* hint = vertex_label_hint_for(l)) {
+      hint->members->prefetch(next);
+    } else {
+      index_.prefetch_node_label_member(l, next);
+    }
+  }
+}
+
 GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_view> id,
                                                      std::vector<std::string> labels, PropertyMap properties) {
-  // The id's index bucket is read after the checks; fetching it now overlaps the two.
-  const std::uint64_t given_hash = id ? text_hash(*id) : 0;
-  if (id) index_.vertex_ids.prefetch_hashed(given_hash);
-  auto normalized = write_checks::normalize_vertex_labels(std::move(labels));
+  const NewVertexId plan = plan_vertex_id(id);
+  // One label without "::" needs no normalizing: nothing repeats.
+  const bool one_label = labels.size() == 1 && labels.front().find("::") == std::string::npos;
+  GraphResult<std::vector<std::string>> normalized =
+      one_label ? GraphResult<std::vector<std::string>>(std::move(labels))
+                : write_checks::normalize_vertex_labels(std::move(labels));
   if (!normalized) return std::unexpected(std::move(normalized.error()));
-  // So is the place in each label's member set that the new vertex's handle takes.
-  {
-    const std::uint32_t slot = slots_.next_vertex_slot();
-    const VertexHandle next{slot, slot < vertex_generations_.size() ? vertex_generations_[slot] : 1};
-    for (const auto& l : *normalized) index_.prefetch_node_label_member(l, next);
+  // The labels as views; one (nearly every vertex) without building a list.
+  absl::InlinedVector<std::string_view, 2> many;
+  std::string_view one[1];
+  std::span<const std::string_view> views;
+  if (normalized->size() == 1) {
+    one[0] = normalized->front();
+    views = one;
+  } else {
+    many.assign(normalized->begin(), normalized->end());
+    views = many;
   }
+  prefetch_new_vertex_members(views);
   if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
@@ -105,15 +141,37 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
     if (!ok) return std::unexpected(std::move(ok.error()));
   }
   compression_prepare_vertex(*normalized, properties);
+  return add_checked_vertex(id, plan, views, std::move(properties));
+}
 
+GraphResult<VertexHandle> TraversalGraph::add_vertex_labelled(std::optional<std::string_view> id,
+                                                              std::string_view label, PropertyMap properties) {
+  // A schema or compression reads the label list: those go the way of every vertex, as does
+  // a label the checks refuse.
+  bool plain = !schema_is_none() || compression_rules_.any() || label.find("::") != std::string_view::npos;
+  for (const auto& e : properties) plain = plain || e.value.holds_compressed_within(0);
+  if (plain) return add_vertex(id, std::vector<std::string>{std::string(label)}, std::move(properties));
+  const NewVertexId plan = plan_vertex_id(id);
+  const std::string_view labels[1] = {label};
+  prefetch_new_vertex_members(labels);
+  if (auto ok = write_checks::check_properties(properties); !ok) return std::unexpected(std::move(ok.error()));
+  return add_checked_vertex(id, plan, labels, std::move(properties));
+}
+
+GraphResult<VertexHandle> TraversalGraph::add_checked_vertex(std::optional<std::string_view> id,
+                                                             const NewVertexId& plan,
+                                                             std::span<const std::string_view> labels,
+                                                             PropertyMap&& properties) {
   const std::uint64_t sequence_before = node_sequence_;
   char auto_text[24];
   std::string_view vid;
-  std::uint64_t id_hash = given_hash;
+  std::uint64_t id_hash = plan.hash;
+  std::optional<std::uint64_t> vid_number = plan.number;
   if (id) {
     vid = *id;
-    if (auto n = write_checks::decimal_id(vid)) raise_node_sequence(*n);
-    if (index_.vertex_ids.get_hashed(vid, id_hash, vertex_key_of())) {
+    // A numbered id is decimal with the same number; decimal_id() also reads a sign and leading zeros.
+    if (auto n = plan.number ? plan.number : write_checks::decimal_id(vid)) raise_node_sequence(*n);
+    if (!plan.by_number && index_.vertex_ids.get_numbered(vid, plan.number, id_hash, vertex_key_of())) {
       node_sequence_ = sequence_before;
       return std::unexpected(GraphError(GraphError::VertexIdUniqueConstraint{std::string(vid)}));
     }
@@ -121,10 +179,11 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
     auto next = next_node_auto_text(id_hash, auto_text);
     if (!next) return std::unexpected(std::move(next.error()));
     vid = *next;
+    vid_number = numbered_id(vid);
   }
 
   if (undo_log_.unit_open()) undo_log_.record(undo::VertexAdded{std::string(vid)});
-  return insert_vertex_hashed(vid, id_hash, *normalized, std::move(properties));
+  return insert_vertex_hashed(vid, id_hash, vid_number, labels, std::move(properties));
 }
 
 GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::string>& label, std::uint32_t from_slot,

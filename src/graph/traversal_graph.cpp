@@ -43,6 +43,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
   // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
   forget_edge_label_hint();
+  forget_vertex_label_hints();
 }
 
 TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
@@ -88,6 +89,8 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   other.edge_props_.clear();
   forget_edge_label_hint();
   other.forget_edge_label_hint();
+  forget_vertex_label_hints();
+  other.forget_vertex_label_hints();
   return *this;
 }
 
@@ -111,6 +114,7 @@ std::optional<Uint128> TraversalGraph::graph_id_if_set() const {
 
 void TraversalGraph::shrink_to_fit() {
   forget_edge_label_hint();  // the label maps are rebuilt
+  forget_vertex_label_hints();
   index_.vertex_ids.shrink_to_fit(vertex_key_of());
   index_.edge_ids.shrink_to_fit(edge_key_of());
   for (auto& [label, set] : index_.vertex_label_sets) set.shrink_to_fit();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -340,6 +341,10 @@ class TraversalGraph : public value::GraphReader {
 
   GraphResult<VertexHandle> add_vertex(std::optional<std::string_view> id, std::vector<std::string> labels,
                                        PropertyMap properties);
+  // add_vertex() of a vertex of one label, for a caller that holds the label as text (a batch
+  // of rows): the same checks, results and errors, without a label list to build and free per row.
+  GraphResult<VertexHandle> add_vertex_labelled(std::optional<std::string_view> id, std::string_view label,
+                                                PropertyMap properties);
   GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, const std::optional<std::string>& label,
                                    VertexHandle from, VertexHandle to, PropertyMap properties);
   GraphResult<void> drop_edge(EdgeHandle edge);
@@ -580,8 +585,21 @@ class TraversalGraph : public value::GraphReader {
   // `id_hash` is text_hash(id).
   EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, const std::optional<std::string>& label,
                                PropertyMap* properties, std::uint32_t from, std::uint32_t to);
-  VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, const std::vector<std::string>& labels,
-                                    PropertyMap properties);
+  // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
+  // which reads no hash; `number` is numbered_id(id).
+  VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
+                                    std::span<const std::string_view> labels, PropertyMap&& properties);
+  // What a vertex insert works out about its given id before the checks.
+  struct NewVertexId {
+    std::optional<std::uint64_t> number;  // numbered_id() of the id
+    bool by_number = false;               // the id map takes it by its number and reads no hash
+    std::uint64_t hash = 0;               // its text_hash, unless by_number
+  };
+  NewVertexId plan_vertex_id(std::optional<std::string_view> id) const noexcept;
+  void prefetch_new_vertex_members(std::span<const std::string_view> labels) const;
+  // The rest of add_vertex() once the labels and properties passed their checks.
+  GraphResult<VertexHandle> add_checked_vertex(std::optional<std::string_view> id, const NewVertexId& plan,
+                                               std::span<const std::string_view> labels, PropertyMap&& properties);
   void remove_edge_properties(std::uint32_t slot);
   std::vector<std::string> labels_of(std::uint32_t vertex_slot) const { return vertex_labels_at(vertex_slot).to_vec(); }
   void set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels);
@@ -683,8 +701,8 @@ class TraversalGraph : public value::GraphReader {
     if (slot < 0 || slot >= static_cast<std::int64_t>(slots_.vertex_slot_count())) return std::nullopt;
     return static_cast<std::uint32_t>(slot);
   }
-  void learn_vertex_slot(std::string_view id, std::uint32_t slot) noexcept {
-    const auto n = numbered_id(id);
+  // `n` is numbered_id() of the id the slot took.
+  void learn_vertex_slot(std::optional<std::uint64_t> n, std::uint32_t slot) noexcept {
     if (!n) {
       vertex_slot_guess_.on = false;
       return;
@@ -693,6 +711,40 @@ class TraversalGraph : public value::GraphReader {
     vertex_slot_guess_.on = offset == vertex_slot_guess_.offset;
     vertex_slot_guess_.offset = offset;
   }
+
+  // The labels of the last vertices inserted, as for edges: each with its number, its two
+  // counts and its member set, so that vertices of a few labels find all four without hashing
+  // the label. The same rule keeps the pointers valid: paths that remove entries of these maps
+  // (removing a vertex, replacing a vertex's labels), rebuild or replace them forget the hints,
+  // and an added entry changes a size each hint compares.
+  struct VertexLabelHint {
+    std::string_view text;  // the label table's copy of the text
+    std::uint32_t number = kNoLabel;
+    std::uint64_t* count = nullptr;
+    std::uint64_t* primary = nullptr;  // null while no live vertex has the label first
+    HandleSet<VertexHandle>* members = nullptr;
+    std::size_t counts_size = 0;
+    std::size_t primary_size = 0;
+    std::size_t sets_size = 0;
+  };
+  static constexpr std::size_t kVertexLabelHints = 4;
+  std::array<VertexLabelHint, kVertexLabelHints> vertex_label_hints_{};
+  std::size_t next_vertex_label_hint_ = 0;
+  void forget_vertex_label_hints() noexcept { vertex_label_hints_ = {}; }
+  const VertexLabelHint* vertex_label_hint_for(std::string_view label) const noexcept {
+    for (const VertexLabelHint& h : vertex_label_hints_) {
+      // The first byte before the rest: labels are short, and most differ there.
+      if (h.count != nullptr && h.text.size() == label.size() && (label.empty() || h.text[0] == label[0]) &&
+          h.text == label && h.counts_size == statistics_.vertex_labels.size() &&
+          h.primary_size == statistics_.primary_vertex_labels.size() &&
+          h.sets_size == index_.vertex_label_sets.size())
+        return &h;
+    }
+    return nullptr;
+  }
+  // Hints for the labels of a vertex just inserted the long way, as the maps now stand.
+  void remember_vertex_label_hints(std::span<const std::string_view> labels, const LabelNumbers& numbers,
+                                   const absl::InlinedVector<std::size_t, 2>& hashes);
 
   LabelTable labels_;
   // Property maps of the edges that have one, by edge slot.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "graph/traversal_graph.hpp"
 
@@ -23,36 +24,87 @@ constexpr std::uint64_t kMaxSequence = 0xFFFFFFFFFFFFFFFFULL;
 
 VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::vector<std::string>& labels,
                                                PropertyMap properties) {
-  return insert_vertex_hashed(id, text_hash(id), labels, std::move(properties));
+  const absl::InlinedVector<std::string_view, 2> views(labels.begin(), labels.end());
+  return insert_vertex_hashed(id, text_hash(id), numbered_id(id), views, std::move(properties));
 }
 
 VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint64_t id_hash,
-                                                  const std::vector<std::string>& labels, PropertyMap properties) {
+                                                  std::optional<std::uint64_t> number,
+                                                  std::span<const std::string_view> labels,
+                                                  PropertyMap&& properties) {
   const std::uint32_t slot = slots_.next_vertex_slot();
   ensure_generation(vertex_generations_, slot);
   const VertexHandle handle{slot, vertex_generations_[slot]};
 
+  // Labels met lately take their number, counts and member set from their hints; one that
+  // has none (or, as the primary label, no primary count yet) sends the vertex the long way.
+  absl::InlinedVector<const VertexLabelHint*, 2> hints;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const VertexLabelHint* h = vertex_label_hint_for(labels[i]);
+    if (h == nullptr || (i == 0 && h->primary == nullptr)) {
+      hints.clear();
+      break;
+    }
+    hints.push_back(h);
+  }
+  const bool hinted = hints.size() == labels.size();
+
   // Each label's hash once, for the label table, the statistics and the member sets.
   absl::InlinedVector<std::size_t, 2> hashes;
-  hashes.reserve(labels.size());
-  for (const auto& l : labels) hashes.push_back(TextHash{}(l));
-
   VertexData data;
   data.id = IdText(id);
   data.labels.reserve(labels.size());
-  for (std::size_t i = 0; i < labels.size(); ++i) data.labels.push_back(labels_.intern(labels[i], hashes[i]));
+  if (hinted) {
+    for (const VertexLabelHint* h : hints) data.labels.push_back(h->number);
+  } else {
+    hashes.reserve(labels.size());
+    for (std::string_view l : labels) hashes.push_back(TextHash{}(l));
+    for (std::size_t i = 0; i < labels.size(); ++i) data.labels.push_back(labels_.intern(labels[i], hashes[i]));
+  }
   if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
   slots_.add_vertex(std::move(data));
-  index_.vertex_ids.insert_hashed(id_hash, slot, vertex_key_of());
-  learn_vertex_slot(id, slot);
+  index_.vertex_ids.insert_numbered(id_hash, number, slot, vertex_key_of());
+  learn_vertex_slot(number, slot);
 
   ++statistics_.vertex_count;
+  if (hinted) {
+    for (const VertexLabelHint* h : hints) ++*h->count;
+    if (!hints.empty()) ++*hints.front()->primary;
+    for (const VertexLabelHint* h : hints) h->members->insert(handle);
+    return handle;
+  }
   if (!labels.empty()) {
     for (std::size_t i = 0; i < labels.size(); ++i) statistics::increment(statistics_.vertex_labels, labels[i], hashes[i]);
     statistics::increment(statistics_.primary_vertex_labels, labels.front(), hashes.front());
   }
   for (std::size_t i = 0; i < labels.size(); ++i) index_.insert_node_label(labels[i], hashes[i], handle);
+  remember_vertex_label_hints(labels, std::as_const(slots_).vertex(slot).labels, hashes);
   return handle;
+}
+
+void TraversalGraph::remember_vertex_label_hints(std::span<const std::string_view> labels, const LabelNumbers& numbers,
+                                                 const absl::InlinedVector<std::size_t, 2>& hashes) {
+  const std::size_t n = labels.size() < kVertexLabelHints ? labels.size() : kVertexLabelHints;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = statistics_.vertex_labels.find(labels[i], hashes[i]);
+    const auto m = index_.vertex_label_sets.find(labels[i], hashes[i]);
+    if (c == statistics_.vertex_labels.end() || m == index_.vertex_label_sets.end()) continue;
+    const auto p = statistics_.primary_vertex_labels.find(labels[i], hashes[i]);
+    VertexLabelHint hint{labels_.name(numbers[i]),
+                         numbers[i],
+                         &c->second,
+                         p == statistics_.primary_vertex_labels.end() ? nullptr : &p->second,
+                         &m->second,
+                         statistics_.vertex_labels.size(),
+                         statistics_.primary_vertex_labels.size(),
+                         index_.vertex_label_sets.size()};
+    // A label keeps one hint: a stale one of the same text is replaced in place.
+    VertexLabelHint* at = nullptr;
+    for (VertexLabelHint& h : vertex_label_hints_)
+      if (h.count != nullptr && h.text == hint.text) at = &h;
+    if (at == nullptr) at = &vertex_label_hints_[next_vertex_label_hint_++ % kVertexLabelHints];
+    *at = hint;
+  }
 }
 
 EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optional<std::string>& label,
@@ -125,6 +177,7 @@ std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandl
   }
 
   const std::vector<std::string> labels = labels_of(v);
+  forget_vertex_label_hints();  // the labels' entries may go
   index_.vertex_ids.remove(vertex_id_at(v), vertex_key_of());
   VertexData data = slots_.remove_vertex(v);
 

@@ -22,6 +22,7 @@ void TraversalGraph::restore_edge(EdgeImage image) {
 }
 
 void TraversalGraph::set_vertex_labels(std::uint32_t slot, const std::vector<std::string>& labels) {
+  forget_vertex_label_hints();  // the old labels' entries may go
   auto& ids = slots_.vertex(slot).labels;
   ids.clear();
   ids.reserve(labels.size());

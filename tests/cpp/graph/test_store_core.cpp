@@ -608,6 +608,150 @@ TEST(LabelIndex, EdgeLabelRunsStayExactThroughRemovalRenamingRollbackAndBulkLoad
   }
 }
 
+namespace {
+
+// The graph's vertex label counts, primary label counts and member sets against its live vertices.
+void expect_vertex_labels_match_vertices(const TraversalGraph& g, const std::string& where) {
+  std::map<std::string, std::vector<std::uint32_t>> expected;
+  std::map<std::string, std::uint64_t> primary;
+  g.for_each_vertex([&](VertexHandle v) {
+    const auto labels = g.vertex_labels_at(v.index);
+    for (std::string_view l : labels) expected[std::string(l)].push_back(v.index);
+    if (!labels.empty()) ++primary[std::string(labels[0])];
+  });
+  std::vector<std::pair<std::string, std::uint64_t>> counts;
+  for (auto& [label, slots] : expected) counts.emplace_back(label, slots.size());
+  EXPECT_EQ(mg::statistics::sorted(g.statistics().vertex_labels), counts) << where;
+  EXPECT_EQ(g.statistics().primary_vertex_label_counts(),
+            (std::vector<std::pair<std::string, std::uint64_t>>(primary.begin(), primary.end())))
+      << where;
+  EXPECT_EQ(g.graph_index().vertex_label_sets.size(), expected.size()) << where;
+  for (auto& [label, slots] : expected) {
+    std::vector<std::uint32_t> members;
+    for (VertexHandle h : g.vertices_by_label(label)) {
+      EXPECT_TRUE(g.is_live(h)) << where << " " << label;
+      EXPECT_TRUE(g.vertex_labels_at(h.index).contains(label)) << where << " " << label;
+      members.push_back(h.index);
+    }
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, slots) << where << " " << label;
+  }
+}
+
+}  // namespace
+
+// Runs of vertices of a few labels reuse those labels' entries; everything that removes,
+// relabels, rolls back or bulk-loads vertices in between must leave counts and member sets
+// exact, and a label first met as a second label must count as primary once it comes first.
+TEST(LabelIndex, VertexLabelRunsStayExactThroughRemovalRelabelingRollbackAndBulkLoads) {
+  enum Op { Add, AddSecond, DropLast, AddLabel, RemoveLabel, RolledBackAdds, BulkLabels, Shrink };
+  struct Step {
+    Op op;
+    const char* label;
+    int n;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{Add, "a", 5}, {DropLast, "", 5}, {Add, "a", 3}},  // the label's entries go and come back
+      {{Add, "a", 4}, {Add, "b", 2}, {Add, "a", 2}, {DropLast, "", 1}, {Add, "b", 3}},
+      // A label's entries go and another label's come in their place, so the maps keep their sizes.
+      {{Add, "a", 1}, {DropLast, "", 1}, {Add, "b", 1}, {Add, "a", 2}},
+      {{Add, "a", 1}, {RemoveLabel, "a", 1}, {Add, "b", 1}, {Add, "a", 2}},
+      {{AddSecond, "s", 2}, {Add, "s", 2}, {Add, "z", 1}, {Add, "s", 1}},  // second label, then first
+      {{Add, "a", 3}, {AddLabel, "b", 2}, {Add, "b", 2}, {RemoveLabel, "b", 4}, {Add, "b", 1}, {Add, "a", 1}},
+      {{Add, "a", 3}, {RemoveLabel, "a", 3}, {Add, "a", 2}},  // relabeling empties the label
+      {{Add, "a", 2}, {RolledBackAdds, "c", 40}, {Add, "c", 1}, {Add, "a", 1}},
+      {{Add, "a", 2}, {BulkLabels, "", 60}, {Add, "a", 3}, {Add, "x7", 1}},  // new labels grow the maps
+      {{Add, "a", 2}, {Shrink, "", 0}, {Add, "a", 2}},
+      // The label's entries go, a bulk load adds as many as went, then the label comes back.
+      {{Add, "b", 2}, {Add, "a", 1}, {DropLast, "", 1}, {BulkLabels, "", 1}, {Add, "a", 2}},
+      {{Add, "a", 1}, {Add, "b", 1}, {Add, "c", 1}, {Add, "d", 1}, {Add, "e", 1}, {Add, "a", 2}, {Add, "e", 2}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    TraversalGraph g;
+    std::vector<VertexHandle> added;
+    int next_id = 0;
+    const auto add = [&](std::vector<std::string> labels) {
+      // Numbered ids, as a load gives them, with a text id now and then.
+      const std::string id = next_id % 7 == 6 ? "t" + std::to_string(next_id) : std::to_string(next_id);
+      ++next_id;
+      return g.add_vertex(id, std::move(labels), PropertyMap{});
+    };
+    for (std::size_t s = 0; s < cases[c].size(); ++s) {
+      const Step& step = cases[c][s];
+      const std::string where = "case " + std::to_string(c) + " step " + std::to_string(s);
+      for (int i = 0; i < step.n || (step.op == Shrink && i == 0); ++i) {
+        switch (step.op) {
+          case Add: added.push_back(*add({step.label})); break;
+          case AddSecond: added.push_back(*add({"p", step.label})); break;
+          case DropLast:
+            ASSERT_TRUE(g.drop_vertex(added.back()));
+            added.pop_back();
+            break;
+          case AddLabel: ASSERT_TRUE(*g.add_vertex_label(added[added.size() - 1 - i], step.label)); break;
+          case RemoveLabel: (void)g.remove_vertex_label(added[added.size() - 1 - i], step.label); break;
+          case RolledBackAdds: {
+            const std::uint64_t pos = g.begin_undo_unit();
+            for (int k = 0; k < step.n; ++k) (void)add({k % 2 ? step.label : "a"});
+            g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
+            i = step.n;
+            break;
+          }
+          case BulkLabels: {
+            mg::VertexLoader loader(g, static_cast<std::uint64_t>(step.n));
+            for (int k = 0; k < step.n; ++k)
+              added.push_back(loader.add("bulk" + std::to_string(k) + "_" + std::to_string(s),
+                                         {"x" + std::to_string(k)}, PropertyMap{}));
+            i = step.n;
+            break;
+          }
+          case Shrink: g.shrink_to_fit(); break;
+        }
+      }
+      expect_vertex_labels_match_vertices(g, where);
+    }
+  }
+}
+
+// Ids the id map takes by their number skip the hash; every other id, and a number met again,
+// must still be found, refused or counted exactly as before.
+TEST(IdMap, VertexIdsTakenByNumberStayFoundAndRefused) {
+  struct Case {
+    std::vector<std::string> ids;  // inserted in order; "!" marks one the graph must refuse
+    std::uint64_t sequence;        // the node sequence after them
+  };
+  const std::vector<Case> cases = {
+      {{"0", "1", "2", "3", "!2", "4"}, 4},
+      {{"5", "6", "7", "!5", "!7", "8"}, 8},
+      {{"0", "1", "01", "+2", "!1", "!01", "3"}, 3},  // decimal but not numbered: hashed, still counted
+      {{"0", "1", "x", "2", "!x", "!2", "3"}, 3},     // a text id breaks nothing
+      {{"1", "2", "10", "3", "!10", "11"}, 11},        // a number out of turn is hashed
+      {{"99999999999999999999", "0", "1", "!99999999999999999999"}, 1},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    TraversalGraph g;
+    std::vector<std::string> kept;
+    for (std::string id : cases[c].ids) {
+      const bool refused = id[0] == '!';
+      if (refused) id.erase(0, 1);
+      auto v = g.add_vertex(id, {"n"}, PropertyMap{});
+      EXPECT_EQ(v.has_value(), !refused) << "case " << c << " id " << id;
+      if (v) kept.push_back(id);
+    }
+    EXPECT_EQ(g.node_sequence(), cases[c].sequence) << "case " << c;
+    EXPECT_EQ(g.vertex_count(), kept.size()) << "case " << c;
+    for (const std::string& id : kept) {
+      auto h = g.find_vertex(id);
+      ASSERT_TRUE(h) << "case " << c << " id " << id;
+      EXPECT_EQ(g.vertex_id_at(h->index), id) << "case " << c;
+    }
+    // Automatic ids after them skip every text in use.
+    auto a = g.add_vertex(std::nullopt, {"n"}, PropertyMap{});
+    ASSERT_TRUE(a) << "case " << c;
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), std::string(g.vertex_id_at(a->index))), 0) << "case " << c;
+    expect_vertex_labels_match_vertices(g, "case " + std::to_string(c));
+  }
+}
+
 // Edge arrays grow through blocks other arrays released: every array keeps its edges newest
 // first through growth, removals, rollbacks and compaction, and the live-byte count of the
 // thread returns exactly to where it started once the graph is gone.

@@ -514,3 +514,46 @@ TEST(UndoEvents, MissingElementIsReportedAndSkipped) {
   EXPECT_EQ(seen[0].first, "undo: vertex of a property write not found");
   EXPECT_EQ(seen[0].second, "c");
 }
+
+// A vertex of one label given as text: every row gives what add_vertex() gives for the same
+// row (handle or refusal), and the graphs end alike, committed or rolled back.
+TEST(AddVertexLabelled, GivesWhatAddVertexGives) {
+  struct Row {
+    std::optional<std::string> id;
+    std::string label;
+    bool with_property;
+  };
+  const std::vector<Row> rows = {
+      {"0", "a", true},      {"1", "b", true},     {"2", "a", false},   {"1", "c", true},  // a taken number
+      {"x", "a", true},      {"x", "b", false},    {std::nullopt, "b", true},               // auto ids skip 0..2
+      {"3", "a::b", true},   {"01", "c", true},    {"+4", "a", true},   {"4", "a", true},
+      {"5", "", true},       {std::nullopt, "a", false},
+  };
+  for (const bool roll_back : {false, true}) {
+    TraversalGraph plain, labelled;
+    const std::uint64_t pa = plain.begin_undo_unit(), pb = labelled.begin_undo_unit();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      const auto id = r.id ? std::optional<std::string_view>(*r.id) : std::nullopt;
+      const auto p = [&] { return r.with_property ? props({{"w", I(static_cast<std::int64_t>(i))}}) : PropertyMap{}; };
+      auto a = plain.add_vertex(id, {r.label}, p());
+      auto b = labelled.add_vertex_labelled(id, r.label, p());
+      ASSERT_EQ(a.has_value(), b.has_value()) << "row " << i;
+      if (a) {
+        EXPECT_EQ(*a, *b) << "row " << i;
+      } else {
+        EXPECT_EQ(a.error().message(), b.error().message()) << "row " << i;
+      }
+      EXPECT_EQ(plain.node_sequence(), labelled.node_sequence()) << "row " << i;
+    }
+    if (roll_back) {
+      plain.rollback_undo_unit(pa, mg::RollbackReason::failed("x"));
+      labelled.rollback_undo_unit(pb, mg::RollbackReason::failed("x"));
+      EXPECT_EQ(labelled.vertex_count(), 0u);
+    } else {
+      ASSERT_TRUE(plain.commit_undo_unit(pa));
+      ASSERT_TRUE(labelled.commit_undo_unit(pb));
+    }
+    EXPECT_EQ(image(plain), image(labelled)) << (roll_back ? "rolled back" : "committed");
+  }
+}
