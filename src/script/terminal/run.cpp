@@ -874,11 +874,11 @@ std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
         const VertexRowView& row = rows[i];
         // A cancelled run is the general run's to report.
         if (cancel && cancel->is_cancelled()) return i;
-        std::vector<std::string> labels;
-        if (row.label) labels.emplace_back(*row.label);
         Unit unit(&graph);
-        auto vertex = graph.add_vertex(row.id, std::move(labels),
-                                       row.properties ? std::move(*row.properties) : value::PropertyMap());
+        // Moved once, straight into the insert.
+        const auto properties = [&] { return row.properties ? std::move(*row.properties) : value::PropertyMap(); };
+        auto vertex = row.label ? graph.add_vertex_labelled(row.id, *row.label, properties())
+                                : graph.add_vertex(row.id, {}, properties());
         if (!vertex) {
             // The store checks before it writes: nothing was changed, and the general run reports the refusal.
             unit.rollback(vertex.error());
