@@ -43,19 +43,6 @@ ScriptEvalError Evaluator::settled_error(ScriptEvalError e) {
     return e;
 }
 
-// A host-free native on plain values cannot see what is pending.
-void Evaluator::settle_before(const FnEntry& f, std::span<ScriptValue> args) {
-    if (!f.host_free) {
-        settle_now();
-        return;
-    }
-    for (const ScriptValue& a : args)
-        if (a.is_custom() || a.is_shared()) {
-            settle_now();
-            return;
-        }
-}
-
 void Evaluator::plan_next_check() {
     next_check = max_ops;
     if (memory) next_check = std::min(next_check, next_memory_check_);

@@ -292,7 +292,12 @@ private:
     // call_native's body, inlined on the method-call path.
     [[gnu::always_inline]] ScriptValue invoke_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
                                                      bool owns_receiver) {
-        if (pending_) [[unlikely]] settle_before(f, args);
+        if (pending_) [[unlikely]] {
+            // A host-free native on plain values cannot see what is pending.
+            bool plain = f.host_free;
+            for (const ScriptValue& a : args) plain = plain && !a.is_custom() && !a.is_shared();
+            if (!plain) settle_now();
+        }
         for (const ScriptValue& a : args)
             if (a.is_shared()) [[unlikely]] {
                 read_cell_args(f, args, pos);
@@ -348,6 +353,7 @@ private:
                                                        EngineScope::Entry* receiver_entry = nullptr);
     ScriptValue call_local_method(const Expr* e);
     EngineScope::Entry* scope_global_entry(const Expr* var);
+    EngineScope::Entry* cached_scope_entry(const Expr* var);
     [[gnu::noinline]] ScriptValue call_global_method(const Expr* e, EngineScope::Entry& entry);
     ScriptValue call_lent(ScriptValue& place, const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
     [[gnu::noinline]] ScriptValue call_on_place(const Expr* e, size_t k, const FnEntry& f, std::span<ScriptValue> args,
@@ -381,19 +387,18 @@ private:
     };
     ChainSite& chain_site(const Expr* e);
     [[gnu::always_inline]] inline const ScriptValue* chain_arg(const Expr* x) const;
-    bool chain_computed(const Expr* x, ScriptValue& out);
+    bool chain_computed(const Expr* x, ScriptValue& out, bool& never);
     bool resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,
                        std::span<const ScriptValue* const> args, const FnEntry** fns);
     [[gnu::noinline]] std::optional<ScriptValue> run_chain(const Expr* e, const EngineScope::Entry& entry,
                                                            ChainRunner& runner);
     [[gnu::noinline]] void settle_now();
     [[gnu::noinline]] ScriptEvalError settled_error(ScriptEvalError e);
-    [[gnu::noinline]] void settle_before(const FnEntry& f, std::span<ScriptValue> args);
     bool pending_ = false;
     absl::flat_hash_map<const Expr*, ChainSite> chain_sites_;
     const Expr* last_chain_expr_ = nullptr;
     ChainSite* last_chain_site_ = nullptr;
-    std::optional<std::string_view> source_name() const {
+    [[gnu::always_inline]] std::optional<std::string_view> source_name() const {
         if (frame && frame->unit && frame->unit->has_source_name) return std::string_view(frame->unit->source_name);
         return std::nullopt;
     }
@@ -435,6 +440,14 @@ private:
         std::vector<int64_t> index;
     };
     std::vector<GlobalSlots> global_slots_;
+    // cached_scope_entry's last answers and the scope states they hold for.
+    struct LastGlobal {
+        const Expr* var = nullptr;
+        const EngineScope* scope = nullptr;
+        uint64_t version = 0;
+        EngineScope::Entry* entry = nullptr;
+    };
+    LastGlobal recent_globals_[2];
     size_t last_globals_ = 0;
     bool op_native_[14] = {};
     bool op_builtin_native_[14] = {};

@@ -212,8 +212,23 @@ ScriptValue Evaluator::call_on_place(const Expr* e, size_t k, const FnEntry& fe,
 // the scope (no closure, no cell), else null.
 EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
     if (var->kind != ExprKind::Global || frame->closure) return nullptr;
-    EngineScope::Entry* entry = scope_entry(var);
+    EngineScope::Entry* entry = cached_scope_entry(var);
     if (!entry || entry->value.is_shared()) return nullptr;
+    return entry;
+}
+
+// scope_entry for the few names a loop asks for again and again (a chain's
+// receiver, a global an argument reads): the last two answers stand while the
+// scope is unchanged.
+EngineScope::Entry* Evaluator::cached_scope_entry(const Expr* var) {
+    const uint64_t version = scope->version();
+    for (const LastGlobal& c : recent_globals_)
+        if (c.var == var && c.scope == scope && c.version == version) return c.entry;
+    EngineScope::Entry* entry = scope_entry(var);
+    if (entry) {
+        recent_globals_[1] = recent_globals_[0];
+        recent_globals_[0] = {var, scope, version, entry};
+    }
     return entry;
 }
 
@@ -525,8 +540,8 @@ inline const ScriptValue* Evaluator::chain_arg(const Expr* x) const {
 // and pure), so computing it ahead of the chain's calls, and again on the plain
 // path when the runner declines, is the same as computing it once in its turn.
 // False when it is no such native or it fails: the calls one by one then raise
-// the error in its turn.
-bool Evaluator::chain_computed(const Expr* x, ScriptValue& out) {
+// the error in its turn. `never` tells a native that never qualifies.
+bool Evaluator::chain_computed(const Expr* x, ScriptValue& out, bool& never) {
     ScriptValue args[kComputedArgs];
     std::span<ScriptValue> in;
     const FnEntry* f = nullptr;
@@ -542,8 +557,14 @@ bool Evaluator::chain_computed(const Expr* x, ScriptValue& out) {
         f = resolve_native(x, x->name, in);
         pos = x->pos;
     } else {
-        bool is_const = false;
-        const ScriptValue* base = find_global(x->a, is_const);
+        // As find_global reads it: outside closures a scope entry comes first.
+        const ScriptValue* base = nullptr;
+        if (!frame->closure)
+            if (EngineScope::Entry* entry = cached_scope_entry(x->a)) base = &entry->value;
+        if (!base) {
+            bool is_const = false;
+            base = find_global(x->a, is_const);
+        }
         if (!base || base->is_shared()) return false;
         const PostfixOp& op = x->post[0];
         if (base->is_map()) {
@@ -556,7 +577,11 @@ bool Evaluator::chain_computed(const Expr* x, ScriptValue& out) {
         f = resolve_native(&op, op.getter, in);
         pos = op.pos;
     }
-    if (!f || f->is_script() || !f->host_free || !f->pure) return false;
+    if (!f) return false;
+    if (f->is_script() || !f->host_free || !f->pure) {
+        never = true;
+        return false;
+    }
     ScriptCallContext ctx(*this, f->name, pos, source_name());
     Frame* saved = frame;
     NativeResult r = (*f->fn)(ctx, in);
@@ -618,7 +643,13 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
         if (site->computed & (1u << i)) [[unlikely]] {
             ScriptValue* slot = new (computed.values + computed.n) ScriptValue();
             ++computed.n;
-            if (!chain_computed(site->arg_exprs[i], *slot)) return std::nullopt;
+            bool never = false;
+            if (!chain_computed(site->arg_exprs[i], *slot, never)) {
+                // The site's argument resolves to a native that is never computed
+                // ahead: its chain is left to the calls in turn from now on.
+                if (never) site->shape = false;
+                return std::nullopt;
+            }
             v = slot;
         } else {
             v = chain_arg(site->arg_exprs[i]);

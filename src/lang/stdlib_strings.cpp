@@ -1,7 +1,9 @@
 // String functions. Indices and lengths count characters (Unicode scalar values).
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -81,6 +83,59 @@ size_t count_byte(std::string_view s, char c) {
     return n;
 }
 
+// The ranges before each byte of `s` equal to `c`, written to `out` in order
+// (one per such byte), and in `start` where the rest begins: eight bytes are
+// looked at at a time, and the last partial word is read as the text's last
+// eight bytes.
+size_t byte_ranges(std::string_view s, char c, std::pair<size_t, size_t>* out, size_t& start) {
+    const char* p = s.data();
+    const size_t len = s.size();
+    size_t n = 0;
+    start = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+        const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+        // The top bit of each byte of `w` equal to `c`, exactly (no borrow between bytes).
+        auto matches = [&](uint64_t w) {
+            const uint64_t x = w ^ pattern;
+            return ~(((x & kLow7) + kLow7) | x | kLow7);
+        };
+        auto emit = [&](uint64_t found, size_t base) {
+            for (; found != 0; found &= found - 1) {
+                const size_t at = base + (static_cast<size_t>(std::countr_zero(found)) >> 3);
+                new (out + n++) std::pair<size_t, size_t>(start, at - start);
+                start = at + 1;
+            }
+        };
+        size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            emit(matches(w), i);
+        }
+        if (i < len && len >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + len - 8, 8);
+            // The bytes before `i` were looked at already.
+            emit(matches(w) >> ((8 - (len - i)) * 8), i);
+            return n;
+        }
+        for (; i < len; ++i)
+            if (p[i] == c) {
+                new (out + n++) std::pair<size_t, size_t>(start, i - start);
+                start = i + 1;
+            }
+        return n;
+    }
+    for (size_t i = 0; i < len; ++i)
+        if (p[i] == c) {
+            new (out + n++) std::pair<size_t, size_t>(start, i - start);
+            start = i + 1;
+        }
+    return n;
+}
+
 NativeResult checked_string(ScriptCallContext& ctx, std::string s) {
     if (auto e = too_long_string(ctx, s.size())) return std::unexpected(std::move(*e));
     return ScriptValue::string(std::move(s));
@@ -130,23 +185,22 @@ void register_strings(ScriptModule& m) {
             if (!sep.empty() && s.size() / sep.size() < kInlineRanges) {
                 // Short lines (the common case): at most 16 pieces, listed on
                 // the stack in one pass, as nothing is allocated before the check.
-                std::pair<size_t, size_t> few[kInlineRanges];
+                // Left unset: only the ranges found are written and read.
+                union Few {
+                    Few() {}
+                    std::pair<size_t, size_t> at[kInlineRanges];
+                } few_room;
+                std::pair<size_t, size_t>* const few = few_room.at;
                 size_t n = 0, start = 0;
                 if (sep.size() == 1) {
-                    // One byte (a comma, a tab): compared in place.
-                    const char c = sep[0];
-                    for (size_t i = 0; i < s.size(); ++i)
-                        if (s[i] == c) {
-                            few[n++] = {start, i - start};
-                            start = i + 1;
-                        }
+                    n = byte_ranges(s, sep[0], few, start);
                 } else {
                     for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
-                        few[n++] = {start, at - start};
+                        new (few + n++) std::pair<size_t, size_t>(start, at - start);
                         start = at + sep.size();
                     }
                 }
-                few[n++] = {start, s.size() - start};
+                new (few + n++) std::pair<size_t, size_t>(start, s.size() - start);
                 return make(s, std::span<const std::pair<size_t, size_t>>(few, n));
             }
             absl::InlinedVector<std::pair<size_t, size_t>, kInlineRanges> ranges;

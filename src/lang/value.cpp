@@ -210,6 +210,30 @@ namespace {
 // strings and numbers, the pieces of a split), without a work list: false,
 // with nothing done, when some item is a container.
 bool free_flat_array(ArrayObj* a) noexcept {
+    if (a->piece) {
+        // The common end of a split row: every item still one of the block's
+        // own pieces, held by nothing else. They are let go of in one pass.
+        PieceBlock* own = block_of(a);
+        const size_t n = a->items.size();
+        ScriptValue* items = a->items.data();
+        size_t k = 0;
+        for (; k < n; ++k) {
+            const ScriptValue& v = items[k];
+            if (!v.is_string()) break;
+            const HeapObj* child = v.heap();
+            if (!child->piece || static_cast<const StringPieceObj*>(child)->block != own ||
+                child->rc.load(std::memory_order_acquire) != 1)
+                break;
+        }
+        if (k == n) {
+            for (k = 0; k < n; ++k) new (items + k) ScriptValue();  // the pieces are trivially destructible
+            if (own->bytes <= kSpareBlockBytes && own->live.load(std::memory_order_acquire) == n + 1 && keep_spare(a))
+                return true;
+            a->~ArrayObj();
+            release_block(own, n + 1);
+            return true;
+        }
+    }
     for (const ScriptValue& v : a->items) {
         const ValueKind k = v.kind();
         if (k == ValueKind::Array || k == ValueKind::Map || k == ValueKind::Cell || k == ValueKind::FnPtr) return false;
@@ -300,7 +324,13 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
     }
     auto* base = static_cast<char*>(memory);
     char* text = base + chars_at;
-    if (!chars.empty()) std::memcpy(text, chars.data(), chars.size());
+    // A row's text is most often short: copied as two words that may overlap.
+    if (chars.size() >= 8 && chars.size() <= 16) {
+        std::memcpy(text, chars.data(), 8);
+        std::memcpy(text + chars.size() - 8, chars.data() + chars.size() - 8, 8);
+    } else if (!chars.empty()) {
+        std::memcpy(text, chars.data(), chars.size());
+    }
     auto* piece = reinterpret_cast<StringPieceObj*>(base + pieces_at);
     ScriptValue* item = a->items.data();
     for (const auto& [offset, length] : ranges) {

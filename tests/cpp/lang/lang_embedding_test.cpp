@@ -261,6 +261,68 @@ TEST_F(EmbeddingTest, ChainRowsResolveForTheirOwnTypes) {
               "error: Function not found: step (Counter, f64) (line 1, position 25)");
 }
 
+// Arguments that are native calls on plain values or properties of globals are
+// computed ahead of the chain's calls when that gives what the calls in turn
+// would give: a host-free native (parse_int, mark), a map's entry. Anything
+// else, and a computation that fails, leaves the chain to the calls in turn,
+// with their result, error and operation count.
+TEST_F(EmbeddingTest, ChainArgumentsComputedAhead) {
+    auto m = std::make_shared<ScriptModule>();
+    m->set_native_fn(fn_def("step", {ParamType::of_type<Counter>(), t_dynamic()},
+                            [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return a[0]; }));
+    m->set_native_fn(fn_def("done", {ParamType::of_type<Counter>()},
+                            [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); }));
+    NativeFnSpec mark = fn_def("get$mark", {ParamType::of_type<Counter>().by_reference()},
+                               [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+                                   return ScriptValue::string("m");
+                               });
+    mark.host_free = true;
+    m->set_native_fn(std::move(mark));
+    engine.publish_global_module(m);
+    scope.push("c", ScriptValue::custom(Counter{}));
+    scope.push("K", ScriptValue::custom(Counter{}));
+    ScriptObjectMap entries;
+    entries.insert_or_assign("a", ScriptValue::floating(1.5));
+    scope.push("M", ScriptValue::map(std::move(entries)));
+    const std::string rows = "let out = []; for f in [[\"12\", 1], [\"x\", 2]] { ";
+    struct Case {
+        std::string script;
+        std::string handed;  // with the runner; empty: as the calls in turn give it
+    };
+    const Case cases[] = {
+        {"let f = [\"7\"]; c.step(parse_int(f[0])).step(K.mark).step(M.a).step(M.b).done()",
+         "\"step(Dynamic | i64) step(Dynamic | string) step(Dynamic | f64) step(Dynamic | ()) done(|) \""},
+        {"c.step(#{a: 1}.a).done()", ""},         // a map literal is not a global
+        {"c.step(K.n).done()", ""},               // not host-free
+        {"c.step(parse_int(\"x\")).done()", ""},  // fails
+        {"c.step(K.nothing).done()", ""},         // no such property
+        {"c.step(nowhere.mark).done()", ""},      // no such variable
+        {"c.step(parse_int(1)).done()", ""},      // no such native
+        {rows + "out.push(c.step(parse_int(f[0])).step(K.mark).done()); } out", ""},  // the second row fails
+        {rows + "out.push(c.step(K.n).step(f[1]).done()); out.push(c.step(K.mark).done()); } out",
+         "[(), \"step(Dynamic | string) done(|) \", (), \"step(Dynamic | string) done(|) \"]"},
+        {rows + "out.push(c.step(f[1] + 1).done()); } out", ""},  // not a form computed ahead
+    };
+    for (const Case& c : cases) {
+        engine.set_chain_runner(nullptr);
+        const std::string in_turn = run(c.script);
+        engine.set_chain_runner(std::make_unique<EchoChains>());
+        EXPECT_EQ(run(c.script), c.handed.empty() ? in_turn : c.handed) << c.script;
+        // The same operations are counted either way: a limit trips at the same one.
+        for (uint64_t limit = 1; limit < 40; ++limit) {
+            engine.set_max_operations(limit);
+            engine.set_chain_runner(nullptr);
+            const std::string limited = run(c.script);
+            engine.set_chain_runner(std::make_unique<EchoChains>());
+            const std::string handed = run(c.script);
+            if (limited.starts_with("error") || handed.starts_with("error")) {
+                EXPECT_EQ(handed, limited) << limit << ": " << c.script;
+            }
+        }
+        engine.set_max_operations(0);
+    }
+}
+
 // Host names are resolved once per scope: a nested call against another scope,
 // and entries added between evaluations, are still seen.
 TEST_F(EmbeddingTest, HostNamesFollowTheRunningScope) {

@@ -124,6 +124,23 @@ TEST_F(LangTest, SplitRowsInALoop) {
     });
 }
 
+// Short texts are split eight bytes at a time, their last partial word read
+// as the text's last eight bytes: every placement of separators in texts of up
+// to 13 bytes gives the pieces a plain scan gives.
+TEST_F(LangTest, SplitFindsEverySeparatorPlacement) {
+    for (size_t len = 0; len <= 13; ++len)
+        for (uint32_t mask = 0; mask < (1u << len); ++mask) {
+            std::string text, expected = "[\"";
+            for (size_t i = 0; i < len; ++i) {
+                const bool sep = (mask >> i) & 1;
+                text += sep ? ',' : static_cast<char>('a' + i);
+                expected += sep ? std::string("\", \"") : std::string(1, static_cast<char>('a' + i));
+            }
+            expected += "\"]";
+            ASSERT_EQ(run("\"" + text + "\".split(\",\")"), expected) << text;
+        }
+}
+
 TEST_F(LangTest, StdlibArrays) {
     check_table({
         {"let a = [1, 2]; a.push(3); a.insert(0, 0); a.insert(-1, 9); a", "[0, 1, 2, 9, 3]"},
