@@ -624,6 +624,9 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     ChainSite* site = &chain_site(e);
     if (!site->shape || (site->asked && !site->taken)) return std::nullopt;
     if (!entry.value.is_custom() || ops + site->counts > next_check) return std::nullopt;
+    // Under a memory watch a native may check the live bytes, which the calls
+    // before it in turn would have raised: nothing is computed ahead then.
+    if (site->computed != 0 && memory) return std::nullopt;
     const size_t n = e->post.size();
     const size_t n_args = site->args;
     // The arguments stay where they are (a literal, a variable, an element of

@@ -321,6 +321,20 @@ TEST_F(EmbeddingTest, ChainArgumentsComputedAhead) {
         }
         engine.set_max_operations(0);
     }
+    // Under a memory watch nothing is computed ahead: a native may check the
+    // live bytes, which the calls before it in turn would have raised.
+    EngineLimits watched = engine.limits();
+    auto watch = std::make_shared<MemoryWatch>();
+    watch->limit = std::uint64_t(1) << 40;
+    watched.memory = watch;
+    engine.set_limits(watched);
+    const std::string script = "let f = [\"7\"]; c.step(parse_int(f[0])).step(K.mark).done()";
+    engine.set_chain_runner(nullptr);
+    const std::string in_turn = run(script);
+    engine.set_chain_runner(std::make_unique<EchoChains>());
+    EXPECT_EQ(run(script), in_turn);
+    watched.memory = nullptr;
+    engine.set_limits(watched);
 }
 
 // Host names are resolved once per scope: a nested call against another scope,
