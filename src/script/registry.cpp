@@ -66,7 +66,8 @@ Registry& Registry::register_get(std::string_view property, lang::ParamType rece
     native_def.doc = docs_.get(docs::receiver_of(std::string_view(receiver.type_name())), native_def.name);
     native_def.params = {receiver};
     native_def.result_type = std::move(result_type);
-    native_def.fn = nesting::bounded(std::move(call));
+    // A host-free getter's value holds no traversal, so it has no nesting to keep.
+    native_def.fn = host_free ? std::move(call) : nesting::bounded(std::move(call));
     main_->set_native_fn(std::move(native_def));
     return *this;
 }

@@ -71,7 +71,8 @@ public:
     lang::NativeFnSpec spec_of(NativeFn fn);
 
     // "get$" + property; receiver only; never carries comments. A host-free getter
-    // reads nothing but its receiver and calls no host code (lang::FnEntry::host_free).
+    // reads nothing but its receiver, calls no host code (lang::FnEntry::host_free)
+    // and returns a value that holds no traversal.
     Registry& register_get(std::string_view property, lang::ParamType receiver, std::string result_type,
                            lang::NativeCallable call, bool host_free = false);
 
