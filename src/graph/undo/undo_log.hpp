@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -173,6 +174,14 @@ struct UndoLog {
   void record(E&& entry) {
     if (depth == 0) return;
     entries.emplace_back(std::forward<E>(entry));
+    dirty = true;
+  }
+  // The same for an entry of one text member, made in its place from `text`.
+  template <class E>
+  void record_in_place(std::string_view text) {
+    if (depth == 0) return;
+    UndoEntry& e = entries.emplace_back(std::in_place_type<E>);
+    std::get<E>(e).id.assign(text);
     dirty = true;
   }
 
