@@ -32,7 +32,7 @@ class SegVec {
   T& back() noexcept { return (*this)[size_ - 1]; }
 
   template <class... A>
-  T& emplace_back(A&&... args) {
+  [[gnu::always_inline]] T& emplace_back(A&&... args) {
     // Nearly every push finds room in the last segment: one test, then the segment's own push.
     if (!segs_.empty()) [[likely]] {
       Segment& seg = segs_.back();
@@ -44,7 +44,7 @@ class SegVec {
     }
     return emplace_back_growing(std::forward<A>(args)...);
   }
-  void push_back(T v) { emplace_back(std::move(v)); }
+  [[gnu::always_inline]] void push_back(T v) { emplace_back(std::move(v)); }
 
  private:
   // A segment's room is at most kSegment items: the last segment is full, or the first still grows.

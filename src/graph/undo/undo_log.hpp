@@ -34,6 +34,8 @@ struct VertexAdded {
   std::string id;
 };
 struct EdgeAdded {
+  EdgeAdded() = default;
+  explicit EdgeAdded(std::string_view text) : id(text) {}
   std::string id;
 };
 struct VertexRemoved {
@@ -176,12 +178,11 @@ struct UndoLog {
     entries.emplace_back(std::forward<E>(entry));
     dirty = true;
   }
-  // The same for an entry of one text member, made in its place from `text`.
+  // The same for an entry made in its place from `text` (its id).
   template <class E>
   void record_in_place(std::string_view text) {
     if (depth == 0) return;
-    UndoEntry& e = entries.emplace_back(std::in_place_type<E>);
-    std::get<E>(e).id.assign(text);
+    entries.emplace_back(std::in_place_type<E>, text);
     dirty = true;
   }
 
