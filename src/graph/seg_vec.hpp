@@ -44,7 +44,7 @@ class SegVec {
     }
     return emplace_back_growing(std::forward<A>(args)...);
   }
-  [[gnu::always_inline]] void push_back(T v) { emplace_back(std::move(v)); }
+  void push_back(T v) { emplace_back(std::move(v)); }
 
  private:
   // A segment's room is at most kSegment items: the last segment is full, or the first still grows.
