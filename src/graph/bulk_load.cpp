@@ -108,7 +108,7 @@ GraphResult<std::uint32_t> EdgeLoader::add_checked(std::optional<std::string_vie
     eid = auto_id;
   }
 
-  if (g.undo_log_.unit_open()) g.undo_log_.record(undo::EdgeAdded{std::string(eid)});
+  if (g.undo_log_.unit_open()) g.undo_log_.record_in_place<undo::EdgeAdded>(eid);
   std::uint32_t number = kNoLabel;
   if (label) {
     if (last_label_number_ == kNoLabel || *label != last_label_) {

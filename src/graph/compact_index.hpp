@@ -787,6 +787,12 @@ class SlotSet {
 
   // Adds at the end unless already a member; returns whether it was added.
   bool insert(std::uint32_t slot, Positions& positions) {
+    // A slot past the position list (a new edge's, as a rule) is no member of any set.
+    if (slot == positions.size()) {
+      positions.push_back(static_cast<std::uint32_t>(entries_.size()));
+      entries_.push_back(slot);
+      return true;
+    }
     if (contains(slot, positions)) return false;
     while (positions.size() <= slot) positions.push_back(0xFFFFFFFFu);
     positions[slot] = static_cast<std::uint32_t>(entries_.size());

@@ -32,7 +32,24 @@ class SegVec {
   T& back() noexcept { return (*this)[size_ - 1]; }
 
   template <class... A>
-  T& emplace_back(A&&... args) {
+  [[gnu::always_inline]] T& emplace_back(A&&... args) {
+    // Nearly every push finds room in the last segment: one test, then the segment's own push.
+    if (!segs_.empty()) [[likely]] {
+      Segment& seg = segs_.back();
+      if (seg.size() < seg.capacity()) [[likely]] {
+        seg.emplace_back(std::forward<A>(args)...);
+        ++size_;
+        return seg.back();
+      }
+    }
+    return emplace_back_growing(std::forward<A>(args)...);
+  }
+  void push_back(T v) { emplace_back(std::move(v)); }
+
+ private:
+  // A segment's room is at most kSegment items: the last segment is full, or the first still grows.
+  template <class... A>
+  [[gnu::noinline]] T& emplace_back_growing(A&&... args) {
     if (segs_.empty() || segs_.back().size() == kSegment) {
       segs_.emplace_back();
       if (segs_.size() > 1) segs_.back().reserve(kSegment);
@@ -46,8 +63,8 @@ class SegVec {
     ++size_;
     return seg.back();
   }
-  void push_back(T v) { emplace_back(std::move(v)); }
 
+ public:
   void pop_back() {
     segs_.back().pop_back();
     --size_;

@@ -176,10 +176,11 @@ GraphResult<VertexHandle> TraversalGraph::add_checked_vertex(std::optional<std::
       return std::unexpected(GraphError(GraphError::VertexIdUniqueConstraint{std::string(vid)}));
     }
   } else {
-    auto next = next_node_auto_text(id_hash, auto_text);
+    auto next = next_node_auto_text_at(slots_.next_vertex_slot(), auto_text);
     if (!next) return std::unexpected(std::move(next.error()));
-    vid = *next;
-    vid_number = numbered_id(vid);
+    vid = next->text;
+    vid_number = next->number;
+    id_hash = next->hash;
   }
 
   if (undo_log_.unit_open()) undo_log_.record(undo::VertexAdded{std::string(vid)});
@@ -205,28 +206,39 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
   if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The insert ends writing to both endpoints' edge arrays, most often far apart in memory.
   slots_.prefetch_pushes(from.index, to.index);
-  std::uint64_t id_hash = id ? text_hash(*id) : 0;
-  if (id) index_.edge_ids.prefetch_hashed(id_hash);
-  if (auto ok = prepare_new_edge(label, from.index, to.index, properties); !ok)
-    return std::unexpected(std::move(ok.error()));
+  // A given id read as a number once, for the id map and the edge sequence; one the map takes
+  // by its number reads no hash.
+  std::optional<std::uint64_t> number = id ? numbered_id(*id) : std::nullopt;
+  const bool by_number = id && index_.edge_ids.takes_numbered(number, slots_.next_edge_slot());
+  std::uint64_t id_hash = id && !by_number ? text_hash(*id) : 0;
+  if (id && !by_number) index_.edge_ids.prefetch_hashed(id_hash);
+  // Without properties, a schema or compression rules the checks have nothing to do.
+  if (!properties.empty() || !schema_is_none() || compression_rules_.any()) {
+    if (auto ok = prepare_new_edge(label, from.index, to.index, properties); !ok)
+      return std::unexpected(std::move(ok.error()));
+  }
 
   char auto_text[24];
   std::string_view eid;
   if (id) {
     eid = *id;
-    if (index_.edge_ids.get_hashed(eid, id_hash, edge_key_of())) {
+    if (!by_number && index_.edge_ids.get_numbered(eid, number, id_hash, edge_key_of())) {
       return std::unexpected(GraphError(GraphError::EdgeIdUniqueConstraint{std::string(eid)}));
     }
-    if (auto n = write_checks::decimal_id(eid)) raise_edge_sequence(*n);
+    // A numbered id is decimal with the same number; decimal_id() also reads a sign and leading zeros.
+    if (auto n = number ? number : write_checks::decimal_id(eid)) raise_edge_sequence(*n);
   } else {
-    auto next = next_edge_auto_text(id_hash, auto_text);
+    auto next = next_edge_auto_text_at(slots_.next_edge_slot(), auto_text);
     if (!next) return std::unexpected(std::move(next.error()));
-    eid = *next;
+    eid = next->text;
+    number = next->number;
+    id_hash = next->hash;
   }
 
-  if (undo_log_.unit_open()) undo_log_.record(undo::EdgeAdded{std::string(eid)});
+  if (undo_log_.unit_open()) undo_log_.record_in_place<undo::EdgeAdded>(eid);
   // An edge given no properties gets no map; its first property write creates one.
-  return insert_edge_slots(eid, id_hash, label, properties.empty() ? nullptr : &properties, from.index, to.index);
+  return insert_edge_slots(eid, id_hash, number, label, properties.empty() ? nullptr : &properties, from.index,
+                           to.index);
 }
 
 GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {

@@ -509,7 +509,7 @@ class TraversalGraph : public value::GraphReader {
   void prefetch_edge_insert(VertexHandle from, VertexHandle to) const noexcept {
     const std::uint32_t n = slots_.vertex_slot_count();
     if (from.index < n && to.index < n) slots_.prefetch_pushes(from.index, to.index);
-    if (edge_id_hint_.number == edge_sequence_ + 1 && edge_id_hint_.number != 0 &&
+    if (edge_id_hint_.number == edge_sequence_ + 1 && edge_id_hint_.number != 0 && edge_id_hint_.hashed &&
         !index_.edge_ids.finds_numbers_unhashed())
       index_.edge_ids.prefetch_hashed(edge_id_hint_.hash);
   }
@@ -582,9 +582,11 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
-  // `id_hash` is text_hash(id).
-  EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, const std::optional<std::string>& label,
-                               PropertyMap* properties, std::uint32_t from, std::uint32_t to);
+  // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
+  // which reads no hash; `number` is numbered_id(id).
+  EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
+                               const std::optional<std::string>& label, PropertyMap* properties, std::uint32_t from,
+                               std::uint32_t to);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id).
   VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
@@ -611,6 +613,15 @@ class TraversalGraph : public value::GraphReader {
   // The same written to `text`, which the view returned reads.
   GraphResult<std::string_view> next_node_auto_text(std::uint64_t& hash, char (&text)[24]);
   GraphResult<std::string_view> next_edge_auto_text(std::uint64_t& hash, char (&text)[24]);
+  // An auto id for an element inserted next at `slot`, and numbered_id() of it. When the id map
+  // takes the id by its number (IdMap::takes_numbered) it reads no hash, and `hash` is left unset.
+  struct NewAutoId {
+    std::string_view text;
+    std::optional<std::uint64_t> number;
+    std::uint64_t hash = 0;
+  };
+  GraphResult<NewAutoId> next_node_auto_text_at(std::uint32_t slot, char (&text)[24]);
+  GraphResult<NewAutoId> next_edge_auto_text_at(std::uint32_t slot, char (&text)[24]);
   bool schema_is_none() const noexcept { return schema_->mode_none.load(std::memory_order_acquire); }
 
   auto vertex_key_of() const {
@@ -637,14 +648,15 @@ class TraversalGraph : public value::GraphReader {
   mutable std::optional<FootprintCache> footprint_cache_;
   std::uint64_t node_sequence_ = 0;
   std::uint64_t edge_sequence_ = 0;
-  // The text_hash of the auto id text of one number, worked out when the previous auto id
-  // was settled (to fetch its index bucket ahead) and used when that number's turn comes.
-  // A function of the number alone: no graph state makes it stale.
+  // The auto id text of one number, made from the previous one's when that was settled, with
+  // its text_hash when the id map may read it (to fetch its index bucket ahead), used when that
+  // number's turn comes. A function of the number alone: no graph state makes it stale.
   struct AutoIdHint {
     std::uint64_t number = 0;  // auto ids start at 1: 0 holds no hint
-    std::uint64_t hash = 0;
+    std::uint64_t hash = 0;    // when hashed
+    bool hashed = false;
     std::uint8_t size = 0;  // the number's decimal text
-    char text[23] = {};
+    char text[24] = {};
   };
   AutoIdHint node_id_hint_;
   AutoIdHint edge_id_hint_;

@@ -110,10 +110,12 @@ void TraversalGraph::remember_vertex_label_hints(std::span<const std::string_vie
 EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optional<std::string>& label,
                                            std::optional<PropertyMap> properties, VertexHandle from,
                                            VertexHandle to) {
-  return insert_edge_slots(id, text_hash(id), label, properties ? &*properties : nullptr, from.index, to.index);
+  return insert_edge_slots(id, text_hash(id), numbered_id(id), label, properties ? &*properties : nullptr, from.index,
+                           to.index);
 }
 
 EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
+                                             std::optional<std::uint64_t> number,
                                              const std::optional<std::string>& label, PropertyMap* properties,
                                              std::uint32_t from, std::uint32_t to) {
   // Edges of a label met lately take its number, count and member set from its hint.
@@ -139,7 +141,7 @@ EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t 
     }
     ++*count;
   }
-  index_.edge_ids.insert_hashed(id_hash, slot, edge_key_of());
+  index_.edge_ids.insert_numbered(id_hash, number, slot, edge_key_of());
   if (label) {
     SlotSet* members = hint != nullptr ? hint->members : nullptr;
     if (hint == nullptr) {
@@ -254,35 +256,43 @@ std::size_t decimal_successor(char* text, std::size_t size) noexcept {
   return size + 1;
 }
 
-// Inserts with automatic ids come in runs: each one that settles on an id fetches the index
-// bucket the next number's id hashes to, so that the next insert's check that its id is
+// Inserts with automatic ids come in runs: each one that settles on an id makes the next
+// number's text from its own, and while the id map may read hashes of numbers, hashes that
+// text and fetches the index bucket it names, so that the next insert's check that its id is
 // free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
-// The next number's text and hash are kept for that check.
+// An id the map takes by its number (inserted next at `slot`) is free without a lookup and
+// is neither hashed nor looked up; `hash` is then left as it was.
 template <class Hint, class KeyOf>
 GraphResult<std::string_view> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
-                                           std::string_view name, std::uint64_t& hash, char (&out)[24]) {
+                                           std::string_view name, std::uint32_t slot, std::uint64_t& hash,
+                                           std::optional<std::uint64_t>& number, char (&out)[24]) {
+  static_assert(sizeof hint.text == sizeof out);
   for (;;) {
     if (sequence == kMaxSequence) return std::unexpected(sequence_overflow(name));
     ++sequence;
     std::string_view id;
-    if (hint.number == sequence) {
-      std::memcpy(out, hint.text, hint.size);
+    const bool hinted = hint.number == sequence;
+    if (hinted) {
+      std::memcpy(out, hint.text, sizeof out);
       id = std::string_view(out, hint.size);
-      hash = hint.hash;
     } else {
       id = decimal_text(sequence, out);
-      hash = text_hash(id);
     }
     // The text of a number of at most 18 digits is the id that number names.
-    const auto number = id.size() <= 18 ? std::optional<std::uint64_t>(sequence) : std::nullopt;
-    if (!ids.get_numbered(id, number, hash, key_of)) {
+    number = id.size() <= 18 ? std::optional<std::uint64_t>(sequence) : std::nullopt;
+    const bool by_number = ids.takes_numbered(number, slot);
+    if (!by_number) hash = hinted && hint.hashed ? hint.hash : text_hash(id);
+    if (by_number || !ids.get_numbered(id, number, hash, key_of)) {
       if (sequence != kMaxSequence) {
         static_assert(sizeof hint.text >= 21);  // the digits of any 64-bit number
-        std::memcpy(hint.text, id.data(), id.size());
+        if (!hinted) std::memcpy(hint.text, out, sizeof out);
         hint.size = static_cast<std::uint8_t>(decimal_successor(hint.text, id.size()));
         hint.number = sequence + 1;
-        hint.hash = text_hash(std::string_view(hint.text, hint.size));
-        if (!ids.finds_numbers_unhashed()) ids.prefetch_hashed(hint.hash);
+        hint.hashed = !ids.finds_numbers_unhashed();
+        if (hint.hashed) {
+          hint.hash = text_hash(std::string_view(hint.text, hint.size));
+          ids.prefetch_hashed(hint.hash);
+        }
       }
       return id;
     }
@@ -316,13 +326,33 @@ GraphResult<std::string> TraversalGraph::next_edge_auto_id(std::uint64_t& hash) 
 }
 
 GraphResult<std::string_view> TraversalGraph::next_node_auto_text(std::uint64_t& hash, char (&text)[24]) {
+  std::optional<std::uint64_t> number;
   return next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_, "vertex auto-id sequence",
-                      hash, text);
+                      kNoIndex, hash, number, text);
 }
 
 GraphResult<std::string_view> TraversalGraph::next_edge_auto_text(std::uint64_t& hash, char (&text)[24]) {
-  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence", hash,
-                      text);
+  std::optional<std::uint64_t> number;
+  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence",
+                      kNoIndex, hash, number, text);
+}
+
+GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_node_auto_text_at(std::uint32_t slot, char (&text)[24]) {
+  NewAutoId id;
+  auto made = next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_,
+                           "vertex auto-id sequence", slot, id.hash, id.number, text);
+  if (!made) return std::unexpected(std::move(made.error()));
+  id.text = *made;
+  return id;
+}
+
+GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_edge_auto_text_at(std::uint32_t slot, char (&text)[24]) {
+  NewAutoId id;
+  auto made = next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence",
+                           slot, id.hash, id.number, text);
+  if (!made) return std::unexpected(std::move(made.error()));
+  id.text = *made;
+  return id;
 }
 
 }  // namespace marrowvine::graph

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +34,8 @@ struct VertexAdded {
   std::string id;
 };
 struct EdgeAdded {
+  EdgeAdded() = default;
+  explicit EdgeAdded(std::string_view text) : id(text) {}
   std::string id;
 };
 struct VertexRemoved {
@@ -173,6 +176,13 @@ struct UndoLog {
   void record(E&& entry) {
     if (depth == 0) return;
     entries.emplace_back(std::forward<E>(entry));
+    dirty = true;
+  }
+  // The same for an entry made in its place from `text` (its id).
+  template <class E>
+  void record_in_place(std::string_view text) {
+    if (depth == 0) return;
+    entries.emplace_back(std::in_place_type<E>, text);
     dirty = true;
   }
 

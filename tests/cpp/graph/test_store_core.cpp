@@ -842,3 +842,80 @@ TEST(AutoIds, EdgeIdsCarryAcrossDigitsAndSkipTextsInUse) {
     }
   }
 }
+
+// Edge ids, automatic and given, where the id map takes numbers without hashing them and where it
+// stops doing so (a text id, a number out of turn, a removal that moves an entry, a rolled-back
+// unit): every id stays found, a taken one is refused, and automatic ids follow the sequence and
+// skip every id in use, as a model of the ids in use and the sequence says.
+TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
+  // "a": an automatic id; "-": drop the oldest live edge; "r": a rolled-back unit of automatic
+  // ids and a removal; anything else is given as the id.
+  const std::vector<std::vector<std::string>> cases = {
+      {"a", "a", "a", "a"},
+      {"a", "a", "2", "a", "a"},           // a taken number is refused
+      {"1", "2", "3", "a", "a", "5"},      // given numbers counted up, then automatic ones
+      {"a", "a", "x", "a", "x", "a"},      // a text id breaks nothing
+      {"a", "a", "9", "a", "a", "a", "a"},  // a number out of turn: automatic ids skip it
+      {"a", "a", "-", "a", "a", "1"},      // the oldest goes: the last entry moves into its place
+      {"a", "r", "a", "a", "r", "a"},
+      {"01", "a", "+4", "a", "a"},         // decimal, not numbered: hashed, still counted
+      {"99999999999999999999", "a", "a"},  // too long to be numbered
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    TraversalGraph g;
+    const VertexHandle a = *g.add_vertex(std::string("va"), {"n"}, PropertyMap{});
+    const VertexHandle b = *g.add_vertex(std::string("vb"), {"n"}, PropertyMap{});
+    // The model: live edges oldest first, and the sequence.
+    std::vector<std::string> live;
+    std::uint64_t sequence = 0;
+    const auto in_use = [&](const std::string& id) { return std::count(live.begin(), live.end(), id) > 0; };
+    const auto next_auto = [&] {
+      std::string id;
+      do id = std::to_string(++sequence);
+      while (in_use(id));
+      return id;
+    };
+    const auto add_auto = [&](const std::string& where) {
+      const std::string expected = next_auto();
+      auto e = g.add_edge(std::nullopt, std::string("l"), a, b, PropertyMap{});
+      ASSERT_TRUE(e) << where;
+      EXPECT_EQ(g.edge_id_at(e->index), expected) << where;
+      live.push_back(expected);
+    };
+    for (std::size_t s = 0; s < cases[c].size(); ++s) {
+      const std::string& op = cases[c][s];
+      const std::string where = "case " + std::to_string(c) + " step " + std::to_string(s);
+      if (op == "a") {
+        add_auto(where);
+      } else if (op == "-") {
+        ASSERT_TRUE(g.drop_edge(*g.find_edge(live.front())));
+        live.erase(live.begin());
+      } else if (op == "r") {
+        const std::uint64_t pos = g.begin_undo_unit();
+        const std::vector<std::string> kept = live;
+        for (int k = 0; k < 3; ++k) add_auto(where);
+        ASSERT_TRUE(g.drop_edge(*g.find_edge(live.front())));
+        g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
+        live = kept;  // the sequence stays raised: ids once handed out are not handed out again
+      } else {
+        auto e = g.add_edge(op, std::string("l"), a, b, PropertyMap{});
+        EXPECT_EQ(e.has_value(), !in_use(op)) << where << " id " << op;
+        if (e) {
+          live.push_back(op);
+          std::string_view digits = op;
+          if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+          if (digits.size() <= 19 && std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            sequence = std::max<std::uint64_t>(sequence, std::stoull(std::string(digits)));
+        }
+      }
+      EXPECT_EQ(g.edge_sequence(), sequence) << where;
+      EXPECT_EQ(g.edge_count(), live.size()) << where;
+      for (const std::string& id : live) {
+        auto h = g.find_edge(id);
+        ASSERT_TRUE(h) << where << " id " << id;
+        EXPECT_EQ(g.edge_id_at(h->index), id) << where;
+      }
+      EXPECT_EQ(g.statistics().edge_count, live.size()) << where;
+    }
+  }
+}
