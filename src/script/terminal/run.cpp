@@ -764,15 +764,55 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     return OutputKind{OutputKind::Iterated{finish(unit, Result<void>{})}};
 }
 
-std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const EdgeRowView> rows,
-                             BoxedTraverserError& failed) {
-    if (rows.empty() || !g_single_insert.load(std::memory_order_relaxed)) return 0;
+namespace {
+
+// The inserts of a batch of rows, counted once for the batch: a locked add per
+// row would wait for the row's stores each time.
+struct RowCount {
+    std::uint64_t n = 0;
+    ~RowCount() {
+        if (n > 0) g_single_inserts.fetch_add(n, std::memory_order_relaxed);
+    }
+};
+
+// `insert(graph)` under the graph's write lock, answering how many rows went in;
+// none when the path is off, the lock is refused, or options the graph's policy
+// sets would change what the run does.
+template <class Insert>
+std::size_t under_write_lock(const source::ScriptGraphTraversalSource& source, Insert&& insert) {
+    if (!g_single_insert.load(std::memory_order_relaxed)) return 0;
     auto lock = source.graph->write();
     if (!lock) return 0;
     graph::TraversalGraph& graph = lock->graph();
-    // Options the graph's policy sets change what the run does.
     const graph::ExecutionPolicy& policy = graph.policy();
     if (!policy.defaults.empty() || !policy.locked.empty()) return 0;
+    return insert(graph);
+}
+
+enum class RowOutcome { Refused, Made, CommitFailed };
+
+// One row's write as a unit of its own. The store checks before it writes, so a
+// refused row changed nothing and the general run reports the refusal; a made
+// row counts, and a failed commit's error goes in `failed`.
+template <class Write>
+RowOutcome insert_row(graph::TraversalGraph& graph, Write&& write, RowCount& made, BoxedTraverserError& failed) {
+    Unit unit(&graph);
+    auto written = write();
+    if (!written) {
+        unit.rollback(written.error());
+        return RowOutcome::Refused;
+    }
+    ++made.n;
+    if (auto done = finish(unit, Result<void>{}); !done) {
+        failed = std::move(done.error());
+        return RowOutcome::CommitFailed;
+    }
+    return RowOutcome::Made;
+}
+
+// The edge rows into `graph`, as insert_edge_rows makes them.
+std::size_t insert_edges(graph::TraversalGraph& graph, std::span<const EdgeRowView> rows,
+                         BoxedTraverserError& failed) {
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
     // that the waits of several rows overlap instead of each insert waiting alone. When
     // ids name their slots, the first stage fetches the slot and the rest have nothing to
@@ -812,13 +852,7 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i, 0);
     for (std::size_t i = 0; i < kAhead / 2; ++i) fetch(i, 1);
     for (std::size_t i = 0; i < kEnds; ++i) look(i);
-    // Counted once for the batch: a locked add per row would wait for the row's stores each time.
-    struct Made {
-        std::uint64_t n = 0;
-        ~Made() {
-            if (n > 0) g_single_inserts.fetch_add(n, std::memory_order_relaxed);
-        }
-    } made;
+    RowCount made;
     std::optional<std::string> label;
     // The run's token, taken once: each row then reads its flag without the thread's slot.
     const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
@@ -838,59 +872,51 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
         } else if (!label || *label != *row.label) {
             label.emplace(*row.label);
         }
-        Unit unit(&graph);
-        auto edge = graph.add_edge(row.id, label, *found.from, *found.to,
-                                   row.properties ? std::move(*row.properties) : value::PropertyMap());
-        if (!edge) {
-            unit.rollback(edge.error());
-            return i;
-        }
-        ++made.n;
-        if (auto done = finish(unit, Result<void>{}); !done) {
-            failed = std::move(done.error());
-            return i + 1;
-        }
+        const RowOutcome outcome = insert_row(
+            graph,
+            [&] {
+                return graph.add_edge(row.id, label, *found.from, *found.to,
+                                      row.properties ? std::move(*row.properties) : value::PropertyMap());
+            },
+            made, failed);
+        if (outcome == RowOutcome::Refused) return i;
+        if (outcome == RowOutcome::CommitFailed) return i + 1;
     }
     return rows.size();
 }
 
+}  // namespace
+
+std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const EdgeRowView> rows,
+                             BoxedTraverserError& failed) {
+    if (rows.empty()) return 0;
+    return under_write_lock(source, [&](graph::TraversalGraph& graph) { return insert_edges(graph, rows, failed); });
+}
+
 std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source, std::span<const VertexRowView> rows,
                                BoxedTraverserError& failed) {
-    if (rows.empty() || !g_single_insert.load(std::memory_order_relaxed)) return 0;
-    auto lock = source.graph->write();
-    if (!lock) return 0;
-    graph::TraversalGraph& graph = lock->graph();
-    // Options the graph's policy sets change what the run does.
-    const graph::ExecutionPolicy& policy = graph.policy();
-    if (!policy.defaults.empty() || !policy.locked.empty()) return 0;
-    struct Made {
-        std::uint64_t n = 0;
-        ~Made() {
-            if (n > 0) g_single_inserts.fetch_add(n, std::memory_order_relaxed);
+    if (rows.empty()) return 0;
+    return under_write_lock(source, [&](graph::TraversalGraph& graph) -> std::size_t {
+        RowCount made;
+        const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const VertexRowView& row = rows[i];
+            // A cancelled run is the general run's to report.
+            if (cancel && cancel->is_cancelled()) return i;
+            // The properties are moved once, straight into the insert.
+            const auto properties = [&] { return row.properties ? std::move(*row.properties) : value::PropertyMap(); };
+            const RowOutcome outcome = insert_row(
+                graph,
+                [&] {
+                    return row.label ? graph.add_vertex_labelled(row.id, *row.label, properties())
+                                     : graph.add_vertex(row.id, {}, properties());
+                },
+                made, failed);
+            if (outcome == RowOutcome::Refused) return i;
+            if (outcome == RowOutcome::CommitFailed) return i + 1;
         }
-    } made;
-    const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const VertexRowView& row = rows[i];
-        // A cancelled run is the general run's to report.
-        if (cancel && cancel->is_cancelled()) return i;
-        Unit unit(&graph);
-        // Moved once, straight into the insert.
-        const auto properties = [&] { return row.properties ? std::move(*row.properties) : value::PropertyMap(); };
-        auto vertex = row.label ? graph.add_vertex_labelled(row.id, *row.label, properties())
-                                : graph.add_vertex(row.id, {}, properties());
-        if (!vertex) {
-            // The store checks before it writes: nothing was changed, and the general run reports the refusal.
-            unit.rollback(vertex.error());
-            return i;
-        }
-        ++made.n;
-        if (auto done = finish(unit, Result<void>{}); !done) {
-            failed = std::move(done.error());
-            return i + 1;
-        }
-    }
-    return rows.size();
+        return rows.size();
+    });
 }
 
 namespace scratch_graph {
