@@ -117,7 +117,7 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_v
                                                      std::vector<std::string> labels, PropertyMap properties) {
   const NewVertexId plan = plan_vertex_id(id);
   // One label without "::" needs no normalizing: nothing repeats.
-  const bool one_label = labels.size() == 1 && labels.front().find("::") == std::string::npos;
+  const bool one_label = labels.size() == 1 && write_checks::check_label(labels.front());
   GraphResult<std::vector<std::string>> normalized =
       one_label ? GraphResult<std::vector<std::string>>(std::move(labels))
                 : write_checks::normalize_vertex_labels(std::move(labels));
@@ -148,7 +148,7 @@ GraphResult<VertexHandle> TraversalGraph::add_vertex_labelled(std::optional<std:
                                                               std::string_view label, PropertyMap properties) {
   // A schema or compression reads the label list: those go the way of every vertex, as does
   // a label the checks refuse.
-  bool plain = !schema_is_none() || compression_rules_.any() || label.find("::") != std::string_view::npos;
+  bool plain = !schema_is_none() || compression_rules_.any() || !write_checks::check_label(label);
   for (const auto& e : properties) plain = plain || e.value.holds_compressed_within(0);
   if (plain) return add_vertex(id, std::vector<std::string>{std::string(label)}, std::move(properties));
   const NewVertexId plan = plan_vertex_id(id);
@@ -183,7 +183,7 @@ GraphResult<VertexHandle> TraversalGraph::add_checked_vertex(std::optional<std::
     id_hash = next->hash;
   }
 
-  if (undo_log_.unit_open()) undo_log_.record(undo::VertexAdded{std::string(vid)});
+  if (undo_log_.unit_open()) undo_log_.record_in_place<undo::VertexAdded>(vid);
   return insert_vertex_hashed(vid, id_hash, vid_number, labels, std::move(properties));
 }
 

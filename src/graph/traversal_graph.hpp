@@ -610,9 +610,6 @@ class TraversalGraph : public value::GraphReader {
   // The next free auto id with its text_hash.
   GraphResult<std::string> next_node_auto_id(std::uint64_t& hash);
   GraphResult<std::string> next_edge_auto_id(std::uint64_t& hash);
-  // The same written to `text`, which the view returned reads.
-  GraphResult<std::string_view> next_node_auto_text(std::uint64_t& hash, char (&text)[24]);
-  GraphResult<std::string_view> next_edge_auto_text(std::uint64_t& hash, char (&text)[24]);
   // An auto id for an element inserted next at `slot`, and numbered_id() of it. When the id map
   // takes the id by its number (IdMap::takes_numbered) it reads no hash, and `hash` is left unset.
   struct NewAutoId {

@@ -90,8 +90,12 @@ size_t count_byte(std::string_view s, char c) {
 size_t byte_ranges(std::string_view s, char c, std::pair<size_t, size_t>* out, size_t& start) {
     const char* p = s.data();
     const size_t len = s.size();
-    size_t n = 0;
+    size_t n = 0, i = 0;
     start = 0;
+    auto emit_at = [&](size_t at) {
+        new (out + n++) std::pair<size_t, size_t>(start, at - start);
+        start = at + 1;
+    };
     if constexpr (std::endian::native == std::endian::little) {
         constexpr uint64_t kOnes = 0x0101010101010101ull;
         constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
@@ -102,13 +106,8 @@ size_t byte_ranges(std::string_view s, char c, std::pair<size_t, size_t>* out, s
             return ~(((x & kLow7) + kLow7) | x | kLow7);
         };
         auto emit = [&](uint64_t found, size_t base) {
-            for (; found != 0; found &= found - 1) {
-                const size_t at = base + (static_cast<size_t>(std::countr_zero(found)) >> 3);
-                new (out + n++) std::pair<size_t, size_t>(start, at - start);
-                start = at + 1;
-            }
+            for (; found != 0; found &= found - 1) emit_at(base + (static_cast<size_t>(std::countr_zero(found)) >> 3));
         };
-        size_t i = 0;
         for (; i + 8 <= len; i += 8) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -121,18 +120,10 @@ size_t byte_ranges(std::string_view s, char c, std::pair<size_t, size_t>* out, s
             emit(matches(w) >> ((8 - (len - i)) * 8), i);
             return n;
         }
-        for (; i < len; ++i)
-            if (p[i] == c) {
-                new (out + n++) std::pair<size_t, size_t>(start, i - start);
-                start = i + 1;
-            }
-        return n;
     }
-    for (size_t i = 0; i < len; ++i)
-        if (p[i] == c) {
-            new (out + n++) std::pair<size_t, size_t>(start, i - start);
-            start = i + 1;
-        }
+    // Texts shorter than a word, and other byte orders: byte by byte.
+    for (; i < len; ++i)
+        if (p[i] == c) emit_at(i);
     return n;
 }
 

@@ -311,30 +311,21 @@ GraphResult<std::string> TraversalGraph::next_value_edge_sequence() {
   return next_edge_auto_id(hash);
 }
 
+// No slot is next for these ids, so each is hashed.
 GraphResult<std::string> TraversalGraph::next_node_auto_id(std::uint64_t& hash) {
   char text[24];
-  auto id = next_node_auto_text(hash, text);
+  auto id = next_node_auto_text_at(kNoIndex, text);
   if (!id) return std::unexpected(std::move(id.error()));
-  return std::string(*id);
+  hash = id->hash;
+  return std::string(id->text);
 }
 
 GraphResult<std::string> TraversalGraph::next_edge_auto_id(std::uint64_t& hash) {
   char text[24];
-  auto id = next_edge_auto_text(hash, text);
+  auto id = next_edge_auto_text_at(kNoIndex, text);
   if (!id) return std::unexpected(std::move(id.error()));
-  return std::string(*id);
-}
-
-GraphResult<std::string_view> TraversalGraph::next_node_auto_text(std::uint64_t& hash, char (&text)[24]) {
-  std::optional<std::uint64_t> number;
-  return next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_, "vertex auto-id sequence",
-                      kNoIndex, hash, number, text);
-}
-
-GraphResult<std::string_view> TraversalGraph::next_edge_auto_text(std::uint64_t& hash, char (&text)[24]) {
-  std::optional<std::uint64_t> number;
-  return next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence",
-                      kNoIndex, hash, number, text);
+  hash = id->hash;
+  return std::string(id->text);
 }
 
 GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_node_auto_text_at(std::uint32_t slot, char (&text)[24]) {

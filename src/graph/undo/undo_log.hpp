@@ -31,6 +31,8 @@ struct PropertyBefore {
 
 namespace undo {
 struct VertexAdded {
+  VertexAdded() = default;
+  explicit VertexAdded(std::string_view text) : id(text) {}
   std::string id;
 };
 struct EdgeAdded {
