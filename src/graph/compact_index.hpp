@@ -485,6 +485,14 @@ class IdMap {
     index_.insert(hash, pos, n, n - unhashed_, hash_at(key_of), kept(key_of));
   }
 
+  // insert_numbered() of an id that takes_numbered() said the map takes by its number at
+  // `slot`, with nothing inserted or removed since: it only joins the numbered entries.
+  void insert_taken_numbered(std::uint32_t slot) {
+    entries_.push_back(slot);
+    indexed_ = entries_.size();
+    ++unhashed_;
+  }
+
   // Appends an id that is not in the map, leaving it out of the hash index until
   // index_appended(): lookups miss it until then. For bulk loads, which index all their
   // ids at once.
@@ -786,19 +794,27 @@ class SlotSet {
   }
 
   // Adds at the end unless already a member; returns whether it was added.
-  bool insert(std::uint32_t slot, Positions& positions) {
+  [[gnu::always_inline]] bool insert(std::uint32_t slot, Positions& positions) {
     // A slot past the position list (a new edge's, as a rule) is no member of any set.
-    if (slot == positions.size()) {
+    if (slot == positions.size()) [[likely]] {
       positions.push_back(static_cast<std::uint32_t>(entries_.size()));
       entries_.push_back(slot);
       return true;
     }
+    return insert_listed(slot, positions);
+  }
+
+ private:
+  // insert() of a slot the position list already reaches.
+  bool insert_listed(std::uint32_t slot, Positions& positions) {
     if (contains(slot, positions)) return false;
     while (positions.size() <= slot) positions.push_back(0xFFFFFFFFu);
     positions[slot] = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(slot);
     return true;
   }
+
+ public:
 
   // Removes a member; the last member takes its position.
   bool remove(std::uint32_t slot, Positions& positions) {

@@ -334,8 +334,12 @@ class StableGraph {
   std::size_t vertex_capacity() const noexcept { return vertices_.capacity(); }
   std::size_t edge_capacity() const noexcept { return edges_.capacity(); }
 
-  bool vertex_occupied(std::uint32_t v) const noexcept { return v < vertices_.size() && vertices_[v].occupied; }
-  bool edge_occupied(std::uint32_t e) const noexcept { return e < edges_.size() && edges_[e].source != kNoIndex; }
+  [[gnu::always_inline]] bool vertex_occupied(std::uint32_t v) const noexcept {
+    return v < vertices_.size() && vertices_[v].occupied;
+  }
+  [[gnu::always_inline]] bool edge_occupied(std::uint32_t e) const noexcept {
+    return e < edges_.size() && edges_[e].source != kNoIndex;
+  }
 
   // The index the next vertex (edge) insertion will take.
   std::uint32_t next_vertex_slot() const noexcept {
@@ -383,8 +387,8 @@ class StableGraph {
     return v;
   }
 
-  // Both endpoints must be occupied.
-  std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP payload) {
+  // Both endpoints must be occupied. Inlined into the graph's one edge insert (and a bulk load's).
+  [[gnu::always_inline]] std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP&& payload) {
     const std::uint32_t e = take_edge_slot();
     // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
     vertices_[source].out.push(AdjEntry{e, target}, block_cache_);
@@ -399,7 +403,7 @@ class StableGraph {
 
   // Occupies an edge slot between two occupied vertices without entering it in their
   // edge arrays, which the caller (a bulk load) fills itself.
-  std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP payload) {
+  std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP&& payload) {
     const std::uint32_t e = take_edge_slot();
     return fill_edge_slot(e, source, target, std::move(payload));
   }
@@ -560,7 +564,7 @@ class StableGraph {
     edges_.emplace_back();
     return static_cast<std::uint32_t>(edges_.size() - 1);
   }
-  std::uint32_t fill_edge_slot(std::uint32_t e, std::uint32_t source, std::uint32_t target, EP payload) {
+  std::uint32_t fill_edge_slot(std::uint32_t e, std::uint32_t source, std::uint32_t target, EP&& payload) {
     EdgeSlot& s = edges_[e];
     s.payload = std::move(payload);
     s.source = source;

@@ -1,6 +1,7 @@
 // Element writes and lookups of the storage interface.
 #include "graph/storage.hpp"
 
+#include "graph/auto_ids.hpp"
 #include "graph/write_checks.hpp"
 
 namespace marrowvine::graph {
@@ -220,6 +221,7 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
 
   char auto_text[24];
   std::string_view eid;
+  bool taken = by_number;  // as worked out above: nothing between here and the insert touches the id map
   if (id) {
     eid = *id;
     if (!by_number && index_.edge_ids.get_numbered(eid, number, id_hash, edge_key_of())) {
@@ -233,12 +235,13 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
     eid = next->text;
     number = next->number;
     id_hash = next->hash;
+    taken = next->by_number;
   }
 
   if (undo_log_.unit_open()) undo_log_.record_in_place<undo::EdgeAdded>(eid);
   // An edge given no properties gets no map; its first property write creates one.
   return insert_edge_slots(eid, id_hash, number, label, properties.empty() ? nullptr : &properties, from.index,
-                           to.index);
+                           to.index, taken);
 }
 
 GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {

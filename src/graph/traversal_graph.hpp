@@ -178,10 +178,11 @@ class TraversalGraph : public value::GraphReader {
 
   // ---- Handles and slots -------------------------------------------------------------------------
 
-  bool is_live(VertexHandle h) const noexcept {
+  // Inlined: every write checks its handles, an edge insert both endpoints.
+  [[gnu::always_inline]] bool is_live(VertexHandle h) const noexcept {
     return slots_.vertex_occupied(h.index) && vertex_generations_[h.index] == h.generation;
   }
-  bool is_live(EdgeHandle h) const noexcept {
+  [[gnu::always_inline]] bool is_live(EdgeHandle h) const noexcept {
     return slots_.edge_occupied(h.index) && edge_generations_[h.index] == h.generation;
   }
   // The handle of the occupant of a slot; the slot must be occupied.
@@ -583,10 +584,11 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
-  // which reads no hash; `number` is numbered_id(id).
+  // which reads no hash; `number` is numbered_id(id). `by_number`: takes_numbered() said so of the
+  // id and the slot this insert takes, with the map as it stands now.
   EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
                                const std::optional<std::string>& label, PropertyMap* properties, std::uint32_t from,
-                               std::uint32_t to);
+                               std::uint32_t to, bool by_number = false);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id).
   VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
@@ -611,14 +613,16 @@ class TraversalGraph : public value::GraphReader {
   GraphResult<std::string> next_node_auto_id(std::uint64_t& hash);
   GraphResult<std::string> next_edge_auto_id(std::uint64_t& hash);
   // An auto id for an element inserted next at `slot`, and numbered_id() of it. When the id map
-  // takes the id by its number (IdMap::takes_numbered) it reads no hash, and `hash` is left unset.
+  // takes the id by its number (IdMap::takes_numbered: `by_number`) it reads no hash, and `hash`
+  // is left unset. Defined in auto_ids.hpp.
   struct NewAutoId {
     std::string_view text;
     std::optional<std::uint64_t> number;
     std::uint64_t hash = 0;
+    bool by_number = false;
   };
-  GraphResult<NewAutoId> next_node_auto_text_at(std::uint32_t slot, char (&text)[24]);
-  GraphResult<NewAutoId> next_edge_auto_text_at(std::uint32_t slot, char (&text)[24]);
+  [[gnu::always_inline]] inline GraphResult<NewAutoId> next_node_auto_text_at(std::uint32_t slot, char (&text)[24]);
+  [[gnu::always_inline]] inline GraphResult<NewAutoId> next_edge_auto_text_at(std::uint32_t slot, char (&text)[24]);
   bool schema_is_none() const noexcept { return schema_->mode_none.load(std::memory_order_acquire); }
 
   auto vertex_key_of() const {
@@ -673,13 +677,21 @@ class TraversalGraph : public value::GraphReader {
     std::size_t sets_size = 0;
   };
   static constexpr std::size_t kEdgeLabelHints = 4;
+  // Labels are short: compared byte by byte inline rather than by a call.
+  static bool same_short_text(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   std::array<EdgeLabelHint, kEdgeLabelHints> edge_label_hints_{};
   std::size_t next_edge_label_hint_ = 0;  // the hint a new label replaces, in turn
   void forget_edge_label_hint() noexcept { edge_label_hints_ = {}; }
   // The hint for `label` that holds as the maps stand, if any.
   const EdgeLabelHint* edge_label_hint_for(std::string_view label) const noexcept {
     for (const EdgeLabelHint& h : edge_label_hints_) {
-      if (h.count != nullptr && h.text == label && h.counts_size == statistics_.edge_labels.size() &&
+      if (h.count != nullptr && same_short_text(h.text, label) && h.counts_size == statistics_.edge_labels.size() &&
           h.sets_size == index_.edge_label_sets.size())
         return &h;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "graph/auto_ids.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace marrowvine::graph {
@@ -15,10 +16,6 @@ template <class Generations>
 void ensure_generation(Generations& gens, std::uint32_t slot) {
   while (gens.size() <= slot) gens.push_back(1);
 }
-
-GraphError sequence_overflow(std::string_view name) { return GraphError(GraphError::SequenceOverflow{name}); }
-
-constexpr std::uint64_t kMaxSequence = 0xFFFFFFFFFFFFFFFFULL;
 
 }  // namespace
 
@@ -117,12 +114,11 @@ EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optio
 EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
                                              std::optional<std::uint64_t> number,
                                              const std::optional<std::string>& label, PropertyMap* properties,
-                                             std::uint32_t from, std::uint32_t to) {
+                                             std::uint32_t from, std::uint32_t to, bool by_number) {
   // Edges of a label met lately take its number, count and member set from its hint.
   const EdgeLabelHint* hint = label ? edge_label_hint_for(*label) : nullptr;
   const std::size_t label_hash = label && hint == nullptr ? TextHash{}(*label) : 0;
-  EdgeData data;
-  data.id = IdText(id);
+  EdgeData data{IdText(id)};
   if (label) data.label = hint != nullptr ? hint->number : labels_.intern(*label, label_hash);
   const std::uint32_t slot = slots_.add_edge(from, to, std::move(data));
   ensure_generation(edge_generations_, slot);
@@ -141,7 +137,11 @@ EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t 
     }
     ++*count;
   }
-  index_.edge_ids.insert_numbered(id_hash, number, slot, edge_key_of());
+  if (by_number) {
+    index_.edge_ids.insert_taken_numbered(slot);
+  } else {
+    index_.edge_ids.insert_numbered(id_hash, number, slot, edge_key_of());
+  }
   if (label) {
     SlotSet* members = hint != nullptr ? hint->members : nullptr;
     if (hint == nullptr) {
@@ -236,70 +236,6 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, Edge
   return image;
 }
 
-namespace {
-
-std::string_view decimal_text(std::uint64_t n, char (&text)[24]) {
-  const auto end = std::to_chars(text, text + sizeof text, n).ptr;
-  return std::string_view(text, static_cast<std::size_t>(end - text));
-}
-
-// The decimal text of one more than the number `text` holds (`size` digits); room for one more digit.
-std::size_t decimal_successor(char* text, std::size_t size) noexcept {
-  std::size_t i = size;
-  while (i > 0 && text[i - 1] == '9') text[--i] = '0';
-  if (i > 0) {
-    ++text[i - 1];
-    return size;
-  }
-  std::memmove(text + 1, text, size);
-  text[0] = '1';
-  return size + 1;
-}
-
-// Inserts with automatic ids come in runs: each one that settles on an id makes the next
-// number's text from its own, and while the id map may read hashes of numbers, hashes that
-// text and fetches the index bucket it names, so that the next insert's check that its id is
-// free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
-// An id the map takes by its number (inserted next at `slot`) is free without a lookup and
-// is neither hashed nor looked up; `hash` is then left as it was.
-template <class Hint, class KeyOf>
-GraphResult<std::string_view> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
-                                           std::string_view name, std::uint32_t slot, std::uint64_t& hash,
-                                           std::optional<std::uint64_t>& number, char (&out)[24]) {
-  static_assert(sizeof hint.text == sizeof out);
-  for (;;) {
-    if (sequence == kMaxSequence) return std::unexpected(sequence_overflow(name));
-    ++sequence;
-    std::string_view id;
-    const bool hinted = hint.number == sequence;
-    if (hinted) {
-      std::memcpy(out, hint.text, sizeof out);
-      id = std::string_view(out, hint.size);
-    } else {
-      id = decimal_text(sequence, out);
-    }
-    // The text of a number of at most 18 digits is the id that number names.
-    number = id.size() <= 18 ? std::optional<std::uint64_t>(sequence) : std::nullopt;
-    const bool by_number = ids.takes_numbered(number, slot);
-    if (!by_number) hash = hinted && hint.hashed ? hint.hash : text_hash(id);
-    if (by_number || !ids.get_numbered(id, number, hash, key_of)) {
-      if (sequence != kMaxSequence) {
-        static_assert(sizeof hint.text >= 21);  // the digits of any 64-bit number
-        if (!hinted) std::memcpy(hint.text, out, sizeof out);
-        hint.size = static_cast<std::uint8_t>(decimal_successor(hint.text, id.size()));
-        hint.number = sequence + 1;
-        hint.hashed = !ids.finds_numbers_unhashed();
-        if (hint.hashed) {
-          hint.hash = text_hash(std::string_view(hint.text, hint.size));
-          ids.prefetch_hashed(hint.hash);
-        }
-      }
-      return id;
-    }
-  }
-}
-
-}  // namespace
 
 GraphResult<std::string> TraversalGraph::next_value_node_sequence() {
   std::uint64_t hash = 0;
@@ -326,24 +262,6 @@ GraphResult<std::string> TraversalGraph::next_edge_auto_id(std::uint64_t& hash) 
   if (!id) return std::unexpected(std::move(id.error()));
   hash = id->hash;
   return std::string(id->text);
-}
-
-GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_node_auto_text_at(std::uint32_t slot, char (&text)[24]) {
-  NewAutoId id;
-  auto made = next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_,
-                           "vertex auto-id sequence", slot, id.hash, id.number, text);
-  if (!made) return std::unexpected(std::move(made.error()));
-  id.text = *made;
-  return id;
-}
-
-GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_edge_auto_text_at(std::uint32_t slot, char (&text)[24]) {
-  NewAutoId id;
-  auto made = next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_, "edge auto-id sequence",
-                           slot, id.hash, id.number, text);
-  if (!made) return std::unexpected(std::move(made.error()));
-  id.text = *made;
-  return id;
 }
 
 }  // namespace marrowvine::graph
