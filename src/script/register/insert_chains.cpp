@@ -105,7 +105,7 @@ struct Row {
 };
 
 // Refills a row's text. A short one is written in place: no temporary, and no move of it.
-void set_text(value::SmallString& slot, std::string_view text) {
+[[gnu::always_inline]] inline void set_text(value::SmallString& slot, std::string_view text) {
     if (text.size() <= value::SmallString::kInlineCapacity) [[likely]] {
         std::destroy_at(&slot);
         std::construct_at(&slot, text);  // inline: cannot throw
@@ -248,6 +248,20 @@ private:
         return r.ids.empty() ? std::nullopt : std::optional<std::string_view>(r.ids.back().text.view());
     }
 
+    // add_e(label).from(a).to(b).iterate(), the endpoints in either order: the
+    // rows of an edge load, read as the walk over the links reads them.
+    bool read_plain_edge(std::span<const lang::ChainCall> calls, Row& row) const {
+        const auto text = [](std::span<const lang::ScriptValue> a) { return a.size() == 1 && a[0].is_string(); };
+        std::span<const lang::ScriptValue> label = calls[0].args, from = calls[plain_edge_from_].args,
+                                           to = calls[3 - plain_edge_from_].args;
+        if (!text(label) || !text(from) || !text(to) || !calls[3].args.empty()) return false;
+        row.vertex = false;
+        set_text(row.label, label[0].as_string());
+        set_text(row.from, from[0].as_string());
+        set_text(row.to, to[0].as_string());
+        return true;
+    }
+
     bool read_row(std::span<const lang::ChainCall> calls, Row& row) {
         if (calls.size() != links_.size() ||
             !std::equal(calls.begin(), calls.end(), fns_.begin(), [](const lang::ChainCall& c, const lang::FnEntry* f) {
@@ -260,12 +274,18 @@ private:
                 links_.push_back(link_of(c.fn));
             }
             shaped_ = insert_shape(links_);
+            plain_edge_from_ = 0;
+            if (shaped_ && links_.size() == 4 && links_[0] == Link::AddE) {
+                if (links_[1] == Link::From && links_[2] == Link::To) plain_edge_from_ = 1;
+                if (links_[1] == Link::To && links_[2] == Link::From) plain_edge_from_ = 2;
+            }
             // Rows still queued keep the shapes they were read with.
             if (queued_ == 0) shapes_.clear();
             shapes_.emplace_back(links_.begin(), links_.end());
         }
         if (!shaped_) return false;
         row.shape = static_cast<std::uint32_t>(shapes_.size() - 1);
+        if (plain_edge_from_ != 0) return read_plain_edge(calls, row);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             std::span<const lang::ScriptValue> a = calls[k].args;
             switch (links_[k]) {
@@ -332,6 +352,8 @@ private:
     absl::InlinedVector<const lang::FnEntry*, 8> fns_;
     absl::InlinedVector<Link, 8> links_;
     bool shaped_ = false;  // insert_shape(links_)
+    // Where from() is in links_ when they are add_e, from and to in either order, iterate; else 0.
+    std::size_t plain_edge_from_ = 0;
     // The shapes of the queued rows' chains, the last one links_; a row names its own.
     std::vector<std::vector<Link>> shapes_;
 };

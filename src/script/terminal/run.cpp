@@ -863,6 +863,7 @@ value::PropertyMap fold(PropertyPairs pairs) {
 template <class View>
 value::PropertyMap properties_of(const View& row) {
     if (row.properties) return std::move(*row.properties);
+    if (row.pairs.empty()) return value::PropertyMap();
     return fold(row.pairs);
 }
 
