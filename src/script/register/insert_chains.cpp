@@ -262,11 +262,18 @@ private:
         return true;
     }
 
+    // Whether the chain's natives are the last chain's.
+    bool same_fns(std::span<const lang::ChainCall> calls) const {
+        if (calls.size() != fns_.size()) return false;
+        const lang::FnEntry* const* f = fns_.data();
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            if (calls[k].fn != f[k]) return false;
+        }
+        return true;
+    }
+
     bool read_row(std::span<const lang::ChainCall> calls, Row& row) {
-        if (calls.size() != links_.size() ||
-            !std::equal(calls.begin(), calls.end(), fns_.begin(), [](const lang::ChainCall& c, const lang::FnEntry* f) {
-                return c.fn == f;
-            })) {
+        if (!same_fns(calls)) {
             fns_.clear();
             links_.clear();
             for (const lang::ChainCall& c : calls) {
@@ -309,7 +316,7 @@ private:
                     if (a[1].is_string()) {
                         const std::string_view text = a[1].as_string();
                         if (text.empty()) return false;
-                        row.ids.emplace_back().text = value::SmallString(text);
+                        set_text(row.ids.emplace_back().text, text);
                     } else if (a[1].kind() == lang::ValueKind::Int) {
                         const std::int64_t n = a[1].as_int();
                         std::optional<std::string> text = traversal::step_property::token_value(
