@@ -898,7 +898,8 @@ std::size_t insert_edges(graph::TraversalGraph& graph, std::span<const EdgeRowVi
         std::optional<graph::VertexHandle> from, to;
     };
     std::array<Ends, kEnds> ends;
-    const auto look = [&](std::size_t i) {
+    // Inline: a call per row saved and restored more than the lookup's own work around it.
+    const auto look = [&](std::size_t i) __attribute__((always_inline)) {
         if (i >= rows.size()) return;
         Ends& e = ends[i % kEnds];
         const Guesses& g = guesses[i % guesses.size()];
