@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,13 +86,65 @@ struct IdArg {
     }
 };
 
+// A row's label or endpoint, its own copy. Refilled for each row in place: a short
+// text (the ids and labels of a load) is written without a call, and read as a
+// pointer and a size. It stays where it is: a row is never moved.
+class RowText {
+public:
+    RowText() = default;
+    RowText(const RowText&) = delete;
+    RowText& operator=(const RowText&) = delete;
+
+    void set(std::string_view text) {
+        const std::size_t n = text.size();
+        if (n <= kInline) [[likely]] {
+            copy_short(inline_, text.data(), n);
+            data_ = inline_;
+            if (!long_.empty()) [[unlikely]] long_ = value::SmallString();
+        } else {
+            long_ = value::SmallString(text);
+            data_ = long_.data();
+        }
+        size_ = n;
+    }
+    std::string_view view() const noexcept { return {data_, size_}; }
+    std::string str() const { return std::string(view()); }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    // n <= kInline bytes in a few fixed-size moves, overlapping when n lies between their sizes.
+    static void copy_short(char* to, const char* from, std::size_t n) noexcept {
+        if (n >= 16) {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+
+    const char* data_ = inline_;
+    std::size_t size_ = 0;
+    char inline_[kInline];
+    value::SmallString long_;  // a longer text
+};
+
+void set_text(RowText& slot, std::string_view text) { slot.set(text); }
+
 // One queued chain. Its texts are its own copies: holding the script's strings
 // would keep each split row's block alive, and the next split could not reuse it.
 struct Row {
     lang::ScriptValue receiver;
     bool vertex = false;    // add_v rather than add_e
     bool labelled = false;  // add_v(label) rather than add_v()
-    value::SmallString label, from, to;
+    RowText label, from, to;
     std::uint32_t shape = 0;  // the chain's links, for the general run of a row the store path leaves
     absl::InlinedVector<IdArg, 1> ids;  // each property(T.id, v); the last one is the element's
     // Each property(k, v) in call order; the insert folds them and leaves them for the general run.
@@ -104,7 +157,7 @@ struct Row {
     }
 };
 
-// Refills a row's text. A short one is written in place: no temporary, and no move of it.
+// Refills an id's text. A short one is written in place: no temporary, and no move of it.
 [[gnu::always_inline]] inline void set_text(value::SmallString& slot, std::string_view text) {
     if (text.size() <= value::SmallString::kInlineCapacity) [[likely]] {
         std::destroy_at(&slot);

@@ -434,6 +434,12 @@ const Case kCases[] = {
     {"vertex rows with a value the schema refuses",
      "for w in [1, 2, \"x\", 4] { g.add_v(\"p\").property(\"w\", w).iterate(); }", 2, Mode::Atomic,
      Setup::Schema},
+    // Texts longer than a row keeps in place, in turn with short ones.
+    {"rows with long texts",
+     "let l = \"a-vertex-id-longer-than-thirty-two-bytes\"; g.add_v(\"p\").property(T.id, l).iterate();"
+     " for t in [l, \"b\", l] { g.add_e(\"a-label-longer-than-thirty-two-bytes-too\").from(t).to(\"a\").iterate();"
+     " g.add_e(\"k\").from(\"b\").to(t).iterate(); } g.e().project(\"l\", \"o\").by(T.label).by(__.out_v().id()).to_list()",
+     7, Mode::Atomic},
     {"edge rows with ids",
      "for id in [\"e1\", 5, \"e1\"] { g.add_e(\"k\").from(\"a\").to(\"b\").property(T.id, id).iterate(); }", 2,
      Mode::Atomic},
