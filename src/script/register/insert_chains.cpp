@@ -66,16 +66,6 @@ bool insert_shape(std::span<const Link> links) {
     return !edge || (from == 1 && to == 1);
 }
 
-// A property value as property() records it without needing the evaluation's bounds.
-std::optional<value::ElementProperty> plain_value(const lang::ScriptValue& v) {
-    switch (v.kind()) {
-        case lang::ValueKind::Int: return value::ElementProperty::integer(v.as_int());
-        case lang::ValueKind::Bool: return value::ElementProperty::boolean(v.as_bool());
-        case lang::ValueKind::String: return value::ElementProperty::string(v.as_string());
-        default: return std::nullopt;
-    }
-}
-
 // A property(T.id, v) call's v: a text, or a whole number and its digits.
 struct IdArg {
     value::SmallString text;
@@ -165,6 +155,20 @@ struct Row {
     } else {
         slot = value::SmallString(text);
     }
+}
+
+// Appends property(key, v) when v is a value as property() records it without
+// needing the evaluation's bounds: a whole number, a boolean or a text.
+bool push_plain(Row& row, std::string_view key, const lang::ScriptValue& v) {
+    switch (v.kind()) {
+        case lang::ValueKind::Int: row.properties.emplace_back(key, value::ElementProperty::integer(v.as_int())); break;
+        case lang::ValueKind::Bool: row.properties.emplace_back(key, value::ElementProperty::boolean(v.as_bool())); break;
+        case lang::ValueKind::String:
+            row.properties.emplace_back(key, value::ElementProperty::string(v.as_string()));
+            break;
+        default: return false;
+    }
+    return true;
 }
 
 const source::ScriptGraphTraversalSource& source_of(const Row& row) { return *source::traversal_of(row.receiver); }
@@ -386,13 +390,9 @@ private:
                     if (a.size() != 1 || !a[0].is_string()) return false;
                     set_text(links_[k] == Link::From ? row.from : row.to, a[0].as_string());
                     break;
-                case Link::Property: {
-                    if (a.size() != 2 || !a[0].is_string()) return false;
-                    std::optional<value::ElementProperty> v = plain_value(a[1]);
-                    if (!v) return false;
-                    row.properties.emplace_back(a[0].as_string(), std::move(*v));
+                case Link::Property:
+                    if (a.size() != 2 || !a[0].is_string() || !push_plain(row, a[0].as_string(), a[1])) return false;
                     break;
-                }
                 case Link::Iterate:
                     if (!a.empty()) return false;
                     break;
