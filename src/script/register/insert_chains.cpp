@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -64,15 +66,67 @@ bool insert_shape(std::span<const Link> links) {
     return !edge || (from == 1 && to == 1);
 }
 
-// A property value as property() records it without needing the evaluation's bounds.
-std::optional<value::ElementProperty> plain_value(const lang::ScriptValue& v) {
-    switch (v.kind()) {
-        case lang::ValueKind::Int: return value::ElementProperty::integer(v.as_int());
-        case lang::ValueKind::Bool: return value::ElementProperty::boolean(v.as_bool());
-        case lang::ValueKind::String: return value::ElementProperty::string(v.as_string());
-        default: return std::nullopt;
+// A property(T.id, v) call's v: a text, or a whole number and its digits.
+struct IdArg {
+    value::SmallString text;
+    std::optional<std::int64_t> number;
+
+    value::ElementProperty value() const {
+        return number ? value::ElementProperty::integer(*number) : value::ElementProperty::string(text.view());
     }
-}
+};
+
+// A row's label or endpoint, its own copy. Refilled for each row in place: a short
+// text (the ids and labels of a load) is written without a call, and read as a
+// pointer and a size. It stays where it is: a row is never moved.
+class RowText {
+public:
+    RowText() = default;
+    RowText(const RowText&) = delete;
+    RowText& operator=(const RowText&) = delete;
+
+    void set(std::string_view text) {
+        const std::size_t n = text.size();
+        if (n <= kInline) [[likely]] {
+            copy_short(inline_, text.data(), n);
+            data_ = inline_;
+            if (!long_.empty()) [[unlikely]] long_ = value::SmallString();
+        } else {
+            long_ = value::SmallString(text);
+            data_ = long_.data();
+        }
+        size_ = n;
+    }
+    std::string_view view() const noexcept { return {data_, size_}; }
+    std::string str() const { return std::string(view()); }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    // n <= kInline bytes in a few fixed-size moves, overlapping when n lies between their sizes.
+    static void copy_short(char* to, const char* from, std::size_t n) noexcept {
+        if (n >= 16) {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+
+    const char* data_ = inline_;
+    std::size_t size_ = 0;
+    char inline_[kInline];
+    value::SmallString long_;  // a longer text
+};
+
+void set_text(RowText& slot, std::string_view text) { slot.set(text); }
 
 // One queued chain. Its texts are its own copies: holding the script's strings
 // would keep each split row's block alive, and the next split could not reuse it.
@@ -80,23 +134,42 @@ struct Row {
     lang::ScriptValue receiver;
     bool vertex = false;    // add_v rather than add_e
     bool labelled = false;  // add_v(label) rather than add_v()
-    value::SmallString label, from, to;
-    std::optional<value::SmallString> id;  // the last property(T.id, v), as its text
-    // The chain's middle calls in order, for the general run of a row the store path leaves.
-    absl::InlinedVector<Link, 4> order;
+    RowText label, from, to;
+    std::uint32_t shape = 0;  // the chain's links, for the general run of a row the store path leaves
+    absl::InlinedVector<IdArg, 1> ids;  // each property(T.id, v); the last one is the element's
+    // Each property(k, v) in call order; the insert folds them and leaves them for the general run.
     absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
-    absl::InlinedVector<value::ElementProperty, 1> ids;  // each property(T.id, v)'s v
-    value::PropertyMap folded;  // as the run folds property() steps into the insert
     lang::ScriptPosition pos;
 
     void reset() {
-        order.clear();
-        properties.clear();
         ids.clear();
-        id.reset();
-        if (!folded.empty()) folded = value::PropertyMap();
+        properties.clear();
     }
 };
+
+// Refills an id's text. A short one is written in place: no temporary, and no move of it.
+[[gnu::always_inline]] inline void set_text(value::SmallString& slot, std::string_view text) {
+    if (text.size() <= value::SmallString::kInlineCapacity) [[likely]] {
+        std::destroy_at(&slot);
+        std::construct_at(&slot, text);  // inline: cannot throw
+    } else {
+        slot = value::SmallString(text);
+    }
+}
+
+// Appends property(key, v) when v is a value as property() records it without
+// needing the evaluation's bounds: a whole number, a boolean or a text.
+bool push_plain(Row& row, std::string_view key, const lang::ScriptValue& v) {
+    switch (v.kind()) {
+        case lang::ValueKind::Int: row.properties.emplace_back(key, value::ElementProperty::integer(v.as_int())); break;
+        case lang::ValueKind::Bool: row.properties.emplace_back(key, value::ElementProperty::boolean(v.as_bool())); break;
+        case lang::ValueKind::String:
+            row.properties.emplace_back(key, value::ElementProperty::string(v.as_string()));
+            break;
+        default: return false;
+    }
+    return true;
+}
 
 const source::ScriptGraphTraversalSource& source_of(const Row& row) { return *source::traversal_of(row.receiver); }
 
@@ -105,20 +178,21 @@ lang::ScriptEvalError at(lang::ScriptEvalError e, lang::ScriptPosition pos) {
     return e;
 }
 
-// The row as the calls one by one would run it, its store path already declined.
-std::optional<lang::ScriptEvalError> general(const Row& row) {
+// The row as the calls one by one would run it, its store path already declined;
+// `links` is its chain.
+std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const Link> links) {
     source::StepResult t = !row.vertex    ? source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()))
                            : row.labelled ? source::StepResult(source::add_v(source_of(row), row.label.view()))
                                           : source::StepResult(source::add_v_empty(source_of(row)));
     std::size_t next_property = 0, next_id = 0;
-    for (Link l : row.order) {
+    for (Link l : links.subspan(1, links.size() - 2)) {
         if (!t) break;
         if (l == Link::From) {
             t = source::from_single(*t, lang::ScriptValue::string(row.from.str()));
         } else if (l == Link::To) {
             t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
         } else if (l == Link::Id) {
-            t = source::add_step(*t, source::step::PropertyToken{false, row.ids[next_id++]});
+            t = source::add_step(*t, source::step::PropertyToken{false, row.ids[next_id++].value()});
         } else {
             const auto& [key, v] = row.properties[next_property++];
             t = source::add_step(*t, source::step::Property{source::PropKey::name(key), v});
@@ -187,9 +261,17 @@ public:
                 break;
             }
             i += done;
-            if (i < end) failed = general((*queue_)[i++]);
+            if (i < end) {
+                const Row& left = (*queue_)[i++];
+                failed = general(left, shapes_[left.shape]);
+            }
         }
         queued_ = 0;
+        // Only the current chain's shape is still wanted.
+        if (shapes_.size() > 1) {
+            std::swap(shapes_.front(), shapes_.back());
+            shapes_.resize(1);
+        }
         return failed;
     }
 
@@ -199,35 +281,56 @@ private:
     static constexpr std::size_t kQueued = 64;
 
     // The queued rows [begin, end) to the store, answering how many went in; the
-    // folded map goes to the insert, and a row left to the general run uses `properties`.
+    // rows' values stay as they are for a row left to the general run.
     std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
         edge_views_.clear();
         for (std::size_t k = begin; k < end; ++k) {
-            Row& r = (*queue_)[k];
-            edge_views_.push_back(terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(),
-                                                        r.folded.empty() ? nullptr : &r.folded, id_of(r)});
+            const Row& r = (*queue_)[k];
+            edge_views_.push_back(
+                terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties});
         }
         return terminal::insert_edge_rows(source_of((*queue_)[begin]), edge_views_, failed);
     }
     std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
         vertex_views_.clear();
         for (std::size_t k = begin; k < end; ++k) {
-            Row& r = (*queue_)[k];
+            const Row& r = (*queue_)[k];
             vertex_views_.push_back(
                 terminal::VertexRowView{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
-                                        r.folded.empty() ? nullptr : &r.folded, id_of(r)});
+                                        nullptr, id_of(r), r.properties});
         }
         return terminal::insert_vertex_rows(source_of((*queue_)[begin]), vertex_views_, failed);
     }
     static std::optional<std::string_view> id_of(const Row& r) {
-        return r.id ? std::optional<std::string_view>(r.id->view()) : std::nullopt;
+        return r.ids.empty() ? std::nullopt : std::optional<std::string_view>(r.ids.back().text.view());
+    }
+
+    // add_e(label).from(a).to(b).iterate(), the endpoints in either order: the
+    // rows of an edge load, read as the walk over the links reads them.
+    bool read_plain_edge(std::span<const lang::ChainCall> calls, Row& row) const {
+        const auto text = [](std::span<const lang::ScriptValue> a) { return a.size() == 1 && a[0].is_string(); };
+        std::span<const lang::ScriptValue> label = calls[0].args, from = calls[plain_edge_from_].args,
+                                           to = calls[3 - plain_edge_from_].args;
+        if (!text(label) || !text(from) || !text(to) || !calls[3].args.empty()) return false;
+        row.vertex = false;
+        set_text(row.label, label[0].as_string());
+        set_text(row.from, from[0].as_string());
+        set_text(row.to, to[0].as_string());
+        return true;
+    }
+
+    // Whether the chain's natives are the last chain's.
+    bool same_fns(std::span<const lang::ChainCall> calls) const {
+        if (calls.size() != fns_.size()) return false;
+        const lang::FnEntry* const* f = fns_.data();
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            if (calls[k].fn != f[k]) return false;
+        }
+        return true;
     }
 
     bool read_row(std::span<const lang::ChainCall> calls, Row& row) {
-        if (calls.size() != links_.size() ||
-            !std::equal(calls.begin(), calls.end(), fns_.begin(), [](const lang::ChainCall& c, const lang::FnEntry* f) {
-                return c.fn == f;
-            })) {
+        if (!same_fns(calls)) {
             fns_.clear();
             links_.clear();
             for (const lang::ChainCall& c : calls) {
@@ -235,54 +338,61 @@ private:
                 links_.push_back(link_of(c.fn));
             }
             shaped_ = insert_shape(links_);
+            plain_edge_from_ = 0;
+            if (shaped_ && links_.size() == 4 && links_[0] == Link::AddE) {
+                if (links_[1] == Link::From && links_[2] == Link::To) plain_edge_from_ = 1;
+                if (links_[1] == Link::To && links_[2] == Link::From) plain_edge_from_ = 2;
+            }
+            // Rows still queued keep the shapes they were read with.
+            if (queued_ == 0) shapes_.clear();
+            shapes_.emplace_back(links_.begin(), links_.end());
         }
         if (!shaped_) return false;
+        row.shape = static_cast<std::uint32_t>(shapes_.size() - 1);
+        if (plain_edge_from_ != 0) return read_plain_edge(calls, row);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             std::span<const lang::ScriptValue> a = calls[k].args;
             switch (links_[k]) {
                 case Link::AddE:
                     if (a.size() != 1 || !a[0].is_string()) return false;
                     row.vertex = false;
-                    row.label = value::SmallString(a[0].as_string());
+                    set_text(row.label, a[0].as_string());
                     break;
                 case Link::AddV:
                     if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
                     row.vertex = true;
                     row.labelled = a.size() == 1;
-                    if (row.labelled) row.label = value::SmallString(a[0].as_string());
+                    if (row.labelled) set_text(row.label, a[0].as_string());
                     break;
                 case Link::Id: {
-                    // T.id with a text or a whole number; T.label, and an id the run
-                    // refuses, are the general run's.
+                    // T.id with a text or a whole number, as the run takes them
+                    // (token_value); T.label, and an id the run refuses, are the general run's.
                     if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
                     const tokens::by::ArgBy* token = a[0].try_cast<tokens::by::ArgBy>();
                     if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
-                    std::optional<value::ElementProperty> v = plain_value(a[1]);
-                    if (!v) return false;
-                    std::optional<std::string> text =
-                        traversal::step_property::token_value(traversal::step_property::Token::Id, *v);
-                    if (!text) return false;
-                    row.id.emplace(*text);
-                    row.ids.push_back(std::move(*v));
-                    row.order.push_back(Link::Id);
+                    if (a[1].is_string()) {
+                        const std::string_view text = a[1].as_string();
+                        if (text.empty()) return false;
+                        set_text(row.ids.emplace_back().text, text);
+                    } else if (a[1].kind() == lang::ValueKind::Int) {
+                        const std::int64_t n = a[1].as_int();
+                        std::optional<std::string> text = traversal::step_property::token_value(
+                            traversal::step_property::Token::Id, value::ElementProperty::integer(n));
+                        if (!text) return false;
+                        row.ids.push_back(IdArg{value::SmallString(*text), n});
+                    } else {
+                        return false;
+                    }
                     break;
                 }
                 case Link::From:
                 case Link::To:
                     if (a.size() != 1 || !a[0].is_string()) return false;
-                    (links_[k] == Link::From ? row.from : row.to) = value::SmallString(a[0].as_string());
-                    row.order.push_back(links_[k]);
+                    set_text(links_[k] == Link::From ? row.from : row.to, a[0].as_string());
                     break;
-                case Link::Property: {
-                    if (a.size() != 2 || !a[0].is_string()) return false;
-                    std::optional<value::ElementProperty> v = plain_value(a[1]);
-                    if (!v) return false;
-                    value::SmallString key(a[0].as_string());
-                    row.folded.insert(key, *v);
-                    row.properties.emplace_back(std::move(key), std::move(*v));
-                    row.order.push_back(Link::Property);
+                case Link::Property:
+                    if (a.size() != 2 || !a[0].is_string() || !push_plain(row, a[0].as_string(), a[1])) return false;
                     break;
-                }
                 case Link::Iterate:
                     if (!a.empty()) return false;
                     break;
@@ -302,6 +412,10 @@ private:
     absl::InlinedVector<const lang::FnEntry*, 8> fns_;
     absl::InlinedVector<Link, 8> links_;
     bool shaped_ = false;  // insert_shape(links_)
+    // Where from() is in links_ when they are add_e, from and to in either order, iterate; else 0.
+    std::size_t plain_edge_from_ = 0;
+    // The shapes of the queued rows' chains, the last one links_; a row names its own.
+    std::vector<std::vector<Link>> shapes_;
 };
 
 }  // namespace

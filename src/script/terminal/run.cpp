@@ -791,23 +791,80 @@ std::size_t under_write_lock(const source::ScriptGraphTraversalSource& source, I
 
 enum class RowOutcome { Refused, Made, CommitFailed };
 
+// A row's unit. Inside a unit already open (an atomic or dry run) an inner unit
+// only counts a level in and out: its commit calls no hook and checks no budget,
+// and its rollback undoes its entries. So there the row only keeps its place in
+// the log, to undo back to, and the graph is called only for a refused row.
+class RowUnit {
+ public:
+    explicit RowUnit(graph::TraversalGraph& g) : graph_(g) {
+        const std::uint32_t depth = g.undo_log().depth;
+        // At the deepest level a begin counts no level in, but a commit counts one out.
+        nested_ = depth != 0 && depth != std::numeric_limits<std::uint32_t>::max();
+        start_ = nested_ ? g.undo_log().entries.size() : g.begin_undo_unit();
+    }
+    RowUnit(const RowUnit&) = delete;
+    RowUnit& operator=(const RowUnit&) = delete;
+    // A panic (anything thrown) passing through rolls the row back and continues.
+    ~RowUnit() {
+        if (!open_) return;
+        if (nested_) graph_.undo_to(start_);
+        else graph_.rollback_undo_unit(start_, graph::RollbackReason::panic());
+    }
+    void rollback(const error::GraphError& e) {
+        open_ = false;
+        if (nested_) graph_.undo_to(start_);
+        else graph_.rollback_undo_unit(start_, graph::RollbackReason::failed(e.message()));
+    }
+    // A failed commit has already undone the unit.
+    Result<void> commit() {
+        open_ = false;
+        if (nested_) return {};
+        if (auto committed = graph_.commit_undo_unit(start_); !committed) {
+            return std::unexpected(boxed(error::TraverserError(std::move(committed.error()))));
+        }
+        return {};
+    }
+
+ private:
+    graph::TraversalGraph& graph_;
+    std::uint64_t start_ = 0;
+    bool nested_ = false;
+    bool open_ = true;
+};
+
 // One row's write as a unit of its own. The store checks before it writes, so a
 // refused row changed nothing and the general run reports the refusal; a made
 // row counts, and a failed commit's error goes in `failed`.
 template <class Write>
 RowOutcome insert_row(graph::TraversalGraph& graph, Write&& write, RowCount& made, BoxedTraverserError& failed) {
-    Unit unit(&graph);
+    RowUnit unit(graph);
     auto written = write();
-    if (!written) {
+    if (!written) [[unlikely]] {
         unit.rollback(written.error());
         return RowOutcome::Refused;
     }
     ++made.n;
-    if (auto done = finish(unit, Result<void>{}); !done) {
+    if (auto done = unit.commit(); !done) [[unlikely]] {
         failed = std::move(done.error());
         return RowOutcome::CommitFailed;
     }
     return RowOutcome::Made;
+}
+
+// The values property() calls give, folded as the run folds them into the add step.
+value::PropertyMap fold(PropertyPairs pairs) {
+    value::PropertyMap properties;
+    for (const auto& [key, v] : pairs) properties.insert(key, v);
+    return properties;
+}
+
+// A row's properties, made straight into the insert's argument.
+template <class View>
+value::PropertyMap properties_of(const View& row) {
+    if (row.properties) return std::move(*row.properties);
+    if (row.pairs.empty()) return value::PropertyMap();
+    return fold(row.pairs);
 }
 
 // The edge rows into `graph`, as insert_edge_rows makes them.
@@ -841,7 +898,8 @@ std::size_t insert_edges(graph::TraversalGraph& graph, std::span<const EdgeRowVi
         std::optional<graph::VertexHandle> from, to;
     };
     std::array<Ends, kEnds> ends;
-    const auto look = [&](std::size_t i) {
+    // Inline: a call per row saved and restored more than the lookup's own work around it.
+    const auto look = [&](std::size_t i) __attribute__((always_inline)) {
         if (i >= rows.size()) return;
         Ends& e = ends[i % kEnds];
         const Guesses& g = guesses[i % guesses.size()];
@@ -875,8 +933,7 @@ std::size_t insert_edges(graph::TraversalGraph& graph, std::span<const EdgeRowVi
         const RowOutcome outcome = insert_row(
             graph,
             [&] {
-                return graph.add_edge(row.id, label, *found.from, *found.to,
-                                      row.properties ? std::move(*row.properties) : value::PropertyMap());
+                return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row));
             },
             made, failed);
         if (outcome == RowOutcome::Refused) return i;
@@ -903,13 +960,11 @@ std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
             const VertexRowView& row = rows[i];
             // A cancelled run is the general run's to report.
             if (cancel && cancel->is_cancelled()) return i;
-            // The properties are moved once, straight into the insert.
-            const auto properties = [&] { return row.properties ? std::move(*row.properties) : value::PropertyMap(); };
             const RowOutcome outcome = insert_row(
                 graph,
                 [&] {
-                    return row.label ? graph.add_vertex_labelled(row.id, *row.label, properties())
-                                     : graph.add_vertex(row.id, {}, properties());
+                    return row.label ? graph.add_vertex_labelled(row.id, *row.label, properties_of(row))
+                                     : graph.add_vertex(row.id, {}, properties_of(row));
                 },
                 made, failed);
             if (outcome == RowOutcome::Refused) return i;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/traversal_graph.hpp"
@@ -62,11 +63,14 @@ bool single_insert_source(const source::ScriptGraphTraversalSource& source);
 // rows before go in. Answers how many went in; it stops at the first row the
 // general run must make (nothing of that row changed), or after a row whose
 // commit failed, whose error is then put in `failed`.
+// A row's property() values in call order, folded by the insert as the run folds them.
+using PropertyPairs = std::span<const std::pair<value::SmallString, value::ElementProperty>>;
 struct EdgeRowView {
     std::optional<std::string_view> label;
     std::string_view from, to;
-    value::PropertyMap* properties = nullptr;  // none: no properties; taken by the insert
+    value::PropertyMap* properties = nullptr;  // the folded values, taken by the insert; none: `pairs`
     std::optional<std::string_view> id;        // none: an automatic id
+    PropertyPairs pairs = {};                  // read when `properties` is none, and left as they are
 };
 std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const EdgeRowView> rows,
                              BoxedTraverserError& failed);
@@ -75,8 +79,9 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
 // property(T.id, id), in order under one lock, with the same answer and stops.
 struct VertexRowView {
     std::optional<std::string_view> label;     // none: add_v()
-    value::PropertyMap* properties = nullptr;  // none: no properties; taken by the insert
+    value::PropertyMap* properties = nullptr;  // as in EdgeRowView
     std::optional<std::string_view> id;        // none: an automatic id
+    PropertyPairs pairs = {};
 };
 std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source, std::span<const VertexRowView> rows,
                                BoxedTraverserError& failed);

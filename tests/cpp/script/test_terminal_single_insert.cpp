@@ -422,6 +422,24 @@ const Case kCases[] = {
      Mode::Atomic},
     {"vertex rows with several ids", "for i in 0..2 { g.add_v(\"p\").property(T.id, i).property(T.id, \"d\" + i).iterate(); }",
      2, Mode::Atomic},
+    // Rows of one chain mostly give the same keys: the fold of one row is reused for
+    // the next ones only while their keys, repeated ones and their order included, match.
+    {"rows whose keys change",
+     "for k in [\"w\", \"w\", \"s\", \"w\", \"t\"] { g.add_e(\"k\").from(\"a\").to(\"b\").property(k, 1)"
+     ".property(\"t\", k).property(k, 2.5).iterate(); } g.e().value_map().to_list()",
+     5, Mode::Atomic},
+    {"vertex rows with three keys", "for i in 0..3 { g.add_v(\"p\").property(\"x\", i).property(\"y\", \"t\" + i)"
+     ".property(\"z\", i > 0).iterate(); } g.v().value_map().to_list()",
+     3, Mode::Atomic},
+    {"vertex rows with a value the schema refuses",
+     "for w in [1, 2, \"x\", 4] { g.add_v(\"p\").property(\"w\", w).iterate(); }", 2, Mode::Atomic,
+     Setup::Schema},
+    // Texts longer than a row keeps in place, in turn with short ones.
+    {"rows with long texts",
+     "let l = \"a-vertex-id-longer-than-thirty-two-bytes\"; g.add_v(\"p\").property(T.id, l).iterate();"
+     " for t in [l, \"b\", l] { g.add_e(\"a-label-longer-than-thirty-two-bytes-too\").from(t).to(\"a\").iterate();"
+     " g.add_e(\"k\").from(\"b\").to(t).iterate(); } g.e().project(\"l\", \"o\").by(T.label).by(__.out_v().id()).to_list()",
+     7, Mode::Atomic},
     {"edge rows with ids",
      "for id in [\"e1\", 5, \"e1\"] { g.add_e(\"k\").from(\"a\").to(\"b\").property(T.id, id).iterate(); }", 2,
      Mode::Atomic},
