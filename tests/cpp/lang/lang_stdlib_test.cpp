@@ -121,6 +121,22 @@ TEST_F(LangTest, SplitRowsInALoop) {
          "[2, 2, 3, [\"a\", \"b\"], [\"\", \"\"], [\"c\"]]"},
         {"let s = 0; for line in \"1,2\\n3,4\\n5,6\".split(\"\\n\") { let f = line.split(\",\"); s += parse_int(f[0]) * parse_int(f[1]); } s",
          "44"},
+        // Fields held while the next row is split: a row's block is used again
+        // only once its last field is let go of, however the row ends.
+        {"let out = []; let a = (); let b = (); for line in [\"a,bb\", \"ccc,d\", \"e,ffff\", \"g,h\"] "
+         "{ let f = line.split(\",\"); a = f[1]; b = f[0]; out.push(b + a); } out.push(a); out.push(b); out",
+         "[\"abb\", \"cccd\", \"effff\", \"gh\", \"h\", \"g\"]"},
+        {"let keep = (); for line in [\"a,b,c\", \"d,e\", \"f,g,h,i\"] { let f = line.split(\",\"); let x = f[0]; "
+         "if x == \"d\" { keep = f; } f = (); let y = x + \"!\"; } keep",
+         "[\"d\", \"e\"]"},
+        // A row's array grown well past a row's length, then the rows after it.
+        {"let n = 0; for line in [\"a,b\", \"c,d\", \"e,f\"] { let f = line.split(\",\"); "
+         "if f[0] == \"a\" { for i in 0..100 { f.push(i); } } n += f.len(); let z = f[1]; } n",
+         "106"},
+        // A row whose array holds a container when it is let go of.
+        {"let out = []; for line in [\"a,b\", \"c,d\"] { let f = line.split(\",\"); f.push([f[0], #{k: f[1]}]); "
+         "let t = f[1]; f = (); out.push(t); } out",
+         "[\"b\", \"d\"]"},
     });
 }
 
