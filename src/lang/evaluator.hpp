@@ -230,6 +230,7 @@ private:
     // An argument: a variable held in a shared cell is passed as the cell itself.
     [[gnu::always_inline]] ScriptValue eval_arg(const Expr* e) {
         switch (e->kind) {
+            case ExprKind::Literal: count(e->pos); return e->value;  // as eval reads it
             case ExprKind::Local: {
                 const ScriptValue& v = frame->locals[e->slot];
                 count(e->pos);

@@ -300,7 +300,8 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
         if (f->is_script()) return call_entry(*f, args, op.pos);
         if (is_const && f->params[0].by_ref && !f->pure)
             raise(ScriptEvalError::assignment_to_constant(base->name, op.pos));
-        return call_native(*f, args, op.pos);
+        // The common method call on a local (`line.split(",")`): called in place.
+        return invoke_native(*f, args, op.pos, false);
     }
     return call_native(*f, args, op.pos);
 }

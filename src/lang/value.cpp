@@ -111,7 +111,7 @@ bool keep_spare(ArrayObj* a) noexcept {
 
 // Gives up `n` references to the block. Holding all of them, the caller is
 // the only one left that can see it: no read-modify-write is needed.
-void release_block(PieceBlock* block, size_t n = 1) noexcept {
+[[gnu::always_inline]] inline void release_block(PieceBlock* block, size_t n = 1) noexcept {
     if (block->live.load(std::memory_order_acquire) == n || block->live.fetch_sub(n, std::memory_order_acq_rel) == n)
         retire_block(block);
 }
@@ -127,7 +127,7 @@ void free_string(HeapObj* obj) noexcept {
 
 // An array object whose items are all () by now: on the heap of its own, or
 // in the block of its pieces, which it stays in until the block goes.
-void free_array(ArrayObj* a, size_t own_gone = 0) noexcept {
+[[gnu::always_inline]] inline void free_array(ArrayObj* a, size_t own_gone = 0) noexcept {
     if (!a->piece) {
         delete a;
         return;
@@ -272,11 +272,13 @@ namespace {
 }  // namespace
 
 void release_heap(HeapObj* obj) noexcept {
-    // No script values inside: freed without a work list.
-    if (free_leaf(obj)) return;
-    if (obj->kind != ValueKind::Array) {
-        free_now(obj);
-        return;
+    switch (obj->kind) {
+        // No script values inside: freed without a work list.
+        case ValueKind::String: free_string(obj); return;
+        case ValueKind::Range:
+        case ValueKind::Custom: free_leaf(obj); return;
+        case ValueKind::Array: break;
+        default: free_now(obj); return;
     }
     // An array: free_items's pass, without a work list while every item whose
     // last reference it gives up holds no script values (a split row, a row of
