@@ -301,7 +301,13 @@ void Evaluator::loop_body(const Expr* b) {
     }
     count(b->pos);
     for (const Expr* s : b->list) {
-        eval(s);
+        if (s->kind == ExprKind::Let) {
+            // As eval runs it, without building a value to drop.
+            count(s->pos);
+            eval_let(s);
+        } else {
+            eval(s);
+        }
         if (flow_ != Flow::Normal) return;
     }
 }

@@ -336,13 +336,17 @@ private:
                 if (plain_args) return call_local_method(e);
             }
         }
+        // `g.a(..).b(..)`: the chain runner is asked first, without the chain loop's set-up.
+        if (e->a->kind == ExprKind::Global && e->post[0].kind == PostKind::Method) return eval_global_chain(e);
         return eval_postfix_chain(e);
     }
+    [[gnu::noinline]] ScriptValue eval_global_chain(const Expr* e);
     [[gnu::noinline]] ScriptValue index_then_method(const Expr* e);
     std::pair<ScriptValue, ScriptValue> local_element(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local_array(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local(const Expr* e);
-    [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);
+    // `runner_asked`: the chain runner was asked about this chain and declined.
+    [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e, bool runner_asked = false);
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
     // `place_path`: no method was called before op k, so the receiver is a
@@ -385,8 +389,21 @@ private:
         bool typed = false;
         uintptr_t receiver_type = 0;
         uintptr_t arg_types[kChainArgs];
+        // With `shape`, for each argument not computed ahead: where chain_arg reads it.
+        struct ArgForm {
+            enum : uint8_t { Literal, Local, Element } form = Literal;
+            uint32_t slot = 0;                  // Local, Element: the variable's slot
+            int64_t index = 0;                  // Element: the literal index
+            const ScriptValue* literal = nullptr;  // Literal: the value
+        };
+        ArgForm forms[kChainArgs];
     };
-    ChainSite& chain_site(const Expr* e);
+    [[gnu::always_inline]] ChainSite& chain_site(const Expr* e) {
+        if (e == last_chain_expr_) [[likely]] return *last_chain_site_;
+        return new_chain_site(e);
+    }
+    [[gnu::noinline]] ChainSite& new_chain_site(const Expr* e);
+    [[gnu::always_inline]] inline const ScriptValue* chain_arg(const ChainSite::ArgForm& f) const;
     [[gnu::always_inline]] inline const ScriptValue* chain_arg(const Expr* x) const;
     bool chain_computed(const Expr* x, ScriptValue& out, bool& never);
     bool resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,

@@ -395,7 +395,18 @@ private:
 
 }  // namespace
 
-ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
+ScriptValue Evaluator::eval_global_chain(const Expr* e) {
+    // As eval_postfix_chain would ask the runner, first thing, for such a chain.
+    if (EngineScope::Entry* g = scope_global_entry(e->a)) {
+        if (ChainRunner* runner = engine.chain_runner()) {
+            if (std::optional<ScriptValue> done = run_chain(e, *g, *runner)) return std::move(*done);
+            return eval_postfix_chain(e, true);
+        }
+    }
+    return eval_postfix_chain(e);
+}
+
+ScriptValue Evaluator::eval_postfix_chain(const Expr* e, bool runner_asked) {
     ChainIndices indices;
     bool place_path = true;  // no method called yet: indices still name a place
     ScriptValue cur;
@@ -415,7 +426,7 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
         indices.push(idx);
         start = 1;
     } else if (EngineScope::Entry* g = first.kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
-        if (ChainRunner* runner = engine.chain_runner()) {
+        if (ChainRunner* runner = runner_asked ? nullptr : engine.chain_runner()) {
             if (std::optional<ScriptValue> done = run_chain(e, *g, *runner)) return std::move(*done);
         }
         cur = call_global_method(e, *g);
@@ -487,8 +498,7 @@ uint32_t computed_counts(const Expr* x) {
 
 }  // namespace
 
-Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
-    if (e == last_chain_expr_) return *last_chain_site_;
+Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
     auto [it, made] = chain_sites_.try_emplace(e);
     ChainSite& site = it->second;
     if (made) {
@@ -513,13 +523,35 @@ Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
             size_t next = 0;
             for (size_t k = 0; k < e->post.size(); ++k) {
                 site.arity[k] = static_cast<uint8_t>(e->post[k].args.size());
-                for (const Expr* x : e->post[k].args) site.arg_exprs[next++] = x;
+                for (const Expr* x : e->post[k].args) {
+                    ChainSite::ArgForm& f = site.forms[next];
+                    if (x->kind == ExprKind::Literal) {
+                        f = {ChainSite::ArgForm::Literal, 0, 0, &x->value};
+                    } else if (x->kind == ExprKind::Local) {
+                        f = {ChainSite::ArgForm::Local, x->slot, 0, nullptr};
+                    } else if (literal_element(x)) {
+                        f = {ChainSite::ArgForm::Element, x->a->slot, x->post[0].index->value.as_int(), nullptr};
+                    }
+                    site.arg_exprs[next++] = x;
+                }
             }
         }
     }
     last_chain_expr_ = e;
     last_chain_site_ = &site;  // entries move when the map grows, and every insert comes through here
     return site;
+}
+
+// chain_arg of an argument of the site's, from where the site found it to be.
+inline const ScriptValue* Evaluator::chain_arg(const ChainSite::ArgForm& f) const {
+    if (f.form == ChainSite::ArgForm::Literal) return f.literal;
+    const ScriptValue& v = frame->locals[f.slot];
+    if (v.is_shared()) return nullptr;
+    if (f.form == ChainSite::ArgForm::Local) return &v;
+    if (!v.is_array()) return nullptr;
+    const int64_t i = normalise(f.index, v.as_array().size());
+    if (i < 0) return nullptr;
+    return &v.as_array()[static_cast<size_t>(i)];
 }
 
 // The value eval_arg gives an argument, read in place, when reading it can
@@ -656,7 +688,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
             }
             v = slot;
         } else {
-            v = chain_arg(site->arg_exprs[i]);
+            v = chain_arg(site->forms[i]);
             if (!v) return std::nullopt;
         }
         args[i] = v;

@@ -221,7 +221,11 @@ void register_strings(ScriptModule& m) {
                 start = at + sep.size();
             }
             ranges[count - 1] = {start, s.size() - start};
-            return make(s, ranges);
+            // As make, the pieces of a long text (a chunk of lines) pointing into it.
+            if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+            auto parts = ScriptValue::string_pieces(s, ranges, a[0].heap());
+            if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+            return parts;
         });
         for (ParamType with_type : {t_string(), t_char()}) {
             add(m, "replace", {t_string(), needle_type, with_type}, "string",

@@ -36,6 +36,10 @@ const MapEntries& empty_entries() {
 struct PieceBlock {
     std::atomic<size_t> live;
     size_t bytes;  // the block's size, header included
+    // The string whose text the pieces point into, when it was not copied (a
+    // long text): a string object of its own or a piece of a block that holds
+    // its characters itself, so letting it go frees at most one more block.
+    HeapObj* text_owner = nullptr;
 };
 
 namespace {
@@ -104,6 +108,7 @@ bool keep_spare(ArrayObj* a) noexcept {
 // A block nothing refers to any more: kept for the next split when it is
 // small, else freed with its array object.
 [[gnu::noinline]] void retire_block(PieceBlock* block) noexcept {
+    if (HeapObj* owner = std::exchange(block->text_owner, nullptr)) release(owner);
     ArrayObj* a = array_of(block);
     if (block->bytes <= kSpareBlockBytes && a->items.capacity() <= kSpareItems && keep_spare(a)) return;
     free_block_array(a);
@@ -318,13 +323,20 @@ std::string demangled_type_name(const std::type_info& info) {
 
 ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringObj(std::move(text))); }
 
-ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
-    if (ranges.empty()) return array(std::vector<ScriptValue>{});
+namespace {
+
+// A text longer than this is pointed into rather than copied, when its owner is known.
+constexpr size_t kBorrowBytes = 512;
+
+// The block of string_pieces; with `kBorrow`, pointing into `text_owner`'s characters.
+template <bool kBorrow>
+ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
+                        HeapObj* text_owner) {
     static_assert(alignof(StringPieceObj) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPieceObj) == 0);
     const size_t n = ranges.size();
     const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
     const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
-    const size_t need = chars_at + chars.size();
+    const size_t need = chars_at + (kBorrow ? 0 : chars.size());
     void* memory = nullptr;
     ArrayObj* a = nullptr;
     if (need <= kSpareBlockBytes) {
@@ -356,23 +368,46 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
         a->piece = true;
     }
     auto* base = static_cast<char*>(memory);
-    char* text = base + chars_at;
-    // A row's text is most often short: copied as two words that may overlap.
-    if (chars.size() >= 8 && chars.size() <= 16) {
-        std::memcpy(text, chars.data(), 8);
-        std::memcpy(text + chars.size() - 8, chars.data() + chars.size() - 8, 8);
+    const char* text = base + chars_at;
+    if constexpr (kBorrow) {
+        // Strings never change: the characters stay where they are while the block holds their owner.
+        retain(text_owner);
+        block->text_owner = text_owner;
+        text = chars.data();
+    } else if (chars.size() >= 8 && chars.size() <= 16) {
+        // A row's text is most often short: copied as two words that may overlap.
+        std::memcpy(base + chars_at, chars.data(), 8);
+        std::memcpy(base + chars_at + chars.size() - 8, chars.data() + chars.size() - 8, 8);
     } else if (!chars.empty()) {
-        std::memcpy(text, chars.data(), chars.size());
+        std::memcpy(base + chars_at, chars.data(), chars.size());
     }
     auto* piece = reinterpret_cast<StringPieceObj*>(base + pieces_at);
     ScriptValue* item = a->items.data();
     for (const auto& [offset, length] : ranges) {
         // Each slot holds (): nothing to release.
-        new (item++) ScriptValue(from_heap(new (piece) StringPieceObj(text + offset, length, block)));
+        new (item++) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + offset, length, block)));
         ++piece;
     }
-    return from_heap(a);
+    return ScriptValue::from_heap(a);
 }
+
+}  // namespace
+
+ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
+                                       HeapObj* text_owner) {
+    if (chars.size() <= kBorrowBytes || ranges.empty()) return string_pieces(chars, ranges);
+    // The owner of the characters themselves: a piece of a block that points
+    // into another string stands for that string.
+    if (text_owner->piece)
+        if (HeapObj* root = static_cast<StringPieceObj*>(text_owner)->block->text_owner) text_owner = root;
+    return make_pieces<true>(chars, ranges, text_owner);
+}
+
+ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
+    if (ranges.empty()) return array(std::vector<ScriptValue>{});
+    return make_pieces<false>(chars, ranges, nullptr);
+}
+
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
 ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }
 ScriptValue ScriptValue::map(ScriptObjectMap m) { return std::move(m).into_value(); }

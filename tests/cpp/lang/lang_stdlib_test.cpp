@@ -140,6 +140,33 @@ TEST_F(LangTest, SplitRowsInALoop) {
     });
 }
 
+// The pieces of a long text point into it instead of copying it: they keep it
+// alive as long as any of them lives, and splitting them again points into the
+// same text.
+TEST_F(LangTest, SplitOfALongText) {
+    const std::string rows = "let s = \"\"; for i in 0..300 { s += \"\" + i + \",v\" + i + \"\\n\"; } ";
+    const std::string cds = "let s = \"\"; for i in 0..200 { s += \"cd,\"; } ";
+    check_table({
+        // Pieces outliving the text, their array and each other.
+        {rows + "let lines = s.split(\"\\n\"); s = (); let f = lines[299].split(\",\"); let g = lines[7]; "
+                "lines = (); [f, g, f[1].len(), lines]",
+         "[[\"299\", \"v299\"], \"7,v7\", 4, ()]"},
+        {rows + "let n = 0; for line in s.split(\"\\n\") { let f = line.split(\",\"); n += f.len(); } s = (); n", "601"},
+        // A long piece split again, then only the inner pieces kept.
+        {cds + "let t = (s + \"#\" + s).split(\"#\"); let u = t[1].split(\",\"); t = (); s = (); "
+               "[u.len(), u[0], u[199], u[200]]",
+         "[201, \"cd\", \"cd\", \"\"]"},
+        // A long piece whose own block holds its characters (few separators), split again.
+        {cds + "let sep = \"\"; for i in 0..100 { sep += \"=\"; } let t = (s + sep + s).split(sep); "
+               "let u = t[0].split(\",\"); t = (); s = (); [u.len(), u[1], u[200], t]",
+         "[201, \"cd\", \"\", ()]"},
+        // Split again and again with no separator found: a long line of results, each
+        // pointing into the first text, let go of without recursion.
+        {cds + "let t = s; for i in 0..3000 { t = t.split(\"#\")[0]; } s = (); [t.len(), t.sub_string(595)]",
+         "[600, \"d,cd,\"]"},
+    });
+}
+
 // Short texts are split eight bytes at a time, their last partial word read
 // as the text's last eight bytes: every placement of separators in texts of up
 // to 13 bytes gives the pieces a plain scan gives.
