@@ -182,6 +182,22 @@ TEST_F(LangTest, SplitFindsEverySeparatorPlacement) {
             expected += "\"]";
             ASSERT_EQ(run("\"" + text + "\".split(\",\")"), expected) << text;
         }
+    // Longer texts, counted and then split eight bytes at a time: separators
+    // placed by a fixed pseudo-random sequence, runs of them and none at all.
+    uint64_t x = 12345;
+    for (size_t len = 16; len <= 70; ++len)
+        for (int round = 0; round < 40; ++round) {
+            std::string text, expected = "[\"";
+            for (size_t i = 0; i < len; ++i) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                const bool sep = round == 0 ? false : round == 1 ? true : ((x >> 33) % 4) == 0;
+                const char c = static_cast<char>('a' + i % 26);
+                text += sep ? ',' : c;
+                expected += sep ? std::string("\", \"") : std::string(1, c);
+            }
+            expected += "\"]";
+            ASSERT_EQ(run("\"" + text + "\".split(\",\")"), expected) << text;
+        }
 }
 
 TEST_F(LangTest, StdlibArrays) {
