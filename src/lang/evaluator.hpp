@@ -382,13 +382,17 @@ private:
         // With `shape`: the arguments of all calls in order, and each call's count of them.
         const Expr* arg_exprs[kChainArgs];
         uint8_t arity[kChainCalls];
+        // No call takes more than one argument: each reads its own in place,
+        // the argument at first_arg[k] (any one, for a call of none).
+        bool unary = false;
+        uint8_t first_arg[kChainCalls];
         // Bit i: argument i is computed before the calls (chain_computed).
         uint16_t computed = 0;
         // The receiver's and the arguments' types `fns` was resolved for: a
         // chain repeating them resolves to the same natives.
         bool typed = false;
         uintptr_t receiver_type = 0;
-        uintptr_t arg_types[kChainArgs];
+        uintptr_t arg_types[kChainArgs] = {};
         // With `shape`, for each argument not computed ahead: where chain_arg reads it.
         struct ArgForm {
             enum : uint8_t { Literal, Local, Element } form = Literal;

@@ -521,8 +521,11 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
         site.args = args;
         if (site.shape) {
             size_t next = 0;
+            site.unary = true;
             for (size_t k = 0; k < e->post.size(); ++k) {
                 site.arity[k] = static_cast<uint8_t>(e->post[k].args.size());
+                site.unary = site.unary && site.arity[k] <= 1;
+                site.first_arg[k] = static_cast<uint8_t>(site.arity[k] == 0 ? 0 : next);
                 for (const Expr* x : e->post[k].args) {
                     ChainSite::ArgForm& f = site.forms[next];
                     if (x->kind == ExprKind::Literal) {
@@ -674,25 +677,37 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     alignas(ScriptValue) unsigned char raw_computed[sizeof(ScriptValue) * kChainArgs];
     Destroy computed{reinterpret_cast<ScriptValue*>(raw_computed)};
     bool same = site->typed && site->receiver_type == type_key(entry.value);
-    for (size_t i = 0; i < n_args; ++i) {
-        const ScriptValue* v;
-        if (site->computed & (1u << i)) [[unlikely]] {
-            ScriptValue* slot = new (computed.values + computed.n) ScriptValue();
-            ++computed.n;
-            bool never = false;
-            if (!chain_computed(site->arg_exprs[i], *slot, never)) {
-                // The site's argument resolves to a native that is never computed
-                // ahead: its chain is left to the calls in turn from now on.
-                if (never) site->shape = false;
-                return std::nullopt;
-            }
-            v = slot;
-        } else {
-            v = chain_arg(site->forms[i]);
+    if (site->computed == 0) [[likely]] {
+        // Every argument read in place: the types compared without a branch each.
+        uintptr_t differ = 0;
+        for (size_t i = 0; i < n_args; ++i) {
+            const ScriptValue* v = chain_arg(site->forms[i]);
             if (!v) return std::nullopt;
+            args[i] = v;
+            differ |= site->arg_types[i] ^ type_key(*v);
         }
-        args[i] = v;
-        same = same && site->arg_types[i] == type_key(*v);
+        same = same && differ == 0;
+    } else {
+        for (size_t i = 0; i < n_args; ++i) {
+            const ScriptValue* v;
+            if (site->computed & (1u << i)) [[unlikely]] {
+                ScriptValue* slot = new (computed.values + computed.n) ScriptValue();
+                ++computed.n;
+                bool never = false;
+                if (!chain_computed(site->arg_exprs[i], *slot, never)) {
+                    // The site's argument resolves to a native that is never computed
+                    // ahead: its chain is left to the calls in turn from now on.
+                    if (never) site->shape = false;
+                    return std::nullopt;
+                }
+                v = slot;
+            } else {
+                v = chain_arg(site->forms[i]);
+                if (!v) return std::nullopt;
+            }
+            args[i] = v;
+            same = same && site->arg_types[i] == type_key(*v);
+        }
     }
     if (!same) {
         site->typed = false;
@@ -715,21 +730,29 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     static_assert(std::is_trivially_destructible_v<ChainCall>);
     alignas(ChainCall) unsigned char raw_calls[sizeof(ChainCall) * kChainCalls];
     ChainCall* const calls = reinterpret_cast<ChainCall*>(raw_calls);
-    const ScriptValue* const* next = args;
-    for (size_t k = 0; k < n; ++k) {
-        const size_t m = site->arity[k];
-        if (m <= 1) {
-            const std::span<const ScriptValue> in_place = m == 0 ? std::span<const ScriptValue>() : std::span(*next, 1);
-            new (calls + k) ChainCall{fns[k], in_place};
-        } else {
-            ScriptValue* first = copies + made.n;
-            for (size_t i = 0; i < m; ++i) {
-                new (copies + made.n) ScriptValue(*next[i]);
-                ++made.n;
-            }
-            new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(first, m)};
+    if (site->unary) [[likely]] {
+        for (size_t k = 0; k < n; ++k) {
+            const size_t m = site->arity[k];
+            new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(m ? args[site->first_arg[k]] : nullptr, m)};
         }
-        next += m;
+    } else {
+        const ScriptValue* const* next = args;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t m = site->arity[k];
+            if (m <= 1) {
+                const std::span<const ScriptValue> in_place =
+                    m == 0 ? std::span<const ScriptValue>() : std::span(*next, 1);
+                new (calls + k) ChainCall{fns[k], in_place};
+            } else {
+                ScriptValue* first = copies + made.n;
+                for (size_t i = 0; i < m; ++i) {
+                    new (copies + made.n) ScriptValue(*next[i]);
+                    ++made.n;
+                }
+                new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(first, m)};
+            }
+            next += m;
+        }
     }
     const PostfixOp& last = e->post[n - 1];
     ops += site->counts;
