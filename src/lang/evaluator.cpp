@@ -301,7 +301,13 @@ void Evaluator::loop_body(const Expr* b) {
     }
     count(b->pos);
     for (const Expr* s : b->list) {
-        eval(s);
+        if (s->kind == ExprKind::Let) {
+            // As eval runs it, without building a value to drop.
+            count(s->pos);
+            eval_let(s);
+        } else {
+            eval(s);
+        }
         if (flow_ != Flow::Normal) return;
     }
 }
@@ -381,7 +387,35 @@ ScriptValue Evaluator::eval_if(const Expr* e) {
 }
 
 ScriptValue Evaluator::eval_let(const Expr* e) {
-    ScriptValue v = e->a ? eval(e->a) : ScriptValue();
+    const Expr* x = e->a;
+    if (x && x->kind == ExprKind::Postfix && e->slot2 != 1 && !e->decl->captured) {
+        // `let v = a[k]`, a literal index into a plain local array: the element
+        // read in place and the four operations eval and index_local_array
+        // count (the node, the variable, the bracket, the index) counted at
+        // once when no checkpoint falls among them.
+        if (x->post.size() == 1 && x->a->kind == ExprKind::Local && x->post[0].kind == PostKind::Index &&
+            x->post[0].index->kind == ExprKind::Literal && x->post[0].index->value.is_int() && ops + 4 <= next_check) {
+            const ScriptValue& base = frame->locals[x->a->slot];
+            if (base.is_array()) {
+                const auto& arr = base.as_array();
+                const int64_t n = static_cast<int64_t>(arr.size());
+                int64_t i = x->post[0].index->value.as_int();
+                if (i < 0) i += n;
+                if (i >= 0 && i < n) {
+                    ops += 4;
+                    ScriptValue v = arr[static_cast<size_t>(i)];
+                    frame->locals[e->slot] = std::move(v);
+                    return ScriptValue();
+                }
+            }
+        }
+        // Any other chain: what eval does with it, without its dispatch.
+        count(x->pos);
+        ScriptValue v = eval_postfix(x);
+        frame->locals[e->slot] = std::move(v);
+        return ScriptValue();
+    }
+    ScriptValue v = x ? eval(x) : ScriptValue();
     if (e->slot2 == 1 && frame->instance) frame->instance->consts[e->name] = v;
     frame->locals[e->slot] = e->decl->captured ? ScriptValue::shared_cell(std::move(v)) : std::move(v);
     return ScriptValue();

@@ -230,6 +230,7 @@ private:
     // An argument: a variable held in a shared cell is passed as the cell itself.
     [[gnu::always_inline]] ScriptValue eval_arg(const Expr* e) {
         switch (e->kind) {
+            case ExprKind::Literal: count(e->pos); return e->value;  // as eval reads it
             case ExprKind::Local: {
                 const ScriptValue& v = frame->locals[e->slot];
                 count(e->pos);
@@ -335,13 +336,17 @@ private:
                 if (plain_args) return call_local_method(e);
             }
         }
+        // `g.a(..).b(..)`: the chain runner is asked first, without the chain loop's set-up.
+        if (e->a->kind == ExprKind::Global && e->post[0].kind == PostKind::Method) return eval_global_chain(e);
         return eval_postfix_chain(e);
     }
+    [[gnu::noinline]] ScriptValue eval_global_chain(const Expr* e);
     [[gnu::noinline]] ScriptValue index_then_method(const Expr* e);
     std::pair<ScriptValue, ScriptValue> local_element(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local_array(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local(const Expr* e);
-    [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e);
+    // `runner_asked`: the chain runner was asked about this chain and declined.
+    [[gnu::noinline]] ScriptValue eval_postfix_chain(const Expr* e, bool runner_asked = false);
     ScriptValue get_property(ScriptValue obj, const PostfixOp& op);
     ScriptValue get_index(ScriptValue obj, ScriptValue idx, ScriptPosition pos);
     // `place_path`: no method was called before op k, so the receiver is a
@@ -377,15 +382,32 @@ private:
         // With `shape`: the arguments of all calls in order, and each call's count of them.
         const Expr* arg_exprs[kChainArgs];
         uint8_t arity[kChainCalls];
+        // No call takes more than one argument: each reads its own in place,
+        // the argument at first_arg[k] (any one, for a call of none).
+        bool unary = false;
+        uint8_t first_arg[kChainCalls];
         // Bit i: argument i is computed before the calls (chain_computed).
         uint16_t computed = 0;
         // The receiver's and the arguments' types `fns` was resolved for: a
         // chain repeating them resolves to the same natives.
         bool typed = false;
         uintptr_t receiver_type = 0;
-        uintptr_t arg_types[kChainArgs];
+        uintptr_t arg_types[kChainArgs] = {};
+        // With `shape`, for each argument not computed ahead: where chain_arg reads it.
+        struct ArgForm {
+            enum : uint8_t { Literal, Local, Element } form = Literal;
+            uint32_t slot = 0;                  // Local, Element: the variable's slot
+            int64_t index = 0;                  // Element: the literal index
+            const ScriptValue* literal = nullptr;  // Literal: the value
+        };
+        ArgForm forms[kChainArgs];
     };
-    ChainSite& chain_site(const Expr* e);
+    [[gnu::always_inline]] ChainSite& chain_site(const Expr* e) {
+        if (e == last_chain_expr_) [[likely]] return *last_chain_site_;
+        return new_chain_site(e);
+    }
+    [[gnu::noinline]] ChainSite& new_chain_site(const Expr* e);
+    [[gnu::always_inline]] inline const ScriptValue* chain_arg(const ChainSite::ArgForm& f) const;
     [[gnu::always_inline]] inline const ScriptValue* chain_arg(const Expr* x) const;
     bool chain_computed(const Expr* x, ScriptValue& out, bool& never);
     bool resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,

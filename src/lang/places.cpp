@@ -300,7 +300,8 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
         if (f->is_script()) return call_entry(*f, args, op.pos);
         if (is_const && f->params[0].by_ref && !f->pure)
             raise(ScriptEvalError::assignment_to_constant(base->name, op.pos));
-        return call_native(*f, args, op.pos);
+        // The common method call on a local (`line.split(",")`): called in place.
+        return invoke_native(*f, args, op.pos, false);
     }
     return call_native(*f, args, op.pos);
 }
@@ -394,7 +395,18 @@ private:
 
 }  // namespace
 
-ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
+ScriptValue Evaluator::eval_global_chain(const Expr* e) {
+    // As eval_postfix_chain would ask the runner, first thing, for such a chain.
+    if (EngineScope::Entry* g = scope_global_entry(e->a)) {
+        if (ChainRunner* runner = engine.chain_runner()) {
+            if (std::optional<ScriptValue> done = run_chain(e, *g, *runner)) return std::move(*done);
+            return eval_postfix_chain(e, true);
+        }
+    }
+    return eval_postfix_chain(e);
+}
+
+ScriptValue Evaluator::eval_postfix_chain(const Expr* e, bool runner_asked) {
     ChainIndices indices;
     bool place_path = true;  // no method called yet: indices still name a place
     ScriptValue cur;
@@ -414,7 +426,7 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e) {
         indices.push(idx);
         start = 1;
     } else if (EngineScope::Entry* g = first.kind == PostKind::Method ? scope_global_entry(e->a) : nullptr) {
-        if (ChainRunner* runner = engine.chain_runner()) {
+        if (ChainRunner* runner = runner_asked ? nullptr : engine.chain_runner()) {
             if (std::optional<ScriptValue> done = run_chain(e, *g, *runner)) return std::move(*done);
         }
         cur = call_global_method(e, *g);
@@ -486,8 +498,7 @@ uint32_t computed_counts(const Expr* x) {
 
 }  // namespace
 
-Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
-    if (e == last_chain_expr_) return *last_chain_site_;
+Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
     auto [it, made] = chain_sites_.try_emplace(e);
     ChainSite& site = it->second;
     if (made) {
@@ -510,15 +521,40 @@ Evaluator::ChainSite& Evaluator::chain_site(const Expr* e) {
         site.args = args;
         if (site.shape) {
             size_t next = 0;
+            site.unary = true;
             for (size_t k = 0; k < e->post.size(); ++k) {
                 site.arity[k] = static_cast<uint8_t>(e->post[k].args.size());
-                for (const Expr* x : e->post[k].args) site.arg_exprs[next++] = x;
+                site.unary = site.unary && site.arity[k] <= 1;
+                site.first_arg[k] = static_cast<uint8_t>(site.arity[k] == 0 ? 0 : next);
+                for (const Expr* x : e->post[k].args) {
+                    ChainSite::ArgForm& f = site.forms[next];
+                    if (x->kind == ExprKind::Literal) {
+                        f = {ChainSite::ArgForm::Literal, 0, 0, &x->value};
+                    } else if (x->kind == ExprKind::Local) {
+                        f = {ChainSite::ArgForm::Local, x->slot, 0, nullptr};
+                    } else if (literal_element(x)) {
+                        f = {ChainSite::ArgForm::Element, x->a->slot, x->post[0].index->value.as_int(), nullptr};
+                    }
+                    site.arg_exprs[next++] = x;
+                }
             }
         }
     }
     last_chain_expr_ = e;
     last_chain_site_ = &site;  // entries move when the map grows, and every insert comes through here
     return site;
+}
+
+// chain_arg of an argument of the site's, from where the site found it to be.
+inline const ScriptValue* Evaluator::chain_arg(const ChainSite::ArgForm& f) const {
+    if (f.form == ChainSite::ArgForm::Literal) return f.literal;
+    const ScriptValue& v = frame->locals[f.slot];
+    if (v.is_shared()) return nullptr;
+    if (f.form == ChainSite::ArgForm::Local) return &v;
+    if (!v.is_array()) return nullptr;
+    const int64_t i = normalise(f.index, v.as_array().size());
+    if (i < 0) return nullptr;
+    return &v.as_array()[static_cast<size_t>(i)];
 }
 
 // The value eval_arg gives an argument, read in place, when reading it can
@@ -641,25 +677,37 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     alignas(ScriptValue) unsigned char raw_computed[sizeof(ScriptValue) * kChainArgs];
     Destroy computed{reinterpret_cast<ScriptValue*>(raw_computed)};
     bool same = site->typed && site->receiver_type == type_key(entry.value);
-    for (size_t i = 0; i < n_args; ++i) {
-        const ScriptValue* v;
-        if (site->computed & (1u << i)) [[unlikely]] {
-            ScriptValue* slot = new (computed.values + computed.n) ScriptValue();
-            ++computed.n;
-            bool never = false;
-            if (!chain_computed(site->arg_exprs[i], *slot, never)) {
-                // The site's argument resolves to a native that is never computed
-                // ahead: its chain is left to the calls in turn from now on.
-                if (never) site->shape = false;
-                return std::nullopt;
-            }
-            v = slot;
-        } else {
-            v = chain_arg(site->arg_exprs[i]);
+    if (site->computed == 0) [[likely]] {
+        // Every argument read in place: the types compared without a branch each.
+        uintptr_t differ = 0;
+        for (size_t i = 0; i < n_args; ++i) {
+            const ScriptValue* v = chain_arg(site->forms[i]);
             if (!v) return std::nullopt;
+            args[i] = v;
+            differ |= site->arg_types[i] ^ type_key(*v);
         }
-        args[i] = v;
-        same = same && site->arg_types[i] == type_key(*v);
+        same = same && differ == 0;
+    } else {
+        for (size_t i = 0; i < n_args; ++i) {
+            const ScriptValue* v;
+            if (site->computed & (1u << i)) [[unlikely]] {
+                ScriptValue* slot = new (computed.values + computed.n) ScriptValue();
+                ++computed.n;
+                bool never = false;
+                if (!chain_computed(site->arg_exprs[i], *slot, never)) {
+                    // The site's argument resolves to a native that is never computed
+                    // ahead: its chain is left to the calls in turn from now on.
+                    if (never) site->shape = false;
+                    return std::nullopt;
+                }
+                v = slot;
+            } else {
+                v = chain_arg(site->forms[i]);
+                if (!v) return std::nullopt;
+            }
+            args[i] = v;
+            same = same && site->arg_types[i] == type_key(*v);
+        }
     }
     if (!same) {
         site->typed = false;
@@ -682,21 +730,29 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     static_assert(std::is_trivially_destructible_v<ChainCall>);
     alignas(ChainCall) unsigned char raw_calls[sizeof(ChainCall) * kChainCalls];
     ChainCall* const calls = reinterpret_cast<ChainCall*>(raw_calls);
-    const ScriptValue* const* next = args;
-    for (size_t k = 0; k < n; ++k) {
-        const size_t m = site->arity[k];
-        if (m <= 1) {
-            const std::span<const ScriptValue> in_place = m == 0 ? std::span<const ScriptValue>() : std::span(*next, 1);
-            new (calls + k) ChainCall{fns[k], in_place};
-        } else {
-            ScriptValue* first = copies + made.n;
-            for (size_t i = 0; i < m; ++i) {
-                new (copies + made.n) ScriptValue(*next[i]);
-                ++made.n;
-            }
-            new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(first, m)};
+    if (site->unary) [[likely]] {
+        for (size_t k = 0; k < n; ++k) {
+            const size_t m = site->arity[k];
+            new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(m ? args[site->first_arg[k]] : nullptr, m)};
         }
-        next += m;
+    } else {
+        const ScriptValue* const* next = args;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t m = site->arity[k];
+            if (m <= 1) {
+                const std::span<const ScriptValue> in_place =
+                    m == 0 ? std::span<const ScriptValue>() : std::span(*next, 1);
+                new (calls + k) ChainCall{fns[k], in_place};
+            } else {
+                ScriptValue* first = copies + made.n;
+                for (size_t i = 0; i < m; ++i) {
+                    new (copies + made.n) ScriptValue(*next[i]);
+                    ++made.n;
+                }
+                new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(first, m)};
+            }
+            next += m;
+        }
     }
     const PostfixOp& last = e->post[n - 1];
     ops += site->counts;

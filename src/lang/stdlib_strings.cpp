@@ -215,13 +215,22 @@ void register_strings(ScriptModule& m) {
             // The count is exact: the ranges are written in place, one per separator and the rest.
             ranges.resize(count);
             size_t start = 0;
-            for (size_t k = 0; k + 1 < count; ++k) {
-                const size_t at = sep.size() == 1 ? s.find(sep[0], start) : s.find(sep, start);
-                ranges[k] = {start, at - start};
-                start = at + sep.size();
+            if (sep.size() == 1) {
+                // The same bytes count_byte counted, eight at a time: count - 1 of them.
+                byte_ranges(s, sep[0], ranges.data(), start);
+            } else {
+                for (size_t k = 0; k + 1 < count; ++k) {
+                    const size_t at = s.find(sep, start);
+                    ranges[k] = {start, at - start};
+                    start = at + sep.size();
+                }
             }
             ranges[count - 1] = {start, s.size() - start};
-            return make(s, ranges);
+            // As make, the pieces of a long text (a chunk of lines) pointing into it.
+            if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+            auto parts = ScriptValue::string_pieces(s, ranges, a[0].heap());
+            if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+            return parts;
         });
         for (ParamType with_type : {t_string(), t_char()}) {
             add(m, "replace", {t_string(), needle_type, with_type}, "string",

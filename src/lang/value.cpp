@@ -30,9 +30,16 @@ const MapEntries& empty_entries() {
 // A string of a block of pieces (ScriptValue::string_pieces): the block holds
 // its header, the array of the pieces, then the pieces, then the characters;
 // it is freed with the last of them. The pieces are trivially destructible.
+// The array object lives as long as the block: once the array value is gone
+// its items are all () and its vector keeps its room, so a block given up by
+// its last piece can be used again as it stands.
 struct PieceBlock {
     std::atomic<size_t> live;
     size_t bytes;  // the block's size, header included
+    // The string whose text the pieces point into, when it was not copied (a
+    // long text): a string object of its own or a piece of a block that holds
+    // its characters itself, so letting it go frees at most one more block.
+    HeapObj* text_owner = nullptr;
 };
 
 namespace {
@@ -41,6 +48,7 @@ namespace {
 constexpr size_t kPieceArrayAt = (sizeof(PieceBlock) + alignof(ArrayObj) - 1) / alignof(ArrayObj) * alignof(ArrayObj);
 
 PieceBlock* block_of(ArrayObj* a) { return reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt); }
+ArrayObj* array_of(PieceBlock* b) { return reinterpret_cast<ArrayObj*>(reinterpret_cast<char*>(b) + kPieceArrayAt); }
 
 void free_block_array(ArrayObj* a) noexcept {
     PieceBlock* block = block_of(a);
@@ -49,14 +57,17 @@ void free_block_array(ArrayObj* a) noexcept {
     ::operator delete(static_cast<void*>(block));
 }
 
-// The block of the split row last freed on this thread, its array's items all
-// () and its vector's room kept, for the next split: a loop splitting one row
-// after another then allocates nothing per row. Only small blocks are kept, so
+// The block of the split row last given up on this thread, its array's items
+// all () and its vector's room kept, for the next split: a loop splitting one
+// row after another then allocates nothing per row, even when the fields of
+// one row are held while the next is split. Only small blocks are kept, so
 // what is held unused stays a row's worth.
 // The slot is plain data, so each use is one look-up of the thread's storage;
 // the block still kept when the thread ends is freed by a separate object,
 // made when the thread first keeps one.
 constexpr size_t kSpareBlockBytes = 1024;
+// A kept array's vector room, in items: a row's worth.
+constexpr size_t kSpareItems = 64;
 struct SpareBlock {
     ArrayObj* array;
     uint8_t state;  // 0: no block kept yet; 1: the thread's reaper exists; 2: the thread is ending
@@ -94,13 +105,20 @@ bool keep_spare(ArrayObj* a) noexcept {
     return true;
 }
 
+// A block nothing refers to any more: kept for the next split when it is
+// small, else freed with its array object.
+[[gnu::noinline]] void retire_block(PieceBlock* block) noexcept {
+    if (HeapObj* owner = std::exchange(block->text_owner, nullptr)) release(owner);
+    ArrayObj* a = array_of(block);
+    if (block->bytes <= kSpareBlockBytes && a->items.capacity() <= kSpareItems && keep_spare(a)) return;
+    free_block_array(a);
+}
+
 // Gives up `n` references to the block. Holding all of them, the caller is
 // the only one left that can see it: no read-modify-write is needed.
-void release_block(PieceBlock* block, size_t n = 1) noexcept {
-    if (block->live.load(std::memory_order_acquire) == n || block->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
-        block->~PieceBlock();
-        ::operator delete(static_cast<void*>(block));
-    }
+[[gnu::always_inline]] inline void release_block(PieceBlock* block, size_t n = 1) noexcept {
+    if (block->live.load(std::memory_order_acquire) == n || block->live.fetch_sub(n, std::memory_order_acq_rel) == n)
+        retire_block(block);
 }
 static_assert(std::is_trivially_destructible_v<StringPieceObj>);
 
@@ -112,15 +130,14 @@ void free_string(HeapObj* obj) noexcept {
     release_block(static_cast<StringPieceObj*>(obj)->block);
 }
 
-// An array object: on the heap of its own, or in the block of its pieces.
-void free_array(ArrayObj* a) noexcept {
+// An array object whose items are all () by now: on the heap of its own, or
+// in the block of its pieces, which it stays in until the block goes.
+[[gnu::always_inline]] inline void free_array(ArrayObj* a, size_t own_gone = 0) noexcept {
     if (!a->piece) {
         delete a;
         return;
     }
-    auto* block = reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt);
-    a->~ArrayObj();
-    release_block(block);
+    release_block(block_of(a), own_gone + 1);
 }
 
 // The objects whose last reference is gone and whose children are still to be
@@ -146,9 +163,7 @@ using WorkList = absl::InlinedVector<HeapObj*, 64>;
 
 void free_one(HeapObj* obj, WorkList& work) noexcept;
 
-void free_now(HeapObj* obj) noexcept {
-    WorkList work;
-    work.push_back(obj);
+void drain(WorkList& work) noexcept {
     while (!work.empty()) {
         HeapObj* next = work.back();
         work.pop_back();
@@ -156,8 +171,14 @@ void free_now(HeapObj* obj) noexcept {
     }
 }
 
+void free_now(HeapObj* obj) noexcept {
+    WorkList work;
+    work.push_back(obj);
+    drain(work);
+}
+
 // Detaches the heap children of `v` whose last reference we hold onto the work list.
-void collect(ScriptValue& v, WorkList& work) noexcept {
+[[gnu::always_inline]] inline void collect(ScriptValue& v, WorkList& work) noexcept {
     if (!v.is_heap()) return;
     HeapObj* child = v.heap();
     // The reference is given up here; forget it without another release.
@@ -171,14 +192,31 @@ void collect(ScriptValue& v, WorkList& work) noexcept {
     }
 }
 
+// Releases the items of an array whose last reference is gone, then the
+// array: leaves at once, in order, containers onto the work list. The pieces
+// of the array's own block that only it holds (a split row, most often all of
+// them) are let go of together, with one change of the block's count.
+void free_items(ArrayObj* a, WorkList& work) noexcept {
+    PieceBlock* const own = a->piece ? block_of(a) : nullptr;
+    size_t own_gone = 0;
+    for (ScriptValue& v : a->items) {
+        if (!v.is_heap()) continue;
+        HeapObj* child = v.heap();
+        if (own && child->piece && child->kind == ValueKind::String &&
+            static_cast<StringPieceObj*>(child)->block == own) {
+            new (&v) ScriptValue();  // the pieces are trivially destructible
+            if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                ++own_gone;
+            continue;
+        }
+        collect(v, work);
+    }
+    free_array(a, own_gone);
+}
+
 void free_one(HeapObj* obj, WorkList& work) noexcept {
     switch (obj->kind) {
-        case ValueKind::Array: {
-            auto* a = static_cast<ArrayObj*>(obj);
-            for (auto& v : a->items) collect(v, work);
-            free_array(a);
-            break;
-        }
+        case ValueKind::Array: free_items(static_cast<ArrayObj*>(obj), work); break;
         case ValueKind::Map: {
             auto* m = static_cast<MapObj*>(obj);
             for (auto& [k, v] : m->entries) collect(v, work);
@@ -206,72 +244,72 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
 
 namespace {
 
-// Frees an array none of whose items holds script values of its own (rows of
-// strings and numbers, the pieces of a split), without a work list: false,
-// with nothing done, when some item is a container.
-bool free_flat_array(ArrayObj* a) noexcept {
-    if (a->piece) {
-        // The common end of a split row: every item still one of the block's
-        // own pieces, held by nothing else. They are let go of in one pass.
-        PieceBlock* own = block_of(a);
-        const size_t n = a->items.size();
-        ScriptValue* items = a->items.data();
-        size_t k = 0;
-        for (; k < n; ++k) {
-            const ScriptValue& v = items[k];
-            if (!v.is_string()) break;
-            const HeapObj* child = v.heap();
-            if (!child->piece || static_cast<const StringPieceObj*>(child)->block != own ||
-                child->rc.load(std::memory_order_acquire) != 1)
-                break;
-        }
-        if (k == n) {
-            for (k = 0; k < n; ++k) new (items + k) ScriptValue();  // the pieces are trivially destructible
-            if (own->bytes <= kSpareBlockBytes && own->live.load(std::memory_order_acquire) == n + 1 && keep_spare(a))
-                return true;
-            a->~ArrayObj();
-            release_block(own, n + 1);
-            return true;
-        }
+// The rest of release_heap's pass over an array's items from item k, once
+// item k turned out to be a container whose last reference was ours: what
+// free_items does, `pending` first on the work list.
+[[gnu::noinline]] void free_items_from(ArrayObj* a, size_t k, size_t own_gone, HeapObj* pending) noexcept {
+    WorkList work;
+    try {
+        work.push_back(pending);
+    } catch (...) {
+        free_now(pending);
     }
-    for (const ScriptValue& v : a->items) {
-        const ValueKind k = v.kind();
-        if (k == ValueKind::Array || k == ValueKind::Map || k == ValueKind::Cell || k == ValueKind::FnPtr) return false;
-    }
-    PieceBlock* own = a->piece ? reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt) : nullptr;
-    size_t own_gone = 0;  // pieces of the array's own block that only it held
-    for (ScriptValue& v : a->items) {
+    PieceBlock* const own = a->piece ? block_of(a) : nullptr;
+    ScriptValue* items = a->items.data();
+    const size_t n = a->items.size();
+    for (++k; k < n; ++k) {
+        ScriptValue& v = items[k];
         if (!v.is_heap()) continue;
         HeapObj* child = v.heap();
-        new (&v) ScriptValue();  // the reference is given up below
-        if (child->piece && child->kind == ValueKind::String && static_cast<StringPieceObj*>(child)->block == own) {
+        if (own && child->piece && child->kind == ValueKind::String &&
+            static_cast<StringPieceObj*>(child)->block == own) {
+            new (&v) ScriptValue();
             if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 ++own_gone;
             continue;
         }
-        if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-        free_leaf(child);
+        collect(v, work);
     }
-    if (!own) {
-        delete a;
-        return true;
-    }
-    if (own->bytes <= kSpareBlockBytes && own->live.load(std::memory_order_acquire) == own_gone + 1) {
-        // Nothing else holds a piece: the block is kept for the next split.
-        if (keep_spare(a)) return true;
-    }
-    a->~ArrayObj();
-    release_block(own, own_gone + 1);
-    return true;
+    free_array(a, own_gone);
+    drain(work);
 }
 
 }  // namespace
 
 void release_heap(HeapObj* obj) noexcept {
-    // No script values inside: freed without a work list.
-    if (free_leaf(obj)) return;
-    if (obj->kind == ValueKind::Array && free_flat_array(static_cast<ArrayObj*>(obj))) return;
-    free_now(obj);
+    switch (obj->kind) {
+        // No script values inside: freed without a work list.
+        case ValueKind::String: free_string(obj); return;
+        case ValueKind::Range:
+        case ValueKind::Custom: free_leaf(obj); return;
+        case ValueKind::Array: break;
+        default: free_now(obj); return;
+    }
+    // An array: free_items's pass, without a work list while every item whose
+    // last reference it gives up holds no script values (a split row, a row of
+    // strings and numbers).
+    auto* a = static_cast<ArrayObj*>(obj);
+    PieceBlock* const own = a->piece ? block_of(a) : nullptr;
+    ScriptValue* items = a->items.data();
+    const size_t n = a->items.size();
+    size_t own_gone = 0;
+    for (size_t k = 0; k < n; ++k) {
+        ScriptValue& v = items[k];
+        if (!v.is_heap()) continue;
+        HeapObj* child = v.heap();
+        new (&v) ScriptValue();  // the reference is given up here
+        if (own && child->piece && child->kind == ValueKind::String &&
+            static_cast<StringPieceObj*>(child)->block == own) {
+            // The pieces are trivially destructible: the block's count is changed once for all of them.
+            if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                ++own_gone;
+            continue;
+        }
+        if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1 || free_leaf(child)) continue;
+        free_items_from(a, k, own_gone, child);
+        return;
+    }
+    free_array(a, own_gone);
 }
 
 std::string demangled_type_name(const std::type_info& info) {
@@ -285,13 +323,20 @@ std::string demangled_type_name(const std::type_info& info) {
 
 ScriptValue ScriptValue::string(std::string text) { return from_heap(new StringObj(std::move(text))); }
 
-ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
-    if (ranges.empty()) return array(std::vector<ScriptValue>{});
+namespace {
+
+// A text longer than this is pointed into rather than copied, when its owner is known.
+constexpr size_t kBorrowBytes = 512;
+
+// The block of string_pieces; with `kBorrow`, pointing into `text_owner`'s characters.
+template <bool kBorrow>
+ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
+                        HeapObj* text_owner) {
     static_assert(alignof(StringPieceObj) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPieceObj) == 0);
     const size_t n = ranges.size();
     const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
     const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
-    const size_t need = chars_at + chars.size();
+    const size_t need = chars_at + (kBorrow ? 0 : chars.size());
     void* memory = nullptr;
     ArrayObj* a = nullptr;
     if (need <= kSpareBlockBytes) {
@@ -323,23 +368,46 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
         a->piece = true;
     }
     auto* base = static_cast<char*>(memory);
-    char* text = base + chars_at;
-    // A row's text is most often short: copied as two words that may overlap.
-    if (chars.size() >= 8 && chars.size() <= 16) {
-        std::memcpy(text, chars.data(), 8);
-        std::memcpy(text + chars.size() - 8, chars.data() + chars.size() - 8, 8);
+    const char* text = base + chars_at;
+    if constexpr (kBorrow) {
+        // Strings never change: the characters stay where they are while the block holds their owner.
+        retain(text_owner);
+        block->text_owner = text_owner;
+        text = chars.data();
+    } else if (chars.size() >= 8 && chars.size() <= 16) {
+        // A row's text is most often short: copied as two words that may overlap.
+        std::memcpy(base + chars_at, chars.data(), 8);
+        std::memcpy(base + chars_at + chars.size() - 8, chars.data() + chars.size() - 8, 8);
     } else if (!chars.empty()) {
-        std::memcpy(text, chars.data(), chars.size());
+        std::memcpy(base + chars_at, chars.data(), chars.size());
     }
     auto* piece = reinterpret_cast<StringPieceObj*>(base + pieces_at);
     ScriptValue* item = a->items.data();
     for (const auto& [offset, length] : ranges) {
         // Each slot holds (): nothing to release.
-        new (item++) ScriptValue(from_heap(new (piece) StringPieceObj(text + offset, length, block)));
+        new (item++) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + offset, length, block)));
         ++piece;
     }
-    return from_heap(a);
+    return ScriptValue::from_heap(a);
 }
+
+}  // namespace
+
+ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
+                                       HeapObj* text_owner) {
+    if (chars.size() <= kBorrowBytes || ranges.empty()) return string_pieces(chars, ranges);
+    // The owner of the characters themselves: a piece of a block that points
+    // into another string stands for that string.
+    if (text_owner->piece)
+        if (HeapObj* root = static_cast<StringPieceObj*>(text_owner)->block->text_owner) text_owner = root;
+    return make_pieces<true>(chars, ranges, text_owner);
+}
+
+ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
+    if (ranges.empty()) return array(std::vector<ScriptValue>{});
+    return make_pieces<false>(chars, ranges, nullptr);
+}
+
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
 ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }
 ScriptValue ScriptValue::map(ScriptObjectMap m) { return std::move(m).into_value(); }

@@ -103,8 +103,12 @@ public:
     static ScriptValue string(std::string text);
     // An array of one string value per range of `chars` (offset, length), the
     // array object and the strings all held in one block that is freed with
-    // the last of them: pieces of a split need no allocation each.
+    // the last of them: pieces of a split need no allocation each. With
+    // `text_owner`, the string object whose text `chars` lies in, a long text
+    // is not copied: the block holds a reference to it instead.
     static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges);
+    static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
+                                     HeapObj* text_owner);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     static ScriptValue map(ScriptObjectMap m);

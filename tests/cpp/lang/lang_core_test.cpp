@@ -86,6 +86,11 @@ TEST_F(LangTest, Statements) {
         {"let s = \"\"; for c in \"héj\" { s = c + s; } s", "\"jéh\""},
         {"let s = []; for k in #{b: 1, a: 2} { s.push(k); } s", "[\"a\", \"b\"]"},
         {"let a = [1, 2]; for x in a { a.push(x); } a", "[1, 2, 1, 2]"},
+        // A loop's flow changed inside the value of a `let`.
+        {"let n = 0; for i in 0..5 { let x = if i == 2 { break; } else { i }; n += x + 10; } n", "21"},
+        {"let n = 0; for i in 0..5 { let x = if i % 2 == 0 { continue; } else { i }; n += x; } n", "4"},
+        {"fn f() { for i in 0..5 { let x = if i == 3 { return i * 10; } else { i }; } 99 } f()", "30"},
+        {"let i = 0; let v = loop { i += 1; let x = if i == 4 { break i; } else { 0 }; }; v", "4"},
         {"{ let x = 1; x + 1 }", "2"},
         {"{ 1; }", "()"},
         {"let x = 1;;; x", "1"},

@@ -206,13 +206,20 @@ TEST_F(LangTest, IndexingALocalInPlaceCountsAndFailsAsTheGeneralPath) {
         "let n = 0; for i in 0..4 { let f = \"ab,c\".split(\",\"); n += f[0].len() + f[i % 2].len() + a[i % 3]; } n",
         "let n = 0; for i in 0..4 { n += a.len() + w[i % 2].len() + w[1].to_upper().len(); } n",
         "let n = 0; for i in 0..4 { n += w[i].len(); } n",
+        // `let` of an element: read in place with its operations counted at once, or not.
+        "let n = 0; for i in 0..6 { let x = a[1]; let y = a[-1]; let z = w[0]; n += x + y + z.len(); } n",
+        "let n = 0; for i in 0..3 { let x = a[i]; let y = w[1]; let h = || y; n += x + h().len(); } n",
+        "let x = a[2]; let y = a[3]; x",
+        "let x = a[-3]; let y = a[-4]; x",
+        "let x = w[0][1]; let y = w[1][0]; let z = w[1][1]; x",
+        "let k = 0; let x = a[k]; let y = w[k + 1]; [x, y]",
     };
     for (const auto& body : bodies) {
         // Same text length, so positions agree: only which variable the closure captures differs.
         const std::string plain = "let a = [1, 2, 3]; let w = [\"ab\", \"c\"]; let b = 0; let g = || b; " + body;
         const std::string cell = "let a = [1, 2, 3]; let w = [\"ab\", \"c\"]; let b = 0; let g = || a; " + body;
         const std::string cell_w = "let a = [1, 2, 3]; let w = [\"ab\", \"c\"]; let b = 0; let g = || w; " + body;
-        for (uint64_t limit : {0u, 10u, 20u, 25u, 30u, 40u, 50u, 60u, 80u, 100u, 120u, 150u, 200u}) {
+        for (uint64_t limit = 0; limit <= 200; ++limit) {
             engine.set_max_operations(limit);
             const std::string expected = run(plain);
             EXPECT_EQ(run(cell), expected) << limit << ": " << body;

@@ -121,6 +121,49 @@ TEST_F(LangTest, SplitRowsInALoop) {
          "[2, 2, 3, [\"a\", \"b\"], [\"\", \"\"], [\"c\"]]"},
         {"let s = 0; for line in \"1,2\\n3,4\\n5,6\".split(\"\\n\") { let f = line.split(\",\"); s += parse_int(f[0]) * parse_int(f[1]); } s",
          "44"},
+        // Fields held while the next row is split: a row's block is used again
+        // only once its last field is let go of, however the row ends.
+        {"let out = []; let a = (); let b = (); for line in [\"a,bb\", \"ccc,d\", \"e,ffff\", \"g,h\"] "
+         "{ let f = line.split(\",\"); a = f[1]; b = f[0]; out.push(b + a); } out.push(a); out.push(b); out",
+         "[\"abb\", \"cccd\", \"effff\", \"gh\", \"h\", \"g\"]"},
+        {"let keep = (); for line in [\"a,b,c\", \"d,e\", \"f,g,h,i\"] { let f = line.split(\",\"); let x = f[0]; "
+         "if x == \"d\" { keep = f; } f = (); let y = x + \"!\"; } keep",
+         "[\"d\", \"e\"]"},
+        // A row's array grown well past a row's length, then the rows after it.
+        {"let n = 0; for line in [\"a,b\", \"c,d\", \"e,f\"] { let f = line.split(\",\"); "
+         "if f[0] == \"a\" { for i in 0..100 { f.push(i); } } n += f.len(); let z = f[1]; } n",
+         "106"},
+        // A row whose array holds a container when it is let go of.
+        {"let out = []; for line in [\"a,b\", \"c,d\"] { let f = line.split(\",\"); f.push([f[0], #{k: f[1]}]); "
+         "let t = f[1]; f = (); out.push(t); } out",
+         "[\"b\", \"d\"]"},
+    });
+}
+
+// The pieces of a long text point into it instead of copying it: they keep it
+// alive as long as any of them lives, and splitting them again points into the
+// same text.
+TEST_F(LangTest, SplitOfALongText) {
+    const std::string rows = "let s = \"\"; for i in 0..300 { s += \"\" + i + \",v\" + i + \"\\n\"; } ";
+    const std::string cds = "let s = \"\"; for i in 0..200 { s += \"cd,\"; } ";
+    check_table({
+        // Pieces outliving the text, their array and each other.
+        {rows + "let lines = s.split(\"\\n\"); s = (); let f = lines[299].split(\",\"); let g = lines[7]; "
+                "lines = (); [f, g, f[1].len(), lines]",
+         "[[\"299\", \"v299\"], \"7,v7\", 4, ()]"},
+        {rows + "let n = 0; for line in s.split(\"\\n\") { let f = line.split(\",\"); n += f.len(); } s = (); n", "601"},
+        // A long piece split again, then only the inner pieces kept.
+        {cds + "let t = (s + \"#\" + s).split(\"#\"); let u = t[1].split(\",\"); t = (); s = (); "
+               "[u.len(), u[0], u[199], u[200]]",
+         "[201, \"cd\", \"cd\", \"\"]"},
+        // A long piece whose own block holds its characters (few separators), split again.
+        {cds + "let sep = \"\"; for i in 0..100 { sep += \"=\"; } let t = (s + sep + s).split(sep); "
+               "let u = t[0].split(\",\"); t = (); s = (); [u.len(), u[1], u[200], t]",
+         "[201, \"cd\", \"\", ()]"},
+        // Split again and again with no separator found: a long line of results, each
+        // pointing into the first text, let go of without recursion.
+        {cds + "let t = s; for i in 0..3000 { t = t.split(\"#\")[0]; } s = (); [t.len(), t.sub_string(595)]",
+         "[600, \"d,cd,\"]"},
     });
 }
 
@@ -135,6 +178,22 @@ TEST_F(LangTest, SplitFindsEverySeparatorPlacement) {
                 const bool sep = (mask >> i) & 1;
                 text += sep ? ',' : static_cast<char>('a' + i);
                 expected += sep ? std::string("\", \"") : std::string(1, static_cast<char>('a' + i));
+            }
+            expected += "\"]";
+            ASSERT_EQ(run("\"" + text + "\".split(\",\")"), expected) << text;
+        }
+    // Longer texts, counted and then split eight bytes at a time: separators
+    // placed by a fixed pseudo-random sequence, runs of them and none at all.
+    uint64_t x = 12345;
+    for (size_t len = 16; len <= 70; ++len)
+        for (int round = 0; round < 40; ++round) {
+            std::string text, expected = "[\"";
+            for (size_t i = 0; i < len; ++i) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                const bool sep = round == 0 ? false : round == 1 ? true : ((x >> 33) % 4) == 0;
+                const char c = static_cast<char>('a' + i % 26);
+                text += sep ? ',' : c;
+                expected += sep ? std::string("\", \"") : std::string(1, c);
             }
             expected += "\"]";
             ASSERT_EQ(run("\"" + text + "\".split(\",\")"), expected) << text;
