@@ -90,7 +90,10 @@ class AdjRange {
 class AdjBlockCache {
  public:
   static constexpr std::uint32_t kMaxEntries = 64;  // blocks of up to 512 bytes
-  static constexpr std::size_t kBytesPerSize = 64 * 1024;
+  // A uniform load moves millions of arrays through each size at once: a smaller bound
+  // sends most blocks back to the allocator, and a 10M-edge load ran about a tenth
+  // slower with 64 KiB; the blocks still kept at its end cost under a byte per edge.
+  static constexpr std::size_t kBytesPerSize = 1024 * 1024;
 
   AdjBlockCache() = default;
   AdjBlockCache(const AdjBlockCache&) = delete;
