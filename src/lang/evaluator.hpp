@@ -304,7 +304,7 @@ private:
                 read_cell_args(f, args, pos);
                 break;
             }
-        ScriptCallContext ctx(*this, f.name, pos, source_name());
+        ScriptCallContext ctx(*this, f.name, pos, frame ? frame->unit : nullptr);
         ctx.set_owns_receiver(owns_receiver && !args.empty() && !args[0].is_shared());
         Frame* saved = frame;
         NativeResult r = (*f.fn)(ctx, args);

@@ -618,7 +618,7 @@ bool Evaluator::chain_computed(const Expr* x, ScriptValue& out, bool& never) {
         never = true;
         return false;
     }
-    ScriptCallContext ctx(*this, f->name, pos, source_name());
+    ScriptCallContext ctx(*this, f->name, pos, frame ? frame->unit : nullptr);
     Frame* saved = frame;
     NativeResult r = (*f->fn)(ctx, in);
     frame = saved;
@@ -756,7 +756,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     }
     const PostfixOp& last = e->post[n - 1];
     ops += site->counts;
-    ScriptCallContext ctx(*this, fns[n - 1]->name, last.pos, source_name());
+    ScriptCallContext ctx(*this, fns[n - 1]->name, last.pos, frame ? frame->unit : nullptr);
     Frame* saved = frame;
     std::optional<NativeResult> r =
         runner.run(ctx, entry.value, std::span<const ChainCall>(calls, n), depth == 0 && !memory);
