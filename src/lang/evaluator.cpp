@@ -302,9 +302,12 @@ void Evaluator::loop_body(const Expr* b) {
     count(b->pos);
     for (const Expr* s : b->list) {
         if (s->kind == ExprKind::Let) {
-            // As eval runs it, without building a value to drop.
+            // As eval runs these, without building a value to drop.
             count(s->pos);
             eval_let(s);
+        } else if (s->kind == ExprKind::Postfix) {
+            count(s->pos);
+            eval_postfix(s);
         } else {
             eval(s);
         }

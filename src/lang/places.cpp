@@ -220,10 +220,8 @@ EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
 // scope_entry for the few names a loop asks for again and again (a chain's
 // receiver, a global an argument reads): the last two answers stand while the
 // scope is unchanged.
-EngineScope::Entry* Evaluator::cached_scope_entry(const Expr* var) {
+EngineScope::Entry* Evaluator::cache_scope_entry(const Expr* var) {
     const uint64_t version = scope->version();
-    for (const LastGlobal& c : recent_globals_)
-        if (c.var == var && c.scope == scope && c.version == version) return c.entry;
     EngineScope::Entry* entry = scope_entry(var);
     if (entry) {
         recent_globals_[1] = recent_globals_[0];
