@@ -357,7 +357,7 @@ private:
                                                        std::span<const ScriptValue> indices, bool place_path,
                                                        EngineScope::Entry* receiver_entry = nullptr);
     ScriptValue call_local_method(const Expr* e);
-    EngineScope::Entry* scope_global_entry(const Expr* var);
+    [[gnu::always_inline]] inline EngineScope::Entry* scope_global_entry(const Expr* var);
     [[gnu::always_inline]] EngineScope::Entry* cached_scope_entry(const Expr* var) {
         const uint64_t version = scope->version();
         for (const LastGlobal& c : recent_globals_)

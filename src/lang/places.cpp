@@ -210,7 +210,7 @@ ScriptValue Evaluator::call_on_place(const Expr* e, size_t k, const FnEntry& fe,
 
 // The scope entry a global read resolves to when it is read directly from
 // the scope (no closure, no cell), else null.
-EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
+inline EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
     if (var->kind != ExprKind::Global || frame->closure) return nullptr;
     EngineScope::Entry* entry = cached_scope_entry(var);
     if (!entry || entry->value.is_shared()) return nullptr;
