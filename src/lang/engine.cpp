@@ -106,6 +106,10 @@ std::optional<std::string_view> CompiledScript::source_name() const {
 // ---- ScriptCallContext -------------------------------------------------------
 
 ScriptValue& ScriptCallContext::tag() { return ev_.tag; }
+std::optional<std::string_view> ScriptCallContext::unit_source() const {
+    if (unit_ && unit_->has_source_name) return std::string_view(unit_->source_name);
+    return std::nullopt;
+}
 ScriptEngine& ScriptCallContext::engine() { return ev_.engine; }
 const SizeLimits& ScriptCallContext::size_limits() const { return ev_.size; }
 NativeResult ScriptCallContext::call_ptr(const ScriptValue& fn_ptr, std::span<ScriptValue> args) {

@@ -21,6 +21,7 @@ namespace marrowvine::lang {
 
 class ScriptEngine;
 class Evaluator;
+struct ScriptUnit;
 struct SizeLimits;
 struct MemoryWatch;
 
@@ -92,10 +93,13 @@ class ScriptCallContext {
 public:
     ScriptCallContext(Evaluator& ev, std::string_view fn_name, ScriptPosition pos, std::optional<std::string_view> source)
         : ev_(ev), fn_name_(fn_name), pos_(pos), source_(source) {}
+    // The source is that of the unit making the call, read from it only when asked.
+    ScriptCallContext(Evaluator& ev, std::string_view fn_name, ScriptPosition pos, const ScriptUnit* unit)
+        : ev_(ev), fn_name_(fn_name), pos_(pos), unit_(unit), from_unit_(true) {}
     ScriptValue& tag();
     std::string_view fn_name() const { return fn_name_; }
     ScriptPosition position() const { return pos_; }
-    std::optional<std::string_view> source() const { return source_; }
+    std::optional<std::string_view> source() const { return from_unit_ ? unit_source() : source_; }
     ScriptEngine& engine();
     const SizeLimits& size_limits() const;
     // Calls a function pointer (closure) with the arguments; counts one call level.
@@ -115,7 +119,10 @@ private:
     Evaluator& ev_;
     std::string_view fn_name_;
     ScriptPosition pos_;
+    std::optional<std::string_view> unit_source() const;
     std::optional<std::string_view> source_;
+    const ScriptUnit* unit_ = nullptr;
+    bool from_unit_ = false;
     bool owns_receiver_ = false;
 };
 

@@ -302,9 +302,12 @@ void Evaluator::loop_body(const Expr* b) {
     count(b->pos);
     for (const Expr* s : b->list) {
         if (s->kind == ExprKind::Let) {
-            // As eval runs it, without building a value to drop.
+            // As eval runs these, without building a value to drop.
             count(s->pos);
             eval_let(s);
+        } else if (s->kind == ExprKind::Postfix) {
+            count(s->pos);
+            eval_postfix(s);
         } else {
             eval(s);
         }
@@ -578,7 +581,27 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
     }
     std::vector<ScriptValue> items;
     ScriptValue array = iterate_items(src, items, e->a->pos);
-    if (array.is_array()) {
+    if (array.is_array() && !captured && !e->decl2) {
+        // The common loop over an array: the element copied straight into the
+        // loop variable's slot (slots never move, and the frame is this one
+        // again once each body has run), then the body, as step runs them.
+        const auto& arr = array.as_array();
+        ScriptValue* const slot = &frame->locals[e->slot];
+        for (size_t i = 0; i < arr.size(); ++i) {
+            count(e->pos);
+            *slot = arr[i];
+            loop_body(e->b);
+            if (flow_ != Flow::Normal) [[unlikely]] {
+                if (flow_ == Flow::Break) {
+                    flow_ = Flow::Normal;
+                    flow_value_ = ScriptValue();
+                    break;
+                }
+                if (flow_ != Flow::Continue) break;
+                flow_ = Flow::Normal;
+            }
+        }
+    } else if (array.is_array()) {
         const auto& arr = array.as_array();
         for (size_t i = 0; i < arr.size(); ++i)
             if (!step(arr[i])) break;

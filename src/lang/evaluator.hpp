@@ -304,7 +304,7 @@ private:
                 read_cell_args(f, args, pos);
                 break;
             }
-        ScriptCallContext ctx(*this, f.name, pos, source_name());
+        ScriptCallContext ctx(*this, f.name, pos, frame ? frame->unit : nullptr);
         ctx.set_owns_receiver(owns_receiver && !args.empty() && !args[0].is_shared());
         Frame* saved = frame;
         NativeResult r = (*f.fn)(ctx, args);
@@ -357,8 +357,14 @@ private:
                                                        std::span<const ScriptValue> indices, bool place_path,
                                                        EngineScope::Entry* receiver_entry = nullptr);
     ScriptValue call_local_method(const Expr* e);
-    EngineScope::Entry* scope_global_entry(const Expr* var);
-    EngineScope::Entry* cached_scope_entry(const Expr* var);
+    [[gnu::always_inline]] inline EngineScope::Entry* scope_global_entry(const Expr* var);
+    [[gnu::always_inline]] EngineScope::Entry* cached_scope_entry(const Expr* var) {
+        const uint64_t version = scope->version();
+        for (const LastGlobal& c : recent_globals_)
+            if (c.var == var && c.scope == scope && c.version == version) return c.entry;
+        return cache_scope_entry(var);
+    }
+    [[gnu::noinline]] EngineScope::Entry* cache_scope_entry(const Expr* var);
     [[gnu::noinline]] ScriptValue call_global_method(const Expr* e, EngineScope::Entry& entry);
     ScriptValue call_lent(ScriptValue& place, const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos);
     [[gnu::noinline]] ScriptValue call_on_place(const Expr* e, size_t k, const FnEntry& f, std::span<ScriptValue> args,

@@ -210,7 +210,7 @@ ScriptValue Evaluator::call_on_place(const Expr* e, size_t k, const FnEntry& fe,
 
 // The scope entry a global read resolves to when it is read directly from
 // the scope (no closure, no cell), else null.
-EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
+inline EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
     if (var->kind != ExprKind::Global || frame->closure) return nullptr;
     EngineScope::Entry* entry = cached_scope_entry(var);
     if (!entry || entry->value.is_shared()) return nullptr;
@@ -220,10 +220,8 @@ EngineScope::Entry* Evaluator::scope_global_entry(const Expr* var) {
 // scope_entry for the few names a loop asks for again and again (a chain's
 // receiver, a global an argument reads): the last two answers stand while the
 // scope is unchanged.
-EngineScope::Entry* Evaluator::cached_scope_entry(const Expr* var) {
+EngineScope::Entry* Evaluator::cache_scope_entry(const Expr* var) {
     const uint64_t version = scope->version();
-    for (const LastGlobal& c : recent_globals_)
-        if (c.var == var && c.scope == scope && c.version == version) return c.entry;
     EngineScope::Entry* entry = scope_entry(var);
     if (entry) {
         recent_globals_[1] = recent_globals_[0];
@@ -618,7 +616,7 @@ bool Evaluator::chain_computed(const Expr* x, ScriptValue& out, bool& never) {
         never = true;
         return false;
     }
-    ScriptCallContext ctx(*this, f->name, pos, source_name());
+    ScriptCallContext ctx(*this, f->name, pos, frame ? frame->unit : nullptr);
     Frame* saved = frame;
     NativeResult r = (*f->fn)(ctx, in);
     frame = saved;
@@ -756,7 +754,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope
     }
     const PostfixOp& last = e->post[n - 1];
     ops += site->counts;
-    ScriptCallContext ctx(*this, fns[n - 1]->name, last.pos, source_name());
+    ScriptCallContext ctx(*this, fns[n - 1]->name, last.pos, frame ? frame->unit : nullptr);
     Frame* saved = frame;
     std::optional<NativeResult> r =
         runner.run(ctx, entry.value, std::span<const ChainCall>(calls, n), depth == 0 && !memory);

@@ -84,14 +84,14 @@ size_t count_byte(std::string_view s, char c) {
 }
 
 // The ranges before each byte of `s` equal to `c`, written to `out` in order
-// (one per such byte), and in `start` where the rest begins: eight bytes are
+// (one per such byte), and in `rest` where the rest begins: eight bytes are
 // looked at at a time, and the last partial word is read as the text's last
 // eight bytes.
-size_t byte_ranges(std::string_view s, char c, std::pair<size_t, size_t>* out, size_t& start) {
+size_t byte_ranges(std::string_view s, char c, std::pair<size_t, size_t>* out, size_t& rest) {
     const char* p = s.data();
     const size_t len = s.size();
     size_t n = 0, i = 0;
-    start = 0;
+    size_t start = 0;  // a local, given back in `rest`: kept in a register while emitting
     auto emit_at = [&](size_t at) {
         new (out + n++) std::pair<size_t, size_t>(start, at - start);
         start = at + 1;
@@ -118,12 +118,14 @@ size_t byte_ranges(std::string_view s, char c, std::pair<size_t, size_t>* out, s
             std::memcpy(&w, p + len - 8, 8);
             // The bytes before `i` were looked at already.
             emit(matches(w) >> ((8 - (len - i)) * 8), i);
+            rest = start;
             return n;
         }
     }
     // Texts shorter than a word, and other byte orders: byte by byte.
     for (; i < len; ++i)
         if (p[i] == c) emit_at(i);
+    rest = start;
     return n;
 }
 
@@ -173,7 +175,7 @@ void register_strings(ScriptModule& m) {
                 return parts;
             };
             constexpr size_t kInlineRanges = 16;
-            if (!sep.empty() && s.size() / sep.size() < kInlineRanges) {
+            if (!sep.empty() && s.size() < kInlineRanges * sep.size()) {
                 // Short lines (the common case): at most 16 pieces, listed on
                 // the stack in one pass, as nothing is allocated before the check.
                 // Left unset: only the ranges found are written and read.

@@ -40,6 +40,7 @@ struct PieceBlock {
     // long text): a string object of its own or a piece of a block that holds
     // its characters itself, so letting it go frees at most one more block.
     HeapObj* text_owner = nullptr;
+    size_t pieces = 0;  // how many pieces the block's current row made
 };
 
 namespace {
@@ -49,6 +50,21 @@ constexpr size_t kPieceArrayAt = (sizeof(PieceBlock) + alignof(ArrayObj) - 1) / 
 
 PieceBlock* block_of(ArrayObj* a) { return reinterpret_cast<PieceBlock*>(reinterpret_cast<char*>(a) - kPieceArrayAt); }
 ArrayObj* array_of(PieceBlock* b) { return reinterpret_cast<ArrayObj*>(reinterpret_cast<char*>(b) + kPieceArrayAt); }
+
+// The pieces of the block that holds array `a` (none for an array of its own):
+// an object whose address lies in that range is one of them, no other.
+struct OwnPieces {
+    uintptr_t first = 0;
+    size_t bytes = 0;
+    explicit OwnPieces(ArrayObj* a) {
+        if (!a->piece) return;
+        first = reinterpret_cast<uintptr_t>(a) + sizeof(ArrayObj);
+        bytes = block_of(a)->pieces * sizeof(StringPieceObj);
+    }
+    [[gnu::always_inline]] bool holds(const HeapObj* o) const {
+        return reinterpret_cast<uintptr_t>(o) - first < bytes;
+    }
+};
 
 void free_block_array(ArrayObj* a) noexcept {
     PieceBlock* block = block_of(a);
@@ -197,13 +213,12 @@ void free_now(HeapObj* obj) noexcept {
 // of the array's own block that only it holds (a split row, most often all of
 // them) are let go of together, with one change of the block's count.
 void free_items(ArrayObj* a, WorkList& work) noexcept {
-    PieceBlock* const own = a->piece ? block_of(a) : nullptr;
+    const OwnPieces own(a);
     size_t own_gone = 0;
     for (ScriptValue& v : a->items) {
         if (!v.is_heap()) continue;
         HeapObj* child = v.heap();
-        if (own && child->piece && child->kind == ValueKind::String &&
-            static_cast<StringPieceObj*>(child)->block == own) {
+        if (own.holds(child)) {
             new (&v) ScriptValue();  // the pieces are trivially destructible
             if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 ++own_gone;
@@ -254,15 +269,14 @@ namespace {
     } catch (...) {
         free_now(pending);
     }
-    PieceBlock* const own = a->piece ? block_of(a) : nullptr;
+    const OwnPieces own(a);
     ScriptValue* items = a->items.data();
     const size_t n = a->items.size();
     for (++k; k < n; ++k) {
         ScriptValue& v = items[k];
         if (!v.is_heap()) continue;
         HeapObj* child = v.heap();
-        if (own && child->piece && child->kind == ValueKind::String &&
-            static_cast<StringPieceObj*>(child)->block == own) {
+        if (own.holds(child)) {
             new (&v) ScriptValue();
             if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 ++own_gone;
@@ -289,7 +303,7 @@ void release_heap(HeapObj* obj) noexcept {
     // last reference it gives up holds no script values (a split row, a row of
     // strings and numbers).
     auto* a = static_cast<ArrayObj*>(obj);
-    PieceBlock* const own = a->piece ? block_of(a) : nullptr;
+    const OwnPieces own(a);
     ScriptValue* items = a->items.data();
     const size_t n = a->items.size();
     size_t own_gone = 0;
@@ -298,8 +312,7 @@ void release_heap(HeapObj* obj) noexcept {
         if (!v.is_heap()) continue;
         HeapObj* child = v.heap();
         new (&v) ScriptValue();  // the reference is given up here
-        if (own && child->piece && child->kind == ValueKind::String &&
-            static_cast<StringPieceObj*>(child)->block == own) {
+        if (own.holds(child)) {
             // The pieces are trivially destructible: the block's count is changed once for all of them.
             if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 ++own_gone;
@@ -355,6 +368,7 @@ ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t
     if (a != nullptr) {
         block = static_cast<PieceBlock*>(memory);
         block->live.store(n + 1, std::memory_order_relaxed);
+        block->pieces = n;
         a->rc.store(1, std::memory_order_relaxed);
         // Its items are all (): nothing to release. A row most often has the last one's count.
         if (a->items.size() != n) a->items.resize(n);
@@ -363,7 +377,7 @@ ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t
         // 8-byte header), so a longer row can reuse the block at no cost.
         const size_t bytes = (need + 8 + 15) / 16 * 16 - 8;
         memory = ::operator new(bytes);
-        block = new (memory) PieceBlock{n + 1, bytes};
+        block = new (memory) PieceBlock{n + 1, bytes, nullptr, n};
         a = new (static_cast<char*>(memory) + kPieceArrayAt) ArrayObj(std::vector<ScriptValue>(n));
         a->piece = true;
     }

@@ -86,6 +86,15 @@ TEST_F(LangTest, Statements) {
         {"let s = \"\"; for c in \"héj\" { s = c + s; } s", "\"jéh\""},
         {"let s = []; for k in #{b: 1, a: 2} { s.push(k); } s", "[\"a\", \"b\"]"},
         {"let a = [1, 2]; for x in a { a.push(x); } a", "[1, 2, 1, 2]"},
+        // Loops over arrays: break, continue and return in the body, a closure
+        // keeping each element, the source replaced while it is iterated.
+        {"let n = 0; for x in [1, 2, 3, 4] { if x == 3 { break; } n += x; } n", "3"},
+        {"let n = 0; for x in [1, 2, 3, 4] { if x == 2 { continue; } n += x; } n", "8"},
+        {"fn f(a) { for x in a { if x > 1 { return x * 10; } } 0 } [f([1, 5, 7]), f([1])]", "[50, 0]"},
+        {"let v = loop { for x in [1, 2] { break; } break 9; }; v", "9"},
+        {"let fs = []; for x in [1, 2, 3] { fs.push(|| x); } fs.map(|f| f.call())", "[1, 2, 3]"},
+        {"let a = [1, 2]; let n = 0; for x in a { a = [9]; n += x; }; [n, a]", "[3, [9]]"},
+        {"let out = []; for (x, i) in [\"a\", \"b\"] { out.push(x + i); } out", "[\"a0\", \"b1\"]"},
         // A loop's flow changed inside the value of a `let`.
         {"let n = 0; for i in 0..5 { let x = if i == 2 { break; } else { i }; n += x + 10; } n", "21"},
         {"let n = 0; for i in 0..5 { let x = if i % 2 == 0 { continue; } else { i }; n += x; } n", "4"},

@@ -261,6 +261,59 @@ TEST_F(EmbeddingTest, ChainRowsResolveForTheirOwnTypes) {
               "error: Function not found: step (Counter, f64) (line 1, position 25)");
 }
 
+// A chain's arguments are read where the site found them (a literal, a
+// variable, a literal element of one) only while that gives what the calls in
+// turn would read; otherwise, and for a chain not on a plain scope value, the
+// calls in turn run, with their result, error and operation count.
+TEST_F(EmbeddingTest, ChainArgumentsReadInPlaceOrByTheCalls) {
+    auto m = std::make_shared<ScriptModule>();
+    for (ParamType p : {t_string(), t_int()})
+        m->set_native_fn(fn_def("step", {ParamType::of_type<Counter>(), p},
+                                [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return a[0]; }));
+    m->set_native_fn(fn_def("done", {ParamType::of_type<Counter>()},
+                            [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); }));
+    engine.publish_global_module(m);
+    struct Case {
+        std::string script;
+        std::string handed;  // with the runner; empty: as the calls in turn give it
+    };
+    const Case cases[] = {
+        {"let r = [\"a\", 2]; c.step(r[-1]).step(r[-2]).done()", "\"step(i64 | i64) step(string | string) done(|) \""},
+        {"fn h(v) { c.step(v).step(\"w\").done() } h(3)", "\"step(i64 | i64) step(string | string) done(|) \""},
+        {"let r = [\"a\"]; c.step(r[1]).done()", ""},                        // out of range
+        {"let r = \"ab\"; c.step(r[0]).done()", ""},                         // not an array
+        {"let r = [\"a\"]; let g = || r; c.step(r[0]).done()", ""},          // an array in a cell
+        {"let x = 1; let g = || x; c.step(x).done()", ""},                   // a variable in a cell
+        {"let f = || c.step(1).done(); [f(), c.step(2).done()]", ""},        // in a closure, then a captured scope value
+        {"let out = []; for r in [[\"a\"], [], [1]] { out.push(c.step(r[0]).done()); } out", ""},  // the second row fails
+    };
+    for (const Case& c : cases) {
+        scope.clear();
+        scope.push("c", ScriptValue::custom(Counter{}));
+        engine.set_chain_runner(nullptr);
+        const std::string in_turn = run(c.script);
+        scope.clear();
+        scope.push("c", ScriptValue::custom(Counter{}));
+        engine.set_chain_runner(std::make_unique<EchoChains>());
+        EXPECT_EQ(run(c.script), c.handed.empty() ? in_turn : c.handed) << c.script;
+        for (uint64_t limit = 1; limit < 30; ++limit) {
+            engine.set_max_operations(limit);
+            scope.clear();
+            scope.push("c", ScriptValue::custom(Counter{}));
+            engine.set_chain_runner(nullptr);
+            const std::string limited = run(c.script);
+            scope.clear();
+            scope.push("c", ScriptValue::custom(Counter{}));
+            engine.set_chain_runner(std::make_unique<EchoChains>());
+            const std::string handed = run(c.script);
+            if (limited.starts_with("error") || handed.starts_with("error")) {
+                EXPECT_EQ(handed, limited) << limit << ": " << c.script;
+            }
+        }
+        engine.set_max_operations(0);
+    }
+}
+
 // Arguments that are native calls on plain values or properties of globals are
 // computed ahead of the chain's calls when that gives what the calls in turn
 // would give: a host-free native (parse_int, mark), a map's entry. Anything

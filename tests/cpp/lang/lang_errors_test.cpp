@@ -193,6 +193,32 @@ TEST_F(LangTest, FuzzedScriptsEndWithValueOrError) {
     EXPECT_EQ(runs, 3000);
 }
 
+// A loop over an array without a counter copies each element straight into
+// its variable; with a counter it takes the general path. Both count the same
+// operations and fail alike (the texts line up, so positions agree).
+TEST_F(LangTest, ArrayLoopsCountAndFailAsTheGeneralPath) {
+    const std::vector<std::string> bodies = {
+        "let n = 0; FOR [1, 2, 3, 4] { n += x; if x == 3 { break; } } n",
+        "let n = 0; FOR [1, 2, 3, 4] { if x % 2 == 0 { continue; } n += x; } n",
+        "let a = [3, 2, 0]; let n = 0; FOR a { n += 6 / x; } n",
+        "let n = 0; FOR [[1], [2, 3]] { FOR x { n += x; } } n",
+        "fn f(a) { FOR a { if x > 1 { return x; } } 0 } f([1, 2, 3])",
+    };
+    auto with = [](std::string body, const std::string& loop) {
+        for (size_t at = body.find("FOR"); at != std::string::npos; at = body.find("FOR")) body.replace(at, 3, loop);
+        return body;
+    };
+    for (const auto& body : bodies) {
+        const std::string plain = with(body, "for x      in");
+        const std::string counted = with(body, "for (x, i) in");
+        for (uint64_t limit = 0; limit <= 120; ++limit) {
+            engine.set_max_operations(limit);
+            EXPECT_EQ(run(plain), run(counted)) << limit << ": " << plain;
+        }
+    }
+    engine.set_max_operations(0);
+}
+
 // A plain local array is indexed in place, a captured one (in a shared cell)
 // through the general path: both count the same operations and fail alike.
 TEST_F(LangTest, IndexingALocalInPlaceCountsAndFailsAsTheGeneralPath) {

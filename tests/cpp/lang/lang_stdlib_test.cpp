@@ -1,6 +1,8 @@
 // The standard library.
 #include "lang_fixture.hpp"
 
+#include <thread>
+
 namespace marrowvine::lang::testing {
 namespace {
 
@@ -165,6 +167,29 @@ TEST_F(LangTest, SplitOfALongText) {
         {cds + "let t = s; for i in 0..3000 { t = t.split(\"#\")[0]; } s = (); [t.len(), t.sub_string(595)]",
          "[600, \"d,cd,\"]"},
     });
+}
+
+// Split rows returned by a script and let go of on another thread: their
+// blocks are freed or kept there, and the engine's thread splits on as before.
+TEST_F(LangTest, SplitValuesLetGoOfOnAnotherThread) {
+    const std::string text = "let s = \"\"; for i in 0..100 { s += \"\" + i + \",x\\n\"; } ";
+    const std::vector<std::string> scripts = {
+        "\"a,b,c\".split(\",\")",
+        "let rows = []; for line in [\"a,b\", \"c,d,e\"] { rows.push(line.split(\",\")); } rows",
+        text + "let f = s.split(\"\\n\"); [f[0].split(\",\"), f[99], f.len()]",
+        text + "let k = (); for line in s.split(\"\\n\") { let f = line.split(\",\"); k = f[0]; } k",
+    };
+    for (const std::string& script : scripts) {
+        auto value = eval(script);
+        ASSERT_TRUE(value) << script;
+        const std::string expected = debug_text(*value);
+        std::thread other([v = std::move(*value), &expected]() mutable {
+            EXPECT_EQ(debug_text(v), expected);
+            v = ScriptValue();
+        });
+        other.join();
+        EXPECT_EQ(run(script), expected) << script;
+    }
 }
 
 // Short texts are split eight bytes at a time, their last partial word read
