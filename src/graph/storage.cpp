@@ -2,6 +2,7 @@
 #include "graph/storage.hpp"
 
 #include "graph/auto_ids.hpp"
+#include "graph/edge_insert.hpp"
 #include "graph/write_checks.hpp"
 
 namespace marrowvine::graph {
