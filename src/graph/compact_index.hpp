@@ -815,7 +815,6 @@ class SlotSet {
   }
 
  public:
-
   // Removes a member; the last member takes its position.
   bool remove(std::uint32_t slot, Positions& positions) {
     if (!contains(slot, positions)) return false;

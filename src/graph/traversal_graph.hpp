@@ -586,9 +586,11 @@ class TraversalGraph : public value::GraphReader {
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id). `by_number`: takes_numbered() said so of the
   // id and the slot this insert takes, with the map as it stands now. Defined in edge_insert.hpp.
-  [[gnu::always_inline]] inline EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
-                               const std::optional<std::string>& label, PropertyMap* properties, std::uint32_t from,
-                               std::uint32_t to, bool by_number = false);
+  [[gnu::always_inline]] inline EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash,
+                                                             std::optional<std::uint64_t> number,
+                                                             const std::optional<std::string>& label,
+                                                             PropertyMap* properties, std::uint32_t from,
+                                                             std::uint32_t to, bool by_number = false);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id).
   VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,

@@ -963,8 +963,9 @@ TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
       // Ids counted up from a first number, each at its slot, are all taken by their number
       // while no removal moved an entry or rolled back a unit.
       only_grown = only_grown && op != "-" && op != "r";
+      const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
       const bool first_numbered = only_grown && !live.empty() && live[0].size() < 19 && live[0][0] != '0' &&
-                                  std::all_of(live[0].begin(), live[0].end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+                                  std::all_of(live[0].begin(), live[0].end(), digit);
       bool numbered = first_numbered;
       for (std::size_t i = 0; numbered && i < live.size(); ++i)
         numbered = live[i] == std::to_string(std::stoull(live[0]) + i) && g.find_edge(live[i])->index == i;
