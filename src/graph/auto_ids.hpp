@@ -47,9 +47,9 @@ inline std::size_t decimal_successor(char* text, std::size_t size) noexcept {
 // An id the map takes by its number (inserted next at `slot`) is free without a lookup and
 // is neither hashed nor looked up; `hash` is then left as it was, and `by_number` says so.
 template <class Hint, class KeyOf>
-[[gnu::always_inline]] inline GraphResult<std::string_view> next_auto_id(std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint,
-                                           std::string_view name, std::uint32_t slot, std::uint64_t& hash,
-                                           std::optional<std::uint64_t>& number, bool& by_number, char (&out)[24]) {
+[[gnu::always_inline]] inline GraphResult<std::string_view> next_auto_id(
+    std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint, std::string_view name, std::uint32_t slot,
+    std::uint64_t& hash, std::optional<std::uint64_t>& number, bool& by_number, char (&out)[24]) {
   static_assert(sizeof hint.text == sizeof out);
   for (;;) {
     if (sequence == kMaxSequence) [[unlikely]] return std::unexpected(sequence_overflow(name));
@@ -85,8 +85,8 @@ template <class Hint, class KeyOf>
 
 }  // namespace auto_ids
 
-[[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_node_auto_text_at(std::uint32_t slot,
-                                                                                    char (&text)[24]) {
+[[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_node_auto_text_at(
+    std::uint32_t slot, char (&text)[24]) {
   NewAutoId id;
   auto made = auto_ids::next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_,
                                      "vertex auto-id sequence", slot, id.hash, id.number, id.by_number, text);
@@ -95,8 +95,8 @@ template <class Hint, class KeyOf>
   return id;
 }
 
-[[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_edge_auto_text_at(std::uint32_t slot,
-                                                                                    char (&text)[24]) {
+[[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_edge_auto_text_at(
+    std::uint32_t slot, char (&text)[24]) {
   NewAutoId id;
   auto made = auto_ids::next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_,
                                      "edge auto-id sequence", slot, id.hash, id.number, id.by_number, text);

@@ -436,7 +436,7 @@ class IdMap {
   // Whether an id of `number` (numbered_id() of it) that is not in the map, inserted next at
   // `slot`, is numbered there: its lookup then ends at its number and its insert leaves it out
   // of the hash index, so neither reads the id's text_hash.
-  bool takes_numbered(std::optional<std::uint64_t> number, std::uint32_t slot) const noexcept {
+  [[gnu::always_inline]] bool takes_numbered(std::optional<std::uint64_t> number, std::uint32_t slot) const noexcept {
     return number && unhashed_ > 0 && !hashed_numbers_ && identity_ && !has_unindexed() &&
            slot == entries_.size() && numbered(number, entries_.size());
   }
@@ -815,7 +815,6 @@ class SlotSet {
   }
 
  public:
-
   // Removes a member; the last member takes its position.
   bool remove(std::uint32_t slot, Positions& positions) {
     if (!contains(slot, positions)) return false;

@@ -198,7 +198,7 @@ class AdjList {
     data_[size_++] = e;
   }
   // The same, moving between blocks kept in `cache` when it grows.
-  void push(AdjEntry e, AdjBlockCache& cache) {
+  [[gnu::always_inline]] void push(AdjEntry e, AdjBlockCache& cache) {
     if (size_ == capacity()) grow(&cache);
     data_[size_++] = e;
   }
@@ -258,7 +258,7 @@ class AdjList {
       base::tracking_dealloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry));
   }
 
-  void grow(AdjBlockCache* cache) {
+  [[gnu::noinline]] void grow(AdjBlockCache* cache) {
     const std::uint32_t old_cap = capacity();
     // Odd capacities fill the allocator's 16-byte blocks (8 entry bytes each plus an
     // 8-byte header). Short lists (most vertices have a few dozen edges at most) grow by

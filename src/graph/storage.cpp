@@ -2,6 +2,7 @@
 #include "graph/storage.hpp"
 
 #include "graph/auto_ids.hpp"
+#include "graph/edge_insert.hpp"
 #include "graph/write_checks.hpp"
 
 namespace marrowvine::graph {
@@ -221,7 +222,9 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
 
   char auto_text[24];
   std::string_view eid;
-  bool taken = by_number;  // as worked out above: nothing between here and the insert touches the id map
+  // Whether the id map takes the id by its number, as worked out above: nothing from there to
+  // the insert changes the map or the slot the edge takes.
+  bool taken = by_number;
   if (id) {
     eid = *id;
     if (!by_number && index_.edge_ids.get_numbered(eid, number, id_hash, edge_key_of())) {

@@ -585,10 +585,12 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id). `by_number`: takes_numbered() said so of the
-  // id and the slot this insert takes, with the map as it stands now.
-  EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
-                               const std::optional<std::string>& label, PropertyMap* properties, std::uint32_t from,
-                               std::uint32_t to, bool by_number = false);
+  // id and the slot this insert takes, with the map as it stands now. Defined in edge_insert.hpp.
+  [[gnu::always_inline]] inline EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash,
+                                                             std::optional<std::uint64_t> number,
+                                                             const std::optional<std::string>& label,
+                                                             PropertyMap* properties, std::uint32_t from,
+                                                             std::uint32_t to, bool by_number = false);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id).
   VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,
@@ -678,7 +680,7 @@ class TraversalGraph : public value::GraphReader {
   };
   static constexpr std::size_t kEdgeLabelHints = 4;
   // Labels are short: compared byte by byte inline rather than by a call.
-  static bool same_short_text(std::string_view a, std::string_view b) noexcept {
+  [[gnu::always_inline]] static bool same_short_text(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     if (a.size() > 16) return a == b;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -689,7 +691,7 @@ class TraversalGraph : public value::GraphReader {
   std::size_t next_edge_label_hint_ = 0;  // the hint a new label replaces, in turn
   void forget_edge_label_hint() noexcept { edge_label_hints_ = {}; }
   // The hint for `label` that holds as the maps stand, if any.
-  const EdgeLabelHint* edge_label_hint_for(std::string_view label) const noexcept {
+  [[gnu::always_inline]] const EdgeLabelHint* edge_label_hint_for(std::string_view label) const noexcept {
     for (const EdgeLabelHint& h : edge_label_hints_) {
       if (h.count != nullptr && same_short_text(h.text, label) && h.counts_size == statistics_.edge_labels.size() &&
           h.sets_size == index_.edge_label_sets.size())

@@ -6,18 +6,10 @@
 #include <utility>
 
 #include "graph/auto_ids.hpp"
+#include "graph/edge_insert.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace marrowvine::graph {
-
-namespace {
-
-template <class Generations>
-void ensure_generation(Generations& gens, std::uint32_t slot) {
-  while (gens.size() <= slot) gens.push_back(1);
-}
-
-}  // namespace
 
 VertexHandle TraversalGraph::insert_vertex_raw(std::string_view id, const std::vector<std::string>& labels,
                                                PropertyMap properties) {
@@ -30,7 +22,7 @@ VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint
                                                   std::span<const std::string_view> labels,
                                                   PropertyMap&& properties) {
   const std::uint32_t slot = slots_.next_vertex_slot();
-  ensure_generation(vertex_generations_, slot);
+  generations::ensure(vertex_generations_, slot);
   const VertexHandle handle{slot, vertex_generations_[slot]};
 
   // Labels met lately take their number, counts and member set from their hints; one that
@@ -109,54 +101,6 @@ EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optio
                                            VertexHandle to) {
   return insert_edge_slots(id, text_hash(id), numbered_id(id), label, properties ? &*properties : nullptr, from.index,
                            to.index);
-}
-
-EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
-                                             std::optional<std::uint64_t> number,
-                                             const std::optional<std::string>& label, PropertyMap* properties,
-                                             std::uint32_t from, std::uint32_t to, bool by_number) {
-  // Edges of a label met lately take its number, count and member set from its hint.
-  const EdgeLabelHint* hint = label ? edge_label_hint_for(*label) : nullptr;
-  const std::size_t label_hash = label && hint == nullptr ? TextHash{}(*label) : 0;
-  EdgeData data{IdText(id)};
-  if (label) data.label = hint != nullptr ? hint->number : labels_.intern(*label, label_hash);
-  const std::uint32_t slot = slots_.add_edge(from, to, std::move(data));
-  ensure_generation(edge_generations_, slot);
-  const EdgeHandle handle{slot, edge_generations_[slot]};
-  if (properties) edge_props_.put(slot, std::move(*properties));
-
-  ++statistics_.edge_count;
-  std::uint64_t* count = nullptr;
-  if (label) {
-    if (hint != nullptr) {
-      count = hint->count;
-    } else {
-      auto c = statistics_.edge_labels.find(*label, label_hash);
-      if (c == statistics_.edge_labels.end()) c = statistics_.edge_labels.emplace(*label, 0).first;
-      count = &c->second;
-    }
-    ++*count;
-  }
-  if (by_number) {
-    index_.edge_ids.insert_taken_numbered(slot);
-  } else {
-    index_.edge_ids.insert_numbered(id_hash, number, slot, edge_key_of());
-  }
-  if (label) {
-    SlotSet* members = hint != nullptr ? hint->members : nullptr;
-    if (hint == nullptr) {
-      auto m = index_.edge_label_sets.find(*label, label_hash);
-      if (m == index_.edge_label_sets.end()) m = index_.edge_label_sets.emplace(*label, SlotSet{}).first;
-      members = &m->second;
-    }
-    members->insert(slot, index_.edge_label_positions);
-    if (hint == nullptr) {
-      const std::uint32_t number = slots_.edge(slot).label;
-      remember_edge_label_hint(EdgeLabelHint{labels_.name(number), number, count, members,
-                                             statistics_.edge_labels.size(), index_.edge_label_sets.size()});
-    }
-  }
-  return handle;
 }
 
 std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandle handle, bool record) {

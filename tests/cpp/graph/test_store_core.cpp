@@ -487,6 +487,7 @@ struct Counted {
   explicit Counted(int v) : value(v) { ++live; }
   Counted(const Counted& o) : value(o.value) { ++live; }
   Counted(Counted&& o) noexcept : value(o.value) { ++live; }
+  Counted& operator=(const Counted&) = default;
   ~Counted() { --live; }
 };
 
@@ -520,6 +521,42 @@ TEST(SegVecRoom, ClearKeepsTheFirstSegmentsRoomOnlyUpToTheLimit) {
       EXPECT_EQ(Counted::live, 0);
       EXPECT_EQ(v.capacity(), c.kept ? first_room : 0u);
     }
+  }
+}
+
+// Copies (made, and assigned over larger, smaller and empty arrays) and shrinking keep every
+// item exactly once; a copy and a shrunk array keep no spare room.
+TEST(SegVecRoom, CopiesAndShrinkingKeepEveryItemOnce) {
+  struct Case {
+    const char* name;
+    int from;
+    int onto;
+  };
+  const Case cases[] = {
+      {"onto empty", 20, 0},   {"onto larger", 5, 40},        {"onto smaller", 40, 5},
+      {"empty onto full", 0, 12}, {"within the first segment", 9, 3}, {"onto the same size", 16, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      mg::SegVec<Counted, 4> a, b;  // 16-item segments
+      for (int i = 0; i < c.from; ++i) a.emplace_back(i);
+      for (int i = 0; i < c.onto; ++i) b.emplace_back(100 + i);
+      const mg::SegVec<Counted, 4> copy(a);
+      b = a;
+      for (const mg::SegVec<Counted, 4>* v : {&std::as_const(a), &copy, &std::as_const(b)}) {
+        ASSERT_EQ(v->size(), static_cast<std::size_t>(c.from));
+        for (int i = 0; i < c.from; ++i) EXPECT_EQ((*v)[i].value, i) << i;
+      }
+      EXPECT_EQ(copy.capacity(), copy.size());
+      EXPECT_EQ(Counted::live, 3 * c.from);
+      b.emplace_back(-1);
+      EXPECT_EQ(b[static_cast<std::size_t>(c.from)].value, -1);
+      a.shrink_to_fit();
+      EXPECT_EQ(a.capacity(), a.size());
+      for (int i = 0; i < c.from; ++i) EXPECT_EQ(a[i].value, i) << i;
+    }
+    EXPECT_EQ(Counted::live, 0);
   }
 }
 
@@ -848,8 +885,8 @@ TEST(AutoIds, EdgeIdsCarryAcrossDigitsAndSkipTextsInUse) {
 // unit): every id stays found, a taken one is refused, and automatic ids follow the sequence and
 // skip every id in use, as a model of the ids in use and the sequence says.
 TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
-  // "a": an automatic id; "-": drop the oldest live edge; "r": a rolled-back unit of automatic
-  // ids and a removal; anything else is given as the id.
+  // "a": an automatic id; "-": drop the oldest live edge; "<": drop the newest; "r": a rolled-back
+  // unit of automatic ids and a removal; anything else is given as the id.
   const std::vector<std::vector<std::string>> cases = {
       {"a", "a", "a", "a"},
       {"a", "a", "2", "a", "a"},           // a taken number is refused
@@ -860,6 +897,8 @@ TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
       {"a", "r", "a", "a", "r", "a"},
       {"01", "a", "+4", "a", "a"},         // decimal, not numbered: hashed, still counted
       {"99999999999999999999", "a", "a"},  // too long to be numbered
+      {"a", "a", "3", "4", "a", "<", "a"},  // given numbers in turn join the numbered run
+      {"a", "<", "<", "a", "a", "2"},       // the newest goes: the run shrinks and grows again
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     TraversalGraph g;
@@ -868,6 +907,7 @@ TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
     // The model: live edges oldest first, and the sequence.
     std::vector<std::string> live;
     std::uint64_t sequence = 0;
+    bool only_grown = true;
     const auto in_use = [&](const std::string& id) { return std::count(live.begin(), live.end(), id) > 0; };
     const auto next_auto = [&] {
       std::string id;
@@ -890,6 +930,10 @@ TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
       } else if (op == "-") {
         ASSERT_TRUE(g.drop_edge(*g.find_edge(live.front())));
         live.erase(live.begin());
+      } else if (op == "<") {
+        if (live.empty()) continue;
+        ASSERT_TRUE(g.drop_edge(*g.find_edge(live.back())));
+        live.pop_back();
       } else if (op == "r") {
         const std::uint64_t pos = g.begin_undo_unit();
         const std::vector<std::string> kept = live;
@@ -916,6 +960,18 @@ TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
         EXPECT_EQ(g.edge_id_at(h->index), id) << where;
       }
       EXPECT_EQ(g.statistics().edge_count, live.size()) << where;
+      // Ids counted up from a first number, each at its slot, are all taken by their number
+      // while no removal moved an entry or rolled back a unit.
+      only_grown = only_grown && op != "-" && op != "r";
+      const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+      const bool first_numbered = only_grown && !live.empty() && live[0].size() < 19 && live[0][0] != '0' &&
+                                  std::all_of(live[0].begin(), live[0].end(), digit);
+      bool numbered = first_numbered;
+      for (std::size_t i = 0; numbered && i < live.size(); ++i)
+        numbered = live[i] == std::to_string(std::stoull(live[0]) + i) && g.find_edge(live[i])->index == i;
+      if (numbered) {
+        EXPECT_EQ(g.graph_index().edge_ids.numbered_entries(), live.size()) << where;
+      }
     }
   }
 }
