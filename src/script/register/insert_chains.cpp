@@ -136,14 +136,23 @@ struct Row {
     bool labelled = false;  // add_v(label) rather than add_v()
     RowText label, from, to;
     std::uint32_t shape = 0;  // the chain's links, for the general run of a row the store path leaves
-    absl::InlinedVector<IdArg, 1> ids;  // each property(T.id, v); the last one is the element's
+    // Each property(T.id, v): the last one, the element's, refilled in place, and any before it.
+    std::uint32_t id_count = 0;
+    IdArg last_id;
+    std::vector<IdArg> earlier_ids;
     // Each property(k, v) in call order; the insert folds them and leaves them for the general run.
     absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
     lang::ScriptPosition pos;
 
     void reset() {
-        ids.clear();
+        id_count = 0;
+        if (!earlier_ids.empty()) [[unlikely]] earlier_ids.clear();
         properties.clear();
+    }
+    // The next property(T.id, v)'s place.
+    IdArg& next_id() {
+        if (id_count++ != 0) [[unlikely]] earlier_ids.push_back(last_id);
+        return last_id;
     }
 };
 
@@ -192,7 +201,9 @@ std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const Lin
         } else if (l == Link::To) {
             t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
         } else if (l == Link::Id) {
-            t = source::add_step(*t, source::step::PropertyToken{false, row.ids[next_id++].value()});
+            const IdArg& id = next_id < row.earlier_ids.size() ? row.earlier_ids[next_id] : row.last_id;
+            ++next_id;
+            t = source::add_step(*t, source::step::PropertyToken{false, id.value()});
         } else {
             const auto& [key, v] = row.properties[next_property++];
             t = source::add_step(*t, source::step::Property{source::PropKey::name(key), v});
@@ -302,7 +313,7 @@ private:
         return terminal::insert_vertex_rows(source_of((*queue_)[begin]), vertex_views_, failed);
     }
     static std::optional<std::string_view> id_of(const Row& r) {
-        return r.ids.empty() ? std::nullopt : std::optional<std::string_view>(r.ids.back().text.view());
+        return r.id_count == 0 ? std::nullopt : std::optional<std::string_view>(r.last_id.text.view());
     }
 
     // add_e(label).from(a).to(b).iterate(), the endpoints in either order: the
@@ -373,13 +384,17 @@ private:
                     if (a[1].is_string()) {
                         const std::string_view text = a[1].as_string();
                         if (text.empty()) return false;
-                        set_text(row.ids.emplace_back().text, text);
+                        IdArg& id = row.next_id();
+                        set_text(id.text, text);
+                        id.number.reset();
                     } else if (a[1].kind() == lang::ValueKind::Int) {
                         const std::int64_t n = a[1].as_int();
                         std::optional<std::string> text = traversal::step_property::token_value(
                             traversal::step_property::Token::Id, value::ElementProperty::integer(n));
                         if (!text) return false;
-                        row.ids.push_back(IdArg{value::SmallString(*text), n});
+                        IdArg& id = row.next_id();
+                        set_text(id.text, *text);
+                        id.number = n;
                     } else {
                         return false;
                     }

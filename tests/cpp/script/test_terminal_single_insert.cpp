@@ -440,6 +440,9 @@ const Case kCases[] = {
      " for t in [l, \"b\", l] { g.add_e(\"a-label-longer-than-thirty-two-bytes-too\").from(t).to(\"a\").iterate();"
      " g.add_e(\"k\").from(\"b\").to(t).iterate(); } g.e().project(\"l\", \"o\").by(T.label).by(__.out_v().id()).to_list()",
      7, Mode::Atomic},
+    {"vertex rows with several ids, one refused",
+     "for i in [\"c1\", \"a\", \"c2\"] { g.add_v(\"p\").property(T.id, 12).property(T.id, i).iterate(); }", 1,
+     Mode::Atomic},
     {"edge rows with ids",
      "for id in [\"e1\", 5, \"e1\"] { g.add_e(\"k\").from(\"a\").to(\"b\").property(T.id, id).iterate(); }", 2,
      Mode::Atomic},
