@@ -330,6 +330,18 @@ private:
         return true;
     }
 
+    // The token `v` holds, as try_cast gives it; the last one found is kept, and
+    // held, so that a value of its address is that very token.
+    const tokens::by::ArgBy* by_token(const lang::ScriptValue& v) {
+        if (token_ != nullptr && v.heap() == token_value_.heap()) return token_;
+        const tokens::by::ArgBy* token = v.try_cast<tokens::by::ArgBy>();
+        if (token != nullptr) {
+            token_value_ = v;
+            token_ = token;
+        }
+        return token;
+    }
+
     // Whether the chain's natives are the last chain's.
     bool same_fns(std::span<const lang::ChainCall> calls) const {
         if (calls.size() != fns_.size()) return false;
@@ -379,7 +391,7 @@ private:
                     // T.id with a text or a whole number, as the run takes them
                     // (token_value); T.label, and an id the run refuses, are the general run's.
                     if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
-                    const tokens::by::ArgBy* token = a[0].try_cast<tokens::by::ArgBy>();
+                    const tokens::by::ArgBy* token = by_token(a[0]);
                     if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
                     if (a[1].is_string()) {
                         const std::string_view text = a[1].as_string();
@@ -431,6 +443,8 @@ private:
     std::size_t plain_edge_from_ = 0;
     // The shapes of the queued rows' chains, the last one links_; a row names its own.
     std::vector<std::vector<Link>> shapes_;
+    lang::ScriptValue token_value_;  // by_token's last token
+    const tokens::by::ArgBy* token_ = nullptr;
 };
 
 }  // namespace
