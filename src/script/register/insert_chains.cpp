@@ -373,9 +373,10 @@ private:
         if (!shaped_) return false;
         row.shape = static_cast<std::uint32_t>(shapes_.size() - 1);
         if (plain_edge_from_ != 0) return read_plain_edge(calls, row);
+        const Link* links = links_.data();
         for (std::size_t k = 0; k < calls.size(); ++k) {
             std::span<const lang::ScriptValue> a = calls[k].args;
-            switch (links_[k]) {
+            switch (links[k]) {
                 case Link::AddE:
                     if (a.size() != 1 || !a[0].is_string()) return false;
                     row.vertex = false;
@@ -415,7 +416,7 @@ private:
                 case Link::From:
                 case Link::To:
                     if (a.size() != 1 || !a[0].is_string()) return false;
-                    set_text(links_[k] == Link::From ? row.from : row.to, a[0].as_string());
+                    set_text(links[k] == Link::From ? row.from : row.to, a[0].as_string());
                     break;
                 case Link::Property:
                     if (a.size() != 2 || !a[0].is_string() || !push_plain(row, a[0].as_string(), a[1])) return false;
@@ -436,8 +437,9 @@ private:
     std::vector<terminal::EdgeRowView> edge_views_;
     std::vector<terminal::VertexRowView> vertex_views_;
     // The last chain's natives and what they are.
-    absl::InlinedVector<const lang::FnEntry*, 8> fns_;
-    absl::InlinedVector<Link, 8> links_;
+    // Plain vectors: read for every row, where an inlined one tests where its items are at each read.
+    std::vector<const lang::FnEntry*> fns_;
+    std::vector<Link> links_;
     bool shaped_ = false;  // insert_shape(links_)
     // Where from() is in links_ when they are add_e, from and to in either order, iterate; else 0.
     std::size_t plain_edge_from_ = 0;
