@@ -294,23 +294,23 @@ private:
     // The queued rows [begin, end) to the store, answering how many went in; the
     // rows' values stay as they are for a row left to the general run.
     std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        edge_views_.clear();
+        terminal::EdgeRowView* views = edge_views_.data();
         for (std::size_t k = begin; k < end; ++k) {
             const Row& r = (*queue_)[k];
-            edge_views_.push_back(
-                terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties});
+            views[k - begin] =
+                terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_edge_rows(source_of((*queue_)[begin]), edge_views_, failed);
+        return terminal::insert_edge_rows(source_of((*queue_)[begin]), std::span(views, end - begin), failed);
     }
     std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        vertex_views_.clear();
+        terminal::VertexRowView* views = vertex_views_.data();
         for (std::size_t k = begin; k < end; ++k) {
             const Row& r = (*queue_)[k];
-            vertex_views_.push_back(
+            views[k - begin] =
                 terminal::VertexRowView{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
-                                        nullptr, id_of(r), r.properties});
+                                        nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_vertex_rows(source_of((*queue_)[begin]), vertex_views_, failed);
+        return terminal::insert_vertex_rows(source_of((*queue_)[begin]), std::span(views, end - begin), failed);
     }
     static std::optional<std::string_view> id_of(const Row& r) {
         return r.id_count == 0 ? std::nullopt : std::optional<std::string_view>(r.last_id.text.view());
@@ -434,8 +434,9 @@ private:
     // Rows are filled in place and kept for the next ones: a row costs no allocation.
     std::unique_ptr<std::array<Row, kQueued>> queue_;  // made at the first row
     std::size_t queued_ = 0;
-    std::vector<terminal::EdgeRowView> edge_views_;
-    std::vector<terminal::VertexRowView> vertex_views_;
+    // Each batch's views, written in place.
+    std::array<terminal::EdgeRowView, kQueued> edge_views_;
+    std::array<terminal::VertexRowView, kQueued> vertex_views_;
     // The last chain's natives and what they are.
     // Plain vectors: read for every row, where an inlined one tests where its items are at each read.
     std::vector<const lang::FnEntry*> fns_;
