@@ -330,6 +330,11 @@ const Case kCases[] = {
     {"rows", ROWS "g.e().count().next()", 4},
     {"rows, atomic", ROWS "g.e().count().next()", 4, Mode::Atomic},
     {"rows, dry run", ROWS "g.e().count().next()", 4, Mode::DryRun},
+    // More rows than are looked up ahead, no two alike.
+    {"rows of many endpoints",
+     "for line in [\"a,b\", \"b,7\", \"7,a\", \"a,a\", \"b,b\", \"7,7\", \"b,a\", \"a,7\", \"7,b\"] {"
+     " let f = line.split(\",\"); g.add_e(\"k\").from(f[0]).to(f[1]).iterate(); } 1",
+     9, Mode::Atomic},
     {"rows read back at once", ROWS "g.v(\"a\").out_e(\"k\").in_v().id().to_list()", 4, Mode::Atomic},
     {"a failing row", FAILING_ROWS "1", 2},
     {"a failing row, atomic", FAILING_ROWS "1", 2, Mode::Atomic},
