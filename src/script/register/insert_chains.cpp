@@ -342,6 +342,50 @@ private:
         return token;
     }
 
+    // add_v(label).property(T.id, id).property(key, v).iterate(), add_v() alike: the
+    // rows of a vertex load, read as the walk over the links reads them.
+    bool read_plain_vertex(std::span<const lang::ChainCall> calls, Row& row) {
+        return read_add_v(calls[0].args, row) && read_id(calls[1].args, row) && read_property(calls[2].args, row) &&
+               calls[3].args.empty();
+    }
+
+    static bool read_add_v(std::span<const lang::ScriptValue> a, Row& row) {
+        if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
+        row.vertex = true;
+        row.labelled = a.size() == 1;
+        if (row.labelled) set_text(row.label, a[0].as_string());
+        return true;
+    }
+
+    // T.id with a text or a whole number, as the run takes them (token_value);
+    // T.label, and an id the run refuses, are the general run's.
+    bool read_id(std::span<const lang::ScriptValue> a, Row& row) {
+        if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
+        const tokens::by::ArgBy* token = by_token(a[0]);
+        if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
+        if (a[1].is_string()) {
+            const std::string_view text = a[1].as_string();
+            if (text.empty()) return false;
+            IdArg& id = row.next_id();
+            set_text(id.text, text);
+            id.number.reset();
+            return true;
+        }
+        if (a[1].kind() != lang::ValueKind::Int) return false;
+        const std::int64_t n = a[1].as_int();
+        std::optional<std::string> text = traversal::step_property::token_value(traversal::step_property::Token::Id,
+                                                                                value::ElementProperty::integer(n));
+        if (!text) return false;
+        IdArg& id = row.next_id();
+        set_text(id.text, *text);
+        id.number = n;
+        return true;
+    }
+
+    static bool read_property(std::span<const lang::ScriptValue> a, Row& row) {
+        return a.size() == 2 && a[0].is_string() && push_plain(row, a[0].as_string(), a[1]);
+    }
+
     // Whether the chain's natives are the last chain's.
     bool same_fns(std::span<const lang::ChainCall> calls) const {
         if (calls.size() != fns_.size()) return false;
@@ -362,10 +406,13 @@ private:
             }
             shaped_ = insert_shape(links_);
             plain_edge_from_ = 0;
+            plain_vertex_ = false;
             if (shaped_ && links_.size() == 4 && links_[0] == Link::AddE) {
                 if (links_[1] == Link::From && links_[2] == Link::To) plain_edge_from_ = 1;
                 if (links_[1] == Link::To && links_[2] == Link::From) plain_edge_from_ = 2;
             }
+            plain_vertex_ = shaped_ && links_.size() == 4 && links_[0] == Link::AddV && links_[1] == Link::Id &&
+                            links_[2] == Link::Property;
             // Rows still queued keep the shapes they were read with.
             if (queued_ == 0) shapes_.clear();
             shapes_.emplace_back(links_.begin(), links_.end());
@@ -373,6 +420,7 @@ private:
         if (!shaped_) return false;
         row.shape = static_cast<std::uint32_t>(shapes_.size() - 1);
         if (plain_edge_from_ != 0) return read_plain_edge(calls, row);
+        if (plain_vertex_) return read_plain_vertex(calls, row);
         const Link* links = links_.data();
         for (std::size_t k = 0; k < calls.size(); ++k) {
             std::span<const lang::ScriptValue> a = calls[k].args;
@@ -383,43 +431,18 @@ private:
                     set_text(row.label, a[0].as_string());
                     break;
                 case Link::AddV:
-                    if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
-                    row.vertex = true;
-                    row.labelled = a.size() == 1;
-                    if (row.labelled) set_text(row.label, a[0].as_string());
+                    if (!read_add_v(a, row)) return false;
                     break;
-                case Link::Id: {
-                    // T.id with a text or a whole number, as the run takes them
-                    // (token_value); T.label, and an id the run refuses, are the general run's.
-                    if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
-                    const tokens::by::ArgBy* token = by_token(a[0]);
-                    if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
-                    if (a[1].is_string()) {
-                        const std::string_view text = a[1].as_string();
-                        if (text.empty()) return false;
-                        IdArg& id = row.next_id();
-                        set_text(id.text, text);
-                        id.number.reset();
-                    } else if (a[1].kind() == lang::ValueKind::Int) {
-                        const std::int64_t n = a[1].as_int();
-                        std::optional<std::string> text = traversal::step_property::token_value(
-                            traversal::step_property::Token::Id, value::ElementProperty::integer(n));
-                        if (!text) return false;
-                        IdArg& id = row.next_id();
-                        set_text(id.text, *text);
-                        id.number = n;
-                    } else {
-                        return false;
-                    }
+                case Link::Id:
+                    if (!read_id(a, row)) return false;
                     break;
-                }
                 case Link::From:
                 case Link::To:
                     if (a.size() != 1 || !a[0].is_string()) return false;
                     set_text(links[k] == Link::From ? row.from : row.to, a[0].as_string());
                     break;
                 case Link::Property:
-                    if (a.size() != 2 || !a[0].is_string() || !push_plain(row, a[0].as_string(), a[1])) return false;
+                    if (!read_property(a, row)) return false;
                     break;
                 case Link::Iterate:
                     if (!a.empty()) return false;
@@ -444,6 +467,7 @@ private:
     bool shaped_ = false;  // insert_shape(links_)
     // Where from() is in links_ when they are add_e, from and to in either order, iterate; else 0.
     std::size_t plain_edge_from_ = 0;
+    bool plain_vertex_ = false;  // links_ are add_v, property(T.id, ..), property(..), iterate
     // The shapes of the queued rows' chains, the last one links_; a row names its own.
     std::vector<std::vector<Link>> shapes_;
     lang::ScriptValue token_value_;  // by_token's last token

@@ -445,6 +445,10 @@ const Case kCases[] = {
      " for t in [l, \"b\", l] { g.add_e(\"a-label-longer-than-thirty-two-bytes-too\").from(t).to(\"a\").iterate();"
      " g.add_e(\"k\").from(\"b\").to(t).iterate(); } g.e().project(\"l\", \"o\").by(T.label).by(__.out_v().id()).to_list()",
      7, Mode::Atomic},
+    {"unlabelled vertex rows with ids and values of every kind",
+     "for v in [1, \"s\", true, 2.5, [1], 3] { g.add_v().property(T.id, \"u\" + v).property(\"v\", v).iterate(); }"
+     " g.v().element_map().to_list()",
+     5, Mode::Atomic},
     {"vertex rows with the id and label tokens in turn",
      "let ts = [T.id, T.label, T.id, T.label]; for i in 0..4 { g.add_v(\"p\").property(ts[i], \"t\" + i).iterate(); }"
      " g.v().element_map().to_list()",
