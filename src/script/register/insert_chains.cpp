@@ -233,8 +233,8 @@ public:
         if (queued_ == kQueued) {
             if (auto failed = settle()) return std::unexpected(std::move(*failed));
         }
-        if (!queue_) queue_ = std::make_unique<std::array<Row, kQueued>>();
-        Row& row = (*queue_)[queued_];
+        if (!queue_) queue_ = std::make_unique<Queue>();
+        Row& row = queue_->rows[queued_];
         row.reset();
         if (!read_row(calls, row)) return std::nullopt;
         // A slot used before most often holds this very source already.
@@ -259,21 +259,21 @@ public:
         std::size_t i = 0;
         while (i < queued_ && !failed) {
             // A run of rows of one kind on one source goes in under one lock.
-            const Row& first = (*queue_)[i];
+            const Row& first = queue_->rows[i];
             std::size_t end = i + 1;
-            while (end < queued_ && (*queue_)[end].receiver.heap() == first.receiver.heap() &&
-                   (*queue_)[end].vertex == first.vertex)
+            while (end < queued_ && queue_->rows[end].receiver.heap() == first.receiver.heap() &&
+                   queue_->rows[end].vertex == first.vertex)
                 ++end;
             error::BoxedTraverserError commit_failed;
             const std::size_t done =
                 first.vertex ? insert_vertices(i, end, commit_failed) : insert_edges(i, end, commit_failed);
             if (commit_failed) {
-                failed = at(dynamic::script_error(commit_failed), (*queue_)[i + done - 1].pos);
+                failed = at(dynamic::script_error(commit_failed), queue_->rows[i + done - 1].pos);
                 break;
             }
             i += done;
             if (i < end) {
-                const Row& left = (*queue_)[i++];
+                const Row& left = queue_->rows[i++];
                 failed = general(left, shapes_[left.shape]);
             }
         }
@@ -294,23 +294,23 @@ private:
     // The queued rows [begin, end) to the store, answering how many went in; the
     // rows' values stay as they are for a row left to the general run.
     std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        terminal::EdgeRowView* views = edge_views_.data();
+        terminal::EdgeRowView* views = queue_->edge_views.data();
         for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = (*queue_)[k];
+            const Row& r = queue_->rows[k];
             views[k - begin] =
                 terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_edge_rows(source_of((*queue_)[begin]), std::span(views, end - begin), failed);
+        return terminal::insert_edge_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
     }
     std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        terminal::VertexRowView* views = vertex_views_.data();
+        terminal::VertexRowView* views = queue_->vertex_views.data();
         for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = (*queue_)[k];
+            const Row& r = queue_->rows[k];
             views[k - begin] =
                 terminal::VertexRowView{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
                                         nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_vertex_rows(source_of((*queue_)[begin]), std::span(views, end - begin), failed);
+        return terminal::insert_vertex_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
     }
     static std::optional<std::string_view> id_of(const Row& r) {
         return r.id_count == 0 ? std::nullopt : std::optional<std::string_view>(r.last_id.text.view());
@@ -455,11 +455,14 @@ private:
 
     bool deferrable_;
     // Rows are filled in place and kept for the next ones: a row costs no allocation.
-    std::unique_ptr<std::array<Row, kQueued>> queue_;  // made at the first row
+    struct Queue {
+        std::array<Row, kQueued> rows;
+        // Each batch's views, written in place.
+        std::array<terminal::EdgeRowView, kQueued> edge_views;
+        std::array<terminal::VertexRowView, kQueued> vertex_views;
+    };
+    std::unique_ptr<Queue> queue_;  // made at the first row: a run without rows pays nothing for it
     std::size_t queued_ = 0;
-    // Each batch's views, written in place.
-    std::array<terminal::EdgeRowView, kQueued> edge_views_;
-    std::array<terminal::VertexRowView, kQueued> vertex_views_;
     // The last chain's natives and what they are.
     // Plain vectors: read for every row, where an inlined one tests where its items are at each read.
     std::vector<const lang::FnEntry*> fns_;
