@@ -136,14 +136,23 @@ struct Row {
     bool labelled = false;  // add_v(label) rather than add_v()
     RowText label, from, to;
     std::uint32_t shape = 0;  // the chain's links, for the general run of a row the store path leaves
-    absl::InlinedVector<IdArg, 1> ids;  // each property(T.id, v); the last one is the element's
+    // Each property(T.id, v): the last one, the element's, refilled in place, and any before it.
+    std::uint32_t id_count = 0;
+    IdArg last_id;
+    std::vector<IdArg> earlier_ids;
     // Each property(k, v) in call order; the insert folds them and leaves them for the general run.
     absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
     lang::ScriptPosition pos;
 
     void reset() {
-        ids.clear();
+        id_count = 0;
+        if (!earlier_ids.empty()) [[unlikely]] earlier_ids.clear();
         properties.clear();
+    }
+    // The next property(T.id, v)'s place.
+    IdArg& next_id() {
+        if (id_count++ != 0) [[unlikely]] earlier_ids.push_back(last_id);
+        return last_id;
     }
 };
 
@@ -192,7 +201,9 @@ std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const Lin
         } else if (l == Link::To) {
             t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
         } else if (l == Link::Id) {
-            t = source::add_step(*t, source::step::PropertyToken{false, row.ids[next_id++].value()});
+            const IdArg& id = next_id < row.earlier_ids.size() ? row.earlier_ids[next_id] : row.last_id;
+            ++next_id;
+            t = source::add_step(*t, source::step::PropertyToken{false, id.value()});
         } else {
             const auto& [key, v] = row.properties[next_property++];
             t = source::add_step(*t, source::step::Property{source::PropKey::name(key), v});
@@ -222,8 +233,8 @@ public:
         if (queued_ == kQueued) {
             if (auto failed = settle()) return std::unexpected(std::move(*failed));
         }
-        if (!queue_) queue_ = std::make_unique<std::array<Row, kQueued>>();
-        Row& row = (*queue_)[queued_];
+        if (!queue_) queue_ = std::make_unique<Queue>();
+        Row& row = queue_->rows[queued_];
         row.reset();
         if (!read_row(calls, row)) return std::nullopt;
         // A slot used before most often holds this very source already.
@@ -248,21 +259,21 @@ public:
         std::size_t i = 0;
         while (i < queued_ && !failed) {
             // A run of rows of one kind on one source goes in under one lock.
-            const Row& first = (*queue_)[i];
+            const Row& first = queue_->rows[i];
             std::size_t end = i + 1;
-            while (end < queued_ && (*queue_)[end].receiver.heap() == first.receiver.heap() &&
-                   (*queue_)[end].vertex == first.vertex)
+            while (end < queued_ && queue_->rows[end].receiver.heap() == first.receiver.heap() &&
+                   queue_->rows[end].vertex == first.vertex)
                 ++end;
             error::BoxedTraverserError commit_failed;
             const std::size_t done =
                 first.vertex ? insert_vertices(i, end, commit_failed) : insert_edges(i, end, commit_failed);
             if (commit_failed) {
-                failed = at(dynamic::script_error(commit_failed), (*queue_)[i + done - 1].pos);
+                failed = at(dynamic::script_error(commit_failed), queue_->rows[i + done - 1].pos);
                 break;
             }
             i += done;
             if (i < end) {
-                const Row& left = (*queue_)[i++];
+                const Row& left = queue_->rows[i++];
                 failed = general(left, shapes_[left.shape]);
             }
         }
@@ -283,26 +294,26 @@ private:
     // The queued rows [begin, end) to the store, answering how many went in; the
     // rows' values stay as they are for a row left to the general run.
     std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        edge_views_.clear();
+        terminal::EdgeRowView* views = queue_->edge_views.data();
         for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = (*queue_)[k];
-            edge_views_.push_back(
-                terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties});
+            const Row& r = queue_->rows[k];
+            views[k - begin] =
+                terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_edge_rows(source_of((*queue_)[begin]), edge_views_, failed);
+        return terminal::insert_edge_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
     }
     std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        vertex_views_.clear();
+        terminal::VertexRowView* views = queue_->vertex_views.data();
         for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = (*queue_)[k];
-            vertex_views_.push_back(
+            const Row& r = queue_->rows[k];
+            views[k - begin] =
                 terminal::VertexRowView{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
-                                        nullptr, id_of(r), r.properties});
+                                        nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_vertex_rows(source_of((*queue_)[begin]), vertex_views_, failed);
+        return terminal::insert_vertex_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
     }
     static std::optional<std::string_view> id_of(const Row& r) {
-        return r.ids.empty() ? std::nullopt : std::optional<std::string_view>(r.ids.back().text.view());
+        return r.id_count == 0 ? std::nullopt : std::optional<std::string_view>(r.last_id.text.view());
     }
 
     // add_e(label).from(a).to(b).iterate(), the endpoints in either order: the
@@ -317,6 +328,62 @@ private:
         set_text(row.from, from[0].as_string());
         set_text(row.to, to[0].as_string());
         return true;
+    }
+
+    // The token `v` holds, as try_cast gives it; the last one found is kept, and
+    // held, so that a value of its address is that very token.
+    const tokens::by::ArgBy* by_token(const lang::ScriptValue& v) {
+        if (token_ != nullptr && v.heap() == token_value_.heap()) return token_;
+        const tokens::by::ArgBy* token = v.try_cast<tokens::by::ArgBy>();
+        if (token != nullptr) {
+            token_value_ = v;
+            token_ = token;
+        }
+        return token;
+    }
+
+    // add_v(label).property(T.id, id).property(key, v).iterate(), add_v() alike: the
+    // rows of a vertex load, read as the walk over the links reads them.
+    bool read_plain_vertex(std::span<const lang::ChainCall> calls, Row& row) {
+        return read_add_v(calls[0].args, row) && read_id(calls[1].args, row) && read_property(calls[2].args, row) &&
+               calls[3].args.empty();
+    }
+
+    static bool read_add_v(std::span<const lang::ScriptValue> a, Row& row) {
+        if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
+        row.vertex = true;
+        row.labelled = a.size() == 1;
+        if (row.labelled) set_text(row.label, a[0].as_string());
+        return true;
+    }
+
+    // T.id with a text or a whole number, as the run takes them (token_value);
+    // T.label, and an id the run refuses, are the general run's.
+    bool read_id(std::span<const lang::ScriptValue> a, Row& row) {
+        if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
+        const tokens::by::ArgBy* token = by_token(a[0]);
+        if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
+        if (a[1].is_string()) {
+            const std::string_view text = a[1].as_string();
+            if (text.empty()) return false;
+            IdArg& id = row.next_id();
+            set_text(id.text, text);
+            id.number.reset();
+            return true;
+        }
+        if (a[1].kind() != lang::ValueKind::Int) return false;
+        const std::int64_t n = a[1].as_int();
+        std::optional<std::string> text = traversal::step_property::token_value(traversal::step_property::Token::Id,
+                                                                                value::ElementProperty::integer(n));
+        if (!text) return false;
+        IdArg& id = row.next_id();
+        set_text(id.text, *text);
+        id.number = n;
+        return true;
+    }
+
+    static bool read_property(std::span<const lang::ScriptValue> a, Row& row) {
+        return a.size() == 2 && a[0].is_string() && push_plain(row, a[0].as_string(), a[1]);
     }
 
     // Whether the chain's natives are the last chain's.
@@ -339,10 +406,13 @@ private:
             }
             shaped_ = insert_shape(links_);
             plain_edge_from_ = 0;
+            plain_vertex_ = false;
             if (shaped_ && links_.size() == 4 && links_[0] == Link::AddE) {
                 if (links_[1] == Link::From && links_[2] == Link::To) plain_edge_from_ = 1;
                 if (links_[1] == Link::To && links_[2] == Link::From) plain_edge_from_ = 2;
             }
+            plain_vertex_ = shaped_ && links_.size() == 4 && links_[0] == Link::AddV && links_[1] == Link::Id &&
+                            links_[2] == Link::Property;
             // Rows still queued keep the shapes they were read with.
             if (queued_ == 0) shapes_.clear();
             shapes_.emplace_back(links_.begin(), links_.end());
@@ -350,48 +420,29 @@ private:
         if (!shaped_) return false;
         row.shape = static_cast<std::uint32_t>(shapes_.size() - 1);
         if (plain_edge_from_ != 0) return read_plain_edge(calls, row);
+        if (plain_vertex_) return read_plain_vertex(calls, row);
+        const Link* links = links_.data();
         for (std::size_t k = 0; k < calls.size(); ++k) {
             std::span<const lang::ScriptValue> a = calls[k].args;
-            switch (links_[k]) {
+            switch (links[k]) {
                 case Link::AddE:
                     if (a.size() != 1 || !a[0].is_string()) return false;
                     row.vertex = false;
                     set_text(row.label, a[0].as_string());
                     break;
                 case Link::AddV:
-                    if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
-                    row.vertex = true;
-                    row.labelled = a.size() == 1;
-                    if (row.labelled) set_text(row.label, a[0].as_string());
+                    if (!read_add_v(a, row)) return false;
                     break;
-                case Link::Id: {
-                    // T.id with a text or a whole number, as the run takes them
-                    // (token_value); T.label, and an id the run refuses, are the general run's.
-                    if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
-                    const tokens::by::ArgBy* token = a[0].try_cast<tokens::by::ArgBy>();
-                    if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
-                    if (a[1].is_string()) {
-                        const std::string_view text = a[1].as_string();
-                        if (text.empty()) return false;
-                        set_text(row.ids.emplace_back().text, text);
-                    } else if (a[1].kind() == lang::ValueKind::Int) {
-                        const std::int64_t n = a[1].as_int();
-                        std::optional<std::string> text = traversal::step_property::token_value(
-                            traversal::step_property::Token::Id, value::ElementProperty::integer(n));
-                        if (!text) return false;
-                        row.ids.push_back(IdArg{value::SmallString(*text), n});
-                    } else {
-                        return false;
-                    }
+                case Link::Id:
+                    if (!read_id(a, row)) return false;
                     break;
-                }
                 case Link::From:
                 case Link::To:
                     if (a.size() != 1 || !a[0].is_string()) return false;
-                    set_text(links_[k] == Link::From ? row.from : row.to, a[0].as_string());
+                    set_text(links[k] == Link::From ? row.from : row.to, a[0].as_string());
                     break;
                 case Link::Property:
-                    if (a.size() != 2 || !a[0].is_string() || !push_plain(row, a[0].as_string(), a[1])) return false;
+                    if (!read_property(a, row)) return false;
                     break;
                 case Link::Iterate:
                     if (!a.empty()) return false;
@@ -404,18 +455,26 @@ private:
 
     bool deferrable_;
     // Rows are filled in place and kept for the next ones: a row costs no allocation.
-    std::unique_ptr<std::array<Row, kQueued>> queue_;  // made at the first row
+    struct Queue {
+        std::array<Row, kQueued> rows;
+        // Each batch's views, written in place.
+        std::array<terminal::EdgeRowView, kQueued> edge_views;
+        std::array<terminal::VertexRowView, kQueued> vertex_views;
+    };
+    std::unique_ptr<Queue> queue_;  // made at the first row: a run without rows pays nothing for it
     std::size_t queued_ = 0;
-    std::vector<terminal::EdgeRowView> edge_views_;
-    std::vector<terminal::VertexRowView> vertex_views_;
     // The last chain's natives and what they are.
-    absl::InlinedVector<const lang::FnEntry*, 8> fns_;
-    absl::InlinedVector<Link, 8> links_;
+    // Plain vectors: read for every row, where an inlined one tests where its items are at each read.
+    std::vector<const lang::FnEntry*> fns_;
+    std::vector<Link> links_;
     bool shaped_ = false;  // insert_shape(links_)
     // Where from() is in links_ when they are add_e, from and to in either order, iterate; else 0.
     std::size_t plain_edge_from_ = 0;
+    bool plain_vertex_ = false;  // links_ are add_v, property(T.id, ..), property(..), iterate
     // The shapes of the queued rows' chains, the last one links_; a row names its own.
     std::vector<std::vector<Link>> shapes_;
+    lang::ScriptValue token_value_;  // by_token's last token
+    const tokens::by::ArgBy* token_ = nullptr;
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
 // Whether a traversal with these source settings may take that path: its
 // options, access and traces are all at their plain defaults.
 bool single_insert_source(const source::ScriptGraphTraversalSource& source);
+// A row's property() values in call order, folded by the insert as the run folds them.
+using PropertyPairs = std::span<const std::pair<value::SmallString, value::ElementProperty>>;
 // Edge inserts named by texts, each as iterate_single_insert makes it from a
 // lone add_e(label).from(from).to(to) chain with the folded property() values
 // (and property(T.id, id)) on `source` (single_insert_source holds for it),
@@ -63,8 +65,6 @@ bool single_insert_source(const source::ScriptGraphTraversalSource& source);
 // rows before go in. Answers how many went in; it stops at the first row the
 // general run must make (nothing of that row changed), or after a row whose
 // commit failed, whose error is then put in `failed`.
-// A row's property() values in call order, folded by the insert as the run folds them.
-using PropertyPairs = std::span<const std::pair<value::SmallString, value::ElementProperty>>;
 struct EdgeRowView {
     std::optional<std::string_view> label;
     std::string_view from, to;

@@ -330,6 +330,11 @@ const Case kCases[] = {
     {"rows", ROWS "g.e().count().next()", 4},
     {"rows, atomic", ROWS "g.e().count().next()", 4, Mode::Atomic},
     {"rows, dry run", ROWS "g.e().count().next()", 4, Mode::DryRun},
+    // More rows than are looked up ahead, no two alike.
+    {"rows of many endpoints",
+     "for line in [\"a,b\", \"b,7\", \"7,a\", \"a,a\", \"b,b\", \"7,7\", \"b,a\", \"a,7\", \"7,b\"] {"
+     " let f = line.split(\",\"); g.add_e(\"k\").from(f[0]).to(f[1]).iterate(); } 1",
+     9, Mode::Atomic},
     {"rows read back at once", ROWS "g.v(\"a\").out_e(\"k\").in_v().id().to_list()", 4, Mode::Atomic},
     {"a failing row", FAILING_ROWS "1", 2},
     {"a failing row, atomic", FAILING_ROWS "1", 2, Mode::Atomic},
@@ -440,6 +445,17 @@ const Case kCases[] = {
      " for t in [l, \"b\", l] { g.add_e(\"a-label-longer-than-thirty-two-bytes-too\").from(t).to(\"a\").iterate();"
      " g.add_e(\"k\").from(\"b\").to(t).iterate(); } g.e().project(\"l\", \"o\").by(T.label).by(__.out_v().id()).to_list()",
      7, Mode::Atomic},
+    {"unlabelled vertex rows with ids and values of every kind",
+     "for v in [1, \"s\", true, 2.5, [1], 3] { g.add_v().property(T.id, \"u\" + v).property(\"v\", v).iterate(); }"
+     " g.v().element_map().to_list()",
+     5, Mode::Atomic},
+    {"vertex rows with the id and label tokens in turn",
+     "let ts = [T.id, T.label, T.id, T.label]; for i in 0..4 { g.add_v(\"p\").property(ts[i], \"t\" + i).iterate(); }"
+     " g.v().element_map().to_list()",
+     2, Mode::Atomic},
+    {"vertex rows with several ids, one refused",
+     "for i in [\"c1\", \"a\", \"c2\"] { g.add_v(\"p\").property(T.id, 12).property(T.id, i).iterate(); }", 1,
+     Mode::Atomic},
     {"edge rows with ids",
      "for id in [\"e1\", 5, \"e1\"] { g.add_e(\"k\").from(\"a\").to(\"b\").property(T.id, id).iterate(); }", 2,
      Mode::Atomic},
