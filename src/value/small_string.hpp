@@ -12,6 +12,25 @@
 
 namespace marrowvine::value {
 
+// Copies n <= 32 bytes with a few fixed-size moves (overlapping when n lies between
+// their sizes) rather than a call to memcpy: short texts are copied by the million.
+inline void copy_short_bytes(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // The text type of property keys, labels, ids and string values.
 //
 // Layout: 24 payload bytes and one length byte, alignment 1, so that an owner can
@@ -30,7 +49,7 @@ class SmallString {
       return;
     }
     len_ = static_cast<std::uint8_t>(text.size());
-    copy_short(payload_, text.data(), text.size());
+    copy_short_bytes(payload_, text.data(), text.size());
   }
   SmallString(const char* text) : SmallString(std::string_view(text)) {}
   SmallString(const std::string& text) : SmallString(std::string_view(text)) {}
@@ -99,26 +118,9 @@ class SmallString {
     if (len_ == kHeap) {
       std::memcpy(payload_, other.payload_, sizeof(Heap*));
     } else {
-      copy_short(payload_, other.payload_, len_);
+      copy_short_bytes(payload_, other.payload_, len_);
     }
   }
-  // Copies n <= kInlineCapacity bytes with a few fixed-size moves (overlapping when n is
-  // between their sizes) rather than a call to memcpy.
-  static void copy_short(char* to, const char* from, std::size_t n) noexcept {
-    if (n >= 8) {
-      if (n > 16) std::memcpy(to, from, 16);
-      else std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
-  }
-
   char payload_[kInlineCapacity];
   std::uint8_t len_;
 };

@@ -88,7 +88,7 @@ public:
     void set(std::string_view text) {
         const std::size_t n = text.size();
         if (n <= kInline) [[likely]] {
-            copy_short(inline_, text.data(), n);
+            value::copy_short_bytes(inline_, text.data(), n);
             data_ = inline_;
             if (!long_.empty()) [[unlikely]] long_ = value::SmallString();
         } else {
@@ -102,24 +102,6 @@ public:
 
 private:
     static constexpr std::size_t kInline = 32;
-    // n <= kInline bytes in a few fixed-size moves, overlapping when n lies between their sizes.
-    static void copy_short(char* to, const char* from, std::size_t n) noexcept {
-        if (n >= 16) {
-            std::memcpy(to, from, 16);
-            std::memcpy(to + n - 16, from + n - 16, 16);
-        } else if (n >= 8) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
-    }
-
     const char* data_ = inline_;
     std::size_t size_ = 0;
     char inline_[kInline];
