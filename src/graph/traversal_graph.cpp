@@ -133,22 +133,6 @@ std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) con
   return find_vertex_indexed(id);
 }
 
-std::optional<VertexHandle> TraversalGraph::find_vertex_guessed(std::string_view id, std::uint32_t guess) const {
-  if (guess != kNoGuess)
-    if (auto found = vertex_at_guess(id, guess)) return found;
-  return find_vertex_indexed(id);
-}
-
-std::optional<VertexHandle> TraversalGraph::vertex_at_guess(std::string_view id, std::uint32_t guess) const {
-  if (guess >= slots_.vertex_slot_count()) return std::nullopt;
-  // The edge array headers an edge insert reads next lie a cache line before the id half
-  // the time: fetched alongside the id rather than after it.
-  base::prefetch(&slots_.out_list(guess));
-  base::prefetch(&slots_.in_list(guess));
-  if (slots_.vertex_occupied(guess) && slots_.vertex(guess).id.view() == id) return vertex_handle_at(guess);
-  return std::nullopt;
-}
-
 std::optional<VertexHandle> TraversalGraph::find_vertex_indexed(std::string_view id) const {
   // The generation, and the start of the slot (the edge array headers an insert writes next,
   // a line before the id's half the time), are fetched together with the slot's id, not

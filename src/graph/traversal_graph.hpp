@@ -245,8 +245,14 @@ class TraversalGraph : public value::GraphReader {
     return *guess;
   }
   // find_vertex() for an id whose guess prefetch_vertex_guess() returned (any guess is safe:
-  // one that does not hold the id falls back to the index).
-  std::optional<VertexHandle> find_vertex_guessed(std::string_view id, std::uint32_t guess) const;
+  // one that does not hold the id falls back to the index). Inlined: a batch calls it twice per
+  // edge, and a guess that holds the id is a few compares.
+  [[gnu::always_inline]] std::optional<VertexHandle> find_vertex_guessed(std::string_view id,
+                                                                         std::uint32_t guess) const {
+    if (guess != kNoGuess)
+      if (auto found = vertex_at_guess(id, guess)) return found;
+    return find_vertex_indexed(id);
+  }
   std::optional<EdgeHandle> find_edge(std::string_view id) const;
   // The id maps in their order (insertion order, with removals filled by the last entry).
   std::vector<std::string_view> vertex_ids_in_order() const;
@@ -679,7 +685,7 @@ class TraversalGraph : public value::GraphReader {
     std::size_t sets_size = 0;
   };
   static constexpr std::size_t kEdgeLabelHints = 4;
-  // Labels are short: compared byte by byte inline rather than by a call.
+  // Labels and numbered ids are short: compared byte by byte inline rather than by a call.
   [[gnu::always_inline]] static bool same_short_text(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     if (a.size() > 16) return a == b;
@@ -713,7 +719,16 @@ class TraversalGraph : public value::GraphReader {
   };
   VertexSlotGuess vertex_slot_guess_;
   // The vertex of `id` when it sits in slot `guess`; find_vertex_indexed() looks it up by the index alone.
-  std::optional<VertexHandle> vertex_at_guess(std::string_view id, std::uint32_t guess) const;
+  [[gnu::always_inline]] std::optional<VertexHandle> vertex_at_guess(std::string_view id, std::uint32_t guess) const {
+    if (guess >= slots_.vertex_slot_count()) return std::nullopt;
+    // The edge array headers an edge insert reads next lie a cache line before the id half
+    // the time: fetched alongside the id rather than after it.
+    base::prefetch(&slots_.out_list(guess));
+    base::prefetch(&slots_.in_list(guess));
+    if (slots_.vertex_occupied(guess) && same_short_text(slots_.vertex(guess).id.view(), id))
+      return vertex_handle_at(guess);
+    return std::nullopt;
+  }
   std::optional<VertexHandle> find_vertex_indexed(std::string_view id) const;
   // The slot a decimal id would sit at by the guess; none when there is no guess to make.
   std::optional<std::uint32_t> guessed_vertex_slot(std::string_view id) const noexcept {

@@ -67,14 +67,15 @@ ElementProperty* PropertyMap::get_mut(std::string_view key) {
   return pos ? &entries_[*pos].value : nullptr;
 }
 
-std::optional<ElementProperty> PropertyMap::insert(SmallString key, ElementProperty value) {
-  const KeyId id = key_table::intern(key.view());
+// Both inserts: moves `key` and `value` into the map.
+inline std::optional<ElementProperty> PropertyMap::insert_taking(SmallString& key, KeyId id, ElementProperty& value) {
   if (auto pos = id != kNoKeyId ? position_of(id) : position_unnumbered(key.view())) {
     ElementProperty old = std::move(entries_[*pos].value);
     entries_[*pos].value = std::move(value);
     return old;
   }
-  entries_.push_back(PropertyEntry{std::move(key), id, std::move(value)});
+  // Made in place: a temporary entry would be moved and destroyed once more.
+  entries_.emplace_back(std::move(key), id, std::move(value));
   const std::size_t n = entries_.size();
   // A reserved map has its index already: every entry must enter it.
   if (n > kScanLimit || slots_) {
@@ -82,6 +83,14 @@ std::optional<ElementProperty> PropertyMap::insert(SmallString key, ElementPrope
     else place(id, static_cast<std::uint32_t>(n - 1));
   }
   return std::nullopt;
+}
+
+std::optional<ElementProperty> PropertyMap::insert(SmallString key, ElementProperty value) {
+  return insert_taking(key, key_table::intern(key.view()), value);
+}
+
+std::optional<ElementProperty> PropertyMap::insert_numbered(SmallString key, KeyId id, ElementProperty value) {
+  return insert_taking(key, id, value);
 }
 
 std::optional<ElementProperty> PropertyMap::remove(std::string_view key) {

@@ -103,6 +103,9 @@ class PropertyMap {
   }
   // The previous value under the key, or none; an existing key keeps its place.
   std::optional<ElementProperty> insert(SmallString key, ElementProperty value);
+  // insert() for a caller that has key_table::intern(key) already (a number never changes, so
+  // one kept from an earlier intern of the same text is as good).
+  std::optional<ElementProperty> insert_numbered(SmallString key, KeyId id, ElementProperty value);
   // Removes the key; later entries move up one place.
   std::optional<ElementProperty> remove(std::string_view key);
   // Inserts a new key at `pos` (clamped to the end), shifting later entries; an
@@ -142,6 +145,7 @@ class PropertyMap {
   std::optional<std::size_t> position_unresolved(std::string_view key) const;
   std::optional<std::size_t> position_unnumbered(std::string_view key) const;
   std::optional<std::size_t> position_indexed(KeyId id) const;
+  std::optional<ElementProperty> insert_taking(SmallString& key, KeyId id, ElementProperty& value);
   static std::size_t slot_hash(KeyId id) noexcept {
     return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32);
   }

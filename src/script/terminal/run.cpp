@@ -852,19 +852,39 @@ RowOutcome insert_row(graph::TraversalGraph& graph, Write&& write, RowCount& mad
     return RowOutcome::Made;
 }
 
+// The number of the key a batch's last row folded: rows mostly repeat their keys, and a
+// text's number never changes, so the key table is asked once per run of equal keys. `text`
+// views a key of a row of the batch, which outlives the batch.
+struct LastKey {
+    std::string_view text;
+    value::KeyId id = value::kNoKeyId;  // none yet
+};
+
 // The values property() calls give, folded as the run folds them into the add step.
-value::PropertyMap fold(PropertyPairs pairs) {
+value::PropertyMap fold(PropertyPairs pairs, LastKey& last) {
     value::PropertyMap properties;
-    for (const auto& [key, v] : pairs) properties.insert(key, v);
+    for (const auto& [key, v] : pairs) {
+        const std::string_view text = key.view();
+        if (last.id == value::kNoKeyId || text != last.text) {
+            const value::KeyId id = value::key_table::intern(text);
+            // A text left without a number is asked again each time, as insert() would.
+            if (id == value::kNoKeyId) {
+                properties.insert(key, v);
+                continue;
+            }
+            last = {text, id};
+        }
+        properties.insert_numbered(key, last.id, v);
+    }
     return properties;
 }
 
 // A row's properties, made straight into the insert's argument.
 template <class View>
-value::PropertyMap properties_of(const View& row) {
+value::PropertyMap properties_of(const View& row, LastKey& last) {
     if (row.properties) return std::move(*row.properties);
     if (row.pairs.empty()) return value::PropertyMap();
-    return fold(row.pairs);
+    return fold(row.pairs, last);
 }
 
 // The edge rows into `graph`, as insert_edge_rows makes them.
@@ -912,6 +932,7 @@ std::size_t insert_edges(graph::TraversalGraph& graph, std::span<const EdgeRowVi
     for (std::size_t i = 0; i < kEnds; ++i) look(i);
     RowCount made;
     std::optional<std::string> label;
+    LastKey last_key;
     // The run's token, taken once: each row then reads its flag without the thread's slot.
     const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -933,7 +954,7 @@ std::size_t insert_edges(graph::TraversalGraph& graph, std::span<const EdgeRowVi
         const RowOutcome outcome = insert_row(
             graph,
             [&] {
-                return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row));
+                return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key));
             },
             made, failed);
         if (outcome == RowOutcome::Refused) return i;
@@ -955,6 +976,7 @@ std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
     if (rows.empty()) return 0;
     return under_write_lock(source, [&](graph::TraversalGraph& graph) -> std::size_t {
         RowCount made;
+        LastKey last_key;
         const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const VertexRowView& row = rows[i];
@@ -963,8 +985,8 @@ std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
             const RowOutcome outcome = insert_row(
                 graph,
                 [&] {
-                    return row.label ? graph.add_vertex_labelled(row.id, *row.label, properties_of(row))
-                                     : graph.add_vertex(row.id, {}, properties_of(row));
+                    return row.label ? graph.add_vertex_labelled(row.id, *row.label, properties_of(row, last_key))
+                                     : graph.add_vertex(row.id, {}, properties_of(row, last_key));
                 },
                 made, failed);
             if (outcome == RowOutcome::Refused) return i;

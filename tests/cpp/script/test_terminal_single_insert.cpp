@@ -404,6 +404,20 @@ const Case kCases[] = {
      "for i in 0..4 { let id = \"n\" + i; g.add_v(\"p\").property(T.id, id).iterate();"
      " g.add_e(\"k\").from(id).to(\"a\").property(\"i\", i).iterate(); } g.v(\"a\").in_e().count().next()",
      8, Mode::Atomic},
+    // Keys that repeat from row to row, change, repeat within a row (first place, last value)
+    // or are too long to be numbered.
+    {"vertex rows with changing keys",
+     "let long = \"a-key-longer-than-the-key-table-numbers-a-key-longer-than-the-table\";"
+     " for r in [[\"w\", \"w\"], [\"w\", \"v\"], [\"v\", \"w\"], [long, \"w\"], [long, long], [\"v\", \"v\"]] {"
+     " g.add_v(\"p\").property(r[0], 1).property(r[1], 2).property(\"w\", 3).iterate(); }"
+     " g.v().order().by(T.id).value_map().to_list()",
+     6, Mode::Atomic},
+    // Decimal ids in slot order: endpoints found by their slot, then one in another form.
+    {"edge rows between numbered vertices",
+     "for i in 100..120 { g.add_v(\"p\").property(T.id, \"\" + i).iterate(); }"
+     " for line in [\"100,101\", \"119,103\", \"105,105\", \"104,100\", \"0101,100\"] { let f = line.split(\",\");"
+     " g.add_e(\"k\").from(f[0]).to(f[1]).iterate(); } g.e().count().next()",
+     24, Mode::Atomic},
     {"a failing conversion in a row",
      "for line in [\"c1,p,1\", \"c2,p,x\", \"c3,p,3\"] { let f = line.split(\",\");"
      " g.add_v(f[1]).property(T.id, f[0]).property(\"w\", parse_int(f[2])).iterate(); }",
