@@ -301,14 +301,15 @@ private:
     // add_e(label).from(a).to(b).iterate(), the endpoints in either order: the
     // rows of an edge load, read as the walk over the links reads them.
     bool read_plain_edge(std::span<const lang::ChainCall> calls, Row& row) const {
-        const auto text = [](std::span<const lang::ScriptValue> a) { return a.size() == 1 && a[0].is_string(); };
-        std::span<const lang::ScriptValue> label = calls[0].args, from = calls[plain_edge_from_].args,
-                                           to = calls[3 - plain_edge_from_].args;
-        if (!text(label) || !text(from) || !text(to) || !calls[3].args.empty()) return false;
         row.vertex = false;
-        set_text(row.label, label[0].as_string());
-        set_text(row.from, from[0].as_string());
-        set_text(row.to, to[0].as_string());
+        return read_text(calls[0].args, row.label) && read_text(calls[plain_edge_from_].args, row.from) &&
+               read_text(calls[3 - plain_edge_from_].args, row.to) && calls[3].args.empty();
+    }
+
+    // add_e(label), from(a), to(b): one text.
+    static bool read_text(std::span<const lang::ScriptValue> a, RowText& slot) {
+        if (a.size() != 1 || !a[0].is_string()) return false;
+        set_text(slot, a[0].as_string());
         return true;
     }
 
@@ -408,9 +409,8 @@ private:
             std::span<const lang::ScriptValue> a = calls[k].args;
             switch (links[k]) {
                 case Link::AddE:
-                    if (a.size() != 1 || !a[0].is_string()) return false;
                     row.vertex = false;
-                    set_text(row.label, a[0].as_string());
+                    if (!read_text(a, row.label)) return false;
                     break;
                 case Link::AddV:
                     if (!read_add_v(a, row)) return false;
@@ -420,8 +420,7 @@ private:
                     break;
                 case Link::From:
                 case Link::To:
-                    if (a.size() != 1 || !a[0].is_string()) return false;
-                    set_text(links[k] == Link::From ? row.from : row.to, a[0].as_string());
+                    if (!read_text(a, links[k] == Link::From ? row.from : row.to)) return false;
                     break;
                 case Link::Property:
                     if (!read_property(a, row)) return false;

@@ -287,25 +287,20 @@ TEST_F(EmbeddingTest, ChainArgumentsReadInPlaceOrByTheCalls) {
         {"let f = || c.step(1).done(); [f(), c.step(2).done()]", ""},        // in a closure, then a captured scope value
         {"let out = []; for r in [[\"a\"], [], [1]] { out.push(c.step(r[0]).done()); } out", ""},  // the second row fails
     };
+    // The script on a fresh scope, with the runner or with the calls in turn.
+    const auto run_fresh = [&](const std::string& script, bool with_runner) {
+        scope.clear();
+        scope.push("c", ScriptValue::custom(Counter{}));
+        engine.set_chain_runner(with_runner ? std::make_unique<EchoChains>() : nullptr);
+        return run(script);
+    };
     for (const Case& c : cases) {
-        scope.clear();
-        scope.push("c", ScriptValue::custom(Counter{}));
-        engine.set_chain_runner(nullptr);
-        const std::string in_turn = run(c.script);
-        scope.clear();
-        scope.push("c", ScriptValue::custom(Counter{}));
-        engine.set_chain_runner(std::make_unique<EchoChains>());
-        EXPECT_EQ(run(c.script), c.handed.empty() ? in_turn : c.handed) << c.script;
+        const std::string in_turn = run_fresh(c.script, false);
+        EXPECT_EQ(run_fresh(c.script, true), c.handed.empty() ? in_turn : c.handed) << c.script;
         for (uint64_t limit = 1; limit < 30; ++limit) {
             engine.set_max_operations(limit);
-            scope.clear();
-            scope.push("c", ScriptValue::custom(Counter{}));
-            engine.set_chain_runner(nullptr);
-            const std::string limited = run(c.script);
-            scope.clear();
-            scope.push("c", ScriptValue::custom(Counter{}));
-            engine.set_chain_runner(std::make_unique<EchoChains>());
-            const std::string handed = run(c.script);
+            const std::string limited = run_fresh(c.script, false);
+            const std::string handed = run_fresh(c.script, true);
             if (limited.starts_with("error") || handed.starts_with("error")) {
                 EXPECT_EQ(handed, limited) << limit << ": " << c.script;
             }
