@@ -44,6 +44,9 @@ QUERIES = [
     "g.v().group().by(T.label).by(__.values(\"w\").mean()).next()",
     "g.v().has_label(\"a\").out().has(\"w\", P.gte(5)).values(\"w\").sum().next()",
     "g.v().out().values(\"w\").sum().next()",
+    "g.v().has_label(\"a\").out().has(\"w\", P.gte(5)).count().next()",
+    "g.v().has_label(\"c\").out().out().has_label(\"b\").count().next()",
+    "g.v().where(__.out().has_label(\"a\").count().is(P.gt(5))).count().next()",
 ]
 
 

@@ -53,8 +53,9 @@ const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
 }
 
 // Whether the steps from `from` pass only walks, filters and barriers before a
-// dedup() or values(): the cheap test before a plan is made.
+// dedup(), values() or a count() with a filter ahead: the cheap test before a plan is made.
 bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
+    bool filters = false;
     for (std::size_t i = from; i < steps.size(); ++i) {
         const GraphStep& step = steps[i];
         switch (step.kind()) {
@@ -64,18 +65,23 @@ bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
             case StepKind::FlatBarrier:
                 if (step.flat_barrier().is_lazy_barrier()) continue;
                 return plain_dedup(step) != nullptr;
-            case StepKind::Filter: continue;
+            case StepKind::Filter:
+                filters = true;
+                continue;
+            case StepKind::Count: return filters;
             default: return false;
         }
     }
     return false;
 }
 
+// `whole_scan`: the run starts with a scan of every vertex.
 std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
-                            std::span<const PathRequirement> path_plan) {
+                            std::span<const PathRequirement> path_plan, bool whole_scan) {
     Plan plan;
     bool walks = false;
     bool dedups = false;
+    bool filters = false;
     for (std::size_t i = first; i < steps.size(); ++i) {
         const GraphStep& step = steps[i];
         if (i >= path_plan.size() || !path_plan[i].is_none()) return std::nullopt;
@@ -124,6 +130,7 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                 continue;
             }
             case StepKind::Filter: {
+                filters = true;
                 const GraphStepFilter& f = step.filter();
                 if (f.label_test()) {
                     plan.stages.push_back({StageKind::Labels, nullptr, &f});
@@ -146,8 +153,11 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
         break;
     }
     if (plan.end == 0 || !walks) return std::nullopt;
-    // A count of plain walks and filters is the stream's (and the degree folds') work.
-    if (plan.tail == Tail::Count && !dedups) return std::nullopt;
+    // A count of plain walks is the stream's work, and one from a whole scan the degree
+    // folds': they count without making the walks' ends. From seeded, labelled or filtered
+    // starts and from a batch, a filter on the ends reads each of them, which the slots here
+    // do with the fewest misses.
+    if (plan.tail == Tail::Count && !dedups && (!filters || whole_scan)) return std::nullopt;
     return plan;
 }
 
@@ -501,7 +511,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     } else if (batch.empty()) {
         return std::nullopt;
     }
-    auto plan = plan_of(steps, scan ? first + 1 : first, path_plan);
+    const bool whole_scan =
+        scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
+    auto plan = plan_of(steps, scan ? first + 1 : first, path_plan, whole_scan);
     if (!plan) return std::nullopt;
     if (!scan) return fold(ctx, *store, *plan, batch);
 

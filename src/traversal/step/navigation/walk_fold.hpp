@@ -1,5 +1,6 @@
 // Walk folds: a run of adjacency walks from a batch of vertices, read only by
-// a dedup() and count() or by values(key) and a folding barrier, worked over
+// a dedup() and count(), by a filter and count() (from any start but a scan
+// of every vertex), or by values(key) and a folding barrier, worked over
 // vertex slot numbers instead of traversers. A walk hands on the slots it
 // reaches, a label or stored-number filter keeps some of them, dedup() marks
 // the slots it has seen, and the tail counts them or folds their stored
