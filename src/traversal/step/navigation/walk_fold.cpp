@@ -75,9 +75,9 @@ bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
     return false;
 }
 
-// `whole_scan`: the run starts with a scan of every vertex.
+// `scan`: the run starts with a vertex scan; `whole_scan`: one of every vertex.
 std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
-                            std::span<const PathRequirement> path_plan, bool whole_scan) {
+                            std::span<const PathRequirement> path_plan, bool scan, bool whole_scan) {
     Plan plan;
     bool walks = false;
     bool dedups = false;
@@ -152,12 +152,13 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
         }
         break;
     }
-    if (plan.end == 0 || !walks) return std::nullopt;
+    // Without a walk only a scan's vertices are worked over here: a batch is the stream's.
+    if (plan.end == 0 || (!walks && !scan)) return std::nullopt;
     // A count of plain walks is the stream's work, and one from a whole scan the degree
     // folds': they count without making the walks' ends. From seeded, labelled or filtered
     // starts and from a batch, a filter on the ends reads each of them, which the slots here
     // do with the fewest misses.
-    if (plan.tail == Tail::Count && !dedups && (!filters || whole_scan)) return std::nullopt;
+    if (plan.tail == Tail::Count && !dedups && (!filters || (whole_scan && walks))) return std::nullopt;
     return plan;
 }
 
@@ -186,6 +187,15 @@ class Folder {
             case StageKind::Dedup: return dedup() && checked(cur_.size());
         }
         return false;
+    }
+
+    // The vertices the run's start scan finds, as slots, in the scan's order; false when
+    // the scan fails (the plain run then meets the failure).
+    bool start_scan(const executor::StepCall& call, bool whole) {
+        if (whole) cur_.reserve(g_.vertex_count());
+        const auto found =
+            executor::visit_scanned_vertices(ctx_, call, [&](graph::VertexHandle h) { cur_.push_back(h.index); });
+        return found.has_value();
     }
 
     std::uint64_t size() const { return cur_.size(); }
@@ -441,11 +451,8 @@ class Folder {
     std::vector<std::uint64_t> seen_;
 };
 
-// The fold of the plan over the vertices of `batch`; none when it does not answer.
-std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const TraversalGraph& store, Plan& plan,
-                                            const std::vector<Traverser>& batch) {
-    Folder folder(ctx, store);
-    if (!folder.start(batch)) return std::nullopt;
+// The fold of the plan over the vertices the folder started from; none when it does not answer.
+std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, Folder& folder) {
     for (const Stage& stage : plan.stages) {
         if (!folder.run(stage)) return std::nullopt;
     }
@@ -485,8 +492,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const Travers
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch) {
-    // Only a walk, or a vertex scan a walk follows, starts a fold, and only a run
-    // reaching a dedup() or values() ends in one: most steps never get further than this.
+    // Only a walk or a vertex scan starts a fold, and only a run reaching a dedup(),
+    // values() or a filtered count() ends in one: most steps never get further than this.
     const std::span<GraphStep> steps = call.steps;
     const std::size_t first = call.list_index;
     const GraphStep& head = steps[first];
@@ -494,7 +501,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
         return i < steps.size() && steps[i].is(StepKind::FlatMap) && steps[i].flat_map().as_vertex_walk();
     };
     const bool scan = head.is(StepKind::Init);
-    if (scan ? !is_walk(first + 1) : !is_walk(first)) return std::nullopt;
+    if (!scan && !is_walk(first)) return std::nullopt;
     if (!reaches_tail(steps, first + 1)) return std::nullopt;
     if (!executor::folds_enabled(ctx) || ctx.profiling() || ctx.bulked || ctx.in_repeat ||
         executor::charges_buffers(ctx)) {
@@ -513,9 +520,22 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     }
     const bool whole_scan =
         scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
-    auto plan = plan_of(steps, scan ? first + 1 : first, path_plan, whole_scan);
+    auto plan = plan_of(steps, scan ? first + 1 : first, path_plan, scan, whole_scan);
     if (!plan) return std::nullopt;
-    if (!scan) return fold(ctx, *store, *plan, batch);
+    if (!scan) {
+        Folder folder(ctx, *store);
+        if (!folder.start(batch)) return std::nullopt;
+        return fold(ctx, *plan, folder);
+    }
+    plan->steps_run += 1;
+    if (first == 0 && batch.empty()) {
+        // The run's start scan hands its vertices straight to the fold, with the loop's
+        // checks on their number: no traverser is made. Where the fold does not answer,
+        // the loop runs the scan again the plain way and meets what it meets.
+        Folder folder(ctx, *store);
+        if (!folder.start_scan(call, whole_scan) || !folder.checked(folder.size())) return std::nullopt;
+        return fold(ctx, *plan, folder);
+    }
 
     // The scan runs as the loop would run it, with the loop's checks on its output;
     // when the fold does not answer, the loop goes on after the scan.
@@ -529,9 +549,11 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (auto s = executor::memory_check(ctx, length); !s) {
         return TResult<executor::StreamOutcome>(std::unexpected(call.wrap(std::move(s.error()))));
     }
-    plan->steps_run += 1;
     if (!scanned->batch.empty()) {
-        if (auto folded = fold(ctx, *store, *plan, scanned->batch)) return TResult<executor::StreamOutcome>(std::move(*folded));
+        Folder folder(ctx, *store);
+        if (folder.start(scanned->batch)) {
+            if (auto folded = fold(ctx, *plan, folder)) return TResult<executor::StreamOutcome>(std::move(*folded));
+        }
     }
     executor::StreamOutcome outcome;
     outcome.batch = std::move(scanned->batch);

@@ -1,11 +1,12 @@
-// Walk folds: a run of adjacency walks from a batch of vertices, read only by
-// a dedup() and count(), by a filter and count() (from any start but a scan
-// of every vertex), or by values(key) and a folding barrier, worked over
-// vertex slot numbers instead of traversers. A walk hands on the slots it
-// reaches, a label or stored-number filter keeps some of them, dedup() marks
-// the slots it has seen, and the tail counts them or folds their stored
-// values in place: no traverser, handle or property reference is made between
-// the batch and the answer.
+// Walk folds: a run of adjacency walks from a batch of vertices (or a start
+// scan's vertices, with or without walks), read only by a dedup() and count(),
+// by a filter and count() (from any start but walks from a scan of every
+// vertex), or by values(key) and a folding barrier, worked over vertex slot
+// numbers instead of traversers. A walk hands on the slots it reaches, a label
+// or stored-number filter keeps some of them, dedup() marks the slots it has
+// seen, and the tail counts them or folds their stored values in place: no
+// traverser, handle or property reference is made between the batch and the
+// answer.
 //
 // A fold answers only where the step-by-step run would succeed, with the same
 // answer: any limit that run would hit, a filter or fold that fails or meets a
@@ -24,9 +25,10 @@ namespace marrowvine::traversal::step::navigation {
 
 // The run of steps from the call's step folded over `batch`, as the executor
 // loop would have left it after them; none when no fold applies (`batch` is
-// then left as it is). A vertex scan followed by a walk is run first, with the
-// loop's checks on its output; when the fold then does not answer, the
-// outcome is the scan's alone.
+// then left as it is). The run's start scan hands its vertices to the fold
+// without making traversers; when the fold does not answer, the loop runs the
+// scan again. A scan later in the run is run first, with the loop's checks on
+// its output; when the fold then does not answer, the outcome is the scan's alone.
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch);
