@@ -47,6 +47,7 @@ QUERIES = [
     "g.v().has_label(\"a\").out().has(\"w\", P.gte(5)).count().next()",
     "g.v().has_label(\"c\").out().out().has_label(\"b\").count().next()",
     "g.v().where(__.out().has_label(\"a\").count().is(P.gt(5))).count().next()",
+    "g.v().where(__.out().has(\"w\", P.gt(8))).count().next()",
     "g.v().values(\"w\").max().next()",
     "g.v().has(\"w\", P.gt(8)).count().next()",
 ]

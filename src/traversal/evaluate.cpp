@@ -7,6 +7,7 @@
 #include "traversal/direct_run.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/navigation/walk_fold.hpp"
 #include "traversal/step/start_steps.hpp"
 
 namespace marrowvine::traversal {
@@ -311,6 +312,7 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
 }  // namespace
 
 TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser& t) const {
+    if (auto found = step::navigation::walk_exists(ctx, *this, t)) return *found;
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {

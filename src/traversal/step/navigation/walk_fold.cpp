@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "absl/container/inlined_vector.h"
+
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/run_graph.hpp"
@@ -75,6 +77,14 @@ bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
     return false;
 }
 
+// The stage a filter runs as, when it has one.
+std::optional<Stage> filter_stage(const GraphStepFilter& f) {
+    if (f.label_test()) return Stage{StageKind::Labels, nullptr, &f};
+    if (f.stored_number_test()) return Stage{StageKind::Number, nullptr, &f};
+    if (f.streams_on_store()) return Stage{StageKind::Filter, nullptr, &f};
+    return std::nullopt;
+}
+
 // `scan`: the run starts with a vertex scan; `whole_scan`: one of every vertex.
 std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                             std::span<const PathRequirement> path_plan, bool scan, bool whole_scan) {
@@ -131,16 +141,9 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
             }
             case StepKind::Filter: {
                 filters = true;
-                const GraphStepFilter& f = step.filter();
-                if (f.label_test()) {
-                    plan.stages.push_back({StageKind::Labels, nullptr, &f});
-                } else if (f.stored_number_test()) {
-                    plan.stages.push_back({StageKind::Number, nullptr, &f});
-                } else if (f.streams_on_store()) {
-                    plan.stages.push_back({StageKind::Filter, nullptr, &f});
-                } else {
-                    return std::nullopt;
-                }
+                const auto stage = filter_stage(step.filter());
+                if (!stage) return std::nullopt;
+                plan.stages.push_back(*stage);
                 continue;
             }
             case StepKind::Count:
@@ -187,6 +190,14 @@ class Folder {
             case StageKind::Dedup: return dedup() && checked(cur_.size());
         }
         return false;
+    }
+
+    // One vertex's slot; false when it is not a live vertex.
+    bool start_one(const Traverser& t) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || !g_.is_live(v->handle)) return false;
+        cur_.push_back(v->handle.index);
+        return true;
     }
 
     // The vertices the run's start scan finds, as slots, in the scan's order; false when
@@ -488,6 +499,36 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, F
 }
 
 }  // namespace
+
+std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
+    const std::vector<GraphStep>& steps = child.steps;
+    if (steps.empty() || child.mutates || child.has_side_effects) return std::nullopt;
+    if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
+    const VertexWalkStep* walk = steps[0].flat_map().as_vertex_walk();
+    if (!walk || !walk->yields_vertices()) return std::nullopt;
+    if (!executor::folds_enabled(ctx) || ctx.profiling() || ctx.bulked || ctx.in_repeat ||
+        executor::charges_buffers(ctx)) {
+        return std::nullopt;
+    }
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store || child.path_requirements.size() < steps.size()) return std::nullopt;
+    absl::InlinedVector<Stage, 4> stages;
+    stages.push_back({StageKind::Walk, walk, nullptr});
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none()) return std::nullopt;
+        if (i == 0) continue;
+        if (!steps[i].is(StepKind::Filter)) return std::nullopt;
+        const auto stage = filter_stage(steps[i].filter());
+        if (!stage) return std::nullopt;
+        stages.push_back(*stage);
+    }
+    Folder folder(ctx, *store);
+    if (!folder.start_one(t)) return std::nullopt;
+    for (const Stage& stage : stages) {
+        if (!folder.run(stage)) return std::nullopt;
+    }
+    return folder.size() > 0;
+}
 
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "traversal/executor_support.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
 
 namespace marrowvine::traversal::step::navigation {
 
@@ -32,5 +33,11 @@ namespace marrowvine::traversal::step::navigation {
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch);
+
+// Whether `child`, a walk from the vertex `t` and filters on the vertices it
+// reaches, yields anything (where(), filter() and the like ask no more); none
+// when the child is of another shape or the fold cannot answer, and the child
+// then runs the plain way. The ends are worked over as slots, as above.
+std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t);
 
 }  // namespace marrowvine::traversal::step::navigation
