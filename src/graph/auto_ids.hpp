@@ -45,12 +45,14 @@ inline std::size_t decimal_successor(char* text, std::size_t size) noexcept {
 // text and fetches the index bucket it names, so that the next insert's check that its id is
 // free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
 // An id the map takes by its number (inserted next at `slot`) is free without a lookup and
-// is neither hashed nor looked up; `hash` is then left as it was, and `by_number` says so.
-template <class Hint, class KeyOf>
-[[gnu::always_inline]] inline GraphResult<std::string_view> next_auto_id(
-    std::uint64_t& sequence, const IdMap& ids, KeyOf&& key_of, Hint& hint, std::string_view name, std::uint32_t slot,
-    std::uint64_t& hash, std::optional<std::uint64_t>& number, bool& by_number, char (&out)[24]) {
+// is neither hashed nor looked up: its `hash` is then not to be read, and `by_number` says so.
+// The id's text is written to `out`.
+template <class NewId, class Hint, class KeyOf>
+[[gnu::always_inline]] inline GraphResult<NewId> next_auto_id(std::uint64_t& sequence, const IdMap& ids,
+                                                              KeyOf&& key_of, Hint& hint, std::string_view name,
+                                                              std::uint32_t slot, char (&out)[24]) {
   static_assert(sizeof hint.text == sizeof out);
+  NewId made;
   for (;;) {
     if (sequence == kMaxSequence) [[unlikely]] return std::unexpected(sequence_overflow(name));
     ++sequence;
@@ -63,10 +65,10 @@ template <class Hint, class KeyOf>
       id = decimal_text(sequence, out);
     }
     // The text of a number of at most 18 digits is the id that number names.
-    number = id.size() <= 18 ? std::optional<std::uint64_t>(sequence) : std::nullopt;
-    by_number = ids.takes_numbered(number, slot);
-    if (!by_number) hash = hinted && hint.hashed ? hint.hash : text_hash(id);
-    if (by_number || !ids.get_numbered(id, number, hash, key_of)) {
+    made.number = id.size() <= 18 ? std::optional<std::uint64_t>(sequence) : std::nullopt;
+    made.by_number = ids.takes_numbered(made.number, slot);
+    if (!made.by_number) made.hash = hinted && hint.hashed ? hint.hash : text_hash(id);
+    if (made.by_number || !ids.get_numbered(id, made.number, made.hash, key_of)) {
       if (sequence != kMaxSequence) {
         static_assert(sizeof hint.text >= 21);  // the digits of any 64-bit number
         if (!hinted) std::memcpy(hint.text, out, sizeof out);
@@ -78,7 +80,8 @@ template <class Hint, class KeyOf>
           ids.prefetch_hashed(hint.hash);
         }
       }
-      return id;
+      made.text = id;
+      return made;
     }
   }
 }
@@ -87,22 +90,14 @@ template <class Hint, class KeyOf>
 
 [[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_node_auto_text_at(
     std::uint32_t slot, char (&text)[24]) {
-  NewAutoId id;
-  auto made = auto_ids::next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_,
-                                     "vertex auto-id sequence", slot, id.hash, id.number, id.by_number, text);
-  if (!made) return std::unexpected(std::move(made.error()));
-  id.text = *made;
-  return id;
+  return auto_ids::next_auto_id<NewAutoId>(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_,
+                                           "vertex auto-id sequence", slot, text);
 }
 
 [[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_edge_auto_text_at(
     std::uint32_t slot, char (&text)[24]) {
-  NewAutoId id;
-  auto made = auto_ids::next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_,
-                                     "edge auto-id sequence", slot, id.hash, id.number, id.by_number, text);
-  if (!made) return std::unexpected(std::move(made.error()));
-  id.text = *made;
-  return id;
+  return auto_ids::next_auto_id<NewAutoId>(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_,
+                                           "edge auto-id sequence", slot, text);
 }
 
 }  // namespace marrowvine::graph

@@ -413,6 +413,7 @@ private:
         return new_chain_site(e);
     }
     [[gnu::noinline]] ChainSite& new_chain_site(const Expr* e);
+    [[gnu::always_inline]] static inline ChainSite::ArgForm arg_form(const Expr* x);
     [[gnu::always_inline]] inline const ScriptValue* chain_arg(const ChainSite::ArgForm& f) const;
     [[gnu::always_inline]] inline const ScriptValue* chain_arg(const Expr* x) const;
     bool chain_computed(const Expr* x, ScriptValue& out, bool& never);

@@ -496,6 +496,14 @@ uint32_t computed_counts(const Expr* x) {
 
 }  // namespace
 
+// Where chain_arg reads an argument of a form it takes (arg_counts above 0).
+inline Evaluator::ChainSite::ArgForm Evaluator::arg_form(const Expr* x) {
+    using Form = ChainSite::ArgForm;
+    if (x->kind == ExprKind::Literal) return {Form::Literal, 0, 0, &x->value};
+    if (x->kind == ExprKind::Local) return {Form::Local, x->slot, 0, nullptr};
+    return {Form::Element, x->a->slot, x->post[0].index->value.as_int(), nullptr};
+}
+
 Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
     auto [it, made] = chain_sites_.try_emplace(e);
     ChainSite& site = it->second;
@@ -525,14 +533,8 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
                 site.unary = site.unary && site.arity[k] <= 1;
                 site.first_arg[k] = static_cast<uint8_t>(site.arity[k] == 0 ? 0 : next);
                 for (const Expr* x : e->post[k].args) {
-                    ChainSite::ArgForm& f = site.forms[next];
-                    if (x->kind == ExprKind::Literal) {
-                        f = {ChainSite::ArgForm::Literal, 0, 0, &x->value};
-                    } else if (x->kind == ExprKind::Local) {
-                        f = {ChainSite::ArgForm::Local, x->slot, 0, nullptr};
-                    } else if (literal_element(x)) {
-                        f = {ChainSite::ArgForm::Element, x->a->slot, x->post[0].index->value.as_int(), nullptr};
-                    }
+                    // Any other form is left a literal of no value: chain_arg gives none for it.
+                    if (arg_counts(x) != 0) site.forms[next] = arg_form(x);
                     site.arg_exprs[next++] = x;
                 }
             }
@@ -557,16 +559,7 @@ inline const ScriptValue* Evaluator::chain_arg(const ChainSite::ArgForm& f) cons
 
 // The value eval_arg gives an argument, read in place, when reading it can
 // neither fail nor need more than the counted operations; else null.
-inline const ScriptValue* Evaluator::chain_arg(const Expr* x) const {
-    if (x->kind == ExprKind::Literal) return &x->value;
-    const ScriptValue& v = frame->locals[x->kind == ExprKind::Local ? x->slot : x->a->slot];
-    if (v.is_shared()) return nullptr;
-    if (x->kind == ExprKind::Local) return &v;
-    if (!v.is_array()) return nullptr;
-    const int64_t i = normalise(x->post[0].index->value.as_int(), v.as_array().size());
-    if (i < 0) return nullptr;
-    return &v.as_array()[static_cast<size_t>(i)];
-}
+inline const ScriptValue* Evaluator::chain_arg(const Expr* x) const { return chain_arg(arg_form(x)); }
 
 // The value eval_arg gives an argument of a form computed_counts takes,
 // computed without raising, counting or settling. Only a native that reads

@@ -168,9 +168,13 @@ void register_strings(ScriptModule& m) {
             // The pieces are found first and made in one block, so the size
             // check sees the final count before anything is built; it looks
             // again once they are (the block counts against the memory watch).
-            auto make = [&](std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) -> NativeResult {
+            // With `owner`, the string object `chars` lies in: the pieces of a long
+            // text (a chunk of lines) point into it.
+            auto make = [&](std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
+                            HeapObj* owner = nullptr) -> NativeResult {
                 if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
-                auto parts = ScriptValue::string_pieces(chars, ranges);
+                auto parts = owner ? ScriptValue::string_pieces(chars, ranges, owner)
+                                   : ScriptValue::string_pieces(chars, ranges);
                 if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
                 return parts;
             };
@@ -228,11 +232,7 @@ void register_strings(ScriptModule& m) {
                 }
             }
             ranges[count - 1] = {start, s.size() - start};
-            // As make, the pieces of a long text (a chunk of lines) pointing into it.
-            if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
-            auto parts = ScriptValue::string_pieces(s, ranges, a[0].heap());
-            if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
-            return parts;
+            return make(s, ranges, a[0].heap());
         });
         for (ParamType with_type : {t_string(), t_char()}) {
             add(m, "replace", {t_string(), needle_type, with_type}, "string",
