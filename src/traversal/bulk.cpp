@@ -240,7 +240,7 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
     const bool add_bulks = !ctx.bulk_one;
     const bool key_with_sack = !has_op && !ctx.bulk_one;
     const std::size_t n = list.size();
-    const std::size_t hint = lazy ? std::min<std::size_t>(n, 4096) : n;
+    const std::size_t hint = lazy ? std::min<std::size_t>(n, kLazyLook) : n;
 
     struct KeyRef {
         const Traverser* t;
@@ -278,7 +278,7 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
 
     for (std::size_t i = 0; i < n; ++i) {
         if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
-        if (lazy && i == 4096 && merged < 256) return MergeOutcome{std::move(list), false};
+        if (lazy && i == kLazyLook && merged < kLazyMinMerged) return MergeOutcome{std::move(list), false};
         if (budgeted && i % kStride == 0) {
             const std::size_t more = std::min(kStride, n - i);
             std::uint64_t bytes = base::sat_add(growth_bytes(bulks, more), growth_bytes(group, more));

@@ -50,12 +50,17 @@ TResult<std::vector<Traverser>> expand(std::vector<Traverser> list, const Expans
 // Keeps the bulk units low <= u < low + count, cutting bulks at the edges.
 std::vector<Traverser> slice_units(std::vector<Traverser> list, std::uint64_t low, std::uint64_t count);
 
+inline constexpr std::size_t kLazyLook = 4096;
+inline constexpr std::uint64_t kLazyMinMerged = 256;
+
 struct MergeOutcome {
     std::vector<Traverser> traversers;
     bool keep_merging = true;
 };
 // An optional merge (the optimizer's lazy barrier) hands the list back
 // unmerged where a bulk would overflow: a step that must merge reports it.
+// A lazy merge also hands it back when the first kLazyLook traversers merged
+// fewer than kLazyMinMerged times.
 TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,
                                      bool lazy, bool optional = false);
 TResult<SackRef> combine_sacks(TraverserContext& ctx, value::Operator op, SackRef first, SackRef second);

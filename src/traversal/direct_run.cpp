@@ -32,8 +32,8 @@ bool prefix_step_ok(const GraphStep& s, bool across_traversers) {
 }  // namespace
 
 std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
-                                    bool barrier_tail, bool across_traversers) {
-    if (steps.empty() || plan.size() < steps.size()) return std::nullopt;
+                                    const PathRequirement& entry, bool barrier_tail, bool across_traversers) {
+    if (steps.empty() || plan.size() < steps.size() || !entry.is_none()) return std::nullopt;
     const std::size_t end = steps.size() - 1;
     const GraphStep& tail = steps[end];
     DirectShape shape;

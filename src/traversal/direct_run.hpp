@@ -30,13 +30,16 @@ struct DirectShape {
     bool ends_in_count = false;
 };
 
-// The shape of `steps` when this runner can take them, else none. The tail
-// must be count(), or with `barrier_tail` any barrier. `across_traversers`:
+// The shape of `steps` when this runner can take them, else none. The runner
+// keeps no path, so neither the steps nor their successors may need one:
+// `plan` holds what each step's successors need, `entry` what the first step
+// needs of the path it is given. The tail must be count(), or with
+// `barrier_tail` any barrier. `across_traversers`:
 // the prefix will run on many start traversers one after another, where the
 // executor would run each step over all of them first, so its steps must hold
 // no child traversal and draw nothing from the run's generator.
 std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
-                                    bool barrier_tail, bool across_traversers);
+                                    const PathRequirement& entry, bool barrier_tail, bool across_traversers);
 
 // Whether the context lets a level run this way: no profile is being taken and
 // the limits admit a batch of one.

@@ -325,7 +325,7 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
 
 bool AnonymousTraversal::direct_countable() const {
     if (mutates || has_side_effects || steps.empty() || !steps.back().is(StepKind::Count)) return false;
-    return direct_run::shape_of(steps, path_requirements, false, false).has_value();
+    return direct_run::shape_of(steps, path_requirements, entry_requirement, false, false).has_value();
 }
 
 std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserContext& ctx, const Traverser& t) const {

@@ -36,6 +36,9 @@ class Case:
     params: dict | None
     atomic: bool
     expected: Expected
+    # The outcome hangs on the plan the optimizer makes (where it merges traversers): the run
+    # with the optimizer off is not compared with it.
+    planned: bool = False
 
 
 @dataclass
@@ -63,17 +66,17 @@ def _error_class(where, name):
 
 
 def _script_options(where, rest):
-    params, atomic = None, False
+    params, flags = None, {"atomic": False, "planned": False}
     words, sep, literal = rest.partition("params=")
     if sep:
         params = _literal(where, literal)
         if not isinstance(params, dict):
             _fail(where, "params= takes a dict literal")
     for word in words.split():
-        if word != "atomic":
+        if word not in flags:
             _fail(where, f"unknown script option {word!r}")
-        atomic = True
-    return params, atomic
+        flags[word] = True
+    return params, flags["atomic"], flags["planned"]
 
 
 def _limits(where, words):
@@ -124,7 +127,7 @@ def load(path):
             continue
         if words[0] != "script":
             _fail(where, f"expected `graph`, `limits` or `script`, got {line!r}")
-        params, atomic = _script_options(where, line.strip()[len("script"):])
+        params, atomic, planned = _script_options(where, line.strip()[len("script"):])
         # A record runs to the next blank line: the script, the separator, the expected outcome.
         body = []
         while i < len(lines) and lines[i].strip():
@@ -136,7 +139,7 @@ def load(path):
         if cut == 0:
             _fail(where, "the script is empty")
         block.steps.append(Case(where, block, len(block.steps), "\n".join(body[:cut]), params, atomic,
-                                _expected(where, body[cut + 1:])))
+                                _expected(where, body[cut + 1:]), planned))
     return blocks
 
 
@@ -228,7 +231,8 @@ def test_script_case(case):
 # Every case runs again on its own graph with every rule disabled; its result, or its error class
 # and message, must equal the enabled run's. Profiles are left out: they list the rules that fired.
 # Error texts are compared without what names the rewritten plan: the "plan:" lines, the plan
-# position after "#", and the script positions the inserted option text shifts.
+# position after "#", and the script positions the inserted option text shifts. A case marked
+# `planned` is left out: its outcome hangs on where the plan merges traversers.
 
 import re
 
@@ -296,6 +300,8 @@ TWIN = _Twin()
 @pytest.mark.parametrize("case", GUARDED, ids=[c.where for c in GUARDED])
 def test_script_case_without_optimizer(case):
     on, off = TWIN.outcomes(case)
+    if case.planned:
+        return
     if on.error or off.error:
         assert on.error == off.error, f"{case.where}: optimizer on {on.error!r}, off {off.error!r}\n{case.script}"
         return

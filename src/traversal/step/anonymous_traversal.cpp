@@ -60,6 +60,7 @@ PathRequirement AnonymousTraversal::analyze_paths(PathAnalysis& analysis, const 
     analysis.has_side_effects = false;
     auto [requirements, input] = analysis.analyze_level(steps, after);
     path_requirements = std::move(requirements);
+    entry_requirement = input;
     mutates = analysis.mutates;
     has_side_effects = analysis.has_side_effects;
     analysis.mutates = outer_mutates || mutates;

@@ -29,6 +29,9 @@ class AnonymousTraversal {
  public:
     std::vector<GraphStep> steps;
     std::vector<PathRequirement> path_requirements;
+    // What the level's first step needs kept of an incoming path: the entries
+    // above say what each step's successors need, not the step itself.
+    PathRequirement entry_requirement = PathRequirement::full();
     std::shared_ptr<const LevelPlan> plan;
     std::uint64_t child_index = 0;
     bool mutates = false;

@@ -275,6 +275,7 @@ class GroupFoldTest : public AggregationTest {
     std::string group_by_label(std::vector<GraphStep> value_steps, bool per_key) {
         AnonymousTraversal level(std::move(value_steps));
         level.path_requirements.assign(level.steps.size(), PathRequirement::none());
+        level.entry_requirement = PathRequirement::none();
         level.has_side_effects = per_key;
         StepGroup g(false);
         g.push_modulator_by(By{By::Label{}}, "by");

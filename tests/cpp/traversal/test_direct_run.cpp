@@ -13,6 +13,7 @@ class DirectRunTest : public ExecutorTest {
     AnonymousTraversal child(std::vector<GraphStep> steps) {
         AnonymousTraversal level(std::move(steps));
         level.path_requirements.assign(level.steps.size(), PathRequirement::none());
+        level.entry_requirement = PathRequirement::none();
         return level;
     }
     static GraphStep count() { return make<StepCount>("count"); }
@@ -21,7 +22,7 @@ class DirectRunTest : public ExecutorTest {
 TEST_F(DirectRunTest, ShapesTakenAndRefused) {
     const auto shape = [](std::vector<GraphStep> steps, bool barrier_tail = false, bool across = false) {
         std::vector<PathRequirement> plan(steps.size(), PathRequirement::none());
-        return direct_run::shape_of(steps, plan, barrier_tail, across).has_value();
+        return direct_run::shape_of(steps, plan, PathRequirement::none(), barrier_tail, across).has_value();
     };
     const auto steps = [](auto... s) {
         std::vector<GraphStep> v;
@@ -41,9 +42,15 @@ TEST_F(DirectRunTest, ShapesTakenAndRefused) {
     // A step that needs a path.
     std::vector<GraphStep> s = steps(make<StepRepeatOut>("times", 2), count());
     std::vector<PathRequirement> full{PathRequirement::full(), PathRequirement::none()};
-    EXPECT_FALSE(direct_run::shape_of(s, full, false, false));
+    const PathRequirement none = PathRequirement::none();
+    EXPECT_FALSE(direct_run::shape_of(s, full, none, false, false));
     std::vector<PathRequirement> short_plan{PathRequirement::none()};
-    EXPECT_FALSE(direct_run::shape_of(s, short_plan, false, false));
+    EXPECT_FALSE(direct_run::shape_of(s, short_plan, none, false, false));
+    // The first step reads the path it is given: what its successors need says nothing of that.
+    std::vector<PathRequirement> after_none{PathRequirement::none(), PathRequirement::none()};
+    EXPECT_TRUE(direct_run::shape_of(s, after_none, none, false, false));
+    EXPECT_FALSE(direct_run::shape_of(s, after_none, PathRequirement::labels("p"), false, false));
+    EXPECT_FALSE(direct_run::shape_of(s, after_none, PathRequirement::full(), false, false));
 }
 
 TEST_F(DirectRunTest, CountsMatchTheExecutor) {
@@ -76,7 +83,7 @@ TEST_F(DirectRunTest, CountsMatchTheExecutor) {
                 ASSERT_EQ(whole->size(), 1u);
                 EXPECT_EQ(int_of(**direct), int_of(whole->front())) << level.text() << " bulked=" << bulked;
                 // A fold counts the whole bulk, as the executor does over a batch.
-                const auto shape = direct_run::shape_of(steps, level.path_requirements, false, true);
+                const auto shape = direct_run::shape_of(steps, level.path_requirements, level.entry_requirement, false, true);
                 ASSERT_TRUE(shape);
                 auto counted = direct_run::count_of(*ctx, steps, *shape, num(v, bulked ? 5 : 1));
                 auto batch = exec(steps, {num(v, bulked ? 5 : 1)});

@@ -48,6 +48,7 @@ class SinkTest : public ExecutorTest {
     static AnonymousTraversal level(std::vector<GraphStep> steps) {
         AnonymousTraversal t(std::move(steps));
         t.path_requirements.assign(t.steps.size(), PathRequirement::none());
+        t.entry_requirement = PathRequirement::none();
         return t;
     }
     static GraphStep v() { return make<StepV>("v"); }

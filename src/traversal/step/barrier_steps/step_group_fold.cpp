@@ -127,7 +127,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
             if (s.has_effects()) return std::nullopt;
         }
     }
-    const auto shape = direct_run::shape_of(level.steps, level.path_requirements, true, true);
+    const auto shape = direct_run::shape_of(level.steps, level.path_requirements, level.entry_requirement, true, true);
     if (!shape) return std::nullopt;
     auto st = std::make_unique<State>(key_by, level, *shape);
     if (!shape->ends_in_count) {

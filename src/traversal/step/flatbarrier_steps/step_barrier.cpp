@@ -78,15 +78,12 @@ StepLazyBarrier::StepLazyBarrier(const StepLazyBarrier& other)
     : GraphStepFlatBarrier(other),
       next_step_(static_cast<GraphStepFlatMap*>(other.next_step_->clone_box().release())) {}
 
-TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
-    if (!ctx.lazy_merge || !ctx.merge_enabled || ctx.path_mode.is_full()) return batch;
-    const auto merge_all = [&]() -> TResult<std::vector<Traverser>> {
-        auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true, true);
-        if (!merged) return std::unexpected(std::move(merged.error()));
-        return std::move(merged->traversers);
-    };
-    if (batch.size() < kSampleSize) return merge_all();
+bool StepLazyBarrier::may_merge(const TraverserContext& ctx) {
+    return ctx.lazy_merge && ctx.merge_enabled && !ctx.path_mode.is_full();
+}
 
+bool StepLazyBarrier::merge_pays(TraverserContext& ctx, std::span<const Traverser> batch) const {
+    if (batch.size() < kSampleSize) return true;
     struct KeyHash {
         std::size_t operator()(const Traverser* t) const { return bulk::merge_key_hash(t->value, t->path, t->sack); }
     };
@@ -105,15 +102,22 @@ TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, 
         if (!it->second) {
             auto n = next_step_->count_traverser(ctx, t);
             // A step that cannot estimate is no reason to fail: merge instead.
-            if (!n) return merge_all();
+            if (!n) return true;
             it->second = *n / (t.bulk == 0 ? 1 : t.bulk);
         }
         std::uint64_t add;
         if (__builtin_mul_overflow(*it->second, t.bulk, &add)) add = UINT64_MAX;
         if (__builtin_add_overflow(saving, add, &saving)) saving = UINT64_MAX;
-        if (saving > kSavingThreshold) return merge_all();
+        if (saving > kSavingThreshold) return true;
     }
-    return batch;
+    return false;
+}
+
+TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
+    if (!may_merge(ctx) || !merge_pays(ctx, batch)) return batch;
+    auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true, true);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    return std::move(merged->traversers);
 }
 
 GraphStep barrier_step(std::optional<std::uint32_t> max_size, bool norm_sack) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ class StepLazyBarrier final : public GraphStepFlatBarrier {
     bool needs_whole_batch() const override { return false; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLazyBarrier>(*this); }
     bool is_lazy_barrier() const override { return true; }
+
+    // Whether the run merges at lazy barriers at all, and whether merging
+    // `batch` pays: a batch shorter than the sample always does. A shortcut
+    // standing for this step asks the same, so that it merges where this does.
+    static bool may_merge(const TraverserContext& ctx);
+    bool merge_pays(TraverserContext& ctx, std::span<const Traverser> batch) const;
 
  private:
     std::unique_ptr<GraphStepFlatMap> next_step_;

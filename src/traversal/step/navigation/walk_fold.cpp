@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
+#include "traversal/bulk.hpp"
 #include "traversal/run_graph.hpp"
+#include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -33,6 +36,7 @@ struct Stage {
     StageKind kind;
     const VertexWalkStep* walk = nullptr;
     const GraphStepFilter* filter = nullptr;
+    const step_barrier::StepLazyBarrier* barrier = nullptr;
 };
 
 enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold };
@@ -131,7 +135,9 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
             }
             case StepKind::FlatBarrier: {
                 if (step.flat_barrier().is_lazy_barrier()) {
-                    plan.stages.push_back({StageKind::Pass});
+                    // The only lazy barrier there is.
+                    const auto* barrier = static_cast<const step_barrier::StepLazyBarrier*>(&step.flat_barrier());
+                    plan.stages.push_back({StageKind::Pass, nullptr, nullptr, barrier});
                     continue;
                 }
                 if (!plain_dedup(step)) return std::nullopt;
@@ -183,7 +189,7 @@ class Folder {
     bool run(const Stage& stage) {
         switch (stage.kind) {
             case StageKind::Walk: return walk(*stage.walk) && checked(cur_.size());
-            case StageKind::Pass: return checked(cur_.size());
+            case StageKind::Pass: return merge(*stage.barrier) && checked(cur_.size());
             case StageKind::Labels: return labels(*stage.filter) && checked(cur_.size());
             case StageKind::Number: return numbers(*stage.filter) && checked(cur_.size());
             case StageKind::Filter: return general(*stage.filter) && checked(cur_.size());
@@ -211,8 +217,22 @@ class Folder {
 
     std::uint64_t size() const { return cur_.size(); }
 
+    // The number of traversers the slots stand for; none past 2^64.
+    std::optional<std::uint64_t> units() const {
+        if (bulk_.empty()) return cur_.size();
+        std::uint64_t n = 0;
+        for (const std::uint64_t b : bulk_) {
+            if (__builtin_add_overflow(n, b, &n)) return std::nullopt;
+        }
+        return n;
+    }
+
+    // Whether a lazy barrier merged: the plain run is bulked from there on.
+    bool merged() const { return merged_; }
+
     // The number of slots holding the key.
     std::optional<std::uint64_t> count_values(const value::ResolvedKey& key) {
+        if (!bulk_.empty()) return count_weighted(key);
         std::uint64_t n = 0;
         const bool ok = each_value(
             key,
@@ -234,6 +254,7 @@ class Folder {
     // of magnitude below 2^31 never overflow, so the total is what adding them one
     // by one gives; from then on each value goes in alone, in order.
     std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold, bool sums) {
+        if (!bulk_.empty()) return fold_weighted(key, fold);
         std::uint64_t n = 0;
         std::int64_t total = 0;
         std::uint64_t run = 0;
@@ -275,6 +296,82 @@ class Folder {
     bool sample(std::uint64_t n) { return executor::sample_many(ctx_, n).has_value(); }
 
     const value::PropertyMap* map_of(std::uint32_t slot) const { return slots_.vertex(slot).properties.get(); }
+
+    const value::ElementProperty* stored_at(std::size_t i, const value::ResolvedKey& key) const {
+        const value::PropertyMap* props = map_of(cur_[i]);
+        return props ? props->get(key) : nullptr;
+    }
+
+    // After a merge each slot stands for its bulk: the values are counted and
+    // folded with it, one slot at a time, as the plain run meets them.
+    std::optional<std::uint64_t> count_weighted(const value::ResolvedKey& key) {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+            if (stored_at(i, key) && __builtin_add_overflow(n, bulk_[i], &n)) return std::nullopt;
+        }
+        if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
+        return n;
+    }
+
+    std::optional<std::uint64_t> fold_weighted(const value::ResolvedKey& key, BarrierFold& fold) {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+            const value::ElementProperty* stored = stored_at(i, key);
+            if (!stored) continue;
+            ++n;
+            const auto pushed = fold.push_stored(ctx_, *stored, bulk_[i]);
+            if (!pushed || !pushed->has_value()) return std::nullopt;
+        }
+        if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
+        return n;
+    }
+
+    std::uint64_t bulk_at(std::size_t i) const { return bulk_.empty() ? 1 : bulk_[i]; }
+
+    // The lazy barrier's merge where the plain run makes it: equal vertices
+    // become the first of them with the summed bulk, so that the folds meet
+    // what the plain run's steps meet. The barrier's own test says whether it
+    // merges; the merge gives up where the plain one does.
+    bool merge(const step_barrier::StepLazyBarrier& barrier) {
+        const std::size_t n = cur_.size();
+        if (!step_barrier::StepLazyBarrier::may_merge(ctx_) || n < 2) return true;
+        if (n >= step_barrier::StepLazyBarrier::kSampleSize) {
+            std::vector<Traverser> probes;
+            probes.reserve(step_barrier::StepLazyBarrier::kSampleSize);
+            for (std::size_t i = 0; i < step_barrier::StepLazyBarrier::kSampleSize; ++i) {
+                probes.emplace_back(TraverserValue::vertex(g_.vertex_handle_at(cur_[i])), PathRef::none(), bulk_at(i),
+                                    ctx_.initial_sack);
+            }
+            if (!barrier.merge_pays(ctx_, probes)) return true;
+        }
+        absl::flat_hash_map<std::uint32_t, std::uint32_t> first_of;
+        first_of.reserve(std::min(n, bulk::kLazyLook));
+        std::vector<std::uint32_t> slots;
+        std::vector<std::uint64_t> bulks;
+        slots.reserve(n);
+        bulks.reserve(n);
+        std::uint64_t merged = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) return sample(i);
+            const auto [it, fresh] = first_of.try_emplace(cur_[i], std::uint32_t(slots.size()));
+            if (fresh) {
+                slots.push_back(cur_[i]);
+                bulks.push_back(bulk_at(i));
+                continue;
+            }
+            // A bulk past 2^64 leaves the batch unmerged, as the plain merge does.
+            if (__builtin_add_overflow(bulks[it->second], bulk_at(i), &bulks[it->second])) return sample(i);
+            ++merged;
+        }
+        if (!sample(n)) return false;
+        if (merged == 0) return true;
+        cur_ = std::move(slots);
+        bulk_ = std::move(bulks);
+        merged_ = true;
+        return true;
+    }
 
     // The store's column of the key, when it keeps one.
     std::shared_ptr<const graph::VertexColumn> column_of(const value::ResolvedKey& key) const {
@@ -332,6 +429,7 @@ class Folder {
 
     bool walk(const VertexWalkStep& w) {
         next_.clear();
+        next_bulk_.clear();
         EdgeLabelTest test(g_, w.label_list());
         if (!test.none()) {
             const bool outs = w.walk() != Walk::In;
@@ -350,6 +448,7 @@ class Folder {
                 }
                 if (outs) append(g_.out_edges_at(cur_[i]), test, next_);
                 if (ins) append(g_.in_edges_at(cur_[i]), test, next_);
+                if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
                 if (next_.size() - sampled >= kSampleEvery) {
                     // The plain run's limits hold for the output as it grows, not only once it is whole.
                     if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
@@ -359,6 +458,7 @@ class Folder {
             if (!sample(n + next_.size() - sampled)) return false;
         }
         cur_.swap(next_);
+        if (!bulk_.empty()) bulk_.swap(next_bulk_);
         return true;
     }
 
@@ -373,9 +473,12 @@ class Folder {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::optional<bool> k = keep(cur_[i], i);
             if (!k) return false;
-            if (*k) cur_[kept++] = cur_[i];
+            if (!*k) continue;
+            if (!bulk_.empty()) bulk_[kept] = bulk_[i];
+            cur_[kept++] = cur_[i];
         }
         cur_.resize(kept);
+        if (!bulk_.empty()) bulk_.resize(kept);
         return sample(n % kSampleEvery);
     }
 
@@ -443,8 +546,10 @@ class Folder {
         return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
     }
 
+    // dedup() keeps one traverser of bulk 1 per vertex.
     bool dedup() {
         seen_.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
+        bulk_.clear();
         return keep_if([&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
             std::uint64_t& word = seen_[slot >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
@@ -460,6 +565,10 @@ class Folder {
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
     std::vector<std::uint64_t> seen_;
+    // Each slot's bulk once a lazy barrier merged; empty while every bulk is 1.
+    std::vector<std::uint64_t> bulk_;
+    std::vector<std::uint64_t> next_bulk_;
+    bool merged_ = false;
 };
 
 // The fold of the plan over the vertices the folder started from; none when it does not answer.
@@ -472,7 +581,10 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, F
     outcome.steps_run = plan.steps_run;
     std::optional<std::uint64_t> count;
     switch (plan.tail) {
-        case Tail::Count: count = folder.size(); break;
+        case Tail::Count:
+            count = folder.units();
+            if (!count) return std::nullopt;
+            break;
         case Tail::ValuesCount:
             count = folder.count_values(*plan.values->single_key());
             if (!count) return std::nullopt;
@@ -487,11 +599,13 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, F
                 if (!executor::root_path(ctx, t)) return std::nullopt;
             }
             outcome.batch = std::move(*answer);
+            if (folder.merged()) ctx.bulked = true;
             return outcome;
         }
     }
     auto fused = executor::fused(ctx, *count, true);
     if (!fused) return std::nullopt;
+    if (folder.merged()) ctx.bulked = true;
     outcome.batch = std::move(fused->batch);
     outcome.fused = true;
     outcome.fused_count = *count;
@@ -511,7 +625,9 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
         return std::nullopt;
     }
     const TraversalGraph* store = ctx.graph.store();
-    if (!store || child.path_requirements.size() < steps.size()) return std::nullopt;
+    if (!store || child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) {
+        return std::nullopt;
+    }
     absl::InlinedVector<Stage, 4> stages;
     stages.push_back({StageKind::Walk, walk, nullptr});
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -551,6 +667,8 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     if (scan) {
+        // A start that answers a count or a count per label yields no vertices to walk from.
+        if (head.init().is_count_only() || head.init().is_group_count_by_label()) return std::nullopt;
         if (first + 1 >= path_plan.size() || !path_plan[first].is_none() ||
             (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) ||
             head.init().process(ctx).kind != ElementKind::Vertex) {
