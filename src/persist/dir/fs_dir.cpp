@@ -533,8 +533,8 @@ IoResult<void> FsDir::sync_root_entry() const {
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   const auto slash = parent.rfind('/');
   parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
-  // The parent lies outside the store: it is synced directly, not through this store's file operations.
-  return FsDir(parent).sync_dir("");
+  // The parent lies outside the store, but its sync still goes through this store's file operations.
+  return FsDir(parent, ops_).sync_dir("");
 }
 
 IoResult<std::unique_ptr<LockToken>> FsDir::lock(LockKind kind) const {

@@ -18,6 +18,7 @@ Result<void> complete_prune(const DirPath& store, const Intent& intent) {
     if (auto r = store.dir().remove_tree(path->rel()); !r && r.error().kind != dir::IoKind::NotFound)
       return std::unexpected(io_error("completing a prune", r.error()));
   }
+  if (auto s = sync_dirs_kept_after_removal(store, intent.files); !s) return s;
   if (auto s = sync_dir(store.join(kSnapshotsDir)); !s) return s;
   if (auto s = sync_dir(store.join(kWalDir)); !s) return s;
   return Intent::clear(store);

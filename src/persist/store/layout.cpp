@@ -116,6 +116,26 @@ Result<void> sync_dir(const DirPath& path) {
   return {};
 }
 
+Result<void> sync_dirs_kept_after_removal(const DirPath& store, const std::vector<std::string>& names) {
+  std::vector<std::string> synced;
+  for (const auto& name : names) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) continue;
+    std::string parent = name.substr(0, slash);
+    if (parent == kSnapshotsDir || parent == kWalDir ||
+        std::find(synced.begin(), synced.end(), parent) != synced.end())
+      continue;
+    auto dir = safe_relative(store, parent);
+    if (!dir) continue;
+    auto kind = store.dir().entry_kind(dir->rel());
+    if (!kind) return std::unexpected(io_error("syncing a store directory", kind.error()));
+    if (!*kind || **kind != dir::EntryKind::Dir) continue;
+    if (auto s = sync_dir(*dir); !s) return s;
+    synced.push_back(std::move(parent));
+  }
+  return {};
+}
+
 bool has_entries(const DirPath& path) {
   auto kind = path.dir().entry_kind(path.rel());
   if (!kind || !kind->has_value()) return false;

@@ -39,6 +39,10 @@ std::optional<DirPath> safe_relative(const DirPath& base, std::string_view name)
 
 Result<void> write_atomic(const DirPath& store, std::string_view name, std::string_view bytes);
 Result<void> sync_dir(const DirPath& path);
+// Syncs each directory that held one of the removed store-relative `names` and
+// still exists (a snapshot directory kept as a holder), once; snapshots and wal
+// themselves are left to the caller.
+Result<void> sync_dirs_kept_after_removal(const DirPath& store, const std::vector<std::string>& names);
 bool has_entries(const DirPath& path);
 Result<void> prepare_new_dir(const DirPath& store);
 void undo_new_dir(const DirPath& store, bool existed_before);

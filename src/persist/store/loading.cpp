@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "persist/journal/graph_slot.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/snapshot_dirs.hpp"
@@ -35,6 +37,20 @@ Result<WalCutReport> apply_wal_cut(const DirPath& store, std::uint64_t segment, 
   return report;
 }
 
+namespace {
+
+// A new segment's header is synced before any record goes in, so a segment
+// without a whole header, or whose header bytes are all zeros (its length
+// reached the disk, its data did not), can hold no acknowledged commit.
+Result<bool> header_is_missing(const DirPath& segment, std::uint64_t len) {
+  if (len < wal::kHeaderBytes) return true;
+  auto head = segment.dir().read_range(segment.rel(), 0, wal::kHeaderBytes);
+  if (!head) return std::unexpected(io_error("reading the last WAL segment", head.error()));
+  return std::all_of(head->begin(), head->end(), [](char c) { return c == '\0'; });
+}
+
+}  // namespace
+
 Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& options, const GraphFile& graph_file,
                                 OpenReport& report, graph::TraversalGraph& graph) {
   auto snapshots = list_snapshots(store);
@@ -55,7 +71,9 @@ Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& option
     const auto& [first, path] = segments.back();
     auto len = store.dir().file_len(path.rel());
     if (!len) return std::unexpected(io_error("reading the last WAL segment", len.error()));
-    if (*len < wal::kHeaderBytes) {
+    auto torn = header_is_missing(path, *len);
+    if (!torn) return std::unexpected(torn.error());
+    if (*torn) {
       if (auto r = store.dir().remove_tree(path.rel()); !r)
         return std::unexpected(io_error("removing a torn WAL segment", r.error()));
       if (auto s = sync_dir(store.join(kWalDir)); !s) return std::unexpected(s.error());

@@ -65,6 +65,9 @@ Result<PruneReport> prune(const DirPath& root, std::uint64_t up_to) {
     for (const auto& p : removal)
       if (auto r = root.dir().remove_tree(root.join(p).rel()); !r)
         return std::unexpected(io_error("removing a pruned file", r.error()));
+    // The holders' removals too must be durable before the INTENT goes: a manifest that came
+    // back would make a pruned snapshot complete again, with its WAL gone.
+    if (auto s = sync_dirs_kept_after_removal(root, removal); !s) return std::unexpected(s.error());
     if (auto s = sync_dir(root.join(kSnapshotsDir)); !s) return std::unexpected(s.error());
     if (auto s = sync_dir(root.join(kWalDir)); !s) return std::unexpected(s.error());
     if (auto c = Intent::clear(root); !c) return std::unexpected(c.error());

@@ -142,12 +142,14 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
   const DirPath attic_snaps = attic->join(kSnapshotsDir);
   const DirPath attic_wal = attic->join(kWalDir);
 
-  // 2. The entry's directories.
+  // 2. The entry's directories. The segment cut of step 6 and the moves of step 7 are durable
+  // once made, so the entry's own directories must be too before them: its wal and snapshots
+  // (synced in the entry), the entry (in the attic) and a new attic (in the root).
   if (move) {
     for (const DirPath* p : {&attic_snaps, &attic_wal})
       if (auto c = d.create_dir_all(p->rel()); !c) return std::unexpected(io_error("creating the attic", c.error()));
-    if (auto parent = attic->parent())
-      if (auto s = ra_sync(*parent); !s) return s;
+    for (std::optional<DirPath> p = *attic; p; p = p->rel() == root.rel() ? std::nullopt : p->parent())
+      if (auto s = ra_sync(*p); !s) return s;
   }
 
   const std::optional<std::string> split_text = Intent::param(intent, "split");

@@ -9,6 +9,16 @@
 
 namespace marrowvine::persist::store {
 
+namespace {
+
+Result<void> sync_entry_in_parent(const DirPath& path) {
+  if (auto parent = path.parent()) return sync_dir(*parent);
+  if (auto s = path.dir().sync_root_entry(); !s) return std::unexpected(io_error("syncing a store directory", s.error()));
+  return {};
+}
+
+}  // namespace
+
 Result<CopyTotals> convert_store(const DirPath& source, const DirPath& target) {
   if (auto r = refuse_other_version(source); !r) return std::unexpected(std::move(r.error()));
   const bool is_store = source.is_dir() && (source.join(kGraphFile).is_file() || source.join(kGraphCopyFile).is_file());
@@ -34,6 +44,10 @@ Result<CopyTotals> convert_store(const DirPath& source, const DirPath& target) {
       }
     }
     if (auto s = sync_dir(target); !s) return s;
+    // A target directory this conversion made is durable only with its entry in the directory
+    // that holds it; without that the whole copy may vanish after the conversion returned.
+    if (!existed)
+      if (auto s = sync_entry_in_parent(target); !s) return s;
     auto report = maintenance::verify(target);
     if (!report) return std::unexpected(std::move(report.error()));
     const auto* problems = &report->problems;

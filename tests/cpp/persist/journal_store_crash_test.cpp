@@ -205,7 +205,10 @@ TEST_P(JournalOnStore, EveryCrashStateHoldsEachAcknowledgedCommit) {
       ASSERT_EQ(CrashEngine::materialise(state, there), std::nullopt);
       const auto bytes = segment_in(kind, there);
       const std::string label = "crash after change " + std::to_string(c) + ": " + state.description;
-      if (c < run.header_at && (!bytes || bytes->size() < wal::kHeaderBytes)) {
+      // Before its sync the header may be missing, short, or zeros where its length came first.
+      const bool no_header = !bytes || bytes->size() < wal::kHeaderBytes ||
+                             bytes->find_first_not_of('\0') >= wal::kHeaderBytes;
+      if (c < run.header_at && no_header) {
         std::filesystem::remove_all(there);
         continue;  // the segment was not promised yet
       }

@@ -5,20 +5,32 @@
 // the engine about each change after it succeeded: file opens and creations,
 // writes at an offset, truncations, file syncs, renames, links, removals,
 // directory creations and directory syncs. From that record the engine lists
-// every state the directory could hold after a power cut at any point:
-//   - what a sync made durable stays: a file sync keeps the file's data and
-//     length, a directory sync keeps the entries made and removed in it (and
-//     whatever put a renamed or linked entry's source in place); a durable
-//     entry inside a directory whose own entry was lost vanishes with it;
-//   - every other change is kept or dropped independently of the others, as
-//     far as the changes can be replayed (a rename of a file whose creation was
-//     dropped is not a state), and an append may also arrive cut at any length
-//     (a later append kept over a dropped or cut one leaves zeros between);
-//   - when a crash point has too many open choices for every combination, the
-//     engine falls back to keeping the unsynced changes in the order they were
-//     made: every prefix of them, the last kept append possibly cut.
-// States are produced in a fixed order and deduplicated, so a failing test
-// names the same state on every run.
+// every state the directory could hold after a power cut at any point, under
+// this model (which POSIX allows, and which file systems that delay
+// allocation or journal each directory apart show):
+//   - the data of each file (its writes and truncations) is one ordered
+//     stream; a sync of the file (fsync or fdatasync) makes that stream
+//     durable up to the sync: the file's data and length, not its name;
+//   - the entries of each directory (names created, removed, linked or renamed
+//     into or out of it) are one ordered stream of their own; only a sync of
+//     that directory makes them durable. A new directory's own entries need
+//     the new directory's sync; its name in the parent needs the parent's. A
+//     name whose directory's own entry was lost is unreachable, so it vanishes
+//     with that directory;
+//   - a rename is one step of both directories' streams, atomic: either
+//     directory's sync makes it durable in both, and with it whatever came
+//     before it in either stream;
+//   - nothing else orders two streams: a power cut keeps some prefix of each
+//     stream's unsynced changes, independently of the other streams;
+//   - a write that grows a file may also arrive cut at a length, or as the
+//     new length with zeros where its data was (the length persisted ahead of
+//     the data; for the last write, or for the whole run of trailing writes).
+// When the combinations at one crash point exceed the limit, the engine keeps
+// a bounded set instead: every prefix of the unsynced changes in the order
+// they were made; each stream falling behind, at each of its unsynced
+// changes, while every other stream keeps all it may; and a fixed-seed random
+// sample of per-stream prefixes. States are produced in a fixed order and
+// deduplicated, so a failing test names the same state on every run.
 //
 // The engine also injects faults: the N-th operation of a chosen kind fails
 // with a chosen errno, without being carried out.
@@ -73,9 +85,13 @@ struct DiskState {
 struct CrashLimits {
   // More combinations than this at one crash point: the in-order fallback.
   std::size_t max_combinations = 4096;
-  // Cut lengths tried for one unsynced append (every length when it is not
-  // longer than this, else an even spread including 1 and length - 1).
+  // Cut lengths tried for one unsynced growing write (every length when it is
+  // not longer than this, else an even spread including 1 and length - 1).
   std::size_t max_cuts_per_append = 16;
+  // Random per-stream prefixes added at a crash point past the limit, and
+  // the seed they are drawn with (mixed with the crash point).
+  std::size_t samples = 32;
+  std::uint64_t seed = 0x6d61727276696e65ull;
 };
 
 class CrashEngine {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 
@@ -19,12 +21,13 @@ std::set<std::string> contents_of(const std::vector<DiskState>& states, const st
   return out;
 }
 
-TEST(CrashEngine, UnsyncedCreationAndAppendMayBeLostOrCut) {
+TEST(CrashEngine, UnsyncedCreationAndAppendMayBeLostCutOrZeros) {
   Scratch scratch;
   CrashEngine e(scratch.path());
   auto f = e.opened("f", true, false);
   e.wrote(f, 0, "abcd");
-  EXPECT_EQ(contents_of(e.states_after(2), "f"), (std::set<std::string>{"-", "", "a", "ab", "abc", "abcd"}));
+  EXPECT_EQ(contents_of(e.states_after(2), "f"),
+            (std::set<std::string>{"-", "", "a", "ab", "abc", "abcd", std::string(4, '\0')}));
   EXPECT_EQ(contents_of(e.states_after(1), "f"), (std::set<std::string>{"-", ""}));
   EXPECT_EQ(contents_of(e.states_after(0), "f"), (std::set<std::string>{"-"}));
 }
@@ -120,12 +123,6 @@ TEST(CrashEngine, SiblingsThatSortBetweenADirectoryAndItsEntriesStayPut) {
   dir_test::put_file(scratch / "d/f", "F");
   dir_test::put_file(scratch / "d-x", "X");
   ::mkdir((scratch / "e").c_str(), 0777);
-  CrashEngine e(scratch.path());
-  e.removed_dir("d");  // refused in a replay: "d" is not empty
-  e.renamed("d", "e");
-  e.synced_dir("");
-  const auto states = e.states_after(e.change_count());
-  EXPECT_TRUE(states.empty());  // the removal of a full directory cannot be replayed
   CrashEngine e2(scratch.path());
   e2.renamed("d", "e");
   e2.synced_dir("");
@@ -136,18 +133,20 @@ TEST(CrashEngine, SiblingsThatSortBetweenADirectoryAndItsEntriesStayPut) {
   EXPECT_FALSE(moved[0].entries.count("d/f"));
 }
 
-TEST(CrashEngine, ALaterAppendOverALostOneLeavesZeros) {
+TEST(CrashEngine, AFileKeepsItsWritesInOrderAndItsLengthMayRunAheadWithZeros) {
   Scratch scratch;
   dir_test::put_file(scratch / "f", "");
   CrashEngine e(scratch.path());
   auto f = e.opened("f", false, false);
   e.wrote(f, 0, "ab");
   e.wrote(f, 2, "cd");
-  const auto seen = contents_of(e.states_after(2), "f");
-  EXPECT_TRUE(seen.count(std::string("\0\0cd", 4)));
-  EXPECT_TRUE(seen.count("a"));
-  EXPECT_TRUE(seen.count("abc"));
-  EXPECT_TRUE(seen.count(""));
+  EXPECT_EQ(contents_of(e.states_after(2), "f"),
+            (std::set<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\0", 2), std::string("ab\0\0", 4),
+                                   std::string("\0\0\0\0", 4)}));
+  // An overwrite inside the length keeps the old bytes or the new, never zeros.
+  e.synced(f);
+  e.wrote(f, 1, "X");
+  EXPECT_EQ(contents_of(e.states_after(e.change_count()), "f"), (std::set<std::string>{"abcd", "aXcd"}));
 }
 
 TEST(CrashEngine, TruncationOnOpenAndUnsyncedTruncate) {
@@ -156,7 +155,8 @@ TEST(CrashEngine, TruncationOnOpenAndUnsyncedTruncate) {
   CrashEngine e(scratch.path());
   auto f = e.opened("f", true, true);
   e.wrote(f, 0, "n");
-  EXPECT_EQ(contents_of(e.states_after(e.change_count()), "f"), (std::set<std::string>{"old", "", "n", "nld"}));
+  EXPECT_EQ(contents_of(e.states_after(e.change_count()), "f"),
+            (std::set<std::string>{"old", "", "n", std::string(1, '\0')}));
   e.synced(f);
   EXPECT_EQ(contents_of(e.states_after(e.change_count()), "f"), (std::set<std::string>{"n"}));
   e.truncated(f, 0);
@@ -181,22 +181,122 @@ TEST(CrashEngine, LinksAndRemovals) {
   EXPECT_TRUE(states[0].entries.at("n").dir);
 }
 
-TEST(CrashEngine, TooManyChoicesFallBackToPrefixesDeterministically) {
+TEST(CrashEngine, TooManyChoicesFallBackToABoundedSetDeterministically) {
   Scratch scratch;
   CrashEngine e(scratch.path());
-  auto f = e.opened("f", true, false);
-  e.synced(f);
+  // Twelve files, each created, synced and named durably, then appended to
+  // without a sync: 2^12 and more combinations.
+  std::vector<CrashEngine::FileId> files;
+  for (int i = 0; i < 12; ++i) {
+    const auto f = e.opened("f" + std::to_string(i), true, false);
+    e.synced(f);
+    files.push_back(f);
+  }
   e.synced_dir("");
-  for (int i = 0; i < 40; ++i) e.wrote(f, static_cast<std::uint64_t>(i), std::string(1, static_cast<char>('a' + i % 26)));
-  const auto a = e.states_after(e.change_count());
-  const auto b = e.states_after(e.change_count());
-  EXPECT_EQ(a.size(), 41u);  // every prefix of the unsynced appends
+  for (std::size_t i = 0; i < files.size(); ++i) e.wrote(files[i], 0, "ab");
+  CrashLimits limits;
+  limits.max_combinations = 64;
+  const auto a = e.states_after(e.change_count(), limits);
+  const auto b = e.states_after(e.change_count(), limits);
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].entries, b[i].entries);
-  for (const auto& s : a) {
-    const std::string c = *s.file("f");
-    EXPECT_EQ(c, e.current().file("f")->substr(0, c.size()));
+  EXPECT_LT(a.size(), 400u);
+  // Each file falls behind alone, and shows its length ahead of its data while
+  // every other file holds its data.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bool behind = false, zeros = false;
+    for (const auto& s : a) {
+      bool others = true;
+      for (std::size_t j = 0; j < files.size(); ++j)
+        if (j != i) others = others && s.file("f" + std::to_string(j)) == "ab";
+      if (!others) continue;
+      behind = behind || s.file("f" + std::to_string(i)) == "";
+      zeros = zeros || s.file("f" + std::to_string(i)) == std::string(2, '\0');
+    }
+    EXPECT_TRUE(behind && zeros) << "f" << i;
   }
+}
+
+TEST(CrashEngine, EachDirectoryIsItsOwnOrderedStream) {
+  Scratch scratch;
+  ::mkdir((scratch / "a").c_str(), 0777);
+  ::mkdir((scratch / "b").c_str(), 0777);
+  CrashEngine e(scratch.path());
+  e.opened("a/1", true, false);
+  e.opened("a/2", true, false);
+  e.opened("b/1", true, false);
+  std::set<std::string> seen;
+  for (const auto& s : e.states_after(e.change_count())) {
+    // Within a directory the later name never stays without the earlier.
+    EXPECT_FALSE(s.has_file("a/2") && !s.has_file("a/1")) << s.description;
+    seen.insert(fmt::format("{}{}{}", s.has_file("a/1"), s.has_file("a/2"), s.has_file("b/1")));
+  }
+  // Across directories every combination.
+  EXPECT_EQ(seen, (std::set<std::string>{"falsefalsefalse", "falsefalsetrue", "truefalsefalse", "truefalsetrue",
+                                         "truetruefalse", "truetruetrue"}));
+  // A sync of one directory keeps its stream, not the other's.
+  e.synced_dir("b");
+  for (const auto& s : e.states_after(e.change_count())) EXPECT_TRUE(s.has_file("b/1")) << s.description;
+}
+
+TEST(CrashEngine, ANewDirectorysEntriesNeedItsOwnSync) {
+  Scratch scratch;
+  CrashEngine e(scratch.path());
+  e.made_dir("d");
+  e.opened("d/x", true, false);
+  e.synced_dir("");
+  const auto states = e.states_after(e.change_count());
+  std::set<bool> held;
+  for (const auto& s : states) {
+    ASSERT_TRUE(s.entries.count("d")) << s.description;
+    held.insert(s.has_file("d/x"));
+  }
+  EXPECT_EQ(held, (std::set<bool>{false, true}));
+  e.synced_dir("d");
+  for (const auto& s : e.states_after(e.change_count())) EXPECT_TRUE(s.has_file("d/x")) << s.description;
+}
+
+TEST(CrashEngine, ARenameIsAtomicInBothDirectoriesAndEitherSyncKeepsIt) {
+  for (const char* synced : {"from", "to"}) {
+    Scratch scratch;
+    ::mkdir((scratch / "from").c_str(), 0777);
+    ::mkdir((scratch / "to").c_str(), 0777);
+    dir_test::put_file(scratch / "from/f", "F");
+    CrashEngine e(scratch.path());
+    e.renamed("from/f", "to/f");
+    e.opened("to/later", true, false);
+    std::set<bool> moved;
+    for (const auto& s : e.states_after(e.change_count())) {
+      EXPECT_NE(s.has_file("from/f"), s.has_file("to/f")) << s.description;
+      EXPECT_FALSE(s.has_file("to/later") && !s.has_file("to/f")) << s.description;
+      moved.insert(s.has_file("to/f"));
+    }
+    EXPECT_EQ(moved, (std::set<bool>{false, true}));
+    e.synced_dir(synced);
+    for (const auto& s : e.states_after(e.change_count())) {
+      EXPECT_EQ(s.file("to/f"), "F") << synced << ": " << s.description;
+      EXPECT_FALSE(s.has_file("from/f")) << synced << ": " << s.description;
+    }
+  }
+}
+
+TEST(CrashEngine, AFileMovedIntoANewDirectoryWhoseNameIsLostIsGone) {
+  Scratch scratch;
+  ::mkdir((scratch / "old").c_str(), 0777);
+  dir_test::put_file(scratch / "old/f", "F");
+  CrashEngine e(scratch.path());
+  e.made_dir("new");
+  e.renamed("old/f", "new/f");
+  e.synced_dir("old");
+  e.synced_dir("new");
+  bool lost = false;
+  for (const auto& s : e.states_after(e.change_count())) {
+    EXPECT_FALSE(s.has_file("old/f")) << s.description;
+    lost = lost || !s.has_file("new/f");
+  }
+  EXPECT_TRUE(lost);
+  e.synced_dir("");
+  for (const auto& s : e.states_after(e.change_count())) EXPECT_EQ(s.file("new/f"), "F") << s.description;
 }
 
 TEST(CrashEngine, AllCrashStatesCoverEveryPointOnce) {
@@ -207,8 +307,8 @@ TEST(CrashEngine, AllCrashStatesCoverEveryPointOnce) {
   e.synced(f);
   e.synced_dir("");
   const auto all = e.all_crash_states();
-  EXPECT_EQ(contents_of(all, "f"), (std::set<std::string>{"-", "", "x", "xy"}));
-  EXPECT_EQ(all.size(), 4u);
+  EXPECT_EQ(contents_of(all, "f"), (std::set<std::string>{"-", "", "x", "xy", std::string(2, '\0')}));
+  EXPECT_EQ(all.size(), 5u);
 }
 
 TEST(CrashEngine, PathsOutsideTheRootAreIgnored) {

@@ -6,7 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include "persist/dir/container.hpp"
 #include "persist/dir/fs_dir.hpp"
+#include "persist/dir/single_file_dir.hpp"
 
 namespace marrowvine::persist::crash {
 
@@ -25,6 +27,15 @@ class RecordedFsDir final {
   RecordedFsDir(const std::string& root, CrashEngine& engine) : ops(engine), dir(root, ops) {}
   RecordingFsOps ops;
   dir::FsDir dir;
+};
+
+// A single-file store that owns the recording layer its container runs on.
+class RecordedContainer final {
+ public:
+  RecordedContainer(const std::string& path, CrashEngine& engine)
+      : ops(engine), dir(std::make_shared<single_file::Container>(path, ops)) {}
+  RecordingFsOps ops;
+  single_file::SingleFileDir dir;
 };
 
 }  // namespace recording_fs_detail
@@ -204,6 +215,11 @@ dir::SysResult<std::vector<std::string>> RecordingFsOps::list_dir(const std::str
 
 std::shared_ptr<const dir::StoreDir> crash_dir(const std::string& root, CrashEngine& engine) {
   auto owner = std::make_shared<RecordedFsDir>(root, engine);
+  return std::shared_ptr<const dir::StoreDir>(owner, &owner->dir);
+}
+
+std::shared_ptr<const dir::StoreDir> crash_container(const std::string& path, CrashEngine& engine) {
+  auto owner = std::make_shared<RecordedContainer>(path, engine);
   return std::shared_ptr<const dir::StoreDir>(owner, &owner->dir);
 }
 

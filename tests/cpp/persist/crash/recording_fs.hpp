@@ -52,5 +52,8 @@ class RecordingFsOps final : public dir::FsOps {
 // A plain-directory store over `root` (the engine's root or a directory below
 // it) whose file-system calls are recorded by `engine`.
 std::shared_ptr<const dir::StoreDir> crash_dir(const std::string& root, CrashEngine& engine);
+// A single-file store in the container file `path` (below the engine's root)
+// whose file-system calls are recorded by `engine`.
+std::shared_ptr<const dir::StoreDir> crash_container(const std::string& path, CrashEngine& engine);
 
 }  // namespace marrowvine::persist::crash

@@ -140,9 +140,14 @@ TEST(FsDirCrash, AppendIsDurableOnReturnAndOnlyItsTailCanTearBefore) {
   for (const auto& state : engine.all_crash_states()) {
     auto got = state.file("wal/1.wal");
     ASSERT_TRUE(got) << state.description;
-    EXPECT_EQ(std::string("headrec1rec2").substr(0, got->size()), *got) << state.description;
+    // A prefix of what was appended, whose length may have run ahead of its data.
+    const std::string data = got->substr(0, got->find_last_not_of('\0') + 1);
+    EXPECT_LE(got->size(), 12u) << state.description;
+    EXPECT_GE(data.size(), 4u) << state.description;
+    EXPECT_EQ(std::string("headrec1rec2").substr(0, data.size()), data) << state.description;
     seen.insert(*got);
   }
+  EXPECT_TRUE(seen.count(std::string("headrec1\0\0\0\0", 12)));
   EXPECT_TRUE(seen.count("head"));
   EXPECT_TRUE(seen.count("headre"));
   EXPECT_TRUE(seen.count("headrec1"));

@@ -83,8 +83,10 @@ TEST(RepairCrash, EachFailingCallIsReportedAndUndone) {
       auto repair = ps::StoreCore::repair_at(plain_root(source), ps::DirPath::root(crash::crash_dir(target, engine)));
       const bool fired = engine.fault_fired();
       // A failure that changes what is on disk is returned. (The check of the copy may do
-      // without a file it only reads, such as an absent marks file.)
-      if (fired && kind != crash::OpKind::Open) {
+      // without a file it only reads, such as an absent marks file; the first directory sync,
+      // of the directory that holds the new store, is best effort.)
+      const bool best_effort = kind == crash::OpKind::Open || (kind == crash::OpKind::SyncDir && nth == 1);
+      if (fired && !best_effort) {
         EXPECT_FALSE(repair) << "fault " << nth << " was passed over by the repair";
       } else if (!fired) {
         EXPECT_TRUE(repair) << repair.error().display();
