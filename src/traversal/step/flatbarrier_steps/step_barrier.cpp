@@ -81,7 +81,9 @@ StepLazyBarrier::StepLazyBarrier(const StepLazyBarrier& other)
 TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (!ctx.lazy_merge || !ctx.merge_enabled || ctx.path_mode.is_full()) return batch;
     const auto merge_all = [&]() -> TResult<std::vector<Traverser>> {
-        auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true, true);
+        // A sum too large to count fails here: left unmerged, the batch would fan out at every
+        // later step. Only in a loop's body does the loop's own merge, one iteration on, report it.
+        auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true, ctx.in_repeat);
         if (!merged) return std::unexpected(std::move(merged.error()));
         return std::move(merged->traversers);
     };
