@@ -245,10 +245,12 @@ void register_arrays(ScriptModule& m) {
                 v.end());
         return ScriptValue();
     }, false);
-    add(m, "len", {t_range()}, "i64", [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+    add(m, "len", {t_range()}, "i64", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
         __int128 n = static_cast<__int128>(a[0].range_end()) - a[0].range_start() + (a[0].range_inclusive() ? 1 : 0);
         if (n < 0) n = 0;
-        if (n > INT64_MAX) n = INT64_MAX;
+        // A length an integer cannot hold is refused like any other overflow, never clamped.
+        if (n > INT64_MAX)
+            return std::unexpected(ScriptEvalError::arithmetic(fmt::format("Integer overflow: len({})", ctx.display(a[0]))));
         return ScriptValue::integer(static_cast<int64_t>(n));
     });
 }

@@ -19,9 +19,9 @@ const char* const get_query_doc =
     "``graph.get_query(name, *, policy=None)``: the saved query ``name`` as a ``dict`` (the\n"
     "``queries()`` entry plus ``body``, ``dialect``, ``meta``), or ``None``.";
 const char* const define_query_doc =
-    "define_query($self, definition, *, policy=None)\n--\n\n"
-    "``graph.define_query(definition, *, policy=None)``: stores (or replaces) a saved query, like\n"
-    "the DSL's ``g.define_query(#{..})``. ``definition`` is a dict with ``name``, ``body`` (the text of\n"
+    "define_query($self, spec, *, policy=None)\n--\n\n"
+    "``graph.define_query(spec, *, policy=None)``: stores (or replaces) a saved query, like\n"
+    "the DSL's ``g.define_query(#{..})``. ``spec`` is a dict with ``name``, ``body`` (the text of\n"
     "one tendril function named like the query) and optionally ``folder``, ``description``,\n"
     "``params`` (parameter name to a type name such as ``\"integer\"``, or to a dict with\n"
     "``schema`` and ``default``) and ``meta``. A refused definition raises ``MarrowvineError``\n"
@@ -129,14 +129,14 @@ PyObject* graph_call_query(PyObject* self, PyObject* const* args, Py_ssize_t nar
 
 PyObject* graph_define_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        static constexpr const char* names[] = {"definition", "policy"};
+        static constexpr const char* names[] = {"spec", "policy"};
         PyObject* argv[2];
         if (!parse_fastcall({"define_query", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
-        if (!PyDict_Check(argv[0])) return argument_type_error("define_query", "definition", "dict", argv[0]), nullptr;
+        if (!PyDict_Check(argv[0])) return argument_type_error("define_query", "spec", "dict", argv[0]), nullptr;
         if (!policy_arg_ok("define_query", argv[1])) return nullptr;
         PyObject* json = sq_json_dumps(argv[0], false);
         if (!json) return nullptr;
-        PyObject* out = run_fixed_script(self, "g.define_query(parse_json(query_definition))", {{"query_definition", json}}, true, argv[1]);
+        PyObject* out = run_fixed_script(self, "g.define_query(parse_json(query_spec))", {{"query_spec", json}}, true, argv[1]);
         if (!out) return nullptr;
         Py_DECREF(out);
         Py_RETURN_NONE;

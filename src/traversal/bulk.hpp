@@ -57,8 +57,8 @@ struct MergeOutcome {
     std::vector<Traverser> traversers;
     bool keep_merging = true;
 };
-// An optional merge (the optimizer's lazy barrier) hands the list back
-// unmerged where a bulk would overflow: a step that must merge reports it.
+// An optional merge (the optimizer's lazy barrier in a loop's body) hands the
+// list back unmerged where a bulk would overflow: the loop's merge reports it.
 // A lazy merge also hands it back when the first kLazyLook traversers merged
 // fewer than kLazyMinMerged times.
 TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,

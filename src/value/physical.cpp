@@ -347,12 +347,27 @@ void newline_indent(std::string& out, std::string_view indent, std::size_t level
   for (std::size_t i = 0; i < level; ++i) out.append(indent);
 }
 
+// How the writer meets a float JSON has no number for.
+enum class NonFinite : bool { Refused, Typed };
+
+// The typed double of the GraphSON form: the change set of a write that stored a NaN still has
+// to be shown, and this form reads back as the same float.
+void typed_non_finite(std::string& out, double v) {
+  out.append("{\"@type\":\"g:Double\",\"@value\":");
+  out.append(std::isnan(v) ? "\"NaN\"" : v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+  out.push_back('}');
+}
+
 std::expected<void, WriterError> general(const PhysicalValue& value, std::string& out, const std::string_view* indent,
-                                         std::size_t level) {
+                                         std::size_t level, NonFinite non_finite = NonFinite::Refused) {
   if (append_json_scalar(value, out)) return {};
   switch (value.kind) {
     case PhysicalValue::Kind::Float:
-      if (!std::isfinite(value.f)) return std::unexpected(WriterError{});
+      if (!std::isfinite(value.f)) {
+        if (non_finite == NonFinite::Refused) return std::unexpected(WriterError{});
+        typed_non_finite(out, value.f);
+        return {};
+      }
       floattext::write_json_general(out, value.f);
       return {};
     case PhysicalValue::Kind::Str: general_string(out, value.str.view()); return {};
@@ -362,7 +377,7 @@ std::expected<void, WriterError> general(const PhysicalValue& value, std::string
       for (std::size_t i = 0; i < value.array.size(); ++i) {
         if (i) out.push_back(',');
         if (indent) newline_indent(out, *indent, level + 1);
-        if (auto r = general(value.array[i], out, indent, level + 1); !r) return r;
+        if (auto r = general(value.array[i], out, indent, level + 1, non_finite); !r) return r;
       }
       if (indent && !value.array.empty()) newline_indent(out, *indent, level);
       out.push_back(']');
@@ -376,7 +391,7 @@ std::expected<void, WriterError> general(const PhysicalValue& value, std::string
         if (indent) newline_indent(out, *indent, level + 1);
         general_string(out, value.object[i].key.view());
         out.append(indent ? ": " : ":");
-        if (auto r = general(value.object[i].value, out, indent, level + 1); !r) return r;
+        if (auto r = general(value.object[i].value, out, indent, level + 1, non_finite); !r) return r;
       }
       if (indent && !value.object.empty()) newline_indent(out, *indent, level);
       out.push_back('}');
@@ -442,7 +457,7 @@ std::expected<void, WriterError> serialize_tagged(const ElementProperty& value, 
       out.push_back(']');
       return {};
     }
-    default: return serialize(lower(value), out);
+    default: return general(lower(value), out, nullptr, 0, NonFinite::Typed);
   }
 }
 

@@ -142,7 +142,7 @@ struct WriterError {
 std::expected<void, WriterError> serialize(const PhysicalValue& value, std::string& out);
 std::expected<void, WriterError> serialize_pretty(const PhysicalValue& value, std::string& out,
                                                   std::string_view indent = "  ");
-// The tagged form of change sets (UUIDs and maps with an "@type" key wrapped).
+// The tagged form of change sets (UUIDs, maps with an "@type" key and non-finite floats wrapped).
 std::expected<void, WriterError> serialize_tagged(const ElementProperty& value, std::string& out);
 std::expected<void, WriterError> serialize_tagged_entries(const PropertyMap& map, std::string& out);
 

@@ -38,6 +38,14 @@ def test_two_mutations_use_the_plural(modern):
     assert repr(run).startswith("DryRunResult(result=None, ")
 
 
+def test_a_non_finite_float_is_shown_as_a_typed_double(modern):
+    # The change set of a write that stores NaN is shown, not refused as unserializable.
+    run = modern.dry_run('g.v("1").property("score", 0.0 / 0.0).property("top", [1.0 / 0.0]).iterate()')
+    after = [m["after"] for m in run.changes["mutations"] if m["op"] == "set_property"]
+    assert after == [{"@type": "g:Double", "@value": "NaN"}, [{"@type": "g:Double", "@value": "Infinity"}]]
+    assert modern.execute('g.v("1").properties("score").count().next()') == 0
+
+
 def test_a_vertex_drop_reports_its_edges_first(modern):
     run = modern.dry_run('g.v("2").drop().iterate()')
     ops = [m["op"] for m in run.changes["mutations"]]

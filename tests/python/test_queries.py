@@ -67,3 +67,19 @@ def test_a_script_fault_does_not_stop_the_next_request(modern):
     with pytest.raises(MarrowvineError):
         modern.execute("g.v().no_such_step().to_list()")
     assert modern.execute("1 + 1") == 2
+
+
+@pytest.mark.parametrize("pairs", [45, 200])
+def test_a_long_chain_keeps_merging_until_its_count_overflows(modern, pairs):
+    # Merged, the bulks pass 2^64 after some 31 pairs and the run stops there; a merge that
+    # gave up on the overflow would leave millions of traversers to fan out instead.
+    with pytest.raises(MarrowvineError) as raised:
+        modern.execute('let t = g.v("1"); for i in 0..%d { t = t.out().in(); } t.count().next()' % pairs)
+    assert str(raised.value).endswith(
+        "Caused by: The number of traversers at step 'lazy_barrier' is too large to count (more than 2^63 - 1)")
+
+
+def test_a_chain_of_many_walks_runs_to_its_end(modern):
+    # 300,000 walks: a run that rescanned the rest of the chain at each of them would take minutes.
+    script = 'let t = g.v("1"); for i in 0..300000 { t = t.out(); } t.count().next()'
+    assert modern.execute(script) == 0

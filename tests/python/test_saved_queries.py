@@ -105,7 +105,7 @@ def test_refusals(graph, call, message):
 
 
 @pytest.mark.parametrize("call, argument", [
-    (lambda g: g.define_query('{"name": "x"}'), "definition"),
+    (lambda g: g.define_query('{"name": "x"}'), "spec"),
     (lambda g: g.call_query(5), "name"),
     (lambda g: g.call_query("ages", [1]), "params"),
     (lambda g: g.queries(5), "folder"),
@@ -118,14 +118,15 @@ def test_wrong_argument_types(graph, call, argument):
 
 def test_the_definition_is_passed_by_keyword():
     g = Graph()
-    g.define_query(definition={"name": "one", "body": "fn one() { 1 }"})
+    g.define_query(spec={"name": "one", "body": "fn one() { 1 }"})
     assert g.call_query("one") == 1
-    assert Graph.define_query.__text_signature__ == "($self, definition, *, policy=None)"
+    assert Graph.define_query.__text_signature__ == "($self, spec, *, policy=None)"
     assert Graph.define_query.__doc__.startswith(
-        "``graph.define_query(definition, *, policy=None)``: stores (or replaces) a saved query, like\n"
+        "``graph.define_query(spec, *, policy=None)``: stores (or replaces) a saved query, like\n"
         "the DSL's ``g.define_query(#{..})``")
-    with pytest.raises(TypeError, match="query"):
-        g.define_query(query={"name": "two", "body": "fn two() { 2 }"})
+    for other in ("query", "definition"):
+        with pytest.raises(TypeError, match=other):
+            g.define_query(**{other: {"name": "two", "body": "fn two() { 2 }"}})
 
 
 def test_a_saved_query_cannot_write():

@@ -1,4 +1,5 @@
 // Change-set derivation from the undo log, and the change-set JSON document.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "test_unit_support.hpp"
@@ -195,10 +196,18 @@ TEST(ChangeSetJson, HeaderMetadataAndFailure) {
   ASSERT_TRUE(cs.serialize(out));
   EXPECT_NE(out.find(R"("metadata":{"attributes":{"k":1}})"), std::string::npos);
 
-  cs.mutations.push_back(mg::mutation::SetProperty{{mg::ElementRefKind::Edge, "e"}, "f", std::nullopt,
-                                                   ElementProperty::floating(1.0 / 0.0)});
+  // A write that stored a non-finite float is still shown: as the typed double, also when nested.
+  const double inf = 1.0 / 0.0;
+  cs.mutations.push_back(mg::mutation::SetProperty{{mg::ElementRefKind::Edge, "e"}, "f",
+                                                   ElementProperty::floating(std::nan("")),
+                                                   ElementProperty::floating(inf)});
+  cs.mutations.push_back(mg::mutation::SetProperty{
+      {mg::ElementRefKind::Vertex, "v"}, "g", std::nullopt,
+      ElementProperty::array({I(1), ElementProperty::floating(-inf)})});
   out.clear();
-  auto r = cs.serialize(out);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "non-finite float cannot be represented in JSON");
+  ASSERT_TRUE(cs.serialize(out));
+  EXPECT_NE(out.find(R"("before":{"@type":"g:Double","@value":"NaN"},)"
+                     R"("after":{"@type":"g:Double","@value":"Infinity"}})"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find(R"("after":[1,{"@type":"g:Double","@value":"-Infinity"}]})"), std::string::npos) << out;
 }

@@ -250,6 +250,14 @@ TEST_F(LangTest, StdlibArrays) {
         {"[1].filter(|x| 1)", "error: Data type incorrect: i64 (expecting bool) (line 1, position 5)"},
         {"[1].map(|x| x / 0)", "error: Arithmetic error: Division by zero: 1 / 0 (line 1, position 15)"},
         {"(0..10).len() + (0..=10).len() + (5..1).len()", "21"},
+        // The longest range an integer can count, and the first ones it cannot.
+        {"(1..=9223372036854775807).len()", "9223372036854775807"},
+        {"(0..=9223372036854775807).len()",
+         "error: Arithmetic error: Integer overflow: len(0..=9223372036854775807) (line 1, position 27)"},
+        {"(-1..9223372036854775807).len()",
+         "error: Arithmetic error: Integer overflow: len(-1..9223372036854775807) (line 1, position 27)"},
+        {"let r = -9223372036854775807 - 1..=9223372036854775807; len(r)",
+         "error: Arithmetic error: Integer overflow: len(-9223372036854775808..=9223372036854775807) (line 1, position 57)"},
         {"let a = [1]; push(a, 2); a", "[1]"},
     });
 }

@@ -135,6 +135,7 @@ TEST(DocTable, FixedSummariesAndTextLimits) {
         {"TraversalMetrics", "to_map", "The profile as a map: duration_ns, metrics per step, optimizer_rules_applied."},
         {"TraversalMetrics", "to_table", "The profile as the text table that profile() shows."},
         {"traversal", "to_list", "Runs the traversal and returns all results as a list."},
+        {"traversal", "format", "Builds a string from a template, filling %{key} with the element's properties or map values (see the book page Step - format)."},
         {"traversal", "next", "Runs the traversal and returns its first result (unit when there is none)."},
         {"traversal", "iterate", "Runs the traversal for its side effects and returns unit; the results are discarded, never materialized."},
         {"traversal", "to_graph", "Runs the traversal and builds a new graph from the edges it yields, both endpoints included (Marrowvine terminal)."},

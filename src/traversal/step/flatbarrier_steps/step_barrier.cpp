@@ -115,7 +115,9 @@ bool StepLazyBarrier::merge_pays(TraverserContext& ctx, std::span<const Traverse
 
 TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (!may_merge(ctx) || !merge_pays(ctx, batch)) return batch;
-    auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true, true);
+    // A sum too large to count fails here: left unmerged, the batch would fan out at every
+    // later step. Only in a loop's body does the loop's own merge, one iteration on, report it.
+    auto merged = bulk::merge_dispatch(ctx, std::move(batch), "lazy_barrier", true, ctx.in_repeat);
     if (!merged) return std::unexpected(std::move(merged.error()));
     return std::move(merged->traversers);
 }

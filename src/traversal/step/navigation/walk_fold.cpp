@@ -58,27 +58,51 @@ const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
     return d && d->keys_by_value() ? d : nullptr;
 }
 
+// Where a scan of walks, filters and lazy barriers stopped, and what it found there.
+struct TailScan {
+    const GraphStep* steps = nullptr;
+    std::size_t size = 0;
+    std::size_t from = 0;
+    std::size_t stop = 0;  // the step that ended the scan (the list's size at its end)
+    bool at_count = false;
+    bool found = false;    // the answer when the scan did not stop at a count()
+    std::size_t last_filter = SIZE_MAX;
+};
+
+// The last scan of this thread. The loop asks at every walk of a chain, and every later
+// walk of that chain stops where the first scan stopped, so one scan answers them all: a
+// chain costs the same per step at any length. A scan of some other list that happens to
+// sit at the same place only sends the test to the plan, which checks every step itself.
+thread_local TailScan last_tail_scan;
+
 // Whether the steps from `from` pass only walks, filters and barriers before a
 // dedup(), values() or a count() with a filter ahead: the cheap test before a plan is made.
 bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
-    bool filters = false;
-    for (std::size_t i = from; i < steps.size(); ++i) {
-        const GraphStep& step = steps[i];
-        switch (step.kind()) {
-            case StepKind::FlatMap:
-                if (step.flat_map().as_vertex_walk()) continue;
-                return step.flat_map().as_values() != nullptr;
-            case StepKind::FlatBarrier:
-                if (step.flat_barrier().is_lazy_barrier()) continue;
-                return plain_dedup(step) != nullptr;
-            case StepKind::Filter:
-                filters = true;
-                continue;
-            case StepKind::Count: return filters;
-            default: return false;
+    TailScan& scan = last_tail_scan;
+    if (scan.steps != steps.data() || scan.size != steps.size() || from < scan.from || from > scan.stop) {
+        scan = TailScan{steps.data(), steps.size(), from, steps.size()};
+        for (std::size_t i = from; i < steps.size() && scan.stop == steps.size(); ++i) {
+            const GraphStep& step = steps[i];
+            switch (step.kind()) {
+                case StepKind::FlatMap:
+                    if (step.flat_map().as_vertex_walk()) continue;
+                    scan.found = step.flat_map().as_values() != nullptr;
+                    break;
+                case StepKind::FlatBarrier:
+                    if (step.flat_barrier().is_lazy_barrier()) continue;
+                    scan.found = plain_dedup(step) != nullptr;
+                    break;
+                case StepKind::Filter:
+                    scan.last_filter = i;
+                    continue;
+                case StepKind::Count: scan.at_count = true; break;
+                default: break;
+            }
+            scan.stop = i;
         }
     }
-    return false;
+    if (scan.at_count) return scan.last_filter != SIZE_MAX && scan.last_filter >= from;
+    return scan.found;
 }
 
 // The stage a filter runs as, when it has one.
