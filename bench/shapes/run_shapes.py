@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Query shapes beyond the anchor queries, each timed against the one-thread loop of
+shapes_loop.cpp over the same anchor graph, in one run.
+
+usage: PYTHONPATH=build/python /usr/bin/python3 bench/shapes/run_shapes.py [SIZE] [options]
+  SIZE          tiny | small | large (default large: 1M vertices, 10M edges)
+  --data DIR    the graph's CSV directory (default /tmp/anchors-data/SIZE, made by the
+                anchor harness's gen.py when missing)
+  --only A,B    run only these shapes (names as in SHAPES, Q1-Q9 included)
+  --no-anchors  skip Q1-Q9
+
+The graph is the anchor graph (vertex labels a/b/c, an integer "w", edge labels e/f), with
+two properties derived from each vertex's row so that shapes can mix property kinds: the
+float "x" = w * 0.5 and the string "s" = label + w ("a7"). It is loaded through scripts as
+the anchor harness loads it, 5,000 rows a call; the edge load's rate is printed.
+
+Each shape runs once to warm up, then RUNS times; its answer (or, for results handed to
+Python, a summary of the list) must equal the loop's. Prints one line per shape:
+  shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
+then the median ratio over the S shapes, and exits with status 1 on any mismatch.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import marrowvine
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ANCHORS = os.environ.get("ANCHORS_DIR", "/work/shared/bench/anchors")
+BUILD = "/tmp/marrowvine-shapes-build"
+RUNS = 5
+CHUNK = 5000
+
+ADD_VERTICES = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    let w = parse_int(f[2]);
+    g.add_v(f[1]).property(T.id, f[0]).property("w", w).property("x", w * 0.5)
+        .property("s", f[1] + f[2]).iterate();
+}
+"""
+ADD_EDGES = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    g.add_e(f[2]).from(f[0]).to(f[1]).iterate();
+}
+"""
+
+
+def num(v):
+    return f"{v:.6f}" if isinstance(v, float) else str(v)
+
+
+def by_key(m):
+    return ";".join(f"{k}={num(v)}" for k, v in sorted(m.items()))
+
+
+def joined(xs):
+    return ";".join(map(num, xs))
+
+
+def value_maps(ms):  # value_map(): every value a list of one
+    return f"{len(ms)},{sum(m['w'][0] for m in ms)},{num(sum(m['x'][0] for m in ms))}"
+
+
+def element_maps(ms):
+    return f"{len(ms)},{sum(int(m['id']) + m['w'] for m in ms)}"
+
+
+def ids(xs):
+    return f"{len(xs)},{sum(int(i) for i in xs)}"
+
+
+def texts(xs):
+    return f"{len(xs)},{sum(ord(c) for t in xs for c in t)}"
+
+
+# (name, script, summary of the result). `ids` is the sample, one string of ids.
+SHAPES = [
+    ("Q1", "g.v().out().out().count().next()", num),
+    ("Q2", 'g.v().has_label("a").out().count().next()', num),
+    ("Q3", 'g.v().out().has("w", P.gt(5)).count().next()', num),
+    ("Q4", "g.v().group_count().by(T.label).next()", lambda m: ",".join(str(m.get(k, 0)) for k in "abc")),
+    ("Q5", 'g.v(ids.split(",")).out().count().next()', num),
+    ("Q6", 'g.v(ids.split(",")).out().out().dedup().count().next()', num),
+    ("Q7", "g.v().map(__.in_().count()).order().by(Order.desc).limit(10).to_list()", joined),
+    ("Q8", 'g.v().group().by(T.label).by(__.values("w").sum()).next()', by_key),
+    ("Q9", 'g.v(ids.split(",")).out().has("w", P.gte(5)).out().values("w").sum().next()', num),
+    # label-filtered hops and edge steps
+    ("S01", 'g.v().out("e").count().next()', num),
+    ("S02", 'g.v().out("e").has("w", P.gt(5)).count().next()', num),
+    ("S03", 'g.v().out_e("f").count().next()', num),
+    ("S04", 'g.v().out_e("e").in_v().values("w").sum().next()', num),
+    ("S05", 'g.v().in_e("f").out_v().has_label("a").count().next()', num),
+    ("S06", 'g.v().both("e").has_label("c").count().next()', num),
+    ("S07", 'g.v(ids.split(",")).out("e").out("f").values("w").sum().next()', num),
+    # repeat bodies
+    ("S08", 'g.v(ids.split(",")).repeat(__.out()).times(3).dedup().count().next()', num),
+    ("S09", 'g.v(ids.split(",")).repeat(__.out("e")).times(3).count().next()', num),
+    ("S10", 'g.v(ids.split(",")).repeat(__.out("e").has("w", P.gt(7))).until(__.has_label("c")).count().next()',
+     num),
+    ("S11", 'g.v(ids.split(",")).repeat(__.out("f")).times(2).emit().values("w").sum().next()', num),
+    # existence and negated filters
+    ("S12", 'g.v().where(__.out("e").has_label("c")).count().next()', num),
+    ("S13", 'g.v().not(__.in_("f")).count().next()', num),
+    ("S14", 'g.v().has_label("b").or(__.out("e").has("w", 9), __.in_().has_label("c")).count().next()', num),
+    ("S15", 'g.v().and(__.out("f").has_label("a"), __.in_("e").has("w", P.lt(2))).count().next()', num),
+    # order and limit by a child aggregate
+    ("S16", 'g.v().has_label("c").order().by(__.in_().count(), Order.desc).limit(10).map(__.in_().count())'
+     '.to_list()', joined),
+    # group and group_count after hops
+    ("S17", 'g.v(ids.split(",")).out().out().group_count().by(T.label).next()', by_key),
+    ("S18", 'g.v().has_label("b").out("e").group_count().by("s").next()', by_key),
+    ("S19", 'g.v().out("f").group().by(T.label).by(__.values("x").sum()).next()', by_key),
+    # path tracking
+    ("S20", 'g.v(ids.split(",")).out().out().path().count(Scope.local).sum().next()', num),
+    ("S21", 'g.v(ids.split(",")).both("e").both("e").simple_path().count().next()', num),
+    ("S22", 'g.v(ids.split(",")).out().out("e").out("f").simple_path().count().next()', num),
+    ("S23", 'g.v(ids.split(",")).as("a").out().out().where(P.neq("a")).count().next()', num),
+    ("S24", 'g.v(ids.split(",")).as("a").out().out().where(__.out().as("a")).count().next()', num),
+    # results handed to Python
+    ("S25", 'g.v().has_label("c").limit(10000).value_map().to_list()', value_maps),
+    ("S26", 'g.v().has_label("b").limit(10000).element_map().to_list()', element_maps),
+    ("S27", 'g.v(ids.split(",")).out().id().to_list()', ids),
+    ("S28", 'g.v().limit(50000).values("s").to_list()', texts),
+    # mixed property kinds
+    ("S29", 'g.v().has("s", P.within("a1", "b2", "c3")).values("x").sum().next()', num),
+    ("S30", 'g.v().has("x", P.between(1.0, 3.0)).has_label("b").count().next()', num),
+    ("S31", 'g.v().out("e").has("x", P.gt(3.5)).count().next()', num),
+]
+
+
+def data_dir(size, given):
+    d = given or os.path.join("/tmp/anchors-data", size)
+    if not os.path.exists(os.path.join(d, "sample.csv")):
+        if given:
+            sys.exit(f"no graph in {d}")
+        subprocess.run([sys.executable, os.path.join(ANCHORS, "gen.py"), size], check=True)
+    return d
+
+
+def loop_results(d, names):
+    os.makedirs(BUILD, exist_ok=True)
+    exe = os.path.join(BUILD, "shapes_loop")
+    subprocess.run(["g++", "-O2", "-std=c++20", "-o", exe, os.path.join(HERE, "shapes_loop.cpp")], check=True)
+    out = subprocess.run([exe, d, *names], check=True, capture_output=True, text=True).stdout
+    results = {}
+    for line in out.splitlines():
+        _, name, med, _, answer = line.split(" ", 4)
+        results[name] = (float(med.split("=")[1]), answer.split("=", 1)[1])
+    return results
+
+
+def csv_lines(d, name):
+    with open(os.path.join(d, name)) as f:
+        next(f)
+        return f.read().rstrip("\n").split("\n")
+
+
+def load(d):
+    graph = marrowvine.Graph()
+    graph.set_limits(unlimited=True)
+    vertices = csv_lines(d, "vertices.csv")
+    for i in range(0, len(vertices), CHUNK):
+        graph.execute(ADD_VERTICES, {"csv": "\n".join(vertices[i:i + CHUNK])}, atomic=True)
+    del vertices
+    edges = csv_lines(d, "edges.csv")
+    t0 = time.perf_counter()
+    for i in range(0, len(edges), CHUNK):
+        graph.execute(ADD_EDGES, {"csv": "\n".join(edges[i:i + CHUNK])}, atomic=True)
+    seconds = time.perf_counter() - t0
+    print(f"# load: {len(edges):,} edges in {seconds:.1f} s, {len(edges) / seconds:,.0f} edges/s", flush=True)
+    return graph
+
+
+def timed(graph, script, params, summary):
+    answer = summary(graph.execute(script, params))
+    times = []
+    for _ in range(RUNS):
+        t = time.perf_counter()
+        result = graph.execute(script, params)
+        times.append((time.perf_counter() - t) * 1000)
+        if summary(result) != answer:
+            sys.exit(f"answer changed: {script}")
+    return statistics.median(times), answer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("size", nargs="?", default="large")
+    ap.add_argument("--data")
+    ap.add_argument("--only")
+    ap.add_argument("--no-anchors", action="store_true")
+    args = ap.parse_args()
+    shapes = [s for s in SHAPES if not (args.no_anchors and s[0].startswith("Q"))]
+    if args.only:
+        wanted = args.only.split(",")
+        shapes = [s for s in shapes if s[0] in wanted]
+    d = data_dir(args.size, args.data)
+    loop = loop_results(d, [s[0] for s in shapes])
+    graph = load(d)
+    params = {"ids": ",".join(csv_lines(d, "sample.csv"))}
+    ratios, bad = [], []
+    for name, script, summary in shapes:
+        loop_ms, loop_answer = loop[name]
+        try:
+            ms, answer = timed(graph, script, params, summary)
+        except marrowvine.MarrowvineError as error:
+            print(f"shape {name} failed: {str(error).splitlines()[-1]}", flush=True)
+            bad.append(name)
+            continue
+        ratio = ms / max(loop_ms, 1e-3)
+        if name.startswith("S"):
+            ratios.append(ratio)
+        mark = "" if answer == loop_answer else f" MISMATCH loop={loop_answer}"
+        if mark:
+            bad.append(name)
+        print(f"shape {name} ms={ms:.3f} loop_ms={loop_ms:.4f} ratio={ratio:.1f} answer={answer}{mark}", flush=True)
+    if ratios:
+        print(f"# median ratio over {len(ratios)} shapes: {statistics.median(ratios):.1f}; "
+              f"within 10x: {sum(r <= 10 for r in ratios)}", flush=True)
+    if bad:
+        print(f"# failed or mismatched: {' '.join(bad)}", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,382 @@
+// The one-thread loop over CSR arrays that the query shapes are measured against: the
+// anchor queries Q1-Q9 and the shapes S01-S31 of run_shapes.py, each the plain loop a
+// programmer would write by hand for that question.
+// build: g++ -O2 -std=c++20 -o shapes_loop shapes_loop.cpp    run: ./shapes_loop DATADIR [NAME...]
+// Assumes gen.py's ids 0..n-1. The derived vertex properties of run_shapes.py are
+// x = w * 0.5 (a float) and s = label + w (a string such as "a7").
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+static double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Reads a CSV file, skips the header, calls row(fields) with up to 3 fields.
+template <class F> static void read_csv(const std::string& path, F row) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) { perror(path.c_str()); exit(1); }
+  std::vector<char> buf;
+  fseek(f, 0, SEEK_END); buf.resize(ftell(f) + 1); fseek(f, 0, SEEK_SET);
+  size_t len = fread(buf.data(), 1, buf.size() - 1, f); fclose(f);
+  buf[len] = '\n';
+  const char* p = buf.data(); const char* end = p + len;
+  while (p < end && *p != '\n') p++;  // header
+  p++;
+  while (p < end) {
+    const char* fld[3] = {p, nullptr, nullptr}; int k = 1;
+    while (*p != '\n') { if (*p == ',' && k < 3) fld[k++] = p + 1; p++; }
+    p++;
+    row(fld);
+  }
+}
+
+// Adjacency in one direction: per-vertex ranges of (other end, edge label), in file order.
+struct Csr {
+  std::vector<int64_t> off;
+  std::vector<int32_t> adj;
+  std::vector<uint8_t> lab;
+  int64_t begin(int64_t v) const { return off[v]; }
+  int64_t end(int64_t v) const { return off[v + 1]; }
+  int64_t deg(int64_t v) const { return off[v + 1] - off[v]; }
+};
+
+static Csr build(int64_t n, const std::vector<int32_t>& from, const std::vector<int32_t>& to,
+                 const std::vector<uint8_t>& elab) {
+  Csr c; int64_t m = from.size();
+  c.off.assign(n + 1, 0);
+  for (int64_t i = 0; i < m; i++) c.off[from[i] + 1]++;
+  for (int64_t v = 0; v < n; v++) c.off[v + 1] += c.off[v];
+  c.adj.resize(m); c.lab.resize(m);
+  std::vector<int64_t> pos(c.off.begin(), c.off.end() - 1);
+  for (int64_t i = 0; i < m; i++) { int64_t p = pos[from[i]]++; c.adj[p] = to[i]; c.lab[p] = elab[i]; }
+  return c;
+}
+
+static std::string fixed(double x) { char b[64]; snprintf(b, sizeof b, "%.6f", x); return b; }
+static std::string num(int64_t x) { return std::to_string(x); }
+template <class V, class F> static std::string by_key(const std::map<std::string, V>& m, F fmt) {
+  std::string r;
+  for (const auto& [k, v] : m) r += (r.empty() ? "" : ";") + k + "=" + fmt(v);
+  return r;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) { fprintf(stderr, "usage: shapes_loop DATADIR [NAME...]\n"); return 2; }
+  std::string dir = argv[1];
+  std::vector<std::string> only(argv + 2, argv + argc);
+
+  std::vector<uint8_t> vlabel, w;  // vertex label 0/1/2 = a/b/c
+  read_csv(dir + "/vertices.csv", [&](const char** f) {
+    vlabel.push_back(f[1][0] - 'a'); w.push_back(atoi(f[2]));
+  });
+  int64_t n = vlabel.size();
+  std::vector<int32_t> src, dst; std::vector<uint8_t> elab;  // edge label 0/1 = e/f
+  read_csv(dir + "/edges.csv", [&](const char** f) {
+    src.push_back(atoi(f[0])); dst.push_back(atoi(f[1])); elab.push_back(f[2][0] - 'e');
+  });
+  std::vector<int32_t> sample;
+  read_csv(dir + "/sample.csv", [&](const char** f) { sample.push_back(atoi(f[0])); });
+  const Csr out = build(n, src, dst, elab), in = build(n, dst, src, elab);
+  src.clear(); src.shrink_to_fit(); dst.clear(); dst.shrink_to_fit();
+  std::vector<double> x(n); std::vector<std::string> s(n);
+  for (int64_t v = 0; v < n; v++) { x[v] = w[v] * 0.5; s[v] = std::string(1, char('a' + vlabel[v])) + char('0' + w[v]); }
+  const char* kLabel[] = {"a", "b", "c"};
+
+  auto run = [&](const char* q, auto fn) {
+    if (!only.empty() && std::find(only.begin(), only.end(), q) == only.end()) return;
+    std::string ans = fn();  // warm-up
+    std::vector<double> t;
+    for (int i = 0; i < 5; i++) {
+      auto start = Clock::now(); std::string a = fn(); t.push_back(ms_since(start));
+      if (a != ans) { fprintf(stderr, "%s: answer changed\n", q); exit(1); }
+    }
+    std::sort(t.begin(), t.end());
+    printf("loop %s median_ms=%.4f min_ms=%.4f answer=%s\n", q, t[2], t[0], ans.c_str());
+    fflush(stdout);
+  };
+  // Counts the walks from v along `hops` more out-edges whose labels pass `keep`, calling
+  // leaf(y) at each end; an explicit stack, since the depth comes from the caller.
+  auto walks = [&](int32_t v, int hops, auto keep, auto leaf) {
+    std::vector<std::pair<int32_t, int>> stack{{v, hops}};
+    while (!stack.empty()) {
+      auto [at, left] = stack.back(); stack.pop_back();
+      if (left == 0) { leaf(at); continue; }
+      for (int64_t i = out.begin(at); i < out.end(at); i++)
+        if (keep(out.lab[i])) stack.push_back({out.adj[i], left - 1});
+    }
+  };
+  auto any = [](uint8_t) { return true; };
+
+  // The anchor queries, on one thread.
+  run("Q1", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
+  run("Q2", [&] { int64_t c = 0; for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) c += out.deg(v); return num(c); });
+  run("Q3", [&] { int64_t c = 0; for (int32_t y : out.adj) c += w[y] > 5; return num(c); });
+  run("Q4", [&] {
+    int64_t c[3] = {0, 0, 0}; for (uint8_t l : vlabel) c[l]++;
+    return num(c[0]) + "," + num(c[1]) + "," + num(c[2]);
+  });
+  run("Q5", [&] { int64_t c = 0; for (int32_t v : sample) c += out.deg(v); return num(c); });
+  run("Q6", [&] {
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    for (int32_t v : sample) walks(v, 2, any, [&](int32_t y) {
+      uint64_t bit = uint64_t(1) << (y & 63);
+      if (!(seen[y >> 6] & bit)) { seen[y >> 6] |= bit; c++; }
+    });
+    return num(c);
+  });
+  run("Q7", [&] {
+    std::vector<int64_t> d(n); for (int64_t v = 0; v < n; v++) d[v] = in.deg(v);
+    int64_t k = std::min<int64_t>(10, n);
+    std::partial_sort(d.begin(), d.begin() + k, d.end(), std::greater<int64_t>());
+    std::string r; for (int64_t i = 0; i < k; i++) r += (i ? ";" : "") + num(d[i]);
+    return r;
+  });
+  run("Q8", [&] {
+    std::map<std::string, int64_t> m; int64_t c[3] = {0, 0, 0};
+    for (int64_t v = 0; v < n; v++) c[vlabel[v]] += w[v];
+    for (int l = 0; l < 3; l++) m[kLabel[l]] = c[l];
+    return by_key(m, num);
+  });
+  run("Q9", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        if (w[y] >= 5) for (int64_t j = out.begin(y); j < out.end(y); j++) c += w[out.adj[j]];
+      }
+    return num(c);
+  });
+
+  // Label-filtered hops and edge steps.
+  run("S01", [&] { int64_t c = 0; for (uint8_t l : out.lab) c += l == 0; return num(c); });
+  run("S02", [&] {
+    int64_t c = 0; for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 0 && w[out.adj[i]] > 5;
+    return num(c);
+  });
+  run("S03", [&] { int64_t c = 0; for (uint8_t l : out.lab) c += l == 1; return num(c); });
+  run("S04", [&] {
+    int64_t c = 0; for (int64_t i = 0; i < int64_t(out.adj.size()); i++) if (out.lab[i] == 0) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S05", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1 && vlabel[in.adj[i]] == 0;
+    return num(c);
+  });
+  run("S06", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0 && vlabel[out.adj[i]] == 2;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 0 && vlabel[in.adj[i]] == 2;
+    }
+    return num(c);
+  });
+  run("S07", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 0) {
+          int32_t y = out.adj[i];
+          for (int64_t j = out.begin(y); j < out.end(y); j++) if (out.lab[j] == 1) c += w[out.adj[j]];
+        }
+    return num(c);
+  });
+
+  // Repeat bodies.
+  run("S08", [&] {  // distinct ends of three hops: one visited set per level
+    std::vector<int32_t> level(sample.begin(), sample.end()), next;
+    std::vector<uint8_t> seen(n);
+    for (int hop = 0; hop < 3; hop++) {
+      std::fill(seen.begin(), seen.end(), 0); next.clear();
+      for (int32_t v : level)
+        for (int64_t i = out.begin(v); i < out.end(v); i++)
+          if (!seen[out.adj[i]]) { seen[out.adj[i]] = 1; next.push_back(out.adj[i]); }
+      std::swap(level, next);
+    }
+    return num(level.size());
+  });
+  run("S09", [&] {
+    int64_t c = 0; for (int32_t v : sample) walks(v, 3, [](uint8_t l) { return l == 0; }, [&](int32_t) { c++; });
+    return num(c);
+  });
+  run("S10", [&] {  // repeat(out("e").has(w > 7)).until(label c): walks ending at the first c
+    int64_t c = 0; std::vector<int32_t> stack;
+    for (int32_t v : sample) {
+      stack.assign(1, v);
+      while (!stack.empty()) {
+        int32_t at = stack.back(); stack.pop_back();
+        for (int64_t i = out.begin(at); i < out.end(at); i++) {
+          int32_t y = out.adj[i];
+          if (out.lab[i] != 0 || w[y] <= 7) continue;
+          if (vlabel[y] == 2) c++; else stack.push_back(y);
+        }
+      }
+    }
+    return num(c);
+  });
+  run("S11", [&] {  // emit after each of two f-hops
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 1) {
+          int32_t y = out.adj[i]; c += w[y];
+          for (int64_t j = out.begin(y); j < out.end(y); j++) if (out.lab[j] == 1) c += w[out.adj[j]];
+        }
+    return num(c);
+  });
+
+  // Existence and negated filters: stop at the first match.
+  auto has_out = [&](const Csr& c, int64_t v, auto pass) {
+    for (int64_t i = c.begin(v); i < c.end(v); i++) if (pass(c.lab[i], c.adj[i])) return true;
+    return false;
+  };
+  run("S12", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += has_out(out, v, [&](uint8_t l, int32_t y) { return l == 0 && vlabel[y] == 2; });
+    return num(c);
+  });
+  run("S13", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += !has_out(in, v, [](uint8_t l, int32_t) { return l == 1; });
+    return num(c);
+  });
+  run("S14", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      c += vlabel[v] == 1 && (has_out(out, v, [&](uint8_t l, int32_t y) { return l == 0 && w[y] == 9; }) ||
+                              has_out(in, v, [&](uint8_t, int32_t y) { return vlabel[y] == 2; }));
+    return num(c);
+  });
+  run("S15", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      c += has_out(out, v, [&](uint8_t l, int32_t y) { return l == 1 && vlabel[y] == 0; }) &&
+           has_out(in, v, [&](uint8_t l, int32_t y) { return l == 0 && w[y] < 2; });
+    return num(c);
+  });
+
+  // Order and limit by a child aggregate.
+  run("S16", [&] {
+    std::vector<int64_t> d;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) d.push_back(in.deg(v));
+    int64_t k = std::min<int64_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end(), std::greater<int64_t>());
+    std::string r; for (int64_t i = 0; i < k; i++) r += (i ? ";" : "") + num(d[i]);
+    return r;
+  });
+
+  // Group and group_count after hops.
+  run("S17", [&] {
+    int64_t c[3] = {0, 0, 0};
+    for (int32_t v : sample) walks(v, 2, any, [&](int32_t y) { c[vlabel[y]]++; });
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (c[l]) m[kLabel[l]] = c[l];
+    return by_key(m, num);
+  });
+  run("S18", [&] {
+    int64_t c[30] = {};
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) c[vlabel[out.adj[i]] * 10 + w[out.adj[i]]]++;
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 30; k++) if (c[k]) m[std::string(1, char('a' + k / 10)) + char('0' + k % 10)] = c[k];
+    return by_key(m, num);
+  });
+  run("S19", [&] {
+    double c[3] = {0, 0, 0}; bool seen[3] = {false, false, false};
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++)
+      if (out.lab[i] == 1) { c[vlabel[out.adj[i]]] += x[out.adj[i]]; seen[vlabel[out.adj[i]]] = true; }
+    std::map<std::string, double> m;
+    for (int l = 0; l < 3; l++) if (seen[l]) m[kLabel[l]] = c[l];
+    return by_key(m, fixed);
+  });
+
+  // Path tracking.
+  run("S20", [&] { int64_t c = 0; for (int32_t v : sample) walks(v, 2, any, [&](int32_t) { c += 3; }); return num(c); });
+  run("S21", [&] {  // both("e") twice, the walk's three vertices distinct
+    int64_t c = 0;
+    auto each_e = [&](int32_t v, auto fn) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) fn(out.adj[i]);
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 0) fn(in.adj[i]);
+    };
+    for (int32_t v : sample) each_e(v, [&](int32_t y) { each_e(y, [&](int32_t z) { c += z != v && z != y; }); });
+    return num(c);
+  });
+  run("S22", [&] {  // out().out("e").out("f"), the walk's four vertices distinct
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t a = out.adj[i];
+        for (int64_t j = out.begin(a); j < out.end(a); j++) {
+          if (out.lab[j] != 0) continue;
+          int32_t b = out.adj[j];
+          if (b == v) continue;
+          for (int64_t k = out.begin(b); k < out.end(b); k++) {
+            int32_t d = out.adj[k];
+            c += out.lab[k] == 1 && d != v && d != a;
+          }
+        }
+      }
+    return num(c);
+  });
+  run("S23", [&] {
+    int64_t c = 0; for (int32_t v : sample) walks(v, 2, any, [&](int32_t y) { c += y != v; });
+    return num(c);
+  });
+  run("S24", [&] {  // two hops and back to the start
+    int64_t c = 0;
+    for (int32_t v : sample)
+      walks(v, 2, any, [&](int32_t y) { c += has_out(out, y, [&](uint8_t, int32_t z) { return z == v; }); });
+    return num(c);
+  });
+
+  // Results to Python: the loop computes the same summary the driver makes of the list.
+  auto first_of_label = [&](uint8_t l, int64_t limit, auto fn) {
+    int64_t k = 0;
+    for (int64_t v = 0; v < n && k < limit; v++) if (vlabel[v] == l) { fn(v); k++; }
+    return k;
+  };
+  run("S25", [&] {
+    int64_t sw = 0; double sx = 0; int64_t k = first_of_label(2, 10000, [&](int64_t v) { sw += w[v]; sx += x[v]; });
+    return num(k) + "," + num(sw) + "," + fixed(sx);
+  });
+  run("S26", [&] {
+    int64_t sum = 0; int64_t k = first_of_label(1, 10000, [&](int64_t v) { sum += v + w[v]; });
+    return num(k) + "," + num(sum);
+  });
+  run("S27", [&] {
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += out.adj[i]; }
+    return num(k) + "," + num(sum);
+  });
+  run("S28", [&] {
+    int64_t k = 0, sum = 0;
+    for (int64_t v = 0; v < std::min<int64_t>(n, 50000); v++) { k++; sum += s[v][0] + s[v][1]; }
+    return num(k) + "," + num(sum);
+  });
+
+  // Mixed property kinds.
+  run("S29", [&] {
+    double c = 0;
+    for (int64_t v = 0; v < n; v++) if (s[v] == "a1" || s[v] == "b2" || s[v] == "c3") c += x[v];
+    return fixed(c);
+  });
+  run("S30", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += x[v] >= 1.0 && x[v] < 3.0 && vlabel[v] == 1;
+    return num(c);
+  });
+  run("S31", [&] {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 0 && x[out.adj[i]] > 3.5;
+    return num(c);
+  });
+}
