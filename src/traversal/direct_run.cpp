@@ -52,8 +52,7 @@ std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<
 }
 
 bool context_allows(const TraverserContext& ctx) {
-    if (ctx.profiling() || ctx.options.max_traversers < 1) return false;
-    return executor::memory_check(ctx, 1).has_value();
+    return executor::shortcut::allowed(ctx, executor::shortcut::kNoProfile | executor::shortcut::kRoomForOne);
 }
 
 std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const GraphStep> steps,
@@ -108,7 +107,6 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
 namespace {
 
 thread_local ValueReadOffer* t_offer = nullptr;
-std::atomic<bool> g_value_read{true};
 std::atomic<std::uint64_t> g_value_reads{0};
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -155,9 +153,10 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
                                          std::span<const PathRequirement> path_plan,
                                          const std::vector<Traverser>& batch) {
     ValueReadOffer* offer = t_offer;
-    if (!offer || offer->tried_ || !g_value_read.load(std::memory_order_relaxed)) return std::nullopt;
+    if (!offer || offer->tried_) return std::nullopt;
     if (steps.data() != offer->steps_->data() || steps.size() != offer->steps_->size()) return std::nullopt;
-    if (ctx.profiling() || ctx.bulked || ctx.in_repeat || executor::charges_buffers(ctx)) return std::nullopt;
+    namespace sc = executor::shortcut;
+    if (!sc::allowed(ctx, sc::kNoProfile | sc::kUnbulked | sc::kOutsideRepeat | sc::kUncharged)) return std::nullopt;
     if (!batch.empty() || steps.size() < 2 || path_plan.size() < steps.size()) return std::nullopt;
     if (!ctx.graph.store() || !steps[0].is(StepKind::Init)) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
@@ -315,7 +314,6 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     return true;
 }
 
-void set_value_read_enabled(bool on) { g_value_read.store(on, std::memory_order_relaxed); }
 std::uint64_t value_reads_made() { return g_value_reads.load(std::memory_order_relaxed); }
 
 }  // namespace marrowvine::traversal::direct_run

@@ -160,9 +160,8 @@ struct ValueRead {
     bool run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint64_t wanted) const;
 };
 
-// Switches the read on (the default) or off, and counts the reads made: for
-// tests comparing it with the plain run.
-void set_value_read_enabled(bool on);
+// The reads made so far in this process: for tests that the read was taken.
+// A run's `shortcuts` option switches it off with every other shortcut.
 std::uint64_t value_reads_made();
 
 }  // namespace marrowvine::traversal::direct_run

@@ -173,7 +173,9 @@ const step::navigation::VertexWalkStep* counted_walk(const TraverserContext& ctx
 
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch) {
-    if (ctx.profiling() || ctx.bulked || charges_buffers(ctx) || steps.size() < 2) return std::nullopt;
+    if (!shortcut::allowed(ctx, shortcut::kNoProfile | shortcut::kUnbulked | shortcut::kUncharged) || steps.size() < 2) {
+        return std::nullopt;
+    }
     if (!steps[0].is(StepKind::Init) || path_plan.size() < steps.size()) return std::nullopt;
     const auto plain = [&](std::size_t i) {
         return path_plan[i].is_none() && !(i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator));

@@ -216,6 +216,7 @@ RunOutput GraphTraversalSource::run() {
         ctx.options = parsed_options;
     }
     ctx.options.memory = run_budget;
+    if (!shortcuts) ctx.options.shortcuts = false;
     ctx.deadline = Deadline::start(ctx.options.evaluation_timeout, CancelToken::current());
     ctx.results_wanted = results_wanted;
 

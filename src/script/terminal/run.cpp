@@ -610,6 +610,7 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
             source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
         }
         apply_source_options(traversal, source);
+        if (traversal.access && !traversal.access->shortcuts) source.shortcuts = false;
         source.steps = std::move(level.steps);
         for (auto& s : source.steps) {
             if (s.is(StepKind::Modulator)) s.modulator().rename_root("g");

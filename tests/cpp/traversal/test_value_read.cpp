@@ -71,8 +71,6 @@ class ValueReadTest : public ExecutorTest {
             vertex("v" + std::to_string(i), {i % 3 == 0 ? "a" : "b"}, std::move(props));
         }
     }
-    void TearDown() override { direct_run::set_value_read_enabled(true); }
-
     static GraphStep v() { return make<StepV>("v"); }
     static GraphStep values() {
         return make<marrowvine::traversal::step_values::StepValues>("values", std::vector<std::string>{"w"});
@@ -85,7 +83,7 @@ class ValueReadTest : public ExecutorTest {
     }
 
     Outcome read(std::vector<GraphStep>& steps, bool on) {
-        direct_run::set_value_read_enabled(on);
+        ctx->options.shortcuts = on;
         Received r;
         direct_run::ValueReadOffer offer(steps, r);
         Outcome o{exec(steps), offer.taken(), r.values, r.cleared};
