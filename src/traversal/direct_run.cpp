@@ -7,6 +7,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 
 namespace marrowvine::traversal::direct_run {
@@ -52,7 +53,7 @@ std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<
 }
 
 bool context_allows(const TraverserContext& ctx) {
-    return executor::shortcut::allowed(ctx, executor::shortcut::kNoProfile | executor::shortcut::kRoomForOne);
+    return physical::allowed(ctx, physical::Operator::DirectChildRun);
 }
 
 std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const GraphStep> steps,
@@ -106,7 +107,6 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
 
 namespace {
 
-thread_local ValueReadOffer* t_offer = nullptr;
 std::atomic<std::uint64_t> g_value_reads{0};
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -142,21 +142,13 @@ struct ReadStage {
 
 }  // namespace
 
-ValueReadOffer::ValueReadOffer(const std::vector<GraphStep>& steps, ValueReceiver& receiver)
-    : steps_(&steps), receiver_(&receiver), outer_(t_offer) {
-    t_offer = this;
-}
-
-ValueReadOffer::~ValueReadOffer() { t_offer = outer_; }
-
 std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
                                          std::span<const PathRequirement> path_plan,
                                          const std::vector<Traverser>& batch) {
-    ValueReadOffer* offer = t_offer;
+    ValueReadOffer* offer = ctx.value_offer;
     if (!offer || offer->tried_) return std::nullopt;
     if (steps.data() != offer->steps_->data() || steps.size() != offer->steps_->size()) return std::nullopt;
-    namespace sc = executor::shortcut;
-    if (!sc::allowed(ctx, sc::kNoProfile | sc::kUnbulked | sc::kOutsideRepeat | sc::kUncharged)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::StoredValueRead)) return std::nullopt;
     if (!batch.empty() || steps.size() < 2 || path_plan.size() < steps.size()) return std::nullopt;
     if (!ctx.graph.store() || !steps[0].is(StepKind::Init)) return std::nullopt;
     const GraphStepInit& init = steps[0].init();

@@ -123,13 +123,14 @@ class ValueReceiver {
     ~ValueReceiver() = default;
 };
 
-// While alive, offers `receiver` to the run of `steps` on this thread: the run's
-// own step list, which the run's top level is told apart by (a child level or
-// a nested run has a list of its own). One attempt per offer.
+// Offers `receiver` to the run of `steps`, handed to that run (the source's
+// and the context's `value_offer`): the run's own step list, which the run's
+// top level is told apart by (a child level or a nested run has a list of its
+// own). One attempt per offer.
 class ValueReadOffer {
  public:
-    ValueReadOffer(const std::vector<GraphStep>& steps, ValueReceiver& receiver);
-    ~ValueReadOffer();
+    ValueReadOffer(const std::vector<GraphStep>& steps, ValueReceiver& receiver)
+        : steps_(&steps), receiver_(&receiver) {}
     ValueReadOffer(const ValueReadOffer&) = delete;
     ValueReadOffer& operator=(const ValueReadOffer&) = delete;
 
@@ -140,7 +141,6 @@ class ValueReadOffer {
     friend struct ValueRead;
     const std::vector<GraphStep>* steps_;
     ValueReceiver* receiver_;
-    ValueReadOffer* outer_;
     bool tried_ = false;
     bool taken_ = false;
 };

@@ -18,6 +18,7 @@
 #include "traversal/bulk.hpp"
 #include "traversal/direct_run.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -400,7 +401,7 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
                                       const std::vector<Traverser>& batch) {
     // A level whose results go straight into the caller's list runs whole as one stream.
     if (first == 0 && direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) return steps.size();
-    if (!shortcut::allowed(ctx, shortcut::kNoMemoryProfile | shortcut::kUncharged)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::StreamedRun)) return std::nullopt;
     const auto requirement = [&](std::size_t i) -> const PathRequirement& {
         return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
     };

@@ -102,19 +102,6 @@ BoxedError traverser_limit_error(const TraverserContext& ctx, std::uint64_t leng
     return boxed(TraverserError::ResourceLimitExceeded{"traversal.max_traversers", ctx.options.max_traversers, length});
 }
 
-bool shortcut::allowed(const TraverserContext& ctx, unsigned needs) {
-    if (!ctx.options.shortcuts) return false;
-    if ((needs & kNoProfile) && ctx.profiling()) return false;
-    if ((needs & kNoMemoryProfile) && ctx.profiling() && ctx.profile_type.has_memory()) return false;
-    if ((needs & kUnbulked) && ctx.bulked) return false;
-    if ((needs & kOutsideRepeat) && ctx.in_repeat) return false;
-    if ((needs & kUncharged) && charges_buffers(ctx)) return false;
-    if (needs & kRoomForOne) {
-        if (ctx.options.max_traversers < 1 || !memory_check(ctx, 1)) return false;
-    }
-    return true;
-}
-
 Status memory_check(const TraverserContext& ctx, std::uint64_t length) {
     const auto& budget = ctx.options.memory;
     if (!budget) return {};

@@ -103,25 +103,6 @@ inline constexpr std::size_t kBudgetStride = 4096;
 // the new buffer charged to the memory budget before it is taken.
 Status reserve_charged(const TraverserContext& ctx, std::vector<Traverser>& out, std::size_t more);
 
-// ---- What every shortcut asks of the run ----
-// A shortcut operator (a fold, a sink, a stream, a direct child run, a value
-// read) stands for a run of steps only where it gives the general executor's
-// answer. Besides its own conditions on the steps it covers, each asks some of
-// these of the run, named here once; and the run's `shortcuts` option, off only
-// for tests and benchmarks that compare them with the general executor, refuses
-// every shortcut at once.
-namespace shortcut {
-enum Need : unsigned {
-    kNoProfile = 1u << 0,        // a profile shows the steps the executor runs
-    kNoMemoryProfile = 1u << 1,  // a profile that measures memory does
-    kUnbulked = 1u << 2,         // every traverser so far has bulk 1
-    kOutsideRepeat = 1u << 3,    // not inside a repeat() body
-    kUncharged = 1u << 4,        // no budget charges the run's buffers
-    kRoomForOne = 1u << 5,       // the limits admit a batch of one traverser
-};
-bool allowed(const TraverserContext& ctx, unsigned needs);
-}  // namespace shortcut
-
 // ---- Streaming ----
 // A run of read-only steps (a start scan, adjacency steps, plain filters) can
 // pass its traversers on a chunk at a time instead of building every

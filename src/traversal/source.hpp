@@ -73,6 +73,9 @@ class GraphTraversalSource {
     // False runs every step on the general executor: the host's switch for
     // tests and benchmarks, no script option.
     bool shortcuts = true;
+    // A caller taking the stored values of the results straight (to_list() of a
+    // script): its offer, made for `steps`.
+    direct_run::ValueReadOffer* value_offer = nullptr;
 
     RunOutput run();
     TResult<std::pair<std::vector<Traverser>, Expansion>> internal_to_list_with_context();

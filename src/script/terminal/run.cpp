@@ -240,6 +240,7 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
     auto work = [&]() -> Result<ScriptItems> {
         ScriptValueList list;
         traversal::direct_run::ValueReadOffer offer(source.steps, list);
+        source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
         if (offer.taken()) return ScriptItems{std::move(list.values), {}};

@@ -86,7 +86,9 @@ class ValueReadTest : public ExecutorTest {
         ctx->options.shortcuts = on;
         Received r;
         direct_run::ValueReadOffer offer(steps, r);
+        ctx->value_offer = &offer;
         Outcome o{exec(steps), offer.taken(), r.values, r.cleared};
+        ctx->value_offer = nullptr;
         return o;
     }
     // The stored values the plain run's results stand for.
@@ -194,7 +196,9 @@ TEST_F(ValueReadTest, LimitsThePlainRunCouldFailAreLeftToIt) {
     auto ran = level(v(), values());
     Received r;
     direct_run::ValueReadOffer offer(other, r);
+    ctx->value_offer = &offer;
     auto result = exec(ran);
+    ctx->value_offer = nullptr;
     ASSERT_TRUE(result);
     EXPECT_FALSE(offer.taken());
     EXPECT_EQ(result->size(), std::size_t(kVertices - kVertices / 4));

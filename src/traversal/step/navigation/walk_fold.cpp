@@ -9,6 +9,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
@@ -29,10 +30,6 @@ constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
-// A fold makes no traverser and no path, so it shows no step to a profile; it
-// starts from traversers of bulk 1 and charges no buffer.
-constexpr unsigned kFoldNeeds = executor::shortcut::kNoProfile | executor::shortcut::kUnbulked |
-                                executor::shortcut::kOutsideRepeat | executor::shortcut::kUncharged;
 
 enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup };
 
@@ -624,7 +621,7 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
     const VertexWalkStep* walk = steps[0].flat_map().as_vertex_walk();
     if (!walk || !walk->yields_vertices()) return std::nullopt;
-    if (!executor::folds_enabled(ctx) || !executor::shortcut::allowed(ctx, kFoldNeeds)) return std::nullopt;
+    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store || child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) {
         return std::nullopt;
@@ -661,7 +658,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const bool scan = head.is(StepKind::Init);
     if (!scan && !is_walk(first)) return std::nullopt;
     if (!reaches_tail(steps, first + 1)) return std::nullopt;
-    if (!executor::folds_enabled(ctx) || !executor::shortcut::allowed(ctx, kFoldNeeds)) return std::nullopt;
+    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     if (scan) {
