@@ -12,7 +12,7 @@
 #include <array>
 
 #include "graph/traversal_graph.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/step/map_steps/step_map.hpp"

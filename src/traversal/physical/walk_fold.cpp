@@ -1,4 +1,4 @@
-#include "traversal/step/navigation/walk_fold.hpp"
+#include "traversal/physical/walk_fold.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 
 #include <algorithm>
 #include <array>

@@ -16,7 +16,7 @@
 #include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -523,7 +523,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     if (may_stop) may_stop = whole_outputs_fit(ctx, store, stages);
     bool halt = false;
 
-    // Counted runs the vertex degrees answer (executor_fold.cpp).
+    // Counted runs the vertex degrees answer (physical/degree_fold.cpp).
     std::optional<FoldFigures> folded;
     if (stages[0].source && stages.back().counting) {
         std::vector<StepCall> calls;
