@@ -41,6 +41,16 @@ void Graph::set_limits(std::optional<std::uint64_t> max_operations, std::optiona
     limits_ = next;
 }
 
+bool Graph::shortcuts() const {
+    std::lock_guard lock(mutex_);
+    return shortcuts_;
+}
+
+void Graph::set_shortcuts(bool on) {
+    std::lock_guard lock(mutex_);
+    shortcuts_ = on;
+}
+
 namespace {
 
 constexpr const char* memory_limit_type_message = "memory_limit must be an int (bytes), \"auto\" or None";
@@ -218,6 +228,26 @@ PyObject* graph_set_limits(PyObject* self, PyObject* const* args, Py_ssize_t nar
     });
 }
 
+constexpr const char* set_shortcuts_doc =
+    "_set_shortcuts($self, enabled, /)\n"
+    "--\n"
+    "\n"
+    "For tests and benchmarks only: with ``enabled`` False this object's scripts run every step\n"
+    "on the general executor, taking none of its shortcut operators. On by default.";
+
+constexpr const char* const set_shortcuts_names[] = {"enabled"};
+
+PyObject* graph_set_shortcuts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        PyObject* argv[1];
+        if (!parse_fastcall({"_set_shortcuts", set_shortcuts_names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+        bool enabled = true;
+        if (!optional_bool("_set_shortcuts", "enabled", argv[0], enabled)) return nullptr;
+        graph_of(self).set_shortcuts(enabled);
+        Py_RETURN_NONE;
+    });
+}
+
 PyObject* graph_tinkerpop_modern(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* argv[2];
@@ -248,6 +278,7 @@ PyMethodDef graph_methods[] = {
     {"drop_compression", MV_FASTCALL(graph_drop_compression), METH_FASTCALL | METH_KEYWORDS, drop_compression_doc},
     {"recompress", MV_FASTCALL(graph_recompress), METH_FASTCALL | METH_KEYWORDS, recompress_doc},
     {"set_limits", MV_FASTCALL(graph_set_limits), METH_FASTCALL | METH_KEYWORDS, set_limits_doc},
+    {"_set_shortcuts", MV_FASTCALL(graph_set_shortcuts), METH_FASTCALL | METH_KEYWORDS, set_shortcuts_doc},
     {"set_schema", MV_FASTCALL(graph_set_schema), METH_FASTCALL | METH_KEYWORDS, set_schema_doc},
     {"patch_schema", MV_FASTCALL(graph_patch_schema), METH_FASTCALL | METH_KEYWORDS, patch_schema_doc},
     {"diff_schema", MV_FASTCALL(graph_diff_schema), METH_FASTCALL | METH_KEYWORDS, diff_schema_doc},

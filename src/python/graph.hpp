@@ -35,11 +35,16 @@ public:
     void set_limits(std::optional<std::uint64_t> max_operations, std::optional<std::uint64_t> max_string_size,
                     std::optional<std::uint64_t> max_array_size, std::optional<std::uint64_t> max_map_size,
                     std::optional<std::uint64_t> max_value_depth, bool unlimited);
+    // Whether this object's scripts may take shortcut operators (on unless a
+    // test or benchmark turned them off to compare with the general executor).
+    bool shortcuts() const;
+    void set_shortcuts(bool on);
 
 private:
     std::shared_ptr<graph::shared::Graph> graph_;
     mutable std::mutex mutex_;
     script::ScriptLimits limits_;
+    bool shortcuts_ = true;
 };
 
 struct GraphObject {

@@ -63,6 +63,7 @@ std::uint64_t effective_value_depth(std::uint64_t max_value_depth) {
 
 bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* policy, ScriptRequest& out) {
     out.limits = graph_of(self).limits();
+    out.limits.shortcuts = graph_of(self).shortcuts();
     out.limits.max_value_depth = effective_value_depth(out.limits.max_value_depth);
     if (!params_from_dict(params, out.parameters)) return false;
     Py_ssize_t size = 0;

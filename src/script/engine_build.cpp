@@ -59,6 +59,7 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
     if (!authorizer) authorizer = AllowAll::shared();
     ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));
     context.max_value_depth = limits.value_depth();
+    context.shortcuts = limits.shortcuts;
     engine->set_default_tag(
         lang::ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(std::move(context))}));
     engine->set_module_resolver(std::make_shared<FileImports>(std::move(authorizer)));

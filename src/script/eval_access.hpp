@@ -31,6 +31,9 @@ struct ScriptAccess {
     uint64_t max_value_depth = 0;  // 0 means 128
     uint64_t saved_query_nesting = 0;
     bool saved_query = false;
+    // Whether the runs may take shortcut operators (the host's switch, for
+    // tests and benchmarks; never a script option).
+    bool shortcuts = true;
 
     static ScriptAccess new_(std::shared_ptr<const Authorizer> authorizer,
                              std::vector<std::pair<std::string, value::ElementProperty>> options);

@@ -29,6 +29,9 @@ struct ScriptLimits {
     uint64_t max_map_size = 100'000;
     uint64_t max_call_levels = 32;   // 0 means 32
     uint64_t max_value_depth = 128;  // 0 means 128
+    // Not a limit: whether the script's runs may take shortcut operators
+    // instead of the general executor. Off only for tests and benchmarks.
+    bool shortcuts = true;
 
     static ScriptLimits unlimited() { return ScriptLimits{0, 0, 0, 0, 32, 128}; }
     uint64_t value_depth() const { return effective_value_depth(max_value_depth); }

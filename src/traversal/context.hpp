@@ -43,6 +43,10 @@ struct ExecutionOptions {
     std::uint64_t max_materialized_bytes = 1073741824;
     std::uint64_t max_string_bytes = 16777216;
     std::optional<BudgetBaseline> memory;
+    // Whether shortcut operators may stand for runs of steps. Set by the host
+    // (tests and benchmarks comparing them with the general executor), never
+    // by a script option.
+    bool shortcuts = true;
 
     static ExecutionOptions default_() { return {}; }
     static TResult<ExecutionOptions> parse(const OptionMap& options, const graph::ExecutionPolicy& policy);

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "base/alloc_tracking.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
-#include "traversal/step/navigation/walk_fold.hpp"
+#include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/start_steps.hpp"
 
 namespace marrowvine::traversal {

@@ -8,7 +8,7 @@
 #include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
-#include "traversal/step/navigation/walk_fold.hpp"
+#include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
 namespace {

@@ -165,7 +165,7 @@ struct SinkOutcome {
 
 // A level that starts with a vertex scan, goes on with one-to-one steps and
 // reaches a group() that folds or an order() whose first n are read, run one
-// vertex at a time into that step (executor_sink.cpp); none where the loop
+// vertex at a time into that step (physical/scan_sink.cpp); none where the loop
 // must run the steps itself, which then gives what it would have given.
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);

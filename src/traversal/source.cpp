@@ -216,8 +216,10 @@ RunOutput GraphTraversalSource::run() {
         ctx.options = parsed_options;
     }
     ctx.options.memory = run_budget;
+    if (!shortcuts) ctx.options.shortcuts = false;
     ctx.deadline = Deadline::start(ctx.options.evaluation_timeout, CancelToken::current());
     ctx.results_wanted = results_wanted;
+    ctx.value_offer = value_offer;
 
     TResult<std::vector<Traverser>> result = std::vector<Traverser>{};
     bool ready = true;

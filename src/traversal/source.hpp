@@ -70,6 +70,12 @@ class GraphTraversalSource {
     // How many results the caller reads: a run of read-only steps that cannot
     // fail on the elements it has not reached yet may stop once it has them.
     std::uint64_t results_wanted = UINT64_MAX;
+    // False runs every step on the general executor: the host's switch for
+    // tests and benchmarks, no script option.
+    bool shortcuts = true;
+    // A caller taking the stored values of the results straight (to_list() of a
+    // script): its offer, made for `steps`.
+    direct_run::ValueReadOffer* value_offer = nullptr;
 
     RunOutput run();
     TResult<std::pair<std::vector<Traverser>, Expansion>> internal_to_list_with_context();

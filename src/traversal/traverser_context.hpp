@@ -24,6 +24,10 @@
 
 namespace marrowvine::traversal {
 
+namespace direct_run {
+class ValueReadOffer;
+}
+
 // Per-loop bookkeeping of a running repeat(); its contents belong to repeat().
 // `loops` is the loop count of the traverser or iteration being worked on
 // (what loops() reads); `dedup_sets` holds, per dedup() step object of the
@@ -70,6 +74,9 @@ class TraverserContext {
     // How many results of the top level the caller reads (next() reads one);
     // taken by the top level's executor, so child levels never see it.
     std::uint64_t results_wanted = UINT64_MAX;
+    // Where the caller takes the top level's stored values as the scan meets
+    // them, when it does (physical/direct_run.hpp); an argument of the run.
+    direct_run::ValueReadOffer* value_offer = nullptr;
 
     // The run's generator, made on first use from "random.seed" or OS entropy.
     base::ChaCha12& rng();

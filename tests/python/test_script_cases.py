@@ -227,12 +227,14 @@ def test_script_case(case):
                     pytrace=False)
 
 
-# ---- The optimizer may never change an outcome ----
-# Every case runs again on its own graph with every rule disabled; its result, or its error class
-# and message, must equal the enabled run's. Profiles are left out: they list the rules that fired.
-# Error texts are compared without what names the rewritten plan: the "plan:" lines, the plan
-# position after "#", and the script positions the inserted option text shifts. A case marked
-# `planned` is left out: its outcome hangs on where the plan merges traversers.
+# ---- Neither the optimizer nor a shortcut may change an outcome ----
+# Every case runs again on two more graphs of its own: once with every optimizer rule disabled,
+# once with every shortcut operator off (the general executor runs every step). Each result, or
+# error class and message, must equal the plain run's. Profiles are left out: they list the rules
+# that fired and the operators that ran. Against the optimizer-off run, error texts are compared
+# without what names the rewritten plan: the "plan:" lines, the plan position after "#", and the
+# script positions the inserted option text shifts; the shortcut-off run has the same plan, so its
+# texts must be the same.
 
 import re
 
@@ -263,18 +265,25 @@ def without_optimizer(script):
 
 class _Outcome:
     def __init__(self, graph, case, script):
-        self.value = self.error = None
+        self.value = self.error = self.text = None
         try:
             self.value = graph.execute(script, case.params, atomic=case.atomic)
         except Exception as e:
             self.error = (type(e), _comparable(str(e)))
+            self.text = str(e)
 
 
 GUARDED = [c for c in CASES if "profile" not in c.script and "explain" not in c.script]
 
 
-class _Twin:
-    """Replays a block on two graphs, one run per case with the optimizer on, one with it off."""
+def _without_shortcuts(make):
+    graph = make()
+    graph._set_shortcuts(False)
+    return graph
+
+
+class _Triple:
+    """Replays a block on three graphs: the plain run, the optimizer off, the shortcuts off."""
 
     def __init__(self):
         self.block, self.graphs, self.next = None, None, 0
@@ -282,11 +291,13 @@ class _Twin:
     def outcomes(self, case):
         if self.block is not case.block or self.next != case.index:
             self.block, self.next = case.block, 0
-            self.graphs = (GRAPHS[case.block.graph](), GRAPHS[case.block.graph]())
+            make = GRAPHS[case.block.graph]
+            self.graphs = (make(), make(), _without_shortcuts(make))
         for step in case.block.steps[self.next:case.index + 1]:
             if isinstance(step, Case):
                 results = (_Outcome(self.graphs[0], step, step.script),
-                           _Outcome(self.graphs[1], step, without_optimizer(step.script)))
+                           _Outcome(self.graphs[1], step, without_optimizer(step.script)),
+                           _Outcome(self.graphs[2], step, step.script))
             else:
                 for g in self.graphs:
                     g.set_limits(**step[1])
@@ -294,15 +305,33 @@ class _Twin:
         return results
 
 
-TWIN = _Twin()
+TRIPLE = _Triple()
 
 
 @pytest.mark.parametrize("case", GUARDED, ids=[c.where for c in GUARDED])
-def test_script_case_without_optimizer(case):
-    on, off = TWIN.outcomes(case)
+def test_script_case_three_ways(case):
+    on, off, plain = TRIPLE.outcomes(case)
+    if on.error or plain.error:
+        assert (on.error and on.error[0], on.text) == (plain.error and plain.error[0], plain.text), (
+            f"{case.where}: shortcuts on {on.text!r}, off {plain.text!r}\n{case.script}")
+    else:
+        assert same(plain.value, on.value), (
+            f"{case.where}: shortcuts on {on.value!r}, off {plain.value!r}\n{case.script}")
     if case.planned:
         return
     if on.error or off.error:
         assert on.error == off.error, f"{case.where}: optimizer on {on.error!r}, off {off.error!r}\n{case.script}"
         return
     assert same(off.value, on.value), f"{case.where}: optimizer on {on.value!r}, off {off.value!r}\n{case.script}"
+
+
+def test_shortcut_switch_is_per_graph_and_takes_a_bool():
+    off, on = marrowvine.Graph.tinkerpop_modern(), marrowvine.Graph.tinkerpop_modern()
+    off._set_shortcuts(False)
+    script = 'g.v().has_label("person").as("p").out("created").group().by("name").by(__.select("p").values("age").sum()).next()'
+    assert off.execute(script) == on.execute(script) == {"lop": 96, "ripple": 32}
+    for bad in (1, None, "no"):
+        with pytest.raises(TypeError):
+            off._set_shortcuts(bad)
+    off._set_shortcuts(True)
+    assert off.execute(script) == {"lop": 96, "ripple": 32}

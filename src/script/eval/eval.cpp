@@ -77,6 +77,7 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     watch_memory(*engine, graph);
     ScriptAccess context = ScriptAccess::new_(authorizer, {});
     context.max_value_depth = limits.value_depth();
+    context.shortcuts = limits.shortcuts;
     auto access = std::make_shared<const ScriptAccess>(std::move(context));
     source::ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(std::move(graph)).with_access(access, false);
     lang::EngineScope scope = scope_with_access(std::move(g), access);

@@ -16,7 +16,7 @@
 #include "script/builder/step.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/terminal/elements.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
@@ -240,6 +240,7 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
     auto work = [&]() -> Result<ScriptItems> {
         ScriptValueList list;
         traversal::direct_run::ValueReadOffer offer(source.steps, list);
+        source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
         if (offer.taken()) return ScriptItems{std::move(list.values), {}};
@@ -610,6 +611,7 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
             source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
         }
         apply_source_options(traversal, source);
+        if (traversal.access && !traversal.access->shortcuts) source.shortcuts = false;
         source.steps = std::move(level.steps);
         for (auto& s : source.steps) {
             if (s.is(StepKind::Modulator)) s.modulator().rename_root("g");

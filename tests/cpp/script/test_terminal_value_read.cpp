@@ -1,6 +1,6 @@
 // to_list() and next() of a vertex scan, filters, limits and one values(key)
 // take the stored values straight from the store. Each case runs with that
-// read on and off, and with the optimizer off, and the script's answer or error
+// read on and off (every shortcut off), and with the optimizer off, and the script's answer or error
 // text must be the same every time; the cases the read must leave to the plain
 // run say so.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "graph/traversal_graph.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 
 namespace marrowvine::script {
 namespace value_read_cases {
@@ -49,8 +49,11 @@ std::string without_heap_figures(std::string text) {
     return std::regex_replace(text, figure, "reached N");
 }
 
-std::string answer(const std::shared_ptr<graph::shared::Graph>& g, const std::string& script) {
-    auto v = eval::eval_value_with_limits(g, script, {}, ScriptLimits{}, nullptr);
+// `shortcuts` false runs every step on the general executor.
+std::string answer(const std::shared_ptr<graph::shared::Graph>& g, const std::string& script, bool shortcuts = true) {
+    ScriptLimits limits;
+    limits.shortcuts = shortcuts;
+    auto v = eval::eval_value_with_limits(g, script, {}, limits, nullptr);
     return v ? dynamic::dynamic_text(*v) : "error: " + without_heap_figures(v.error().text());
 }
 
@@ -117,12 +120,10 @@ std::string unoptimized(std::string script) {
 TEST(TerminalValueRead, AnswersAsThePlainRun) {
     auto g = seeded();
     for (const Case& c : kCases) {
-        direct_run::set_value_read_enabled(true);
         const std::uint64_t before = direct_run::value_reads_made();
         const std::string direct = answer(g, c.script);
         const std::uint64_t made = direct_run::value_reads_made() - before;
-        direct_run::set_value_read_enabled(false);
-        const std::string plain = answer(g, c.script);
+        const std::string plain = answer(g, c.script, false);
         EXPECT_EQ(direct, plain) << c.script;
         EXPECT_EQ(made > 0, c.direct) << c.script << "\n" << direct;
         EXPECT_EQ(direct_run::value_reads_made() - before, made) << c.script;
@@ -130,11 +131,9 @@ TEST(TerminalValueRead, AnswersAsThePlainRun) {
         // Without the optimizer a label test stays a filter, which keeps the scan's
         // slot order where the optimized label scan lists each label in turn.
         const std::string unopt = unoptimized(c.script);
-        const std::string unopt_plain = answer(g, unopt);
-        direct_run::set_value_read_enabled(true);
+        const std::string unopt_plain = answer(g, unopt, false);
         EXPECT_EQ(answer(g, unopt), unopt_plain) << unopt;
     }
-    direct_run::set_value_read_enabled(true);
 }
 
 // The answers themselves, so that the comparison above compares something.
@@ -151,9 +150,7 @@ TEST(TerminalValueRead, ReadsStoredValuesInScanOrder) {
 TEST(TerminalValueRead, ResultListsLeftInTheScriptValue) {
     auto g = seeded();
     const std::string script = "[g.v().limit(3).values(\"w\"), #{x: g.v(\"v2\").values(\"w\")}]";
-    direct_run::set_value_read_enabled(false);
-    const std::string plain = answer(g, "let r = " + script + "; [r[0].to_list(), r[1].x.to_list()]");
-    direct_run::set_value_read_enabled(true);
+    const std::string plain = answer(g, "let r = " + script + "; [r[0].to_list(), r[1].x.to_list()]", false);
     EXPECT_EQ(answer(g, "let r = " + script + "; [r[0].to_list(), r[1].x.to_list()]"), plain);
     EXPECT_EQ(plain, "[[true, 1, 2], [2]]");
 }

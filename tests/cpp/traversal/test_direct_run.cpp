@@ -3,7 +3,7 @@
 // come out as the executor reports them.
 #include "executor_fixture.hpp"
 
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 
 namespace executor_testing {
 namespace {

@@ -6,7 +6,7 @@
 #include "executor_fixture.hpp"
 
 #include "traversal/cancel.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
@@ -71,8 +71,6 @@ class ValueReadTest : public ExecutorTest {
             vertex("v" + std::to_string(i), {i % 3 == 0 ? "a" : "b"}, std::move(props));
         }
     }
-    void TearDown() override { direct_run::set_value_read_enabled(true); }
-
     static GraphStep v() { return make<StepV>("v"); }
     static GraphStep values() {
         return make<marrowvine::traversal::step_values::StepValues>("values", std::vector<std::string>{"w"});
@@ -85,10 +83,12 @@ class ValueReadTest : public ExecutorTest {
     }
 
     Outcome read(std::vector<GraphStep>& steps, bool on) {
-        direct_run::set_value_read_enabled(on);
+        ctx->options.shortcuts = on;
         Received r;
         direct_run::ValueReadOffer offer(steps, r);
+        ctx->value_offer = &offer;
         Outcome o{exec(steps), offer.taken(), r.values, r.cleared};
+        ctx->value_offer = nullptr;
         return o;
     }
     // The stored values the plain run's results stand for.
@@ -196,7 +196,9 @@ TEST_F(ValueReadTest, LimitsThePlainRunCouldFailAreLeftToIt) {
     auto ran = level(v(), values());
     Received r;
     direct_run::ValueReadOffer offer(other, r);
+    ctx->value_offer = &offer;
     auto result = exec(ran);
+    ctx->value_offer = nullptr;
     ASSERT_TRUE(result);
     EXPECT_FALSE(offer.taken());
     EXPECT_EQ(result->size(), std::size_t(kVertices - kVertices / 4));

@@ -1,4 +1,4 @@
-#include "traversal/step/navigation/walk_fold.hpp"
+#include "traversal/physical/walk_fold.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
@@ -644,10 +645,7 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
     const VertexWalkStep* walk = steps[0].flat_map().as_vertex_walk();
     if (!walk || !walk->yields_vertices()) return std::nullopt;
-    if (!executor::folds_enabled(ctx) || ctx.profiling() || ctx.bulked || ctx.in_repeat ||
-        executor::charges_buffers(ctx)) {
-        return std::nullopt;
-    }
+    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store || child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) {
         return std::nullopt;
@@ -684,10 +682,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const bool scan = head.is(StepKind::Init);
     if (!scan && !is_walk(first)) return std::nullopt;
     if (!reaches_tail(steps, first + 1)) return std::nullopt;
-    if (!executor::folds_enabled(ctx) || ctx.profiling() || ctx.bulked || ctx.in_repeat ||
-        executor::charges_buffers(ctx)) {
-        return std::nullopt;
-    }
+    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     if (scan) {

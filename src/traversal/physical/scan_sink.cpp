@@ -12,8 +12,9 @@
 #include <array>
 
 #include "graph/traversal_graph.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -173,7 +174,7 @@ const step::navigation::VertexWalkStep* counted_walk(const TraverserContext& ctx
 
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch) {
-    if (ctx.profiling() || ctx.bulked || charges_buffers(ctx) || steps.size() < 2) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::ScanSink) || steps.size() < 2) return std::nullopt;
     if (!steps[0].is(StepKind::Init) || path_plan.size() < steps.size()) return std::nullopt;
     const auto plain = [&](std::size_t i) {
         return path_plan[i].is_none() && !(i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator));

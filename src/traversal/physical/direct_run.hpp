@@ -123,13 +123,14 @@ class ValueReceiver {
     ~ValueReceiver() = default;
 };
 
-// While alive, offers `receiver` to the run of `steps` on this thread: the run's
-// own step list, which the run's top level is told apart by (a child level or
-// a nested run has a list of its own). One attempt per offer.
+// Offers `receiver` to the run of `steps`, handed to that run (the source's
+// and the context's `value_offer`): the run's own step list, which the run's
+// top level is told apart by (a child level or a nested run has a list of its
+// own). One attempt per offer.
 class ValueReadOffer {
  public:
-    ValueReadOffer(const std::vector<GraphStep>& steps, ValueReceiver& receiver);
-    ~ValueReadOffer();
+    ValueReadOffer(const std::vector<GraphStep>& steps, ValueReceiver& receiver)
+        : steps_(&steps), receiver_(&receiver) {}
     ValueReadOffer(const ValueReadOffer&) = delete;
     ValueReadOffer& operator=(const ValueReadOffer&) = delete;
 
@@ -140,7 +141,6 @@ class ValueReadOffer {
     friend struct ValueRead;
     const std::vector<GraphStep>* steps_;
     ValueReceiver* receiver_;
-    ValueReadOffer* outer_;
     bool tried_ = false;
     bool taken_ = false;
 };
@@ -160,9 +160,8 @@ struct ValueRead {
     bool run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint64_t wanted) const;
 };
 
-// Switches the read on (the default) or off, and counts the reads made: for
-// tests comparing it with the plain run.
-void set_value_read_enabled(bool on);
+// The reads made so far in this process: for tests that the read was taken.
+// A run's `shortcuts` option switches it off with every other shortcut.
 std::uint64_t value_reads_made();
 
 }  // namespace marrowvine::traversal::direct_run

@@ -22,6 +22,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
@@ -362,7 +363,7 @@ bool folds_enabled(const TraverserContext& ctx) {
 
 std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
                                        std::span<const StepCall> calls) {
-    if (!folds_enabled(ctx) || ctx.bulked || calls.size() < 2 || !calls.back().count_follows) return std::nullopt;
+    if (!folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::DegreeFold) || calls.size() < 2 || !calls.back().count_follows) return std::nullopt;
     if (!calls[0].step().is(StepKind::Init) || calls[0].list_index != 0) return std::nullopt;
     if (calls[0].step().init().process(ctx).kind != ElementKind::Vertex) return std::nullopt;
     return Fold(ctx, g, calls).run();

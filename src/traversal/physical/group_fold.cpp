@@ -10,8 +10,9 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -119,7 +120,9 @@ GroupFolding::~GroupFolding() = default;
 
 std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By& key_by,
                                                 const AnonymousTraversal& level) {
-    if (level.mutates || level.has_side_effects || !direct_run::context_allows(ctx)) return std::nullopt;
+    if (level.mutates || level.has_side_effects || !physical::allowed(ctx, physical::Operator::GroupFold)) {
+        return std::nullopt;
+    }
     // The keys are made in the same pass; a key traversal that writes side
     // effects would do so between value runs instead of before them all.
     if (const auto* k = key_by.as<By::Traversal>()) {

@@ -1,4 +1,4 @@
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +7,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 
 namespace marrowvine::traversal::direct_run {
@@ -52,8 +53,7 @@ std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<
 }
 
 bool context_allows(const TraverserContext& ctx) {
-    if (ctx.profiling() || ctx.options.max_traversers < 1) return false;
-    return executor::memory_check(ctx, 1).has_value();
+    return physical::allowed(ctx, physical::Operator::DirectChildRun);
 }
 
 std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const GraphStep> steps,
@@ -107,8 +107,6 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
 
 namespace {
 
-thread_local ValueReadOffer* t_offer = nullptr;
-std::atomic<bool> g_value_read{true};
 std::atomic<std::uint64_t> g_value_reads{0};
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -144,20 +142,13 @@ struct ReadStage {
 
 }  // namespace
 
-ValueReadOffer::ValueReadOffer(const std::vector<GraphStep>& steps, ValueReceiver& receiver)
-    : steps_(&steps), receiver_(&receiver), outer_(t_offer) {
-    t_offer = this;
-}
-
-ValueReadOffer::~ValueReadOffer() { t_offer = outer_; }
-
 std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
                                          std::span<const PathRequirement> path_plan,
                                          const std::vector<Traverser>& batch) {
-    ValueReadOffer* offer = t_offer;
-    if (!offer || offer->tried_ || !g_value_read.load(std::memory_order_relaxed)) return std::nullopt;
+    ValueReadOffer* offer = ctx.value_offer;
+    if (!offer || offer->tried_) return std::nullopt;
     if (steps.data() != offer->steps_->data() || steps.size() != offer->steps_->size()) return std::nullopt;
-    if (ctx.profiling() || ctx.bulked || ctx.in_repeat || executor::charges_buffers(ctx)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::StoredValueRead)) return std::nullopt;
     if (!batch.empty() || steps.size() < 2 || path_plan.size() < steps.size()) return std::nullopt;
     if (!ctx.graph.store() || !steps[0].is(StepKind::Init)) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
@@ -315,7 +306,6 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     return true;
 }
 
-void set_value_read_enabled(bool on) { g_value_read.store(on, std::memory_order_relaxed); }
 std::uint64_t value_reads_made() { return g_value_reads.load(std::memory_order_relaxed); }
 
 }  // namespace marrowvine::traversal::direct_run

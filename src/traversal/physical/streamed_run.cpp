@@ -13,10 +13,12 @@
 // summed over the chunks.
 #include <chrono>
 
+#include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
-#include "traversal/direct_run.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -359,6 +361,39 @@ std::uint64_t surplus(const TraverserContext& ctx, const Stage& st) {
     return st.bulk_sum > st.length ? st.bulk_sum - st.length : 0;
 }
 
+// Whether every stage's whole output, as the step-by-step run would build it,
+// is known to fit the traverser limit and the memory budget. Only then may a
+// scan stop at the results it needs: the plain run checks each whole batch,
+// so a run stopped earlier must not answer where that run fails. A scan finds
+// each element once; a walk from distinct vertices crosses each edge once per
+// direction; a label test keeps at most what it is given. Any other stage, or
+// a second walk, leaves the output unbounded here.
+bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph& store,
+                       const std::vector<Stage>& stages) {
+    const GraphStepInit& init = stages[0].call.step().init();
+    const bool edges = init.process(const_cast<TraverserContext&>(ctx)).kind == ElementKind::Edge;
+    std::uint64_t bound = edges ? store.edge_count() : store.vertex_count();
+    bool distinct = true;
+    if (const auto& ids = init.ids()) {
+        bound = std::min<std::uint64_t>(bound, ids->size());
+        distinct = false;  // an id given twice finds its element twice
+    }
+    const auto fits = [&](std::uint64_t n) {
+        return n <= ctx.options.max_traversers && memory_check(ctx, n).has_value();
+    };
+    if (!fits(bound)) return false;
+    for (std::size_t s = 1; s < stages.size(); ++s) {
+        const GraphStep& step = stages[s].call.step();
+        if (stages[s].labels) continue;
+        const auto* walk = step.is(StepKind::FlatMap) ? step.flat_map().as_vertex_walk() : nullptr;
+        if (!walk || !distinct || edges) return false;
+        bound = walk->walk() == step::navigation::Walk::Both ? base::sat_mul(store.edge_count(), 2) : store.edge_count();
+        distinct = false;
+        if (!fits(bound)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
@@ -366,8 +401,7 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
                                       const std::vector<Traverser>& batch) {
     // A level whose results go straight into the caller's list runs whole as one stream.
     if (first == 0 && direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) return steps.size();
-    if (ctx.profiling() && ctx.profile_type.has_memory()) return std::nullopt;
-    if (ctx.options.memory && ctx.options.memory->tracked) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::StreamedRun)) return std::nullopt;
     const auto requirement = [&](std::size_t i) -> const PathRequirement& {
         return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
     };
@@ -474,8 +508,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // or those the run's caller reads when the stream ends the level. A scan
     // through adjacency steps and label tests cannot fail on the elements it
     // has not reached (each step fails on an element kind, and every element
-    // reaching a step is of one kind), so the scan may stop there; the
-    // traverser limit and the memory budget are checked on what did run.
+    // reaching a step is of one kind), so the scan may stop there, where the
+    // whole batches the plain run would check are known to fit its limits.
     std::uint64_t enough = UINT64_MAX;
     if (end == steps.size()) {
         enough = wanted;
@@ -486,9 +520,10 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     for (std::size_t s = 1; may_stop && s < stages.size(); ++s) {
         may_stop = stages[s].call.step().is(StepKind::FlatMap) || stages[s].labels.has_value();
     }
+    if (may_stop) may_stop = whole_outputs_fit(ctx, store, stages);
     bool halt = false;
 
-    // Counted runs the vertex degrees answer (executor_fold.cpp).
+    // Counted runs the vertex degrees answer (physical/degree_fold.cpp).
     std::optional<FoldFigures> folded;
     if (stages[0].source && stages.back().counting) {
         std::vector<StepCall> calls;
