@@ -40,6 +40,9 @@ std::optional<DirPath> safe_relative(const DirPath& base, std::string_view name)
 Result<void> write_atomic(const DirPath& store, std::string_view name, std::string_view bytes);
 Result<void> sync_dir(const DirPath& path);
 bool has_entries(const DirPath& path);
+// Whether `path` names an entry; a look that fails is an error, never "absent",
+// so that a step that depends on it is not skipped as done.
+Result<bool> present(const DirPath& path);
 Result<void> prepare_new_dir(const DirPath& store);
 void undo_new_dir(const DirPath& store, bool existed_before);
 void undo_create(const DirPath& store, bool existed_before);
