@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "base/saturating.hpp"
 #include "persist/dir/container_format.hpp"
 #include "persist/dir/container_reader.hpp"
 
@@ -163,6 +164,16 @@ Io<void> Container::load() {
 
   Open next;
   next.phys_len = st->size;
+  // A table is synced before a header slot points at it, so a slot pointing
+  // past the end proves the file was longer: what it held there is lost.
+  for (const Candidate& c : candidates) {
+    const Header& h = c.header;
+    if (h.table_pos > st->size || h.table_len > st->size - h.table_pos)
+      next.problems.push_back(fmt::format("header slot {} points at the table of generation {} at bytes {}..{}, past "
+                                          "the end of the file ({} bytes): the file was cut short",
+                                          c.slot, h.generation, h.table_pos, base::sat_add(h.table_pos, h.table_len),
+                                          st->size));
+  }
   bool loaded = false;
   for (const Candidate& c : candidates) {
     const Header& h = c.header;
@@ -269,6 +280,25 @@ Io<void> Container::write_sequence(const std::function<Io<void>(Open&)>& body, b
 }
 
 Io<void> Container::truncate_file(std::string_view name, std::uint64_t len) {
+  // A writer cuts off what it could not make durable. After a failed sync that
+  // cut must still get through, or the refused bytes stay in the file for the
+  // next open to read: it runs on the state loaded afresh from the file (as
+  // taking the writer lock again would), and the refusal of every other write
+  // stays until then.
+  std::optional<std::string> failed;
+  if (open && open->sync_failed && writer_held) {
+    failed = std::exchange(open->sync_failed, std::nullopt);
+    if (auto r = load(); !r) {
+      open->sync_failed = failed;
+      return r;
+    }
+  }
+  auto cut = truncate_sequence(name, len);
+  if (failed && open && !open->sync_failed) open->sync_failed = failed;
+  return cut;
+}
+
+Io<void> Container::truncate_sequence(std::string_view name, std::uint64_t len) {
   return write_sequence(
       [&](Open& o) -> Io<void> {
         const Entry* e = o.tree.file(name);

@@ -71,6 +71,7 @@ class Container {
 
  private:
   Io<void> load();
+  Io<void> truncate_sequence(std::string_view name, std::uint64_t len);
 
   std::string written_;
   std::string path_;

@@ -28,7 +28,7 @@ Result<std::uint64_t> StoreCore::attic_restore(std::string_view id) {
   const DirPath& root = shared_->dir;
   auto intent = rollback::plan_restore(root, id, live->graph().undo_log().commit_seq);
   if (!intent) return std::unexpected(std::move(intent.error()));
-  if (auto w = Intent::write(*intent, root); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = begin_intent(*intent, "attic restore"); !w) return std::unexpected(std::move(w.error()));
   // The journal lets go of the new lineage's segment the restore removes.
   shared_->cell.set(nullptr);
   if (auto a = rollback::apply_restore(root, *intent); !a) {

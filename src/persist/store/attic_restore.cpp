@@ -20,10 +20,6 @@ namespace {
 
 constexpr char kRestoreEntry[] = "restore the attic entry";
 
-bool ar_present(const DirPath& path) {
-  auto kind = path.dir().entry_kind(path.rel());
-  return kind && kind->has_value();
-}
 
 // Invalid sequences become U+FFFD, one per byte.
 std::string ar_lossy_utf8(std::string_view bytes) {
@@ -108,7 +104,9 @@ Result<Intent> plan_restore(const DirPath& root, std::string_view name, std::uin
     if (n > target) intent.files.push_back(ar_wal_name(n));
   for (const auto& f : intent.files) {
     if (f == first_segment) continue;
-    if (ar_present(root.join(f)))
+    auto there = present(root.join(f));
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (*there)
       return std::unexpected(store_refused(kRestoreEntry, StoreFailure::ChangedSinceRollback,
                                            fmt::format("the store already holds {}; fork the entry instead", f)));
   }
@@ -133,7 +131,9 @@ Result<void> apply_restore(const DirPath& root, const Intent& intent) {
   // 1. The new lineage's first segment, only while it still carries the new lineage: the
   // entry's own segment of that name, once moved back, carries the old one and stays.
   const DirPath segment = root.join(ar_wal_name(next));
-  if (ar_present(segment)) {
+  auto segment_there = present(segment);
+  if (!segment_there) return std::unexpected(std::move(segment_there.error()));
+  if (*segment_there) {
     bool ours = false;
     if (auto source = journal::wal_files::open_segment_reader(segment, wal::kHeaderBytes)) {
       auto reader = journal::JournalReader::open(std::move(*source), 0, wal::kDefaultValueDepth);
@@ -148,7 +148,9 @@ Result<void> apply_restore(const DirPath& root, const Intent& intent) {
 
   // 2. The new lineage's snapshot at the target, only when it is the new lineage's.
   const DirPath snapshot = root.join(kSnapshotsDir).join(seq_name(*target));
-  if (ar_present(snapshot.join(kManifestFile))) {
+  auto snapshot_there = present(snapshot.join(kManifestFile));
+  if (!snapshot_there) return std::unexpected(std::move(snapshot_there.error()));
+  if (*snapshot_there) {
     auto listing = read_listing(snapshot);
     if (listing && listing->graph_id == *new_id) {
       if (auto r = d.remove_tree(snapshot.rel()); !r)
@@ -163,7 +165,9 @@ Result<void> apply_restore(const DirPath& root, const Intent& intent) {
     auto dest = safe_relative(root, name);
     if (!source || !dest)
       return std::unexpected(PersistError::corrupt(kIntentFile, 0, fmt::format("unsafe path {}", dir::quoted(name))));
-    if (!ar_present(*source)) continue;
+    auto there = present(*source);
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (!*there) continue;
     if (auto r = d.rename(source->rel(), dest->rel()); !r)
       return std::unexpected(io_error("moving the attic history back", r.error()));
   }
@@ -203,7 +207,9 @@ Result<void> apply_restore(const DirPath& root, const Intent& intent) {
   }
 
   // 6. The entry goes.
-  if (ar_present(*attic)) {
+  auto entry_there = present(*attic);
+  if (!entry_there) return std::unexpected(std::move(entry_there.error()));
+  if (*entry_there) {
     if (auto r = d.remove_tree(attic->rel()); !r)
       return std::unexpected(io_error("removing the restored attic entry", r.error()));
     if (auto s = sync_dir(root.join(kAtticDir)); !s) return s;

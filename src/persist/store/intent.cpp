@@ -39,8 +39,22 @@ std::string Intent::to_json() const {
   return out;
 }
 
+std::expected<void, Intent::WriteFailure> Intent::write_or_withdraw(const Intent& intent, const DirPath& store) {
+  auto w = write_atomic(store, kIntentFile, intent.to_json());
+  if (w) return {};
+  // The atomic write may have failed after its rename (syncing the directory):
+  // the new INTENT is then in place although the write reports failure.
+  auto removed = store.dir().remove_file(store.join(kIntentFile).rel());
+  bool withdrawn = false;
+  if (!removed) withdrawn = removed.error().kind == dir::IoKind::NotFound;
+  else withdrawn = sync_dir(store).has_value();
+  return std::unexpected(WriteFailure{std::move(w.error()), withdrawn});
+}
+
 Result<void> Intent::write(const Intent& intent, const DirPath& store) {
-  return write_atomic(store, kIntentFile, intent.to_json());
+  auto w = write_or_withdraw(intent, store);
+  if (!w) return std::unexpected(std::move(w.error().error));
+  return {};
 }
 
 Result<Intent> Intent::parse(std::string_view text) {

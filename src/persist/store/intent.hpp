@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ struct Intent {
 
   friend bool operator==(const Intent&, const Intent&) = default;
 
+  // What a failed write left: the error, and whether INTENT is surely gone again.
+  struct WriteFailure {
+    PersistError error;
+    bool withdrawn = false;
+  };
+  // A write that fails takes INTENT away again (removed, the removal synced),
+  // so that no later open carries out an operation its caller was told had
+  // failed; a caller that cannot be sure of that must not go on writing.
+  static std::expected<void, WriteFailure> write_or_withdraw(const Intent& intent, const DirPath& store);
   static Result<void> write(const Intent& intent, const DirPath& store);
   // No intent when there is no INTENT file. An INTENT that is there but cannot be
   // read or understood is an error, never "no intent".

@@ -136,9 +136,18 @@ Result<void> sync_dirs_kept_after_removal(const DirPath& store, const std::vecto
   return {};
 }
 
+Result<bool> present(const DirPath& path) {
+  auto kind = path.dir().entry_kind(path.rel());
+  if (!kind) return std::unexpected(io_error("looking for a store file", kind.error()));
+  return kind->has_value();
+}
+
 bool has_entries(const DirPath& path) {
   auto kind = path.dir().entry_kind(path.rel());
-  if (!kind || !kind->has_value()) return false;
+  // A path whose look fails holds something (a file that is no store, say):
+  // taking it for empty would let a creation's undo remove what is there.
+  if (!kind) return true;
+  if (!kind->has_value()) return false;
   auto entries = path.dir().list(path.rel());
   if (!entries) return true;
   return !entries->empty();

@@ -44,6 +44,9 @@ Result<void> sync_dir(const DirPath& path);
 // themselves are left to the caller.
 Result<void> sync_dirs_kept_after_removal(const DirPath& store, const std::vector<std::string>& names);
 bool has_entries(const DirPath& path);
+// Whether `path` names an entry; a look that fails is an error, never "absent",
+// so that a step that depends on it is not skipped as done.
+Result<bool> present(const DirPath& path);
 Result<void> prepare_new_dir(const DirPath& store);
 void undo_new_dir(const DirPath& store, bool existed_before);
 void undo_create(const DirPath& store, bool existed_before);

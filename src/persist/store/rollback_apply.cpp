@@ -172,7 +172,9 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
       bool seen = false;
       for (const auto& p : to_sync) seen = seen || p.rel() == parent->rel();
       if (!seen) to_sync.push_back(*parent);
-      if (dest->exists()) continue;
+      auto there = present(*dest);
+      if (!there) return std::unexpected(std::move(there.error()));
+      if (*there) continue;
       std::string bytes;
       if (split_text && *split_text == source_text) {
         auto offset = param_u64(intent, "split_offset");
@@ -235,7 +237,9 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
   for (const auto& name : intent.files) {
     auto path = safe_relative(root, name);
     if (!path) return std::unexpected(ra_unsafe_path(name));
-    if (!path->exists()) continue;
+    auto there = present(*path);
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (!*there) continue;
     // A repeated run finds the new lineage's first segment under the name the moved segment had;
     // it is this rollback's own and stays (moving it would overwrite the moved history).
     if (path->rel() == new_segment_rel && ra_segment_of(*path, *new_id)) continue;

@@ -180,7 +180,7 @@ Result<RollbackReport> StoreCore::rollback_to(journal::RecoveryTarget target, bo
     if (f.starts_with("wal/")) ++report.rolled_back_segments;
   if (split) ++report.rolled_back_segments;
 
-  if (auto w = Intent::write(intent, root); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = begin_intent(intent, "in-place rollback"); !w) return std::unexpected(std::move(w.error()));
   // The journal lets go of the segment the rollback cuts or moves; nothing commits meanwhile.
   shared_->cell.set(nullptr);
   if (auto a = rollback::apply_rollback(root, intent); !a) {

@@ -82,6 +82,10 @@ class StoreCore {
   // Reloads the live graph from the store's files through the caller's write access.
   Result<value::Uuid> reload_in_place(graph::TraversalGraph& live);
   void stop(std::string reason);
+  // Writes the INTENT of an operation about to change the store. When the write
+  // fails and INTENT may still be in place, the store stops: the next open
+  // carries the operation out, so nothing may be acknowledged meanwhile.
+  Result<void> begin_intent(const Intent& intent, std::string_view operation);
   PersistError stop_after_failed_reload(std::string_view activity, std::string_view operation, PersistError error);
   Result<void> shutdown();
   // Ends the store without recording a clean close, for a store whose state in this process

@@ -3,6 +3,7 @@
 // prepared removes everything written, so the directory can be used again.
 #include "persist/store/bytes.hpp"
 #include "persist/store/store_core.hpp"
+#include "persist/store/store_error.hpp"
 #include "value/uuid.hpp"
 
 namespace marrowvine::persist::store {
@@ -30,7 +31,11 @@ Result<void> sc_write(const DirPath& root, const graph::TraversalGraph& graph, s
 Result<void> StoreCore::create_lineage(const DirPath& root, const graph::TraversalGraph& graph,
                                        std::vector<LineageEntry> lineage, snapshot::WriteOptions write_options,
                                        const StoreOptions& options) {
-  const bool existed = root.exists();
+  // Anything at the path that cannot even be looked at is left as it is: the
+  // look's own failure says what is there.
+  auto kind = root.dir().entry_kind(root.rel());
+  if (!kind) return std::unexpected(io_error("creating the store directory", kind.error()));
+  const bool existed = kind->has_value();
   if (auto r = prepare_new_dir(root); !r) {
     // A directory that was empty (or missing) gets back to that state, so that a new creation
     // in it can succeed; one that held entries was not touched.

@@ -33,6 +33,17 @@ void StoreCore::stop(std::string reason) {
   stopped_reason_ = std::move(reason);
 }
 
+Result<void> StoreCore::begin_intent(const Intent& intent, std::string_view operation) {
+  auto w = Intent::write_or_withdraw(intent, shared_->dir);
+  if (w) return {};
+  const std::string text = w.error().error.display();
+  if (!w.error().withdrawn)
+    stop(fmt::format("writing the INTENT of the {} failed ({}) and the INTENT may still be in place; close and "
+                     "reopen the store, which completes the {}",
+                     operation, text, operation));
+  return std::unexpected(std::move(w.error().error));
+}
+
 PersistError StoreCore::stop_after_failed_reload(std::string_view activity, std::string_view operation,
                                                  PersistError error) {
   const std::string text = error.display();

@@ -2,14 +2,19 @@
 // it opens to a prefix of its operations where the torn-tail rules end the log
 // there, or reports damage with its offset where a later durable mark covers
 // the fault; it never crashes and never shows a record the file does not hold.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 
 #include "dir/scratch.hpp"
 #include "persist/dir/container.hpp"
+#include "persist/dir/container_format.hpp"
+#include "persist/dir/container_record.hpp"
 #include "persist/dir/single_file_dir.hpp"
 
 namespace container_corruption_test {
@@ -116,9 +121,25 @@ std::string describe(const Opened& o) {
   return out;
 }
 
+// The end of the furthest table a header slot of `bytes` points at.
+std::uint64_t tables_end(const std::string& bytes) {
+  std::uint64_t end = 0;
+  for (const std::uint64_t at : single_file::layout::SLOT_OFFSET) {
+    std::array<std::uint8_t, 64> slot{};
+    std::memcpy(slot.data(), bytes.data() + at, slot.size());
+    std::string reason;
+    if (auto h = single_file::Header::decode(slot, reason)) end = std::max(end, h->table_pos + h->table_len);
+  }
+  return end;
+}
+
 TEST(ContainerCorruption, TruncatedAtEveryLength) {
   Scratch scratch;
   const Built b = build(scratch / "orig.mstore");
+  // A slot's table is synced before the slot points at it: a file cut below
+  // that table was longer once, and says so.
+  const std::uint64_t table_end = tables_end(b.bytes);
+  ASSERT_GT(table_end, 12288u);
   const std::string path = scratch / "cut.mstore";
   dir_test::put_file(path, b.bytes);
   // Shortened step by step: rewriting the file each time would wait for the disk.
@@ -130,7 +151,11 @@ TEST(ContainerCorruption, TruncatedAtEveryLength) {
       continue;
     }
     ASSERT_TRUE(o.ok) << len << ": " << o.error;
-    EXPECT_TRUE(o.problems.empty()) << len << ": " << describe(o);
+    if (len < table_end) {
+      EXPECT_THAT(o.problems, ::testing::Contains(::testing::HasSubstr("the file was cut short"))) << len;
+    } else {
+      EXPECT_TRUE(o.problems.empty()) << len << ": " << describe(o);
+    }
     // Every operation that ends within the length, and nothing after it.
     std::size_t expected = 0;
     for (std::size_t k = 0; k < b.ends.size(); ++k) {
