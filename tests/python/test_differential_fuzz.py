@@ -1,0 +1,792 @@
+"""Differential fuzzing: random traversals over random small graphs, each run several ways that
+must agree. The general executor with the optimizer on, with it off, and with every shortcut
+off; and forms that mean the same but take other paths through the engine (a count against the
+count of a fold and the length of the list, a sum against the sum of a fold, in the main
+traversal and in by() children).
+
+Seeded and count-bounded, so a run is deterministic; the wall-clock cap is only a safety stop.
+By hand: MARROWVINE_FUZZ_QUERIES=20000 runs more queries per seed, MARROWVINE_FUZZ_SEED=7 (or
+"7,8,9") picks the seeds, MARROWVINE_FUZZ_SECONDS raises the safety stop. A disagreement is
+minimised (steps, children and graph elements dropped while it holds) and reported with its
+seed, the graph script and the minimal query."""
+import math
+import os
+import random
+import re
+import time
+from dataclasses import dataclass
+
+import pytest
+
+import marrowvine
+
+SEEDS = [int(s) for s in os.environ.get("MARROWVINE_FUZZ_SEED", "11,23,37,41,53,67,79,97").split(",")]
+QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "3000"))
+QUERIES_PER_GRAPH = 25
+SAFETY_SECONDS = float(os.environ.get("MARROWVINE_FUZZ_SECONDS", "600"))
+
+
+# ---- Traversals as data: a chain of calls, each argument a literal text or a child chain ----
+
+@dataclass(frozen=True)
+class Call:
+    name: str
+    args: tuple = ()  # str (rendered as written) or tuple of Calls (a child traversal)
+
+
+def render_chain(calls):
+    return ".".join(f"{c.name}({', '.join(render_arg(a) for a in c.args)})" for c in calls)
+
+
+def render_arg(arg):
+    if isinstance(arg, str):
+        return arg
+    return "__." + (render_chain(arg) if arg else "identity()")
+
+
+@dataclass(frozen=True)
+class Query:
+    source: tuple  # source calls: with_sack(..), v(..), e(), inject(..)
+    steps: tuple
+    terminal: str  # "to_list" or "next"
+
+    def text(self, source_prefix=()):
+        chain = render_chain(tuple(source_prefix) + self.source + self.steps)
+        return f"g.{chain}.{self.terminal}()"
+
+
+# ---- The modes: every way of running one query, and which other mode each must equal ----
+
+@dataclass(frozen=True)
+class Mode:
+    name: str
+    shortcuts: bool
+    disabled: str | None  # the optimizer rules turned off, as a script list
+    equals: str | None  # the mode whose outcome this one must reproduce exactly
+
+
+REORDERING = '["lazy_barrier", "filter_reorder", "group_count_pushdown", "source_filter_pushdown", "has_id_pushdown"]'
+MODES = [
+    Mode("optimizer on", True, None, None),
+    # Some rules may change an answer by design: the lazy barrier merges equal traversers (so a
+    # limit or a range takes others, and a sum may overflow on a merged bulk); filter_reorder
+    # lets a cheap filter drop what a later one would have failed on; starts that read the
+    # label or id indexes yield in the order of the listed labels or ids, and a pushed-down
+    # group count lists its labels in ascending order, where a scan meets them in store order.
+    # Without these, the optimizer's plan must give what the plain steps give.
+    Mode("reordering rules off", True, REORDERING, None),
+    Mode("optimizer off", True, '["all"]', "reordering rules off"),
+    Mode("shortcuts off", False, None, "optimizer on"),
+    Mode("reordering rules and shortcuts off", False, REORDERING, "reordering rules off"),
+    Mode("optimizer and shortcuts off", False, '["all"]', "optimizer off"),
+]
+
+
+# Walks over self-loops and parallel edges grow fast: every run is capped, and a run that meets
+# the cap is compared with nothing (plans meet it at different steps, or not at all).
+TRAVERSER_CAP = (Call("with", ('"traversal.max_traversers"', "500")),)
+CAPPED = "traversal.max_traversers"
+
+
+def with_options(mode):
+    disabled = () if mode.disabled is None else (Call("with", ('"optimizer.disabled"', mode.disabled)),)
+    return TRAVERSER_CAP + disabled
+
+
+def has_shortcut_switch(graph):
+    return hasattr(graph, "_set_shortcuts")
+
+
+# ---- Outcomes ----
+
+OVERFLOW = "overflowed"
+
+
+@dataclass(frozen=True)
+class Outcome:
+    value: object = None
+    error: str | None = None  # the error's kind: its class and the message's first clause
+
+    def shown(self):
+        return f"error {self.error}" if self.error is not None else repr(self.value)
+
+
+def error_kind(e):
+    """The class and the kind of the root cause, without what names the plan or the values
+    involved: two plans may meet the same fault at different steps."""
+    text = str(e)
+    causes = re.findall(r"^Caused by: ([^\n]*)", text, re.M)
+    root = (causes[-1] if causes else text.split("\n", 1)[0]).split(":", 1)[0]
+    root = re.sub(r"\[[^\]]*\]", "[..]", root)  # which element met it
+    overflow = f" ({OVERFLOW})" if OVERFLOW in text else ""
+    return f"{type(e).__name__}: {root}{overflow}"
+
+
+def run(graph, script):
+    try:
+        return Outcome(value=graph.execute(script))
+    except marrowvine.MarrowvineError as e:
+        return Outcome(error=CAPPED if CAPPED in str(e) else error_kind(e))
+
+
+def canonical(value, exact):
+    """A comparable form of a result, keeping order (dict entries included) and types; floats
+    rounded to nine digits unless exact."""
+    if isinstance(value, float):
+        if math.isnan(value):
+            return ("float", "nan")
+        return ("float", value if exact else float(f"{value:.9g}"))
+    if isinstance(value, (list, tuple)):
+        return ("list", tuple(canonical(v, exact) for v in value))
+    if isinstance(value, dict):
+        return ("dict", tuple((canonical(k, exact), canonical(v, exact)) for k, v in value.items()))
+    if isinstance(value, (bool, int, str)) or value is None:
+        return (type(value).__name__, value)
+    return (type(value).__name__, repr(value))
+
+
+def agree(a, b, exact):
+    """Two outcomes agree. exact: the same value, float bits and order included, or the same
+    kind of error. Otherwise (another form of the query) floats agree to nine digits, and an
+    integer overflow may be met by one side only: a sum over bulked traversers multiplies
+    where the sum over a fold adds one by one."""
+    if a.error is not None or b.error is not None:
+        if a.error == b.error or CAPPED in (a.error, b.error):
+            return True
+        return not exact and any(o.error is not None and OVERFLOW in o.error for o in (a, b))
+    return canonical(a.value, exact) == canonical(b.value, exact)
+
+
+# ---- Random small graphs ----
+
+BIG = 2 ** 62  # two of them overflow a sum
+
+
+def literal(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return f'"{value}"'
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, list):
+        return "[" + ", ".join(literal(v) for v in value) + "]"
+    return str(value)
+
+
+def random_w(rng):
+    return rng.choice([None, None, 0, 1, 2, 3, 5, -2, 7, 0.0, 2.5, -1.5, 0.25, "x", "m", True, [1, 2], [],
+                       BIG, 1, 2, 4])
+
+
+@dataclass(frozen=True)
+class GraphSpec:
+    vertices: tuple  # (id, label, ((key, value), ...))
+    edges: tuple  # (label, from id, to id, ((key, value), ...))
+
+    def script(self):
+        lines = []
+        for vid, label, props in self.vertices:
+            lines.append(f'g.add_v("{label}").property(T.id, "{vid}")'
+                         + "".join(f'.property("{k}", {literal(v)})' for k, v in props) + ".iterate();")
+        for label, a, b, props in self.edges:
+            lines.append(f'g.add_e("{label}").from("{a}").to("{b}")'
+                         + "".join(f'.property("{k}", {literal(v)})' for k, v in props) + ".iterate();")
+        lines.append("g.v().count().next()")
+        return "\n".join(lines)
+
+    def without_vertex(self, vid):
+        return GraphSpec(tuple(v for v in self.vertices if v[0] != vid),
+                         tuple(e for e in self.edges if vid not in (e[1], e[2])))
+
+    def without_edge(self, i):
+        return GraphSpec(self.vertices, self.edges[:i] + self.edges[i + 1:])
+
+
+def random_graph(rng):
+    vertices = []
+    for i in range(rng.randint(2, 7)):
+        props = []
+        w = random_w(rng)
+        if w is not None:
+            props.append(("w", w))
+        if rng.random() < 0.8:
+            props.append(("n", rng.randint(0, 4)))
+        if rng.random() < 0.6:
+            props.append(("s", rng.choice(["p", "q", "r"])))
+        vertices.append((f"v{i}", rng.choice(["a", "a", "b", "c"]), tuple(props)))
+    ids = [v[0] for v in vertices]
+    edges = []
+    for _ in range(rng.randint(0, 12)):
+        a = rng.choice(ids)
+        b = a if rng.random() < 0.12 else rng.choice(ids)  # self-loops
+        # An edge stored without any property fails values() and properties() (unlike one
+        # whose properties were removed), so most carry one.
+        props = (("n", rng.randint(0, 4)),) if rng.random() < 0.8 else ()
+        w = random_w(rng) if rng.random() < 0.5 else None
+        props += (("w", w),) if w is not None else ()
+        edges.append((rng.choice(["e", "e", "f"]), a, b, props))
+        if rng.random() < 0.15:  # parallel edges
+            edges.append(edges[-1])
+    return GraphSpec(tuple(vertices), tuple(edges))
+
+
+def make_graph(spec, shortcuts=True):
+    graph = marrowvine.Graph()
+    graph.execute(spec.script(), atomic=True)
+    if not shortcuts:
+        graph._set_shortcuts(False)
+    return graph
+
+
+# ---- Random traversals from a grammar of the built steps ----
+# Kinds of what a traverser holds: V vertex, E edge, X a plain value, L a list or a path,
+# M a map. The grammar keeps most queries meaningful; the ones that fail still have to fail
+# the same way in every mode.
+
+VLABELS = ['"a"', '"b"', '"c"']
+ELABELS = ['"e"', '"f"']
+KEYS = ['"w"', '"n"', '"s"']
+NUM_KEYS = ['"n"', '"n"', '"w"']
+PREDICATES = ["P.gt(1)", "P.lt(3)", "P.eq(2)", "P.neq(0)", "P.within([1, 2, 3])", "P.gte(0)"]
+REDUCERS = ["count", "sum", "min", "max", "mean", "fold"]
+STEP_LABELS = ['"p"', '"q"', '"r"']
+
+
+HOPS = 4  # navigation steps per query, a repeat counting its times: walks over loops grow fast
+
+
+class Grammar:
+    def __init__(self, rng):
+        self.rng = rng
+        self.hops = HOPS
+
+    def chance(self, p):
+        return self.rng.random() < p
+
+    def pick(self, seq):
+        return self.rng.choice(seq)
+
+    # A child traversal from a traverser of `kind`: (calls, kind out).
+    def child(self, kind, labels, depth, length=None, reduce=0.3):
+        if length is None:
+            length = self.rng.randint(0, 2 if depth else 3)
+        calls, kind = self.chain(kind, labels, depth + 1, length)
+        if self.chance(reduce):
+            reducer = self.pick(REDUCERS)
+            calls, kind = calls + [Call(reducer)], ("L" if reducer == "fold" else "X")
+        return tuple(calls), kind
+
+    def by_arg(self, kind, labels, depth):
+        """The argument of a by(): a key, a token, or a child traversal."""
+        r = self.rng.random()
+        if r < 0.25 and kind in "VE":
+            return self.pick(KEYS)
+        if r < 0.4:
+            return self.pick(["T.id", "T.label"]) if kind in "VE" else "__.identity()"
+        calls, _ = self.child(kind, labels, depth, reduce=0.6)
+        return calls
+
+    def chain(self, kind, labels, depth, length):
+        calls = []
+        labels = dict(labels)
+        for _ in range(length):
+            new, kind = self.step(kind, labels, depth)
+            calls.extend(new)
+        return calls, kind
+
+    def step(self, kind, labels, depth):
+        """One step (and its modulators) for a traverser of `kind`; labels: as() labels in scope."""
+        options = [self.generic]
+        walks = self.hops > 0
+        if kind == "V":
+            options += [self.vertex_nav] * (4 * walks) + [self.has_filter] * 2 + [self.element_value]
+        elif kind == "E":
+            options += [self.edge_nav] * (3 * walks) + [self.has_filter] + [self.element_value]
+        elif kind == "X":
+            options += [self.value_step] * 2
+        elif kind == "L":
+            options += [self.list_step] * 2
+        elif kind == "M":
+            options += [self.map_step]
+        if depth < 2:
+            options += [self.branch] * (3 - depth) + [self.barrier_with_children]
+        options += [self.labelled]
+        return self.pick(options)(kind, labels, depth)
+
+    def vertex_nav(self, kind, labels, depth):
+        self.hops -= 1
+        name = self.pick(["out", "in_", "both", "out", "out_e", "in_e", "both_e"])
+        args = (self.pick(ELABELS),) if self.chance(0.35) else ()
+        return [Call(name, args)], ("E" if name.endswith("_e") else "V")
+
+    def edge_nav(self, kind, labels, depth):
+        self.hops -= 1
+        return [Call(self.pick(["out_v", "in_v", "other_v", "both_v"]))], "V"
+
+    def has_filter(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.3:
+            call = Call("has", (self.pick(KEYS), self.pick(PREDICATES)))
+        elif r < 0.45:
+            call = Call("has", (self.pick(KEYS),))
+        elif r < 0.55:
+            call = Call("has_not", (self.pick(KEYS),))
+        elif r < 0.75 and kind == "V":
+            call = Call("has_label", tuple(self.rng.sample(VLABELS, self.rng.randint(1, 2))))
+        elif r < 0.75:
+            call = Call("has_label", (self.pick(ELABELS),))
+        elif r < 0.85 and kind == "V":
+            call = Call("has_id", (f'"v{self.rng.randint(0, 6)}"',))
+        else:
+            call = Call("has", ('"s"', self.pick(['"p"', '"q"'])))
+        return [call], kind
+
+    def element_value(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.6:
+            return [Call("values", (self.pick(KEYS + NUM_KEYS),))], "X"
+        if r < 0.8:
+            return [Call(self.pick(["id", "label"]))], "X"
+        return [Call(self.pick(["value_map", "element_map"]))], "M"
+
+    def value_step(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.3:
+            return [Call("is", (self.pick(PREDICATES),))], "X"
+        if r < 0.45:
+            return [Call("math", ('"_ + 1"',))], "X"
+        if r < 0.5:
+            return [Call("math", ('"_ * 2"',)), Call("by", (self.by_arg(kind, labels, depth),))], "X"
+        if r < 0.6:
+            return [Call("order")] + ([Call("by", ("Order.desc",))] if self.chance(0.3) else []), "X"
+        return [Call(self.pick(["count", "sum", "min", "max", "mean"]))], "X"
+
+    def list_step(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.35:
+            return [Call("unfold")], "X"
+        if r < 0.75:
+            name = self.pick(["count", "sum", "min", "max", "mean", "dedup"])
+            return [Call(name, ("Scope.local",))], ("L" if name == "dedup" else "X")
+        return [Call("limit", ("Scope.local", str(self.rng.randint(0, 2))))], "X"
+
+    def map_step(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.4:
+            return [Call("select", (self.pick(["Column.keys", "Column.values"]),))], "L"
+        if r < 0.7:
+            return [Call("count", ("Scope.local",))], "X"
+        return [Call("unfold")], "X"
+
+    def generic(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.12:
+            return [Call("dedup")], kind
+        if r < 0.22:
+            return [Call("limit", (str(self.rng.randint(0, 4)),))], kind
+        if r < 0.3:
+            lo = self.rng.randint(0, 3)
+            return [Call("range", (str(lo), str(lo + self.rng.randint(0, 3))))], kind
+        if r < 0.38:
+            return [Call(self.pick(["identity", "barrier"]))], kind
+        if r < 0.48:
+            return [Call("path")], "L"
+        if r < 0.55:
+            return [Call(self.pick(["simple_path", "cyclic_path"]))], kind
+        if r < 0.65 and kind in "VE":
+            by = [Call("by", (self.by_arg(kind, labels, depth),))] if self.chance(0.8) else []
+            if by and self.chance(0.3):
+                by = [Call("by", (by[0].args[0], self.pick(["Order.asc", "Order.desc"])))]
+            return [Call("order")] + by, kind
+        if r < 0.8:
+            reducer = self.pick(REDUCERS + ["count", "count", "sum"] if kind not in "VE"
+                                else ["count", "count", "fold", "sum"])
+            return [Call(reducer)], ("L" if reducer == "fold" else "X")
+        if r < 0.88 and "sack" in labels:
+            by = self.pick(NUM_KEYS) if kind in "VE" and self.chance(0.5) else self.by_arg(kind, labels, depth)
+            return [Call("sack", (self.pick(["Operator.sum", "Operator.assign"]),)), Call("by", (by,))], kind
+        if r < 0.94 and "sack" in labels:
+            return [Call("sack")], "X"
+        return [Call("identity")], kind
+
+    def labelled(self, kind, labels, depth):
+        named = [l for l in labels if l != "sack"]
+        if named and self.chance(0.5):
+            label = self.pick(named)
+            if self.chance(0.2) and len(named) > 1:
+                other = self.pick([l for l in named if l != label])
+                return [Call("select", (label, other))], "M"
+            return [Call("select", (label,))], labels[label]
+        label = self.pick(STEP_LABELS)
+        labels[label] = kind
+        return [Call("as", (label,))], kind
+
+    def branch(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.14:
+            name = self.pick(["where", "filter", "not"])
+            calls, _ = self.child(kind, labels, depth)
+            return [Call(name, (calls,))], kind
+        if r < 0.24:
+            calls, out = self.child(kind, labels, depth, reduce=0.5)
+            return [Call("local", (calls,))], out
+        if r < 0.36:
+            calls, out = self.child(kind, labels, depth, reduce=0.6)
+            return [Call("map", (calls,))], out
+        if r < 0.46:
+            calls, out = self.child(kind, labels, depth, reduce=0.0)
+            return [Call("optional", (calls,))], (kind if out == kind else "U")
+        if r < 0.6:
+            a, ka = self.child(kind, labels, depth, reduce=0.2)
+            b, kb = self.child(kind, labels, depth, reduce=0.2)
+            return [Call(self.pick(["union", "coalesce"]), (a, b))], (ka if ka == kb else "U")
+        if r < 0.74 and kind == "V" and self.hops > 0:
+            times = self.rng.randint(1, min(3, self.hops))
+            self.hops -= times
+            body = [Call(self.pick(["out", "in_", "both"]),
+                         (self.pick(ELABELS),) if self.chance(0.3) else ())]
+            if self.chance(0.3):
+                body.append(self.pick([Call("dedup"), Call("simple_path"), Call("has", ('"n"',))]))
+            calls = [Call("repeat", (tuple(body),))]
+            if self.chance(0.4):
+                calls.append(Call("emit"))
+            if self.chance(0.7):
+                calls.append(Call("times", (str(times),)))
+            else:  # a simple path ends every walk, cycles included
+                calls[0] = Call("repeat", (tuple(body) + (Call("simple_path"),),))
+                calls.append(Call("until", ((Call("has_label", (self.pick(VLABELS),)),),)))
+            return calls, "V"
+        if r < 0.87:
+            keys = self.rng.sample(['"x"', '"y"', '"z"'], self.rng.randint(1, 2))
+            calls = [Call("project", tuple(keys))]
+            for _ in keys:
+                calls.append(Call("by", (self.by_arg(kind, labels, depth),)))
+            return calls, "M"
+        named = [l for l in labels if l != "sack"]
+        if named:
+            return [Call("where", (f"P.{self.pick(['eq', 'neq'])}({self.pick(named)})",))], kind
+        return [Call("identity")], kind
+
+    def group_key(self, kind, labels, depth):
+        """A key that has a Python form (a text): a map with other keys cannot be returned, so
+        those are read through its values."""
+        if kind in "VE" and self.chance(0.7):
+            return self.pick(['"s"', "T.label", "T.id", "T.label"]), True
+        if kind in "VE" and self.chance(0.4):
+            # A value reached through a child, counted or reduced: a number key.
+            return self.by_arg(kind, labels, depth), False
+        if kind in "VE" and self.chance(0.5):
+            walk = Call(self.pick(["in_", "out", "both"])) if kind == "V" else Call("out_v")
+            return (walk, Call(self.pick(["label", "id"]))), True  # several results: the first is the key
+        return self.by_arg(kind, labels, depth), False
+
+    def barrier_with_children(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.8:
+            name = "group" if r < 0.45 else "group_count"
+            # group("k")...cap("k"): the same map, kept aside. Each under its own key: steps
+            # sharing one must reduce alike, which the folded forms change.
+            side_effect = f'"k{self.rng.randint(0, 10 ** 6)}"' if self.chance(0.15) else None
+            calls = [Call(name, (side_effect,) if side_effect else ())]
+            text_keys = True
+            if self.chance(0.9):
+                key, text_keys = self.group_key(kind, labels, depth)
+                calls.append(Call("by", (key,)))
+                if calls[0].name == "group" and self.chance(0.8):
+                    calls.append(Call("by", (self.by_arg(kind, labels, depth),)))
+            else:
+                text_keys = False
+            if side_effect:
+                calls.append(Call("cap", (side_effect,)))
+            if not text_keys:
+                calls.append(Call("select", ("Column.values",)))
+                return calls, "L"
+            return calls, "M"
+        return [Call("fold"), Call("unfold")], kind
+
+    def query(self, allow_sack):
+        self.hops = HOPS
+        labels = {}
+        source = []
+        if allow_sack and self.chance(0.15):
+            source.append(Call("with_sack", (self.pick(["0", "1", "0.5"]),)))
+            labels["sack"] = "X"
+        r = self.rng.random()
+        if r < 0.55:
+            source.append(Call("v"))
+            kind = "V"
+        elif r < 0.8:
+            ids = self.rng.sample(range(7), self.rng.randint(1, 2))
+            source.append(Call("v", tuple(f'"v{i}"' for i in ids)))
+            kind = "V"
+        elif r < 0.93:
+            source.append(Call("e"))
+            kind = "E"
+        else:
+            source.append(Call("inject", tuple(str(self.rng.randint(0, 3)) for _ in range(3))))
+            kind = "X"
+        steps = []
+        if self.chance(0.1):  # a reducing first step, which the optimizer may answer from the store
+            if self.chance(0.5):
+                steps.append(Call("has_label", (self.pick(VLABELS if kind == "V" else ELABELS),)))
+            first = [Call(self.pick(["count", "count", "group_count"]))]
+            if first[0].name == "group_count" and kind in "VE":
+                first.append(Call("by", ("T.label",)))
+            steps += first
+            kind = "X" if first[0].name == "count" else "M"
+        more, kind = self.chain(kind, labels, 0, self.rng.randint(1, 6))
+        steps += more
+        if self.chance(0.1):
+            steps.extend(self.barrier_with_children(kind, labels, 1)[0])
+        elif self.chance(0.4):
+            steps.append(Call(self.pick(REDUCERS + ["count", "count", "sum"])))
+        terminal = "next" if steps and steps[-1].name in REDUCERS and self.chance(0.4) \
+            else "to_list"
+        return Query(tuple(source), tuple(steps), terminal)
+
+
+# ---- Equal forms: other paths to the same answer ----
+
+FOLD_LOCAL = {"count", "sum", "min", "max", "mean"}  # X.r() is X.fold().r(Scope.local)
+
+
+def folded(calls):
+    """calls with a last reducer r() written as fold().r(Scope.local)."""
+    if calls and calls[-1].name in FOLD_LOCAL and not calls[-1].args:
+        return tuple(calls[:-1]) + (Call("fold"), Call(calls[-1].name, ("Scope.local",)))
+    return None
+
+
+def fold_by_children(calls):
+    """Every by(__.Y.r()) written as by(__.Y.fold().r(Scope.local)), at every depth."""
+    out = []
+    for c in calls:
+        args = []
+        for a in c.args:
+            if isinstance(a, tuple):
+                a = fold_by_children(a)
+                if c.name == "by":
+                    a = folded(a) or a
+            args.append(a)
+        out.append(Call(c.name, tuple(args)))
+    return tuple(out)
+
+
+@dataclass(frozen=True)
+class Form:
+    name: str
+    query: Query
+    post: object = None  # what to make of the form's value to compare it
+    # count() does not run a step before it that keeps every traverser, so the count answers
+    # where the folded or listed traversers meet that step's failure.
+    may_fail_alone: bool = False
+
+
+def counts(calls):
+    return any(c.name == "count" and not c.args or any(isinstance(a, tuple) and counts(a) for a in c.args)
+               for c in calls)
+
+
+def equal_forms(query):
+    """The query as written, then each form that must give its answer."""
+    forms = [Form("as written", query)]
+    last = query.steps[-1] if query.steps else None
+    counted = last is not None and last.name == "count" and not last.args
+    fold_form = folded(query.steps)
+    if fold_form is not None:
+        forms.append(Form(f"fold().{last.name}(Scope.local)", Query(query.source, fold_form, query.terminal),
+                          may_fail_alone=counted))
+    if counted:
+        as_next = query.terminal == "next"
+        forms.append(Form("length of to_list()", Query(query.source, query.steps[:-1], "to_list"),
+                          (lambda v: len(v)) if as_next else (lambda v: [len(v)]), may_fail_alone=True))
+    by_form = fold_by_children(query.steps)
+    if by_form != query.steps:
+        forms.append(Form("by() children folded", Query(query.source, by_form, query.terminal),
+                          may_fail_alone=counts(query.steps)))
+    return forms
+
+
+# ---- Checking one query ----
+
+# The length of to_list() needs the list in Python; a map with keys that are not texts has no
+# Python form, while the count of it has.
+NO_PYTHON_FORM = "unsupported script result value"
+
+
+class Graphs:
+    """One graph spec, built once per shortcut setting."""
+
+    def __init__(self, spec):
+        self.spec = spec
+        self.by_shortcuts = {True: make_graph(spec)}
+        if has_shortcut_switch(self.by_shortcuts[True]):
+            self.by_shortcuts[False] = make_graph(spec, shortcuts=False)
+
+    def modes(self):
+        return [m for m in MODES if m.shortcuts in self.by_shortcuts]
+
+    def outcome(self, query, mode, post=None):
+        got = run(self.by_shortcuts[mode.shortcuts], query.text(with_options(mode)))
+        if post is not None and got.error is None:
+            got = Outcome(value=post(got.value))
+        return got
+
+
+def disagreement(graphs, query):
+    """The first disagreement among the query's forms and modes, as (key, text), or None.
+    Within one form each mode must reproduce its twin exactly; each form must give, in each
+    mode, what the query as written gives there."""
+    written = {}
+    for form in equal_forms(query):
+        seen = {}
+        for mode in graphs.modes():
+            got = graphs.outcome(form.query, mode, form.post)
+            seen[mode.name] = got
+            if got.error is not None and NO_PYTHON_FORM in got.error:
+                continue
+            checks = []
+            if mode.equals is not None:
+                checks.append((seen[mode.equals], True, f"{mode.equals}"))
+            if written and NO_PYTHON_FORM not in (written[mode.name].error or "") and not (
+                    form.may_fail_alone and got.error is not None):
+                checks.append((written[mode.name], False, f"as written / {mode.name}"))
+            for against, exact, against_name in checks:
+                if not agree(got, against, exact):
+                    return (form.name, mode.name, against_name), (
+                        f"{form.name} / {mode.name}: {got.shown()}\n"
+                        f"  against {against_name}: {against.shown()}\n"
+                        f"  query: {form.query.text(with_options(mode))}")
+        if not written:
+            written = seen
+    return None
+
+
+# ---- Minimising a disagreement ----
+
+def smaller_chains(calls):
+    """Chains one edit smaller: a call dropped, a child inlined or dropped, an argument dropped."""
+    for i, c in enumerate(calls):
+        yield calls[:i] + calls[i + 1:]
+        children = [a for a in c.args if isinstance(a, tuple)]
+        for child in children:
+            yield calls[:i] + child + calls[i + 1:]
+        for j, a in enumerate(c.args):
+            if len(c.args) > 1 and (isinstance(a, tuple) or c.name in ("v", "select", "has_label", "project")):
+                yield calls[:i] + (Call(c.name, c.args[:j] + c.args[j + 1:]),) + calls[i + 1:]
+            if isinstance(a, tuple):
+                for smaller in smaller_chains(a):
+                    yield calls[:i] + (Call(c.name, c.args[:j] + (smaller,) + c.args[j + 1:]),) + calls[i + 1:]
+
+
+def smaller_queries(query):
+    if query.terminal == "next":
+        yield Query(query.source, query.steps, "to_list")
+    for steps in smaller_chains(query.steps):
+        yield Query(query.source, steps, query.terminal)
+    for source in smaller_chains(query.source):
+        if source and source[-1].name in ("v", "e", "inject"):
+            yield Query(source, query.steps, query.terminal)
+
+
+def smaller_graphs(spec):
+    for i in range(len(spec.edges)):
+        yield spec.without_edge(i)
+    for vid, _, _ in spec.vertices:
+        yield spec.without_vertex(vid)
+    for i, (vid, label, props) in enumerate(spec.vertices):
+        for j in range(len(props)):
+            v = (vid, label, props[:j] + props[j + 1:])
+            yield GraphSpec(spec.vertices[:i] + (v,) + spec.vertices[i + 1:], spec.edges)
+
+
+def minimise(spec, query, key, budget=1500):
+    """Drops what it can while the same disagreement (same form and mode) holds."""
+    graphs = Graphs(spec)
+    text = disagreement(graphs, query)[1]
+    changed = True
+    while changed and budget > 0:
+        changed = False
+        for candidate in smaller_queries(query):
+            budget -= 1
+            found = disagreement(graphs, candidate)
+            if found is not None and found[0] == key:
+                query, text, changed = candidate, found[1], True
+                break
+            if budget <= 0:
+                break
+        if changed:
+            continue
+        for candidate in smaller_graphs(spec):
+            budget -= 1
+            candidate_graphs = Graphs(candidate)
+            found = disagreement(candidate_graphs, query)
+            if found is not None and found[0] == key:
+                spec, graphs, text, changed = candidate, candidate_graphs, found[1], True
+                break
+            if budget <= 0:
+                break
+    return spec, query, text
+
+
+# ---- Known disagreements, waiting for fixes in the shortcut operators ----
+# Each entry: a pattern searched in the minimal query's text followed by the disagreement's
+# text, and what is wrong. A disagreement whose minimal form matches one is reported as known,
+# not as a failure. Remove an entry once its fix lands: the test then checks that shape like
+# any other.
+
+KNOWN = [
+    # A count or group count answered from the store (a pushed-down start) is followed by a
+    # walk fold that scans the vertices as if the start were a plain scan.
+    (r"^g\.(v|e)\([^)]*\)(\.has_label\([^)]*\))?\.(count\(\)|group_count\(\)\.by\(T\.label\))\."
+     r"(?!(to_list|next)\(\)$)", "a walk fold after a pushed-down count"),
+    # A child run straight from each traverser (by(), map()) whose first step reads the path or
+    # its labels gets the traverser without them: select() finds nothing, path() is empty.
+    (r"(by|map)\(__\.(select\(|path\(|simple_path\(|cyclic_path\(|where\(P\.)", "child's first step loses the path"),
+]
+
+
+def known(query, text):
+    for pattern, why in KNOWN:
+        if re.search(pattern, f"{query}\n{text}"):
+            return why
+    return None
+
+
+# ---- The test ----
+
+def fuzz(seed, queries, deadline):
+    """Runs `queries` random queries from `seed`; answers (ran, found, known) where found holds
+    the failure texts of new disagreements and known the minimal texts matching KNOWN."""
+    rng = random.Random(seed)
+    grammar = Grammar(rng)
+    found, known_hits, ran = [], [], 0
+    graphs = None
+    for i in range(queries):
+        if time.monotonic() > deadline:
+            break
+        if i % QUERIES_PER_GRAPH == 0:
+            graphs = Graphs(random_graph(rng))
+        query = grammar.query(allow_sack=True)
+        ran += 1
+        hit = disagreement(graphs, query)
+        if hit is None:
+            continue
+        spec, small, text = minimise(graphs.spec, query, hit[0])
+        why = known(small.text(), text)
+        if why is not None:
+            known_hits.append(f"{small.text()}  ({why})")
+            continue
+        found.append(f"seed {seed}, query {i}: {text}\nminimal query: {small.text()}\n"
+                     f"graph:\n{spec.script()}\noriginal query: {query.text()}\n")
+    return ran, found, known_hits
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_differential_fuzz(seed):
+    deadline = time.monotonic() + SAFETY_SECONDS / len(SEEDS)
+    ran, found, known_hits = fuzz(seed, QUERIES_PER_SEED, deadline)
+    for line in sorted(set(known_hits)):
+        print("known:", line)
+    assert not found, f"{len(found)} disagreements in {ran} queries:\n\n" + "\n".join(found[:3])
