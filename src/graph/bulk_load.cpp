@@ -137,7 +137,7 @@ std::uint32_t EdgeLoader::add_slot(std::string_view id, std::uint32_t label, std
     ++out_count_[from];
     ++in_count_[to];
   } else if (cursors_.empty()) {
-    slot = graph_.slots_.add_edge(from, to, std::move(data));
+    slot = graph_.slots_.add_edge(from, to, std::move(data), label);
   } else {
     // Entered in the edge arrays by finish(), in one tight pass.
     slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data));
@@ -203,8 +203,9 @@ void EdgeLoader::link_all() {
     // An array given less room than it takes moves to a block of its own.
     if (const Cursor& o = cursors_[2 * std::size_t{from}]; o.next == o.end) detach(from, true);
     if (const Cursor& i = cursors_[2 * std::size_t{to} + 1]; i.next == i.end) detach(to, false);
-    link(from, true, AdjEntry{e, to});
-    link(to, false, AdjEntry{e, from});
+    const std::uint16_t tag = adj_label_tag(slots.edge(e).label);
+    link(from, true, AdjEntry{e, to, tag});
+    link(to, false, AdjEntry{e, from, tag});
   }
   for (std::size_t k = 0; k < cursors_.size(); ++k) {
     const Cursor c = cursors_[k];
@@ -275,7 +276,7 @@ void EdgeLoader::link_all_split(std::size_t begin, std::size_t end, std::size_t 
         const std::uint32_t e = ids.at(p);
         const std::uint32_t from = slots.source(e), to = slots.target(e);
         const std::uint32_t v = side == 0 ? from : to;
-        pending[dest[range_of[v]]++] = Pending{v, AdjEntry{e, side == 0 ? to : from}};
+        pending[dest[range_of[v]]++] = Pending{v, AdjEntry{e, side == 0 ? to : from, adj_label_tag(slots.edge(e).label)}};
       }
     });
     // Entries that find their array full, by position in `pending`, per range.
@@ -324,8 +325,9 @@ void EdgeLoader::link_counted() {
     for (std::size_t p = begin; p < end; ++p) {
       const std::uint32_t e = ids.at(p);
       const std::uint32_t from = slots.source(e), to = slots.target(e);
-      slots.out_list_mut(from).push(AdjEntry{e, to});
-      slots.in_list_mut(to).push(AdjEntry{e, from});
+      const std::uint16_t tag = adj_label_tag(slots.edge(e).label);
+      slots.out_list_mut(from).push(AdjEntry{e, to, tag});
+      slots.in_list_mut(to).push(AdjEntry{e, from, tag});
     }
   }
   std::fill(out_count_.begin(), out_count_.end(), 0);
@@ -413,7 +415,8 @@ VertexHandle VertexLoader::add(std::string_view id, const std::vector<std::strin
   data.labels.reserve(numbers_.size());
   for (std::uint32_t l : numbers_) data.labels.push_back(l);
   if (!properties.empty()) data.properties = std::make_unique<value::PropertyMap>(std::move(properties));
-  slots.add_vertex(std::move(data));
+  const std::uint32_t tag = vertex_tag_of(data.labels.data(), data.labels.size());
+  slots.add_vertex(std::move(data), tag);
   graph_.index_.vertex_ids.append_unindexed(slot);
   ++added_;
 

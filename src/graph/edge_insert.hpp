@@ -32,7 +32,8 @@ inline EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::ui
   const std::size_t label_hash = label && hint == nullptr ? TextHash{}(*label) : 0;
   EdgeData data{IdText(id)};
   if (label) data.label = hint != nullptr ? hint->number : labels_.intern(*label, label_hash);
-  const std::uint32_t slot = slots_.add_edge(from, to, std::move(data));
+  const std::uint32_t label_number = data.label;
+  const std::uint32_t slot = slots_.add_edge(from, to, std::move(data), label_number);
   generations::ensure(edge_generations_, slot);
   const EdgeHandle handle{slot, edge_generations_[slot]};
   if (properties) edge_props_.put(slot, std::move(*properties));

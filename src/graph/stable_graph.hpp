@@ -6,10 +6,14 @@
 // insertions use before adding slots at the end.
 //
 // Each vertex keeps its outgoing and its incoming edges as contiguous arrays of
-// (edge slot, other endpoint slot) pairs, newest last. Walks read them from the
-// end, so the newest edge comes first and a walk reads memory sequentially
-// without touching the edge slots. Removing an edge closes the gap, keeping the
-// order of the others.
+// (edge slot, other endpoint slot, edge label tag) entries, newest last. Walks read
+// them from the end, so the newest edge comes first and a walk reads memory
+// sequentially: an edge's label test and the step to its other end touch no edge
+// slot. Removing an edge closes the gap, keeping the order of the others.
+//
+// Beside the slots each vertex has a 4-byte tag (vertex_tag): vacant, no label, its
+// one label number, or "read the slot". Walks that test their ends' labels read
+// these dense tags instead of the vertices' slots.
 #pragma once
 
 #include <atomic>
@@ -31,12 +35,27 @@
 
 namespace marrowvine::graph {
 
-// One entry of a vertex's edge array: the edge's slot and the slot of its other
-// endpoint (the target in an outgoing array, the source in an incoming one).
-struct AdjEntry {
+// What an entry's `label` holds: the edge's label number when it is below
+// kAdjNoLabel, else one of these two.
+inline constexpr std::uint16_t kAdjNoLabel = 0xFFFE;  // the edge has no label
+inline constexpr std::uint16_t kAdjWideLabel = 0xFFFF;  // a number too wide: the edge slot has it
+
+// The entry tag of an edge label number (kNoIndex for an edge without a label).
+constexpr std::uint16_t adj_label_tag(std::uint32_t label) noexcept {
+  if (label == kNoIndex) return kAdjNoLabel;
+  return label < kAdjNoLabel ? static_cast<std::uint16_t>(label) : kAdjWideLabel;
+}
+
+// One entry of a vertex's edge array: the edge's slot, the slot of its other
+// endpoint (the target in an outgoing array, the source in an incoming one) and
+// the edge's label tag. Packed to 10 bytes: two of them per edge, so each byte
+// counts twice in a graph's memory.
+struct [[gnu::packed]] AdjEntry {
   std::uint32_t edge;
   std::uint32_t other;
+  std::uint16_t label;
 };
+static_assert(sizeof(AdjEntry) == 10);
 
 // Walks an edge array from its newest entry to its oldest.
 class AdjRange {
@@ -89,7 +108,7 @@ class AdjRange {
 // Kept blocks count as released, so live-byte counts move exactly as without the cache.
 class AdjBlockCache {
  public:
-  static constexpr std::uint32_t kMaxEntries = 64;  // blocks of up to 512 bytes
+  static constexpr std::uint32_t kMaxEntries = 512 / sizeof(AdjEntry);  // blocks of up to 512 bytes
   // A uniform load moves millions of arrays through each size at once: a smaller bound
   // sends most blocks back to the allocator, and a 10M-edge load ran about a tenth
   // slower with 64 KiB; the blocks still kept at its end cost under a byte per edge.
@@ -210,6 +229,16 @@ class AdjList {
     resize_block(static_cast<std::uint32_t>(n), nullptr);
   }
 
+  // Gives the entry of an edge slot a new label tag.
+  void set_label(std::uint32_t edge, std::uint16_t tag) noexcept {
+    for (std::uint32_t i = size_; i-- > 0;) {
+      if (data_[i].edge == edge) {
+        data_[i].label = tag;
+        return;
+      }
+    }
+  }
+
   // Removes the entry of an edge slot, keeping the order of the others.
   bool erase(std::uint32_t edge) noexcept {
     for (std::uint32_t i = size_; i-- > 0;) {
@@ -260,12 +289,14 @@ class AdjList {
 
   [[gnu::noinline]] void grow(AdjBlockCache* cache) {
     const std::uint32_t old_cap = capacity();
-    // Odd capacities fill the allocator's 16-byte blocks (8 entry bytes each plus an
-    // 8-byte header). Short lists (most vertices have a few dozen edges at most) grow by
-    // two entries, longer ones by an eighth: the idle tail stays short, and reallocating
-    // a block this small costs little more than the copy.
-    const std::uint64_t step = old_cap < 24 ? 2 : std::uint64_t{old_cap} / 8 + 2;
-    std::uint64_t cap = (std::uint64_t{old_cap} + step) | 1;
+    // The allocator hands out blocks of 16-byte units less an 8-byte header; a list takes
+    // all the entries its block holds. Short lists (most vertices have a few dozen edges at
+    // most) grow by one unit, longer ones by an eighth: the idle tail stays short, and
+    // reallocating a block this small costs little more than the copy.
+    const auto block_of = [](std::uint64_t bytes) { return (bytes + 8 + 15) & ~std::uint64_t{15}; };
+    const std::uint64_t step = old_cap < 24 ? 16 : block_of((std::uint64_t{old_cap} / 8 + 2) * sizeof(AdjEntry));
+    std::uint64_t cap = (block_of(std::uint64_t{old_cap} * sizeof(AdjEntry)) + step - 8) / sizeof(AdjEntry);
+    if (cap <= old_cap) cap = std::uint64_t{old_cap} + 1;
     if (cap >= kBorrowed) cap = kBorrowed - 1;
     if (cap == old_cap) throw InternalFault("edge list of one vertex is full");
     resize_block(static_cast<std::uint32_t>(cap), cache);
@@ -309,6 +340,17 @@ inline std::uint64_t fresh_vertex_stamp() noexcept {
   return (made.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
 }
 
+// A vertex's tag: its one label number, or one of these.
+inline constexpr std::uint32_t kTagVacant = 0xFFFFFFFFu;     // no vertex in the slot
+inline constexpr std::uint32_t kTagUnlabelled = 0xFFFFFFFEu;  // a vertex without labels
+inline constexpr std::uint32_t kTagReadSlot = 0xFFFFFFFDu;    // several labels (or a number this wide): the slot has them
+
+// The tag of a vertex with these label numbers.
+constexpr std::uint32_t vertex_tag_of(const std::uint32_t* labels, std::size_t n) noexcept {
+  if (n == 0) return kTagUnlabelled;
+  return n == 1 && labels[0] < kTagReadSlot ? labels[0] : kTagReadSlot;
+}
+
 template <class VP, class EP>
 class StableGraph {
  public:
@@ -337,6 +379,7 @@ class StableGraph {
   std::size_t vertex_capacity() const noexcept { return vertices_.capacity(); }
   std::size_t edge_capacity() const noexcept { return edges_.capacity(); }
 
+  // From the slot, which an edge insert reads anyway; walks that read no slot test the tag.
   [[gnu::always_inline]] bool vertex_occupied(std::uint32_t v) const noexcept {
     return v < vertices_.size() && vertices_[v].occupied;
   }
@@ -366,12 +409,21 @@ class StableGraph {
   std::uint32_t source(std::uint32_t e) const noexcept { return edges_[e].source; }
   std::uint32_t target(std::uint32_t e) const noexcept { return edges_[e].target; }
 
+  // The vertex's tag (kTagVacant for a vacant slot or one past the end).
+  [[gnu::always_inline]] std::uint32_t vertex_tag(std::uint32_t v) const noexcept {
+    return v < tags_.size() ? tags_[v] : kTagVacant;
+  }
+  // For an occupied slot whose labels changed.
+  void set_vertex_tag(std::uint32_t v, std::uint32_t tag) noexcept { tags_[v] = tag; }
+  void prefetch_vertex_tag(std::uint32_t v) const noexcept { base::prefetch(&tags_[v]); }
+
   AdjRange out_edges(std::uint32_t v) const noexcept { return vertices_[v].out.newest_first(); }
   AdjRange in_edges(std::uint32_t v) const noexcept { return vertices_[v].in.newest_first(); }
   const AdjList& out_list(std::uint32_t v) const noexcept { return vertices_[v].out; }
   const AdjList& in_list(std::uint32_t v) const noexcept { return vertices_[v].in; }
 
-  std::uint32_t add_vertex(VP payload) {
+  // `tag` is vertex_tag_of() the payload's labels.
+  std::uint32_t add_vertex(VP payload, std::uint32_t tag) {
     std::uint32_t v;
     if (free_vertex_ != kNoIndex) {
       v = free_vertex_;
@@ -379,8 +431,16 @@ class StableGraph {
     } else {
       if (vertices_.size() >= kNoIndex) throw InternalFault("the graph has no vertex slot left");
       v = static_cast<std::uint32_t>(vertices_.size());
-      vertices_.emplace_back();
+      // The tag first: should the slot's growth fail, the tags still cover every slot.
+      tags_.push_back(kTagVacant);
+      try {
+        vertices_.emplace_back();
+      } catch (...) {
+        tags_.pop_back();
+        throw;
+      }
     }
+    tags_[v] = tag;
     ++vertex_stamp_;
     VertexSlot& s = vertices_[v];
     s.payload = std::move(payload);
@@ -390,13 +450,16 @@ class StableGraph {
     return v;
   }
 
-  // Both endpoints must be occupied. Inlined into the graph's one edge insert (and a bulk load's).
-  [[gnu::always_inline]] std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP&& payload) {
+  // Both endpoints must be occupied; `label` is the payload's label number (kNoIndex for
+  // none). Inlined into the graph's one edge insert (and a bulk load's).
+  [[gnu::always_inline]] std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP&& payload,
+                                                std::uint32_t label) {
     const std::uint32_t e = take_edge_slot();
+    const std::uint16_t tag = adj_label_tag(label);
     // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
-    vertices_[source].out.push(AdjEntry{e, target}, block_cache_);
+    vertices_[source].out.push(AdjEntry{e, target, tag}, block_cache_);
     try {
-      vertices_[target].in.push(AdjEntry{e, source}, block_cache_);
+      vertices_[target].in.push(AdjEntry{e, source, tag}, block_cache_);
     } catch (...) {
       vertices_[source].out.erase(e);
       throw;
@@ -448,6 +511,13 @@ class StableGraph {
     if (in > 0) s.in.reserve(std::uint64_t{s.in.size()} + in);
   }
 
+  // The label number of an occupied edge slot changed: its two entries take the new tag.
+  void set_edge_label_tag(std::uint32_t e, std::uint32_t label) noexcept {
+    const std::uint16_t tag = adj_label_tag(label);
+    vertices_[edges_[e].source].out.set_label(e, tag);
+    vertices_[edges_[e].target].in.set_label(e, tag);
+  }
+
   // Unlinks and vacates an occupied edge slot; returns its payload.
   EP remove_edge(std::uint32_t e) {
     EdgeSlot& s = edges_[e];
@@ -474,6 +544,7 @@ class StableGraph {
     s.out.reset();
     s.in.reset();
     s.occupied = false;
+    tags_[v] = kTagVacant;
     s.next_free = free_vertex_;
     free_vertex_ = v;
     --live_vertices_;
@@ -548,6 +619,7 @@ class StableGraph {
   void clear() {
     vertex_stamp_ = fresh_vertex_stamp();
     vertices_.clear();
+    tags_.clear();
     block_cache_.clear();
     arena_ = {};
     edges_.clear();
@@ -578,6 +650,8 @@ class StableGraph {
 
   // Found by id at random places: segments of 5 MiB, in huge pages.
   SegVec<VertexSlot, 16, HugePageAllocator<VertexSlot>> vertices_;
+  // One per vertex slot, read at random places by walks: segments of 2 MiB, in huge pages.
+  SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> tags_;
   SegVec<EdgeSlot> edges_;
   std::uint32_t free_vertex_ = kNoIndex;
   std::uint32_t free_edge_ = kNoIndex;

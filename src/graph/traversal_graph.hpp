@@ -267,8 +267,9 @@ class TraversalGraph : public value::GraphReader {
   }
   const PropertyMap& vertex_properties_at(std::uint32_t slot) const noexcept;
   std::string_view edge_id_at(std::uint32_t slot) const noexcept { return slots_.edge(slot).id.view(); }
-  // The text of a label number.
+  // The text of a label number (vertex and edge labels share the numbers).
   std::string_view edge_label_text(std::uint32_t label) const noexcept { return labels_.name(label); }
+  std::string_view label_text(std::uint32_t label) const noexcept { return labels_.name(label); }
   std::optional<std::string_view> edge_label_at(std::uint32_t slot) const noexcept {
     const std::uint32_t l = slots_.edge(slot).label;
     if (l == kNoLabel) return std::nullopt;
@@ -282,7 +283,26 @@ class TraversalGraph : public value::GraphReader {
     return {edge_generations_[slot], vertex_generations_[slots_.source(slot)],
             vertex_generations_[slots_.target(slot)]};
   }
-  // A vertex's edges, newest first, as (edge slot, other endpoint slot) pairs.
+  // The dense tag of a vertex slot (see vertex_tag_of): liveness and a one-label vertex's label.
+  std::uint32_t vertex_tag_at(std::uint32_t slot) const noexcept { return slots_.vertex_tag(slot); }
+  // The label number of an adjacency entry's edge (kNoLabel for none); reads the edge slot
+  // only for a number too wide for the entry.
+  [[gnu::always_inline]] std::uint32_t entry_label(const AdjEntry& e) const noexcept {
+    if (e.label == kAdjNoLabel) return kNoLabel;
+    return e.label != kAdjWideLabel ? e.label : slots_.edge(e.edge).label;
+  }
+  // Whether the vertex in an occupied slot has a label number for which `listed` holds;
+  // reads the slot only for a vertex of several labels.
+  template <class Listed>
+  [[gnu::always_inline]] bool any_vertex_label(std::uint32_t slot, Listed&& listed) const {
+    const std::uint32_t tag = slots_.vertex_tag(slot);
+    if (tag == kTagUnlabelled || tag == kTagVacant) return false;
+    if (tag != kTagReadSlot) return listed(tag);
+    for (const std::uint32_t n : slots_.vertex(slot).labels)
+      if (listed(n)) return true;
+    return false;
+  }
+  // A vertex's edges, newest first, as (edge slot, other endpoint slot, label tag) entries.
   AdjRange out_edges_at(std::uint32_t slot) const noexcept { return slots_.out_edges(slot); }
   AdjRange in_edges_at(std::uint32_t slot) const noexcept { return slots_.in_edges(slot); }
 

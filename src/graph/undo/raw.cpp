@@ -51,7 +51,8 @@ VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint
     for (std::size_t i = 0; i < labels.size(); ++i) data.labels.push_back(labels_.intern(labels[i], hashes[i]));
   }
   if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
-  slots_.add_vertex(std::move(data));
+  const std::uint32_t tag = vertex_tag_of(data.labels.data(), data.labels.size());
+  slots_.add_vertex(std::move(data), tag);
   index_.vertex_ids.insert_numbered(id_hash, number, slot, vertex_key_of());
   learn_vertex_slot(number, slot);
 

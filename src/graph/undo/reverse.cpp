@@ -27,10 +27,13 @@ void TraversalGraph::set_vertex_labels(std::uint32_t slot, const std::vector<std
   ids.clear();
   ids.reserve(labels.size());
   for (const auto& l : labels) ids.push_back(labels_.intern(l));
+  slots_.set_vertex_tag(slot, vertex_tag_of(ids.data(), ids.size()));
 }
 
 void TraversalGraph::set_edge_label_raw(std::uint32_t slot, const std::optional<std::string>& label) {
-  slots_.edge(slot).label = label ? labels_.intern(*label) : kNoLabel;
+  const std::uint32_t number = label ? labels_.intern(*label) : kNoLabel;
+  slots_.edge(slot).label = number;
+  slots_.set_edge_label_tag(slot, number);
 }
 
 void TraversalGraph::undo_entry(UndoEntry entry) {

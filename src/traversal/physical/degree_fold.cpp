@@ -100,7 +100,7 @@ std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
     if (test.all()) return range.size();
     if (test.none()) return 0;
     std::uint64_t n = 0;
-    for (const graph::AdjEntry& e : range) n += test.pass(e.edge);
+    for (const graph::AdjEntry& e : range) n += test.pass(e);
     return n;
 }
 

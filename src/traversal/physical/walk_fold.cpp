@@ -255,6 +255,40 @@ class Folder {
     // Whether a lazy barrier merged: the plain run is bulked from there on.
     bool merged() const { return merged_; }
 
+    // Whether any end of the walk of `stages[0]` from the one start vertex passes the
+    // filter stages after it; none when a stage cannot answer. The entries go through
+    // the filters a batch at a time, newest first, up to the first batch with a survivor,
+    // as the plain run tries the walk's ends one by one and stops at the first that
+    // passes. The whole walk's length is checked as the plain run checks it.
+    std::optional<bool> exists(std::span<const Stage> stages) {
+        const VertexWalkStep& w = *stages[0].walk;
+        const std::uint32_t start = cur_[0];
+        EdgeLabelTest test(g_, w.label_list());
+        if (test.none()) return false;
+        const AdjRange outs = w.walk() != Walk::In ? g_.out_edges_at(start) : AdjRange();
+        const AdjRange ins = w.walk() != Walk::Out ? g_.in_edges_at(start) : AdjRange();
+        if (!checked(std::uint64_t{outs.size()} + ins.size())) return std::nullopt;
+        constexpr std::size_t kBatch = 16;
+        for (const AdjRange& range : {outs, ins}) {
+            for (std::size_t b = 0; b < range.size(); b += kBatch) {
+                const std::size_t end = std::min(range.size(), b + kBatch);
+                // Each batch starts unbulked: a merge in the last one is not this one's.
+                cur_.clear();
+                bulk_.clear();
+                merged_ = false;
+                for (std::size_t i = b; i < end; ++i) {
+                    if (test.all() || test.pass(range[i])) cur_.push_back(range[i].other);
+                }
+                if (!sample(end - b)) return std::nullopt;
+                for (std::size_t s = 1; s < stages.size() && !cur_.empty(); ++s) {
+                    if (!run(stages[s])) return std::nullopt;
+                }
+                if (!cur_.empty()) return true;
+            }
+        }
+        return false;
+    }
+
     // The number of slots holding the key.
     std::optional<std::uint64_t> count_values(const value::ResolvedKey& key) {
         if (!bulk_.empty()) return count_weighted(key);
@@ -448,7 +482,7 @@ class Folder {
             return;
         }
         for (const graph::AdjEntry& e : range) {
-            if (test.pass(e.edge)) out.push_back(e.other);
+            if (test.pass(e)) out.push_back(e.other);
         }
     }
 
@@ -511,15 +545,16 @@ class Folder {
         static const LabelList kNone{};
         const LabelList* wanted = *f.label_test();
         LabelVerdicts verdicts(wanted ? *wanted : kNone);
-        return keep_if([&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
-            const auto& numbers = slots_.vertex(slot).labels;
-            if (numbers.empty()) return false;
-            if (!wanted) return true;
-            for (std::size_t i = 0; i < numbers.size(); ++i) {
-                if (verdicts.listed(numbers[i], [&] { return g_.vertex_labels_at(slot)[i]; })) return true;
-            }
-            return false;
-        });
+        const std::size_t n = cur_.size();
+        // The dense vertex tags answer for vertices of one label; only others read their slots.
+        return keep_if(
+            [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                if (i + kSlotAhead < n) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+                return g_.any_vertex_label(slot, [&](std::uint32_t number) {
+                    return !wanted || verdicts.listed(number, [&] { return g_.label_text(number); });
+                });
+            },
+            false);
     }
 
     // The filter itself on one vertex: none when it fails or keeps other than all or nothing.
@@ -662,10 +697,7 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     }
     Folder folder(ctx, *store);
     if (!folder.start_one(t)) return std::nullopt;
-    for (const Stage& stage : stages) {
-        if (!folder.run(stage)) return std::nullopt;
-    }
-    return folder.size() > 0;
+    return folder.exists(stages);
 }
 
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,

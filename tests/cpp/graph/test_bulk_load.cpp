@@ -293,12 +293,12 @@ TEST(AdjListAccounting, GrowingAndReleasedListsCount) {
   const std::uint64_t before = global_live_bytes();
   {
     mg::AdjList list;
-    for (std::uint32_t i = 0; i < 500; ++i) list.push(mg::AdjEntry{i, i});
+    for (std::uint32_t i = 0; i < 500; ++i) list.push(mg::AdjEntry{i, i, mg::kAdjNoLabel});
     EXPECT_GE(global_live_bytes(), before + 500 * sizeof(mg::AdjEntry));
     mg::AdjEntry borrowed_room[2];
     mg::AdjList borrowing;
     borrowing.borrow(borrowed_room, 2);
-    for (std::uint32_t i = 0; i < 3; ++i) borrowing.push(mg::AdjEntry{i, i});
+    for (std::uint32_t i = 0; i < 3; ++i) borrowing.push(mg::AdjEntry{i, i, mg::kAdjNoLabel});
     EXPECT_EQ(borrowing.size(), 3u);
     EXPECT_TRUE(list.erase(7));
   }

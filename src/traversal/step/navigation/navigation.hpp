@@ -78,7 +78,7 @@ class LabelVerdicts {
     std::uint32_t n_ = 0;
 };
 
-// The label test of one walk.
+// The label test of one walk, on the label numbers the adjacency entries hold.
 class EdgeLabelTest {
  public:
     EdgeLabelTest(const graph::TraversalGraph& g, const std::optional<LabelList>& labels)
@@ -86,7 +86,11 @@ class EdgeLabelTest {
 
     bool all() const { return !labels_; }
     bool none() const { return labels_ && labels_->empty(); }
-    bool pass(std::uint32_t edge_slot);
+    bool pass(const graph::AdjEntry& e) {
+        const std::uint32_t label = g_.entry_label(e);
+        if (label == graph::kNoLabel) return false;
+        return verdicts_.listed(label, [&] { return g_.edge_label_text(label); });
+    }
 
  private:
     static inline const LabelList kNoLabels{};

@@ -31,7 +31,7 @@ std::uint64_t count_range(AdjRange range, LabelTest& test) {
     if (test.all()) return range.size();
     if (test.none()) return 0;
     std::uint64_t n = 0;
-    for (const AdjEntry& e : range) n += test.pass(e.edge);
+    for (const AdjEntry& e : range) n += test.pass(e);
     return n;
 }
 
@@ -46,7 +46,7 @@ void emit_range(AdjRange range, LabelTest& test, const Traverser& t, std::vector
         return;
     }
     for (const AdjEntry& e : range) {
-        if (test.pass(e.edge)) out.emplace_back(make(e), t.path, t.bulk, t.sack);
+        if (test.pass(e)) out.emplace_back(make(e), t.path, t.bulk, t.sack);
     }
 }
 
@@ -67,7 +67,7 @@ void emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, con
         const std::size_t end = std::min(n, b + kWalkBatch);
         std::size_t k = 0;
         for (std::size_t i = b; i < end; ++i) {
-            if (test.all() || test.pass(range[i].edge)) slots[k++] = range[i].other;
+            if (test.all() || test.pass(range[i])) slots[k++] = range[i].other;
         }
         for (std::size_t j = 0; j < k; ++j) generations[j] = g.vertex_generation(slots[j]);
         for (std::size_t j = 0; j < k; ++j) {
@@ -83,12 +83,6 @@ std::optional<VertexHandle> start_of(const TraverserValue& v) {
     if (const auto* p = v.as<value::tv::VertexProperty>()) return p->owner;
     if (const auto* c = v.as<value::tv::Computed>(); c && c->has_source()) return c->source_vertex;
     return std::nullopt;
-}
-
-bool EdgeLabelTest::pass(std::uint32_t edge_slot) {
-    const std::uint32_t label = g_.slots().edge(edge_slot).label;
-    if (label == graph::kNoLabel) return false;
-    return verdicts_.listed(label, [&] { return *g_.edge_label_at(edge_slot); });
 }
 
 const graph::TraversalGraph& store_of(const TraverserContext& ctx) {
@@ -175,7 +169,7 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
             }
             for (std::size_t i = b; i < end; ++i) {
                 const AdjEntry& e = range[i];
-                if (test.all() || test.pass(e.edge)) visit(e.other);
+                if (test.all() || test.pass(e)) visit(e.other);
             }
         }
     };
