@@ -16,7 +16,7 @@
 #include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
-#include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -395,6 +395,28 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
 }
 
 }  // namespace
+
+bool stream_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan) {
+    const auto requirement = [&](std::size_t i) -> const PathRequirement& {
+        return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
+    };
+    const auto followed_by_modulator = [&](std::size_t i) {
+        return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator);
+    };
+    std::size_t i = first;
+    if (steps[first].is(StepKind::Init)) {
+        // A level's start scan may also be read straight into the caller's list.
+        if (first == 0) return true;
+        if (!requirement(first).is_none() || followed_by_modulator(first)) return false;
+        const GraphStepInit& init = steps[first].init();
+        if (init.is_count_only() || init.is_group_count_by_label()) return false;
+        ++i;
+    } else if (lazy_barrier(steps[first])) {
+        return false;
+    }
+    while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
+    return i - first >= 2;
+}
 
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
                                       std::span<const PathRequirement> path_plan,
