@@ -394,15 +394,24 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
     return true;
 }
 
+// A level's steps as the stream tests read them.
+struct StreamSteps {
+    std::span<GraphStep> steps;
+    std::span<const PathRequirement> path_plan;
+
+    const PathRequirement& requirement(std::size_t i) const {
+        return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
+    }
+    // A modulator follows the step: the loop checks it there.
+    bool modulated(std::size_t i) const { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); }
+};
+
 }  // namespace
 
 bool stream_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan) {
-    const auto requirement = [&](std::size_t i) -> const PathRequirement& {
-        return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
-    };
-    const auto followed_by_modulator = [&](std::size_t i) {
-        return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator);
-    };
+    const StreamSteps at{steps, path_plan};
+    const auto requirement = [&](std::size_t i) -> const PathRequirement& { return at.requirement(i); };
+    const auto followed_by_modulator = [&](std::size_t i) { return at.modulated(i); };
     std::size_t i = first;
     if (steps[first].is(StepKind::Init)) {
         // A level's start scan may also be read straight into the caller's list.
@@ -424,12 +433,9 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
     // A level whose results go straight into the caller's list runs whole as one stream.
     if (first == 0 && direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) return steps.size();
     if (!physical::allowed(ctx, physical::Operator::StreamedRun)) return std::nullopt;
-    const auto requirement = [&](std::size_t i) -> const PathRequirement& {
-        return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
-    };
-    const auto followed_by_modulator = [&](std::size_t i) {
-        return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator);
-    };
+    const StreamSteps at{steps, path_plan};
+    const auto requirement = [&](std::size_t i) -> const PathRequirement& { return at.requirement(i); };
+    const auto followed_by_modulator = [&](std::size_t i) { return at.modulated(i); };
     std::size_t i = first;
     if (steps[first].is(StepKind::Init)) {
         if (!requirement(first).is_none() || followed_by_modulator(first)) return std::nullopt;
