@@ -8,6 +8,7 @@
 #include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -132,7 +133,9 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             memory_base = std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
         }
 
-        if (index == 0 && !memory_base) {
+        // The operators the physical plan lets take over from this step.
+        const std::uint8_t starts = step.loop_starts();
+        if (index == 0 && !memory_base && (starts & physical::kScanSinkAt)) {
             if (auto sunk = executor::run_sink(ctx, steps, path_plan, batch)) {
                 user_position += sunk->steps_run;
                 previous_none = true;
@@ -143,7 +146,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
-        if (!is_modulator && !memory_base) {
+        if (!is_modulator && !memory_base && (starts & physical::kWalkFoldAt)) {
             if (auto folded = step::navigation::walk_fold(ctx, call, path_plan, batch)) {
                 if (!*folded) return std::unexpected(std::move(folded->error()));
                 user_position += (*folded)->steps_run;
@@ -155,6 +158,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 index = (*folded)->end;
                 continue;
             }
+        }
+        if (!is_modulator && !memory_base && (starts & physical::kStreamAt)) {
             if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
                 auto streamed = executor::run_stream(ctx, steps, index, *stream_to, std::move(batch), base, plan,
                                                      path_plan, user_position, upkeep, wanted);

@@ -138,6 +138,9 @@ struct StreamOutcome {
     std::uint64_t fused_count = 0;
 };
 
+// Whether a streamed run (or, from a level's start, a stored-value read) may
+// start at `first`: the steps' own shape, asked once by the physical plan.
+bool stream_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan);
 // The list index after the run of steps from `first` that can stream, when
 // that run holds at least two steps; none otherwise.
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
@@ -169,6 +172,8 @@ struct SinkOutcome {
 // must run the steps itself, which then gives what it would have given.
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);
+// Whether the level `steps` has the shape run_sink takes: asked once by the physical plan.
+bool scan_sink_may_start(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 
 // ---- Degree folds ----
 // Whether the folds may answer: they go with the count_pushdown rule.

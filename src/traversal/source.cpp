@@ -7,6 +7,7 @@
 
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
 namespace marrowvine::traversal {
@@ -262,29 +263,33 @@ RunOutput GraphTraversalSource::run() {
             requirements = std::move(paths.requirements);
             plan_error = std::move(paths.error);
             mutates = paths.mutates;
+
+            // 10. Physical plan: where the shortcut operators may take over (child
+            // levels were planned with their path analysis).
+            physical::plan_level(steps, requirements);
         }
         if (!plan_error) {
             result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));
         } else {
-            // 10. Merge switches.
+            // 11. Merge switches.
             ctx.merge_enabled = ctx.options.bulk_merge && !mutates;
             ctx.bulk_one = ctx.options.bulk_one;
             ctx.lazy_merge = ctx.options.bulk_merge && !ctx.sack_operator && !ctx.options.bulk_one;
 
-            // 11. Start traversers.
+            // 12. Start traversers.
             std::vector<Traverser> start;
             if (!steps.empty() && steps.front().is(StepKind::FlatMap) && steps.front().flat_map().can_start()) {
                 steps.front().flat_map().mark_start();
                 start.push_back(Traverser::fresh(TraverserValue(), ctx.initial_sack));
             }
 
-            // 12. Execution.
+            // 13. Execution.
             result = execute_optimized_steps(steps, std::move(start), ctx, ProfileScope{}, plan.get(), requirements);
         }
         RequirementBuffer::give_back(std::move(requirements));
     }
 
-    // 13. Finish.
+    // 14. Finish.
     ProfileContext profile = std::move(ctx.profile);
     std::optional<Deadline> deadline = std::move(ctx.deadline);
     if (spelling == Spelling::Camel) profile.respell(spelling);

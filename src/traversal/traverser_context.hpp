@@ -75,7 +75,7 @@ class TraverserContext {
     // taken by the top level's executor, so child levels never see it.
     std::uint64_t results_wanted = UINT64_MAX;
     // Where the caller takes the top level's stored values as the scan meets
-    // them, when it does (physical/direct_run.hpp); an argument of the run.
+    // them, when it does (physical/stored_value_read.hpp); an argument of the run.
     direct_run::ValueReadOffer* value_offer = nullptr;
 
     // The run's generator, made on first use from "random.seed" or OS entropy.

@@ -16,7 +16,7 @@
 #include "script/builder/step.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/terminal/elements.hpp"
-#include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"

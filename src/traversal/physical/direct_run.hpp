@@ -17,10 +17,6 @@
 #include "traversal/traverser.hpp"
 #include "traversal/traverser_context.hpp"
 
-namespace marrowvine::value {
-class ElementProperty;
-}
-
 namespace marrowvine::traversal::direct_run {
 
 // steps[0, end) are the per-traverser prefix; steps[end], when there, is the
@@ -99,69 +95,5 @@ bool run_prefix(TraverserContext& ctx, std::span<const GraphStep> steps, const D
     }
     return sink(std::move(t));
 }
-
-// ---- Stored values read straight into a caller's list ----
-// A level made of a vertex scan, filters that read one element and the graph,
-// limits and one values(key) at its end yields one stored value per element at
-// most. A caller that turns every result into a value of its own (to_list()
-// and next() of a script) may take those values as the scan meets them, with
-// no traverser made for any step. They are read this way only where the
-// step-by-step run cannot fail on a limit; any failure (the deadline included)
-// gives up, and the level then runs the plain way, so the results, their
-// order and the errors are always the plain run's.
-
-class ValueReceiver {
- public:
-    // Room for about `n` values.
-    virtual void reserve(std::size_t n) = 0;
-    // The stored values of the next results, in result order.
-    virtual void take(std::span<const value::ElementProperty* const> stored) = 0;
-    // Drops what was taken: the level runs the plain way after all.
-    virtual void clear() = 0;
-
- protected:
-    ~ValueReceiver() = default;
-};
-
-// Offers `receiver` to the run of `steps`, handed to that run (the source's
-// and the context's `value_offer`): the run's own step list, which the run's
-// top level is told apart by (a child level or a nested run has a list of its
-// own). One attempt per offer.
-class ValueReadOffer {
- public:
-    ValueReadOffer(const std::vector<GraphStep>& steps, ValueReceiver& receiver)
-        : steps_(&steps), receiver_(&receiver) {}
-    ValueReadOffer(const ValueReadOffer&) = delete;
-    ValueReadOffer& operator=(const ValueReadOffer&) = delete;
-
-    // Every result went to the receiver; the run's own result list is empty.
-    bool taken() const { return taken_; }
-
- private:
-    friend struct ValueRead;
-    const std::vector<GraphStep>* steps_;
-    ValueReceiver* receiver_;
-    bool tried_ = false;
-    bool taken_ = false;
-};
-
-// What the run found it can read straight: the offer it answers.
-struct ValueRead {
-    ValueReadOffer* offer = nullptr;
-    std::size_t values_at = 0;  // the list index of values()
-
-    // The read the level `steps` (from its start, with `batch` coming in) can make
-    // for the offer made to it, if one was made and not yet tried; none otherwise.
-    static std::optional<ValueRead> plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
-                                         std::span<const PathRequirement> path_plan,
-                                         const std::vector<Traverser>& batch);
-    // Makes the read; true when every result went to the receiver. False leaves
-    // the receiver empty and the offer spent: the caller runs the level the plain way.
-    bool run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint64_t wanted) const;
-};
-
-// The reads made so far in this process: for tests that the read was taken.
-// A run's `shortcuts` option switches it off with every other shortcut.
-std::uint64_t value_reads_made();
 
 }  // namespace marrowvine::traversal::direct_run

@@ -170,24 +170,46 @@ const step::navigation::VertexWalkStep* counted_walk(const TraverserContext& ctx
     return child.steps[0].flat_map().as_vertex_walk();
 }
 
-}  // namespace
-
-std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
-                                    std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch) {
-    if (!physical::allowed(ctx, physical::Operator::ScanSink) || steps.size() < 2) return std::nullopt;
-    if (!steps[0].is(StepKind::Init) || path_plan.size() < steps.size()) return std::nullopt;
+// The barrier the scan's steps run into, when the level has this operator's
+// shape: a start scan that yields elements, then one-to-one steps that need no
+// path (none on entry either: the scan's own requirement is that of its
+// successors) and keep no order, then a group() or an order() read by a
+// leading slice; run_sink tells which, and what the run allows.
+std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    if (steps.size() < 2 || !steps[0].is(StepKind::Init) || path_plan.size() < steps.size()) return std::nullopt;
+    const GraphStepInit& init = steps[0].init();
+    if (init.is_count_only() || init.is_group_count_by_label()) return std::nullopt;
     const auto plain = [&](std::size_t i) {
         return path_plan[i].is_none() && !(i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator));
     };
-    const StepCall scan_call{steps, 0, 0, nullptr, nullptr, &path_plan[0], false, false};
-    if (!plain(0) || !init_streams(scan_call, batch)) return std::nullopt;
-    const GraphStepInit& init = steps[0].init();
-    if (init.process(ctx).kind != ElementKind::Vertex) return std::nullopt;
+    if (!plain(0)) return std::nullopt;
     std::size_t sink = 1;
     for (; sink < steps.size() && plain(sink) && !order_sensitive(steps[sink]); ++sink) {
         if (!steps[sink].is(StepKind::Map) && !steps[sink].is(StepKind::Filter)) break;
     }
     if (sink >= steps.size() || !path_plan[sink].is_none()) return std::nullopt;
+    const GraphStep& barrier = steps[sink];
+    if (barrier.is(StepKind::Barrier) && barrier.barrier().as_group()) return sink;
+    if (barrier.is(StepKind::FlatBarrier) && barrier.flat_barrier().as_order()) return sink;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool scan_sink_may_start(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    return sink_of(steps, path_plan).has_value();
+}
+
+std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
+                                    std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch) {
+    if (!physical::allowed(ctx, physical::Operator::ScanSink)) return std::nullopt;
+    const std::optional<std::size_t> sink_at = sink_of(steps, path_plan);
+    if (!sink_at) return std::nullopt;
+    const std::size_t sink = *sink_at;
+    const StepCall scan_call{steps, 0, 0, nullptr, nullptr, &path_plan[0], false, false};
+    if (!init_streams(scan_call, batch)) return std::nullopt;
+    const GraphStepInit& init = steps[0].init();
+    if (init.process(ctx).kind != ElementKind::Vertex) return std::nullopt;
     // The modulators of the barrier, checked as the loop checks them.
     std::size_t after = sink + 1;
     for (; after < steps.size() && steps[after].is(StepKind::Modulator); ++after) {

@@ -16,7 +16,7 @@
 #include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
-#include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -394,7 +394,38 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
     return true;
 }
 
+// A level's steps as the stream tests read them.
+struct StreamSteps {
+    std::span<GraphStep> steps;
+    std::span<const PathRequirement> path_plan;
+
+    const PathRequirement& requirement(std::size_t i) const {
+        return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
+    }
+    // A modulator follows the step: the loop checks it there.
+    bool modulated(std::size_t i) const { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); }
+};
+
 }  // namespace
+
+bool stream_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan) {
+    const StreamSteps at{steps, path_plan};
+    const auto requirement = [&](std::size_t i) -> const PathRequirement& { return at.requirement(i); };
+    const auto followed_by_modulator = [&](std::size_t i) { return at.modulated(i); };
+    std::size_t i = first;
+    if (steps[first].is(StepKind::Init)) {
+        // A level's start scan may also be read straight into the caller's list.
+        if (first == 0) return true;
+        if (!requirement(first).is_none() || followed_by_modulator(first)) return false;
+        const GraphStepInit& init = steps[first].init();
+        if (init.is_count_only() || init.is_group_count_by_label()) return false;
+        ++i;
+    } else if (lazy_barrier(steps[first])) {
+        return false;
+    }
+    while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
+    return i - first >= 2;
+}
 
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
                                       std::span<const PathRequirement> path_plan,
@@ -402,12 +433,9 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
     // A level whose results go straight into the caller's list runs whole as one stream.
     if (first == 0 && direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) return steps.size();
     if (!physical::allowed(ctx, physical::Operator::StreamedRun)) return std::nullopt;
-    const auto requirement = [&](std::size_t i) -> const PathRequirement& {
-        return i < path_plan.size() ? path_plan[i] : source::FULL_PATH_MODE;
-    };
-    const auto followed_by_modulator = [&](std::size_t i) {
-        return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator);
-    };
+    const StreamSteps at{steps, path_plan};
+    const auto requirement = [&](std::size_t i) -> const PathRequirement& { return at.requirement(i); };
+    const auto followed_by_modulator = [&](std::size_t i) { return at.modulated(i); };
     std::size_t i = first;
     if (steps[first].is(StepKind::Init)) {
         if (!requirement(first).is_none() || followed_by_modulator(first)) return std::nullopt;

@@ -700,6 +700,22 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     return folder.exists(stages);
 }
 
+bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan) {
+    const GraphStep& head = steps[first];
+    const bool scan = head.is(StepKind::Init);
+    if (scan) {
+        const GraphStepInit& init = head.init();
+        if (init.is_count_only() || init.is_group_count_by_label()) return false;
+        if (first + 1 >= path_plan.size() || !path_plan[first].is_none()) return false;
+        if (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) return false;
+    } else if (!head.is(StepKind::FlatMap) || !head.flat_map().as_vertex_walk()) {
+        return false;
+    }
+    if (!reaches_tail(steps, first + 1)) return false;
+    const bool whole_scan = scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
+    return plan_of(steps, scan ? first + 1 : first, path_plan, scan, whole_scan).has_value();
+}
+
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch) {

@@ -34,6 +34,11 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch);
 
+// Whether a walk fold may start at `first`: a vertex scan that yields vertices
+// or a walk, reaching a dedup(), values() or a filtered count(). Asked once by
+// the physical plan; walk_fold then decides the rest.
+bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan);
+
 // Whether `child`, a walk from the vertex `t` and filters on the vertices it
 // reaches, yields anything (where(), filter() and the like ask no more); none
 // when the child is of another shape or the fold cannot answer, and the child

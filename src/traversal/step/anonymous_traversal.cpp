@@ -1,6 +1,7 @@
 #include "traversal/step/anonymous_traversal.hpp"
 
 #include "traversal/optimizer/path_analysis.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/by.hpp"
 #include "traversal/step/modulator_steps.hpp"
 
@@ -61,6 +62,7 @@ PathRequirement AnonymousTraversal::analyze_paths(PathAnalysis& analysis, const 
     auto [requirements, input] = analysis.analyze_level(steps, after);
     path_requirements = std::move(requirements);
     entry_requirement = input;
+    physical::plan_level(steps, path_requirements);
     mutates = analysis.mutates;
     has_side_effects = analysis.has_side_effects;
     analysis.mutates = outer_mutates || mutates;

@@ -91,11 +91,12 @@ GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepB
 }
 
 GraphStep::GraphStep(const GraphStep& other)
-    : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()) {}
+    : kind_(other.kind_), loop_starts_(other.loop_starts_), name_(other.name_), step_(other.step_->clone_box()) {}
 
 GraphStep& GraphStep::operator=(const GraphStep& other) {
     if (this != &other) {
         kind_ = other.kind_;
+        loop_starts_ = other.loop_starts_;
         name_ = other.name_;
         step_ = other.step_->clone_box();
     }

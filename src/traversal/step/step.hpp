@@ -497,6 +497,10 @@ class GraphStep {
 
     std::string get_name() const;
     std::vector<AnonymousTraversal*> child_traversals_mut() { return step_->child_traversals_mut(); }
+    // The shortcut operators of the executor loop the physical plan lets
+    // start at this step (physical/plan.hpp): none until the level is planned.
+    std::uint8_t loop_starts() const { return loop_starts_; }
+    void set_loop_starts(std::uint8_t starts) { loop_starts_ = starts; }
     PathRequirement path_requirement() const { return step_->path_requirement(); }
 
     static void number_children(std::vector<GraphStep>& steps);
@@ -510,6 +514,7 @@ class GraphStep {
     GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step);
 
     StepKind kind_;
+    std::uint8_t loop_starts_ = 0;
     std::string_view name_;
     std::unique_ptr<StepBase, StepDeleter> step_;
 };

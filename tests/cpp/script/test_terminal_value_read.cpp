@@ -13,7 +13,7 @@
 #include "graph/traversal_graph.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
-#include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 
 namespace marrowvine::script {
 namespace value_read_cases {

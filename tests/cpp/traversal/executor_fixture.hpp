@@ -11,6 +11,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/graph_run.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -255,6 +256,8 @@ class ExecutorTest : public ::testing::Test {
     TResult<std::vector<Traverser>> exec(std::vector<GraphStep>& steps, std::vector<Traverser> batch = {},
                                          std::vector<PathRequirement> reqs = {}, LevelBase base = {}) {
         if (reqs.empty()) reqs.assign(steps.size(), PathRequirement::none());
+        // As a run plans a level before running it.
+        marrowvine::traversal::physical::plan_level(steps, reqs);
         return GraphTraversalSource::execute_optimized_steps(steps, std::move(batch), *ctx, base, nullptr, reqs);
     }
 };

@@ -6,7 +6,7 @@
 #include "executor_fixture.hpp"
 
 #include "traversal/cancel.hpp"
-#include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"

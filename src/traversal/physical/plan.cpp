@@ -1,0 +1,24 @@
+#include "traversal/physical/plan.hpp"
+
+#include "traversal/executor_support.hpp"
+#include "traversal/physical/walk_fold.hpp"
+
+namespace marrowvine::traversal::physical {
+
+void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::uint8_t starts = 0;
+        if (!steps[i].is(StepKind::Modulator)) {
+            // A sink takes a level (or a level's tail run from this step) from its start scan.
+            if (steps[i].is(StepKind::Init) && i < path_plan.size() &&
+                executor::scan_sink_may_start(steps.subspan(i), path_plan.subspan(i))) {
+                starts |= kScanSinkAt;
+            }
+            if (step::navigation::walk_fold_may_start(steps, i, path_plan)) starts |= kWalkFoldAt;
+            if (executor::stream_may_start(steps, i, path_plan)) starts |= kStreamAt;
+        }
+        steps[i].set_loop_starts(starts);
+    }
+}
+
+}  // namespace marrowvine::traversal::physical

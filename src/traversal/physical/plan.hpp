@@ -1,0 +1,34 @@
+// The physical planning stage. After the optimizer and the path analysis, one
+// pass over each level chooses, once, where a shortcut operator of the
+// executor loop may take over from the general executor, and marks the step
+// where its run of steps would start. The loop offers a step to an operator
+// only where the plan marked it; everywhere else it runs the step itself. Each
+// mark is the operator's own test of the steps it would cover; what only the
+// run can tell (the batch it is handed, the guard of operators.hpp, the limits
+// it must reproduce) the operator checks when it is reached, and it gives up
+// there by the contract of operators.hpp.
+//
+// Operators that take over a whole child level (the direct child runs, the
+// existence fold, the group fold) are chosen by the level's owner, which asks
+// the level's shape through the same tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "traversal/optimizer/path_requirement.hpp"
+#include "traversal/step/step.hpp"
+
+namespace marrowvine::traversal::physical {
+
+// The loop operators a step may start, one bit each.
+enum LoopStart : std::uint8_t {
+    kScanSinkAt = 1u << 0,
+    kWalkFoldAt = 1u << 1,
+    kStreamAt = 1u << 2,  // a streamed run, or from the level's start a stored-value read
+};
+
+// Marks every step of the level with the loop operators that may start there.
+void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+
+}  // namespace marrowvine::traversal::physical

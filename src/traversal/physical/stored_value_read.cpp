@@ -1,0 +1,218 @@
+#include "traversal/physical/stored_value_read.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
+#include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
+
+namespace marrowvine::traversal::direct_run {
+
+namespace {
+
+std::atomic<std::uint64_t> g_value_reads{0};
+
+// How far ahead of the vertex visited the slot walk asks for a slot, and for
+// the property map the slot points to (read from the slot fetched before).
+constexpr std::uint32_t kSlotAhead = 64;
+constexpr std::uint32_t kMapAhead = 16;
+// How many values go to the receiver at once.
+constexpr std::size_t kReadBatch = 256;
+
+// A filter that reads the one element it is given and the graph, nothing else.
+bool plain_filter(const GraphStep& s) {
+    return s.is(StepKind::Filter) && s.filter().streams_on_store() && !s.has_effects() &&
+           !s.object().draws_from_generator();
+}
+
+// No step's batch holds more traversers than the scan finds: each id finds one
+// vertex at most, and a label scan finds each vertex once.
+std::uint64_t scan_bound(const RunGraph& g, const GraphStepInit& init) {
+    if (const auto& ids = init.ids()) return ids->size();
+    return g.vertex_count();
+}
+
+// One step after the scan, as the read runs it.
+struct ReadStage {
+    const GraphStepFilter* filter = nullptr;
+    bool values = false;
+    std::uint64_t limit = UINT64_MAX;  // a limit(): how many it lets through
+    std::uint64_t met = 0;
+    // A full limit ends the scan: no step before it can fail on the elements
+    // not yet reached, so the plain run would give the same.
+    bool halts = false;
+};
+
+}  // namespace
+
+std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
+                                         std::span<const PathRequirement> path_plan,
+                                         const std::vector<Traverser>& batch) {
+    ValueReadOffer* offer = ctx.value_offer;
+    if (!offer || offer->tried_) return std::nullopt;
+    if (steps.data() != offer->steps_->data() || steps.size() != offer->steps_->size()) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::StoredValueRead)) return std::nullopt;
+    if (!batch.empty() || steps.size() < 2 || path_plan.size() < steps.size()) return std::nullopt;
+    if (!ctx.graph.store() || !steps[0].is(StepKind::Init)) return std::nullopt;
+    const GraphStepInit& init = steps[0].init();
+    if (init.is_count_only() || init.is_group_count_by_label()) return std::nullopt;
+    // The kind is the step's own: the context is not read.
+    if (init.process(const_cast<TraverserContext&>(ctx)).kind != ElementKind::Vertex) return std::nullopt;
+    ValueRead read;
+    read.offer = offer;
+    bool values_seen = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!path_plan[i].is_none()) return std::nullopt;
+        if (i == 0) continue;
+        const GraphStep& s = steps[i];
+        if (s.is(StepKind::FlatBarrier)) {
+            if (!s.flat_barrier().keeps_leading() || s.has_effects()) return std::nullopt;
+            continue;
+        }
+        if (!values_seen && plain_filter(s)) continue;
+        if (values_seen || !s.is(StepKind::FlatMap) || s.has_effects()) return std::nullopt;
+        const auto* values = s.flat_map().as_values();
+        const auto key = values ? values->single_key() : std::nullopt;
+        if (!key || value::is_element_key(key->text())) return std::nullopt;
+        values_seen = true;
+        read.values_at = i;
+    }
+    if (!values_seen) return std::nullopt;
+    // Within these limits no step's batch can fail the checks the plain run makes on it.
+    const std::uint64_t bound = scan_bound(ctx.graph, init);
+    if (bound > ctx.options.max_traversers || !executor::memory_check(ctx, bound)) return std::nullopt;
+    return read;
+}
+
+bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint64_t wanted) const {
+    ValueReadOffer& o = *offer;
+    o.tried_ = true;
+    ValueReceiver& out = *o.receiver_;
+    const graph::TraversalGraph& store = *ctx.graph.store();
+    const GraphStepInit& init = steps[0].init();
+
+    std::vector<ReadStage> stages;
+    stages.reserve(steps.size());
+    bool sure = true;  // no step so far can fail
+    std::uint64_t most = scan_bound(ctx.graph, init);
+    const auto limit_stage = [&](std::uint64_t n) {
+        ReadStage st;
+        st.limit = n;
+        st.halts = sure;
+        most = std::min(most, n);
+        stages.push_back(st);
+    };
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        const GraphStep& s = steps[i];
+        if (s.is(StepKind::FlatBarrier)) {
+            limit_stage(*s.flat_barrier().keeps_leading());
+        } else if (s.is(StepKind::Filter)) {
+            ReadStage st;
+            st.filter = &s.filter();
+            sure = sure && st.filter->label_test().has_value();
+            stages.push_back(st);
+        } else {
+            ReadStage st;
+            st.values = true;
+            stages.push_back(st);
+        }
+    }
+    // The caller reads no further than `wanted` results.
+    if (wanted != UINT64_MAX) limit_stage(wanted);
+    const value::ResolvedKey key = *steps[values_at].flat_map().as_values()->single_key();
+
+    bool failed = false;
+    bool halt = false;
+    for (const ReadStage& st : stages) halt = halt || (st.halts && st.limit == 0);
+    if (!halt) out.reserve(std::size_t(most));
+    bool filters = false;
+    for (const ReadStage& st : stages) filters = filters || st.filter;
+
+    // The values found go to the receiver a batch at a time, and the deadline
+    // counter is ticked as often: one unit per element a step takes, as the
+    // plain run ticks.
+    std::array<const value::ElementProperty*, kReadBatch> found;
+    std::size_t pending = 0;
+    std::uint64_t ticks = 0;
+    const auto flush = [&] {
+        if (pending != 0) out.take(std::span(found.data(), pending));
+        pending = 0;
+        if (ticks != 0 && !executor::sample_many(ctx, ticks)) failed = true;
+        ticks = 0;
+    };
+    Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
+    // One scanned vertex down the steps: its value, or null when a step drops it.
+    // The handle's generation is read by the filters alone.
+    const auto down = [&](VertexHandle h) -> const value::ElementProperty* {
+        const value::ElementProperty* stored = nullptr;
+        for (ReadStage& st : stages) {
+            if (st.filter) {
+                ++ticks;
+                probe.value.as<value::tv::Vertex>()->handle = h;
+                const auto kept = st.filter->surviving_bulk(ctx, probe);
+                if (!kept || *kept > 1) {
+                    failed = true;
+                    return nullptr;
+                }
+                if (*kept == 0) return nullptr;
+            } else if (st.values) {
+                ++ticks;
+                const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
+                stored = props ? props->get(key) : nullptr;
+                if (!stored) return nullptr;
+            } else {
+                if (st.met >= st.limit) return nullptr;
+                if (++st.met == st.limit && st.halts) halt = true;
+            }
+        }
+        return stored;
+    };
+    const auto each = [&](VertexHandle h) {
+        if (const value::ElementProperty* stored = down(h)) found[pending++] = stored;
+        if (pending == found.size() || ticks >= kReadBatch) flush();
+    };
+
+    if (!halt && !init.ids() && !init.labels() && init.property_filters().empty()) {
+        // Every vertex: the slot array in order, as the scan walks it.
+        const std::uint32_t slots = store.vertex_slot_count();
+        for (std::uint32_t i = 0; i < slots && !halt && !failed; ++i) {
+            if (slots - i > kSlotAhead) store.slots().prefetch_vertex_slot(i + kSlotAhead);
+            if (slots - i > kMapAhead) {
+                if (const value::PropertyMap* ahead = store.slots().vertex(i + kMapAhead).properties.get()) {
+                    base::prefetch(ahead);
+                }
+            }
+            if (!store.vertex_slot_occupied(i)) continue;
+            ++ticks;
+            each(filters ? store.vertex_handle_at(i) : VertexHandle{i, 0});
+        }
+    } else if (!halt) {
+        static const LevelBase kTop{};
+        const executor::StepCall call{steps, 0, 0, &kTop, nullptr, nullptr, false, false};
+        bool stop = false;
+        const auto visited = [&](VertexHandle h) {
+            if (!failed && !halt) each(h);
+            stop = failed || halt;
+        };
+        const executor::VertexVisit visit = visited;
+        // The scan ticks for itself.
+        if (!executor::visit_scanned_vertices(ctx, call, visit, &stop)) failed = true;
+    }
+    flush();
+    if (!failed && ctx.deadline && !ctx.deadline->check()) failed = true;
+    if (failed) {
+        out.clear();
+        return false;
+    }
+    o.taken_ = true;
+    g_value_reads.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+std::uint64_t value_reads_made() { return g_value_reads.load(std::memory_order_relaxed); }
+
+}  // namespace marrowvine::traversal::direct_run

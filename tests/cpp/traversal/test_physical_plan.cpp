@@ -1,0 +1,96 @@
+// The physical plan marks where a shortcut operator of the executor loop may
+// take over, once per level; the loop offers a step to an operator only where
+// it is marked, and a level left unmarked runs on the general executor alone,
+// with the same results.
+#include "executor_fixture.hpp"
+
+#include "traversal/physical/plan.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+
+using namespace executor_testing;
+namespace nav = marrowvine::traversal::step::navigation;
+namespace filter = marrowvine::traversal::step::filter;
+namespace physical = marrowvine::traversal::physical;
+
+namespace {
+
+class PhysicalPlanTest : public ExecutorTest {
+ protected:
+    void SetUp() override {
+        for (int i = 0; i < kVertices; ++i) vertex("v" + std::to_string(i), {i % 3 == 0 ? "a" : "b"});
+        for (int i = 0; i < kVertices; ++i) {
+            edge("x" + std::to_string(i), "link", "v" + std::to_string(i), "v" + std::to_string((i * 7 + 1) % kVertices));
+        }
+    }
+    static constexpr int kVertices = 3000;
+    static GraphStep v() { return make<StepV>("v"); }
+    static GraphStep out() { return make<nav::StepOut>("out"); }
+    static GraphStep has_label(std::string l) { return make<filter::StepHasLabel>("has_label", LabelList{std::move(l)}); }
+    static GraphStep dedup() { return marrowvine::traversal::step_dedup::dedup_step(); }
+    static GraphStep count() { return make<StepCount>("count"); }
+    template <class... S>
+    static std::vector<GraphStep> level(S... s) {
+        std::vector<GraphStep> out;
+        (out.push_back(std::move(s)), ...);
+        return out;
+    }
+    static std::vector<std::uint8_t> marks(std::vector<GraphStep>& steps, std::vector<PathRequirement> reqs = {}) {
+        if (reqs.empty()) reqs.assign(steps.size(), PathRequirement::none());
+        physical::plan_level(steps, reqs);
+        std::vector<std::uint8_t> out;
+        for (const auto& s : steps) out.push_back(s.loop_starts());
+        return out;
+    }
+};
+
+constexpr std::uint8_t kFold = physical::kWalkFoldAt;
+constexpr std::uint8_t kStream = physical::kStreamAt;
+
+TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
+    struct Case {
+        const char* name;
+        std::vector<GraphStep> steps;
+        std::vector<std::uint8_t> want;
+    };
+    Case cases[] = {
+        {"walks into dedup().count()", level(v(), out(), out(), dedup(), count()),
+         {kFold | kStream, kFold | kStream, kFold, 0, 0}},
+        // From a whole scan the degree folds count it, inside the stream; from a batch the walk fold does.
+        {"a filtered count", level(v(), out(), has_label("a"), count()), {kStream, kFold | kStream, 0, 0}},
+        {"a plain count: the stream's", level(v(), out(), count()), {kStream, 0, 0}},
+        {"nothing to take", level(count()), {0}},
+    };
+    for (auto& c : cases) EXPECT_EQ(marks(c.steps), c.want) << c.name;
+
+    // A step whose successors need the path is left to the executor.
+    auto steps = level(v(), out(), out(), dedup(), count());
+    auto full = std::vector<PathRequirement>(steps.size(), PathRequirement::full());
+    EXPECT_EQ(marks(steps, full), (std::vector<std::uint8_t>{kStream, 0, 0, 0, 0}));
+}
+
+TEST_F(PhysicalPlanTest, AnUnmarkedLevelGivesTheSameResults) {
+    const auto make_levels = [] {
+        std::vector<std::vector<GraphStep>> levels;
+        levels.push_back(level(v(), out(), out(), dedup(), count()));
+        levels.push_back(level(v(), out(), has_label("a"), count()));
+        levels.push_back(level(v(), has_label("a"), out()));
+        return levels;
+    };
+    auto planned = make_levels();
+    auto plain = make_levels();
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        auto a = exec(planned[i]);
+        std::vector<PathRequirement> reqs(plain[i].size(), PathRequirement::none());
+        auto b = GraphTraversalSource::execute_optimized_steps(plain[i], {}, *ctx, {}, nullptr, reqs);
+        ASSERT_TRUE(a && b) << i;
+        ASSERT_EQ(a->size(), b->size()) << i;
+        for (std::size_t k = 0; k < a->size(); ++k) {
+            EXPECT_TRUE((*a)[k].value.eq((*b)[k].value)) << i << " at " << k;
+            EXPECT_EQ((*a)[k].bulk, (*b)[k].bulk) << i << " at " << k;
+        }
+    }
+}
+
+}  // namespace
