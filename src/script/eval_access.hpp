@@ -3,6 +3,8 @@
 // module resolver that lets the same authorizer decide which files a script imports.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -31,6 +33,11 @@ struct ScriptAccess {
     uint64_t max_value_depth = 0;  // 0 means 128
     uint64_t saved_query_nesting = 0;
     bool saved_query = false;
+    // Whether the run may take its shortcuts (the insert lane among them); off,
+    // everything runs the general way.
+    bool shortcuts_enabled = true;
+    // Where the run counts the rows the insert lane made, for tests; none: not counted.
+    std::atomic<uint64_t>* lane_rows = nullptr;
 
     static ScriptAccess new_(std::shared_ptr<const Authorizer> authorizer,
                              std::vector<std::pair<std::string, value::ElementProperty>> options);

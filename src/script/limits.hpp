@@ -2,6 +2,7 @@
 // errors onto the system's resource-limit error, named by configuration key.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -29,6 +30,11 @@ struct ScriptLimits {
     uint64_t max_map_size = 100'000;
     uint64_t max_call_levels = 32;   // 0 means 32
     uint64_t max_value_depth = 128;  // 0 means 128
+    // Not limits but settings the run carries with them: whether it may take
+    // its shortcuts (the insert lane among them; off, everything runs the
+    // general way), and where it counts the rows the insert lane made (for tests).
+    bool shortcuts_enabled = true;
+    std::atomic<uint64_t>* lane_rows = nullptr;
 
     static ScriptLimits unlimited() { return ScriptLimits{0, 0, 0, 0, 32, 128}; }
     uint64_t value_depth() const { return effective_value_depth(max_value_depth); }

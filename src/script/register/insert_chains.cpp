@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,7 +18,7 @@
 #include "script/register/step_sites.hpp"
 #include "script/register/terminals.hpp"
 #include "script/terminal/methods.hpp"
-#include "script/terminal/run.hpp"
+#include "script/terminal/single_insert.hpp"
 #include "script/tokens/by.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "value/property_map.hpp"
@@ -27,9 +26,6 @@
 namespace marrowvine::script::register_ {
 
 namespace {
-
-std::atomic<bool> g_enabled{true};
-std::atomic<std::uint64_t> g_rows{0};
 
 enum class Link : std::uint8_t { None, AddE, AddV, From, To, Property, Id, Iterate };
 
@@ -208,7 +204,6 @@ public:
 
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const lang::ScriptValue& receiver,
                                           std::span<const lang::ChainCall> calls, bool defer) override {
-        if (!g_enabled.load(std::memory_order_relaxed) || !terminal::single_insert_enabled()) return std::nullopt;
         const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
         if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !terminal::single_insert_source(*g))
             return std::nullopt;
@@ -229,14 +224,7 @@ public:
         return lang::ScriptValue::unit();
     }
 
-    // Rows still queued were taken all the same: they count.
-    ~InsertChains() override {
-        if (queued_ != 0) g_rows.fetch_add(queued_, std::memory_order_relaxed);
-    }
-
     std::optional<lang::ScriptEvalError> settle() override {
-        // The rows taken are counted once per batch, not with a locked add each.
-        if (queued_ != 0) g_rows.fetch_add(queued_, std::memory_order_relaxed);
         std::optional<lang::ScriptEvalError> failed;
         std::size_t i = 0;
         while (i < queued_ && !failed) {
@@ -276,21 +264,21 @@ private:
     // The queued rows [begin, end) to the store, answering how many went in; the
     // rows' values stay as they are for a row left to the general run.
     std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        terminal::EdgeRowView* views = queue_->edge_views.data();
+        graph::EdgeRow* views = queue_->edge_views.data();
         for (std::size_t k = begin; k < end; ++k) {
             const Row& r = queue_->rows[k];
             views[k - begin] =
-                terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
+                graph::EdgeRow{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
         }
         return terminal::insert_edge_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
     }
     std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        terminal::VertexRowView* views = queue_->vertex_views.data();
+        graph::VertexRow* views = queue_->vertex_views.data();
         for (std::size_t k = begin; k < end; ++k) {
             const Row& r = queue_->rows[k];
             views[k - begin] =
-                terminal::VertexRowView{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
-                                        nullptr, id_of(r), r.properties};
+                graph::VertexRow{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
+                                 nullptr, id_of(r), r.properties};
         }
         return terminal::insert_vertex_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
     }
@@ -439,8 +427,8 @@ private:
     struct Queue {
         std::array<Row, kQueued> rows;
         // Each batch's views, written in place.
-        std::array<terminal::EdgeRowView, kQueued> edge_views;
-        std::array<terminal::VertexRowView, kQueued> vertex_views;
+        std::array<graph::EdgeRow, kQueued> edge_views;
+        std::array<graph::VertexRow, kQueued> vertex_views;
     };
     std::unique_ptr<Queue> queue_;  // made at the first row: a run without rows pays nothing for it
     std::size_t queued_ = 0;
@@ -461,8 +449,5 @@ private:
 }  // namespace
 
 std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable) { return std::make_unique<InsertChains>(deferrable); }
-
-void set_insert_chains_enabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
-std::uint64_t insert_chain_rows() { return g_rows.load(std::memory_order_relaxed); }
 
 }  // namespace marrowvine::script::register_

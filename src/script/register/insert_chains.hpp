@@ -10,9 +10,10 @@
 // go in together, their lookups overlapping: the evaluator settles the queue
 // before anything that could see it, and a failure anywhere undoes the unit,
 // so only which error comes first matters, and a pending row's error does.
+//
+// The runner is given to a script run only when the run's settings allow shortcuts.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "lang/engine.hpp"
@@ -20,10 +21,5 @@
 namespace marrowvine::script::register_ {
 
 std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable);
-
-// For tests comparing the runner with the calls one by one.
-void set_insert_chains_enabled(bool on);
-// The rows the runner has taken (made or queued) on this process so far.
-std::uint64_t insert_chain_rows();
 
 }  // namespace marrowvine::script::register_
