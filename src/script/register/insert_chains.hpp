@@ -1,10 +1,11 @@
 // A chain runner for inserts written one chain per row:
 // `g.add_e(label).from(a).to(b)[.property(k, v)..].iterate()` and
 // `g.add_v([label])[.property(k, v)..].iterate()`, property(T.id, id) among them,
-// with texts and plain values, on the graph source itself. The insert goes straight to the
-// store as iterate() would make it, without building the traversal value; a
-// row the store path cannot take gets the traversal built and the general run,
-// so results and errors stay those of the calls one by one.
+// with texts and plain values, on the graph source itself. A chain is known by
+// the steps its natives record, read by the insert lane's recogniser; each row
+// then goes to the store as iterate() would make it, without building the
+// traversal value. A row the store path cannot take gets the traversal built
+// and the general run, so results and errors stay those of the calls one by one.
 //
 // In a run that is one unit (atomic or dry), rows may wait in a short queue and
 // go in together, their lookups overlapping: the evaluator settles the queue

@@ -111,6 +111,10 @@ InsertPart insert_part(const source::RecordedStep& s) {
     return InsertPart::None;
 }
 
+bool is_single_insert(const source::ScriptGraphTraversalSource& traversal) {
+    return single_insert_of(traversal).has_value();
+}
+
 // What the general run reads besides the steps is all at its plain default:
 // no options, no restrictions, no trace that would record the step.
 bool single_insert_source(const source::ScriptGraphTraversalSource& traversal) {

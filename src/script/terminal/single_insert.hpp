@@ -17,9 +17,13 @@
 
 namespace marrowvine::script::terminal {
 
-// What a recorded step is to the lane: a part of a lone insert, or none.
+// What a recorded step is to the lane: a part of a lone insert, or none. The
+// lane's one recogniser: iterate() reads a traversal's steps through it, and
+// the chain runner the steps a chain's natives record.
 enum class InsertPart : std::uint8_t { None, AddE, AddV, From, To, Property, Id };
 InsertPart insert_part(const source::RecordedStep& step);
+// Whether the recorded steps are exactly one insert the lane makes (see below).
+bool is_single_insert(const source::ScriptGraphTraversalSource& traversal);
 
 // iterate() of a traversal whose steps are exactly one insert: add_v(labels),
 // or add_e(label) with one from() and one to() naming vertices, each with any
