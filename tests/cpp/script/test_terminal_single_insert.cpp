@@ -517,8 +517,8 @@ TEST(SingleInsert, MatchesTheGeneralRun) {
     }
 }
 
-// The loop rows above are the chains the runner takes, whole, without the calls one by one.
-TEST(SingleInsert, LoopRowsGoThroughTheChainRunner) {
+// The loop rows above all go in through the lane, in a run that is one unit or not.
+TEST(SingleInsert, LoopRowsGoThroughTheLane) {
     const std::pair<const char*, const char*> scripts[] = {{ROWS "g.e().count().next()", "5"},
                                                            {VERTEX_ROWS "g.v().count().next()", "7"}};
     for (const auto& [script, expected] : scripts) {
