@@ -178,21 +178,31 @@ struct ChainCall {
 };
 
 // A host's way to run a whole method chain `x.a(..).b(..)..` on a scope value in
-// one call, when every method resolves to a native it knows: the result, the
-// errors and the operation count must be those of calling the natives in turn.
+// one call, standing in for the calls of natives it knows. The evaluator
+// evaluates the chain's arguments itself, in their turn, so their operation
+// counts, checkpoints and errors are its own; the runner only stands in for the
+// natives, whose result and errors must be those of calling them in turn.
 class ChainRunner {
 public:
     virtual ~ChainRunner() = default;
-    // Whether a chain of these natives, in this order, may come to run(); asked
-    // once per call site and evaluation.
-    virtual bool takes(std::span<const FnEntry* const> fns) const = 0;
-    // The chain's value, or nothing (having done nothing) when the natives must
-    // be called in turn after all. With `defer`, the work may be left pending
-    // until settle(): the evaluator settles before anything that could see it
-    // (every native but the host-free ones, script functions, imports, custom
-    // text and iteration, its checkpoints, any error) and at the end of the run.
-    virtual std::optional<NativeResult> run(ScriptCallContext& ctx, const ScriptValue& receiver,
-                                            std::span<const ChainCall> calls, bool defer) = 0;
+    // Whether the runner stands in for a chain of these natives, in this order,
+    // on this receiver (each call's arguments are those of one chain that ran):
+    // the runner's number for such chains, or none. Asked once per call site
+    // and resolution.
+    virtual std::optional<uint32_t> takes(ScriptCallContext& ctx, const ScriptValue& receiver,
+                                          std::span<const ChainCall> calls) = 0;
+    // Call k of a chain of that number, its arguments evaluated: whether its
+    // native is sure to succeed on them, the runner keeping what it needs of
+    // them. The calls of a chain come in order from 0; false leaves the chain
+    // to the natives in turn.
+    virtual bool stage(uint32_t chain, size_t k, std::span<const ScriptValue> args) = 0;
+    // The value of the chain whose calls are all staged, or nothing (having
+    // done nothing) when the natives must be called in turn after all. With
+    // `defer`, the work may be left pending until settle(): the evaluator
+    // settles before anything that could see it (every native but the
+    // host-free ones, script functions, imports, custom text and iteration, its
+    // checkpoints, any error) and at the end of the run.
+    virtual std::optional<NativeResult> run(ScriptCallContext& ctx, const ScriptValue& receiver, bool defer) = 0;
     // Does the pending work in order. An error is that of the chain it arose
     // in, its position set; what was pending after it is dropped.
     virtual std::optional<ScriptEvalError> settle() = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
 #include "lang/ast.hpp"
@@ -243,6 +244,14 @@ private:
                 if (v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
                 return v;
             }
+            case ExprKind::Postfix:
+                // `a[i]` on a plain local array, as eval and eval_postfix reach it.
+                if (e->post.size() == 1 && e->a->kind == ExprKind::Local && e->post[0].kind == PostKind::Index &&
+                    frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
+                    count(e->pos);
+                    return index_local_array(e);
+                }
+                break;
             default: break;
         }
         return eval(e);
@@ -294,9 +303,14 @@ private:
     [[gnu::always_inline]] ScriptValue invoke_native(const FnEntry& f, std::span<ScriptValue> args, ScriptPosition pos,
                                                      bool owns_receiver) {
         if (pending_) [[unlikely]] {
-            // A host-free native on plain values cannot see what is pending.
+            // A host-free native cannot see what is pending on plain values, nor on
+            // a custom value of the type its parameter names: only its own code reads that.
             bool plain = f.host_free;
-            for (const ScriptValue& a : args) plain = plain && !a.is_custom() && !a.is_shared();
+            for (size_t i = 0; i < args.size() && plain; ++i) {
+                const ScriptValue& a = args[i];
+                plain = !a.is_shared() &&
+                        (!a.is_custom() || (i < f.params.size() && f.params[i].kind == ParamType::Kind::Custom));
+            }
             if (!plain) settle_now();
         }
         for (const ScriptValue& a : args)
@@ -335,6 +349,12 @@ private:
                 for (const Expr* x : first.args) plain_args = plain_args && without_effects(x);
                 if (plain_args) return call_local_method(e);
             }
+        }
+        // `x.p` (a token's property, say): what the chain loop does for it, without its set-up.
+        if (n == 1 && e->post[0].kind == PostKind::Prop) {
+            ScriptValue base = eval(e->a);
+            count(e->post[0].pos);
+            return get_property(std::move(base), e->post[0]);
         }
         // `g.a(..).b(..)`: the chain runner is asked first, without the chain loop's set-up.
         if (e->a->kind == ExprKind::Global && e->post[0].kind == PostKind::Method) return eval_global_chain(e);
@@ -379,52 +399,32 @@ private:
     static constexpr size_t kChainCalls = 8;
     static constexpr size_t kChainArgs = 12;
     struct ChainSite {
-        bool shape = false;   // every method and argument is of a form chain_arg reads
-        uint32_t counts = 0;  // the operations the chain's calls and arguments count
-        size_t args = 0;
-        bool asked = false;
+        bool shape = false;  // every postfix is a method a native may answer, within the bounds above
+        bool asked = false;  // the runner was asked about the site's natives
         bool taken = false;
-        absl::InlinedVector<const FnEntry*, 6> fns;  // what the runner was asked about
-        // With `shape`: the arguments of all calls in order, and each call's count of them.
-        const Expr* arg_exprs[kChainArgs];
-        uint8_t arity[kChainCalls];
-        // No call takes more than one argument: each reads its own in place,
-        // the argument at first_arg[k] (any one, for a call of none).
-        bool unary = false;
-        uint8_t first_arg[kChainCalls];
-        // Bit i: argument i is computed before the calls (chain_computed).
-        uint16_t computed = 0;
-        // The receiver's and the arguments' types `fns` was resolved for: a
+        uint32_t chain = 0;  // the runner's number for the chain, when taken
+        // The receiver's and the arguments' types the runner was asked about: a
         // chain repeating them resolves to the same natives.
-        bool typed = false;
         uintptr_t receiver_type = 0;
         uintptr_t arg_types[kChainArgs] = {};
-        // With `shape`, for each argument not computed ahead: where chain_arg reads it.
-        struct ArgForm {
-            enum : uint8_t { Literal, Local, Element } form = Literal;
-            uint32_t slot = 0;                  // Local, Element: the variable's slot
-            int64_t index = 0;                  // Element: the literal index
-            const ScriptValue* literal = nullptr;  // Literal: the value
-        };
-        ArgForm forms[kChainArgs];
     };
     [[gnu::always_inline]] ChainSite& chain_site(const Expr* e) {
         if (e == last_chain_expr_) [[likely]] return *last_chain_site_;
         return new_chain_site(e);
     }
     [[gnu::noinline]] ChainSite& new_chain_site(const Expr* e);
-    [[gnu::always_inline]] static inline ChainSite::ArgForm arg_form(const Expr* x);
-    [[gnu::always_inline]] inline const ScriptValue* chain_arg(const ChainSite::ArgForm& f) const;
-    [[gnu::always_inline]] inline const ScriptValue* chain_arg(const Expr* x) const;
-    bool chain_computed(const Expr* x, ScriptValue& out, bool& never);
-    bool resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,
-                       std::span<const ScriptValue* const> args, const FnEntry** fns);
-    [[gnu::noinline]] std::optional<ScriptValue> run_chain(const Expr* e, const EngineScope::Entry& entry,
+    bool resolve_chain(const Expr* e, const ScriptValue& receiver, std::span<const ScriptValue> args,
+                       const FnEntry** fns);
+    [[gnu::noinline]] void ask_chain_runner(const Expr* e, ChainSite& site, ChainRunner& runner,
+                                            const ScriptValue& receiver, std::span<const ScriptValue> args);
+    [[gnu::noinline]] std::optional<ScriptValue> run_chain(const Expr* e, EngineScope::Entry& entry,
                                                            ChainRunner& runner);
     [[gnu::noinline]] void settle_now();
     [[gnu::noinline]] ScriptEvalError settled_error(ScriptEvalError e);
     bool pending_ = false;
-    absl::flat_hash_map<const Expr*, ChainSite> chain_sites_;
+    bool staging_chain_ = false;  // a chain's calls are being staged with the runner
+    // Node-based: a site stays where it is while its chain's arguments run other chains.
+    absl::node_hash_map<const Expr*, ChainSite> chain_sites_;
     const Expr* last_chain_expr_ = nullptr;
     ChainSite* last_chain_site_ = nullptr;
     [[gnu::always_inline]] std::optional<std::string_view> source_name() const {

@@ -459,306 +459,158 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e, bool runner_asked) {
     return cur;
 }
 
-namespace {
-
-// `a[i]` on a local with a literal integer index: what index_local_array reads in place.
-bool literal_element(const Expr* x) {
-    return x->kind == ExprKind::Postfix && x->a->kind == ExprKind::Local && x->post.size() == 1 &&
-           x->post[0].kind == PostKind::Index && x->post[0].index->kind == ExprKind::Literal &&
-           x->post[0].index->value.is_int();
-}
-
-// The operations eval_arg counts for an argument of a form chain_arg reads, else 0.
-uint32_t arg_counts(const Expr* x) {
-    if (x->kind == ExprKind::Literal || x->kind == ExprKind::Local) return 1;
-    if (literal_element(x)) return 4;  // the node, the variable, the bracket, the index
-    return 0;
-}
-
-// The operations eval_arg counts for an argument chain_computed gives, else 0:
-// a call on arguments of the forms above, or a property of a global (`T.id`).
-constexpr size_t kComputedArgs = 4;
-uint32_t computed_counts(const Expr* x) {
-    if (x->kind == ExprKind::Call && x->script_fn < 0 && x->list.size() <= kComputedArgs) {
-        uint32_t n = 1;
-        for (const Expr* a : x->list) {
-            const uint32_t c = arg_counts(a);
-            if (c == 0) return 0;
-            n += c;
-        }
-        return n;
-    }
-    if (x->kind == ExprKind::Postfix && x->a->kind == ExprKind::Global && x->post.size() == 1 &&
-        x->post[0].kind == PostKind::Prop)
-        return 3;  // the node, the variable, the property
-    return 0;
-}
-
-}  // namespace
-
-// Where chain_arg reads an argument of a form it takes (arg_counts above 0).
-inline Evaluator::ChainSite::ArgForm Evaluator::arg_form(const Expr* x) {
-    using Form = ChainSite::ArgForm;
-    if (x->kind == ExprKind::Literal) return {Form::Literal, 0, 0, &x->value};
-    if (x->kind == ExprKind::Local) return {Form::Local, x->slot, 0, nullptr};
-    return {Form::Element, x->a->slot, x->post[0].index->value.as_int(), nullptr};
-}
-
 Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
     auto [it, made] = chain_sites_.try_emplace(e);
     ChainSite& site = it->second;
     if (made) {
-        // As call_global_method and the chain loop count: the receiver, then each later method.
         bool shape = e->post.size() <= kChainCalls;
-        uint32_t counts = static_cast<uint32_t>(e->post.size());
         size_t args = 0;
         for (const PostfixOp& op : e->post) {
             shape = shape && op.kind == PostKind::Method && op.script_fn < 0 && !op.named_call;
-            for (const Expr* x : op.args) {
-                uint32_t n = arg_counts(x);
-                if (n == 0 && (n = computed_counts(x)) > 0 && args < kChainArgs) site.computed |= 1u << args;
-                shape = shape && n > 0;
-                counts += n;
-                ++args;
-            }
+            args += op.args.size();
         }
         site.shape = shape && args <= kChainArgs;
-        site.counts = counts;
-        site.args = args;
-        if (site.shape) {
-            size_t next = 0;
-            site.unary = true;
-            for (size_t k = 0; k < e->post.size(); ++k) {
-                site.arity[k] = static_cast<uint8_t>(e->post[k].args.size());
-                site.unary = site.unary && site.arity[k] <= 1;
-                site.first_arg[k] = static_cast<uint8_t>(site.arity[k] == 0 ? 0 : next);
-                for (const Expr* x : e->post[k].args) {
-                    // Any other form is left a literal of no value: chain_arg gives none for it.
-                    if (arg_counts(x) != 0) site.forms[next] = arg_form(x);
-                    site.arg_exprs[next++] = x;
-                }
-            }
-        }
     }
     last_chain_expr_ = e;
-    last_chain_site_ = &site;  // entries move when the map grows, and every insert comes through here
+    last_chain_site_ = &site;
     return site;
-}
-
-// chain_arg of an argument of the site's, from where the site found it to be.
-inline const ScriptValue* Evaluator::chain_arg(const ChainSite::ArgForm& f) const {
-    if (f.form == ChainSite::ArgForm::Literal) return f.literal;
-    const ScriptValue& v = frame->locals[f.slot];
-    if (v.is_shared()) return nullptr;
-    if (f.form == ChainSite::ArgForm::Local) return &v;
-    if (!v.is_array()) return nullptr;
-    const int64_t i = normalise(f.index, v.as_array().size());
-    if (i < 0) return nullptr;
-    return &v.as_array()[static_cast<size_t>(i)];
-}
-
-// The value eval_arg gives an argument, read in place, when reading it can
-// neither fail nor need more than the counted operations; else null.
-inline const ScriptValue* Evaluator::chain_arg(const Expr* x) const { return chain_arg(arg_form(x)); }
-
-// The value eval_arg gives an argument of a form computed_counts takes,
-// computed without raising, counting or settling. Only a native that reads
-// nothing but its plain arguments and changes none of them qualifies (host-free
-// and pure), so computing it ahead of the chain's calls, and again on the plain
-// path when the runner declines, is the same as computing it once in its turn.
-// False when it is no such native or it fails: the calls one by one then raise
-// the error in its turn. `never` tells a native that never qualifies.
-bool Evaluator::chain_computed(const Expr* x, ScriptValue& out, bool& never) {
-    ScriptValue args[kComputedArgs];
-    std::span<ScriptValue> in;
-    const FnEntry* f = nullptr;
-    ScriptPosition pos;
-    if (x->kind == ExprKind::Call) {
-        const size_t n = x->list.size();
-        for (size_t i = 0; i < n; ++i) {
-            const ScriptValue* v = chain_arg(x->list[i]);
-            if (!v || v->is_custom() || v->is_shared()) return false;
-            args[i] = *v;
-        }
-        in = std::span<ScriptValue>(args, n);
-        f = resolve_native(x, x->name, in);
-        pos = x->pos;
-    } else {
-        // As find_global reads it: outside closures a scope entry comes first.
-        const ScriptValue* base = nullptr;
-        if (!frame->closure)
-            if (EngineScope::Entry* entry = cached_scope_entry(x->a)) base = &entry->value;
-        if (!base) {
-            bool is_const = false;
-            base = find_global(x->a, is_const);
-        }
-        if (!base || base->is_shared()) return false;
-        const PostfixOp& op = x->post[0];
-        if (base->is_map()) {
-            auto it = base->as_map().find(op.name);
-            out = it == base->as_map().end() ? ScriptValue() : it->second;
-            return true;
-        }
-        args[0] = *base;
-        in = std::span<ScriptValue>(args, 1);
-        f = resolve_native(&op, op.getter, in);
-        pos = op.pos;
-    }
-    if (!f) return false;
-    if (f->is_script() || !f->host_free || !f->pure) {
-        never = true;
-        return false;
-    }
-    ScriptCallContext ctx(*this, f->name, pos, frame ? frame->unit : nullptr);
-    Frame* saved = frame;
-    NativeResult r = (*f->fn)(ctx, in);
-    frame = saved;
-    if (!r) return false;
-    out = std::move(*r);
-    return true;
 }
 
 // The chain's natives, resolved as the calls one by one would resolve them:
 // each later method with the chain's receiver standing for the value before it
-// (the runner takes only natives that return that type). The site keeps them
-// with the types they were resolved for. False when one is not a native.
-bool Evaluator::resolve_chain(const Expr* e, ChainSite& site, const ScriptValue& receiver,
-                              std::span<const ScriptValue* const> args, const FnEntry** fns) {
-    const size_t n = e->post.size();
+// (the runner takes only natives that return that type). False when one is not
+// a native.
+bool Evaluator::resolve_chain(const Expr* e, const ScriptValue& receiver, std::span<const ScriptValue> args,
+                              const FnEntry** fns) {
     ScriptValue call[kChainArgs + 1];
     size_t next = 0;
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < e->post.size(); ++k) {
         const PostfixOp& op = e->post[k];
         const size_t m = op.args.size();
         call[0] = receiver;
-        for (size_t i = 0; i < m; ++i) call[i + 1] = *args[next + i];
+        for (size_t i = 0; i < m; ++i) call[i + 1] = args[next + i];
         next += m;
         fns[k] = resolve_native(&op, op.name, std::span<ScriptValue>(call, m + 1));
         if (!fns[k] || fns[k]->is_script()) return false;
     }
-    site.typed = true;
-    site.receiver_type = type_key(receiver);
-    for (size_t i = 0; i < args.size(); ++i) site.arg_types[i] = type_key(*args[i]);
     return true;
 }
 
-// `g.a(..).b(..)..` on a scope value, handed whole to the chain runner when it
-// takes it: the arguments are read and the natives resolved as the calls one by
-// one would read and resolve them, and the operations counted at once when no
-// checkpoint falls among them. Anything else, and a runner that declines,
-// leaves the chain to the plain path with nothing counted.
-std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, const EngineScope::Entry& entry, ChainRunner& runner) {
-    ChainSite* site = &chain_site(e);
-    if (!site->shape || (site->asked && !site->taken)) return std::nullopt;
-    if (!entry.value.is_custom() || ops + site->counts > next_check) return std::nullopt;
-    // Under a memory watch a native may check the live bytes, which the calls
-    // before it in turn would have raised: nothing is computed ahead then.
-    if (site->computed != 0 && memory) return std::nullopt;
+// Asks the runner whether it stands in for the site's chain, as it has just
+// run on `receiver` with `args`, and keeps the types it was asked for.
+void Evaluator::ask_chain_runner(const Expr* e, ChainSite& site, ChainRunner& runner, const ScriptValue& receiver,
+                                 std::span<const ScriptValue> args) {
+    site.asked = true;
+    site.taken = false;
     const size_t n = e->post.size();
-    const size_t n_args = site->args;
-    // The arguments stay where they are (a literal, a variable, an element of
-    // one) while the runner reads them: nothing runs in between that could change them.
-    const ScriptValue* args[kChainArgs];
-    struct Destroy {
-        ScriptValue* values;
-        size_t n = 0;
-        ~Destroy() { std::destroy_n(values, n); }
-    };
-    // Computed arguments are held here while the runner reads them.
-    alignas(ScriptValue) unsigned char raw_computed[sizeof(ScriptValue) * kChainArgs];
-    Destroy computed{reinterpret_cast<ScriptValue*>(raw_computed)};
-    bool same = site->typed && site->receiver_type == type_key(entry.value);
-    if (site->computed == 0) [[likely]] {
-        // Every argument read in place: the types compared without a branch each.
-        uintptr_t differ = 0;
-        for (size_t i = 0; i < n_args; ++i) {
-            const ScriptValue* v = chain_arg(site->forms[i]);
-            if (!v) return std::nullopt;
-            args[i] = v;
-            differ |= site->arg_types[i] ^ type_key(*v);
-        }
-        same = same && differ == 0;
-    } else {
-        for (size_t i = 0; i < n_args; ++i) {
-            const ScriptValue* v;
-            if (site->computed & (1u << i)) [[unlikely]] {
-                ScriptValue* slot = new (computed.values + computed.n) ScriptValue();
-                ++computed.n;
-                bool never = false;
-                if (!chain_computed(site->arg_exprs[i], *slot, never)) {
-                    // The site's argument resolves to a native that is never computed
-                    // ahead: its chain is left to the calls in turn from now on.
-                    if (never) site->shape = false;
-                    return std::nullopt;
-                }
-                v = slot;
-            } else {
-                v = chain_arg(site->forms[i]);
-                if (!v) return std::nullopt;
-            }
-            args[i] = v;
-            same = same && site->arg_types[i] == type_key(*v);
-        }
+    const FnEntry* fns[kChainCalls];
+    if (!resolve_chain(e, receiver, args, fns)) return;
+    ChainCall calls[kChainCalls];
+    size_t next = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t m = e->post[k].args.size();
+        calls[k] = ChainCall{fns[k], args.subspan(next, m)};
+        next += m;
     }
-    if (!same) {
-        site->typed = false;
-        const FnEntry* found[kChainCalls];
-        if (!resolve_chain(e, *site, entry.value, std::span<const ScriptValue* const>(args, n_args), found))
-            return std::nullopt;
-        if (!site->asked || !std::equal(site->fns.begin(), site->fns.end(), found, found + n)) {
-            site->fns.assign(found, found + n);
-            site->asked = true;
-            site->taken = runner.takes(std::span<const FnEntry* const>(found, n));
-        }
-        if (!site->taken) return std::nullopt;
-    }
-    const FnEntry* const* fns = site->fns.data();
-    // A call of one argument reads it in place; one of more gets copies side by side.
-    alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
-    ScriptValue* const copies = reinterpret_cast<ScriptValue*>(raw);
-    Destroy made{copies};
-    // Only the calls in use are made.
-    static_assert(std::is_trivially_destructible_v<ChainCall>);
-    alignas(ChainCall) unsigned char raw_calls[sizeof(ChainCall) * kChainCalls];
-    ChainCall* const calls = reinterpret_cast<ChainCall*>(raw_calls);
-    if (site->unary) [[likely]] {
-        for (size_t k = 0; k < n; ++k) {
-            const size_t m = site->arity[k];
-            new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(m ? args[site->first_arg[k]] : nullptr, m)};
-        }
-    } else {
-        const ScriptValue* const* next = args;
-        for (size_t k = 0; k < n; ++k) {
-            const size_t m = site->arity[k];
-            if (m <= 1) {
-                const std::span<const ScriptValue> in_place =
-                    m == 0 ? std::span<const ScriptValue>() : std::span(*next, 1);
-                new (calls + k) ChainCall{fns[k], in_place};
-            } else {
-                ScriptValue* first = copies + made.n;
-                for (size_t i = 0; i < m; ++i) {
-                    new (copies + made.n) ScriptValue(*next[i]);
-                    ++made.n;
-                }
-                new (calls + k) ChainCall{fns[k], std::span<const ScriptValue>(first, m)};
-            }
-            next += m;
-        }
-    }
+    site.receiver_type = type_key(receiver);
+    for (size_t i = 0; i < args.size(); ++i) site.arg_types[i] = type_key(args[i]);
     const PostfixOp& last = e->post[n - 1];
-    ops += site->counts;
-    ScriptCallContext ctx(*this, fns[n - 1]->name, last.pos, frame ? frame->unit : nullptr);
+    ScriptCallContext ctx(*this, last.name, last.pos, frame ? frame->unit : nullptr);
     Frame* saved = frame;
-    std::optional<NativeResult> r =
-        runner.run(ctx, entry.value, std::span<const ChainCall>(calls, n), depth == 0 && !memory);
+    const std::optional<uint32_t> chain = runner.takes(ctx, receiver, std::span<const ChainCall>(calls, n));
     frame = saved;
-    pending_ = runner.pending();
-    if (!r) {
-        ops -= site->counts;
+    site.taken = chain.has_value();
+    site.chain = chain.value_or(0);
+}
+
+// `g.a(..).b(..)..` on a scope value. The chain is evaluated as the calls one
+// by one evaluate it (call_global_method, then the chain loop): the receiver,
+// then each call's arguments in turn, with their counts. While the site's
+// runner takes the chain and the types are those it was asked about, each
+// call is staged instead of calling its native, and the runner then stands in
+// for the whole chain. A staged native is sure to succeed, so nothing between
+// two staged calls can tell it was not called. Wherever the runner does not
+// stand in, the natives are called in turn on the arguments already
+// evaluated, and the rest of the chain runs as the loop runs it. None, having
+// done nothing, when the site is not one the runner may take.
+std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entry& entry, ChainRunner& runner) {
+    ChainSite& site = chain_site(e);
+    // Under a memory watch a native may check the live bytes, which the calls in turn would have raised.
+    // A chain in an argument of a chain being staged runs as the calls in turn: the runner stages one at a time.
+    if (!site.shape || (site.asked && !site.taken) || memory || staging_chain_ || !entry.value.is_custom())
         return std::nullopt;
+    const size_t n = e->post.size();
+    count(e->a->pos);
+    EngineScope* const looked_in = scope;
+    const uint64_t version = scope->version();
+    ScriptValue receiver = entry.value;
+    // Only the arguments evaluated are made.
+    struct Args {
+        alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
+        size_t n = 0;
+        ScriptValue& operator[](size_t i) { return reinterpret_cast<ScriptValue*>(raw)[i]; }
+        void push(ScriptValue v) { new (raw + sizeof(ScriptValue) * n++) ScriptValue(std::move(v)); }
+        ~Args() { std::destroy_n(reinterpret_cast<ScriptValue*>(raw), n); }
+    } args;
+    bool staging = site.taken && site.receiver_type == type_key(receiver);
+    bool same_types = staging;
+    size_t evaluated = 0;  // the calls whose arguments are evaluated
+    size_t next = 0;
+    struct Staging {
+        bool& on;
+        ~Staging() { on = false; }
+    } in_staging{staging_chain_};
+    staging_chain_ = staging;
+    while (evaluated < n) {
+        const PostfixOp& op = e->post[evaluated];
+        if (evaluated != 0) count(op.pos);
+        const size_t first = next;
+        for (const Expr* x : op.args) {
+            args.push(eval_arg(x));
+            same_types = same_types && type_key(args[next]) == site.arg_types[next];
+            ++next;
+        }
+        ++evaluated;
+        staging = same_types &&
+                  runner.stage(site.chain, evaluated - 1, std::span<const ScriptValue>(&args[first], next - first));
+        if (!staging) break;
     }
-    if (!*r) [[unlikely]] native_failed(r->error(), last.pos);
-    return std::move(**r);
+    staging_chain_ = false;
+    if (staging) {
+        const PostfixOp& last = e->post[n - 1];
+        ScriptCallContext ctx(*this, last.name, last.pos, frame ? frame->unit : nullptr);
+        Frame* saved = frame;
+        std::optional<NativeResult> r = runner.run(ctx, receiver, depth == 0 && !memory);
+        frame = saved;
+        pending_ = runner.pending();
+        if (r) {
+            if (!*r) [[unlikely]] native_failed(r->error(), last.pos);
+            return std::move(**r);
+        }
+    }
+    // A site seen for the first time, or with other types, is asked about once it has run.
+    const bool ask = !site.asked || !same_types;
+    ScriptValue kept = ask ? receiver : ScriptValue();
+    ScriptValue cur;
+    next = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const PostfixOp& op = e->post[k];
+        const size_t m = op.args.size();
+        if (k >= evaluated) {
+            count(op.pos);
+            for (size_t i = 0; i < m; ++i) args.push(eval_arg(op.args[i]));
+        }
+        CallSlots arg_slots(slots, static_cast<uint32_t>(m + 1));
+        std::span<ScriptValue> call(arg_slots.base, arg_slots.n);
+        call[0] = k == 0 ? std::move(receiver) : std::move(cur);
+        for (size_t i = 0; i < m; ++i) call[i + 1] = ask ? args[next + i] : std::move(args[next + i]);
+        next += m;
+        cur = k == 0 ? dispatch_method(e, 0, call, {}, true,
+                                       scope == looked_in && scope->version() == version ? &entry : nullptr)
+                     : dispatch_method(e, k, call, {}, false);
+    }
+    if (ask) ask_chain_runner(e, site, runner, kept, std::span<const ScriptValue>(&args[0], next));
+    return cur;
 }
 
 void Evaluator::write_var(const Expr* t, ScriptValue v) {

@@ -3,6 +3,8 @@
 // module resolver that lets the same authorizer decide which files a script imports.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,6 +36,8 @@ struct ScriptAccess {
     // Whether the runs may take shortcut operators (the host's switch, for
     // tests and benchmarks; never a script option).
     bool shortcuts = true;
+    // Where the run counts the rows the insert lane made, for tests; none: not counted.
+    std::atomic<uint64_t>* lane_rows = nullptr;
 
     static ScriptAccess new_(std::shared_ptr<const Authorizer> authorizer,
                              std::vector<std::pair<std::string, value::ElementProperty>> options);

@@ -2,6 +2,7 @@
 // errors onto the system's resource-limit error, named by configuration key.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -32,6 +33,8 @@ struct ScriptLimits {
     // Not a limit: whether the script's runs may take shortcut operators
     // instead of the general executor. Off only for tests and benchmarks.
     bool shortcuts = true;
+    // Where the run counts the rows the insert lane made, for tests; none: not counted.
+    std::atomic<uint64_t>* lane_rows = nullptr;
 
     static ScriptLimits unlimited() { return ScriptLimits{0, 0, 0, 0, 32, 128}; }
     uint64_t value_depth() const { return effective_value_depth(max_value_depth); }

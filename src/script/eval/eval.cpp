@@ -73,11 +73,12 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
                     const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer, bool in_unit) {
     if (!authorizer) authorizer = AllowAll::shared();
     auto engine = engine::engine_with_limits(limits, authorizer);
-    engine->set_chain_runner(register_::insert_chains(in_unit));
+    if (limits.shortcuts) engine->set_chain_runner(register_::insert_chains(in_unit));
     watch_memory(*engine, graph);
     ScriptAccess context = ScriptAccess::new_(authorizer, {});
     context.max_value_depth = limits.value_depth();
     context.shortcuts = limits.shortcuts;
+    context.lane_rows = limits.lane_rows;
     auto access = std::make_shared<const ScriptAccess>(std::move(context));
     source::ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(std::move(graph)).with_access(access, false);
     lang::EngineScope scope = scope_with_access(std::move(g), access);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,10 +15,8 @@
 #include "script/builder/select_labels.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
-#include "script/register/step_sites.hpp"
-#include "script/register/terminals.hpp"
 #include "script/terminal/methods.hpp"
-#include "script/terminal/run.hpp"
+#include "script/terminal/single_insert.hpp"
 #include "script/tokens/by.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "value/property_map.hpp"
@@ -28,43 +25,7 @@ namespace marrowvine::script::register_ {
 
 namespace {
 
-std::atomic<bool> g_enabled{true};
-std::atomic<std::uint64_t> g_rows{0};
-
-enum class Link : std::uint8_t { None, AddE, AddV, From, To, Property, Id, Iterate };
-
-Link link_of(const lang::FnEntry* f) {
-    if (f == nullptr || !f->fn) return Link::None;
-    if (const auto* step = f->fn->target<steps::detail::StepCallable>()) {
-        if (step->call == &steps::detail::call_step<&source::add_e, false>) return Link::AddE;
-        if (step->call == &steps::detail::call_step<&source::add_v, false>) return Link::AddV;
-        if (step->call == &steps::detail::call_step<&source::add_v_empty, false>) return Link::AddV;
-        if (step->call == &steps::detail::call_step<&source::property_token, false>) return Link::Id;
-        if (step->call == &steps::detail::call_step<&source::from_single, false>) return Link::From;
-        if (step->call == &steps::detail::call_step<&source::to_single, false>) return Link::To;
-        if (step->call == &steps::detail::call_step<&source::property, false>) return Link::Property;
-        return Link::None;
-    }
-    using Plain = lang::NativeResult (*)(lang::ScriptCallContext&, std::span<lang::ScriptValue>);
-    if (const auto* plain = f->fn->target<Plain>(); plain && *plain == &terminals::iterate_native) return Link::Iterate;
-    return Link::None;
-}
-
-// add_e(label), then one from(), one to() and any property() in any order, then
-// iterate(); or add_v(label) or add_v() with any property(), then iterate().
-// property() may name T.id (checked when the row is read).
-bool insert_shape(std::span<const Link> links) {
-    if (links.size() < 2 || links.back() != Link::Iterate) return false;
-    const bool edge = links.front() == Link::AddE;
-    if (!edge && links.front() != Link::AddV) return false;
-    int from = 0, to = 0;
-    for (Link l : links.subspan(1, links.size() - 2)) {
-        if (edge && l == Link::From) ++from;
-        else if (edge && l == Link::To) ++to;
-        else if (l != Link::Property && l != Link::Id) return false;
-    }
-    return !edge || (from == 1 && to == 1);
-}
+using terminal::InsertPart;
 
 // A property(T.id, v) call's v: a text, or a whole number and its digits.
 struct IdArg {
@@ -117,7 +78,7 @@ struct Row {
     bool vertex = false;    // add_v rather than add_e
     bool labelled = false;  // add_v(label) rather than add_v()
     RowText label, from, to;
-    std::uint32_t shape = 0;  // the chain's links, for the general run of a row the store path leaves
+    std::uint32_t chain = 0;  // the runner's number for the row's chain, for the general run of a row the store path leaves
     // Each property(T.id, v): the last one, the element's, refilled in place, and any before it.
     std::uint32_t id_count = 0;
     IdArg last_id;
@@ -170,19 +131,19 @@ lang::ScriptEvalError at(lang::ScriptEvalError e, lang::ScriptPosition pos) {
 }
 
 // The row as the calls one by one would run it, its store path already declined;
-// `links` is its chain.
-std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const Link> links) {
+// `parts` are what its chain's calls record, the terminal left out.
+std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const InsertPart> parts) {
     source::StepResult t = !row.vertex    ? source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()))
                            : row.labelled ? source::StepResult(source::add_v(source_of(row), row.label.view()))
                                           : source::StepResult(source::add_v_empty(source_of(row)));
     std::size_t next_property = 0, next_id = 0;
-    for (Link l : links.subspan(1, links.size() - 2)) {
+    for (InsertPart part : parts.subspan(1)) {
         if (!t) break;
-        if (l == Link::From) {
+        if (part == InsertPart::From) {
             t = source::from_single(*t, lang::ScriptValue::string(row.from.str()));
-        } else if (l == Link::To) {
+        } else if (part == InsertPart::To) {
             t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
-        } else if (l == Link::Id) {
+        } else if (part == InsertPart::Id) {
             const IdArg& id = next_id < row.earlier_ids.size() ? row.earlier_ids[next_id] : row.last_id;
             ++next_id;
             t = source::add_step(*t, source::step::PropertyToken{false, id.value()});
@@ -200,71 +161,101 @@ class InsertChains final : public lang::ChainRunner {
 public:
     explicit InsertChains(bool deferrable) : deferrable_(deferrable) {}
 
-    bool takes(std::span<const lang::FnEntry* const> fns) const override {
-        absl::InlinedVector<Link, 8> links;
-        for (const lang::FnEntry* f : fns) links.push_back(link_of(f));
-        return insert_shape(links);
+    // The natives run once on the receiver with the chain's arguments (they
+    // only record steps), and the steps they record are read by the lane's
+    // recogniser; the last call must be the terminal iterate().
+    std::optional<std::uint32_t> takes(lang::ScriptCallContext& ctx, const lang::ScriptValue& receiver,
+                                       std::span<const lang::ChainCall> calls) override {
+        const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
+        if (g == nullptr || !g->steps.empty() || calls.size() < 2 || chains_.size() >= kChains) return std::nullopt;
+        const lang::ChainCall& terminal = calls.back();
+        if (terminal.fn->name != "iterate" || terminal.fn->params.size() != 1 || !terminal.args.empty())
+            return std::nullopt;
+        std::vector<InsertPart> parts;
+        lang::ScriptValue cur = receiver;
+        std::vector<lang::ScriptValue> in;
+        for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
+            in.assign(1, cur);
+            in.insert(in.end(), calls[k].args.begin(), calls[k].args.end());
+            lang::NativeResult r = (*calls[k].fn->fn)(ctx, in);
+            if (!r) return std::nullopt;
+            const source::ScriptGraphTraversalSource* t = source::traversal_of(*r);
+            if (t == nullptr || t->steps.size() != k + 1 || !t->steps.back()) return std::nullopt;
+            parts.push_back(terminal::insert_part(*t->steps.back()));
+            cur = std::move(*r);
+        }
+        if (!terminal::is_single_insert(*source::traversal_of(cur))) return std::nullopt;
+        for (std::uint32_t i = 0; i < chains_.size(); ++i) {
+            if (chains_[i] == parts) return i;
+        }
+        chains_.push_back(std::move(parts));
+        return static_cast<std::uint32_t>(chains_.size() - 1);
+    }
+
+    bool stage(std::uint32_t chain, std::size_t k, std::span<const lang::ScriptValue> a) override {
+        if (k == 0) {
+            if (!queue_) [[unlikely]] queue_ = std::make_unique<Queue>();
+            staging_ = &queue_->staged();
+            staging_->reset();
+            staging_->chain = chain;
+            parts_ = chains_[chain];
+        }
+        Row& row = *staging_;
+        if (k == parts_.size()) return a.empty();  // iterate()
+        switch (parts_[k]) {
+            case InsertPart::AddE:
+                row.vertex = false;
+                return read_text(a, row.label);
+            case InsertPart::AddV: return read_add_v(a, row);
+            case InsertPart::Id: return read_id(a, row);
+            case InsertPart::From: return read_text(a, row.from);
+            case InsertPart::To: return read_text(a, row.to);
+            case InsertPart::Property: return read_property(a, row);
+            case InsertPart::None: return false;
+        }
+        return false;
     }
 
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const lang::ScriptValue& receiver,
-                                          std::span<const lang::ChainCall> calls, bool defer) override {
-        if (!g_enabled.load(std::memory_order_relaxed) || !terminal::single_insert_enabled()) return std::nullopt;
+                                          bool defer) override {
         const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
         if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !terminal::single_insert_source(*g))
             return std::nullopt;
-        if (queued_ == kQueued) {
-            if (auto failed = settle()) return std::unexpected(std::move(*failed));
-        }
-        if (!queue_) queue_ = std::make_unique<Queue>();
-        Row& row = queue_->rows[queued_];
-        row.reset();
-        if (!read_row(calls, row)) return std::nullopt;
+        Row& row = queue_->queue_staged(queued_);
         // A slot used before most often holds this very source already.
         if (!row.receiver.is_custom() || row.receiver.heap() != receiver.heap()) row.receiver = receiver;
         row.pos = ctx.position();
         ++queued_;
-        if (!(defer && deferrable_)) {
+        if (!(defer && deferrable_) || queued_ == kQueued) {
             if (auto failed = settle()) return std::unexpected(std::move(*failed));
         }
         return lang::ScriptValue::unit();
     }
 
-    // Rows still queued were taken all the same: they count.
-    ~InsertChains() override {
-        if (queued_ != 0) g_rows.fetch_add(queued_, std::memory_order_relaxed);
-    }
-
     std::optional<lang::ScriptEvalError> settle() override {
-        // The rows taken are counted once per batch, not with a locked add each.
-        if (queued_ != 0) g_rows.fetch_add(queued_, std::memory_order_relaxed);
         std::optional<lang::ScriptEvalError> failed;
         std::size_t i = 0;
         while (i < queued_ && !failed) {
             // A run of rows of one kind on one source goes in under one lock.
-            const Row& first = queue_->rows[i];
+            const Row& first = queue_->row(i);
             std::size_t end = i + 1;
-            while (end < queued_ && queue_->rows[end].receiver.heap() == first.receiver.heap() &&
-                   queue_->rows[end].vertex == first.vertex)
+            while (end < queued_ && queue_->row(end).receiver.heap() == first.receiver.heap() &&
+                   queue_->row(end).vertex == first.vertex)
                 ++end;
             error::BoxedTraverserError commit_failed;
             const std::size_t done =
                 first.vertex ? insert_vertices(i, end, commit_failed) : insert_edges(i, end, commit_failed);
             if (commit_failed) {
-                failed = at(dynamic::script_error(commit_failed), queue_->rows[i + done - 1].pos);
+                failed = at(dynamic::script_error(commit_failed), queue_->row(i + done - 1).pos);
                 break;
             }
             i += done;
             if (i < end) {
-                const Row& left = queue_->rows[i++];
-                failed = general(left, shapes_[left.shape]);
+                const Row& left = queue_->row(i++);
+                failed = general(left, chains_[left.chain]);
             }
         }
         queued_ = 0;
-        // Only the current chain's shape is still wanted.
-        if (shapes_.size() > 1) {
-            std::swap(shapes_.front(), shapes_.back());
-            shapes_.resize(1);
-        }
         return failed;
     }
 
@@ -272,38 +263,31 @@ public:
 
 private:
     static constexpr std::size_t kQueued = 64;
+    static constexpr std::size_t kChains = 64;
 
     // The queued rows [begin, end) to the store, answering how many went in; the
     // rows' values stay as they are for a row left to the general run.
     std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        terminal::EdgeRowView* views = queue_->edge_views.data();
+        graph::EdgeRow* views = queue_->edge_views.data();
         for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = queue_->rows[k];
+            const Row& r = queue_->row(k);
             views[k - begin] =
-                terminal::EdgeRowView{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
+                graph::EdgeRow{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_edge_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
+        return terminal::insert_edge_rows(source_of(queue_->row(begin)), std::span(views, end - begin), failed);
     }
     std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        terminal::VertexRowView* views = queue_->vertex_views.data();
+        graph::VertexRow* views = queue_->vertex_views.data();
         for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = queue_->rows[k];
+            const Row& r = queue_->row(k);
             views[k - begin] =
-                terminal::VertexRowView{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
-                                        nullptr, id_of(r), r.properties};
+                graph::VertexRow{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
+                                 nullptr, id_of(r), r.properties};
         }
-        return terminal::insert_vertex_rows(source_of(queue_->rows[begin]), std::span(views, end - begin), failed);
+        return terminal::insert_vertex_rows(source_of(queue_->row(begin)), std::span(views, end - begin), failed);
     }
     static std::optional<std::string_view> id_of(const Row& r) {
         return r.id_count == 0 ? std::nullopt : std::optional<std::string_view>(r.last_id.text.view());
-    }
-
-    // add_e(label).from(a).to(b).iterate(), the endpoints in either order: the
-    // rows of an edge load, read as the walk over the links reads them.
-    bool read_plain_edge(std::span<const lang::ChainCall> calls, Row& row) const {
-        row.vertex = false;
-        return read_text(calls[0].args, row.label) && read_text(calls[plain_edge_from_].args, row.from) &&
-               read_text(calls[3 - plain_edge_from_].args, row.to) && calls[3].args.empty();
     }
 
     // add_e(label), from(a), to(b): one text.
@@ -323,13 +307,6 @@ private:
             token_ = token;
         }
         return token;
-    }
-
-    // add_v(label).property(T.id, id).property(key, v).iterate(), add_v() alike: the
-    // rows of a vertex load, read as the walk over the links reads them.
-    bool read_plain_vertex(std::span<const lang::ChainCall> calls, Row& row) {
-        return read_add_v(calls[0].args, row) && read_id(calls[1].args, row) && read_property(calls[2].args, row) &&
-               calls[3].args.empty();
     }
 
     static bool read_add_v(std::span<const lang::ScriptValue> a, Row& row) {
@@ -369,91 +346,35 @@ private:
         return a.size() == 2 && a[0].is_string() && push_plain(row, a[0].as_string(), a[1]);
     }
 
-    // Whether the chain's natives are the last chain's.
-    bool same_fns(std::span<const lang::ChainCall> calls) const {
-        if (calls.size() != fns_.size()) return false;
-        const lang::FnEntry* const* f = fns_.data();
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (calls[k].fn != f[k]) return false;
-        }
-        return true;
-    }
-
-    bool read_row(std::span<const lang::ChainCall> calls, Row& row) {
-        if (!same_fns(calls)) {
-            fns_.clear();
-            links_.clear();
-            for (const lang::ChainCall& c : calls) {
-                fns_.push_back(c.fn);
-                links_.push_back(link_of(c.fn));
-            }
-            shaped_ = insert_shape(links_);
-            plain_edge_from_ = 0;
-            plain_vertex_ = false;
-            if (shaped_ && links_.size() == 4 && links_[0] == Link::AddE) {
-                if (links_[1] == Link::From && links_[2] == Link::To) plain_edge_from_ = 1;
-                if (links_[1] == Link::To && links_[2] == Link::From) plain_edge_from_ = 2;
-            }
-            plain_vertex_ = shaped_ && links_.size() == 4 && links_[0] == Link::AddV && links_[1] == Link::Id &&
-                            links_[2] == Link::Property;
-            // Rows still queued keep the shapes they were read with.
-            if (queued_ == 0) shapes_.clear();
-            shapes_.emplace_back(links_.begin(), links_.end());
-        }
-        if (!shaped_) return false;
-        row.shape = static_cast<std::uint32_t>(shapes_.size() - 1);
-        if (plain_edge_from_ != 0) return read_plain_edge(calls, row);
-        if (plain_vertex_) return read_plain_vertex(calls, row);
-        const Link* links = links_.data();
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            std::span<const lang::ScriptValue> a = calls[k].args;
-            switch (links[k]) {
-                case Link::AddE:
-                    row.vertex = false;
-                    if (!read_text(a, row.label)) return false;
-                    break;
-                case Link::AddV:
-                    if (!read_add_v(a, row)) return false;
-                    break;
-                case Link::Id:
-                    if (!read_id(a, row)) return false;
-                    break;
-                case Link::From:
-                case Link::To:
-                    if (!read_text(a, links[k] == Link::From ? row.from : row.to)) return false;
-                    break;
-                case Link::Property:
-                    if (!read_property(a, row)) return false;
-                    break;
-                case Link::Iterate:
-                    if (!a.empty()) return false;
-                    break;
-                case Link::None: return false;
-            }
-        }
-        return true;
-    }
-
     bool deferrable_;
     // Rows are filled in place and kept for the next ones: a row costs no allocation.
+    // The row being staged is one more, kept apart from the queued ones by the order
+    // of the slots: a settle between two of its calls leaves it where it is.
     struct Queue {
-        std::array<Row, kQueued> rows;
+        std::array<Row, kQueued + 1> rows;
+        std::array<std::uint8_t, kQueued + 1> order;
         // Each batch's views, written in place.
-        std::array<terminal::EdgeRowView, kQueued> edge_views;
-        std::array<terminal::VertexRowView, kQueued> vertex_views;
+        std::array<graph::EdgeRow, kQueued> edge_views;
+        std::array<graph::VertexRow, kQueued> vertex_views;
+
+        Queue() {
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint8_t>(i);
+        }
+        Row& row(std::size_t i) { return rows[order[i]]; }
+        Row& staged() { return rows[order[kQueued]]; }
+        // The staged row becomes queued row `at`; that slot's old row is the next one staged.
+        Row& queue_staged(std::size_t at) {
+            std::swap(order[at], order[kQueued]);
+            return rows[order[at]];
+        }
     };
     std::unique_ptr<Queue> queue_;  // made at the first row: a run without rows pays nothing for it
+    // The row being staged and its chain's parts, from its first call on.
+    Row* staging_ = nullptr;
+    std::span<const InsertPart> parts_;
     std::size_t queued_ = 0;
-    // The last chain's natives and what they are.
-    // Plain vectors: read for every row, where an inlined one tests where its items are at each read.
-    std::vector<const lang::FnEntry*> fns_;
-    std::vector<Link> links_;
-    bool shaped_ = false;  // insert_shape(links_)
-    // Where from() is in links_ when they are add_e, from and to in either order, iterate; else 0.
-    std::size_t plain_edge_from_ = 0;
-    bool plain_vertex_ = false;  // links_ are add_v, property(T.id, ..), property(..), iterate
-    // The shapes of the queued rows' chains, the last one links_; a row names its own.
-    std::vector<std::vector<Link>> shapes_;
+    // What the calls of each chain taken record, by the chain's number.
+    std::vector<std::vector<InsertPart>> chains_;
     lang::ScriptValue token_value_;  // by_token's last token
     const tokens::by::ArgBy* token_ = nullptr;
 };
@@ -461,8 +382,5 @@ private:
 }  // namespace
 
 std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable) { return std::make_unique<InsertChains>(deferrable); }
-
-void set_insert_chains_enabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
-std::uint64_t insert_chain_rows() { return g_rows.load(std::memory_order_relaxed); }
 
 }  // namespace marrowvine::script::register_

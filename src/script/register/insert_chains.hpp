@@ -1,18 +1,20 @@
 // A chain runner for inserts written one chain per row:
 // `g.add_e(label).from(a).to(b)[.property(k, v)..].iterate()` and
 // `g.add_v([label])[.property(k, v)..].iterate()`, property(T.id, id) among them,
-// with texts and plain values, on the graph source itself. The insert goes straight to the
-// store as iterate() would make it, without building the traversal value; a
-// row the store path cannot take gets the traversal built and the general run,
-// so results and errors stay those of the calls one by one.
+// with texts and plain values, on the graph source itself. A chain is known by
+// the steps its natives record, read by the insert lane's recogniser; each row
+// then goes to the store as iterate() would make it, without building the
+// traversal value. A row the store path cannot take gets the traversal built
+// and the general run, so results and errors stay those of the calls one by one.
 //
 // In a run that is one unit (atomic or dry), rows may wait in a short queue and
 // go in together, their lookups overlapping: the evaluator settles the queue
 // before anything that could see it, and a failure anywhere undoes the unit,
 // so only which error comes first matters, and a pending row's error does.
+//
+// The runner is given to a script run only when the run's settings allow shortcuts.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "lang/engine.hpp"
@@ -20,10 +22,5 @@
 namespace marrowvine::script::register_ {
 
 std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable);
-
-// For tests comparing the runner with the calls one by one.
-void set_insert_chains_enabled(bool on);
-// The rows the runner has taken (made or queued) on this process so far.
-std::uint64_t insert_chain_rows();
 
 }  // namespace marrowvine::script::register_

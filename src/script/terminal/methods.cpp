@@ -7,6 +7,7 @@
 #include "script/dynamic/from_graph.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/terminal/run.hpp"
+#include "script/terminal/single_insert.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
 namespace marrowvine::script::terminal {

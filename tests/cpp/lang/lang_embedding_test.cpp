@@ -214,29 +214,44 @@ TEST_F(EmbeddingTest, ByReferenceMethodOnHostVariable) {
 }
 
 // A runner that takes every chain of natives and answers with what it was
-// handed: each call's parameter types as registered, then its arguments' types.
+// handed: each call's parameter types as registered, then its arguments' types
+// as the evaluator evaluated them. It declines a call given the text "no".
 class EchoChains final : public ChainRunner {
 public:
-    bool takes(std::span<const FnEntry* const>) const override { return true; }
-    std::optional<NativeResult> run(ScriptCallContext&, const ScriptValue&, std::span<const ChainCall> calls,
-                                    bool) override {
-        std::string out;
+    std::optional<uint32_t> takes(ScriptCallContext&, const ScriptValue&, std::span<const ChainCall> calls) override {
+        std::vector<std::string> natives;
         for (const ChainCall& c : calls) {
-            out += c.fn->name + "(";
-            for (size_t i = 1; i < c.fn->params.size(); ++i) out += c.fn->params[i].type_name() + " ";
-            out += "|";
-            for (const ScriptValue& a : c.args) out += " " + std::string(a.type_name());
-            out += ") ";
+            std::string n = c.fn->name + "(";
+            for (size_t i = 1; i < c.fn->params.size(); ++i) n += c.fn->params[i].type_name() + " ";
+            natives.push_back(n + "|");
         }
-        return ScriptValue::string(std::move(out));
+        chains_.push_back(std::move(natives));
+        return static_cast<uint32_t>(chains_.size() - 1);
+    }
+    bool stage(uint32_t chain, size_t k, std::span<const ScriptValue> args) override {
+        if (k == 0) out_.clear();
+        out_ += chains_[chain][k];
+        for (const ScriptValue& a : args) {
+            if (a.is_string() && a.as_string() == "no") return false;
+            out_ += " " + std::string(a.type_name());
+        }
+        out_ += ") ";
+        return true;
+    }
+    std::optional<NativeResult> run(ScriptCallContext&, const ScriptValue&, bool) override {
+        return ScriptValue::string(out_);
     }
     std::optional<ScriptEvalError> settle() override { return std::nullopt; }
     bool pending() const override { return false; }
+
+private:
+    std::vector<std::vector<std::string>> chains_;
+    std::string out_;
 };
 
-// A chain site resolved for one row's argument types is resolved again for a
-// row whose types differ: the runner is handed the natives of each row's own
-// types, and arguments read in place, one call's or several.
+// The runner stands in for a chain once its site has run with the same types:
+// the first row, and a row whose types differ, are the calls in turn, and the
+// runner is then asked about that row's natives.
 TEST_F(EmbeddingTest, ChainRowsResolveForTheirOwnTypes) {
     auto m = std::make_shared<ScriptModule>();
     for (ParamType p : {t_string(), t_int()})
@@ -249,43 +264,38 @@ TEST_F(EmbeddingTest, ChainRowsResolveForTheirOwnTypes) {
     engine.publish_global_module(m);
     engine.set_chain_runner(std::make_unique<EchoChains>());
     scope.push("c", ScriptValue::custom(Counter{}));
-    EXPECT_EQ(run("let out = []; for x in [\"a\", 1, 2, \"b\"] { out.push(c.step(x).done()); } out"),
-              "[\"step(string | string) done(|) \", \"step(i64 | i64) done(|) \", "
-              "\"step(i64 | i64) done(|) \", \"step(string | string) done(|) \"]");
-    EXPECT_EQ(run("let out = []; for r in [[1, \"a\"], [2, 3], [\"x\", 4]] { out.push(c.pair(1, r[1]).step(r[0]).done()); } out"),
-              "[\"pair(i64 Dynamic | i64 string) step(i64 | i64) done(|) \", "
-              "\"pair(i64 Dynamic | i64 i64) step(i64 | i64) done(|) \", "
-              "\"pair(i64 Dynamic | i64 i64) step(string | string) done(|) \"]");
+    EXPECT_EQ(run("let out = []; for x in [\"a\", 1, 2, \"b\", \"no\", \"c\"] { out.push(c.step(x).done()); } out"),
+              "[(), (), \"step(i64 | i64) done(|) \", (), (), \"step(string | string) done(|) \"]");
+    EXPECT_EQ(run("let out = []; for r in [[1, \"a\"], [2, \"b\"], [3, 4], [5, 6]] {"
+                  " out.push(c.pair(1, r[1]).step(r[0]).done()); } out"),
+              "[(), \"pair(i64 Dynamic | i64 string) step(i64 | i64) done(|) \", (), "
+              "\"pair(i64 Dynamic | i64 i64) step(i64 | i64) done(|) \"]");
     // A row none of whose natives fit leaves the chain to the calls one by one, and their error.
-    EXPECT_EQ(run("for x in [\"a\", 1.5] { c.step(x).done(); }"),
-              "error: Function not found: step (Counter, f64) (line 1, position 25)");
+    EXPECT_EQ(run("for x in [\"a\", \"b\", 1.5] { c.step(x).done(); }"),
+              "error: Function not found: step (Counter, f64) (line 1, position 30)");
 }
 
-// A chain's arguments are read where the site found them (a literal, a
-// variable, a literal element of one) only while that gives what the calls in
-// turn would read; otherwise, and for a chain not on a plain scope value, the
-// calls in turn run, with their result, error and operation count.
-TEST_F(EmbeddingTest, ChainArgumentsReadInPlaceOrByTheCalls) {
+// The evaluator evaluates a chain's arguments itself, in their turn, whatever
+// their form: with the runner standing in or not, a script gives the same
+// errors where the calls in turn give them, and the same operations are
+// counted, so a limit trips at the same one.
+TEST_F(EmbeddingTest, ChainArgumentsAreTheEvaluatorsOwn) {
     auto m = std::make_shared<ScriptModule>();
-    for (ParamType p : {t_string(), t_int()})
-        m->set_native_fn(fn_def("step", {ParamType::of_type<Counter>(), p},
-                                [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return a[0]; }));
+    m->set_native_fn(fn_def("step", {ParamType::of_type<Counter>(), t_dynamic()},
+                            [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return a[0]; }));
     m->set_native_fn(fn_def("done", {ParamType::of_type<Counter>()},
                             [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); }));
     engine.publish_global_module(m);
-    struct Case {
-        std::string script;
-        std::string handed;  // with the runner; empty: as the calls in turn give it
-    };
-    const Case cases[] = {
-        {"let r = [\"a\", 2]; c.step(r[-1]).step(r[-2]).done()", "\"step(i64 | i64) step(string | string) done(|) \""},
-        {"fn h(v) { c.step(v).step(\"w\").done() } h(3)", "\"step(i64 | i64) step(string | string) done(|) \""},
-        {"let r = [\"a\"]; c.step(r[1]).done()", ""},                        // out of range
-        {"let r = \"ab\"; c.step(r[0]).done()", ""},                         // not an array
-        {"let r = [\"a\"]; let g = || r; c.step(r[0]).done()", ""},          // an array in a cell
-        {"let x = 1; let g = || x; c.step(x).done()", ""},                   // a variable in a cell
-        {"let f = || c.step(1).done(); [f(), c.step(2).done()]", ""},        // in a closure, then a captured scope value
-        {"let out = []; for r in [[\"a\"], [], [1]] { out.push(c.step(r[0]).done()); } out", ""},  // the second row fails
+    const char* scripts[] = {
+        "let r = [\"a\", 2]; for i in 0..3 { c.step(r[-1]).step(r[-2]).done(); } 1",
+        "fn h(v) { c.step(v).step(\"w\").done() } for i in 0..3 { h(i); } 1",
+        "let r = [\"a\"]; for i in 0..3 { c.step(r[i]).done(); } 1",              // out of range on the second row
+        "let r = \"ab\"; for i in 0..3 { c.step(r[0]).done(); } 1",               // not an array
+        "let x = 1; let g = || x; for i in 0..3 { c.step(x).step(g.call()).done(); } 1",  // a cell, a closure
+        "for f in [[\"12\", 1], [\"3\", 2], [\"x\", 3]] { c.step(parse_int(f[0])).step(f[1] + 1).done(); } 1",
+        "for i in 0..3 { c.step(if i == 2 { throw \"in an argument\" } else { i }).done(); } 1",
+        "for i in 0..3 { c.step(i).step(nowhere).done(); } 1",                    // no such variable
+        "for i in 0..3 { c.step(i).step([1, 2][i]).done(); } 1",
     };
     // The script on a fresh scope, with the runner or with the calls in turn.
     const auto run_fresh = [&](const std::string& script, bool with_runner) {
@@ -294,93 +304,29 @@ TEST_F(EmbeddingTest, ChainArgumentsReadInPlaceOrByTheCalls) {
         engine.set_chain_runner(with_runner ? std::make_unique<EchoChains>() : nullptr);
         return run(script);
     };
-    for (const Case& c : cases) {
-        const std::string in_turn = run_fresh(c.script, false);
-        EXPECT_EQ(run_fresh(c.script, true), c.handed.empty() ? in_turn : c.handed) << c.script;
-        for (uint64_t limit = 1; limit < 30; ++limit) {
+    // An argument that runs many other chain sites, made while the row's own site is in use.
+    std::string many = "fn w(i) { ";
+    for (int k = 0; k < 64; ++k) many += "c.step(" + std::to_string(k) + ").done(); ";
+    many += "i } for i in 0..3 { c.step(w(i)).step(i).done(); } 1";
+    std::vector<std::string> all(std::begin(scripts), std::end(scripts));
+    all.push_back(many);
+    for (const std::string& script : all) {
+        EXPECT_EQ(run_fresh(script, true), run_fresh(script, false)) << script;
+        for (uint64_t limit = 1; limit < 80; ++limit) {
             engine.set_max_operations(limit);
-            const std::string limited = run_fresh(c.script, false);
-            const std::string handed = run_fresh(c.script, true);
-            if (limited.starts_with("error") || handed.starts_with("error")) {
-                EXPECT_EQ(handed, limited) << limit << ": " << c.script;
-            }
+            EXPECT_EQ(run_fresh(script, true), run_fresh(script, false)) << limit << ": " << script;
         }
         engine.set_max_operations(0);
     }
-}
-
-// Arguments that are native calls on plain values or properties of globals are
-// computed ahead of the chain's calls when that gives what the calls in turn
-// would give: a host-free native (parse_int, mark), a map's entry. Anything
-// else, and a computation that fails, leaves the chain to the calls in turn,
-// with their result, error and operation count.
-TEST_F(EmbeddingTest, ChainArgumentsComputedAhead) {
-    auto m = std::make_shared<ScriptModule>();
-    m->set_native_fn(fn_def("step", {ParamType::of_type<Counter>(), t_dynamic()},
-                            [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult { return a[0]; }));
-    m->set_native_fn(fn_def("done", {ParamType::of_type<Counter>()},
-                            [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); }));
-    NativeFnSpec mark = fn_def("get$mark", {ParamType::of_type<Counter>().by_reference()},
-                               [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
-                                   return ScriptValue::string("m");
-                               });
-    mark.host_free = true;
-    m->set_native_fn(std::move(mark));
-    engine.publish_global_module(m);
-    scope.push("c", ScriptValue::custom(Counter{}));
-    scope.push("K", ScriptValue::custom(Counter{}));
-    ScriptObjectMap entries;
-    entries.insert_or_assign("a", ScriptValue::floating(1.5));
-    scope.push("M", ScriptValue::map(std::move(entries)));
-    const std::string rows = "let out = []; for f in [[\"12\", 1], [\"x\", 2]] { ";
-    struct Case {
-        std::string script;
-        std::string handed;  // with the runner; empty: as the calls in turn give it
-    };
-    const Case cases[] = {
-        {"let f = [\"7\"]; c.step(parse_int(f[0])).step(K.mark).step(M.a).step(M.b).done()",
-         "\"step(Dynamic | i64) step(Dynamic | string) step(Dynamic | f64) step(Dynamic | ()) done(|) \""},
-        {"c.step(#{a: 1}.a).done()", ""},         // a map literal is not a global
-        {"c.step(K.n).done()", ""},               // not host-free
-        {"c.step(parse_int(\"x\")).done()", ""},  // fails
-        {"c.step(K.nothing).done()", ""},         // no such property
-        {"c.step(nowhere.mark).done()", ""},      // no such variable
-        {"c.step(parse_int(1)).done()", ""},      // no such native
-        {rows + "out.push(c.step(parse_int(f[0])).step(K.mark).done()); } out", ""},  // the second row fails
-        {rows + "out.push(c.step(K.n).step(f[1]).done()); out.push(c.step(K.mark).done()); } out",
-         "[(), \"step(Dynamic | string) done(|) \", (), \"step(Dynamic | string) done(|) \"]"},
-        {rows + "out.push(c.step(f[1] + 1).done()); } out", ""},  // not a form computed ahead
-    };
-    for (const Case& c : cases) {
-        engine.set_chain_runner(nullptr);
-        const std::string in_turn = run(c.script);
-        engine.set_chain_runner(std::make_unique<EchoChains>());
-        EXPECT_EQ(run(c.script), c.handed.empty() ? in_turn : c.handed) << c.script;
-        // The same operations are counted either way: a limit trips at the same one.
-        for (uint64_t limit = 1; limit < 40; ++limit) {
-            engine.set_max_operations(limit);
-            engine.set_chain_runner(nullptr);
-            const std::string limited = run(c.script);
-            engine.set_chain_runner(std::make_unique<EchoChains>());
-            const std::string handed = run(c.script);
-            if (limited.starts_with("error") || handed.starts_with("error")) {
-                EXPECT_EQ(handed, limited) << limit << ": " << c.script;
-            }
-        }
-        engine.set_max_operations(0);
-    }
-    // Under a memory watch nothing is computed ahead: a native may check the
-    // live bytes, which the calls before it in turn would have raised.
+    // Under a memory watch the runner never stands in: a native may check the
+    // live bytes, which the calls in turn would have raised.
     EngineLimits watched = engine.limits();
     auto watch = std::make_shared<MemoryWatch>();
     watch->limit = std::uint64_t(1) << 40;
     watched.memory = watch;
     engine.set_limits(watched);
-    const std::string script = "let f = [\"7\"]; c.step(parse_int(f[0])).step(K.mark).done()";
-    engine.set_chain_runner(nullptr);
-    const std::string in_turn = run(script);
-    engine.set_chain_runner(std::make_unique<EchoChains>());
-    EXPECT_EQ(run(script), in_turn);
+    const std::string script = "let out = []; for i in 0..3 { out.push(c.step(i).done()); } out";
+    EXPECT_EQ(run_fresh(script, true), "[(), (), ()]");
     watched.memory = nullptr;
     engine.set_limits(watched);
 }

@@ -6,6 +6,7 @@
 // run's change set. Cases the path must leave to the general run say so.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,8 +21,7 @@
 #include "script/eval_access.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
-#include "script/register/insert_chains.hpp"
-#include "script/terminal/run.hpp"
+#include "script/terminal/single_insert.hpp"
 #include "traversal/cancel.hpp"
 #include "traversal/trace.hpp"
 
@@ -104,8 +104,17 @@ constexpr const char* kSchema =
     "             q: #{schema: #{type: \"object\"}}},"
     " edges: #{k: #{connections: [#{from: \"p\", to: \"p\"}]}}})";
 
+// The run's settings with the insert lane on or off, counting the rows it makes in `rows`.
+ScriptLimits lane(bool on, std::atomic<std::uint64_t>* rows = nullptr) {
+    ScriptLimits limits;
+    limits.shortcuts = on;
+    limits.lane_rows = rows;
+    return limits;
+}
+
+// A run of the general path alone.
 eval::EvalResult plain(const std::shared_ptr<graph::AnyGraph>& g, std::string_view script) {
-    return eval::eval_value_with_limits(g, script, {}, ScriptLimits{}, nullptr);
+    return eval::eval_value_with_limits(g, script, {}, lane(false), nullptr);
 }
 
 // The live heap a memory error reports differs from run to run.
@@ -140,8 +149,7 @@ Built build(Setup setup) {
         store.register_commit_hook(std::make_unique<RecordingHook>(out.log, refusing));
     }
     out.graph = graph::shared::Graph::new_(std::move(store));
-    terminal::set_single_insert_enabled(false);
-    auto seeded = eval::eval_value_atomic(out.graph, kSeed, {}, ScriptLimits{}, nullptr);
+    auto seeded = eval::eval_value_atomic(out.graph, kSeed, {}, lane(false), nullptr);
     EXPECT_TRUE(seeded) << seeded.error().text();
     if (setup == Setup::Schema) {
         auto set = plain(out.graph, kSchema);
@@ -154,7 +162,6 @@ Built build(Setup setup) {
 
 // Everything a later reader can tell about the graph, read with the general path.
 std::string observe(const Built& built) {
-    terminal::set_single_insert_enabled(false);
     std::string out = answer(plain(built.graph,
                                    "let r = g.with(\"traversal.max_traversers\", 1000000);"
                                    "[r.v().element_map().to_list(), r.e().element_map().to_list(),"
@@ -174,14 +181,13 @@ std::string observe(const Built& built) {
     // The next auto ids tell whether the id sequences moved alike.
     auto next = eval::eval_value_dry_run(
         built.graph, "[g.add_v(\"p\").id().next(), g.add_e(\"k\").from(\"a\").to(\"a\").id().next()]", {},
-        ScriptLimits{}, nullptr);
+        lane(false), nullptr);
     out += "\nnext " + (next ? dynamic::dynamic_text(next->first) : "error: " + next.error().text());
     return out;
 }
 
 std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
     Built built = build(c.setup);
-    terminal::set_single_insert_enabled(direct);
     std::shared_ptr<const Authorizer> authorizer;
     if (c.deny) authorizer = std::make_shared<DenyAll>();
     if (c.cancel) {
@@ -190,8 +196,8 @@ std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
         traversal::CancelToken::set_current(token);
     }
     if (c.setup == Setup::Traced) traversal::trace::set_sink(std::make_shared<RecordingSink>(built.log));
-    const std::uint64_t before = terminal::single_inserts_made();
-    ScriptLimits limits;
+    std::atomic<std::uint64_t> rows{0};
+    ScriptLimits limits = lane(direct, &rows);
     limits.max_operations = c.max_operations;
     std::string out;
     switch (c.mode) {
@@ -216,7 +222,7 @@ std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
             break;
         }
     }
-    made = terminal::single_inserts_made() - before;
+    made = rows.load();
     traversal::CancelToken::set_current(std::nullopt);
     traversal::trace::set_sink(nullptr);
     return out + "\n" + observe(built);
@@ -389,6 +395,15 @@ const Case kCases[] = {
     {"the receiver changing between rows",
      "for i in 0..3 { if i == 2 { g = \"x\"; } g.add_e(\"k\").from(\"a\").to(\"b\").iterate(); }", 2,
      Mode::Atomic},
+    // A row's argument that runs rows of its own, and one that fails after the row's first calls.
+    {"rows in a row's argument",
+     "fn w(i) { g.add_v(\"p\").property(T.id, \"n\" + i).iterate(); i }"
+     " for i in 0..3 { g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", w(i)).iterate(); }"
+     " g.e().values(\"w\").to_list()",
+     6, Mode::Atomic},
+    {"a row's argument failing",
+     "for i in 0..3 { g.add_e(\"k\").from(\"a\").to(\"b\").property(\"w\", [1, 2][i]).iterate(); }", 2,
+     Mode::Atomic},
     {"rows inside a function", "fn add(x) { g.add_e(\"k\").from(x).to(\"b\").iterate(); } add(\"a\"); add(\"x\")",
      1, Mode::Atomic},
     // Vertex rows, with arguments computed by conversions and token reads.
@@ -500,22 +515,20 @@ TEST(SingleInsert, MatchesTheGeneralRun) {
         EXPECT_EQ(made_on, c.direct) << c.name << "\n" << on;
         EXPECT_EQ(made_off, 0u) << c.name;
     }
-    terminal::set_single_insert_enabled(true);
 }
 
-// The loop rows above are the chains the runner takes, whole, without the calls one by one.
-TEST(SingleInsert, LoopRowsGoThroughTheChainRunner) {
+// The loop rows above all go in through the lane, in a run that is one unit or not.
+TEST(SingleInsert, LoopRowsGoThroughTheLane) {
     const std::pair<const char*, const char*> scripts[] = {{ROWS "g.e().count().next()", "5"},
                                                            {VERTEX_ROWS "g.v().count().next()", "7"}};
     for (const auto& [script, expected] : scripts) {
         for (const Mode mode : {Mode::Plain, Mode::Atomic}) {
             Built built = build(Setup::Plain);
-            terminal::set_single_insert_enabled(true);
-            const std::uint64_t before = register_::insert_chain_rows();
-            auto r = mode == Mode::Atomic ? eval::eval_value_atomic(built.graph, script, {}, ScriptLimits{}, nullptr)
-                                          : plain(built.graph, script);
+            std::atomic<std::uint64_t> rows{0};
+            auto r = mode == Mode::Atomic ? eval::eval_value_atomic(built.graph, script, {}, lane(true, &rows), nullptr)
+                                          : eval::eval_value_with_limits(built.graph, script, {}, lane(true, &rows), nullptr);
             EXPECT_EQ(answer(r), expected);
-            EXPECT_EQ(register_::insert_chain_rows() - before, 4u) << script;
+            EXPECT_EQ(rows.load(), 4u) << script;
         }
     }
 }
@@ -538,7 +551,6 @@ TEST(SingleInsert, OperationLimitAmongRows) {
             }
         }
     }
-    terminal::set_single_insert_enabled(true);
 }
 
 #undef ROWS
@@ -568,7 +580,6 @@ TEST(SingleInsert, MatchesTheRunWithoutTheOptimizer) {
         EXPECT_EQ(direct, general) << c.name;
     }
     EXPECT_GE(compared, 5u);
-    terminal::set_single_insert_enabled(true);
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+#include "graph/row_inserter.hpp"
+
+#include <array>
+
+#include "graph/hooks.hpp"
+#include "graph/shared/graph.hpp"
+#include "graph/traversal_graph.hpp"
+
+namespace marrowvine::graph {
+
+namespace {
+
+enum class RowOutcome { Refused, Made, CommitFailed };
+
+// One row's write as a unit of the graph's own, nested in any unit already
+// open. The store checks before it writes, so a refused row changed nothing
+// and is the general run's to report; a failed commit has undone the row.
+template <class Write>
+RowOutcome insert_row(TraversalGraph& graph, Write&& write, RowsMade& out) {
+    const std::uint64_t start = graph.begin_undo_unit();
+    struct Unwinding {
+        TraversalGraph& graph;
+        std::uint64_t start;
+        bool open = true;
+        // A panic (anything thrown) passing through rolls the row back and continues.
+        ~Unwinding() {
+            if (open) graph.rollback_undo_unit(start, RollbackReason::panic());
+        }
+    } unit{graph, start};
+    auto written = write();
+    unit.open = false;
+    if (!written) [[unlikely]] {
+        graph.rollback_undo_unit(start, RollbackReason::failed(written.error().message()));
+        return RowOutcome::Refused;
+    }
+    ++out.made;
+    if (auto committed = graph.commit_undo_unit(start); !committed) [[unlikely]] {
+        out.failed = std::move(committed.error());
+        return RowOutcome::CommitFailed;
+    }
+    return RowOutcome::Made;
+}
+
+// The number of the key the last row folded: rows mostly repeat their keys, and a
+// text's number never changes, so the key table is asked once per run of equal keys.
+// `text` views a key of a row of the call, which outlives the call.
+struct LastKey {
+    std::string_view text;
+    value::KeyId id = value::kNoKeyId;  // none yet
+};
+
+// The pairs folded as the add step folds its property() values: the first
+// place of a key, its last value.
+value::PropertyMap fold(PropertyPairs pairs, LastKey& last) {
+    value::PropertyMap properties;
+    for (const auto& [key, v] : pairs) {
+        const std::string_view text = key.view();
+        if (last.id == value::kNoKeyId || text != last.text) {
+            const value::KeyId id = value::key_table::intern(text);
+            // A text left without a number is asked again each time, as insert() would.
+            if (id == value::kNoKeyId) {
+                properties.insert(key, v);
+                continue;
+            }
+            last = {text, id};
+        }
+        properties.insert_numbered(key, last.id, v);
+    }
+    return properties;
+}
+
+// A row's properties, made straight into the insert's argument.
+template <class Row>
+value::PropertyMap properties_of(const Row& row, LastKey& last) {
+    if (row.properties) return std::move(*row.properties);
+    if (row.pairs.empty()) return value::PropertyMap();
+    return fold(row.pairs, last);
+}
+
+// `insert(graph)` under the write lock; nothing when the lock is refused or the
+// graph's policy sets options a run would apply.
+template <class Insert>
+RowsMade under_write_lock(shared::AnyGraph& shared, Insert&& insert) {
+    auto lock = shared.write();
+    if (!lock) return {};
+    TraversalGraph& graph = lock->graph();
+    const ExecutionPolicy& policy = graph.policy();
+    if (!policy.defaults.empty() || !policy.locked.empty()) return {};
+    return insert(graph);
+}
+
+RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowStop stop) {
+    // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
+    // that the waits of several rows overlap instead of each insert waiting alone. When
+    // ids name their slots, the first stage fetches the slot and the rest have nothing to
+    // do: the guess it made is kept for the lookup.
+    constexpr std::size_t kAhead = 12;
+    struct Guesses {
+        std::uint32_t from, to;
+    };
+    std::array<Guesses, 16> guesses;
+    static_assert(kAhead + 4 <= 16, "a row's guesses stay until its lookup");
+    const auto fetch = [&](std::size_t i, int stage) {
+        if (i >= rows.size()) return;
+        Guesses& g = guesses[i % guesses.size()];
+        if (stage == 0) {
+            g.from = graph.prefetch_vertex_guess(rows[i].from);
+            g.to = graph.prefetch_vertex_guess(rows[i].to);
+        }
+        if (g.from == TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].from, stage);
+        if (g.to == TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].to, stage);
+    };
+    // Endpoints are looked up a few rows early, once their slots have come in, and
+    // the places the insert writes are fetched then; the handles stay good until the
+    // insert, as inserting edges moves no vertex.
+    constexpr std::size_t kEnds = 4;
+    struct Ends {
+        std::optional<VertexHandle> from, to;
+    };
+    std::array<Ends, kEnds> ends;
+    // Inline: a call per row saved and restored more than the lookup's own work around it.
+    const auto look = [&](std::size_t i) __attribute__((always_inline)) {
+        if (i >= rows.size()) return;
+        Ends& e = ends[i % kEnds];
+        const Guesses& g = guesses[i % guesses.size()];
+        e.from = graph.find_vertex_guessed(rows[i].from, g.from);
+        e.to = graph.find_vertex_guessed(rows[i].to, g.to);
+        if (e.from && e.to) graph.prefetch_edge_insert(*e.from, *e.to);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) fetch(i, 0);
+    for (std::size_t i = 0; i < kAhead / 2; ++i) fetch(i, 1);
+    for (std::size_t i = 0; i < kEnds; ++i) look(i);
+    RowsMade out;
+    std::optional<std::string> label;
+    LastKey last_key;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        fetch(i + kAhead, 0);
+        fetch(i + kAhead / 2, 1);
+        fetch(i + kAhead / 4, 2);
+        // Taken before the look below reuses its place in the ring.
+        const Ends found = ends[i % kEnds];
+        look(i + kEnds);
+        const EdgeRow& row = rows[i];
+        if (stop() || !found.from || !found.to) return out;
+        if (!row.label) {
+            label.reset();
+        } else if (!label || *label != *row.label) {
+            label.emplace(*row.label);
+        }
+        const RowOutcome outcome = insert_row(
+            graph,
+            [&] { return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key)); },
+            out);
+        if (outcome != RowOutcome::Made) return out;
+    }
+    return out;
+}
+
+RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows, RowStop stop) {
+    RowsMade out;
+    LastKey last_key;
+    for (const VertexRow& row : rows) {
+        if (stop()) return out;
+        const RowOutcome outcome = insert_row(
+            graph,
+            [&] {
+                if (row.labels) return graph.add_vertex(row.id, std::move(*row.labels), properties_of(row, last_key));
+                return row.label ? graph.add_vertex_labelled(row.id, *row.label, properties_of(row, last_key))
+                                 : graph.add_vertex(row.id, {}, properties_of(row, last_key));
+            },
+            out);
+        if (outcome != RowOutcome::Made) return out;
+    }
+    return out;
+}
+
+}  // namespace
+
+RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop) {
+    if (rows.empty()) return {};
+    return under_write_lock(graph, [&](TraversalGraph& g) { return insert_edges(g, rows, stop); });
+}
+
+RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop) {
+    if (rows.empty()) return {};
+    return under_write_lock(graph, [&](TraversalGraph& g) { return insert_vertices(g, rows, stop); });
+}
+
+}  // namespace marrowvine::graph

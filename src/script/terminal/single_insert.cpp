@@ -1,0 +1,175 @@
+#include "script/terminal/single_insert.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/shared/graph.hpp"
+#include "script/builder/step.hpp"
+#include "script/eval_access.hpp"
+#include "traversal/cancel.hpp"
+#include "traversal/step/mutation/step_property.hpp"
+#include "traversal/trace.hpp"
+#include "value/property_map.hpp"
+
+namespace marrowvine::script::terminal {
+
+namespace {
+
+// The insert a traversal of one add step asks for, read off its recorded steps.
+struct SingleInsert {
+    const source::step::AddE* edge = nullptr;
+    const source::Text* from = nullptr;
+    const source::Text* to = nullptr;
+    const source::step::AddV* vertex = nullptr;
+    std::optional<std::string> id;  // the last property(T.id, v)
+};
+
+bool plain_scalar(const value::ElementProperty& v) { return v.is_string() || v.is_number() || v.is_bool(); }
+
+// Takes the one name of a from()/to() into an empty slot.
+bool take_endpoint(const source::InlineTexts& names, const source::Text*& slot) {
+    if (slot || names.size() != 1) return false;
+    slot = &names[0];
+    return true;
+}
+
+std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalSource& traversal) {
+    namespace step = source::step;
+    SingleInsert out;
+    bool started = false;
+    for (const source::StepPtr& s : traversal.steps) {
+        if (!s) continue;
+        const InsertPart part = insert_part(*s);
+        if (!started) {
+            started = true;
+            if (part == InsertPart::AddE) out.edge = s->as<step::AddE>();
+            else if (part == InsertPart::AddV) out.vertex = s->as<step::AddV>();
+            else return std::nullopt;
+            continue;
+        }
+        switch (part) {
+            case InsertPart::From:
+                if (!out.edge || !take_endpoint(s->as<step::From>()->labels, out.from)) return std::nullopt;
+                break;
+            case InsertPart::To:
+                if (!out.edge || !take_endpoint(s->as<step::To>()->labels, out.to)) return std::nullopt;
+                break;
+            case InsertPart::Property: break;
+            case InsertPart::Id:
+                // Every id is checked, as a refused one fails the run; the last one set is the element's.
+                out.id = traversal::step_property::token_value(traversal::step_property::Token::Id,
+                                                               s->as<step::PropertyToken>()->value);
+                if (!out.id) return std::nullopt;
+                break;
+            default: return std::nullopt;
+        }
+    }
+    if (out.edge ? !(out.from && out.to) : !out.vertex) return std::nullopt;
+    return out;
+}
+
+// The property() values in step order, as pairs for the row inserter's fold.
+std::vector<std::pair<value::SmallString, value::ElementProperty>> property_pairs(
+    const source::ScriptGraphTraversalSource& traversal) {
+    std::vector<std::pair<value::SmallString, value::ElementProperty>> pairs;
+    for (const source::StepPtr& s : traversal.steps) {
+        if (const auto* p = s ? s->as<source::step::Property>() : nullptr) pairs.emplace_back(p->key.as_name(), p->value);
+    }
+    return pairs;
+}
+
+bool token_cancelled(const void* token) { return static_cast<const traversal::CancelToken*>(token)->is_cancelled(); }
+
+// The rows through `insert` with the run's cancellation as their stop, a failed
+// commit's error put in `failed`, and the rows made counted where the run asks.
+template <class Insert>
+std::size_t through_inserter(const source::ScriptGraphTraversalSource& source, BoxedTraverserError& failed,
+                             Insert&& insert) {
+    // The run's token, taken once: each row then reads its flag without the thread's slot.
+    const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
+    const graph::RowStop stop = cancel ? graph::RowStop{&token_cancelled, &*cancel} : graph::RowStop{};
+    graph::RowsMade made = insert(*source.graph, stop);
+    if (made.failed) failed = std::make_unique<error::TraverserError>(std::move(*made.failed));
+    if (std::atomic<std::uint64_t>* counted = source.access->lane_rows; counted && made.made != 0)
+        counted->fetch_add(made.made, std::memory_order_relaxed);
+    return made.made;
+}
+
+}  // namespace
+
+InsertPart insert_part(const source::RecordedStep& s) {
+    namespace step = source::step;
+    if (s.as<step::AddE>()) return InsertPart::AddE;
+    if (s.as<step::AddV>()) return InsertPart::AddV;
+    if (s.as<step::From>()) return InsertPart::From;
+    if (s.as<step::To>()) return InsertPart::To;
+    if (const auto* p = s.as<step::Property>()) {
+        return p->key.is_name() && plain_scalar(p->value) ? InsertPart::Property : InsertPart::None;
+    }
+    if (const auto* token = s.as<step::PropertyToken>()) return token->token ? InsertPart::None : InsertPart::Id;
+    return InsertPart::None;
+}
+
+bool is_single_insert(const source::ScriptGraphTraversalSource& traversal) {
+    return single_insert_of(traversal).has_value();
+}
+
+// What the general run reads besides the steps is all at its plain default:
+// no options, no restrictions, no trace that would record the step.
+bool single_insert_source(const source::ScriptGraphTraversalSource& traversal) {
+    if (!traversal.graph || !traversal.options.empty()) return false;
+    if (const ScriptAccess* access = traversal.access.get()) {
+        if (!access->shortcuts || access->saved_query) return false;
+        if (access->preset_options && !access->preset_options->empty()) return false;
+        if (access->authorizer && !access->authorizer->allows_everything()) return false;
+    }
+    return !traversal::trace::enabled(traversal::trace::Level::Trace, traversal::trace::kRunTarget);
+}
+
+std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal) {
+    std::optional<SingleInsert> plan = single_insert_of(traversal);
+    if (!plan || !single_insert_source(traversal)) return std::nullopt;
+    const auto pairs = property_pairs(traversal);
+    BoxedTraverserError failed;
+    std::size_t made = 0;
+    if (plan->edge) {
+        // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
+        const graph::EdgeRow row{plan->edge->label ? std::optional<std::string_view>(plan->edge->label->view())
+                                                   : std::nullopt,
+                                 plan->from->view(), plan->to->view(), nullptr,
+                                 plan->id ? std::optional<std::string_view>(*plan->id) : std::nullopt, pairs};
+        made = insert_edge_rows(traversal, std::span(&row, 1), failed);
+    } else {
+        std::vector<std::string> labels;
+        if (plan->vertex->labels) {
+            labels.reserve(plan->vertex->labels->size());
+            for (const auto& l : *plan->vertex->labels) labels.push_back(l.str());
+        }
+        graph::VertexRow row;
+        row.id = plan->id ? std::optional<std::string_view>(*plan->id) : std::nullopt;
+        row.pairs = pairs;
+        row.labels = &labels;
+        made = insert_vertex_rows(traversal, std::span(&row, 1), failed);
+    }
+    if (made == 0) return std::nullopt;
+    std::expected<void, BoxedTraverserError> done;
+    if (failed) done = std::unexpected(std::move(failed));
+    return OutputKind{OutputKind::Iterated{std::move(done)}};
+}
+
+std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::EdgeRow> rows,
+                             BoxedTraverserError& failed) {
+    return through_inserter(source, failed, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
+        return graph::insert_edge_rows(g, rows, stop);
+    });
+}
+
+std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
+                               std::span<const graph::VertexRow> rows, BoxedTraverserError& failed) {
+    return through_inserter(source, failed, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
+        return graph::insert_vertex_rows(g, rows, stop);
+    });
+}
+
+}  // namespace marrowvine::script::terminal
