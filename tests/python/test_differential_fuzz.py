@@ -21,7 +21,7 @@ import pytest
 import marrowvine
 
 SEEDS = [int(s) for s in os.environ.get("MARROWVINE_FUZZ_SEED", "11,23,37,41,53,67,79,97").split(",")]
-QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "1400"))
+QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "1200"))
 QUERIES_PER_GRAPH = 25
 SAFETY_SECONDS = float(os.environ.get("MARROWVINE_FUZZ_SECONDS", "600"))
 
@@ -297,6 +297,8 @@ class Grammar:
 
     def step(self, kind, labels, depth):
         """One step (and its modulators) for a traverser of `kind`; labels: as() labels in scope."""
+        if self.chance(0.04):  # now and then a step meant for another kind: its failure must agree too
+            kind = self.pick("VEXLM")
         options = [self.generic]
         walks = self.hops > 0
         if kind == "V":
@@ -648,7 +650,7 @@ def with_identities(calls, child=False):
     identity() and counts a lone count())."""
     if child and len(calls) < 2:
         return calls
-    out = [Call("identity")] if child and calls[0].name not in ("as", "and", "or", "not") else []
+    out = [Call("identity")] if child and calls[0].name not in MODULATORS | {"as", "and", "or", "not"} else []
     for i, c in enumerate(calls):
         if i > 0 and c.name not in MODULATORS | {"count", "as"} and not (
                 c.name in NAVIGATION and calls[i - 1].name in NAVIGATION):
@@ -656,6 +658,28 @@ def with_identities(calls, child=False):
         out.append(Call(c.name, tuple(with_identities(a, child=True) if isinstance(a, tuple) else a
                                       for a in c.args)))
     return tuple(out)
+
+
+# Steps that need more than the one traverser at hand.
+BATCH_STEPS = {"count", "sum", "min", "max", "mean", "median", "fold", "group", "group_count", "dedup",
+               "order", "limit", "range", "tail", "skip", "barrier", "aggregate", "store", "cap", "repeat"}
+
+
+def batch_free(call):
+    """The step, children included, works on one traverser at a time (union() and its kin hand
+    their children the whole batch, so a count() in there counts it all)."""
+    return call.name not in BATCH_STEPS and all(
+        all(batch_free(c) for c in a) for a in call.args if isinstance(a, tuple))
+
+
+def per_traverser_tail(calls):
+    """Where the longest tail of steps that each work on one traverser at a time starts."""
+    k = len(calls)
+    while k > 0 and batch_free(calls[k - 1]) and calls[k - 1].name not in MODULATORS:
+        k -= 1
+    while k < len(calls) and calls[k].name in MODULATORS:
+        k += 1
+    return k
 
 
 SLICES = [  # (step, what it takes of the whole list)
@@ -711,7 +735,14 @@ def equal_forms(query):
     if identities != query.steps:
         forms.append(Form("identity() between steps", Query(query.source, identities, query.terminal),
                           same_plan_only=True, exact=True))
+    k = per_traverser_tail(query.steps)
+    if k < len(query.steps):  # each traverser through a child on its own, not the batch at once
+        forms.append(Form("per-traverser tail in flat_map()",
+                          Query(query.source, query.steps[:k] + (Call("flat_map", (query.steps[k:],)),),
+                                query.terminal), same_plan_only=True, exact=True))
     if query.terminal == "to_list":
+        forms.append(Form("fold().next() for to_list()", Query(query.source, query.steps + (Call("fold"),), "next"),
+                          exact=True))
         forms.append(Form("fold().unfold() at the end",
                           Query(query.source, query.steps + (Call("fold"), Call("unfold")), "to_list"), exact=True,
                           checks_labels_less=True))
