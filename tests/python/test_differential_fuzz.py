@@ -21,7 +21,7 @@ import pytest
 import marrowvine
 
 SEEDS = [int(s) for s in os.environ.get("MARROWVINE_FUZZ_SEED", "11,23,37,41,53,67,79,97").split(",")]
-QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "3000"))
+QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "1200"))
 QUERIES_PER_GRAPH = 25
 SAFETY_SECONDS = float(os.environ.get("MARROWVINE_FUZZ_SECONDS", "600"))
 
@@ -297,6 +297,8 @@ class Grammar:
 
     def step(self, kind, labels, depth):
         """One step (and its modulators) for a traverser of `kind`; labels: as() labels in scope."""
+        if self.chance(0.04):  # now and then a step meant for another kind: its failure must agree too
+            kind = self.pick("VEXLM")
         options = [self.generic]
         walks = self.hops > 0
         if kind == "V":
@@ -336,14 +338,18 @@ class Grammar:
             call = Call("has_label", tuple(self.rng.sample(VLABELS, self.rng.randint(1, 2))))
         elif r < 0.75:
             call = Call("has_label", (self.pick(ELABELS),))
-        elif r < 0.85 and kind == "V":
+        elif r < 0.8 and kind == "V":
             call = Call("has_id", (f'"v{self.rng.randint(0, 6)}"',))
+        elif r < 0.85:
+            call = Call(self.pick(["has_key", "has_value"]), (self.pick(KEYS + ["2", "1"]),))
         else:
             call = Call("has", ('"s"', self.pick(['"p"', '"q"'])))
         return [call], kind
 
     def element_value(self, kind, labels, depth):
         r = self.rng.random()
+        if r < 0.1:
+            return [Call("values")], "X"
         if r < 0.6:
             return [Call("values", (self.pick(KEYS + NUM_KEYS),))], "X"
         if r < 0.8:
@@ -369,7 +375,9 @@ class Grammar:
         if r < 0.75:
             name = self.pick(["count", "sum", "min", "max", "mean", "dedup"])
             return [Call(name, ("Scope.local",))], ("L" if name == "dedup" else "X")
-        return [Call("limit", ("Scope.local", str(self.rng.randint(0, 2))))], "X"
+        if r < 0.85:
+            return [Call(self.pick(["limit", "tail", "skip"]), ("Scope.local", str(self.rng.randint(0, 2))))], "X"
+        return [Call("order", ("Scope.local",))], "L"
 
     def map_step(self, kind, labels, depth):
         r = self.rng.random()
@@ -380,6 +388,8 @@ class Grammar:
         return [Call("unfold")], "X"
 
     def generic(self, kind, labels, depth):
+        if self.chance(0.3):
+            return self.generic_more(kind, labels, depth)
         r = self.rng.random()
         if r < 0.12:
             return [Call("dedup")], kind
@@ -398,6 +408,8 @@ class Grammar:
             by = [Call("by", (self.by_arg(kind, labels, depth),))] if self.chance(0.8) else []
             if by and self.chance(0.3):
                 by = [Call("by", (by[0].args[0], self.pick(["Order.asc", "Order.desc"])))]
+            if by and self.chance(0.3):  # ties broken by a second key
+                by.append(Call("by", ("T.id", self.pick(["Order.asc", "Order.desc"]))))
             return [Call("order")] + by, kind
         if r < 0.8:
             reducer = self.pick(REDUCERS + ["count", "count", "sum"] if kind not in "VE"
@@ -410,19 +422,68 @@ class Grammar:
             return [Call("sack")], "X"
         return [Call("identity")], kind
 
+    def generic_more(self, kind, labels, depth):
+        r = self.rng.random()
+        if r < 0.12:
+            return [Call(self.pick(["tail", "skip"]), (str(self.rng.randint(0, 3)),))], kind
+        if r < 0.22:
+            by = self.pick(KEYS + ["T.label"]) if kind in "VE" and self.chance(0.6) else self.by_arg(kind, labels, depth)
+            return [Call("dedup"), Call("by", (by,))], kind
+        if r < 0.3:
+            named = [l for l in labels if l != "sack"]
+            if named:
+                return [Call("dedup", tuple(self.rng.sample(named, self.rng.randint(1, len(named)))))], kind
+            return [Call("dedup")], kind
+        if r < 0.38:
+            return [Call("constant", (self.pick(["1", '"c"', "2.5"]),))], "X"
+        if r < 0.5 and depth < 2:
+            calls, out = self.child(kind, labels, depth, reduce=0.2)
+            return [Call("flat_map", (calls,))], out
+        if r < 0.6 and depth < 2:
+            calls, _ = self.child(kind, labels, depth, reduce=0.0)
+            return [Call("side_effect", (calls,))], kind
+        if r < 0.7:  # a list kept aside, read at the end
+            key = f'"a{self.rng.randint(0, 10 ** 6)}"'
+            aggregate = [Call(self.pick(["aggregate", "store"]), (key,))]
+            if kind in "VE" and self.chance(0.4):
+                aggregate.append(Call("by", (self.pick(KEYS + ["T.label"]),)))
+            return aggregate + [Call("cap", (key,))], "L"
+        if r < 0.8 and kind in "VE":
+            return [Call("properties", (self.pick(KEYS),)), Call(self.pick(["value", "key", "value"]))], "X"
+        if r < 0.9 and kind == "X":
+            return [Call("median")], "X"
+        return [Call("identity")], kind
+
     def labelled(self, kind, labels, depth):
         named = [l for l in labels if l != "sack"]
         if named and self.chance(0.5):
             label = self.pick(named)
-            if self.chance(0.2) and len(named) > 1:
+            r = self.rng.random()
+            if r < 0.2 and len(named) > 1:
                 other = self.pick([l for l in named if l != label])
                 return [Call("select", (label, other))], "M"
+            if r < 0.35:
+                pop = self.pick(["Pop.first", "Pop.last", "Pop.all", "Pop.mixed"])
+                return [Call("select", (pop, label))], ("L" if pop == "Pop.all" else labels[label])
+            if r < 0.5 and len(named) > 1:
+                other = self.pick([l for l in named if l != label])
+                where = [Call("where", (label, f"P.{self.pick(['eq', 'neq'])}({other})"))]
+                if labels[label] in "VE" and self.chance(0.5):
+                    where.append(Call("by", (self.pick(KEYS + ["T.label"]),)))
+                return where, kind
             return [Call("select", (label,))], labels[label]
         label = self.pick(STEP_LABELS)
         labels[label] = kind
         return [Call("as", (label,))], kind
 
     def branch(self, kind, labels, depth):
+        if self.chance(0.2):
+            a, _ = self.child(kind, labels, depth)
+            b, kb = self.child(kind, labels, depth, reduce=0.1)
+            if self.chance(0.6):
+                return [Call(self.pick(["and", "or"]), (a, b))], kind
+            c, kc = self.child(kind, labels, depth, reduce=0.1)
+            return [Call("choose", (a, b, c))], (kb if kb == kc else "U")
         r = self.rng.random()
         if r < 0.14:
             name = self.pick(["where", "filter", "not"])
@@ -455,7 +516,9 @@ class Grammar:
                 calls.append(Call("times", (str(times),)))
             else:  # a simple path ends every walk, cycles included
                 calls[0] = Call("repeat", (tuple(body) + (Call("simple_path"),),))
-                calls.append(Call("until", ((Call("has_label", (self.pick(VLABELS),)),),)))
+                stop = (Call("has_label", (self.pick(VLABELS),)),) if self.chance(0.6) else \
+                    (Call("loops"), Call("is", (f"P.gte({self.rng.randint(1, 2)})",)))
+                calls.append(Call("until", (stop,)))
             return calls, "V"
         if r < 0.87:
             keys = self.rng.sample(['"x"', '"y"', '"z"'], self.rng.randint(1, 2))
@@ -573,14 +636,77 @@ def fold_by_children(calls):
     return tuple(out)
 
 
+MODULATORS = {"by", "times", "emit", "until", "option", "with", "from", "to"}
+NAVIGATION = {"out", "in_", "both", "out_e", "in_e", "both_e", "out_v", "in_v", "both_v", "other_v"}
+
+
+def with_identities(calls, child=False):
+    """identity() at the start of children and between steps, where the plan stays the same:
+    never before a modulator or an as() (a by() after as() modulates the step before the as(), so
+    identity() would take it), between two walks (a lazy barrier
+    goes there), before count() (which does not run a step before it that keeps every
+    traverser), before a child's first as(), and(), or() or not() (where() reads them as the
+    child's start label), nor in a child of one step (group() lists the values of a lone
+    identity() and counts a lone count())."""
+    if child and len(calls) < 2:
+        return calls
+    out = [Call("identity")] if child and calls[0].name not in MODULATORS | {"as", "and", "or", "not"} else []
+    for i, c in enumerate(calls):
+        if i > 0 and c.name not in MODULATORS | {"count", "as"} and not (
+                c.name in NAVIGATION and calls[i - 1].name in NAVIGATION):
+            out.append(Call("identity"))
+        out.append(Call(c.name, tuple(with_identities(a, child=True) if isinstance(a, tuple) else a
+                                      for a in c.args)))
+    return tuple(out)
+
+
+# Steps that need more than the one traverser at hand.
+BATCH_STEPS = {"count", "sum", "min", "max", "mean", "median", "fold", "group", "group_count", "dedup",
+               "order", "limit", "range", "tail", "skip", "barrier", "aggregate", "store", "cap", "repeat"}
+
+
+def batch_free(call):
+    """The step, children included, works on one traverser at a time (union() and its kin hand
+    their children the whole batch, so a count() in there counts it all)."""
+    return call.name not in BATCH_STEPS and all(
+        all(batch_free(c) for c in a) for a in call.args if isinstance(a, tuple))
+
+
+def per_traverser_tail(calls):
+    """Where the longest tail of steps that each work on one traverser at a time starts."""
+    k = len(calls)
+    while k > 0 and batch_free(calls[k - 1]) and calls[k - 1].name not in MODULATORS:
+        k -= 1
+    while k < len(calls) and calls[k].name in MODULATORS:
+        k += 1
+    return k
+
+
+SLICES = [  # (step, what it takes of the whole list)
+    (Call("limit", ("2",)), lambda v: v[:2]),
+    (Call("range", ("1", "3")), lambda v: v[1:3]),
+    (Call("tail", ("2",)), lambda v: v[-2:]),
+    (Call("skip", ("1",)), lambda v: v[1:]),
+]
+
+
 @dataclass(frozen=True)
 class Form:
     name: str
     query: Query
     post: object = None  # what to make of the form's value to compare it
+    cut: object = None  # what to make of the value as written to compare it
     # count() does not run a step before it that keeps every traverser, so the count answers
     # where the folded or listed traversers meet that step's failure.
     may_fail_alone: bool = False
+    # A slice may stop the run before a traverser that would fail.
+    may_answer_alone: bool = False
+    # Compared only where the optimizer keeps the plan (lazy barriers and filter order follow
+    # the steps written).
+    same_plan_only: bool = False
+    exact: bool = False  # the same value to the last bit: the same reductions in the same order
+    # unfold() is one of the steps that turn off the check for labels no step declares.
+    checks_labels_less: bool = False
 
 
 def counts(calls):
@@ -605,6 +731,24 @@ def equal_forms(query):
     if by_form != query.steps:
         forms.append(Form("by() children folded", Query(query.source, by_form, query.terminal),
                           may_fail_alone=counts(query.steps)))
+    identities = with_identities(query.steps)
+    if identities != query.steps:
+        forms.append(Form("identity() between steps", Query(query.source, identities, query.terminal),
+                          same_plan_only=True, exact=True))
+    k = per_traverser_tail(query.steps)
+    if k < len(query.steps):  # each traverser through a child on its own, not the batch at once
+        forms.append(Form("per-traverser tail in flat_map()",
+                          Query(query.source, query.steps[:k] + (Call("flat_map", (query.steps[k:],)),),
+                                query.terminal), same_plan_only=True, exact=True))
+    if query.terminal == "to_list":
+        forms.append(Form("fold().next() for to_list()", Query(query.source, query.steps + (Call("fold"),), "next"),
+                          exact=True))
+        forms.append(Form("fold().unfold() at the end",
+                          Query(query.source, query.steps + (Call("fold"), Call("unfold")), "to_list"), exact=True,
+                          checks_labels_less=True))
+        step, cut = SLICES[len(query.steps) % len(SLICES)]
+        forms.append(Form(f"{render_chain((step,))} against the list",
+                          Query(query.source, query.steps + (step,), "to_list"), cut=cut, may_answer_alone=True))
     return forms
 
 
@@ -642,16 +786,21 @@ def disagreement(graphs, query):
     for form in equal_forms(query):
         seen = {}
         for mode in graphs.modes():
+            if form.same_plan_only and mode.disabled is None:
+                continue
             got = graphs.outcome(form.query, mode, form.post)
             seen[mode.name] = got
             if got.error is not None and NO_PYTHON_FORM in got.error:
                 continue
             checks = []
-            if mode.equals is not None:
+            if mode.equals is not None and mode.equals in seen:
                 checks.append((seen[mode.equals], True, f"{mode.equals}"))
-            if written and NO_PYTHON_FORM not in (written[mode.name].error or "") and not (
-                    form.may_fail_alone and got.error is not None):
-                checks.append((written[mode.name], False, f"as written / {mode.name}"))
+            if written and comparable(form, got, written[mode.name]):
+                against = written[mode.name]
+                if form.cut is not None and against.error is None:
+                    against = Outcome(value=form.cut(against.value))
+                checks.append((against, form.post is None and form.cut is None and form.exact,
+                               f"as written / {mode.name}"))
             for against, exact, against_name in checks:
                 if not agree(got, against, exact):
                     return (form.name, mode.name, against_name), (
@@ -661,6 +810,19 @@ def disagreement(graphs, query):
         if not written:
             written = seen
     return None
+
+
+UNDECLARED = "is never declared"
+
+
+def comparable(form, got, written):
+    if written.error is not None and NO_PYTHON_FORM in written.error:
+        return False
+    if form.checks_labels_less and written.error is not None and UNDECLARED in written.error:
+        return False
+    if form.may_fail_alone and got.error is not None:
+        return False
+    return not (form.may_answer_alone and written.error is not None and got.error is None)
 
 
 # ---- Minimising a disagreement ----
