@@ -203,7 +203,7 @@ void EdgeLoader::link_all() {
     // An array given less room than it takes moves to a block of its own.
     if (const Cursor& o = cursors_[2 * std::size_t{from}]; o.next == o.end) detach(from, true);
     if (const Cursor& i = cursors_[2 * std::size_t{to} + 1]; i.next == i.end) detach(to, false);
-    const std::uint16_t tag = adj_label_tag(slots.edge(e).label);
+    const std::uint8_t tag = adj_label_tag(slots.edge(e).label);
     link(from, true, AdjEntry{e, to, tag});
     link(to, false, AdjEntry{e, from, tag});
   }
@@ -325,7 +325,7 @@ void EdgeLoader::link_counted() {
     for (std::size_t p = begin; p < end; ++p) {
       const std::uint32_t e = ids.at(p);
       const std::uint32_t from = slots.source(e), to = slots.target(e);
-      const std::uint16_t tag = adj_label_tag(slots.edge(e).label);
+      const std::uint8_t tag = adj_label_tag(slots.edge(e).label);
       slots.out_list_mut(from).push(AdjEntry{e, to, tag});
       slots.in_list_mut(to).push(AdjEntry{e, from, tag});
     }

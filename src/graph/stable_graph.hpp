@@ -37,25 +37,25 @@ namespace marrowvine::graph {
 
 // What an entry's `label` holds: the edge's label number when it is below
 // kAdjNoLabel, else one of these two.
-inline constexpr std::uint16_t kAdjNoLabel = 0xFFFE;  // the edge has no label
-inline constexpr std::uint16_t kAdjWideLabel = 0xFFFF;  // a number too wide: the edge slot has it
+inline constexpr std::uint8_t kAdjNoLabel = 0xFE;  // the edge has no label
+inline constexpr std::uint8_t kAdjWideLabel = 0xFF;  // a number too wide: the edge slot has it
 
 // The entry tag of an edge label number (kNoIndex for an edge without a label).
-constexpr std::uint16_t adj_label_tag(std::uint32_t label) noexcept {
+constexpr std::uint8_t adj_label_tag(std::uint32_t label) noexcept {
   if (label == kNoIndex) return kAdjNoLabel;
-  return label < kAdjNoLabel ? static_cast<std::uint16_t>(label) : kAdjWideLabel;
+  return label < kAdjNoLabel ? static_cast<std::uint8_t>(label) : kAdjWideLabel;
 }
 
 // One entry of a vertex's edge array: the edge's slot, the slot of its other
 // endpoint (the target in an outgoing array, the source in an incoming one) and
-// the edge's label tag. Packed to 10 bytes: two of them per edge, so each byte
-// counts twice in a graph's memory.
+// the edge's label tag. Packed to 9 bytes: two of them per edge, so each byte counts
+// twice in a graph's memory, and graphs rarely hold more labels than a byte tells apart.
 struct [[gnu::packed]] AdjEntry {
   std::uint32_t edge;
   std::uint32_t other;
-  std::uint16_t label;
+  std::uint8_t label;
 };
-static_assert(sizeof(AdjEntry) == 10);
+static_assert(sizeof(AdjEntry) == 9);
 
 // Walks an edge array from its newest entry to its oldest.
 class AdjRange {
@@ -230,7 +230,7 @@ class AdjList {
   }
 
   // Gives the entry of an edge slot a new label tag.
-  void set_label(std::uint32_t edge, std::uint16_t tag) noexcept {
+  void set_label(std::uint32_t edge, std::uint8_t tag) noexcept {
     for (std::uint32_t i = size_; i-- > 0;) {
       if (data_[i].edge == edge) {
         data_[i].label = tag;
@@ -455,7 +455,7 @@ class StableGraph {
   [[gnu::always_inline]] std::uint32_t add_edge(std::uint32_t source, std::uint32_t target, EP&& payload,
                                                 std::uint32_t label) {
     const std::uint32_t e = take_edge_slot();
-    const std::uint16_t tag = adj_label_tag(label);
+    const std::uint8_t tag = adj_label_tag(label);
     // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
     vertices_[source].out.push(AdjEntry{e, target, tag}, block_cache_);
     try {
@@ -513,7 +513,7 @@ class StableGraph {
 
   // The label number of an occupied edge slot changed: its two entries take the new tag.
   void set_edge_label_tag(std::uint32_t e, std::uint32_t label) noexcept {
-    const std::uint16_t tag = adj_label_tag(label);
+    const std::uint8_t tag = adj_label_tag(label);
     vertices_[edges_[e].source].out.set_label(e, tag);
     vertices_[edges_[e].target].in.set_label(e, tag);
   }

@@ -76,6 +76,18 @@ struct TailScan {
 // sit at the same place only sends the test to the plan, which checks every step itself.
 thread_local TailScan last_tail_scan;
 
+// A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
+// out_v()): its ends are the entries' other ends, in the order the walk to vertices gives
+// them, so it runs as that walk; the walk, else null. steps[i] is a flat map.
+const VertexWalkStep* edge_walk_to_ends(std::span<GraphStep> steps, std::size_t i) {
+    if (i + 1 >= steps.size() || !steps[i + 1].is(StepKind::FlatMap)) return nullptr;
+    const VertexWalkStep* w = steps[i].flat_map().as_vertex_walk();
+    if (!w || w->yields_vertices() || w->walk() == Walk::Both) return nullptr;
+    const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[i + 1].flat_map());
+    if (!end) return nullptr;
+    return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
+}
+
 // Whether the steps from `from` pass only walks, filters and barriers before a
 // dedup(), values() or a count() with a filter ahead: the cheap test before a plan is made.
 bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
@@ -86,7 +98,10 @@ bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
             const GraphStep& step = steps[i];
             switch (step.kind()) {
                 case StepKind::FlatMap:
-                    if (step.flat_map().as_vertex_walk()) continue;
+                    if (step.flat_map().as_vertex_walk()) {
+                        if (edge_walk_to_ends(steps, i)) ++i;
+                        continue;
+                    }
                     scan.found = step.flat_map().as_values() != nullptr;
                     break;
                 case StepKind::FlatBarrier:
@@ -121,6 +136,7 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
     bool walks = false;
     bool dedups = false;
     bool filters = false;
+    bool edge_ends = false;
     for (std::size_t i = first; i < steps.size(); ++i) {
         const GraphStep& step = steps[i];
         if (i >= path_plan.size() || !path_plan[i].is_none()) return std::nullopt;
@@ -132,6 +148,14 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                 if (const VertexWalkStep* w = f.as_vertex_walk(); w && w->yields_vertices()) {
                     plan.stages.push_back({StageKind::Walk, w, nullptr});
                     walks = true;
+                    continue;
+                }
+                if (const VertexWalkStep* w = edge_walk_to_ends(steps, i)) {
+                    if (i + 1 >= path_plan.size() || !path_plan[i + 1].is_none()) return std::nullopt;
+                    if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Modulator)) return std::nullopt;
+                    plan.stages.push_back({StageKind::Walk, w, nullptr});
+                    walks = edge_ends = true;
+                    ++i;
                     continue;
                 }
                 const auto* values = f.as_values();
@@ -192,7 +216,8 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
     // folds': they count without making the walks' ends. From seeded, labelled or filtered
     // starts and from a batch, a filter on the ends reads each of them, which the slots here
     // do with the fewest misses.
-    if (plan.tail == Tail::Count && !dedups && (!filters || (whole_scan && walks))) return std::nullopt;
+    // Walks to edges and their ends are neither's.
+    if (plan.tail == Tail::Count && !dedups && !edge_ends && (!filters || (whole_scan && walks))) return std::nullopt;
     return plan;
 }
 

@@ -68,8 +68,8 @@ std::vector<std::string> vertex_labels_passing(const TraversalGraph& g, std::uin
 
 TEST(AdjacencyTags, TagEncodings) {
   EXPECT_EQ(mg::adj_label_tag(0), 0);
-  EXPECT_EQ(mg::adj_label_tag(0xFFFD), 0xFFFD);
-  EXPECT_EQ(mg::adj_label_tag(0xFFFE), mg::kAdjWideLabel);
+  EXPECT_EQ(mg::adj_label_tag(0xFD), 0xFD);
+  EXPECT_EQ(mg::adj_label_tag(0xFE), mg::kAdjWideLabel);
   EXPECT_EQ(mg::adj_label_tag(70000), mg::kAdjWideLabel);
   EXPECT_EQ(mg::adj_label_tag(mg::kNoLabel), mg::kAdjNoLabel);
   const std::uint32_t one[] = {7}, two[] = {7, 8}, wide[] = {mg::kTagReadSlot};
@@ -182,7 +182,7 @@ TEST(AdjacencyTags, WideLabelNumbersAreReadFromTheEdgeSlot) {
   const VertexHandle b = *g.add_vertex(std::string("b"), {"v"}, PropertyMap{});
   {
     mg::EdgeLoader loader(g);
-    for (int k = 0; k < 0x10000; ++k) (void)loader.label_number("pad" + std::to_string(k));
+    for (int k = 0; k < 0x100; ++k) (void)loader.label_number("pad" + std::to_string(k));
   }
   const EdgeHandle wide = *g.add_edge(std::string("w"), std::string("far"), a, b, PropertyMap{});
   const EdgeHandle narrow = *g.add_edge(std::string("n"), std::string("v"), b, a, PropertyMap{});

@@ -179,6 +179,7 @@ class EdgeEndStep : public NavigationStep {
     PathRequirement path_requirement() const override {
         return end_ == End::Other ? PathRequirement::full() : PathRequirement::none();
     }
+    End end() const { return end_; }
 
  private:
     // The ends `process` yields for one traverser, at most two, in order.
