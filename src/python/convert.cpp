@@ -376,7 +376,9 @@ private:
 
 }  // namespace
 
-PyObject* dynamic_to_pyobject(ScriptValue value) {
+PyObject* dynamic_to_pyobject(ScriptValue value) { return pyobject_of(value); }
+
+PyObject* pyobject_of(const ScriptValue& value) {
     std::vector<Frame> stack;
     std::deque<ScriptValue> kept;
     KeyCache keys;
