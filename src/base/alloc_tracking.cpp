@@ -222,12 +222,11 @@ thread_local WarmBlocks t_warm;
   return block;
 }
 
+// False when the block is not kept: the caller releases it as usual.
 [[gnu::noinline]] bool warm_keep(void* block, std::size_t usable) noexcept {
-  if (t_warm.cap == 0) return false;
+  if (!t_warm.keep(block, usable)) return false;
   count_release(usable);
-  if (t_warm.keep(block, usable)) return true;
-  count_allocation(usable);  // not kept: the caller releases it as usual
-  return false;
+  return true;
 }
 
 // operator new when the first request failed: retries through the new-handler as the standard asks.

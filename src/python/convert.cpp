@@ -326,6 +326,7 @@ Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<Scr
         }
         case lang::ValueKind::Map: {
             const lang::MapEntries& entries = v.as_map();
+            // A new dict holds five entries before it first grows; a larger one is sized once.
             leaf = entries.size() > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size())) : PyDict_New();
             if (leaf == nullptr || entries.empty()) break;
             Frame& f = stack.emplace_back();

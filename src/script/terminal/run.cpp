@@ -5,7 +5,9 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
@@ -263,6 +265,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
  public:
     void reserve(std::size_t n) override { values.reserve(n); }
     void take(std::span<const value::ElementProperty* const> stored) override {
+        if (take_texts(stored)) return;
         std::size_t at = values.size();
         values.resize(at + stored.size());
         for (const value::ElementProperty* v : stored) {
@@ -279,6 +282,31 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     void clear() override { std::vector<lang::ScriptValue>().swap(values); }
 
     std::vector<lang::ScriptValue> values;
+
+ private:
+    // A run of plain texts becomes strings of one block, made by one allocation rather than one per text;
+    // false, taking nothing, for a run with any other value.
+    bool take_texts(std::span<const value::ElementProperty* const> stored) {
+        if (stored.size() < 2) return false;
+        std::size_t length = 0;
+        for (const value::ElementProperty* v : stored) {
+            if (v->kind() != value::PropertyKind::String) return false;
+            length += v->str().view().size();
+        }
+        std::string chars;
+        chars.reserve(length);
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        ranges.reserve(stored.size());
+        for (const value::ElementProperty* v : stored) {
+            const std::string_view text = v->str().view();
+            ranges.emplace_back(chars.size(), text.size());
+            chars.append(text);
+        }
+        const lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
+        const std::vector<lang::ScriptValue>& items = pieces.as_array();
+        values.insert(values.end(), items.begin(), items.end());
+        return true;
+    }
 };
 
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
