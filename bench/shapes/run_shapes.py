@@ -17,6 +17,8 @@ the anchor harness loads it, 5,000 rows a call; the edge load's rate is printed.
 Each shape runs once to warm up, then RUNS times; its answer (or, for results handed to
 Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
+and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio: the same
+list built in plain Python from rows read beforehand.
 then the median ratio over the S shapes, and exits with status 1 on any mismatch.
 """
 import argparse
@@ -133,6 +135,36 @@ SHAPES = [
 ]
 
 
+def python_builders(d):
+    """For the shapes whose result is a list handed to Python: the same list built in plain Python from
+    rows read beforehand, the cost of the objects themselves."""
+    rows = [(int(i), lab, int(w)) for i, lab, w in (ln.split(",") for ln in csv_lines(d, "vertices.csv"))]
+    out_of = {}
+    for ln in csv_lines(d, "edges.csv"):
+        src, dst, _ = ln.split(",")
+        out_of.setdefault(int(src), []).append(dst)
+    sample = [int(v) for v in csv_lines(d, "sample.csv")]
+    c_rows = [r for r in rows if r[1] == "c"][:10000]
+    b_rows = [r for r in rows if r[1] == "b"][:10000]
+    first = rows[:50000]
+    return {
+        "S25": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in c_rows],
+        "S26": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in b_rows],
+        "S27": lambda: [x for v in sample for x in out_of.get(v, ())],
+        "S28": lambda: [lab + str(w) for _, lab, w in first],
+    }
+
+
+def median_ms(fn):
+    fn()
+    times = []
+    for _ in range(RUNS):
+        t = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t) * 1000)
+    return statistics.median(times)
+
+
 def data_dir(size, given):
     d = given or os.path.join("/tmp/anchors-data", size)
     if not os.path.exists(os.path.join(d, "sample.csv")):
@@ -203,6 +235,7 @@ def main():
     loop = loop_results(d, [s[0] for s in shapes])
     graph = load(d)
     params = {"ids": ",".join(csv_lines(d, "sample.csv"))}
+    builders = python_builders(d)
     ratios, bad = [], []
     for name, script, summary in shapes:
         loop_ms, loop_answer = loop[name]
@@ -218,7 +251,11 @@ def main():
         mark = "" if answer == loop_answer else f" MISMATCH loop={loop_answer}"
         if mark:
             bad.append(name)
-        print(f"shape {name} ms={ms:.3f} loop_ms={loop_ms:.4f} ratio={ratio:.1f} answer={answer}{mark}", flush=True)
+        py = ""
+        if name in builders:
+            py_ms = median_ms(builders[name])
+            py = f" py_ms={py_ms:.3f} py_ratio={ms / py_ms:.1f}"
+        print(f"shape {name} ms={ms:.3f} loop_ms={loop_ms:.4f} ratio={ratio:.1f}{py} answer={answer}{mark}", flush=True)
     if ratios:
         print(f"# median ratio over {len(ratios)} shapes: {statistics.median(ratios):.1f}; "
               f"within 10x: {sum(r <= 10 for r in ratios)}", flush=True)

@@ -4,6 +4,7 @@
 // unsized delete (or allocated by the C++ runtime's own operator new and released here) is subtracted by the
 // same measure it was added with.
 #include "base/alloc_tracking.hpp"
+#include "base/warm_blocks.hpp"
 
 #include <malloc.h>
 
@@ -148,6 +149,86 @@ void* new_block(std::size_t size, std::size_t alignment) {
   return alignment <= kMallocAlignment ? std::malloc(size) : aligned_block(size, alignment);
 }
 
+// The calling thread's kept blocks (base/warm_blocks.hpp), smallest first. Reached only for large
+// blocks, so its lookup stays off the common path.
+struct WarmBlocks {
+  void* block[warm_blocks::kMaxBlocks] = {};
+  std::size_t size[warm_blocks::kMaxBlocks] = {};
+  int count = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t cap = 0;  // 0: the thread keeps nothing
+
+  WarmBlocks() = default;
+  WarmBlocks(const WarmBlocks&) = delete;
+  WarmBlocks& operator=(const WarmBlocks&) = delete;
+  ~WarmBlocks() {
+    trim(0);
+    cap = 0;  // releases after this, by later thread-exit destructors, go to the C allocator
+  }
+
+  // Releases the largest blocks until at most `limit` bytes are kept.
+  void trim(std::uint64_t limit) noexcept {
+    while (count > 0 && bytes > limit) {
+      --count;
+      bytes -= size[count];
+      std::free(block[count]);
+    }
+  }
+  // Keeps a released block when it fits under the cap; its count is already released.
+  bool keep(void* b, std::size_t usable) noexcept {
+    if (cap == 0 || usable > cap) return false;
+    if (count == warm_blocks::kMaxBlocks || bytes + usable > cap) {
+      if (count == 0 || size[count - 1] <= usable) return false;  // keep the smaller blocks
+      trim(bytes - size[count - 1]);
+      if (bytes + usable > cap) return false;
+    }
+    int at = count;
+    while (at > 0 && size[at - 1] > usable) {
+      block[at] = block[at - 1];
+      size[at] = size[at - 1];
+      --at;
+    }
+    block[at] = b;
+    size[at] = usable;
+    ++count;
+    bytes += usable;
+    return true;
+  }
+  // The smallest kept block of at least `want` bytes and at most twice that, taken out; null when none fits.
+  void* take(std::size_t want, std::size_t& usable) noexcept {
+    for (int i = 0; i < count; ++i) {
+      if (size[i] < want) continue;
+      if (size[i] / 2 > want) return nullptr;
+      void* b = block[i];
+      usable = size[i];
+      for (int j = i + 1; j < count; ++j) {
+        block[j - 1] = block[j];
+        size[j - 1] = size[j];
+      }
+      --count;
+      bytes -= usable;
+      return b;
+    }
+    return nullptr;
+  }
+};
+thread_local WarmBlocks t_warm;
+
+[[gnu::noinline]] void* warm_take(std::size_t size) noexcept {
+  if (t_warm.count == 0) return nullptr;
+  std::size_t usable = 0;
+  void* block = t_warm.take(size, usable);
+  if (block != nullptr) count_allocation(usable);
+  return block;
+}
+
+// False when the block is not kept: the caller releases it as usual.
+[[gnu::noinline]] bool warm_keep(void* block, std::size_t usable) noexcept {
+  if (!t_warm.keep(block, usable)) return false;
+  count_release(usable);
+  return true;
+}
+
 // operator new when the first request failed: retries through the new-handler as the standard asks.
 [[gnu::noinline, gnu::cold]] void* counted_new_retry(std::size_t size, std::size_t alignment) {
   while (true) {
@@ -166,6 +247,9 @@ void* new_block(std::size_t size, std::size_t alignment) {
 // makes a single lookup of the thread's counters.
 [[gnu::always_inline]] inline void* counted_new(std::size_t size, std::size_t alignment) {
   if (size == 0) [[unlikely]] size = 1;
+  if (size >= warm_blocks::kMinBytes && alignment <= kMallocAlignment) [[unlikely]] {
+    if (void* warm = warm_take(size)) return warm;
+  }
   void* block = new_block(size, alignment);
   if (block == nullptr) [[unlikely]] return counted_new_retry(size, alignment);
   count_allocation(*thread_counters(), malloc_usable_size(block));
@@ -182,7 +266,11 @@ void* new_block(std::size_t size, std::size_t alignment) {
 
 [[gnu::always_inline]] inline void counted_delete(void* block) noexcept {
   if (block == nullptr) return;
-  count_release(*thread_counters(), malloc_usable_size(block));
+  const std::size_t usable = malloc_usable_size(block);
+  if (usable >= warm_blocks::kMinBytes) [[unlikely]] {
+    if (warm_keep(block, usable)) return;
+  }
+  count_release(*thread_counters(), usable);
   std::free(block);
 }
 }  // namespace
@@ -230,6 +318,21 @@ void* tracking_realloc(void* block, std::size_t old_size, std::size_t alignment,
   }
   return grown;
 }
+
+namespace warm_blocks {
+
+void keep_on_this_thread() {
+  if (MV_COUNTS_OPERATOR_NEW) t_warm.cap = kDefaultCapBytes;
+}
+void bound(std::uint64_t bytes) {
+  if (t_warm.cap == 0) return;
+  t_warm.cap = std::min(kDefaultCapBytes, std::max<std::uint64_t>(bytes, 1));
+  t_warm.trim(t_warm.cap);
+}
+std::uint64_t kept_bytes() { return t_warm.bytes; }
+void release_all() { t_warm.trim(0); }
+
+}  // namespace warm_blocks
 
 namespace alloc_tracking {
 

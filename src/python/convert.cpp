@@ -264,17 +264,20 @@ PyObject* type_name_error(const ScriptValue& value) {
 namespace {
 
 // One list or dict under construction and the script value it is made from.
+// The value is read in place: its parent (or the root, or the cell contents
+// kept aside) holds it alive, so no item's count is touched. Counts live in
+// objects the script's worker wrote last; raising each one would cost a cache
+// line brought over from that core per item.
 struct Frame {
     PyObject* container = nullptr;  // owned until handed to the parent
-    ScriptValue holder;             // keeps the items alive
+    const ScriptValue* source = nullptr;
     bool is_list = false;
     std::size_t index = 0;
     lang::MapEntries::const_iterator it;
     lang::MapEntries::const_iterator end;
 
-    bool has_next() const { return is_list ? index < holder.as_array().size() : it != end; }
-    const ScriptValue& peek() const { return is_list ? holder.as_array()[index] : it->second; }
-    ScriptValue next() const { return peek(); }
+    bool has_next() const { return is_list ? index < source->as_array().size() : it != end; }
+    const ScriptValue& peek() const { return is_list ? source->as_array()[index] : it->second; }
 };
 
 // A plain number, boolean or unit made without copying the script value
@@ -292,14 +295,18 @@ struct Frame {
 
 enum class Outcome { Leaf, Pushed, Error };
 
-// A scalar becomes `leaf`; a non-empty array or map pushes a frame.
-Outcome produce(ScriptValue v, std::vector<Frame>& stack, PyObject*& leaf) {
+// A scalar becomes `leaf`; a non-empty array or map pushes a frame. `kept`
+// holds what a shared cell or a terminal's result object gives, at stable
+// addresses, for as long as the conversion runs.
+Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<ScriptValue>& kept, PyObject*& leaf) {
     leaf = nullptr;
-    if (v.is_shared()) {
-        std::optional<ScriptValue> inside = v.try_read();
-        if (!inside) return type_name_error(v), Outcome::Error;
-        v = std::move(*inside);
+    const ScriptValue* at = &in;
+    if (at->is_shared()) {
+        std::optional<ScriptValue> inside = at->try_read();
+        if (!inside) return type_name_error(*at), Outcome::Error;
+        at = &kept.emplace_back(std::move(*inside));
     }
+    const ScriptValue& v = *at;
     switch (v.kind()) {
         case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); break;
         case lang::ValueKind::Bool: leaf = PyBool_FromLong(v.as_bool() ? 1 : 0); break;
@@ -312,24 +319,26 @@ Outcome produce(ScriptValue v, std::vector<Frame>& stack, PyObject*& leaf) {
             if (leaf == nullptr || n == 0) break;
             Frame& f = stack.emplace_back();
             f.container = leaf;
-            f.holder = std::move(v);
+            f.source = &v;
             f.is_list = true;
             leaf = nullptr;
             return Outcome::Pushed;
         }
         case lang::ValueKind::Map: {
-            leaf = PyDict_New();
-            if (leaf == nullptr || v.as_map().empty()) break;
+            const lang::MapEntries& entries = v.as_map();
+            // A new dict holds five entries before it first grows; a larger one is sized once.
+            leaf = entries.size() > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size())) : PyDict_New();
+            if (leaf == nullptr || entries.empty()) break;
             Frame& f = stack.emplace_back();
             f.container = leaf;
-            f.holder = std::move(v);
-            f.it = f.holder.as_map().begin();
-            f.end = f.holder.as_map().end();
+            f.source = &v;
+            f.it = entries.begin();
+            f.end = entries.end();
             leaf = nullptr;
             return Outcome::Pushed;
         }
         case lang::ValueKind::Custom: {
-            if (auto map = terminal_result_map(v)) return produce(std::move(*map), stack, leaf);
+            if (auto map = terminal_result_map(v)) return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf);
             if (const auto* u = v.try_cast<script::tokens::ScriptUuid>()) {
                 leaf = new_uuid(u->value);
                 break;
@@ -368,15 +377,18 @@ private:
 
 }  // namespace
 
-PyObject* dynamic_to_pyobject(ScriptValue value) {
+PyObject* dynamic_to_pyobject(ScriptValue value) { return pyobject_of(value); }
+
+PyObject* pyobject_of(const ScriptValue& value) {
     std::vector<Frame> stack;
+    std::deque<ScriptValue> kept;
     KeyCache keys;
     auto fail = [&]() -> PyObject* {
         for (Frame& f : stack) Py_XDECREF(f.container);
         return nullptr;
     };
     PyObject* leaf = nullptr;
-    Outcome outcome = produce(std::move(value), stack, leaf);
+    Outcome outcome = produce(value, stack, kept, leaf);
     for (;;) {
         if (outcome == Outcome::Error) return fail();
         if (outcome == Outcome::Leaf) {
@@ -397,7 +409,7 @@ PyObject* dynamic_to_pyobject(ScriptValue value) {
         Frame& top = stack.back();
         if (top.is_list) {
             // The plain items of a list go in one after another (a long result list is mostly made of them).
-            const std::vector<ScriptValue>& items = top.holder.as_array();
+            const std::vector<ScriptValue>& items = top.source->as_array();
             while (top.index < items.size() && produce_plain(items[top.index], leaf)) {
                 if (leaf == nullptr) return fail();
                 PyList_SET_ITEM(top.container, static_cast<Py_ssize_t>(top.index), leaf);
@@ -409,7 +421,7 @@ PyObject* dynamic_to_pyobject(ScriptValue value) {
                 outcome = leaf == nullptr ? Outcome::Error : Outcome::Leaf;
                 continue;
             }
-            outcome = produce(top.next(), stack, leaf);
+            outcome = produce(top.peek(), stack, kept, leaf);
         } else {
             leaf = top.container;
             top.container = nullptr;

@@ -22,6 +22,8 @@ bool params_from_dict(PyObject* params, script::eval::NamedParams& out);
 // A new reference to the Python form of `value`, or null with an error set.
 // Works with an explicit work list: no recursion, however deep the value.
 PyObject* dynamic_to_pyobject(lang::ScriptValue value);
+// The same, reading the value in place and leaving it to the caller.
+PyObject* pyobject_of(const lang::ScriptValue& value);
 
 // Sets and returns (as null) the MarrowvineError refusing a value with no Python form.
 // Checked on the script's worker before the result is handed over (inside an

@@ -105,6 +105,26 @@ bool policy_arg_ok(const char* function, PyObject* policy) {
     return true;
 }
 
+namespace {
+
+// A result's script value goes back to the worker to be dropped. Its blocks came from the worker's
+// allocator: released there they refill that thread's caches for its next run, where released on this
+// thread they would go through the allocator's slow paths on both threads.
+void drop_on_worker(lang::ScriptValue value) {
+    if (!value.is_array() && !value.is_map()) return;  // nothing large to give back
+    WorkerWait wait;  // no poll: nothing is raised while it waits
+    try {
+        (void)on_script_thread([held = std::move(value)]() { return true; });
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // No worker: the value was dropped with the job on this thread.
+    }
+    wait.reacquire();
+}
+
+}  // namespace
+
 PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool atomic, PyObject* policy) {
     ScriptRequest request;
     if (!make_request(self, script, params, policy, request)) return nullptr;
@@ -131,7 +151,9 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
     std::optional<script::eval::EvalResult> answer = run_released(std::move(job));
     if (!answer) return nullptr;
     if (!*answer) return raise_exception(map_eval_error(answer->error()));
-    return dynamic_to_pyobject(std::move(**answer));
+    PyObject* out = pyobject_of(**answer);
+    drop_on_worker(std::move(**answer));
+    return out;
 }
 
 namespace {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/warm_blocks.hpp"
+
 namespace marrowvine::python {
 
 WorkerStartError::WorkerStartError(int error)
@@ -244,6 +246,8 @@ void* worker_loop(void* arg) {
         futex_wake(mailbox->start_state);
         return nullptr;
     }
+    // The worker runs query after query: its large batches stay mapped between them.
+    base::warm_blocks::keep_on_this_thread();
     mailbox->start_state.store(start_done);
     futex_wake(mailbox->start_state);
     std::uint32_t seen = 0;

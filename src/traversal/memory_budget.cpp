@@ -7,6 +7,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "base/saturating.hpp"
+#include "base/warm_blocks.hpp"
 #include "traversal/context.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/trace.hpp"
@@ -87,6 +88,8 @@ BoxedError memory_limit_error(std::uint64_t limit, std::uint64_t observed) {
 }  // namespace memory_budget
 
 BudgetBaseline BudgetBaseline::measure(std::uint64_t limit, const RunGraph& graph) {
+    // What the worker keeps warm between runs stays a small share of the run's budget.
+    base::warm_blocks::bound(limit / 8);
     return measure_with(limit, graph, memory_budget::live_bytes());
 }
 

@@ -20,6 +20,10 @@ std::expected<PathRef, error::BoxedTraverserError> PathArena::push(PathRef paren
 
 TraverserPath PathArena::materialize(PathRef ref) const {
   TraverserPath path;
+  // The length first, so that the steps are placed once instead of moved at every doubling.
+  std::size_t length = 0;
+  for (std::uint32_t at = ref.index; at != PathRef::kNone && at < nodes_.size(); at = nodes_[at].parent.index) ++length;
+  path.steps.reserve(length);
   std::uint32_t at = ref.index;
   while (at != PathRef::kNone && at < nodes_.size()) {
     const PathNode& n = nodes_[at];

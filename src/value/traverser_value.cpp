@@ -7,21 +7,6 @@
 
 namespace marrowvine::value {
 
-// ---- TraverserPathStep ----
-
-TraverserPathStep::TraverserPathStep(TraverserValue value, std::optional<std::vector<SmallString>> labels)
-    : value_box(std::make_unique<TraverserValue>(std::move(value))), label(std::move(labels)) {}
-
-TraverserPathStep::TraverserPathStep(const TraverserPathStep& other)
-    : value_box(std::make_unique<TraverserValue>(*other.value_box)), label(other.label) {}
-
-TraverserPathStep& TraverserPathStep::operator=(const TraverserPathStep& other) {
-  if (this != &other) *this = TraverserPathStep(other);
-  return *this;
-}
-
-TraverserPathStep::~TraverserPathStep() = default;
-
 namespace {
 
 // The structured debug notation, compact (`Name(a, b)`, `Name { f: x }`, `[a]`, `{k: v}`) or

@@ -26,19 +26,7 @@ namespace marrowvine::value {
 
 class TraverserValue;
 class StreamMap;
-
-struct TraverserPathStep {
-  std::unique_ptr<TraverserValue> value_box;  // never null
-  std::optional<std::vector<SmallString>> label;
-
-  TraverserPathStep(TraverserValue value, std::optional<std::vector<SmallString>> labels);
-  TraverserPathStep(const TraverserPathStep& other);
-  TraverserPathStep(TraverserPathStep&&) noexcept = default;
-  TraverserPathStep& operator=(const TraverserPathStep& other);
-  TraverserPathStep& operator=(TraverserPathStep&&) noexcept = default;
-  ~TraverserPathStep();
-  const TraverserValue& value() const { return *value_box; }
-};
+struct TraverserPathStep;  // below TraverserValue, which it holds in place
 
 struct TraverserPath {
   std::vector<TraverserPathStep> steps;
@@ -123,10 +111,7 @@ class TraverserValue {
   TraverserValue(TraverserValue&&) noexcept = default;
   TraverserValue& operator=(const TraverserValue& other);
   // A value moved onto itself stays as it is (a vector moved onto itself would empty).
-  TraverserValue& operator=(TraverserValue&& other) noexcept {
-    if (this != &other) v_ = std::move(other.v_);
-    return *this;
-  }
+  TraverserValue& operator=(TraverserValue&& other) noexcept;
   ~TraverserValue();
 
   // Constructors of the common shapes.
@@ -230,6 +215,21 @@ class TraverserValue {
  private:
   Variant v_;
 };
+
+// One position of a path: its value, held in place (a path of n steps is one block, not n + 1), and its labels.
+struct TraverserPathStep {
+  TraverserValue held;
+  std::optional<std::vector<SmallString>> label;
+
+  TraverserPathStep(TraverserValue value, std::optional<std::vector<SmallString>> labels)
+      : held(std::move(value)), label(std::move(labels)) {}
+  const TraverserValue& value() const { return held; }
+};
+
+inline TraverserValue& TraverserValue::operator=(TraverserValue&& other) noexcept {
+  if (this != &other) v_ = std::move(other.v_);
+  return *this;
+}
 
 namespace tv {
 struct EntryPayload {

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
 #include "graph/schema/render.hpp"
 #include "graph/shared/graph.hpp"
+#include "lang/map.hpp"
+#include "value/property_map.hpp"
 #include "script/eval_access.hpp"
 #include "script/builder/step.hpp"
 #include "script/dynamic/from_graph.hpp"
@@ -168,6 +172,44 @@ class ScalarReader {
     std::optional<value::ResolvedKey> key_;
 };
 
+// A value the reader takes whole, or a list of such values (value_map's one-element lists), as its
+// script value; none for any other value.
+std::optional<lang::ScriptValue> plain_or_list(const TraverserValue& v, ScalarReader& scalars) {
+    if (auto plain = scalars.read(v)) return plain;
+    std::vector<lang::ScriptValue> list;
+    if (const auto* a = v.as<value::tv::Array>()) {
+        list.reserve(a->items.size());
+        for (const auto& item : a->items) {
+            auto plain = scalars.read(item);
+            if (!plain) return std::nullopt;
+            list.push_back(std::move(*plain));
+        }
+    } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
+        list.reserve(c->value.items().size());
+        for (const auto& item : c->value.items()) {
+            auto plain = dynamic::scalar_to_dynamic(item);
+            if (!plain) return std::nullopt;
+            list.push_back(std::move(*plain));
+        }
+    } else {
+        return std::nullopt;
+    }
+    return lang::ScriptValue::array(std::move(list));
+}
+
+// A record (the maps of element_map, value_map, project) of such values as its script map, without the
+// property map into_node_property makes of it first; none for any other record, which goes the general way.
+std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, ScalarReader& scalars) {
+    if (!r.keys || r.keys->size() != r.values.size()) return std::nullopt;
+    lang::MapEntries entries;
+    for (std::size_t i = 0; i < r.values.size(); ++i) {
+        std::optional<lang::ScriptValue> v = plain_or_list(r.values[i], scalars);
+        if (!v) return std::nullopt;
+        if (!entries.try_emplace(std::string((*r.keys)[i].view()), std::move(*v)).second) return std::nullopt;
+    }
+    return lang::ScriptValue::from_heap(new lang::MapObj(std::move(entries)));
+}
+
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
     ScriptItems items;
     items.values.reserve(values.size());
@@ -177,6 +219,12 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         if (auto direct = scalars.read(t.value)) {
             items.values.push_back(std::move(*direct));
             continue;
+        }
+        if (const auto* r = t.value.as<value::tv::Record>()) {
+            if (auto map = record_to_map(*r, scalars)) {
+                items.values.push_back(std::move(*map));
+                continue;
+            }
         }
         if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
             if (auto handle = shared_graph_of(g->graph)) {
@@ -213,6 +261,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
  public:
     void reserve(std::size_t n) override { values.reserve(n); }
     void take(std::span<const value::ElementProperty* const> stored) override {
+        if (take_texts(stored)) return;
         std::size_t at = values.size();
         values.resize(at + stored.size());
         for (const value::ElementProperty* v : stored) {
@@ -229,6 +278,31 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     void clear() override { std::vector<lang::ScriptValue>().swap(values); }
 
     std::vector<lang::ScriptValue> values;
+
+ private:
+    // A run of plain texts becomes strings of one block, made by one allocation rather than one per text;
+    // false, taking nothing, for a run with any other value.
+    bool take_texts(std::span<const value::ElementProperty* const> stored) {
+        if (stored.size() < 2) return false;
+        std::size_t length = 0;
+        for (const value::ElementProperty* v : stored) {
+            if (v->kind() != value::PropertyKind::String) return false;
+            length += v->str().view().size();
+        }
+        std::string chars;
+        chars.reserve(length);
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        ranges.reserve(stored.size());
+        for (const value::ElementProperty* v : stored) {
+            const std::string_view text = v->str().view();
+            ranges.emplace_back(chars.size(), text.size());
+            chars.append(text);
+        }
+        const lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
+        const std::vector<lang::ScriptValue>& items = pieces.as_array();
+        values.insert(values.end(), items.begin(), items.end());
+        return true;
+    }
 };
 
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/alloc_tracking.hpp"
+#include "base/warm_blocks.hpp"
 
 namespace marrowvine::base {
 namespace {
@@ -16,6 +17,12 @@ using namespace alloc_tracking;
 
 // Keeps the compiler from eliding an allocation whose block is never read.
 void escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+// A block of operator new that the compiler cannot elide.
+void* escape_new(std::size_t size) {
+  auto* p = new char[size];
+  escape(p);
+  return p;
+}
 
 struct Counters {
   std::int64_t live = thread_live_bytes();
@@ -232,6 +239,66 @@ TEST(AllocTracking, NegativeGlobalCountReadsAsZero) {
   void* r = tracking_alloc(before + 1000, 8);  // restore the balance of the two pairs above
   ASSERT_NE(r, nullptr);
   std::free(r);
+}
+
+// Runs `body` on a fresh thread, so that what it keeps warm starts empty and ends with it.
+template <class F> void on_thread(F body) { std::thread(body).join(); }
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A large block released on a keeping thread counts as released, is kept, and serves the next request of a
+// like size on that thread, counted again; requests far smaller or larger leave it kept.
+TEST(WarmBlocks, KeptBlockServesTheNextLikeRequest) {
+  if (!MV_COUNTS_OPERATOR_NEW) GTEST_SKIP() << "the sanitizer owns operator new in this build";
+  on_thread([] {
+    warm_blocks::keep_on_this_thread();
+    Counters before;
+    auto* p = new char[4 * kMiB];
+    escape(p);
+    const std::size_t usable = malloc_usable_size(p);
+    delete[] p;
+    EXPECT_EQ(thread_live_bytes(), before.live);
+    EXPECT_EQ(warm_blocks::kept_bytes(), usable);
+
+    struct Case {
+      std::size_t size;
+      bool reused;
+    };
+    for (const Case c : {Case{kMiB, false}, Case{16 * kMiB, false}, Case{3 * kMiB, true}, Case{4 * kMiB, true}}) {
+      auto* q = new char[c.size];
+      escape(q);
+      const bool reused = q == p;
+      const std::int64_t live = thread_live_bytes() - static_cast<std::int64_t>(malloc_usable_size(q));
+      delete[] q;
+      const std::int64_t after = thread_live_bytes();
+      EXPECT_EQ(reused, c.reused) << c.size;
+      EXPECT_EQ(live, before.live) << c.size;
+      EXPECT_EQ(after, before.live) << c.size;
+    }
+    warm_blocks::release_all();
+    EXPECT_EQ(warm_blocks::kept_bytes(), 0u);
+    EXPECT_EQ(thread_live_bytes(), before.live);
+  });
+}
+
+// A thread that did not ask keeps nothing; a bound releases what lies beyond it and caps what is kept later.
+TEST(WarmBlocks, OnlyKeepingThreadsKeepAndWithinTheirBound) {
+  if (!MV_COUNTS_OPERATOR_NEW) GTEST_SKIP() << "the sanitizer owns operator new in this build";
+  on_thread([] {
+    delete[] static_cast<char*>(escape_new(2 * kMiB));
+    EXPECT_EQ(warm_blocks::kept_bytes(), 0u);
+  });
+  on_thread([] {
+    warm_blocks::keep_on_this_thread();
+    delete[] static_cast<char*>(escape_new(2 * kMiB));
+    delete[] static_cast<char*>(escape_new(8 * kMiB));
+    EXPECT_GE(warm_blocks::kept_bytes(), 10 * kMiB);
+    warm_blocks::bound(4 * kMiB);
+    EXPECT_LE(warm_blocks::kept_bytes(), 4 * kMiB);
+    EXPECT_GE(warm_blocks::kept_bytes(), 2 * kMiB);  // the smaller block stays
+    delete[] static_cast<char*>(escape_new(6 * kMiB));
+    EXPECT_LE(warm_blocks::kept_bytes(), 4 * kMiB);
+  });
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ Status StepUnfold::process(TraverserContext& ctx, Traverser t, std::vector<Trave
         case value::TvKind::Path: {
             auto& steps = t.value.as<tv::Path>()->path.steps;
             out.reserve(out.size() + steps.size());
-            for (auto& s : steps) out.emplace_back(std::move(*s.value_box), t.path, t.bulk, t.sack);
+            for (auto& s : steps) out.emplace_back(std::move(s.held), t.path, t.bulk, t.sack);
             return {};
         }
         case value::TvKind::Record: {

@@ -34,7 +34,7 @@ TResult<std::vector<TraverserValue>> list_function::list_items(const value::Grap
     std::vector<TraverserValue> out;
     if (auto* path = std::get_if<local_scope::PathSteps>(&*shape)) {
         out.reserve(path->steps.size());
-        for (auto& s : path->steps) out.push_back(std::move(*s.value_box));
+        for (auto& s : path->steps) out.push_back(std::move(s.held));
     }
     return out;
 }

@@ -95,7 +95,7 @@ std::optional<std::vector<TraverserValue>> list_items(const value::GraphReader& 
     if (const auto* p = v.as<value::tv::Path>()) {
         std::vector<TraverserValue> out;
         out.reserve(p->path.steps.size());
-        for (const auto& s : p->path.steps) out.push_back(*s.value_box);
+        for (const auto& s : p->path.steps) out.push_back(s.held);
         return out;
     }
     return std::nullopt;

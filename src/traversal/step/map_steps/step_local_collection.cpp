@@ -365,7 +365,7 @@ TResult<std::optional<ElementProperty>> StepReduceLocal::reduce(const value::Gra
         }
     } else if (auto* path = std::get_if<local_scope::PathSteps>(&*shape)) {
         for (auto& s : path->steps) {
-            if (auto st = acc.push_value(g, std::move(*s.value_box)); !st) {
+            if (auto st = acc.push_value(g, std::move(s.held)); !st) {
                 return std::unexpected(std::move(st.error()));
             }
         }

@@ -147,7 +147,7 @@ TResult<std::optional<Traverser>> StepPath::process_filter(TraverserContext& ctx
             auto v = step::support::project_object(by_modulators_[i % n], by_needs_path_, ctx, position.value());
             if (!v) return std::unexpected(std::move(v.error()));
             if (!*v) return std::optional<Traverser>();
-            *position.value_box = std::move(**v);
+            position.held = std::move(**v);
         }
     }
     t.value = TraverserValue::path(std::move(*path));

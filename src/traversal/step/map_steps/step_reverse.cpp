@@ -40,7 +40,7 @@ std::optional<std::vector<TraverserValue>> list_items(const value::GraphReader& 
     if (const auto* p = v.as<value::tv::Path>()) {
         std::vector<TraverserValue> out;
         out.reserve(p->path.steps.size());
-        for (const auto& s : p->path.steps) out.push_back(*s.value_box);
+        for (const auto& s : p->path.steps) out.push_back(s.held);
         return out;
     }
     if (const auto* c = v.as<value::tv::Computed>()) {

@@ -48,7 +48,7 @@ StepSelectColumn::Pick StepSelectColumn::pick_from_map(Column column, TraverserV
             if (keys) return {true, TraverserValue::path_labels(steps)};
             std::vector<TraverserValue> out;
             out.reserve(steps.size());
-            for (auto& s : steps) out.push_back(std::move(*s.value_box));
+            for (auto& s : steps) out.push_back(std::move(s.held));
             return {true, TraverserValue::array(std::move(out))};
         }
         case value::TvKind::Computed: {
