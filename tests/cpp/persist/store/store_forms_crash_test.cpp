@@ -17,6 +17,7 @@
 #include "persist/store/store_convert.hpp"
 #include "persist/store/verify.hpp"
 #include "backup_support.hpp"
+#include "merge_support.hpp"
 #include "rollback_support.hpp"
 
 namespace store_forms_crash_test {
@@ -26,7 +27,8 @@ namespace crash = marrowvine::persist::crash;
 namespace fs = std::filesystem;
 namespace pm = marrowvine::persist::maintenance;
 using marrowvine::persist::PersistError;
-using marrowvine::persist::dir_test::Scratch;
+// These runs write hundreds of small stores; in memory where the system offers it.
+using Scratch = merge_support::FastScratch;
 
 struct Form {
   const char* name;
@@ -192,6 +194,11 @@ std::function<bool(const Recorded&)> backup_run(bool full) {
 
 std::vector<Scenario> scenarios() {
   return {
+      {"a new store", "new", no_prepare,
+       [](const Recorded& r) {
+         return store_driver_support::create_store_at(store_at(r.form, r.dir, "new", &r.engine), history_options())
+             .has_value();
+       }},
       {"commits, a mark, checkpoints and a merge checkpoint", "store", no_prepare,
        [](const Recorded& r) {
          auto s = ps::Store::open_at(r.store(), history_options());
