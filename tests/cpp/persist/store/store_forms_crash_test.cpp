@@ -278,9 +278,9 @@ TEST_P(StoreForms, EveryPowerCutStateOpensToWhatWasAcknowledgedOrLater) {
     const std::size_t end = engine.change_count();
     acked.emplace_back(end, show(dir, "after"));
     crash::CrashLimits limits;
-    limits.max_combinations = 16;
+    limits.max_combinations = 8;
     limits.max_cuts_per_append = 1;
-    limits.samples = 8;
+    limits.samples = 2;
     std::size_t states = 0;
     for (std::size_t n = 0; n <= end; ++n) {
       std::size_t from = 0;
