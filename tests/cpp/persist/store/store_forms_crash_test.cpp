@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <unordered_map>
 
 #include "../crash/crash_engine.hpp"
 #include "../crash/recording_fs.hpp"
@@ -246,6 +247,13 @@ std::vector<Scenario> scenarios() {
   };
 }
 
+std::size_t fingerprint(const crash::DiskState& state) {
+  std::size_t h = 0;
+  for (const auto& [name, e] : state.entries)
+    h = (h * 1000003u) ^ std::hash<std::string>{}(name) ^ (std::hash<std::string>{}(e.content) * 31u) ^ e.dir;
+  return h;
+}
+
 class StoreForms : public ::testing::TestWithParam<Form> {};
 
 TEST_P(StoreForms, EveryPowerCutStateOpensToWhatWasAcknowledgedOrLater) {
@@ -282,6 +290,7 @@ TEST_P(StoreForms, EveryPowerCutStateOpensToWhatWasAcknowledgedOrLater) {
     limits.max_cuts_per_append = 1;
     limits.samples = 2;
     std::size_t states = 0;
+    std::unordered_map<std::size_t, std::string> seen;
     for (std::size_t n = 0; n <= end; ++n) {
       std::size_t from = 0;
       for (std::size_t i = 0; i < acked.size(); ++i)
@@ -289,14 +298,19 @@ TEST_P(StoreForms, EveryPowerCutStateOpensToWhatWasAcknowledgedOrLater) {
       // After the operation returned, only its result.
       if (n == end) from = acked.size() - 1;
       for (const auto& state : engine.states_after(n, limits)) {
-        const std::string there = scratch / ("state" + std::to_string(states++));
-        ASSERT_EQ(crash::CrashEngine::materialise(state, there), std::nullopt);
-        const std::string got = show(there, state.description);
+        // A state met at an earlier crash point opens the same way again.
+        auto [known, fresh] = seen.try_emplace(fingerprint(state));
+        if (fresh) {
+          const std::string there = scratch / ("state" + std::to_string(states++));
+          ASSERT_EQ(crash::CrashEngine::materialise(state, there), std::nullopt);
+          known->second = show(there, state.description);
+          fs::remove_all(there);
+        }
+        const std::string& got = known->second;
         bool found = false;
         for (std::size_t i = from; i < acked.size() && !found; ++i) found = acked[i].second == got;
         EXPECT_TRUE(found) << state.description << "\n got: " << got.substr(0, 400)
                            << "\n acknowledged: " << acked[from].second.substr(0, 400);
-        fs::remove_all(there);
         if (::testing::Test::HasFailure()) return;
       }
     }
