@@ -32,8 +32,8 @@ class RecordedFsDir final {
 // A single-file store that owns the recording layer its container runs on.
 class RecordedContainer final {
  public:
-  RecordedContainer(const std::string& path, CrashEngine& engine)
-      : ops(engine), dir(std::make_shared<single_file::Container>(path, ops)) {}
+  RecordedContainer(const std::string& path, CrashEngine& engine, const dir::FsOps& real)
+      : ops(engine, real), dir(std::make_shared<single_file::Container>(path, ops)) {}
   RecordingFsOps ops;
   single_file::SingleFileDir dir;
 };
@@ -218,8 +218,9 @@ std::shared_ptr<const dir::StoreDir> crash_dir(const std::string& root, CrashEng
   return std::shared_ptr<const dir::StoreDir>(owner, &owner->dir);
 }
 
-std::shared_ptr<const dir::StoreDir> crash_container(const std::string& path, CrashEngine& engine) {
-  auto owner = std::make_shared<RecordedContainer>(path, engine);
+std::shared_ptr<const dir::StoreDir> crash_container(const std::string& path, CrashEngine& engine,
+                                                     const dir::FsOps& real) {
+  auto owner = std::make_shared<RecordedContainer>(path, engine, real);
   return std::shared_ptr<const dir::StoreDir>(owner, &owner->dir);
 }
 

@@ -53,7 +53,9 @@ class RecordingFsOps final : public dir::FsOps {
 // it) whose file-system calls are recorded by `engine`.
 std::shared_ptr<const dir::StoreDir> crash_dir(const std::string& root, CrashEngine& engine);
 // A single-file store in the container file `path` (below the engine's root)
-// whose file-system calls are recorded by `engine`.
-std::shared_ptr<const dir::StoreDir> crash_container(const std::string& path, CrashEngine& engine);
+// whose file-system calls are recorded by `engine` and carried out by `real`
+// (which must outlive the store).
+std::shared_ptr<const dir::StoreDir> crash_container(const std::string& path, CrashEngine& engine,
+                                                     const dir::FsOps& real = dir::FsOps::real());
 
 }  // namespace marrowvine::persist::crash

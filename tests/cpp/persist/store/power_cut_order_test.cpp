@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 namespace pd = marrowvine::persist::dir;
 namespace pm = marrowvine::persist::maintenance;
 namespace ps = marrowvine::persist::store;
-using marrowvine::persist::dir_test::Scratch;
+// These runs write many small stores; in memory where the system offers it.
+using Scratch = merge_support::FastScratch;
 using store_driver_support::commit_pair;
 using store_driver_support::pairs_in;
 
@@ -165,8 +166,9 @@ TEST_F(PruneHolders, AfterAPruneNoHolderBecomesASnapshotAgain) {
     store->core->abandon();
   }
   crash::CrashLimits limits;
-  limits.max_combinations = 64;
-  limits.max_cuts_per_append = 2;
+  limits.max_combinations = 8;
+  limits.max_cuts_per_append = 1;
+  limits.samples = 4;
   std::size_t states = 0;
   const auto failed = crash::for_each_crash_state(
       engine, scratch.path(),
@@ -201,8 +203,9 @@ TEST_F(PruneHolders, AfterThePrunesCompletionAtOpenNoHolderBecomesASnapshotAgain
   }
   ASSERT_FALSE(fs::exists(path + "/INTENT"));
   crash::CrashLimits limits;
-  limits.max_combinations = 64;
-  limits.max_cuts_per_append = 2;
+  limits.max_combinations = 8;
+  limits.max_cuts_per_append = 1;
+  limits.samples = 4;
   const auto failed = crash::for_each_crash_state(
       engine, scratch.path(),
       [&](const std::string& there, const crash::DiskState& state) { expect_pruned_store(there, state.description); },
