@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kIntentNesting = 64;
 
 PersistError intent_corrupt(std::string reason) { return PersistError::corrupt(kIntentFile, 0, std::move(reason)); }
+
 // The last line of INTENT: the CRC-32C of every byte before it, so that a
 // damaged file is refused rather than carried out as another operation.
 // Files without it (older writers) are read as before.
@@ -35,7 +36,6 @@ Result<std::string_view> checked_body(std::string_view text) {
   if (checksum_line(body) != line) return std::unexpected(intent_corrupt("the INTENT file fails its checksum"));
   return body;
 }
-
 
 void put_string(std::string& out, std::string_view text) { (void)value::physical::write_json_string(out, text); }
 

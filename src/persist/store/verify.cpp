@@ -91,6 +91,18 @@ Result<std::optional<journal::JournalReader>> vf_segment_reader(VerifyReport& re
   return std::optional<journal::JournalReader>(std::move(*reader));
 }
 
+// The segment's next record; none at its end, or after a read failure (the
+// problem recorded).
+std::optional<journal::ReadRecord> vf_next_record(VerifyReport& report, const std::string& seg,
+                                                  journal::JournalReader& reader) {
+  auto rec = reader.next_record();
+  if (!rec) {
+    problem(report, seg, std::nullopt, rec.error().display());
+    return std::nullopt;
+  }
+  return std::move(*rec);
+}
+
 // Every record of an entry's WAL segments read, those before the entry's
 // snapshot too: the rebuild of its state replays only the ones after it, and
 // a restore brings them all back into the store.
@@ -110,13 +122,7 @@ void vf_attic_wal(VerifyReport& report, const DirPath& root, const DirPath& entr
     }
     if (!*opened) continue;
     auto& reader = **opened;
-    for (;;) {
-      auto rec = reader.next_record();
-      if (!rec) {
-        problem(report, seg, std::nullopt, rec.error().display());
-        break;
-      }
-      if (!*rec) break;
+    while (vf_next_record(report, seg, reader)) {
     }
     if (const auto& torn = reader.torn_tail())
       problem(report, seg, torn->offset, "an incomplete record in a segment of the attic");
@@ -265,15 +271,9 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
       auto& reader = **opened;
       if (!vf_on_chain(gf, narrow_id(reader.header().graph_id)))
         problem(report, seg, 12, "a lineage not on the store's chain");
-      for (;;) {
-        auto rec = reader.next_record();
-        if (!rec) {
-          problem(report, seg, std::nullopt, rec.error().display());
-          break;
-        }
-        if (!*rec) break;
+      while (auto rec = vf_next_record(report, seg, reader)) {
         ++report.wal_records_read;
-        const auto& r = **rec;
+        const auto& r = *rec;
         if (std::holds_alternative<graph::ChangeSet>(r.record)) {
           const std::uint64_t c = std::get<graph::ChangeSet>(r.record).commit_seq;
           if (c < first) problem(report, seg, r.offset, fmt::format("commit {} before the segment's first commit {}", c, first));
