@@ -231,7 +231,9 @@ TEST_P(StoreFaultSeries, OldOrNewStateWithEveryAcknowledgedCommit) {
     }
   }
   EXPECT_GT(cases, 0u);
-  fs::remove_all(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::remove(dir.parent_path(), ec);  // only when no other test of this process left anything there
 }
 
 INSTANTIATE_TEST_SUITE_P(
