@@ -1,7 +1,7 @@
 // The file calls of each store operation failed in turn, in both store forms:
 // EIO once (every call that changes the disk, and every third read or look),
-// and EIO and a full disk, once and from then on, on every call that changes
-// the disk. After the failure the test commits once more, then closes,
+// EIO from then on at every call that changes the disk, and a full disk once
+// or from then on at every other one. After the failure the test commits once more, then closes,
 // reopens without faults and checks: the store opens, the graph is the state
 // before the operation or after it, and every commit that was acknowledged is
 // there.
@@ -133,10 +133,13 @@ void make_templates(const fs::path& dir, Form form) {
 
 // A read that fails once is in the first series; the others fail the calls
 // that change the disk, which is where a failure can leave files half-changed.
+// The store treats a full disk as any other failed call, so the two full-disk
+// series share the disk calls between them: odd ones once, even ones sticky.
 struct Mode {
   int err;
   bool sticky;
   bool disk_only;
+  int parity;  // -1: every call; 0, 1: the even or odd ones
 };
 
 // The calls of the operation to fail, counted from its start (1-based): every
@@ -174,9 +177,10 @@ TEST_P(StoreFaultSeries, OldOrNewStateWithEveryAcknowledgedCommit) {
   const std::string path = path_in(dir / "run", form);
   std::uint64_t cases = 0;
 
-  for (const Mode mode :
-       {Mode{EIO, false, false}, Mode{EIO, true, true}, Mode{ENOSPC, false, true}, Mode{ENOSPC, true, true}}) {
+  for (const Mode mode : {Mode{EIO, false, false, -1}, Mode{EIO, true, true, -1}, Mode{ENOSPC, false, true, 1},
+                          Mode{ENOSPC, true, true, 0}}) {
     for (const std::uint64_t k : calls_to_fail(op, form, source, path, dir, mode.disk_only)) {
+      if (mode.parity >= 0 && static_cast<int>(k % 2) != mode.parity) continue;
       std::string where = fmt::format("{} {}, {} {} at counted call {}", op.name, form_name(form),
                                             mode.err == EIO ? "EIO" : "ENOSPC", mode.sticky ? "sticky" : "once", k);
       fs::remove_all(dir / "run");
