@@ -94,6 +94,20 @@ bool argument_type_error(const char* function, const char* name, const char* exp
     return false;
 }
 
+bool path_argument(const char* function, const char* name, PyObject* value, std::string& out) {
+    if (value == nullptr || !PyUnicode_Check(value)) return argument_type_error(function, name, "str", value);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+    if (text == nullptr) return false;
+    const std::string_view path(text, static_cast<std::size_t>(size));
+    if (path.find('\0') != std::string_view::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return false;
+    }
+    out.assign(path);
+    return true;
+}
+
 bool optional_u64(const char* function, const char* name, PyObject* value, std::optional<std::uint64_t>& out) {
     out.reset();
     if (absent(value)) return true;

@@ -35,6 +35,11 @@ inline bool absent(PyObject* value) { return value == nullptr || value == Py_Non
 // TypeError "{function}() argument '{name}' must be {expected}, not {type}"; returns false.
 bool argument_type_error(const char* function, const char* name, const char* expected, PyObject* given);
 
+// A path argument: a str, taken as UTF-8. An embedded NUL is a ValueError
+// ("embedded null byte", as the interpreter's own file functions say): the
+// operating system would see the path cut there, and so another file.
+bool path_argument(const char* function, const char* name, PyObject* value, std::string& out);
+
 // An optional unsigned 64-bit count: absent or None gives none; an int in range
 // gives its value; another type is a TypeError naming the argument; an int out
 // of range is the interpreter's own OverflowError. Returns false on error.

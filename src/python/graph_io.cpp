@@ -93,12 +93,7 @@ constexpr const char* const gio_path_names[] = {"path"};
 constexpr const char* const gio_from_names[] = {"path", "schema", "mode", "memory_limit", "memory_headroom"};
 
 bool gio_path(const char* function, PyObject* given, std::string& out) {
-    if (given == nullptr || !PyUnicode_Check(given)) return argument_type_error(function, "path", "str", given);
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(given, &size);
-    if (text == nullptr) return false;
-    out.assign(text, static_cast<std::size_t>(size));
-    return true;
+    return path_argument(function, "path", given, out);
 }
 
 PyObject* gio_raise_text(const std::string& diagnostic) {

@@ -219,7 +219,7 @@ PyObject* graph_start_journal(PyObject* self, PyObject* const* args, Py_ssize_t 
     PyObject* argv[2];
     if (!parse_fastcall({"start_journal", start_names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     std::string path;
-    if (!journal_text_arg("start_journal", "path", argv[0], path)) return nullptr;
+    if (!path_argument("start_journal", "path", argv[0], path)) return nullptr;
     pj::Durability durability;
     if (!journal_durability(argv[1], durability)) return nullptr;
     auto shared = graph_of(self).shared();
@@ -248,7 +248,7 @@ PyObject* graph_recover(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     std::optional<std::string> snapshot_path;
     if (!absent(argv[0])) {
       std::string p;
-      if (!journal_text_arg("recover", "snapshot", argv[0], p)) return nullptr;
+      if (!path_argument("recover", "snapshot", argv[0], p)) return nullptr;
       snapshot_path = std::move(p);
     }
     if (PyUnicode_Check(argv[1]) || !PySequence_Check(argv[1])) {
@@ -264,7 +264,7 @@ PyObject* graph_recover(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       if (iter == nullptr) return nullptr;
       while (PyObject* item = PyIter_Next(iter)) {
         std::string p;
-        const bool ok = journal_text_arg("recover", "journals", item, p);
+        const bool ok = path_argument("recover", "journals", item, p);
         Py_DECREF(item);
         if (!ok) {
           Py_DECREF(iter);

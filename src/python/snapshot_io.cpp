@@ -94,7 +94,7 @@ PyObject* graph_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     PyObject* argv[2];
     if (!parse_fastcall({"save", save_names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     std::string path, name;
-    if (!snapshot_text_arg("save", "path", argv[0], path)) return nullptr;
+    if (!path_argument("save", "path", argv[0], path)) return nullptr;
     if (!absent(argv[1]) && !snapshot_text_arg("save", "name", argv[1], name)) return nullptr;
     auto shared = graph_of(self).shared();
     std::string failure;
@@ -160,7 +160,7 @@ PyObject* graph_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     PyObject* argv[3];
     if (!parse_fastcall({"load", load_names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     std::string path;
-    if (!snapshot_text_arg("load", "path", argv[0], path)) return nullptr;
+    if (!path_argument("load", "path", argv[0], path)) return nullptr;
     std::optional<std::uint64_t> headroom;
     if (!optional_u64("load", "memory_headroom", argv[2], headroom)) return nullptr;
     std::optional<value::ElementProperty> limit;

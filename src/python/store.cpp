@@ -94,7 +94,7 @@ PyObject* open_with(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, 
     PyObject* argv[1];
     if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     std::string path;
-    if (!store_text(function, "path", argv[0], path)) return nullptr;
+    if (!store_path(function, "path", argv[0], path)) return nullptr;
     std::optional<ps::Store> opened;
     std::optional<StoreCallFailure> failure;
     Py_BEGIN_ALLOW_THREADS
@@ -113,7 +113,7 @@ PyObject* create_with(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     PyObject* argv[2];
     if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     std::string path;
-    if (!store_text(function, "path", argv[0], path)) return nullptr;
+    if (!store_path(function, "path", argv[0], path)) return nullptr;
     std::string on_damage = "maintenance";
     if (argv[1] != nullptr && !store_text(function, "on_damage", argv[1], on_damage)) return nullptr;
     auto policy = ps::DamagePolicy::parse(on_damage);

@@ -110,7 +110,7 @@ PyObject* store_backup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         PyObject* argv[3];
         if (!parse_fastcall({"backup", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         std::string path;
-        if (!store_text("backup", "path", argv[0], path)) return nullptr;
+        if (!store_path("backup", "path", argv[0], path)) return nullptr;
         bool full = false, from_memory = false;
         if (!optional_bool("backup", "full", argv[1], full)) return nullptr;
         if (!optional_bool("backup", "from_memory", argv[2], from_memory)) return nullptr;
@@ -139,7 +139,7 @@ PyObject* store_open_backup(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         PyObject* argv[1];
         if (!parse_fastcall({"open_backup", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         std::string path;
-        if (!store_text("open_backup", "path", argv[0], path)) return nullptr;
+        if (!store_path("open_backup", "path", argv[0], path)) return nullptr;
         std::optional<ps::Store> opened;
         std::optional<StoreCallFailure> failure;
         Py_BEGIN_ALLOW_THREADS
@@ -173,7 +173,7 @@ PyObject* store_restore_backup(PyObject*, PyObject* const* args, Py_ssize_t narg
         PyObject* argv[1];
         if (!parse_fastcall({"restore_backup", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         std::string path;
-        if (!store_text("restore_backup", "path", argv[0], path)) return nullptr;
+        if (!store_path("restore_backup", "path", argv[0], path)) return nullptr;
         ps::BackupMarker marker;
         std::optional<StoreCallFailure> failure;
         Py_BEGIN_ALLOW_THREADS
@@ -205,8 +205,8 @@ PyObject* store_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         PyObject* argv[3];
         if (!parse_fastcall({"convert", names, 2, 2}, args, nargs, kwnames, argv)) return nullptr;
         std::string source, target;
-        if (!store_text("convert", "source", argv[0], source)) return nullptr;
-        if (!store_text("convert", "target", argv[1], target)) return nullptr;
+        if (!store_path("convert", "source", argv[0], source)) return nullptr;
+        if (!store_path("convert", "target", argv[1], target)) return nullptr;
         bool single_file = false;
         if (!optional_bool("convert", "single_file", argv[2], single_file)) return nullptr;
         ps::CopyTotals totals;

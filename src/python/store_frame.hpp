@@ -53,6 +53,13 @@ inline bool store_text(const char* function, const char* name, PyObject* value, 
     return true;
 }
 
+// A path argument of a Store method (path_argument), with the note naming it.
+inline bool store_path(const char* function, const char* name, PyObject* value, std::string& out) {
+    if (path_argument(function, name, value, out)) return true;
+    store_note(name);
+    return false;
+}
+
 inline PyObject* raise_with_cause(const std::string& text, const std::optional<std::string>& cause) {
     const MessageAndHelp parts = split_message_and_help(text);
     PyObject* exc = new_marrowvine_error(parts.message, parts.help);

@@ -80,7 +80,7 @@ PyObject* sh_fork(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   PyObject* argv[4];
   if (!parse_fastcall({"fork", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
   std::string path;
-  if (!store_text("fork", "path", argv[0], path)) return nullptr;
+  if (!store_path("fork", "path", argv[0], path)) return nullptr;
   ShTargetArgs given;
   if (!sh_target_args("fork", argv[1], argv[2], argv[3], given)) return nullptr;
   pj::RecoveryTarget target;

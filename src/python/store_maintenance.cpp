@@ -192,11 +192,8 @@ PyObject* store_repair_to(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static constexpr const char* const names[] = {"path"};
     PyObject* argv[1];
     if (!parse_fastcall({"repair_to", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
-    if (!PyUnicode_Check(argv[0])) return argument_type_error("repair_to", "path", "str", argv[0]) ? nullptr : nullptr;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(argv[0], &size);
-    if (text == nullptr) return nullptr;
-    const std::string path(text, static_cast<std::size_t>(size));
+    std::string path;
+    if (!path_argument("repair_to", "path", argv[0], path)) return nullptr;
     persist::store::damage::RepairReport report;
     if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
           auto destination = ps::DirPath::root(persist::dir::store_dir_at(path));

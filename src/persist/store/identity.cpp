@@ -191,7 +191,8 @@ Result<GraphFileRead> read_graph_file(const DirPath& store) {
     return GraphFileRead{
         use_graph ? std::move(*graph) : std::move(*copy),
         fmt::format("GRAPH and GRAPH.copy differ (an interrupted rewrite); {} is used",
-                    use_graph ? "GRAPH" : "GRAPH.copy")};
+                    use_graph ? "GRAPH" : "GRAPH.copy"),
+        true};
   }
   if (graph)
     return GraphFileRead{std::move(*graph),

@@ -89,6 +89,8 @@ struct SharedGraphFile {
 struct GraphFileRead {
   GraphFile file;
   std::optional<std::string> note;
+  // Both copies decode but differ: a rewrite was interrupted, or is running.
+  bool copies_differ = false;
 };
 
 using CopyResult = std::expected<GraphFile, std::string>;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crc32c.hpp"
 #include "persist/store/layout_names.hpp"
 #include "persist/store/store_error.hpp"
 #include "value/json_reader.hpp"
@@ -15,6 +16,26 @@ namespace {
 constexpr std::size_t kIntentNesting = 64;
 
 PersistError intent_corrupt(std::string reason) { return PersistError::corrupt(kIntentFile, 0, std::move(reason)); }
+
+// The last line of INTENT: the CRC-32C of every byte before it, so that a
+// damaged file is refused rather than carried out as another operation.
+// Files without it (older writers) are read as before.
+constexpr std::string_view kChecksumTag = "crc32c ";
+constexpr std::size_t kChecksumLine = kChecksumTag.size() + 8 + 1;
+
+std::string checksum_line(std::string_view body) {
+  return fmt::format("{}{:08x}\n", kChecksumTag, base::crc32c::value(body));
+}
+
+// The text without its checksum line; the Corrupt error when the line is there and does not match.
+Result<std::string_view> checked_body(std::string_view text) {
+  if (text.size() < kChecksumLine + 1) return text;
+  const std::string_view line = text.substr(text.size() - kChecksumLine);
+  if (!line.starts_with(kChecksumTag) || text[text.size() - kChecksumLine - 1] != '\n') return text;
+  const std::string_view body = text.substr(0, text.size() - kChecksumLine);
+  if (checksum_line(body) != line) return std::unexpected(intent_corrupt("the INTENT file fails its checksum"));
+  return body;
+}
 
 void put_string(std::string& out, std::string_view text) { (void)value::physical::write_json_string(out, text); }
 
@@ -40,7 +61,9 @@ std::string Intent::to_json() const {
 }
 
 std::expected<void, Intent::WriteFailure> Intent::write_or_withdraw(const Intent& intent, const DirPath& store) {
-  auto w = write_atomic(store, kIntentFile, intent.to_json());
+  std::string text = intent.to_json() + "\n";
+  text += checksum_line(text);
+  auto w = write_atomic(store, kIntentFile, text);
   if (w) return {};
   // The atomic write may have failed after its rename (syncing the directory):
   // the new INTENT is then in place although the write reports failure.
@@ -57,8 +80,11 @@ Result<void> Intent::write(const Intent& intent, const DirPath& store) {
   return {};
 }
 
-Result<Intent> Intent::parse(std::string_view text) {
-  if (!value::is_valid_utf8(text)) return std::unexpected(intent_corrupt("the INTENT file is not UTF-8"));
+Result<Intent> Intent::parse(std::string_view file_text) {
+  if (!value::is_valid_utf8(file_text)) return std::unexpected(intent_corrupt("the INTENT file is not UTF-8"));
+  auto body = checked_body(file_text);
+  if (!body) return std::unexpected(std::move(body.error()));
+  const std::string_view text = *body;
   value::JsonReader reader(text, kIntentNesting);
   reader.skip_ws();
   auto v = reader.value(0);

@@ -42,9 +42,9 @@ struct Intent {
   static Result<void> clear(const DirPath& store);
   static std::optional<std::string> param(const Intent& intent, std::string_view name);
 
-  // The JSON text written to the file.
+  // The JSON text written to the file (before its checksum line).
   std::string to_json() const;
-  // The intent in JSON text, or the Corrupt error naming INTENT.
+  // The intent in the file's text, or the Corrupt error naming INTENT.
   static Result<Intent> parse(std::string_view text);
 };
 

@@ -1,6 +1,7 @@
 // Creating a store: the directory laid out, the graph written as the first
 // snapshot, then the identity files. A failure after the directory was
 // prepared removes everything written, so the directory can be used again.
+#include "persist/dir/single_file_dir.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/store_core.hpp"
 #include "persist/store/store_error.hpp"
@@ -36,17 +37,31 @@ Result<void> StoreCore::create_lineage(const DirPath& root, const graph::Travers
   auto kind = root.dir().entry_kind(root.rel());
   if (!kind) return std::unexpected(io_error("creating the store directory", kind.error()));
   const bool existed = kind->has_value();
+  // Two creations of one single-file path at once write into the same
+  // container, and the loser's undo would remove the winner's file: a creation
+  // holds the container's writer lock, so the second is refused with nothing
+  // undone. (The lock of a plain directory lives in a file inside it.)
+  std::optional<DirLock> held;
+  if (root.is_root() && dynamic_cast<const single_file::SingleFileDir*>(&root.dir()) != nullptr) {
+    auto lock = DirLock::exclusive(root);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    held.emplace(std::move(*lock));
+  }
+  auto undo = [&] {
+    held.reset();
+    undo_new_dir(root, existed);
+  };
   if (auto r = prepare_new_dir(root); !r) {
     // A directory that was empty (or missing) gets back to that state, so that a new creation
     // in it can succeed; one that held entries was not touched.
-    if (r.error().kind != PersistError::Kind::DirectoryNotEmpty) undo_new_dir(root, existed);
+    if (r.error().kind != PersistError::Kind::DirectoryNotEmpty) undo();
     return r;
   }
   snapshot::WriteOptions opts =
       write_options.with_segment_bytes(options.segment_bytes).with_chunk_bytes(options.chunk_bytes);
   opts.compress = options.compress;
   if (auto r = sc_write(root, graph, std::move(lineage), opts, options); !r) {
-    undo_new_dir(root, existed);
+    undo();
     return r;
   }
   return {};

@@ -1,7 +1,9 @@
 #include "persist/store/verify.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,8 @@ namespace {
 constexpr std::uint64_t kIdentityReadLimit = 67108864;
 constexpr std::uint64_t kWholeReadLimit = 268435456;
 constexpr std::size_t kVerifyValueDepth = 4096;
+constexpr int kIdentityRereads = 5;
+constexpr int kIdentityRereadMillis = 20;
 
 bool vf_on_chain(const GraphFile& file, value::Uuid id) {
   return std::any_of(file.lineage.begin(), file.lineage.end(),
@@ -69,6 +73,62 @@ Result<void> vf_attic_state(const DirPath& root, const std::string& id) {
   return {};
 }
 
+// A reader of one WAL segment whose header names its own first commit; none
+// (the problem recorded) when its header cannot be read.
+Result<std::optional<journal::JournalReader>> vf_segment_reader(VerifyReport& report, const std::string& seg,
+                                                                const DirPath& path, std::uint64_t first,
+                                                                std::optional<std::uint64_t> limit,
+                                                                std::size_t index) {
+  auto source = journal::wal_files::open_segment_reader(path, limit);
+  if (!source) return std::unexpected(source.error());
+  auto reader = journal::JournalReader::open(std::move(*source), index, kVerifyValueDepth);
+  if (!reader) {
+    problem(report, seg, 0, reader.error().display());
+    return std::optional<journal::JournalReader>();
+  }
+  if (reader->header().first_commit != first)
+    problem(report, seg, 28, fmt::format("its header says first commit {}", reader->header().first_commit));
+  return std::optional<journal::JournalReader>(std::move(*reader));
+}
+
+// The segment's next record; none at its end, or after a read failure (the
+// problem recorded).
+std::optional<journal::ReadRecord> vf_next_record(VerifyReport& report, const std::string& seg,
+                                                  journal::JournalReader& reader) {
+  auto rec = reader.next_record();
+  if (!rec) {
+    problem(report, seg, std::nullopt, rec.error().display());
+    return std::nullopt;
+  }
+  return std::move(*rec);
+}
+
+// Every record of an entry's WAL segments read, those before the entry's
+// snapshot too: the rebuild of its state replays only the ones after it, and
+// a restore brings them all back into the store.
+void vf_attic_wal(VerifyReport& report, const DirPath& root, const DirPath& entry_dir) {
+  auto wal = rollback::entry_wal(entry_dir);
+  if (!wal) {
+    problem(report, entry_dir.relative_to(root), std::nullopt, wal.error().display());
+    return;
+  }
+  for (std::size_t i = 0; i < wal->size(); ++i) {
+    const auto& [first, path] = (*wal)[i];
+    const std::string seg = path.relative_to(root);
+    auto opened = vf_segment_reader(report, seg, path, first, std::nullopt, i);
+    if (!opened) {
+      problem(report, seg, std::nullopt, opened.error().display());
+      continue;
+    }
+    if (!*opened) continue;
+    auto& reader = **opened;
+    while (vf_next_record(report, seg, reader)) {
+    }
+    if (const auto& torn = reader.torn_tail())
+      problem(report, seg, torn->offset, "an incomplete record in a segment of the attic");
+  }
+}
+
 }  // namespace
 
 void problem(VerifyReport& report, std::string_view path, std::optional<std::uint64_t> offset, std::string reason) {
@@ -85,6 +145,13 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
   for (auto& n : check.notes) report.notes.push_back(std::move(n));
 
   auto identity = read_graph_file(root);
+  // A writer rewrites GRAPH.copy, then GRAPH: a reader without the lock (a
+  // backup opened in place, say) can see the two differ between those writes.
+  // Only a difference that stays is a finding.
+  for (int attempt = 0; identity && identity->copies_differ && attempt < kIdentityRereads; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdentityRereadMillis));
+    identity = read_graph_file(root);
+  }
   if (!identity) return std::unexpected(identity.error());
   const GraphFile& gf = identity->file;
   if (identity->note) problem(report, kGraphFile, std::nullopt, *identity->note);
@@ -181,6 +248,12 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
     auto wal = list_wal(root);
     if (!wal) return std::unexpected(wal.error());
     drop_refused_segments(*wal, cut_segment);
+    // An open store's WAL is read as it stood when the verification began: up
+    // to the durable end of the segment then being written. Segments started
+    // since hold later commits, and reading them would skip the ones written
+    // meanwhile to the end of that segment (a false gap).
+    if (live_tail)
+      std::erase_if(*wal, [&](const Numbered& n) { return n.first > live_tail->segment; });
     std::optional<std::uint64_t> previous;
     for (std::size_t i = 0; i < wal->size(); ++i) {
       const auto& [first, path] = (*wal)[i];
@@ -192,26 +265,15 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
         limit = live_tail->durable;
       else if (gf.wal_cut && gf.wal_cut->segment == first)
         limit = gf.wal_cut->offset;
-      auto source = journal::wal_files::open_segment_reader(path, limit);
-      if (!source) return std::unexpected(source.error());
-      auto reader = journal::JournalReader::open(std::move(*source), i, kVerifyValueDepth);
-      if (!reader) {
-        problem(report, seg, 0, reader.error().display());
-        continue;
-      }
-      if (reader->header().first_commit != first)
-        problem(report, seg, 28, fmt::format("its header says first commit {}", reader->header().first_commit));
-      if (!vf_on_chain(gf, narrow_id(reader->header().graph_id)))
+      auto opened = vf_segment_reader(report, seg, path, first, limit, i);
+      if (!opened) return std::unexpected(opened.error());
+      if (!*opened) continue;
+      auto& reader = **opened;
+      if (!vf_on_chain(gf, narrow_id(reader.header().graph_id)))
         problem(report, seg, 12, "a lineage not on the store's chain");
-      for (;;) {
-        auto rec = reader->next_record();
-        if (!rec) {
-          problem(report, seg, std::nullopt, rec.error().display());
-          break;
-        }
-        if (!*rec) break;
+      while (auto rec = vf_next_record(report, seg, reader)) {
         ++report.wal_records_read;
-        const auto& r = **rec;
+        const auto& r = *rec;
         if (std::holds_alternative<graph::ChangeSet>(r.record)) {
           const std::uint64_t c = std::get<graph::ChangeSet>(r.record).commit_seq;
           if (c < first) problem(report, seg, r.offset, fmt::format("commit {} before the segment's first commit {}", c, first));
@@ -224,7 +286,7 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
           wal_marks.push_back(std::get<graph::Mark>(r.record));
         }
       }
-      if (const auto& torn = reader->torn_tail()) {
+      if (const auto& torn = reader.torn_tail()) {
         if (last)
           report.notes.push_back(fmt::format(
               "{}: an incomplete last record at byte {} ({} bytes): an interrupted or running write, cut at the next open",
@@ -257,9 +319,13 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
   } else {
     for (const auto& entry : *attic) {
       const std::string entry_name = fmt::format("{}/{}", kAtticDir, entry.id);
+      // A history that cannot be rebuilt is the entry's one problem; one that
+      // can still has its segments before the entry's snapshot to be read.
       if (auto state = vf_attic_state(root, entry.id); !state)
         problem(report, entry_name, std::nullopt,
                 fmt::format("its history cannot be rebuilt: {}", state.error().display()));
+      else
+        vf_attic_wal(report, root, root.join(kAtticDir).join(entry.id));
       auto own = list_snapshots(root.join(kAtticDir).join(entry.id));
       if (!own) continue;
       for (const auto& [commit, dir] : *own)

@@ -8,16 +8,22 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "persist/dir/container.hpp"
 #include "persist/dir/fs_dir.hpp"
 #include "persist/dir/fs_ops.hpp"
 #include "persist/dir/single_file_dir.hpp"
 #include "persist/store/dir_path.hpp"
+#include "store_driver_support.hpp"
 
 namespace store_faults {
 
@@ -86,15 +92,34 @@ class FaultOps final : public pd::FsOps {
     count_.store(0);
     target_.store(n);
   }
-  // Counts from now without failing anything.
-  void count_only(bool disk_only) { arm(0, 0, false, disk_only); }
-  void disarm() { target_.store(0); }
+  // Counts from now without failing anything, and logs the kind of each counted call.
+  void count_only(bool disk_only) {
+    {
+      std::lock_guard lock(log_mutex_);
+      log_.clear();
+    }
+    logging_.store(true);
+    arm(0, 0, false, disk_only);
+  }
+  // The kinds of the calls counted since `count_only`, in order.
+  std::vector<std::pair<Call, bool>> log() const {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+  void disarm() {
+    target_.store(0);
+    logging_.store(false);
+  }
   std::uint64_t counted() const { return count_.load(); }
   bool fired() const { return fired_.load(); }
   // The kind of the first call that failed, for messages.
   const char* first_failed() const { return call_name(first_.load()); }
 
+  // Called before every open, with the path and flags; set before the store runs.
+  std::function<void(const std::string&, int)> before_open;
+
   pd::SysResult<int> open(const std::string& path, int flags, mode_t mode) const override {
+    if (before_open) before_open(path, flags);
     if (int e = fault(Call::Open, flags)) return std::unexpected(e);
     return real().open(path, flags, mode);
   }
@@ -200,6 +225,10 @@ class FaultOps final : public pd::FsOps {
     if (disk_only_.load() && !changes_disk(c, open_flags)) return 0;
     if (const int only = only_.load(); only >= 0 && only != static_cast<int>(c)) return 0;
     const std::uint64_t n = count_.fetch_add(1) + 1;
+    if (logging_.load()) {
+      std::lock_guard lock(log_mutex_);
+      log_.emplace_back(c, changes_disk(c, open_flags));
+    }
     const std::uint64_t target = target_.load();
     if (target == 0 || n < target) return 0;
     if (n > target && !sticky_.load()) return 0;
@@ -207,6 +236,9 @@ class FaultOps final : public pd::FsOps {
     return err_.load();
   }
 
+  mutable std::mutex log_mutex_;
+  mutable std::vector<std::pair<Call, bool>> log_;  // each counted call and whether it changes the disk
+  std::atomic<bool> logging_{false};
   std::string after_rename_;  // set before the store runs
   mutable std::atomic<bool> sync_after_rename_{false};
   std::atomic<int> only_{-1};
@@ -218,6 +250,26 @@ class FaultOps final : public pd::FsOps {
   mutable std::atomic<std::uint64_t> count_{0};
   std::atomic<std::uint64_t> target_{0};
 };
+
+// A fresh scratch directory in memory where there is such a file system: the
+// series sync thousands of times, and a busy disk makes each sync slow.
+inline std::filesystem::path memory_scratch(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  if (!std::filesystem::is_directory(shm, ec)) return store_driver_support::scratch(name);
+  auto dir = shm / ("mv_storefaults_" + std::to_string(::getpid())) / name;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Small WAL segments (commits cross them), and checkpoints only when asked, so
+// the store's own thread makes no calls of its own meanwhile.
+inline ps::StoreOptions quiet_options() {
+  ps::StoreOptions o = store_driver_support::small_options();
+  o.checkpoint_bytes = std::uint64_t{1} << 40;
+  return o;
+}
 
 enum class Form { Directory, SingleFile };
 

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 namespace sd = store_driver_support;
 using marrowvine::persist::journal::RecoveryTarget;
 
-ps::StoreOptions quiet_options() {
-  ps::StoreOptions o = sd::small_options();
-  o.checkpoint_bytes = std::uint64_t{1} << 40;
-  return o;
-}
-
 std::string store_path(const fs::path& dir, Form form) {
   return (dir / (form == Form::Directory ? "store" : "store.mstore")).string();
 }

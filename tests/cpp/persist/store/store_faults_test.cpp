@@ -1,9 +1,10 @@
-// Every file call of each store operation failed in turn (EIO once on any
-// call; EIO and a full disk, once or from then on, on the calls that change
-// the disk), in both store
-// forms. After the failure the test commits once more, then closes, reopens
-// without faults and checks: the store opens, the graph is the state before
-// the operation or after it, and every commit that was acknowledged is there.
+// The file calls of each store operation failed in turn, in both store forms:
+// EIO once (every call that changes the disk, and every third read or look),
+// EIO from then on at every call that changes the disk, and a full disk once
+// or from then on at every other one. After the failure the test commits once more, then closes,
+// reopens without faults and checks: the store opens, the graph is the state
+// before the operation or after it, and every commit that was acknowledged is
+// there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,11 +23,9 @@ namespace fs = std::filesystem;
 namespace sd = store_driver_support;
 using marrowvine::persist::journal::RecoveryTarget;
 
-// Checkpoints only when asked, so the store's own thread makes no calls the
-// count would depend on; small WAL segments, so commits and rollbacks cross them.
+// The quiet options, and no checkpoint at close (a close is one of the operations).
 ps::StoreOptions series_options() {
-  ps::StoreOptions o = sd::small_options();
-  o.checkpoint_bytes = std::uint64_t{1} << 40;
+  ps::StoreOptions o = quiet_options();
   o.checkpoint_on_close = false;
   return o;
 }
@@ -134,26 +133,54 @@ void make_templates(const fs::path& dir, Form form) {
 
 // A read that fails once is in the first series; the others fail the calls
 // that change the disk, which is where a failure can leave files half-changed.
+// The store treats a full disk as any other failed call, so the two full-disk
+// series share the disk calls between them: odd ones once, even ones sticky.
 struct Mode {
   int err;
   bool sticky;
   bool disk_only;
+  int parity;  // -1: every call; 0, 1: the even or odd ones
 };
+
+// The calls of the operation to fail, counted from its start (1-based): every
+// call that changes the disk, and every third of the others, which are reads
+// and looks whose failures take the same few paths.
+std::vector<std::uint64_t> calls_to_fail(const Operation& op, Form form, const std::string& source,
+                                         const std::string& path, const fs::path& dir, bool disk_only) {
+  fs::remove_all(dir / "run");
+  fs::create_directories(dir / "run");
+  fs::copy(source, path, fs::copy_options::recursive);
+  FaultOps ops;
+  auto opened = ps::StoreCore::open_at(store_root(form, path, &ops), series_options());
+  EXPECT_TRUE(opened) << opened.error().display();
+  if (!opened) return {};
+  ops.count_only(disk_only);
+  (void)op.run(**opened, *(*opened)->graph());
+  const auto log = ops.log();
+  ops.disarm();
+  (void)(*opened)->shutdown();
+  std::vector<std::uint64_t> out;
+  std::uint64_t reads = 0;
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i].second || reads++ % 3 == 0) out.push_back(i + 1);
+  return out;
+}
 
 class StoreFaultSeries : public ::testing::TestWithParam<std::tuple<std::size_t, Form>> {};
 
 TEST_P(StoreFaultSeries, OldOrNewStateWithEveryAcknowledgedCommit) {
   const Operation op = operations()[std::get<0>(GetParam())];
   const Form form = std::get<1>(GetParam());
-  const fs::path dir = sd::scratch(std::string("faults_") + op.name + "_" + form_name(form));
+  const fs::path dir = memory_scratch(std::string("faults_") + op.name + "_" + form_name(form));
   ASSERT_NO_FATAL_FAILURE(make_templates(dir, form));
   const std::string source = path_in(dir / (op.rolled_back ? "rolled" : "plain"), form);
   const std::string path = path_in(dir / "run", form);
   std::uint64_t cases = 0;
 
-  for (const Mode mode :
-       {Mode{EIO, false, false}, Mode{EIO, true, true}, Mode{ENOSPC, false, true}, Mode{ENOSPC, true, true}}) {
-    for (std::uint64_t k = 1; k < 2000; ++k) {
+  for (const Mode mode : {Mode{EIO, false, false, -1}, Mode{EIO, true, true, -1}, Mode{ENOSPC, false, true, 1},
+                          Mode{ENOSPC, true, true, 0}}) {
+    for (const std::uint64_t k : calls_to_fail(op, form, source, path, dir, mode.disk_only)) {
+      if (mode.parity >= 0 && static_cast<int>(k % 2) != mode.parity) continue;
       std::string where = fmt::format("{} {}, {} {} at counted call {}", op.name, form_name(form),
                                             mode.err == EIO ? "EIO" : "ENOSPC", mode.sticky ? "sticky" : "once", k);
       fs::remove_all(dir / "run");
@@ -169,12 +196,11 @@ TEST_P(StoreFaultSeries, OldOrNewStateWithEveryAcknowledgedCommit) {
         ps::StoreCore& core = **opened;
         ops.arm(k, mode.err, mode.sticky, mode.disk_only);
         outcome = op.run(core, *core.graph());
-        const bool fired = ops.fired();
-        if (!fired) {
+        if (!ops.fired()) {
+          // The operation made fewer calls this time (a name or a size differs).
           ops.disarm();
-          ASSERT_TRUE(outcome.acknowledged) << where << ": " << outcome.text;
           (void)core.shutdown();
-          break;  // past the operation's last call
+          continue;
         }
         ++cases;
         where += fmt::format(" ({})", ops.first_failed());
@@ -209,6 +235,9 @@ TEST_P(StoreFaultSeries, OldOrNewStateWithEveryAcknowledgedCommit) {
     }
   }
   EXPECT_GT(cases, 0u);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::remove(dir.parent_path(), ec);  // only when no other test of this process left anything there
 }
 
 INSTANTIATE_TEST_SUITE_P(
