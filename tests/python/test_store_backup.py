@@ -284,3 +284,19 @@ def test_an_increment_onto_a_backup_segment_changed_behind_it_stops_as_backup_da
     assert text.startswith(f"Error: The backup stopped: the backup {backup} does not verify: wal/{last}")
     assert text.endswith("nothing of this backup was kept, the store is not affected")
     assert info.value.help.startswith("The store verified; the copy written to")
+
+
+def test_an_increment_over_a_segment_an_attic_restore_replaced_is_refused(tmp_path):
+    backup = str(tmp_path / "b")
+    with new_store(str(tmp_path / "s"), 3) as store:
+        store.backup(backup)                                   # at commit 3
+        entry = store.rollback(commit_seq=2)["attic"]
+        assert store.attic_restore(entry) == 3                 # the same commits, in a segment written anew
+        add_pair(store.graph, 7)
+        with pytest.raises(MarrowvineError) as info:
+            store.backup(backup)
+        assert info.value.cause is None
+    assert ("the backup's WAL segment 00000000000000000001.wal is not a prefix of the store's segment of that name"
+            in str(info.value))
+    with Store.open_backup(backup) as b:
+        assert count(b.graph) == 6
