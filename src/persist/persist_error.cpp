@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error/graph_error.hpp"
 #include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist {
@@ -24,13 +25,6 @@ PersistError PersistError::unsupported_version(std::string what, std::uint64_t f
   return e;
 }
 
-PersistError PersistError::io(std::string reason) {
-  PersistError e;
-  e.kind = Kind::Io;
-  e.reason = std::move(reason);
-  return e;
-}
-
 PersistError PersistError::encode(std::string subject, std::string reason) {
   PersistError e;
   e.kind = Kind::Encode;
@@ -39,15 +33,12 @@ PersistError PersistError::encode(std::string subject, std::string reason) {
   return e;
 }
 
-PersistError PersistError::other(std::string reason) {
-  PersistError e;
-  e.kind = Kind::Other;
-  e.reason = std::move(reason);
-  return e;
-}
-
 PersistError PersistError::io_while(std::string_view activity, std::string_view error) {
-  return io(fmt::format("I/O error while {}: {}", activity, error));
+  PersistError e;
+  e.kind = Kind::Io;
+  e.what = std::string(activity);
+  e.reason = std::string(error);
+  return e;
 }
 
 PersistError PersistError::lineage_mismatch(std::uint64_t journal, std::string expected, std::string found) {
@@ -94,11 +85,18 @@ PersistError PersistError::poisoned(std::string reason) {
   return e;
 }
 
-PersistError PersistError::graph(std::string message) {
+PersistError PersistError::graph(error::GraphError wrapped) {
   PersistError e;
   e.kind = Kind::Graph;
-  e.reason = std::move(message);
+  e.reason = wrapped.message();
+  e.graph_error = std::make_shared<const error::GraphError>(std::move(wrapped));
   return e;
+}
+
+std::optional<error::ErrorRef> BoxedError::source() const {
+  if (cause_) return error::ErrorRef(*cause_);
+  if (e_.kind == PersistError::Kind::Graph && e_.graph_error) return e_.graph_error->source();
+  return std::nullopt;
 }
 
 PersistError PersistError::in_file(std::string path) const {
@@ -122,9 +120,8 @@ std::string PersistError::display() const {
       text = fmt::format("Cannot encode {}: {}", what, reason);
       break;
     case Kind::Io:
-      text = what.empty() ? reason : fmt::format("I/O error while {}: {}", what, reason);
+      text = fmt::format("I/O error while {}: {}", what, reason);
       break;
-    case Kind::Other:
     case Kind::Graph:
       text = reason;
       break;

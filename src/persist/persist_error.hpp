@@ -12,6 +12,10 @@
 #include "error/persist_error_base.hpp"
 #include "persist/dir/store_dir.hpp"
 
+namespace marrowvine::error {
+class GraphError;
+}
+
 namespace marrowvine::persist {
 
 // Why a store operation was refused; picks the help of a Store error.
@@ -49,7 +53,6 @@ struct PersistError {
     UnsupportedVersion,
     Io,
     Encode,
-    Other,
     // The journal's: replay across journals, commits too large to journal, a journal
     // refusing after a failure, and a graph error met while recovering.
     LineageMismatch,
@@ -72,10 +75,10 @@ struct PersistError {
     BackupDamaged,
     DamageFound,
   };
-  Kind kind = Kind::Other;
+  Kind kind = Kind::Io;
   std::string what;          // the item: file name, "manifest", a segment's name; Encode: the subject
   std::uint64_t offset = 0;  // Corrupt: where the damage was found
-  std::string reason;        // Corrupt, Io, Other: the message
+  std::string reason;        // Corrupt: the damage; Io: the I/O error's text; the others: their reason
   std::uint64_t found = 0;   // UnsupportedVersion
   std::uint64_t supported = 0;
   std::string file;          // the snapshot file the failure was found in, when known
@@ -88,16 +91,15 @@ struct PersistError {
   std::uint64_t count = 0;     // Maintenance: damaged items; DamageFound: problems; IsBackup: its commit
   StoreFailure cause = StoreFailure::Closed;  // Store
   std::shared_ptr<const store::BackupDamage> backup_damage;  // BackupDamaged
+  std::shared_ptr<const error::GraphError> graph_error;       // Graph: the error it stands for
 
   // This failure as found in the file at `path`.
   PersistError in_file(std::string path) const;
 
   static PersistError corrupt(std::string what, std::uint64_t offset, std::string reason);
   static PersistError unsupported_version(std::string what, std::uint64_t found, std::uint64_t supported);
-  static PersistError io(std::string reason);
   static PersistError encode(std::string subject, std::string reason);
-  static PersistError other(std::string reason);
-  // "I/O error while {activity}: {error}".
+  // "I/O error while {activity}: {error}", the error being its cause.
   static PersistError io_while(std::string_view activity, std::string_view error);
   // Lineages as canonical UUID text.
   static PersistError lineage_mismatch(std::uint64_t journal, std::string expected, std::string found);
@@ -105,26 +107,29 @@ struct PersistError {
   static PersistError target_not_reached(std::string target, std::string reason);
   static PersistError commit_too_large(std::uint64_t commit_seq, std::uint64_t bytes, std::uint64_t limit);
   static PersistError poisoned(std::string reason);
-  static PersistError graph(std::string message);
+  // A graph error, wrapped whole: its message, cause and help are the persistence error's.
+  static PersistError graph(error::GraphError e);
 
   std::string display() const;
   // What a user can do about it; defined with the store's errors.
   std::optional<std::string> help() const;
+  // "Corrupt { location: \"..\", offset: 3, reason: \"..\" }": the variant and its fields.
+  std::string debug() const;
 };
+
+// The bare variant names: "Closed", "LockPoisoned", ...
+std::string_view debug_name(StoreFailure cause);
 
 // A persistence error carried inside the error area's diagnostics.
 class BoxedError final : public error::PersistErrorBase {
  public:
   explicit BoxedError(PersistError e) : e_(std::move(e)) {
-    if (e_.kind == PersistError::Kind::Io && !e_.what.empty()) cause_.emplace(e_.reason);
+    if (e_.kind == PersistError::Kind::Io) cause_.emplace(e_.reason);
   }
   std::string message() const override { return e_.display(); }
   std::optional<std::string> help() const override { return e_.help(); }
-  // An I/O error built with its activity names the operating system's error as its cause.
-  std::optional<error::ErrorRef> source() const override {
-    if (cause_) return error::ErrorRef(*cause_);
-    return std::nullopt;
-  }
+  // An I/O error names the operating system's error as its cause; a graph error, its own cause.
+  std::optional<error::ErrorRef> source() const override;
 
  private:
   class Cause final : public error::DynError {

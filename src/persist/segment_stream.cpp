@@ -124,7 +124,7 @@ std::expected<void, PersistError> read_segment_stream(const manifest::Manifest& 
   const auto& row = m.segments[index];
   SegmentStream s(reader);
   const auto io = [](const std::string& e) {
-    return PersistError::io(fmt::format("I/O error while reading a snapshot segment: {}", e));
+    return PersistError::io_while("reading a snapshot segment", e);
   };
   auto walked = frame_segment_stream(m, index, s, visitor);
   std::optional<codec::DecodeError> damage;

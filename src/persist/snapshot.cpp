@@ -17,7 +17,9 @@
 #include "base/atomic_file.hpp"
 #include "base/crc32c.hpp"
 #include "base/parallel_batches.hpp"
+#include "error/graph_error.hpp"
 #include "persist/encoder.hpp"
+#include "persist/store/store_error.hpp"
 #include "graph/bulk_load.hpp"
 #include "graph/memory.hpp"
 #include "value/json_reader.hpp"
@@ -233,7 +235,7 @@ class CrcReader {
       });
       if (failure)
         return std::unexpected(
-            PersistError::io(fmt::format("I/O error while reading the snapshot: {}\nCaused by: {}", *failure, *failure)));
+            PersistError::io_while("reading the snapshot", *failure));
       if (got == 0) break;
       // The checksum runs over each piece while it is still in the cache.
       crc_ = base::crc32c::extend(crc_, buf.data() + have, got);
@@ -432,7 +434,7 @@ std::expected<std::size_t, std::string> StoreFileSource::read(char* buffer, std:
 
 std::expected<std::unique_ptr<FileSource>, PersistError> FileSource::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PersistError::io(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(PersistError::io_while("opening the snapshot", std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -588,7 +590,7 @@ std::expected<SnapshotInfo, PersistError> write_snapshot(const TraversalGraph& g
 std::expected<SnapshotInfo, PersistError> save_file(const TraversalGraph& graph, const std::string& path,
                                                     const WriteOptions& options) {
   const auto io_error = [](int err) {
-    return PersistError::io(fmt::format("I/O error while writing the snapshot: {}", std::strerror(err)));
+    return PersistError::io_while("writing the snapshot", std::strerror(err));
   };
   auto file = base::AtomicFileWriter::open(path);
   if (!file) return std::unexpected(io_error(file.error()));
@@ -620,8 +622,8 @@ template codec::Decoded<std::vector<std::vector<segment::EdgeRecord>>> decode_ch
 std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> source, const LoadLimits& limits,
                                                 TraversalGraph& g) {
   if (g.vertex_count() != 0 || g.edge_count() != 0)
-    return std::unexpected(PersistError::other(
-        "This graph storage does not support loading a snapshot into a storage that holds elements"));
+    return std::unexpected(PersistError::graph(
+        error::GraphError(error::GraphError::Unsupported{"loading a snapshot into a storage that holds elements"})));
   CrcReader in(std::move(source));
   auto magic = in.take(8, "header");
   if (!magic) return std::unexpected(std::move(magic.error()));
@@ -642,9 +644,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
         "packed snapshot", 12,
         fmt::format("{} sections, but the manifest lists {} segments", snap_le32(*count), m->segment_count)));
   if (limits.memory_limit && m->memory_bytes > *limits.memory_limit)
-    return std::unexpected(PersistError::other(
-        fmt::format("The snapshot needs about {} bytes in memory, more than the memory limit of {} bytes",
-                    m->memory_bytes, *limits.memory_limit)));
+    return std::unexpected(store::memory_budget(m->memory_bytes, *limits.memory_limit));
   auto ssec = in.section(kSectionSchema, kSectionLimit, "schema.json");
   if (!ssec) return std::unexpected(std::move(ssec.error()));
   const auto& [schema_at, schema] = *ssec;
@@ -845,7 +845,7 @@ std::expected<void, PersistError> load_file(const std::string& path, const LoadL
   auto src = FileSource::open(path);
   if (!src) {
     if (src.error().kind == PersistError::Kind::Corrupt) return std::unexpected(src.error().in_file(path));
-    return std::unexpected(PersistError::io(fmt::format("I/O error while opening '{}': {}", path, src.error().reason)));
+    return std::unexpected(PersistError::io_while(fmt::format("opening '{}'", path), src.error().reason));
   }
   auto loaded = load_snapshot(std::move(*src), limits, graph);
   if (!loaded) return std::unexpected(loaded.error().in_file(path));

@@ -15,6 +15,7 @@
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
+#include "python/store.hpp"
 
 namespace marrowvine::python {
 
@@ -233,7 +234,7 @@ PyObject* graph_start_journal(PyObject* self, PyObject* const* args, Py_ssize_t 
       if (auto* g = std::get_if<error::GraphError>(&kind)) failure = error::format_diagnostic(*g);
       else if (auto* c = std::get_if<pj::StartFailure::CannotCreate>(&kind))
         failure = fmt::format("Error: cannot create '{}': {}", path, c->error);
-      else failure = "Error: " + std::get<persist::PersistError>(kind).display();
+      else failure = store_diagnostic(std::get<persist::PersistError>(kind));
     }
     Py_END_ALLOW_THREADS
     if (!failure.empty()) return journal_raise(failure);
@@ -318,7 +319,7 @@ PyObject* graph_recover(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     }
     if (failure.empty()) {
       auto run = std::move(recovery).run();
-      if (!run) failure = "Error: " + run.error().display();
+      if (!run) failure = store_diagnostic(run.error());
       else recovered.emplace(std::move(*run));
     }
     Py_END_ALLOW_THREADS

@@ -8,26 +8,18 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
+#include "error/diagnostic.hpp"
 #include "persist/snapshot.hpp"
 #include "python/args.hpp"
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
 #include "python/graph.hpp"
+#include "python/store.hpp"
 #include "traversal/graph_source.hpp"
 
 namespace marrowvine::python {
 
 namespace {
-
-// The snapshot error as seen through the error area's persistence interface.
-class SnapshotIoError : public error::PersistErrorBase {
- public:
-  explicit SnapshotIoError(persist::PersistError e) : e_(std::move(e)) {}
-  std::string message() const override { return e_.display(); }
-
- private:
-  persist::PersistError e_;
-};
 
 class IstreamSource : public persist::snapshot::ByteSource {
  public:
@@ -108,21 +100,19 @@ PyObject* graph_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     } else {
       persist::snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, persist::PersistError> {
         if (auto w = file->write(b); !w) {
-          const char* text = std::strerror(w.error());
-          return std::unexpected(persist::PersistError::io(
-              fmt::format("I/O error while writing the snapshot: {}\nCaused by: {}", text, text)));
+          return std::unexpected(persist::PersistError::io_while("writing the snapshot", std::strerror(w.error())));
         }
         return {};
       };
       auto read = shared->read();
       if (!read) {
-        failure = "Error: " + read.error().message();
+        failure = error::format_diagnostic(read.error());
       } else {
         // The snapshot carries the graph's lineage id, made here on first use, so that a journal
         // started afterwards continues the same lineage; the id has a mutex of its own.
         (void)const_cast<graph::TraversalGraph&>(read->graph()).graph_id();
         auto written = persist::snapshot::write_snapshot(read->graph(), sink, options);
-        if (!written) failure = "Error: " + written.error().display();
+        if (!written) failure = store_diagnostic(written.error());
         else info = *written;
       }
       // The last buffered bytes are written first, so that a failure of the
@@ -172,12 +162,12 @@ PyObject* graph_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Py_BEGIN_ALLOW_THREADS
     auto src = persist::snapshot::FileSource::open(path);
     if (!src && src.error().kind == persist::PersistError::Kind::Corrupt) {
-      failure = "Error: " + src.error().display();
+      failure = store_diagnostic(src.error());
     } else if (!src) {
       failure = fmt::format("Error: cannot open '{}': {}", path, src.error().reason);
     } else {
       auto loaded = persist::snapshot::load_snapshot(std::move(*src), limits, graph);
-      if (!loaded) failure = "Error: " + loaded.error().display();
+      if (!loaded) failure = store_diagnostic(loaded.error());
     }
     Py_END_ALLOW_THREADS
     if (!failure.empty()) return snapshot_raise(failure);
@@ -194,7 +184,7 @@ void register_snapshot_reader() {
                                                    persist::snapshot::LoadLimits{}, graph);
     if (!loaded)
       return std::unexpected(error::IOError(
-          error::IOError::Snapshot{path, std::make_unique<SnapshotIoError>(std::move(loaded.error()))}));
+          error::IOError::Snapshot{path, std::make_unique<persist::BoxedError>(std::move(loaded.error()))}));
     return {};
   };
   traversal::set_graph_file_io(traversal::GraphFileFormat::PackedSnapshot, std::move(snapshot));

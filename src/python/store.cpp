@@ -490,19 +490,18 @@ bool store_frame_call(PyObject* self,
 }
 
 std::optional<std::string> store_cause(const persist::PersistError& error) {
-    // By StoreFailure, in its order.
-    static constexpr const char* const names[] = {
-        "closed",          "lock_poisoned",        "name_taken",          "name_too_long",
-        "snapshot_exists", "no_snapshot",          "backup_running",      "prune_running",
-        "nothing_after_target", "unknown_attic_entry", "attic_lineage_changed", "changed_since_rollback",
-        "attic_base_missing", "not_a_backup",      "kept_snapshot_damaged", "copy_does_not_verify",
-        "changed_concurrently", "journal_sync_failed", "missing_capability", "reload_failed",
-        "stopped",
-    };
     if (error.kind != persist::PersistError::Kind::Store) return std::nullopt;
-    const auto i = static_cast<std::size_t>(error.cause);
-    if (i >= std::size(names)) return std::nullopt;
-    return std::string(names[i]);
+    // The cause's variant name in snake case: "LockPoisoned" is "lock_poisoned".
+    std::string out;
+    for (const char c : persist::debug_name(error.cause)) {
+        if (c >= 'A' && c <= 'Z') {
+            if (!out.empty()) out += '_';
+            out += static_cast<char>(c - 'A' + 'a');
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string store_diagnostic(const persist::PersistError& error) { return ps::diagnostic_text(error); }

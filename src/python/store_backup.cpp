@@ -92,7 +92,7 @@ ps::Result<ps::BackupReport> sb_from_memory(ps::Store& s, const std::string& pat
     const auto options = ps::checkpoint_write_options(*core.shared(), core.shared()->chunk_bytes, "from-memory");
     const auto target = ps::DirPath::root(persist::dir::store_dir_at(path));
     auto view = s.graph->read();
-    if (!view) return std::unexpected(persist::PersistError::graph(view.error().message()));
+    if (!view) return std::unexpected(persist::PersistError::graph(std::move(view.error())));
     return persist::journal::LiveRead(view->graph()).backup_from_memory(dir, identity, options, target, full);
 }
 
@@ -112,8 +112,8 @@ PyObject* store_backup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         std::string path;
         if (!store_path("backup", "path", argv[0], path)) return nullptr;
         bool full = false, from_memory = false;
-        if (!optional_bool("backup", "full", argv[1], full)) return nullptr;
-        if (!optional_bool("backup", "from_memory", argv[2], from_memory)) return nullptr;
+        if (!store_noted(optional_bool("backup", "full", argv[1], full), "full")) return nullptr;
+        if (!store_noted(optional_bool("backup", "from_memory", argv[2], from_memory), "from_memory")) return nullptr;
         ps::BackupReport report;
         auto failure = store_in_frame(self, [&](ps::Store& s) -> std::optional<StoreCallFailure> {
             ps::Result<ps::BackupReport> r;
@@ -149,7 +149,8 @@ PyObject* store_open_backup(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         auto pending = ps::Intent::read(root);
         auto core = !pending ? ps::Result<std::unique_ptr<ps::StoreCore>>(std::unexpected(pending.error()))
                     : *pending
-                        ? ps::Result<std::unique_ptr<ps::StoreCore>>(std::unexpected(persist::PersistError::other(
+                        ? ps::Result<std::unique_ptr<ps::StoreCore>>(std::unexpected(ps::store_refused(
+                              "open the backup", persist::StoreFailure::ChangedConcurrently,
                               fmt::format("the backup in {} holds an interrupted {} (its INTENT file): the next "
                                           "backup into it, or its restore, finishes or undoes it first",
                                           root.display(), (*pending)->op))))
@@ -208,7 +209,7 @@ PyObject* store_convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (!store_path("convert", "source", argv[0], source)) return nullptr;
         if (!store_path("convert", "target", argv[1], target)) return nullptr;
         bool single_file = false;
-        if (!optional_bool("convert", "single_file", argv[2], single_file)) return nullptr;
+        if (!store_noted(optional_bool("convert", "single_file", argv[2], single_file), "single_file")) return nullptr;
         ps::CopyTotals totals;
         std::optional<StoreCallFailure> failure;
         Py_BEGIN_ALLOW_THREADS

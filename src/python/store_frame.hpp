@@ -36,6 +36,12 @@ inline void store_note(const char* name) {
     PyErr_Restore(type, value, traceback);
 }
 
+// The outcome of one argument's conversion; a failure gets the note naming the parameter.
+inline bool store_noted(bool converted, const char* name) {
+    if (!converted) store_note(name);
+    return converted;
+}
+
 // A str argument; false with TypeError (noted with the parameter) set.
 inline bool store_text(const char* function, const char* name, PyObject* value, std::string& out) {
     if (value == nullptr || !PyUnicode_Check(value)) {

@@ -42,8 +42,8 @@ struct ShTargetArgs {
 
 bool sh_target_args(const char* function, PyObject* commit_arg, PyObject* time_arg, PyObject* mark_arg,
                     ShTargetArgs& out) {
-  if (!optional_u64(function, "commit_seq", commit_arg, out.commit_seq)) return false;
-  if (!sh_optional_i64(function, "time", time_arg, out.time)) return false;
+  if (!store_noted(optional_u64(function, "commit_seq", commit_arg, out.commit_seq), "commit_seq")) return false;
+  if (!store_noted(sh_optional_i64(function, "time", time_arg, out.time), "time")) return false;
   if (!absent(mark_arg)) {
     std::string m;
     if (!store_text(function, "mark", mark_arg, m)) return false;
@@ -105,7 +105,7 @@ PyObject* sh_rollback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   ShTargetArgs given;
   if (!sh_target_args("rollback", argv[0], argv[1], argv[2], given)) return nullptr;
   bool delete_history = false;
-  if (!optional_bool("rollback", "delete", argv[3], delete_history)) return nullptr;
+  if (!store_noted(optional_bool("rollback", "delete", argv[3], delete_history), "delete")) return nullptr;
   pj::RecoveryTarget target;
   if (!sh_target(std::move(given), target)) return nullptr;
   if (std::holds_alternative<pj::RecoveryTarget::Latest>(target.kind)) {

@@ -97,7 +97,7 @@ PyObject* store_prune(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     PyObject* argv[1];
     if (!parse_fastcall({"prune", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     std::uint64_t up_to = 0;
-    if (!sm_u64("prune", "up_to", argv[0], up_to)) return nullptr;
+    if (!store_noted(sm_u64("prune", "up_to", argv[0], up_to), "up_to")) return nullptr;
     pm::PruneReport report;
     if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
           auto r = s.core->prune(up_to);
@@ -142,15 +142,15 @@ PyObject* store_compaction_advice(PyObject* self, PyObject* const* args, Py_ssiz
     if (!parse_fastcall({"compaction_advice", names, 0, 0}, args, nargs, kwnames, argv)) return nullptr;
     std::optional<double> ratio;
     if (!absent(argv[0])) {
-      if (!PyFloat_Check(argv[0]) && !PyLong_Check(argv[0]))
-        return argument_type_error("compaction_advice", "min_ratio", "float", argv[0]) ? nullptr : nullptr;
+      // Any number Python turns into a float, as float() would; anything else is its TypeError.
       const double v = PyFloat_AsDouble(argv[0]);
-      if (v == -1.0 && PyErr_Occurred()) return nullptr;
+      if (!store_noted(!(v == -1.0 && PyErr_Occurred()), "min_ratio")) return nullptr;
       ratio = v;
     }
     std::optional<std::uint64_t> min_reclaimable, min_size;
-    if (!optional_u64("compaction_advice", "min_reclaimable", argv[1], min_reclaimable)) return nullptr;
-    if (!optional_u64("compaction_advice", "min_size", argv[2], min_size)) return nullptr;
+    if (!store_noted(optional_u64("compaction_advice", "min_reclaimable", argv[1], min_reclaimable), "min_reclaimable"))
+      return nullptr;
+    if (!store_noted(optional_u64("compaction_advice", "min_size", argv[2], min_size), "min_size")) return nullptr;
     ps::CompactionPolicy policy;
     if (ratio) {
       if (!(*ratio >= 0.0 && *ratio <= 1.0)) {
@@ -193,7 +193,7 @@ PyObject* store_repair_to(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* argv[1];
     if (!parse_fastcall({"repair_to", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
     std::string path;
-    if (!path_argument("repair_to", "path", argv[0], path)) return nullptr;
+    if (!store_noted(path_argument("repair_to", "path", argv[0], path), "path")) return nullptr;
     persist::store::damage::RepairReport report;
     if (!store_frame_call(self, [&](ps::Store& s) -> std::optional<persist::PersistError> {
           auto destination = ps::DirPath::root(persist::dir::store_dir_at(path));

@@ -1,6 +1,7 @@
 """Graph.start_journal, Graph.mark and Graph.recover: a journal beside a saved
 snapshot, its durability settings, its marks, and rebuilding a graph from them."""
 import math
+import os
 import struct
 
 import pytest
@@ -218,6 +219,33 @@ def test_damage_names_the_journal_and_byte(journaled):
     with pytest.raises(marrowvine.MarrowvineError) as err:
         Graph.recover(snap, [wal])
     assert str(err.value).startswith("Error: Corrupt journal 0 at byte 64: record of commit 2: checksum mismatch")
+    assert err.value.help.startswith("The bytes were damaged or are not a Marrowvine snapshot or journal.")
+
+
+IO_HELP = "Check that the file or stream is readable and writable, and that the disk is not full; then repeat the operation."
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs a file whose reads fail")
+@pytest.mark.parametrize("snapshot, journals, activity", [
+    ("/proc/self/mem", [], "reading the snapshot"),
+    (None, ["/proc/self/mem"], "reading a journal"),
+])
+def test_a_failed_read_in_recovery_names_its_cause_and_carries_help(snapshot, journals, activity):
+    # Reading /proc/self/mem from its start fails with an I/O error.
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph.recover(snapshot, journals)
+    assert str(err.value) == f"Error: I/O error while {activity}: Input/output error\nCaused by: Input/output error"
+    assert err.value.help == IO_HELP
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that refuses writes")
+def test_a_failed_header_write_names_its_cause_and_carries_help():
+    # /dev/full takes the open and refuses every write; the journal never renames or removes its file.
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph().start_journal("/dev/full")
+    assert str(err.value) == ("Error: I/O error while writing the journal header: No space left on device\n"
+                              "Caused by: No space left on device")
+    assert err.value.help == IO_HELP
 
 
 def test_docstrings():

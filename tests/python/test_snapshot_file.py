@@ -33,6 +33,24 @@ def test_foreign_or_empty_files_are_damage(tmp_path, content, reason):
     assert str(err.value).startswith("Error: Corrupt packed snapshot at byte 0: " + reason)
 
 
+def test_a_refused_snapshot_carries_the_help_of_its_error(tmp_path):
+    path = tmp_path / "g.msnap"
+    path.write_bytes(b"not a snapshot")
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph.load(str(path))
+    assert err.value.help.startswith("The bytes were damaged or are not a Marrowvine snapshot or journal.")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs a file whose reads fail")
+def test_a_failed_read_names_its_cause_and_carries_help():
+    # Reading /proc/self/mem from its start fails with an I/O error.
+    with pytest.raises(marrowvine.MarrowvineError) as err:
+        Graph.load("/proc/self/mem")
+    assert str(err.value) == ("Error: I/O error while reading the snapshot: Input/output error\n"
+                              "Caused by: Input/output error")
+    assert err.value.help.startswith("Check that the file or stream is readable and writable")
+
+
 def test_a_directory_is_not_a_packed_snapshot(tmp_path):
     with pytest.raises(marrowvine.MarrowvineError) as err:
         Graph.load(str(tmp_path))
@@ -74,6 +92,7 @@ def test_memory_limit_and_trailer(tmp_path):
         Graph.load(str(path), memory_limit=1)
     assert str(err.value).startswith("Error: The snapshot needs about ")
     assert str(err.value).endswith(" bytes in memory, more than the memory limit of 1 bytes")
+    assert err.value.help.startswith("Raise the memory limit of the load")
     data = bytearray(path.read_bytes())
     data[-1] ^= 0xFF
     path.write_bytes(bytes(data))
@@ -125,14 +144,17 @@ try:
     print("saved")
 except marrowvine.MarrowvineError as e:
     print(str(e))
+    print("help:", e.help)
 """
 
 
 @pytest.mark.parametrize("count, limit, expected", [
     # more than the writer buffers: a write fails while the snapshot is written
-    (2000, 4096, "Error: I/O error while writing the snapshot: File too large\nCaused by: File too large"),
+    (2000, 4096, "Error: I/O error while writing the snapshot: File too large\nCaused by: File too large\n"
+                 "help: Check that the file or stream is readable and writable, and that the disk is not full; "
+                 "then repeat the operation."),
     # a small graph fits the buffer: only the last hand-over of the buffered bytes fails
-    (1, 64, "Error: cannot write '{path}': File too large"),
+    (1, 64, "Error: cannot write '{path}': File too large\nhelp: None"),
 ])
 def test_a_failed_write_is_reported_by_where_it_failed(tmp_path, count, limit, expected):
     import subprocess

@@ -47,6 +47,43 @@ def test_path_must_be_str(tmp_path):
     assert "while processing 'path'" in info.value.__notes__
 
 
+# Each member's conversion failure, with the exception the conversion raises and the parameter it names.
+CONVERSION_FAILURES = [
+    (lambda s, d: s.prune("1"), TypeError, "up_to"),
+    (lambda s, d: s.prune(-1), OverflowError, "up_to"),
+    (lambda s, d: s.compaction_advice(min_ratio="0.5"), TypeError, "min_ratio"),
+    (lambda s, d: s.compaction_advice(min_reclaimable=-1), OverflowError, "min_reclaimable"),
+    (lambda s, d: s.compaction_advice(min_size="x"), TypeError, "min_size"),
+    (lambda s, d: s.repair_to(5), TypeError, "path"),
+    (lambda s, d: s.backup(d, full=1), TypeError, "full"),
+    (lambda s, d: s.backup(d, from_memory=None), TypeError, "from_memory"),
+    (lambda s, d: s.fork(d, commit_seq="1"), TypeError, "commit_seq"),
+    (lambda s, d: s.fork(d, time=1.5), TypeError, "time"),
+    (lambda s, d: s.rollback(commit_seq=-1), OverflowError, "commit_seq"),
+    (lambda s, d: s.rollback(time="now"), TypeError, "time"),
+    (lambda s, d: s.rollback(commit_seq=0, delete=1), TypeError, "delete"),
+    (lambda s, d: Store.convert(d, d + "-copy", single_file=None), TypeError, "single_file"),
+]
+
+
+@pytest.mark.parametrize("call, error, parameter", CONVERSION_FAILURES)
+def test_a_failed_conversion_names_its_parameter(tmp_path, call, error, parameter):
+    target = str(tmp_path / "target")
+    with Store.create(str(tmp_path / "s")) as store:
+        with pytest.raises(error) as info:
+            call(store, target)
+    assert info.value.__notes__ == [f"while processing '{parameter}'"]
+    assert not os.path.exists(target)
+
+
+def test_min_ratio_takes_any_number_float_takes(tmp_path):
+    import decimal
+    import fractions
+    with Store.create(str(tmp_path / "s")) as store:
+        for ratio in (fractions.Fraction(1, 2), decimal.Decimal("0.25"), True, 1):
+            assert store.compaction_advice(min_ratio=ratio)["recommended"] is False
+
+
 def test_create_commit_close_reopen(tmp_path):
     path = str(tmp_path / "s")
     store = Store.create(path)
@@ -181,8 +218,12 @@ def test_checkpoint_mark_marks_snapshots(tmp_path):
         with pytest.raises(MarrowvineError) as info:
             store.mark("here")
         assert "already exists" in str(info.value)
-        with pytest.raises(MarrowvineError):
+        assert info.value.help is not None
+        # The graph's refusal reaches the caller whole: its message and its help.
+        with pytest.raises(MarrowvineError) as info:
             store.mark("")
+        assert str(info.value) == "Error: Cannot set a mark: a mark name must have 1 to 255 bytes"
+        assert info.value.help is not None and info.value.cause is None
         assert [s["commit_seq"] for s in store.snapshots()] == [0, 1, 2]
         assert [x["name"] for x in store.marks()] == ["here"]
         with pytest.raises(TypeError):

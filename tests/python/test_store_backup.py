@@ -233,3 +233,70 @@ def test_single_file_store_backup_and_a_pending_increment(tmp_path):
     assert not os.path.exists(os.path.join(dst, "snapshots", "00000000000000000099"))
     with Store.open(dst) as live:
         assert count(live.graph) == 8
+
+
+def test_an_increment_after_a_rollback_behind_the_store_rewrites_the_backups_lineage(tmp_path):
+    backup = str(tmp_path / "b")
+    with new_store(str(tmp_path / "s"), 2) as store:
+        store.backup(backup)                                   # at commit 2
+        add_pair(store.graph, 2)
+        add_pair(store.graph, 3)
+        store.rollback(commit_seq=3)                           # still after the backup's commit
+        add_pair(store.graph, 9)
+        report = store.backup(backup)
+        assert report["incremental"] and report["previous_commit_seq"] == 2
+        assert report["commit_seq"] == 4                      # the commit after the rollback
+    with Store.open_backup(backup) as b:
+        assert sorted(b.graph.execute("g.V().id().to_list()")) == ["a0", "a1", "a2", "a9", "b0", "b1", "b2", "b9"]
+
+
+def test_increments_that_are_refused_leave_the_backup_readable(tmp_path):
+    backup = str(tmp_path / "b")
+    with new_store(str(tmp_path / "s"), 3) as store:
+        store.backup(backup)                                   # at commit 3
+        store.rollback(commit_seq=2)                           # behind the backup
+        with pytest.raises(MarrowvineError) as info:
+            store.backup(backup)
+        assert "the store was rolled back in place to commit 2, before the backup's commit 3" in str(info.value)
+    with new_store(str(tmp_path / "other"), 1) as other:
+        with pytest.raises(MarrowvineError) as info:
+            other.backup(backup)
+        assert "is of another graph" in str(info.value) and "1 lineage entry" in str(info.value)
+    with Store.open_backup(backup) as b:
+        assert count(b.graph) == 6
+
+
+def test_an_increment_onto_a_backup_segment_changed_behind_it_stops_as_backup_damage(tmp_path):
+    backup = str(tmp_path / "b")
+    with new_store(str(tmp_path / "s"), 2) as store:
+        store.backup(backup)
+    # The backup's last segment gains bytes that are no record of the store's.
+    wal = os.path.join(backup, "wal")
+    last = sorted(os.listdir(wal))[-1]
+    with open(os.path.join(wal, last), "ab") as f:
+        f.write(b"\0" * 64)
+    with Store.open(str(tmp_path / "s")) as store:
+        add_pair(store.graph, 2)
+        with pytest.raises(MarrowvineError) as info:
+            store.backup(backup)
+        assert count(store.graph) == 6
+    text = str(info.value)
+    assert text.startswith(f"Error: The backup stopped: the backup {backup} does not verify: wal/{last}")
+    assert text.endswith("nothing of this backup was kept, the store is not affected")
+    assert info.value.help.startswith("The store verified; the copy written to")
+
+
+def test_an_increment_over_a_segment_an_attic_restore_replaced_is_refused(tmp_path):
+    backup = str(tmp_path / "b")
+    with new_store(str(tmp_path / "s"), 3) as store:
+        store.backup(backup)                                   # at commit 3
+        entry = store.rollback(commit_seq=2)["attic"]
+        assert store.attic_restore(entry) == 3                 # the same commits, in a segment written anew
+        add_pair(store.graph, 7)
+        with pytest.raises(MarrowvineError) as info:
+            store.backup(backup)
+        assert info.value.cause is None
+    assert ("the backup's WAL segment 00000000000000000001.wal is not a prefix of the store's segment of that name"
+            in str(info.value))
+    with Store.open_backup(backup) as b:
+        assert count(b.graph) == 6

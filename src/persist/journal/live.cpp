@@ -40,7 +40,7 @@ store::Result<store::BackupReport> LiveRead::backup_from_memory(const store::Dir
 
 store::Result<graph::Mark> LiveWrite::mark(std::string_view name) {
   auto m = graph_->mark(name);
-  if (!m) return std::unexpected(PersistError::graph(m.error().message()));
+  if (!m) return std::unexpected(PersistError::graph(std::move(m.error())));
   return std::move(*m);
 }
 
@@ -50,7 +50,7 @@ void LiveWrite::clear() { graph_->clear(); }
 
 store::Result<void> LiveWrite::attach_journal(std::unique_ptr<graph::JournalHook> journal) {
   if (auto r = graph_->attach_journal(std::move(journal)); !r)
-    return std::unexpected(PersistError::graph(r.error().message()));
+    return std::unexpected(PersistError::graph(std::move(r.error())));
   return {};
 }
 
@@ -66,7 +66,7 @@ StoreGraph TraversalGraphs::salvaged(graph::TraversalGraph graph) const {
       std::move(graph), [](const graph::TraversalGraph& g, std::ostream& out) -> std::expected<void, std::string> {
         snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, PersistError> {
           out.write(b.data(), static_cast<std::streamsize>(b.size()));
-          if (!out) return std::unexpected(PersistError::other("the stream refused the snapshot's bytes"));
+          if (!out) return std::unexpected(PersistError::io_while("writing the snapshot", "the stream refused its bytes"));
           return {};
         };
         auto r = snapshot::write_snapshot(g, sink, snapshot::WriteOptions{});

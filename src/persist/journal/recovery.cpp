@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error/graph_error.hpp"
 #include "error/overloaded.hpp"
 #include "value/uuid.hpp"
 
@@ -237,7 +238,7 @@ std::expected<Recovered, PersistError> Recovery::run() && {
     if (graph_->vertex_count() != 0 || graph_->edge_count() != 0) {
       snapshot_.reset();
       return std::unexpected(PersistError::graph(
-          "This graph storage does not support loading a snapshot into a storage that holds elements"));
+          error::GraphError(error::GraphError::Unsupported{"loading a snapshot into a storage that holds elements"})));
     }
     snapshot::LoadLimits limits;
     limits.memory_limit = memory_limit;
@@ -249,7 +250,8 @@ std::expected<Recovered, PersistError> Recovery::run() && {
   } else {
     if (graph_->vertex_count() != 0 || graph_->edge_count() != 0)
       return std::unexpected(
-          PersistError::graph("This graph storage does not support recovering into a storage that holds elements"));
+          PersistError::graph(
+              error::GraphError(error::GraphError::Unsupported{"recovering into a storage that holds elements"})));
     graph = std::move(*graph_);
   }
   auto report = replay_journals(graph, has_base, std::move(journals_), std::move(target), value_depth, lineage,

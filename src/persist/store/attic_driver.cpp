@@ -22,7 +22,7 @@ Result<std::uint64_t> StoreCore::attic_restore(std::string_view id) {
   if (auto r = writable(kRestoreActivity); !r) return std::unexpected(std::move(r.error()));
   std::unique_lock op(shared_->operation_lock);
   auto live = shared_->graph->write();
-  if (!live) return std::unexpected(PersistError::graph(live.error().message()));
+  if (!live) return std::unexpected(PersistError::graph(std::move(live.error())));
   if (auto e = shared_->cell.sync_now())
     return std::unexpected(store_refused(kRestoreActivity, StoreFailure::JournalSyncFailed, e->display()));
   const DirPath& root = shared_->dir;

@@ -31,7 +31,7 @@ Result<Files> write_files(const DirPath& store, const graph::TraversalGraph& gra
                           const snapshot::WriteOptions& options, const DirPath& target) {
   const std::uint64_t m = graph.undo_log().commit_seq;
   if (m == UINT64_MAX) return std::unexpected(
-        PersistError::graph(marrowvine::error::GraphError(marrowvine::error::GraphError::SequenceOverflow{"commit sequence number"}).message()));
+        PersistError::graph(marrowvine::error::GraphError(marrowvine::error::GraphError::SequenceOverflow{"commit sequence number"})));
   auto begun = NewSnapshotDir::begin(target, m);
   if (!begun) return std::unexpected(std::move(begun.error()));
   if (auto w = snapshot_dir::write_graph_snapshot(begun->temp_path(), graph, options); !w)

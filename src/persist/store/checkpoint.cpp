@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kOperation = "write a checkpoint";
 constexpr std::string_view kThreadName = "marrowvine-checkpoint";
 
-PersistError graph_failure(const error::GraphError& e) { return PersistError::graph(e.message()); }
+PersistError graph_failure(error::GraphError e) { return PersistError::graph(std::move(e)); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ snapshot::WriteOptions checkpoint_write_options(const Shared& shared, std::uint3
 Result<CheckpointReport> Shared::checkpoint_from_graph(const snapshot::WriteOptions& write_options,
                                                        const std::string& name) {
   auto guard = graph->read();
-  if (!guard) return std::unexpected(graph_failure(guard.error()));
+  if (!guard) return std::unexpected(graph_failure(std::move(guard.error())));
   const journal::LiveRead g(guard->graph());
   const std::uint64_t s = g.last_commit_seq();
   auto listings = list_snapshot_infos(dir);
@@ -85,7 +85,7 @@ Result<CheckpointReport> Shared::checkpoint(const std::optional<std::string>& na
   if (wal->closed.load()) return std::unexpected(store_refused(kOperation, StoreFailure::Closed, "the store is closed"));
   if (sync) {
     auto guard = graph->write();
-    if (!guard) return std::unexpected(graph_failure(guard.error()));
+    if (!guard) return std::unexpected(graph_failure(std::move(guard.error())));
     const std::uint64_t last = guard->graph().undo_log().commit_seq;
     auto end = cell.durable_end();
     if (end && end->read().commit < last) {
@@ -99,7 +99,7 @@ Result<CheckpointReport> Shared::checkpoint(const std::optional<std::string>& na
     durable = end->read();
   } else {
     auto guard = graph->read();
-    if (!guard) return std::unexpected(graph_failure(guard.error()));
+    if (!guard) return std::unexpected(graph_failure(std::move(guard.error())));
     durable.commit = guard->graph().undo_log().commit_seq;
   }
   auto listings = list_snapshot_infos(dir);
@@ -126,7 +126,7 @@ Result<CheckpointReport> Shared::checkpoint(const std::optional<std::string>& na
     wal->rotate.store(true);
     wal->subtract_bytes(start_bytes);
     auto guard = graph->write();
-    if (!guard) return std::unexpected(graph_failure(guard.error()));
+    if (!guard) return std::unexpected(graph_failure(std::move(guard.error())));
     if (auto e = cell.record_checkpoint(report->snapshot.commit_seq, now()))
       return std::unexpected(
           store_refused("record the checkpoint in the WAL", StoreFailure::JournalSyncFailed, e->display()));

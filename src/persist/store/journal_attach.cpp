@@ -2,6 +2,7 @@
 
 #include "persist/journal/journal_reader.hpp"
 #include "persist/store/bytes.hpp"
+#include "error/graph_error.hpp"
 #include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist::store {
@@ -21,8 +22,7 @@ Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::T
   const value::Uuid lineage = narrow_id(graph.graph_id());
   const std::uint64_t last = graph.undo_log().commit_seq;
   if (last == UINT64_MAX) {
-    PersistError e = PersistError::graph("the commit sequence number overflows");
-    return std::unexpected(e);
+    return std::unexpected(PersistError::graph(error::GraphError(error::GraphError::SequenceOverflow{"commit sequence number"})));
   }
   const std::uint64_t next = last + 1;
 

@@ -24,7 +24,7 @@ Result<maintenance::PruneReport> StoreCore::prune(std::uint64_t up_to) {
 Result<compaction::CompactReport> StoreCore::compact() {
   if (auto w = writable("compact the store"); !w) return std::unexpected(w.error());
   auto last = shared_->graph->last_commit_seq();
-  if (!last) return std::unexpected(PersistError::graph(last.error().message()));
+  if (!last) return std::unexpected(PersistError::graph(std::move(last.error())));
   std::lock_guard op(shared_->operation_lock);
   compaction::CompactReport report;
   auto pruned = maintenance::prune(shared_->dir, *last);

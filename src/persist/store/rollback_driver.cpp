@@ -61,7 +61,7 @@ Result<RollbackReport> StoreCore::rollback_to(journal::RecoveryTarget target, bo
   if (auto r = writable(kRollBack); !r) return std::unexpected(std::move(r.error()));
   std::unique_lock op(shared_->operation_lock);
   auto live = shared_->graph->write();
-  if (!live) return std::unexpected(PersistError::graph(live.error().message()));
+  if (!live) return std::unexpected(PersistError::graph(std::move(live.error())));
   if (auto e = shared_->cell.sync_now())
     return std::unexpected(store_refused(kRollBack, StoreFailure::JournalSyncFailed, e->display()));
   const DirPath& root = shared_->dir;

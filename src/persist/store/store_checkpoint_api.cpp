@@ -46,7 +46,7 @@ Result<graph::Mark> StoreCore::mark(std::string_view name) {
   }
   // The live graph's writer serialises the mark with commits; its journal records it.
   auto live = shared_->graph->write();
-  if (!live) return std::unexpected(PersistError::graph(live.error().message()));
+  if (!live) return std::unexpected(PersistError::graph(std::move(live.error())));
   return journal::LiveWrite(live->graph()).mark(name);
 }
 

@@ -26,7 +26,7 @@ std::shared_ptr<Shared> sd_refusing_shared(const StoreOptions& options, const Di
   return std::make_shared<Shared>(dir, options, std::move(graph), std::move(identity), std::move(wal));
 }
 
-PersistError sd_graph_error(const error::GraphError& e) { return PersistError::graph(e.message()); }
+PersistError sd_graph_error(error::GraphError e) { return PersistError::graph(std::move(e)); }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, D
   const std::string refusal_text = refusal.display();
   {
     auto live = graph->write();
-    if (!live) return std::unexpected(sd_graph_error(live.error()));
+    if (!live) return std::unexpected(sd_graph_error(std::move(live.error())));
     live->graph().register_commit_hook(std::make_unique<MaintenanceHook>(refusal_text, location, state.damaged.size()));
   }
   graph::events::emit(refusal_text);

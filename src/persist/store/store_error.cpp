@@ -4,6 +4,10 @@
 
 #include <array>
 
+#include "error/debug_form.hpp"
+#include "error/diagnostic.hpp"
+#include "error/graph_error.hpp"
+
 namespace marrowvine::persist::store {
 
 namespace {
@@ -250,8 +254,10 @@ std::string store_message(const PersistError& e) {
 }
 
 std::string diagnostic_text(const PersistError& e) {
+  // A wrapped graph error is shown as itself: its own causes and help.
+  if (e.kind == Kind::Graph && e.graph_error && e.file.empty()) return error::format_diagnostic(*e.graph_error);
   std::string out = "Error: " + e.display();
-  if (e.kind == Kind::Io && !e.what.empty()) out += "\nCaused by: " + e.reason;
+  if (e.kind == Kind::Io) out += "\nCaused by: " + e.reason;
   if (auto help = e.help()) {
     std::string_view rest = *help;
     bool first = true;
@@ -267,9 +273,98 @@ std::string diagnostic_text(const PersistError& e) {
   return out;
 }
 
+std::string_view debug_name(DamageSide side) { return side == DamageSide::Backup ? "Backup" : "Store"; }
+
+std::string BackupDamage::debug() const {
+  std::string out = fmt::format("BackupDamage {{ side: {}, store: {}, backup: {}, problems: [", debug_name(side),
+                                dir::quoted(store), dir::quoted(backup));
+  for (std::size_t i = 0; i < problems.size(); ++i) {
+    if (i) out += ", ";
+    out += problems[i].debug();
+  }
+  out += fmt::format("], from_memory: {} }}", from_memory);
+  return out;
+}
+
 }  // namespace marrowvine::persist::store
 
 namespace marrowvine::persist {
+
+std::string_view debug_name(StoreFailure cause) {
+  static constexpr std::array<std::string_view, 21> names = {
+      "Closed",           "LockPoisoned",        "NameTaken",           "NameTooLong",
+      "SnapshotExists",   "NoSnapshot",          "BackupRunning",       "PruneRunning",
+      "NothingAfterTarget", "UnknownAtticEntry", "AtticLineageChanged", "ChangedSinceRollback",
+      "AtticBaseMissing", "NotABackup",          "KeptSnapshotDamaged", "CopyDoesNotVerify",
+      "ChangedConcurrently", "JournalSyncFailed", "MissingCapability",  "ReloadFailed",
+      "Stopped",
+  };
+  const auto i = static_cast<std::size_t>(cause);
+  return i < names.size() ? names[i] : std::string_view("Unknown");
+}
+
+namespace {
+
+// A field value in the debug notation: texts quoted, numbers plain, names bare.
+struct Bare {
+  std::string_view name;
+};
+void debug_write(std::string& out, Bare b) { out.append(b.name); }
+
+}  // namespace
+
+std::string PersistError::debug() const {
+  using K = PersistError::Kind;
+  using error::debug_form::Record;
+  std::string out;
+  switch (kind) {
+    case K::Io: Record(out, "Io").field("context", what).field("source", reason); break;
+    case K::Corrupt: Record(out, "Corrupt").field("location", what).field("offset", offset).field("reason", reason); break;
+    case K::UnsupportedVersion:
+      Record(out, "UnsupportedVersion").field("location", what).field("found", found).field("supported", supported);
+      break;
+    case K::MemoryBudget: Record(out, "MemoryBudget").field("needed", found).field("limit", supported); break;
+    case K::LineageMismatch:
+      Record(out, "LineageMismatch").field("journal", journal).field("expected", reason).field("found", what);
+      break;
+    case K::Gap:
+      Record(out, "Gap").field("journal", journal).field("offset", offset).field("expected", expected).field("found", found);
+      break;
+    case K::TargetNotReached: Record(out, "TargetNotReached").field("target", what).field("reason", reason); break;
+    case K::Encode: Record(out, "Encode").field("what", what).field("reason", reason); break;
+    case K::CommitTooLarge:
+      Record(out, "CommitTooLarge").field("commit_seq", journal).field("bytes", found).field("limit", supported);
+      break;
+    case K::Poisoned: Record(out, "Poisoned").field("reason", reason); break;
+    case K::Locked: Record(out, "Locked").field("path", path); break;
+    case K::NotAStore: Record(out, "NotAStore").field("path", path).field("reason", reason); break;
+    case K::DirectoryNotEmpty: Record(out, "DirectoryNotEmpty").field("path", path); break;
+    case K::OlderFormat:
+      Record(out, "OlderFormat").field("path", path).field("found", found).field("supported", supported);
+      break;
+    case K::Store:
+      Record(out, "Store").field("operation", what).field("cause", Bare{debug_name(cause)}).field("reason", reason);
+      break;
+    case K::Maintenance: Record(out, "Maintenance").field("path", path).field("damage", count); break;
+    case K::ReadOnly: Record(out, "ReadOnly").field("path", path).field("reason", reason); break;
+    case K::IsBackup: Record(out, "IsBackup").field("path", path).field("commit_seq", count); break;
+    case K::BackupRefused: Record(out, "BackupRefused").field("reason", reason); break;
+    case K::BackupDamaged:
+      out = "BackupDamaged(" + (backup_damage ? backup_damage->debug() : std::string("BackupDamage")) + ")";
+      break;
+    case K::DamageFound:
+      Record(out, "DamageFound").field("path", path).field("found_by", what).field("problems", count);
+      break;
+    case K::Graph: {
+      // The graph error shows through its message.
+      std::string inner;
+      error::debug_form::debug_write(inner, reason);
+      out = "Graph(" + inner + ")";
+      break;
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> PersistError::help() const {
   using K = PersistError::Kind;
@@ -381,7 +476,7 @@ std::optional<std::string> PersistError::help() const {
           "when a store is created).",
           path);
     case K::Graph:
-    case K::Other:
+      if (graph_error) return graph_error->help();
       return std::nullopt;
   }
   return std::nullopt;

@@ -25,6 +25,8 @@ struct VerifyProblem {
 };
 
 enum class DamageSide : std::uint8_t { Store = 0, Backup = 1 };
+// "Store" or "Backup".
+std::string_view debug_name(DamageSide side);
 
 struct BackupDamage {
   DamageSide side = DamageSide::Store;
@@ -34,6 +36,8 @@ struct BackupDamage {
   bool from_memory = false;
   std::string display() const;
   std::string help() const;
+  // "BackupDamage { side: Store, store: \"..\", backup: \"..\", problems: [..], from_memory: false }".
+  std::string debug() const;
 };
 
 // "I/O error while {activity}: {error}", keeping the error's kind.

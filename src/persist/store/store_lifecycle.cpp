@@ -125,7 +125,7 @@ Result<void> StoreCore::shutdown() {
       last_commit = live->graph().undo_log().commit_seq;
     } else {
       shared_->wal->closed.store(true);
-      if (!first) first = PersistError::graph(live.error().message());
+      if (!first) first = PersistError::graph(std::move(live.error()));
     }
   }
   if (!first && !refusing && !read_only_reason() && !stopped_reason() && !shared_->wal->frozen()) {

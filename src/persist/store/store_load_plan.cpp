@@ -70,6 +70,7 @@ Result<journal::LoadPlan> StoreCore::load_plan_at(const DirPath& dir, journal::R
   for (std::size_t i = 0; i < wal->size(); ++i)
     if ((*wal)[i].first <= start) first = i;
   journal::LoadPlan plan;
+  plan.memory_limit = options.memory_limit;
   plan.value_depth = options.value_depth();
   plan.snapshot_dir = chosen->second;
   for (std::size_t i = first; i < wal->size(); ++i) {

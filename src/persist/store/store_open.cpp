@@ -25,7 +25,7 @@ namespace {
 
 std::atomic<bool> so_fail_thread_starts{false};
 
-PersistError so_graph_error(const error::GraphError& e) { return PersistError::graph(e.message()); }
+PersistError so_graph_error(error::GraphError e) { return PersistError::graph(std::move(e)); }
 
 // GRAPH, or GRAPH.copy when GRAPH is absent; a failing query counts as absent.
 bool so_has_identity(const DirPath& root) { return root.join("GRAPH").exists() || root.join("GRAPH.copy").exists(); }
@@ -129,7 +129,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
 
   {
     auto live = shared->graph->write();
-    if (!live) return std::unexpected(so_graph_error(live.error()));
+    if (!live) return std::unexpected(so_graph_error(std::move(live.error())));
     journal::LiveWrite g(live->graph());
     // Commits are refused once damage froze the journal.
     g.register_guard_hook(std::make_unique<DamageGuard>(dir.display(), wal));
@@ -164,10 +164,11 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
     if (!so_fail_thread_starts.load()) thread = spawn_checkpoint_thread(shared);
     if (!thread) {
       core->abandon();
-      return std::unexpected(PersistError::other(fmt::format(
-          "Cannot open the store {}: its checkpoint thread \"marrowvine-checkpoint\" could not be started (the "
-          "system has no thread to spare); without it the WAL would grow without bound, so the store was not opened",
-          dir.display())));
+      return std::unexpected(PersistError::io_while(
+          "starting the checkpoint thread \"marrowvine-checkpoint\"",
+          fmt::format("the system has no thread to spare; without it the WAL of {} would grow without bound, so the "
+                      "store was not opened",
+                      dir.display())));
     }
     {
       std::lock_guard guard(core->thread_mutex_);

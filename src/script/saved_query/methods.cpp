@@ -782,27 +782,27 @@ NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::str
     if (!file) return raise(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(file.error())}));
     persist::snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, persist::PersistError> {
         if (auto w = file->write(b); !w) {
-            return std::unexpected(persist::PersistError::io(
-                fmt::format("I/O error while writing the snapshot: {}", error::OsError::from_errno(w.error()).message())));
+            return std::unexpected(persist::PersistError::io_while(
+                "writing the snapshot", error::OsError::from_errno(w.error()).message()));
         }
         return {};
     };
-    std::expected<persist::snapshot::SnapshotInfo, persist::PersistError> info =
-        std::unexpected(persist::PersistError::other(""));
-    {
+    auto info = [&]() -> std::expected<std::expected<persist::snapshot::SnapshotInfo, persist::PersistError>,
+                                       error::GraphError> {
         auto read = t.graph->read();
-        if (!read) return sq_graph_fail(std::move(read.error()));
-        info = persist::snapshot::write_snapshot(read->graph(), sink, persist::snapshot::WriteOptions{});
-    }
-    if (!info) {
+        if (!read) return std::unexpected(std::move(read.error()));
+        return persist::snapshot::write_snapshot(read->graph(), sink, persist::snapshot::WriteOptions{});
+    }();
+    if (!info) return sq_graph_fail(std::move(info.error()));
+    if (!*info) {
         file->abandon();
         return raise(error::IOError(
-            error::IOError::Snapshot{path, std::make_unique<persist::BoxedError>(std::move(info.error()))}));
+            error::IOError::Snapshot{path, std::make_unique<persist::BoxedError>(std::move(info->error()))}));
     }
     if (auto c = file->commit(); !c)
         return raise(error::IOError(error::io_error::FileWrite{path, error::OsError::from_errno(c.error())}));
     return ScriptValue::string(fmt::format("Exported a snapshot to {} ({} vertices, {} edges, commit {})", path,
-                                           info->vertex_count, info->edge_count, info->commit_seq));
+                                           (*info)->vertex_count, (*info)->edge_count, (*info)->commit_seq));
 }
 
 std::string arg_string(const ScriptValue& v) { return std::string(v.flatten().as_string()); }

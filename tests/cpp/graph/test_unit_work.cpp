@@ -493,7 +493,7 @@ TEST(Marks, RefusalsAndTime) {
 
 namespace {
 std::vector<std::pair<std::string, std::string>>* g_events = nullptr;
-void record_event(std::string_view m, std::optional<std::string_view> id) {
+void record_event(mg::events::Level, std::string_view m, std::optional<std::string_view> id) {
   if (g_events) g_events->emplace_back(std::string(m), id ? std::string(*id) : std::string());
 }
 }  // namespace

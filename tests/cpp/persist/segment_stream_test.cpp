@@ -203,11 +203,11 @@ TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
   int seen = 0;
   auto v = snap::read_segment_stream(*m, 0, counting, "seg",
                                      [&](const pm::ChunkRow&, const pseg::RawChunk&) -> std::expected<void, snap::StreamFault> {
-                                       if (++seen == 2) return std::unexpected(snap::StreamFault::persist(PersistError::other("stop")));
+                                       if (++seen == 2) return std::unexpected(snap::StreamFault::persist(PersistError::encode("a chunk", "stop")));
                                        return {};
                                      });
   ASSERT_FALSE(v.has_value());
-  EXPECT_EQ(v.error().display(), "stop");
+  EXPECT_EQ(v.error().display(), "Cannot encode a chunk: stop");
   EXPECT_EQ(seen, 2);
   EXPECT_LT(counting.consumed, seg.size());
 
@@ -223,18 +223,18 @@ namespace {
 class StmFiles : public penc::SegmentSink {
  public:
   std::expected<void, PersistError> begin(const penc::SegmentPlan& plan) override {
-    if (open) return std::unexpected(PersistError::other("begun twice"));
+    if (open) return std::unexpected(PersistError::encode("a segment", "begun twice"));
     files.push_back({plan.entry.file, {}});
     open = true;
     return {};
   }
   std::expected<void, PersistError> put(std::string_view b) override {
-    if (!open) return std::unexpected(PersistError::other("a segment written before it began"));
+    if (!open) return std::unexpected(PersistError::encode("a segment", "written before it began"));
     files.back().second.append(b);
     return {};
   }
   std::expected<void, PersistError> end() override {
-    if (!open) return std::unexpected(PersistError::other("a segment ended before it began"));
+    if (!open) return std::unexpected(PersistError::encode("a segment", "ended before it began"));
     open = false;
     return {};
   }

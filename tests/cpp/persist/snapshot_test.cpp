@@ -11,6 +11,7 @@
 #include <string>
 
 #include "graph/schema/schema.hpp"
+#include "persist/store/store_error.hpp"
 #include "graph/traversal_graph.hpp"
 #include "persist/snapshot.hpp"
 #include "value/physical.hpp"
@@ -649,7 +650,10 @@ TEST(PersistSnapshot, AFailedReadIsAnIoErrorWithTheSourcesTextAsItsCause) {
     auto r = snap::load_snapshot(std::make_unique<Failing>(whole.substr(0, cut)), snap::LoadLimits{}, g);
     ASSERT_FALSE(r.has_value()) << cut;
     EXPECT_EQ(r.error().kind, PersistError::Kind::Io) << cut;
-    EXPECT_EQ(r.error().display(), "I/O error while reading the snapshot: Input/output error\nCaused by: Input/output error")
+    EXPECT_EQ(r.error().display(), "I/O error while reading the snapshot: Input/output error") << cut;
+    EXPECT_TRUE(marrowvine::persist::store::diagnostic_text(r.error())
+                    .starts_with("Error: I/O error while reading the snapshot: Input/output error\n"
+                                 "Caused by: Input/output error\nHelp: "))
         << cut;
   }
 }

@@ -166,7 +166,7 @@ Result<MergeOutcome> merge_checkpoint(const MergeRequest& request) {
   auto finished = std::move(*dir).finish();
   if (!finished) return std::unexpected(std::move(finished.error()));
 
-  graph::events::emit(fmt::format(
+  graph::events::emit_at(graph::events::Level::Debug, fmt::format(
       "merge checkpoint at commit {}: {} commits onto snapshot {}, {} segments reused, {} copied ({} bytes), {} "
       "rewritten into {}",
       commit, summary.commits, base_commit, summary.reused, summary.copied, summary.copied_bytes, summary.rewritten,
@@ -214,7 +214,7 @@ std::optional<Result<CheckpointReport>> checkpoint_by_merge(Shared& shared, cons
   }
   if (auto* t = std::get_if<TooLarge>(&*outcome)) {
     if (t->bytes != 0)
-      graph::events::emit(fmt::format(
+      graph::events::emit_at(graph::events::Level::Info, fmt::format(
           "checkpoint of {}: {} WAL bytes since the last snapshot exceed the merge bound; the loaded graph is "
           "encoded instead",
           shared.dir.display(), t->bytes));

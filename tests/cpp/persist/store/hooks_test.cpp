@@ -13,7 +13,7 @@ std::vector<std::string>& events() {
   static std::vector<std::string> e;
   return e;
 }
-void collect(std::string_view m, std::optional<std::string_view>) { events().emplace_back(m); }
+void collect(mg::events::Level, std::string_view m, std::optional<std::string_view>) { events().emplace_back(m); }
 
 class Damage : public ::testing::Test {
  protected:

@@ -337,8 +337,13 @@ std::vector<std::string>& merge_events() {
   static std::vector<std::string> events;
   return events;
 }
-void merge_event_sink(std::string_view message, std::optional<std::string_view>) {
+std::vector<mg::events::Level>& merge_levels() {
+  static std::vector<mg::events::Level> levels;
+  return levels;
+}
+void merge_event_sink(mg::events::Level level, std::string_view message, std::optional<std::string_view>) {
   merge_events().emplace_back(message);
+  merge_levels().push_back(level);
 }
 
 TEST(MergeCheckpoint, TheStoresCheckpointMergesReportsAndFallsBackAboveTheBound) {
@@ -350,12 +355,14 @@ TEST(MergeCheckpoint, TheStoresCheckpointMergesReportsAndFallsBackAboveTheBound)
     ASSERT_TRUE(unit(*store->graph, base_graph));
     mg::events::set_sink(&merge_event_sink);
     merge_events().clear();
+    merge_levels().clear();
     auto r = store->core->shared()->checkpoint(std::nullopt, true);
     mg::events::set_sink(nullptr);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_TRUE(r->merged && r->written);
     const auto& s = r->statistics.values;
     ASSERT_EQ(merge_events().size(), 1u);
+    EXPECT_EQ(merge_levels(), std::vector<mg::events::Level>{mg::events::Level::Debug});
     EXPECT_EQ(merge_events()[0], "merge checkpoint at commit " + std::to_string(r->snapshot.commit_seq) +
                                      ": 1 commits onto snapshot 0, " + std::to_string(s[0]) + " segments reused, " +
                                      std::to_string(s[1]) + " copied (" + std::to_string(s[2]) + " bytes), " +
@@ -375,12 +382,14 @@ TEST(MergeCheckpoint, TheStoresCheckpointMergesReportsAndFallsBackAboveTheBound)
   ASSERT_TRUE(touch_vertex(*store->graph, 3, 3));
   mg::events::set_sink(&merge_event_sink);
   merge_events().clear();
+  merge_levels().clear();
   auto r = store->core->shared()->checkpoint(std::nullopt, true);
   mg::events::set_sink(nullptr);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(r->written);
   EXPECT_FALSE(r->merged);
   ASSERT_EQ(merge_events().size(), 1u);
+  EXPECT_EQ(merge_levels(), std::vector<mg::events::Level>{mg::events::Level::Info});
   EXPECT_NE(merge_events()[0].find("WAL bytes since the last snapshot exceed the merge bound; the loaded graph is "
                                    "encoded instead"),
             std::string::npos)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "error/diagnostic.hpp"
+#include "error/graph_error.hpp"
 #include "store_support.hpp"
 
 namespace store_test {
@@ -37,10 +39,47 @@ TEST(StoreErrors, DiagnosticText) {
   EXPECT_EQ(text,
             "Error: I/O error while syncing a store directory: disk gone\nCaused by: disk gone\nHelp: Check that the "
             "file or stream is readable and writable, and that the disk is not full; then repeat the operation.");
-  EXPECT_EQ(ps::diagnostic_text(PersistError::other("x")), "Error: x");
+  // An I/O error built from its activity names its cause too, and counts as an I/O error.
+  const auto read = PersistError::io_while("reading the snapshot", "Input/output error");
+  EXPECT_EQ(read.kind, PersistError::Kind::Io);
+  EXPECT_TRUE(ps::diagnostic_text(read).starts_with(
+      "Error: I/O error while reading the snapshot: Input/output error\nCaused by: Input/output error\nHelp: "));
   // The boxed form carried through commit hooks renders the same text.
   marrowvine::persist::BoxedError boxed(e);
   EXPECT_EQ(marrowvine::error::format_diagnostic(static_cast<const marrowvine::error::DynError&>(boxed)), text);
+}
+
+TEST(StoreErrors, AWrappedGraphErrorKeepsItsTextAndHelp) {
+  namespace me = marrowvine::error;
+  const auto e = PersistError::graph(me::GraphError(me::GraphError::SequenceOverflow{"commit sequence number"}));
+  const me::GraphError same(me::GraphError::SequenceOverflow{"commit sequence number"});
+  EXPECT_EQ(e.display(), same.message());
+  ASSERT_TRUE(e.help().has_value());
+  EXPECT_EQ(e.help(), same.help());
+  EXPECT_EQ(ps::diagnostic_text(e), me::format_diagnostic(same));
+  marrowvine::persist::BoxedError boxed(e);
+  EXPECT_EQ(boxed.help(), same.help());
+}
+
+TEST(StoreErrors, DebugForms) {
+  using marrowvine::persist::StoreFailure;
+  const std::pair<PersistError, std::string> cases[] = {
+      {PersistError::corrupt("manifest", 12, "bad \"crc\""),
+       R"(Corrupt { location: "manifest", offset: 12, reason: "bad \"crc\"" })"},
+      {PersistError::io_while("syncing a store directory", "disk gone"),
+       R"(Io { context: "syncing a store directory", source: "disk gone" })"},
+      {ps::memory_budget(10, 5), "MemoryBudget { needed: 10, limit: 5 }"},
+      {PersistError::gap(1, 64, 3, 5), "Gap { journal: 1, offset: 64, expected: 3, found: 5 }"},
+      {ps::store_refused("write a checkpoint", StoreFailure::Closed, "the store is closed"),
+       R"(Store { operation: "write a checkpoint", cause: Closed, reason: "the store is closed" })"},
+      {ps::maintenance("/s", 3), R"(Maintenance { path: "/s", damage: 3 })"},
+      {ps::backup_damaged(ps::BackupDamage{ps::DamageSide::Backup, "/s", "/b", {{"GRAPH", 4, "bad"}}, true}),
+       R"(BackupDamaged(BackupDamage { side: Backup, store: "/s", backup: "/b", problems: [VerifyProblem { path: "GRAPH", offset: Some(4), reason: "bad" }], from_memory: true }))"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.debug(), text);
+  EXPECT_EQ(marrowvine::persist::debug_name(StoreFailure::ChangedSinceRollback), "ChangedSinceRollback");
+  EXPECT_EQ(marrowvine::persist::debug_name(StoreFailure::Stopped), "Stopped");
+  EXPECT_EQ(ps::debug_name(ps::DamageSide::Store), "Store");
 }
 
 TEST(StoreErrors, BackupDamageDisplay) {

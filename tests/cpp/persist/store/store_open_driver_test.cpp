@@ -237,7 +237,9 @@ TEST(StoreDriverOpen, CheckpointThreadThatCannotStartFailsTheOpen) {
   auto r = open(path, store_driver_support::small_options());
   ps::StoreCore::fail_thread_starts_for_testing(false);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().display().find("its checkpoint thread \"marrowvine-checkpoint\" could not be started"),
+  EXPECT_EQ(r.error().kind, PersistError::Kind::Io);
+  EXPECT_NE(r.error().display().find("while starting the checkpoint thread \"marrowvine-checkpoint\": the system has "
+                                     "no thread to spare"),
             std::string::npos)
       << r.error().display();
   // The lock was released and the store is whole.
@@ -314,9 +316,12 @@ TEST(StoreLifecycle, FailedReloadStopsTheStore) {
   auto a = open(path);
   ASSERT_TRUE(a);
   const PersistError e =
-      a->core->stop_after_failed_reload("roll the store back", "rollback", PersistError::other("disk gone"));
+      a->core->stop_after_failed_reload("roll the store back", "rollback",
+                                        PersistError::io_while("reading the snapshot", "disk gone"));
   EXPECT_EQ(e.cause, StoreFailure::ReloadFailed);
-  EXPECT_NE(e.display().find("the reload of the graph after the rollback failed (disk gone)"), std::string::npos);
+  EXPECT_NE(e.display().find(
+                "the reload of the graph after the rollback failed (I/O error while reading the snapshot: disk gone)"),
+            std::string::npos);
   ASSERT_TRUE(a->core->stopped_reason().has_value());
   auto r = a->core->writable("set a mark");
   ASSERT_FALSE(r);
@@ -454,6 +459,12 @@ TEST(StoreLoadPlan, TargetsPickTheirSnapshotAndSegments) {
   auto now = ps::StoreCore::load_at(root_of(path), pj::RecoveryTarget::latest(), quiet());
   ASSERT_TRUE(now) << now.error().display();
   EXPECT_EQ(now->graph.vertex_count(), 6u);
+  // The options' memory limit is the plan's, which hands it to the snapshot's load.
+  ps::StoreOptions tight = quiet();
+  tight.memory_limit = 1;
+  auto planned = ps::StoreCore::load_plan_at(root_of(path), pj::RecoveryTarget::latest(), tight);
+  ASSERT_TRUE(planned) << planned.error().display();
+  EXPECT_EQ(planned->memory_limit, std::optional<std::uint64_t>(1));
   auto none = ps::StoreCore::load_plan_at(root_of(path), pj::RecoveryTarget::mark("two"), quiet());
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().display().find("no such mark in the store"), std::string::npos);

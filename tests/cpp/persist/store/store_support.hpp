@@ -165,7 +165,7 @@ inline ps::Result<std::unique_ptr<OpenStore>> open_store(const ps::DirPath& root
     auto end = ps::attach_journal(root, tg, store->shared->cell, options, wal, identity, store->loaded, store->marks);
     if (!end) return std::unexpected(end.error());
     if (auto a = tg.attach_journal(store->shared->cell.slot()); !a)
-      return std::unexpected(PersistError::graph(a.error().message()));
+      return std::unexpected(PersistError::graph(std::move(a.error())));
   }
   {
     std::lock_guard l(identity->mutex);
