@@ -41,12 +41,12 @@ class Gate final : public mg::CommitHook {
   std::shared_ptr<std::vector<std::string>> log_;
 };
 
-struct Fixture {
+struct InserterFixture {
   std::shared_ptr<mg::shared::Graph> graph;
   std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
   Gate* gate = nullptr;
 
-  explicit Fixture(mg::ExecutionPolicy policy = {}) {
+  explicit InserterFixture(mg::ExecutionPolicy policy = {}) {
     mg::TraversalGraph g;
     if (!policy.defaults.empty()) g = std::move(g).with_execution_policy(std::move(policy));
     for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(g.add_vertex(id, {"p"}, {}));
@@ -72,7 +72,7 @@ EdgeRow edge(std::optional<std::string_view> label, std::string_view from, std::
 VertexRow vertex(std::string_view label, std::string_view id) { return VertexRow{label, nullptr, id, {}, nullptr}; }
 
 TEST(RowInserter, EdgeRowsGoInOrderUntilAnEndpointIsMissing) {
-  Fixture f;
+  InserterFixture f;
   const Pairs w = {{"w", I(1)}, {"s", S("x")}, {"w", I(3)}};
   const EdgeRow rows[] = {edge("k", "a", "b", "e1", w), edge(std::nullopt, "b", "c"), edge("k", "c", "nope"),
                           edge("k", "a", "c")};
@@ -89,7 +89,7 @@ TEST(RowInserter, EdgeRowsGoInOrderUntilAnEndpointIsMissing) {
 }
 
 TEST(RowInserter, InsideAnOpenUnitARefusedRowUndoesOnlyItself) {
-  Fixture f;
+  InserterFixture f;
   const std::string before = f.state();
   // A unit left open, as an atomic run leaves it; the call takes the lock itself.
   std::uint64_t outer = 0;
@@ -117,7 +117,7 @@ TEST(RowInserter, InsideAnOpenUnitARefusedRowUndoesOnlyItself) {
 }
 
 TEST(RowInserter, AFailedCommitEndsTheCallWithItsError) {
-  Fixture f;
+  InserterFixture f;
   const std::string before = f.state();
   f.gate->refusing = true;
   const VertexRow rows[] = {vertex("q", "d"), vertex("q", "e")};
@@ -135,13 +135,13 @@ TEST(RowInserter, MakesNothingItMustLeaveToTheGeneralRun) {
   {
     mg::ExecutionPolicy policy;
     policy.set_default("traversal.max_traversers", ElementProperty::integer(1));
-    Fixture f(std::move(policy));
+    InserterFixture f(std::move(policy));
     EXPECT_EQ(mg::insert_edge_rows(*f.graph, edges).made, 0u);
     EXPECT_EQ(mg::insert_vertex_rows(*f.graph, vertices).made, 0u);
   }
   // A stop, asked before each row.
   {
-    Fixture f;
+    InserterFixture f;
     bool stopped = true;
     const mg::RowStop stop{[](const void* s) { return *static_cast<const bool*>(s); }, &stopped};
     EXPECT_EQ(mg::insert_edge_rows(*f.graph, edges, stop).made, 0u);
@@ -151,7 +151,7 @@ TEST(RowInserter, MakesNothingItMustLeaveToTheGeneralRun) {
   }
   // The lock held by this very thread is refused, not waited for.
   {
-    Fixture f;
+    InserterFixture f;
     auto lock = f.graph->write();
     ASSERT_TRUE(lock);
     EXPECT_EQ(mg::insert_edge_rows(*f.graph, edges).made, 0u);
