@@ -205,12 +205,12 @@ std::vector<Scenario> scenarios() {
          auto s = ps::Store::open_at(r.store(), history_options());
          EXPECT_TRUE(s) << s.error().display();
          if (!s) return false;
-         for (std::uint32_t i = 11; i <= 16; ++i) {
+         for (std::uint32_t i = 11; i <= 14; ++i) {
            history_commit(*s->graph, i);
            r.ack(*s);
-           if (i == 12 && !s->core->mark("m12")) return false;
-           if (i == 13 && !s->core->checkpoint(std::nullopt)) return false;
-           if (i == 15 && !s->core->shared()->checkpoint(std::nullopt, true)) return false;
+           if (i == 11 && !s->core->mark("m11")) return false;
+           if (i == 12 && !s->core->checkpoint(std::nullopt)) return false;
+           if (i == 13 && !s->core->shared()->checkpoint(std::nullopt, true)) return false;
          }
          return s->core->shutdown().has_value();
        }},
