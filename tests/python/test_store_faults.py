@@ -133,3 +133,13 @@ def test_two_processes_racing_to_create_one_file_leave_a_usable_path(tmp_path):
             Store.open_file(path).close()
         else:
             Store.create_file(path).close()
+
+
+@pytest.mark.parametrize("opener,name", [(Store.open, "st"), (Store.open_file, "st.mstore")])
+def test_opening_a_path_that_holds_nothing_says_it_is_no_store(tmp_path, opener, name):
+    # A container that is not there is no store, not a damaged one.
+    path = str(tmp_path / name)
+    with pytest.raises(MarrowvineError) as e:
+        opener(path)
+    assert str(e.value) == f"Error: {path} is not a Marrowvine store: it has no GRAPH file"
+    assert not os.path.exists(path)

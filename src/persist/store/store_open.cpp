@@ -42,8 +42,9 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
   // Nothing is locked or written before the store is known to be one of this format.
   if (auto r = refuse_other_version(dir); !r) return std::unexpected(std::move(r.error()));
   // A damaged container may have lost its names, GRAPH among them: it is a
-  // store in maintenance mode below, not "no store".
-  if (!so_has_identity(dir) && dir.dir().check().problems.empty())
+  // store in maintenance mode below, not "no store". A container that is not
+  // there at all is no store.
+  if (!so_has_identity(dir) && (!dir.exists() || dir.dir().check().problems.empty()))
     return std::unexpected(not_a_store(dir.display(), "it has no GRAPH file"));
 
   // From here on the lock belongs to the open; returning releases it.
