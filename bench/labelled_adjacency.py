@@ -2,17 +2,20 @@
 graph, each against a one-thread loop over plain arrays (bench/labelled_adjacency_loop.cpp,
 compiled here) measured in the same run, for one or more builds of the module.
 
-Usage: python3 bench/labelled_adjacency.py DATADIR [PYTHONPATH ...]
-  DATADIR: the output of the anchor generator (vertices.csv, edges.csv); the builds default
-  to build/python. Each build loads the graph through scripts, as the anchor harness does,
+Usage: python3 bench/labelled_adjacency.py [DATADIR [PYTHONPATH ...]]
+  DATADIR: the output of the anchor generator (vertices.csv, edges.csv); without one, a graph
+  of that shape with 100,000 vertices and 1,000,000 edges is made in a temporary directory.
+  The builds default to build/python. Each build loads the graph through scripts, as the anchor harness does,
   in a process of its own, and prints per shape the median of five runs in milliseconds and
   its ratio to the loop; answers must agree with the loop's. With two builds a last column
   gives the second's time as a share of the first's.
 """
 import os
+import random
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 SHAPES = [
@@ -54,6 +57,26 @@ for line in sys.stdin:
 '''
 
 
+def make_data(out, n=100_000, m=1_000_000, seed=42):
+    """The anchor graph's shape: labels a/b/c with p 1/2, 1/3, 1/6, an integer w of 0-9,
+    uniform sources, power-law-ish targets scattered over the ids, labels e/f, no self-loops
+    and no repeated pairs."""
+    r = random.Random(seed).random
+    with open(os.path.join(out, "vertices.csv"), "w") as f:
+        f.write("id,label,w\n")
+        f.writelines(f"{i},{'a' if (u := r()) < 0.5 else 'b' if u < 5 / 6 else 'c'},{int(r() * 10)}\n"
+                     for i in range(n))
+    seen = set()
+    with open(os.path.join(out, "edges.csv"), "w") as f:
+        f.write("src,dst,label\n")
+        while len(seen) < m:
+            a, b = int(r() * n), (int(r() ** 2 * n) * 2_654_435_761) % n
+            label = "e" if r() < 0.5 else "f"
+            if a != b and (a, b) not in seen:
+                seen.add((a, b))
+                f.write(f"{a},{b},{label}\n")
+
+
 def rows(text):
     out = {}
     for line in text.splitlines():
@@ -63,7 +86,13 @@ def rows(text):
 
 
 def main():
-    data = sys.argv[1]
+    made = None
+    if len(sys.argv) > 1:
+        data = sys.argv[1]
+    else:
+        made = tempfile.TemporaryDirectory()
+        data = made.name
+        make_data(data)
     builds = sys.argv[2:] or ["build/python"]
     here = os.path.dirname(os.path.abspath(__file__))
     loop_bin = os.path.join("/tmp", f"labelled_adjacency_loop_{os.getpid()}")

@@ -221,6 +221,58 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
     return plan;
 }
 
+// The plain run's checks on a step's whole output.
+bool within_limits(TraverserContext& ctx, std::uint64_t length) {
+    return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
+}
+
+// walk_exists() for a walk followed by label filters alone: the entries' label tags and the
+// ends' vertex tags answer, end by end, newest first, up to the first end that passes
+// them all; nothing is copied. None where the plain run's checks on the walk's whole
+// length would fail or the deadline passed, as Folder::exists() decides.
+std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
+                                    std::span<const Stage> stages) {
+    const auto* v = t.value.as<value::tv::Vertex>();
+    if (!v || !g.is_live(v->handle)) return std::nullopt;
+    const VertexWalkStep& w = *stages[0].walk;
+    EdgeLabelTest test(g, w.label_list());
+    if (test.none()) return false;
+    const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(v->handle.index) : AdjRange();
+    const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(v->handle.index) : AdjRange();
+    if (!within_limits(ctx, std::uint64_t{outs.size()} + ins.size())) return std::nullopt;
+    static const LabelList kAny{};
+    struct Wanted {
+        const LabelList* labels;
+        LabelVerdicts verdicts;
+    };
+    absl::InlinedVector<Wanted, 2> wanted;
+    for (std::size_t s = 1; s < stages.size(); ++s) {
+        const LabelList* labels = *stages[s].filter->label_test();
+        wanted.push_back(Wanted{labels, LabelVerdicts(labels ? *labels : kAny)});
+    }
+    const auto passes = [&](std::uint32_t slot) {
+        for (Wanted& x : wanted) {
+            const bool ok = g.any_vertex_label(slot, [&](std::uint32_t number) {
+                return !x.labels || x.verdicts.listed(number, [&] { return g.label_text(number); });
+            });
+            if (!ok) return false;
+        }
+        return true;
+    };
+    std::uint64_t read = 0;
+    for (const AdjRange& range : {outs, ins}) {
+        for (const graph::AdjEntry& e : range) {
+            if (++read % kSampleEvery == 0 && !executor::sample_many(ctx, kSampleEvery)) return std::nullopt;
+            if ((test.all() || test.pass(e)) && passes(e.other)) {
+                if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
+                return true;
+            }
+        }
+    }
+    if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
+    return false;
+}
+
 class Folder {
  public:
     Folder(TraverserContext& ctx, const TraversalGraph& g) : ctx_(ctx), g_(g), slots_(g.slots()) {}
@@ -372,9 +424,7 @@ class Folder {
     }
 
     // The plain run's checks on a step's whole output.
-    bool checked(std::uint64_t length) const {
-        return length <= ctx_.options.max_traversers && executor::memory_check(ctx_, length).has_value();
-    }
+    bool checked(std::uint64_t length) const { return within_limits(ctx_, length); }
 
  private:
     bool sample(std::uint64_t n) { return executor::sample_many(ctx_, n).has_value(); }
@@ -720,6 +770,9 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
         if (!stage) return std::nullopt;
         stages.push_back(*stage);
     }
+    const bool labels_only = std::all_of(stages.begin() + 1, stages.end(),
+                                         [](const Stage& s) { return s.kind == StageKind::Labels; });
+    if (labels_only) return labelled_exists(ctx, *store, t, stages);
     Folder folder(ctx, *store);
     if (!folder.start_one(t)) return std::nullopt;
     return folder.exists(stages);
