@@ -79,7 +79,14 @@ def test_a_long_chain_keeps_merging_until_its_count_overflows(modern, pairs):
         "Caused by: The number of traversers at step 'lazy_barrier' is too large to count (more than 2^63 - 1)")
 
 
-def test_a_chain_of_many_walks_runs_to_its_end(modern):
-    # 300,000 walks: a run that rescanned the rest of the chain at each of them would take minutes.
-    script = 'let t = g.v("1"); for i in 0..300000 { t = t.out(); } t.count().next()'
-    assert modern.execute(script) == 0
+@pytest.mark.parametrize("tail,answer", [
+    ("t.count().next()", 0),
+    ('t.values("name").to_list()', []),
+    ("t.dedup().count().next()", 0),
+    ('t.has("age", P.gt(3)).count().next()', 0),
+])
+def test_a_chain_of_many_walks_runs_to_its_end(modern, tail, answer):
+    # 300,000 walks: a plan or a run that rescanned the rest of the chain at each of them would
+    # take minutes; each tail is one a shortcut may take.
+    script = 'let t = g.v("1"); for i in 0..300000 { t = t.out(); } ' + tail
+    assert modern.execute(script) == answer

@@ -423,7 +423,9 @@ bool stream_may_start(std::span<GraphStep> steps, std::size_t first, std::span<c
     } else if (lazy_barrier(steps[first])) {
         return false;
     }
-    while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
+    // Two stages make a stream: looking further would make planning a long chain quadratic.
+    while (i < steps.size() && i - first < 2 && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i))
+        ++i;
     return i - first >= 2;
 }
 
