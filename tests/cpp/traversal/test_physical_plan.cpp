@@ -70,6 +70,25 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
     EXPECT_EQ(marks(steps, full), (std::vector<std::uint8_t>{kStream, 0, 0, 0, 0}));
 }
 
+// A child level is chosen whole once: a direct count, the existence fold, the group fold.
+TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
+    const auto runs = [](std::vector<GraphStep> steps, PathRequirement entry, bool effects = false) {
+        AnonymousTraversal level(std::move(steps));
+        level.path_requirements.assign(level.steps.size(), PathRequirement::none());
+        level.entry_requirement = std::move(entry);
+        level.has_side_effects = effects;
+        physical::plan_child(level);
+        return level.level_runs;
+    };
+    const PathRequirement none = PathRequirement::none();
+    EXPECT_EQ(runs(level(out(), count()), none), physical::kDirectCountRun | physical::kGroupFoldRun);
+    EXPECT_EQ(runs(level(out(), has_label("a")), none), physical::kExistenceFoldRun);
+    // The first step reads the path it is given, or the level writes side effects: the executor runs it.
+    EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), 0);
+    EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), 0);
+    EXPECT_EQ(runs(level(out(), count()), none, true), 0);
+}
+
 TEST_F(PhysicalPlanTest, AnUnmarkedLevelGivesTheSameResults) {
     const auto make_levels = [] {
         std::vector<std::vector<GraphStep>> levels;
