@@ -5,6 +5,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/physical/walk_fold.hpp"
@@ -323,10 +324,7 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
     });
 }
 
-bool AnonymousTraversal::direct_countable() const {
-    if (mutates || has_side_effects || steps.empty() || !steps.back().is(StepKind::Count)) return false;
-    return direct_run::shape_of(steps, path_requirements, entry_requirement, false, false).has_value();
-}
+bool AnonymousTraversal::direct_countable() const { return (level_runs & physical::kDirectCountRun) != 0; }
 
 std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserContext& ctx, const Traverser& t) const {
     if (!direct_countable()) return std::nullopt;

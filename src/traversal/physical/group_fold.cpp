@@ -13,6 +13,7 @@
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -120,7 +121,7 @@ GroupFolding::~GroupFolding() = default;
 
 std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By& key_by,
                                                 const AnonymousTraversal& level) {
-    if (level.mutates || level.has_side_effects || !physical::allowed(ctx, physical::Operator::GroupFold)) {
+    if (!(level.level_runs & physical::kGroupFoldRun) || !physical::allowed(ctx, physical::Operator::GroupFold)) {
         return std::nullopt;
     }
     // The keys are made in the same pass; a key traversal that writes side

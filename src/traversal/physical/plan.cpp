@@ -1,7 +1,9 @@
 #include "traversal/physical/plan.hpp"
 
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
 
 namespace marrowvine::traversal::physical {
 
@@ -19,6 +21,21 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
         }
         steps[i].set_loop_starts(starts);
     }
+}
+
+void plan_child(AnonymousTraversal& level) {
+    plan_level(level.steps, level.path_requirements);
+    std::uint8_t runs = 0;
+    if (!level.mutates && !level.has_side_effects && !level.steps.empty()) {
+        const auto& reqs = level.path_requirements;
+        if (level.steps.back().is(StepKind::Count) &&
+            direct_run::shape_of(level.steps, reqs, level.entry_requirement, false, false)) {
+            runs |= kDirectCountRun;
+        }
+        if (step::navigation::walk_exists_may_take(level)) runs |= kExistenceFoldRun;
+        if (direct_run::shape_of(level.steps, reqs, level.entry_requirement, true, true)) runs |= kGroupFoldRun;
+    }
+    level.level_runs = runs;
 }
 
 }  // namespace marrowvine::traversal::physical

@@ -8,9 +8,9 @@
 // it must reproduce) the operator checks when it is reached, and it gives up
 // there by the contract of operators.hpp.
 //
-// Operators that take over a whole child level (the direct child runs, the
-// existence fold, the group fold) are chosen by the level's owner, which asks
-// the level's shape through the same tests.
+// Operators that take over a whole child level (a direct child run, the
+// existence fold, the group fold) are chosen for the level the same way, once,
+// and its owner asks the level for them when it runs it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@
 
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/step/step.hpp"
+
+namespace marrowvine::traversal {
+class AnonymousTraversal;
+}
 
 namespace marrowvine::traversal::physical {
 
@@ -30,5 +34,16 @@ enum LoopStart : std::uint8_t {
 
 // Marks every step of the level with the loop operators that may start there.
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+
+// The operators that may take over a whole child level, one bit each.
+enum LevelRun : std::uint8_t {
+    kDirectCountRun = 1u << 0,  // a count()-tailed level run straight down its steps
+    kExistenceFoldRun = 1u << 1,
+    kGroupFoldRun = 1u << 2,  // as group()'s value traversal, folded per key
+};
+
+// Plans a child level once its path analysis is done: its steps as above, and
+// the operators that may take it over whole (its `level_runs`).
+void plan_child(AnonymousTraversal& level);
 
 }  // namespace marrowvine::traversal::physical

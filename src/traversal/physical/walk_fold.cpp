@@ -10,6 +10,7 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
@@ -749,27 +750,30 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, F
 
 }  // namespace
 
-std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
+bool walk_exists_may_take(const AnonymousTraversal& child) {
     const std::vector<GraphStep>& steps = child.steps;
-    if (steps.empty() || child.mutates || child.has_side_effects) return std::nullopt;
-    if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
+    if (steps.empty() || child.mutates || child.has_side_effects) return false;
+    if (!steps[0].is(StepKind::FlatMap)) return false;
     const VertexWalkStep* walk = steps[0].flat_map().as_vertex_walk();
-    if (!walk || !walk->yields_vertices()) return std::nullopt;
+    if (!walk || !walk->yields_vertices()) return false;
+    if (child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) return false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none()) return false;
+        if (i == 0) continue;
+        if (!steps[i].is(StepKind::Filter) || !filter_stage(steps[i].filter())) return false;
+    }
+    return true;
+}
+
+std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
+    if (!(child.level_runs & physical::kExistenceFoldRun)) return std::nullopt;
     if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
-    if (!store || child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) {
-        return std::nullopt;
-    }
+    if (!store) return std::nullopt;
+    const std::vector<GraphStep>& steps = child.steps;
     absl::InlinedVector<Stage, 4> stages;
-    stages.push_back({StageKind::Walk, walk, nullptr});
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!child.path_requirements[i].is_none()) return std::nullopt;
-        if (i == 0) continue;
-        if (!steps[i].is(StepKind::Filter)) return std::nullopt;
-        const auto stage = filter_stage(steps[i].filter());
-        if (!stage) return std::nullopt;
-        stages.push_back(*stage);
-    }
+    stages.push_back({StageKind::Walk, steps[0].flat_map().as_vertex_walk(), nullptr});
+    for (std::size_t i = 1; i < steps.size(); ++i) stages.push_back(*filter_stage(steps[i].filter()));
     const bool labels_only = std::all_of(stages.begin() + 1, stages.end(),
                                          [](const Stage& s) { return s.kind == StageKind::Labels; });
     if (labels_only) return labelled_exists(ctx, *store, t, stages);

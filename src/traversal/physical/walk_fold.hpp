@@ -39,6 +39,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
 // the physical plan; walk_fold then decides the rest.
 bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan);
 
+// Whether the existence fold below may take `child` over: asked once by the physical plan.
+bool walk_exists_may_take(const AnonymousTraversal& child);
+
 // Whether `child`, a walk from the vertex `t` and filters on the vertices it
 // reaches, yields anything (where(), filter() and the like ask no more); none
 // when the child is of another shape or the fold cannot answer, and the child

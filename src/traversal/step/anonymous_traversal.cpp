@@ -62,9 +62,9 @@ PathRequirement AnonymousTraversal::analyze_paths(PathAnalysis& analysis, const 
     auto [requirements, input] = analysis.analyze_level(steps, after);
     path_requirements = std::move(requirements);
     entry_requirement = input;
-    physical::plan_level(steps, path_requirements);
     mutates = analysis.mutates;
     has_side_effects = analysis.has_side_effects;
+    physical::plan_child(*this);
     analysis.mutates = outer_mutates || mutates;
     analysis.has_side_effects = outer_side_effects || has_side_effects;
     return input;

@@ -32,6 +32,9 @@ class AnonymousTraversal {
     // What the level's first step needs kept of an incoming path: the entries
     // above say what each step's successors need, not the step itself.
     PathRequirement entry_requirement = PathRequirement::full();
+    // The operators the physical plan lets take this level over whole
+    // (physical/plan.hpp): none until the level is planned.
+    std::uint8_t level_runs = 0;
     std::shared_ptr<const LevelPlan> plan;
     std::uint64_t child_index = 0;
     bool mutates = false;

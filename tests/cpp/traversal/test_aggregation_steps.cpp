@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "access_slicing_support.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -277,6 +278,7 @@ class GroupFoldTest : public AggregationTest {
         level.path_requirements.assign(level.steps.size(), PathRequirement::none());
         level.entry_requirement = PathRequirement::none();
         level.has_side_effects = per_key;
+        marrowvine::traversal::physical::plan_child(level);
         StepGroup g(false);
         g.push_modulator_by(By{By::Label{}}, "by");
         g.push_modulator_by(By{By::Traversal{std::move(level)}}, "by");

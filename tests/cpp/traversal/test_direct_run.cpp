@@ -14,6 +14,7 @@ class DirectRunTest : public ExecutorTest {
         AnonymousTraversal level(std::move(steps));
         level.path_requirements.assign(level.steps.size(), PathRequirement::none());
         level.entry_requirement = PathRequirement::none();
+        marrowvine::traversal::physical::plan_child(level);
         return level;
     }
     static GraphStep count() { return make<StepCount>("count"); }

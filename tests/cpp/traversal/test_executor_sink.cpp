@@ -49,6 +49,7 @@ class SinkTest : public ExecutorTest {
         AnonymousTraversal t(std::move(steps));
         t.path_requirements.assign(t.steps.size(), PathRequirement::none());
         t.entry_requirement = PathRequirement::none();
+        marrowvine::traversal::physical::plan_child(t);
         return t;
     }
     static GraphStep v() { return make<StepV>("v"); }

@@ -5,14 +5,19 @@
 #include "executor_fixture.hpp"
 
 #include "traversal/physical/plan.hpp"
+#include "value/property_map.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 using namespace executor_testing;
 namespace nav = marrowvine::traversal::step::navigation;
 namespace filter = marrowvine::traversal::step::filter;
 namespace physical = marrowvine::traversal::physical;
+using marrowvine::value::PropertyMap;
 
 namespace {
 
@@ -70,6 +75,25 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
     EXPECT_EQ(marks(steps, full), (std::vector<std::uint8_t>{kStream, 0, 0, 0, 0}));
 }
 
+// A child level is chosen whole once: a direct count, the existence fold, the group fold.
+TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
+    const auto runs = [](std::vector<GraphStep> steps, PathRequirement entry, bool effects = false) {
+        AnonymousTraversal level(std::move(steps));
+        level.path_requirements.assign(level.steps.size(), PathRequirement::none());
+        level.entry_requirement = std::move(entry);
+        level.has_side_effects = effects;
+        physical::plan_child(level);
+        return level.level_runs;
+    };
+    const PathRequirement none = PathRequirement::none();
+    EXPECT_EQ(runs(level(out(), count()), none), physical::kDirectCountRun | physical::kGroupFoldRun);
+    EXPECT_EQ(runs(level(out(), has_label("a")), none), physical::kExistenceFoldRun);
+    // The first step reads the path it is given, or the level writes side effects: the executor runs it.
+    EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), 0);
+    EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), 0);
+    EXPECT_EQ(runs(level(out(), count()), none, true), 0);
+}
+
 TEST_F(PhysicalPlanTest, AnUnmarkedLevelGivesTheSameResults) {
     const auto make_levels = [] {
         std::vector<std::vector<GraphStep>> levels;
@@ -91,6 +115,85 @@ TEST_F(PhysicalPlanTest, AnUnmarkedLevelGivesTheSameResults) {
             EXPECT_EQ((*a)[k].bulk, (*b)[k].bulk) << i << " at " << k;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A walk fold over a lazy barrier merges where the barrier merges: the values
+// the fold meets come with the bulks the plain run's fold meets them with. The
+// hub reaches every spoke twice: a batch short enough to merge whole, and one
+// long enough that the barrier samples it first.
+class FoldMergeTest : public ExecutorTest {
+ protected:
+    void spokes(int n, ElementProperty w) {
+        vertex("h", {"h"});
+        vertex("z", {"z"}, props_with(std::move(w)));
+        for (int i = 0; i < n; ++i) {
+            const std::string s = "s" + std::to_string(i);
+            vertex(s, {"s"});
+            edge(s + "a", "e", "h", s);
+            edge(s + "b", "e", "h", s);
+            edge(s + "c", "e", s, "z");
+        }
+    }
+    static PropertyMap props_with(ElementProperty w) {
+        PropertyMap p;
+        p.insert("w", std::move(w));
+        return p;
+    }
+    static std::vector<GraphStep> level() {
+        namespace tr = marrowvine::traversal;
+        std::vector<GraphStep> steps;
+        steps.push_back(make<nav::StepOut>("out"));
+        steps.push_back(tr::step_barrier::lazy_barrier_step(std::make_unique<nav::StepOut>()));
+        steps.push_back(make<nav::StepOut>("out"));
+        steps.push_back(make<tr::step_values::StepValues>("values", std::vector<std::string>{"w"}));
+        steps.push_back(make<tr::step_reduce::StepReduce>("sum", tr::step_reduce::Reduction::Sum));
+        return steps;
+    }
+    // The level from the hub, with the shortcuts on or off, on a fresh run.
+    std::string run(bool shortcuts) {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->merge_enabled = ctx->lazy_merge = true;
+        ctx->options.shortcuts = shortcuts;
+        auto steps = level();
+        std::vector<Traverser> start;
+        start.emplace_back(TraverserValue::vertex(*graph.find_vertex("h")), PathRef::none(), 1, SackRef::none());
+        auto out = exec(steps, std::move(start));
+        if (!out) return "error: " + out.error()->message();
+        if (out->size() != 1) return "results: " + std::to_string(out->size());
+        return std::to_string((*out)[0].bulk) + " x " +
+               out->front().value.as<tv::Computed>()->value.number().to_string() + (ctx->bulked ? " bulked" : "");
+    }
+};
+
+TEST_F(FoldMergeTest, ShortBatchMergesWhole) {
+    spokes(100, ElementProperty::integer(3));
+    EXPECT_EQ(run(true), run(false));
+    EXPECT_EQ(run(false), "1 x 600 bulked");
+}
+
+TEST_F(FoldMergeTest, LongBatchIsSampledFirst) {
+    spokes(3000, ElementProperty::integer(1));
+    EXPECT_EQ(run(true), run(false));
+}
+
+// Unmerged, 0.0 would make the sum a float before 2^62 came twice; merged,
+// 2^62 comes once with bulk 2, and its product overflows.
+TEST_F(FoldMergeTest, AMergedBulkOverflowsWhereThePlainRunDoes) {
+    vertex("h", {"h"});
+    vertex("s", {"s"});
+    vertex("x", {"x"}, props_with(ElementProperty::floating(0.0)));
+    vertex("z", {"z"}, props_with(ElementProperty::integer(std::int64_t{1} << 62)));
+    edge("a", "e", "h", "s");
+    edge("b", "e", "h", "s");
+    edge("c", "e", "s", "x");
+    edge("d", "e", "s", "z");
+    const std::string plain = run(false);
+    EXPECT_EQ(plain.rfind("error: Step #4 'sum()'", 0), 0u) << plain;
+    EXPECT_EQ(run(true), plain);
 }
 
 }  // namespace
