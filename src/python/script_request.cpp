@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/shared/graph.hpp"
+#include "lang/map.hpp"
 #include "python/access_policy_bridge.hpp"
 #include "python/args.hpp"
 #include "python/convert.hpp"
@@ -111,7 +112,11 @@ namespace {
 // allocator: released there they refill that thread's caches for its next run, where released on this
 // thread they would go through the allocator's slow paths on both threads.
 void drop_on_worker(lang::ScriptValue value) {
-    if (!value.is_array() && !value.is_map()) return;  // nothing large to give back
+    // A small result costs less to drop here than the round trip to the worker.
+    constexpr std::size_t kItems = 256;
+    const bool large = (value.is_array() && value.as_array().size() >= kItems) ||
+                       (value.is_map() && value.as_map().size() >= kItems);
+    if (!large) return;
     WorkerWait wait;  // no poll: nothing is raised while it waits
     try {
         (void)on_script_thread([held = std::move(value)]() { return true; });
