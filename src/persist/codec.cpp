@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "base/byte_order.hpp"
 #include "persist/segment.hpp"
 #include "value/utf8_check.hpp"
 
@@ -38,13 +39,6 @@ DecodeError truncated(const Reader& r, std::size_t needed) {
   return r.error(fmt::format("{} bytes needed, {} left (truncated)", needed, r.remaining()));
 }
 
-template <class T>
-T load_le(const std::uint8_t* p) {
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
-  return v;
-}
-
 }  // namespace
 
 Decoded<std::span<const std::uint8_t>> Reader::array(std::size_t n) {
@@ -62,13 +56,13 @@ Decoded<std::uint8_t> Reader::u8_slow() {
 Decoded<std::uint32_t> Reader::u32() {
   auto a = array(4);
   if (!a) return std::unexpected(a.error());
-  return load_le<std::uint32_t>(a->data());
+  return base::le::load_u32(a->data());
 }
 
 Decoded<std::uint64_t> Reader::u64() {
   auto a = array(8);
   if (!a) return std::unexpected(a.error());
-  return load_le<std::uint64_t>(a->data());
+  return base::le::load_u64(a->data());
 }
 
 Decoded<std::int64_t> Reader::i64() {
@@ -88,10 +82,7 @@ Decoded<double> Reader::f64() {
 Decoded<value::Uuid> Reader::u128_be() {
   auto a = array(16);
   if (!a) return std::unexpected(a.error());
-  value::Uuid u;
-  for (std::size_t i = 0; i < 8; ++i) u.hi = (u.hi << 8) | (*a)[i];
-  for (std::size_t i = 8; i < 16; ++i) u.lo = (u.lo << 8) | (*a)[i];
-  return u;
+  return value::Uuid{base::be::load_u64(a->data()), base::be::load_u64(a->data() + 8)};
 }
 
 Decoded<std::uint64_t> Reader::uvar_slow() {
@@ -159,28 +150,19 @@ std::optional<DecodeError> Reader::newer(std::string_view what, std::uint64_t fo
 
 void put_u8(Buffer& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
 
-namespace {
-template <class T>
-void put_le(Buffer& out, T v) {
-  char b[sizeof(T)];
-  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(b, sizeof(T));
-}
-}  // namespace
-
-void put_u32(Buffer& out, std::uint32_t v) { put_le(out, v); }
-void put_u64(Buffer& out, std::uint64_t v) { put_le(out, v); }
-void put_i64(Buffer& out, std::int64_t v) { put_le(out, static_cast<std::uint64_t>(v)); }
+void put_u32(Buffer& out, std::uint32_t v) { base::le::append_u32(out, v); }
+void put_u64(Buffer& out, std::uint64_t v) { base::le::append_u64(out, v); }
+void put_i64(Buffer& out, std::int64_t v) { base::le::append_u64(out, static_cast<std::uint64_t>(v)); }
 void put_f64(Buffer& out, double v) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, 8);
-  put_le(out, bits);
+  base::le::append_u64(out, bits);
 }
 
 void put_u128_be(Buffer& out, value::Uuid v) {
   char b[16];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v.hi >> (56 - 8 * i)) & 0xFF);
-  for (int i = 0; i < 8; ++i) b[8 + i] = static_cast<char>((v.lo >> (56 - 8 * i)) & 0xFF);
+  base::be::store_u64(b, v.hi);
+  base::be::store_u64(b + 8, v.lo);
   out.append(b, 16);
 }
 

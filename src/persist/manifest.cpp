@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_order.hpp"
 #include "persist/segment.hpp"
 #include "value/utf8_check.hpp"
 
@@ -11,31 +12,15 @@ namespace marrowvine::persist::manifest {
 
 namespace {
 
-void man_put_at_u64(std::string& b, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void man_put_at_u32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+void man_put_at_u64(std::string& b, std::size_t at, std::uint64_t v) { base::le::store_u64(b.data() + at, v); }
+void man_put_at_u32(std::string& b, std::size_t at, std::uint32_t v) { base::le::store_u32(b.data() + at, v); }
 void man_put_at_u128(std::string& b, std::size_t at, value::Uuid v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v.hi >> (56 - 8 * i)) & 0xFF);
-  for (int i = 0; i < 8; ++i) b[at + 8 + i] = static_cast<char>((v.lo >> (56 - 8 * i)) & 0xFF);
+  base::be::store_u64(b.data() + at, v.hi);
+  base::be::store_u64(b.data() + at + 8, v.lo);
 }
-std::uint64_t man_u64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint32_t man_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-value::Uuid man_u128(const std::uint8_t* p) {
-  value::Uuid u;
-  for (int i = 0; i < 8; ++i) u.hi = (u.hi << 8) | p[i];
-  for (int i = 8; i < 16; ++i) u.lo = (u.lo << 8) | p[i];
-  return u;
-}
+using base::le::load_u32;
+using base::le::load_u64;
+value::Uuid man_u128(const std::uint8_t* p) { return value::Uuid{base::be::load_u64(p), base::be::load_u64(p + 8)}; }
 
 std::string encode_fixed(const ManifestFixed& f) {
   std::string b(kFixedBytes, '\0');
@@ -93,38 +78,38 @@ bool is_reference(std::string_view file) {
 codec::Decoded<ManifestFixed> ManifestFixed::decode(std::span<const std::uint8_t> b) {
   using codec::DecodeError;
   if (b.size() != kFixedBytes) return std::unexpected(DecodeError::make("manifest fixed part truncated", 0));
-  if (codec::crc(b.first(4092)) != man_u32(b.data() + 4092))
+  if (codec::crc(b.first(4092)) != load_u32(b.data() + 4092))
     return std::unexpected(DecodeError::make("manifest checksum mismatch", 4092));
   if (std::memcmp(b.data(), kManifestMagic, 8) != 0)
     return std::unexpected(DecodeError::make("not a manifest (bad magic)", 0));
-  std::uint32_t version = man_u32(b.data() + 8);
+  std::uint32_t version = load_u32(b.data() + 8);
   if (version == 0) return std::unexpected(DecodeError::make(fmt::format("unsupported manifest version {}", version), 8));
   if (version > format::kFormatVersion)
     return std::unexpected(DecodeError::newer_version("manifest", version, format::kFormatVersion));
   ManifestFixed f;
-  f.flags = man_u32(b.data() + 12);
+  f.flags = load_u32(b.data() + 12);
   f.graph_id = man_u128(b.data() + 16);
   f.parent_graph_id = man_u128(b.data() + 32);
   std::uint64_t* words[] = {&f.parent_commit_seq, &f.commit_seq,          &f.created_at,    nullptr,
                             &f.node_sequence,     &f.edge_sequence,       &f.vertex_count,  &f.edge_count,
                             &f.vertex_property_count, &f.edge_property_count, &f.memory_bytes, &f.schema_len};
   for (std::size_t i = 0; i < 12; ++i) {
-    std::uint64_t v = man_u64(b.data() + 48 + 8 * i);
+    std::uint64_t v = load_u64(b.data() + 48 + 8 * i);
     if (words[i] != nullptr)
       *words[i] = v;
     else
       f.last_commit_at = static_cast<std::int64_t>(v);
   }
-  f.schema_crc = man_u32(b.data() + 144);
-  f.segment_count = man_u32(b.data() + 148);
-  f.variable_offset = man_u64(b.data() + 152);
-  f.variable_len = man_u64(b.data() + 160);
-  std::size_t name_len = static_cast<std::size_t>(b[168]) | static_cast<std::size_t>(b[169]) << 8;
+  f.schema_crc = load_u32(b.data() + 144);
+  f.segment_count = load_u32(b.data() + 148);
+  f.variable_offset = load_u64(b.data() + 152);
+  f.variable_len = load_u64(b.data() + 160);
+  const auto name_len = static_cast<std::size_t>(base::le::load(b.data() + 168, 2));
   if (name_len > kNameMax) return std::unexpected(DecodeError::make("manifest name longer than 255 bytes", 168));
   std::string_view name(reinterpret_cast<const char*>(b.data() + 170), name_len);
   if (!value::is_valid_utf8(name)) return std::unexpected(DecodeError::make("manifest name is not UTF-8", 170));
   f.name = std::string(name);
-  f.chunk_bytes = man_u32(b.data() + 428);
+  f.chunk_bytes = load_u32(b.data() + 428);
   return f;
 }
 
@@ -179,7 +164,7 @@ codec::Decoded<Manifest> Manifest::decode(std::span<const std::uint8_t> bytes) {
   if (m.variable_offset != kFixedBytes || m.variable_len != v)
     return std::unexpected(DecodeError::make("variable part position or length mismatch", 152));
   auto var = bytes.subspan(kFixedBytes, v);
-  if (codec::crc(var) != man_u32(bytes.data() + kFixedBytes + v))
+  if (codec::crc(var) != load_u32(bytes.data() + kFixedBytes + v))
     return std::unexpected(DecodeError::make("manifest variable part checksum mismatch", t - 4100));
   codec::Reader r(var, kFixedBytes);
   auto note = r.str();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "base/byte_order.hpp"
 
 namespace marrowvine::persist::segment {
 
@@ -111,10 +112,7 @@ std::optional<EncodedChunk> ChunkEncoder::finish() {
 }
 
 ChunkHead parse_head(std::span<const std::uint8_t> h) {
-  auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(h[at]) | static_cast<std::uint32_t>(h[at + 1]) << 8 |
-           static_cast<std::uint32_t>(h[at + 2]) << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24;
-  };
+  auto u32 = [&](std::size_t at) { return base::le::load_u32(h.data() + at); };
   ChunkHead head;
   head.raw_len = u32(0);
   head.stored_len = u32(4);

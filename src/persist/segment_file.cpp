@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_order.hpp"
 #include "base/crc32c.hpp"
 
 namespace marrowvine::persist {
@@ -22,19 +23,8 @@ void segf_square(std::uint32_t* square, const std::uint32_t* mat) {
   for (int n = 0; n < 32; ++n) square[n] = segf_times(mat, mat[n]);
 }
 
-void segf_put_u64_at(std::string& b, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t segf_u64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint32_t segf_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using base::le::load_u32;
+using base::le::load_u64;
 
 }  // namespace
 
@@ -103,13 +93,11 @@ std::optional<SegmentPlan> SegmentBuilder::close() {
   h[8] = static_cast<char>(format::kFormatVersion);
   h[12] = static_cast<char>(kind_);
   h[13] = compress_ ? 1 : 0;
-  for (int i = 0; i < 8; ++i) h[16 + i] = static_cast<char>((graph_id_.hi >> (56 - 8 * i)) & 0xFF);
-  for (int i = 0; i < 8; ++i) h[24 + i] = static_cast<char>((graph_id_.lo >> (56 - 8 * i)) & 0xFF);
-  std::uint32_t n = static_cast<std::uint32_t>(chunks_.size());
-  for (int i = 0; i < 4; ++i) h[32 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  segf_put_u64_at(h, 36, offset_);
-  std::uint32_t hcrc = codec::crc(std::string_view(h.data(), 60));
-  for (int i = 0; i < 4; ++i) h[60 + i] = static_cast<char>((hcrc >> (8 * i)) & 0xFF);
+  base::be::store_u64(h.data() + 16, graph_id_.hi);
+  base::be::store_u64(h.data() + 24, graph_id_.lo);
+  base::le::store_u32(h.data() + 32, static_cast<std::uint32_t>(chunks_.size()));
+  base::le::store_u64(h.data() + 36, offset_);
+  base::le::store_u32(h.data() + 60, codec::crc(std::string_view(h.data(), 60)));
   std::uint32_t body = base::crc32c::extend(crc_, plan.footer.data(), plan.footer.size());
   std::uint64_t body_len = (offset_ - kSegmentHeaderBytes) + plan.footer.size();
   plan.entry.crc = crc32c_combine(codec::crc(h), body, body_len);
@@ -143,19 +131,17 @@ std::expected<SegmentFrame, PersistError> check_segment(const manifest::Manifest
     return fail("segment length or checksum differs from the manifest", 0);
   if (b.size() < kSegmentHeaderBytes) return fail("segment shorter than its header", 0);
   if (std::memcmp(b.data(), kSegmentMagic, 8) != 0) return fail("not a segment (bad magic)", 0);
-  if (codec::crc(b.first(60)) != segf_u32(b.data() + 60)) return fail("segment header checksum mismatch", 60);
-  std::uint32_t version = segf_u32(b.data() + 8);
+  if (codec::crc(b.first(60)) != load_u32(b.data() + 60)) return fail("segment header checksum mismatch", 60);
+  std::uint32_t version = load_u32(b.data() + 8);
   if (version > format::kFormatVersion)
     return std::unexpected(PersistError::unsupported_version(name, version, format::kFormatVersion));
   if (version == 0) return fail(fmt::format("segment format version {}", version), 8);
   if (b[12] != row.kind) return fail(fmt::format("segment kind {}, expected {}", b[12], row.kind), 12);
-  value::Uuid gid;
-  for (int i = 0; i < 8; ++i) gid.hi = (gid.hi << 8) | b[16 + i];
-  for (int i = 8; i < 16; ++i) gid.lo = (gid.lo << 8) | b[16 + i];
+  const value::Uuid gid{base::be::load_u64(b.data() + 16), base::be::load_u64(b.data() + 24)};
   if (!(gid == m.graph_id)) return fail("segment belongs to another graph", 16);
-  std::uint64_t f = segf_u64(b.data() + 36);
+  std::uint64_t f = load_u64(b.data() + 36);
   if (f < kSegmentHeaderBytes || f > b.size()) return fail("footer offset out of range", 36);
-  std::uint32_t count = segf_u32(b.data() + 32);
+  std::uint32_t count = load_u32(b.data() + 32);
   if (count > (f - kSegmentHeaderBytes) / kChunkHeadBytes) return fail("chunk count exceeds the segment size", 32);
 
   SegmentFrame frame;
@@ -175,7 +161,7 @@ std::expected<SegmentFrame, PersistError> check_segment(const manifest::Manifest
   if (r.offset() != f) return fail("bytes between the last chunk and the footer", r.offset());
   if (b.size() - f < 4) return fail("footer truncated", f);
   auto footer = b.subspan(static_cast<std::size_t>(f), b.size() - f - 4);
-  if (codec::crc(footer) != segf_u32(b.data() + b.size() - 4)) return fail("footer checksum mismatch", f);
+  if (codec::crc(footer) != load_u32(b.data() + b.size() - 4)) return fail("footer checksum mismatch", f);
   codec::Reader fr(footer, f);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::size_t e = fr.offset();

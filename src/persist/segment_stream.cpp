@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_order.hpp"
 #include "base/crc32c.hpp"
 #include "persist/segment_file.hpp"
 
@@ -12,18 +13,9 @@ namespace marrowvine::persist::snapshot {
 
 namespace {
 
-std::uint32_t segs_u32(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
-}
+std::uint32_t segs_u32(const std::string& b, std::size_t at) { return base::le::load_u32(b.data() + at); }
 
-std::uint64_t segs_u64(const std::string& b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
+std::uint64_t segs_u64(const std::string& b, std::size_t at) { return base::le::load_u64(b.data() + at); }
 
 std::unexpected<StreamFault> segs_damage(std::string message, std::uint64_t at) {
   return std::unexpected(StreamFault::decode(std::move(message), at));
@@ -49,9 +41,7 @@ std::expected<void, StreamFault> frame_segment_stream(const manifest::Manifest& 
   if (version == 0) return segs_damage(fmt::format("segment format version {}", version), 8);
   auto kind = static_cast<std::uint8_t>(buf[12]);
   if (kind != row.kind) return segs_damage(fmt::format("segment kind {}, expected {}", kind, row.kind), 12);
-  value::Uuid gid;
-  for (std::size_t i = 0; i < 8; ++i) gid.hi = (gid.hi << 8) | static_cast<std::uint8_t>(buf[16 + i]);
-  for (std::size_t i = 8; i < 16; ++i) gid.lo = (gid.lo << 8) | static_cast<std::uint8_t>(buf[16 + i]);
+  const value::Uuid gid{base::be::load_u64(buf.data() + 16), base::be::load_u64(buf.data() + 24)};
   if (!(gid == m.graph_id)) return segs_damage("segment belongs to another graph", 16);
   const std::uint64_t f = segs_u64(buf, 36);
   if (f < kSegmentHeaderBytes || f > row.length) return segs_damage("footer offset out of range", 36);

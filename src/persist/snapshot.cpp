@@ -15,6 +15,7 @@
 #include "base/prefetch.hpp"
 #include "base/processors.hpp"
 #include "base/atomic_file.hpp"
+#include "base/byte_order.hpp"
 #include "base/crc32c.hpp"
 #include "base/parallel_batches.hpp"
 #include "error/graph_error.hpp"
@@ -258,8 +259,7 @@ class CrcReader {
           "packed snapshot", start, fmt::format("section kind {} where the {} (kind {}) belongs", found, what, kind)));
     auto l = take(8, "section header");
     if (!l) return std::unexpected(std::move(l.error()));
-    std::uint64_t len = 0;
-    for (int i = 7; i >= 0; --i) len = (len << 8) | static_cast<std::uint8_t>((*l)[i]);
+    const std::uint64_t len = base::le::load_u64(l->data());
     if (len > max)
       return std::unexpected(PersistError::corrupt(
           "packed snapshot", start + 1, fmt::format("{} section of {} bytes exceeds the limit of {}", what, len, max)));
@@ -293,12 +293,7 @@ class CrcReader {
   std::uint32_t crc_ = 0;
 };
 
-std::uint32_t snap_le32(std::string_view b) {
-  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[0])) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[3])) << 24;
-}
+std::uint32_t snap_le32(std::string_view b) { return base::le::load_u32(b.data()); }
 
 // The position of the first id of a chunk not greater than the one before it; SIZE_MAX when
 // they all ascend.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "base/byte_order.hpp"
 #include "base/saturating.hpp"
 #include "persist/dir/container_format.hpp"
 #include "persist/dir/container_reader.hpp"
@@ -125,8 +126,7 @@ Io<void> Container::load() {
   {
     unsigned char head[11];
     if (file->read_at(head, sizeof head, 1)) {
-      std::uint32_t version = 0;
-      for (int i = 3; i >= 0; --i) version = (version << 8) | head[7 + i];
+      const std::uint32_t version = base::le::load_u32(head + 7);
       if (std::memcmp(head, layout::FILE_MAGIC.data() + 1, 7) == 0 && version >= 2) {
         return std::unexpected(io_error(
             IoKind::InvalidData,

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "base/byte_order.hpp"
+#include "base/saturating.hpp"
 #include "persist/dir/container_format.hpp"
 
 namespace marrowvine::persist::single_file {
@@ -71,11 +73,6 @@ Io<void> put_record(const SharedFile& file, std::uint64_t at, const std::string&
   return file.write_at(data.data(), data.size(), at + head.size());
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-  return a * b;
-}
-
 }  // namespace
 
 IoError unsynced(std::string_view location, std::string_view reason) {
@@ -87,7 +84,7 @@ IoError unsynced(std::string_view location, std::string_view reason) {
 std::string header_block() {
   std::string block(layout::HEADER_BLOCK, '\0');
   std::memcpy(block.data(), layout::FILE_MAGIC.data(), 8);
-  for (int i = 0; i < 8; ++i) block[8 + i] = static_cast<char>(layout::VERSION >> (8 * i));
+  base::le::store_u64(block.data() + 8, layout::VERSION);
   return block;
 }
 
@@ -170,7 +167,7 @@ Io<void> Open::prepare_write(std::string_view location) {
 }
 
 void Open::maybe_table() {
-  if (since_table < std::max(layout::TABLE_MIN_BYTES, saturating_mul(layout::TABLE_FACTOR, table_len))) return;
+  if (since_table < std::max(layout::TABLE_MIN_BYTES, base::sat_mul(layout::TABLE_FACTOR, table_len))) return;
   if (auto r = write_table(); !r) {
     warn(fmt::format("writing the table of a single-file store failed: {}", r.error().display()));
   }

@@ -5,24 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "base/byte_order.hpp"
 #include "persist/codec.hpp"
 #include "persist/dir/container_format.hpp"
 
 namespace marrowvine::persist::single_file {
-
-namespace {
-
-std::uint64_t get_le(const std::uint8_t* p, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-void put_le(std::uint8_t* p, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
 
 const Op& Op::table() {
   static const Op op{};
@@ -103,11 +90,11 @@ std::array<std::uint8_t, 64> Header::encode(std::uint64_t generation, std::uint6
                                             std::uint64_t table_len, std::uint64_t table_seq) {
   std::array<std::uint8_t, 64> b{};
   std::memcpy(b.data(), layout::SLOT_MAGIC.data(), 8);
-  put_le(b.data() + 8, generation, 8);
-  put_le(b.data() + 16, table_pos, 8);
-  put_le(b.data() + 24, table_len, 8);
-  put_le(b.data() + 32, table_seq, 8);
-  put_le(b.data() + layout::SLOT_CRC_AT, base::crc32c::value(b.data(), layout::SLOT_CRC_AT), 4);
+  base::le::store(b.data() + 8, generation, 8);
+  base::le::store(b.data() + 16, table_pos, 8);
+  base::le::store(b.data() + 24, table_len, 8);
+  base::le::store(b.data() + 32, table_seq, 8);
+  base::le::store(b.data() + layout::SLOT_CRC_AT, base::crc32c::value(b.data(), layout::SLOT_CRC_AT), 4);
   return b;
 }
 
@@ -123,7 +110,7 @@ std::optional<Header> Header::decode(std::span<const std::uint8_t, 64> slot, std
     reason = "bad magic";
     return std::nullopt;
   }
-  if (get_le(slot.data() + layout::SLOT_CRC_AT, 4) != base::crc32c::value(slot.data(), layout::SLOT_CRC_AT)) {
+  if (base::le::load(slot.data() + layout::SLOT_CRC_AT, 4) != base::crc32c::value(slot.data(), layout::SLOT_CRC_AT)) {
     reason = "checksum mismatch";
     return std::nullopt;
   }
@@ -133,8 +120,8 @@ std::optional<Header> Header::decode(std::span<const std::uint8_t, 64> slot, std
       return std::nullopt;
     }
   }
-  return Header{get_le(slot.data() + 8, 8), get_le(slot.data() + 16, 8), get_le(slot.data() + 24, 8),
-                get_le(slot.data() + 32, 8)};
+  return Header{base::le::load_u64(slot.data() + 8), base::le::load_u64(slot.data() + 16),
+                base::le::load_u64(slot.data() + 24), base::le::load_u64(slot.data() + 32)};
 }
 
 std::string encode_head(std::uint64_t seq, std::uint64_t durable, const Op& op, std::uint64_t data_len,
@@ -144,10 +131,10 @@ std::string encode_head(std::uint64_t seq, std::uint64_t durable, const Op& op, 
   auto* b = reinterpret_cast<std::uint8_t*>(out.data());
   std::memcpy(b, layout::RECORD_MARKER.data(), 4);
   b[4] = static_cast<std::uint8_t>(op.kind);
-  put_le(b + 8, seq, 8);
-  put_le(b + 16, durable, 8);
-  put_le(b + 24, payload.size(), 4);
-  put_le(b + 28, data_len, 8);
+  base::le::store(b + 8, seq, 8);
+  base::le::store(b + 16, durable, 8);
+  base::le::store(b + 24, payload.size(), 4);
+  base::le::store(b + 28, data_len, 8);
   out += payload;
   codec::put_u32(out, base::crc32c::value(out));
   codec::put_u32(out, data_crc);
@@ -163,7 +150,7 @@ Io<HeadRead> read_head(const SharedFile& file, std::uint64_t off, std::uint64_t 
   std::uint8_t fixed[layout::RECORD_FIXED];
   if (auto r = file.read_at(fixed, sizeof fixed, off); !r) return std::unexpected(r.error());
   std::uint8_t kind = fixed[4];
-  auto g = get_le(fixed + 24, 4);
+  auto g = base::le::load(fixed + 24, 4);
   if (std::memcmp(fixed, layout::RECORD_MARKER.data(), 4) != 0 || fixed[5] != 0 || fixed[6] != 0 ||
       fixed[7] != 0 || kind < layout::OP_APPEND || kind > layout::OP_TABLE || g > layout::MAX_PAYLOAD) {
     return res;
@@ -178,14 +165,14 @@ Io<HeadRead> read_head(const SharedFile& file, std::uint64_t off, std::uint64_t 
   }
   const auto* tail = reinterpret_cast<const std::uint8_t*>(rest.data()) + g;
   std::uint32_t crc = base::crc32c::extend(base::crc32c::value(fixed, sizeof fixed), rest.data(), g);
-  if (crc != get_le(tail, 4)) return res;
+  if (crc != base::le::load(tail, 4)) return res;
   auto op = Op::decode(kind, std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), g));
   if (!op) return res;
   RecordHead& h = res.head;
-  h.seq = get_le(fixed + 8, 8);
-  h.durable = get_le(fixed + 16, 8);
-  h.data_len = get_le(fixed + 28, 8);
-  h.data_crc = static_cast<std::uint32_t>(get_le(tail + 4, 4));
+  h.seq = base::le::load(fixed + 8, 8);
+  h.durable = base::le::load(fixed + 16, 8);
+  h.data_len = base::le::load(fixed + 28, 8);
+  h.data_crc = static_cast<std::uint32_t>(base::le::load(tail + 4, 4));
   h.head_len = layout::RECORD_OVERHEAD + g;
   if (h.durable > off || h.data_len > UINT64_MAX - h.head_len || (!op->carries_data() && h.data_len != 0)) {
     return res;

@@ -1,6 +1,7 @@
 #include "persist/journal/marks_file.hpp"
 
 #include "base/crc32c.hpp"
+#include "base/byte_order.hpp"
 #include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/journal/wal.hpp"
@@ -9,24 +10,11 @@
 
 namespace marrowvine::persist::journal::wal_files {
 
-namespace {
-
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-std::uint32_t get32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
-
-}  // namespace
-
 std::string mark_frame(const graph::Mark& mark) {
   const std::string payload = wal::encode_mark(mark);
   std::string out;
-  put32(out, static_cast<std::uint32_t>(payload.size()));
-  put32(out, base::crc32c::value(payload));
+  base::le::append_u32(out, static_cast<std::uint32_t>(payload.size()));
+  base::le::append_u32(out, base::crc32c::value(payload));
   out += payload;
   return out;
 }
@@ -58,8 +46,8 @@ std::optional<std::vector<graph::Mark>> decode_marks(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     if (bytes.size() - at < kMarkFrameHeadBytes) return std::nullopt;
-    const std::uint32_t len = get32(bytes, at);
-    const std::uint32_t crc = get32(bytes, at + 4);
+    const std::uint32_t len = base::le::load_u32(bytes.data() + at);
+    const std::uint32_t crc = base::le::load_u32(bytes.data() + at + 4);
     at += kMarkFrameHeadBytes;
     if (bytes.size() - at < len) return std::nullopt;
     const std::string_view payload = bytes.substr(at, len);

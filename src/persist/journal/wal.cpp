@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_order.hpp"
 #include "persist/definitions.hpp"
 #include "persist/format.hpp"
 
@@ -15,17 +16,8 @@ using codec::DecodeError;
 using codec::Decoded;
 using codec::Reader;
 
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t load_u64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(load_u32(p)) | static_cast<std::uint64_t>(load_u32(p + 4)) << 32;
-}
-
-void store_le(char* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
+using base::le::load_u32;
+using base::le::load_u64;
 
 #define MV_TRY(var, expr)                                        \
   auto var##_r = (expr);                                          \
@@ -206,7 +198,7 @@ char* fast_value(char* p, const value::ElementProperty& v) {
         std::uint64_t bits;
         const double f = v.number().as_float();
         std::memcpy(&bits, &f, 8);
-        store_le(p, bits, 8);
+        base::le::store_u64(p, bits);
         return p + 8;
       }
     default:
@@ -417,7 +409,7 @@ Decoded<WalHeader> WalHeader::decode(std::span<const std::uint8_t> b) {
   if (version > kVersion) return std::unexpected(DecodeError::newer_version("journal", version, kVersion));
   if (version == 0) return std::unexpected(DecodeError::make(fmt::format("journal format version {}", version), 8));
   WalHeader h;
-  for (std::size_t i = 12; i < 28; ++i) h.graph_id = (h.graph_id << 8) | b[i];
+  h.graph_id = (Uint128{base::be::load_u64(b.data() + 12)} << 64) | base::be::load_u64(b.data() + 20);
   h.first_commit = load_u64(b.data() + 28);
   h.created_at = static_cast<std::int64_t>(load_u64(b.data() + 36));
   return h;
@@ -432,26 +424,32 @@ std::expected<void, PersistError> frame_record(std::string& out, std::uint8_t re
         PersistError::encode(fmt::format("journal record of commit {}", commit_seq), "larger than 4 GiB"));
   const std::size_t start = out.size();
   out.reserve(start + kFrameHeadBytes + payload.size());
-  out.append(kSyncWord, 4);
-  codec::put_u32(out, static_cast<std::uint32_t>(payload.size()));
-  codec::put_u64(out, commit_seq);
-  codec::put_u8(out, record_type);
-  codec::put_u32(out, codec::crc(std::string_view(out).substr(start, kFrameHeadCrcAt)));
-  codec::put_u32(out, codec::crc(payload));
+  out.append(kFrameHeadBytes, '\0');
+  const FrameHead frame{static_cast<std::uint32_t>(payload.size()), commit_seq, record_type, codec::crc(payload)};
+  encode_frame_header(reinterpret_cast<std::uint8_t*>(out.data() + start), frame);
   out.append(payload);
   return {};
 }
 
+void encode_frame_header(std::uint8_t* head, const FrameHead& frame) {
+  std::memcpy(head + kFrameSyncAt, kSyncWord, 4);
+  base::le::store_u32(head + kFrameLengthAt, frame.length);
+  base::le::store_u64(head + kFrameCommitAt, frame.commit_seq);
+  head[kFrameTypeAt] = frame.record_type;
+  base::le::store_u32(head + kFrameHeadCrcAt, codec::crc(std::span<const std::uint8_t>(head, kFrameHeadCrcAt)));
+  base::le::store_u32(head + kFramePayloadCrcAt, frame.payload_crc);
+}
+
 std::expected<FrameHead, FrameFailure> decode_frame_header(std::span<const std::uint8_t> head) {
-  if (head.size() < kFrameHeadBytes || std::memcmp(head.data(), kSyncWord, 4) != 0)
+  if (head.size() < kFrameHeadBytes || std::memcmp(head.data() + kFrameSyncAt, kSyncWord, 4) != 0)
     return std::unexpected(FrameFailure::NoSyncWord);
   if (codec::crc(head.subspan(0, kFrameHeadCrcAt)) != load_u32(head.data() + kFrameHeadCrcAt))
     return std::unexpected(FrameFailure::HeadChecksum);
   FrameHead f;
-  f.length = load_u32(head.data() + 4);
-  f.commit_seq = load_u64(head.data() + 8);
-  f.record_type = head[16];
-  f.payload_crc = load_u32(head.data() + 21);
+  f.length = load_u32(head.data() + kFrameLengthAt);
+  f.commit_seq = load_u64(head.data() + kFrameCommitAt);
+  f.record_type = head[kFrameTypeAt];
+  f.payload_crc = load_u32(head.data() + kFramePayloadCrcAt);
   return f;
 }
 
@@ -531,13 +529,9 @@ std::expected<void, PersistError> frame_commit(std::string& out, const graph::Ch
   const std::size_t length = out.size() - start - kFrameHeadBytes;
   if (length > kMaxPayloadBytes)
     return refuse(PersistError::encode(fmt::format("journal record of commit {}", cs.commit_seq), "larger than 4 GiB"));
-  char* head = out.data() + start;
-  std::memcpy(head, kSyncWord, 4);
-  store_le(head + 4, static_cast<std::uint32_t>(length), 4);
-  store_le(head + 8, cs.commit_seq, 8);
-  head[16] = static_cast<char>(kRecordCommit);
-  store_le(head + 17, codec::crc(std::string_view(head, kFrameHeadCrcAt)), 4);
-  store_le(head + 21, codec::crc(std::string_view(out).substr(start + kFrameHeadBytes)), 4);
+  encode_frame_header(reinterpret_cast<std::uint8_t*>(out.data() + start),
+                      FrameHead{static_cast<std::uint32_t>(length), cs.commit_seq, kRecordCommit,
+                                codec::crc(std::string_view(out).substr(start + kFrameHeadBytes))});
   return {};
 }
 

@@ -30,20 +30,9 @@ struct WalHeader {
   static codec::Decoded<WalHeader> decode(std::span<const std::uint8_t> bytes);
 };
 
-struct FrameHead {
-  std::uint32_t length = 0;
-  std::uint64_t commit_seq = 0;
-  std::uint8_t record_type = 0;
-  std::uint32_t payload_crc = 0;
-};
-
-enum class FrameFailure : std::uint8_t { NoSyncWord, HeadChecksum };
-
 // Appends one whole record to `out`; a payload of 4 GiB or more leaves `out` unchanged.
 std::expected<void, PersistError> frame_record(std::string& out, std::uint8_t record_type, std::uint64_t commit_seq,
                                                std::string_view payload);
-// The first 25 bytes of a record.
-std::expected<FrameHead, FrameFailure> decode_frame_header(std::span<const std::uint8_t> head);
 
 // Appends one whole commit record (frame and payload) to `out`, encoding the body in place;
 // the same bytes as framing encode_commit's payload, without copying the body.

@@ -3,6 +3,7 @@
 // whether they are still to be done, so the next open can repeat them.
 #include <fmt/format.h>
 
+#include "base/saturating.hpp"
 #include "persist/journal/marks_file.hpp"
 #include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
@@ -89,7 +90,7 @@ Result<Intent> plan_restore(const DirPath& root, std::string_view name, std::uin
     if (auto text = get(*pairs, "kept_bytes")) kept_bytes = parse_u64(*text).value_or(0);
   const std::string first_segment = ar_wal_name(next);
   if (auto len = root.dir().file_len(root.join(first_segment).rel());
-      len && *len > (kept_bytes > UINT64_MAX - wal::kHeaderBytes ? UINT64_MAX : kept_bytes + wal::kHeaderBytes))
+      len && *len > base::sat_add(kept_bytes, wal::kHeaderBytes))
     return std::unexpected(store_refused(kRestoreEntry, StoreFailure::ChangedSinceRollback,
                                          "marks were set since the rollback; fork the entry instead"));
 

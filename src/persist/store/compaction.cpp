@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/saturating.hpp"
+
 namespace marrowvine::persist::store::compaction {
 
 namespace {
 
 std::uint64_t ca_sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-std::uint64_t ca_sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 double ca_ratio(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -67,7 +68,7 @@ Result<CompactionAdvice> advise(const DirPath& root, const CompactionPolicy& pol
     a.total_bytes = a.live_bytes = ::marrowvine::persist::maintenance::tree_bytes(root);
   }
   a.garbage_ratio = ca_ratio(a.garbage_bytes, a.total_bytes);
-  a.reclaimable_bytes = std::min(a.total_bytes, ca_sat_add(a.prune_bytes, a.garbage_bytes));
+  a.reclaimable_bytes = std::min(a.total_bytes, base::sat_add(a.prune_bytes, a.garbage_bytes));
   a.reclaimable_ratio = ca_ratio(a.reclaimable_bytes, a.total_bytes);
 
   const char* subject = a.compactable ? "a compaction" : "compact() (a prune for a directory store)";

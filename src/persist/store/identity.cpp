@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/byte_order.hpp"
 #include "base/crc32c.hpp"
 #include "persist/store/identity_format.hpp"
 #include "persist/store/store_error.hpp"
@@ -14,31 +15,16 @@ namespace id = identity;
 
 namespace {
 
-void put32(std::string& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void put64(std::string& out, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+void put32(std::string& out, std::size_t at, std::uint32_t v) { base::le::store_u32(out.data() + at, v); }
+void put64(std::string& out, std::size_t at, std::uint64_t v) { base::le::store_u64(out.data() + at, v); }
 void put_id(std::string& out, std::size_t at, value::Uuid u) {
-  for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>((u.hi >> (8 * (7 - i))) & 0xFF);
-  for (int i = 0; i < 8; ++i) out[at + 8 + i] = static_cast<char>((u.lo >> (8 * (7 - i))) & 0xFF);
+  base::be::store_u64(out.data() + at, u.hi);
+  base::be::store_u64(out.data() + at + 8, u.lo);
 }
-std::uint32_t get32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
-std::uint64_t get64(std::string_view b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
+std::uint32_t get32(std::string_view b, std::size_t at) { return base::le::load_u32(b.data() + at); }
+std::uint64_t get64(std::string_view b, std::size_t at) { return base::le::load_u64(b.data() + at); }
 value::Uuid get_id(std::string_view b, std::size_t at) {
-  value::Uuid u;
-  for (int i = 0; i < 8; ++i) u.hi = (u.hi << 8) | static_cast<std::uint8_t>(b[at + i]);
-  for (int i = 0; i < 8; ++i) u.lo = (u.lo << 8) | static_cast<std::uint8_t>(b[at + 8 + i]);
-  return u;
+  return value::Uuid{base::be::load_u64(b.data() + at), base::be::load_u64(b.data() + at + 8)};
 }
 
 bool has_magic(std::string_view b) { return b.size() >= 8 && std::memcmp(b.data(), id::kMagic, 8) == 0; }

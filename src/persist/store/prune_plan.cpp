@@ -3,6 +3,7 @@
 // would free.
 #include <algorithm>
 
+#include "base/saturating.hpp"
 #include "persist/journal/marks_file.hpp"
 #include "persist/manifest.hpp"
 #include "persist/store/prune.hpp"
@@ -14,8 +15,6 @@ namespace marrowvine::persist::maintenance {
 using namespace marrowvine::persist::store;
 
 namespace {
-
-std::uint64_t pp_sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The number after the last "-" of an attic entry name: an optional "+", then decimal digits.
 std::optional<std::uint64_t> pp_name_number(std::string_view name) {
@@ -60,7 +59,7 @@ Result<PrunePlan> plan_prune(const DirPath& root, std::uint64_t up_to, const std
   auto wal = list_wal(root);
   if (!wal) return std::unexpected(wal.error());
   std::optional<std::uint64_t> oldest_kept;
-  const std::uint64_t next = pp_sat_add(kept_from, 1);
+  const std::uint64_t next = base::sat_add(kept_from, 1);
   for (const auto& [first, path] : *wal)
     if (first <= next) oldest_kept = first;
   if (!oldest_kept && !wal->empty()) oldest_kept = wal->front().first;
@@ -183,7 +182,7 @@ Result<std::pair<PruneReport, std::uint64_t>> prune_estimate(const DirPath& root
   if (!spared) return std::unexpected(spared.error());
   plan->report.retained_files = std::move(spared->second);
   std::uint64_t bytes = 0;
-  for (const auto& p : spared->first) bytes = pp_sat_add(bytes, tree_bytes(root.join(p)));
+  for (const auto& p : spared->first) bytes = base::sat_add(bytes, tree_bytes(root.join(p)));
   return std::pair{std::move(plan->report), bytes};
 }
 

@@ -4,6 +4,7 @@
 // leaves behind.
 #include <fmt/format.h>
 
+#include "base/saturating.hpp"
 #include "persist/store/damage_report.hpp"
 #include "persist/store/rollback.hpp"
 #include "persist/store/store_error.hpp"
@@ -220,7 +221,7 @@ std::uint64_t tree_bytes(const DirPath& path) {
       auto len = d.file_len(child.rel());
       add = len ? *len : 0;
     }
-    total = add > UINT64_MAX - total ? UINT64_MAX : total + add;
+    total = base::sat_add(total, add);
   }
   return total;
 }

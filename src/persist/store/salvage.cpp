@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/saturating.hpp"
 #include "graph/replay.hpp"
 #include "persist/codec.hpp"
 #include "persist/definitions.hpp"
@@ -20,6 +21,7 @@
 #include "persist/journal/segments.hpp"
 #include "persist/journal/wal.hpp"
 #include "persist/manifest.hpp"
+#include "persist/segment.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/checkpoint.hpp"
 #include "persist/store/loading.hpp"
@@ -36,21 +38,10 @@ using Uint128 = unsigned __int128;
 
 constexpr std::uint64_t kSvTextLimit = 268435456;
 constexpr std::uint64_t kSvFileLimit = 17179869184ULL;
-constexpr std::size_t kSvChunkHead = 17;
-constexpr std::size_t kSvFrameHead = 25;
-constexpr std::uint64_t kSvRecordsAt = 64;
-
-std::uint32_t sv_u32(const char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-std::uint64_t sv_u64(const char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-std::uint64_t sv_sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+constexpr std::size_t kSvChunkHead = segment::kChunkHeadBytes;
+constexpr std::size_t kSvFrameHead = wal::kFrameHeadBytes;
+constexpr std::uint64_t kSvRecordsAt = wal::kHeaderBytes;
+using base::sat_add;
 
 // Byte-wise id order: the common prefix byte by byte, then the shorter first.
 bool sv_id_le(std::string_view a, std::string_view b) { return a.compare(b) <= 0; }
@@ -282,19 +273,19 @@ SvFrameInfo sv_frame_at(std::string_view b, std::uint64_t pos) {
     f.status = SvFrame::Incomplete;
     return f;
   }
-  const char* p = b.data() + pos;
-  if (std::memcmp(p, wal::kSyncWord, 4) != 0 || codec::crc(std::string_view(p, 17)) != sv_u32(p + 17)) {
+  const auto head = wal::decode_frame_header(bytes_of(b.substr(pos, kSvFrameHead)));
+  if (!head) {
     f.status = SvFrame::HeadBad;
     return f;
   }
-  f.length = sv_u32(p + 4);
-  f.commit = sv_u64(p + 8);
-  f.type = static_cast<std::uint8_t>(p[16]);
+  f.length = head->length;
+  f.commit = head->commit_seq;
+  f.type = head->record_type;
   if (f.length > b.size() - pos - kSvFrameHead) {
     f.status = SvFrame::PastEnd;
     return f;
   }
-  if (codec::crc(std::string_view(p + kSvFrameHead, f.length)) != sv_u32(p + 21)) f.status = SvFrame::PayloadBad;
+  if (codec::crc(b.substr(pos + kSvFrameHead, f.length)) != head->payload_crc) f.status = SvFrame::PayloadBad;
   return f;
 }
 
@@ -695,17 +686,16 @@ std::expected<SvRebuilt, std::string> sv_rebuild_range(const SvCtx& c, std::size
 std::expected<CheckedChunk, std::string> chunk_at(std::string_view bytes, std::uint64_t offset,
                                                   std::uint32_t expected) {
   const std::uint64_t length = bytes.size();
-  if (sv_sat_add(offset, kSvChunkHead) > length) return std::unexpected(std::string("the chunk lies past the end of the file"));
-  const char* head = bytes.data() + offset;
-  const std::uint32_t payload = sv_u32(head + 4);
-  if (offset + kSvChunkHead + payload > length) return std::unexpected(std::string("the chunk runs past the end of the file"));
-  const auto head13 = bytes_of(std::string_view(head, 13));
-  const auto stored = bytes_of(std::string_view(head + kSvChunkHead, payload));
-  if (segment::chunk_crc(head13, stored) != expected || sv_u32(head + 13) != expected)
+  if (sat_add(offset, kSvChunkHead) > length) return std::unexpected(std::string("the chunk lies past the end of the file"));
+  const auto head_bytes = bytes_of(bytes.substr(offset, kSvChunkHead));
+  const segment::ChunkHead head = segment::parse_head(head_bytes);
+  if (offset + kSvChunkHead + head.stored_len > length)
+    return std::unexpected(std::string("the chunk runs past the end of the file"));
+  const auto stored = bytes_of(bytes.substr(offset + kSvChunkHead, head.stored_len));
+  if (segment::chunk_crc(head_bytes.first(13), stored) != expected || head.crc != expected)
     return std::unexpected(std::string("chunk checksum mismatch"));
   CheckedChunk out;
-  out.raw = segment::RawChunk{stored, offset, sv_u32(head), sv_u32(head + 9), expected,
-                              static_cast<std::uint8_t>(head[8])};
+  out.raw = segment::RawChunk{stored, offset, head.raw_len, head.count, expected, head.codec};
   return out;
 }
 
@@ -762,7 +752,7 @@ Result<Salvage> salvage(const DirPath& root, const SalvageLimits& limits) {
       }
       const std::uint64_t cn = e.number;
       if (L && cn <= *L) continue;
-      const std::uint64_t expect = L ? *L + 1 : std::min(sv_sat_add(N, 1), cn);
+      const std::uint64_t expect = L ? *L + 1 : std::min(sat_add(N, 1), cn);
       if (cn > expect) {
         const CommitRange r{expect, cn - 1};
         if (!pending.empty()) {
@@ -778,7 +768,7 @@ Result<Salvage> salvage(const DirPath& root, const SalvageLimits& limits) {
       L = cn;
     }
     if (!pending.empty()) {
-      const CommitRange r{L ? sv_sat_add(*L, 1) : sv_sat_add(N, 1), kOpenEnd};
+      const CommitRange r{L ? sat_add(*L, 1) : sat_add(N, 1), kOpenEnd};
       for (auto i : pending) c.damages[i].lost = r;
       c.lost.push_back(r);
     }
@@ -971,11 +961,11 @@ Result<Salvage> salvage(const DirPath& root, const SalvageLimits& limits) {
     drop_refused_segments(*wal, cut);
     for (auto& p : journal::wal_files::wal_set_problems(root, *wal, identity->wal_head)) {
       Damage x = Damage::make(DamageKind::WalGap, DirPath(root.shared_dir(), p.file).relative_to(root), std::move(p.reason));
-      x.lost = CommitRange{sv_sat_add(last, 1), kOpenEnd};
+      x.lost = CommitRange{sat_add(last, 1), kOpenEnd};
       c.lost.push_back(*x.lost);
       c.add(std::move(x));
     }
-    if (identity->closed_cleanly && identity->clean_close_commit && *identity->clean_close_commit >= sv_sat_add(last, 1)) {
+    if (identity->closed_cleanly && identity->clean_close_commit && *identity->clean_close_commit >= sat_add(last, 1)) {
       const std::uint64_t cc = *identity->clean_close_commit;
       Damage x = Damage::make(DamageKind::WalGap, "wal",
                               fmt::format("the store was closed cleanly at commit {}, but its files end at commit {}",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/byte_order.hpp"
 #include "base/crc32c.hpp"
 #include "persist/codec.hpp"
 #include "persist/segment.hpp"
@@ -32,7 +33,7 @@ bool is_segment_kind(std::uint8_t kind) { return kind == segment::kKindVertices 
 
 std::string le64(std::uint64_t v) {
   std::string out;
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  base::le::append_u64(out, v);
   return out;
 }
 
@@ -153,8 +154,8 @@ Result<std::unique_ptr<DirSnapshotReader>> DirSnapshotReader::open(const DirPath
   std::string head(snapshot::kPackMagic, 8);
   const std::uint32_t version = 1;
   const auto sections = static_cast<std::uint32_t>(m.segments.size() + 2);
-  for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((version >> (8 * i)) & 0xFF));
-  for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((sections >> (8 * i)) & 0xFF));
+  base::le::append_u32(head, version);
+  base::le::append_u32(head, sections);
   head.push_back(static_cast<char>(snapshot::kSectionManifest));
   head += le64(mbytes.size());
   r->queue_.emplace_back(std::move(head));
@@ -222,7 +223,7 @@ std::expected<std::size_t, std::string> DirSnapshotReader::read(char* buffer, st
     }
   }
   char trailer[4];
-  for (int i = 0; i < 4; ++i) trailer[i] = static_cast<char>((crc_ >> (8 * i)) & 0xFF);
+  base::le::store_u32(trailer, crc_);
   const std::size_t n = std::min(size, 4 - trailer_at_);
   std::memcpy(buffer, trailer + trailer_at_, n);
   trailer_at_ += n;

@@ -4,10 +4,16 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.hpp"
 #include "base/crc32c.hpp"
+#include "persist/dir/container_format.hpp"
+#include "persist/format.hpp"
+#include "persist/journal/journal_format.hpp"
 #include "persist/manifest.hpp"
+#include "persist/segment_file.hpp"
 #include "persist/store/identity.hpp"
 #include "persist/store/store_error.hpp"
 
@@ -15,22 +21,50 @@ namespace marrowvine::persist::store {
 
 namespace {
 
-constexpr char kContainerMagic[] = "MRVNFILE";
-constexpr std::uint32_t kContainerVersion = 1;
-constexpr char kSegmentMagic[] = "MRVNSEGM";
-constexpr char kWalMagic[] = "MRVNWALS";
-constexpr char kManifestMagic[] = "MRVNMANI";
-constexpr std::uint32_t kFileVersion = 1;
-constexpr std::size_t kHeaderBytes = 64;
+// The file kinds of a store that carry a format version, each with the newest
+// version this build reads. A fixed head of `header_bytes` holds the magic and
+// the version; `newer` tells whether a file of the kind is of a newer version.
+struct FileKind {
+  const char* magic;  // 8 bytes
+  std::string_view name;
+  std::uint32_t version;
+  std::uint64_t header_bytes;
+  std::optional<std::uint32_t> (*newer)(const FileKind& kind, const DirPath& path, std::string_view head,
+                                        std::uint64_t length);
+};
 
-std::uint32_t le32(const char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
-  return v;
+// A 64-byte head with the version at byte 8 and its checksum at byte 60; only
+// a head whose checksum holds is trusted to name a version.
+std::optional<std::uint32_t> newer_by_head(const FileKind& kind, const DirPath&, std::string_view head,
+                                           std::uint64_t) {
+  static_assert(wal::kHeaderCrcAt == 60 && wal::kHeaderBytes == kSegmentHeaderBytes);
+  const std::uint32_t version = base::le::load_u32(head.data() + 8);
+  if (base::crc32c::value(head.data(), wal::kHeaderCrcAt) != base::le::load_u32(head.data() + wal::kHeaderCrcAt) ||
+      version <= kind.version)
+    return std::nullopt;
+  return version;
 }
+
+// A manifest is written twice, at its start and at its end.
+std::optional<std::uint32_t> newer_manifest(const FileKind&, const DirPath& path, std::string_view,
+                                            std::uint64_t length) {
+  if (length < manifest::kFixedBytes) return std::nullopt;
+  if (auto found = newer_file_version(path, 0)) return found;
+  return newer_file_version(path, length - manifest::kFixedBytes);
+}
+
+constexpr FileKind kFileKinds[] = {
+    {kSegmentMagic, "snapshot segment", format::kFormatVersion, kSegmentHeaderBytes, newer_by_head},
+    {wal::kMagic, "WAL segment", wal::kVersion, wal::kHeaderBytes, newer_by_head},
+    {manifest::kManifestMagic, "manifest", format::kFormatVersion, manifest::kFixedBytes, newer_manifest},
+};
+
+// Every kind's magic and version lie in the first bytes this many bytes long.
+constexpr std::uint64_t kProbeBytes = std::min({kSegmentHeaderBytes, wal::kHeaderBytes, manifest::kFixedBytes});
 
 // The container header of a single-file store, read from the file itself.
 Result<void> refuse_container(const DirPath& store) {
+  namespace layout = single_file::layout;
   auto local = store.dir().local_path();
   if (!local) return {};
   const int fd = ::open(local->c_str(), O_RDONLY | O_CLOEXEC);
@@ -39,11 +73,11 @@ Result<void> refuse_container(const DirPath& store) {
   const ssize_t got = ::pread(fd, head, sizeof head, 1);
   ::close(fd);
   if (got != static_cast<ssize_t>(sizeof head)) return {};
-  if (std::memcmp(head, kContainerMagic + 1, 7) != 0) return {};
-  const std::uint32_t version = le32(head + 7);
-  if (version <= kContainerVersion) return {};
+  if (layout::FILE_MAGIC.substr(1) != std::string_view(head, 7)) return {};
+  const std::uint32_t version = base::le::load_u32(head + 7);
+  if (version <= layout::VERSION) return {};
   return std::unexpected(PersistError::unsupported_version(
-      fmt::format("single-file store {} (container version)", *local), version, kContainerVersion));
+      fmt::format("single-file store {} (container version)", *local), version, layout::VERSION));
 }
 
 }  // namespace
@@ -68,28 +102,18 @@ Result<void> refuse_newer_files(const DirPath& root, const DirPath& directory, s
       continue;
     }
     auto len = root.dir().file_len(path.rel());
-    if (!len || *len < kHeaderBytes) continue;
-    auto head = root.dir().read_range(path.rel(), 0, kHeaderBytes);
-    if (!head || head->size() < kHeaderBytes) continue;
-    const char* b = head->data();
-    std::string_view kind;
-    std::optional<std::uint32_t> found;
-    if (std::memcmp(b, kSegmentMagic, 8) == 0 || std::memcmp(b, kWalMagic, 8) == 0) {
-      const bool crc_ok = base::crc32c::value(b, 60) == le32(b + 60);
-      if (crc_ok && le32(b + 8) > kFileVersion) {
-        kind = std::memcmp(b, kSegmentMagic, 8) == 0 ? "snapshot segment" : "WAL segment";
-        found = le32(b + 8);
+    if (!len || *len < kProbeBytes) continue;
+    auto head = root.dir().read_range(path.rel(), 0, kProbeBytes);
+    if (!head || head->size() < kProbeBytes) continue;
+    for (const FileKind& kind : kFileKinds) {
+      if (std::memcmp(head->data(), kind.magic, 8) != 0) continue;
+      if (auto found = kind.newer(kind, path, *head, *len)) {
+        const std::string rel = path.relative_to(root);
+        return std::unexpected(PersistError::unsupported_version(
+            fmt::format("{} {} of the store {} (file format version)", kind.name, rel, root.display()), *found,
+            kind.version));
       }
-    } else if (std::memcmp(b, kManifestMagic, 8) == 0 && *len >= manifest::kFixedBytes) {
-      found = newer_file_version(path, 0);
-      if (!found) found = newer_file_version(path, *len - manifest::kFixedBytes);
-      kind = "manifest";
-    }
-    if (found) {
-      const std::string rel = path.relative_to(root);
-      return std::unexpected(PersistError::unsupported_version(
-          fmt::format("{} {} of the store {} (file format version)", kind, rel, root.display()), *found,
-          kFileVersion));
+      break;
     }
   }
   return {};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/crc32c.hpp"
+#include "base/saturating.hpp"
 #include "graph/events.hpp"
 #include "graph/memory.hpp"
 #include "persist/journal/recovery.hpp"
@@ -22,8 +23,6 @@ namespace marrowvine::persist::store::merge {
 namespace {
 
 constexpr std::uint64_t kSchemaReadLimit = 268435456;
-
-std::uint64_t mc_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The refusal of a snapshot at the merge's commit, or none when it can stand as the checkpoint.
 Result<std::optional<std::string>> mc_existing_refusal(const DirPath& dir, std::uint64_t nesting_limit) {
@@ -73,7 +72,7 @@ Result<MergeOutcome> merge_checkpoint(const MergeRequest& request) {
   for (const auto& p : pieces) {
     auto len = p.path.store_dir().file_len(p.path.rel());
     const std::uint64_t n = len ? *len : 0;
-    wal_bytes = mc_add(wal_bytes, p.live ? std::min(n, p.limit) : n);
+    wal_bytes = base::sat_add(wal_bytes, p.live ? std::min(n, p.limit) : n);
   }
   if (wal_bytes > request.merge_bound) return MergeOutcome(TooLarge{wal_bytes});
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/crc32c.hpp"
+#include "base/saturating.hpp"
 #include "persist/journal/journal_reader.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/bytes.hpp"
@@ -23,8 +24,6 @@ constexpr std::string_view kReadingSegment = "reading a snapshot segment";
 std::span<const std::uint8_t> mp_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-
-std::uint64_t mp_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 void mp_add_ids(Touched& t, const graph::Mutation& m) {
   std::visit(
@@ -149,14 +148,14 @@ Result<ChunkBytes> read_chunk(const Base& base, const manifest::ChunkRow& row) {
   const auto& d = path.store_dir();
   auto len = d.file_len(path.rel());
   if (!len) return std::unexpected(io_error(kReadingSegment, len.error()));
-  const std::uint64_t head_end = mp_add(row.offset, segment::kChunkHeadBytes);
+  const std::uint64_t head_end = base::sat_add(row.offset, segment::kChunkHeadBytes);
   if (head_end > *len) return std::unexpected(PersistError::corrupt(file, row.offset, "chunk runs past the file"));
   ChunkBytes out;
   auto head = d.read_range(path.rel(), row.offset, segment::kChunkHeadBytes);
   if (!head) return std::unexpected(io_error(kReadingSegment, head.error()));
   out.head = std::move(*head);
   const auto h = segment::parse_head(mp_bytes(out.head));
-  if (mp_add(head_end, h.stored_len) > *len)
+  if (base::sat_add(head_end, h.stored_len) > *len)
     return std::unexpected(PersistError::corrupt(file, row.offset, "chunk runs past the file"));
   auto payload = d.read_range(path.rel(), head_end, h.stored_len);
   if (!payload) return std::unexpected(io_error(kReadingSegment, payload.error()));

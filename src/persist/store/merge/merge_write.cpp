@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/crc32c.hpp"
+#include "base/saturating.hpp"
 #include "persist/segment_stream.hpp"
 #include "persist/store/bytes.hpp"
 #include "persist/store/merge/merge_checkpoint.hpp"
@@ -22,7 +23,6 @@ namespace {
 constexpr std::size_t kCopyBuffer = 65536;
 constexpr std::uint64_t kLongText = 24;
 
-std::uint64_t mw_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t mw_sub(std::uint64_t a, std::uint64_t b) { return a < b ? 0 : a - b; }
 std::uint64_t mw_text(std::string_view s) { return s.size() > kLongText ? s.size() : 0; }
 
@@ -30,8 +30,8 @@ std::uint64_t mw_map_estimate(const value::PropertyMap* map) {
   if (!map) return 0;
   std::uint64_t e = 64 * static_cast<std::uint64_t>(map->capacity());
   for (const auto& entry : *map) {
-    e = mw_add(e, mw_text(entry.key.view()));
-    e = mw_add(e, entry.value.estimated_heap_bytes());
+    e = base::sat_add(e, mw_text(entry.key.view()));
+    e = base::sat_add(e, entry.value.estimated_heap_bytes());
   }
   return e;
 }
@@ -54,11 +54,11 @@ class RunMerge {
         labels_.assign(rec.labels.begin(), rec.labels.end());
         const std::uint64_t e = vertex_estimate(rec.id, labels_, rec.properties);
         counters.properties_read += rec.properties.size();
-        counters.bytes_read = mw_add(counters.bytes_read, e);
+        counters.bytes_read = base::sat_add(counters.bytes_read, e);
         auto changed = up_to(rec.id);
         if (!changed) return std::unexpected(std::move(changed.error()));
         if (*changed) continue;
-        counters.bytes_written = mw_add(counters.bytes_written, e);
+        counters.bytes_written = base::sat_add(counters.bytes_written, e);
         if (auto r = sink_.vertex(rec.id, labels_, rec.properties); !r) return r;
       }
       note_rows(*records);
@@ -72,11 +72,11 @@ class RunMerge {
         if (rec.label) label = *rec.label;
         const std::uint64_t e = edge_estimate(rec.id, label, props);
         counters.properties_read += rec.properties.size();
-        counters.bytes_read = mw_add(counters.bytes_read, e);
+        counters.bytes_read = base::sat_add(counters.bytes_read, e);
         auto changed = up_to(rec.id);
         if (!changed) return std::unexpected(std::move(changed.error()));
         if (*changed) continue;
-        counters.bytes_written = mw_add(counters.bytes_written, e);
+        counters.bytes_written = base::sat_add(counters.bytes_written, e);
         if (auto r = sink_.edge(rec.id, label, rec.out_id, rec.in_id, props); !r) return r;
       }
       note_rows(*records);
@@ -117,7 +117,7 @@ class RunMerge {
       delta_labels_.clear();
       for (auto l : graph_.vertex_labels_at(h->index)) delta_labels_.push_back(l);
       const auto& props = graph_.vertex_properties_at(h->index);
-      counters.bytes_written = mw_add(counters.bytes_written, vertex_estimate(id, delta_labels_, props));
+      counters.bytes_written = base::sat_add(counters.bytes_written, vertex_estimate(id, delta_labels_, props));
       return sink_.vertex(id, delta_labels_, props);
     }
     auto h = graph_.find_edge(id);
@@ -130,7 +130,7 @@ class RunMerge {
     const auto label = graph_.edge_label_at(h->index);
     const value::PropertyMap* props = graph_.edge_properties_at(h->index);
     if (props && props->empty()) props = nullptr;
-    counters.bytes_written = mw_add(counters.bytes_written, edge_estimate(id, label, props));
+    counters.bytes_written = base::sat_add(counters.bytes_written, edge_estimate(id, label, props));
     return sink_.edge(id, label, graph_.vertex_id_at(from.index), graph_.vertex_id_at(to.index), props);
   }
 
@@ -326,7 +326,7 @@ Result<void> mw_keep(const MergeContext& ctx, std::size_t index, KindState& ks, 
   out.count[k] += row.count;
   mw_append_row(out, std::move(entry), chunks);
   ++summary.copied;
-  summary.copied_bytes = mw_add(summary.copied_bytes, copied);
+  summary.copied_bytes = base::sat_add(summary.copied_bytes, copied);
   return {};
 }
 
@@ -347,9 +347,9 @@ Result<void> mw_run(const MergeContext& ctx, const std::vector<std::size_t>& seg
   if (!emitted) return std::unexpected(std::move(emitted.error()));
   if (auto r = emitter.finish(); !r) return r;
 
-  out.m.memory_bytes = mw_add(mw_sub(out.m.memory_bytes, planned->bytes_read), planned->bytes_written);
-  out.properties[k] = mw_add(mw_sub(out.properties[k], planned->properties_read), planner.properties());
-  out.count[k] = mw_add(out.count[k], planner.elements());
+  out.m.memory_bytes = base::sat_add(mw_sub(out.m.memory_bytes, planned->bytes_read), planned->bytes_written);
+  out.properties[k] = base::sat_add(mw_sub(out.properties[k], planned->properties_read), planner.properties());
+  out.count[k] = base::sat_add(out.count[k], planner.elements());
   summary.rewritten += segments.size();
   summary.written += plans.size();
   for (const auto& p : plans) {
@@ -366,15 +366,15 @@ Result<void> mw_run(const MergeContext& ctx, const std::vector<std::size_t>& seg
 std::uint64_t vertex_estimate(std::string_view id, const std::vector<std::string_view>& labels,
                               const value::PropertyMap& properties) {
   std::uint64_t e = 152 + mw_text(id);
-  for (auto l : labels) e = mw_add(e, 32 + mw_text(l));
-  return mw_add(e, mw_map_estimate(&properties));
+  for (auto l : labels) e = base::sat_add(e, 32 + mw_text(l));
+  return base::sat_add(e, mw_map_estimate(&properties));
 }
 
 std::uint64_t edge_estimate(std::string_view id, std::optional<std::string_view> label,
                             const value::PropertyMap* properties) {
   std::uint64_t e = 168 + mw_text(id);
-  if (label) e = mw_add(e, 8 + mw_text(*label));
-  return mw_add(e, mw_map_estimate(properties));
+  if (label) e = base::sat_add(e, 8 + mw_text(*label));
+  return base::sat_add(e, mw_map_estimate(properties));
 }
 
 Result<RunCounters> merge_run(const Base& base, std::uint8_t kind, const std::vector<std::size_t>& segments,
@@ -449,8 +449,8 @@ Result<snapshot::SnapshotInfo> write_merged(const MergeContext& ctx, const snaps
     std::uint64_t total_bytes = 0, touched_bytes = 0;
     for (std::size_t i = 0; i < segs.size(); ++i) {
       const std::uint64_t len = base.manifest.segments[segs[i]].length;
-      total_bytes = mw_add(total_bytes, len);
-      if (touched[i]) touched_bytes = mw_add(touched_bytes, len);
+      total_bytes = base::sat_add(total_bytes, len);
+      if (touched[i]) touched_bytes = base::sat_add(touched_bytes, len);
     }
     if (touched_bytes < total_bytes && touched_bytes / 9 >= (total_bytes - touched_bytes))
       std::fill(touched.begin(), touched.end(), true);
