@@ -440,8 +440,22 @@ class TraversalGraph : public value::GraphReader {
 
   // ---- Units of work -------------------------------------------------------------------------------
 
-  std::uint64_t begin_undo_unit();
-  GraphResult<void> commit_undo_unit(std::uint64_t position);
+  // Inside an open unit a begin only counts a level in and a commit only counts it out
+  // (the entries stay for the enclosing unit): inline, as rows of a batch each make one.
+  std::uint64_t begin_undo_unit() {
+    if (undo_log_.depth != 0 && undo_log_.depth != 0xFFFFFFFFu) {
+      ++undo_log_.depth;
+      return undo_log_.entries.size();
+    }
+    return begin_outer_undo_unit();
+  }
+  GraphResult<void> commit_undo_unit(std::uint64_t position) {
+    if (undo_log_.depth > 1) {
+      undo_log_.close();
+      return {};
+    }
+    return commit_outer_undo_unit(position);
+  }
   void rollback_undo_unit(std::uint64_t position, RollbackReason reason);
   void undo_to(std::uint64_t position);
   void undo_entry(UndoEntry entry);
@@ -605,6 +619,11 @@ class TraversalGraph : public value::GraphReader {
   friend class StorageAccess;
   friend class EdgeLoader;
   friend class VertexLoader;
+
+  // The units begin_undo_unit and commit_undo_unit do not answer inline: the outermost one,
+  // and the deepest level, where a begin counts no level in.
+  std::uint64_t begin_outer_undo_unit();
+  GraphResult<void> commit_outer_undo_unit(std::uint64_t position);
 
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   PropertyMap* edge_properties_mut(std::uint32_t slot);

@@ -165,6 +165,13 @@ ScriptValue* Evaluator::find_global(const Expr* var, bool& is_const) {
 }
 
 ScriptValue Evaluator::read_global(const Expr* e) {
+    // Outside closures the scope's entry comes first (as find_global looks): a
+    // loop's few globals (`T` in `T.id`, say) are answered from the recent ones.
+    if (!frame->closure)
+        if (EngineScope::Entry* entry = cached_scope_entry(e)) {
+            if (entry->value.is_shared()) return read_cell(entry->value, e->name, e->pos);
+            return entry->value;
+        }
     bool is_const = false;
     ScriptValue* v = find_global(e, is_const);
     if (!v) raise(ScriptEvalError::variable_not_found(e->name, e->pos));

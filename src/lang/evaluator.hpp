@@ -247,9 +247,24 @@ private:
             case ExprKind::Postfix:
                 // `a[i]` on a plain local array, as eval and eval_postfix reach it.
                 if (e->post.size() == 1 && e->a->kind == ExprKind::Local && e->post[0].kind == PostKind::Index &&
-                    frame->locals[e->a->slot].is_array() && without_effects(e->post[0].index)) {
-                    count(e->pos);
-                    return index_local_array(e);
+                    frame->locals[e->a->slot].is_array()) {
+                    // A literal index in range, read here: the node, the variable, the
+                    // bracket and the index counted at once when no checkpoint falls among them.
+                    const Expr* ix = e->post[0].index;
+                    if (ix->kind == ExprKind::Literal && ix->value.is_int() && ops + 4 <= next_check) [[likely]] {
+                        const auto& items = frame->locals[e->a->slot].as_array();
+                        int64_t i = ix->value.as_int();
+                        const auto n = static_cast<int64_t>(items.size());
+                        if (i < 0) i += n;
+                        if (i >= 0 && i < n) [[likely]] {
+                            ops += 4;
+                            return items[static_cast<size_t>(i)];
+                        }
+                    }
+                    if (without_effects(ix)) {
+                        count(e->pos);
+                        return index_local_array(e);
+                    }
                 }
                 break;
             default: break;

@@ -549,7 +549,11 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
         size_t n = 0;
         ScriptValue& operator[](size_t i) { return reinterpret_cast<ScriptValue*>(raw)[i]; }
-        void push(ScriptValue v) { new (raw + sizeof(ScriptValue) * n++) ScriptValue(std::move(v)); }
+        // Made in place from the argument's evaluation: no temporary to move and drop.
+        void push(const Expr* x, Evaluator& ev) {
+            new (raw + sizeof(ScriptValue) * n) ScriptValue(ev.eval_arg(x));
+            ++n;
+        }
         ~Args() { std::destroy_n(reinterpret_cast<ScriptValue*>(raw), n); }
     } args;
     bool staging = site.taken && site.receiver_type == type_key(receiver);
@@ -566,7 +570,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         if (evaluated != 0) count(op.pos);
         const size_t first = next;
         for (const Expr* x : op.args) {
-            args.push(eval_arg(x));
+            args.push(x, *this);
             same_types = same_types && type_key(args[next]) == site.arg_types[next];
             ++next;
         }
@@ -598,7 +602,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         const size_t m = op.args.size();
         if (k >= evaluated) {
             count(op.pos);
-            for (size_t i = 0; i < m; ++i) args.push(eval_arg(op.args[i]));
+            for (size_t i = 0; i < m; ++i) args.push(op.args[i], *this);
         }
         CallSlots arg_slots(slots, static_cast<uint32_t>(m + 1));
         std::span<ScriptValue> call(arg_slots.base, arg_slots.n);

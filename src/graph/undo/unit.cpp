@@ -69,7 +69,7 @@ void restore_property(value::PropertyMap& map, std::string_view key, PropertyBef
 
 }  // namespace undo
 
-std::uint64_t TraversalGraph::begin_undo_unit() {
+std::uint64_t TraversalGraph::begin_outer_undo_unit() {
   if (undo_log_.depth == 0) {
     undo_log_.baseline.reset();
     if (auto limit = resolve_unit_limit(execution_policy_)) {
@@ -91,7 +91,7 @@ std::uint64_t TraversalGraph::begin_undo_unit() {
   return undo_log_.entries.size();
 }
 
-GraphResult<void> TraversalGraph::commit_undo_unit(std::uint64_t position) {
+GraphResult<void> TraversalGraph::commit_outer_undo_unit(std::uint64_t position) {
   UndoLog& log = undo_log_;
   if (log.depth != 1 || log.entries.empty()) {
     log.close();

@@ -239,6 +239,11 @@ TEST_F(LangTest, IndexingALocalInPlaceCountsAndFailsAsTheGeneralPath) {
         "let x = a[-3]; let y = a[-4]; x",
         "let x = w[0][1]; let y = w[1][0]; let z = w[1][1]; x",
         "let k = 0; let x = a[k]; let y = w[k + 1]; [x, y]",
+        // An element as a call's argument: read where it is, its operations counted at once, or not.
+        "let n = 0; for i in 0..6 { n += \"a,c,b\".split(w[1]).len() + \"abc\".index_of(w[i % 2]) + a.index_of(a[-1]); } n",
+        "let s = \"\"; for i in 0..4 { s += \"abc\".starts_with(w[i % 2]).to_string() + w[0].contains(w[1]).to_string(); } s",
+        "\"ab\".contains(w[2])",
+        "a.index_of(a[-4])",
     };
     for (const auto& body : bodies) {
         // Same text length, so positions agree: only which variable the closure captures differs.
