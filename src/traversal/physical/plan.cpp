@@ -7,6 +7,10 @@
 
 namespace marrowvine::traversal::physical {
 
+namespace {
+constexpr std::size_t kWholePlanSteps = 32;
+}  // namespace
+
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::uint8_t starts = 0;
@@ -16,7 +20,10 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 executor::scan_sink_may_start(steps.subspan(i), path_plan.subspan(i))) {
                 starts |= kScanSinkAt;
             }
-            if (step::navigation::walk_fold_may_start(steps, i, path_plan)) starts |= kWalkFoldAt;
+            // A fold's plan reads the rest of the level: made at each of the first steps only, it
+            // keeps planning a long chain of walks linear; past them the fold makes it when it runs.
+            if (step::navigation::walk_fold_may_start(steps, i, path_plan, i < kWholePlanSteps))
+                starts |= kWalkFoldAt;
             if (executor::stream_may_start(steps, i, path_plan)) starts |= kStreamAt;
         }
         steps[i].set_loop_starts(starts);

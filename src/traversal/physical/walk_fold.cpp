@@ -782,7 +782,8 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     return folder.exists(stages);
 }
 
-bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan) {
+bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan,
+                         bool whole_plan) {
     const GraphStep& head = steps[first];
     const bool scan = head.is(StepKind::Init);
     if (scan) {
@@ -793,9 +794,11 @@ bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::spa
     } else if (!head.is(StepKind::FlatMap) || !head.flat_map().as_vertex_walk()) {
         return false;
     }
-    // The cheap test alone: the fold makes its plan when it runs and declines where it has none.
-    // Making it here for every walk of a long chain would cost the square of the chain's length.
-    return reaches_tail(steps, first + 1);
+    if (!reaches_tail(steps, first + 1)) return false;
+    // Without the whole plan the fold makes it when it runs and declines where there is none.
+    if (!whole_plan) return true;
+    const bool whole_scan = scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
+    return plan_of(steps, scan ? first + 1 : first, path_plan, scan, whole_scan).has_value();
 }
 
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,

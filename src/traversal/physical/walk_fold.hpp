@@ -37,7 +37,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
 // Whether a walk fold may start at `first`: a vertex scan that yields vertices
 // or a walk, reaching a dedup(), values() or a filtered count(). Asked once by
 // the physical plan; walk_fold then decides the rest.
-bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan);
+// `whole_plan`: the fold's plan is made here, not only its cheap test (see the planner).
+bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan,
+                         bool whole_plan);
 
 // Whether the existence fold below may take `child` over: asked once by the physical plan.
 bool walk_exists_may_take(const AnonymousTraversal& child);
