@@ -763,6 +763,8 @@ class Form:
     exact: bool = False  # the same value to the last bit: the same reductions in the same order
     # unfold() is one of the steps that turn off the check for labels no step declares.
     checks_labels_less: bool = False
+    # Run traverser by traverser, a query that fails twice may meet the other failure first.
+    any_failure: bool = False
 
 
 def counts(calls):
@@ -797,7 +799,7 @@ def equal_forms(query):
     if k < len(query.steps):  # each traverser through a child on its own, not the batch at once
         forms.append(Form("per-traverser tail in flat_map()",
                           Query(query.source, query.steps[:k] + (Call("flat_map", (query.steps[k:],)),),
-                                query.terminal), same_plan_only=True, exact=True))
+                                query.terminal), same_plan_only=True, exact=True, any_failure=True))
     if query.terminal == "to_list":
         forms.append(Form("fold().next() for to_list()", Query(query.source, query.steps + (Call("fold"),), "next"),
                           exact=True))
@@ -883,6 +885,8 @@ def comparable(form, got, written):
         return False
     if form.may_fail_alone and got.error is not None:
         return False
+    if form.any_failure and got.error is not None and written.error is not None:
+        return False
     return not (form.may_answer_alone and written.error is not None and got.error is None)
 
 
@@ -967,6 +971,9 @@ KNOWN = [
     # A child run straight from each traverser (by(), map()) whose first step reads the path or
     # its labels gets the traverser without them: select() finds nothing, path() is empty.
     (r"(by|map)\(__\.(select\(|path\(|simple_path\(|cyclic_path\(|where\(P\.)", "child's first step loses the path"),
+    # The same when the first step's own child reads them.
+    (r"(by|map)\(__\.(and|or|not|filter|where|local|union|coalesce|optional|map|flat_map|choose)\(__\."
+     r".*?(select|where|path|simple_path|cyclic_path)\(", "child's first step loses the path its child reads"),
 ]
 
 
