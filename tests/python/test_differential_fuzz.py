@@ -974,6 +974,9 @@ KNOWN = [
     # The same when the first step's own child reads them.
     (r"(by|map)\(__\.(and|or|not|filter|where|local|union|coalesce|optional|map|flat_map|choose)\(__\."
      r".*?(select|where|path|simple_path|cyclic_path)\(", "child's first step loses the path its child reads"),
+    # A walk or group fold sums what the plan would have merged into one bulk first, so it
+    # answers where the plain steps overflow (only an exact comparison reports an overflow).
+    (r"\(overflowed\)", "a fold does not merge as the plan does"),
 ]
 
 
