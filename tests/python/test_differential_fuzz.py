@@ -765,6 +765,7 @@ class Form:
     checks_labels_less: bool = False
     # Run traverser by traverser, a query that fails twice may meet the other failure first.
     any_failure: bool = False
+    unordered: bool = False  # the list as written in any order
 
 
 def counts(calls):
@@ -796,10 +797,13 @@ def equal_forms(query):
         forms.append(Form("identity() between steps", Query(query.source, identities, query.terminal),
                           same_plan_only=True, exact=True))
     k = per_traverser_tail(query.steps)
-    if k < len(query.steps):  # each traverser through a child on its own, not the batch at once
+    if k < len(query.steps) and query.terminal == "to_list":
+        # Each traverser through a child on its own, not the batch at once. A traverser that
+        # stands for several equal ones (a bulk) comes out as they do, in another order.
         forms.append(Form("per-traverser tail in flat_map()",
                           Query(query.source, query.steps[:k] + (Call("flat_map", (query.steps[k:],)),),
-                                query.terminal), same_plan_only=True, exact=True, any_failure=True))
+                                query.terminal), same_plan_only=True, exact=True, any_failure=True,
+                          unordered=True))
     if query.terminal == "to_list":
         forms.append(Form("fold().next() for to_list()", Query(query.source, query.steps + (Call("fold"),), "next"),
                           exact=True))
@@ -855,19 +859,21 @@ def disagreement(graphs, query):
                     f"{form.name} / {mode.name}: {got.shown()}\n  query: {form.query.text(with_options(mode))}")
             if got.error is not None and NO_PYTHON_FORM in got.error:
                 continue
-            checks = []
+            checks = []  # (this outcome, the one it must agree with, exactly, that one's name)
             if mode.equals is not None and mode.equals in seen:
-                checks.append((seen[mode.equals], True, f"{mode.equals}"))
+                checks.append((got, seen[mode.equals], True, f"{mode.equals}"))
             if written and comparable(form, got, written[mode.name]):
-                against = written[mode.name]
+                mine, against = got, written[mode.name]
                 if form.cut is not None and against.error is None:
                     against = Outcome(value=form.cut(against.value))
-                checks.append((against, form.post is None and form.cut is None and form.exact,
+                if form.unordered and against.error is None and got.error is None:
+                    mine, against = in_any_order(got), in_any_order(against)
+                checks.append((mine, against, form.post is None and form.cut is None and form.exact,
                                f"as written / {mode.name}"))
-            for against, exact, against_name in checks:
-                if not agree(got, against, exact):
+            for mine, against, exact, against_name in checks:
+                if not agree(mine, against, exact):
                     return (form.name, mode.name, against_name), (
-                        f"{form.name} / {mode.name}: {got.shown()}\n"
+                        f"{form.name} / {mode.name}: {mine.shown()}\n"
                         f"  against {against_name}: {against.shown()}\n"
                         f"  query: {form.query.text(with_options(mode))}")
         if not written:
@@ -876,6 +882,10 @@ def disagreement(graphs, query):
 
 
 UNDECLARED = "is never declared"
+
+
+def in_any_order(outcome):
+    return Outcome(value=sorted(outcome.value, key=lambda v: repr(canonical(v, True))))
 
 
 def comparable(form, got, written):
