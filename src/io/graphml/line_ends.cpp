@@ -1,6 +1,7 @@
 #include "io/graphml/line_ends.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace marrowvine::io {
@@ -66,18 +67,79 @@ bool GmlLineEnds::step(char c) {
   return false;
 }
 
+namespace {
+
+const char* gml_find(const char* p, const char* end, char c) {
+  const void* hit = std::memchr(p, c, std::size_t(end - p));
+  return hit == nullptr ? end : static_cast<const char*>(hit);
+}
+
+// The bytes that change anything inside a tag.
+constexpr auto kGmlTagStops = [] {
+  std::array<bool, 256> stops{};
+  stops['"'] = stops['\''] = stops['>'] = true;
+  return stops;
+}();
+
+}  // namespace
+
 void GmlLineEnds::skim(std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
+  // Most bytes lie in text, tags and quoted values: those are passed over in runs, without
+  // going back to the byte-wise rules between them.
   while (p < end) {
-    // Text and quoted values change nothing until their end.
-    const char stop = mode_ == Mode::Text ? '<' : mode_ == Mode::Quoted ? quote_ : 0;
-    if (stop != 0) {
-      const void* hit = std::memchr(p, stop, std::size_t(end - p));
-      if (hit == nullptr) return;
-      p = static_cast<const char*>(hit);
+    switch (mode_) {
+      case Mode::Text:
+        p = gml_find(p, end, '<');
+        if (p == end) return;
+        ++p;
+        if (p == end || *p == '!' || *p == '?') {
+          mode_ = Mode::Lt;
+          break;
+        }
+        if (*p == '/') {
+          mode_ = Mode::EndTag;
+          ++p;
+          break;
+        }
+        mode_ = Mode::Tag;
+        last1_ = *p++;
+        [[fallthrough]];
+      case Mode::Tag:
+        while (p < end) {
+          const char* stop = p;
+          while (stop < end && !kGmlTagStops[static_cast<unsigned char>(*stop)]) ++stop;
+          // The byte before a ">" tells an empty-element tag.
+          if (stop > p) last1_ = stop[-1];
+          if (stop == end) return;
+          p = stop + 1;
+          if (*stop == '>') {
+            if (last1_ != '/') ++depth_;
+            mode_ = Mode::Text;
+            break;
+          }
+          const char* close = gml_find(p, end, *stop);
+          if (close == end) {
+            mode_ = Mode::Quoted;
+            quote_ = *stop;
+            return;
+          }
+          last1_ = *stop;
+          p = close + 1;
+        }
+        break;
+      case Mode::Quoted:
+      case Mode::EndTag:
+      case Mode::Decl: {
+        const char* stop = gml_find(p, end, mode_ == Mode::Quoted ? quote_ : '>');
+        if (stop == end) return;
+        step(*stop);
+        p = stop + 1;
+        break;
+      }
+      default: step(*p++); break;
     }
-    step(*p++);
   }
 }
 

@@ -51,6 +51,7 @@ std::string_view gml_prepare_held(std::string_view bytes, bool comments, GmlLine
     store = gml_filter_held(bytes);
     bytes = store;
   }
+  if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) return bytes;
   GmlLineEnds line_ends(start);
   std::string kept;
   if (!line_ends.pass(bytes, kept)) return bytes;

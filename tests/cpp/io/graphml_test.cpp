@@ -18,6 +18,7 @@
 #include "graph/shared/graph.hpp"
 #include "io/graph_files.hpp"
 #include "io/graphml.hpp"
+#include "io/graphml/line_ends.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/physical.hpp"
 #include "value/uuid.hpp"
@@ -313,6 +314,36 @@ TEST(GraphMLRead, CarriageReturnsAreKept) {
     ASSERT_FALSE(got.has_value() || want.has_value()) << text;
     EXPECT_EQ(got.error().message(), want.error().message()) << text;
   }
+}
+
+// Bytes free of carriage returns are passed over in runs, the rest byte by byte: wherever the
+// reads fall, the rewrite is the same, and it maps back to the input byte for byte.
+TEST(GraphMLRead, CarriageReturnRewriteIsTheSameWhereverReadsFall) {
+  const std::string head =
+      "<?xml version='1.0'?><!-- a > b -- c --><!DOCTYPE g><graphml a=\"x>y/\" b='q\"/>'>"
+      "<?pi > ?><e/><f g=\"/\"/><h i='j'/>t > u<![CDATA[ > ]] ]]><k></k ><l\n/>";
+  const std::string tail =
+      "a\r\n<m n=\"\r\" o='\r'\r/>\r<!-- \r --><?p \r?><![CDATA[\r]]></graphml>\r\n<!-- \r -->\r\n";
+  const std::string doc = head + tail;
+  std::string whole;
+  mvio::GmlLineEnds one;
+  ASSERT_TRUE(one.pass(doc, whole));
+  EXPECT_EQ(whole, head + "a&#13;\n<m n=\"&#13;\" o='&#13;'\r/>&#13;<!-- \r --><?p \r?><![CDATA[\r]]></graphml>\r\n"
+                          "<!-- \r -->\r\n");
+  EXPECT_EQ(one.original_text(whole, 0), doc);
+  EXPECT_EQ(one.original(whole.find("<m")), doc.find("<m"));
+  EXPECT_EQ(one.original(whole.size()), doc.size());
+  for (std::size_t cut = 0; cut <= head.size(); ++cut) {
+    mvio::GmlLineEnds split;
+    std::string out;
+    EXPECT_FALSE(split.pass(std::string_view(doc).substr(0, cut), out)) << cut;
+    ASSERT_TRUE(split.pass(std::string_view(doc).substr(cut), out)) << cut;
+    EXPECT_EQ(head.substr(0, cut) + out, whole) << cut;
+  }
+  mvio::GmlLineEnds bytewise;
+  std::string out, rewritten;
+  for (char c : doc) rewritten += bytewise.pass(std::string_view(&c, 1), out) ? out : std::string(1, c);
+  EXPECT_EQ(rewritten, whole);
 }
 
 // Documents long enough to be read in many pieces: every element arrives in document order,
