@@ -178,7 +178,8 @@ std::expected<void, error::IOError> GmlImport::run() {
     // The fault's surroundings as the document has them, for the texts that count bytes in them.
     if (errors_.consumed && *errors_.consumed >= 0) {
       const auto at = std::uint64_t(*errors_.consumed);
-      errors_.before = input_.line_ends.original_text(errors_.before, at - std::min<std::uint64_t>(at, errors_.before.size()));
+      const std::uint64_t before_at = at - std::min<std::uint64_t>(at, errors_.before.size());
+      errors_.before = input_.line_ends.original_text(errors_.before, before_at);
       errors_.after = input_.line_ends.original_text(errors_.after, at);
     }
     // Cut off inside markup: the input is used up and its last "<" has no ">" after it.

@@ -295,7 +295,8 @@ TEST(GraphMLRead, CarriageReturnsAreKept) {
 
   // A fault reads as in the same document with a space for every carriage return.
   std::string many;
-  for (int i = 0; i < 3000; ++i) many += "<node id=\"m" + std::to_string(i) + "\"><data key=\"s\">\r\n</data></node>\r\n";
+  for (int i = 0; i < 3000; ++i)
+    many += "<node id=\"m" + std::to_string(i) + "\"><data key=\"s\">\r\n</data></node>\r\n";
   const std::string faults[] = {
       doc("<node id=\"1\"><data key=\"s\">a\r\nb\r&nope;</data></node>"),
       doc("<node id=\"1\"><data key=\"s\">a\r\n\xFF</data></node>"),
