@@ -329,16 +329,28 @@ IoResult<std::string> FsDir::read(std::string_view name, std::uint64_t limit) co
   std::string out;
   // Stop once one byte past the limit has arrived: that is enough to refuse.
   const std::uint64_t want = limit == UINT64_MAX ? limit : limit + 1;
+  // The buffer follows what the file holds, not the limit: sized by the file's
+  // length and one byte more (to see its end without growing), at most one
+  // chunk at first, then grown while the file keeps giving bytes. The length
+  // is only a hint: the reads alone decide what the result holds.
+  std::uint64_t target = kReaderBuffer;
+  if (auto st = ops_.fstat(guard.get()); st && st->st_size >= 0)
+    target = std::min<std::uint64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st->st_size), want - 1) + 1,
+                                     kChunk);
   for (;;) {
-    const std::uint64_t room = want - out.size();
-    if (room == 0) break;
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(room, kChunk));
+    if (out.size() == want) break;
+    if (out.size() == target) target += std::min<std::uint64_t>(target, kChunk);
+    const std::size_t ask = static_cast<std::size_t>(std::min(target, want) - out.size());
     const std::size_t at = out.size();
-    out.resize(at + step);
-    auto n = read_some(ops_, guard.get(), out.data() + at, step);
-    if (!n) return std::unexpected(n.error());
-    out.resize(at + *n);
-    if (*n == 0) break;
+    std::optional<IoError> failure;
+    // Only the bytes the read delivers are kept; the rest is never filled in.
+    out.resize_and_overwrite(at + ask, [&](char* data, std::size_t) {
+      auto n = read_some(ops_, guard.get(), data + at, ask);
+      if (!n) failure = std::move(n.error());
+      return at + (n ? *n : 0);
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    if (out.size() == at) break;
   }
   if (out.size() > limit)
     return std::unexpected(

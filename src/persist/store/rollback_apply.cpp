@@ -157,6 +157,11 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
   // 3. Copies into older entries.
   {
     std::vector<DirPath> to_sync;
+    auto remember = [&](const DirPath& dir) {
+      for (const auto& p : to_sync)
+        if (p.rel() == dir.rel()) return;
+      to_sync.push_back(dir);
+    };
     for (const auto& line : param_lines(intent.params, "copies")) {
       const auto blank = line.find(' ');
       if (blank == std::string::npos) return std::unexpected(ra_unsafe_copy(line));
@@ -169,9 +174,7 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
       auto parent = dest->parent();
       if (!ra_starts_with(dest_text, kAtticDir) || !parent || parent->is_root())
         return std::unexpected(ra_unsafe_copy(line));
-      bool seen = false;
-      for (const auto& p : to_sync) seen = seen || p.rel() == parent->rel();
-      if (!seen) to_sync.push_back(*parent);
+      remember(*parent);
       auto there = present(*dest);
       if (!there) return std::unexpected(std::move(there.error()));
       if (*there) continue;
@@ -187,10 +190,19 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
         if (!whole) return std::unexpected(io_error("copying a WAL segment to the attic", whole.error()));
         bytes = std::move(*whole);
       }
+      // A directory made here holds its name in its parent's entries, which nothing else
+      // syncs (a rebase that finds its value writes nothing): the directory that holds each
+      // new one is synced with the rest, before the live sources go.
+      for (std::optional<DirPath> p = *parent; p && !p->is_root() && !p->exists(); p = p->parent()) {
+        auto holder = p->parent();
+        if (!holder) break;
+        remember(*holder);
+      }
       if (auto c = d.create_dir_all(parent->rel()); !c)
         return std::unexpected(io_error("copying a WAL segment to the attic", c.error()));
       if (auto w = write_atomic(*parent, dest->file_name(), bytes); !w) return w;
     }
+    // Each directory after the new ones inside it: its entries, then where it is named.
     for (const auto& p : to_sync)
       if (auto s = ra_sync(p); !s) return s;
   }

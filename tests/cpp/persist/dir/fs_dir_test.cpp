@@ -76,6 +76,78 @@ TEST(FsDir, SizeLimitAndShortRangeMessages) {
   EXPECT_EQ(*d.read("f", UINT64_MAX), "abc");
 }
 
+// The operating system, except that fstat reports a chosen length and a read gives at most
+// a few thousand bytes: what a file that changes under the reader, or a file system with
+// short reads, shows.
+class HintedOps final : public FsOps {
+ public:
+  using R = const FsOps&;
+  static R real() { return FsOps::real(); }
+  std::optional<std::uint64_t> reported;  // none: fstat fails
+  SysResult<int> open(const std::string& p, int f, mode_t m) const override { return real().open(p, f, m); }
+  void close(int fd) const override { real().close(fd); }
+  SysResult<std::size_t> read(int fd, char* b, std::size_t n) const override {
+    return real().read(fd, b, std::min<std::size_t>(n, 7000));
+  }
+  SysResult<std::size_t> write(int fd, const char* b, std::size_t n) const override { return real().write(fd, b, n); }
+  SysResult<std::size_t> pread(int fd, char* b, std::size_t n, std::uint64_t o) const override {
+    return real().pread(fd, b, n, o);
+  }
+  SysResult<std::size_t> pwrite(int fd, const char* b, std::size_t n, std::uint64_t o) const override {
+    return real().pwrite(fd, b, n, o);
+  }
+  SysResult<std::uint64_t> lseek(int fd, std::int64_t o, int w) const override { return real().lseek(fd, o, w); }
+  SysResult<void> fsync(int fd) const override { return real().fsync(fd); }
+  SysResult<void> fdatasync(int fd) const override { return real().fdatasync(fd); }
+  SysResult<void> ftruncate(int fd, std::uint64_t l) const override { return real().ftruncate(fd, l); }
+  SysResult<void> fchmod(int fd, mode_t m) const override { return real().fchmod(fd, m); }
+  SysResult<void> flock(int fd, int op) const override { return real().flock(fd, op); }
+  SysResult<void> rename(const std::string& a, const std::string& b) const override { return real().rename(a, b); }
+  SysResult<void> link(const std::string& a, const std::string& b) const override { return real().link(a, b); }
+  SysResult<void> unlink(const std::string& p) const override { return real().unlink(p); }
+  SysResult<void> mkdir(const std::string& p, mode_t m) const override { return real().mkdir(p, m); }
+  SysResult<void> rmdir(const std::string& p) const override { return real().rmdir(p); }
+  SysResult<struct stat> stat(const std::string& p) const override { return real().stat(p); }
+  SysResult<struct stat> lstat(const std::string& p) const override { return real().lstat(p); }
+  SysResult<struct stat> fstat(int fd) const override {
+    auto st = real().fstat(fd);
+    if (!reported) return std::unexpected(EIO);
+    if (st) st->st_size = static_cast<off_t>(*reported);
+    return st;
+  }
+  SysResult<std::vector<std::string>> list_dir(const std::string& p) const override { return real().list_dir(p); }
+};
+
+// The length the file system reports only sizes the buffer: whatever it says, a whole read
+// gives the file's bytes and a limit below them is refused the same way.
+TEST(FsDir, ReadGivesTheFileWhateverLengthIsReported) {
+  Scratch scratch;
+  HintedOps ops;
+  FsDir d(scratch.path(), ops);
+  for (const std::size_t size : {0, 1, 65535, 65536, 65537, 1 << 20, (1 << 20) + 1, (5 << 19) + 3}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+    put_file(scratch / "f", content);
+    const std::optional<std::uint64_t> reports[] = {size, 0, size / 2, size * 3 + 5, std::uint64_t{1} << 40,
+                                                    std::nullopt};
+    for (const auto& reported : reports) {
+      ops.reported = reported;
+      SCOPED_TRACE(std::to_string(size) + " bytes reported as " + (reported ? std::to_string(*reported) : "a failure"));
+      auto whole = d.read("f", UINT64_MAX);
+      ASSERT_TRUE(whole) << whole.error().display();
+      EXPECT_TRUE(*whole == content);
+      auto exact = d.read("f", size);
+      ASSERT_TRUE(exact) << exact.error().display();
+      EXPECT_TRUE(*exact == content);
+      if (size > 0) {
+        auto over = d.read("f", size - 1);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().display(), "f is larger than " + std::to_string(size - 1) + " bytes");
+      }
+    }
+  }
+}
+
 TEST(FsDir, ReaderAcrossItsBuffer) {
   Scratch scratch;
   FsDir d(scratch.path());

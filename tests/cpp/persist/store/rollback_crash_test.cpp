@@ -155,38 +155,70 @@ void expect_before_or_after(const std::string& path, const Prepared& p, bool mus
   EXPECT_FALSE(std::filesystem::exists(path + "/INTENT")) << what;
 }
 
+// Runs the scenario's operation under the crash engine and opens every state a power cut
+// during it could leave.
+void expect_every_power_cut_state_before_or_after(const Scenario& s) {
+  Scratch scratch;
+  const Prepared p = prepare(s, scratch.path());
+  if (::testing::Test::HasFailure()) return;
+  const std::string path = scratch / "store";
+  copy_tree(p.path, path);
+  crash::CrashEngine engine(path);
+  std::size_t first = 0;
+  {
+    auto store = ps::Store::open_at(ps::DirPath::root(fast_crash_dir(path, engine)), history_options());
+    ASSERT_TRUE(store) << store.error().display();
+    first = engine.change_count();
+    ASSERT_TRUE(s.operation(*store));
+    store->core->abandon();
+  }
+  crash::CrashLimits limits;
+  limits.max_combinations = 8;
+  limits.max_cuts_per_append = 1;
+  std::size_t states = 0;
+  for (std::size_t n = first; n <= engine.change_count(); ++n) {
+    for (const auto& state : engine.states_after(n, limits)) {
+      const std::string there = scratch / ("state" + std::to_string(states++));
+      ASSERT_EQ(crash::CrashEngine::materialise(state, there), std::nullopt);
+      expect_before_or_after(there, p, state.has_file("INTENT"), state.description);
+      std::filesystem::remove_all(there);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(states, engine.change_count() - first);
+}
+
 TEST(RollbackCrash, EveryPowerCutStateOpensToTheStoreBeforeOrAfter) {
   for (const auto& s : scenarios()) {
     SCOPED_TRACE(s.name);
-    Scratch scratch;
-    const Prepared p = prepare(s, scratch.path());
+    expect_every_power_cut_state_before_or_after(s);
     if (::testing::Test::HasFailure()) return;
-    const std::string path = scratch / "store";
-    copy_tree(p.path, path);
-    crash::CrashEngine engine(path);
-    std::size_t first = 0;
-    {
-      auto store = ps::Store::open_at(ps::DirPath::root(fast_crash_dir(path, engine)), history_options());
-      ASSERT_TRUE(store) << store.error().display();
-      first = engine.change_count();
-      ASSERT_TRUE(s.operation(*store));
-      store->core->abandon();
-    }
-    crash::CrashLimits limits;
-    limits.max_combinations = 8;
-    limits.max_cuts_per_append = 1;
-    std::size_t states = 0;
-    for (std::size_t n = first; n <= engine.change_count(); ++n) {
-      for (const auto& state : engine.states_after(n, limits)) {
-        const std::string there = scratch / ("state" + std::to_string(states++));
-        ASSERT_EQ(crash::CrashEngine::materialise(state, there), std::nullopt);
-        expect_before_or_after(there, p, state.has_file("INTENT"), state.description);
-        std::filesystem::remove_all(there);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
-    EXPECT_GT(states, engine.change_count() - first);
   }
+}
+
+// An older entry without a wal directory of its own gets one from the copies of a later
+// rollback that keeps the entry's base snapshot (so its rebase writes nothing): the deleted
+// live segments must not outlast the new directory's name.
+TEST(RollbackCrash, CopiesIntoADirectoryTheRollbackCreatesSurviveAPowerCut) {
+  const Scenario s{"a deleting rollback under an older attic entry without its wal directory",
+                   [](const std::string& path) {
+                     {
+                       ps::Store st = open_history(path);
+                       ASSERT_TRUE(st.core->rollback_to(pj::RecoveryTarget::commit(11), false));
+                       history_commit(*st.graph, 50);
+                       ASSERT_TRUE(st.core->shutdown());
+                     }
+                     std::size_t entries = 0;
+                     for (const auto& e : std::filesystem::directory_iterator(path + "/attic")) {
+                       std::filesystem::remove_all(e.path() / "wal");
+                       ++entries;
+                     }
+                     ASSERT_EQ(entries, 1u);
+                   },
+                   [](ps::Store& st) {
+                     return st.core->rollback_to(pj::RecoveryTarget::commit(8), true).has_value();
+                   }};
+  expect_every_power_cut_state_before_or_after(s);
 }
 
 TEST(RollbackCrash, EveryFailingCallIsReportedAndTheNextOpenCompletesOrUndoes) {
