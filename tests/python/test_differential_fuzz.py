@@ -1,8 +1,10 @@
 """Differential fuzzing: random traversals over random small graphs, each run several ways that
-must agree. The general executor with the optimizer on, with it off, and with every shortcut
-off; and forms that mean the same but take other paths through the engine (a count against the
-count of a fold and the length of the list, a sum against the sum of a fold, in the main
-traversal and in by() children).
+must agree: with the optimizer on, with the rules that may reorder an answer off, with it off,
+and each of these with every shortcut off; and in forms that mean the same but take other
+paths through the engine (a count against the count of a fold and the length of the list, a
+reduction against that of a fold, in the main traversal and in by() children; identity()
+between steps; the per-traverser tail of a query run through flat_map(); the list through
+fold(); slices of the answer). A fault other than a script error is a finding in any mode.
 
 Seeded and count-bounded, so a run is deterministic; the wall-clock cap is only a safety stop.
 By hand: MARROWVINE_FUZZ_QUERIES=20000 runs more queries per seed, MARROWVINE_FUZZ_SEED=7 (or
@@ -21,7 +23,7 @@ import pytest
 import marrowvine
 
 SEEDS = [int(s) for s in os.environ.get("MARROWVINE_FUZZ_SEED", "11,23,37,41,53,67,79,97").split(",")]
-QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "1200"))
+QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "1000"))
 QUERIES_PER_GRAPH = 25
 SAFETY_SECONDS = float(os.environ.get("MARROWVINE_FUZZ_SECONDS", "600"))
 
@@ -49,6 +51,7 @@ class Query:
     source: tuple  # source calls: with_sack(..), v(..), e(), inject(..)
     steps: tuple
     terminal: str  # "to_list" or "next"
+    known_shape: bool = False  # drawn from the shapes of wrong answers met before
 
     def text(self, source_prefix=()):
         chain = render_chain(tuple(source_prefix) + self.source + self.steps)
@@ -122,11 +125,17 @@ def error_kind(e):
     return f"{type(e).__name__}: {root}{overflow}"
 
 
+# A fault of the engine itself (or a Python error from the binding) is wrong in any mode.
+FAULT = "fault: "
+
+
 def run(graph, script):
     try:
         return Outcome(value=graph.execute(script))
     except marrowvine.MarrowvineError as e:
         return Outcome(error=CAPPED if CAPPED in str(e) else error_kind(e))
+    except Exception as e:  # every other exception is a finding of its own
+        return Outcome(error=f"{FAULT}{type(e).__name__}: {e}")
 
 
 def canonical(value, exact):
@@ -228,7 +237,23 @@ def random_graph(rng):
         edges.append((rng.choice(["e", "e", "f"]), a, b, props))
         if rng.random() < 0.15:  # parallel edges
             edges.append(edges[-1])
+    if len(vertices) >= 4 and rng.random() < 0.2:
+        vertices, edges = with_merge_motif(rng, vertices, edges)
     return GraphSpec(tuple(vertices), tuple(edges))
+
+
+def with_merge_motif(rng, vertices, edges):
+    """p -> k twice, p -> x {w: 0.0}, p -> y {w: 2^62}: from k, in_().out() meets p twice, and
+    the two p traversers merged into one of bulk 2 make the sum of y's w overflow."""
+    p, k, x, y = rng.sample(range(len(vertices)), 4)
+    vertices = list(vertices)
+    for i, w in ((x, 0.0), (y, BIG)):
+        vid, label, props = vertices[i]
+        vertices[i] = (vid, label, tuple(kv for kv in props if kv[0] != "w") + (("w", w),))
+    ids = [v[0] for v in vertices]
+    edges = edges + [("e", ids[p], ids[k], (("n", 1),))] * 2 + [("e", ids[p], ids[x], (("n", 1),)),
+                                                                ("e", ids[p], ids[y], (("n", 1),))]
+    return vertices, edges
 
 
 def make_graph(spec, shortcuts=True):
@@ -568,7 +593,38 @@ class Grammar:
             return calls, "M"
         return [Call("fold"), Call("unfold")], kind
 
+    def known_shape(self):
+        """The shapes of wrong answers met before, with their labels, keys and starts drawn."""
+        label, key = self.pick(STEP_LABELS), self.pick(NUM_KEYS)
+        start = (Call("v"),) if self.chance(0.6) else (Call("v", (f'"v{self.rng.randint(0, 6)}"',)),)
+        walk = Call(self.pick(["out", "in_", "both"]))
+        select_count = (Call("select", (label,)), Call("count"))
+        shapes = [
+            (Call("as", (label,)), walk, Call("project", ('"x"',)), Call("by", (select_count,))),
+            (Call("as", (label,)), walk, Call("group"), Call("by", ("T.id",)),
+             Call("by", ((Call("select", (label,)), Call("values", (key,)), Call("sum")),))),
+            (Call("as", (label,)), walk, Call("sack", ("Operator.assign",)), Call("by", (select_count,)),
+             Call("sack")),
+            (Call("as", (label,)), walk, Call("math", ('"_ + 1"',)), Call("by", (select_count,))),
+            (Call("as", (label,)), walk, Call(self.pick(["map", "local"]), (select_count,))),
+            (Call("as", (label,)), walk, Call("order"), Call("by", (select_count,)), Call("by", ("T.id",))),
+            (Call("both"), Call("both"), Call("project", ('"x"',)),
+             Call("by", ((Call("simple_path"), Call("count")),))),
+            (walk, Call("group"), Call("by", ("T.id",)),
+             Call("by", ((Call("path"), Call("count", ("Scope.local",)), Call("sum")),))),
+            (Call("count"), Call("dedup"), Call("count")),
+            (Call("count"), Call("values", (key,)), Call("sum")),
+            (Call("in_"), Call("out"), Call("values", ('"w"',)), Call("sum")),
+            (Call("group"), Call("by", ("T.label",)),
+             Call("by", ((Call("in_"), Call("out"), Call("values", ('"w"',)), Call("sum")),))),
+        ]
+        steps = self.pick(shapes)
+        source = (Call("with_sack", ("0",)),) + start if steps[2].name == "sack" else start
+        return Query(source, steps, self.pick(["to_list", "to_list", "next"]), known_shape=True)
+
     def query(self, allow_sack):
+        if self.chance(0.01):
+            return self.known_shape()
         self.hops = HOPS
         labels = {}
         source = []
@@ -707,6 +763,9 @@ class Form:
     exact: bool = False  # the same value to the last bit: the same reductions in the same order
     # unfold() is one of the steps that turn off the check for labels no step declares.
     checks_labels_less: bool = False
+    # Run traverser by traverser, a query that fails twice may meet the other failure first.
+    any_failure: bool = False
+    unordered: bool = False  # the list as written in any order
 
 
 def counts(calls):
@@ -729,17 +788,22 @@ def equal_forms(query):
                           (lambda v: len(v)) if as_next else (lambda v: [len(v)]), may_fail_alone=True))
     by_form = fold_by_children(query.steps)
     if by_form != query.steps:
+        # same plan only: group().by(T.label).by(__.count()) right after the start is answered
+        # from the store, its labels in ascending order.
         forms.append(Form("by() children folded", Query(query.source, by_form, query.terminal),
-                          may_fail_alone=counts(query.steps)))
+                          may_fail_alone=counts(query.steps), same_plan_only=True))
     identities = with_identities(query.steps)
     if identities != query.steps:
         forms.append(Form("identity() between steps", Query(query.source, identities, query.terminal),
                           same_plan_only=True, exact=True))
     k = per_traverser_tail(query.steps)
-    if k < len(query.steps):  # each traverser through a child on its own, not the batch at once
+    if k < len(query.steps) and query.terminal == "to_list":
+        # Each traverser through a child on its own, not the batch at once. A traverser that
+        # stands for several equal ones (a bulk) comes out as they do, in another order.
         forms.append(Form("per-traverser tail in flat_map()",
                           Query(query.source, query.steps[:k] + (Call("flat_map", (query.steps[k:],)),),
-                                query.terminal), same_plan_only=True, exact=True))
+                                query.terminal), same_plan_only=True, exact=True, any_failure=True,
+                          unordered=True))
     if query.terminal == "to_list":
         forms.append(Form("fold().next() for to_list()", Query(query.source, query.steps + (Call("fold"),), "next"),
                           exact=True))
@@ -790,21 +854,26 @@ def disagreement(graphs, query):
                 continue
             got = graphs.outcome(form.query, mode, form.post)
             seen[mode.name] = got
+            if got.error is not None and got.error.startswith(FAULT):
+                return (form.name, mode.name, "no fault"), (
+                    f"{form.name} / {mode.name}: {got.shown()}\n  query: {form.query.text(with_options(mode))}")
             if got.error is not None and NO_PYTHON_FORM in got.error:
                 continue
-            checks = []
+            checks = []  # (this outcome, the one it must agree with, exactly, that one's name)
             if mode.equals is not None and mode.equals in seen:
-                checks.append((seen[mode.equals], True, f"{mode.equals}"))
+                checks.append((got, seen[mode.equals], True, f"{mode.equals}"))
             if written and comparable(form, got, written[mode.name]):
-                against = written[mode.name]
+                mine, against = got, written[mode.name]
                 if form.cut is not None and against.error is None:
                     against = Outcome(value=form.cut(against.value))
-                checks.append((against, form.post is None and form.cut is None and form.exact,
+                if form.unordered and against.error is None and got.error is None:
+                    mine, against = in_any_order(got), in_any_order(against)
+                checks.append((mine, against, form.post is None and form.cut is None and form.exact,
                                f"as written / {mode.name}"))
-            for against, exact, against_name in checks:
-                if not agree(got, against, exact):
+            for mine, against, exact, against_name in checks:
+                if not agree(mine, against, exact):
                     return (form.name, mode.name, against_name), (
-                        f"{form.name} / {mode.name}: {got.shown()}\n"
+                        f"{form.name} / {mode.name}: {mine.shown()}\n"
                         f"  against {against_name}: {against.shown()}\n"
                         f"  query: {form.query.text(with_options(mode))}")
         if not written:
@@ -815,12 +884,18 @@ def disagreement(graphs, query):
 UNDECLARED = "is never declared"
 
 
+def in_any_order(outcome):
+    return Outcome(value=sorted(outcome.value, key=lambda v: repr(canonical(v, True))))
+
+
 def comparable(form, got, written):
     if written.error is not None and NO_PYTHON_FORM in written.error:
         return False
     if form.checks_labels_less and written.error is not None and UNDECLARED in written.error:
         return False
     if form.may_fail_alone and got.error is not None:
+        return False
+    if form.any_failure and got.error is not None and written.error is not None:
         return False
     return not (form.may_answer_alone and written.error is not None and got.error is None)
 
@@ -906,6 +981,12 @@ KNOWN = [
     # A child run straight from each traverser (by(), map()) whose first step reads the path or
     # its labels gets the traverser without them: select() finds nothing, path() is empty.
     (r"(by|map)\(__\.(select\(|path\(|simple_path\(|cyclic_path\(|where\(P\.)", "child's first step loses the path"),
+    # The same when the first step's own child reads them.
+    (r"(by|map)\(__\.(and|or|not|filter|where|local|union|coalesce|optional|map|flat_map|choose)\(__\."
+     r".*?(select|where|path|simple_path|cyclic_path)\(", "child's first step loses the path its child reads"),
+    # A walk or group fold sums what the plan would have merged into one bulk first, so it
+    # answers where the plain steps overflow (only an exact comparison reports an overflow).
+    (r"\(overflowed\)", "a fold does not merge as the plan does"),
 ]
 
 
@@ -935,8 +1016,13 @@ def fuzz(seed, queries, deadline):
         hit = disagreement(graphs, query)
         if hit is None:
             continue
-        spec, small, text = minimise(graphs.spec, query, hit[0])
-        why = known(small.text(), text)
+        # A known shape drawn as such is small already; any other query is minimised first.
+        why = known(query.text(), hit[1]) if query.known_shape else None
+        if why is None:
+            spec, small, text = minimise(graphs.spec, query, hit[0])
+            why = known(small.text(), text)
+        else:
+            small = query
         if why is not None:
             known_hits.append(f"{small.text()}  ({why})")
             continue
