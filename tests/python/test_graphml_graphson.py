@@ -179,3 +179,29 @@ def test_round_trip_into_the_same_schema_keeps_uuids_maps_and_lists(tmp_path):
     with pytest.raises(marrowvine.MarrowvineError) as err:
         marrowvine.Graph.from_graphml(str(bad), schema=schema)
     assert "Property 'l' is declared as array, but its GraphML value is not valid JSON: " in str(err.value)
+
+
+def test_carriage_returns_in_text_and_attributes_are_kept(tmp_path):
+    doc = (
+        b'<?xml version="1.0"?>\r\n<graphml>\r\n'
+        b'<key id="s" for="node" attr.name="s" attr.type="string"/>\r\n<graph>\r\n'
+        b'<node\r\nid="a\rb"><data key="s">x\r\ny\r</data></node>\r\n'
+        b'<node id="c"><data key="s">p<!-- \r\n -->q</data></node>\r\n</graph>\r\n</graphml>\r\n'
+    )
+    path = tmp_path / "crlf.graphml"
+    path.write_bytes(doc)
+    for g in (marrowvine.Graph.from_graphml(str(path)), marrowvine.Graph()):
+        if g.query("g.V().count()") == [0]:
+            g.import_graphml(str(path))
+        assert g.query('g.V("a\\rb").values("s").to_list()') == ["x\r\ny\r"]
+        assert g.query('g.V("c").values("s").to_list()') == ["p"]
+    # A fault after them is placed as in the document: as with one byte of any other kind there.
+    bad = doc.replace(b"</node>\r\n</graph>", b"</nodx>\r\n</graph>")
+    twin = bad.replace(b"\r", b" ")
+    messages = []
+    for text in (bad, twin):
+        path.write_bytes(text)
+        with pytest.raises(marrowvine.MarrowvineError) as err:
+            marrowvine.Graph.from_graphml(str(path))
+        messages.append(str(err.value))
+    assert messages[0] == messages[1] and "expected `</node>`, but `</nodx>` was found" in messages[0]

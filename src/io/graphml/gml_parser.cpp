@@ -154,6 +154,12 @@ std::expected<void, error::IOError> GmlImport::run() {
     const int n = pending + gml_read(&input_, buf + pending, int(sizeof buf) - pending);
     if (n < pending) return read_failure();
     pending = 0;
+    // Places of rewritten carriage returns well behind the parser are asked for no more: a fault
+    // is placed where the parser stands, with the bytes just before it.
+    if (input_.line_ends.remembered() > kRememberedLineEnds) {
+      const long at = xmlByteConsumed(ctxt_.get());
+      if (at > long(kFaultContext)) input_.line_ends.forget_before(std::uint64_t(at) - kFaultContext);
+    }
     const int rc = xmlParseChunk(ctxt_.get(), buf, n, n == 0 ? 1 : 0);
     if (thrown_) std::rethrow_exception(thrown_);
     if (!failure_ && rc == 0 && ctxt_->wellFormed != 0) ready();
@@ -169,6 +175,13 @@ std::expected<void, error::IOError> GmlImport::run() {
     if (!input_.content && !seen_element_ && !input_.in->bad()) return {};
     if (input_.read_errno != 0) return read_failure();
     if (!errors_.seen) return xml_error("the document could not be read");
+    // The fault's surroundings as the document has them, for the texts that count bytes in them.
+    if (errors_.consumed && *errors_.consumed >= 0) {
+      const auto at = std::uint64_t(*errors_.consumed);
+      const std::uint64_t before_at = at - std::min<std::uint64_t>(at, errors_.before.size());
+      errors_.before = input_.line_ends.original_text(errors_.before, before_at);
+      errors_.after = input_.line_ends.original_text(errors_.after, at);
+    }
     // Cut off inside markup: the input is used up and its last "<" has no ">" after it.
     const auto lt = input_.recent.rfind('<');
     const bool cut_off = input_.prolog_at >= input_.prolog.size() && input_.in->eof() && lt != std::string::npos &&
@@ -275,7 +288,8 @@ std::string GmlImport::fmt_unrecognized(std::size_t start, std::size_t end, std:
 
 std::unexpected<error::IOError> GmlImport::xml_error(std::string message, std::optional<long> at) const {
   const long consumed = at ? *at : ctxt_ ? xmlByteConsumed(ctxt_.get()) : 0;
-  const std::int64_t placed = std::int64_t(consumed < 0 ? 0 : consumed) + input_.shift;
+  const std::int64_t placed =
+      std::int64_t(input_.line_ends.original(std::uint64_t(consumed < 0 ? 0 : consumed))) + input_.shift;
   std::uint64_t position = placed < 0 ? 0 : std::uint64_t(placed);
   // Positions count from the byte after a byte-order mark.
   if (input_.bom && position >= 3) position -= 3;

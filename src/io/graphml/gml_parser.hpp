@@ -111,6 +111,9 @@ class GmlImport {
   std::expected<void, error::IOError> process_start();
 
   static constexpr std::size_t kNoKey = std::size_t(-1);
+  // The bytes before the parser's place a fault's text looks at (GmlErrors::before), with room to spare.
+  static constexpr std::uint64_t kFaultContext = 16384;
+  static constexpr std::size_t kRememberedLineEnds = 4096;
 
   std::size_t find_key(std::string_view id) const;
 

@@ -1,5 +1,6 @@
 #include "io/graphml/input.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -145,8 +146,9 @@ void gml_filter_comments(GmlInput& in, char* out, std::size_t n) {
   }
 }
 
-int gml_read(void* context, char* buffer, int len) {
-  auto* input = static_cast<GmlInput*>(context);
+namespace {
+
+int gml_read_filtered(GmlInput* input, char* buffer, int len) {
   constexpr std::size_t kLook = 2;
   const std::size_t want = std::size_t(len < 0 ? 0 : len);
   std::string& a = input->ahead;
@@ -172,6 +174,24 @@ int gml_read(void* context, char* buffer, int len) {
   gml_filter_comments(*input, buffer, n);
   a.erase(0, n);
   return int(n);
+}
+
+int gml_serve_rewritten(GmlInput* input, char* buffer, int len) {
+  const std::size_t n = std::min(std::size_t(len < 0 ? 0 : len), input->rewritten.size() - input->rewritten_at);
+  std::memcpy(buffer, input->rewritten.data() + input->rewritten_at, n);
+  input->rewritten_at += n;
+  return int(n);
+}
+
+}  // namespace
+
+int gml_read(void* context, char* buffer, int len) {
+  auto* input = static_cast<GmlInput*>(context);
+  if (input->rewritten_at < input->rewritten.size()) return gml_serve_rewritten(input, buffer, len);
+  const int n = gml_read_filtered(input, buffer, len);
+  if (n <= 0 || !input->line_ends.pass(std::string_view(buffer, std::size_t(n)), input->rewritten)) return n;
+  input->rewritten_at = 0;
+  return gml_serve_rewritten(input, buffer, len);
 }
 
 }  // namespace marrowvine::io

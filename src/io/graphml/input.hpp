@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/graphml.hpp"
+#include "io/graphml/line_ends.hpp"
 
 namespace marrowvine::io {
 
@@ -40,6 +41,10 @@ struct GmlInput {
   bool resumed = false;
   std::int64_t shift = 0;
   int first_line = 1;
+  // Carriage returns kept, behind the comment filter: the bytes of a rewrite not yet served.
+  GmlLineEnds line_ends;
+  std::string rewritten;
+  std::size_t rewritten_at = 0;
 };
 
 // Reads the prolog (declaration, comments, instructions and the document type declaration)
@@ -54,7 +59,8 @@ void gml_read_prolog(GmlInput& input);
 // type declaration has been blanked.
 void gml_filter_comments(GmlInput& in, char* out, std::size_t n);
 
-// The parser's read callback: the prolog first, then the stream through the comment filter.
+// The parser's read callback: the prolog first, then the stream through the comment filter,
+// with its carriage returns kept.
 int gml_read(void* context, char* buffer, int len);
 
 }  // namespace marrowvine::io

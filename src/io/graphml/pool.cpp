@@ -43,6 +43,22 @@ std::string gml_filter_held(std::string_view bytes) {
   return out;
 }
 
+// What the parser is handed for bytes held whole: comments filtered when `comments` says they
+// hold any, carriage returns kept. `bytes` itself when nothing changes; else the rewrite, in `store`.
+std::string_view gml_prepare_held(std::string_view bytes, bool comments, GmlLineEnds::Start start,
+                                  std::string& store) {
+  if (comments) {
+    store = gml_filter_held(bytes);
+    bytes = store;
+  }
+  if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) return bytes;
+  GmlLineEnds line_ends(start);
+  std::string kept;
+  if (!line_ends.pass(bytes, kept)) return bytes;
+  store = std::move(kept);
+  return store;
+}
+
 constexpr std::size_t kGmlRunBytes = std::size_t(1) << 19;
 constexpr std::size_t kGmlBlockBytes = std::size_t(1) << 22;
 // A document whose body has not started by then, or an element longer than this, is read on one thread.
@@ -232,12 +248,9 @@ class GmlRuns {
 
   void parse(GmlRun& run) const {
     try {
-      std::string filtered;
-      std::string_view body = run.bytes();
-      if (run.comments) {
-        filtered = gml_filter_held(body);
-        body = filtered;
-      }
+      std::string held;
+      // A run starts between two elements of the body, so no markup is open across its start.
+      const std::string_view body = gml_prepare_held(run.bytes(), run.comments, GmlLineEnds::Start::Body, held);
       run.newlines = std::size_t(std::count(body.begin(), body.end(), '\n'));
       run.elements.reserve(body.size() / 128);
       GmlInput none;
@@ -376,7 +389,9 @@ std::expected<void, error::IOError> gml_import_split(GmlInput& input, GmlStore& 
     GmlCollect sink(none);
     GmlInput no_input;
     GmlImport head(no_input, sink);
-    const std::string header = gml_filter_held(std::string_view(cutter.window()).substr(0, body.at));
+    std::string held;
+    const std::string_view header = gml_prepare_held(std::string_view(cutter.window()).substr(0, body.at), true,
+                                                     GmlLineEnds::Start::Document, held);
     if (!head.parse_held({header, suffix}) || !head.between_elements() || !none.empty()) return whole_document();
     keys = head.keys();
   }

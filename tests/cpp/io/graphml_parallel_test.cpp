@@ -172,6 +172,31 @@ TEST(GraphMLRuns, TheFirstFaultInDocumentOrderWinsWithItsText) {
   }
 }
 
+// Carriage returns in every place they can stand, with line ends of two bytes throughout, so
+// that runs start and end right beside them.
+TEST(GraphMLRuns, CarriageReturnsReadAsOneParserReadsThem) {
+  auto crlf = [](std::string s) {
+    for (std::size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 2)) s.insert(at, 1, '\r');
+    return s;
+  };
+  const std::string kept =
+      "<node id=\"x\ry\"><data key=\"s\">a\r\nb\r</data></node>\n"
+      "<node\r\nid=\"c\"\r><data\rkey=\"s\"\r\n>c\r<!-- \r\n -->d</data><![CDATA[\r\n]]><?pi \r\n?></node\r>\n"
+      "<edge source=\"x\ry\" target=\"c\"><data key=\"s\">\r</data></edge>\n";
+  const std::string body = gmlpar_body(40, 120);
+  const std::string doc = crlf(kGmlparHead + kept + body + kGmlparTail);
+  const std::string read = gmlpar_outcome(doc, gmlpar_one_parser());
+  ASSERT_FALSE(read.starts_with("error: ")) << read;
+  // As the writer writes a carriage return (the line end inside the first value got one more).
+  for (const char* text : {"id=\"x&#13;y\"", ">a&#13;&#13;\nb&#13;<", ">c&#13;<", ">&#13;<"})
+    EXPECT_NE(read.find(text), std::string::npos) << text;
+  gmlpar_expect_same("carriage returns", doc);
+  // A fault after them.
+  gmlpar_expect_same("a fault after carriage returns",
+                     crlf(kGmlparHead + body + kept + "<node id=\"q\"><data key=\"s\">\r&zz;</data></node>" + body +
+                          kGmlparTail));
+}
+
 TEST(GraphMLRuns, TheBudgetStopsTheImportAtTheSameElement) {
   const std::string doc = kGmlparHead + gmlpar_body(40, 120) + kGmlparTail;
   auto stopped_at = [&](const mvio::GraphMLParsing& parsing) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "graph/shared/graph.hpp"
 #include "io/graph_files.hpp"
 #include "io/graphml.hpp"
+#include "io/graphml/line_ends.hpp"
 #include "graph/schema/schema.hpp"
 #include "value/physical.hpp"
 #include "value/uuid.hpp"
@@ -232,6 +234,117 @@ TEST(GraphMLRead, ValuesDefaultsLabelsAndLooseDocuments) {
     EXPECT_TRUE(gmltest_read(e, empty).has_value());
     EXPECT_EQ(e.vertex_count(), 0u);
   }
+}
+
+// The parser turns carriage returns into line feeds on its own: values keep them as written,
+// wherever its reads fall, and a fault after one is placed as in the document.
+TEST(GraphMLRead, CarriageReturnsAreKept) {
+  auto doc = [](const std::string& body) { return kGmlKeys + body + "</graph></graphml>"; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string id;  // of the one node, whose "s" is checked
+    std::string s;
+  };
+  const Case cases[] = {
+      {"CR LF in a value", doc("<node id=\"1\"><data key=\"s\">a\r\nb</data></node>"), "1", "a\r\nb"},
+      {"lone CRs", doc("<node id=\"1\"><data key=\"s\">\ra\rb\r</data></node>"), "1", "\ra\rb\r"},
+      {"line ends alone", doc("<node id=\"1\"><data key=\"s\">\r\n\r\n</data></node>"), "1", "\r\n\r\n"},
+      {"beside references", doc("<node id=\"1\"><data key=\"s\">&lt;\r&#13;\r\n&amp;</data></node>"), "1",
+       "<\r\r\r\n&"},
+      {"in a comment, which ends the value", doc("<node id=\"1\"><data key=\"s\">a\r<!-- \r\n -->b</data></node>"), "1",
+       "a\r"},
+      {"in a CDATA section, which is skipped", doc("<node id=\"1\"><data key=\"s\"><![CDATA[\r\n]]></data></node>"),
+       "1", ""},
+      {"in a processing instruction", doc("<node id=\"1\"><?pi a\r\nb?><data key=\"s\">x\r</data></node>"), "1", "x\r"},
+      {"in tags, as white space", doc("<node\r\nid=\"1\"\r><data\rkey=\"s\"\r\n>x</data\r\n></node\r>"), "1", "x"},
+      {"in an attribute value", doc("<node id=\"a\rb\"><data key=\"s\">x</data></node>"), "a\rb", "x"},
+      {"in a key default",
+       "<graphml><key id=\"s\" for=\"node\" attr.name=\"s\" attr.type=\"string\"><default>\r\nz\r</default></key>"
+       "<graph><node id=\"1\"/></graph></graphml>",
+       "1", "\r\nz\r"},
+      {"line ends throughout, before and after the root too",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!DOCTYPE graphml\r\n[\r\n]>\r\n<!-- c\r\n -->\r\n<graphml>\r\n"
+       "<key id=\"s\" for=\"node\" attr.name=\"s\" attr.type=\"string\"/>\r\n<graph>\r\n<node id=\"1\">\r\n"
+       "<data key=\"s\">x\r\ny</data>\r\n</node>\r\n</graph>\r\n</graphml>\r\n<!-- end -->\r\n",
+       "1", "x\r\ny"},
+  };
+  for (const auto& c : cases) {
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, c.text);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    const auto v = g.find_vertex(c.id);
+    ASSERT_TRUE(v.has_value()) << c.name;
+    const auto* s = g.vertex_properties_at(v->index).get("s");
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(*s, ElementProperty::string(c.s)) << c.name;
+  }
+
+  // The parser is handed the input in reads of 64 KiB after its first four bytes.
+  for (int delta = -6; delta <= 6; ++delta) {
+    const std::string head = kGmlKeys + "<node id=\"f\"><data key=\"s\">";
+    const std::string mid = "</data></node><node id=\"1\"><data key=\"s\">a";
+    const std::size_t fill = std::size_t(65540 + delta) - head.size() - mid.size();
+    const std::string text = head + std::string(fill, 'f') + mid + "\r\nb\r</data></node></graph></graphml>";
+    mvg::TraversalGraph g;
+    auto r = gmltest_read(g, text);
+    ASSERT_TRUE(r.has_value()) << delta << ": " << r.error().message();
+    EXPECT_EQ(*g.vertex_properties_at(g.find_vertex("1")->index).get("s"), ElementProperty::string("a\r\nb\r"))
+        << delta;
+  }
+
+  // A fault reads as in the same document with a space for every carriage return.
+  std::string many;
+  for (int i = 0; i < 3000; ++i)
+    many += "<node id=\"m" + std::to_string(i) + "\"><data key=\"s\">\r\n</data></node>\r\n";
+  const std::string faults[] = {
+      doc("<node id=\"1\"><data key=\"s\">a\r\nb\r&nope;</data></node>"),
+      doc("<node id=\"1\"><data key=\"s\">a\r\n\xFF</data></node>"),
+      doc("<node id=\"a\rb\" id=\"2\"/>"),
+      doc("<node id=\"1\"><data key=\"s\">\r\n\r\n</data></edge>"),
+      doc(many + "<node id=\"1\"><data key=\"s\">\r</data></edge>"),
+      "\xEF\xBB\xBF" + doc("\r\n<node id=\"1\"><data key=\"s\">a\r</data><data key=\"s\">&#x1g;</data></node>"),
+      doc("<node id=\"1\"><data key=\"s\">\r\n</data></node>\r\n<node id=\"2\""),
+  };
+  for (const auto& text : faults) {
+    std::string twin = text;
+    std::replace(twin.begin(), twin.end(), '\r', ' ');
+    mvg::TraversalGraph g1, g2;
+    auto got = gmltest_read(g1, text);
+    auto want = gmltest_read(g2, twin);
+    ASSERT_FALSE(got.has_value() || want.has_value()) << text;
+    EXPECT_EQ(got.error().message(), want.error().message()) << text;
+  }
+}
+
+// Bytes free of carriage returns are passed over in runs, the rest byte by byte: wherever the
+// reads fall, the rewrite is the same, and it maps back to the input byte for byte.
+TEST(GraphMLRead, CarriageReturnRewriteIsTheSameWhereverReadsFall) {
+  const std::string head =
+      "<?xml version='1.0'?><!-- a > b -- c --><!DOCTYPE g><graphml a=\"x>y/\" b='q\"/>'>"
+      "<?pi > ?><e/><f g=\"/\"/><h i='j'/>t > u<![CDATA[ > ]] ]]><k></k ><l\n/>";
+  const std::string tail =
+      "a\r\n<m n=\"\r\" o='\r'\r/>\r<!-- \r --><?p \r?><![CDATA[\r]]></graphml>\r\n<!-- \r -->\r\n";
+  const std::string doc = head + tail;
+  std::string whole;
+  mvio::GmlLineEnds one;
+  ASSERT_TRUE(one.pass(doc, whole));
+  EXPECT_EQ(whole, head + "a&#13;\n<m n=\"&#13;\" o='&#13;'\r/>&#13;<!-- \r --><?p \r?><![CDATA[\r]]></graphml>\r\n"
+                          "<!-- \r -->\r\n");
+  EXPECT_EQ(one.original_text(whole, 0), doc);
+  EXPECT_EQ(one.original(whole.find("<m")), doc.find("<m"));
+  EXPECT_EQ(one.original(whole.size()), doc.size());
+  for (std::size_t cut = 0; cut <= head.size(); ++cut) {
+    mvio::GmlLineEnds split;
+    std::string out;
+    EXPECT_FALSE(split.pass(std::string_view(doc).substr(0, cut), out)) << cut;
+    ASSERT_TRUE(split.pass(std::string_view(doc).substr(cut), out)) << cut;
+    EXPECT_EQ(head.substr(0, cut) + out, whole) << cut;
+  }
+  mvio::GmlLineEnds bytewise;
+  std::string out, rewritten;
+  for (char c : doc) rewritten += bytewise.pass(std::string_view(&c, 1), out) ? out : std::string(1, c);
+  EXPECT_EQ(rewritten, whole);
 }
 
 // Documents long enough to be read in many pieces: every element arrives in document order,
