@@ -792,6 +792,8 @@ bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::spa
         if (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) return false;
     } else if (!head.is(StepKind::FlatMap) || !head.flat_map().as_vertex_walk()) {
         return false;
+    } else if (first >= path_plan.size() || !path_plan[first].is_none()) {
+        return false;
     }
     // The cheap test alone: the fold makes its plan when it runs and declines where it has none.
     // Making it here for every walk of a long chain would cost the square of the chain's length.
