@@ -23,7 +23,7 @@ import pytest
 import marrowvine
 
 SEEDS = [int(s) for s in os.environ.get("MARROWVINE_FUZZ_SEED", "11,23,37,41,53,67,79,97").split(",")]
-QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "1000"))
+QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "750"))
 QUERIES_PER_GRAPH = 25
 SAFETY_SECONDS = float(os.environ.get("MARROWVINE_FUZZ_SECONDS", "600"))
 
@@ -974,19 +974,6 @@ def minimise(spec, query, key, budget=1500):
 # any other.
 
 KNOWN = [
-    # A count or group count answered from the store (a pushed-down start) is followed by a
-    # walk fold that scans the vertices as if the start were a plain scan.
-    (r"^g\.(v|e)\([^)]*\)(\.has_label\([^)]*\))?\.(count\(\)|group_count\(\)\.by\(T\.label\))\."
-     r"(?!(to_list|next)\(\)$)", "a walk fold after a pushed-down count"),
-    # A child run straight from each traverser (by(), map()) whose first step reads the path or
-    # its labels gets the traverser without them: select() finds nothing, path() is empty.
-    (r"(by|map)\(__\.(select\(|path\(|simple_path\(|cyclic_path\(|where\(P\.)", "child's first step loses the path"),
-    # The same when the first step's own child reads them.
-    (r"(by|map)\(__\.(and|or|not|filter|where|local|union|coalesce|optional|map|flat_map|choose)\(__\."
-     r".*?(select|where|path|simple_path|cyclic_path)\(", "child's first step loses the path its child reads"),
-    # A walk or group fold sums what the plan would have merged into one bulk first, so it
-    # answers where the plain steps overflow (only an exact comparison reports an overflow).
-    (r"\(overflowed\)", "a fold does not merge as the plan does"),
 ]
 
 

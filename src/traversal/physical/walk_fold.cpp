@@ -793,6 +793,8 @@ bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::spa
         if (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) return false;
     } else if (!head.is(StepKind::FlatMap) || !head.flat_map().as_vertex_walk()) {
         return false;
+    } else if (first >= path_plan.size() || !path_plan[first].is_none()) {
+        return false;
     }
     if (!reaches_tail(steps, first + 1)) return false;
     // Without the whole plan the fold makes it when it runs and declines where there is none.
