@@ -62,9 +62,8 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
     Case cases[] = {
         {"walks into dedup().count()", level(v(), out(), out(), dedup(), count()),
          {kFold | kStream, kFold | kStream, kFold, 0, 0}},
-        // Marks are the cheap test: from a whole scan the fold declines when it runs, and the degree
-        // folds count it inside the stream; from a batch the walk fold does.
-        {"a filtered count", level(v(), out(), has_label("a"), count()), {kFold | kStream, kFold | kStream, 0, 0}},
+        // From a whole scan the degree folds count it, inside the stream; from a batch the walk fold does.
+        {"a filtered count", level(v(), out(), has_label("a"), count()), {kStream, kFold | kStream, 0, 0}},
         {"a plain count: the stream's", level(v(), out(), count()), {kStream, 0, 0}},
         {"nothing to take", level(count()), {0}},
     };
