@@ -189,7 +189,7 @@ def random_w(rng):
 
 
 @dataclass(frozen=True)
-class GraphSpec:
+class GraphLayout:
     vertices: tuple  # (id, label, ((key, value), ...))
     edges: tuple  # (label, from id, to id, ((key, value), ...))
 
@@ -205,11 +205,11 @@ class GraphSpec:
         return "\n".join(lines)
 
     def without_vertex(self, vid):
-        return GraphSpec(tuple(v for v in self.vertices if v[0] != vid),
+        return GraphLayout(tuple(v for v in self.vertices if v[0] != vid),
                          tuple(e for e in self.edges if vid not in (e[1], e[2])))
 
     def without_edge(self, i):
-        return GraphSpec(self.vertices, self.edges[:i] + self.edges[i + 1:])
+        return GraphLayout(self.vertices, self.edges[:i] + self.edges[i + 1:])
 
 
 def random_graph(rng):
@@ -239,7 +239,7 @@ def random_graph(rng):
             edges.append(edges[-1])
     if len(vertices) >= 4 and rng.random() < 0.2:
         vertices, edges = with_merge_motif(rng, vertices, edges)
-    return GraphSpec(tuple(vertices), tuple(edges))
+    return GraphLayout(tuple(vertices), tuple(edges))
 
 
 def with_merge_motif(rng, vertices, edges):
@@ -256,9 +256,9 @@ def with_merge_motif(rng, vertices, edges):
     return vertices, edges
 
 
-def make_graph(spec, shortcuts=True):
+def make_graph(layout, shortcuts=True):
     graph = marrowvine.Graph()
-    graph.execute(spec.script(), atomic=True)
+    graph.execute(layout.script(), atomic=True)
     if not shortcuts:
         graph._set_shortcuts(False)
     return graph
@@ -824,13 +824,13 @@ NO_PYTHON_FORM = "unsupported script result value"
 
 
 class Graphs:
-    """One graph spec, built once per shortcut setting."""
+    """One graph layout, built once per shortcut setting."""
 
-    def __init__(self, spec):
-        self.spec = spec
-        self.by_shortcuts = {True: make_graph(spec)}
+    def __init__(self, layout):
+        self.layout = layout
+        self.by_shortcuts = {True: make_graph(layout)}
         if has_shortcut_switch(self.by_shortcuts[True]):
-            self.by_shortcuts[False] = make_graph(spec, shortcuts=False)
+            self.by_shortcuts[False] = make_graph(layout, shortcuts=False)
 
     def modes(self):
         return [m for m in MODES if m.shortcuts in self.by_shortcuts]
@@ -927,20 +927,20 @@ def smaller_queries(query):
             yield Query(source, query.steps, query.terminal)
 
 
-def smaller_graphs(spec):
-    for i in range(len(spec.edges)):
-        yield spec.without_edge(i)
-    for vid, _, _ in spec.vertices:
-        yield spec.without_vertex(vid)
-    for i, (vid, label, props) in enumerate(spec.vertices):
+def smaller_graphs(layout):
+    for i in range(len(layout.edges)):
+        yield layout.without_edge(i)
+    for vid, _, _ in layout.vertices:
+        yield layout.without_vertex(vid)
+    for i, (vid, label, props) in enumerate(layout.vertices):
         for j in range(len(props)):
             v = (vid, label, props[:j] + props[j + 1:])
-            yield GraphSpec(spec.vertices[:i] + (v,) + spec.vertices[i + 1:], spec.edges)
+            yield GraphLayout(layout.vertices[:i] + (v,) + layout.vertices[i + 1:], layout.edges)
 
 
-def minimise(spec, query, key, budget=1500):
+def minimise(layout, query, key, budget=1500):
     """Drops what it can while the same disagreement (same form and mode) holds."""
-    graphs = Graphs(spec)
+    graphs = Graphs(layout)
     text = disagreement(graphs, query)[1]
     changed = True
     while changed and budget > 0:
@@ -955,16 +955,16 @@ def minimise(spec, query, key, budget=1500):
                 break
         if changed:
             continue
-        for candidate in smaller_graphs(spec):
+        for candidate in smaller_graphs(layout):
             budget -= 1
             candidate_graphs = Graphs(candidate)
             found = disagreement(candidate_graphs, query)
             if found is not None and found[0] == key:
-                spec, graphs, text, changed = candidate, candidate_graphs, found[1], True
+                layout, graphs, text, changed = candidate, candidate_graphs, found[1], True
                 break
             if budget <= 0:
                 break
-    return spec, query, text
+    return layout, query, text
 
 
 # ---- Known disagreements, waiting for fixes in the shortcut operators ----
@@ -1006,7 +1006,7 @@ def fuzz(seed, queries, deadline):
         # A known shape drawn as such is small already; any other query is minimised first.
         why = known(query.text(), hit[1]) if query.known_shape else None
         if why is None:
-            spec, small, text = minimise(graphs.spec, query, hit[0])
+            layout, small, text = minimise(graphs.layout, query, hit[0])
             why = known(small.text(), text)
         else:
             small = query
@@ -1014,7 +1014,7 @@ def fuzz(seed, queries, deadline):
             known_hits.append(f"{small.text()}  ({why})")
             continue
         found.append(f"seed {seed}, query {i}: {text}\nminimal query: {small.text()}\n"
-                     f"graph:\n{spec.script()}\noriginal query: {query.text()}\n")
+                     f"graph:\n{layout.script()}\noriginal query: {query.text()}\n")
     return ran, found, known_hits
 
 
