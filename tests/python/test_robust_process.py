@@ -61,9 +61,11 @@ EXIT_WORKLOADS = {
     ),
     "atomic writers": (
         'g.execute(\'g.add_v("started").iterate()\')\n'
+        # The graph lock prefers writers, so the main thread's count could wait on them for as
+        # long as they keep coming: they start once it has seen them all.
+        "    go.wait()\n"
         "    while True:\n"
         '        g.execute(\'g.add_v("x").iterate(); let i = 0; while i < 20000 { i += 1; }\', atomic=True)\n'
-        # The graph lock prefers writers: a pause between units lets the main thread's reads in.
         "        time.sleep(0.001)"
     ),
     # Short-lived threads of one script each: their workers are being closed, and
@@ -89,12 +91,16 @@ def test_exit_with_daemon_threads_inside_execute_is_quiet(workload):
     code = f"""
 g = Graph.tinkerpop_modern()
 g.set_limits(unlimited=True)
+go = threading.Event()
 def work():
     {EXIT_WORKLOADS[workload]}
 for _ in range(4):
     threading.Thread(target=work, daemon=True).start()
 while g.execute('g.v().has_label("started").count().next()') < 4:
     pass
+go.set()
+# Time for workers that waited to be back inside execute; not all need be.
+time.sleep(0.05)
 print("leaving")
 """
     procs = [child(code) for _ in range(EXIT_CHILDREN)]
