@@ -36,7 +36,18 @@ struct Base {
     EXPECT_TRUE(snap::save_file(g, snapshot, snap::WriteOptions{}));
     bytes = journal_support::read_file(snapshot);
   }
-  void load(mg::TraversalGraph& g) const { EXPECT_TRUE(snap::load_file(snapshot, snap::LoadLimits{}, g)); }
+};
+
+// A graph loaded from the base, and the engine that records the calls of its journal file (made
+// after the base, which counts as durable).
+struct Journaled {
+  Scratch scratch;
+  Base base{scratch};
+  std::string journal = scratch / "j.wal";
+  crash::CrashEngine engine{scratch.path()};
+  crash::RecordingFsOps ops{engine};
+  mg::TraversalGraph g;
+  Journaled() { EXPECT_TRUE(snap::load_file(base.snapshot, snap::LoadLimits{}, g)); }
 };
 
 // Recovery of `journal` on top of the base gives v0 .. v(n-1) for some n in [low, high].
@@ -56,14 +67,10 @@ TEST(StandaloneJournalCrash, EveryStateAfterTheStartRecoversEachAcknowledgedComm
   for (const auto durability : {pj::Durability::every_commit(), pj::Durability::os()}) {
     const bool every = durability.mode == pj::Durability::Mode::EveryCommit;
     SCOPED_TRACE(every ? "every commit" : "os");
-    Scratch scratch;
-    const Base base(scratch);
-    const std::string journal = scratch / "j.wal";
-    crash::CrashEngine engine(scratch.path());
-    crash::RecordingFsOps ops(engine);
-    mg::TraversalGraph g;
-    base.load(g);
-    auto started = pj::start_file_journal(g, journal, durability, ops);
+    Journaled run;
+    crash::CrashEngine& engine = run.engine;
+    mg::TraversalGraph& g = run.g;
+    auto started = pj::start_file_journal(g, run.journal, durability, run.ops);
     ASSERT_TRUE(started);
     const std::size_t start = engine.change_count();
     std::vector<std::size_t> acked_at;
@@ -80,7 +87,7 @@ TEST(StandaloneJournalCrash, EveryStateAfterTheStartRecoversEachAcknowledgedComm
         ++states;
         const auto bytes = state.file("j.wal");
         ASSERT_TRUE(bytes) << state.description;
-        expect_recovers(*bytes, base.bytes, acked, kCommits, state.description);
+        expect_recovers(*bytes, run.base.bytes, acked, kCommits, state.description);
       }
     }
     EXPECT_GT(states, static_cast<std::size_t>(kCommits));
@@ -106,16 +113,12 @@ TEST(StandaloneJournalCrash, EachCallFailingInTurn) {
     const std::size_t fired = crash::fault_series([&](std::uint64_t nth) {
       const std::string label = std::string(crash::op_kind_name(series.kind)) + " #" + std::to_string(nth) +
                                 (series.with_truncate ? " and the cut" : "");
-      Scratch scratch;
-      const Base base(scratch);
-      const std::string journal = scratch / "j.wal";
-      crash::CrashEngine engine(scratch.path());
-      crash::RecordingFsOps ops(engine);
-      mg::TraversalGraph g;
-      base.load(g);
+      Journaled run;
+      crash::CrashEngine& engine = run.engine;
+      mg::TraversalGraph& g = run.g;
       engine.inject(series.kind, nth, EIO);
       if (series.with_truncate) engine.inject(OpKind::Truncate, 1, EIO);
-      auto started = pj::start_file_journal(g, journal, pj::Durability::every_commit(), ops);
+      auto started = pj::start_file_journal(g, run.journal, pj::Durability::every_commit(), run.ops);
       if (!started) {
         EXPECT_TRUE(engine.fault_fired()) << label;
         EXPECT_FALSE(g.undo_log().commit_hooks.journal) << label;
@@ -151,11 +154,11 @@ TEST(StandaloneJournalCrash, EachCallFailingInTurn) {
       EXPECT_TRUE(kept || refusal->find(survives) != std::string::npos) << label << ": " << *refusal;
       // What the disk holds now and every state a power cut now could leave.
       const std::size_t high = kept ? acked : acked + 1;
-      expect_recovers(journal_support::read_file(journal), base.bytes, acked, high, label);
+      expect_recovers(journal_support::read_file(run.journal), run.base.bytes, acked, high, label);
       for (const auto& state : engine.states_after(engine.change_count())) {
         const auto bytes = state.file("j.wal");
         EXPECT_TRUE(bytes) << label << ": " << state.description;
-        if (bytes) expect_recovers(*bytes, base.bytes, acked, high, label + ": " + state.description);
+        if (bytes) expect_recovers(*bytes, run.base.bytes, acked, high, label + ": " + state.description);
       }
       return true;
     });
