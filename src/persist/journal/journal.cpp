@@ -1,10 +1,5 @@
 #include "persist/journal/journal.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -17,46 +12,6 @@ std::string IoFailure::text() const {
   if (code == 0) return message;
   std::string os = std::strerror(code);
   return message.empty() ? os : fmt::format("{}: {}", message, os);
-}
-
-// ---- file calls ----
-
-std::expected<std::size_t, int> FileCalls::pwrite(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-  const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-  if (n < 0) return std::unexpected(errno);
-  return static_cast<std::size_t>(n);
-}
-int FileCalls::fdatasync(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
-int FileCalls::fsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
-int FileCalls::ftruncate(int fd, std::uint64_t length) {
-  return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
-}
-int FileCalls::sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-std::shared_ptr<FileCalls> FileCalls::system() {
-  static const auto calls = std::make_shared<FileCalls>();
-  return calls;
-}
-
-// ---- failure switches ----
-
-SyncStep switched_sync(std::shared_ptr<const FailureSwitches> switches, SyncStep inner) {
-  return [switches = std::move(switches), inner = std::move(inner)](JournalWriter& w) -> IoResult {
-    if (switches && switches->fsync.load(std::memory_order_acquire))
-      return std::unexpected(IoFailure::other("injected fsync failure"));
-    return inner(w);
-  };
-}
-
-IoResult truncate_switch(const FailureSwitches* switches) {
-  if (switches && switches->truncate.load(std::memory_order_acquire))
-    return std::unexpected(IoFailure::other("injected truncate failure"));
-  return {};
 }
 
 // ---- durable end ----
@@ -80,55 +35,10 @@ DurableEnd::Value DurableEnd::read() const noexcept {
   }
 }
 
-// ---- file writer ----
-
-FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-IoResult FileWriter::write_record(std::uint64_t position, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto n = calls_->pwrite(fd_, bytes.data() + done, bytes.size() - done, base_ + position + done);
-    if (!n) {
-      if (n.error() == EINTR) continue;
-      return std::unexpected(IoFailure::from_errno(n.error()));
-    }
-    if (*n == 0) return std::unexpected(IoFailure::other("failed to write whole buffer"));
-    done += *n;
-  }
-  return {};
-}
-
-IoResult FileWriter::sync_data() {
-  if (int rc = calls_->fdatasync(fd_); rc != 0) return std::unexpected(IoFailure::from_errno(rc));
-  return {};
-}
-
-std::expected<void, CutFailure> FileWriter::cut(std::uint64_t start, std::uint64_t end) {
-  int rc = calls_->ftruncate(fd_, base_ + start);
-  if (rc == 0) rc = calls_->fsync(fd_);
-  if (rc == 0) return {};
-  // The refused record must not be replayed: overwrite it with zeros, which a reader takes for the
-  // journal's end (nothing is appended after it, the journal is poisoned).
-  CutFailure failure{IoFailure::from_errno(rc), false, std::nullopt};
-  const std::string zeros(static_cast<std::size_t>(end - start), '\0');
-  if (auto w = write_record(start, zeros); !w) {
-    failure.blank = w.error();
-  } else if (auto s = sync_data(); !s) {
-    failure.blank = s.error();
-  } else {
-    failure.blanked = true;
-  }
-  return std::unexpected(std::move(failure));
-}
-
 // ---- journal ----
 
-Journal::Journal(std::unique_ptr<JournalWriter> writer, Durability durability)
-    : durability_(durability), writer_(std::move(writer)), durable_(std::make_shared<DurableEnd>()) {
-  sync_step_ = [](JournalWriter&) -> IoResult { return {}; };
-}
+Journal::Journal(std::unique_ptr<JournalFile> file, Durability durability)
+    : durability_(durability), file_(std::move(file)), durable_(std::make_shared<DurableEnd>()) {}
 
 Journal::~Journal() {
   {
@@ -139,15 +49,32 @@ Journal::~Journal() {
   if (idle_thread_.joinable()) idle_thread_.join();
 }
 
-std::unique_ptr<Journal> Journal::for_file(int fd, Durability durability, std::shared_ptr<FileCalls> calls) {
-  struct stat st{};
-  const std::uint64_t base = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  auto journal = std::make_unique<Journal>(std::make_unique<FileWriter>(fd, std::move(calls), base), durability);
-  journal->set_sync_step([](JournalWriter& w) { return static_cast<FileWriter&>(w).sync_data(); });
-  journal->set_cut_step([](JournalWriter& w, std::uint64_t start, std::uint64_t end) {
-    return static_cast<FileWriter&>(w).cut(start, end);
-  });
-  return journal;
+// A record is whole once the file has it: a store's segment flushes after each one.
+IoResult Journal::write(std::string_view bytes) {
+  if (auto a = file_->append(bytes); !a) return a;
+  return file_->flush();
+}
+
+IoResult Journal::sync_file() {
+  if (auto f = file_->flush(); !f) return f;
+  return file_->sync();
+}
+
+std::expected<void, CutFailure> Journal::cut(std::uint64_t start, std::uint64_t end) {
+  auto t = file_->truncate(start);
+  if (t) return {};
+  // The refused record must not be replayed: overwrite it with zeros, which a reader takes for the
+  // journal's end (nothing is appended after it, the journal is poisoned).
+  CutFailure failure{std::move(t.error()), false, std::nullopt};
+  const std::string zeros(static_cast<std::size_t>(end - start), '\0');
+  if (auto w = write(zeros); !w) {
+    failure.blank = w.error();
+  } else if (auto s = sync_file(); !s) {
+    failure.blank = s.error();
+  } else {
+    failure.blanked = true;
+  }
+  return std::unexpected(std::move(failure));
 }
 
 void Journal::set_position(std::uint64_t position, std::uint64_t segment, std::uint64_t last_commit) {
@@ -191,9 +118,9 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
   };
   try {
     if (files_) {
-      discarded = files_->discard(*writer_, segment_, start);
-    } else if (cut_step_) {
-      cut = cut_step_(*writer_, start, end);
+      discarded = files_->discard(*file_, segment_, start);
+    } else {
+      cut = this->cut(start, end);
     }
   } catch (const std::exception& e) {
     panicked(e.what());
@@ -235,9 +162,10 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
 std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, std::uint64_t next_commit) {
   if (poison_) return std::unexpected(PersistError::poisoned(*poison_));
   if (files_) {
-    auto started = files_->before_record(*writer_, position_, next_commit);
+    auto started = files_->before_record(*file_, position_, next_commit);
     if (!started) return std::unexpected(PersistError::io_while("starting the next journal segment", started.error().text()));
     if (*started) {
+      file_ = std::move((*started)->file);
       segment_ = (*started)->first_commit;
       position_ = (*started)->position;
       last_sync_ = Clock::now();
@@ -248,7 +176,7 @@ std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, 
   record_start_ = start;
   const std::uint64_t end = start + buffer_.size();
   const std::uint64_t d = std::max(durable_commit, last_commit_);
-  if (auto w = writer_->write_record(start, buffer_); !w)
+  if (auto w = write(buffer_); !w)
     return std::unexpected(refuse(start, end, fmt::format("writing a journal record failed: {}", w.error().text())));
   position_ = end;
   bool sync_due = false;
@@ -263,7 +191,7 @@ std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, 
       break;
   }
   if (sync_due) {
-    if (auto s = sync_step_(*writer_); !s) {
+    if (auto s = sync_file(); !s) {
       position_ = start;
       return std::unexpected(refuse(start, end, fmt::format("syncing the journal failed: {}", s.error().text())));
     }
@@ -308,7 +236,7 @@ void Journal::idle_sync_loop() {
       idle_cv_.wait_until(lock, due);
       continue;
     }
-    if (auto s = sync_step_(*writer_); !s) {
+    if (auto s = sync_file(); !s) {
       const std::string reason = fmt::format("syncing the journal failed: {}", s.error().text());
       graph::events::emit(reason);
       poison(reason);
@@ -407,7 +335,7 @@ std::optional<PersistError> Journal::sync() {
   return guarded("syncing the journal", [&]() -> std::optional<PersistError> {
     record_start_.reset();
     if (poison_) return PersistError::poisoned(*poison_);
-    if (auto s = sync_step_(*writer_); !s) return poison(fmt::format("syncing the journal failed: {}", s.error().text()));
+    if (auto s = sync_file(); !s) return poison(fmt::format("syncing the journal failed: {}", s.error().text()));
     last_sync_ = Clock::now();
     unsynced_ = false;
     publish(last_commit_);

@@ -3,9 +3,9 @@
 // commit becomes visible, writes mark and checkpoint records, cuts a refused
 // record off again and poisons itself after a failed write or sync.
 //
-// It writes through a JournalWriter with a sync step: a standalone journal file
-// (FileWriter, over the FileCalls seam) or a store's WAL segment writer, whose
-// optional JournalFiles starts new segments and cuts refused records.
+// It writes through a JournalFile: a standalone journal file (over the
+// dir::FsOps seam) or a store's current WAL segment, whose optional
+// JournalFiles starts new segments and cuts refused records.
 #pragma once
 
 #include <atomic>
@@ -35,21 +35,6 @@ struct IoFailure {
   static IoFailure other(std::string message) { return IoFailure{0, std::move(message)}; }
 };
 using IoResult = std::expected<void, IoFailure>;
-
-// The file calls of a standalone journal. Tests replace them to fail any one call.
-// Each returns 0 or an errno.
-class FileCalls {
- public:
-  virtual ~FileCalls() = default;
-  // Bytes written (0 is a short write the caller reports), or an errno.
-  virtual std::expected<std::size_t, int> pwrite(int fd, const char* data, std::size_t size, std::uint64_t offset);
-  virtual int fdatasync(int fd);
-  virtual int fsync(int fd);
-  virtual int ftruncate(int fd, std::uint64_t length);
-  // Opens the directory, fsyncs it and closes it.
-  virtual int sync_directory(const std::string& dir);
-  static std::shared_ptr<FileCalls> system();
-};
 
 struct Durability {
   enum class Mode : std::uint8_t { EveryCommit, Interval, Os };
@@ -81,42 +66,36 @@ class DurableEnd {
   std::atomic<std::uint64_t> commit_{0};
 };
 
-// Where a journal's records go.
-class JournalWriter {
+// The file a journal's records go to. Every journal writes through this alone, so a
+// fault-injecting file system under it sees each of its calls.
+class JournalFile {
  public:
-  virtual ~JournalWriter() = default;
-  // Writes the whole record that begins at `position` (the journal's byte count); a store's
-  // writer appends and flushes.
-  virtual IoResult write_record(std::uint64_t position, std::string_view bytes) = 0;
+  virtual ~JournalFile() = default;
+  // Writes all of `bytes` after what was written before.
+  virtual IoResult append(std::string_view bytes) = 0;
+  // Hands what is buffered to the operating system.
+  virtual IoResult flush() = 0;
+  // Makes everything appended so far durable.
+  virtual IoResult sync() = 0;
+  // Gives the file the length `length` and makes that durable; the next append goes at
+  // `length`. A journal without a file set blanks a record it could not cut with zeros
+  // appended after a failed truncate, so its file must go on at `length` then too.
+  virtual IoResult truncate(std::uint64_t length) = 0;
 };
 
-// The sync step makes the writer's bytes durable; the cut step (standalone files) removes a
-// refused record [start, end) again.
-using SyncStep = std::function<IoResult(JournalWriter&)>;
+// A standalone file's cut of a refused record that failed.
 struct CutFailure {
   IoFailure cut;
   // A file whose cut failed is blanked instead: zeros over the record read as the journal's end.
   bool blanked = false;
   std::optional<IoFailure> blank;
 };
-using CutStep = std::function<std::expected<void, CutFailure>(JournalWriter&, std::uint64_t start, std::uint64_t end)>;
-
-// A store's optional failure switches (its options'), shared with whoever sets them: a set
-// fsync switch fails every sync step, a set truncate switch every cut, each without touching
-// the file.
-struct FailureSwitches {
-  std::atomic<bool> fsync{false};
-  std::atomic<bool> truncate{false};
-};
-// The sync step that tests the fsync switch before it runs `inner`.
-SyncStep switched_sync(std::shared_ptr<const FailureSwitches> switches, SyncStep inner);
-// The truncate switch's verdict for a cut about to run.
-IoResult truncate_switch(const FailureSwitches* switches);
 
 // A store's WAL file set.
 struct NewSegment {
   std::uint64_t first_commit = 0;
   std::uint64_t position = 0;
+  std::unique_ptr<JournalFile> file;  // the journal writes on in this one
 };
 struct DiscardFailure {
   IoFailure cut;
@@ -125,37 +104,15 @@ struct DiscardFailure {
 class JournalFiles {
  public:
   virtual ~JournalFiles() = default;
-  virtual std::expected<std::optional<NewSegment>, IoFailure> before_record(JournalWriter& writer,
+  virtual std::expected<std::optional<NewSegment>, IoFailure> before_record(JournalFile& file,
                                                                            std::uint64_t position,
                                                                            std::uint64_t next_commit) = 0;
   virtual void record_written(std::uint64_t length) = 0;
   virtual void mark_written(const graph::Mark& mark) = 0;
   // Cuts the refused record off; when that fails, records its place so that recovery skips it
   // and says whether that worked.
-  virtual std::expected<void, DiscardFailure> discard(JournalWriter& writer, std::uint64_t segment,
+  virtual std::expected<void, DiscardFailure> discard(JournalFile& file, std::uint64_t segment,
                                                       std::uint64_t start) = 0;
-};
-
-// A standalone journal file: positioned writes through FileCalls at base + position.
-class FileWriter final : public JournalWriter {
- public:
-  FileWriter(int fd, std::shared_ptr<FileCalls> calls, std::uint64_t base)
-      : fd_(fd), calls_(std::move(calls)), base_(base) {}
-  ~FileWriter() override;
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-
-  IoResult write_record(std::uint64_t position, std::string_view bytes) override;
-  IoResult sync_data();
-  // Sets the length to base + start and syncs; on failure writes zeros over [start, end) and syncs.
-  std::expected<void, CutFailure> cut(std::uint64_t start, std::uint64_t end);
-  int fd() const noexcept { return fd_; }
-  FileCalls& calls() noexcept { return *calls_; }
-
- private:
-  int fd_ = -1;
-  std::shared_ptr<FileCalls> calls_;
-  std::uint64_t base_ = 0;
 };
 
 // A text error for refusals that are not persistence failures (a duplicate mark name).
@@ -170,17 +127,11 @@ class TextError final : public error::DynError {
 
 class Journal final : public graph::JournalHook {
  public:
-  Journal(std::unique_ptr<JournalWriter> writer, Durability durability);
+  Journal(std::unique_ptr<JournalFile> file, Durability durability);
   ~Journal() override;
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Over an open standalone journal file: the cut base is the file's length now.
-  static std::unique_ptr<Journal> for_file(int fd, Durability durability,
-                                           std::shared_ptr<FileCalls> calls = FileCalls::system());
-
-  void set_sync_step(SyncStep step) { sync_step_ = std::move(step); }
-  void set_cut_step(CutStep step) { cut_step_ = std::move(step); }
   void set_files(std::unique_ptr<JournalFiles> files) { files_ = std::move(files); }
   void set_compression(bool on) { compress_ = on; }
   void set_mark_names(absl::flat_hash_set<std::string> names) { mark_names_ = std::move(names); }
@@ -208,6 +159,9 @@ class Journal final : public graph::JournalHook {
 
   std::expected<void, PersistError> append(std::uint64_t durable_commit, std::uint64_t next_commit);
   PersistError refuse(std::uint64_t start, std::uint64_t end, std::string reason);
+  IoResult write(std::string_view bytes);
+  IoResult sync_file();
+  std::expected<void, CutFailure> cut(std::uint64_t start, std::uint64_t end);
   PersistError poison(std::string reason);
   void publish(std::uint64_t commit) { durable_->advance(segment_, position_, commit); }
   template <class F>
@@ -221,11 +175,9 @@ class Journal final : public graph::JournalHook {
   std::optional<std::string> poison_;
   std::optional<Clock::time_point> last_sync_;
   Durability durability_;
-  std::unique_ptr<JournalWriter> writer_;
-  SyncStep sync_step_;
+  std::unique_ptr<JournalFile> file_;
   absl::flat_hash_set<std::string> mark_names_;
   std::shared_ptr<DurableEnd> durable_;
-  CutStep cut_step_;
   std::uint64_t position_ = 0;
   std::uint64_t segment_ = 0;
   std::uint64_t last_commit_ = 0;

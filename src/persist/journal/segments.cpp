@@ -48,26 +48,31 @@ void WalShared::subtract_bytes(std::uint64_t covered) {
   }
 }
 
-// ---- the writer ----
+// ---- the segment file ----
 
-IoResult WalWriter::write_record(std::uint64_t, std::string_view bytes) {
+IoResult WalSegmentFile::append(std::string_view bytes) {
   if (auto w = file_->write_all(bytes); !w) return std::unexpected(failure_of(w.error()));
+  return {};
+}
+
+IoResult WalSegmentFile::flush() {
   if (auto f = file_->flush(); !f) return std::unexpected(failure_of(f.error()));
   return {};
 }
 
-SyncStep wal_sync_step(std::shared_ptr<const FailureSwitches> switches) {
-  return switched_sync(std::move(switches), [](JournalWriter& w) -> IoResult {
-    auto& file = static_cast<WalWriter&>(w).file();
-    if (auto f = file.flush(); !f) return std::unexpected(failure_of(f.error()));
-    if (auto s = file.sync(); !s) return std::unexpected(failure_of(s.error()));
-    return {};
-  });
+IoResult WalSegmentFile::sync() {
+  if (auto s = file_->sync(); !s) return std::unexpected(failure_of(s.error()));
+  return {};
+}
+
+IoResult WalSegmentFile::truncate(std::uint64_t length) {
+  if (auto s = file_->set_len(length); !s) return std::unexpected(failure_of(s.error()));
+  return {};
 }
 
 // ---- the file set ----
 
-std::expected<std::optional<NewSegment>, IoFailure> StoreWalFiles::before_record(JournalWriter& writer,
+std::expected<std::optional<NewSegment>, IoFailure> StoreWalFiles::before_record(JournalFile& file,
                                                                                 std::uint64_t position,
                                                                                 std::uint64_t n) {
   if (shared_->closed.load()) return std::unexpected(IoFailure::other("the store is closed"));
@@ -79,9 +84,8 @@ std::expected<std::optional<NewSegment>, IoFailure> StoreWalFiles::before_record
   if (segment_failure_)
     return std::unexpected(IoFailure::other("an earlier WAL segment could not be started; reopen the store"));
   if (n == current_ || (position <= segment_bytes_ && !shared_->rotate.load())) return std::nullopt;
-  auto& wal = static_cast<WalWriter&>(writer);
-  if (auto s = wal.file().flush(); !s) return std::unexpected(failure_of(s.error()));
-  if (auto s = wal.file().sync(); !s) return std::unexpected(failure_of(s.error()));
+  if (auto s = file.flush(); !s) return std::unexpected(s.error());
+  if (auto s = file.sync(); !s) return std::unexpected(s.error());
   const store::DirPath path = root_.join(wal_files::segment_name(n));
   auto created = wal_files::create_segment(root_, lineage_, n);
   if (!created) {
@@ -105,10 +109,9 @@ std::expected<std::optional<NewSegment>, IoFailure> StoreWalFiles::before_record
     return std::unexpected(
         IoFailure::other(fmt::format("recording the new WAL segment {} in GRAPH failed: {}", n, r.error().display())));
   }
-  wal.replace(std::move(*created));
   current_ = n;
   shared_->rotate.store(false);
-  return NewSegment{n, wal::kHeaderBytes};
+  return NewSegment{n, wal::kHeaderBytes, std::make_unique<WalSegmentFile>(std::move(*created))};
 }
 
 void StoreWalFiles::record_written(std::uint64_t length) {
@@ -121,16 +124,11 @@ void StoreWalFiles::mark_written(const graph::Mark& mark) {
     (void)root_.dir().remove_file(root_.join(store::kMarksFile).rel());
 }
 
-std::expected<void, DiscardFailure> StoreWalFiles::discard(JournalWriter& writer, std::uint64_t segment,
+std::expected<void, DiscardFailure> StoreWalFiles::discard(JournalFile& file, std::uint64_t segment,
                                                           std::uint64_t start) {
-  IoFailure cut_error;
-  if (auto t = truncate_switch(switches_.get()); !t) {
-    cut_error = t.error();
-  } else if (auto s = static_cast<WalWriter&>(writer).file().set_len(start); s) {
-    return {};
-  } else {
-    cut_error = failure_of(s.error());
-  }
+  auto cut = file.truncate(start);
+  if (cut) return {};
+  const IoFailure cut_error = std::move(cut.error());
   std::lock_guard lock(graph_->mutex);
   graph_->file.wal_cut = store::WalCut{segment, start};
   if (auto w = store::write_graph_file(root_, graph_->file); !w) {

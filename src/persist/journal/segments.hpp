@@ -55,39 +55,35 @@ class WalShared {
   std::optional<Frozen> frozen_;
 };
 
-// The writer of the current segment.
-class WalWriter final : public JournalWriter {
+// A WAL segment file as the journal's file.
+class WalSegmentFile final : public JournalFile {
  public:
-  explicit WalWriter(std::unique_ptr<dir::StoreFile> file) : file_(std::move(file)) {}
-  IoResult write_record(std::uint64_t position, std::string_view bytes) override;
-  dir::StoreFile& file() { return *file_; }
-  void replace(std::unique_ptr<dir::StoreFile> file) { file_ = std::move(file); }
+  explicit WalSegmentFile(std::unique_ptr<dir::StoreFile> file) : file_(std::move(file)) {}
+  IoResult append(std::string_view bytes) override;
+  IoResult flush() override;
+  IoResult sync() override;
+  IoResult truncate(std::uint64_t length) override;
 
  private:
   std::unique_ptr<dir::StoreFile> file_;
 };
 
-// The sync step of a store journal: flush and sync the current segment file.
-SyncStep wal_sync_step(std::shared_ptr<const FailureSwitches> switches);
-
 class StoreWalFiles final : public JournalFiles {
  public:
   StoreWalFiles(value::Uuid lineage, DirPath root, std::shared_ptr<WalShared> shared,
-                std::shared_ptr<store::SharedGraphFile> graph, std::uint64_t segment_bytes, std::uint64_t current,
-                std::shared_ptr<const FailureSwitches> switches)
+                std::shared_ptr<store::SharedGraphFile> graph, std::uint64_t segment_bytes, std::uint64_t current)
       : lineage_(lineage),
         root_(std::move(root)),
         shared_(std::move(shared)),
         graph_(std::move(graph)),
         segment_bytes_(segment_bytes),
-        current_(current),
-        switches_(std::move(switches)) {}
+        current_(current) {}
 
-  std::expected<std::optional<NewSegment>, IoFailure> before_record(JournalWriter& writer, std::uint64_t position,
+  std::expected<std::optional<NewSegment>, IoFailure> before_record(JournalFile& file, std::uint64_t position,
                                                                    std::uint64_t next_commit) override;
   void record_written(std::uint64_t length) override;
   void mark_written(const graph::Mark& mark) override;
-  std::expected<void, DiscardFailure> discard(JournalWriter& writer, std::uint64_t segment,
+  std::expected<void, DiscardFailure> discard(JournalFile& file, std::uint64_t segment,
                                               std::uint64_t start) override;
 
  private:
@@ -97,7 +93,6 @@ class StoreWalFiles final : public JournalFiles {
   std::shared_ptr<store::SharedGraphFile> graph_;
   std::uint64_t segment_bytes_ = 0;
   std::uint64_t current_ = 0;
-  std::shared_ptr<const FailureSwitches> switches_;
   bool segment_failure_ = false;
 };
 

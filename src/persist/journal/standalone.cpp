@@ -1,7 +1,6 @@
 #include "persist/journal/standalone.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,63 @@
 #include "graph/hooks.hpp"
 
 namespace marrowvine::persist::journal {
+
+namespace {
+
+IoResult os_failure(int err) { return std::unexpected(IoFailure::from_errno(err)); }
+
+// A standalone journal file: positioned writes from where the last append or truncate left
+// off, so that a record that could not be cut is blanked in its place.
+class StandaloneFile final : public JournalFile {
+ public:
+  StandaloneFile(const dir::FsOps& ops, int fd) : ops_(ops), fd_(fd) {}
+  ~StandaloneFile() override { ops_.close(fd_); }
+  StandaloneFile(const StandaloneFile&) = delete;
+  StandaloneFile& operator=(const StandaloneFile&) = delete;
+
+  IoResult append(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      auto n = ops_.pwrite(fd_, bytes.data() + done, bytes.size() - done, position_);
+      if (!n) {
+        if (n.error() == EINTR) continue;
+        return os_failure(n.error());
+      }
+      if (*n == 0) return std::unexpected(IoFailure::other("failed to write whole buffer"));
+      done += *n;
+      position_ += *n;
+    }
+    return {};
+  }
+  IoResult flush() override { return {}; }
+  IoResult sync() override {
+    if (auto s = ops_.fdatasync(fd_); !s) return os_failure(s.error());
+    return {};
+  }
+  // fsync, not fdatasync: the shorter length must be durable.
+  IoResult truncate(std::uint64_t length) override {
+    position_ = length;
+    if (auto t = ops_.ftruncate(fd_, length); !t) return os_failure(t.error());
+    if (auto s = ops_.fsync(fd_); !s) return os_failure(s.error());
+    return {};
+  }
+
+ private:
+  const dir::FsOps& ops_;
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+};
+
+IoResult sync_directory(const dir::FsOps& ops, const std::string& path) {
+  auto fd = ops.open(path, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return os_failure(fd.error());
+  auto synced = ops.fsync(*fd);
+  ops.close(*fd);
+  if (!synced) return os_failure(synced.error());
+  return {};
+}
+
+}  // namespace
 
 std::string parent_directory(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -18,7 +74,7 @@ std::string parent_directory(const std::string& path) {
 }
 
 std::expected<void, StartFailure> start_file_journal(graph::TraversalGraph& graph, const std::string& path,
-                                                     Durability durability, std::shared_ptr<FileCalls> calls) {
+                                                     Durability durability, const dir::FsOps& ops) {
   using error::GraphError;
   auto& log = graph.undo_log();
   // Everything that can refuse comes first: a refused call must not truncate an existing file,
@@ -30,31 +86,24 @@ std::expected<void, StartFailure> start_file_journal(graph::TraversalGraph& grap
   if (log.commit_seq == UINT64_MAX)
     return std::unexpected(StartFailure{GraphError(GraphError::SequenceOverflow{"commit sequence number"})});
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(StartFailure{StartFailure::CannotCreate{std::strerror(errno)}});
-  auto journal = Journal::for_file(fd, durability, calls);  // owns fd from here on
+  auto fd = ops.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return std::unexpected(StartFailure{StartFailure::CannotCreate{std::strerror(fd.error())}});
+  auto file = std::make_unique<StandaloneFile>(ops, *fd);  // owns the descriptor from here on
 
   wal::WalHeader header;
   header.graph_id = graph.graph_id();
   header.first_commit = log.commit_seq + 1;
   header.created_at = graph::clock_micros();
-  const std::string bytes = header.encode();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto n = calls->pwrite(fd, bytes.data() + done, bytes.size() - done, done);
-    if (!n && n.error() == EINTR) continue;
-    if (!n || *n == 0)
-      return std::unexpected(StartFailure{
-          PersistError::io_while("writing the journal header", n ? "failed to write whole buffer" : std::strerror(n.error()))});
-    done += *n;
-  }
-  if (int rc = calls->fdatasync(fd); rc != 0)
-    return std::unexpected(StartFailure{PersistError::io_while("writing the journal header", std::strerror(rc))});
+  if (auto w = file->append(header.encode()); !w)
+    return std::unexpected(StartFailure{PersistError::io_while("writing the journal header", w.error().text())});
+  if (auto s = file->sync(); !s)
+    return std::unexpected(StartFailure{PersistError::io_while("writing the journal header", s.error().text())});
   // The header's sync keeps the data; the new name lives in the directory, which needs its own sync.
-  if (int rc = calls->sync_directory(parent_directory(path)); rc != 0)
+  if (auto d = sync_directory(ops, parent_directory(path)); !d)
     return std::unexpected(
-        StartFailure{PersistError::io_while("syncing the directory of the journal file", std::strerror(rc))});
+        StartFailure{PersistError::io_while("syncing the directory of the journal file", d.error().text())});
 
+  auto journal = std::make_unique<Journal>(std::move(file), durability);
   journal->set_position(wal::kHeaderBytes, header.first_commit, log.commit_seq);
   if (auto attached = graph.attach_journal(std::move(journal)); !attached)
     return std::unexpected(StartFailure{std::move(attached.error())});

@@ -9,6 +9,7 @@
 
 #include "error/graph_error.hpp"
 #include "graph/traversal_graph.hpp"
+#include "persist/dir/fs_ops.hpp"
 #include "persist/journal/journal.hpp"
 
 namespace marrowvine::persist::journal {
@@ -20,10 +21,11 @@ struct StartFailure {
   std::variant<error::GraphError, CannotCreate, PersistError> kind;
 };
 
-// The caller holds the graph exclusively. On success the journal is the graph's journal hook.
+// The caller holds the graph exclusively. On success the journal is the graph's journal hook;
+// every file-system call of the journal goes through `ops`, which must outlive it.
 std::expected<void, StartFailure> start_file_journal(graph::TraversalGraph& graph, const std::string& path,
                                                      Durability durability,
-                                                     std::shared_ptr<FileCalls> calls = FileCalls::system());
+                                                     const dir::FsOps& ops = dir::FsOps::real());
 
 // The directory that holds `path` ("." for a bare name).
 std::string parent_directory(const std::string& path);

@@ -64,12 +64,11 @@ Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::T
     position = wal::kHeaderBytes;
   }
 
-  auto writer = std::make_unique<journal::WalWriter>(std::move(file));
-  auto j = std::make_unique<journal::Journal>(std::move(writer), options.durability);
-  j->set_sync_step(journal::wal_sync_step(options.switches));
+  auto j = std::make_unique<journal::Journal>(std::make_unique<journal::WalSegmentFile>(std::move(file)),
+                                              options.durability);
   j->set_compression(options.compress);
-  j->set_files(std::make_unique<journal::StoreWalFiles>(lineage, store, wal, identity, options.wal_segment_bytes, segment,
-                                                        options.switches));
+  j->set_files(
+      std::make_unique<journal::StoreWalFiles>(lineage, store, wal, identity, options.wal_segment_bytes, segment));
   absl::flat_hash_set<std::string> names;
   for (const auto& m : marks) names.insert(m.name);
   j->set_mark_names(std::move(names));

@@ -36,8 +36,6 @@ struct StoreOptions {
   // The size target of the journal's WAL segments; segment_bytes above is the
   // snapshot segment target of checkpoints.
   std::uint64_t wal_segment_bytes = 16777216;
-  // Failure switches for tests (fsync, truncate), shared with the journal.
-  std::shared_ptr<const journal::FailureSwitches> switches;
   journal::Durability durability = journal::Durability::every_commit();
 
   // The bound every store reader uses: never below what a commit may hold,

@@ -29,7 +29,7 @@ struct Fixture {
 
   explicit Fixture(const std::string& name, pj::Durability d = pj::Durability::every_commit()) {
     path = journal_support::scratch(name) / "j.wal";
-    auto started = pj::start_file_journal(graph, path.string(), d, calls);
+    auto started = pj::start_file_journal(graph, path.string(), d, *calls);
     EXPECT_TRUE(started);
   }
   pj::Journal& journal() { return static_cast<pj::Journal&>(*graph.undo_log().commit_hooks.journal); }
@@ -255,59 +255,63 @@ TEST(JournalHook, EachFailingCallOfACommit) {
   }
 }
 
-// A store's writer plugs in as a writer, a sync step and a file set; its failure switches fail the
-// sync and the cut without touching anything.
-TEST(JournalHook, PluggedWriterWithFailureSwitches) {
-  struct MemoryWriter final : pj::JournalWriter {
+// A store's file plugs in with a file set; a failed sync is cut off through the file set, and a
+// failed cut is recorded by it, or said to be unrecorded.
+TEST(JournalHook, PluggedFileWithFailingSyncAndCut) {
+  struct MemoryFile final : pj::JournalFile {
     std::string bytes;
-    pj::IoResult write_record(std::uint64_t position, std::string_view b) override {
-      bytes.resize(position);
+    int syncs = 0;
+    bool fail_sync = false;
+    bool fail_truncate = false;
+    pj::IoResult append(std::string_view b) override {
       bytes.append(b);
+      return {};
+    }
+    pj::IoResult flush() override { return {}; }
+    pj::IoResult sync() override {
+      if (fail_sync) return std::unexpected(pj::IoFailure::other("injected fsync failure"));
+      ++syncs;
+      return {};
+    }
+    pj::IoResult truncate(std::uint64_t length) override {
+      if (fail_truncate) return std::unexpected(pj::IoFailure::other("injected truncate failure"));
+      bytes.resize(length);
       return {};
     }
   };
   struct Files final : pj::JournalFiles {
-    std::shared_ptr<pj::FailureSwitches> switches;
     int written = 0;
     std::vector<std::uint64_t> discarded;
-    std::expected<std::optional<pj::NewSegment>, pj::IoFailure> before_record(pj::JournalWriter&, std::uint64_t,
+    std::expected<std::optional<pj::NewSegment>, pj::IoFailure> before_record(pj::JournalFile&, std::uint64_t,
                                                                              std::uint64_t) override {
       return std::optional<pj::NewSegment>();
     }
     void record_written(std::uint64_t) override { ++written; }
     void mark_written(const mg::Mark&) override {}
     bool can_record = true;
-    std::expected<void, pj::DiscardFailure> discard(pj::JournalWriter& w, std::uint64_t,
+    std::expected<void, pj::DiscardFailure> discard(pj::JournalFile& file, std::uint64_t,
                                                     std::uint64_t start) override {
-      if (auto t = pj::truncate_switch(switches.get()); !t) return std::unexpected(pj::DiscardFailure{t.error(), can_record});
-      static_cast<MemoryWriter&>(w).bytes.resize(start);
+      if (auto t = file.truncate(start); !t) return std::unexpected(pj::DiscardFailure{t.error(), can_record});
       discarded.push_back(start);
       return {};
     }
   };
-  auto switches = std::make_shared<pj::FailureSwitches>();
-  auto writer = std::make_unique<MemoryWriter>();
-  MemoryWriter* mem = writer.get();
+  auto file = std::make_unique<MemoryFile>();
+  MemoryFile* mem = file.get();
   auto files = std::make_unique<Files>();
-  files->switches = switches;
   Files* f = files.get();
-  int syncs = 0;
-  auto journal = std::make_unique<pj::Journal>(std::move(writer), pj::Durability::every_commit());
-  journal->set_sync_step(pj::switched_sync(switches, [&](pj::JournalWriter&) -> pj::IoResult {
-    ++syncs;
-    return {};
-  }));
-  journal->set_files(std::move(files));
   mem->bytes = wal::WalHeader{}.encode();
+  auto journal = std::make_unique<pj::Journal>(std::move(file), pj::Durability::every_commit());
+  journal->set_files(std::move(files));
   journal->set_position(64, 1, 0);
   pj::Journal* j = journal.get();
   mg::TraversalGraph g;
   ASSERT_TRUE(g.attach_journal(std::move(journal)));
   ASSERT_TRUE(commit_vertex(g, "v0"));
-  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(mem->syncs, 1);
   EXPECT_EQ(f->written, 1);
   const std::size_t good = mem->bytes.size();
-  switches->fsync = true;
+  mem->fail_sync = true;
   auto refused = commit_vertex(g, "v1");
   ASSERT_FALSE(refused);
   EXPECT_NE(rejection(refused).find("syncing the journal failed: injected fsync failure (the refused record was cut "
@@ -317,21 +321,17 @@ TEST(JournalHook, PluggedWriterWithFailureSwitches) {
   EXPECT_EQ(f->discarded, (std::vector<std::uint64_t>{good}));
   EXPECT_EQ(mem->bytes.size(), good);
   EXPECT_EQ(j->durable_end()->read(), (pj::DurableEnd::Value{1, good, 1}));
-  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(mem->syncs, 1);
 
-  // The truncate switch makes the cut fail; the store's file set records the position instead.
-  auto switches2 = std::make_shared<pj::FailureSwitches>();
-  auto writer2 = std::make_unique<MemoryWriter>();
-  auto files2 = std::make_unique<Files>();
-  files2->switches = switches2;
-  auto journal2 = std::make_unique<pj::Journal>(std::move(writer2), pj::Durability::every_commit());
-  journal2->set_sync_step(pj::switched_sync(switches2, [](pj::JournalWriter&) -> pj::IoResult { return {}; }));
-  journal2->set_files(std::move(files2));
+  // A failing truncate makes the cut fail; the store's file set records the position instead.
+  auto file2 = std::make_unique<MemoryFile>();
+  file2->fail_sync = true;
+  file2->fail_truncate = true;
+  auto journal2 = std::make_unique<pj::Journal>(std::move(file2), pj::Durability::every_commit());
+  journal2->set_files(std::make_unique<Files>());
   journal2->set_position(64, 1, 0);
   mg::TraversalGraph g2;
   ASSERT_TRUE(g2.attach_journal(std::move(journal2)));
-  switches2->fsync = true;
-  switches2->truncate = true;
   auto refused2 = commit_vertex(g2, "v0");
   EXPECT_NE(rejection(refused2).find("syncing the journal failed: injected fsync failure; cutting the refused "
                                      "record off failed too (injected truncate failure), its position is recorded so "
@@ -341,10 +341,11 @@ TEST(JournalHook, PluggedWriterWithFailureSwitches) {
 
   // A file set that could not record the place says so.
   auto files3 = std::make_unique<Files>();
-  files3->switches = switches2;
   files3->can_record = false;
-  auto journal3 = std::make_unique<pj::Journal>(std::make_unique<MemoryWriter>(), pj::Durability::every_commit());
-  journal3->set_sync_step(pj::switched_sync(switches2, [](pj::JournalWriter&) -> pj::IoResult { return {}; }));
+  auto file3 = std::make_unique<MemoryFile>();
+  file3->fail_sync = true;
+  file3->fail_truncate = true;
+  auto journal3 = std::make_unique<pj::Journal>(std::move(file3), pj::Durability::every_commit());
   journal3->set_files(std::move(files3));
   journal3->set_position(64, 1, 0);
   mg::TraversalGraph g3;
@@ -358,8 +359,11 @@ TEST(JournalHook, PluggedWriterWithFailureSwitches) {
 }
 
 TEST(JournalHook, APanicPoisonsTheJournalAndUnwinds) {
-  struct Throwing final : pj::JournalWriter {
-    pj::IoResult write_record(std::uint64_t, std::string_view) override { throw std::runtime_error("boom"); }
+  struct Throwing final : pj::JournalFile {
+    pj::IoResult append(std::string_view) override { throw std::runtime_error("boom"); }
+    pj::IoResult flush() override { return {}; }
+    pj::IoResult sync() override { return {}; }
+    pj::IoResult truncate(std::uint64_t) override { return {}; }
   };
   pj::Journal j(std::make_unique<Throwing>(), pj::Durability::every_commit());
   j.set_position(64, 1, 0);
@@ -367,10 +371,12 @@ TEST(JournalHook, APanicPoisonsTheJournalAndUnwinds) {
   cs.commit_seq = 1;
   cs.mutations.emplace_back(mg::mutation::AddVertex{"v", {}, {}});
   EXPECT_THROW((void)j.before_commit(cs), std::runtime_error);
-  EXPECT_EQ(j.poison_reason(), std::optional<std::string>("a panic while writing a commit record: boom"));
+  EXPECT_EQ(j.poison_reason(), std::optional<std::string>("a panic while writing a commit record: boom (the refused "
+                                                          "record was cut off again)"));
   auto later = j.sync_now();
   ASSERT_NE(later, nullptr);
-  EXPECT_EQ(later->message(), "The journal is poisoned by an earlier failure: a panic while writing a commit record: boom");
+  EXPECT_EQ(later->message(), "The journal is poisoned by an earlier failure: a panic while writing a commit record: boom "
+                              "(the refused record was cut off again)");
 }
 
 TEST(JournalHook, FailedSyncNowPoisons) {
@@ -385,12 +391,12 @@ TEST(JournalHook, FailedSyncNowPoisons) {
 // ---- start ----
 
 TEST(JournalStart, WritesAndSyncsTheHeaderThenTheDirectory) {
+  auto calls = std::make_shared<FailingCalls>();  // outlives the journal in the graph
   mg::TraversalGraph g;
   ASSERT_TRUE(commit_vertex(g, "a"));
   ASSERT_TRUE(commit_vertex(g, "b"));
-  auto calls = std::make_shared<FailingCalls>();
   const auto path = journal_support::scratch("start") / "j.wal";
-  ASSERT_TRUE(pj::start_file_journal(g, path.string(), pj::Durability::every_commit(), calls));
+  ASSERT_TRUE(pj::start_file_journal(g, path.string(), pj::Durability::every_commit(), *calls));
   EXPECT_EQ(calls->log, (std::vector<Op>{Op::Write, Op::DataSync, Op::DirSync}));
   const std::string bytes = read_file(path);
   ASSERT_EQ(bytes.size(), 64u);
@@ -460,10 +466,10 @@ TEST(JournalStart, FileAndSyncFailures) {
   for (const Case& c : {Case{Op::Write, "I/O error while writing the journal header: Input/output error"},
                         Case{Op::DataSync, "I/O error while writing the journal header: Input/output error"},
                         Case{Op::DirSync, "I/O error while syncing the directory of the journal file: Input/output error"}}) {
-    mg::TraversalGraph g;
     auto calls = std::make_shared<FailingCalls>();
+    mg::TraversalGraph g;
     calls->fail(c.op, 0);
-    auto r = pj::start_file_journal(g, (dir / "j.wal").string(), pj::Durability::every_commit(), calls);
+    auto r = pj::start_file_journal(g, (dir / "j.wal").string(), pj::Durability::every_commit(), *calls);
     ASSERT_FALSE(r);
     const auto* pe = std::get_if<marrowvine::persist::PersistError>(&r.error().kind);
     ASSERT_NE(pe, nullptr);

@@ -2,7 +2,7 @@
 // and a single-file container), under the crash simulator: in every state a
 // power cut can leave, recovery gives every acknowledged commit, in order, and
 // nothing partial; with each write, sync and truncate failing in turn, and with
-// the failure switches set, the commit is refused, the graph is unchanged, the
+// a chosen commit's sync (and its cut) failing, the commit is refused, the graph is unchanged, the
 // journal is poisoned with a reason that says what became of the record, and
 // recovery from the disk gives exactly what that reason allows.
 #include <gtest/gtest.h>
@@ -34,42 +34,38 @@ constexpr int kCommits = 4;
 
 pj::IoFailure failure_of(const dir::IoError& e) { return pj::IoFailure::other(e.display()); }
 
-// The records go to one open StoreFile, flushed after each record.
-class StoreFileWriter final : public pj::JournalWriter {
+// The journal's file is one open StoreFile.
+class StoreFileJournal final : public pj::JournalFile {
  public:
-  explicit StoreFileWriter(std::unique_ptr<dir::StoreFile> file) : file_(std::move(file)) {}
-  pj::IoResult write_record(std::uint64_t, std::string_view bytes) override {
-    if (auto w = file_->write_all(bytes); !w) return std::unexpected(failure_of(w.error()));
-    if (auto f = file_->flush(); !f) return std::unexpected(failure_of(f.error()));
-    return {};
-  }
-  dir::StoreFile& file() { return *file_; }
+  explicit StoreFileJournal(std::unique_ptr<dir::StoreFile> file) : file_(std::move(file)) {}
+  pj::IoResult append(std::string_view bytes) override { return status(file_->write_all(bytes)); }
+  pj::IoResult flush() override { return status(file_->flush()); }
+  pj::IoResult sync() override { return status(file_->sync()); }
+  pj::IoResult truncate(std::uint64_t length) override { return status(file_->set_len(length)); }
 
  private:
+  static pj::IoResult status(const dir::IoResult<void>& r) {
+    if (!r) return std::unexpected(failure_of(r.error()));
+    return {};
+  }
   std::unique_ptr<dir::StoreFile> file_;
 };
 
-// A file set with one segment: it cuts a refused record with set_len, behind the truncate switch,
-// and has no place to record a record it could not cut.
+// A file set with one segment: it cuts a refused record with the file's truncate and has no place
+// to record a record it could not cut.
 class OneSegment final : public pj::JournalFiles {
  public:
-  explicit OneSegment(std::shared_ptr<pj::FailureSwitches> switches) : switches_(std::move(switches)) {}
-  std::expected<std::optional<pj::NewSegment>, pj::IoFailure> before_record(pj::JournalWriter&, std::uint64_t,
+  std::expected<std::optional<pj::NewSegment>, pj::IoFailure> before_record(pj::JournalFile&, std::uint64_t,
                                                                            std::uint64_t) override {
     return std::optional<pj::NewSegment>();
   }
   void record_written(std::uint64_t) override {}
   void mark_written(const mg::Mark&) override {}
-  std::expected<void, pj::DiscardFailure> discard(pj::JournalWriter& w, std::uint64_t,
+  std::expected<void, pj::DiscardFailure> discard(pj::JournalFile& file, std::uint64_t,
                                                   std::uint64_t start) override {
-    if (auto t = pj::truncate_switch(switches_.get()); !t) return std::unexpected(pj::DiscardFailure{t.error(), false});
-    if (auto r = static_cast<StoreFileWriter&>(w).file().set_len(start); !r)
-      return std::unexpected(pj::DiscardFailure{failure_of(r.error()), false});
+    if (auto r = file.truncate(start); !r) return std::unexpected(pj::DiscardFailure{r.error(), false});
     return {};
   }
-
- private:
-  std::shared_ptr<pj::FailureSwitches> switches_;
 };
 
 // Either kind of store directory over a scratch directory watched by the engine.
@@ -124,9 +120,8 @@ struct CommitRun {
 };
 
 // Creates the segment with its header, attaches a journal over it and commits until one is refused.
-// `before_commit(i)` runs before commit i (to set a switch).
-CommitRun run_commits(StoreUnderTest& s, const std::shared_ptr<pj::FailureSwitches>& switches,
-                const std::function<void(int)>& before_commit = {}) {
+// `before_commit(i)` runs before commit i (to arm a fault).
+CommitRun run_commits(StoreUnderTest& s, const std::function<void(int)>& before_commit = {}) {
   CommitRun run;
   const dir::StoreDir& d = *s.dir;
   auto setup = [&]() -> dir::IoResult<std::unique_ptr<dir::StoreFile>> {
@@ -149,13 +144,9 @@ CommitRun run_commits(StoreUnderTest& s, const std::shared_ptr<pj::FailureSwitch
     return run;
   }
   run.header_at = s.engine->change_count();
-  auto writer = std::make_unique<StoreFileWriter>(std::move(*file));
-  auto journal = std::make_unique<pj::Journal>(std::move(writer), pj::Durability::every_commit());
-  journal->set_sync_step(pj::switched_sync(switches, [](pj::JournalWriter& w) -> pj::IoResult {
-    if (auto r = static_cast<StoreFileWriter&>(w).file().sync(); !r) return std::unexpected(failure_of(r.error()));
-    return {};
-  }));
-  journal->set_files(std::make_unique<OneSegment>(switches));
+  auto journal =
+      std::make_unique<pj::Journal>(std::make_unique<StoreFileJournal>(std::move(*file)), pj::Durability::every_commit());
+  journal->set_files(std::make_unique<OneSegment>());
   journal->set_position(wal::kHeaderBytes, 1, 0);
   pj::Journal* j = journal.get();
   mg::TraversalGraph g;
@@ -193,7 +184,7 @@ class JournalOnStore : public ::testing::TestWithParam<Kind> {};
 TEST_P(JournalOnStore, EveryCrashStateHoldsEachAcknowledgedCommit) {
   const Kind kind = GetParam();
   StoreUnderTest s(kind);
-  const CommitRun run = run_commits(s, nullptr);
+  const CommitRun run = run_commits(s);
   ASSERT_FALSE(run.setup_error) << *run.setup_error;
   ASSERT_EQ(run.acked_at.size(), static_cast<std::size_t>(kCommits));
   std::size_t states = 0;
@@ -254,7 +245,7 @@ TEST_P(JournalOnStore, EachWriteSyncAndTruncateFailingInTurn) {
       StoreUnderTest s(kind);
       s.engine->inject(series.kind, nth, EIO);
       if (series.with_truncate) s.engine->inject(OpKind::Truncate, 1, EIO);
-      const CommitRun run = run_commits(s, nullptr);
+      const CommitRun run = run_commits(s);
       const bool fault = s.engine->fault_fired();
       s.engine->clear_fault();
       const std::string label = std::string(kind.name) + ", " + std::string(crash::op_kind_name(series.kind)) + " #" +
@@ -277,27 +268,26 @@ TEST_P(JournalOnStore, EachWriteSyncAndTruncateFailingInTurn) {
   }
 }
 
-TEST_P(JournalOnStore, FailureSwitches) {
+// The third commit's sync fails (and, in the second round, the cut after it): two commits stay.
+TEST_P(JournalOnStore, AChosenCommitsSyncAndCutFail) {
   const Kind kind = GetParam();
   for (const bool truncate : {false, true}) {
     StoreUnderTest s(kind);
-    auto switches = std::make_shared<pj::FailureSwitches>();
-    const CommitRun run = run_commits(s, switches, [&](int i) {
+    const CommitRun run = run_commits(s, [&](int i) {
       if (i == 2) {
-        switches->fsync = true;
-        switches->truncate = truncate;
+        s.engine->inject(OpKind::Sync, 1, EIO);
+        if (truncate) s.engine->inject(OpKind::Truncate, 1, EIO);
       }
     });
     ASSERT_FALSE(run.setup_error) << *run.setup_error;
     EXPECT_EQ(run.acked_at.size(), 2u);
     ASSERT_TRUE(run.poison);
-    EXPECT_EQ(run.poison->rfind("syncing the journal failed: injected fsync failure", 0), 0u) << *run.poison;
+    EXPECT_EQ(run.poison->rfind("syncing the journal failed: ", 0), 0u) << *run.poison;
     if (truncate) {
-      EXPECT_NE(run.poison->find("cutting the refused record off failed too (injected truncate failure)"),
-                std::string::npos)
-          << *run.poison;
+      EXPECT_NE(run.poison->find("cutting the refused record off failed too ("), std::string::npos) << *run.poison;
     }
-    expect_refusal(kind, s, run, std::string(kind.name) + (truncate ? ", both switches" : ", fsync switch"));
+    s.engine->clear_fault();
+    expect_refusal(kind, s, run, std::string(kind.name) + (truncate ? ", sync and cut" : ", sync"));
   }
 }
 

@@ -1,9 +1,11 @@
 // Fixtures shared by the journal tests: small committed graphs, owned byte
-// sources, a scratch directory, and file calls that fail on request.
+// sources, a scratch directory, and a file system that fails chosen calls.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "graph/traversal_graph.hpp"
+#include "persist/dir/fs_ops.hpp"
 #include "persist/journal/journal.hpp"
 #include "persist/journal/recovery.hpp"
 #include "persist/journal/standalone.hpp"
@@ -93,9 +96,14 @@ inline std::vector<std::string> present(const mg::TraversalGraph& g, int count) 
   return ids;
 }
 
-// File calls that count every call and fail the one chosen.
-class FailingCalls final : public pj::FileCalls {
+// A file system that counts the journal's calls and fails the ones chosen; every other call
+// goes to the real one.
+class FailingCalls final : public marrowvine::persist::dir::FsOps {
  public:
+  using Ops = marrowvine::persist::dir::FsOps;
+  template <class T>
+  using SysResult = marrowvine::persist::dir::SysResult<T>;
+  // Write: pwrite or write; Sync: fsync of a file; DirSync: fsync of a directory.
   enum class Op { Write, DataSync, Sync, Truncate, DirSync };
   // Fail the n-th (from 0) call of `op`, counted from now; -1 fails none.
   // Several may be armed at once.
@@ -110,55 +118,96 @@ class FailingCalls final : public pj::FileCalls {
     for (int& a : always_) a = 0;
   }
   // Every call in order.
-  std::vector<Op> log;
+  mutable std::vector<Op> log;
   // A write that fails after writing only `partial` bytes of the call.
   std::size_t partial = 0;
 
-  std::expected<std::size_t, int> pwrite(int fd, const char* data, std::size_t size, std::uint64_t offset) override {
+  SysResult<int> open(const std::string& path, int flags, mode_t mode) const override {
+    auto fd = real().open(path, flags, mode);
+    if (fd && (flags & O_DIRECTORY) != 0) dirs_.push_back(*fd);
+    return fd;
+  }
+  void close(int fd) const override {
+    std::erase(dirs_, fd);
+    real().close(fd);
+  }
+  SysResult<std::size_t> read(int fd, char* buffer, std::size_t size) const override {
+    return real().read(fd, buffer, size);
+  }
+  SysResult<std::size_t> write(int fd, const char* bytes, std::size_t size) const override {
+    if (int e = trip(Op::Write)) return std::unexpected(e);
+    return real().write(fd, bytes, size);
+  }
+  SysResult<std::size_t> pread(int fd, char* buffer, std::size_t size, std::uint64_t offset) const override {
+    return real().pread(fd, buffer, size, offset);
+  }
+  SysResult<std::size_t> pwrite(int fd, const char* bytes, std::size_t size, std::uint64_t offset) const override {
     if (int e = trip(Op::Write)) {
-      if (partial > 0 && partial < size) (void)pj::FileCalls::pwrite(fd, data, partial, offset);
+      if (partial > 0 && partial < size) (void)real().pwrite(fd, bytes, partial, offset);
       return std::unexpected(e);
     }
-    return pj::FileCalls::pwrite(fd, data, size, offset);
+    return real().pwrite(fd, bytes, size, offset);
   }
-  int fdatasync(int fd) override { return trip(Op::DataSync) ? err_or(Op::DataSync) : pj::FileCalls::fdatasync(fd); }
-  int fsync(int fd) override { return trip(Op::Sync) ? err_or(Op::Sync) : pj::FileCalls::fsync(fd); }
-  int ftruncate(int fd, std::uint64_t length) override {
-    return trip(Op::Truncate) ? err_or(Op::Truncate) : pj::FileCalls::ftruncate(fd, length);
+  SysResult<std::uint64_t> lseek(int fd, std::int64_t offset, int whence) const override {
+    return real().lseek(fd, offset, whence);
   }
-  int sync_directory(const std::string& dir) override {
-    return trip(Op::DirSync) ? err_or(Op::DirSync) : pj::FileCalls::sync_directory(dir);
+  SysResult<void> fsync(int fd) const override {
+    const Op op = std::ranges::find(dirs_, fd) != dirs_.end() ? Op::DirSync : Op::Sync;
+    if (int e = trip(op)) return std::unexpected(e);
+    return real().fsync(fd);
+  }
+  SysResult<void> fdatasync(int fd) const override {
+    if (int e = trip(Op::DataSync)) return std::unexpected(e);
+    return real().fdatasync(fd);
+  }
+  SysResult<void> ftruncate(int fd, std::uint64_t len) const override {
+    if (int e = trip(Op::Truncate)) return std::unexpected(e);
+    return real().ftruncate(fd, len);
+  }
+  SysResult<void> fchmod(int fd, mode_t mode) const override { return real().fchmod(fd, mode); }
+  SysResult<void> flock(int fd, int operation) const override { return real().flock(fd, operation); }
+  SysResult<void> rename(const std::string& from, const std::string& to) const override {
+    return real().rename(from, to);
+  }
+  SysResult<void> link(const std::string& from, const std::string& to) const override {
+    return real().link(from, to);
+  }
+  SysResult<void> unlink(const std::string& path) const override { return real().unlink(path); }
+  SysResult<void> mkdir(const std::string& path, mode_t mode) const override { return real().mkdir(path, mode); }
+  SysResult<void> rmdir(const std::string& path) const override { return real().rmdir(path); }
+  SysResult<struct stat> stat(const std::string& path) const override { return real().stat(path); }
+  SysResult<struct stat> lstat(const std::string& path) const override { return real().lstat(path); }
+  SysResult<struct stat> fstat(int fd) const override { return real().fstat(fd); }
+  SysResult<std::vector<std::string>> list_dir(const std::string& path) const override {
+    return real().list_dir(path);
   }
 
  private:
-  int trip(Op op) {
+  // The errno to fail the call with, or 0.
+  int trip(Op op) const {
     const int i = static_cast<int>(op);
     const int n = counts_[i]++;
     log.push_back(op);
-    if (always_[i] != 0) {
-      last_ = always_[i];
-      return last_;
-    }
+    if (always_[i] != 0) return always_[i];
     for (auto it = armed_.begin(); it != armed_.end(); ++it) {
       if (it->op == op && it->at == n) {
-        last_ = it->err;
+        const int err = it->err;
         armed_.erase(it);
-        return last_;
+        return err;
       }
     }
     return 0;
   }
-  int err_or(Op) const { return last_; }
 
-  int counts_[5] = {0, 0, 0, 0, 0};
+  mutable int counts_[5] = {0, 0, 0, 0, 0};
   int always_[5] = {0, 0, 0, 0, 0};
   struct Armed {
     Op op;
     int at;
     int err;
   };
-  std::vector<Armed> armed_;
-  int last_ = EIO;
+  mutable std::vector<Armed> armed_;
+  mutable std::vector<int> dirs_;
 };
 
 // Recovers the journal files (and the packed snapshot, when given) into a new graph.

@@ -106,8 +106,14 @@ class FaultOps final : public pd::FsOps {
     std::lock_guard lock(log_mutex_);
     return log_;
   }
+  // Besides the armed call: every call of `c` from now on fails with `err`, until disarmed.
+  void fail_every(Call c, int err) {
+    every_err_.store(err);
+    every_.store(static_cast<int>(c));
+  }
   void disarm() {
     target_.store(0);
+    every_.store(-1);
     logging_.store(false);
   }
   std::uint64_t counted() const { return count_.load(); }
@@ -222,6 +228,10 @@ class FaultOps final : public pd::FsOps {
 
   // The errno the call fails with, or 0.
   int fault(Call c, int open_flags = 0) const {
+    if (every_.load() == static_cast<int>(c)) {
+      if (!fired_.exchange(true)) first_.store(c);
+      return every_err_.load();
+    }
     if (disk_only_.load() && !changes_disk(c, open_flags)) return 0;
     if (const int only = only_.load(); only >= 0 && only != static_cast<int>(c)) return 0;
     const std::uint64_t n = count_.fetch_add(1) + 1;
@@ -242,6 +252,8 @@ class FaultOps final : public pd::FsOps {
   std::string after_rename_;  // set before the store runs
   mutable std::atomic<bool> sync_after_rename_{false};
   std::atomic<int> only_{-1};
+  std::atomic<int> every_{-1};
+  std::atomic<int> every_err_{0};
   std::atomic<bool> disk_only_{false};
   std::atomic<int> err_{0};
   std::atomic<bool> sticky_{false};

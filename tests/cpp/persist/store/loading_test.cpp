@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../dir/scratch.hpp"
+#include "fault_support.hpp"
 #include "store_support.hpp"
 
 namespace store_test {
@@ -119,15 +120,15 @@ TEST_F(Loading, NoSnapshotIsNotAStore) {
 // at the next open, and never replayed.
 TEST_F(Loading, ARefusedRecordThatCouldNotBeCutIsCutAtTheNextOpen) {
   commit(0, 2);
-  auto switches = std::make_shared<pj::FailureSwitches>();
-  auto o = quiet();
-  o.switches = switches;
+  store_faults::FaultOps ops;
   {
-    auto s = open_store(root, o);
+    auto s = open_store(root_of(std::make_shared<pd::FsDir>(scratch.path(), ops)), quiet());
     ASSERT_TRUE(s);
-    switches->fsync.store(true);
-    switches->truncate.store(true);
+    // The commit's sync fails, and so does every truncate: the cut after it too.
+    ops.arm_calls(1, EIO, false, false, store_faults::Call::Fdatasync);
+    ops.fail_every(store_faults::Call::Ftruncate, EIO);
     EXPECT_FALSE((*s)->commit_vertex("v2"));
+    ops.disarm();
   }
   auto f = graph_file();
   ASSERT_TRUE(f.wal_cut);

@@ -115,8 +115,8 @@ TEST(SegmentChoice, NewSegmentsStartAtTheTargetOrOnRequest) {
   auto shared = std::make_shared<pj::WalShared>(0);
   auto first = wf::create_segment(root, test_id(1), 1);
   ASSERT_TRUE(first);
-  pj::WalWriter writer(std::move(*first));
-  pj::StoreWalFiles files(test_id(1), root, shared, graph, 1000, 1, nullptr);
+  pj::WalSegmentFile writer(std::move(*first));
+  pj::StoreWalFiles files(test_id(1), root, shared, graph, 1000, 1);
   EXPECT_EQ(*files.before_record(writer, 1001, 1), std::nullopt) << "never inside one commit's segment";
   EXPECT_EQ(*files.before_record(writer, 1000, 5), std::nullopt);
   auto started = files.before_record(writer, 1001, 5);
@@ -141,11 +141,11 @@ TEST(SegmentChoice, JournalBytesWakeTheCheckpointThread) {
   auto root = fs_root(scratch.path());
   auto graph = std::make_shared<ps::SharedGraphFile>();
   auto none = std::make_shared<pj::WalShared>(0);
-  pj::StoreWalFiles quiet(test_id(1), root, none, graph, 1000, 1, nullptr);
+  pj::StoreWalFiles quiet(test_id(1), root, none, graph, 1000, 1);
   quiet.record_written(1u << 20);
   EXPECT_FALSE(none->pending);
   auto some = std::make_shared<pj::WalShared>(100);
-  pj::StoreWalFiles loud(test_id(1), root, some, graph, 1000, 1, nullptr);
+  pj::StoreWalFiles loud(test_id(1), root, some, graph, 1000, 1);
   loud.record_written(99);
   EXPECT_FALSE(some->pending);
   loud.record_written(1);
