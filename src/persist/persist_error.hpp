@@ -18,34 +18,17 @@ class GraphError;
 
 namespace marrowvine::persist {
 
-// Why a store operation was refused; picks the help of a Store error.
-enum class StoreFailure : std::uint8_t {
-  Closed,
-  LockPoisoned,
-  NameTaken,
-  NameTooLong,
-  SnapshotExists,
-  NoSnapshot,
-  BackupRunning,
-  PruneRunning,
-  NothingAfterTarget,
-  UnknownAtticEntry,
-  AtticLineageChanged,
-  ChangedSinceRollback,
-  AtticBaseMissing,
-  NotABackup,
-  KeptSnapshotDamaged,
-  CopyDoesNotVerify,
-  ChangedConcurrently,
-  JournalSyncFailed,
-  MissingCapability,
-  ReloadFailed,
-  Stopped,
-};
+struct PersistError;
 
-namespace store {
-struct BackupDamage;
-}
+// What a store kind adds to its error (the store's StoreError): the fields only the store
+// fills, with the message, help and debug form of each store kind.
+class StoreDetails {
+ public:
+  virtual ~StoreDetails() = default;
+  virtual std::string message(const PersistError& e) const = 0;
+  virtual std::optional<std::string> help(const PersistError& e) const = 0;
+  virtual std::string debug(const PersistError& e) const = 0;
+};
 
 struct PersistError {
   enum class Kind : std::uint8_t {
@@ -87,11 +70,9 @@ struct PersistError {
   // Io built with an activity: `what` is the activity, `reason` the I/O error's text and
   // `io_kind` its kind. Store: `what` is the operation. DamageFound: `what` is who found it.
   std::optional<dir::IoKind> io_kind;
-  std::string path;            // the store kinds: the store's display path
-  std::uint64_t count = 0;     // Maintenance: damaged items; DamageFound: problems; IsBackup: its commit
-  StoreFailure cause = StoreFailure::Closed;  // Store
-  std::shared_ptr<const store::BackupDamage> backup_damage;  // BackupDamaged
-  std::shared_ptr<const error::GraphError> graph_error;       // Graph: the error it stands for
+  std::shared_ptr<const error::GraphError> graph_error;  // Graph: the error it stands for
+  // The store kinds: the store's own fields (persist/store/store_error.hpp).
+  std::shared_ptr<const StoreDetails> store;
 
   // This failure as found in the file at `path`.
   PersistError in_file(std::string path) const;
@@ -111,14 +92,11 @@ struct PersistError {
   static PersistError graph(error::GraphError e);
 
   std::string display() const;
-  // What a user can do about it; defined with the store's errors.
+  // What a user can do about it.
   std::optional<std::string> help() const;
   // "Corrupt { location: \"..\", offset: 3, reason: \"..\" }": the variant and its fields.
   std::string debug() const;
 };
-
-// The bare variant names: "Closed", "LockPoisoned", ...
-std::string_view debug_name(StoreFailure cause);
 
 // A persistence error carried inside the error area's diagnostics.
 class BoxedError final : public error::PersistErrorBase {
