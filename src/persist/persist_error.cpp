@@ -33,6 +33,14 @@ PersistError PersistError::encode(std::string subject, std::string reason) {
   return e;
 }
 
+PersistError PersistError::memory_budget(std::uint64_t needed, std::uint64_t limit) {
+  PersistError e;
+  e.kind = Kind::MemoryBudget;
+  e.found = needed;
+  e.supported = limit;
+  return e;
+}
+
 PersistError PersistError::io_while(std::string_view activity, std::string_view error) {
   PersistError e;
   e.kind = Kind::Io;

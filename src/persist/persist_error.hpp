@@ -44,8 +44,9 @@ struct PersistError {
     CommitTooLarge,
     Poisoned,
     Graph,
-    // The store's: its locks, identity, modes and backups (persist/store/store_error.hpp).
+    // A snapshot too large for the load's memory limit.
     MemoryBudget,
+    // The store's: its locks, identity, modes and backups (persist/store/store_error.hpp).
     Locked,
     NotAStore,
     DirectoryNotEmpty,
@@ -80,6 +81,8 @@ struct PersistError {
   static PersistError corrupt(std::string what, std::uint64_t offset, std::string reason);
   static PersistError unsupported_version(std::string what, std::uint64_t found, std::uint64_t supported);
   static PersistError encode(std::string subject, std::string reason);
+  // A snapshot whose memory estimate exceeds the load's limit.
+  static PersistError memory_budget(std::uint64_t needed, std::uint64_t limit);
   // "I/O error while {activity}: {error}", the error being its cause.
   static PersistError io_while(std::string_view activity, std::string_view error);
   // Lineages as canonical UUID text.

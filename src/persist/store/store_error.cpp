@@ -128,13 +128,6 @@ PersistError io_error(std::string_view activity, const dir::IoError& error) {
   return e;
 }
 
-PersistError memory_budget(std::uint64_t needed, std::uint64_t limit) {
-  PersistError e = with_kind(Kind::MemoryBudget);
-  e.found = needed;
-  e.supported = limit;
-  return e;
-}
-
 namespace {
 
 PersistError with_store(Kind kind, StoreError details) {

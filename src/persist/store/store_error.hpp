@@ -92,7 +92,6 @@ std::optional<StoreFailure> store_failure(const PersistError& e);
 
 // "I/O error while {activity}: {error}", keeping the error's kind.
 PersistError io_error(std::string_view activity, const dir::IoError& error);
-PersistError memory_budget(std::uint64_t needed, std::uint64_t limit);
 PersistError locked(std::string path);
 PersistError not_a_store(std::string path, std::string reason);
 PersistError directory_not_empty(std::string path);

@@ -365,7 +365,8 @@ TEST(Backup, DamageIsNamedWithItsSideAndKeepsNothing) {
   ASSERT_EQ(r.error().kind, Kind::BackupDamaged);
   EXPECT_EQ(ps::store_error_of(r.error())->damage->side, ps::DamageSide::Store);
   ASSERT_FALSE(ps::store_error_of(r.error())->damage->problems.empty());
-  EXPECT_EQ(ps::store_error_of(r.error())->damage->problems.front().path, "wal/" + std::filesystem::path(seg).filename().string());
+  EXPECT_EQ(ps::store_error_of(r.error())->damage->problems.front().path,
+            "wal/" + std::filesystem::path(seg).filename().string());
   EXPECT_FALSE(std::filesystem::exists(s / "b"));
 }
 

@@ -20,7 +20,7 @@ TEST(StoreErrors, Messages) {
   EXPECT_EQ(ps::is_backup("/b", 7).display(), "/b is a backup (up to commit 7): it opens read-only");
   EXPECT_EQ(ps::maintenance("/s", 3).display(),
             "The store /s is in maintenance mode: 3 damaged item(s) were found when it was opened, so it is read-only");
-  EXPECT_EQ(ps::memory_budget(10, 5).display(),
+  EXPECT_EQ(marrowvine::persist::PersistError::memory_budget(10, 5).display(),
             "The snapshot needs about 10 bytes in memory, more than the memory limit of 5 bytes");
 }
 
@@ -68,7 +68,7 @@ TEST(StoreErrors, DebugForms) {
        R"(Corrupt { location: "manifest", offset: 12, reason: "bad \"crc\"" })"},
       {PersistError::io_while("syncing a store directory", "disk gone"),
        R"(Io { context: "syncing a store directory", source: "disk gone" })"},
-      {ps::memory_budget(10, 5), "MemoryBudget { needed: 10, limit: 5 }"},
+      {PersistError::memory_budget(10, 5), "MemoryBudget { needed: 10, limit: 5 }"},
       {PersistError::gap(1, 64, 3, 5), "Gap { journal: 1, offset: 64, expected: 3, found: 5 }"},
       {ps::store_refused("write a checkpoint", StoreFailure::Closed, "the store is closed"),
        R"(Store { operation: "write a checkpoint", cause: Closed, reason: "the store is closed" })"},
