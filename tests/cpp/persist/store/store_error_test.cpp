@@ -82,6 +82,35 @@ TEST(StoreErrors, DebugForms) {
   EXPECT_EQ(ps::debug_name(ps::DamageSide::Store), "Store");
 }
 
+// The store's fields travel with the store kinds only, and a copy keeps them: the backup's
+// damage of a copied error is the same, the refusal's cause is read from the store's part.
+TEST(StoreErrors, StoreFieldsBelongToTheStoreKinds) {
+  using marrowvine::persist::StoreFailure;
+  ps::BackupDamage damage;
+  damage.side = ps::DamageSide::Backup;
+  damage.backup = "/b";
+  const std::vector<std::pair<PersistError, bool>> cases = {
+      {PersistError::corrupt("manifest", 3, "bad"), false},
+      {PersistError::io_while("reading a journal", "gone"), false},
+      {PersistError::memory_budget(10, 5), false},
+      {PersistError::gap(1, 64, 3, 5), false},
+      {ps::locked("/s"), true},
+      {ps::older_format("/s", 1, 2), true},
+      {ps::backup_damaged(damage), true},
+      {ps::store_refused("prune the store", StoreFailure::BackupRunning, "busy"), true},
+  };
+  for (const auto& [e, store_kind] : cases) {
+    EXPECT_EQ(ps::store_error_of(e) != nullptr, store_kind) << e.debug();
+    const bool refusal = e.kind == PersistError::Kind::Store;
+    EXPECT_EQ(ps::store_failure(e), refusal ? std::optional(StoreFailure::BackupRunning) : std::nullopt) << e.debug();
+  }
+  const PersistError copy = cases[6].first.in_file("x");
+  ASSERT_NE(ps::store_error_of(copy), nullptr);
+  ASSERT_TRUE(ps::store_error_of(copy)->damage);
+  EXPECT_EQ(ps::store_error_of(copy)->damage->side, ps::DamageSide::Backup);
+  EXPECT_EQ(copy.help(), damage.help());
+}
+
 TEST(StoreErrors, BackupDamageDisplay) {
   ps::BackupDamage d{ps::DamageSide::Store, "/s", "/b", {}, false};
   EXPECT_EQ(d.display(), "The backup stopped: the store /s is damaged; nothing of the backup into /b was kept");
