@@ -97,14 +97,30 @@ PersistError PersistError::graph(error::GraphError wrapped) {
   PersistError e;
   e.kind = Kind::Graph;
   e.reason = wrapped.message();
-  e.graph_error = std::make_shared<const error::GraphError>(std::move(wrapped));
+  e.details = std::make_shared<const error::GraphError>(std::move(wrapped));
   return e;
 }
 
 std::optional<error::ErrorRef> BoxedError::source() const {
   if (cause_) return error::ErrorRef(*cause_);
-  if (e_.kind == PersistError::Kind::Graph && e_.graph_error) return e_.graph_error->source();
+  if (const error::GraphError* g = e_.kind == PersistError::Kind::Graph ? e_.graph_error() : nullptr)
+    return g->source();
   return std::nullopt;
+}
+
+std::optional<dir::IoKind> PersistError::io_kind() const {
+  if (const auto* k = std::get_if<dir::IoKind>(&details)) return *k;
+  return std::nullopt;
+}
+
+const error::GraphError* PersistError::graph_error() const {
+  const auto* g = std::get_if<std::shared_ptr<const error::GraphError>>(&details);
+  return g ? g->get() : nullptr;
+}
+
+const StoreDetails* PersistError::store() const {
+  const auto* s = std::get_if<std::shared_ptr<const StoreDetails>>(&details);
+  return s ? s->get() : nullptr;
 }
 
 PersistError PersistError::in_file(std::string path) const {
@@ -166,7 +182,7 @@ std::string PersistError::display() const {
     case Kind::BackupRefused:
     case Kind::BackupDamaged:
     case Kind::DamageFound:
-      text = store ? store->message(*this) : reason;
+      text = store() ? store()->message(*this) : reason;
       break;
   }
   if (file.empty()) return text;
@@ -208,7 +224,7 @@ std::string PersistError::debug() const {
     case K::BackupDamaged:
     case K::DamageFound:
       // The store kinds show their own fields.
-      out = store ? store->debug(*this) : "Store";
+      out = store() ? store()->debug(*this) : "Store";
       break;
     case K::Graph: {
       // The graph error shows through its message.
@@ -276,10 +292,10 @@ std::optional<std::string> PersistError::help() const {
     case K::BackupRefused:
     case K::BackupDamaged:
     case K::DamageFound:
-      if (store) return store->help(*this);
+      if (store()) return store()->help(*this);
       return std::nullopt;
     case K::Graph:
-      if (graph_error) return graph_error->help();
+      if (const error::GraphError* g = graph_error()) return g->help();
       return std::nullopt;
   }
   return std::nullopt;

@@ -68,12 +68,19 @@ struct PersistError {
   std::string file;          // the snapshot file the failure was found in, when known
   std::uint64_t journal = 0;   // LineageMismatch, Gap: the journal's number; CommitTooLarge: the commit
   std::uint64_t expected = 0;  // Gap: the commit expected (found goes in `found`)
-  // Io built with an activity: `what` is the activity, `reason` the I/O error's text and
-  // `io_kind` its kind. Store: `what` is the operation. DamageFound: `what` is who found it.
-  std::optional<dir::IoKind> io_kind;
-  std::shared_ptr<const error::GraphError> graph_error;  // Graph: the error it stands for
-  // The store kinds: the store's own fields (persist/store/store_error.hpp).
-  std::shared_ptr<const StoreDetails> store;
+  // Io built with an activity: `what` is the activity, `reason` the I/O error's text.
+  // Store: `what` is the operation. DamageFound: `what` is who found it.
+  //
+  // The details callers branch on: the kind of an Io error built from an I/O error, the graph
+  // error a Graph error stands for, the store's own fields of a store kind
+  // (persist/store/store_error.hpp).
+  using Details = std::variant<std::monostate, dir::IoKind, std::shared_ptr<const error::GraphError>,
+                               std::shared_ptr<const StoreDetails>>;
+  Details details;
+
+  std::optional<dir::IoKind> io_kind() const;
+  const error::GraphError* graph_error() const;
+  const StoreDetails* store() const;
 
   // This failure as found in the file at `path`.
   PersistError in_file(std::string path) const;

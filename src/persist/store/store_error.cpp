@@ -124,7 +124,7 @@ PersistError io_error(std::string_view activity, const dir::IoError& error) {
   PersistError e = with_kind(Kind::Io);
   e.what = std::string(activity);
   e.reason = error.display();
-  e.io_kind = error.kind;
+  e.details = error.kind;
   return e;
 }
 
@@ -132,7 +132,7 @@ namespace {
 
 PersistError with_store(Kind kind, StoreError details) {
   PersistError e = with_kind(kind);
-  e.store = std::make_shared<const StoreError>(std::move(details));
+  e.details = std::shared_ptr<const StoreDetails>(std::make_shared<const StoreError>(std::move(details)));
   return e;
 }
 
@@ -151,7 +151,7 @@ void debug_write(std::string& out, Bare b) { out.append(b.name); }
 
 }  // namespace
 
-const StoreError* store_error_of(const PersistError& e) { return dynamic_cast<const StoreError*>(e.store.get()); }
+const StoreError* store_error_of(const PersistError& e) { return dynamic_cast<const StoreError*>(e.store()); }
 
 std::optional<StoreFailure> store_failure(const PersistError& e) {
   const StoreError* d = store_error_of(e);
@@ -364,7 +364,7 @@ std::string StoreError::debug(const PersistError& e) const {
 
 std::string diagnostic_text(const PersistError& e) {
   // A wrapped graph error is shown as itself: its own causes and help.
-  if (e.kind == Kind::Graph && e.graph_error && e.file.empty()) return error::format_diagnostic(*e.graph_error);
+  if (e.kind == Kind::Graph && e.graph_error() && e.file.empty()) return error::format_diagnostic(*e.graph_error());
   std::string out = "Error: " + e.display();
   if (e.kind == Kind::Io) out += "\nCaused by: " + e.reason;
   if (auto help = e.help()) {
