@@ -73,7 +73,8 @@ bool is_damage(const PersistError& e) {
       return true;
     case K::Io: {
       const auto io = e.io_kind();
-      return io && (*io == dir::IoKind::NotFound || *io == dir::IoKind::InvalidData || *io == dir::IoKind::UnexpectedEof);
+      return io &&
+             (*io == dir::IoKind::NotFound || *io == dir::IoKind::InvalidData || *io == dir::IoKind::UnexpectedEof);
     }
     case K::NotAStore:
       return e.reason.find("no snapshot") != std::string::npos;
