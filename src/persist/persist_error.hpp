@@ -18,34 +18,17 @@ class GraphError;
 
 namespace marrowvine::persist {
 
-// Why a store operation was refused; picks the help of a Store error.
-enum class StoreFailure : std::uint8_t {
-  Closed,
-  LockPoisoned,
-  NameTaken,
-  NameTooLong,
-  SnapshotExists,
-  NoSnapshot,
-  BackupRunning,
-  PruneRunning,
-  NothingAfterTarget,
-  UnknownAtticEntry,
-  AtticLineageChanged,
-  ChangedSinceRollback,
-  AtticBaseMissing,
-  NotABackup,
-  KeptSnapshotDamaged,
-  CopyDoesNotVerify,
-  ChangedConcurrently,
-  JournalSyncFailed,
-  MissingCapability,
-  ReloadFailed,
-  Stopped,
-};
+struct PersistError;
 
-namespace store {
-struct BackupDamage;
-}
+// What a store kind adds to its error (the store's StoreError): the fields only the store
+// fills, with the message, help and debug form of each store kind.
+class StoreDetails {
+ public:
+  virtual ~StoreDetails() = default;
+  virtual std::string message(const PersistError& e) const = 0;
+  virtual std::optional<std::string> help(const PersistError& e) const = 0;
+  virtual std::string debug(const PersistError& e) const = 0;
+};
 
 struct PersistError {
   enum class Kind : std::uint8_t {
@@ -61,8 +44,9 @@ struct PersistError {
     CommitTooLarge,
     Poisoned,
     Graph,
-    // The store's: its locks, identity, modes and backups (persist/store/store_error.hpp).
+    // A snapshot too large for the load's memory limit.
     MemoryBudget,
+    // The store's: its locks, identity, modes and backups (persist/store/store_error.hpp).
     Locked,
     NotAStore,
     DirectoryNotEmpty,
@@ -84,14 +68,19 @@ struct PersistError {
   std::string file;          // the snapshot file the failure was found in, when known
   std::uint64_t journal = 0;   // LineageMismatch, Gap: the journal's number; CommitTooLarge: the commit
   std::uint64_t expected = 0;  // Gap: the commit expected (found goes in `found`)
-  // Io built with an activity: `what` is the activity, `reason` the I/O error's text and
-  // `io_kind` its kind. Store: `what` is the operation. DamageFound: `what` is who found it.
-  std::optional<dir::IoKind> io_kind;
-  std::string path;            // the store kinds: the store's display path
-  std::uint64_t count = 0;     // Maintenance: damaged items; DamageFound: problems; IsBackup: its commit
-  StoreFailure cause = StoreFailure::Closed;  // Store
-  std::shared_ptr<const store::BackupDamage> backup_damage;  // BackupDamaged
-  std::shared_ptr<const error::GraphError> graph_error;       // Graph: the error it stands for
+  // Io built with an activity: `what` is the activity, `reason` the I/O error's text.
+  // Store: `what` is the operation. DamageFound: `what` is who found it.
+  //
+  // The details callers branch on: the kind of an Io error built from an I/O error, the graph
+  // error a Graph error stands for, the store's own fields of a store kind
+  // (persist/store/store_error.hpp).
+  using Details = std::variant<std::monostate, dir::IoKind, std::shared_ptr<const error::GraphError>,
+                               std::shared_ptr<const StoreDetails>>;
+  Details details;
+
+  std::optional<dir::IoKind> io_kind() const;
+  const error::GraphError* graph_error() const;
+  const StoreDetails* store() const;
 
   // This failure as found in the file at `path`.
   PersistError in_file(std::string path) const;
@@ -99,6 +88,8 @@ struct PersistError {
   static PersistError corrupt(std::string what, std::uint64_t offset, std::string reason);
   static PersistError unsupported_version(std::string what, std::uint64_t found, std::uint64_t supported);
   static PersistError encode(std::string subject, std::string reason);
+  // A snapshot whose memory estimate exceeds the load's limit.
+  static PersistError memory_budget(std::uint64_t needed, std::uint64_t limit);
   // "I/O error while {activity}: {error}", the error being its cause.
   static PersistError io_while(std::string_view activity, std::string_view error);
   // Lineages as canonical UUID text.
@@ -111,14 +102,11 @@ struct PersistError {
   static PersistError graph(error::GraphError e);
 
   std::string display() const;
-  // What a user can do about it; defined with the store's errors.
+  // What a user can do about it.
   std::optional<std::string> help() const;
   // "Corrupt { location: \"..\", offset: 3, reason: \"..\" }": the variant and its fields.
   std::string debug() const;
 };
-
-// The bare variant names: "Closed", "LockPoisoned", ...
-std::string_view debug_name(StoreFailure cause);
 
 // A persistence error carried inside the error area's diagnostics.
 class BoxedError final : public error::PersistErrorBase {

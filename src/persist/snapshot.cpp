@@ -20,7 +20,6 @@
 #include "base/parallel_batches.hpp"
 #include "error/graph_error.hpp"
 #include "persist/encoder.hpp"
-#include "persist/store/store_error.hpp"
 #include "graph/bulk_load.hpp"
 #include "graph/memory.hpp"
 #include "value/json_reader.hpp"
@@ -639,7 +638,7 @@ std::expected<void, PersistError> load_snapshot(std::unique_ptr<ByteSource> sour
         "packed snapshot", 12,
         fmt::format("{} sections, but the manifest lists {} segments", snap_le32(*count), m->segment_count)));
   if (limits.memory_limit && m->memory_bytes > *limits.memory_limit)
-    return std::unexpected(store::memory_budget(m->memory_bytes, *limits.memory_limit));
+    return std::unexpected(PersistError::memory_budget(m->memory_bytes, *limits.memory_limit));
   auto ssec = in.section(kSectionSchema, kSectionLimit, "schema.json");
   if (!ssec) return std::unexpected(std::move(ssec.error()));
   const auto& [schema_at, schema] = *ssec;

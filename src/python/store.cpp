@@ -490,10 +490,11 @@ bool store_frame_call(PyObject* self,
 }
 
 std::optional<std::string> store_cause(const persist::PersistError& error) {
-    if (error.kind != persist::PersistError::Kind::Store) return std::nullopt;
+    const auto cause = persist::store::store_failure(error);
+    if (!cause) return std::nullopt;
     // The cause's variant name in snake case: "LockPoisoned" is "lock_poisoned".
     std::string out;
-    for (const char c : persist::debug_name(error.cause)) {
+    for (const char c : persist::debug_name(*cause)) {
         if (c >= 'A' && c <= 'Z') {
             if (!out.empty()) out += '_';
             out += static_cast<char>(c - 'A' + 'a');

@@ -154,14 +154,10 @@ PyObject* store_open_backup(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
                               fmt::format("the backup in {} holds an interrupted {} (its INTENT file): the next "
                                           "backup into it, or its restore, finishes or undoes it first",
                                           root.display(), (*pending)->op))))
-                        : ps::StoreCore::open_backup_at(root, ps::StoreOptions{});
-        if (core) {
-            std::shared_ptr<ps::StoreCore> shared(std::move(*core));
-            auto graph = shared->graph();
-            opened = ps::Store{std::move(shared), std::move(graph)};
-        } else {
-            failure = store_failure_of(core.error());
-        }
+                        : ps::StoreCore::open_backup_at(root, ps::StoreOptions{}, persist::journal::TraversalGraphs{});
+        auto adopted = core ? ps::Store::adopt(std::move(*core)) : ps::Result<ps::Store>(std::unexpected(core.error()));
+        if (adopted) opened = std::move(*adopted);
+        else failure = store_failure_of(adopted.error());
         Py_END_ALLOW_THREADS
         if (failure) return raise_store_failure(*failure);
         return new_store_object_for(std::move(*opened));

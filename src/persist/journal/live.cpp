@@ -58,11 +58,17 @@ void LiveWrite::register_guard_hook(std::unique_ptr<graph::CommitHook> hook) {
   graph_->register_commit_hook(std::move(hook));
 }
 
-StoreGraph TraversalGraphs::empty() const { return salvaged(graph::TraversalGraph{}); }
+std::shared_ptr<graph::shared::Graph> shared_graph_of(const StoreGraph& graph) {
+  const std::any handle = graph.into_any();
+  if (const auto* shared = std::any_cast<std::shared_ptr<graph::shared::Graph>>(&handle)) return *shared;
+  return nullptr;
+}
 
-StoreGraph TraversalGraphs::salvaged(graph::TraversalGraph graph) const {
+StoreGraphRef TraversalGraphs::empty() const { return salvaged(graph::TraversalGraph{}); }
+
+StoreGraphRef TraversalGraphs::salvaged(graph::TraversalGraph graph) const {
   // Graph.save of a store's graph writes a plain snapshot of it.
-  return graph::shared::Graph::new_persistent(
+  return std::make_shared<SharedStoreGraph>(graph::shared::Graph::new_persistent(
       std::move(graph), [](const graph::TraversalGraph& g, std::ostream& out) -> std::expected<void, std::string> {
         snapshot::ByteSink sink = [&](std::string_view b) -> std::expected<void, PersistError> {
           out.write(b.data(), static_cast<std::streamsize>(b.size()));
@@ -72,7 +78,7 @@ StoreGraph TraversalGraphs::salvaged(graph::TraversalGraph graph) const {
         auto r = snapshot::write_snapshot(g, sink, snapshot::WriteOptions{});
         if (!r) return std::unexpected(r.error().display());
         return {};
-      });
+      }));
 }
 
 }  // namespace marrowvine::persist::journal

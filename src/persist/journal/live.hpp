@@ -4,7 +4,9 @@
 // loads into.
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,25 +64,48 @@ class LiveWrite : public LiveRead {
   graph::TraversalGraph* graph_;
 };
 
-// A graph as a store holds it: the shared, persistent handle.
-using StoreGraph = std::shared_ptr<graph::shared::Graph>;
+// A graph as a store holds it: the store reads and changes it only under its guards.
+class StoreGraph {
+ public:
+  virtual ~StoreGraph() = default;
+  // The handle as a type-tested value: a shared graph answers its std::shared_ptr<graph::shared::Graph>.
+  virtual std::any into_any() const = 0;
+  virtual std::expected<graph::shared::GraphRead, error::GraphError> read() const = 0;
+  virtual std::expected<graph::shared::GraphWrite, error::GraphError> write() = 0;
+};
+using StoreGraphRef = std::shared_ptr<StoreGraph>;
+
+// The store's handle on a shared graph: the one the binding and scripts reach as well.
+class SharedStoreGraph final : public StoreGraph {
+ public:
+  explicit SharedStoreGraph(std::shared_ptr<graph::shared::Graph> graph) : graph_(std::move(graph)) {}
+  std::any into_any() const override { return graph_; }
+  std::expected<graph::shared::GraphRead, error::GraphError> read() const override { return graph_->read(); }
+  std::expected<graph::shared::GraphWrite, error::GraphError> write() override { return graph_->write(); }
+
+ private:
+  std::shared_ptr<graph::shared::Graph> graph_;
+};
+
+// The shared graph behind a store's graph; none when it is of another kind.
+std::shared_ptr<graph::shared::Graph> shared_graph_of(const StoreGraph& graph);
 
 class GraphMaker {
  public:
   virtual ~GraphMaker() = default;
   // Whether graphs can be made at all.
   virtual store::Result<void> check() const = 0;
-  virtual StoreGraph empty() const = 0;
+  virtual StoreGraphRef empty() const = 0;
   // The same wrapping for a graph a repair rebuilt.
-  virtual StoreGraph salvaged(graph::TraversalGraph graph) const = 0;
+  virtual StoreGraphRef salvaged(graph::TraversalGraph graph) const = 0;
 };
 
 // In-memory graphs: they can always be made.
 class TraversalGraphs final : public GraphMaker {
  public:
   store::Result<void> check() const override { return {}; }
-  StoreGraph empty() const override;
-  StoreGraph salvaged(graph::TraversalGraph graph) const override;
+  StoreGraphRef empty() const override;
+  StoreGraphRef salvaged(graph::TraversalGraph graph) const override;
 };
 
 }  // namespace marrowvine::persist::journal

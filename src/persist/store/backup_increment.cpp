@@ -8,6 +8,7 @@
 #include "persist/store/backup_increment.hpp"
 #include "persist/store/loading.hpp"
 #include "persist/store/snapshot_dirs.hpp"
+#include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist::store::backup {
 
@@ -107,7 +108,7 @@ Result<IncrementTarget> lock_increment_target(const DirPath& target) {
       return std::unexpected(backup_refused(fmt::format(
           "the backup directory {} is in use (another backup, a restore or a prune of it runs); try again when it "
           "has finished",
-          lock.error().path)));
+          store_error_of(lock.error()) ? store_error_of(lock.error())->path : std::string())));
     return std::unexpected(std::move(lock.error()));
   }
   if (auto r = recover_interrupted(target); !r) return std::unexpected(std::move(r.error()));

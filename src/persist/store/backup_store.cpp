@@ -1,6 +1,7 @@
 // What an open store does around a backup of its files.
 #include "persist/store/backup.hpp"
 #include "persist/store/store_core.hpp"
+#include "persist/store/store_error.hpp"
 
 namespace marrowvine::persist::store {
 
@@ -12,15 +13,14 @@ std::optional<DurablePosition> StoreCore::backup_durable_position() const {
 }
 
 Result<BackupReport> StoreCore::after_backup(Result<BackupReport> result) {
-  if (result || result.error().kind != PersistError::Kind::BackupDamaged || !result.error().backup_damage) return result;
-  const BackupDamage& damage = *result.error().backup_damage;
+  const StoreError* details = result ? nullptr : store_error_of(result.error());
+  if (result || result.error().kind != PersistError::Kind::BackupDamaged || !details || !details->damage) return result;
+  const BackupDamage& damage = *details->damage;
   if (damage.side != DamageSide::Store || backup_ || maintenance_) return result;
   shared_->report_damage("backup", damage.problems);
   BackupDamage marked = damage;
   marked.from_memory = true;
-  PersistError error = result.error();
-  error.backup_damage = std::make_shared<const BackupDamage>(std::move(marked));
-  return std::unexpected(std::move(error));
+  return std::unexpected(backup_damaged(std::move(marked)));
 }
 
 }  // namespace marrowvine::persist::store

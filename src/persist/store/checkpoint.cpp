@@ -37,7 +37,7 @@ std::int64_t now() {
   return micros_since_epoch(secs.count(), nanos.count());
 }
 
-Shared::Shared(DirPath dir_, StoreOptions options_, std::shared_ptr<graph::shared::Graph> graph_,
+Shared::Shared(DirPath dir_, StoreOptions options_, journal::StoreGraphRef graph_,
                std::shared_ptr<SharedGraphFile> identity_, std::shared_ptr<journal::WalShared> wal_)
     : dir(std::move(dir_)),
       options(std::move(options_)),

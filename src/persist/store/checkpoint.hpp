@@ -14,6 +14,7 @@
 
 #include "graph/shared/graph.hpp"
 #include "persist/journal/graph_slot.hpp"
+#include "persist/journal/live.hpp"
 #include "persist/journal/segments.hpp"
 #include "persist/store/store_hooks.hpp"
 #include "persist/store/options.hpp"
@@ -41,7 +42,7 @@ using SnapshotDirWriter = std::function<Result<SnapshotInfo>(const DirPath& stor
 
 // The part of an open store that its checkpoint thread shares.
 struct Shared {
-  Shared(DirPath dir, StoreOptions options, std::shared_ptr<graph::shared::Graph> graph,
+  Shared(DirPath dir, StoreOptions options, journal::StoreGraphRef graph,
          std::shared_ptr<SharedGraphFile> identity, std::shared_ptr<journal::WalShared> wal);
 
   // Returns the existing snapshot at the durable commit, or writes one and records it in the WAL.
@@ -54,7 +55,7 @@ struct Shared {
 
   DirPath dir;
   StoreOptions options;
-  std::shared_ptr<graph::shared::Graph> graph;
+  journal::StoreGraphRef graph;
   journal::JournalCell cell;
   std::shared_ptr<SharedGraphFile> identity;
   std::shared_ptr<journal::WalShared> wal;

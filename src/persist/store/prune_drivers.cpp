@@ -23,7 +23,11 @@ Result<maintenance::PruneReport> StoreCore::prune(std::uint64_t up_to) {
 
 Result<compaction::CompactReport> StoreCore::compact() {
   if (auto w = writable("compact the store"); !w) return std::unexpected(w.error());
-  auto last = shared_->graph->last_commit_seq();
+  auto last = [&]() -> std::expected<std::uint64_t, error::GraphError> {
+    auto live = shared_->graph->read();
+    if (!live) return std::unexpected(std::move(live.error()));
+    return journal::LiveRead(live->graph()).last_commit_seq();
+  }();
   if (!last) return std::unexpected(PersistError::graph(std::move(last.error())));
   std::lock_guard op(shared_->operation_lock);
   compaction::CompactReport report;

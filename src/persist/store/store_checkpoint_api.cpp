@@ -57,11 +57,20 @@ Result<std::vector<graph::Mark>> StoreCore::marks() const {
 Result<std::vector<SnapshotInfo>> StoreCore::snapshots() const { return list_snapshot_infos(shared_->dir); }
 
 Result<Store> Store::open_at(DirPath dir, StoreOptions options) {
-  auto core = StoreCore::open_at(std::move(dir), std::move(options));
+  auto core = StoreCore::open_at(std::move(dir), std::move(options), journal::TraversalGraphs{});
   if (!core) return std::unexpected(std::move(core.error()));
-  std::shared_ptr<StoreCore> shared_core(std::move(*core));
-  auto graph = shared_core->graph();
-  return Store{std::move(shared_core), std::move(graph)};
+  return adopt(std::move(*core));
+}
+
+Result<Store> Store::adopt(std::unique_ptr<StoreCore> core) {
+  auto graph = core->graph();
+  if (!graph) {
+    // Dropping the core closes the store and releases its lock.
+    core.reset();
+    return std::unexpected(PersistError::graph(
+        error::GraphError(error::GraphError::Unsupported{"a store whose graph is not of the store's storage type"})));
+  }
+  return Store{std::shared_ptr<StoreCore>(std::move(core)), std::move(graph)};
 }
 
 }  // namespace marrowvine::persist::store

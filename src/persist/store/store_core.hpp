@@ -17,6 +17,7 @@
 #include "graph/hooks.hpp"
 #include "graph/shared/graph.hpp"
 #include "persist/journal/graph_slot.hpp"
+#include "persist/journal/live.hpp"
 #include "persist/journal/recovery.hpp"
 #include "persist/persist_error.hpp"
 #include "persist/snapshot.hpp"
@@ -64,10 +65,13 @@ class StoreCore {
   StoreCore(const StoreCore&) = delete;
   StoreCore& operator=(const StoreCore&) = delete;
 
-  // Opens a store read-write, running its recovery; or in maintenance or read-only mode.
-  static Result<std::unique_ptr<StoreCore>> open_at(DirPath dir, StoreOptions options);
+  // Opens a store read-write, running its recovery; or in maintenance or read-only mode. `maker`
+  // makes the graph the store loads into.
+  static Result<std::unique_ptr<StoreCore>> open_at(DirPath dir, StoreOptions options,
+                                                    const journal::GraphMaker& maker = journal::TraversalGraphs{});
   // A backup directory in place: read-only, no lock, nothing written.
-  static Result<std::unique_ptr<StoreCore>> open_backup_at(DirPath dir, StoreOptions options);
+  static Result<std::unique_ptr<StoreCore>> open_backup_at(
+      DirPath dir, StoreOptions options, const journal::GraphMaker& maker = journal::TraversalGraphs{});
   static Result<journal::LoadPlan> load_plan_at(const DirPath& dir, journal::RecoveryTarget target,
                                                 const StoreOptions& options);
   static Result<journal::Recovered> load_at(const DirPath& dir, journal::RecoveryTarget target,
@@ -123,7 +127,8 @@ class StoreCore {
   const std::optional<BackupMarker>& backup_marker() const noexcept { return backup_; }
   const std::optional<MaintenanceState>& maintenance() const noexcept { return maintenance_; }
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
-  const std::shared_ptr<graph::shared::Graph>& graph() const noexcept { return shared_->graph; }
+  // The live graph as a shared graph; none when the store holds a graph of another kind.
+  std::shared_ptr<graph::shared::Graph> graph() const { return journal::shared_graph_of(*shared_->graph); }
   bool has_checkpoint_thread() const;
 
   // Backups (backup_store.cpp): the journal's durable end to copy up to (none for a store opened
@@ -140,10 +145,11 @@ class StoreCore {
   StoreCore() = default;
   static Result<std::unique_ptr<StoreCore>> open_in_maintenance(DirPath dir, DirLock lock, StoreOptions options,
                                                                 OpenReport report, const PersistError& cause,
-                                                                std::optional<GraphFile> graph_file);
+                                                                std::optional<GraphFile> graph_file,
+                                                                const journal::GraphMaker& maker);
   static Result<std::unique_ptr<StoreCore>> open_read_only_mode(DirPath dir, DirLock lock, StoreOptions options,
                                                                 GraphFile graph_file, OpenReport report,
-                                                                graph::TraversalGraph graph, std::string reason);
+                                                                journal::StoreGraphRef graph, std::string reason);
   std::string location() const;
 
   OpenReport report_;
@@ -165,10 +171,10 @@ struct Store {
   std::shared_ptr<StoreCore> core;
   std::shared_ptr<graph::shared::Graph> graph;
   static Result<Store> open_at(DirPath dir, StoreOptions options);
+  // An opened core as the binding holds it; a core whose graph is not a shared graph is closed
+  // and refused.
+  static Result<Store> adopt(std::unique_ptr<StoreCore> core);
 };
-
-// A new graph of the store's storage type around `graph`.
-std::shared_ptr<graph::shared::Graph> store_graph(graph::TraversalGraph graph);
 
 
 }  // namespace marrowvine::persist::store

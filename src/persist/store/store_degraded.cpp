@@ -18,7 +18,7 @@ namespace {
 
 // The shared state of a store that never writes: a closed WAL state, an empty journal slot.
 std::shared_ptr<Shared> sd_refusing_shared(const StoreOptions& options, const DirPath& dir,
-                                           std::shared_ptr<graph::shared::Graph> graph, GraphFile graph_file) {
+                                           journal::StoreGraphRef graph, GraphFile graph_file) {
   auto identity = std::make_shared<SharedGraphFile>();
   identity->file = std::move(graph_file);
   auto wal = std::make_shared<journal::WalShared>(options.checkpoint_bytes);
@@ -50,7 +50,8 @@ std::string MaintenanceState::text() const {
 
 Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, DirLock lock, StoreOptions options,
                                                                   OpenReport report, const PersistError& cause,
-                                                                  std::optional<GraphFile> graph_file) {
+                                                                  std::optional<GraphFile> graph_file,
+                                                                  const journal::GraphMaker& maker) {
   // What can be read is what the salvage gives; the store's files are only read.
   (void)graph_file;
   auto salvaged = damage::salvage(dir, damage::SalvageLimits{static_cast<std::size_t>(options.value_depth())});
@@ -66,7 +67,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, D
   state.commit_seq = found.commit;
   state.report = std::move(found);
 
-  auto graph = store_graph(std::move(salvaged->graph));
+  auto graph = maker.salvaged(std::move(salvaged->graph));
   const std::string location = dir.display();
   const PersistError refusal = store::maintenance(location, state.damaged.size());
   const std::string refusal_text = refusal.display();
@@ -91,21 +92,27 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, D
 
 Result<std::unique_ptr<StoreCore>> StoreCore::open_read_only_mode(DirPath dir, DirLock lock, StoreOptions options,
                                                                   GraphFile graph_file, OpenReport report,
-                                                                  graph::TraversalGraph graph, std::string reason) {
+                                                                  journal::StoreGraphRef graph, std::string reason) {
   const std::string location = dir.display();
-  graph.register_commit_hook(std::make_unique<ReadOnlyHook>(location, reason));
+  {
+    auto live = graph->write();
+    if (!live) return std::unexpected(sd_graph_error(std::move(live.error())));
+    live->graph().register_commit_hook(std::make_unique<ReadOnlyHook>(location, reason));
+  }
   graph::events::emit(fmt::format("the store {} opens read-only: {}", location, reason));
   report.read_only_reason = reason;
 
   auto core = std::unique_ptr<StoreCore>(new StoreCore());
-  core->shared_ = sd_refusing_shared(options, dir, store_graph(std::move(graph)), std::move(graph_file));
+  core->shared_ = sd_refusing_shared(options, dir, std::move(graph), std::move(graph_file));
   core->read_only_reason_ = std::move(reason);
   core->report_ = std::move(report);
   core->lock_.emplace(std::move(lock));
   return core;
 }
 
-Result<std::unique_ptr<StoreCore>> StoreCore::open_backup_at(DirPath dir, StoreOptions options) {
+Result<std::unique_ptr<StoreCore>> StoreCore::open_backup_at(DirPath dir, StoreOptions options,
+                                                          const journal::GraphMaker& maker) {
+  if (auto r = maker.check(); !r) return std::unexpected(std::move(r.error()));
   if (auto r = refuse_other_version(dir); !r) return std::unexpected(std::move(r.error()));
   auto read = read_graph_file(dir);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -118,10 +125,15 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_backup_at(DirPath dir, StoreO
 
   auto plan = load_plan_at(dir, journal::RecoveryTarget::latest(), options);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  graph::TraversalGraph graph;
-  auto recovered = journal::reload(graph, *plan);
+  journal::StoreGraphRef graph = maker.empty();
+  Result<journal::RecoveryReport> recovered = [&]() -> Result<journal::RecoveryReport> {
+    auto live = graph->write();
+    if (!live) return std::unexpected(sd_graph_error(std::move(live.error())));
+    auto r = journal::LiveWrite(live->graph()).reload(*plan);
+    if (r) live->graph().register_commit_hook(std::make_unique<BackupHook>(dir.display(), marker.commit_seq));
+    return r;
+  }();
   if (!recovered) return std::unexpected(std::move(recovered.error()));
-  graph.register_commit_hook(std::make_unique<BackupHook>(dir.display(), marker.commit_seq));
 
   OpenReport report;
   report.clean_close = true;
@@ -130,7 +142,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_backup_at(DirPath dir, StoreO
   report.commits_replayed = recovered->commits_replayed;
 
   auto core = std::unique_ptr<StoreCore>(new StoreCore());
-  core->shared_ = sd_refusing_shared(options, dir, store_graph(std::move(graph)), std::move(graph_file));
+  core->shared_ = sd_refusing_shared(options, dir, std::move(graph), std::move(graph_file));
   core->report_ = std::move(report);
   core->backup_ = marker;
   return core;

@@ -124,48 +124,65 @@ PersistError io_error(std::string_view activity, const dir::IoError& error) {
   PersistError e = with_kind(Kind::Io);
   e.what = std::string(activity);
   e.reason = error.display();
-  e.io_kind = error.kind;
+  e.details = error.kind;
   return e;
 }
 
-PersistError memory_budget(std::uint64_t needed, std::uint64_t limit) {
-  PersistError e = with_kind(Kind::MemoryBudget);
-  e.found = needed;
-  e.supported = limit;
+namespace {
+
+PersistError with_store(Kind kind, StoreError details) {
+  PersistError e = with_kind(kind);
+  e.details = std::shared_ptr<const StoreDetails>(std::make_shared<const StoreError>(std::move(details)));
   return e;
 }
 
-PersistError locked(std::string path) {
-  PersistError e = with_kind(Kind::Locked);
-  e.path = std::move(path);
-  return e;
+StoreError at_path(std::string path, std::uint64_t count = 0) {
+  StoreError d;
+  d.path = std::move(path);
+  d.count = count;
+  return d;
 }
+
+// A field value in the debug notation: texts quoted, numbers plain, names bare.
+struct Bare {
+  std::string_view name;
+};
+void debug_write(std::string& out, Bare b) { out.append(b.name); }
+
+}  // namespace
+
+const StoreError* store_error_of(const PersistError& e) { return dynamic_cast<const StoreError*>(e.store()); }
+
+std::optional<StoreFailure> store_failure(const PersistError& e) {
+  const StoreError* d = store_error_of(e);
+  if (e.kind != Kind::Store || !d) return std::nullopt;
+  return d->cause;
+}
+
+PersistError locked(std::string path) { return with_store(Kind::Locked, at_path(std::move(path))); }
 
 PersistError not_a_store(std::string path, std::string reason) {
-  PersistError e = with_kind(Kind::NotAStore);
-  e.path = std::move(path);
+  PersistError e = with_store(Kind::NotAStore, at_path(std::move(path)));
   e.reason = std::move(reason);
   return e;
 }
 
 PersistError directory_not_empty(std::string path) {
-  PersistError e = with_kind(Kind::DirectoryNotEmpty);
-  e.path = std::move(path);
-  return e;
+  return with_store(Kind::DirectoryNotEmpty, at_path(std::move(path)));
 }
 
 PersistError older_format(std::string path, std::uint64_t found, std::uint64_t supported) {
-  PersistError e = with_kind(Kind::OlderFormat);
-  e.path = std::move(path);
+  PersistError e = with_store(Kind::OlderFormat, at_path(std::move(path)));
   e.found = found;
   e.supported = supported;
   return e;
 }
 
 PersistError store_refused(std::string_view operation, StoreFailure cause, std::string reason) {
-  PersistError e = with_kind(Kind::Store);
+  StoreError d;
+  d.cause = cause;
+  PersistError e = with_store(Kind::Store, std::move(d));
   e.what = std::string(operation);
-  e.cause = cause;
   e.reason = std::move(reason);
   return e;
 }
@@ -175,87 +192,179 @@ PersistError lock_poisoned(std::string_view operation) {
 }
 
 PersistError maintenance(std::string path, std::uint64_t damage) {
-  PersistError e = with_kind(Kind::Maintenance);
-  e.path = std::move(path);
-  e.count = damage;
-  return e;
+  return with_store(Kind::Maintenance, at_path(std::move(path), damage));
 }
 
 PersistError read_only(std::string path, std::string reason) {
-  PersistError e = with_kind(Kind::ReadOnly);
-  e.path = std::move(path);
+  PersistError e = with_store(Kind::ReadOnly, at_path(std::move(path)));
   e.reason = std::move(reason);
   return e;
 }
 
 PersistError is_backup(std::string path, std::uint64_t commit_seq) {
-  PersistError e = with_kind(Kind::IsBackup);
-  e.path = std::move(path);
-  e.count = commit_seq;
-  return e;
+  return with_store(Kind::IsBackup, at_path(std::move(path), commit_seq));
 }
 
 PersistError backup_refused(std::string reason) {
-  PersistError e = with_kind(Kind::BackupRefused);
+  PersistError e = with_store(Kind::BackupRefused, StoreError{});
   e.reason = std::move(reason);
   return e;
 }
 
 PersistError backup_damaged(BackupDamage damage) {
-  PersistError e = with_kind(Kind::BackupDamaged);
-  e.backup_damage = std::make_shared<const BackupDamage>(std::move(damage));
-  return e;
+  StoreError d;
+  d.damage = std::move(damage);
+  return with_store(Kind::BackupDamaged, std::move(d));
 }
 
 PersistError damage_found(std::string path, std::string found_by, std::uint64_t problems) {
-  PersistError e = with_kind(Kind::DamageFound);
-  e.path = std::move(path);
+  PersistError e = with_store(Kind::DamageFound, at_path(std::move(path), problems));
   e.what = std::move(found_by);
-  e.count = problems;
   return e;
 }
 
-std::string store_message(const PersistError& e) {
+std::string StoreError::message(const PersistError& e) const {
   switch (e.kind) {
-    case Kind::MemoryBudget:
-      return fmt::format("The snapshot needs about {} bytes in memory, more than the memory limit of {} bytes",
-                         e.found, e.supported);
     case Kind::Locked:
-      return fmt::format("The store {} is in use: another writer holds its lock", e.path);
+      return fmt::format("The store {} is in use: another writer holds its lock", path);
     case Kind::NotAStore:
-      return fmt::format("{} is not a Marrowvine store: {}", e.path, e.reason);
+      return fmt::format("{} is not a Marrowvine store: {}", path, e.reason);
     case Kind::DirectoryNotEmpty:
-      return fmt::format("Cannot create a store in {}: the directory is not empty", e.path);
+      return fmt::format("Cannot create a store in {}: the directory is not empty", path);
     case Kind::OlderFormat:
       return fmt::format("The store {} has the older format version {}; this build reads and writes only version {}",
-                         e.path, e.found, e.supported);
+                         path, e.found, e.supported);
     case Kind::Store:
       return fmt::format("Cannot {}: {}", e.what, e.reason);
     case Kind::Maintenance:
       return fmt::format(
           "The store {} is in maintenance mode: {} damaged item(s) were found when it was opened, so it is read-only",
-          e.path, e.count);
+          path, count);
     case Kind::ReadOnly:
-      return fmt::format("The store {} is read-only: {}", e.path, e.reason);
+      return fmt::format("The store {} is read-only: {}", path, e.reason);
     case Kind::IsBackup:
-      return fmt::format("{} is a backup (up to commit {}): it opens read-only", e.path, e.count);
+      return fmt::format("{} is a backup (up to commit {}): it opens read-only", path, count);
     case Kind::BackupRefused:
       return fmt::format("Cannot back up the store: {}", e.reason);
     case Kind::BackupDamaged:
-      return e.backup_damage ? e.backup_damage->display() : std::string("The backup stopped");
+      return damage ? damage->display() : std::string("The backup stopped");
     case Kind::DamageFound:
       return fmt::format(
           "The store {} is read-only: {} found damage on disk ({} problem(s)) and its damage policy is "
           "\"maintenance\"",
-          e.path, e.what, e.count);
+          path, e.what, count);
     default:
       return e.reason;
   }
 }
 
+std::optional<std::string> StoreError::help(const PersistError& e) const {
+  using K = PersistError::Kind;
+  switch (e.kind) {
+    case K::Locked:
+      return "Close the other writer first (stop the server or the program that has the store open). To only read "
+             "the data while it runs, use Store::open_read_only (CLI: marrowvine store info / list / backup work on a "
+             "store in use).";
+    case K::NotAStore:
+      return "Create a store with Store::create (CLI: marrowvine store create <dir>, or --graph <dir> "
+             "--create-store), or name the directory of an existing store (it holds a GRAPH file).";
+    case K::DirectoryNotEmpty:
+      return fmt::format(
+          "Choose an empty or new directory for the new store, or open the existing store if it is one (Store::open; "
+          "CLI: marrowvine store info {0} shows what it holds, marrowvine --graph {0} opens it).",
+          path);
+    case K::OlderFormat:
+      return fmt::format(
+          "Migrate it through a packed snapshot. With the Marrowvine that wrote the store (the older binary; the "
+          "store closed), export its current state: marrowvine --graph {} -e 'g.export_snapshot(\"graph.msnap\")'. "
+          "Then create a new store from it with this build: marrowvine store create <new_dir> --from graph.msnap (a "
+          "<new_file>.mstore path or --single-file for one file). The new store has the graph, its schema and its "
+          "catalog; marks, attic entries and backups are not carried, so keep the old store until the new one is "
+          "verified and backed up.",
+          path);
+    case K::Store:
+      return std::string(kFailureHelp.at(static_cast<std::size_t>(cause)));
+    case K::Maintenance:
+      return fmt::format(
+          "Read what is intact (the data stays queryable). The damage report lists the damaged files, chunks and "
+          "records and their donors (Store::maintenance; CLI: marrowvine store verify {0}). Build a repaired copy in "
+          "ANOTHER directory with Store::repair_to (CLI: marrowvine store repair {0} --to <new_dir>): it reports "
+          "what was repaired, lost and diverged; the damaged files are never changed. Then use the repaired store, "
+          "or restore a backup.",
+          path);
+    case K::ReadOnly:
+      return fmt::format(
+          "The store was written by a newer Marrowvine that maintains something this version does not know; a write "
+          "from this version would leave it inconsistent. Read the data here (queries work), and open the store "
+          "read-write with that newer version (marrowvine store info {} shows the store's position). A fork or "
+          "backup keeps the definition and stays read-only for this version.",
+          path);
+    case K::IsBackup:
+      return fmt::format(
+          "Read it read-only: Store::open_backup or Store::open_read_only (CLI: marrowvine --graph {0} opens it "
+          "read-only; store info / list / verify / export work on it). When the original store is lost and you "
+          "continue from the backup, make it the live store with the same graph id: marrowvine store restore {0} "
+          "(Store::restore_backup). For an independent writable copy: marrowvine store fork {0} <new_dir> "
+          "(Store::fork_dir).",
+          path);
+    case K::BackupRefused:
+      return "The backup directory is left as it was (a refused or interrupted increment is rolled back; the backup "
+             "stays readable). Back up into a new, empty directory for a full backup (CLI: marrowvine store backup "
+             "<dir> <new_dir> --full; BackupMode::Full), or name the backup directory of this store: a fork, repair "
+             "or copy is a different store and never continues the original's backups, and after a rollback behind "
+             "the backup the old backup stays as the archive of the abandoned history. An increment needs the "
+             "store's WAL since the backup's position: back up more often than you prune (store prune --up-to).";
+    case K::BackupDamaged:
+      if (damage) return damage->help();
+      return std::nullopt;
+    case K::DamageFound:
+      return fmt::format(
+          "The data in memory is intact and stays queryable. Save it first with a backup from memory into a new "
+          "directory (Store::backup_from_memory; the dev server's Store menu, Back up from memory; Python "
+          "store.backup(path, from_memory=True)): it writes nothing to the damaged store. Then build a repaired copy "
+          "of the store in another directory: marrowvine store repair {} --to <new_dir> (Store::repair_dir), and "
+          "continue with it. A store created with --on-damage continue keeps committing instead (the policy is fixed "
+          "when a store is created).",
+          path);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string StoreError::debug(const PersistError& e) const {
+  using K = PersistError::Kind;
+  using error::debug_form::Record;
+  std::string out;
+  switch (e.kind) {
+    case K::Locked: Record(out, "Locked").field("path", path); break;
+    case K::NotAStore: Record(out, "NotAStore").field("path", path).field("reason", e.reason); break;
+    case K::DirectoryNotEmpty: Record(out, "DirectoryNotEmpty").field("path", path); break;
+    case K::OlderFormat:
+      Record(out, "OlderFormat").field("path", path).field("found", e.found).field("supported", e.supported);
+      break;
+    case K::Store:
+      Record(out, "Store").field("operation", e.what).field("cause", Bare{debug_name(cause)}).field("reason", e.reason);
+      break;
+    case K::Maintenance: Record(out, "Maintenance").field("path", path).field("damage", count); break;
+    case K::ReadOnly: Record(out, "ReadOnly").field("path", path).field("reason", e.reason); break;
+    case K::IsBackup: Record(out, "IsBackup").field("path", path).field("commit_seq", count); break;
+    case K::BackupRefused: Record(out, "BackupRefused").field("reason", e.reason); break;
+    case K::BackupDamaged:
+      out = "BackupDamaged(" + (damage ? damage->debug() : std::string("BackupDamage")) + ")";
+      break;
+    case K::DamageFound:
+      Record(out, "DamageFound").field("path", path).field("found_by", e.what).field("problems", count);
+      break;
+    default:
+      Record(out, "Store").field("reason", e.reason);
+      break;
+  }
+  return out;
+}
+
 std::string diagnostic_text(const PersistError& e) {
   // A wrapped graph error is shown as itself: its own causes and help.
-  if (e.kind == Kind::Graph && e.graph_error && e.file.empty()) return error::format_diagnostic(*e.graph_error);
+  if (e.kind == Kind::Graph && e.graph_error() && e.file.empty()) return error::format_diagnostic(*e.graph_error());
   std::string out = "Error: " + e.display();
   if (e.kind == Kind::Io) out += "\nCaused by: " + e.reason;
   if (auto help = e.help()) {
@@ -301,185 +410,6 @@ std::string_view debug_name(StoreFailure cause) {
   };
   const auto i = static_cast<std::size_t>(cause);
   return i < names.size() ? names[i] : std::string_view("Unknown");
-}
-
-namespace {
-
-// A field value in the debug notation: texts quoted, numbers plain, names bare.
-struct Bare {
-  std::string_view name;
-};
-void debug_write(std::string& out, Bare b) { out.append(b.name); }
-
-}  // namespace
-
-std::string PersistError::debug() const {
-  using K = PersistError::Kind;
-  using error::debug_form::Record;
-  std::string out;
-  switch (kind) {
-    case K::Io: Record(out, "Io").field("context", what).field("source", reason); break;
-    case K::Corrupt: Record(out, "Corrupt").field("location", what).field("offset", offset).field("reason", reason); break;
-    case K::UnsupportedVersion:
-      Record(out, "UnsupportedVersion").field("location", what).field("found", found).field("supported", supported);
-      break;
-    case K::MemoryBudget: Record(out, "MemoryBudget").field("needed", found).field("limit", supported); break;
-    case K::LineageMismatch:
-      Record(out, "LineageMismatch").field("journal", journal).field("expected", reason).field("found", what);
-      break;
-    case K::Gap:
-      Record(out, "Gap").field("journal", journal).field("offset", offset).field("expected", expected).field("found", found);
-      break;
-    case K::TargetNotReached: Record(out, "TargetNotReached").field("target", what).field("reason", reason); break;
-    case K::Encode: Record(out, "Encode").field("what", what).field("reason", reason); break;
-    case K::CommitTooLarge:
-      Record(out, "CommitTooLarge").field("commit_seq", journal).field("bytes", found).field("limit", supported);
-      break;
-    case K::Poisoned: Record(out, "Poisoned").field("reason", reason); break;
-    case K::Locked: Record(out, "Locked").field("path", path); break;
-    case K::NotAStore: Record(out, "NotAStore").field("path", path).field("reason", reason); break;
-    case K::DirectoryNotEmpty: Record(out, "DirectoryNotEmpty").field("path", path); break;
-    case K::OlderFormat:
-      Record(out, "OlderFormat").field("path", path).field("found", found).field("supported", supported);
-      break;
-    case K::Store:
-      Record(out, "Store").field("operation", what).field("cause", Bare{debug_name(cause)}).field("reason", reason);
-      break;
-    case K::Maintenance: Record(out, "Maintenance").field("path", path).field("damage", count); break;
-    case K::ReadOnly: Record(out, "ReadOnly").field("path", path).field("reason", reason); break;
-    case K::IsBackup: Record(out, "IsBackup").field("path", path).field("commit_seq", count); break;
-    case K::BackupRefused: Record(out, "BackupRefused").field("reason", reason); break;
-    case K::BackupDamaged:
-      out = "BackupDamaged(" + (backup_damage ? backup_damage->debug() : std::string("BackupDamage")) + ")";
-      break;
-    case K::DamageFound:
-      Record(out, "DamageFound").field("path", path).field("found_by", what).field("problems", count);
-      break;
-    case K::Graph: {
-      // The graph error shows through its message.
-      std::string inner;
-      error::debug_form::debug_write(inner, reason);
-      out = "Graph(" + inner + ")";
-      break;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> PersistError::help() const {
-  using K = PersistError::Kind;
-  switch (kind) {
-    case K::Io:
-      return "Check that the file or stream is readable and writable, and that the disk is not full; then repeat the "
-             "operation.";
-    case K::Corrupt:
-      return "The bytes were damaged or are not a Marrowvine snapshot or journal. Load an older copy (another "
-             "snapshot, a backup); a damaged journal record is never skipped silently, because the commits after it "
-             "depend on it. A Store with damage opens read-only in maintenance mode; build a repaired copy with "
-             "Store::repair_to (CLI: marrowvine store repair <dir> --to <new_dir>).";
-    case K::UnsupportedVersion:
-      return "The store or file was written by a newer Marrowvine; open it with that version (or a later one). It is "
-             "not damaged: this build refuses it without reading further or changing anything, and it is never "
-             "opened in maintenance mode or repaired here (a repair by this build would lose what it cannot read).";
-    case K::MemoryBudget:
-      return "Raise the memory limit of the load (ReadOptions::with_memory_limit, Python memory_limit=...) or load "
-             "the graph on a machine with more memory.";
-    case K::LineageMismatch:
-      return "Recover each graph from its own snapshot and journals: a journal is replayed only onto a snapshot of "
-             "the same graph lineage (graph_id).";
-    case K::Gap:
-      return "Pass every journal written since the snapshot, in order; when a journal file is lost, recover to a "
-             "target before the gap (RecoveryTarget::CommitSeq).";
-    case K::TargetNotReached:
-      return "Choose a target between the snapshot's position and the end of the journals (RecoveryReport lists the "
-             "marks and the last commit), or pass an older snapshot for an earlier target.";
-    case K::Encode:
-      return "Only storable property values (null, booleans, numbers, strings, uuids, arrays and string-keyed "
-             "objects) can be persisted.";
-    case K::CommitTooLarge:
-      return "The journal writes every commit as one record of at most 1 GiB before compression, and a unit's record "
-             "holds all its changes, dropped elements with their full properties included. The whole unit was "
-             "rolled back and nothing was written; the journal keeps working. Split the work into several smaller "
-             "units: in the web playground, which runs a whole script as one unit, drop the old data in a run of its "
-             "own (for example \"g.v().drop().iterate()\") and create the new data over several runs (for example a "
-             "part of the input per run); in the command-line tool, in Python and in the library's native API each "
-             "traversal is already its own unit, so split a single huge traversal (drop or load in batches), and in "
-             "the native API keep transaction blocks and whole-script units (\"script::eval_value_atomic\") below "
-             "the limit.";
-    case K::Poisoned:
-      return "Recover the graph from its snapshot and journal (persist::recover) and attach a new journal; the "
-             "poisoned one accepts no more commits. A Store: reopen it (the refused record was cut off, or its "
-             "position recorded, so it is never replayed); check the disk first.";
-    case K::Locked:
-      return "Close the other writer first (stop the server or the program that has the store open). To only read "
-             "the data while it runs, use Store::open_read_only (CLI: marrowvine store info / list / backup work on a "
-             "store in use).";
-    case K::NotAStore:
-      return "Create a store with Store::create (CLI: marrowvine store create <dir>, or --graph <dir> "
-             "--create-store), or name the directory of an existing store (it holds a GRAPH file).";
-    case K::DirectoryNotEmpty:
-      return fmt::format(
-          "Choose an empty or new directory for the new store, or open the existing store if it is one (Store::open; "
-          "CLI: marrowvine store info {0} shows what it holds, marrowvine --graph {0} opens it).",
-          path);
-    case K::OlderFormat:
-      return fmt::format(
-          "Migrate it through a packed snapshot. With the Marrowvine that wrote the store (the older binary; the "
-          "store closed), export its current state: marrowvine --graph {} -e 'g.export_snapshot(\"graph.msnap\")'. "
-          "Then create a new store from it with this build: marrowvine store create <new_dir> --from graph.msnap (a "
-          "<new_file>.mstore path or --single-file for one file). The new store has the graph, its schema and its "
-          "catalog; marks, attic entries and backups are not carried, so keep the old store until the new one is "
-          "verified and backed up.",
-          path);
-    case K::Store:
-      return std::string(store::kFailureHelp.at(static_cast<std::size_t>(cause)));
-    case K::Maintenance:
-      return fmt::format(
-          "Read what is intact (the data stays queryable). The damage report lists the damaged files, chunks and "
-          "records and their donors (Store::maintenance; CLI: marrowvine store verify {0}). Build a repaired copy in "
-          "ANOTHER directory with Store::repair_to (CLI: marrowvine store repair {0} --to <new_dir>): it reports "
-          "what was repaired, lost and diverged; the damaged files are never changed. Then use the repaired store, "
-          "or restore a backup.",
-          path);
-    case K::ReadOnly:
-      return fmt::format(
-          "The store was written by a newer Marrowvine that maintains something this version does not know; a write "
-          "from this version would leave it inconsistent. Read the data here (queries work), and open the store "
-          "read-write with that newer version (marrowvine store info {} shows the store's position). A fork or "
-          "backup keeps the definition and stays read-only for this version.",
-          path);
-    case K::IsBackup:
-      return fmt::format(
-          "Read it read-only: Store::open_backup or Store::open_read_only (CLI: marrowvine --graph {0} opens it "
-          "read-only; store info / list / verify / export work on it). When the original store is lost and you "
-          "continue from the backup, make it the live store with the same graph id: marrowvine store restore {0} "
-          "(Store::restore_backup). For an independent writable copy: marrowvine store fork {0} <new_dir> "
-          "(Store::fork_dir).",
-          path);
-    case K::BackupRefused:
-      return "The backup directory is left as it was (a refused or interrupted increment is rolled back; the backup "
-             "stays readable). Back up into a new, empty directory for a full backup (CLI: marrowvine store backup "
-             "<dir> <new_dir> --full; BackupMode::Full), or name the backup directory of this store: a fork, repair "
-             "or copy is a different store and never continues the original's backups, and after a rollback behind "
-             "the backup the old backup stays as the archive of the abandoned history. An increment needs the "
-             "store's WAL since the backup's position: back up more often than you prune (store prune --up-to).";
-    case K::BackupDamaged:
-      if (backup_damage) return backup_damage->help();
-      return std::nullopt;
-    case K::DamageFound:
-      return fmt::format(
-          "The data in memory is intact and stays queryable. Save it first with a backup from memory into a new "
-          "directory (Store::backup_from_memory; the dev server's Store menu, Back up from memory; Python "
-          "store.backup(path, from_memory=True)): it writes nothing to the damaged store. Then build a repaired copy "
-          "of the store in another directory: marrowvine store repair {} --to <new_dir> (Store::repair_dir), and "
-          "continue with it. A store created with --on-damage continue keeps committing instead (the policy is fixed "
-          "when a store is created).",
-          path);
-    case K::Graph:
-      if (graph_error) return graph_error->help();
-      return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 }  // namespace marrowvine::persist

@@ -1,6 +1,6 @@
 // The store's errors: the constructors of the store kinds of PersistError, the
 // details of damage that stopped a backup, and the messages and help texts of
-// every kind.
+// the store kinds.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,38 @@
 
 #include "persist/dir/store_dir.hpp"
 #include "persist/persist_error.hpp"
+
+namespace marrowvine::persist {
+
+// Why a store operation was refused; picks the help of a Store error.
+enum class StoreFailure : std::uint8_t {
+  Closed,
+  LockPoisoned,
+  NameTaken,
+  NameTooLong,
+  SnapshotExists,
+  NoSnapshot,
+  BackupRunning,
+  PruneRunning,
+  NothingAfterTarget,
+  UnknownAtticEntry,
+  AtticLineageChanged,
+  ChangedSinceRollback,
+  AtticBaseMissing,
+  NotABackup,
+  KeptSnapshotDamaged,
+  CopyDoesNotVerify,
+  ChangedConcurrently,
+  JournalSyncFailed,
+  MissingCapability,
+  ReloadFailed,
+  Stopped,
+};
+
+// The bare variant names: "Closed", "LockPoisoned", ...
+std::string_view debug_name(StoreFailure cause);
+
+}  // namespace marrowvine::persist
 
 namespace marrowvine::persist::store {
 
@@ -40,9 +72,26 @@ struct BackupDamage {
   std::string debug() const;
 };
 
+// The store's part of a store kind of PersistError; the error's `what` and `reason` hold the
+// operation (Store) or who found the damage (DamageFound), and the reason text.
+struct StoreError final : StoreDetails {
+  std::string path;          // the store's display path
+  std::uint64_t count = 0;   // Maintenance: damaged items; DamageFound: problems; IsBackup: its commit
+  StoreFailure cause = StoreFailure::Closed;  // Store
+  std::optional<BackupDamage> damage;         // BackupDamaged
+
+  std::string message(const PersistError& e) const override;
+  std::optional<std::string> help(const PersistError& e) const override;
+  std::string debug(const PersistError& e) const override;
+};
+
+// The store's part of `e`; none for the format and journal kinds.
+const StoreError* store_error_of(const PersistError& e);
+// The cause of a refused store operation (PersistError::Kind::Store); none for any other error.
+std::optional<StoreFailure> store_failure(const PersistError& e);
+
 // "I/O error while {activity}: {error}", keeping the error's kind.
 PersistError io_error(std::string_view activity, const dir::IoError& error);
-PersistError memory_budget(std::uint64_t needed, std::uint64_t limit);
 PersistError locked(std::string path);
 PersistError not_a_store(std::string path, std::string reason);
 PersistError directory_not_empty(std::string path);
@@ -57,9 +106,6 @@ PersistError backup_damaged(BackupDamage damage);
 PersistError damage_found(std::string path, std::string found_by, std::uint64_t problems);
 // A lock of the open store was poisoned by a thread that failed while holding it.
 PersistError lock_poisoned(std::string_view operation);
-
-// The message line of the store kinds (PersistError::display uses it).
-std::string store_message(const PersistError& e);
 
 // "Error: {message}", a "Caused by: " line per cause, then "Help: " and the help's lines.
 std::string diagnostic_text(const PersistError& e);

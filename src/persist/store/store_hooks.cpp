@@ -71,9 +71,11 @@ bool is_damage(const PersistError& e) {
     case K::Gap:
     case K::Graph:
       return true;
-    case K::Io:
-      return e.io_kind && (*e.io_kind == dir::IoKind::NotFound || *e.io_kind == dir::IoKind::InvalidData ||
-                           *e.io_kind == dir::IoKind::UnexpectedEof);
+    case K::Io: {
+      const auto io = e.io_kind();
+      return io &&
+             (*io == dir::IoKind::NotFound || *io == dir::IoKind::InvalidData || *io == dir::IoKind::UnexpectedEof);
+    }
     case K::NotAStore:
       return e.reason.find("no snapshot") != std::string::npos;
     default:

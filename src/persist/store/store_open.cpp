@@ -34,11 +34,9 @@ bool so_has_identity(const DirPath& root) { return root.join("GRAPH").exists() |
 
 void StoreCore::fail_thread_starts_for_testing(bool fail) { so_fail_thread_starts.store(fail); }
 
-std::shared_ptr<graph::shared::Graph> store_graph(graph::TraversalGraph graph) {
-  return journal::TraversalGraphs{}.salvaged(std::move(graph));
-}
-
-Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions options) {
+Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions options,
+                                                   const journal::GraphMaker& maker) {
+  if (auto r = maker.check(); !r) return std::unexpected(std::move(r.error()));
   // Nothing is locked or written before the store is known to be one of this format.
   if (auto r = refuse_other_version(dir); !r) return std::unexpected(std::move(r.error()));
   // A damaged container may have lost its names, GRAPH among them: it is a
@@ -62,14 +60,14 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
     fresh.warnings = check.notes;
     const PersistError cause = PersistError::corrupt(dir.display(), 0, "the container is damaged: " + joined);
     return open_in_maintenance(std::move(dir), std::move(*lock), std::move(options), std::move(fresh), cause,
-                               std::nullopt);
+                               std::nullopt, maker);
   }
 
   auto read = read_graph_file(dir);
   if (!read) {
     if (read.error().kind == PersistError::Kind::OlderFormat) return std::unexpected(std::move(read.error()));
     return open_in_maintenance(std::move(dir), std::move(*lock), std::move(options), OpenReport{}, read.error(),
-                               std::nullopt);
+                               std::nullopt, maker);
   }
   GraphFile graph_file = std::move(read->file);
   if (auto r = guard_version(dir, graph_file.format_version); !r) return std::unexpected(std::move(r.error()));
@@ -105,19 +103,23 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
     if (graph_file.wal_head && *graph_file.wal_head > cut->segment) graph_file.wal_head = cut->segment;
   }
 
-  graph::TraversalGraph loaded_graph;
-  auto loaded = load_latest(dir, options, graph_file, report, loaded_graph);
+  journal::StoreGraphRef live_graph = maker.empty();
+  Result<LoadedFiles> loaded = [&]() -> Result<LoadedFiles> {
+    auto live = live_graph->write();
+    if (!live) return std::unexpected(so_graph_error(std::move(live.error())));
+    return load_latest(dir, options, graph_file, report, live->graph());
+  }();
   if (!loaded) {
     if (is_damage(loaded.error()))
       return open_in_maintenance(std::move(dir), std::move(*lock), std::move(options), std::move(report),
-                                 loaded.error(), graph_file);
+                                 loaded.error(), graph_file, maker);
     return std::unexpected(std::move(loaded.error()));
   }
 
   for (auto& w : manifest_copy_warnings(dir)) report.warnings.push_back(std::move(w));
   if (loaded->refusal)
     return open_read_only_mode(std::move(dir), std::move(*lock), std::move(options), std::move(graph_file),
-                               std::move(report), std::move(loaded_graph), std::move(*loaded->refusal));
+                               std::move(report), std::move(live_graph), std::move(*loaded->refusal));
 
   auto marks = sync_marks(dir, *loaded, options.value_depth(), report);
   if (!marks) return std::unexpected(std::move(marks.error()));
@@ -125,7 +127,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
   auto identity = std::make_shared<SharedGraphFile>();
   identity->file = std::move(graph_file);
   auto wal = std::make_shared<journal::WalShared>(options.checkpoint_bytes);
-  auto shared = std::make_shared<Shared>(dir, options, store_graph(std::move(loaded_graph)), identity, wal);
+  auto shared = std::make_shared<Shared>(dir, options, std::move(live_graph), identity, wal);
   shared->merge = merge::checkpoint_by_merge;
 
   {

@@ -98,7 +98,7 @@ TEST(StoreSlot, APoisonedSlotThatIsDroppedRecordsNoCleanClose) {
 TEST(StoreSlot, CauseNamesFollowTheRefusals) {
     persist::PersistError e = ps::store_refused("set a mark", persist::StoreFailure::NameTaken, "taken");
     EXPECT_EQ(store_cause(e), std::optional<std::string>("name_taken"));
-    e.cause = persist::StoreFailure::Stopped;
+    e = ps::store_refused("set a mark", persist::StoreFailure::Stopped, "taken");
     EXPECT_EQ(store_cause(e), std::optional<std::string>("stopped"));
     EXPECT_EQ(store_cause(ps::locked("/x")), std::nullopt);
     EXPECT_EQ(store_diagnostic(ps::store_refused("write a checkpoint", persist::StoreFailure::Closed,

@@ -71,7 +71,7 @@ TEST(AtticEntries, NamesListingOrderAndMalformedFiles) {
   for (const auto& r : refusals) {
     auto e = rb::read_entry(root, r.name);
     ASSERT_FALSE(e) << r.name;
-    EXPECT_EQ(e.error().cause, r.cause);
+    EXPECT_EQ(marrowvine::persist::store::store_failure(e.error()), r.cause);
     EXPECT_NE(e.error().display().find(r.text), std::string::npos) << e.error().display();
   }
 
@@ -163,7 +163,7 @@ TEST(AtticEntries, AStateThatCannotBeRebuiltIsRefusedWithItsCause) {
   std::filesystem::rename(base, s + "/moved-away");
   auto missing = rb::attic_state(fs_root(s), id, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().cause, StoreFailure::AtticBaseMissing);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(missing.error()), StoreFailure::AtticBaseMissing);
   EXPECT_NE(missing.error().display().find("the base snapshot at commit 3 it continues is missing"), std::string::npos);
   std::filesystem::rename(s + "/moved-away", base);
   // Its lineage is not on the store's chain.
@@ -174,7 +174,7 @@ TEST(AtticEntries, AStateThatCannotBeRebuiltIsRefusedWithItsCause) {
   put_file(file, text);
   auto lineage = rb::attic_state(fs_root(s), id, {});
   ASSERT_FALSE(lineage);
-  EXPECT_EQ(lineage.error().cause, StoreFailure::AtticLineageChanged);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(lineage.error()), StoreFailure::AtticLineageChanged);
 }
 
 // The completion of a rollback run again after everything but the removal of its INTENT:

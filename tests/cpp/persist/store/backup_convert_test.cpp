@@ -113,7 +113,7 @@ TEST(Convert, ACopyThatDoesNotVerifyIsRemoved) {
                              ps::DirPath::root(std::make_shared<GarblingDir>(std::make_shared<pd::FsDir>(s / "t"))));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Store);
-  EXPECT_EQ(r.error().cause, marrowvine::persist::StoreFailure::CopyDoesNotVerify);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(r.error()), marrowvine::persist::StoreFailure::CopyDoesNotVerify);
   EXPECT_NE(r.error().display().find("does not verify: [VerifyProblem { path: \"wal/"), std::string::npos)
       << r.error().display();
   EXPECT_TRUE(std::filesystem::is_empty(s / "t"));

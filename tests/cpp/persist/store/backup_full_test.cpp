@@ -48,8 +48,8 @@ TEST(Backup, ACopyThatDoesNotReadBackIsBackupSideDamageAndIsNotKept) {
   auto full = take_backup(store, garbled(s / "full"));
   ASSERT_FALSE(full);
   ASSERT_EQ(full.error().kind, Kind::BackupDamaged) << full.error().display();
-  EXPECT_EQ(full.error().backup_damage->side, ps::DamageSide::Backup);
-  EXPECT_FALSE(full.error().backup_damage->from_memory);
+  EXPECT_EQ(ps::store_error_of(full.error())->damage->side, ps::DamageSide::Backup);
+  EXPECT_FALSE(ps::store_error_of(full.error())->damage->from_memory);
   EXPECT_TRUE(std::filesystem::is_empty(s / "full"));
   EXPECT_TRUE(store.core->damage_found().empty()) << "damage of the copy was reported to the store";
 
@@ -58,7 +58,7 @@ TEST(Backup, ACopyThatDoesNotReadBackIsBackupSideDamageAndIsNotKept) {
   auto inc = take_backup(store, garbled(s / "b"));
   ASSERT_FALSE(inc);
   ASSERT_EQ(inc.error().kind, Kind::BackupDamaged) << inc.error().display();
-  EXPECT_EQ(inc.error().backup_damage->side, ps::DamageSide::Backup);
+  EXPECT_EQ(ps::store_error_of(inc.error())->damage->side, ps::DamageSide::Backup);
   EXPECT_FALSE(std::filesystem::exists(s / "b/INTENT"));
   auto opened = open_backup(plain(s / "b"));
   ASSERT_TRUE(opened) << opened.error();
@@ -269,7 +269,7 @@ TEST(Backup, AChainOfIncrementsRestoresToTheGraphOfAFullBackupAtTheSamePosition)
   auto again = ps::backup::restore(plain(s / "full"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, Kind::Store);
-  EXPECT_EQ(again.error().cause, marrowvine::persist::StoreFailure::NotABackup);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(again.error()), marrowvine::persist::StoreFailure::NotABackup);
   EXPECT_EQ(again.error().display(),
             fmt::format("Cannot restore the backup: {0} is not a backup (its GRAPH file has no backup marker); open "
                         "it as a store (Store::open; CLI: marrowvine --graph {0})",
@@ -363,9 +363,10 @@ TEST(Backup, DamageIsNamedWithItsSideAndKeepsNothing) {
   auto r = ps::backup::backup_into(plain(s / "store"), std::nullopt, plain(s / "b"), false);
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().kind, Kind::BackupDamaged);
-  EXPECT_EQ(r.error().backup_damage->side, ps::DamageSide::Store);
-  ASSERT_FALSE(r.error().backup_damage->problems.empty());
-  EXPECT_EQ(r.error().backup_damage->problems.front().path, "wal/" + std::filesystem::path(seg).filename().string());
+  EXPECT_EQ(ps::store_error_of(r.error())->damage->side, ps::DamageSide::Store);
+  ASSERT_FALSE(ps::store_error_of(r.error())->damage->problems.empty());
+  EXPECT_EQ(ps::store_error_of(r.error())->damage->problems.front().path,
+            "wal/" + std::filesystem::path(seg).filename().string());
   EXPECT_FALSE(std::filesystem::exists(s / "b"));
 }
 
@@ -381,8 +382,8 @@ TEST(Backup, StoreSideDamageFoundByABackupIsReportedToTheOpenStore) {
   auto r = take_backup(store, plain(s / "empty"));
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().kind, Kind::BackupDamaged);
-  EXPECT_EQ(r.error().backup_damage->side, ps::DamageSide::Store);
-  EXPECT_TRUE(r.error().backup_damage->from_memory);
+  EXPECT_EQ(ps::store_error_of(r.error())->damage->side, ps::DamageSide::Store);
+  EXPECT_TRUE(ps::store_error_of(r.error())->damage->from_memory);
   EXPECT_TRUE(std::filesystem::is_empty(s / "empty"));
   auto found = store.core->damage_found();
   ASSERT_EQ(found.size(), 1u);

@@ -71,16 +71,16 @@ TEST_F(Checkpoint, Names) {
   EXPECT_FALSE(store->shared->checkpoint(std::string("first"), false)->written);
   auto other = store->shared->checkpoint(std::string("other"), false);
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().cause, StoreFailure::SnapshotExists);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(other.error()), StoreFailure::SnapshotExists);
   EXPECT_EQ(other.error().display(),
             "Cannot write a checkpoint: a snapshot at commit 3 already exists (named \"first\"); commit something first");
   ASSERT_TRUE(store->commit_vertex("v3"));
   auto taken = store->shared->checkpoint(std::string("first"), false);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().cause, StoreFailure::NameTaken);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(taken.error()), StoreFailure::NameTaken);
   auto long_name = store->shared->checkpoint(std::string(256, 'n'), false);
   ASSERT_FALSE(long_name);
-  EXPECT_EQ(long_name.error().cause, StoreFailure::NameTooLong);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(long_name.error()), StoreFailure::NameTooLong);
   auto max_name = store->shared->checkpoint(std::string(255, 'n'), false);
   ASSERT_TRUE(max_name) << max_name.error().display();
 }

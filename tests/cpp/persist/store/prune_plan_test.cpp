@@ -206,7 +206,7 @@ TEST(Prune, DamagedKeptSnapshotRefusesAndTouchesNothing) {
   auto report = pm::prune(root, 100);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().kind, PersistError::Kind::Store);
-  EXPECT_EQ(report.error().cause, StoreFailure::KeptSnapshotDamaged);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(report.error()), StoreFailure::KeptSnapshotDamaged);
   EXPECT_NE(report.error().display().find("the snapshot at commit 40 that would be kept fails verification ("),
             std::string::npos)
       << report.error().display();
@@ -267,7 +267,7 @@ TEST(Prune, ABackupHoldingItsLockRefusesThePrune) {
   ASSERT_TRUE(pin && *pin);
   auto report = pm::prune(root, 100);
   if (report) GTEST_SKIP() << "locks of one process do not exclude each other here";
-  EXPECT_EQ(report.error().cause, StoreFailure::BackupRunning);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(report.error()), StoreFailure::BackupRunning);
   EXPECT_NE(report.error().display().find("a backup is copying its files; prune again when it has finished"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(path + "/" + snap_dir(10)));

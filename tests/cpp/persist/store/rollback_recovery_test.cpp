@@ -170,7 +170,7 @@ TEST(RollbackRecovery, RepeatedRollbacksKeepEveryEntryAndRestoreNewestFirst) {
   // Newest first: the older entry names the newer one to restore first.
   auto refused = store.core->attic_restore(*second->attic);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().cause, StoreFailure::AtticLineageChanged);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(refused.error()), StoreFailure::AtticLineageChanged);
   EXPECT_NE(refused.error().reason.find("restore the newer entry " + *third->attic + " first"), std::string::npos)
       << refused.error().display();
 
@@ -188,7 +188,7 @@ TEST(RollbackRecovery, RepeatedRollbacksKeepEveryEntryAndRestoreNewestFirst) {
   // The first rollback's lineage has commits since: only a fork can bring it back.
   auto changed = store.core->attic_restore(*first->attic);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().cause, StoreFailure::ChangedSinceRollback);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(changed.error()), StoreFailure::ChangedSinceRollback);
   auto left = store.core->attic_list();
   ASSERT_TRUE(left && left->size() == 1u);
   ASSERT_TRUE(store.core->shutdown());
@@ -241,7 +241,7 @@ TEST(RollbackRecovery, RestoreIsRefusedOnceAnythingHappenedSinceTheRollback) {
     history_commit(*store.graph, 400);
     auto refused = store.core->attic_restore(*r->attic);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().cause, StoreFailure::ChangedSinceRollback);
+    EXPECT_EQ(marrowvine::persist::store::store_failure(refused.error()), StoreFailure::ChangedSinceRollback);
     EXPECT_NE(refused.error().display().find("it is at commit 21, the rollback went to 20"), std::string::npos)
         << refused.error().display();
     ASSERT_TRUE(store.core->shutdown());
@@ -254,11 +254,11 @@ TEST(RollbackRecovery, RestoreIsRefusedOnceAnythingHappenedSinceTheRollback) {
     ASSERT_TRUE(store.core->mark("after"));
     auto refused = store.core->attic_restore(*r->attic);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().cause, StoreFailure::ChangedSinceRollback);
+    EXPECT_EQ(marrowvine::persist::store::store_failure(refused.error()), StoreFailure::ChangedSinceRollback);
     EXPECT_NE(refused.error().display().find("marks were set since the rollback"), std::string::npos);
     auto unknown = store.core->attic_restore("no-such-entry");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().cause, StoreFailure::UnknownAtticEntry);
+    EXPECT_EQ(marrowvine::persist::store::store_failure(unknown.error()), StoreFailure::UnknownAtticEntry);
     // Nothing changed by the refusals.
     EXPECT_EQ(store.core->attic_list()->size(), 1u);
     ASSERT_TRUE(store.core->shutdown());
@@ -274,7 +274,7 @@ TEST(RollbackRecovery, RollbackWithNothingAfterTheTargetIsRefusedAndChangesNothi
                              pj::RecoveryTarget::commit(kCommits + 5)}) {
     auto r = store.core->rollback_to(target, false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().cause, StoreFailure::NothingAfterTarget);
+    EXPECT_EQ(marrowvine::persist::store::store_failure(r.error()), StoreFailure::NothingAfterTarget);
     EXPECT_NE(r.error().display().find("the store is at commit 40: there is nothing after commit"), std::string::npos);
   }
   auto missing = store.core->rollback_to(pj::RecoveryTarget::mark("nope"), false);

@@ -92,7 +92,8 @@ TEST(RepairCrash, EachFailingCallIsReportedAndUndone) {
         EXPECT_TRUE(repair) << repair.error().display();
       }
       EXPECT_EQ(all_files(source), before);
-      if (!repair && repair.error().cause == marrowvine::persist::StoreFailure::CopyDoesNotVerify) {
+      const auto failure = repair ? std::nullopt : marrowvine::persist::store::store_failure(repair.error());
+      if (failure == marrowvine::persist::StoreFailure::CopyDoesNotVerify) {
         // The copy was written whole; only its check could not read it. It keeps what was written.
         auto opened = open_plain(target);
         if (!opened) {

@@ -42,11 +42,11 @@ TEST(MarksFile, AFailedAppendRemovesTheCache) {
   auto s = open_store(root, o);
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->commit_vertex("v0"));
-  ASSERT_TRUE((*s)->shared->graph->mark("one"));
+  ASSERT_TRUE((*s)->graph->mark("one"));
   EXPECT_TRUE(fs::exists(scratch / "marks"));
   faulty->fail_append.insert("marks");
   ASSERT_TRUE((*s)->commit_vertex("v1"));
-  auto m = (*s)->shared->graph->mark("two");
+  auto m = (*s)->graph->mark("two");
   ASSERT_TRUE(m) << "the mark is in the WAL; only its cache failed";
   EXPECT_FALSE(fs::exists(scratch / "marks"));
   auto all = ps::all_marks(fs_root(scratch.path()));
@@ -65,10 +65,10 @@ TEST(MarksListing, MarksBeforeTheOldestSnapshotAreUnreachable) {
     auto s = open_store(root, o);
     ASSERT_TRUE(s);
     ASSERT_TRUE((*s)->commit_vertex("v0"));
-    ASSERT_TRUE((*s)->shared->graph->mark("early"));
+    ASSERT_TRUE((*s)->graph->mark("early"));
     ASSERT_TRUE((*s)->commit_vertex("v1"));
     ASSERT_TRUE((*s)->shared->checkpoint(std::nullopt, false));
-    ASSERT_TRUE((*s)->shared->graph->mark("late"));
+    ASSERT_TRUE((*s)->graph->mark("late"));
   }
   fs::remove_all(scratch / "snapshots/00000000000000000000");  // as a prune would
   EXPECT_EQ(ps::all_marks(root)->size(), 2u);

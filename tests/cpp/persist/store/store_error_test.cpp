@@ -20,7 +20,7 @@ TEST(StoreErrors, Messages) {
   EXPECT_EQ(ps::is_backup("/b", 7).display(), "/b is a backup (up to commit 7): it opens read-only");
   EXPECT_EQ(ps::maintenance("/s", 3).display(),
             "The store /s is in maintenance mode: 3 damaged item(s) were found when it was opened, so it is read-only");
-  EXPECT_EQ(ps::memory_budget(10, 5).display(),
+  EXPECT_EQ(marrowvine::persist::PersistError::memory_budget(10, 5).display(),
             "The snapshot needs about 10 bytes in memory, more than the memory limit of 5 bytes");
 }
 
@@ -68,7 +68,7 @@ TEST(StoreErrors, DebugForms) {
        R"(Corrupt { location: "manifest", offset: 12, reason: "bad \"crc\"" })"},
       {PersistError::io_while("syncing a store directory", "disk gone"),
        R"(Io { context: "syncing a store directory", source: "disk gone" })"},
-      {ps::memory_budget(10, 5), "MemoryBudget { needed: 10, limit: 5 }"},
+      {PersistError::memory_budget(10, 5), "MemoryBudget { needed: 10, limit: 5 }"},
       {PersistError::gap(1, 64, 3, 5), "Gap { journal: 1, offset: 64, expected: 3, found: 5 }"},
       {ps::store_refused("write a checkpoint", StoreFailure::Closed, "the store is closed"),
        R"(Store { operation: "write a checkpoint", cause: Closed, reason: "the store is closed" })"},
@@ -80,6 +80,35 @@ TEST(StoreErrors, DebugForms) {
   EXPECT_EQ(marrowvine::persist::debug_name(StoreFailure::ChangedSinceRollback), "ChangedSinceRollback");
   EXPECT_EQ(marrowvine::persist::debug_name(StoreFailure::Stopped), "Stopped");
   EXPECT_EQ(ps::debug_name(ps::DamageSide::Store), "Store");
+}
+
+// The store's fields travel with the store kinds only, and a copy keeps them: the backup's
+// damage of a copied error is the same, the refusal's cause is read from the store's part.
+TEST(StoreErrors, StoreFieldsBelongToTheStoreKinds) {
+  using marrowvine::persist::StoreFailure;
+  ps::BackupDamage damage;
+  damage.side = ps::DamageSide::Backup;
+  damage.backup = "/b";
+  const std::vector<std::pair<PersistError, bool>> cases = {
+      {PersistError::corrupt("manifest", 3, "bad"), false},
+      {PersistError::io_while("reading a journal", "gone"), false},
+      {PersistError::memory_budget(10, 5), false},
+      {PersistError::gap(1, 64, 3, 5), false},
+      {ps::locked("/s"), true},
+      {ps::older_format("/s", 1, 2), true},
+      {ps::backup_damaged(damage), true},
+      {ps::store_refused("prune the store", StoreFailure::BackupRunning, "busy"), true},
+  };
+  for (const auto& [e, store_kind] : cases) {
+    EXPECT_EQ(ps::store_error_of(e) != nullptr, store_kind) << e.debug();
+    const bool refusal = e.kind == PersistError::Kind::Store;
+    EXPECT_EQ(ps::store_failure(e), refusal ? std::optional(StoreFailure::BackupRunning) : std::nullopt) << e.debug();
+  }
+  const PersistError copy = cases[6].first.in_file("x");
+  ASSERT_NE(ps::store_error_of(copy), nullptr);
+  ASSERT_TRUE(ps::store_error_of(copy)->damage);
+  EXPECT_EQ(ps::store_error_of(copy)->damage->side, ps::DamageSide::Backup);
+  EXPECT_EQ(copy.help(), damage.help());
 }
 
 TEST(StoreErrors, BackupDamageDisplay) {

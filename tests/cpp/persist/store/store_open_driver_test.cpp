@@ -16,6 +16,8 @@ namespace store_open_driver_test {
 namespace fs = std::filesystem;
 namespace pd = marrowvine::persist::dir;
 namespace ps = marrowvine::persist::store;
+namespace pj = marrowvine::persist::journal;
+namespace mg = marrowvine::graph;
 using marrowvine::persist::PersistError;
 using marrowvine::persist::StoreFailure;
 using marrowvine::persist::dir_test::Scratch;
@@ -282,6 +284,70 @@ TEST(StoreDriverOpen, BackupMarkerRefusesTheOpenAndOpensAsABackup) {
   EXPECT_EQ(c.error().kind, PersistError::Kind::IsBackup);
 }
 
+// A store graph that is not the shared graph: it guards one, but answers another handle.
+class ForeignGraph final : public pj::StoreGraph {
+ public:
+  explicit ForeignGraph(std::shared_ptr<mg::shared::Graph> inner) : inner_(std::move(inner)) {}
+  std::any into_any() const override { return std::string("foreign"); }
+  std::expected<mg::shared::GraphRead, marrowvine::error::GraphError> read() const override { return inner_->read(); }
+  std::expected<mg::shared::GraphWrite, marrowvine::error::GraphError> write() override { return inner_->write(); }
+
+ private:
+  std::shared_ptr<mg::shared::Graph> inner_;
+};
+
+class ForeignGraphs final : public pj::GraphMaker {
+ public:
+  explicit ForeignGraphs(bool refuse = false) : refuse_(refuse) {}
+  ps::Result<void> check() const override {
+    if (refuse_) return std::unexpected(PersistError::poisoned("no graphs today"));
+    return {};
+  }
+  pj::StoreGraphRef empty() const override { return salvaged(mg::TraversalGraph{}); }
+  pj::StoreGraphRef salvaged(mg::TraversalGraph graph) const override {
+    return std::make_shared<ForeignGraph>(mg::shared::Graph::new_(std::move(graph)));
+  }
+
+ private:
+  bool refuse_;
+};
+
+TEST(StoreDriverOpen, AGraphOfAnotherKindIsRefusedAndTheStoreClosed) {
+  Scratch scratch;
+  const auto path = make_store(scratch);
+  {
+    auto a = open(path);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(commit_pair(*a->graph, 0));
+    ASSERT_TRUE(a->core->shutdown());
+  }
+  auto core = ps::StoreCore::open_at(root_of(path), quiet(), ForeignGraphs{});
+  ASSERT_TRUE(core) << core.error().display();
+  EXPECT_EQ((*core)->graph(), nullptr);
+  EXPECT_EQ((*core)->report().commit_seq, 1u) << "the maker's graph holds the loaded store";
+  auto refused = ps::Store::adopt(std::move(*core));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, PersistError::Kind::Graph);
+  EXPECT_EQ(refused.error().display(),
+            "This graph storage does not support a store whose graph is not of the store's storage type");
+  // The refused store was closed: its lock is free and it reopens cleanly.
+  auto again = open(path);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_TRUE(again->core->report().clean_close);
+  auto pairs = pairs_in(*again->graph);
+  ASSERT_TRUE(pairs) << pairs.error();
+  EXPECT_EQ(*pairs, 1u);
+  ASSERT_TRUE(again->core->shutdown());
+
+  // A maker that cannot make graphs fails both openings before anything is touched.
+  for (bool backup : {false, true}) {
+    auto r = backup ? ps::StoreCore::open_backup_at(root_of(path), quiet(), ForeignGraphs{true})
+                    : ps::StoreCore::open_at(root_of(path), quiet(), ForeignGraphs{true});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, PersistError::Kind::Poisoned) << backup;
+  }
+}
+
 TEST(StoreLifecycle, WritableRefusesInOrderAndCloseRecordsNoCleanCloseForAStoppedStore) {
   Scratch scratch;
   const auto path = make_store(scratch);
@@ -293,11 +359,11 @@ TEST(StoreLifecycle, WritableRefusesInOrderAndCloseRecordsNoCleanCloseForAStoppe
     auto r = a->core->writable("write a checkpoint");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, PersistError::Kind::Store);
-    EXPECT_EQ(r.error().cause, StoreFailure::Stopped);
+    EXPECT_EQ(marrowvine::persist::store::store_failure(r.error()), StoreFailure::Stopped);
     EXPECT_EQ(r.error().display(), "Cannot write a checkpoint: testing");
     auto m = a->core->mark("x");
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().cause, StoreFailure::Stopped);
+    EXPECT_EQ(marrowvine::persist::store::store_failure(m.error()), StoreFailure::Stopped);
     ASSERT_TRUE(a->core->shutdown());
   }
   auto again = open(path);
@@ -306,7 +372,7 @@ TEST(StoreLifecycle, WritableRefusesInOrderAndCloseRecordsNoCleanCloseForAStoppe
   ASSERT_TRUE(again->core->shutdown());
   auto c = again->core->checkpoint(std::nullopt);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().cause, StoreFailure::Closed);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(c.error()), StoreFailure::Closed);
   EXPECT_EQ(c.error().display(), "Cannot write a checkpoint: the store is closed");
 }
 
@@ -318,14 +384,14 @@ TEST(StoreLifecycle, FailedReloadStopsTheStore) {
   const PersistError e =
       a->core->stop_after_failed_reload("roll the store back", "rollback",
                                         PersistError::io_while("reading the snapshot", "disk gone"));
-  EXPECT_EQ(e.cause, StoreFailure::ReloadFailed);
+  EXPECT_EQ(ps::store_failure(e), StoreFailure::ReloadFailed);
   EXPECT_NE(e.display().find(
                 "the reload of the graph after the rollback failed (I/O error while reading the snapshot: disk gone)"),
             std::string::npos);
   ASSERT_TRUE(a->core->stopped_reason().has_value());
   auto r = a->core->writable("set a mark");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().cause, StoreFailure::Stopped);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(r.error()), StoreFailure::Stopped);
   EXPECT_EQ(a->core->damage_policy(), ps::DamagePolicy::maintenance());
 }
 
@@ -345,7 +411,7 @@ TEST(StoreCheckpoints, ExplicitCheckpointsAndTheirNames) {
   EXPECT_EQ(same->created_at, first->created_at);
   auto other = a->core->checkpoint(std::string("two"));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().cause, StoreFailure::SnapshotExists);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(other.error()), StoreFailure::SnapshotExists);
   auto snaps = a->core->snapshots();
   ASSERT_TRUE(snaps);
   ASSERT_EQ(snaps->size(), 2u);
@@ -363,7 +429,7 @@ TEST(StoreCheckpoints, ASnapshotNameHeldByAFileIsRefusedAndIsNoDamage) {
   std::ofstream(path + "/snapshots/00000000000000000001") << "x";
   auto c = a->core->checkpoint(std::nullopt);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().cause, StoreFailure::SnapshotExists);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(c.error()), StoreFailure::SnapshotExists);
   EXPECT_FALSE(a->core->is_frozen_by_damage()) << "a refusal is not damage";
 }
 
@@ -391,7 +457,7 @@ TEST(StoreMarks, NamesStayUniqueAcrossPrunedHistory) {
   EXPECT_TRUE(listed->empty());
   auto taken = a->core->mark("early");
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().cause, StoreFailure::NameTaken);
+  EXPECT_EQ(marrowvine::persist::store::store_failure(taken.error()), StoreFailure::NameTaken);
   EXPECT_EQ(taken.error().display(),
             "Cannot set a mark: the name \"early\" belongs to the mark at commit 1, whose history a prune removed; "
             "mark names stay unique along the store's whole history");

@@ -47,7 +47,7 @@ TEST(StoreOpen, CommitsReopenWithTheirMarksAndSegments) {
     ASSERT_TRUE(s) << s.error().display();
     EXPECT_TRUE((*s)->report.clean_close);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE((*s)->commit_vertex("v" + std::to_string(i)));
-    auto w = (*s)->shared->graph->mark("m1");
+    auto w = (*s)->graph->mark("m1");
     ASSERT_TRUE(w) << w.error().message();
   }
   auto segments = ps::list_wal(root);

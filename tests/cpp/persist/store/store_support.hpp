@@ -81,6 +81,7 @@ struct OpenStore {
   ps::LoadedFiles loaded;
   std::optional<std::string> note;
   std::shared_ptr<ps::Shared> shared;
+  std::shared_ptr<mg::shared::Graph> graph;  // the shared graph behind shared->graph
   std::vector<mg::Mark> marks;
 
   ~OpenStore() {
@@ -157,7 +158,9 @@ inline ps::Result<std::unique_ptr<OpenStore>> open_store(const ps::DirPath& root
   identity->file = file;
   auto wal = std::make_shared<pj::WalShared>(options.checkpoint_bytes);
   auto shared_graph = mg::shared::Graph::new_(std::move(g));
-  store->shared = std::make_shared<ps::Shared>(root, options, shared_graph, identity, wal);
+  store->graph = shared_graph;
+  store->shared =
+      std::make_shared<ps::Shared>(root, options, std::make_shared<pj::SharedStoreGraph>(shared_graph), identity, wal);
   {
     auto w = shared_graph->write();
     auto& tg = w->graph();
