@@ -5,6 +5,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -313,7 +314,13 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
 }  // namespace
 
 TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser& t) const {
-    if (auto found = step::navigation::walk_exists(ctx, *this, t)) return *found;
+    if (level_runs & physical::kExistenceFoldRun) {
+        physical::OperatorNode node(ctx, physical::Operator::ExistenceFold, {child_index, 0});
+        if (auto found = step::navigation::walk_exists(ctx, *this, t)) {
+            node.close(1, *found ? 1 : 0);
+            return *found;
+        }
+    }
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {
@@ -336,10 +343,12 @@ std::optional<std::int64_t> AnonymousTraversal::direct_count_of(TraverserContext
     // A count-tailed level's shape: every step before the count is the prefix.
     const direct_run::DirectShape shape{steps.size() - 1, true};
     RepeatFlagGuard guard(ctx);
+    physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
     // A child runs on one unit of the traverser's bulk.
     auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
     // A count past the integers is the executor's error to give.
     if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    node.close(1, 1);
     return std::int64_t(*n);
 }
 
@@ -347,10 +356,12 @@ std::optional<TraverserValue> AnonymousTraversal::direct_count_value_of(Traverse
     if (!direct_run::context_allows(ctx)) return std::nullopt;
     const direct_run::DirectShape shape{steps.size() - 1, true};
     RepeatFlagGuard guard(ctx);
+    physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
     auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
     if (!n) return std::nullopt;
     auto value = bulk::count_property(*n, "count");
     if (!value) return std::nullopt;
+    node.close(1, 1);
     return TraverserValue::computed(std::move(*value));
 }
 

@@ -136,6 +136,8 @@ struct StreamOutcome {
     std::uint64_t steps_run = 0;  // non-modulator steps run
     bool fused = false;
     std::uint64_t fused_count = 0;
+    // Only the first step ran, the plain way: the operator gave up after it.
+    bool scan_only = false;
 };
 
 // Whether a streamed run (or, from a level's start, a stored-value read) may

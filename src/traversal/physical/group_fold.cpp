@@ -383,12 +383,17 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
                        const AnonymousTraversal& level, value::StreamMap& out) {
     auto folding = GroupFolding::start(ctx, key_by, level);
     if (!folding) return false;
+    // In place of the value traversal's nodes; the key traversal's runs keep theirs.
+    physical::OperatorNode node(ctx, physical::Operator::GroupFold, {level.child_index, 0},
+                                physical::OperatorNode::Opens::AtClose);
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
     for (const auto& t : batch) {
         if (!folding->push(ctx, t)) return false;
     }
-    return folding->finish(ctx, out);
+    if (!folding->finish(ctx, out)) return false;
+    node.close(batch.size(), out.size());
+    return true;
 }
 
 }  // namespace marrowvine::traversal::step_group
