@@ -340,8 +340,7 @@ std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserCo
 
 std::optional<std::int64_t> AnonymousTraversal::direct_count_of(TraverserContext& ctx, const Traverser& t) const {
     if (!direct_run::context_allows(ctx)) return std::nullopt;
-    // A count-tailed level's shape: every step before the count is the prefix.
-    const direct_run::DirectShape shape{steps.size() - 1, true};
+    const direct_run::DirectShape shape = direct_run::planned_shape(steps);
     RepeatFlagGuard guard(ctx);
     physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
     // A child runs on one unit of the traverser's bulk.
@@ -354,7 +353,7 @@ std::optional<std::int64_t> AnonymousTraversal::direct_count_of(TraverserContext
 
 std::optional<TraverserValue> AnonymousTraversal::direct_count_value_of(TraverserContext& ctx, const Traverser& t) const {
     if (!direct_run::context_allows(ctx)) return std::nullopt;
-    const direct_run::DirectShape shape{steps.size() - 1, true};
+    const direct_run::DirectShape shape = direct_run::planned_shape(steps);
     RepeatFlagGuard guard(ctx);
     physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
     auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
