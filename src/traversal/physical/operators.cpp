@@ -25,9 +25,11 @@ unsigned needs(Operator op) {
     return ~0u;
 }
 
+bool switched_on(bool shortcuts, Operator) { return shortcuts; }
+
 bool allowed(const TraverserContext& ctx, Operator op) {
     const unsigned n = needs(op);
-    if (!ctx.options.shortcuts) return false;
+    if (!switched_on(ctx.options.shortcuts, op)) return false;
     if ((n & kNoProfile) && ctx.profiling()) return false;
     if ((n & kNoMemoryProfile) && ctx.profiling() && ctx.profile_type.has_memory()) return false;
     if ((n & kUnbulked) && ctx.bulked) return false;

@@ -36,7 +36,11 @@ enum Need : unsigned {
 // (OperatorNode below), but for two: a streamed run fills the nodes of the
 // steps it runs, and cannot split a memory figure between them; a
 // stored-value read hands values to the caller's list, which a profile,
-// reading no list, never offers.
+// reading no list, never offers. The insert-row lane runs outside any
+// traversal run: iterate() of a lone insert and the rows of a loader's one
+// chain per row go through the graph's row inserter (script/terminal/
+// single_insert.cpp states what the source must leave at its defaults); it
+// asks the run's switch alone, through switched_on().
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
     X(WalkFold, "walk_fold", kUnbulked | kOutsideRepeat | kUncharged)                                         \
     X(ExistenceFold, "existence_fold", kUnbulked | kOutsideRepeat | kUncharged)                               \
@@ -45,7 +49,8 @@ enum Need : unsigned {
     X(StreamedRun, "streamed_run", kNoMemoryProfile | kUncharged)                                             \
     X(StoredValueRead, "stored_value_read", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)             \
     X(DirectChildRun, "direct_child_run", kRoomForOne)                                                        \
-    X(GroupFold, "group_fold", kRoomForOne)
+    X(GroupFold, "group_fold", kRoomForOne)                                                                   \
+    X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,
@@ -58,6 +63,9 @@ unsigned needs(Operator op);
 
 // Whether `op` may stand for steps in this run: the one guard every operator asks first.
 bool allowed(const TraverserContext& ctx, Operator op);
+// The part of that guard a run without a traversal context asks: the run's
+// `shortcuts` switch (off only for tests and benchmarks) lets `op` run.
+bool switched_on(bool shortcuts, Operator op);
 
 // The profile node of an operator that replaces the steps it covers by work
 // of its own: one node at the key of the first covered step, labelled with
