@@ -54,12 +54,6 @@ Status path_update(TraverserContext& ctx, Traverser& t, bool extends) {
     return {};
 }
 
-std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_snapshot(const TraverserContext& ctx) {
-    if (!ctx.profiling() || !ctx.profile_type.has_memory()) return std::nullopt;
-    namespace at = base::alloc_tracking;
-    return std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
-}
-
 }  // namespace
 
 // ---- family defaults that work on traversers ----
@@ -155,6 +149,13 @@ bool GraphTraversalSource::take_first(std::vector<Traverser> list, std::optional
     return any;
 }
 
+std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> GraphTraversalSource::step_memory_snapshot(
+    const TraverserContext& ctx) {
+    if (!ctx.profiling() || !ctx.profile_type.has_memory()) return std::nullopt;
+    namespace at = base::alloc_tracking;
+    return std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
+}
+
 std::optional<metrics::MemoryMetrics> GraphTraversalSource::step_memory_metrics(
     const std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>>& snapshot) {
     if (!snapshot) return std::nullopt;
@@ -221,7 +222,7 @@ TResult<bool> GraphTraversalSource::exists_in_level(std::span<GraphStep> level, 
     std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> snapshot;
     if (ctx.profiling()) {
         ctx.profile.enter_step({child_index, step_index}, [&] { return source::profile_step(step, ctx.path_mode); });
-        snapshot = memory_snapshot(ctx);
+        snapshot = step_memory_snapshot(ctx);
         started = Clock::now();
     }
     const auto close = [&](std::uint64_t out) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
@@ -146,6 +145,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         }
         if (!is_modulator && (starts & physical::kWalkFoldAt)) {
             physical::OperatorNode node(ctx, physical::Operator::WalkFold, key);
+            const auto memory = step_memory_snapshot(ctx);
             const auto started = profiled ? Clock::now() : Clock::time_point{};
             if (auto folded = step::navigation::walk_fold(ctx, call, path_plan, batch)) {
                 if (!*folded) return std::unexpected(std::move(folded->error()));
@@ -158,7 +158,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                         enter();
                         ctx.profile.exit_step(
                             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started), in, out,
-                            bulk_surplus(ctx, out, o.batch), std::nullopt);
+                            bulk_surplus(ctx, out, o.batch), step_memory_metrics(memory));
                     }
                 } else {
                     node.close(in, out, bulk_surplus(ctx, out, o.batch));
@@ -173,8 +173,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
-        const bool memory_profiled = profiled && ctx.profile_type.has_memory();
-        if (!is_modulator && !memory_profiled && (starts & physical::kStreamAt)) {
+        if (!is_modulator && (starts & physical::kStreamAt)) {
             if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
                 // The stream closes this step's node and makes the others'.
                 if (profiled) enter();
@@ -193,11 +192,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         }
 
         if (profiled) enter();
-        std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_base;
-        if (memory_profiled) {
-            namespace at = base::alloc_tracking;
-            memory_base = std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
-        }
+        const auto memory_base = is_modulator ? std::nullopt : step_memory_snapshot(ctx);
         // Step times are read only for the profile.
         const auto started = profiled ? Clock::now() : Clock::time_point{};
 

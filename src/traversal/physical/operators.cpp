@@ -1,6 +1,5 @@
 #include "traversal/physical/operators.hpp"
 
-#include "base/alloc_tracking.hpp"
 #include "traversal/executor_support.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -54,10 +53,7 @@ OperatorNode::OperatorNode(TraverserContext& ctx, Operator op, ProfileKey key, O
         made_ = ctx.profile.enter_step(key, [op] { return operator_label(op); });
         open_ = true;
     }
-    if (ctx.profile_type.has_memory()) {
-        namespace at = base::alloc_tracking;
-        memory_base_ = std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
-    }
+    memory_base_ = GraphTraversalSource::step_memory_snapshot(ctx);
     started_ = std::chrono::steady_clock::now();
 }
 
