@@ -148,7 +148,12 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             const auto memory = step_memory_snapshot(ctx);
             const auto started = profiled ? Clock::now() : Clock::time_point{};
             if (auto folded = step::navigation::walk_fold(ctx, call, path_plan, batch)) {
-                if (!*folded) return std::unexpected(std::move(folded->error()));
+                if (!*folded) {
+                    // Only the scan it ran the plain way fails: the scan's node, left open as a failed step's.
+                    node.take_back();
+                    if (profiled) enter();
+                    return std::unexpected(std::move(folded->error()));
+                }
                 executor::StreamOutcome& o = **folded;
                 const std::uint64_t out = o.fused ? o.fused_count : o.batch.size();
                 if (o.scan_only) {
