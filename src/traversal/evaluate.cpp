@@ -5,6 +5,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -51,12 +52,6 @@ Status path_update(TraverserContext& ctx, Traverser& t, bool extends) {
     if (!pushed) return std::unexpected(std::move(pushed.error()));
     t.path = *pushed;
     return {};
-}
-
-std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_snapshot(const TraverserContext& ctx) {
-    if (!ctx.profiling() || !ctx.profile_type.has_memory()) return std::nullopt;
-    namespace at = base::alloc_tracking;
-    return std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
 }
 
 }  // namespace
@@ -154,6 +149,13 @@ bool GraphTraversalSource::take_first(std::vector<Traverser> list, std::optional
     return any;
 }
 
+std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> GraphTraversalSource::step_memory_snapshot(
+    const TraverserContext& ctx) {
+    if (!ctx.profiling() || !ctx.profile_type.has_memory()) return std::nullopt;
+    namespace at = base::alloc_tracking;
+    return std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
+}
+
 std::optional<metrics::MemoryMetrics> GraphTraversalSource::step_memory_metrics(
     const std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>>& snapshot) {
     if (!snapshot) return std::nullopt;
@@ -220,7 +222,7 @@ TResult<bool> GraphTraversalSource::exists_in_level(std::span<GraphStep> level, 
     std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> snapshot;
     if (ctx.profiling()) {
         ctx.profile.enter_step({child_index, step_index}, [&] { return source::profile_step(step, ctx.path_mode); });
-        snapshot = memory_snapshot(ctx);
+        snapshot = step_memory_snapshot(ctx);
         started = Clock::now();
     }
     const auto close = [&](std::uint64_t out) {
@@ -313,7 +315,13 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
 }  // namespace
 
 TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser& t) const {
-    if (auto found = step::navigation::walk_exists(ctx, *this, t)) return *found;
+    if (level_runs & physical::kExistenceFoldRun) {
+        physical::OperatorNode node(ctx, physical::Operator::ExistenceFold, {child_index, 0});
+        if (auto found = step::navigation::walk_exists(ctx, *this, t)) {
+            node.close(1, *found ? 1 : 0);
+            return *found;
+        }
+    }
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {
@@ -333,24 +341,27 @@ std::optional<TraverserValue> AnonymousTraversal::direct_count_value(TraverserCo
 
 std::optional<std::int64_t> AnonymousTraversal::direct_count_of(TraverserContext& ctx, const Traverser& t) const {
     if (!direct_run::context_allows(ctx)) return std::nullopt;
-    // A count-tailed level's shape: every step before the count is the prefix.
-    const direct_run::DirectShape shape{steps.size() - 1, true};
+    const direct_run::DirectShape shape = direct_run::planned_shape(steps);
     RepeatFlagGuard guard(ctx);
+    physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
     // A child runs on one unit of the traverser's bulk.
     auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
     // A count past the integers is the executor's error to give.
     if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    node.close(1, 1);
     return std::int64_t(*n);
 }
 
 std::optional<TraverserValue> AnonymousTraversal::direct_count_value_of(TraverserContext& ctx, const Traverser& t) const {
     if (!direct_run::context_allows(ctx)) return std::nullopt;
-    const direct_run::DirectShape shape{steps.size() - 1, true};
+    const direct_run::DirectShape shape = direct_run::planned_shape(steps);
     RepeatFlagGuard guard(ctx);
+    physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
     auto n = direct_run::count_of(ctx, steps, shape, unit_copy(t));
     if (!n) return std::nullopt;
     auto value = bulk::count_property(*n, "count");
     if (!value) return std::nullopt;
+    node.close(1, 1);
     return TraverserValue::computed(std::move(*value));
 }
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <utility>
 
-#include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
@@ -70,17 +70,18 @@ TResult<StepOutcome> dispatch(TraverserContext& ctx, const StepCall& call, std::
     throw InternalFault("a step of an unknown kind");
 }
 
-// Bulk units beyond one per traverser, for the profile's bulk total.
-std::uint64_t bulk_surplus(const TraverserContext& ctx, const StepOutcome& o) {
-    if (!ctx.bulked || o.out != o.batch.size()) return 0;
+// Bulk units beyond one per traverser, for the profile's bulk total of a step
+// (or an operator) that put out `out` traversers and left `batch`.
+std::uint64_t bulk_surplus(const TraverserContext& ctx, std::uint64_t out, const std::vector<Traverser>& batch) {
+    if (!ctx.profiling() || !ctx.bulked || out != batch.size()) return 0;
     std::uint64_t sum = 0;
-    for (const auto& t : o.batch) {
+    for (const auto& t : batch) {
         if (__builtin_add_overflow(sum, t.bulk, &sum)) {
             sum = UINT64_MAX;
             break;
         }
     }
-    return sum > o.batch.size() ? sum - o.batch.size() : 0;
+    return sum > batch.size() ? sum - batch.size() : 0;
 }
 
 }  // namespace
@@ -114,29 +115,25 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         const StepCall call{steps,       index,   user_position, &base, plan, &requirement, upkeep,
                             has_next && steps[next].is(StepKind::Count)};
 
-        std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_base;
-        if (!is_modulator) {
-            if (ctx.deadline) {
-                if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
-            }
-            if (ctx.profiling()) {
-                ctx.profile.enter_step({base.child_index, base.step_offset + user_position},
-                                       [&] { return source::profile_step(step, requirement); });
-            }
+        if (!is_modulator && ctx.deadline) {
+            if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
         }
         ctx.path_mode = requirement;
-        // Step times are read only for the profile.
-        const auto started = ctx.profiling() ? Clock::now() : Clock::time_point{};
         const std::uint64_t in = step.is(StepKind::Count) && carry ? carried : batch.size();
-        if (!is_modulator && ctx.profiling() && ctx.profile_type.has_memory()) {
-            namespace at = base::alloc_tracking;
-            memory_base = std::make_tuple(at::thread_allocated_bytes(), at::thread_live_bytes(), at::thread_alloc_count());
-        }
+        const bool profiled = !is_modulator && ctx.profiling();
+        const ProfileKey key{base.child_index, base.step_offset + user_position};
+        const auto enter = [&] {
+            ctx.profile.enter_step(key, [&] { return source::profile_step(step, requirement); });
+        };
 
-        // The operators the physical plan lets take over from this step.
+        // The operators the physical plan lets take over from this step. One
+        // that replaces the steps by work of its own shows in the profile as
+        // one node of its own; a streamed run runs the steps and fills theirs.
         const std::uint8_t starts = step.loop_starts();
-        if (index == 0 && !memory_base && (starts & physical::kScanSinkAt)) {
+        if (index == 0 && (starts & physical::kScanSinkAt)) {
+            physical::OperatorNode node(ctx, physical::Operator::ScanSink, key);
             if (auto sunk = executor::run_sink(ctx, steps, path_plan, batch)) {
+                node.close(in, sunk->batch.size(), bulk_surplus(ctx, sunk->batch.size(), sunk->batch));
                 user_position += sunk->steps_run;
                 previous_none = true;
                 carry = false;
@@ -146,21 +143,45 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
-        if (!is_modulator && !memory_base && (starts & physical::kWalkFoldAt)) {
+        if (!is_modulator && (starts & physical::kWalkFoldAt)) {
+            physical::OperatorNode node(ctx, physical::Operator::WalkFold, key);
+            const auto memory = step_memory_snapshot(ctx);
+            const auto started = profiled ? Clock::now() : Clock::time_point{};
             if (auto folded = step::navigation::walk_fold(ctx, call, path_plan, batch)) {
-                if (!*folded) return std::unexpected(std::move(folded->error()));
-                user_position += (*folded)->steps_run;
+                if (!*folded) {
+                    // Only the scan it ran the plain way fails: the scan's node, left open as a failed step's.
+                    node.take_back();
+                    if (profiled) enter();
+                    return std::unexpected(std::move(folded->error()));
+                }
+                executor::StreamOutcome& o = **folded;
+                const std::uint64_t out = o.fused ? o.fused_count : o.batch.size();
+                if (o.scan_only) {
+                    // The fold gave up after the scan it ran the plain way: the scan's own node.
+                    node.take_back();
+                    if (profiled) {
+                        enter();
+                        ctx.profile.exit_step(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started), in, out,
+                            bulk_surplus(ctx, out, o.batch), step_memory_metrics(memory));
+                    }
+                } else {
+                    node.close(in, out, bulk_surplus(ctx, out, o.batch));
+                }
+                user_position += o.steps_run;
                 previous_none = true;
-                carry = (*folded)->fused;
-                carried = (*folded)->fused_count;
-                batch = std::move((*folded)->batch);
-                if ((*folded)->end >= steps.size()) return batch;
-                index = (*folded)->end;
+                carry = o.fused;
+                carried = o.fused_count;
+                batch = std::move(o.batch);
+                if (o.end >= steps.size()) return batch;
+                index = o.end;
                 continue;
             }
         }
-        if (!is_modulator && !memory_base && (starts & physical::kStreamAt)) {
+        if (!is_modulator && (starts & physical::kStreamAt)) {
             if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
+                // The stream closes this step's node and makes the others'.
+                if (profiled) enter();
                 auto streamed = executor::run_stream(ctx, steps, index, *stream_to, std::move(batch), base, plan,
                                                      path_plan, user_position, upkeep, wanted);
                 if (!streamed) return std::unexpected(std::move(streamed.error()));
@@ -175,12 +196,17 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             }
         }
 
+        if (profiled) enter();
+        const auto memory_base = is_modulator ? std::nullopt : step_memory_snapshot(ctx);
+        // Step times are read only for the profile.
+        const auto started = profiled ? Clock::now() : Clock::time_point{};
+
         // A start step that ends the level may stop scanning at what the caller reads.
         if (index == 0 && !has_next) ctx.results_wanted = wanted;
         auto outcome = dispatch(ctx, call, std::move(batch));
         ctx.results_wanted = UINT64_MAX;
         if (!outcome) return std::unexpected(std::move(outcome.error()));
-        const auto elapsed = ctx.profiling()
+        const auto elapsed = profiled
                                  ? std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started)
                                  : std::chrono::nanoseconds{};
         if (outcome->fused) {
@@ -194,8 +220,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 return std::unexpected(call.wrap(executor::traverser_limit_error(ctx, length)));
             }
             if (auto s = executor::memory_check(ctx, length); !s) return std::unexpected(call.wrap(std::move(s.error())));
-            if (ctx.profiling()) {
-                ctx.profile.exit_step(elapsed, in, outcome->out, bulk_surplus(ctx, *outcome),
+            if (profiled) {
+                ctx.profile.exit_step(elapsed, in, outcome->out, bulk_surplus(ctx, outcome->out, outcome->batch),
                                       step_memory_metrics(memory_base));
             }
             ++user_position;

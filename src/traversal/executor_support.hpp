@@ -136,13 +136,22 @@ struct StreamOutcome {
     std::uint64_t steps_run = 0;  // non-modulator steps run
     bool fused = false;
     std::uint64_t fused_count = 0;
+    // Only the first step ran, the plain way: the operator gave up after it.
+    bool scan_only = false;
 };
 
-// Whether a streamed run (or, from a level's start, a stored-value read) may
-// start at `first`: the steps' own shape, asked once by the physical plan.
-bool stream_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan);
-// The list index after the run of steps from `first` that can stream, when
-// that run holds at least two steps; none otherwise.
+// The streamed runs the physical plan marks at each step of a level (made
+// once, in one pass): whether one (or, from a level's start, a stored-value
+// read) may start there, and its length in list entries when lazy barriers
+// pass traversers on and when they merge (0: none).
+struct StreamRun {
+    bool may_start = false;
+    std::uint32_t length = 0;
+    std::uint32_t merged_length = 0;
+};
+std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+// The list index after the planned streamed run from `first`, where this run
+// and its batch let it stream; none otherwise.
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
                                       std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);
 // Runs steps [first, end) as one stream, in place of the loop's dispatch of
@@ -172,8 +181,9 @@ struct SinkOutcome {
 // must run the steps itself, which then gives what it would have given.
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);
-// Whether the level `steps` has the shape run_sink takes: asked once by the physical plan.
-bool scan_sink_may_start(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+// The barrier's index when the level `steps` has the shape run_sink takes, else 0: asked once
+// by the physical plan, which marks it on the scan for run_sink to read.
+std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 
 // ---- Degree folds ----
 // Whether the folds may answer: they go with the count_pushdown rule.

@@ -115,6 +115,9 @@ class GraphTraversalSource {
     static bool take_first(std::vector<Traverser> list, std::optional<Traverser>* first);
     static std::optional<metrics::MemoryMetrics> step_memory_metrics(
         const std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>>& snapshot);
+    // The thread's allocation counters before a step, when the run's profile measures memory.
+    static std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> step_memory_snapshot(
+        const TraverserContext& ctx);
 };
 
 namespace source {

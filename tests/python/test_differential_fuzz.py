@@ -1,6 +1,7 @@
 """Differential fuzzing: random traversals over random small graphs, each run several ways that
 must agree: with the optimizer on, with the rules that may reorder an answer off, with it off,
-and each of these with every shortcut off; and in forms that mean the same but take other
+and each of these with every shortcut off; profiled (a list query, with the optimizer on and
+off); and in forms that mean the same but take other
 paths through the engine (a count against the count of a fold and the length of the list, a
 reduction against that of a fold, in the main traversal and in by() children; identity()
 between steps; the per-traverser tail of a query run through flat_map(); the list through
@@ -841,6 +842,41 @@ class Graphs:
             got = Outcome(value=post(got.value))
         return got
 
+    def profiled(self, query, mode):
+        """The list a profiled run of the query gives (a profile takes the same operators and
+        shows them), or an error of no particular kind: the run's error comes back as data."""
+        chain = render_chain(with_options(mode) + query.source + query.steps)
+        got = run(self.by_shortcuts[mode.shortcuts],
+                  f"let r = g.{chain}.execute(#{{profile: true}}); "
+                  f'if r.is_ok {{ r.results }} else {{ ["{PROFILE_FAILED}", r.error.message] }}')
+        if got.error is None and isinstance(got.value, list) and got.value[:1] == [PROFILE_FAILED]:
+            return Outcome(error=CAPPED if CAPPED in got.value[1] else PROFILE_FAILED)
+        return got
+
+
+PROFILE_FAILED = "profiled run failed"
+
+
+def profile_disagreement(graphs, query, seen):
+    """A list query profiled must give what it gives unprofiled, and fail where that fails."""
+    if query.terminal != "to_list":
+        return None
+    for mode in graphs.modes():
+        if mode.name not in ("optimizer on", "optimizer off") or mode.name not in seen:
+            continue
+        plain, got = seen[mode.name], graphs.profiled(query, mode)
+        if CAPPED in (plain.error, got.error) or (plain.error is not None and NO_PYTHON_FORM in plain.error):
+            continue
+        if got.error is not None and got.error.startswith(FAULT):
+            pass
+        elif (plain.error is None) == (got.error is None) and (
+                plain.error is not None or canonical(plain.value, True) == canonical(got.value, True)):
+            continue
+        return ("as written", f"{mode.name}, profiled", mode.name), (
+            f"as written / {mode.name}, profiled: {got.shown()}\n  against {mode.name}: {plain.shown()}\n"
+            f"  query: {query.text(with_options(mode))}")
+    return None
+
 
 def disagreement(graphs, query):
     """The first disagreement among the query's forms and modes, as (key, text), or None.
@@ -878,6 +914,8 @@ def disagreement(graphs, query):
                         f"  query: {form.query.text(with_options(mode))}")
         if not written:
             written = seen
+            if (hit := profile_disagreement(graphs, form.query, seen)) is not None:
+                return hit
     return None
 
 

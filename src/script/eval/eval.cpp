@@ -10,6 +10,7 @@
 #include "graph/traversal_graph.hpp"
 #include "lang/operators.hpp"
 #include "traversal/memory_budget.hpp"
+#include "traversal/physical/operators.hpp"
 #include "error/script_error.hpp"
 #include "error/traverser_error.hpp"
 #include "script/dynamic/text.hpp"
@@ -73,7 +74,8 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
                     const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer, bool in_unit) {
     if (!authorizer) authorizer = AllowAll::shared();
     auto engine = engine::engine_with_limits(limits, authorizer);
-    if (limits.shortcuts) engine->set_chain_runner(register_::insert_chains(in_unit));
+    if (traversal::physical::switched_on(limits.shortcuts, traversal::physical::Operator::InsertRowLane))
+        engine->set_chain_runner(register_::insert_chains(in_unit));
     watch_memory(*engine, graph);
     ScriptAccess context = ScriptAccess::new_(authorizer, {});
     context.max_value_depth = limits.value_depth();

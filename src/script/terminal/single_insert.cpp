@@ -8,6 +8,7 @@
 #include "script/builder/step.hpp"
 #include "script/eval_access.hpp"
 #include "traversal/cancel.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "traversal/trace.hpp"
 #include "value/property_map.hpp"
@@ -120,7 +121,9 @@ bool is_single_insert(const source::ScriptGraphTraversalSource& traversal) {
 bool single_insert_source(const source::ScriptGraphTraversalSource& traversal) {
     if (!traversal.graph || !traversal.options.empty()) return false;
     if (const ScriptAccess* access = traversal.access.get()) {
-        if (!access->shortcuts || access->saved_query) return false;
+        if (!traversal::physical::switched_on(access->shortcuts, traversal::physical::Operator::InsertRowLane) ||
+            access->saved_query)
+            return false;
         if (access->preset_options && !access->preset_options->empty()) return false;
         if (access->authorizer && !access->authorizer->allows_everything()) return false;
     }

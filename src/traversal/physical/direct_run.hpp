@@ -37,8 +37,13 @@ struct DirectShape {
 std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
                                     const PathRequirement& entry, bool barrier_tail, bool across_traversers);
 
-// Whether the context lets a level run this way: no profile is being taken and
-// the limits admit a batch of one.
+// The shape the physical plan chose a level for (a count()-tailed run or a
+// group's folded value traversal): every step but the last is the prefix.
+inline DirectShape planned_shape(std::span<const GraphStep> steps) {
+    return DirectShape{steps.size() - 1, steps.back().is(StepKind::Count)};
+}
+
+// Whether the context lets a level run this way: the limits admit a batch of one.
 bool context_allows(const TraverserContext& ctx);
 
 // The count a count()-tailed level gives for one start traverser, or none when

@@ -131,17 +131,16 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
             if (s.has_effects()) return std::nullopt;
         }
     }
-    const auto shape = direct_run::shape_of(level.steps, level.path_requirements, level.entry_requirement, true, true);
-    if (!shape) return std::nullopt;
-    auto st = std::make_unique<State>(key_by, level, *shape);
-    if (!shape->ends_in_count) {
-        st->probe = level.steps[shape->end].barrier().fold();
+    const direct_run::DirectShape shape = direct_run::planned_shape(level.steps);
+    auto st = std::make_unique<State>(key_by, level, shape);
+    if (!shape.ends_in_count) {
+        st->probe = level.steps[shape.end].barrier().fold();
         if (!st->probe) return std::nullopt;
     }
     // The executor would hold a key's expanded results as one batch, under the
     // traverser limit and the memory budget: they are counted here to match.
-    st->expands = shape->end > 0 && level.steps[shape->end - 1].is(StepKind::FlatMap) && !shape->ends_in_count;
-    if (const auto* single = group_fold_single_values(level, *shape)) st->single_key = single->single_key();
+    st->expands = shape.end > 0 && level.steps[shape.end - 1].is(StepKind::FlatMap) && !shape.ends_in_count;
+    if (const auto* single = group_fold_single_values(level, shape)) st->single_key = single->single_key();
     if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
     // The per-key runs check the deadline as each of their steps starts; the
     // fold checks it before and after its pass and samples it in between.
@@ -383,12 +382,17 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
                        const AnonymousTraversal& level, value::StreamMap& out) {
     auto folding = GroupFolding::start(ctx, key_by, level);
     if (!folding) return false;
+    // In place of the value traversal's nodes; the key traversal's runs keep theirs.
+    physical::OperatorNode node(ctx, physical::Operator::GroupFold, {level.child_index, 0},
+                                physical::OperatorNode::Opens::AtClose);
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
     for (const auto& t : batch) {
         if (!folding->push(ctx, t)) return false;
     }
-    return folding->finish(ctx, out);
+    if (!folding->finish(ctx, out)) return false;
+    node.close(batch.size(), out.size());
+    return true;
 }
 
 }  // namespace marrowvine::traversal::step_group

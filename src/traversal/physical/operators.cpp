@@ -24,9 +24,11 @@ unsigned needs(Operator op) {
     return ~0u;
 }
 
+bool switched_on(bool shortcuts, Operator) { return shortcuts; }
+
 bool allowed(const TraverserContext& ctx, Operator op) {
     const unsigned n = needs(op);
-    if (!ctx.options.shortcuts) return false;
+    if (!switched_on(ctx.options.shortcuts, op)) return false;
     if ((n & kNoProfile) && ctx.profiling()) return false;
     if ((n & kNoMemoryProfile) && ctx.profiling() && ctx.profile_type.has_memory()) return false;
     if ((n & kUnbulked) && ctx.bulked) return false;
@@ -36,6 +38,41 @@ bool allowed(const TraverserContext& ctx, Operator op) {
         if (ctx.options.max_traversers < 1 || !executor::memory_check(ctx, 1)) return false;
     }
     return true;
+}
+
+namespace {
+std::pair<std::string, std::optional<std::string>> operator_label(Operator op) {
+    return {std::string(name(op)), std::nullopt};
+}
+}  // namespace
+
+OperatorNode::OperatorNode(TraverserContext& ctx, Operator op, ProfileKey key, Opens opens) : op_(op), key_(key) {
+    if (!ctx.profiling()) return;
+    ctx_ = &ctx;
+    if (opens == Opens::Now) {
+        made_ = ctx.profile.enter_step(key, [op] { return operator_label(op); });
+        open_ = true;
+    }
+    memory_base_ = GraphTraversalSource::step_memory_snapshot(ctx);
+    started_ = std::chrono::steady_clock::now();
+}
+
+OperatorNode::~OperatorNode() { take_back(); }
+
+void OperatorNode::close(std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk) {
+    if (!ctx_) return;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_);
+    auto memory = GraphTraversalSource::step_memory_metrics(memory_base_);
+    if (!open_) ctx_->profile.enter_step(key_, [op = op_] { return operator_label(op); });
+    ctx_->profile.exit_step(elapsed, in, out, extra_bulk, std::move(memory));
+    ctx_ = nullptr;
+}
+
+void OperatorNode::take_back() {
+    if (!ctx_) return;
+    if (open_) ctx_->profile.take_back_step(made_);
+    ctx_ = nullptr;
 }
 
 }  // namespace marrowvine::traversal::physical

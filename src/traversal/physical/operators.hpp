@@ -11,8 +11,11 @@
 // general executor, refuses every one of them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "traversal/traverser_context.hpp"
 
@@ -20,7 +23,7 @@ namespace marrowvine::traversal::physical {
 
 // What an operator may ask of the run.
 enum Need : unsigned {
-    kNoProfile = 1u << 0,        // no profile is taken: it shows the steps the executor runs
+    kNoProfile = 1u << 0,        // no profile is taken
     kNoMemoryProfile = 1u << 1,  // no profile measures memory
     kUnbulked = 1u << 2,         // every traverser so far has bulk 1
     kOutsideRepeat = 1u << 3,    // not inside a repeat() body
@@ -29,15 +32,25 @@ enum Need : unsigned {
 };
 
 // X(operator, name, needs). The folds also go with the count_pushdown rule.
+// A profiled run takes the operators as an unprofiled one does and shows them
+// (OperatorNode below), but for two: a streamed run fills the nodes of the
+// steps it runs, and cannot split a memory figure between them; a
+// stored-value read hands values to the caller's list, which a profile,
+// reading no list, never offers. The insert-row lane runs outside any
+// traversal run: iterate() of a lone insert and the rows of a loader's one
+// chain per row go through the graph's row inserter (script/terminal/
+// single_insert.cpp states what the source must leave at its defaults); it
+// asks the run's switch alone, through switched_on().
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
-    X(WalkFold, "walk_fold", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)                            \
-    X(ExistenceFold, "existence_fold", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)                  \
+    X(WalkFold, "walk_fold", kUnbulked | kOutsideRepeat | kUncharged)                                         \
+    X(ExistenceFold, "existence_fold", kUnbulked | kOutsideRepeat | kUncharged)                               \
     X(DegreeFold, "degree_fold", kUnbulked)                                                                   \
-    X(ScanSink, "scan_sink", kNoProfile | kUnbulked | kUncharged)                                             \
+    X(ScanSink, "scan_sink", kUnbulked | kUncharged)                                                          \
     X(StreamedRun, "streamed_run", kNoMemoryProfile | kUncharged)                                             \
     X(StoredValueRead, "stored_value_read", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)             \
-    X(DirectChildRun, "direct_child_run", kNoProfile | kRoomForOne)                                           \
-    X(GroupFold, "group_fold", kNoProfile | kRoomForOne)
+    X(DirectChildRun, "direct_child_run", kRoomForOne)                                                        \
+    X(GroupFold, "group_fold", kRoomForOne)                                                                   \
+    X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,
@@ -50,5 +63,42 @@ unsigned needs(Operator op);
 
 // Whether `op` may stand for steps in this run: the one guard every operator asks first.
 bool allowed(const TraverserContext& ctx, Operator op);
+// The part of that guard a run without a traversal context asks: the run's
+// `shortcuts` switch (off only for tests and benchmarks) lets `op` run.
+bool switched_on(bool shortcuts, Operator op);
+
+// The profile node of an operator that replaces the steps it covers by work
+// of its own: one node at the key of the first covered step, labelled with
+// the operator's name, holding the traversers handed to the operator, those
+// it left, its time and (when asked) its memory figures. The covered steps
+// make no nodes of their own; the next row's step index tells where the
+// operator's run ended. Opened before the operator works, so that child
+// traversals it runs for the covered steps nest under it; an operator that
+// gives up before close() takes the node back, and the steps that run plainly
+// make their own. An operator whose child runs belong to a step outside it
+// (a group's key traversal beside the value traversal it folds) makes its
+// node only when it closes, so those runs keep their place.
+class OperatorNode {
+ public:
+    enum class Opens : std::uint8_t { Now, AtClose };
+    // Opens the node when the run is profiled; otherwise does nothing.
+    OperatorNode(TraverserContext& ctx, Operator op, ProfileKey key, Opens opens = Opens::Now);
+    OperatorNode(const OperatorNode&) = delete;
+    OperatorNode& operator=(const OperatorNode&) = delete;
+    ~OperatorNode();
+
+    void close(std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk = 0);
+    // Gives up without closing: the node is taken back (as the destructor does).
+    void take_back();
+
+ private:
+    TraverserContext* ctx_ = nullptr;  // null when not profiled, or once closed
+    Operator op_;
+    ProfileKey key_;
+    bool open_ = false;
+    bool made_ = false;
+    std::chrono::steady_clock::time_point started_{};
+    std::optional<std::tuple<std::uint64_t, std::int64_t, std::uint64_t>> memory_base_;
+};
 
 }  // namespace marrowvine::traversal::physical

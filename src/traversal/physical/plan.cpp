@@ -12,21 +12,26 @@ constexpr std::size_t kWholePlanSteps = 32;
 }  // namespace
 
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    const std::vector<executor::StreamRun> streams = executor::plan_streams(steps, path_plan);
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        std::uint8_t starts = 0;
+        LoopMark mark;
         if (!steps[i].is(StepKind::Modulator)) {
             // A sink takes a level (or a level's tail run from this step) from its start scan.
-            if (steps[i].is(StepKind::Init) && i < path_plan.size() &&
-                executor::scan_sink_may_start(steps.subspan(i), path_plan.subspan(i))) {
-                starts |= kScanSinkAt;
+            if (steps[i].is(StepKind::Init) && i < path_plan.size()) {
+                mark.sink_at = executor::scan_sink_at(steps.subspan(i), path_plan.subspan(i));
+                if (mark.sink_at != 0) mark.starts |= kScanSinkAt;
             }
             // A fold's plan reads the rest of the level: made at each of the first steps only, it
             // keeps planning a long chain of walks linear; past them the fold makes it when it runs.
             if (step::navigation::walk_fold_may_start(steps, i, path_plan, i < kWholePlanSteps))
-                starts |= kWalkFoldAt;
-            if (executor::stream_may_start(steps, i, path_plan)) starts |= kStreamAt;
+                mark.starts |= kWalkFoldAt;
+            if (streams[i].may_start) {
+                mark.starts |= kStreamAt;
+                mark.stream_length = streams[i].length;
+                mark.merged_stream_length = streams[i].merged_length;
+            }
         }
-        steps[i].set_loop_starts(starts);
+        steps[i].set_loop_mark(mark);
     }
 }
 

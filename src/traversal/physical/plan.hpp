@@ -3,10 +3,13 @@
 // executor loop may take over from the general executor, and marks the step
 // where its run of steps would start. The loop offers a step to an operator
 // only where the plan marked it; everywhere else it runs the step itself. Each
-// mark is the operator's own test of the steps it would cover; what only the
-// run can tell (the batch it is handed, the guard of operators.hpp, the limits
-// it must reproduce) the operator checks when it is reached, and it gives up
-// there by the contract of operators.hpp.
+// mark is the operator's own test of the steps it would cover, and holds the
+// run of steps it planned where the operator needs it (the barrier a scan sink
+// runs into, a streamed run's length with and without merging lazy barriers:
+// the step's LoopMark); what only the run can tell (the batch it is handed,
+// the guard of operators.hpp, the limits it must reproduce) the operator
+// checks when it is reached, and it gives up there by the contract of
+// operators.hpp.
 //
 // Operators that take over a whole child level (a direct child run, the
 // existence fold, the group fold) are chosen for the level the same way, once,

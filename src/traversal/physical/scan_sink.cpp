@@ -189,23 +189,35 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
     }
     if (sink >= steps.size() || !path_plan[sink].is_none()) return std::nullopt;
     const GraphStep& barrier = steps[sink];
-    if (barrier.is(StepKind::Barrier) && barrier.barrier().as_group()) return sink;
-    if (barrier.is(StepKind::FlatBarrier) && barrier.flat_barrier().as_order()) return sink;
+    std::size_t after = sink + 1;
+    while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
+    if (barrier.is(StepKind::Barrier) && barrier.barrier().as_group()) {
+        // A count right after the group is answered without running it.
+        if (order_sensitive(barrier) || (after < steps.size() && steps[after].is(StepKind::Count))) return std::nullopt;
+        return sink;
+    }
+    if (barrier.is(StepKind::FlatBarrier) && barrier.flat_barrier().as_order()) {
+        // Only the leading values of a numeric sort are kept as the scan goes.
+        if (after >= steps.size() || !steps[after].is(StepKind::FlatBarrier)) return std::nullopt;
+        if (!steps[after].flat_barrier().reads_leading() || !barrier.flat_barrier().as_order()->sorts_values_by_number())
+            return std::nullopt;
+        return sink;
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
-bool scan_sink_may_start(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
-    return sink_of(steps, path_plan).has_value();
+std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    const auto sink = sink_of(steps, path_plan);
+    return sink ? std::uint32_t(*sink) : 0;
 }
 
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch) {
     if (!physical::allowed(ctx, physical::Operator::ScanSink)) return std::nullopt;
-    const std::optional<std::size_t> sink_at = sink_of(steps, path_plan);
-    if (!sink_at) return std::nullopt;
-    const std::size_t sink = *sink_at;
+    const std::size_t sink = steps[0].loop_mark().sink_at;
+    if (sink == 0) return std::nullopt;
     const StepCall scan_call{steps, 0, 0, nullptr, nullptr, &path_plan[0], false, false};
     if (!init_streams(scan_call, batch)) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
@@ -219,22 +231,13 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     std::optional<step_group::GroupFolding> folding;
     std::optional<IntegerLeaders> leaders;
     GraphStep& barrier = steps[sink];
+    // The barrier's shape is the plan's; only what the run allows is asked here.
     if (barrier.is(StepKind::Barrier)) {
-        const auto* group = barrier.barrier().as_group();
-        if (!group || order_sensitive(barrier)) return std::nullopt;
-        // A count right after the group is answered without running it.
-        if (after < steps.size() && steps[after].is(StepKind::Count)) return std::nullopt;
-        folding = group->streamed_folding(ctx);
+        folding = barrier.barrier().as_group()->streamed_folding(ctx);
         if (!folding) return std::nullopt;
-    } else if (barrier.is(StepKind::FlatBarrier)) {
-        const auto* order = barrier.flat_barrier().as_order();
-        if (!order || after >= steps.size() || !steps[after].is(StepKind::FlatBarrier)) return std::nullopt;
-        const auto leading = steps[after].flat_barrier().reads_leading();
-        const auto descending = order->sorts_values_by_number();
-        if (!leading || !descending) return std::nullopt;
-        leaders.emplace(*leading, *descending);
     } else {
-        return std::nullopt;
+        leaders.emplace(*steps[after].flat_barrier().reads_leading(),
+                        *barrier.flat_barrier().as_order()->sorts_values_by_number());
     }
 
     PathModeGuard mode_guard(ctx);

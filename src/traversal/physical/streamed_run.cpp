@@ -408,25 +408,46 @@ struct StreamSteps {
 
 }  // namespace
 
-bool stream_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan) {
+std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     const StreamSteps at{steps, path_plan};
-    const auto requirement = [&](std::size_t i) -> const PathRequirement& { return at.requirement(i); };
-    const auto followed_by_modulator = [&](std::size_t i) { return at.modulated(i); };
-    std::size_t i = first;
-    if (steps[first].is(StepKind::Init)) {
-        // A level's start scan may also be read straight into the caller's list.
-        if (first == 0) return true;
-        if (!requirement(first).is_none() || followed_by_modulator(first)) return false;
-        const GraphStepInit& init = steps[first].init();
-        if (init.is_count_only() || init.is_group_count_by_label()) return false;
-        ++i;
-    } else if (lazy_barrier(steps[first])) {
-        return false;
+    const std::size_t n = steps.size();
+    // Backwards, once: where the run of stream stages from each step ends, and the first lazy
+    // barrier from each step on that merges (one before a counted last hop passes its traversers on).
+    std::vector<std::size_t> run_end(n + 1, n);
+    std::vector<std::size_t> next_merge(n + 1, n);
+    for (std::size_t i = n; i-- > 0;) {
+        const bool stage = stream_stage(steps[i], at.requirement(i)) && !at.modulated(i);
+        run_end[i] = stage ? run_end[i + 1] : i;
+        const bool counted_hop_follows = i + 2 < n && steps[i + 2].is(StepKind::Count) &&
+                                         stream_stage(steps[i + 1], at.requirement(i + 1));
+        next_merge[i] = lazy_barrier(steps[i]) && !counted_hop_follows ? i : next_merge[i + 1];
     }
-    // Two stages make a stream: looking further would make planning a long chain quadratic.
-    while (i < steps.size() && i - first < 2 && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i))
-        ++i;
-    return i - first >= 2;
+    std::vector<StreamRun> runs(n);
+    for (std::size_t first = 0; first < n; ++first) {
+        const GraphStep& head = steps[first];
+        StreamRun& run = runs[first];
+        // A level's start scan may also be read straight into the caller's list.
+        run.may_start = first == 0 && head.is(StepKind::Init);
+        std::size_t end;
+        if (head.is(StepKind::Init)) {
+            if (!at.requirement(first).is_none() || at.modulated(first)) continue;
+            if (first > 0 && (head.init().is_count_only() || head.init().is_group_count_by_label())) continue;
+            end = run_end[first + 1];
+        } else if (head.is(StepKind::Modulator) || lazy_barrier(head)) {
+            continue;
+        } else {
+            end = run_end[first];
+        }
+        // The run ends before its last lazy barriers, and before the first one that merges when merging.
+        const auto length = [&](std::size_t i) -> std::uint32_t {
+            while (i > first && lazy_barrier(steps[i - 1])) --i;
+            return i - first >= 2 ? std::uint32_t(i - first) : 0;
+        };
+        run.length = length(end);
+        run.merged_length = length(std::min(end, next_merge[first + 1]));
+        run.may_start = run.may_start || run.length != 0 || run.merged_length != 0;
+    }
+    return runs;
 }
 
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
@@ -435,31 +456,18 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
     // A level whose results go straight into the caller's list runs whole as one stream.
     if (first == 0 && direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) return steps.size();
     if (!physical::allowed(ctx, physical::Operator::StreamedRun)) return std::nullopt;
-    const StreamSteps at{steps, path_plan};
-    const auto requirement = [&](std::size_t i) -> const PathRequirement& { return at.requirement(i); };
-    const auto followed_by_modulator = [&](std::size_t i) { return at.modulated(i); };
-    std::size_t i = first;
+    const LoopMark mark = steps[first].loop_mark();
+    const std::uint32_t length = ctx.lazy_merge && ctx.merge_enabled ? mark.merged_stream_length : mark.stream_length;
+    if (length == 0) return std::nullopt;
     if (steps[first].is(StepKind::Init)) {
-        if (!requirement(first).is_none() || followed_by_modulator(first)) return std::nullopt;
         const StepCall probe{steps, first, 0, nullptr, nullptr, nullptr, false, false};
         if (!init_streams(probe, batch)) return std::nullopt;
-        ++i;
-    } else if (batch.size() < kMinStreamBatch || lazy_barrier(steps[first])) {
+    } else if (batch.size() < kMinStreamBatch) {
         // A batch that exists already is worth merging at a lazy barrier.
         return std::nullopt;
     }
-    // Asked after the cheap checks: most steps never get this far.
     if (!ctx.graph.store()) return std::nullopt;
-    while (i < steps.size() && stream_stage(steps[i], requirement(i)) && !followed_by_modulator(i)) ++i;
-    // The run ends before the first lazy barrier that would merge.
-    for (std::size_t b = first + 1; b < i && ctx.lazy_merge && ctx.merge_enabled; ++b) {
-        const bool counted_hop_follows = b + 2 < steps.size() && steps[b + 2].is(StepKind::Count) &&
-                                         stream_stage(steps[b + 1], requirement(b + 1));
-        if (lazy_barrier(steps[b]) && !counted_hop_follows) i = b;
-    }
-    while (i > first && lazy_barrier(steps[i - 1])) --i;
-    if (i - first < 2) return std::nullopt;
-    return i;
+    return first + length;
 }
 
 TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,

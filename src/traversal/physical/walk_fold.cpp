@@ -872,6 +872,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     outcome.batch = std::move(scanned->batch);
     outcome.end = first + 1;
     outcome.steps_run = 1;
+    outcome.scan_only = true;
     return TResult<executor::StreamOutcome>(std::move(outcome));
 }
 

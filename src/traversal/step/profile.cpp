@@ -52,13 +52,13 @@ std::vector<ProfileNode>* ProfileContext::list_at_depth(std::size_t depth) {
     return list;
 }
 
-void ProfileContext::enter_step(ProfileKey key, const LabelMaker& make_label) {
+bool ProfileContext::enter_step(ProfileKey key, const LabelMaker& make_label) {
     auto* list = list_at_depth(stack.size());
     auto it = std::lower_bound(list->begin(), list->end(), key,
                                [](const ProfileNode& n, const ProfileKey& k) { return n.key < k; });
     if (it != list->end() && it->key == key) {
         stack.push_back(std::size_t(it - list->begin()));
-        return;
+        return false;
     }
     ProfileNode node;
     node.key = key;
@@ -68,6 +68,17 @@ void ProfileContext::enter_step(ProfileKey key, const LabelMaker& make_label) {
     const auto pos = std::size_t(it - list->begin());
     list->insert(it, std::move(node));
     stack.push_back(pos);
+    return true;
+}
+
+void ProfileContext::take_back_step(bool made) {
+    if (stack.empty()) return;
+    const std::size_t p = stack.back();
+    stack.pop_back();
+    if (!made) return;
+    // No position on the stack points into the list that holds the node.
+    auto* list = list_at_depth(stack.size());
+    if (p < list->size()) list->erase(list->begin() + static_cast<std::ptrdiff_t>(p));
 }
 
 void ProfileContext::exit_step(metrics::Duration elapsed, std::uint64_t in, std::uint64_t out,

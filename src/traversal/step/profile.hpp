@@ -61,7 +61,12 @@ class ProfileContext {
     std::vector<std::string> optimizer_rules_applied;
     std::vector<std::size_t> stack;
 
-    void enter_step(ProfileKey key, const LabelMaker& make_label);
+    // Whether the node was made by this call (rather than found).
+    bool enter_step(ProfileKey key, const LabelMaker& make_label);
+    // Undoes an enter_step whose work was given up before it was closed: the
+    // node is popped, and removed when that enter_step made it, so the work
+    // that runs in its place makes its own.
+    void take_back_step(bool made);
     void exit_step(metrics::Duration elapsed, std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk,
                    std::optional<metrics::MemoryMetrics> memory);
     void merge_loop_summary(const metrics::LoopSummary& summary, std::uint64_t weight);

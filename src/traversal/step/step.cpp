@@ -91,12 +91,14 @@ GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepB
 }
 
 GraphStep::GraphStep(const GraphStep& other)
-    : kind_(other.kind_), loop_starts_(other.loop_starts_), name_(other.name_), step_(other.step_->clone_box()) {}
+    : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()) {
+    set_loop_mark(other.loop_mark());
+}
 
 GraphStep& GraphStep::operator=(const GraphStep& other) {
     if (this != &other) {
         kind_ = other.kind_;
-        loop_starts_ = other.loop_starts_;
+        set_loop_mark(other.loop_mark());
         name_ = other.name_;
         step_ = other.step_->clone_box();
     }

@@ -446,6 +446,17 @@ struct StepDeleter {
     }
 };
 
+// What the physical plan marked at a step (physical/plan.hpp): the operators
+// of the executor loop that may start here, and the runs of steps it planned
+// for them, counted in list entries from this step (so that a run of the
+// level's tail from here reads them as they are); 0 where none was planned.
+struct LoopMark {
+    std::uint8_t starts = 0;
+    std::uint32_t sink_at = 0;               // the barrier a scan sink runs this scan into
+    std::uint32_t stream_length = 0;         // a streamed run, when lazy barriers pass traversers on
+    std::uint32_t merged_stream_length = 0;  // the same, when they merge
+};
+
 // A step record's kind is the family its object's class derives from (the
 // family interface's kFamily), so no caller names it.
 class GraphStep {
@@ -498,9 +509,15 @@ class GraphStep {
     std::string get_name() const;
     std::vector<AnonymousTraversal*> child_traversals_mut() { return step_->child_traversals_mut(); }
     // The shortcut operators of the executor loop the physical plan lets
-    // start at this step (physical/plan.hpp): none until the level is planned.
+    // start at this step, and their planned runs: none until the level is planned.
     std::uint8_t loop_starts() const { return loop_starts_; }
-    void set_loop_starts(std::uint8_t starts) { loop_starts_ = starts; }
+    LoopMark loop_mark() const { return {loop_starts_, sink_at_, stream_length_, merged_stream_length_}; }
+    void set_loop_mark(const LoopMark& mark) {
+        loop_starts_ = mark.starts;
+        sink_at_ = mark.sink_at;
+        stream_length_ = mark.stream_length;
+        merged_stream_length_ = mark.merged_stream_length;
+    }
     PathRequirement path_requirement() const { return step_->path_requirement(); }
 
     static void number_children(std::vector<GraphStep>& steps);
@@ -514,7 +531,11 @@ class GraphStep {
     GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepBase, StepDeleter> step);
 
     StepKind kind_;
+    // The loop mark, kept beside the kind so that a record stays small.
     std::uint8_t loop_starts_ = 0;
+    std::uint32_t sink_at_ = 0;
+    std::uint32_t stream_length_ = 0;
+    std::uint32_t merged_stream_length_ = 0;
     std::string_view name_;
     std::unique_ptr<StepBase, StepDeleter> step_;
 };

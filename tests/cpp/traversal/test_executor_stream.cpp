@@ -382,9 +382,12 @@ class MultiHopTest : public ExecutorTest {
         std::uint64_t largest = 0;  // the most traversers any step left as its batch
     };
 
-    Outcome run(bool counted, bool budget, bool optimizer, int hops = 3) {
+    // The flow is the executor's batches as the profile shows them: with `shortcuts` an operator
+    // that takes the steps over shows as one row in their place.
+    Outcome run(bool counted, bool budget, bool optimizer, int hops = 3, bool shortcuts = false) {
         GraphTraversalSource src(*run_graph);
         src.steps = walk(counted, hops);
+        src.shortcuts = shortcuts;
         src.flags |= TraverserContext::kProfileFlag;
         if (budget) src.options.insert_or_assign("memory.limit", ElementProperty::integer(std::int64_t{1} << 34));
         if (!optimizer) {
@@ -441,6 +444,9 @@ TEST_F(MultiHopTest, LazyBarriersMergeWithAndWithoutABudget) {
         EXPECT_LE(unbudgeted.largest, std::uint64_t{kN} * kDegree) << counted;
         EXPECT_LE(budgeted.largest, std::uint64_t{kN} * kDegree) << counted;
         EXPECT_EQ(unbudgeted.total, walks) << counted;
+        const Outcome taken = run(counted, false, true, 3, true);
+        EXPECT_EQ(taken.results, unbudgeted.results) << counted;
+        EXPECT_EQ(taken.flow.back(), unbudgeted.flow.back()) << counted;
     }
 }
 

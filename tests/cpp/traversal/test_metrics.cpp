@@ -108,6 +108,32 @@ TEST(ProfileContext, ReusesNodesSortsKeysAndMergesMemory) {
     EXPECT_DOUBLE_EQ(out.percent_duration, 60.0);
 }
 
+// Work given up before its node closed takes the node back when it made it (with what nested
+// under it), and leaves a node it found; the node work done instead makes sits in its place.
+TEST(ProfileContext, TakingBackAStepRemovesOnlyTheNodeItMade) {
+    ProfileContext p;
+    auto label = [](std::string text) { return [text] { return std::make_pair(text, std::optional<std::string>()); }; };
+    p.enter_step({std::nullopt, 0}, label("v()"));
+    p.exit_step(1ms, 0, 6, 0, std::nullopt);
+    EXPECT_TRUE(p.enter_step({std::nullopt, 1}, label("walk_fold")));
+    p.enter_step({0, 0}, label("child"));
+    p.exit_step(1ms, 1, 1, 0, std::nullopt);
+    p.take_back_step(true);
+    EXPECT_TRUE(p.stack.empty());
+    ASSERT_EQ(p.roots.size(), 1u);
+    EXPECT_TRUE(p.enter_step({std::nullopt, 1}, label("out()")));
+    p.exit_step(1ms, 6, 6, 0, std::nullopt);
+    EXPECT_FALSE(p.enter_step({std::nullopt, 1}, label("walk_fold")));
+    p.take_back_step(false);
+    EXPECT_TRUE(p.stack.empty());
+    ASSERT_EQ(p.roots.size(), 2u);
+    EXPECT_EQ(p.roots[1].label, "out()");
+    EXPECT_EQ(p.roots[1].calls, 1u);
+    EXPECT_TRUE(p.roots[1].children.empty());
+    p.take_back_step(true);  // nothing open: nothing happens
+    EXPECT_EQ(p.roots.size(), 2u);
+}
+
 TEST(ProfileContext, LoopSummaryAndRespell) {
     ProfileContext p;
     p.enter_step({std::nullopt, 0}, [] { return std::make_pair(std::string("has_label(\"x_y(\")"), std::optional<std::string>("full")); });

@@ -75,6 +75,41 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
     EXPECT_EQ(marks(steps, full), (std::vector<std::uint8_t>{kStream, 0, 0, 0, 0}));
 }
 
+// The plan also fixes where each marked run ends, counted from its first step, so that a run
+// site reads the run instead of finding it again: a stream ends before the lazy barriers that
+// close it, and before the first one that merges when the run merges (one before a counted
+// last hop passes its traversers on); a tail run from a later scan reads the same lengths.
+TEST_F(PhysicalPlanTest, MarksTheLengthOfEachPlannedStream) {
+    const auto lazy = [] { return marrowvine::traversal::step_barrier::lazy_barrier_step(std::make_unique<nav::StepOut>()); };
+    struct Case {
+        const char* name;
+        std::vector<GraphStep> steps;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want;  // (length, merged length) per step
+    };
+    Case cases[] = {
+        {"a barrier between two hops", level(v(), out(), lazy(), out(), has_label("a")),
+         {{5, 2}, {4, 0}, {0, 0}, {2, 2}, {0, 0}}},
+        {"a barrier before the counted hop", level(v(), out(), lazy(), out(), count()),
+         {{4, 4}, {3, 3}, {0, 0}, {0, 0}, {0, 0}}},
+        {"a barrier that ends the run", level(v(), out(), out(), lazy(), dedup()),
+         {{3, 3}, {2, 2}, {0, 0}, {0, 0}, {0, 0}}},
+        {"a scan later in the level", level(dedup(), v(), out(), has_label("a")),
+         {{0, 0}, {3, 3}, {2, 2}, {0, 0}}},
+    };
+    for (auto& c : cases) {
+        marks(c.steps);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const auto& s : c.steps) got.emplace_back(s.loop_mark().stream_length, s.loop_mark().merged_stream_length);
+        EXPECT_EQ(got, c.want) << c.name;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const bool marked = (c.steps[i].loop_starts() & kStream) != 0;
+            EXPECT_EQ(marked, (i == 0 && c.steps[i].is(marrowvine::traversal::StepKind::Init)) || got[i].first != 0 ||
+                                  got[i].second != 0)
+                << c.name << " at " << i;
+        }
+    }
+}
+
 // A child level is chosen whole once: a direct count, the existence fold, the group fold.
 TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     const auto runs = [](std::vector<GraphStep> steps, PathRequirement entry, bool effects = false) {

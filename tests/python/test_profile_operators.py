@@ -1,0 +1,100 @@
+"""A profiled run takes the shortcut operators an unprofiled run takes, and its profile shows
+each as one row named after it, at the place of the first step it stands for, with the
+traversers handed to it and those it left; the answers are those of the unprofiled run and
+of the plain steps."""
+import pytest
+
+import marrowvine
+
+# Each query on the sample graph, with the operator its profile shows.
+CASES = [
+    ('g.v().has_label("person").out().has_label("software").count()', "walk_fold"),
+    ('g.v("1").out().in_().dedup().values("age").max()', "walk_fold"),
+    ('g.v().group().by(T.label).by(__.values("age").sum())', "scan_sink"),
+    ('g.v().where(__.out().has_label("software")).values("name")', "existence_fold"),
+    ('g.v().project("x").by(__.out().count())', "direct_child_run"),
+    ('g.v().order().by(__.out().count(), Order.desc).limit(2)', "direct_child_run"),
+    ('g.v().out().group().by(T.label).by(__.values("age").sum())', "group_fold"),
+]
+OPERATORS = {name for _, name in CASES}
+
+
+@pytest.fixture(scope="module")
+def graphs():
+    plain = marrowvine.Graph.tinkerpop_modern()
+    plain._set_shortcuts(False)
+    return {True: marrowvine.Graph.tinkerpop_modern(), False: plain}
+
+
+def rows(metrics, out=None):
+    """Every row of a profile, nested ones included, by id."""
+    out = {} if out is None else out
+    for r in metrics:
+        out[r["id"]] = r
+        rows(r["nested"], out)
+    return out
+
+
+def siblings_after(all_rows, row_id):
+    """The ids of the rows beside `row_id` (same parent) that sort after it."""
+    parent, _, _ = row_id.rpartition(".")
+    prefix = parent.rsplit(".", 1)[0] + "." if parent else ""
+    depth = row_id.count(".")
+    key = lambda i: [int(p) for p in i.split(".")]
+    return sorted((i for i in all_rows if i.count(".") == depth and i.startswith(prefix) and key(i) > key(row_id)),
+                  key=key)
+
+
+def plain_ids_between(plain_rows, first, stop):
+    """The ids of the plain profile's rows beside `first`, from it up to `stop` (excluded)."""
+    key = lambda i: [int(p) for p in i.split(".")]
+    later = [first] + siblings_after(plain_rows, first)
+    return [i for i in later if stop is None or key(i) < key(stop)]
+
+
+@pytest.mark.parametrize("query,operator", CASES)
+def test_profile_shows_the_operator_with_the_plain_figures(graphs, query, operator):
+    shown = rows(graphs[True].execute(query + ".profile()")["metrics"])
+    plain = rows(graphs[False].execute(query + ".profile()")["metrics"])
+    names = [r["name"] for r in shown.values()]
+    assert operator in names, names
+    assert not OPERATORS & {r["name"] for r in plain.values()}
+    for row_id, row in shown.items():
+        if row["name"] not in OPERATORS:
+            continue
+        # The operator stands for the plain rows from its own id to the next row beside it.
+        after = siblings_after(shown, row_id)
+        covered = plain_ids_between(plain, row_id, after[0] if after else None)
+        assert covered and covered[0] == row_id, (row_id, sorted(plain))
+        assert row["count_in"] == plain[covered[0]]["count_in"]
+        assert row["counts"]["traverser_count"] == plain[covered[-1]]["counts"]["traverser_count"]
+        assert row["calls"] >= 1 and row["duration_ns"] >= 0
+    # Rows the operators do not stand for are the plain run's, figures and all.
+    for row_id, row in shown.items():
+        if row["name"] in OPERATORS or any(row_id.startswith(o + ".") for o, r in shown.items()
+                                           if r["name"] in OPERATORS):
+            continue
+        assert (row["name"], row["count_in"], row["counts"]) == \
+            (plain[row_id]["name"], plain[row_id]["count_in"], plain[row_id]["counts"])
+
+
+@pytest.mark.parametrize("query,operator", CASES)
+def test_profiled_answers_are_the_unprofiled_ones(graphs, query, operator):
+    answers = [graphs[s].execute(query + f".execute(#{{profile: {p}}}).results")
+               for s in (True, False) for p in ("true", "false")]
+    assert answers[0] == graphs[True].execute(query + ".to_list()")
+    assert all(a == answers[0] for a in answers), answers
+
+
+def test_an_operator_row_carries_memory_figures_when_asked(graphs):
+    metrics = graphs[True].execute(
+        'g.v().has_label("person").out().has_label("software").count().profile(ProfileType.Memory)')["metrics"]
+    fold = next(r for r in metrics if r["name"] == "walk_fold")
+    assert "memory" in fold, fold
+
+
+def test_a_camel_profile_keeps_the_operator_name_and_respells_the_steps(graphs):
+    metrics = graphs[True].execute(
+        'g.with("render.spelling", "camel").v().project("x").by(__.out_e().count()).profile()')
+    names = [r["name"] for r in rows(metrics["metrics"]).values()]
+    assert names[1:] == ['project("x").by(__.outE().count())', "direct_child_run"], names
