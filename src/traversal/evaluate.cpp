@@ -313,8 +313,9 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
 }  // namespace
 
 TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser& t) const {
-    if (auto found = step::navigation::walk_exists(ctx, *this, t)) return *found;
+    // The child runs outside any loop its traverser is in.
     RepeatFlagGuard guard(ctx);
+    if (auto found = step::navigation::walk_exists(ctx, *this, t)) return *found;
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {
         std::vector<Traverser> buffer;

@@ -30,8 +30,8 @@ enum Need : unsigned {
 
 // X(operator, name, needs). The folds also go with the count_pushdown rule.
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
-    X(WalkFold, "walk_fold", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)                            \
-    X(ExistenceFold, "existence_fold", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)                  \
+    X(WalkFold, "walk_fold", kNoProfile | kUnbulked | kUncharged)                                             \
+    X(ExistenceFold, "existence_fold", kNoProfile | kUnbulked | kUncharged)                                   \
     X(DegreeFold, "degree_fold", kUnbulked)                                                                   \
     X(ScanSink, "scan_sink", kNoProfile | kUnbulked | kUncharged)                                             \
     X(StreamedRun, "streamed_run", kNoMemoryProfile | kUncharged)                                             \
