@@ -899,27 +899,57 @@ class Folder {
     std::optional<bool> merge_loop() {
         const std::size_t n = cur_.size();
         if (!ctx_.merge_enabled || n < 2) return true;
+        // A batch that is large beside the graph finds its firsts in a table over every slot.
+        if (n >= kDenseMergeFrom && n >= g_.vertex_slot_count() / 16) {
+            if (first_at_.empty()) first_at_.assign(g_.vertex_slot_count(), kNoFirst);
+            return merge_loop_with([&](std::uint32_t slot, std::uint32_t next) {
+                std::uint32_t& at = first_at_[slot];
+                if (at == kNoFirst) {
+                    at = next;
+                    return std::pair{next, true};
+                }
+                return std::pair{at, false};
+            }, [&](const std::vector<std::uint32_t>& firsts) {
+                for (const std::uint32_t slot : firsts) first_at_[slot] = kNoFirst;
+            });
+        }
         absl::flat_hash_map<std::uint32_t, std::uint32_t> first_of;
         first_of.reserve(std::min(n, bulk::kLazyLook));
+        return merge_loop_with([&](std::uint32_t slot, std::uint32_t next) {
+            const auto [it, fresh] = first_of.try_emplace(slot, next);
+            return std::pair{it->second, fresh};
+        }, [](const std::vector<std::uint32_t>&) {});
+    }
+
+    // `first(slot, next)`: the position of the slot's first among the merged ones, and whether
+    // that is `next`, a first now seen; `forget(firsts)` clears what `first` kept of them.
+    template <class First, class Forget>
+    std::optional<bool> merge_loop_with(First first, Forget forget) {
+        const std::size_t n = cur_.size();
         std::vector<std::uint32_t> slots;
         std::vector<std::uint64_t> bulks;
         slots.reserve(std::min(n, bulk::kLazyLook));
         bulks.reserve(std::min(n, bulk::kLazyLook));
         std::uint64_t merged = 0;
+        const auto done = [&](std::optional<bool> answer) {
+            forget(slots);
+            return answer;
+        };
         for (std::size_t i = 0; i < n; ++i) {
             if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) {
-                if (!sample(i)) return std::nullopt;
-                return false;
+                if (!sample(i)) return done(std::nullopt);
+                return done(false);
             }
-            const auto [it, fresh] = first_of.try_emplace(cur_[i], std::uint32_t(slots.size()));
+            const auto [at, fresh] = first(cur_[i], std::uint32_t(slots.size()));
             if (fresh) {
                 slots.push_back(cur_[i]);
                 bulks.push_back(bulk_at(i));
                 continue;
             }
-            if (__builtin_add_overflow(bulks[it->second], bulk_at(i), &bulks[it->second])) return std::nullopt;
+            if (__builtin_add_overflow(bulks[at], bulk_at(i), &bulks[at])) return done(std::nullopt);
             ++merged;
         }
+        forget(slots);
         if (!sample(n)) return std::nullopt;
         if (merged == 0) return true;
         cur_ = std::move(slots);
@@ -1006,6 +1036,10 @@ class Folder {
     bool merged_ = false;
     // Every start traverser holds the run's first sack.
     bool sacks_initial_ = true;
+    // Per vertex slot, the position of its first in a loop's merge; kNoFirst between merges.
+    static constexpr std::uint32_t kNoFirst = UINT32_MAX;
+    static constexpr std::size_t kDenseMergeFrom = 1u << 16;
+    std::vector<std::uint32_t> first_at_;
 };
 
 // The fold of the plan over the vertices the folder started from; none when it does not answer.
