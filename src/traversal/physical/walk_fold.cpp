@@ -1131,7 +1131,8 @@ bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::spa
     } else if (first >= path_plan.size() || !path_plan[first].is_none()) {
         return false;
     }
-    if (!reaches_tail(steps, first + 1)) return false;
+    // A loop at the head is itself what a count() may count.
+    if (!reaches_tail(steps, scan ? first + 1 : first)) return false;
     // Without the whole plan the fold makes it when it runs and declines where there is none.
     if (!whole_plan) return true;
     const bool whole_scan = scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
@@ -1141,8 +1142,9 @@ bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::spa
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch) {
-    // Only a walk or a vertex scan starts a fold, and only a run reaching a dedup(),
-    // values() or a filtered count() ends in one: most steps never get further than this.
+    // Only a walk, a loop or a vertex scan starts a fold, and only a run reaching a dedup(),
+    // values() or a count() after a filter or a loop ends in one: most steps never get
+    // further than this.
     const std::span<GraphStep> steps = call.steps;
     const std::size_t first = call.list_index;
     const GraphStep& head = steps[first];
@@ -1151,7 +1153,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     };
     const bool scan = head.is(StepKind::Init);
     if (!scan && !is_walk(first) && !repeat_plan(head)) return std::nullopt;
-    if (!reaches_tail(steps, first + 1)) return std::nullopt;
+    if (!reaches_tail(steps, scan ? first + 1 : first)) return std::nullopt;
     if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;

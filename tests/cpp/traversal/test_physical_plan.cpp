@@ -10,6 +10,7 @@
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -35,6 +36,15 @@ class PhysicalPlanTest : public ExecutorTest {
     static GraphStep has_label(std::string l) { return make<filter::StepHasLabel>("has_label", LabelList{std::move(l)}); }
     static GraphStep dedup() { return marrowvine::traversal::step_dedup::dedup_step(); }
     static GraphStep count() { return make<StepCount>("count"); }
+    // repeat(body).times(2), its body's path analysed as needing nothing.
+    static GraphStep repeat(std::vector<GraphStep> body, std::optional<PathRequirement> body_needs = {}) {
+        AnonymousTraversal b(std::move(body));
+        b.path_requirements.assign(b.steps.size(), body_needs.value_or(PathRequirement::none()));
+        b.entry_requirement = PathRequirement::none();
+        auto step = std::make_unique<marrowvine::traversal::StepRepeat>(std::move(b), nullptr);
+        step->modulate(marrowvine::traversal::LoopModulator::until(marrowvine::traversal::LoopCondition::times(2)));
+        return GraphStep("repeat", std::move(step));
+    }
     template <class... S>
     static std::vector<GraphStep> level(S... s) {
         std::vector<GraphStep> out;
@@ -66,6 +76,13 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
         {"a filtered count", level(v(), out(), has_label("a"), count()), {kStream, kFold | kStream, 0, 0}},
         {"a plain count: the stream's", level(v(), out(), count()), {kStream, 0, 0}},
         {"nothing to take", level(count()), {0}},
+        // A loop of walks is counted over slots from the scan or from the loop itself.
+        {"a loop into count()", level(v(), repeat(level(out())), count()), {kFold | kStream, kFold, 0}},
+        {"a loop of walks and filters into dedup().count()",
+         level(v(), has_label("a"), repeat(level(out(), has_label("b"))), dedup(), count()),
+         {kFold | kStream, 0, kFold, 0, 0}},
+        {"a loop whose body keeps paths", level(v(), repeat(level(out()), PathRequirement::full()), count()),
+         {kStream, 0, 0}},
     };
     for (auto& c : cases) EXPECT_EQ(marks(c.steps), c.want) << c.name;
 
