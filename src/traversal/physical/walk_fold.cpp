@@ -33,7 +33,8 @@ constexpr std::size_t kArrayAhead = 8;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
 
-enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup, Repeat };
+// LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
+enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup, Repeat, LoopDedup };
 
 struct RepeatPlan;
 
@@ -43,6 +44,7 @@ struct Stage {
     const GraphStepFilter* filter = nullptr;
     const step_barrier::StepLazyBarrier* barrier = nullptr;
     const RepeatPlan* repeat = nullptr;
+    std::uint32_t seen = 0;  // LoopDedup: which of the body's dedup() steps
 };
 
 // An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
@@ -62,6 +64,7 @@ struct LoopTest {
 // conditions of filters alone.
 struct RepeatPlan {
     std::vector<Stage> body;
+    std::uint32_t dedups = 0;  // LoopDedup stages in the body
     LoopTest until;
     LoopTest emit;
 };
@@ -128,8 +131,8 @@ std::optional<Stage> filter_stage(const GraphStepFilter& f) {
 }
 
 // A child level (a repeat() body, `walks` set, or a loop condition) as stages: walks,
-// walks to edges and their ends and lazy barriers in a body, filters in both, and no
-// path kept anywhere; none for a level of any other shape.
+// walks to edges and their ends, lazy barriers and dedup() in a body, filters in both,
+// and no path kept anywhere; none for a level of any other shape.
 std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, bool walks) {
     if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return std::nullopt;
     const std::span<const GraphStep> steps = level.steps;
@@ -153,7 +156,15 @@ std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, 
                 continue;
             }
             case StepKind::FlatBarrier: {
-                if (!walks || !step.flat_barrier().is_lazy_barrier()) return std::nullopt;
+                if (!walks) return std::nullopt;
+                if (plain_dedup(step)) {
+                    const auto dedups = std::count_if(stages.begin(), stages.end(),
+                                                      [](const Stage& s) { return s.kind == StageKind::LoopDedup; });
+                    stages.push_back({StageKind::LoopDedup, nullptr, nullptr, nullptr, nullptr,
+                                      std::uint32_t(dedups)});
+                    continue;
+                }
+                if (!step.flat_barrier().is_lazy_barrier()) return std::nullopt;
                 const auto* barrier = static_cast<const step_barrier::StepLazyBarrier*>(&step.flat_barrier());
                 stages.push_back({StageKind::Pass, nullptr, nullptr, barrier});
                 continue;
@@ -190,8 +201,9 @@ std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool
     return test;
 }
 
-// The plan of a repeat() step the fold may run; null for any other step. A loops() or a
-// dedup() in the body or a condition is of no stage, so no plan reads the loop's frame.
+// The plan of a repeat() step the fold may run; null for any other step. A loops() in the
+// body or a condition is of no stage, so no plan reads the loop's frame; a dedup() of the
+// body keeps its own set over the loop's runs, as the frame keeps it for the driver.
 std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
     if (!step.is(StepKind::FlatBarrier)) return nullptr;
     const auto* repeat = dynamic_cast<const StepRepeat*>(&step.flat_barrier());
@@ -204,6 +216,7 @@ std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
     if (!emit) return nullptr;
     auto plan = std::make_unique<RepeatPlan>();
     plan->body = std::move(*body);
+    for (const Stage& stage : plan->body) plan->dedups += stage.kind == StageKind::LoopDedup;
     plan->until = std::move(*until);
     plan->emit = std::move(*emit);
     return plan;
@@ -428,6 +441,7 @@ class Folder {
             case StageKind::Filter: return general(*stage.filter) && checked(cur_.size());
             case StageKind::Dedup: return dedup() && checked(cur_.size());
             case StageKind::Repeat: return repeat(*stage.repeat) && checked(cur_.size());
+            case StageKind::LoopDedup: return false;  // run by its loop
         }
         return false;
     }
@@ -827,6 +841,9 @@ class Folder {
         if (conditions && !checked(1)) return false;
         const bool any_prefix = plan.until.tested(true) || plan.emit.tested(true);
         LoopOutput out;
+        // What each dedup() of the body has seen in this loop, over the runs.
+        std::vector<std::vector<std::uint64_t>> seen(plan.dedups);
+        for (auto& bits : seen) bits.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
         bool merging = ctx_.lazy_merge;
         // The first merge's answer on going on is not taken.
         if (merging && !merge_loop()) return false;
@@ -839,7 +856,11 @@ class Folder {
                 if (cur_.empty()) break;
             }
             for (const Stage& stage : plan.body) {
-                if (!run(stage)) return false;
+                if (stage.kind == StageKind::LoopDedup) {
+                    if (!dedup_into(seen[stage.seen]) || !checked(cur_.size())) return false;
+                } else if (!run(stage)) {
+                    return false;
+                }
             }
             if (merging) {
                 const auto going = merge_loop();
@@ -862,9 +883,14 @@ class Folder {
     // dedup() keeps one traverser of bulk 1 per vertex.
     bool dedup() {
         seen_.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
+        return dedup_into(seen_);
+    }
+
+    // Keeps, with bulk 1, the slots not yet marked in `seen`, marking them.
+    bool dedup_into(std::vector<std::uint64_t>& seen) {
         bulk_.clear();
         return keep_if([&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
-            std::uint64_t& word = seen_[slot >> 6];
+            std::uint64_t& word = seen[slot >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
             if (word & bit) return false;
             word |= bit;
