@@ -36,13 +36,17 @@ class PhysicalPlanTest : public ExecutorTest {
     static GraphStep has_label(std::string l) { return make<filter::StepHasLabel>("has_label", LabelList{std::move(l)}); }
     static GraphStep dedup() { return marrowvine::traversal::step_dedup::dedup_step(); }
     static GraphStep count() { return make<StepCount>("count"); }
-    // repeat(body).times(2), its body's path analysed as needing nothing.
-    static GraphStep repeat(std::vector<GraphStep> body, std::optional<PathRequirement> body_needs = {}) {
+    // repeat(body).times(n), with emit() after the body when `emits`; the body's path
+    // analysed as needing nothing unless `body_needs` says otherwise.
+    static GraphStep repeat(std::vector<GraphStep> body, std::optional<PathRequirement> body_needs = {},
+                            std::uint32_t times = 2, bool emits = false) {
+        namespace tr = marrowvine::traversal;
         AnonymousTraversal b(std::move(body));
         b.path_requirements.assign(b.steps.size(), body_needs.value_or(PathRequirement::none()));
         b.entry_requirement = PathRequirement::none();
-        auto step = std::make_unique<marrowvine::traversal::StepRepeat>(std::move(b), nullptr);
-        step->modulate(marrowvine::traversal::LoopModulator::until(marrowvine::traversal::LoopCondition::times(2)));
+        auto step = std::make_unique<tr::StepRepeat>(std::move(b), nullptr);
+        step->modulate(tr::LoopModulator::until(tr::LoopCondition::times(times)));
+        if (emits) step->modulate(tr::LoopModulator::emit(tr::LoopCondition::always()));
         return GraphStep("repeat", std::move(step));
     }
     template <class... S>
@@ -109,6 +113,31 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), 0);
     EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), 0);
     EXPECT_EQ(runs(level(out(), count()), none, true), 0);
+}
+
+// A loop the walk fold runs over slots ends as the loop driver's run ends: the same
+// count, and the run bulked where the driver's merges bulked it.
+TEST_F(PhysicalPlanTest, ALoopOverSlotsEndsAsTheDriversLoop) {
+    const auto make_levels = [] {
+        std::vector<std::vector<GraphStep>> levels;
+        levels.push_back(level(v(), repeat(level(out()), std::nullopt, 3), count()));
+        levels.push_back(level(v(), repeat(level(out(), has_label("a")), std::nullopt, 2, true), count()));
+        levels.push_back(level(v(), repeat(level(out(), dedup()), std::nullopt, 2, true), count()));
+        levels.push_back(level(v(), has_label("a"), repeat(level(out(), out()), std::nullopt, 2, true), dedup(), count()));
+        return levels;
+    };
+    const auto run = [&](bool shortcuts, std::size_t i) {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->merge_enabled = ctx->lazy_merge = true;
+        ctx->options.shortcuts = shortcuts;
+        auto levels = make_levels();
+        auto out = exec(levels[i]);
+        if (!out) return "error: " + out.error()->message();
+        if (out->size() != 1) return "results: " + std::to_string(out->size());
+        return std::to_string((*out)[0].bulk) + " x " + (*out)[0].value.debug() + (ctx->bulked ? " bulked" : "");
+    };
+    for (std::size_t i = 0; i < make_levels().size(); ++i) EXPECT_EQ(run(true, i), run(false, i)) << i;
+    EXPECT_EQ(run(false, 0), "1 x " + TraverserValue::computed(ElementProperty::integer(kVertices)).debug());
 }
 
 TEST_F(PhysicalPlanTest, AnUnmarkedLevelGivesTheSameResults) {
