@@ -315,6 +315,8 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
 }  // namespace
 
 TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser& t) const {
+    // The child runs outside any loop its traverser is in.
+    RepeatFlagGuard guard(ctx);
     if (level_runs & physical::kExistenceFoldRun) {
         physical::OperatorNode node(ctx, physical::Operator::ExistenceFold, {child_index, 0});
         if (auto found = step::navigation::walk_exists(ctx, *this, t)) {
@@ -322,7 +324,6 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
             return *found;
         }
     }
-    RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {
         std::vector<Traverser> buffer;

@@ -286,6 +286,7 @@ class Grammar:
     def __init__(self, rng):
         self.rng = rng
         self.hops = HOPS
+        self.loop_limit = False
 
     def chance(self, p):
         return self.rng.random() < p
@@ -529,23 +530,7 @@ class Grammar:
             b, kb = self.child(kind, labels, depth, reduce=0.2)
             return [Call(self.pick(["union", "coalesce"]), (a, b))], (ka if ka == kb else "U")
         if r < 0.74 and kind == "V" and self.hops > 0:
-            times = self.rng.randint(1, min(3, self.hops))
-            self.hops -= times
-            body = [Call(self.pick(["out", "in_", "both"]),
-                         (self.pick(ELABELS),) if self.chance(0.3) else ())]
-            if self.chance(0.3):
-                body.append(self.pick([Call("dedup"), Call("simple_path"), Call("has", ('"n"',))]))
-            calls = [Call("repeat", (tuple(body),))]
-            if self.chance(0.4):
-                calls.append(Call("emit"))
-            if self.chance(0.7):
-                calls.append(Call("times", (str(times),)))
-            else:  # a simple path ends every walk, cycles included
-                calls[0] = Call("repeat", (tuple(body) + (Call("simple_path"),),))
-                stop = (Call("has_label", (self.pick(VLABELS),)),) if self.chance(0.6) else \
-                    (Call("loops"), Call("is", (f"P.gte({self.rng.randint(1, 2)})",)))
-                calls.append(Call("until", (stop,)))
-            return calls, "V"
+            return self.loop(), "V"
         if r < 0.87:
             keys = self.rng.sample(['"x"', '"y"', '"z"'], self.rng.randint(1, 2))
             calls = [Call("project", tuple(keys))]
@@ -556,6 +541,40 @@ class Grammar:
         if named:
             return [Call("where", (f"P.{self.pick(['eq', 'neq'])}({self.pick(named)})",))], kind
         return [Call("identity")], kind
+
+    def loop(self):
+        """repeat() on vertices, with emit(), times() and until() before or after the body."""
+        times = self.rng.randint(1, min(3, self.hops))
+        self.hops -= times
+        body = [Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ())]
+        if self.chance(0.15):
+            body.append(Call(self.pick(["out", "in_"])))
+        if self.chance(0.35):
+            body.append(self.pick([Call("dedup"), Call("simple_path"), Call("has", ('"n"',)),
+                                   Call("has_label", (self.pick(VLABELS),)), Call("has", ('"n"', self.pick(PREDICATES)))]))
+        before, after = [], []
+
+        def stop():  # a test of the vertex the loop is at
+            return (self.pick([Call("has_label", (self.pick(VLABELS),)), Call("has", ('"n"', self.pick(PREDICATES))),
+                               Call("has", ('"w"',)), Call("has_not", ('"s"',))]),)
+
+        def place(call):
+            (before if self.chance(0.3) else after).append(call)
+
+        if self.chance(0.4):
+            place(Call("emit", (stop(),) if self.chance(0.4) else ()))
+        r = self.rng.random()
+        if r < 0.6:
+            place(Call("times", (str(times),)))
+        elif r < 0.8:  # a simple path ends every walk, cycles included
+            body.append(Call("simple_path"))
+            until = stop() if self.chance(0.6) else \
+                (Call("loops"), Call("is", (f"P.gte({self.rng.randint(1, 2)})",)))
+            after.append(Call("until", (until,)))
+        else:  # until() alone: the query's loop limit ends the walks around a cycle
+            self.loop_limit = True
+            place(Call("until", (stop(),)))
+        return before + [Call("repeat", (tuple(body),))] + after
 
     def group_key(self, kind, labels, depth):
         """A key that has a Python form (a text): a map with other keys cannot be returned, so
@@ -627,6 +646,7 @@ class Grammar:
         if self.chance(0.01):
             return self.known_shape()
         self.hops = HOPS
+        self.loop_limit = False
         labels = {}
         source = []
         if allow_sack and self.chance(0.15):
@@ -663,6 +683,8 @@ class Grammar:
             steps.append(Call(self.pick(REDUCERS + ["count", "count", "sum"])))
         terminal = "next" if steps and steps[-1].name in REDUCERS and self.chance(0.4) \
             else "to_list"
+        if self.loop_limit:
+            source.insert(0, Call("with", ('"repeat.max_loops"', str(self.rng.randint(2, 4)))))
         return Query(tuple(source), tuple(steps), terminal)
 
 
@@ -694,13 +716,15 @@ def fold_by_children(calls):
 
 
 MODULATORS = {"by", "times", "emit", "until", "option", "with", "from", "to"}
+LOOP_MODULATORS = {"times", "emit", "until"}
 NAVIGATION = {"out", "in_", "both", "out_e", "in_e", "both_e", "out_v", "in_v", "both_v", "other_v"}
 
 
 def with_identities(calls, child=False):
     """identity() at the start of children and between steps, where the plan stays the same:
     never before a modulator or an as() (a by() after as() modulates the step before the as(), so
-    identity() would take it), between two walks (a lazy barrier
+    identity() would take it), after a loop's modulator (one written before repeat() waits for it),
+    between two walks (a lazy barrier
     goes there), before count() (which does not run a step before it that keeps every
     traverser), before a child's first as(), and(), or() or not() (where() reads them as the
     child's start label), nor in a child of one step (group() lists the values of a lone
@@ -709,7 +733,7 @@ def with_identities(calls, child=False):
         return calls
     out = [Call("identity")] if child and calls[0].name not in MODULATORS | {"as", "and", "or", "not"} else []
     for i, c in enumerate(calls):
-        if i > 0 and c.name not in MODULATORS | {"count", "as"} and not (
+        if i > 0 and c.name not in MODULATORS | {"count", "as"} and calls[i - 1].name not in LOOP_MODULATORS and not (
                 c.name in NAVIGATION and calls[i - 1].name in NAVIGATION):
             out.append(Call("identity"))
         out.append(Call(c.name, tuple(with_identities(a, child=True) if isinstance(a, tuple) else a

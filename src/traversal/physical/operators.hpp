@@ -42,8 +42,8 @@ enum Need : unsigned {
 // single_insert.cpp states what the source must leave at its defaults); it
 // asks the run's switch alone, through switched_on().
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
-    X(WalkFold, "walk_fold", kUnbulked | kOutsideRepeat | kUncharged)                                         \
-    X(ExistenceFold, "existence_fold", kUnbulked | kOutsideRepeat | kUncharged)                               \
+    X(WalkFold, "walk_fold", kUnbulked | kUncharged)                                                          \
+    X(ExistenceFold, "existence_fold", kUnbulked | kUncharged)                                                \
     X(DegreeFold, "degree_fold", kUnbulked)                                                                   \
     X(ScanSink, "scan_sink", kUnbulked | kUncharged)                                                          \
     X(StreamedRun, "streamed_run", kNoMemoryProfile | kUncharged)                                             \

@@ -14,6 +14,7 @@
 #include "traversal/run_graph.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/predicate/predicate.hpp"
@@ -32,13 +33,40 @@ constexpr std::size_t kArrayAhead = 8;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
 
-enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup };
+// LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
+enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup, Repeat, LoopDedup };
+
+struct RepeatPlan;
 
 struct Stage {
     StageKind kind;
     const VertexWalkStep* walk = nullptr;
     const GraphStepFilter* filter = nullptr;
     const step_barrier::StepLazyBarrier* barrier = nullptr;
+    const RepeatPlan* repeat = nullptr;
+    std::uint32_t seen = 0;  // LoopDedup: which of the body's dedup() steps
+};
+
+// An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
+struct LoopTest {
+    enum class Form : std::uint8_t { Absent, Times, Always, Filters };
+    Form form = Form::Absent;
+    std::uint32_t times = 0;
+    bool prefix = false;
+    // Form::Filters: the condition's steps, each a filter stage; the condition holds for the
+    // vertices that pass them all.
+    std::vector<Stage> filters;
+
+    bool tested(bool before) const { return form != Form::Absent && prefix == before; }
+};
+
+// A repeat() run breadth first over slots: a body of walks, filters and lazy barriers, and
+// conditions of filters alone.
+struct RepeatPlan {
+    std::vector<Stage> body;
+    std::uint32_t dedups = 0;  // LoopDedup stages in the body
+    LoopTest until;
+    LoopTest emit;
 };
 
 enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold };
@@ -48,6 +76,10 @@ struct Plan {
     Tail tail = Tail::Count;
     const step_values::StepValues* values = nullptr;
     std::unique_ptr<BarrierFold> fold;
+    // The repeat() stages' plans, which the stages point to.
+    std::vector<std::unique_ptr<RepeatPlan>> repeats;
+    // A dedup() stage: inside a loop's body the plain dedup() remembers across the loop's runs.
+    bool dedups = false;
     // The fold is a sum().
     bool sums = false;
     // The list index the loop goes on at, and the steps the fold stands for.
@@ -69,6 +101,7 @@ struct TailScan {
     bool at_count = false;
     bool found = false;    // the answer when the scan did not stop at a count()
     std::size_t last_filter = SIZE_MAX;
+    std::size_t last_repeat = SIZE_MAX;
 };
 
 // The last scan of this thread. The loop asks at every walk of a chain, and every later
@@ -80,7 +113,7 @@ thread_local TailScan last_tail_scan;
 // A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
 // out_v()): its ends are the entries' other ends, in the order the walk to vertices gives
 // them, so it runs as that walk; the walk, else null. steps[i] is a flat map.
-const VertexWalkStep* edge_walk_to_ends(std::span<GraphStep> steps, std::size_t i) {
+const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::size_t i) {
     if (i + 1 >= steps.size() || !steps[i + 1].is(StepKind::FlatMap)) return nullptr;
     const VertexWalkStep* w = steps[i].flat_map().as_vertex_walk();
     if (!w || w->yields_vertices() || w->walk() == Walk::Both) return nullptr;
@@ -89,8 +122,109 @@ const VertexWalkStep* edge_walk_to_ends(std::span<GraphStep> steps, std::size_t 
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
 }
 
+// The stage a filter runs as, when it has one.
+std::optional<Stage> filter_stage(const GraphStepFilter& f) {
+    if (f.label_test()) return Stage{StageKind::Labels, nullptr, &f};
+    if (f.stored_number_test()) return Stage{StageKind::Number, nullptr, &f};
+    if (f.streams_on_store()) return Stage{StageKind::Filter, nullptr, &f};
+    return std::nullopt;
+}
+
+// A child level (a repeat() body, `walks` set, or a loop condition) as stages: walks,
+// walks to edges and their ends, lazy barriers and dedup() in a body, filters in both,
+// and no path kept anywhere; none for a level of any other shape.
+std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, bool walks) {
+    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return std::nullopt;
+    const std::span<const GraphStep> steps = level.steps;
+    const std::vector<PathRequirement>& reqs = level.path_requirements;
+    if (reqs.size() < steps.size()) return std::nullopt;
+    std::vector<Stage> stages;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!reqs[i].is_none()) return std::nullopt;
+        const GraphStep& step = steps[i];
+        switch (step.kind()) {
+            case StepKind::FlatMap: {
+                if (!walks) return std::nullopt;
+                if (const VertexWalkStep* w = step.flat_map().as_vertex_walk(); w && w->yields_vertices()) {
+                    stages.push_back({StageKind::Walk, w});
+                    continue;
+                }
+                const VertexWalkStep* w = edge_walk_to_ends(steps, i);
+                if (!w || !reqs[i + 1].is_none()) return std::nullopt;
+                stages.push_back({StageKind::Walk, w});
+                ++i;
+                continue;
+            }
+            case StepKind::FlatBarrier: {
+                if (!walks) return std::nullopt;
+                if (plain_dedup(step)) {
+                    const auto dedups = std::count_if(stages.begin(), stages.end(),
+                                                      [](const Stage& s) { return s.kind == StageKind::LoopDedup; });
+                    stages.push_back({StageKind::LoopDedup, nullptr, nullptr, nullptr, nullptr,
+                                      std::uint32_t(dedups)});
+                    continue;
+                }
+                if (!step.flat_barrier().is_lazy_barrier()) return std::nullopt;
+                const auto* barrier = static_cast<const step_barrier::StepLazyBarrier*>(&step.flat_barrier());
+                stages.push_back({StageKind::Pass, nullptr, nullptr, barrier});
+                continue;
+            }
+            case StepKind::Filter: {
+                const auto stage = filter_stage(step.filter());
+                if (!stage) return std::nullopt;
+                stages.push_back(*stage);
+                continue;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return stages;
+}
+
+std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool prefix) {
+    LoopTest test;
+    if (!slot) return test;
+    test.prefix = prefix;
+    if (const auto* t = std::get_if<LoopCondition::Times>(&slot->form)) {
+        test.form = LoopTest::Form::Times;
+        test.times = t->n;
+        return test;
+    }
+    if (std::holds_alternative<LoopCondition::Always>(slot->form)) {
+        test.form = LoopTest::Form::Always;
+        return test;
+    }
+    auto filters = level_stages(std::get<LoopCondition::Traversal>(slot->form).level, false);
+    if (!filters) return std::nullopt;
+    test.form = LoopTest::Form::Filters;
+    test.filters = std::move(*filters);
+    return test;
+}
+
+// The plan of a repeat() step the fold may run; null for any other step. A loops() in the
+// body or a condition is of no stage, so no plan reads the loop's frame; a dedup() of the
+// body keeps its own set over the loop's runs, as the frame keeps it for the driver.
+std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
+    if (!step.is(StepKind::FlatBarrier)) return nullptr;
+    const auto* repeat = dynamic_cast<const StepRepeat*>(&step.flat_barrier());
+    if (!repeat || !repeat->body()) return nullptr;
+    auto body = level_stages(*repeat->body(), true);
+    if (!body) return nullptr;
+    auto until = loop_test(repeat->until(), repeat->until_prefix());
+    if (!until) return nullptr;
+    auto emit = loop_test(repeat->emit(), repeat->emit_prefix());
+    if (!emit) return nullptr;
+    auto plan = std::make_unique<RepeatPlan>();
+    plan->body = std::move(*body);
+    for (const Stage& stage : plan->body) plan->dedups += stage.kind == StageKind::LoopDedup;
+    plan->until = std::move(*until);
+    plan->emit = std::move(*emit);
+    return plan;
+}
+
 // Whether the steps from `from` pass only walks, filters and barriers before a
-// dedup(), values() or a count() with a filter ahead: the cheap test before a plan is made.
+// dedup(), values() or a count() with a filter or a loop ahead: the cheap test before a
+// plan is made.
 bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
     TailScan& scan = last_tail_scan;
     if (scan.steps != steps.data() || scan.size != steps.size() || from < scan.from || from > scan.stop) {
@@ -107,6 +241,10 @@ bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
                     break;
                 case StepKind::FlatBarrier:
                     if (step.flat_barrier().is_lazy_barrier()) continue;
+                    if (repeat_plan(step)) {
+                        scan.last_repeat = i;
+                        continue;
+                    }
                     scan.found = plain_dedup(step) != nullptr;
                     break;
                 case StepKind::Filter:
@@ -118,16 +256,11 @@ bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
             scan.stop = i;
         }
     }
-    if (scan.at_count) return scan.last_filter != SIZE_MAX && scan.last_filter >= from;
+    if (scan.at_count) {
+        const auto ahead = [&](std::size_t i) { return i != SIZE_MAX && i >= from; };
+        return ahead(scan.last_filter) || ahead(scan.last_repeat);
+    }
     return scan.found;
-}
-
-// The stage a filter runs as, when it has one.
-std::optional<Stage> filter_stage(const GraphStepFilter& f) {
-    if (f.label_test()) return Stage{StageKind::Labels, nullptr, &f};
-    if (f.stored_number_test()) return Stage{StageKind::Number, nullptr, &f};
-    if (f.streams_on_store()) return Stage{StageKind::Filter, nullptr, &f};
-    return std::nullopt;
 }
 
 // `scan`: the run starts with a vertex scan; `whole_scan`: one of every vertex.
@@ -138,6 +271,7 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
     bool dedups = false;
     bool filters = false;
     bool edge_ends = false;
+    bool repeats = false;
     for (std::size_t i = first; i < steps.size(); ++i) {
         const GraphStep& step = steps[i];
         if (i >= path_plan.size() || !path_plan[i].is_none()) return std::nullopt;
@@ -190,9 +324,15 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
                     plan.stages.push_back({StageKind::Pass, nullptr, nullptr, barrier});
                     continue;
                 }
+                if (auto repeat = repeat_plan(step)) {
+                    plan.stages.push_back({StageKind::Repeat, nullptr, nullptr, nullptr, repeat.get()});
+                    plan.repeats.push_back(std::move(repeat));
+                    walks = repeats = true;
+                    continue;
+                }
                 if (!plain_dedup(step)) return std::nullopt;
                 plan.stages.push_back({StageKind::Dedup});
-                dedups = true;
+                dedups = plan.dedups = true;
                 continue;
             }
             case StepKind::Filter: {
@@ -217,8 +357,10 @@ std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
     // folds': they count without making the walks' ends. From seeded, labelled or filtered
     // starts and from a batch, a filter on the ends reads each of them, which the slots here
     // do with the fewest misses.
-    // Walks to edges and their ends are neither's.
-    if (plan.tail == Tail::Count && !dedups && !edge_ends && (!filters || (whole_scan && walks))) return std::nullopt;
+    // Walks to edges and their ends are neither's, nor are a loop's walks.
+    if (plan.tail == Tail::Count && !dedups && !edge_ends && !repeats && (!filters || (whole_scan && walks))) {
+        return std::nullopt;
+    }
     return plan;
 }
 
@@ -284,6 +426,7 @@ class Folder {
         for (const Traverser& t : batch) {
             const auto* v = t.value.as<value::tv::Vertex>();
             if (!v || t.bulk != 1 || !g_.is_live(v->handle)) return false;
+            if (t.sack != ctx_.initial_sack) sacks_initial_ = false;
             cur_.push_back(v->handle.index);
         }
         return true;
@@ -297,6 +440,8 @@ class Folder {
             case StageKind::Number: return numbers(*stage.filter) && checked(cur_.size());
             case StageKind::Filter: return general(*stage.filter) && checked(cur_.size());
             case StageKind::Dedup: return dedup() && checked(cur_.size());
+            case StageKind::Repeat: return repeat(*stage.repeat) && checked(cur_.size());
+            case StageKind::LoopDedup: return false;  // run by its loop
         }
         return false;
     }
@@ -682,17 +827,227 @@ class Folder {
         return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
     }
 
+    // The loop driver's breadth-first run over slots: the same body runs, merges, loop counts
+    // and tests, and the output in the order the driver puts it out, iteration by iteration.
+    // What the driver would fail on (the loop limit, a check of a body result, a bulk sum
+    // past 2^64, the deadline) sends the run back to it. Depth first, and with traversers
+    // whose sacks the merges would have to tell apart, the driver runs.
+    bool repeat(const RepeatPlan& plan) {
+        if (ctx_.options.repeat_order != RepeatOrder::Bfs || !sacks_initial_) return false;
+        const bool counted = plan.until.form == LoopTest::Form::Times;
+        // A condition runs as a child of a batch of one, which meets the plain run's checks.
+        const bool conditions =
+            plan.until.form == LoopTest::Form::Filters || plan.emit.form == LoopTest::Form::Filters;
+        if (conditions && !checked(1)) return false;
+        const bool any_prefix = plan.until.tested(true) || plan.emit.tested(true);
+        LoopOutput out;
+        // What each dedup() of the body has seen in this loop, over the runs.
+        std::vector<std::vector<std::uint64_t>> seen(plan.dedups);
+        for (auto& bits : seen) bits.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
+        bool merging = ctx_.lazy_merge;
+        // The first merge's answer on going on is not taken.
+        if (merging && !merge_loop()) return false;
+        std::uint32_t loops = 0;
+        while (!cur_.empty()) {
+            if (ctx_.deadline && !ctx_.deadline->check()) return false;
+            if (!counted && loops >= ctx_.options.max_loops) return false;
+            if (any_prefix) {
+                if (!test_all(plan, loops, true, out)) return false;
+                if (cur_.empty()) break;
+            }
+            for (const Stage& stage : plan.body) {
+                if (stage.kind == StageKind::LoopDedup) {
+                    if (!dedup_into(seen[stage.seen]) || !checked(cur_.size())) return false;
+                } else if (!run(stage)) {
+                    return false;
+                }
+            }
+            if (merging) {
+                const auto going = merge_loop();
+                if (!going) return false;
+                merging = *going;
+            }
+            if (loops != UINT32_MAX) ++loops;
+            if (!cur_.empty() && !loop_checked()) return false;
+            if (!test_all(plan, loops, false, out)) return false;
+        }
+        cur_ = std::move(out.slots);
+        if (out.bulked) {
+            bulk_ = std::move(out.bulks);
+        } else {
+            bulk_.clear();
+        }
+        return true;
+    }
+
     // dedup() keeps one traverser of bulk 1 per vertex.
     bool dedup() {
         seen_.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
+        return dedup_into(seen_);
+    }
+
+    // Keeps, with bulk 1, the slots not yet marked in `seen`, marking them.
+    bool dedup_into(std::vector<std::uint64_t>& seen) {
         bulk_.clear();
         return keep_if([&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
-            std::uint64_t& word = seen_[slot >> 6];
+            std::uint64_t& word = seen[slot >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
             if (word & bit) return false;
             word |= bit;
             return true;
         });
+    }
+
+    // What a loop has put out so far, with each slot's bulk.
+    struct LoopOutput {
+        std::vector<std::uint32_t> slots;
+        std::vector<std::uint64_t> bulks;
+        bool bulked = false;  // a bulk other than 1 is among them
+
+        void put(std::uint32_t slot, std::uint64_t bulk) {
+            slots.push_back(slot);
+            bulks.push_back(bulk);
+            bulked |= bulk != 1;
+        }
+    };
+
+    // The driver's check of every body result, made on one: for vertices with the
+    // run's first sack and no path it gives every one the same answer.
+    bool loop_checked() const {
+        const Traverser probe(TraverserValue::vertex(g_.vertex_handle_at(cur_[0])), PathRef::none(), 1,
+                              ctx_.initial_sack);
+        return ctx_.check_loop_traverser(probe).has_value();
+    }
+
+    // The driver's merge between iterations: equal vertices become the first of them with the
+    // summed bulk, and a merge that found too few equal ones among the first it looked at
+    // ends merging for the loop. The answer whether to go on; none where the driver fails.
+    std::optional<bool> merge_loop() {
+        const std::size_t n = cur_.size();
+        if (!ctx_.merge_enabled || n < 2) return true;
+        // A batch that is large beside the graph finds its firsts in a table over every slot.
+        if (n >= kDenseMergeFrom && n >= g_.vertex_slot_count() / 16) {
+            if (first_at_.empty()) first_at_.assign(g_.vertex_slot_count(), kNoFirst);
+            return merge_loop_with([&](std::uint32_t slot, std::uint32_t next) {
+                std::uint32_t& at = first_at_[slot];
+                if (at == kNoFirst) {
+                    at = next;
+                    return std::pair{next, true};
+                }
+                return std::pair{at, false};
+            }, [&](const std::vector<std::uint32_t>& firsts) {
+                for (const std::uint32_t slot : firsts) first_at_[slot] = kNoFirst;
+            });
+        }
+        absl::flat_hash_map<std::uint32_t, std::uint32_t> first_of;
+        first_of.reserve(std::min(n, bulk::kLazyLook));
+        return merge_loop_with([&](std::uint32_t slot, std::uint32_t next) {
+            const auto [it, fresh] = first_of.try_emplace(slot, next);
+            return std::pair{it->second, fresh};
+        }, [](const std::vector<std::uint32_t>&) {});
+    }
+
+    // `first(slot, next)`: the position of the slot's first among the merged ones, and whether
+    // that is `next`, a first now seen; `forget(firsts)` clears what `first` kept of them.
+    template <class First, class Forget>
+    std::optional<bool> merge_loop_with(First first, Forget forget) {
+        const std::size_t n = cur_.size();
+        std::vector<std::uint32_t> slots;
+        std::vector<std::uint64_t> bulks;
+        slots.reserve(std::min(n, bulk::kLazyLook));
+        bulks.reserve(std::min(n, bulk::kLazyLook));
+        std::uint64_t merged = 0;
+        const auto done = [&](std::optional<bool> answer) {
+            forget(slots);
+            return answer;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) {
+                if (!sample(i)) return done(std::nullopt);
+                return done(false);
+            }
+            const auto [at, fresh] = first(cur_[i], std::uint32_t(slots.size()));
+            if (fresh) {
+                slots.push_back(cur_[i]);
+                bulks.push_back(bulk_at(i));
+                continue;
+            }
+            if (__builtin_add_overflow(bulks[at], bulk_at(i), &bulks[at])) return done(std::nullopt);
+            ++merged;
+        }
+        forget(slots);
+        if (!sample(n)) return std::nullopt;
+        if (merged == 0) return true;
+        cur_ = std::move(slots);
+        bulk_ = std::move(bulks);
+        merged_ = true;
+        return true;
+    }
+
+    // One filter stage over the slots, without the checks of a step's output.
+    bool filter(const Stage& stage) {
+        switch (stage.kind) {
+            case StageKind::Labels: return labels(*stage.filter);
+            case StageKind::Number: return numbers(*stage.filter);
+            case StageKind::Filter: return general(*stage.filter);
+            default: return false;
+        }
+    }
+
+    // For each slot, whether the loop condition holds at loop count `loops`: '\1' where it
+    // does; none when a filter cannot answer.
+    std::optional<std::vector<char>> holds(const LoopTest& test, std::uint32_t loops) {
+        const std::size_t n = cur_.size();
+        if (test.form == LoopTest::Form::Times) return std::vector<char>(n, char(loops >= test.times));
+        if (test.form != LoopTest::Form::Filters || test.filters.empty()) return std::vector<char>(n, 1);
+        // The filters keep slots with their positions in the bulks' place.
+        std::vector<std::uint32_t> slots = cur_;
+        std::vector<std::uint64_t> bulks(n);
+        for (std::size_t i = 0; i < n; ++i) bulks[i] = i;
+        bulk_.swap(bulks);
+        bool ok = true;
+        for (const Stage& stage : test.filters) {
+            if (cur_.empty()) break;
+            if (!filter(stage)) {
+                ok = false;
+                break;
+            }
+        }
+        std::vector<char> verdicts(n, 0);
+        if (ok) {
+            for (std::size_t i = 0; i < cur_.size(); ++i) verdicts[bulk_[i]] = 1;
+        }
+        cur_ = std::move(slots);
+        bulk_ = std::move(bulks);
+        if (!ok) return std::nullopt;
+        return verdicts;
+    }
+
+    // The until and emit tests of one side of the body on every slot, in order: a slot the
+    // until slot lets out leaves, one the emit slot lets out goes out as a copy and stays.
+    bool test_all(const RepeatPlan& plan, std::uint32_t loops, bool before, LoopOutput& out) {
+        const std::size_t n = cur_.size();
+        if (!sample(n)) return false;
+        const bool until = plan.until.tested(before);
+        const bool emit = plan.emit.tested(before);
+        if (!until && !emit) return true;
+        std::optional<std::vector<char>> leaves, copies;
+        if (until && !(leaves = holds(plan.until, loops))) return false;
+        if (emit && !(copies = holds(plan.emit, loops))) return false;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t b = bulk_at(i);
+            if (leaves && (*leaves)[i]) {
+                out.put(cur_[i], b);
+                continue;
+            }
+            if (copies && (*copies)[i]) out.put(cur_[i], b);
+            if (!bulk_.empty()) bulk_[kept] = bulk_[i];
+            cur_[kept++] = cur_[i];
+        }
+        cur_.resize(kept);
+        if (!bulk_.empty()) bulk_.resize(kept);
+        return true;
     }
 
     TraverserContext& ctx_;
@@ -705,6 +1060,12 @@ class Folder {
     std::vector<std::uint64_t> bulk_;
     std::vector<std::uint64_t> next_bulk_;
     bool merged_ = false;
+    // Every start traverser holds the run's first sack.
+    bool sacks_initial_ = true;
+    // Per vertex slot, the position of its first in a loop's merge; kNoFirst between merges.
+    static constexpr std::uint32_t kNoFirst = UINT32_MAX;
+    static constexpr std::size_t kDenseMergeFrom = 1u << 16;
+    std::vector<std::uint32_t> first_at_;
 };
 
 // The fold of the plan over the vertices the folder started from; none when it does not answer.
@@ -791,12 +1152,13 @@ bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::spa
         if (init.is_count_only() || init.is_group_count_by_label()) return false;
         if (first + 1 >= path_plan.size() || !path_plan[first].is_none()) return false;
         if (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) return false;
-    } else if (!head.is(StepKind::FlatMap) || !head.flat_map().as_vertex_walk()) {
+    } else if (!(head.is(StepKind::FlatMap) && head.flat_map().as_vertex_walk()) && !repeat_plan(head)) {
         return false;
     } else if (first >= path_plan.size() || !path_plan[first].is_none()) {
         return false;
     }
-    if (!reaches_tail(steps, first + 1)) return false;
+    // A loop at the head is itself what a count() may count.
+    if (!reaches_tail(steps, scan ? first + 1 : first)) return false;
     // Without the whole plan the fold makes it when it runs and declines where there is none.
     if (!whole_plan) return true;
     const bool whole_scan = scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
@@ -806,8 +1168,9 @@ bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::spa
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch) {
-    // Only a walk or a vertex scan starts a fold, and only a run reaching a dedup(),
-    // values() or a filtered count() ends in one: most steps never get further than this.
+    // Only a walk, a loop or a vertex scan starts a fold, and only a run reaching a dedup(),
+    // values() or a count() after a filter or a loop ends in one: most steps never get
+    // further than this.
     const std::span<GraphStep> steps = call.steps;
     const std::size_t first = call.list_index;
     const GraphStep& head = steps[first];
@@ -815,8 +1178,8 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
         return i < steps.size() && steps[i].is(StepKind::FlatMap) && steps[i].flat_map().as_vertex_walk();
     };
     const bool scan = head.is(StepKind::Init);
-    if (!scan && !is_walk(first)) return std::nullopt;
-    if (!reaches_tail(steps, first + 1)) return std::nullopt;
+    if (!scan && !is_walk(first) && !repeat_plan(head)) return std::nullopt;
+    if (!reaches_tail(steps, scan ? first + 1 : first)) return std::nullopt;
     if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
@@ -834,7 +1197,8 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const bool whole_scan =
         scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
     auto plan = plan_of(steps, scan ? first + 1 : first, path_plan, scan, whole_scan);
-    if (!plan) return std::nullopt;
+    // In a loop's body a dedup() drops what any run of the loop has seen.
+    if (!plan || (plan->dedups && ctx.in_repeat)) return std::nullopt;
     if (!scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;

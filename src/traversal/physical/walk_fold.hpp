@@ -13,6 +13,12 @@
 // value it cannot take in place, or an expired deadline sends the run back to
 // the step-by-step path, which then meets the failure where it would have. The
 // folds go with the count_pushdown rule, like the degree folds.
+//
+// A repeat() whose body is walks and filters and whose until() and emit() are
+// filters or times() is a stage too: it runs breadth first over the slots with
+// the loop driver's merges between runs, its loop counts and its tests on both
+// sides of the body, and hands on what the driver would put out, in its order.
+// Depth first, or where the driver would fail, the driver runs it.
 #pragma once
 
 #include <optional>
@@ -34,8 +40,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
                                                           std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch);
 
-// Whether a walk fold may start at `first`: a vertex scan that yields vertices
-// or a walk, reaching a dedup(), values() or a filtered count(). Asked once by
+// Whether a walk fold may start at `first`: a vertex scan that yields vertices,
+// a walk or such a loop, reaching a dedup(), values() or a count() after a filter
+// or a loop. Asked once by
 // the physical plan; walk_fold then decides the rest.
 // `whole_plan`: the fold's plan is made here, not only its cheap test (see the planner).
 bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan,

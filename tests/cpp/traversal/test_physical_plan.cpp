@@ -10,6 +10,7 @@
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -35,6 +36,19 @@ class PhysicalPlanTest : public ExecutorTest {
     static GraphStep has_label(std::string l) { return make<filter::StepHasLabel>("has_label", LabelList{std::move(l)}); }
     static GraphStep dedup() { return marrowvine::traversal::step_dedup::dedup_step(); }
     static GraphStep count() { return make<StepCount>("count"); }
+    // repeat(body).times(n), with emit() after the body when `emits`; the body's path
+    // analysed as needing nothing unless `body_needs` says otherwise.
+    static GraphStep repeat(std::vector<GraphStep> body, std::optional<PathRequirement> body_needs = {},
+                            std::uint32_t times = 2, bool emits = false) {
+        namespace tr = marrowvine::traversal;
+        AnonymousTraversal b(std::move(body));
+        b.path_requirements.assign(b.steps.size(), body_needs.value_or(PathRequirement::none()));
+        b.entry_requirement = PathRequirement::none();
+        auto step = std::make_unique<tr::StepRepeat>(std::move(b), nullptr);
+        step->modulate(tr::LoopModulator::until(tr::LoopCondition::times(times)));
+        if (emits) step->modulate(tr::LoopModulator::emit(tr::LoopCondition::always()));
+        return GraphStep("repeat", std::move(step));
+    }
     template <class... S>
     static std::vector<GraphStep> level(S... s) {
         std::vector<GraphStep> out;
@@ -66,6 +80,13 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
         {"a filtered count", level(v(), out(), has_label("a"), count()), {kStream, kFold | kStream, 0, 0}},
         {"a plain count: the stream's", level(v(), out(), count()), {kStream, 0, 0}},
         {"nothing to take", level(count()), {0}},
+        // A loop of walks is counted over slots from the scan or from the loop itself.
+        {"a loop into count()", level(v(), repeat(level(out())), count()), {kFold | kStream, kFold, 0}},
+        {"a loop of walks and filters into dedup().count()",
+         level(v(), has_label("a"), repeat(level(out(), has_label("b"))), dedup(), count()),
+         {kFold | kStream, 0, kFold, 0, 0}},
+        {"a loop whose body keeps paths", level(v(), repeat(level(out()), PathRequirement::full()), count()),
+         {kStream, 0, 0}},
     };
     for (auto& c : cases) EXPECT_EQ(marks(c.steps), c.want) << c.name;
 
@@ -127,6 +148,31 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), 0);
     EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), 0);
     EXPECT_EQ(runs(level(out(), count()), none, true), 0);
+}
+
+// A loop the walk fold runs over slots ends as the loop driver's run ends: the same
+// count, and the run bulked where the driver's merges bulked it.
+TEST_F(PhysicalPlanTest, ALoopOverSlotsEndsAsTheDriversLoop) {
+    const auto make_levels = [] {
+        std::vector<std::vector<GraphStep>> levels;
+        levels.push_back(level(v(), repeat(level(out()), std::nullopt, 3), count()));
+        levels.push_back(level(v(), repeat(level(out(), has_label("a")), std::nullopt, 2, true), count()));
+        levels.push_back(level(v(), repeat(level(out(), dedup()), std::nullopt, 2, true), count()));
+        levels.push_back(level(v(), has_label("a"), repeat(level(out(), out()), std::nullopt, 2, true), dedup(), count()));
+        return levels;
+    };
+    const auto run = [&](bool shortcuts, std::size_t i) {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->merge_enabled = ctx->lazy_merge = true;
+        ctx->options.shortcuts = shortcuts;
+        auto levels = make_levels();
+        auto out = exec(levels[i]);
+        if (!out) return "error: " + out.error()->message();
+        if (out->size() != 1) return "results: " + std::to_string(out->size());
+        return std::to_string((*out)[0].bulk) + " x " + (*out)[0].value.debug() + (ctx->bulked ? " bulked" : "");
+    };
+    for (std::size_t i = 0; i < make_levels().size(); ++i) EXPECT_EQ(run(true, i), run(false, i)) << i;
+    EXPECT_EQ(run(false, 0), "1 x " + TraverserValue::computed(ElementProperty::integer(kVertices)).debug());
 }
 
 TEST_F(PhysicalPlanTest, AnUnmarkedLevelGivesTheSameResults) {
