@@ -83,17 +83,17 @@ Ahead::Ahead(const RunGraph& graph, bool maps) : Ahead(graph) {
 }
 
 Ahead::Ahead(const RunGraph& graph, const GraphStep& step) : Ahead(graph) {
-    if (!store_) return;
+    if (reads_properties(step)) return;
     if (const std::uint8_t code = walk_code(step)) {
+        if (!store_) return;
         walk_ = code;
         maps_ = false;
         return;
     }
-    if (reads_properties(step)) return;
-    const auto children = filter_children(step);
-    if (children.empty()) return;
+    // A filter of child traversals: what their first steps read, of the store's slots only.
     maps_ = slots_ = false;
-    for (const AnonymousTraversal* child : children) add_level(*child);
+    if (!store_) return;
+    for (const AnonymousTraversal* child : filter_children(step)) add_level(*child);
 }
 
 std::optional<Ahead> Ahead::for_by(const RunGraph& graph, const By& key, const By* value,
@@ -113,7 +113,7 @@ void Ahead::add_level(const AnonymousTraversal& level) {
     if (const std::uint8_t code = walk_code(first)) {
         // A lone walk without a label test is answered from the arrays' lengths.
         if (first.flat_map().as_vertex_walk()->label_list() || level.steps.size() > 1) walk_ |= code;
-        slots_ = true;
+        slots_ = whole_slots_ = true;
     } else if (reads_properties(first)) {
         maps_ = slots_ = true;
     } else if (first.is(StepKind::Filter) && first.filter().label_test()) {
@@ -137,7 +137,7 @@ void Ahead::slot(const TraverserValue& v) const {
     if (!h || h->index >= store_->slots().vertex_slot_count()) return;
     // The liveness test reads the handle's generation, kept apart from the slot.
     store_->prefetch_vertex_generation(h->index);
-    if (walk_) {
+    if (walk_ || whole_slots_) {
         // The walk reads the occupancy flag and the edge-array headers: the whole slot.
         store_->slots().prefetch_vertex_slot(h->index);
         return;

@@ -86,6 +86,8 @@ class Ahead {
     // The property maps are read; the slots are (their labels at least).
     bool maps_ = true;
     bool slots_ = true;
+    // A walk reads the slots' edge-array headers (a lone count no more than those).
+    bool whole_slots_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch
