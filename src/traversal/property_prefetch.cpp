@@ -111,8 +111,9 @@ void Ahead::add_level(const AnonymousTraversal& level) {
     if (level.steps.empty()) return;
     const GraphStep& first = level.steps.front();
     if (const std::uint8_t code = walk_code(first)) {
-        // A lone walk without a label test is answered from the arrays' lengths.
-        if (first.flat_map().as_vertex_walk()->label_list() || level.steps.size() > 1) walk_ |= code;
+        // A walk without a label test that is only counted is answered from the arrays' lengths.
+        const bool counted = level.steps.size() == 1 || (level.steps.size() == 2 && level.steps[1].is(StepKind::Count));
+        if (first.flat_map().as_vertex_walk()->label_list() || !counted) walk_ |= code;
         slots_ = whole_slots_ = true;
     } else if (reads_properties(first)) {
         maps_ = slots_ = true;

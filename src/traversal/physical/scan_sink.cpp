@@ -15,7 +15,6 @@
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
-#include "traversal/property_prefetch.hpp"
 #include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -265,11 +264,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
                                         ctx.initial_sack);
             });
         };
-        // A count without a label test reads only the arrays' lengths, in the slots.
-        const std::uint8_t code = walk->label_list() ? property_prefetch::walk_code(*walk) : 0;
-        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) {
-            if (code) property_prefetch::fetch_edges(store, slot, code);
-        });
+        const auto scanned = scan_ahead(ctx, scan_call, each, [](std::uint32_t) {});
         if (!scanned || gave_up) return std::nullopt;
         lengths[0] = *scanned;
         lengths[1] = *scanned;
