@@ -113,6 +113,10 @@ SHAPES = [
     # order and limit by a child aggregate
     ("S16", 'g.v().has_label("c").order().by(__.in_().count(), Order.desc).limit(10).map(__.in_().count())'
      '.to_list()', joined),
+    ("S32", 'g.v().has_label("a").order().by(__.out("e").count(), Order.desc).limit(5).values("w").to_list()',
+     joined),
+    ("S33", 'g.v(ids.split(",")).order().by(__.out().values("w").sum(), Order.desc).limit(10)'
+     '.map(__.out().values("w").sum()).to_list()', joined),
     # group and group_count after hops
     ("S17", 'g.v(ids.split(",")).out().out().group_count().by(T.label).next()', by_key),
     ("S18", 'g.v().has_label("b").out("e").group_count().by("s").next()', by_key),

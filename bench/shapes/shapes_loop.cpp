@@ -1,5 +1,5 @@
 // The one-thread loop over CSR arrays that the query shapes are measured against: the
-// anchor queries Q1-Q9 and the shapes S01-S31 of run_shapes.py, each the plain loop a
+// anchor queries Q1-Q9 and the shapes S01-S33 of run_shapes.py, each the plain loop a
 // programmer would write by hand for that question.
 // build: g++ -O2 -std=c++20 -o shapes_loop shapes_loop.cpp    run: ./shapes_loop DATADIR [NAME...]
 // Assumes gen.py's ids 0..n-1. The derived vertex properties of run_shapes.py are
@@ -268,6 +268,33 @@ int main(int argc, char** argv) {
   run("S16", [&] {
     std::vector<int64_t> d;
     for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) d.push_back(in.deg(v));
+    int64_t k = std::min<int64_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end(), std::greater<int64_t>());
+    std::string r; for (int64_t i = 0; i < k; i++) r += (i ? ";" : "") + num(d[i]);
+    return r;
+  });
+
+  run("S32", [&] {  // a stable sort: equal counts keep the scan's order
+    std::vector<std::pair<int64_t, int64_t>> d;  // (out-degree over e, vertex)
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 0) continue;
+      int64_t k = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) k += out.lab[i] == 0;
+      d.push_back({k, v});
+    }
+    std::stable_sort(d.begin(), d.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string r;
+    for (size_t i = 0; i < std::min<size_t>(5, d.size()); i++) r += (i ? ";" : "") + num(w[d[i].second]);
+    return r;
+  });
+  run("S33", [&] {  // a vertex without out-edges has no sum and drops out
+    std::vector<int64_t> d;
+    for (int32_t v : sample) {
+      if (out.deg(v) == 0) continue;
+      int64_t c = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]];
+      d.push_back(c);
+    }
     int64_t k = std::min<int64_t>(10, d.size());
     std::partial_sort(d.begin(), d.begin() + k, d.end(), std::greater<int64_t>());
     std::string r; for (int64_t i = 0; i < k; i++) r += (i ? ";" : "") + num(d[i]);

@@ -185,6 +185,10 @@ class TraversalGraph : public value::GraphReader {
   [[gnu::always_inline]] bool is_live(EdgeHandle h) const noexcept {
     return slots_.edge_occupied(h.index) && edge_generations_[h.index] == h.generation;
   }
+  // Asks for what is_live() reads of a vertex slot beside the slot itself (a batch fetching ahead).
+  void prefetch_vertex_generation(std::uint32_t slot) const noexcept {
+    if (slot < vertex_generations_.size()) base::prefetch(&vertex_generations_[slot]);
+  }
   // The handle of the occupant of a slot; the slot must be occupied.
   VertexHandle vertex_handle_at(std::uint32_t slot) const noexcept { return {slot, vertex_generations_[slot]}; }
   EdgeHandle edge_handle_at(std::uint32_t slot) const noexcept { return {slot, edge_generations_[slot]}; }

@@ -180,7 +180,7 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     const bool clear_paths = call.upkeep && call.requirement->is_none();
     std::size_t seen = 0;
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::reads_properties(call.step())) ahead.emplace(ctx.graph);
+    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);

@@ -3,6 +3,8 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/run_graph.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/by.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/property_map.hpp"
 
@@ -24,28 +26,119 @@ bool reads_properties(const GraphStep& step) {
     return false;
 }
 
+std::uint8_t walk_code(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return 0;
+    const auto* walk = step.flat_map().as_vertex_walk();
+    return walk ? walk_code(*walk) : 0;
+}
+
+std::uint8_t walk_code(const step::navigation::VertexWalkStep& walk) {
+    switch (walk.walk()) {
+        case step::navigation::Walk::Out: return 1;
+        case step::navigation::Walk::In: return 2;
+        case step::navigation::Walk::Both: return 3;
+    }
+    return 0;
+}
+
+namespace {
+
+// The child traversals a filter runs from each traverser it tests.
+std::vector<AnonymousTraversal*> filter_children(const GraphStep& step) {
+    if (!step.is(StepKind::Filter)) return {};
+    return const_cast<GraphStep&>(step).child_traversals_mut();
+}
+
+bool level_fetches(const AnonymousTraversal& level) {
+    if (level.steps.empty()) return false;
+    const GraphStep& first = level.steps.front();
+    return walk_code(first) != 0 || reads_properties(first);
+}
+
+}  // namespace
+
 bool fetches_ahead(const GraphStep& step) {
-    if (reads_properties(step)) return true;
-    return step.is(StepKind::FlatMap) && step.flat_map().as_vertex_walk() != nullptr;
+    if (reads_properties(step) || walk_code(step) != 0) return true;
+    for (const AnonymousTraversal* child : filter_children(step)) {
+        if (level_fetches(*child)) return true;
+    }
+    return false;
+}
+
+void fetch_edges(const graph::TraversalGraph& store, std::uint32_t slot, std::uint8_t walk) {
+    // The first lines of the arrays, newest entries first as the walk reads them.
+    const auto fetch = [](graph::AdjRange range) {
+        constexpr std::size_t kPerLine = 64 / sizeof(graph::AdjEntry);
+        for (std::size_t k = 0; k < range.size() && k < 4 * kPerLine; k += kPerLine) base::prefetch(&range[k]);
+    };
+    if (walk & 1) fetch(store.out_edges_at(slot));
+    if (walk & 2) fetch(store.in_edges_at(slot));
 }
 
 Ahead::Ahead(const RunGraph& graph) : graph_(graph.reader()), store_(graph.store()) {}
 
+Ahead::Ahead(const RunGraph& graph, bool maps) : Ahead(graph) {
+    maps_ = maps;
+    slots_ = maps;
+}
+
 Ahead::Ahead(const RunGraph& graph, const GraphStep& step) : Ahead(graph) {
-    if (!store_ || !step.is(StepKind::FlatMap)) return;
-    const auto* walk = step.flat_map().as_vertex_walk();
-    if (!walk) return;
-    switch (walk->walk()) {
-        case step::navigation::Walk::Out: walk_ = 1; break;
-        case step::navigation::Walk::In: walk_ = 2; break;
-        case step::navigation::Walk::Both: walk_ = 3; break;
+    if (reads_properties(step)) return;
+    if (const std::uint8_t code = walk_code(step)) {
+        if (!store_) return;
+        walk_ = code;
+        maps_ = false;
+        return;
+    }
+    // A filter of child traversals: what their first steps read, of the store's slots only.
+    maps_ = slots_ = false;
+    if (!store_) return;
+    for (const AnonymousTraversal* child : filter_children(step)) add_level(*child);
+}
+
+std::optional<Ahead> Ahead::for_by(const RunGraph& graph, const By& key, const By* value,
+                                   const AnonymousTraversal* level) {
+    Ahead ahead(graph, false);
+    if (!ahead.store_) return std::nullopt;
+    ahead.add_by(key);
+    if (value) ahead.add_by(*value);
+    if (level) ahead.add_level(*level);
+    if (!ahead.any()) return std::nullopt;
+    return ahead;
+}
+
+void Ahead::add_level(const AnonymousTraversal& level) {
+    if (level.steps.empty()) return;
+    const GraphStep& first = level.steps.front();
+    if (const std::uint8_t code = walk_code(first)) {
+        // A walk without a label test that is only counted is answered from the arrays' lengths.
+        const bool counted = level.steps.size() == 1 || (level.steps.size() == 2 && level.steps[1].is(StepKind::Count));
+        if (first.flat_map().as_vertex_walk()->label_list() || !counted) walk_ |= code;
+        slots_ = whole_slots_ = true;
+    } else if (reads_properties(first)) {
+        maps_ = slots_ = true;
+    } else if (first.is(StepKind::Filter) && first.filter().label_test()) {
+        slots_ = true;
+    }
+}
+
+void Ahead::add_by(const By& by) {
+    if (by.as<By::Property>()) {
+        maps_ = slots_ = true;
+    } else if (by.as<By::Label>()) {
+        slots_ = true;
+    } else if (const auto* t = by.as<By::Traversal>()) {
+        add_level(t->level);
     }
 }
 
 void Ahead::slot(const TraverserValue& v) const {
+    if (!slots_) return;
     const value::VertexHandle* h = vertex_of(v);
     if (!h || h->index >= store_->slots().vertex_slot_count()) return;
-    if (walk_) {
+    // The liveness test reads the handle's generation, kept apart from the slot.
+    store_->prefetch_vertex_generation(h->index);
+    if (walk_ || whole_slots_) {
         // The walk reads the occupancy flag and the edge-array headers: the whole slot.
         store_->slots().prefetch_vertex_slot(h->index);
         return;
@@ -56,13 +149,7 @@ void Ahead::slot(const TraverserValue& v) const {
 void Ahead::edges(const TraverserValue& v) const {
     const auto start = step::navigation::start_of(v);
     if (!start || start->index >= store_->slots().vertex_slot_count()) return;
-    // The first lines of the arrays, newest entries first as the walk reads them.
-    const auto fetch = [](graph::AdjRange range) {
-        constexpr std::size_t kPerLine = 64 / sizeof(graph::AdjEntry);
-        for (std::size_t k = 0; k < range.size() && k < 4 * kPerLine; k += kPerLine) base::prefetch(&range[k]);
-    };
-    if (walk_ & 1) fetch(store_->out_edges_at(start->index));
-    if (walk_ & 2) fetch(store_->in_edges_at(start->index));
+    fetch_edges(*store_, start->index, walk_);
 }
 
 void Ahead::map(const TraverserValue& v) const {

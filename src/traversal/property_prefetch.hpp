@@ -6,6 +6,8 @@
 // slot points to) once the slot has arrived.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 
 #include "traversal/step/step.hpp"
@@ -15,7 +17,13 @@ namespace marrowvine::graph {
 class TraversalGraph;
 }
 
+namespace marrowvine::traversal::step::navigation {
+class VertexWalkStep;
+}
+
 namespace marrowvine::traversal {
+class AnonymousTraversal;
+class By;
 class RunGraph;
 }
 
@@ -24,8 +32,16 @@ namespace marrowvine::traversal::property_prefetch {
 // Whether the step reads the properties of each element it is given.
 bool reads_properties(const GraphStep& step);
 // Whether a run of the step one traverser at a time gains from an Ahead made
-// for it: a step reading properties, or a walk over the store's edge arrays.
+// for it: a step reading properties, a walk over the store's edge arrays, or a
+// filter whose child traversals start with one of those.
 bool fetches_ahead(const GraphStep& step);
+
+// Asks for the first lines of the edge arrays of a vertex slot that a walk in
+// direction `walk` (1 out, 2 in, 3 both) reads; a vacant slot has none.
+void fetch_edges(const graph::TraversalGraph& store, std::uint32_t slot, std::uint8_t walk);
+// The direction code of a walk, and of a step that walks edge arrays (else 0).
+std::uint8_t walk_code(const step::navigation::VertexWalkStep& walk);
+std::uint8_t walk_code(const GraphStep& step);
 
 class Ahead {
  public:
@@ -35,30 +51,43 @@ class Ahead {
 
     // For a step reading properties.
     explicit Ahead(const RunGraph& graph);
-    // For `step`: a walk over edge arrays fetches the arrays it will read,
-    // any other step the property maps.
+    // For `step`: a walk over edge arrays fetches the arrays it will read, a
+    // filter of child traversals what their first steps read, any other step
+    // the property maps.
     Ahead(const RunGraph& graph, const GraphStep& step);
+    // For reading what a by() key, and a value by() or value traversal (either
+    // may be null), take of each traverser; none when they read nothing of the store.
+    static std::optional<Ahead> for_by(const RunGraph& graph, const By& key, const By* value = nullptr,
+                                       const AnonymousTraversal* level = nullptr);
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (store_ && i + 2 * kDistance < batch.size()) slot(batch[i + 2 * kDistance].value);
         if (i + kDistance < batch.size()) {
-            if (walk_) {
-                edges(batch[i + kDistance].value);
-            } else {
-                map(batch[i + kDistance].value);
-            }
+            if (walk_) edges(batch[i + kDistance].value);
+            if (maps_) map(batch[i + kDistance].value);
         }
     }
 
  private:
+    Ahead(const RunGraph& graph, bool maps);
+    // What the first step of a level run from each traverser reads.
+    void add_level(const AnonymousTraversal& level);
+    void add_by(const By& by);
+    bool any() const { return walk_ || maps_ || slots_; }
+
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void edges(const TraverserValue& v) const;
 
     const GraphReader& graph_;
     const graph::TraversalGraph* store_;
-    // The walk's direction code (1 out, 2 in, 3 both) for a walk, else 0.
+    // The walks' direction code (1 out, 2 in, 3 both) for a walk, else 0.
     std::uint8_t walk_ = 0;
+    // The property maps are read; the slots are (their labels at least).
+    bool maps_ = true;
+    bool slots_ = true;
+    // A walk reads the slots' edge-array headers (a lone count no more than those).
+    bool whole_slots_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch

@@ -37,7 +37,8 @@ TraverserPath PathArena::materialize(PathRef ref) const {
 }
 
 std::uint64_t estimate_traverser_value_bytes(const TraverserValue& value) {
-  depth::WalkGuard guard;
+  std::optional<depth::WalkGuard> guard;
+  if (value.nests_values()) guard.emplace();
   constexpr std::uint64_t kSlot = sizeof(TraverserValue);
   switch (value.kind()) {
     case TvKind::Computed: return value.as<tv::Computed>()->value.estimated_heap_bytes();

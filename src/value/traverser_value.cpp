@@ -141,7 +141,8 @@ tv::Object copy_object(const tv::Object& o) { return tv::Object{std::make_unique
 }  // namespace
 
 TraverserValue::TraverserValue(const TraverserValue& other) : v_(tv::Computed{}) {
-  depth::WalkGuard guard;
+  std::optional<depth::WalkGuard> guard;
+  if (other.nests_values()) guard.emplace();
   switch (other.kind()) {
     case TvKind::Computed: v_ = std::get<tv::Computed>(other.v_); break;
     case TvKind::VertexProperty: v_ = std::get<tv::VertexProperty>(other.v_); break;
@@ -263,7 +264,8 @@ bool record_object_eq(const tv::Record& r, const StreamMap& o) {
 bool TraverserValue::eq(const TraverserValue& other) const {
   const TraverserValue* a = this;
   const TraverserValue* b = &other;
-  depth::WalkGuard guard;
+  std::optional<depth::WalkGuard> guard;
+  if (nests_values()) guard.emplace();
   for (;;) {
     if (a->kind() != b->kind()) {
       if (a->kind() == TvKind::Record && b->kind() == TvKind::Object)
@@ -349,7 +351,8 @@ void hash_record(const tv::Record& r, FnvHasher& h) {
 }  // namespace
 
 void TraverserValue::hash(FnvHasher& h) const {
-  depth::WalkGuard guard;
+  std::optional<depth::WalkGuard> guard;
+  if (nests_values()) guard.emplace();
   if (kind() == TvKind::Record) {
     hash_record(std::get<tv::Record>(v_), h);
     return;

@@ -143,6 +143,21 @@ class TraverserValue {
 
   TraverserValue clone() const { return *this; }
   TvKind kind() const noexcept { return static_cast<TvKind>(v_.index()); }
+  // Whether copying, comparing, hashing or sizing the value may recurse into
+  // other traverser values: only those walks count nesting depth (an element
+  // value counts its own containers).
+  bool nests_values() const noexcept {
+    switch (kind()) {
+      case TvKind::Computed:
+      case TvKind::VertexProperty:
+      case TvKind::Vertex:
+      case TvKind::Edge:
+      case TvKind::EdgeProperty:
+      case TvKind::Schema:
+      case TvKind::Graph: return false;
+      default: return true;
+    }
+  }
   const Variant& variant() const noexcept { return v_; }
   Variant& variant() noexcept { return v_; }
   template <class K>

@@ -14,6 +14,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -387,8 +388,12 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
                                 physical::OperatorNode::Opens::AtClose);
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
-    for (const auto& t : batch) {
-        if (!folding->push(ctx, t)) return false;
+    // The traversers come from anywhere in the store: what their keys and values
+    // read is asked for a few traversers ahead.
+    const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by, nullptr, &level);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (ahead) ahead->at(batch, i);
+        if (!folding->push(ctx, batch[i])) return false;
     }
     if (!folding->finish(ctx, out)) return false;
     node.close(batch.size(), out.size());

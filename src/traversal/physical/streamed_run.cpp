@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // Incoming batches shorter than this run step by step: there is nothing to save.
 constexpr std::size_t kMinStreamBatch = 2048;
+// How many slots ahead of the vertex it counts a whole scan asks for edge arrays.
+constexpr std::uint32_t kEdgesAhead = 12;
 
 // The optimizer's lazy barrier between two adjacency steps. A streamed run
 // passes one on only where merging saves nothing: before the counted last hop,
@@ -626,9 +628,19 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         };
         const GraphStepInit& init = src.call.step().init();
         if (!init.ids() && !init.labels() && init.property_filters().empty()) {
-            // Every vertex: the slot array in order, as the scan walks it.
+            // Every vertex: the slot array in order, as the scan walks it, each
+            // vertex's edge arrays asked for a few vertices ahead (their lines lie
+            // anywhere in memory; the slots are read in order).
             const std::uint32_t slots = store.vertex_slot_count();
+            // A count without a label test reads only the arrays' lengths, in the slots.
+            const std::uint8_t code = middle_walk   ? property_prefetch::walk_code(*middle_walk)
+                                      : test.all() ? 0
+                                                   : property_prefetch::walk_code(*direct_walk);
             for (std::uint32_t i = 0; i < slots; ++i) {
+                if (code && slots - i > kEdgesAhead && store.vertex_slot_occupied(i + kEdgesAhead) &&
+                    (!labelled || labelled->labels->vertex_passes(store.vertex_handle_at(i + kEdgesAhead)))) {
+                    property_prefetch::fetch_edges(store, i + kEdgesAhead, code);
+                }
                 if (!store.vertex_slot_occupied(i)) continue;
                 if (auto r = sample_one(ctx); !r) {
                     stream.fail(0, src.call.wrap(std::move(r.error())));

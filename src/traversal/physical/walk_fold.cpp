@@ -30,6 +30,8 @@ using graph::TraversalGraph;
 // slot points to (edge arrays, property maps) once the slot has arrived.
 constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
+// How many entries ahead of the one it tests an existence test asks for an end's tag.
+constexpr std::size_t kTagAhead = 8;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
 
@@ -403,8 +405,14 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
         return true;
     };
     std::uint64_t read = 0;
+    const auto& slots = g.slots();
     for (const AdjRange& range : {outs, ins}) {
-        for (const graph::AdjEntry& e : range) {
+        // The ends' tags lie anywhere in the tag array: each is asked for a few entries
+        // before it is tested, so the waits overlap up to the first end that passes.
+        for (std::size_t k = 0; k < range.size() && k < kTagAhead; ++k) slots.prefetch_vertex_tag(range[k].other);
+        for (std::size_t k = 0; k < range.size(); ++k) {
+            if (k + kTagAhead < range.size()) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
+            const graph::AdjEntry& e = range[k];
             if (++read % kSampleEvery == 0 && !executor::sample_many(ctx, kSampleEvery)) return std::nullopt;
             if ((test.all() || test.pass(e)) && passes(e.other)) {
                 if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
@@ -501,6 +509,18 @@ class Folder {
                 merged_ = false;
                 for (std::size_t i = b; i < end; ++i) {
                     if (test.all() || test.pass(range[i])) cur_.push_back(range[i].other);
+                }
+                // The ends lie anywhere in the store and the batch is short: what the next
+                // stage reads of each (a label stage the tags, others the slots) is asked for at once.
+                if (stages.size() > 1) {
+                    const bool tags = stages[1].kind == StageKind::Labels;
+                    for (const std::uint32_t slot : cur_) {
+                        if (tags) {
+                            slots_.prefetch_vertex_tag(slot);
+                        } else {
+                            slots_.prefetch_vertex_slot(slot);
+                        }
+                    }
                 }
                 if (!sample(end - b)) return std::nullopt;
                 for (std::size_t s = 1; s < stages.size() && !cur_.empty(); ++s) {
@@ -806,6 +826,13 @@ class Folder {
                     return through_filter(f, slot);
                 },
                 false);
+        }
+        // The maps of the first slots, which the loop below asks for no earlier than this.
+        for (std::size_t i = 0; i < n && i < kArrayAhead; ++i) {
+            if (const auto* p = map_of(cur_[i])) {
+                base::prefetch(p);
+                base::prefetch(reinterpret_cast<const char*>(p) + 64);
+            }
         }
         return keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
             if (i + kArrayAhead < n) {

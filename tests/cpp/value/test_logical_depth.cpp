@@ -6,6 +6,7 @@
 #include "base/internal_fault.hpp"
 #include "value/compare.hpp"
 #include "value/depth.hpp"
+#include "value/hash.hpp"
 #include "value/physical.hpp"
 #include "value/traverser_value.hpp"
 #include "value_fake_graph.hpp"
@@ -153,6 +154,46 @@ TEST(DeepValues, WalksStopAtTheBoundInsteadOfOverflowing) {
   auto fine = nest_arrays(ElementProperty::integer(1), 500);
   EXPECT_EQ(fine, ElementProperty(fine));
   EXPECT_TRUE(mv::physical::to_json_text(fine).has_value());
+  });
+}
+
+TEST(DeepValues, TraverserValueWalksCountOnlyNestingLevels) {
+  on_script_sized_stack([] {
+  // Values that hold no other traverser value are copied, compared and hashed without
+  // taking a level; every kind that holds others still counts one per level.
+  const auto leaf = mv::TraverserValue::vertex(mv::VertexHandle{3, 1});
+  const std::vector<std::function<mv::TraverserValue(mv::TraverserValue)>> wraps = {
+      [](mv::TraverserValue v) {
+        std::vector<mv::TraverserValue> items;
+        items.push_back(std::move(v));
+        return mv::TraverserValue::array(std::move(items));
+      },
+      [](mv::TraverserValue v) {
+        mv::TraverserPath path;
+        path.steps.emplace_back(std::move(v), std::nullopt);
+        return mv::TraverserValue::path(std::move(path));
+      },
+  };
+  for (const auto& wrap : wraps) {
+    mv::TraverserValue deep = leaf;
+    for (std::size_t i = 0; i < mv::depth::kWalkLimit + 10; ++i) deep = wrap(std::move(deep));
+    EXPECT_THROW((void)mv::TraverserValue(deep), marrowvine::InternalFault);
+    EXPECT_THROW((void)deep.eq(deep), marrowvine::InternalFault);
+    mv::FnvHasher h;
+    EXPECT_THROW(deep.hash(h), marrowvine::InternalFault);
+    EXPECT_EQ(mv::depth::WalkGuard::current(), 0u);
+
+    mv::TraverserValue fine = leaf;
+    for (std::size_t i = 0; i < mv::depth::kWalkLimit / 2; ++i) fine = wrap(std::move(fine));
+    const mv::TraverserValue copy(fine);
+    EXPECT_TRUE(copy.eq(fine));
+    mv::FnvHasher a;
+    mv::FnvHasher b;
+    copy.hash(a);
+    fine.hash(b);
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(mv::depth::WalkGuard::current(), 0u);
+  }
   });
 }
 

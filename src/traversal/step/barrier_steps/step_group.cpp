@@ -4,6 +4,7 @@
 #include <tsl/ordered_map.h>
 
 #include "traversal/bulk.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -51,7 +52,10 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
     const bool by_label = key_by.as<By::Label>() != nullptr;
     absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at;
     absl::flat_hash_map<std::string_view, std::size_t> label_text;
-    for (const auto& t : batch) {
+    const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         if (auto s = ctx.tick(); !s) return s;
         std::optional<std::string_view> label;
         bool read = false;
@@ -101,7 +105,10 @@ Status group_run_listing(TraverserContext& ctx, std::vector<Traverser>& batch, c
         if (total > limits.max_expansion) return fail(limits.too_many(total, "group"));
     }
     group_KeyMap<std::vector<TraverserValue>> lists;
-    for (auto& t : batch) {
+    const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by, identity ? nullptr : &value_by);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         if (auto s = ctx.tick(); !s) return s;
         auto key = group_key(ctx, t, key_by);
         if (!key) return std::unexpected(std::move(key.error()));
@@ -130,7 +137,10 @@ Status group_run_listing(TraverserContext& ctx, std::vector<Traverser>& batch, c
 Status group_run_assigning(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
                            const AnonymousTraversal& level, value::StreamMap& out) {
     group_KeyMap<TraverserValue> values;
-    for (const auto& t : batch) {
+    const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by, nullptr, &level);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         if (auto s = ctx.tick(); !s) return s;
         auto key = group_key(ctx, t, key_by);
         if (!key) return std::unexpected(std::move(key.error()));
@@ -165,7 +175,10 @@ Status group_run_reducing(TraverserContext& ctx, std::vector<Traverser>& batch, 
                           const AnonymousTraversal& level, value::StreamMap& out) {
     if (group_run_folding(ctx, batch, key_by, level, out)) return {};
     group_KeyMap<std::vector<Traverser>> buckets;
-    for (auto& t : batch) {
+    const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Traverser& t = batch[i];
+        if (ahead) ahead->at(batch, i);
         auto key = group_key(ctx, t, key_by);
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/traverser_context.hpp"
@@ -104,7 +105,12 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
     std::vector<value::ElementProperty> flat;
     flat.reserve(batch.size() * stride);
     std::size_t kept = 0;
+    // What the first by() reads of each traverser is asked for a few traversers ahead.
+    const auto ahead = !clauses.empty() && clauses[0].projection
+                           ? property_prefetch::Ahead::for_by(ctx.graph, *clauses[0].projection)
+                           : std::optional<property_prefetch::Ahead>();
     for (std::size_t at = 0; at < batch.size(); ++at) {
+        if (ahead) ahead->at(batch, at);
         Traverser& t = batch[at];
         if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
         bool dropped = false;

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Two builds of the module side by side on the shapes of run_shapes.py, in one run.
+
+usage: /usr/bin/python3 bench/shapes/compare_shapes.py OLD_PYTHONPATH NEW_PYTHONPATH [SIZE] [options]
+  --data DIR    the graph's CSV directory (default /tmp/anchors-data/SIZE)
+  --only A,B    run only these shapes
+  --rounds N    rounds per shape (default 3)
+
+Each build runs in a process of its own that loads the graph once. The shapes are then
+timed in turns, old and new alternately (the first of each round alternating too), so that
+a shared machine's load falls on both alike. Each turn is run_shapes.py's timing: a
+warm-up run, then RUNS timed runs, their median. Prints one line per shape:
+  shape NAME old_ms=<best turn> new_ms=<best turn> new/old=<ratio> loop_ms=<...> ratio=<new / loop>
+then the median ratio against the loop over the S shapes for each build, and exits with
+status 1 when the two builds or the loop disagree on an answer.
+"""
+import argparse
+import contextlib
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def worker(d):
+    sys.path.insert(0, HERE)
+    import run_shapes as rs
+    with contextlib.redirect_stdout(sys.stderr):
+        graph = rs.load(d)
+    params = {"ids": ",".join(rs.csv_lines(d, "sample.csv"))}
+    shapes = {s[0]: s for s in rs.SHAPES}
+    print(json.dumps({"ready": True}), flush=True)
+    for line in sys.stdin:
+        name = line.strip()
+        _, script, summary = shapes[name]
+        ms, answer = rs.timed(graph, script, params, summary)
+        print(json.dumps({"ms": ms, "answer": answer}), flush=True)
+
+
+def start(pythonpath, d):
+    env = dict(os.environ, PYTHONPATH=pythonpath)
+    p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", d], env=env,
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return p
+
+
+def ask(p, name):
+    p.stdin.write(name + "\n")
+    p.stdin.flush()
+    return json.loads(p.stdout.readline())
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--worker":
+        worker(sys.argv[2])
+        return
+    ap = argparse.ArgumentParser()
+    ap.add_argument("old")
+    ap.add_argument("new")
+    ap.add_argument("size", nargs="?", default="large")
+    ap.add_argument("--data")
+    ap.add_argument("--only")
+    ap.add_argument("--rounds", type=int, default=3)
+    args = ap.parse_args()
+    sys.path[:0] = [HERE, args.old]  # run_shapes imports the module; the old build serves
+    import run_shapes as rs
+    names = [s[0] for s in rs.SHAPES]
+    if args.only:
+        wanted = args.only.split(",")
+        names = [n for n in names if n in wanted]
+    d = rs.data_dir(args.size, args.data)
+    loop = rs.loop_results(d, names)
+    procs = {"old": start(args.old, d), "new": start(args.new, d)}
+    for p in procs.values():
+        if not json.loads(p.stdout.readline()).get("ready"):
+            sys.exit("a worker did not start")
+    ratios = {"old": [], "new": []}
+    bad = []
+    for name in names:
+        best = {"old": None, "new": None}
+        answers = {}
+        for r in range(args.rounds):
+            order = ("old", "new") if r % 2 == 0 else ("new", "old")
+            for side in order:
+                got = ask(procs[side], name)
+                answers[side] = got["answer"]
+                best[side] = got["ms"] if best[side] is None else min(best[side], got["ms"])
+        loop_ms, loop_answer = loop[name]
+        mark = ""
+        if answers["old"] != loop_answer or answers["new"] != loop_answer:
+            mark = f" MISMATCH old={answers['old']} new={answers['new']} loop={loop_answer}"
+            bad.append(name)
+        for side in best:
+            if name.startswith("S"):
+                ratios[side].append(best[side] / max(loop_ms, 1e-3))
+        print(f"shape {name} old_ms={best['old']:.3f} new_ms={best['new']:.3f} "
+              f"new/old={best['new'] / max(best['old'], 1e-6):.2f} loop_ms={loop_ms:.4f} "
+              f"old_ratio={best['old'] / max(loop_ms, 1e-3):.1f} ratio={best['new'] / max(loop_ms, 1e-3):.1f}{mark}",
+              flush=True)
+    for side in ("old", "new"):
+        rs_ = ratios[side]
+        if rs_:
+            print(f"# {side}: median ratio over {len(rs_)} shapes: {statistics.median(rs_):.1f}; "
+                  f"within 10x: {sum(r <= 10 for r in rs_)}", flush=True)
+    for p in procs.values():
+        p.stdin.close()
+        p.wait()
+    if bad:
+        print(f"# mismatched: {' '.join(bad)}", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
