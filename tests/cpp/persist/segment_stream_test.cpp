@@ -22,16 +22,16 @@ using marrowvine::persist::PersistError;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 
-namespace {
+namespace stream_cases {
 
-struct StmSection {
+struct Section {
     std::uint8_t kind;
     std::string body;
 };
 
 // The sections of a packed stream, without header and trailer.
-std::vector<StmSection> stm_sections(const std::string& s) {
-    std::vector<StmSection> out;
+std::vector<Section> sections(const std::string& s) {
+    std::vector<Section> out;
     std::size_t at = 16;
     while (at + 4 < s.size()) {
         std::uint64_t len = 0;
@@ -42,7 +42,7 @@ std::vector<StmSection> stm_sections(const std::string& s) {
     return out;
 }
 
-std::string stm_write(const TraversalGraph& g, const snap::WriteOptions& o) {
+std::string write(const TraversalGraph& g, const snap::WriteOptions& o) {
     std::string out;
     auto r = snap::write_snapshot(
         g,
@@ -55,7 +55,7 @@ std::string stm_write(const TraversalGraph& g, const snap::WriteOptions& o) {
     return out;
 }
 
-TraversalGraph stm_graph() {
+TraversalGraph graph() {
     TraversalGraph g;
     std::vector<marrowvine::graph::VertexHandle> vs;
     for (int i = 0; i < 6; ++i) {
@@ -69,14 +69,14 @@ TraversalGraph stm_graph() {
     return g;
 }
 
-snap::WriteOptions stm_options() {
+snap::WriteOptions options() {
     snap::WriteOptions o;
     o.created_at = 1;
     return o.with_chunk_bytes(40);
 }
 
 // Both verifiers over one segment whose manifest row is made to match the bytes.
-std::pair<std::string, std::string> stm_verify_both(pm::Manifest m, std::size_t index, const std::string& bytes) {
+std::pair<std::string, std::string> verify_both(pm::Manifest m, std::size_t index, const std::string& bytes) {
     m.segments[index].length = bytes.size();
     m.segments[index].crc = pcodec::crc(bytes);
     auto mem = pseg::check_segment(m, index, pcodec::as_bytes(bytes), "seg");
@@ -85,9 +85,9 @@ std::pair<std::string, std::string> stm_verify_both(pm::Manifest m, std::size_t 
     return {mem ? "ok" : mem.error().display(), stream ? "ok" : stream.error().display()};
 }
 
-class StmCountingSource : public snap::ByteSource {
+class CountingSource : public snap::ByteSource {
  public:
-    explicit StmCountingSource(std::string_view b, bool fail = false) : inner_(b), fail_(fail) {}
+    explicit CountingSource(std::string_view b, bool fail = false) : inner_(b), fail_(fail) {}
     std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override {
         if (fail_) return std::unexpected(std::string("device gone"));
         auto n = inner_.read(buffer, size);
@@ -101,11 +101,11 @@ class StmCountingSource : public snap::ByteSource {
     bool fail_;
 };
 
-}  // namespace
+}  // namespace stream_cases
 
 TEST(PersistSegmentStream, AgreesWithTheInMemoryVerifier) {
-    std::string stream = stm_write(stm_graph(), stm_options());
-    auto secs = stm_sections(stream);
+    std::string stream = stream_cases::write(stream_cases::graph(), stream_cases::options());
+    auto secs = stream_cases::sections(stream);
     auto m = pm::Manifest::decode(pcodec::as_bytes(secs[0].body));
     ASSERT_TRUE(m.has_value());
     ASSERT_EQ(secs[2].kind, snap::kSectionVertices);
@@ -147,7 +147,7 @@ TEST(PersistSegmentStream, AgreesWithTheInMemoryVerifier) {
     for (std::size_t i = 0; i < seg.size(); ++i) {
         std::string bad = seg;
         bad[i] = static_cast<char>(bad[i] ^ 0x01);
-        auto [mem, str] = stm_verify_both(*m, 0, bad);
+        auto [mem, str] = stream_cases::verify_both(*m, 0, bad);
         EXPECT_NE(mem, "ok") << i;
         EXPECT_EQ(mem, str) << "byte " << i;
     }
@@ -165,14 +165,14 @@ TEST(PersistSegmentStream, AgreesWithTheInMemoryVerifier) {
                 default: bad.erase(at, 1 + rng() % 8); break;
             }
         }
-        auto [mem, str] = stm_verify_both(*m, 0, bad);
+        auto [mem, str] = stream_cases::verify_both(*m, 0, bad);
         EXPECT_EQ(mem == "ok", str == "ok") << iter << ": " << mem << " / " << str;
     }
 }
 
 TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
-    std::string stream = stm_write(stm_graph(), stm_options());
-    auto secs = stm_sections(stream);
+    std::string stream = stream_cases::write(stream_cases::graph(), stream_cases::options());
+    auto secs = stream_cases::sections(stream);
     auto m = pm::Manifest::decode(pcodec::as_bytes(secs[0].body));
     ASSERT_TRUE(m.has_value());
     const std::string seg = secs[2].body;
@@ -184,19 +184,20 @@ TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
 
     std::string v2 = seg;
     v2[8] = 2;
-    auto [mem2, str2] = stm_verify_both(*m, 0, with_header_crc(v2));
+    auto [mem2, str2] = stream_cases::verify_both(*m, 0, with_header_crc(v2));
     EXPECT_EQ(
         str2,
         "Unsupported format version 2 of the seg: written by a newer Marrowvine (this build reads up to version 1)");
     EXPECT_EQ(mem2, str2);
     std::string v0 = seg;
     v0[8] = 0;
-    EXPECT_EQ(stm_verify_both(*m, 0, with_header_crc(v0)).second, "Corrupt seg at byte 8: segment format version 0");
+    EXPECT_EQ(stream_cases::verify_both(*m, 0, with_header_crc(v0)).second,
+              "Corrupt seg at byte 8: segment format version 0");
     // Reserved header bytes may hold anything the header checksum agrees with.
     std::string reserved = seg;
     reserved[14] = 7;
     reserved[50] = 9;
-    EXPECT_EQ(stm_verify_both(*m, 0, with_header_crc(reserved)).second, "ok");
+    EXPECT_EQ(stream_cases::verify_both(*m, 0, with_header_crc(reserved)).second, "ok");
 
     // A vertex segment offered as an edge segment row.
     pm::Manifest as_edge = *m;
@@ -207,7 +208,7 @@ TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
     EXPECT_EQ(k.error().display(), "Corrupt seg at byte 12: segment kind 1, expected 2");
 
     // A visitor's own failure ends the read at once.
-    StmCountingSource counting(seg);
+    stream_cases::CountingSource counting(seg);
     int seen = 0;
     auto v = snap::read_segment_stream(
         *m, 0, counting, "seg",
@@ -221,16 +222,16 @@ TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
     EXPECT_EQ(seen, 2);
     EXPECT_LT(counting.consumed, seg.size());
 
-    StmCountingSource failing(seg, true);
+    stream_cases::CountingSource failing(seg, true);
     auto io = snap::check_segment_stream(*m, 0, failing, "seg");
     ASSERT_FALSE(io.has_value());
     EXPECT_EQ(io.error().kind, PersistError::Kind::Io);
     EXPECT_EQ(io.error().display(), "I/O error while reading a snapshot segment: device gone");
 }
 
-namespace {
+namespace stream_cases {
 
-class StmFiles : public penc::SegmentSink {
+class Files : public penc::SegmentSink {
  public:
     std::expected<void, PersistError> begin(const penc::SegmentPlan& plan) override {
         if (open) return std::unexpected(PersistError::encode("a segment", "begun twice"));
@@ -253,8 +254,7 @@ class StmFiles : public penc::SegmentSink {
 };
 
 // Feeds the graph's vertices in id order; `skip` leaves one out, `bump` changes one.
-std::expected<void, PersistError> stm_feed(const TraversalGraph& g, penc::ElementSink& sink, int skip = -1,
-                                           int bump = -1) {
+std::expected<void, PersistError> feed(const TraversalGraph& g, penc::ElementSink& sink, int skip = -1, int bump = -1) {
     std::vector<std::string> ids;
     g.for_each_vertex([&](marrowvine::graph::VertexHandle h) { ids.emplace_back(g.vertex_id_at(h.index)); });
     std::sort(ids.begin(), ids.end());
@@ -272,13 +272,13 @@ std::expected<void, PersistError> stm_feed(const TraversalGraph& g, penc::Elemen
     return {};
 }
 
-}  // namespace
+}  // namespace stream_cases
 
 TEST(PersistSegmentStream, MergePlannerAndEmitterReproduceTheEncoder) {
-    TraversalGraph g = stm_graph();
-    auto o = stm_options().with_segment_bytes(120);
-    std::string stream = stm_write(g, o);
-    auto secs = stm_sections(stream);
+    TraversalGraph g = stream_cases::graph();
+    auto o = stream_cases::options().with_segment_bytes(120);
+    std::string stream = stream_cases::write(g, o);
+    auto secs = stream_cases::sections(stream);
     std::vector<std::string> vertex_segments;
     for (const auto& s : secs)
         if (s.kind == snap::kSectionVertices) vertex_segments.push_back(s.body);
@@ -289,16 +289,16 @@ TEST(PersistSegmentStream, MergePlannerAndEmitterReproduceTheEncoder) {
     penc::KindPlanner planner(
         pseg::kKindVertices,
         marrowvine::value::Uuid{static_cast<std::uint64_t>(lineage >> 64), static_cast<std::uint64_t>(lineage)}, o);
-    ASSERT_TRUE(stm_feed(g, planner).has_value());
+    ASSERT_TRUE(stream_cases::feed(g, planner).has_value());
     planner.finish();
     EXPECT_EQ(planner.elements(), 6u);
     EXPECT_EQ(planner.properties(), 6u);
     auto plans = planner.take_plans();
     ASSERT_EQ(plans.size(), vertex_segments.size());
 
-    StmFiles files;
+    stream_cases::Files files;
     penc::KindEmitter emitter(pseg::kKindVertices, o, files, plans);
-    ASSERT_TRUE(stm_feed(g, emitter).has_value());
+    ASSERT_TRUE(stream_cases::feed(g, emitter).has_value());
     ASSERT_TRUE(emitter.finish().has_value());
     ASSERT_EQ(files.files.size(), plans.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -309,9 +309,9 @@ TEST(PersistSegmentStream, MergePlannerAndEmitterReproduceTheEncoder) {
     const std::string changed =
         "Cannot encode a snapshot: the input changed while the snapshot was written (a chunk differs from its plan)";
     for (auto [skip, bump] : {std::pair{5, -1}, std::pair{-1, 2}, std::pair{0, -1}}) {
-        StmFiles out;
+        stream_cases::Files out;
         penc::KindEmitter e(pseg::kKindVertices, o, out, plans);
-        auto fed = stm_feed(g, e, skip, bump);
+        auto fed = stream_cases::feed(g, e, skip, bump);
         auto done = fed ? e.finish() : fed;
         ASSERT_FALSE(done.has_value()) << skip << " " << bump;
         EXPECT_EQ(done.error().display(), changed);

@@ -11,9 +11,9 @@ namespace scodec = marrowvine::persist::codec;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 
-namespace {
+namespace segment_cases {
 
-std::string seg_hex(std::string_view s) {
+std::string hex(std::string_view s) {
     std::string out;
     static const char* d = "0123456789abcdef";
     for (unsigned char c : s) {
@@ -23,7 +23,7 @@ std::string seg_hex(std::string_view s) {
     return out;
 }
 
-seg::RawChunk seg_raw(const seg::EncodedChunk& c, std::uint64_t offset = 0) {
+seg::RawChunk raw(const seg::EncodedChunk& c, std::uint64_t offset = 0) {
     auto h = seg::parse_head(scodec::as_bytes(c.head));
     seg::RawChunk raw;
     raw.bytes = scodec::as_bytes(c.bytes);
@@ -35,7 +35,7 @@ seg::RawChunk seg_raw(const seg::EncodedChunk& c, std::uint64_t offset = 0) {
     return raw;
 }
 
-}  // namespace
+}  // namespace segment_cases
 
 TEST(PersistSegment, ChunkLayoutOfOneVertexAndOneEdge) {
     seg::ChunkEncoder ve(seg::kKindVertices, true, 1 << 20);
@@ -43,7 +43,7 @@ TEST(PersistSegment, ChunkLayoutOfOneVertexAndOneEdge) {
     ASSERT_FALSE(ve.vertex("1", {"person"}, &props)->has_value());
     auto vc = ve.finish();
     ASSERT_TRUE(vc.has_value());
-    EXPECT_EQ(seg_hex(vc->bytes),
+    EXPECT_EQ(segment_cases::hex(vc->bytes),
               "0206706572736f6e03616765"
               "0131010001010"
               "33a");
@@ -58,10 +58,10 @@ TEST(PersistSegment, ChunkLayoutOfOneVertexAndOneEdge) {
     seg::ChunkEncoder ee(seg::kKindEdges, true, 1 << 20);
     ASSERT_TRUE(ee.edge("7", "knows", "1", "2", nullptr).has_value());
     auto ec = ee.finish();
-    EXPECT_EQ(seg_hex(ec->bytes),
+    EXPECT_EQ(segment_cases::hex(ec->bytes),
               "01056b6e6f7773"
               "0137010131013200");
-    auto edges = seg::decode_edge_chunk(seg_raw(*ec), 128);
+    auto edges = seg::decode_edge_chunk(segment_cases::raw(*ec), 128);
     ASSERT_TRUE(edges.has_value()) << edges.error().message;
     ASSERT_EQ(edges->size(), 1u);
     EXPECT_EQ((*edges)[0].label, std::optional<std::string>("knows"));
@@ -89,7 +89,7 @@ TEST(PersistSegment, TargetsAndCompressedRoundTrip) {
     auto h = seg::parse_head(scodec::as_bytes(c->head));
     EXPECT_EQ(h.codec, 1);
     EXPECT_LT(h.stored_len, h.raw_len);
-    auto back = seg::decode_vertex_chunk(seg_raw(*c), 128);
+    auto back = seg::decode_vertex_chunk(segment_cases::raw(*c), 128);
     ASSERT_TRUE(back.has_value()) << back.error().message;
     ASSERT_EQ(back->size(), 200u);
     EXPECT_EQ((*back)[7].id, ids[7]);
@@ -107,7 +107,7 @@ TEST(PersistSegment, RefusedPropertyLeavesTheChunkAsItWas) {
     auto c = enc.finish();
     EXPECT_EQ(c->count, 1u);
     EXPECT_EQ(c->last_id, "a");
-    EXPECT_EQ(seg::decode_vertex_chunk(seg_raw(*c), 128)->size(), 1u);
+    EXPECT_EQ(seg::decode_vertex_chunk(segment_cases::raw(*c), 128)->size(), 1u);
 }
 
 TEST(PersistSegment, DamagedChunksReportTheirOffset) {
@@ -116,7 +116,7 @@ TEST(PersistSegment, DamagedChunksReportTheirOffset) {
     ASSERT_TRUE(enc.edge("e2", std::nullopt, "a", "b", nullptr).has_value());
     auto c = enc.finish();
 
-    auto fewer = seg_raw(*c, 4242);
+    auto fewer = segment_cases::raw(*c, 4242);
     fewer.count = 1;
     auto e = seg::decode_edge_chunk(fewer, 128);
     ASSERT_FALSE(e.has_value());
@@ -126,7 +126,7 @@ TEST(PersistSegment, DamagedChunksReportTheirOffset) {
 
     std::string bytes = c->bytes;
     bytes[4] = 5;  // e1's label reference: 5 with an empty table
-    auto raw = seg_raw(*c, 99);
+    auto raw = segment_cases::raw(*c, 99);
     raw.bytes = scodec::as_bytes(bytes);
     auto l = seg::decode_edge_chunk(raw, 128);
     ASSERT_FALSE(l.has_value());
@@ -141,7 +141,7 @@ TEST(PersistSegment, DamagedChunksReportTheirOffset) {
     ASSERT_FALSE(te.has_value());
     EXPECT_EQ(te.error().message, "count 9 exceeds what the remaining bytes can hold (payload byte 0)");
 
-    auto shrunk = seg_raw(*c);
+    auto shrunk = segment_cases::raw(*c);
     shrunk.raw_len += 1;
     auto se = seg::decode_edge_chunk(shrunk, 128);
     ASSERT_FALSE(se.has_value());
