@@ -6,6 +6,7 @@
 #include "error/graph_error.hpp"
 #include "persist/store/backup/backup.hpp"
 #include "persist/store/backup/backup_hex.hpp"
+#include "persist/store/checkpoint/checkpoint.hpp"
 #include "persist/store/core/new_snapshot_dir.hpp"
 #include "persist/store/wal/segments.hpp"
 

@@ -12,6 +12,7 @@
 #include "graph/events.hpp"
 #include "persist/store/backup/backup.hpp"
 #include "persist/store/backup/backup_hex.hpp"
+#include "persist/store/checkpoint/checkpoint.hpp"
 #include "persist/store/core/completion.hpp"
 #include "persist/store/core/version_refusal.hpp"
 #include "persist/store/wal/marks_file.hpp"

@@ -27,16 +27,16 @@ namespace salvage_state {
 
 using Uint128 = unsigned __int128;
 
-constexpr std::uint64_t kTextLimit = 268435456;
-constexpr std::uint64_t kFileLimit = 17179869184ULL;
-constexpr std::size_t kChunkHead = segment::kChunkHeadBytes;
-constexpr std::size_t kFrameHead = wal::kFrameHeadBytes;
-constexpr std::uint64_t kRecordsAt = wal::kHeaderBytes;
+inline constexpr std::uint64_t kTextLimit = 268435456;
+inline constexpr std::uint64_t kFileLimit = 17179869184ULL;
+inline constexpr std::size_t kChunkHead = segment::kChunkHeadBytes;
+inline constexpr std::size_t kFrameHead = wal::kFrameHeadBytes;
+inline constexpr std::uint64_t kRecordsAt = wal::kHeaderBytes;
 using base::sat_add;
 
 // Byte-wise id order: the common prefix byte by byte, then the shorter first.
-bool id_le(std::string_view a, std::string_view b) { return a.compare(b) <= 0; }
-bool in_range(std::string_view id, const IdRange& r) { return id_le(r.first, id) && id_le(id, r.last); }
+inline bool id_le(std::string_view a, std::string_view b) { return a.compare(b) <= 0; }
+inline bool in_range(std::string_view id, const IdRange& r) { return id_le(r.first, id) && id_le(id, r.last); }
 
 struct Chunk {
     manifest::ChunkRow row;

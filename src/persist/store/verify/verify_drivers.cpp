@@ -2,6 +2,7 @@
 // of the segment being written, and the problems handed to its damage policy.
 #include <fmt/format.h>
 
+#include "persist/store/core/bytes.hpp"
 #include "persist/store/core/store_core.hpp"
 #include "persist/store/core/store_error.hpp"
 #include "persist/store/core/version_refusal.hpp"
