@@ -14,8 +14,8 @@
 
 #include "graph/shared/graph.hpp"
 #include "persist/dir/fs_dir.hpp"
-#include "persist/store/bytes.hpp"
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/bytes.hpp"
+#include "persist/store/core/store_core.hpp"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include "persist/dir/fs_dir.hpp"
 #include "persist/journal/journal.hpp"
 #include "persist/snapshot.hpp"
-#include "persist/store/bytes.hpp"
-#include "persist/store/checkpoint.hpp"
-#include "persist/store/new_snapshot_dir.hpp"
-#include "persist/store/snapshot_dirs.hpp"
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/bytes.hpp"
+#include "persist/store/checkpoint/checkpoint.hpp"
+#include "persist/store/core/new_snapshot_dir.hpp"
+#include "persist/store/core/snapshot_dirs.hpp"
+#include "persist/store/core/store_core.hpp"
 #include "store_bench_support.hpp"
 
 // Named, not anonymous: the benchmark files of this directory share one unity batch.

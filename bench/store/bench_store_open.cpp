@@ -27,12 +27,12 @@
 
 #include "graph/shared/graph.hpp"
 #include "persist/dir/fs_dir.hpp"
-#include "persist/journal/graph_slot.hpp"
+#include "persist/store/wal/graph_slot.hpp"
 #include "persist/journal/recovery.hpp"
 #include "persist/snapshot.hpp"
-#include "persist/store/bytes.hpp"
-#include "persist/store/snapshot_dirs.hpp"
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/bytes.hpp"
+#include "persist/store/core/snapshot_dirs.hpp"
+#include "persist/store/core/store_core.hpp"
 #include "store_bench_support.hpp"
 
 // Named, not anonymous: the benchmark files of this directory share one unity batch.

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "persist/dir/fs_dir.hpp"
-#include "persist/store/bytes.hpp"
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/bytes.hpp"
+#include "persist/store/core/store_core.hpp"
 
 namespace store_bench {
 

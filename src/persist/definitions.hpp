@@ -12,11 +12,11 @@
 namespace marrowvine::persist::definitions {
 
 struct DefinitionRecord {
-  std::string name;
-  std::string payload;
-  std::uint8_t kind = 0;
-  std::uint8_t flags = 0;
-  friend bool operator==(const DefinitionRecord&, const DefinitionRecord&) = default;
+    std::string name;
+    std::string payload;
+    std::uint8_t kind = 0;
+    std::uint8_t flags = 0;
+    friend bool operator==(const DefinitionRecord&, const DefinitionRecord&) = default;
 };
 
 void put(codec::Buffer& out, const DefinitionRecord& record);

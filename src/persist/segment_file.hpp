@@ -21,36 +21,36 @@ inline constexpr std::size_t kSegmentHeaderBytes = 64;
 namespace encoder {
 
 struct ChunkPlan {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::uint64_t length = 0;
-  segment::ChunkIndexEntry entry;
-  std::uint32_t count = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t length = 0;
+    segment::ChunkIndexEntry entry;
+    std::uint32_t count = 0;
 };
 
 struct SegmentPlan {
-  manifest::SegmentEntry entry;
-  std::string footer;
-  std::vector<ChunkPlan> chunks;
-  std::string header;
+    manifest::SegmentEntry entry;
+    std::string footer;
+    std::vector<ChunkPlan> chunks;
+    std::string header;
 };
 
 class SegmentBuilder {
  public:
-  SegmentBuilder(std::uint8_t kind, value::Uuid graph_id, const snapshot::WriteOptions& options);
-  std::optional<SegmentPlan> push(std::uint64_t start, std::uint64_t end, const segment::EncodedChunk& chunk);
-  std::optional<SegmentPlan> close();
+    SegmentBuilder(std::uint8_t kind, value::Uuid graph_id, const snapshot::WriteOptions& options);
+    std::optional<SegmentPlan> push(std::uint64_t start, std::uint64_t end, const segment::EncodedChunk& chunk);
+    std::optional<SegmentPlan> close();
 
  private:
-  value::Uuid graph_id_;
-  std::vector<ChunkPlan> chunks_;
-  std::uint64_t segment_bytes_;
-  std::uint64_t offset_ = kSegmentHeaderBytes;
-  std::uint64_t elements_ = 0;
-  std::uint64_t number_ = 0;
-  std::uint32_t crc_ = 0;
-  bool compress_;
-  std::uint8_t kind_;
+    value::Uuid graph_id_;
+    std::vector<ChunkPlan> chunks_;
+    std::uint64_t segment_bytes_;
+    std::uint64_t offset_ = kSegmentHeaderBytes;
+    std::uint64_t elements_ = 0;
+    std::uint64_t number_ = 0;
+    std::uint32_t crc_ = 0;
+    bool compress_;
+    std::uint8_t kind_;
 };
 
 // "v-000000.seg" / "e-000000.seg".
@@ -61,8 +61,8 @@ std::string segment_file_name(std::uint8_t kind, std::uint64_t number);
 namespace segment {
 
 struct SegmentFrame {
-  std::vector<RawChunk> chunks;
-  std::vector<std::string> first_ids;
+    std::vector<RawChunk> chunks;
+    std::vector<std::string> first_ids;
 };
 
 std::expected<SegmentFrame, PersistError> check_segment(const manifest::Manifest& m, std::size_t index,

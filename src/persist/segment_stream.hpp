@@ -18,27 +18,27 @@ namespace marrowvine::persist::snapshot {
 
 // What ends a stream read: a visitor's own error, a failing reader, or damage.
 struct StreamFault {
-  std::variant<PersistError, std::string, codec::DecodeError> fault;
-  static StreamFault persist(PersistError e) { return StreamFault{std::move(e)}; }
-  static StreamFault io(std::string e) { return StreamFault{std::move(e)}; }
-  static StreamFault decode(std::string message, std::uint64_t position) {
-    return StreamFault{codec::DecodeError::make(std::move(message), position)};
-  }
+    std::variant<PersistError, std::string, codec::DecodeError> fault;
+    static StreamFault persist(PersistError e) { return StreamFault{std::move(e)}; }
+    static StreamFault io(std::string e) { return StreamFault{std::move(e)}; }
+    static StreamFault decode(std::string message, std::uint64_t position) {
+        return StreamFault{codec::DecodeError::make(std::move(message), position)};
+    }
 };
 
 // Counts and checksums every byte it reads from the source.
 class SegmentStream {
  public:
-  explicit SegmentStream(ByteSource& reader) : reader_(reader) {}
-  // Replaces `buffer` with the next `n` bytes; fewer mean "{what} truncated".
-  std::expected<void, StreamFault> read(std::uint64_t n, std::string& buffer, std::string_view what);
-  std::uint64_t position() const noexcept { return position_; }
-  std::uint32_t crc() const noexcept { return crc_; }
+    explicit SegmentStream(ByteSource& reader) : reader_(reader) {}
+    // Replaces `buffer` with the next `n` bytes; fewer mean "{what} truncated".
+    std::expected<void, StreamFault> read(std::uint64_t n, std::string& buffer, std::string_view what);
+    std::uint64_t position() const noexcept { return position_; }
+    std::uint32_t crc() const noexcept { return crc_; }
 
  private:
-  ByteSource& reader_;
-  std::uint64_t position_ = 0;
-  std::uint32_t crc_ = 0;
+    ByteSource& reader_;
+    std::uint64_t position_ = 0;
+    std::uint32_t crc_ = 0;
 };
 
 // Called once per verified chunk, in file order; the chunk's bytes are reused

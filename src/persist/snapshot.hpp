@@ -28,34 +28,34 @@ inline constexpr std::uint8_t kSectionEdges = 4;
 inline constexpr std::uint8_t kSectionExtra = 5;
 
 struct SnapshotInfo {
-  value::Uuid graph_id{};
-  value::Uuid parent_graph_id{};
-  std::uint64_t parent_commit_seq = 0;
-  std::uint64_t commit_seq = 0;
-  std::uint64_t created_at = 0;
-  std::int64_t last_commit_at = 0;
-  std::uint64_t node_sequence = 0;
-  std::uint64_t edge_sequence = 0;
-  std::uint64_t vertex_count = 0;
-  std::uint64_t edge_count = 0;
-  std::uint64_t vertex_property_count = 0;
-  std::uint64_t edge_property_count = 0;
-  std::uint64_t memory_bytes = 0;
-  std::string name;
-  std::string note;
-  std::uint32_t chunk_bytes = 0;
-  std::uint32_t segment_count = 0;
-  static SnapshotInfo from_manifest(const manifest::Manifest& m);
-  friend bool operator==(const SnapshotInfo&, const SnapshotInfo&) = default;
+    value::Uuid graph_id{};
+    value::Uuid parent_graph_id{};
+    std::uint64_t parent_commit_seq = 0;
+    std::uint64_t commit_seq = 0;
+    std::uint64_t created_at = 0;
+    std::int64_t last_commit_at = 0;
+    std::uint64_t node_sequence = 0;
+    std::uint64_t edge_sequence = 0;
+    std::uint64_t vertex_count = 0;
+    std::uint64_t edge_count = 0;
+    std::uint64_t vertex_property_count = 0;
+    std::uint64_t edge_property_count = 0;
+    std::uint64_t memory_bytes = 0;
+    std::string name;
+    std::string note;
+    std::uint32_t chunk_bytes = 0;
+    std::uint32_t segment_count = 0;
+    static SnapshotInfo from_manifest(const manifest::Manifest& m);
+    friend bool operator==(const SnapshotInfo&, const SnapshotInfo&) = default;
 };
 
 // What one write cost: the largest working memory of one chunk, the chunks encoded (planning
 // and emitting each encode every chunk, so a whole write counts each twice) and the bytes of the
 // sorted id lists (24 per element).
 struct WriteStatistics {
-  std::uint64_t peak_chunk_bytes = 0;
-  std::uint64_t chunk_count = 0;
-  std::uint64_t id_list_bytes = 0;
+    std::uint64_t peak_chunk_bytes = 0;
+    std::uint64_t chunk_count = 0;
+    std::uint64_t id_list_bytes = 0;
 };
 
 // Where written bytes go.
@@ -64,50 +64,51 @@ using ByteSink = std::function<std::expected<void, PersistError>(std::string_vie
 // Forward-only byte source: fills a prefix of the buffer, 0 only at the end.
 class ByteSource {
  public:
-  virtual ~ByteSource() = default;
-  virtual std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) = 0;
-  // How many bytes are left to read, when the source knows; none otherwise.
-  virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
+    virtual ~ByteSource() = default;
+    virtual std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) = 0;
+    // How many bytes are left to read, when the source knows; none otherwise.
+    virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
 };
 
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
-  std::optional<std::uint64_t> remaining() const override { return bytes_.size() - pos_; }
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+    std::optional<std::uint64_t> remaining() const override { return bytes_.size() - pos_; }
 
  private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
 };
 
 // Reads a store file through its reader; at most `limit` bytes when one is given.
 class StoreFileSource final : public ByteSource {
  public:
-  explicit StoreFileSource(std::unique_ptr<dir::StoreReader> reader, std::optional<std::uint64_t> limit = std::nullopt)
-      : reader_(std::move(reader)), left_(limit) {}
-  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+    explicit StoreFileSource(std::unique_ptr<dir::StoreReader> reader,
+                             std::optional<std::uint64_t> limit = std::nullopt)
+        : reader_(std::move(reader)), left_(limit) {}
+    std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
 
  private:
-  std::unique_ptr<dir::StoreReader> reader_;
-  std::optional<std::uint64_t> left_;
+    std::unique_ptr<dir::StoreReader> reader_;
+    std::optional<std::uint64_t> left_;
 };
 
 // Reads a file through a 1 MiB buffer.
 class FileSource : public ByteSource {
  public:
-  static std::expected<std::unique_ptr<FileSource>, PersistError> open(const std::string& path);
-  ~FileSource() override;
-  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
-  std::optional<std::uint64_t> remaining() const override;
+    static std::expected<std::unique_ptr<FileSource>, PersistError> open(const std::string& path);
+    ~FileSource() override;
+    std::expected<std::size_t, std::string> read(char* buffer, std::size_t size) override;
+    std::optional<std::uint64_t> remaining() const override;
 
  private:
-  int fd_ = -1;
+    int fd_ = -1;
 };
 
 struct LoadLimits {
-  std::optional<std::uint64_t> memory_limit;
-  std::size_t depth_limit = format::kReadDepthLimit;
+    std::optional<std::uint64_t> memory_limit;
+    std::size_t depth_limit = format::kReadDepthLimit;
 };
 
 // The name prefix of a named-extra-file section: uvar length, then the name.
@@ -124,10 +125,10 @@ std::expected<SnapshotInfo, PersistError> write_snapshot(const graph::TraversalG
 // Where a snapshot written as separate files goes: each segment file by name, its bytes put
 // by `emit`, then "schema.json" and "manifest" whole.
 struct SnapshotFileSink {
-  std::function<std::expected<void, PersistError>(
-      const std::string& name, const std::function<std::expected<void, PersistError>(const ByteSink&)>& emit)>
-      segment;
-  std::function<std::expected<void, PersistError>(const std::string& name, std::string_view bytes)> file;
+    std::function<std::expected<void, PersistError>(
+        const std::string& name, const std::function<std::expected<void, PersistError>(const ByteSink&)>& emit)>
+        segment;
+    std::function<std::expected<void, PersistError>(const std::string& name, std::string_view bytes)> file;
 };
 // Writes a full snapshot of the graph as the files of a snapshot directory. The graph must not
 // change during the call.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/store_core.hpp"
 
 namespace marrowvine::python {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "persist/dir/store_location.hpp"
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/store_core.hpp"
 #include "python/args.hpp"
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/store_core.hpp"
 
 namespace marrowvine::python {
 

@@ -28,10 +28,10 @@ inline IoError io_error(IoKind kind, std::string message) { return IoError::with
 
 // Device, inode and size of a file.
 struct FileId {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::uint64_t size = 0;
-  bool regular = false;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+    bool regular = false;
 };
 Io<FileId> stat_path(const dir::FsOps& ops, const std::string& path);
 Io<FileId> stat_fd(const dir::FsOps& ops, int fd);
@@ -40,48 +40,48 @@ Io<FileId> stat_fd(const dir::FsOps& ops, int fd);
 // outlive it; closed when the last one lets go.
 class SharedFile {
  public:
-  SharedFile(const dir::FsOps& ops, int fd) : ops_(&ops), fd_(fd) {}
-  SharedFile(const SharedFile&) = delete;
-  SharedFile& operator=(const SharedFile&) = delete;
-  ~SharedFile();
+    SharedFile(const dir::FsOps& ops, int fd) : ops_(&ops), fd_(fd) {}
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile();
 
-  int fd() const noexcept { return fd_; }
-  const dir::FsOps& ops() const noexcept { return *ops_; }
+    int fd() const noexcept { return fd_; }
+    const dir::FsOps& ops() const noexcept { return *ops_; }
 
-  // Exactly `n` bytes, looping over partial transfers and interrupted calls;
-  // a read that gets nothing is "failed to fill whole buffer" (unexpected end
-  // of file), a write that writes nothing "failed to write whole buffer".
-  Io<void> read_at(void* buf, std::size_t n, std::uint64_t off) const;
-  Io<void> write_at(const void* buf, std::size_t n, std::uint64_t off) const;
-  Io<void> sync_data() const;
-  Io<void> sync_all() const;
-  Io<void> set_len(std::uint64_t len) const;
+    // Exactly `n` bytes, looping over partial transfers and interrupted calls;
+    // a read that gets nothing is "failed to fill whole buffer" (unexpected end
+    // of file), a write that writes nothing "failed to write whole buffer".
+    Io<void> read_at(void* buf, std::size_t n, std::uint64_t off) const;
+    Io<void> write_at(const void* buf, std::size_t n, std::uint64_t off) const;
+    Io<void> sync_data() const;
+    Io<void> sync_all() const;
+    Io<void> set_len(std::uint64_t len) const;
 
  private:
-  const dir::FsOps* ops_;
-  int fd_;
+    const dir::FsOps* ops_;
+    int fd_;
 };
 
 // A descriptor closed on destruction (the operating-system lock on the
 // container lives in one).
 class OwnedFd {
  public:
-  OwnedFd() = default;
-  OwnedFd(const dir::FsOps& ops, int fd) : ops_(&ops), fd_(fd) {}
-  OwnedFd(OwnedFd&& o) noexcept : ops_(o.ops_), fd_(std::exchange(o.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& o) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  void reset();
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  // Hands the descriptor over to a shared file.
-  std::shared_ptr<SharedFile> share();
+    OwnedFd() = default;
+    OwnedFd(const dir::FsOps& ops, int fd) : ops_(&ops), fd_(fd) {}
+    OwnedFd(OwnedFd&& o) noexcept : ops_(o.ops_), fd_(std::exchange(o.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+    void reset();
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    // Hands the descriptor over to a shared file.
+    std::shared_ptr<SharedFile> share();
 
  private:
-  const dir::FsOps* ops_ = nullptr;
-  int fd_ = -1;
+    const dir::FsOps* ops_ = nullptr;
+    int fd_ = -1;
 };
 
 Io<OwnedFd> open_file(const dir::FsOps& ops, const std::string& path, int flags, mode_t mode);

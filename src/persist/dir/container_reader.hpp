@@ -16,23 +16,22 @@ namespace marrowvine::persist::single_file {
 
 class ExtentReader final : public dir::StoreReader {
  public:
-  // `bound`: the container offset read-ahead never passes.
-  ExtentReader(std::vector<Extent> extents, std::shared_ptr<SharedFile> file, std::uint64_t len,
-               std::uint64_t bound);
-  Io<std::size_t> read(char* buffer, std::size_t size) override;
-  // Exactly `size` bytes; the end of the file first is "failed to fill whole
-  // buffer" (unexpected end of file).
-  Io<void> read_exact(char* buffer, std::size_t size);
+    // `bound`: the container offset read-ahead never passes.
+    ExtentReader(std::vector<Extent> extents, std::shared_ptr<SharedFile> file, std::uint64_t len, std::uint64_t bound);
+    Io<std::size_t> read(char* buffer, std::size_t size) override;
+    // Exactly `size` bytes; the end of the file first is "failed to fill whole
+    // buffer" (unexpected end of file).
+    Io<void> read_exact(char* buffer, std::size_t size);
 
  private:
-  std::vector<Extent> extents_;
-  std::string window_;
-  std::shared_ptr<SharedFile> file_;
-  std::uint64_t len_;
-  std::uint64_t bound_;
-  std::uint64_t pos_ = 0;
-  std::size_t next_extent_ = 0;
-  std::uint64_t window_start_ = 0;
+    std::vector<Extent> extents_;
+    std::string window_;
+    std::shared_ptr<SharedFile> file_;
+    std::uint64_t len_;
+    std::uint64_t bound_;
+    std::uint64_t pos_ = 0;
+    std::size_t next_extent_ = 0;
+    std::uint64_t window_start_ = 0;
 };
 
 // The read-ahead bound of a file: the larger of the log end and the header

@@ -8,9 +8,9 @@
 namespace marrowvine::persist::dir {
 
 SharedStoreDir store_dir_at(std::string_view path) {
-  std::string text(path);
-  if (single_file::names_single_file(text)) return single_file::single_file_dir_at(text);
-  return std::make_shared<const FsDir>(std::move(text));
+    std::string text(path);
+    if (single_file::names_single_file(text)) return single_file::single_file_dir_at(text);
+    return std::make_shared<const FsDir>(std::move(text));
 }
 
 }  // namespace marrowvine::persist::dir

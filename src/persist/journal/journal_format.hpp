@@ -54,10 +54,10 @@ inline constexpr std::uint8_t kElementEdge = 2;
 inline constexpr std::uint8_t kNoValue = 255;  // an absent optional value; no value tag
 
 struct FrameHead {
-  std::uint32_t length = 0;
-  std::uint64_t commit_seq = 0;
-  std::uint8_t record_type = 0;
-  std::uint32_t payload_crc = 0;
+    std::uint32_t length = 0;
+    std::uint64_t commit_seq = 0;
+    std::uint8_t record_type = 0;
+    std::uint32_t payload_crc = 0;
 };
 
 enum class FrameFailure : std::uint8_t { NoSyncWord, HeadChecksum };

@@ -14,136 +14,142 @@ std::string journal_name(std::uint64_t number) { return fmt::format("journal {}"
 }  // namespace
 
 std::expected<std::size_t, std::string> read_full(ByteSource& source, char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    auto n = source.read(buffer + got, size - got);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    got += *n;
-  }
-  return got;
+    std::size_t got = 0;
+    while (got < size) {
+        auto n = source.read(buffer + got, size - got);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) break;
+        got += *n;
+    }
+    return got;
 }
 
 std::expected<ZeroScan, std::string> zeros_to_end(ByteSource& source) {
-  ZeroScan scan;
-  char chunk[wal::kZeroScanChunk];
-  for (;;) {
-    auto n = source.read(chunk, sizeof chunk);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return scan;
-    for (std::size_t i = 0; i < *n; ++i) {
-      if (chunk[i] != 0) {
-        scan.all_zero = false;
-        return scan;
-      }
+    ZeroScan scan;
+    char chunk[wal::kZeroScanChunk];
+    for (;;) {
+        auto n = source.read(chunk, sizeof chunk);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) return scan;
+        for (std::size_t i = 0; i < *n; ++i) {
+            if (chunk[i] != 0) {
+                scan.all_zero = false;
+                return scan;
+            }
+        }
+        scan.count += *n;
     }
-    scan.count += *n;
-  }
 }
 
-std::expected<JournalReader, PersistError> JournalReader::open(std::unique_ptr<ByteSource> source,
-                                                               std::uint64_t number, std::uint64_t value_depth) {
-  std::uint8_t bytes[wal::kHeaderBytes];
-  auto n = read_full(*source, reinterpret_cast<char*>(bytes), sizeof bytes);
-  if (!n) return std::unexpected(PersistError::io_while(kReading, n.error()));
-  if (*n < wal::kHeaderBytes) return std::unexpected(PersistError::corrupt(journal_name(number), *n, "journal header truncated"));
-  auto header = wal::WalHeader::decode(std::span<const std::uint8_t>(bytes, sizeof bytes));
-  if (!header) {
-    const auto& e = header.error();
-    if (e.newer) return std::unexpected(PersistError::unsupported_version(journal_name(number), e.found_version, wal::kVersion));
-    return std::unexpected(PersistError::corrupt(journal_name(number), e.position, e.message));
-  }
-  return JournalReader(std::move(source), *header, number, value_depth);
+std::expected<JournalReader, PersistError> JournalReader::open(std::unique_ptr<ByteSource> source, std::uint64_t number,
+                                                               std::uint64_t value_depth) {
+    std::uint8_t bytes[wal::kHeaderBytes];
+    auto n = read_full(*source, reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (!n) return std::unexpected(PersistError::io_while(kReading, n.error()));
+    if (*n < wal::kHeaderBytes)
+        return std::unexpected(PersistError::corrupt(journal_name(number), *n, "journal header truncated"));
+    auto header = wal::WalHeader::decode(std::span<const std::uint8_t>(bytes, sizeof bytes));
+    if (!header) {
+        const auto& e = header.error();
+        if (e.newer)
+            return std::unexpected(
+                PersistError::unsupported_version(journal_name(number), e.found_version, wal::kVersion));
+        return std::unexpected(PersistError::corrupt(journal_name(number), e.position, e.message));
+    }
+    return JournalReader(std::move(source), *header, number, value_depth);
 }
 
 PersistError JournalReader::corrupt(std::uint64_t offset, std::string reason) {
-  done_ = true;
-  return PersistError::corrupt(journal_name(number_), offset, std::move(reason));
+    done_ = true;
+    return PersistError::corrupt(journal_name(number_), offset, std::move(reason));
 }
 
 std::optional<ReadRecord> JournalReader::end_torn(std::uint64_t start, std::uint64_t bytes) {
-  torn_tail_ = TornTail{number_, start, bytes};
-  done_ = true;
-  return std::nullopt;
+    torn_tail_ = TornTail{number_, start, bytes};
+    done_ = true;
+    return std::nullopt;
 }
 
 std::expected<std::optional<ReadRecord>, PersistError> JournalReader::next_record() {
-  if (done_) return std::optional<ReadRecord>();
-  const std::uint64_t start = position_;
-  std::uint8_t head[wal::kFrameHeadBytes];
-  auto n = read_full(*source_, reinterpret_cast<char*>(head), sizeof head);
-  if (!n) return std::unexpected(PersistError::io_while(kReading, n.error()));
-  if (*n == 0) {
-    done_ = true;
-    return std::optional<ReadRecord>();
-  }
-  if (*n < wal::kFrameHeadBytes) {
-    const bool zeros = std::all_of(head, head + *n, [](std::uint8_t b) { return b == 0; });
-    const bool sync_prefix = std::memcmp(head, wal::kSyncWord, std::min<std::size_t>(*n, 4)) == 0;
-    if (zeros || sync_prefix) return end_torn(start, *n);
-    return std::unexpected(corrupt(start, "bytes at the end that are not a record"));
-  }
-  auto frame = wal::decode_frame_header(std::span<const std::uint8_t>(head, sizeof head));
-  if (!frame) {
-    if (frame.error() == wal::FrameFailure::HeadChecksum)
-      return std::unexpected(corrupt(start, "record header checksum mismatch (a damaged length, commit_seq or type)"));
-    if (std::all_of(head, head + sizeof head, [](std::uint8_t b) { return b == 0; })) {
-      auto scan = zeros_to_end(*source_);
-      if (!scan) return std::unexpected(PersistError::io_while(kReading, scan.error()));
-      if (scan->all_zero) return end_torn(start, wal::kFrameHeadBytes + scan->count);
+    if (done_) return std::optional<ReadRecord>();
+    const std::uint64_t start = position_;
+    std::uint8_t head[wal::kFrameHeadBytes];
+    auto n = read_full(*source_, reinterpret_cast<char*>(head), sizeof head);
+    if (!n) return std::unexpected(PersistError::io_while(kReading, n.error()));
+    if (*n == 0) {
+        done_ = true;
+        return std::optional<ReadRecord>();
     }
-    return std::unexpected(corrupt(start, "sync marker missing"));
-  }
-  // The payload buffer grows only as bytes arrive, so a damaged length cannot force a huge allocation.
-  const std::size_t length = frame->length;
-  payload_.clear();
-  try {
-    payload_.reserve(std::min<std::size_t>(length, wal::kPayloadInitialCapacity));
-    while (payload_.size() < length) {
-      const std::size_t have = payload_.size();
-      const std::size_t want = std::min<std::size_t>(length - have, std::max<std::size_t>(have, 65536));
-      payload_.resize(have + want);
-      auto got = read_full(*source_, payload_.data() + have, want);
-      if (!got) {
-        payload_.resize(have);
-        return std::unexpected(PersistError::io_while(kReading, got.error()));
-      }
-      payload_.resize(have + *got);
-      if (*got < want) break;
+    if (*n < wal::kFrameHeadBytes) {
+        const bool zeros = std::all_of(head, head + *n, [](std::uint8_t b) { return b == 0; });
+        const bool sync_prefix = std::memcmp(head, wal::kSyncWord, std::min<std::size_t>(*n, 4)) == 0;
+        if (zeros || sync_prefix) return end_torn(start, *n);
+        return std::unexpected(corrupt(start, "bytes at the end that are not a record"));
     }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(PersistError::io_while(kReading, "out of memory for a record's payload"));
-  }
-  if (payload_.size() < length) return end_torn(start, wal::kFrameHeadBytes + payload_.size());
-  const auto bytes = codec::as_bytes(payload_);
-  if (codec::crc(bytes) != frame->payload_crc)
-    return std::unexpected(corrupt(start, fmt::format("record of commit {}: checksum mismatch", frame->commit_seq)));
-  position_ = start + wal::kFrameHeadBytes + length;
-  const std::uint64_t payload_at = start + wal::kFrameHeadBytes;
-  switch (frame->record_type) {
-    case wal::kRecordCommit: {
-      auto cs = wal::decode_commit(bytes, value_depth_, std::move(spare_mutations_));
-      spare_mutations_.clear();
-      if (!cs) return std::unexpected(corrupt(payload_at + cs.error().position, cs.error().message));
-      if (cs->commit_seq != frame->commit_seq) return std::unexpected(corrupt(start, "frame and payload commit_seq differ"));
-      return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, std::move(*cs)});
+    auto frame = wal::decode_frame_header(std::span<const std::uint8_t>(head, sizeof head));
+    if (!frame) {
+        if (frame.error() == wal::FrameFailure::HeadChecksum)
+            return std::unexpected(
+                corrupt(start, "record header checksum mismatch (a damaged length, commit_seq or type)"));
+        if (std::all_of(head, head + sizeof head, [](std::uint8_t b) { return b == 0; })) {
+            auto scan = zeros_to_end(*source_);
+            if (!scan) return std::unexpected(PersistError::io_while(kReading, scan.error()));
+            if (scan->all_zero) return end_torn(start, wal::kFrameHeadBytes + scan->count);
+        }
+        return std::unexpected(corrupt(start, "sync marker missing"));
     }
-    case wal::kRecordMark: {
-      auto mark = wal::decode_mark(bytes);
-      if (!mark) return std::unexpected(corrupt(payload_at + mark.error().position, mark.error().message));
-      if (mark->commit_seq != frame->commit_seq)
-        return std::unexpected(corrupt(start, "frame and payload commit_seq differ"));
-      return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, std::move(*mark)});
+    // The payload buffer grows only as bytes arrive, so a damaged length cannot force a huge allocation.
+    const std::size_t length = frame->length;
+    payload_.clear();
+    try {
+        payload_.reserve(std::min<std::size_t>(length, wal::kPayloadInitialCapacity));
+        while (payload_.size() < length) {
+            const std::size_t have = payload_.size();
+            const std::size_t want = std::min<std::size_t>(length - have, std::max<std::size_t>(have, 65536));
+            payload_.resize(have + want);
+            auto got = read_full(*source_, payload_.data() + have, want);
+            if (!got) {
+                payload_.resize(have);
+                return std::unexpected(PersistError::io_while(kReading, got.error()));
+            }
+            payload_.resize(have + *got);
+            if (*got < want) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(PersistError::io_while(kReading, "out of memory for a record's payload"));
     }
-    case wal::kRecordCheckpoint: {
-      if (length != wal::kCheckpointPayloadBytes) return std::unexpected(corrupt(payload_at, "malformed checkpoint record"));
-      codec::Reader r(bytes);
-      CheckpointRecord c{*r.u64(), *r.i64()};
-      return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, c});
+    if (payload_.size() < length) return end_torn(start, wal::kFrameHeadBytes + payload_.size());
+    const auto bytes = codec::as_bytes(payload_);
+    if (codec::crc(bytes) != frame->payload_crc)
+        return std::unexpected(
+            corrupt(start, fmt::format("record of commit {}: checksum mismatch", frame->commit_seq)));
+    position_ = start + wal::kFrameHeadBytes + length;
+    const std::uint64_t payload_at = start + wal::kFrameHeadBytes;
+    switch (frame->record_type) {
+        case wal::kRecordCommit: {
+            auto cs = wal::decode_commit(bytes, value_depth_, std::move(spare_mutations_));
+            spare_mutations_.clear();
+            if (!cs) return std::unexpected(corrupt(payload_at + cs.error().position, cs.error().message));
+            if (cs->commit_seq != frame->commit_seq)
+                return std::unexpected(corrupt(start, "frame and payload commit_seq differ"));
+            return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, std::move(*cs)});
+        }
+        case wal::kRecordMark: {
+            auto mark = wal::decode_mark(bytes);
+            if (!mark) return std::unexpected(corrupt(payload_at + mark.error().position, mark.error().message));
+            if (mark->commit_seq != frame->commit_seq)
+                return std::unexpected(corrupt(start, "frame and payload commit_seq differ"));
+            return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, std::move(*mark)});
+        }
+        case wal::kRecordCheckpoint: {
+            if (length != wal::kCheckpointPayloadBytes)
+                return std::unexpected(corrupt(payload_at, "malformed checkpoint record"));
+            codec::Reader r(bytes);
+            CheckpointRecord c{*r.u64(), *r.i64()};
+            return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, c});
+        }
+        default: return std::unexpected(corrupt(start + 16, fmt::format("unknown record type {}", frame->record_type)));
     }
-    default:
-      return std::unexpected(corrupt(start + 16, fmt::format("unknown record type {}", frame->record_type)));
-  }
 }
 
 }  // namespace marrowvine::persist::journal

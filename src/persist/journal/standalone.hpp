@@ -15,17 +15,16 @@
 namespace marrowvine::persist::journal {
 
 struct StartFailure {
-  struct CannotCreate {
-    std::string error;  // the operating system's text
-  };
-  std::variant<error::GraphError, CannotCreate, PersistError> kind;
+    struct CannotCreate {
+        std::string error;  // the operating system's text
+    };
+    std::variant<error::GraphError, CannotCreate, PersistError> kind;
 };
 
 // The caller holds the graph exclusively. On success the journal is the graph's journal hook;
 // every file-system call of the journal goes through `ops`, which must outlive it.
 std::expected<void, StartFailure> start_file_journal(graph::TraversalGraph& graph, const std::string& path,
-                                                     Durability durability,
-                                                     const dir::FsOps& ops = dir::FsOps::real());
+                                                     Durability durability, const dir::FsOps& ops = dir::FsOps::real());
 
 // The directory that holds `path` ("." for a bare name).
 std::string parent_directory(const std::string& path);

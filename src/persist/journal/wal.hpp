@@ -21,13 +21,13 @@ namespace marrowvine::persist::wal {
 using Uint128 = unsigned __int128;
 
 struct WalHeader {
-  Uint128 graph_id = 0;
-  std::uint64_t first_commit = 0;
-  std::int64_t created_at = 0;
+    Uint128 graph_id = 0;
+    std::uint64_t first_commit = 0;
+    std::int64_t created_at = 0;
 
-  std::string encode() const;
-  // Exactly 64 bytes; the first failing check is reported with its byte position.
-  static codec::Decoded<WalHeader> decode(std::span<const std::uint8_t> bytes);
+    std::string encode() const;
+    // Exactly 64 bytes; the first failing check is reported with its byte position.
+    static codec::Decoded<WalHeader> decode(std::span<const std::uint8_t> bytes);
 };
 
 // Appends one whole record to `out`; a payload of 4 GiB or more leaves `out` unchanged.

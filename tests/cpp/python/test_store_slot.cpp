@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "persist/dir/fs_dir.hpp"
-#include "persist/store/bytes.hpp"
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/bytes.hpp"
+#include "persist/store/core/store_core.hpp"
 #include "python/store.hpp"
 #include "python_env.hpp"
 

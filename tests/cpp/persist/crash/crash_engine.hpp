@@ -49,18 +49,18 @@ namespace marrowvine::persist::crash {
 
 // The kinds of operation that can be counted and failed.
 enum class OpKind : std::uint8_t {
-  Open,     // opening or creating a file
-  Read,
-  Write,    // a write at an offset or an append
-  Truncate,
-  Sync,     // fsync or fdatasync of a file
-  Rename,
-  Link,
-  Unlink,
-  Mkdir,
-  Rmdir,
-  SyncDir,  // fsync of a directory
-  Lock,
+    Open,  // opening or creating a file
+    Read,
+    Write,  // a write at an offset or an append
+    Truncate,
+    Sync,  // fsync or fdatasync of a file
+    Rename,
+    Link,
+    Unlink,
+    Mkdir,
+    Rmdir,
+    SyncDir,  // fsync of a directory
+    Lock,
 };
 
 std::string_view op_kind_name(OpKind kind);
@@ -68,101 +68,101 @@ std::string_view op_kind_name(OpKind kind);
 // One state of the directory after a power cut: every entry below the root by
 // its relative name ("a", "a/b"); directories have no content.
 struct DiskState {
-  struct Entry {
-    bool dir = false;
-    std::string content;
-    bool operator==(const Entry&) const = default;
-  };
-  std::map<std::string, Entry> entries;
-  // Which unsynced changes this state keeps, drops or cuts, for messages.
-  std::string description;
+    struct Entry {
+        bool dir = false;
+        std::string content;
+        bool operator==(const Entry&) const = default;
+    };
+    std::map<std::string, Entry> entries;
+    // Which unsynced changes this state keeps, drops or cuts, for messages.
+    std::string description;
 
-  bool has_file(const std::string& name) const;
-  // The file's content; none when the name is missing or a directory.
-  std::optional<std::string> file(const std::string& name) const;
+    bool has_file(const std::string& name) const;
+    // The file's content; none when the name is missing or a directory.
+    std::optional<std::string> file(const std::string& name) const;
 };
 
 struct CrashLimits {
-  // More combinations than this at one crash point: the in-order fallback.
-  std::size_t max_combinations = 4096;
-  // Cut lengths tried for one unsynced growing write (every length when it is
-  // not longer than this, else an even spread including 1 and length - 1).
-  std::size_t max_cuts_per_append = 16;
-  // Random per-stream prefixes added at a crash point past the limit, and
-  // the seed they are drawn with (mixed with the crash point).
-  std::size_t samples = 32;
-  std::uint64_t seed = 0x6d61727276696e65ull;
+    // More combinations than this at one crash point: the in-order fallback.
+    std::size_t max_combinations = 4096;
+    // Cut lengths tried for one unsynced growing write (every length when it is
+    // not longer than this, else an even spread including 1 and length - 1).
+    std::size_t max_cuts_per_append = 16;
+    // Random per-stream prefixes added at a crash point past the limit, and
+    // the seed they are drawn with (mixed with the crash point).
+    std::size_t samples = 32;
+    std::uint64_t seed = 0x6d61727276696e65ull;
 };
 
 class CrashEngine {
  public:
-  // Takes the directory's current tree (files, directories; symbolic links
-  // are not followed and not kept) as durable. `root` is made absolute.
-  explicit CrashEngine(std::string root);
-  ~CrashEngine();
-  CrashEngine(const CrashEngine&) = delete;
-  CrashEngine& operator=(const CrashEngine&) = delete;
+    // Takes the directory's current tree (files, directories; symbolic links
+    // are not followed and not kept) as durable. `root` is made absolute.
+    explicit CrashEngine(std::string root);
+    ~CrashEngine();
+    CrashEngine(const CrashEngine&) = delete;
+    CrashEngine& operator=(const CrashEngine&) = delete;
 
-  const std::string& root() const;
+    const std::string& root() const;
 
-  // ---- fault injection ----
-  // From now on, the `nth` (1-based) operation of `kind` fails with `err`.
-  // Faults add up: several may stand at once, each firing once.
-  void inject(OpKind kind, std::uint64_t nth, int err);
-  // Withdraws every standing fault.
-  void clear_fault();
-  // Whether an injected fault has failed an operation.
-  bool fault_fired() const;
-  // Asked before each operation is carried out: counts it and answers the
-  // errno to fail it with, or 0 to go ahead.
-  int before(OpKind kind);
-  // How many operations of the kind were asked about.
-  std::uint64_t count(OpKind kind) const;
+    // ---- fault injection ----
+    // From now on, the `nth` (1-based) operation of `kind` fails with `err`.
+    // Faults add up: several may stand at once, each firing once.
+    void inject(OpKind kind, std::uint64_t nth, int err);
+    // Withdraws every standing fault.
+    void clear_fault();
+    // Whether an injected fault has failed an operation.
+    bool fault_fired() const;
+    // Asked before each operation is carried out: counts it and answers the
+    // errno to fail it with, or 0 to go ahead.
+    int before(OpKind kind);
+    // How many operations of the kind were asked about.
+    std::uint64_t count(OpKind kind) const;
 
-  // ---- recording (after the change succeeded) ----
-  // Paths are absolute or relative to the root; changes outside the root are
-  // ignored. A file is followed by its id across renames.
-  using FileId = std::uint64_t;
-  static constexpr FileId kNoFile = 0;
-  // A file opened for writing; `create` when the open may create it,
-  // `truncate` when it empties it. kNoFile when outside the root or unknown.
-  FileId opened(const std::string& path, bool create, bool truncate);
-  void wrote(FileId file, std::uint64_t offset, std::string_view bytes);
-  void truncated(FileId file, std::uint64_t len);
-  // fsync or fdatasync of the file.
-  void synced(FileId file);
-  void renamed(const std::string& from, const std::string& to);
-  void linked(const std::string& from, const std::string& to);
-  void unlinked(const std::string& path);
-  void made_dir(const std::string& path);
-  void removed_dir(const std::string& path);
-  void synced_dir(const std::string& path);
-  // The file's current length as the engine sees it (every change kept).
-  std::uint64_t size_of(FileId file) const;
+    // ---- recording (after the change succeeded) ----
+    // Paths are absolute or relative to the root; changes outside the root are
+    // ignored. A file is followed by its id across renames.
+    using FileId = std::uint64_t;
+    static constexpr FileId kNoFile = 0;
+    // A file opened for writing; `create` when the open may create it,
+    // `truncate` when it empties it. kNoFile when outside the root or unknown.
+    FileId opened(const std::string& path, bool create, bool truncate);
+    void wrote(FileId file, std::uint64_t offset, std::string_view bytes);
+    void truncated(FileId file, std::uint64_t len);
+    // fsync or fdatasync of the file.
+    void synced(FileId file);
+    void renamed(const std::string& from, const std::string& to);
+    void linked(const std::string& from, const std::string& to);
+    void unlinked(const std::string& path);
+    void made_dir(const std::string& path);
+    void removed_dir(const std::string& path);
+    void synced_dir(const std::string& path);
+    // The file's current length as the engine sees it (every change kept).
+    std::uint64_t size_of(FileId file) const;
 
-  // ---- crash states ----
-  // Recorded changes so far; crash points run from 0 (before the first) to this.
-  std::size_t change_count() const;
-  // Every distinct state a power cut after the first `changes` changes leaves.
-  std::vector<DiskState> states_after(std::size_t changes, const CrashLimits& limits = {}) const;
-  // Every distinct state over all crash points, in crash-point order.
-  std::vector<DiskState> all_crash_states(const CrashLimits& limits = {}) const;
-  // The state with every change kept: what the real directory holds now.
-  DiskState current() const;
-  // The recorded changes as text, one line each ("create GRAPH.tmp",
-  // "write #3 @0+5", "sync #3", "rename GRAPH.tmp -> GRAPH", "sync dir ."),
-  // files named "#<id>"; the root is ".".
-  std::vector<std::string> change_log() const;
+    // ---- crash states ----
+    // Recorded changes so far; crash points run from 0 (before the first) to this.
+    std::size_t change_count() const;
+    // Every distinct state a power cut after the first `changes` changes leaves.
+    std::vector<DiskState> states_after(std::size_t changes, const CrashLimits& limits = {}) const;
+    // Every distinct state over all crash points, in crash-point order.
+    std::vector<DiskState> all_crash_states(const CrashLimits& limits = {}) const;
+    // The state with every change kept: what the real directory holds now.
+    DiskState current() const;
+    // The recorded changes as text, one line each ("create GRAPH.tmp",
+    // "write #3 @0+5", "sync #3", "rename GRAPH.tmp -> GRAPH", "sync dir ."),
+    // files named "#<id>"; the root is ".".
+    std::vector<std::string> change_log() const;
 
-  // Writes the state into `dir`, which must not exist yet (its parent must).
-  // Answers an error text on failure.
-  static std::optional<std::string> materialise(const DiskState& state, const std::string& dir);
-  // Reads a real directory's tree the way the engine records it.
-  static DiskState scan(const std::string& dir);
+    // Writes the state into `dir`, which must not exist yet (its parent must).
+    // Answers an error text on failure.
+    static std::optional<std::string> materialise(const DiskState& state, const std::string& dir);
+    // Reads a real directory's tree the way the engine records it.
+    static DiskState scan(const std::string& dir);
 
  private:
-  struct Impl;
-  Impl* impl_;
+    struct Impl;
+    Impl* impl_;
 };
 
 // Writes every crash state of `engine` (all crash points), one at a time, into
@@ -172,8 +172,7 @@ class CrashEngine {
 // removed, none otherwise.
 std::optional<std::string> for_each_crash_state(
     const CrashEngine& engine, const std::string& work,
-    const std::function<void(const std::string& dir, const DiskState& state)>& check,
-    const CrashLimits& limits = {});
+    const std::function<void(const std::string& dir, const DiskState& state)>& check, const CrashLimits& limits = {});
 
 // Runs `attempt(n)` for n = 1, 2, ...: each attempt prepares a fresh directory
 // and engine, injects its fault as the n-th operation of its kind, runs the

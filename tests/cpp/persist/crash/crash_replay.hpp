@@ -24,26 +24,26 @@ inline bool is_dir_node(NodeId n) { return n >= kDirIds; }
 // messages; the replay works on the nodes and directory entries they named
 // when the change was made.
 struct Change {
-  enum class Type : std::uint8_t { Create, Write, Truncate, SyncFile, Rename, Link, Unlink, Mkdir, Rmdir, SyncDir };
-  Type type = Type::Create;
-  std::string a;  // the path (Create, Unlink, Mkdir, Rmdir, SyncDir); the source (Rename, Link)
-  std::string b;  // the target (Rename, Link)
-  NodeId dir_a = 0;  // the directory holding `a`
-  std::string name_a;
-  NodeId dir_b = 0;  // the directory receiving `b`
-  std::string name_b;
-  NodeId node = 0;           // the file or directory changed, synced, named or removed
-  std::uint64_t offset = 0;  // Write; Truncate: the length
-  std::string bytes;         // Write
-  bool grows = false;        // Write ending past the file's length
+    enum class Type : std::uint8_t { Create, Write, Truncate, SyncFile, Rename, Link, Unlink, Mkdir, Rmdir, SyncDir };
+    Type type = Type::Create;
+    std::string a;     // the path (Create, Unlink, Mkdir, Rmdir, SyncDir); the source (Rename, Link)
+    std::string b;     // the target (Rename, Link)
+    NodeId dir_a = 0;  // the directory holding `a`
+    std::string name_a;
+    NodeId dir_b = 0;  // the directory receiving `b`
+    std::string name_b;
+    NodeId node = 0;           // the file or directory changed, synced, named or removed
+    std::uint64_t offset = 0;  // Write; Truncate: the length
+    std::string bytes;         // Write
+    bool grows = false;        // Write ending past the file's length
 };
 
 // The tree of one replay: each directory node's entries and each file node's
 // data. A node stays after its last name goes, so a directory whose own entry
 // was lost still takes entries; only what the root reaches is a state.
 struct Tree {
-  std::map<NodeId, std::map<std::string, NodeId>> dirs;
-  std::map<NodeId, std::string> files;
+    std::map<NodeId, std::map<std::string, NodeId>> dirs;
+    std::map<NodeId, std::string> files;
 };
 
 std::string parent_of(const std::string& path);
@@ -71,11 +71,11 @@ std::string describe(const Change& c);
 // The streams a change belongs to: a file's data, or the entries of the one or
 // two directories it changes (a rename is one step of both).
 struct Streams {
-  std::array<NodeId, 2> ids{};
-  std::size_t count = 0;
-  void add(NodeId id) {
-    if (count == 0 || ids[0] != id) ids[count++] = id;
-  }
+    std::array<NodeId, 2> ids{};
+    std::size_t count = 0;
+    void add(NodeId id) {
+        if (count == 0 || ids[0] != id) ids[count++] = id;
+    }
 };
 
 Streams streams_of(const Change& c);

@@ -2,8 +2,8 @@
 
 #include "../dir/scratch.hpp"
 #include "base/crc32c.hpp"
-#include "persist/journal/marks_file.hpp"
 #include "persist/journal/wal.hpp"
+#include "persist/store/wal/marks_file.hpp"
 #include "store_support.hpp"
 
 namespace store_test {
@@ -16,165 +16,167 @@ namespace fs = std::filesystem;
 namespace wf = pj::wal_files;
 
 TEST(MarksFile, Decoding) {
-  const std::vector<mg::Mark> marks = {{"a", 3, 10}, {"bé", 7, -1}};
-  const std::string bytes = wf::marks_bytes(marks);
-  EXPECT_EQ(*wf::decode_marks(bytes), marks);
-  EXPECT_EQ(wf::decode_marks("")->size(), 0u);
-  EXPECT_FALSE(wf::decode_marks(bytes.substr(0, bytes.size() - 1))) << "a cut last frame damages the whole file";
-  std::string bad = bytes;
-  bad[4] ^= 1;
-  EXPECT_FALSE(wf::decode_marks(bad));
-  // A payload with a byte after the name.
-  std::string payload = marrowvine::persist::wal::encode_mark(marks[0]) + "x";
-  std::string frame;
-  for (std::uint32_t v : {static_cast<std::uint32_t>(payload.size()), marrowvine::base::crc32c::value(payload)})
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  EXPECT_FALSE(wf::decode_marks(frame + payload));
+    const std::vector<mg::Mark> marks = {{"a", 3, 10}, {"bé", 7, -1}};
+    const std::string bytes = wf::marks_bytes(marks);
+    EXPECT_EQ(*wf::decode_marks(bytes), marks);
+    EXPECT_EQ(wf::decode_marks("")->size(), 0u);
+    EXPECT_FALSE(wf::decode_marks(bytes.substr(0, bytes.size() - 1))) << "a cut last frame damages the whole file";
+    std::string bad = bytes;
+    bad[4] ^= 1;
+    EXPECT_FALSE(wf::decode_marks(bad));
+    // A payload with a byte after the name.
+    std::string payload = marrowvine::persist::wal::encode_mark(marks[0]) + "x";
+    std::string frame;
+    for (std::uint32_t v : {static_cast<std::uint32_t>(payload.size()), marrowvine::base::crc32c::value(payload)})
+        for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    EXPECT_FALSE(wf::decode_marks(frame + payload));
 }
 
 TEST(MarksFile, AFailedAppendRemovesTheCache) {
-  Scratch scratch;
-  create_store(fs_root(scratch.path()));
-  auto faulty = std::make_shared<FaultyDir>(std::make_shared<pd::FsDir>(scratch.path()));
-  auto root = root_of(faulty);
-  ps::StoreOptions o;
-  o.checkpoint_bytes = 0;
-  auto s = open_store(root, o);
-  ASSERT_TRUE(s);
-  ASSERT_TRUE((*s)->commit_vertex("v0"));
-  ASSERT_TRUE((*s)->graph->mark("one"));
-  EXPECT_TRUE(fs::exists(scratch / "marks"));
-  faulty->fail_append.insert("marks");
-  ASSERT_TRUE((*s)->commit_vertex("v1"));
-  auto m = (*s)->graph->mark("two");
-  ASSERT_TRUE(m) << "the mark is in the WAL; only its cache failed";
-  EXPECT_FALSE(fs::exists(scratch / "marks"));
-  auto all = ps::all_marks(fs_root(scratch.path()));
-  ASSERT_TRUE(all);
-  ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[1].name, "two");
-}
-
-TEST(MarksListing, MarksBeforeTheOldestSnapshotAreUnreachable) {
-  Scratch scratch;
-  auto root = fs_root(scratch.path());
-  create_store(root);
-  ps::StoreOptions o;
-  o.checkpoint_bytes = 0;
-  {
+    Scratch scratch;
+    create_store(fs_root(scratch.path()));
+    auto faulty = std::make_shared<FaultyDir>(std::make_shared<pd::FsDir>(scratch.path()));
+    auto root = root_of(faulty);
+    ps::StoreOptions o;
+    o.checkpoint_bytes = 0;
     auto s = open_store(root, o);
     ASSERT_TRUE(s);
     ASSERT_TRUE((*s)->commit_vertex("v0"));
-    ASSERT_TRUE((*s)->graph->mark("early"));
+    ASSERT_TRUE((*s)->graph->mark("one"));
+    EXPECT_TRUE(fs::exists(scratch / "marks"));
+    faulty->fail_append.insert("marks");
     ASSERT_TRUE((*s)->commit_vertex("v1"));
-    ASSERT_TRUE((*s)->shared->checkpoint(std::nullopt, false));
-    ASSERT_TRUE((*s)->graph->mark("late"));
-  }
-  fs::remove_all(scratch / "snapshots/00000000000000000000");  // as a prune would
-  EXPECT_EQ(ps::all_marks(root)->size(), 2u);
-  auto listed = ps::list_marks(root);
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].name, "late");
-  EXPECT_EQ(ps::marks_up_to(root, 1).size(), 0u);
-  EXPECT_EQ(ps::marks_up_to(root, 2).size(), 1u);
-  // Without a marks file the open rebuilds it from the WAL.
-  fs::remove(scratch / "marks");
-  auto s = open_store(root, o);
-  ASSERT_TRUE(s) << s.error().display();
-  EXPECT_TRUE((*s)->report.marks_rebuilt);
-  EXPECT_TRUE(fs::exists(scratch / "marks"));
+    auto m = (*s)->graph->mark("two");
+    ASSERT_TRUE(m) << "the mark is in the WAL; only its cache failed";
+    EXPECT_FALSE(fs::exists(scratch / "marks"));
+    auto all = ps::all_marks(fs_root(scratch.path()));
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[1].name, "two");
 }
 
-TEST(SegmentSet, Problems) {
-  Scratch scratch;
-  auto root = fs_root(scratch.path());
-  fs::create_directories(scratch / "wal");
-  marrowvine::persist::wal::WalHeader h{1, 7, 0};
-  put_file(scratch / "wal/00000000000000000005.wal", h.encode());
-  put_file(scratch / "wal/00000000000000000009.wal", std::string(40, '\0'));
-  auto segments = *ps::list_wal(root);
-  auto p = wf::wal_set_problems(root, segments, 9);
-  ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[0].reason, "its header names first commit 7, its file name 5: the file holds another segment's bytes, "
-                         "its own records are lost");
-  EXPECT_EQ(p[1].reason, "the segment is shorter than its header (40 bytes), but it was started and made durable "
-                         "before (GRAPH records segment 9 as the newest): its records are lost");
-  EXPECT_EQ(wf::wal_set_problems(root, segments, 5).size(), 1u) << "a short segment GRAPH does not know yet is fine";
-  p = wf::wal_set_problems(root, {segments[1]}, 5);
-  ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0].file, "wal/00000000000000000005.wal");
-}
-
-TEST(SegmentChoice, NewSegmentsStartAtTheTargetOrOnRequest) {
-  Scratch scratch;
-  auto root = fs_root(scratch.path());
-  create_store(root);
-  auto graph = std::make_shared<ps::SharedGraphFile>();
-  graph->file = ps::read_graph_file(root)->file;
-  auto shared = std::make_shared<pj::WalShared>(0);
-  auto first = wf::create_segment(root, test_id(1), 1);
-  ASSERT_TRUE(first);
-  pj::WalSegmentFile writer(std::move(*first));
-  pj::StoreWalFiles files(test_id(1), root, shared, graph, 1000, 1);
-  EXPECT_EQ(*files.before_record(writer, 1001, 1), std::nullopt) << "never inside one commit's segment";
-  EXPECT_EQ(*files.before_record(writer, 1000, 5), std::nullopt);
-  auto started = files.before_record(writer, 1001, 5);
-  ASSERT_TRUE(started && *started);
-  EXPECT_EQ((*started)->first_commit, 5u);
-  EXPECT_EQ((*started)->position, 64u);
-  EXPECT_TRUE(fs::exists(scratch / "wal/00000000000000000005.wal"));
-  EXPECT_EQ(ps::read_graph_file(root)->file.wal_head, 5u);
-  shared->rotate.store(true);
-  started = files.before_record(writer, 100, 6);
-  ASSERT_TRUE(started && *started);
-  EXPECT_FALSE(shared->rotate.load());
-  shared->closed.store(true);
-  auto refused = files.before_record(writer, 100, 7);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "the store is closed");
-}
-
-TEST(SegmentChoice, JournalBytesWakeTheCheckpointThread) {
-  pj::WalShared off(0);
-  Scratch scratch;
-  auto root = fs_root(scratch.path());
-  auto graph = std::make_shared<ps::SharedGraphFile>();
-  auto none = std::make_shared<pj::WalShared>(0);
-  pj::StoreWalFiles quiet(test_id(1), root, none, graph, 1000, 1);
-  quiet.record_written(1u << 20);
-  EXPECT_FALSE(none->pending);
-  auto some = std::make_shared<pj::WalShared>(100);
-  pj::StoreWalFiles loud(test_id(1), root, some, graph, 1000, 1);
-  loud.record_written(99);
-  EXPECT_FALSE(some->pending);
-  loud.record_written(1);
-  EXPECT_TRUE(some->pending);
-  some->subtract_bytes(1000);
-  EXPECT_EQ(some->journal_bytes.load(), 0u);
-}
-
-TEST(StoreJournal, CompressesCommitBodiesOnlyWhenTheStoreDoes) {
-  // A body of 20000 repeated bytes: LZ4 takes it to a few hundred.
-  for (bool compress : {true, false}) {
+TEST(MarksListing, MarksBeforeTheOldestSnapshotAreUnreachable) {
     Scratch scratch;
     auto root = fs_root(scratch.path());
     create_store(root);
     ps::StoreOptions o;
     o.checkpoint_bytes = 0;
-    o.compress = compress;
     {
-      auto s = open_store(root, o);
-      ASSERT_TRUE(s);
-      ASSERT_TRUE((*s)->commit_vertex("v0", ElementProperty::string(std::string(20000, 'a'))));
+        auto s = open_store(root, o);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE((*s)->commit_vertex("v0"));
+        ASSERT_TRUE((*s)->graph->mark("early"));
+        ASSERT_TRUE((*s)->commit_vertex("v1"));
+        ASSERT_TRUE((*s)->shared->checkpoint(std::nullopt, false));
+        ASSERT_TRUE((*s)->graph->mark("late"));
     }
-    std::uintmax_t wal_bytes = 0;
-    for (const auto& e : fs::directory_iterator(scratch / "wal")) wal_bytes += e.file_size();
-    if (compress)
-      EXPECT_LT(wal_bytes, 5000u);
-    else
-      EXPECT_GT(wal_bytes, 20000u);
-  }
+    fs::remove_all(scratch / "snapshots/00000000000000000000");  // as a prune would
+    EXPECT_EQ(ps::all_marks(root)->size(), 2u);
+    auto listed = ps::list_marks(root);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, "late");
+    EXPECT_EQ(ps::marks_up_to(root, 1).size(), 0u);
+    EXPECT_EQ(ps::marks_up_to(root, 2).size(), 1u);
+    // Without a marks file the open rebuilds it from the WAL.
+    fs::remove(scratch / "marks");
+    auto s = open_store(root, o);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_TRUE((*s)->report.marks_rebuilt);
+    EXPECT_TRUE(fs::exists(scratch / "marks"));
+}
+
+TEST(SegmentSet, Problems) {
+    Scratch scratch;
+    auto root = fs_root(scratch.path());
+    fs::create_directories(scratch / "wal");
+    marrowvine::persist::wal::WalHeader h{1, 7, 0};
+    put_file(scratch / "wal/00000000000000000005.wal", h.encode());
+    put_file(scratch / "wal/00000000000000000009.wal", std::string(40, '\0'));
+    auto segments = *ps::list_wal(root);
+    auto p = wf::wal_set_problems(root, segments, 9);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].reason,
+              "its header names first commit 7, its file name 5: the file holds another segment's bytes, "
+              "its own records are lost");
+    EXPECT_EQ(p[1].reason,
+              "the segment is shorter than its header (40 bytes), but it was started and made durable "
+              "before (GRAPH records segment 9 as the newest): its records are lost");
+    EXPECT_EQ(wf::wal_set_problems(root, segments, 5).size(), 1u) << "a short segment GRAPH does not know yet is fine";
+    p = wf::wal_set_problems(root, {segments[1]}, 5);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].file, "wal/00000000000000000005.wal");
+}
+
+TEST(SegmentChoice, NewSegmentsStartAtTheTargetOrOnRequest) {
+    Scratch scratch;
+    auto root = fs_root(scratch.path());
+    create_store(root);
+    auto graph = std::make_shared<ps::SharedGraphFile>();
+    graph->file = ps::read_graph_file(root)->file;
+    auto shared = std::make_shared<pj::WalShared>(0);
+    auto first = wf::create_segment(root, test_id(1), 1);
+    ASSERT_TRUE(first);
+    pj::WalSegmentFile writer(std::move(*first));
+    pj::StoreWalFiles files(test_id(1), root, shared, graph, 1000, 1);
+    EXPECT_EQ(*files.before_record(writer, 1001, 1), std::nullopt) << "never inside one commit's segment";
+    EXPECT_EQ(*files.before_record(writer, 1000, 5), std::nullopt);
+    auto started = files.before_record(writer, 1001, 5);
+    ASSERT_TRUE(started && *started);
+    EXPECT_EQ((*started)->first_commit, 5u);
+    EXPECT_EQ((*started)->position, 64u);
+    EXPECT_TRUE(fs::exists(scratch / "wal/00000000000000000005.wal"));
+    EXPECT_EQ(ps::read_graph_file(root)->file.wal_head, 5u);
+    shared->rotate.store(true);
+    started = files.before_record(writer, 100, 6);
+    ASSERT_TRUE(started && *started);
+    EXPECT_FALSE(shared->rotate.load());
+    shared->closed.store(true);
+    auto refused = files.before_record(writer, 100, 7);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the store is closed");
+}
+
+TEST(SegmentChoice, JournalBytesWakeTheCheckpointThread) {
+    pj::WalShared off(0);
+    Scratch scratch;
+    auto root = fs_root(scratch.path());
+    auto graph = std::make_shared<ps::SharedGraphFile>();
+    auto none = std::make_shared<pj::WalShared>(0);
+    pj::StoreWalFiles quiet(test_id(1), root, none, graph, 1000, 1);
+    quiet.record_written(1u << 20);
+    EXPECT_FALSE(none->pending);
+    auto some = std::make_shared<pj::WalShared>(100);
+    pj::StoreWalFiles loud(test_id(1), root, some, graph, 1000, 1);
+    loud.record_written(99);
+    EXPECT_FALSE(some->pending);
+    loud.record_written(1);
+    EXPECT_TRUE(some->pending);
+    some->subtract_bytes(1000);
+    EXPECT_EQ(some->journal_bytes.load(), 0u);
+}
+
+TEST(StoreJournal, CompressesCommitBodiesOnlyWhenTheStoreDoes) {
+    // A body of 20000 repeated bytes: LZ4 takes it to a few hundred.
+    for (bool compress : {true, false}) {
+        Scratch scratch;
+        auto root = fs_root(scratch.path());
+        create_store(root);
+        ps::StoreOptions o;
+        o.checkpoint_bytes = 0;
+        o.compress = compress;
+        {
+            auto s = open_store(root, o);
+            ASSERT_TRUE(s);
+            ASSERT_TRUE((*s)->commit_vertex("v0", ElementProperty::string(std::string(20000, 'a'))));
+        }
+        std::uintmax_t wal_bytes = 0;
+        for (const auto& e : fs::directory_iterator(scratch / "wal")) wal_bytes += e.file_size();
+        if (compress)
+            EXPECT_LT(wal_bytes, 5000u);
+        else
+            EXPECT_GT(wal_bytes, 20000u);
+    }
 }
 
 }  // namespace

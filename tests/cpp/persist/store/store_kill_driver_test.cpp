@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <iostream>
+#include <random>
 #include <set>
 
 #include "persist/dir/fs_dir.hpp"
-#include "persist/store/store_core.hpp"
+#include "persist/store/core/store_core.hpp"
 #include "store_driver_support.hpp"
 
 namespace store_kill_driver_test {
@@ -32,142 +32,144 @@ constexpr std::uint32_t kMarkBit = 0x80000000u;
 constexpr int kEpoch = 25;
 
 bool ack(int fd, std::uint32_t v) {
-  const char* p = reinterpret_cast<const char*>(&v);
-  std::size_t n = 4;
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+    const char* p = reinterpret_cast<const char*>(&v);
+    std::size_t n = 4;
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
 }
 
 [[noreturn]] void child(const std::string& path, std::uint32_t first, std::uint64_t seed, int out) {
-  auto store = ps::Store::open_at(ps::DirPath::root(marrowvine::persist::dir::store_dir_at(path)), small_options());
-  if (!store) ::_exit(3);
-  if (!ack(out, kStarted)) ::_exit(4);
-  std::mt19937_64 rng(seed);
-  for (std::uint32_t i = first;; ++i) {
-    if (!commit_pair(*store->graph, i)) ::_exit(5);
-    if (!ack(out, i)) ::_exit(6);
-    const auto roll = rng() % 16;
-    if (roll == 0) {
-      if (!store->core->checkpoint(std::nullopt)) ::_exit(7);
-    } else if (roll == 1) {
-      if (!store->core->mark("m" + std::to_string(i))) ::_exit(8);
-      if (!ack(out, kMarkBit | i)) ::_exit(9);
+    auto store = ps::Store::open_at(ps::DirPath::root(marrowvine::persist::dir::store_dir_at(path)), small_options());
+    if (!store) ::_exit(3);
+    if (!ack(out, kStarted)) ::_exit(4);
+    std::mt19937_64 rng(seed);
+    for (std::uint32_t i = first;; ++i) {
+        if (!commit_pair(*store->graph, i)) ::_exit(5);
+        if (!ack(out, i)) ::_exit(6);
+        const auto roll = rng() % 16;
+        if (roll == 0) {
+            if (!store->core->checkpoint(std::nullopt)) ::_exit(7);
+        } else if (roll == 1) {
+            if (!store->core->mark("m" + std::to_string(i))) ::_exit(8);
+            if (!ack(out, kMarkBit | i)) ::_exit(9);
+        }
     }
-  }
 }
 
 int kill_count() {
-  const char* env = std::getenv("MV_STORE_CRASH_KILLS");
-  if (env == nullptr) return 200;
-  const int n = std::atoi(env);
-  return n > 0 ? n : 200;
+    const char* env = std::getenv("MV_STORE_CRASH_KILLS");
+    if (env == nullptr) return 200;
+    const int n = std::atoi(env);
+    return n > 0 ? n : 200;
 }
 
 // A killed process leaves the page cache behind it: what a kill tests (no acknowledged write
 // lost, nothing partial) holds the same in memory, where syncs cost nothing. Power cuts are the
 // crash simulator's.
 std::filesystem::path kill_scratch() {
-  std::error_code ec;
-  if (std::filesystem::is_directory("/dev/shm", ec)) {
-    auto dir = std::filesystem::path("/dev/shm") / ("mv_storedrv_kill_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir, ec);
-    if (std::filesystem::create_directories(dir, ec)) return dir;
-  }
-  return store_driver_support::scratch("kill");
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec)) {
+        auto dir = std::filesystem::path("/dev/shm") / ("mv_storedrv_kill_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir, ec);
+        if (std::filesystem::create_directories(dir, ec)) return dir;
+    }
+    return store_driver_support::scratch("kill");
 }
 
 TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
-  const auto dir = kill_scratch();
-  const std::string path = (dir / "store").string();
-  std::mt19937_64 rng(std::random_device{}());
-  const int kills = kill_count();
-  std::uint32_t committed = 0;  // commits 0..committed-1 are in the store
-  std::set<std::uint32_t> marks;
-  std::uint64_t checkpoints_seen = 0, segments_seen = 0, total_commits = 0;
-  for (int k = 0; k < kills; ++k) {
-    // A store of a few hundred commits has every kind of history; a fresh one every so often
-    // keeps the run's cost linear in the kills.
-    if (k % kEpoch == 0) {
-      total_commits += committed;
-      committed = 0;
-      marks.clear();
-      std::filesystem::remove_all(path);
-      store_driver_support::create_store(path);
-    }
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      child(path, committed, rng(), fds[1]);
-    }
-    ::close(fds[1]);
-    const std::uint32_t wait_for = static_cast<std::uint32_t>(rng() % 40);
-    std::int64_t acked = static_cast<std::int64_t>(committed) - 1;
-    std::set<std::uint32_t> acked_marks;
-    std::uint32_t seen = 0;
-    while (seen < wait_for) {
-      std::uint32_t v = 0;
-      if (::read(fds[0], &v, 4) != 4) break;
-      if (v == kStarted) continue;
-      if (v & kMarkBit) {
-        acked_marks.insert(v & ~kMarkBit);
-      } else {
-        acked = v;
-        ++seen;
-      }
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 3000);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
-    for (;;) {
-      std::uint32_t v = 0;
-      if (::read(fds[0], &v, 4) != 4) break;
-      if (v == kStarted) continue;
-      if (v & kMarkBit) acked_marks.insert(v & ~kMarkBit);
-      else acked = v;
-    }
-    ::close(fds[0]);
+    const auto dir = kill_scratch();
+    const std::string path = (dir / "store").string();
+    std::mt19937_64 rng(std::random_device{}());
+    const int kills = kill_count();
+    std::uint32_t committed = 0;  // commits 0..committed-1 are in the store
+    std::set<std::uint32_t> marks;
+    std::uint64_t checkpoints_seen = 0, segments_seen = 0, total_commits = 0;
+    for (int k = 0; k < kills; ++k) {
+        // A store of a few hundred commits has every kind of history; a fresh one every so often
+        // keeps the run's cost linear in the kills.
+        if (k % kEpoch == 0) {
+            total_commits += committed;
+            committed = 0;
+            marks.clear();
+            std::filesystem::remove_all(path);
+            store_driver_support::create_store(path);
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            child(path, committed, rng(), fds[1]);
+        }
+        ::close(fds[1]);
+        const std::uint32_t wait_for = static_cast<std::uint32_t>(rng() % 40);
+        std::int64_t acked = static_cast<std::int64_t>(committed) - 1;
+        std::set<std::uint32_t> acked_marks;
+        std::uint32_t seen = 0;
+        while (seen < wait_for) {
+            std::uint32_t v = 0;
+            if (::read(fds[0], &v, 4) != 4) break;
+            if (v == kStarted) continue;
+            if (v & kMarkBit) {
+                acked_marks.insert(v & ~kMarkBit);
+            } else {
+                acked = v;
+                ++seen;
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 3000);
+        while (std::chrono::steady_clock::now() < until) {}
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+        for (;;) {
+            std::uint32_t v = 0;
+            if (::read(fds[0], &v, 4) != 4) break;
+            if (v == kStarted) continue;
+            if (v & kMarkBit)
+                acked_marks.insert(v & ~kMarkBit);
+            else
+                acked = v;
+        }
+        ::close(fds[0]);
 
-    auto store = ps::Store::open_at(ps::DirPath::root(marrowvine::persist::dir::store_dir_at(path)), small_options());
-    ASSERT_TRUE(store) << "kill " << k << ": " << store.error().display();
-    ASSERT_FALSE(store->core->maintenance().has_value()) << "kill " << k;
-    const auto pairs = store_driver_support::pairs_in(*store->graph);
-    ASSERT_TRUE(pairs) << "kill " << k << ": " << pairs.error();
-    // Every acknowledged commit; at most the one in flight besides; no half of one.
-    ASSERT_GE(static_cast<std::int64_t>(*pairs), acked + 1) << "kill " << k;
-    ASSERT_LE(static_cast<std::int64_t>(*pairs), acked + 2) << "kill " << k;
-    committed = static_cast<std::uint32_t>(*pairs);
-    for (auto m : acked_marks) marks.insert(m);
-    auto listed = store->core->marks();
-    ASSERT_TRUE(listed) << listed.error().display();
-    std::set<std::uint32_t> found;
-    for (const auto& m : *listed) found.insert(static_cast<std::uint32_t>(std::stoul(m.name.substr(1))));
-    for (auto m : marks) ASSERT_TRUE(found.contains(m)) << "kill " << k << ": mark m" << m << " lost";
-    // A mark the child set but could not acknowledge may be there too.
-    marks = found;
-    checkpoints_seen = std::max<std::uint64_t>(checkpoints_seen, store->core->snapshots()->size());
-    segments_seen = std::max<std::uint64_t>(segments_seen, store_driver_support::wal_segments(path));
-    ASSERT_TRUE(store->core->shutdown());
-  }
-  // The run covered what it was meant to: snapshots by threshold and on demand, several segments.
-  EXPECT_GT(checkpoints_seen, 1u);
-  EXPECT_GT(segments_seen, 1u);
-  total_commits += committed;
-  std::cout << kills << " kills, " << total_commits << " commits, " << checkpoints_seen << " snapshots and "
-            << segments_seen << " WAL segments at most in one store\n";
-  std::filesystem::remove_all(dir);
+        auto store =
+            ps::Store::open_at(ps::DirPath::root(marrowvine::persist::dir::store_dir_at(path)), small_options());
+        ASSERT_TRUE(store) << "kill " << k << ": " << store.error().display();
+        ASSERT_FALSE(store->core->maintenance().has_value()) << "kill " << k;
+        const auto pairs = store_driver_support::pairs_in(*store->graph);
+        ASSERT_TRUE(pairs) << "kill " << k << ": " << pairs.error();
+        // Every acknowledged commit; at most the one in flight besides; no half of one.
+        ASSERT_GE(static_cast<std::int64_t>(*pairs), acked + 1) << "kill " << k;
+        ASSERT_LE(static_cast<std::int64_t>(*pairs), acked + 2) << "kill " << k;
+        committed = static_cast<std::uint32_t>(*pairs);
+        for (auto m : acked_marks) marks.insert(m);
+        auto listed = store->core->marks();
+        ASSERT_TRUE(listed) << listed.error().display();
+        std::set<std::uint32_t> found;
+        for (const auto& m : *listed) found.insert(static_cast<std::uint32_t>(std::stoul(m.name.substr(1))));
+        for (auto m : marks) ASSERT_TRUE(found.contains(m)) << "kill " << k << ": mark m" << m << " lost";
+        // A mark the child set but could not acknowledge may be there too.
+        marks = found;
+        checkpoints_seen = std::max<std::uint64_t>(checkpoints_seen, store->core->snapshots()->size());
+        segments_seen = std::max<std::uint64_t>(segments_seen, store_driver_support::wal_segments(path));
+        ASSERT_TRUE(store->core->shutdown());
+    }
+    // The run covered what it was meant to: snapshots by threshold and on demand, several segments.
+    EXPECT_GT(checkpoints_seen, 1u);
+    EXPECT_GT(segments_seen, 1u);
+    total_commits += committed;
+    std::cout << kills << " kills, " << total_commits << " commits, " << checkpoints_seen << " snapshots and "
+              << segments_seen << " WAL segments at most in one store\n";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace store_kill_driver_test
