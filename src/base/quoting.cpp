@@ -50,7 +50,10 @@ std::string script_string(std::string_view text) {
     return out;
 }
 
-void write_debug_string(std::string& out, std::string_view text) {
+namespace {
+
+// The escaping both quoted forms share; they differ only in how a NUL is shown.
+void write_escaped(std::string& out, std::string_view text, bool nul_as_zero) {
     out.push_back('"');
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
@@ -60,9 +63,10 @@ void write_debug_string(std::string& out, std::string_view text) {
             case '\n': out.append("\\n"); break;
             case '\r': out.append("\\r"); break;
             case '\t': out.append("\\t"); break;
-            case '\0': out.append("\\0"); break;
             default:
-                if (c < 0x20 || c == 0x7F) {
+                if (c == 0 && nul_as_zero) {
+                    out.append("\\0");
+                } else if (c < 0x20 || c == 0x7F) {
                     char buf[16];
                     std::snprintf(buf, sizeof buf, "\\u{%x}", c);
                     out.append(buf);
@@ -72,6 +76,16 @@ void write_debug_string(std::string& out, std::string_view text) {
         }
     }
     out.push_back('"');
+}
+
+}  // namespace
+
+void write_debug_string(std::string& out, std::string_view text) { write_escaped(out, text, true); }
+
+std::string quoted_name(std::string_view text) {
+    std::string out;
+    write_escaped(out, text, false);
+    return out;
 }
 
 }  // namespace marrowvine::base::quoting

@@ -21,4 +21,7 @@ std::string script_string(std::string_view text);
 // A double-quoted text with quotes, backslashes and control characters escaped, never cut.
 void write_debug_string(std::string& out, std::string_view text);
 
+// The same, but a NUL shown as \u{0}: the form names take in messages (a mark, a parameter's given text).
+std::string quoted_name(std::string_view text);
+
 }  // namespace marrowvine::base::quoting

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/quoting.hpp"
 #include "python/args.hpp"
 #include "python/dry_run.hpp"
 #include "python/exceptions.hpp"
@@ -55,28 +56,6 @@ namespace {
 
 constexpr const char* memory_limit_type_message = "memory_limit must be an int (bytes), \"auto\" or None";
 
-// The given text in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 bool not_positive(std::string_view shown) {
     std::string message =
         fmt::format("memory_limit must be a positive number of bytes or \"auto\", got {}", shown);
@@ -103,7 +82,7 @@ bool memory_limit_value(PyObject* memory_limit, std::optional<value::ElementProp
                 return true;
             }
         }
-        return not_positive(quoted(given));
+        return not_positive(base::quoting::quoted_name(given));
     }
     if (PyFloat_Check(memory_limit) || !PyIndex_Check(memory_limit)) {
         PyErr_SetString(PyExc_TypeError, memory_limit_type_message);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quoting.hpp"
 #include "error/graph_error.hpp"
 #include "error/overloaded.hpp"
 #include "value/uuid.hpp"
@@ -21,26 +22,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
-}
-
-std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (unsigned char c : name) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -72,7 +53,7 @@ std::string RecoveryTarget::display() const {
                           [](const Latest&) { return std::string("latest"); },
                           [](const Commit& c) { return fmt::format("commit {}", c.commit_seq); },
                           [](const Time& t) { return fmt::format("time {}", utc_text(t.micros)); },
-                          [](const Mark& m) { return fmt::format("mark {}", quoted(m.name)); },
+                          [](const Mark& m) { return fmt::format("mark {}", base::quoting::quoted_name(m.name)); },
                       },
                       kind);
 }
