@@ -33,6 +33,12 @@ std::string IoError::display() const {
     return fmt::format("{} (os error {})", text, os_errno);
 }
 
+std::string IoError::display_short() const {
+    if (os_errno == 0) return message;
+    char buf[256];
+    return ::strerror_r(os_errno, buf, sizeof buf);
+}
+
 IoResult<std::size_t> StoreReader::read_retrying(char* buffer, std::size_t size) {
     for (;;) {
         auto n = read(buffer, size);

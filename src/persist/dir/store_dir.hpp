@@ -42,6 +42,8 @@ struct IoError {
 
     // The message, or the system's text for the error number with the number.
     std::string display() const;
+    // As `display`, without the number: the journal's messages have always read so.
+    std::string display_short() const;
 };
 
 template <class T>

@@ -1,18 +1,10 @@
 #include "persist/journal/journal.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "graph/events.hpp"
 
 namespace marrowvine::persist::journal {
-
-std::string IoFailure::text() const {
-    if (code == 0) return message;
-    std::string os = std::strerror(code);
-    return message.empty() ? os : fmt::format("{}: {}", message, os);
-}
 
 // ---- durable end ----
 
@@ -50,12 +42,12 @@ Journal::~Journal() {
 }
 
 // A record is whole once the file has it: a store's segment flushes after each one.
-IoResult Journal::write(std::string_view bytes) {
+dir::IoResult<void> Journal::write(std::string_view bytes) {
     if (auto a = file_->append(bytes); !a) return a;
     return file_->flush();
 }
 
-IoResult Journal::sync_file() {
+dir::IoResult<void> Journal::sync_file() {
     if (auto f = file_->flush(); !f) return f;
     return file_->sync();
 }
@@ -112,7 +104,8 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
     std::optional<std::expected<void, DiscardFailure>> discarded;
     std::optional<std::expected<void, CutFailure>> cut;
     auto panicked = [&](std::string text) {
-        const IoFailure f = IoFailure::other(fmt::format("the cut panicked: {}", text));
+        const dir::IoError f =
+            dir::IoError::with_message(dir::IoKind::Other, fmt::format("the cut panicked: {}", text));
         if (files_)
             discarded = std::unexpected(DiscardFailure{f, false});
         else
@@ -140,12 +133,12 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
             reason = fmt::format(
                 "{}; cutting the refused record off failed too ({}), its position is recorded so a "
                 "recovery never replays it",
-                reason, f.cut.text());
+                reason, f.cut.display_short());
         } else {
             reason = fmt::format(
                 "{}; cutting the refused record off failed too ({}) and its position could not be "
                 "recorded: a recovery may replay that commit although it was refused",
-                reason, f.cut.text());
+                reason, f.cut.display_short());
         }
     } else if (cut) {
         const CutFailure& f = cut->error();
@@ -153,13 +146,13 @@ PersistError Journal::refuse(std::uint64_t start, std::uint64_t end, std::string
             reason = fmt::format(
                 "{}; cutting the refused record off failed too ({}), so it was overwritten with zeros, "
                 "which a recovery reads as the end of the journal",
-                reason, f.cut.text());
+                reason, f.cut.display_short());
         } else {
             reason = fmt::format(
                 "{}; cutting the refused record off failed too ({}) and overwriting it with zeros failed "
                 "as well ({}): the journal file may still hold the refused record, and a recovery from it "
                 "would replay that commit although it was refused",
-                reason, f.cut.text(), f.blank ? f.blank->text() : std::string("not tried"));
+                reason, f.cut.display_short(), f.blank ? f.blank->display_short() : std::string("not tried"));
         }
     }
     return poison(std::move(reason));
@@ -170,7 +163,8 @@ std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, 
     if (files_) {
         auto started = files_->before_record(*file_, position_, next_commit);
         if (!started)
-            return std::unexpected(PersistError::io_while("starting the next journal segment", started.error().text()));
+            return std::unexpected(
+                PersistError::io_while("starting the next journal segment", started.error().display_short()));
         if (*started) {
             file_ = std::move((*started)->file);
             segment_ = (*started)->first_commit;
@@ -185,7 +179,7 @@ std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, 
     const std::uint64_t d = std::max(durable_commit, last_commit_);
     if (auto w = write(buffer_); !w)
         return std::unexpected(
-            refuse(start, end, fmt::format("writing a journal record failed: {}", w.error().text())));
+            refuse(start, end, fmt::format("writing a journal record failed: {}", w.error().display_short())));
     position_ = end;
     bool sync_due = false;
     switch (durability_.mode) {
@@ -198,7 +192,8 @@ std::expected<void, PersistError> Journal::append(std::uint64_t durable_commit, 
     if (sync_due) {
         if (auto s = sync_file(); !s) {
             position_ = start;
-            return std::unexpected(refuse(start, end, fmt::format("syncing the journal failed: {}", s.error().text())));
+            return std::unexpected(
+                refuse(start, end, fmt::format("syncing the journal failed: {}", s.error().display_short())));
         }
         last_sync_ = Clock::now();
         unsynced_ = false;
@@ -242,7 +237,7 @@ void Journal::idle_sync_loop() {
             continue;
         }
         if (auto s = sync_file(); !s) {
-            const std::string reason = fmt::format("syncing the journal failed: {}", s.error().text());
+            const std::string reason = fmt::format("syncing the journal failed: {}", s.error().display_short());
             graph::events::emit(reason);
             poison(reason);
             continue;
@@ -341,7 +336,8 @@ std::optional<PersistError> Journal::sync() {
     return guarded("syncing the journal", [&]() -> std::optional<PersistError> {
         record_start_.reset();
         if (poison_) return PersistError::poisoned(*poison_);
-        if (auto s = sync_file(); !s) return poison(fmt::format("syncing the journal failed: {}", s.error().text()));
+        if (auto s = sync_file(); !s)
+            return poison(fmt::format("syncing the journal failed: {}", s.error().display_short()));
         last_sync_ = Clock::now();
         unsynced_ = false;
         publish(last_commit_);

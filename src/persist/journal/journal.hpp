@@ -21,20 +21,11 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "graph/hooks.hpp"
+#include "persist/dir/store_dir.hpp"
 #include "persist/journal/wal.hpp"
 #include "persist/persist_error.hpp"
 
 namespace marrowvine::persist::journal {
-
-// An I/O failure: an errno, or (code 0) a message of its own.
-struct IoFailure {
-    int code = 0;
-    std::string message;
-    std::string text() const;
-    static IoFailure from_errno(int code) { return IoFailure{code, {}}; }
-    static IoFailure other(std::string message) { return IoFailure{0, std::move(message)}; }
-};
-using IoResult = std::expected<void, IoFailure>;
 
 struct Durability {
     enum class Mode : std::uint8_t { EveryCommit, Interval, Os };
@@ -72,23 +63,23 @@ class JournalFile {
  public:
     virtual ~JournalFile() = default;
     // Writes all of `bytes` after what was written before.
-    virtual IoResult append(std::string_view bytes) = 0;
+    virtual dir::IoResult<void> append(std::string_view bytes) = 0;
     // Hands what is buffered to the operating system.
-    virtual IoResult flush() = 0;
+    virtual dir::IoResult<void> flush() = 0;
     // Makes everything appended so far durable.
-    virtual IoResult sync() = 0;
+    virtual dir::IoResult<void> sync() = 0;
     // Gives the file the length `length` and makes that durable; the next append goes at
     // `length`. A journal without a file set blanks a record it could not cut with zeros
     // appended after a failed truncate, so its file must go on at `length` then too.
-    virtual IoResult truncate(std::uint64_t length) = 0;
+    virtual dir::IoResult<void> truncate(std::uint64_t length) = 0;
 };
 
 // A standalone file's cut of a refused record that failed.
 struct CutFailure {
-    IoFailure cut;
+    dir::IoError cut;
     // A file whose cut failed is blanked instead: zeros over the record read as the journal's end.
     bool blanked = false;
-    std::optional<IoFailure> blank;
+    std::optional<dir::IoError> blank;
 };
 
 // A store's WAL file set.
@@ -98,14 +89,15 @@ struct NewSegment {
     std::unique_ptr<JournalFile> file;  // the journal writes on in this one
 };
 struct DiscardFailure {
-    IoFailure cut;
+    dir::IoError cut;
     bool recorded = false;  // the refused record's place is recorded, so recovery never replays it
 };
 class JournalFiles {
  public:
     virtual ~JournalFiles() = default;
-    virtual std::expected<std::optional<NewSegment>, IoFailure> before_record(JournalFile& file, std::uint64_t position,
-                                                                              std::uint64_t next_commit) = 0;
+    virtual std::expected<std::optional<NewSegment>, dir::IoError> before_record(JournalFile& file,
+                                                                                 std::uint64_t position,
+                                                                                 std::uint64_t next_commit) = 0;
     virtual void record_written(std::uint64_t length) = 0;
     virtual void mark_written(const graph::Mark& mark) = 0;
     // Cuts the refused record off; when that fails, records its place so that recovery skips it
@@ -158,8 +150,8 @@ class Journal final : public graph::JournalHook {
 
     std::expected<void, PersistError> append(std::uint64_t durable_commit, std::uint64_t next_commit);
     PersistError refuse(std::uint64_t start, std::uint64_t end, std::string reason);
-    IoResult write(std::string_view bytes);
-    IoResult sync_file();
+    dir::IoResult<void> write(std::string_view bytes);
+    dir::IoResult<void> sync_file();
     std::expected<void, CutFailure> cut(std::uint64_t start, std::uint64_t end);
     PersistError poison(std::string reason);
     void publish(std::uint64_t commit) { durable_->advance(segment_, position_, commit); }

@@ -11,7 +11,7 @@ namespace marrowvine::persist::journal {
 
 namespace {
 
-IoResult os_failure(int err) { return std::unexpected(IoFailure::from_errno(err)); }
+dir::IoResult<void> os_failure(int err) { return std::unexpected(dir::IoError::from_errno(err)); }
 
 // A standalone journal file: positioned writes from where the last append or truncate left
 // off, so that a record that could not be cut is blanked in its place.
@@ -22,7 +22,7 @@ class StandaloneFile final : public JournalFile {
     StandaloneFile(const StandaloneFile&) = delete;
     StandaloneFile& operator=(const StandaloneFile&) = delete;
 
-    IoResult append(std::string_view bytes) override {
+    dir::IoResult<void> append(std::string_view bytes) override {
         std::size_t done = 0;
         while (done < bytes.size()) {
             auto n = ops_.pwrite(fd_, bytes.data() + done, bytes.size() - done, position_);
@@ -30,19 +30,21 @@ class StandaloneFile final : public JournalFile {
                 if (n.error() == EINTR) continue;
                 return os_failure(n.error());
             }
-            if (*n == 0) return std::unexpected(IoFailure::other("failed to write whole buffer"));
+            if (*n == 0)
+                return std::unexpected(
+                    dir::IoError::with_message(dir::IoKind::WriteZero, "failed to write whole buffer"));
             done += *n;
             position_ += *n;
         }
         return {};
     }
-    IoResult flush() override { return {}; }
-    IoResult sync() override {
+    dir::IoResult<void> flush() override { return {}; }
+    dir::IoResult<void> sync() override {
         if (auto s = ops_.fdatasync(fd_); !s) return os_failure(s.error());
         return {};
     }
     // fsync, not fdatasync: the shorter length must be durable.
-    IoResult truncate(std::uint64_t length) override {
+    dir::IoResult<void> truncate(std::uint64_t length) override {
         position_ = length;
         if (auto t = ops_.ftruncate(fd_, length); !t) return os_failure(t.error());
         if (auto s = ops_.fsync(fd_); !s) return os_failure(s.error());
@@ -55,7 +57,7 @@ class StandaloneFile final : public JournalFile {
     std::uint64_t position_ = 0;
 };
 
-IoResult sync_directory(const dir::FsOps& ops, const std::string& path) {
+dir::IoResult<void> sync_directory(const dir::FsOps& ops, const std::string& path) {
     auto fd = ops.open(path, O_RDONLY | O_DIRECTORY, 0);
     if (!fd) return os_failure(fd.error());
     auto synced = ops.fsync(*fd);
@@ -96,13 +98,15 @@ std::expected<void, StartFailure> start_file_journal(graph::TraversalGraph& grap
     header.first_commit = log.commit_seq + 1;
     header.created_at = graph::clock_micros();
     if (auto w = file->append(header.encode()); !w)
-        return std::unexpected(StartFailure{PersistError::io_while("writing the journal header", w.error().text())});
+        return std::unexpected(
+            StartFailure{PersistError::io_while("writing the journal header", w.error().display_short())});
     if (auto s = file->sync(); !s)
-        return std::unexpected(StartFailure{PersistError::io_while("writing the journal header", s.error().text())});
+        return std::unexpected(
+            StartFailure{PersistError::io_while("writing the journal header", s.error().display_short())});
     // The header's sync keeps the data; the new name lives in the directory, which needs its own sync.
     if (auto d = sync_directory(ops, parent_directory(path)); !d)
-        return std::unexpected(
-            StartFailure{PersistError::io_while("syncing the directory of the journal file", d.error().text())});
+        return std::unexpected(StartFailure{
+            PersistError::io_while("syncing the directory of the journal file", d.error().display_short())});
 
     auto journal = std::make_unique<Journal>(std::move(file), durability);
     journal->set_position(wal::kHeaderBytes, header.first_commit, log.commit_seq);

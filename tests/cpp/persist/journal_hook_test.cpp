@@ -14,6 +14,7 @@
 namespace journal_hook_test {
 
 namespace mg = marrowvine::graph;
+namespace pd = marrowvine::persist::dir;
 namespace pj = marrowvine::persist::journal;
 namespace wal = marrowvine::persist::wal;
 using journal_support::commit_vertex;
@@ -267,18 +268,20 @@ TEST(JournalHook, PluggedFileWithFailingSyncAndCut) {
         int syncs = 0;
         bool fail_sync = false;
         bool fail_truncate = false;
-        pj::IoResult append(std::string_view b) override {
+        pd::IoResult<void> append(std::string_view b) override {
             bytes.append(b);
             return {};
         }
-        pj::IoResult flush() override { return {}; }
-        pj::IoResult sync() override {
-            if (fail_sync) return std::unexpected(pj::IoFailure::other("injected fsync failure"));
+        pd::IoResult<void> flush() override { return {}; }
+        pd::IoResult<void> sync() override {
+            if (fail_sync)
+                return std::unexpected(pd::IoError::with_message(pd::IoKind::Other, "injected fsync failure"));
             ++syncs;
             return {};
         }
-        pj::IoResult truncate(std::uint64_t length) override {
-            if (fail_truncate) return std::unexpected(pj::IoFailure::other("injected truncate failure"));
+        pd::IoResult<void> truncate(std::uint64_t length) override {
+            if (fail_truncate)
+                return std::unexpected(pd::IoError::with_message(pd::IoKind::Other, "injected truncate failure"));
             bytes.resize(length);
             return {};
         }
@@ -286,8 +289,8 @@ TEST(JournalHook, PluggedFileWithFailingSyncAndCut) {
     struct Files final : pj::JournalFiles {
         int written = 0;
         std::vector<std::uint64_t> discarded;
-        std::expected<std::optional<pj::NewSegment>, pj::IoFailure> before_record(pj::JournalFile&, std::uint64_t,
-                                                                                  std::uint64_t) override {
+        std::expected<std::optional<pj::NewSegment>, pd::IoError> before_record(pj::JournalFile&, std::uint64_t,
+                                                                                std::uint64_t) override {
             return std::optional<pj::NewSegment>();
         }
         void record_written(std::uint64_t) override { ++written; }
@@ -364,10 +367,10 @@ TEST(JournalHook, PluggedFileWithFailingSyncAndCut) {
 
 TEST(JournalHook, APanicPoisonsTheJournalAndUnwinds) {
     struct Throwing final : pj::JournalFile {
-        pj::IoResult append(std::string_view) override { throw std::runtime_error("boom"); }
-        pj::IoResult flush() override { return {}; }
-        pj::IoResult sync() override { return {}; }
-        pj::IoResult truncate(std::uint64_t) override { return {}; }
+        pd::IoResult<void> append(std::string_view) override { throw std::runtime_error("boom"); }
+        pd::IoResult<void> flush() override { return {}; }
+        pd::IoResult<void> sync() override { return {}; }
+        pd::IoResult<void> truncate(std::uint64_t) override { return {}; }
     };
     pj::Journal j(std::make_unique<Throwing>(), pj::Durability::every_commit());
     j.set_position(64, 1, 0);

@@ -32,22 +32,16 @@ using marrowvine::persist::dir_test::Scratch;
 constexpr const char* kSegment = "wal/seg";
 constexpr int kCommits = 4;
 
-pj::IoFailure failure_of(const dir::IoError& e) { return pj::IoFailure::other(e.display()); }
-
 // The journal's file is one open StoreFile.
 class StoreFileJournal final : public pj::JournalFile {
  public:
     explicit StoreFileJournal(std::unique_ptr<dir::StoreFile> file) : file_(std::move(file)) {}
-    pj::IoResult append(std::string_view bytes) override { return status(file_->write_all(bytes)); }
-    pj::IoResult flush() override { return status(file_->flush()); }
-    pj::IoResult sync() override { return status(file_->sync()); }
-    pj::IoResult truncate(std::uint64_t length) override { return status(file_->set_len(length)); }
+    dir::IoResult<void> append(std::string_view bytes) override { return file_->write_all(bytes); }
+    dir::IoResult<void> flush() override { return file_->flush(); }
+    dir::IoResult<void> sync() override { return file_->sync(); }
+    dir::IoResult<void> truncate(std::uint64_t length) override { return file_->set_len(length); }
 
  private:
-    static pj::IoResult status(const dir::IoResult<void>& r) {
-        if (!r) return std::unexpected(failure_of(r.error()));
-        return {};
-    }
     std::unique_ptr<dir::StoreFile> file_;
 };
 
@@ -55,8 +49,8 @@ class StoreFileJournal final : public pj::JournalFile {
 // to record a record it could not cut.
 class OneSegment final : public pj::JournalFiles {
  public:
-    std::expected<std::optional<pj::NewSegment>, pj::IoFailure> before_record(pj::JournalFile&, std::uint64_t,
-                                                                              std::uint64_t) override {
+    std::expected<std::optional<pj::NewSegment>, dir::IoError> before_record(pj::JournalFile&, std::uint64_t,
+                                                                             std::uint64_t) override {
         return std::optional<pj::NewSegment>();
     }
     void record_written(std::uint64_t) override {}

@@ -57,7 +57,8 @@ Result<Files> write_files(const DirPath& store, const graph::TraversalGraph& gra
     }
     auto segment = wf::create_segment(target, graph_id, memory_backup::next(m));
     if (!segment)
-        return std::unexpected(PersistError::io_while("starting the backup's WAL segment", segment.error().text()));
+        return std::unexpected(
+            PersistError::io_while("starting the backup's WAL segment", segment.error().display_short()));
     segment->reset();
     files.emplace_back(wf::segment_name(memory_backup::next(m)), 64);
     return files;

@@ -52,12 +52,7 @@ Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::T
     }
     if (!file) {
         auto created = journal::wal_files::create_segment(store, lineage, next);
-        if (!created) {
-            dir::IoError e;
-            e.os_errno = created.error().code;
-            e.message = created.error().code == 0 ? created.error().message : std::string();
-            return std::unexpected(io_error("starting a WAL segment", e));
-        }
+        if (!created) return std::unexpected(io_error("starting a WAL segment", created.error()));
         // The segment counts only once GRAPH names it; a failure here fails the attach.
         if (auto r = journal::wal_files::record_wal_head(store, *identity, next); !r) return std::unexpected(r.error());
         file = std::move(*created);

@@ -11,15 +11,6 @@
 
 namespace marrowvine::persist::journal {
 
-namespace {
-
-IoFailure failure_of(const dir::IoError& e) {
-    if (e.os_errno != 0) return IoFailure::from_errno(e.os_errno);
-    return IoFailure::other(e.display());
-}
-
-}  // namespace
-
 // ---- WalShared ----
 
 void WalShared::wake() {
@@ -49,46 +40,49 @@ void WalShared::subtract_bytes(std::uint64_t covered) {
 
 // ---- the segment file ----
 
-IoResult WalSegmentFile::append(std::string_view bytes) {
-    if (auto w = file_->write_all(bytes); !w) return std::unexpected(failure_of(w.error()));
+dir::IoResult<void> WalSegmentFile::append(std::string_view bytes) {
+    if (auto w = file_->write_all(bytes); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 
-IoResult WalSegmentFile::flush() {
-    if (auto f = file_->flush(); !f) return std::unexpected(failure_of(f.error()));
+dir::IoResult<void> WalSegmentFile::flush() {
+    if (auto f = file_->flush(); !f) return std::unexpected(std::move(f.error()));
     return {};
 }
 
-IoResult WalSegmentFile::sync() {
-    if (auto s = file_->sync(); !s) return std::unexpected(failure_of(s.error()));
+dir::IoResult<void> WalSegmentFile::sync() {
+    if (auto s = file_->sync(); !s) return std::unexpected(std::move(s.error()));
     return {};
 }
 
-IoResult WalSegmentFile::truncate(std::uint64_t length) {
-    if (auto s = file_->set_len(length); !s) return std::unexpected(failure_of(s.error()));
+dir::IoResult<void> WalSegmentFile::truncate(std::uint64_t length) {
+    if (auto s = file_->set_len(length); !s) return std::unexpected(std::move(s.error()));
     return {};
 }
 
 // ---- the file set ----
 
-std::expected<std::optional<NewSegment>, IoFailure> StoreWalFiles::before_record(JournalFile& file,
-                                                                                 std::uint64_t position,
-                                                                                 std::uint64_t n) {
-    if (shared_->closed.load()) return std::unexpected(IoFailure::other("the store is closed"));
+std::expected<std::optional<NewSegment>, dir::IoError> StoreWalFiles::before_record(JournalFile& file,
+                                                                                    std::uint64_t position,
+                                                                                    std::uint64_t n) {
+    if (shared_->closed.load())
+        return std::unexpected(dir::IoError::with_message(dir::IoKind::Other, "the store is closed"));
     if (auto f = shared_->frozen())
-        return std::unexpected(IoFailure::other(
+        return std::unexpected(dir::IoError::with_message(
+            dir::IoKind::Other,
             fmt::format("the store is read-only: {} found damage on disk ({} problem(s)) and its damage policy is "
                         "\"maintenance\"",
                         f->found_by, f->problems)));
     if (segment_failure_)
-        return std::unexpected(IoFailure::other("an earlier WAL segment could not be started; reopen the store"));
+        return std::unexpected(dir::IoError::with_message(
+            dir::IoKind::Other, "an earlier WAL segment could not be started; reopen the store"));
     if (n == current_ || (position <= segment_bytes_ && !shared_->rotate.load())) return std::nullopt;
     if (auto s = file.flush(); !s) return std::unexpected(s.error());
     if (auto s = file.sync(); !s) return std::unexpected(s.error());
     const store::DirPath path = root_.join(wal_files::segment_name(n));
     auto created = wal_files::create_segment(root_, lineage_, n);
     if (!created) {
-        const bool exists = created.error().code == EEXIST;
+        const bool exists = created.error().os_errno == EEXIST;
         if (!exists) {
             // A partial segment left behind would be taken for the next one; when it
             // cannot be removed, no record may be written before a reopen.
@@ -105,7 +99,8 @@ std::expected<std::optional<NewSegment>, IoFailure> StoreWalFiles::before_record
     // written no record may go into it, and a failed record stops the journal.
     if (auto r = wal_files::record_wal_head(root_, *graph_, n); !r) {
         segment_failure_ = true;
-        return std::unexpected(IoFailure::other(
+        return std::unexpected(dir::IoError::with_message(
+            dir::IoKind::Other,
             fmt::format("recording the new WAL segment {} in GRAPH failed: {}", n, r.error().display())));
     }
     current_ = n;
@@ -126,14 +121,14 @@ std::expected<void, DiscardFailure> StoreWalFiles::discard(JournalFile& file, st
                                                            std::uint64_t start) {
     auto cut = file.truncate(start);
     if (cut) return {};
-    const IoFailure cut_error = std::move(cut.error());
+    const dir::IoError cut_error = std::move(cut.error());
     std::lock_guard lock(graph_->mutex);
     graph_->file.wal_cut = store::WalCut{segment, start};
     if (auto w = store::write_graph_file(root_, graph_->file); !w) {
         graph::events::emit(
             fmt::format("the refused WAL record at segment {}, offset {} could neither be cut off ({}) nor "
                         "recorded ({}); do not reopen the store before checking it",
-                        segment, start, cut_error.text(), w.error().display()));
+                        segment, start, cut_error.display_short(), w.error().display()));
         return std::unexpected(DiscardFailure{cut_error, false});
     }
     return std::unexpected(DiscardFailure{cut_error, true});
@@ -147,22 +142,23 @@ std::string segment_name(std::uint64_t first_commit) {
     return fmt::format("{}/{}{}", store::kWalDir, store::seq_name(first_commit), store::kWalSuffix);
 }
 
-std::expected<std::unique_ptr<dir::StoreFile>, IoFailure> create_segment(const DirPath& root, value::Uuid lineage,
-                                                                         std::uint64_t first_commit) {
+std::expected<std::unique_ptr<dir::StoreFile>, dir::IoError> create_segment(const DirPath& root, value::Uuid lineage,
+                                                                            std::uint64_t first_commit) {
     const DirPath path = root.join(segment_name(first_commit));
     wal::WalHeader header{store::wide_id(lineage), first_commit, graph::clock_micros()};
     auto file = root.dir().create(path.rel(), true);
-    if (!file) return std::unexpected(failure_of(file.error()));
-    auto fail = [&](const dir::IoError& e) -> std::expected<std::unique_ptr<dir::StoreFile>, IoFailure> {
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto fail = [&](const dir::IoError& e) -> std::expected<std::unique_ptr<dir::StoreFile>, dir::IoError> {
         file->reset();
         if (e.kind != dir::IoKind::AlreadyExists) (void)root.dir().remove_file(path.rel());
-        return std::unexpected(failure_of(e));
+        return std::unexpected(e);
     };
     if (auto w = (*file)->write_all(header.encode()); !w) return fail(w.error());
     if (auto f = (*file)->flush(); !f) return fail(f.error());
     if (auto s = (*file)->sync(); !s) return fail(s.error());
     if (auto d = root.dir().sync_dir(root.join(store::kWalDir).rel()); !d)
-        return std::unexpected(IoFailure::other(store::io_error("syncing a store directory", d.error()).display()));
+        return std::unexpected(dir::IoError::with_message(
+            dir::IoKind::Other, store::io_error("syncing a store directory", d.error()).display()));
     return std::move(*file);
 }
 

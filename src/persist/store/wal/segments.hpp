@@ -59,10 +59,10 @@ class WalShared {
 class WalSegmentFile final : public JournalFile {
  public:
     explicit WalSegmentFile(std::unique_ptr<dir::StoreFile> file) : file_(std::move(file)) {}
-    IoResult append(std::string_view bytes) override;
-    IoResult flush() override;
-    IoResult sync() override;
-    IoResult truncate(std::uint64_t length) override;
+    dir::IoResult<void> append(std::string_view bytes) override;
+    dir::IoResult<void> flush() override;
+    dir::IoResult<void> sync() override;
+    dir::IoResult<void> truncate(std::uint64_t length) override;
 
  private:
     std::unique_ptr<dir::StoreFile> file_;
@@ -79,8 +79,8 @@ class StoreWalFiles final : public JournalFiles {
           segment_bytes_(segment_bytes),
           current_(current) {}
 
-    std::expected<std::optional<NewSegment>, IoFailure> before_record(JournalFile& file, std::uint64_t position,
-                                                                      std::uint64_t next_commit) override;
+    std::expected<std::optional<NewSegment>, dir::IoError> before_record(JournalFile& file, std::uint64_t position,
+                                                                         std::uint64_t next_commit) override;
     void record_written(std::uint64_t length) override;
     void mark_written(const graph::Mark& mark) override;
     std::expected<void, DiscardFailure> discard(JournalFile& file, std::uint64_t segment, std::uint64_t start) override;
@@ -101,8 +101,8 @@ namespace wal_files {
 std::string segment_name(std::uint64_t first_commit);
 
 // A new segment file with its header, synced, its directory synced; positioned after the header.
-std::expected<std::unique_ptr<dir::StoreFile>, IoFailure> create_segment(const DirPath& root, value::Uuid lineage,
-                                                                         std::uint64_t first_commit);
+std::expected<std::unique_ptr<dir::StoreFile>, dir::IoError> create_segment(const DirPath& root, value::Uuid lineage,
+                                                                            std::uint64_t first_commit);
 // Makes `first_commit` the newest segment GRAPH records. A failed write is returned (and the
 // in-memory state keeps the new value, so the next write of GRAPH carries it).
 Result<void> record_wal_head(const DirPath& root, store::SharedGraphFile& graph, std::uint64_t first_commit);

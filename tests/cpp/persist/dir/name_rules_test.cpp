@@ -68,6 +68,10 @@ TEST(StoreNameRules, OsErrorsShowTheSystemTextAndNumber) {
     auto e = IoError::from_errno(ENOENT);
     EXPECT_EQ(e.kind, IoKind::NotFound);
     EXPECT_EQ(e.display(), "No such file or directory (os error 2)");
+    EXPECT_EQ(e.display_short(), "No such file or directory");
+    const auto own = IoError::with_message(IoKind::Other, "the store is closed");
+    EXPECT_EQ(own.display(), "the store is closed");
+    EXPECT_EQ(own.display_short(), "the store is closed");
     EXPECT_EQ(IoError::from_errno(EXDEV).kind, IoKind::CrossesDevices);
     EXPECT_EQ(IoError::from_errno(EEXIST).kind, IoKind::AlreadyExists);
     EXPECT_EQ(IoError::from_errno(EWOULDBLOCK).kind, IoKind::WouldBlock);

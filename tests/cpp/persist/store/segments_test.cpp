@@ -55,6 +55,39 @@ TEST(MarksFile, AFailedAppendRemovesTheCache) {
     EXPECT_EQ((*all)[1].name, "two");
 }
 
+// The journal's messages name an OS error by the system's text alone, the store's own messages with
+// the number too.
+TEST(SegmentFile, AFailedSyncNamesTheSystemTextAlone) {
+    Scratch scratch;
+    create_store(fs_root(scratch.path()));
+    auto faulty = std::make_shared<FaultyDir>(std::make_shared<pd::FsDir>(scratch.path()));
+    faulty->fail_sync_under = "wal/";
+    ps::StoreOptions o;
+    o.checkpoint_bytes = 0;
+    auto s = open_store(root_of(faulty), o);
+    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_TRUE((*s)->commit_vertex("v0"));
+    faulty->fail_sync->store(true);
+    auto refused = (*s)->commit_vertex("v1");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find(
+                  "syncing the journal failed: No space left on device (the refused record was cut off again)"),
+              std::string::npos)
+        << refused.error().message();
+
+    // A new store's first segment that cannot be started when the journal is attached.
+    Scratch fresh;
+    create_store(fs_root(fresh.path()));
+    auto faulty_fresh = std::make_shared<FaultyDir>(std::make_shared<pd::FsDir>(fresh.path()));
+    faulty_fresh->fail_sync_under = "wal/";
+    faulty_fresh->fail_sync->store(true);
+    auto refused_open = open_store(root_of(faulty_fresh), o);
+    ASSERT_FALSE(refused_open);
+    EXPECT_NE(refused_open.error().display().find("starting a WAL segment: No space left on device (os error 28)"),
+              std::string::npos)
+        << refused_open.error().display();
+}
+
 TEST(MarksListing, MarksBeforeTheOldestSnapshotAreUnreachable) {
     Scratch scratch;
     auto root = fs_root(scratch.path());
@@ -134,7 +167,7 @@ TEST(SegmentChoice, NewSegmentsStartAtTheTargetOrOnRequest) {
     shared->closed.store(true);
     auto refused = files.before_record(writer, 100, 7);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "the store is closed");
+    EXPECT_EQ(refused.error().display_short(), "the store is closed");
 }
 
 TEST(SegmentChoice, JournalBytesWakeTheCheckpointThread) {

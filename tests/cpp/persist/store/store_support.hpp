@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -179,12 +180,33 @@ inline ps::Result<std::unique_ptr<OpenStore>> open_store(const ps::DirPath& root
     return store;
 }
 
+// A written file whose syncs fail with ENOSPC while its switch is on.
+class SyncFailingFile final : public pd::StoreFile {
+ public:
+    SyncFailingFile(std::unique_ptr<pd::StoreFile> inner, std::shared_ptr<std::atomic<bool>> failing)
+        : inner_(std::move(inner)), failing_(std::move(failing)) {}
+    pd::IoResult<std::size_t> write(std::string_view bytes) override { return inner_->write(bytes); }
+    pd::IoResult<void> flush() override { return inner_->flush(); }
+    pd::IoResult<void> sync() override {
+        if (failing_->load()) return std::unexpected(pd::IoError::from_errno(ENOSPC));
+        return inner_->sync();
+    }
+    pd::IoResult<void> set_len(std::uint64_t len) override { return inner_->set_len(len); }
+
+ private:
+    std::unique_ptr<pd::StoreFile> inner_;
+    std::shared_ptr<std::atomic<bool>> failing_;
+};
+
 // A store directory that forwards to another and fails chosen calls.
 class FaultyDir final : public pd::StoreDir {
  public:
     explicit FaultyDir(pd::SharedStoreDir inner) : inner_(std::move(inner)) {}
     // Names whose entry_kind / read / list fail with EIO.
     std::set<std::string> fail_kind, fail_read, fail_list, fail_append;
+    // Files created or opened for writing under this prefix fail to sync while `fail_sync` is on.
+    std::optional<std::string> fail_sync_under;
+    std::shared_ptr<std::atomic<bool>> fail_sync = std::make_shared<std::atomic<bool>>(false);
 
     std::string debug() const override { return "FaultyDir"; }
     std::string location() const override { return inner_->location(); }
@@ -211,11 +233,11 @@ class FaultyDir final : public pd::StoreDir {
     }
     pd::IoResult<void> create_dir_all(std::string_view name) const override { return inner_->create_dir_all(name); }
     pd::IoResult<std::unique_ptr<pd::StoreFile>> create(std::string_view name, bool exclusive) const override {
-        return inner_->create(name, exclusive);
+        return watched(name, inner_->create(name, exclusive));
     }
     pd::IoResult<std::unique_ptr<pd::StoreFile>> open_write(std::string_view name,
                                                             std::uint64_t offset) const override {
-        return inner_->open_write(name, offset);
+        return watched(name, inner_->open_write(name, offset));
     }
     pd::IoResult<void> append(std::string_view name, std::string_view bytes) const override {
         if (fail_append.contains(std::string(name))) return std::unexpected(pd::IoError::from_errno(ENOSPC));
@@ -237,6 +259,11 @@ class FaultyDir final : public pd::StoreDir {
     pd::CheckResult check() const override { return inner_->check(); }
 
  private:
+    pd::IoResult<std::unique_ptr<pd::StoreFile>> watched(std::string_view name,
+                                                         pd::IoResult<std::unique_ptr<pd::StoreFile>> file) const {
+        if (!file || !fail_sync_under || !name.starts_with(*fail_sync_under)) return file;
+        return std::make_unique<SyncFailingFile>(std::move(*file), fail_sync);
+    }
     pd::SharedStoreDir inner_;
 };
 
