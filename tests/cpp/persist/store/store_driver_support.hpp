@@ -22,8 +22,22 @@ namespace ps = marrowvine::persist::store;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
 
+// One scratch root a test process, removed as the process ends; a forked child
+// that ends normally leaves its parent's root alone.
+struct ScratchRoot {
+    pid_t owner = ::getpid();
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("mv_storedrv_" + std::to_string(owner));
+    ~ScratchRoot() {
+        if (::getpid() != owner) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 inline std::filesystem::path scratch(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("mv_storedrv_" + std::to_string(::getpid())) / name;
+    static ScratchRoot root;
+    auto dir = root.path / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
