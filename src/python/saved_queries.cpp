@@ -136,7 +136,7 @@ PyObject* graph_define_query(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (!policy_arg_ok("define_query", argv[1])) return nullptr;
         PyObject* json = sq_json_dumps(argv[0], false);
         if (!json) return nullptr;
-        PyObject* out = run_fixed_script(self, "g.define_query(parse_json(query_spec))", {{"query_spec", json}}, true, argv[1]);
+        PyObject* out = run_fixed_script(self, "g.define_query(parse_json(query_definition))", {{"query_definition", json}}, true, argv[1]);
         if (!out) return nullptr;
         Py_DECREF(out);
         Py_RETURN_NONE;

@@ -125,10 +125,11 @@ dir::SysResult<std::uint64_t> RecordingFsOps::lseek(int fd, std::int64_t offset,
     return impl_->real.lseek(fd, offset, whence);
 }
 
-dir::SysResult<void> RecordingFsOps::fsync(int fd) const {
+// Both syncs record alike: a directory's makes its entries durable, a file's its data.
+dir::SysResult<void> RecordingFsOps::synced_by(int fd, dir::SysResult<void> (dir::FsOps::*sync)(int) const) const {
     const OpenFile f = impl_->file(fd);
     if (int err = impl_->engine.before(f.dir ? OpKind::SyncDir : OpKind::Sync)) return std::unexpected(err);
-    auto r = impl_->real.fsync(fd);
+    auto r = (impl_->real.*sync)(fd);
     if (r) {
         if (f.dir)
             impl_->engine.synced_dir(f.path);
@@ -138,18 +139,9 @@ dir::SysResult<void> RecordingFsOps::fsync(int fd) const {
     return r;
 }
 
-dir::SysResult<void> RecordingFsOps::fdatasync(int fd) const {
-    const OpenFile f = impl_->file(fd);
-    if (int err = impl_->engine.before(f.dir ? OpKind::SyncDir : OpKind::Sync)) return std::unexpected(err);
-    auto r = impl_->real.fdatasync(fd);
-    if (r) {
-        if (f.dir)
-            impl_->engine.synced_dir(f.path);
-        else
-            impl_->engine.synced(f.id);
-    }
-    return r;
-}
+dir::SysResult<void> RecordingFsOps::fsync(int fd) const { return synced_by(fd, &dir::FsOps::fsync); }
+
+dir::SysResult<void> RecordingFsOps::fdatasync(int fd) const { return synced_by(fd, &dir::FsOps::fdatasync); }
 
 dir::SysResult<void> RecordingFsOps::ftruncate(int fd, std::uint64_t len) const {
     if (int err = impl_->engine.before(OpKind::Truncate)) return std::unexpected(err);

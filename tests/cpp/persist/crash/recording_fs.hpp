@@ -45,6 +45,7 @@ class RecordingFsOps final : public dir::FsOps {
     dir::SysResult<std::vector<std::string>> list_dir(const std::string& path) const override;
 
  private:
+    dir::SysResult<void> synced_by(int fd, dir::SysResult<void> (dir::FsOps::*sync)(int) const) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -42,6 +42,17 @@ ps::Result<ps::Store> open(const std::string& path, const ps::StoreOptions& o = 
     return ps::Store::open_at(root_of(path), o);
 }
 
+// A store closed cleanly after `commits` committed pairs.
+std::string make_closed_store(const Scratch& scratch, std::uint32_t commits) {
+    const auto path = make_store(scratch);
+    auto a = open(path);
+    EXPECT_TRUE(a) << a.error().display();
+    if (!a) return path;
+    for (std::uint32_t i = 0; i < commits; ++i) EXPECT_TRUE(commit_pair(*a->graph, i));
+    EXPECT_TRUE(a->core->shutdown());
+    return path;
+}
+
 TEST(StoreDriverOpen, ForeignOrEmptyDirectoryIsNotAStoreAndGetsNoLock) {
     Scratch scratch;
     fs::create_directories(scratch / "empty");
@@ -129,13 +140,7 @@ TEST(StoreDriverOpen, EmptySnapshotsDirectoryOpensInMaintenance) {
 
 TEST(StoreDriverOpen, RecordedWalCutIsAppliedAndCleared) {
     Scratch scratch;
-    const auto path = make_store(scratch);
-    {
-        auto a = open(path);
-        ASSERT_TRUE(a);
-        for (std::uint32_t i = 0; i < 80; ++i) ASSERT_TRUE(commit_pair(*a->graph, i));
-        ASSERT_TRUE(a->core->shutdown());
-    }
+    const auto path = make_closed_store(scratch, 80);
     auto wal = ps::list_wal(root_of(path));
     ASSERT_TRUE(wal);
     ASSERT_GE(wal->size(), 3u) << "the WAL should have rotated";
@@ -253,13 +258,7 @@ TEST(StoreDriverOpen, CheckpointThreadThatCannotStartFailsTheOpen) {
 
 TEST(StoreDriverOpen, BackupMarkerRefusesTheOpenAndOpensAsABackup) {
     Scratch scratch;
-    const auto path = make_store(scratch);
-    {
-        auto a = open(path);
-        ASSERT_TRUE(a);
-        ASSERT_TRUE(commit_pair(*a->graph, 0));
-        ASSERT_TRUE(a->core->shutdown());
-    }
+    const auto path = make_closed_store(scratch, 1);
     auto store_as_backup = ps::StoreCore::open_backup_at(root_of(path), quiet());
     ASSERT_FALSE(store_as_backup);
     EXPECT_NE(store_as_backup.error().display().find("it is a store, not a backup"), std::string::npos);
@@ -314,13 +313,7 @@ class ForeignGraphs final : public pj::GraphMaker {
 
 TEST(StoreDriverOpen, AGraphOfAnotherKindIsRefusedAndTheStoreClosed) {
     Scratch scratch;
-    const auto path = make_store(scratch);
-    {
-        auto a = open(path);
-        ASSERT_TRUE(a);
-        ASSERT_TRUE(commit_pair(*a->graph, 0));
-        ASSERT_TRUE(a->core->shutdown());
-    }
+    const auto path = make_closed_store(scratch, 1);
     auto core = ps::StoreCore::open_at(root_of(path), quiet(), ForeignGraphs{});
     ASSERT_TRUE(core) << core.error().display();
     EXPECT_EQ((*core)->graph(), nullptr);
