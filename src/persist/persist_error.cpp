@@ -7,6 +7,11 @@
 
 namespace marrowvine::persist {
 
+namespace {
+// The kinds shown with an offset are built with one.
+std::uint64_t located_at(const PersistError& e) { return e.offset.value_or(0); }
+}  // namespace
+
 PersistError PersistError::corrupt(std::string what, std::uint64_t offset, std::string reason) {
     PersistError e;
     e.kind = Kind::Corrupt;
@@ -132,7 +137,7 @@ PersistError PersistError::in_file(std::string path) const {
 std::string PersistError::display() const {
     std::string text;
     switch (kind) {
-        case Kind::Corrupt: text = fmt::format("Corrupt {} at byte {}: {}", what, offset, reason); break;
+        case Kind::Corrupt: text = fmt::format("Corrupt {} at byte {}: {}", what, located_at(*this), reason); break;
         case Kind::UnsupportedVersion:
             text = fmt::format(
                 "Unsupported format version {} of the {}: written by a newer Marrowvine (this build reads up to "
@@ -146,8 +151,8 @@ std::string PersistError::display() const {
             text = fmt::format("Journal {} belongs to graph {}, not to graph {}", journal, what, reason);
             break;
         case Kind::Gap:
-            text = fmt::format("Journal {} at byte {}: expected commit {}, found commit {}", journal, offset, expected,
-                               found);
+            text = fmt::format("Journal {} at byte {}: expected commit {}, found commit {}", journal, located_at(*this),
+                               expected, found);
             break;
         case Kind::TargetNotReached: text = fmt::format("Recovery target {} not reached: {}", what, reason); break;
         case Kind::CommitTooLarge:
@@ -185,7 +190,7 @@ std::string PersistError::debug() const {
     switch (kind) {
         case K::Io: Record(out, "Io").field("context", what).field("source", reason); break;
         case K::Corrupt:
-            Record(out, "Corrupt").field("location", what).field("offset", offset).field("reason", reason);
+            Record(out, "Corrupt").field("location", what).field("offset", located_at(*this)).field("reason", reason);
             break;
         case K::UnsupportedVersion:
             Record(out, "UnsupportedVersion")
@@ -200,7 +205,7 @@ std::string PersistError::debug() const {
         case K::Gap:
             Record(out, "Gap")
                 .field("journal", journal)
-                .field("offset", offset)
+                .field("offset", located_at(*this))
                 .field("expected", expected)
                 .field("found", found);
             break;

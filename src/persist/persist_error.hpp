@@ -60,10 +60,10 @@ struct PersistError {
         DamageFound,
     };
     Kind kind = Kind::Io;
-    std::string what;          // the item: file name, "manifest", a segment's name; Encode: the subject
-    std::uint64_t offset = 0;  // Corrupt: where the damage was found
-    std::string reason;        // Corrupt: the damage; Io: the I/O error's text; the others: their reason
-    std::uint64_t found = 0;   // UnsupportedVersion
+    std::string what;                     // the item: file name, "manifest", a segment's name; Encode: the subject
+    std::optional<std::uint64_t> offset;  // Corrupt, Gap: where it was found; none for the other kinds
+    std::string reason;                   // Corrupt: the damage; Io: the I/O error's text; the others: their reason
+    std::uint64_t found = 0;              // UnsupportedVersion
     std::uint64_t supported = 0;
     std::string file;            // the snapshot file the failure was found in, when known
     std::uint64_t journal = 0;   // LineageMismatch, Gap: the journal's number; CommitTooLarge: the commit

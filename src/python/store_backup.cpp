@@ -93,7 +93,7 @@ ps::Result<ps::BackupReport> sb_from_memory(ps::Store& s, const std::string& pat
     const auto target = ps::DirPath::root(persist::dir::store_dir_at(path));
     auto view = s.graph->read();
     if (!view) return std::unexpected(persist::PersistError::graph(std::move(view.error())));
-    return persist::journal::LiveRead(view->graph()).backup_from_memory(dir, identity, options, target, full);
+    return persist::store::wal::LiveRead(view->graph()).backup_from_memory(dir, identity, options, target, full);
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ PyObject* store_open_backup(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
                               fmt::format("the backup in {} holds an interrupted {} (its INTENT file): the next "
                                           "backup into it, or its restore, finishes or undoes it first",
                                           root.display(), (*pending)->op))))
-                        : ps::StoreCore::open_backup_at(root, ps::StoreOptions{}, persist::journal::TraversalGraphs{});
+                        : ps::StoreCore::open_backup_at(root, ps::StoreOptions{}, persist::store::wal::TraversalGraphs{});
         auto adopted = core ? ps::Store::adopt(std::move(*core)) : ps::Result<ps::Store>(std::unexpected(core.error()));
         if (adopted) opened = std::move(*adopted);
         else failure = store_failure_of(adopted.error());

@@ -303,7 +303,8 @@ error::BoxedDynError Journal::record_mark(const graph::Mark& mark) {
         const std::uint64_t next = last_commit_ == UINT64_MAX ? UINT64_MAX : last_commit_ + 1;
         if (auto a = append(mark.commit_seq, next); !a) return std::make_unique<BoxedError>(std::move(a.error()));
         mark_names_.insert(mark.name);
-        if (files_) files_->mark_written(mark);
+        if (files_)
+            if (auto e = files_->mark_written(mark)) return std::make_unique<BoxedError>(std::move(*e));
         return nullptr;
     });
 }

@@ -99,7 +99,9 @@ class JournalFiles {
                                                                                  std::uint64_t position,
                                                                                  std::uint64_t next_commit) = 0;
     virtual void record_written(std::uint64_t length) = 0;
-    virtual void mark_written(const graph::Mark& mark) = 0;
+    // Brings the file set's other records of marks up to date with a mark just written; a failure
+    // that leaves them out of line with the journal is returned (the mark itself is written).
+    virtual std::optional<PersistError> mark_written(const graph::Mark& mark) = 0;
     // Cuts the refused record off; when that fails, records its place so that recovery skips it
     // and says whether that worked.
     virtual std::expected<void, DiscardFailure> discard(JournalFile& file, std::uint64_t segment,

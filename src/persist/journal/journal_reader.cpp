@@ -59,18 +59,70 @@ std::expected<JournalReader, PersistError> JournalReader::open(std::unique_ptr<B
     return JournalReader(std::move(source), *header, number, value_depth);
 }
 
-PersistError JournalReader::corrupt(std::uint64_t offset, std::string reason) {
-    done_ = true;
+JournalReader JournalReader::over_bytes(std::string_view bytes, std::uint64_t number, std::uint64_t value_depth,
+                                        DamageReporter& reporter) {
+    const std::size_t at = std::min<std::size_t>(bytes.size(), wal::kHeaderBytes);
+    JournalReader reader(std::make_unique<snapshot::MemorySource>(bytes.substr(at)), wal::WalHeader{}, number,
+                         value_depth);
+    reader.position_ = at;
+    reader.whole_ = bytes;
+    reader.reporter_ = &reporter;
+    return reader;
+}
+
+bool intact_record_at(std::string_view bytes, std::uint64_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < wal::kFrameHeadBytes) return false;
+    const auto frame = wal::decode_frame_header(codec::as_bytes(bytes.substr(offset, wal::kFrameHeadBytes)));
+    if (!frame) return false;
+    if (frame->length > bytes.size() - offset - wal::kFrameHeadBytes) return false;
+    return codec::crc(bytes.substr(offset + wal::kFrameHeadBytes, frame->length)) == frame->payload_crc;
+}
+
+PersistError JournalReader::corrupt(std::uint64_t offset, std::string reason) const {
     return PersistError::corrupt(journal_name(number_), offset, std::move(reason));
 }
 
-std::optional<ReadRecord> JournalReader::end_torn(std::uint64_t start, std::uint64_t bytes) {
-    torn_tail_ = TornTail{number_, start, bytes};
+JournalReader::Next JournalReader::met_damage(const DamageMet& met, std::optional<std::uint64_t> torn_bytes,
+                                              PersistError failure) {
+    if (reporter_ && reporter_->damage(met) == AfterDamage::SkipOn) {
+        position_ = met.offset + met.bytes;
+        if (whole_) source_ = std::make_unique<snapshot::MemorySource>(whole_->substr(position_));
+        skipped_ = true;
+        return std::optional<ReadRecord>();
+    }
     done_ = true;
-    return std::nullopt;
+    if (!torn_bytes) return std::unexpected(std::move(failure));
+    torn_tail_ = TornTail{number_, met.offset, *torn_bytes};
+    return std::optional<ReadRecord>();
+}
+
+JournalReader::Next JournalReader::frame_damage(RecordDamage kind, std::uint64_t start,
+                                                std::optional<std::uint64_t> torn_bytes, PersistError failure) {
+    DamageMet met{kind, start, 0, torn_bytes.has_value(), 0};
+    // Only a reader over memory can look ahead for the next intact record.
+    if (whole_) {
+        std::uint64_t next = start + 1;
+        while (next < whole_->size() && !intact_record_at(*whole_, next)) ++next;
+        met.bytes = next - start;
+    }
+    return met_damage(met, torn_bytes, std::move(failure));
+}
+
+JournalReader::Next JournalReader::record_damage(RecordDamage kind, std::uint64_t start, std::uint64_t length,
+                                                 std::uint8_t type, PersistError failure) {
+    return met_damage(DamageMet{kind, start, wal::kFrameHeadBytes + length, false, type}, std::nullopt,
+                      std::move(failure));
 }
 
 std::expected<std::optional<ReadRecord>, PersistError> JournalReader::next_record() {
+    for (;;) {
+        skipped_ = false;
+        auto r = read_one();
+        if (!skipped_) return r;
+    }
+}
+
+JournalReader::Next JournalReader::read_one() {
     if (done_) return std::optional<ReadRecord>();
     const std::uint64_t start = position_;
     std::uint8_t head[wal::kFrameHeadBytes];
@@ -83,20 +135,23 @@ std::expected<std::optional<ReadRecord>, PersistError> JournalReader::next_recor
     if (*n < wal::kFrameHeadBytes) {
         const bool zeros = std::all_of(head, head + *n, [](std::uint8_t b) { return b == 0; });
         const bool sync_prefix = std::memcmp(head, wal::kSyncWord, std::min<std::size_t>(*n, 4)) == 0;
-        if (zeros || sync_prefix) return end_torn(start, *n);
-        return std::unexpected(corrupt(start, "bytes at the end that are not a record"));
+        return frame_damage(RecordDamage::Incomplete, start,
+                            zeros || sync_prefix ? std::optional<std::uint64_t>(*n) : std::nullopt,
+                            corrupt(start, "bytes at the end that are not a record"));
     }
     auto frame = wal::decode_frame_header(std::span<const std::uint8_t>(head, sizeof head));
     if (!frame) {
         if (frame.error() == wal::FrameFailure::HeadChecksum)
-            return std::unexpected(
+            return frame_damage(
+                RecordDamage::HeadBad, start, std::nullopt,
                 corrupt(start, "record header checksum mismatch (a damaged length, commit_seq or type)"));
+        std::optional<std::uint64_t> torn;
         if (std::all_of(head, head + sizeof head, [](std::uint8_t b) { return b == 0; })) {
             auto scan = zeros_to_end(*source_);
             if (!scan) return std::unexpected(PersistError::io_while(kReading, scan.error()));
-            if (scan->all_zero) return end_torn(start, wal::kFrameHeadBytes + scan->count);
+            if (scan->all_zero) torn = wal::kFrameHeadBytes + scan->count;
         }
-        return std::unexpected(corrupt(start, "sync marker missing"));
+        return frame_damage(RecordDamage::HeadBad, start, torn, corrupt(start, "sync marker missing"));
     }
     // The payload buffer grows only as bytes arrive, so a damaged length cannot force a huge allocation.
     const std::size_t length = frame->length;
@@ -118,37 +173,47 @@ std::expected<std::optional<ReadRecord>, PersistError> JournalReader::next_recor
     } catch (const std::bad_alloc&) {
         return std::unexpected(PersistError::io_while(kReading, "out of memory for a record's payload"));
     }
-    if (payload_.size() < length) return end_torn(start, wal::kFrameHeadBytes + payload_.size());
+    if (payload_.size() < length)
+        return frame_damage(RecordDamage::PastEnd, start, wal::kFrameHeadBytes + payload_.size(),
+                            corrupt(start, "the record runs past the end"));
     const auto bytes = codec::as_bytes(payload_);
     if (codec::crc(bytes) != frame->payload_crc)
-        return std::unexpected(
-            corrupt(start, fmt::format("record of commit {}: checksum mismatch", frame->commit_seq)));
+        return frame_damage(RecordDamage::PayloadBad, start, std::nullopt,
+                            corrupt(start, fmt::format("record of commit {}: checksum mismatch", frame->commit_seq)));
     position_ = start + wal::kFrameHeadBytes + length;
     const std::uint64_t payload_at = start + wal::kFrameHeadBytes;
+    auto undecodable = [&](PersistError failure) {
+        return record_damage(RecordDamage::Undecodable, start, length, frame->record_type, std::move(failure));
+    };
     switch (frame->record_type) {
         case wal::kRecordCommit: {
             auto cs = wal::decode_commit(bytes, value_depth_, std::move(spare_mutations_));
             spare_mutations_.clear();
-            if (!cs) return std::unexpected(corrupt(payload_at + cs.error().position, cs.error().message));
-            if (cs->commit_seq != frame->commit_seq)
-                return std::unexpected(corrupt(start, "frame and payload commit_seq differ"));
+            if (!cs) return undecodable(corrupt(payload_at + cs.error().position, cs.error().message));
+            if (cs->commit_seq != frame->commit_seq) {
+                recycle(std::move(cs->mutations));
+                return undecodable(corrupt(start, "frame and payload commit_seq differ"));
+            }
             return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, std::move(*cs)});
         }
         case wal::kRecordMark: {
             auto mark = wal::decode_mark(bytes);
-            if (!mark) return std::unexpected(corrupt(payload_at + mark.error().position, mark.error().message));
+            if (!mark) return undecodable(corrupt(payload_at + mark.error().position, mark.error().message));
             if (mark->commit_seq != frame->commit_seq)
-                return std::unexpected(corrupt(start, "frame and payload commit_seq differ"));
+                return undecodable(corrupt(start, "frame and payload commit_seq differ"));
             return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, std::move(*mark)});
         }
         case wal::kRecordCheckpoint: {
             if (length != wal::kCheckpointPayloadBytes)
-                return std::unexpected(corrupt(payload_at, "malformed checkpoint record"));
+                return undecodable(corrupt(payload_at, "malformed checkpoint record"));
             codec::Reader r(bytes);
             CheckpointRecord c{*r.u64(), *r.i64()};
             return std::optional<ReadRecord>(ReadRecord{start, frame->commit_seq, c});
         }
-        default: return std::unexpected(corrupt(start + 16, fmt::format("unknown record type {}", frame->record_type)));
+        default:
+            return record_damage(
+                RecordDamage::UnknownType, start, length, frame->record_type,
+                corrupt(start + wal::kFrameTypeAt, fmt::format("unknown record type {}", frame->record_type)));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,36 @@ struct CheckpointRecord {
 
 using JournalRecord = std::variant<graph::ChangeSet, graph::Mark, CheckpointRecord>;
 
+// The damage a reader can meet at a record.
+enum class RecordDamage : std::uint8_t {
+    Incomplete,   // fewer bytes left than a frame head
+    HeadBad,      // no sync word, or the head checksum differs
+    PastEnd,      // the payload runs past the end of the journal
+    PayloadBad,   // the payload checksum differs
+    Undecodable,  // an intact frame whose payload does not decode or names another commit
+    UnknownType,  // an intact frame of a record type this build does not know
+};
+
+struct DamageMet {
+    RecordDamage kind = RecordDamage::HeadBad;
+    std::uint64_t offset = 0;  // where the damaged record begins
+    // What skipping on passes over: the bytes up to the next intact record (or the end), or
+    // the damaged record whole when its frame is intact.
+    std::uint64_t bytes = 0;
+    bool torn = false;             // the bytes read as an interrupted last write
+    std::uint8_t record_type = 0;  // Undecodable, UnknownType: the frame's type
+};
+
+enum class AfterDamage : std::uint8_t { Stop, SkipOn };
+
+// Told of each damage a reader meets; it decides whether the reader stops there (with the
+// failure, or the torn tail, it would end with anyway) or skips on past it.
+class DamageReporter {
+ public:
+    virtual ~DamageReporter() = default;
+    virtual AfterDamage damage(const DamageMet& met) = 0;
+};
+
 struct ReadRecord {
     std::uint64_t offset = 0;      // where the record begins
     std::uint64_t commit_seq = 0;  // from its frame head
@@ -41,6 +72,13 @@ class JournalReader {
  public:
     static std::expected<JournalReader, PersistError> open(std::unique_ptr<ByteSource> source, std::uint64_t number,
                                                            std::uint64_t value_depth);
+
+    // The records of a journal held in memory, read from just past its header whether or not the
+    // header is intact (header() is then empty): the caller has judged it. `reporter` is told of
+    // every damage met and decides whether to stop or skip on; `bytes` and `reporter` outlive the
+    // reader.
+    static JournalReader over_bytes(std::string_view bytes, std::uint64_t number, std::uint64_t value_depth,
+                                    DamageReporter& reporter);
 
     // A record; none when the journal has ended (see torn_tail()); or the failure.
     std::expected<std::optional<ReadRecord>, PersistError> next_record();
@@ -61,8 +99,18 @@ class JournalReader {
  private:
     JournalReader(std::unique_ptr<ByteSource> source, wal::WalHeader header, std::uint64_t number, std::uint64_t depth)
         : source_(std::move(source)), header_(header), number_(number), value_depth_(depth) {}
-    PersistError corrupt(std::uint64_t offset, std::string reason);
-    std::optional<ReadRecord> end_torn(std::uint64_t start, std::uint64_t bytes);
+    using Next = std::expected<std::optional<ReadRecord>, PersistError>;
+    Next read_one();
+    // Damage to a frame at `start`: a torn tail of `torn_bytes` when it reads as one, else `failure`.
+    Next frame_damage(RecordDamage kind, std::uint64_t start, std::optional<std::uint64_t> torn_bytes,
+                      PersistError failure);
+    // Damage to the payload of an intact frame of `length` bytes at `start`.
+    Next record_damage(RecordDamage kind, std::uint64_t start, std::uint64_t length, std::uint8_t type,
+                       PersistError failure);
+    // Ends the reader with `failure`, or with the torn tail when `torn_bytes` holds one, unless
+    // the reporter skips on past `met`.
+    Next met_damage(const DamageMet& met, std::optional<std::uint64_t> torn_bytes, PersistError failure);
+    PersistError corrupt(std::uint64_t offset, std::string reason) const;
 
     std::unique_ptr<ByteSource> source_;
     wal::WalHeader header_;
@@ -73,7 +121,14 @@ class JournalReader {
     bool done_ = false;
     std::string payload_;
     std::vector<graph::Mutation> spare_mutations_;
+    // A reader over memory: the journal's bytes, to skip on through, and who decides on damage.
+    std::optional<std::string_view> whole_;
+    DamageReporter* reporter_ = nullptr;
+    bool skipped_ = false;
 };
+
+// Whether an intact record (frame head, whole payload and its checksum) begins at `offset`.
+bool intact_record_at(std::string_view bytes, std::uint64_t offset);
 
 // Reads into `buffer` until it is full or the source ends: the count read, or the source's failure.
 std::expected<std::size_t, std::string> read_full(ByteSource& source, char* buffer, std::size_t size);

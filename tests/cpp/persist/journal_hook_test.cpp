@@ -294,7 +294,9 @@ TEST(JournalHook, PluggedFileWithFailingSyncAndCut) {
             return std::optional<pj::NewSegment>();
         }
         void record_written(std::uint64_t) override { ++written; }
-        void mark_written(const mg::Mark&) override {}
+        std::optional<marrowvine::persist::PersistError> mark_written(const mg::Mark&) override {
+            return std::nullopt;
+        }
         bool can_record = true;
         std::expected<void, pj::DiscardFailure> discard(pj::JournalFile& file, std::uint64_t,
                                                         std::uint64_t start) override {

@@ -301,4 +301,122 @@ TEST(JournalCorruption, RandomMutations) {
     }
 }
 
+// A reader over memory with a reporter: each damage told with its kind, offset and extent, then
+// skipped or stopped at as the reporter decides.
+class Recorder final : public pj::DamageReporter {
+ public:
+    explicit Recorder(pj::AfterDamage answer) : answer_(answer) {}
+    pj::AfterDamage damage(const pj::DamageMet& met) override {
+        met_.push_back(met);
+        return answer_;
+    }
+    std::vector<pj::DamageMet> met_;
+
+ private:
+    pj::AfterDamage answer_;
+};
+
+struct Skipped {
+    std::vector<std::uint64_t> offsets;
+    std::vector<pj::DamageMet> met;
+    std::optional<pj::TornTail> torn;
+    std::optional<PersistError> error;
+};
+
+Skipped read_over(const std::string& bytes, pj::AfterDamage answer) {
+    Recorder rec(answer);
+    Skipped out;
+    auto r = pj::JournalReader::over_bytes(bytes, 0, 128, rec);
+    for (int guard = 0; guard < 100000; ++guard) {
+        auto next = r.next_record();
+        if (!next) {
+            out.error = next.error();
+            break;
+        }
+        if (!*next) break;
+        out.offsets.push_back((*next)->offset);
+    }
+    out.met = rec.met_;
+    out.torn = r.torn_tail();
+    return out;
+}
+
+TEST(JournalReaderDamage, SkipsOnToTheNextIntactRecord) {
+    using K = pj::RecordDamage;
+    const std::string one = commit_record(1);
+    const std::string two = commit_record(2);
+    std::string bad_payload = commit_record(5);
+    bad_payload.back() ^= 0x01;
+    std::string bad_head = commit_record(5);
+    bad_head[5] ^= 0x01;
+    const std::string unknown = record(4, 1, "xy");
+    const std::string wrong_mark = record(wal::kRecordMark, 3, wal::encode_mark(mg::Mark{"m", 4, 1}));
+    const std::uint64_t h = 64;
+    const std::uint64_t n1 = one.size();
+    struct Case {
+        const char* name;
+        std::string middle;  // between commit 1 and commit 2
+        K kind;
+        std::uint64_t bytes;
+        std::uint8_t type;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", "garbage!", K::HeadBad, 8, 0},
+        {"damaged payload", bad_payload, K::PayloadBad, bad_payload.size(), 0},
+        {"damaged head", bad_head, K::HeadBad, bad_head.size(), 0},
+        {"unknown type", unknown, K::UnknownType, unknown.size(), 4},
+        {"mark of another commit", wrong_mark, K::Undecodable, wrong_mark.size(), wal::kRecordMark},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = header() + one + c.middle + two;
+        Skipped s = read_over(bytes, pj::AfterDamage::SkipOn);
+        EXPECT_FALSE(s.error) << c.name;
+        EXPECT_EQ(s.offsets, (std::vector<std::uint64_t>{h, h + n1 + c.middle.size()})) << c.name;
+        ASSERT_EQ(s.met.size(), 1u) << c.name;
+        EXPECT_EQ(s.met[0].kind, c.kind) << c.name;
+        EXPECT_EQ(s.met[0].offset, h + n1) << c.name;
+        EXPECT_EQ(s.met[0].bytes, c.bytes) << c.name;
+        EXPECT_EQ(s.met[0].record_type, c.type) << c.name;
+        EXPECT_FALSE(s.met[0].torn) << c.name;
+
+        // Stopping gives what a streamed reader gives.
+        Skipped stopped = read_over(bytes, pj::AfterDamage::Stop);
+        Outcome streamed = read_all(bytes);
+        EXPECT_EQ(stopped.offsets, streamed.offsets) << c.name;
+        ASSERT_TRUE(stopped.error && streamed.error) << c.name;
+        EXPECT_EQ(stopped.error->display(), streamed.error->display()) << c.name;
+    }
+}
+
+TEST(JournalReaderDamage, TornTailIsToldAsTorn) {
+    const std::string one = commit_record(1);
+    const std::string two = commit_record(2);
+    const std::uint64_t at = 64 + one.size();
+    for (const std::string& tail : {std::string(30, '\0'), two.substr(0, 10), two.substr(0, two.size() - 3)}) {
+        const std::string bytes = header() + one + tail;
+        Skipped stopped = read_over(bytes, pj::AfterDamage::Stop);
+        ASSERT_EQ(stopped.met.size(), 1u);
+        EXPECT_TRUE(stopped.met[0].torn);
+        EXPECT_EQ(stopped.met[0].bytes, tail.size());
+        EXPECT_EQ(stopped.torn, (pj::TornTail{0, at, tail.size()}));
+        EXPECT_EQ(stopped.torn, read_all(bytes).torn);
+
+        Skipped skipped = read_over(bytes, pj::AfterDamage::SkipOn);
+        EXPECT_FALSE(skipped.torn);
+        EXPECT_FALSE(skipped.error);
+        EXPECT_EQ(skipped.offsets.size(), 1u);
+    }
+}
+
+TEST(JournalReaderDamage, ReadsPastADamagedHeader) {
+    std::string bytes = header() + commit_record(1);
+    bytes[3] ^= 0x01;
+    ASSERT_TRUE(read_all(bytes).error);
+    Skipped s = read_over(bytes, pj::AfterDamage::Stop);
+    EXPECT_EQ(s.offsets, (std::vector<std::uint64_t>{64}));
+    EXPECT_TRUE(s.met.empty());
+    Skipped shorter = read_over(bytes.substr(0, 40), pj::AfterDamage::Stop);
+    EXPECT_TRUE(shorter.offsets.empty() && shorter.met.empty() && !shorter.error);
+}
+
 }  // namespace journal_reader_test

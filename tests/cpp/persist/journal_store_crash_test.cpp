@@ -54,7 +54,9 @@ class OneSegment final : public pj::JournalFiles {
         return std::optional<pj::NewSegment>();
     }
     void record_written(std::uint64_t) override {}
-    void mark_written(const mg::Mark&) override {}
+    std::optional<marrowvine::persist::PersistError> mark_written(const mg::Mark&) override {
+        return std::nullopt;
+    }
     std::expected<void, pj::DiscardFailure> discard(pj::JournalFile& file, std::uint64_t,
                                                     std::uint64_t start) override {
         if (auto r = file.truncate(start); !r) return std::unexpected(pj::DiscardFailure{r.error(), false});

@@ -75,7 +75,7 @@ class Scan {
     explicit Scan(snapshot::ByteSource& source) : source_(source) {}
     // A record, none at the end (see torn), or damage.
     std::expected<std::optional<Record>, PersistError> next() {
-        namespace w = wal;
+        namespace w = persist::wal;
         const std::uint64_t start = position_;
         std::uint8_t head[w::kFrameHeadBytes];
         auto n = journal::read_full(source_, reinterpret_cast<char*>(head), sizeof head);
@@ -148,7 +148,7 @@ class Scan {
         return std::unexpected(PersistError::corrupt("journal 0", at, std::move(reason)));
     }
     snapshot::ByteSource& source_;
-    std::uint64_t position_ = wal::kHeaderBytes;
+    std::uint64_t position_ = persist::wal::kHeaderBytes;
     std::optional<Torn> torn_;
     std::string payload_;
 };
@@ -171,7 +171,7 @@ std::optional<std::string> check_marks(const DirPath& root, Findings& findings) 
                         bytes.error().display()));
         return std::nullopt;
     }
-    if (!journal::wal_files::decode_marks(*bytes)) {
+    if (!wal::decode_marks(*bytes)) {
         findings.warnings.push_back(
             "the store's marks file is damaged (it is derived from the WAL): the backup's is rebuilt from the WAL it "
             "holds");
@@ -264,7 +264,7 @@ std::optional<SegmentCheck> check_segment(const DirPath& root, std::uint64_t fir
                                           Findings& findings) {
     const std::string n = segment.relative_to(root);
     const std::size_t before = findings.problems.size();
-    auto source = journal::wal_files::open_segment_reader(segment, bound);
+    auto source = wal::open_segment_reader(segment, bound);
     if (!source) {
         auto [offset, reason] = located(source.error());
         findings.problem(n, offset, std::move(reason));
@@ -307,7 +307,7 @@ std::optional<SegmentCheck> check_segment(const DirPath& root, std::uint64_t fir
         const backup_checking::Record& r = **record;
         check.last_record = r.offset;
         check.end = scan.position();
-        if (r.type == wal::kRecordCommit) {
+        if (r.type == persist::wal::kRecordCommit) {
             if (r.commit_seq < first_commit)
                 findings.problem(
                     n, r.offset,
@@ -322,7 +322,7 @@ std::optional<SegmentCheck> check_segment(const DirPath& root, std::uint64_t fir
 std::vector<graph::Mark> scan_marks(const std::vector<DirPath>& segments) {
     std::vector<graph::Mark> marks;
     for (const auto& segment : segments) {
-        auto source = journal::wal_files::open_segment_reader(segment, std::nullopt);
+        auto source = wal::open_segment_reader(segment, std::nullopt);
         if (!source) continue;
         snapshot::ByteSource& bytes = **source;
         if (!journal::JournalReader::open(std::make_unique<backup_checking::SharedSource>(bytes), 0, kWalReaderDepth))
@@ -331,8 +331,8 @@ std::vector<graph::Mark> scan_marks(const std::vector<DirPath>& segments) {
         while (true) {
             auto record = scan.next();
             if (!record || !record->has_value()) break;
-            if ((*record)->type != wal::kRecordMark) continue;
-            if (auto mark = wal::decode_mark(bytes_of(scan.payload()))) marks.push_back(std::move(*mark));
+            if ((*record)->type != persist::wal::kRecordMark) continue;
+            if (auto mark = persist::wal::decode_mark(bytes_of(scan.payload()))) marks.push_back(std::move(*mark));
         }
     }
     return marks;

@@ -16,7 +16,7 @@
 
 namespace marrowvine::persist::store {
 
-namespace wf = journal::wal_files;
+namespace wf = wal;
 
 namespace full_backup {
 

@@ -12,7 +12,7 @@
 
 namespace marrowvine::persist::store::backup {
 
-namespace wf = journal::wal_files;
+namespace wf = wal;
 
 namespace increment_backup {
 

@@ -12,7 +12,7 @@
 
 namespace marrowvine::persist::store::from_memory {
 
-namespace wf = journal::wal_files;
+namespace wf = wal;
 
 namespace memory_backup {
 

@@ -19,7 +19,7 @@
 
 namespace marrowvine::persist::store {
 
-namespace wf = journal::wal_files;
+namespace wf = wal;
 
 namespace backup_undoing {
 

@@ -37,18 +37,17 @@ std::int64_t now() {
     return micros_since_epoch(secs.count(), nanos.count());
 }
 
-Shared::Shared(DirPath dir_, StoreOptions options_, journal::StoreGraphRef graph_,
-               std::shared_ptr<SharedGraphFile> identity_, std::shared_ptr<journal::WalShared> wal_)
+Shared::Shared(DirPath dir_, StoreOptions options_, wal::StoreGraphRef graph_,
+               std::shared_ptr<SharedGraphFile> identity_, std::shared_ptr<wal::WalShared> wal_)
     : dir(std::move(dir_)),
       options(std::move(options_)),
       graph(std::move(graph_)),
       identity(std::move(identity_)),
       wal(std::move(wal_)),
       damage(dir, identity, wal),
-      write_snapshot_dir([](const DirPath& store, const graph::TraversalGraph& g, std::uint64_t commit_seq,
-                            const snapshot::WriteOptions& o) {
-          return journal::LiveRead(g).write_snapshot_live(store, commit_seq, o);
-      }) {
+      write_snapshot_dir(
+          [](const DirPath& store, const graph::TraversalGraph& g, std::uint64_t commit_seq,
+             const snapshot::WriteOptions& o) { return wal::LiveRead(g).write_snapshot_live(store, commit_seq, o); }) {
     std::lock_guard lock(identity->mutex);
     chunk_bytes = identity->file.chunk_bytes;
 }
@@ -65,7 +64,7 @@ Result<CheckpointReport> Shared::checkpoint_from_graph(const snapshot::WriteOpti
                                                        const std::string& name) {
     auto guard = graph->read();
     if (!guard) return std::unexpected(graph_failure(std::move(guard.error())));
-    const journal::LiveRead g(guard->graph());
+    const wal::LiveRead g(guard->graph());
     const std::uint64_t s = g.last_commit_seq();
     auto listings = list_snapshot_infos(dir);
     if (!listings) return std::unexpected(listings.error());

@@ -42,8 +42,8 @@ using SnapshotDirWriter =
 
 // The part of an open store that its checkpoint thread shares.
 struct Shared {
-    Shared(DirPath dir, StoreOptions options, journal::StoreGraphRef graph, std::shared_ptr<SharedGraphFile> identity,
-           std::shared_ptr<journal::WalShared> wal);
+    Shared(DirPath dir, StoreOptions options, wal::StoreGraphRef graph, std::shared_ptr<SharedGraphFile> identity,
+           std::shared_ptr<wal::WalShared> wal);
 
     // Returns the existing snapshot at the durable commit, or writes one and records it in the WAL.
     Result<CheckpointReport> checkpoint(const std::optional<std::string>& name, bool sync);
@@ -55,10 +55,10 @@ struct Shared {
 
     DirPath dir;
     StoreOptions options;
-    journal::StoreGraphRef graph;
-    journal::JournalCell cell;
+    wal::StoreGraphRef graph;
+    wal::JournalCell cell;
     std::shared_ptr<SharedGraphFile> identity;
-    std::shared_ptr<journal::WalShared> wal;
+    std::shared_ptr<wal::WalShared> wal;
     std::mutex operation_lock;
     std::mutex status_mutex;
     std::optional<std::string> auto_status;

@@ -48,7 +48,7 @@ Result<graph::Mark> StoreCore::mark(std::string_view name) {
     // The live graph's writer serialises the mark with commits; its journal records it.
     auto live = shared_->graph->write();
     if (!live) return std::unexpected(PersistError::graph(std::move(live.error())));
-    return journal::LiveWrite(live->graph()).mark(name);
+    return wal::LiveWrite(live->graph()).mark(name);
 }
 
 Result<std::vector<graph::Mark>> StoreCore::marks() const {
@@ -58,7 +58,7 @@ Result<std::vector<graph::Mark>> StoreCore::marks() const {
 Result<std::vector<SnapshotInfo>> StoreCore::snapshots() const { return list_snapshot_infos(shared_->dir); }
 
 Result<Store> Store::open_at(DirPath dir, StoreOptions options) {
-    auto core = StoreCore::open_at(std::move(dir), std::move(options), journal::TraversalGraphs{});
+    auto core = StoreCore::open_at(std::move(dir), std::move(options), wal::TraversalGraphs{});
     if (!core) return std::unexpected(std::move(core.error()));
     return adopt(std::move(*core));
 }

@@ -43,8 +43,8 @@ namespace {
 // without a whole header, or whose header bytes are all zeros (its length
 // reached the disk, its data did not), can hold no acknowledged commit.
 Result<bool> header_is_missing(const DirPath& segment, std::uint64_t len) {
-    if (len < wal::kHeaderBytes) return true;
-    auto head = segment.dir().read_range(segment.rel(), 0, wal::kHeaderBytes);
+    if (len < persist::wal::kHeaderBytes) return true;
+    auto head = segment.dir().read_range(segment.rel(), 0, persist::wal::kHeaderBytes);
     if (!head) return std::unexpected(io_error("reading the last WAL segment", head.error()));
     return std::all_of(head->begin(), head->end(), [](char c) { return c == '\0'; });
 }
@@ -62,7 +62,7 @@ Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& option
     if (!listed) return std::unexpected(listed.error());
     std::vector<Numbered> segments = std::move(*listed);
 
-    auto problems = journal::wal_files::wal_set_problems(store, segments, graph_file.wal_head);
+    auto problems = wal::wal_set_problems(store, segments, graph_file.wal_head);
     if (!problems.empty())
         return std::unexpected(
             PersistError::corrupt(store.join(problems.front().file).display(), 0, problems.front().reason));
@@ -84,14 +84,14 @@ Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& option
 
     std::vector<Numbered> replayed = segments_to_replay(segments, snapshot_commit);
 
-    journal::LoadPlan plan;
+    wal::LoadPlan plan;
     plan.memory_limit = options.memory_limit;
     plan.value_depth = options.value_depth();
     plan.snapshot_dir = snapshot_dir;
     for (const auto& [n, p] : replayed) plan.segments.push_back({p, std::nullopt});
     for (const auto& [id, bound] : graph_file.chain()) plan.lineage.push_back({wide_id(id), bound});
     plan.target = journal::RecoveryTarget::latest();
-    auto recovered = journal::reload(graph, plan);
+    auto recovered = wal::reload(graph, plan);
     if (!recovered) return std::unexpected(recovered.error());
 
     if (narrow_id(graph.graph_id()) != graph_file.graph_id)
@@ -112,7 +112,7 @@ Result<LoadedFiles> load_latest(const DirPath& store, const StoreOptions& option
     loaded.wal_segments = segments;
     loaded.replayed_segments = replayed;
     loaded.marks = recovered->marks;
-    std::optional<std::string> refusal = journal::critical_definition(graph);
+    std::optional<std::string> refusal = wal::critical_definition(graph);
     if (!refusal) {
         auto m = read_manifest(snapshot_dir);
         if (!m) return std::unexpected(m.error());

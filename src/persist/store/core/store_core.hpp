@@ -68,12 +68,12 @@ class StoreCore {
     // Opens a store read-write, running its recovery; or in maintenance or read-only mode. `maker`
     // makes the graph the store loads into.
     static Result<std::unique_ptr<StoreCore>> open_at(DirPath dir, StoreOptions options,
-                                                      const journal::GraphMaker& maker = journal::TraversalGraphs{});
+                                                      const wal::GraphMaker& maker = wal::TraversalGraphs{});
     // A backup directory in place: read-only, no lock, nothing written.
-    static Result<std::unique_ptr<StoreCore>> open_backup_at(
-        DirPath dir, StoreOptions options, const journal::GraphMaker& maker = journal::TraversalGraphs{});
-    static Result<journal::LoadPlan> load_plan_at(const DirPath& dir, journal::RecoveryTarget target,
-                                                  const StoreOptions& options);
+    static Result<std::unique_ptr<StoreCore>> open_backup_at(DirPath dir, StoreOptions options,
+                                                             const wal::GraphMaker& maker = wal::TraversalGraphs{});
+    static Result<wal::LoadPlan> load_plan_at(const DirPath& dir, journal::RecoveryTarget target,
+                                              const StoreOptions& options);
     static Result<journal::Recovered> load_at(const DirPath& dir, journal::RecoveryTarget target,
                                               const StoreOptions& options);
     // Turns an empty or missing directory into a closed store holding `graph`.
@@ -128,7 +128,7 @@ class StoreCore {
     const std::optional<MaintenanceState>& maintenance() const noexcept { return maintenance_; }
     const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
     // The live graph as a shared graph; none when the store holds a graph of another kind.
-    std::shared_ptr<graph::shared::Graph> graph() const { return journal::shared_graph_of(*shared_->graph); }
+    std::shared_ptr<graph::shared::Graph> graph() const { return wal::shared_graph_of(*shared_->graph); }
     bool has_checkpoint_thread() const;
 
     // Backups (backup_store.cpp): the journal's durable end to copy up to (none for a store opened
@@ -146,10 +146,10 @@ class StoreCore {
     static Result<std::unique_ptr<StoreCore>> open_in_maintenance(DirPath dir, DirLock lock, StoreOptions options,
                                                                   OpenReport report, const PersistError& cause,
                                                                   std::optional<GraphFile> graph_file,
-                                                                  const journal::GraphMaker& maker);
+                                                                  const wal::GraphMaker& maker);
     static Result<std::unique_ptr<StoreCore>> open_read_only_mode(DirPath dir, DirLock lock, StoreOptions options,
                                                                   GraphFile graph_file, OpenReport report,
-                                                                  journal::StoreGraphRef graph, std::string reason);
+                                                                  wal::StoreGraphRef graph, std::string reason);
     std::string location() const;
 
     OpenReport report_;

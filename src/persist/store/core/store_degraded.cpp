@@ -17,11 +17,11 @@ namespace marrowvine::persist::store {
 namespace degraded_open {
 
 // The shared state of a store that never writes: a closed WAL state, an empty journal slot.
-std::shared_ptr<Shared> refusing_shared(const StoreOptions& options, const DirPath& dir, journal::StoreGraphRef graph,
+std::shared_ptr<Shared> refusing_shared(const StoreOptions& options, const DirPath& dir, wal::StoreGraphRef graph,
                                         GraphFile graph_file) {
     auto identity = std::make_shared<SharedGraphFile>();
     identity->file = std::move(graph_file);
-    auto wal = std::make_shared<journal::WalShared>(options.checkpoint_bytes);
+    auto wal = std::make_shared<wal::WalShared>(options.checkpoint_bytes);
     wal->closed.store(true);
     return std::make_shared<Shared>(dir, options, std::move(graph), std::move(identity), std::move(wal));
 }
@@ -51,7 +51,7 @@ std::string MaintenanceState::text() const {
 Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, DirLock lock, StoreOptions options,
                                                                   OpenReport report, const PersistError& cause,
                                                                   std::optional<GraphFile> graph_file,
-                                                                  const journal::GraphMaker& maker) {
+                                                                  const wal::GraphMaker& maker) {
     // What can be read is what the salvage gives; the store's files are only read.
     (void)graph_file;
     auto salvaged = damage::salvage(dir, damage::SalvageLimits{static_cast<std::size_t>(options.value_depth())});
@@ -94,7 +94,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_in_maintenance(DirPath dir, D
 
 Result<std::unique_ptr<StoreCore>> StoreCore::open_read_only_mode(DirPath dir, DirLock lock, StoreOptions options,
                                                                   GraphFile graph_file, OpenReport report,
-                                                                  journal::StoreGraphRef graph, std::string reason) {
+                                                                  wal::StoreGraphRef graph, std::string reason) {
     const std::string location = dir.display();
     {
         auto live = graph->write();
@@ -113,7 +113,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_read_only_mode(DirPath dir, D
 }
 
 Result<std::unique_ptr<StoreCore>> StoreCore::open_backup_at(DirPath dir, StoreOptions options,
-                                                             const journal::GraphMaker& maker) {
+                                                             const wal::GraphMaker& maker) {
     if (auto r = maker.check(); !r) return std::unexpected(std::move(r.error()));
     if (auto r = refuse_other_version(dir); !r) return std::unexpected(std::move(r.error()));
     auto read = read_graph_file(dir);
@@ -127,11 +127,11 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_backup_at(DirPath dir, StoreO
 
     auto plan = load_plan_at(dir, journal::RecoveryTarget::latest(), options);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    journal::StoreGraphRef graph = maker.empty();
+    wal::StoreGraphRef graph = maker.empty();
     Result<journal::RecoveryReport> recovered = [&]() -> Result<journal::RecoveryReport> {
         auto live = graph->write();
         if (!live) return std::unexpected(degraded_open::graph_error(std::move(live.error())));
-        auto r = journal::LiveWrite(live->graph()).reload(*plan);
+        auto r = wal::LiveWrite(live->graph()).reload(*plan);
         if (r) live->graph().register_commit_hook(std::make_unique<BackupHook>(dir.display(), marker.commit_seq));
         return r;
     }();

@@ -54,14 +54,14 @@ class BackupHook final : public graph::CommitHook {
 
 class DamageGuard final : public graph::CommitHook {
  public:
-    DamageGuard(std::string path, std::shared_ptr<journal::WalShared> shared)
+    DamageGuard(std::string path, std::shared_ptr<wal::WalShared> shared)
         : path_(std::move(path)), shared_(std::move(shared)) {}
     std::string name() const override { return "damage"; }
     error::BoxedDynError before_commit(const graph::ChangeSet&) override;
 
  private:
     std::string path_;
-    std::shared_ptr<journal::WalShared> shared_;
+    std::shared_ptr<wal::WalShared> shared_;
 };
 
 struct FoundDamage {
@@ -73,7 +73,7 @@ struct FoundDamage {
 // The damage found while a store is open, and what it does to the store.
 class DamageState {
  public:
-    DamageState(DirPath root, std::shared_ptr<SharedGraphFile> graph, std::shared_ptr<journal::WalShared> shared)
+    DamageState(DirPath root, std::shared_ptr<SharedGraphFile> graph, std::shared_ptr<wal::WalShared> shared)
         : root_(std::move(root)), graph_(std::move(graph)), shared_(std::move(shared)) {}
     void report_damage(const std::string& found_by, std::vector<VerifyProblem> problems);
     void report_checkpoint_damage(const PersistError& error);
@@ -82,7 +82,7 @@ class DamageState {
  private:
     DirPath root_;
     std::shared_ptr<SharedGraphFile> graph_;
-    std::shared_ptr<journal::WalShared> shared_;
+    std::shared_ptr<wal::WalShared> shared_;
     mutable std::mutex mutex_;
     std::vector<FoundDamage> log_;
 };

@@ -62,7 +62,7 @@ PersistError StoreCore::stop_after_failed_reload(std::string_view activity, std:
 
 Result<value::Uuid> StoreCore::reload_in_place(graph::TraversalGraph& live) {
     shared_->cell.set(nullptr);
-    journal::LiveWrite writer(live);
+    wal::LiveWrite writer(live);
     auto fail = [&](PersistError e) -> Result<value::Uuid> {
         writer.clear();
         return std::unexpected(std::move(e));

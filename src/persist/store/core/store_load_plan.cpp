@@ -11,8 +11,8 @@
 
 namespace marrowvine::persist::store {
 
-Result<journal::LoadPlan> StoreCore::load_plan_at(const DirPath& dir, journal::RecoveryTarget target,
-                                                  const StoreOptions& options) {
+Result<wal::LoadPlan> StoreCore::load_plan_at(const DirPath& dir, journal::RecoveryTarget target,
+                                              const StoreOptions& options) {
     if (auto r = refuse_other_version(dir); !r) return std::unexpected(std::move(r.error()));
     auto read = read_graph_file(dir);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -29,11 +29,11 @@ Result<journal::LoadPlan> StoreCore::load_plan_at(const DirPath& dir, journal::R
     if (!snaps) return std::unexpected(std::move(snaps.error()));
 
     if (auto* m = std::get_if<journal::RecoveryTarget::Mark>(&target.kind)) {
-        std::optional<std::vector<graph::Mark>> marks = journal::wal_files::read_marks(dir);
+        std::optional<std::vector<graph::Mark>> marks = wal::read_marks(dir);
         if (!marks) {
             std::vector<DirPath> paths;
             for (const auto& [n, p] : *wal) paths.push_back(p);
-            marks = journal::wal_files::scan_marks(paths, options.value_depth());
+            marks = wal::scan_marks(paths, options.value_depth());
         }
         const graph::Mark* found = nullptr;
         for (const auto& mk : *marks)
@@ -70,7 +70,7 @@ Result<journal::LoadPlan> StoreCore::load_plan_at(const DirPath& dir, journal::R
     std::size_t first = 0;
     for (std::size_t i = 0; i < wal->size(); ++i)
         if ((*wal)[i].first <= start) first = i;
-    journal::LoadPlan plan;
+    wal::LoadPlan plan;
     plan.memory_limit = options.memory_limit;
     plan.value_depth = options.value_depth();
     plan.snapshot_dir = chosen->second;

@@ -34,8 +34,7 @@ bool has_identity(const DirPath& root) { return root.join("GRAPH").exists() || r
 
 void StoreCore::fail_thread_starts_for_testing(bool fail) { store_opening::fail_thread_starts.store(fail); }
 
-Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions options,
-                                                      const journal::GraphMaker& maker) {
+Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions options, const wal::GraphMaker& maker) {
     if (auto r = maker.check(); !r) return std::unexpected(std::move(r.error()));
     // Nothing is locked or written before the store is known to be one of this format.
     if (auto r = refuse_other_version(dir); !r) return std::unexpected(std::move(r.error()));
@@ -103,7 +102,7 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
         if (graph_file.wal_head && *graph_file.wal_head > cut->segment) graph_file.wal_head = cut->segment;
     }
 
-    journal::StoreGraphRef live_graph = maker.empty();
+    wal::StoreGraphRef live_graph = maker.empty();
     Result<LoadedFiles> loaded = [&]() -> Result<LoadedFiles> {
         auto live = live_graph->write();
         if (!live) return std::unexpected(store_opening::graph_error(std::move(live.error())));
@@ -126,14 +125,14 @@ Result<std::unique_ptr<StoreCore>> StoreCore::open_at(DirPath dir, StoreOptions 
 
     auto identity = std::make_shared<SharedGraphFile>();
     identity->file = std::move(graph_file);
-    auto wal = std::make_shared<journal::WalShared>(options.checkpoint_bytes);
+    auto wal = std::make_shared<wal::WalShared>(options.checkpoint_bytes);
     auto shared = std::make_shared<Shared>(dir, options, std::move(live_graph), identity, wal);
     shared->merge = merge::checkpoint_by_merge;
 
     {
         auto live = shared->graph->write();
         if (!live) return std::unexpected(store_opening::graph_error(std::move(live.error())));
-        journal::LiveWrite g(live->graph());
+        wal::LiveWrite g(live->graph());
         // Commits are refused once damage froze the journal.
         g.register_guard_hook(std::make_unique<DamageGuard>(dir.display(), wal));
         auto durable = attach_journal(dir, g.graph(), shared->cell, options, wal, identity, *loaded, *marks);

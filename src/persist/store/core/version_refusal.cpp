@@ -36,9 +36,10 @@ struct FileKind {
 // A 64-byte head with the version at byte 8 and its checksum at byte 60; only
 // a head whose checksum holds is trusted to name a version.
 std::optional<std::uint32_t> newer_by_head(const FileKind& kind, const DirPath&, std::string_view head, std::uint64_t) {
-    static_assert(wal::kHeaderCrcAt == 60 && wal::kHeaderBytes == kSegmentHeaderBytes);
+    static_assert(persist::wal::kHeaderCrcAt == 60 && persist::wal::kHeaderBytes == kSegmentHeaderBytes);
     const std::uint32_t version = base::le::load_u32(head.data() + 8);
-    if (base::crc32c::value(head.data(), wal::kHeaderCrcAt) != base::le::load_u32(head.data() + wal::kHeaderCrcAt) ||
+    if (base::crc32c::value(head.data(), persist::wal::kHeaderCrcAt) !=
+            base::le::load_u32(head.data() + persist::wal::kHeaderCrcAt) ||
         version <= kind.version)
         return std::nullopt;
     return version;
@@ -54,12 +55,13 @@ std::optional<std::uint32_t> newer_manifest(const FileKind&, const DirPath& path
 
 constexpr FileKind kFileKinds[] = {
     {kSegmentMagic, "snapshot segment", format::kFormatVersion, kSegmentHeaderBytes, newer_by_head},
-    {wal::kMagic, "WAL segment", wal::kVersion, wal::kHeaderBytes, newer_by_head},
+    {persist::wal::kMagic, "WAL segment", persist::wal::kVersion, persist::wal::kHeaderBytes, newer_by_head},
     {manifest::kManifestMagic, "manifest", format::kFormatVersion, manifest::kFixedBytes, newer_manifest},
 };
 
 // Every kind's magic and version lie in the first bytes this many bytes long.
-constexpr std::uint64_t kProbeBytes = std::min({kSegmentHeaderBytes, wal::kHeaderBytes, manifest::kFixedBytes});
+constexpr std::uint64_t kProbeBytes =
+    std::min({kSegmentHeaderBytes, persist::wal::kHeaderBytes, manifest::kFixedBytes});
 
 // The container header of a single-file store, read from the file itself.
 Result<void> refuse_container(const DirPath& store) {

@@ -27,7 +27,7 @@ Result<compaction::CompactReport> StoreCore::compact() {
     auto last = [&]() -> std::expected<std::uint64_t, error::GraphError> {
         auto live = shared_->graph->read();
         if (!live) return std::unexpected(std::move(live.error()));
-        return journal::LiveRead(live->graph()).last_commit_seq();
+        return wal::LiveRead(live->graph()).last_commit_seq();
     }();
     if (!last) return std::unexpected(PersistError::graph(std::move(last.error())));
     std::lock_guard op(shared_->operation_lock);

@@ -77,11 +77,11 @@ Result<PrunePlan> plan_prune(const DirPath& root, std::uint64_t up_to, const std
     if (!plan.report.snapshots_removed.empty()) {
         // A marks file that is missing holds no marks; one that cannot be read or decoded is a
         // failure, so that a prune never reports fewer unreachable marks than it makes.
-        auto bytes = root.dir().read(root.join(kMarksFile).rel(), journal::wal_files::kMarksReadLimit);
+        auto bytes = root.dir().read(root.join(kMarksFile).rel(), store::wal::kMarksReadLimit);
         if (!bytes && bytes.error().kind != dir::IoKind::NotFound)
             return std::unexpected(io_error("reading the marks file", bytes.error()));
         if (bytes) {
-            auto marks = journal::wal_files::decode_marks(*bytes);
+            auto marks = store::wal::decode_marks(*bytes);
             if (!marks)
                 return std::unexpected(PersistError::corrupt(
                     kMarksFile, 0, "the marks file does not decode; the next open rebuilds it from the WAL"));

@@ -91,7 +91,7 @@ Result<Intent> plan_restore(const DirPath& root, std::string_view name, std::uin
         if (auto text = get(*pairs, "kept_bytes")) kept_bytes = parse_u64(*text).value_or(0);
     const std::string first_segment = attic_restoring::wal_name(next);
     if (auto len = root.dir().file_len(root.join(first_segment).rel());
-        len && *len > base::sat_add(kept_bytes, wal::kHeaderBytes))
+        len && *len > base::sat_add(kept_bytes, persist::wal::kHeaderBytes))
         return std::unexpected(store_refused(attic_restoring::kRestoreEntry, StoreFailure::ChangedSinceRollback,
                                              "marks were set since the rollback; fork the entry instead"));
 
@@ -137,8 +137,8 @@ Result<void> apply_restore(const DirPath& root, const Intent& intent) {
     if (!segment_there) return std::unexpected(std::move(segment_there.error()));
     if (*segment_there) {
         bool ours = false;
-        if (auto source = journal::wal_files::open_segment_reader(segment, wal::kHeaderBytes)) {
-            auto reader = journal::JournalReader::open(std::move(*source), 0, wal::kDefaultValueDepth);
+        if (auto source = wal::open_segment_reader(segment, persist::wal::kHeaderBytes)) {
+            auto reader = journal::JournalReader::open(std::move(*source), 0, persist::wal::kDefaultValueDepth);
             ours = reader && narrow_id(reader->header().graph_id) == *new_id;
         }
         if (ours) {
@@ -206,7 +206,7 @@ Result<void> apply_restore(const DirPath& root, const Intent& intent) {
         if (!live) return std::unexpected(std::move(live.error()));
         auto marks = wal_marks(*live);
         if (!marks) return std::unexpected(std::move(marks.error()));
-        if (auto w = journal::wal_files::write_marks(root, *marks); !w) return w;
+        if (auto w = wal::write_marks(root, *marks); !w) return w;
     }
 
     // 6. The entry goes.

@@ -89,7 +89,7 @@ Result<AtticState> attic_state(const DirPath& root, std::string_view id, const s
     for (const auto& [lineage, bound] : identity.chain()) chain.push_back({wide_id(lineage), bound});
     recovery.lineage = std::move(chain);
     for (const auto& [first, path] : journals) {
-        auto reader = journal::wal_files::open_segment_reader(path, std::nullopt);
+        auto reader = wal::open_segment_reader(path, std::nullopt);
         if (!reader) return std::unexpected(std::move(reader.error()));
         (void)std::move(recovery).journal(std::move(*reader));
     }

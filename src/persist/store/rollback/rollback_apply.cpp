@@ -36,9 +36,9 @@ Result<void> sync(const DirPath& path) { return sync_dir(path); }
 
 // Whether the live file at `path` is a WAL segment whose header names `lineage`.
 bool segment_of(const DirPath& path, value::Uuid lineage) {
-    auto source = journal::wal_files::open_segment_reader(path, wal::kHeaderBytes);
+    auto source = wal::open_segment_reader(path, persist::wal::kHeaderBytes);
     if (!source) return false;
-    auto reader = journal::JournalReader::open(std::move(*source), 0, wal::kDefaultValueDepth);
+    auto reader = journal::JournalReader::open(std::move(*source), 0, persist::wal::kDefaultValueDepth);
     return reader && narrow_id(reader->header().graph_id) == lineage;
 }
 
@@ -49,20 +49,21 @@ std::optional<std::vector<graph::Mark>> frame_marks(const DirPath& segment) {
     auto bytes = segment.dir().read(segment.rel(), kSegmentReadLimit);
     if (!bytes) return std::nullopt;
     const std::string_view b = *bytes;
-    if (b.size() < wal::kHeaderBytes || !wal::WalHeader::decode(bytes_of(b.substr(0, wal::kHeaderBytes))))
+    if (b.size() < persist::wal::kHeaderBytes ||
+        !persist::wal::WalHeader::decode(bytes_of(b.substr(0, persist::wal::kHeaderBytes))))
         return std::nullopt;
     std::vector<graph::Mark> marks;
-    std::size_t pos = wal::kHeaderBytes;
+    std::size_t pos = persist::wal::kHeaderBytes;
     while (pos < b.size()) {
-        if (b.size() - pos < wal::kFrameHeadBytes) return std::nullopt;
-        auto head = wal::decode_frame_header(bytes_of(b.substr(pos, wal::kFrameHeadBytes)));
+        if (b.size() - pos < persist::wal::kFrameHeadBytes) return std::nullopt;
+        auto head = persist::wal::decode_frame_header(bytes_of(b.substr(pos, persist::wal::kFrameHeadBytes)));
         if (!head) return std::nullopt;
-        const std::size_t start = pos + wal::kFrameHeadBytes;
+        const std::size_t start = pos + persist::wal::kFrameHeadBytes;
         if (head->length > b.size() - start) return std::nullopt;
         const std::string_view payload = b.substr(start, head->length);
         if (base::crc32c::value(payload) != head->payload_crc) return std::nullopt;
-        if (head->record_type == wal::kRecordMark) {
-            auto mark = wal::decode_mark(bytes_of(payload));
+        if (head->record_type == persist::wal::kRecordMark) {
+            auto mark = persist::wal::decode_mark(bytes_of(payload));
             if (!mark) return std::nullopt;
             marks.push_back(std::move(*mark));
         }
@@ -82,7 +83,7 @@ Result<std::vector<graph::Mark>> wal_marks(const std::vector<Numbered>& segments
             for (auto& m : *fast) marks.push_back(std::move(m));
             continue;
         }
-        auto source = journal::wal_files::open_segment_reader(path, std::nullopt);
+        auto source = wal::open_segment_reader(path, std::nullopt);
         if (!source) return std::unexpected(std::move(source.error()));
         auto reader = journal::JournalReader::open(std::move(*source), number++, kMarkScanDepth);
         if (!reader) return std::unexpected(std::move(reader.error()));
@@ -103,14 +104,14 @@ Result<std::string> split_tail(const DirPath& segment, std::uint64_t offset, std
     // step rather than falling back to a guess: the segment may belong to an older lineage than
     // the one rolled back, and a tail stamped with the wrong one could never be replayed.
     (void)fallback_lineage;
-    auto head = d.read_range(segment.rel(), 0, wal::kHeaderBytes);
+    auto head = d.read_range(segment.rel(), 0, persist::wal::kHeaderBytes);
     if (!head) return std::unexpected(io_error("reading the split WAL segment", head.error()));
-    auto decoded = wal::WalHeader::decode(bytes_of(*head));
+    auto decoded = persist::wal::WalHeader::decode(bytes_of(*head));
     if (!decoded)
         return std::unexpected(
             PersistError::corrupt(segment.display(), decoded.error().position, decoded.error().message));
     const unsigned __int128 lineage = decoded->graph_id;
-    wal::WalHeader header;
+    persist::wal::WalHeader header;
     header.graph_id = lineage;
     header.first_commit = first_commit;
     header.created_at = time;
@@ -299,7 +300,7 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
 
     // 10. Marks after the target leave the live marks file.
     {
-        std::optional<std::vector<graph::Mark>> marks = journal::wal_files::read_marks(root);
+        std::optional<std::vector<graph::Mark>> marks = wal::read_marks(root);
         if (!marks) {
             std::vector<Numbered> segments;
             if (auto listed = list_wal(root)) segments = std::move(*listed);
@@ -308,7 +309,7 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
             marks = std::move(*scanned);
         }
         std::erase_if(*marks, [&](const graph::Mark& m) { return m.commit_seq > *target; });
-        if (auto w = journal::wal_files::write_marks(root, *marks); !w) return w;
+        if (auto w = wal::write_marks(root, *marks); !w) return w;
     }
 
     // 11. GRAPH: the new lineage first, the newest segment at the target's next commit.
@@ -332,7 +333,7 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
     // 12. The new lineage's first segment, with the records kept from between the target's commit
     // and the next one.
     {
-        wal::WalHeader header;
+        persist::wal::WalHeader header;
         header.graph_id = wide_id(*new_id);
         header.first_commit = next;
         header.created_at = time;

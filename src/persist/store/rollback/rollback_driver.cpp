@@ -39,7 +39,7 @@ Result<std::optional<Cut>> find_cut(const std::vector<Numbered>& wal, std::uint6
         if (wal[i].first <= next) start = i;
     for (std::size_t i = start; i < wal.size(); ++i) {
         const auto& [first, path] = wal[i];
-        auto source = journal::wal_files::open_segment_reader(path, std::nullopt);
+        auto source = wal::open_segment_reader(path, std::nullopt);
         if (!source) return std::unexpected(std::move(source.error()));
         auto reader = journal::JournalReader::open(std::move(*source), 0, value_depth);
         if (!reader) return std::unexpected(std::move(reader.error()));

@@ -145,7 +145,7 @@ Result<void> check_wal_end(Context& c, const GraphFile& identity, const std::opt
     auto wal = list_wal(c.root);
     if (!wal) return std::unexpected(wal.error());
     drop_refused_segments(*wal, cut);
-    for (auto& p : journal::wal_files::wal_set_problems(c.root, *wal, identity.wal_head)) {
+    for (auto& p : wal::wal_set_problems(c.root, *wal, identity.wal_head)) {
         Damage x = Damage::make(DamageKind::WalGap, DirPath(c.root.shared_dir(), p.file).relative_to(c.root),
                                 std::move(p.reason));
         x.lost = CommitRange{sat_add(last, 1), kOpenEnd};

@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "persist/codec.hpp"
 #include "persist/definitions.hpp"
 #include "persist/journal/journal_format.hpp"
+#include "persist/journal/journal_reader.hpp"
 #include "persist/store/checkpoint/checkpoint.hpp"
 #include "persist/store/core/loading.hpp"
 #include "persist/store/core/snapshot_dirs.hpp"
@@ -174,52 +174,52 @@ void scan_snapshot(Context& c, std::uint64_t commit, const DirPath& dir) {
     c.snaps.push_back(std::move(s));
 }
 
-enum class FrameStatus : std::uint8_t { Ok, Incomplete, HeadBad, PastEnd, PayloadBad };
+// Salvage's answer to the damage the journal reader meets in a segment: each damaged record
+// reported and skipped, save for the interrupted last write of the last segment, where reading stops.
+class SegmentDamage final : public journal::DamageReporter {
+ public:
+    SegmentDamage(Context& c, const std::string& loc, bool last) : c_(c), loc_(loc), last_(last) {}
 
-struct FrameInfo {
-    FrameStatus status = FrameStatus::Ok;
-    std::uint32_t length = 0;
-    std::uint64_t commit = 0;
-    std::uint8_t type = 0;
+    journal::AfterDamage damage(const journal::DamageMet& met) override {
+        using journal::RecordDamage;
+        switch (met.kind) {
+            case RecordDamage::Undecodable:
+                // Marks and checkpoints carry nothing salvage rebuilds from.
+                if (met.record_type == persist::wal::kRecordCommit)
+                    report(met.offset, "a commit record whose payload does not decode");
+                break;
+            case RecordDamage::UnknownType:
+                report(met.offset, fmt::format("unknown record type {}", met.record_type));
+                break;
+            default:
+                if (last_ && met.torn) return journal::AfterDamage::Stop;
+                report(met.offset,
+                       fmt::format("{}; {} bytes up to the next valid record", frame_problem(met.kind), met.bytes));
+        }
+        return journal::AfterDamage::SkipOn;
+    }
+
+ private:
+    static const char* frame_problem(journal::RecordDamage kind) {
+        switch (kind) {
+            case journal::RecordDamage::Incomplete: return "an incomplete record frame";
+            case journal::RecordDamage::HeadBad: return "record header damaged (sync marker or header checksum)";
+            case journal::RecordDamage::PastEnd: return "the record runs past the end of the segment";
+            default: return "record checksum mismatch";
+        }
+    }
+    void report(std::uint64_t offset, std::string reason) {
+        Damage x = Damage::make(DamageKind::WalRecord, loc_, std::move(reason));
+        x.offset = offset;
+        WalEvent e;
+        e.item = c_.add(std::move(x));
+        c_.wal.events.push_back(e);
+    }
+
+    Context& c_;
+    const std::string& loc_;
+    bool last_;
 };
-
-FrameInfo frame_at(std::string_view b, std::uint64_t pos) {
-    FrameInfo f;
-    if (b.size() - pos < kFrameHead) {
-        f.status = FrameStatus::Incomplete;
-        return f;
-    }
-    const auto head = wal::decode_frame_header(bytes_of(b.substr(pos, kFrameHead)));
-    if (!head) {
-        f.status = FrameStatus::HeadBad;
-        return f;
-    }
-    f.length = head->length;
-    f.commit = head->commit_seq;
-    f.type = head->record_type;
-    if (f.length > b.size() - pos - kFrameHead) {
-        f.status = FrameStatus::PastEnd;
-        return f;
-    }
-    if (codec::crc(b.substr(pos + kFrameHead, f.length)) != head->payload_crc) f.status = FrameStatus::PayloadBad;
-    return f;
-}
-
-const char* frame_problem(FrameStatus s) {
-    switch (s) {
-        case FrameStatus::Incomplete: return "an incomplete record frame";
-        case FrameStatus::HeadBad: return "record header damaged (sync marker or header checksum)";
-        case FrameStatus::PastEnd: return "the record runs past the end of the segment";
-        default: return "record checksum mismatch";
-    }
-}
-
-bool interrupted_tail(std::string_view b, std::uint64_t pos, FrameStatus status) {
-    const std::string_view rest = b.substr(pos);
-    if (std::all_of(rest.begin(), rest.end(), [](char ch) { return ch == 0; })) return true;
-    if (rest.size() >= kFrameHead) return status == FrameStatus::PastEnd;
-    return std::memcmp(rest.data(), wal::kSyncWord, std::min<std::size_t>(rest.size(), 4)) == 0;
-}
 
 void scan_wal(Context& c, const std::optional<GraphFile>& identity, const std::vector<Numbered>& listed) {
     const auto& d = c.root.dir();
@@ -242,7 +242,7 @@ void scan_wal(Context& c, const std::optional<GraphFile>& identity, const std::v
             if (!last) c.add(Damage::make(DamageKind::WalSegment, loc, "the segment is shorter than its header"));
             continue;
         }
-        auto header = wal::WalHeader::decode(bytes_of(std::string_view(b).substr(0, kRecordsAt)));
+        auto header = persist::wal::WalHeader::decode(bytes_of(std::string_view(b).substr(0, kRecordsAt)));
         if (!header) {
             Damage x = Damage::make(DamageKind::WalSegment, loc,
                                     fmt::format("{}; the records are read without it", header.error().message));
@@ -268,53 +268,30 @@ void scan_wal(Context& c, const std::optional<GraphFile>& identity, const std::v
         const std::size_t seg = c.wal.segments.size();
         c.wal.segments.push_back(WalSegment{first, path, limit});
 
-        std::uint64_t pos = kRecordsAt;
-        while (pos < b.size()) {
-            const FrameInfo f = frame_at(b, pos);
-            if (f.status != FrameStatus::Ok) {
-                if (last && interrupted_tail(b, pos, f.status)) {
-                    c.notes.push_back(fmt::format("{}: an interrupted last write at byte {} ({} bytes) is ignored", loc,
-                                                  pos, b.size() - pos));
-                    break;
-                }
-                std::uint64_t next = pos + 1;
-                while (next < b.size() && frame_at(b, next).status != FrameStatus::Ok) ++next;
-                Damage x = Damage::make(
-                    DamageKind::WalRecord, loc,
-                    fmt::format("{}; {} bytes up to the next valid record", frame_problem(f.status), next - pos));
-                x.offset = pos;
-                WalEvent e;
-                e.item = c.add(std::move(x));
-                c.wal.events.push_back(e);
-                pos = next;
-                continue;
+        SegmentDamage reporter(c, loc, last);
+        auto reader = journal::JournalReader::over_bytes(b, first, c.limits.value_depth, reporter);
+        for (;;) {
+            auto rec = reader.next_record();
+            if (!rec) {
+                // Nothing fails reading memory but an allocation; the rest of the segment is not read.
+                c.add(Damage::make(DamageKind::WalSegment, loc, rec.error().display()));
+                break;
             }
-            if (f.type == wal::kRecordCommit) {
-                auto cs = wal::decode_commit(bytes_of(std::string_view(b).substr(pos + kFrameHead, f.length)),
-                                             c.limits.value_depth);
-                WalEvent e;
-                if (cs && cs->commit_seq == f.commit) {
-                    e.commit = true;
-                    e.number = f.commit;
-                    e.segment = seg;
-                    e.offset = pos;
-                    e.length = f.length;
-                } else {
-                    Damage x =
-                        Damage::make(DamageKind::WalRecord, loc, "a commit record whose payload does not decode");
-                    x.offset = pos;
-                    e.item = c.add(std::move(x));
-                }
-                c.wal.events.push_back(e);
-            } else if (f.type != wal::kRecordMark && f.type != wal::kRecordCheckpoint) {
-                Damage x = Damage::make(DamageKind::WalRecord, loc, fmt::format("unknown record type {}", f.type));
-                x.offset = pos;
-                WalEvent e;
-                e.item = c.add(std::move(x));
-                c.wal.events.push_back(e);
-            }
-            pos += kFrameHead + f.length;
+            if (!*rec) break;
+            auto* cs = std::get_if<graph::ChangeSet>(&(*rec)->record);
+            if (!cs) continue;
+            WalEvent e;
+            e.commit = true;
+            e.number = (*rec)->commit_seq;
+            e.segment = seg;
+            e.offset = (*rec)->offset;
+            e.length = reader.position() - (*rec)->offset - kFrameHead;
+            c.wal.events.push_back(e);
+            reader.recycle(std::move(cs->mutations));
         }
+        if (const auto& torn = reader.torn_tail())
+            c.notes.push_back(fmt::format("{}: an interrupted last write at byte {} ({} bytes) is ignored", loc,
+                                          torn->offset, torn->bytes));
     }
 }
 

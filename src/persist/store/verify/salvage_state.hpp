@@ -30,8 +30,8 @@ using Uint128 = unsigned __int128;
 inline constexpr std::uint64_t kTextLimit = 268435456;
 inline constexpr std::uint64_t kFileLimit = 17179869184ULL;
 inline constexpr std::size_t kChunkHead = segment::kChunkHeadBytes;
-inline constexpr std::size_t kFrameHead = wal::kFrameHeadBytes;
-inline constexpr std::uint64_t kRecordsAt = wal::kHeaderBytes;
+inline constexpr std::size_t kFrameHead = persist::wal::kFrameHeadBytes;
+inline constexpr std::uint64_t kRecordsAt = persist::wal::kHeaderBytes;
 using base::sat_add;
 
 // Byte-wise id order: the common prefix byte by byte, then the shorter first.
@@ -111,8 +111,8 @@ class CommitReader {
         }
         if (e.offset + kFrameHead + e.length > bytes_.size())
             return std::unexpected(std::string("a WAL segment shrank while it was read"));
-        auto cs = wal::decode_commit(bytes_of(std::string_view(bytes_).substr(e.offset + kFrameHead, e.length)),
-                                     c_.limits.value_depth);
+        auto cs = persist::wal::decode_commit(
+            bytes_of(std::string_view(bytes_).substr(e.offset + kFrameHead, e.length)), c_.limits.value_depth);
         if (!cs) return std::unexpected(cs.error().message);
         return std::move(*cs);
     }

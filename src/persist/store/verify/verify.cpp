@@ -79,7 +79,7 @@ Result<void> attic_state(const DirPath& root, const std::string& id) {
 Result<std::optional<journal::JournalReader>> segment_reader(VerifyReport& report, const std::string& seg,
                                                              const DirPath& path, std::uint64_t first,
                                                              std::optional<std::uint64_t> limit, std::size_t index) {
-    auto source = journal::wal_files::open_segment_reader(path, limit);
+    auto source = store::wal::open_segment_reader(path, limit);
     if (!source) return std::unexpected(source.error());
     auto reader = journal::JournalReader::open(std::move(*source), index, kVerifyValueDepth);
     if (!reader) {
@@ -161,7 +161,7 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
         auto wal = list_wal(root);
         if (!wal) return std::unexpected(wal.error());
         drop_refused_segments(*wal, cut_segment);
-        for (auto& p : journal::wal_files::wal_set_problems(root, *wal, gf.wal_head))
+        for (auto& p : store::wal::wal_set_problems(root, *wal, gf.wal_head))
             problem(report, DirPath(root.shared_dir(), p.file).relative_to(root), std::nullopt, std::move(p.reason));
     }
 
@@ -346,7 +346,7 @@ Result<VerifyReport> verify(const DirPath& root, std::optional<LiveTail> live_ta
     if (!marks_bytes) {
         if (!wal_marks.empty())
             report.notes.push_back(fmt::format("{}: missing; rebuilt from the WAL at the next open", kMarksFile));
-    } else if (auto decoded = journal::wal_files::decode_marks(*marks_bytes); !decoded) {
+    } else if (auto decoded = store::wal::decode_marks(*marks_bytes); !decoded) {
         report.notes.push_back(fmt::format("{}: damaged; rebuilt from the WAL at the next open", kMarksFile));
     } else {
         std::set<std::string> names;

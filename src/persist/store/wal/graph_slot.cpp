@@ -5,7 +5,7 @@
 #include "persist/store/core/store_error.hpp"
 #include "persist/store/wal/segments.hpp"
 
-namespace marrowvine::persist::journal {
+namespace marrowvine::persist::store::wal {
 
 namespace {
 
@@ -88,7 +88,7 @@ PersistError JournalCell::detached() {
 store::Result<std::vector<std::unique_ptr<snapshot::ByteSource>>> LoadPlan::journal_readers() const {
     std::vector<std::unique_ptr<snapshot::ByteSource>> out;
     for (const auto& s : segments) {
-        auto r = wal_files::open_segment_reader(s.path, s.limit);
+        auto r = open_segment_reader(s.path, s.limit);
         if (!r) return std::unexpected(r.error());
         out.push_back(std::move(*r));
     }
@@ -113,4 +113,4 @@ std::optional<std::string> critical_definition(const graph::TraversalGraph& grap
     return definitions::critical_unknown(graph.catalog().all());
 }
 
-}  // namespace marrowvine::persist::journal
+}  // namespace marrowvine::persist::store::wal

@@ -15,7 +15,13 @@
 #include "persist/store/core/dir_path.hpp"
 #include "persist/store/core/layout.hpp"
 
-namespace marrowvine::persist::journal {
+namespace marrowvine::persist::store::wal {
+
+using journal::DurableEnd;
+using journal::Journal;
+using journal::LineageItem;
+using journal::RecoveryReport;
+using journal::RecoveryTarget;
 
 class JournalCell {
  public:
@@ -67,4 +73,4 @@ store::Result<RecoveryReport> reload(graph::TraversalGraph& graph, const LoadPla
 // The text naming a critical catalog definition this build does not know, or none.
 std::optional<std::string> critical_definition(const graph::TraversalGraph& graph);
 
-}  // namespace marrowvine::persist::journal
+}  // namespace marrowvine::persist::store::wal

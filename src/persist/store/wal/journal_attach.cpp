@@ -8,14 +8,14 @@
 namespace marrowvine::persist::store {
 
 Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::TraversalGraph& graph,
-                                                  journal::JournalCell& cell, const StoreOptions& options,
-                                                  const std::shared_ptr<journal::WalShared>& wal,
+                                                  wal::JournalCell& cell, const StoreOptions& options,
+                                                  const std::shared_ptr<wal::WalShared>& wal,
                                                   const std::shared_ptr<SharedGraphFile>& identity,
                                                   const LoadedFiles& loaded, const std::vector<graph::Mark>& marks) {
     std::uint64_t bytes = 0;
     for (const auto& [n, path] : loaded.replayed_segments) {
         auto len = store.dir().file_len(path.rel());
-        if (len && *len > wal::kHeaderBytes) bytes += *len - wal::kHeaderBytes;
+        if (len && *len > persist::wal::kHeaderBytes) bytes += *len - persist::wal::kHeaderBytes;
     }
     wal->journal_bytes.store(bytes);
 
@@ -32,7 +32,7 @@ Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::T
     std::uint64_t position = 0;
     if (!loaded.wal_segments.empty()) {
         const auto& [first, path] = loaded.wal_segments.back();
-        auto source = journal::wal_files::open_segment_reader(path, wal::kHeaderBytes);
+        auto source = wal::open_segment_reader(path, persist::wal::kHeaderBytes);
         if (!source) return std::unexpected(source.error());
         auto reader = journal::JournalReader::open(std::move(*source), 0, options.value_depth());
         if (!reader && reader.error().kind == PersistError::Kind::Io) return std::unexpected(reader.error());
@@ -51,20 +51,20 @@ Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::T
         }
     }
     if (!file) {
-        auto created = journal::wal_files::create_segment(store, lineage, next);
+        auto created = wal::create_segment(store, lineage, next);
         if (!created) return std::unexpected(io_error("starting a WAL segment", created.error()));
         // The segment counts only once GRAPH names it; a failure here fails the attach.
-        if (auto r = journal::wal_files::record_wal_head(store, *identity, next); !r) return std::unexpected(r.error());
+        if (auto r = wal::record_wal_head(store, *identity, next); !r) return std::unexpected(r.error());
         file = std::move(*created);
         segment = next;
-        position = wal::kHeaderBytes;
+        position = persist::wal::kHeaderBytes;
     }
 
-    auto j = std::make_unique<journal::Journal>(std::make_unique<journal::WalSegmentFile>(std::move(file)),
-                                                options.durability);
+    auto j =
+        std::make_unique<journal::Journal>(std::make_unique<wal::WalSegmentFile>(std::move(file)), options.durability);
     j->set_compression(options.compress);
     j->set_files(
-        std::make_unique<journal::StoreWalFiles>(lineage, store, wal, identity, options.wal_segment_bytes, segment));
+        std::make_unique<wal::StoreWalFiles>(lineage, store, wal, identity, options.wal_segment_bytes, segment));
     absl::flat_hash_set<std::string> names;
     for (const auto& m : marks) names.insert(m.name);
     j->set_mark_names(std::move(names));

@@ -15,8 +15,8 @@
 namespace marrowvine::persist::store {
 
 Result<journal::DurableEnd::Value> attach_journal(const DirPath& store, graph::TraversalGraph& graph,
-                                                  journal::JournalCell& cell, const StoreOptions& options,
-                                                  const std::shared_ptr<journal::WalShared>& wal,
+                                                  wal::JournalCell& cell, const StoreOptions& options,
+                                                  const std::shared_ptr<wal::WalShared>& wal,
                                                   const std::shared_ptr<SharedGraphFile>& identity,
                                                   const LoadedFiles& loaded, const std::vector<graph::Mark>& marks);
 

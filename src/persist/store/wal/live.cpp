@@ -5,7 +5,7 @@
 #include "persist/store/checkpoint/snapshot_write.hpp"
 #include "persist/store/core/bytes.hpp"
 
-namespace marrowvine::persist::journal {
+namespace marrowvine::persist::store::wal {
 
 std::uint64_t LiveRead::last_commit_seq() const { return read_->undo_log().commit_seq; }
 
@@ -23,7 +23,7 @@ std::vector<std::uint8_t> LiveRead::definition_kinds() const {
     return kinds;
 }
 
-std::optional<std::string> LiveRead::critical_definition() const { return journal::critical_definition(*read_); }
+std::optional<std::string> LiveRead::critical_definition() const { return wal::critical_definition(*read_); }
 
 store::Result<store::SnapshotInfo> LiveRead::write_snapshot_live(const store::DirPath& store, std::uint64_t commit_seq,
                                                                  const snapshot::WriteOptions& options) const {
@@ -43,7 +43,7 @@ store::Result<graph::Mark> LiveWrite::mark(std::string_view name) {
     return std::move(*m);
 }
 
-store::Result<RecoveryReport> LiveWrite::reload(const LoadPlan& plan) { return journal::reload(*graph_, plan); }
+store::Result<RecoveryReport> LiveWrite::reload(const LoadPlan& plan) { return wal::reload(*graph_, plan); }
 
 void LiveWrite::clear() { graph_->clear(); }
 
@@ -82,4 +82,4 @@ StoreGraphRef TraversalGraphs::salvaged(graph::TraversalGraph graph) const {
         }));
 }
 
-}  // namespace marrowvine::persist::journal
+}  // namespace marrowvine::persist::store::wal

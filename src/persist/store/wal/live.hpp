@@ -19,7 +19,9 @@
 #include "persist/store/wal/graph_slot.hpp"
 #include "persist/write_options.hpp"
 
-namespace marrowvine::persist::journal {
+namespace marrowvine::persist::store::wal {
+
+using journal::RecoveryReport;
 
 class LiveRead {
  public:
@@ -108,4 +110,4 @@ class TraversalGraphs final : public GraphMaker {
     StoreGraphRef salvaged(graph::TraversalGraph graph) const override;
 };
 
-}  // namespace marrowvine::persist::journal
+}  // namespace marrowvine::persist::store::wal

@@ -7,7 +7,7 @@
 
 namespace marrowvine::persist::store {
 
-namespace wf = journal::wal_files;
+namespace wf = wal;
 
 namespace {
 

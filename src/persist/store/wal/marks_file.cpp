@@ -8,10 +8,12 @@
 #include "persist/store/core/store_error.hpp"
 #include "persist/store/wal/segments.hpp"
 
-namespace marrowvine::persist::journal::wal_files {
+namespace marrowvine::persist::store::wal {
+
+using journal::JournalReader;
 
 std::string mark_frame(const graph::Mark& mark) {
-    const std::string payload = wal::encode_mark(mark);
+    const std::string payload = persist::wal::encode_mark(mark);
     std::string out;
     base::le::append_u32(out, static_cast<std::uint32_t>(payload.size()));
     base::le::append_u32(out, base::crc32c::value(payload));
@@ -52,7 +54,8 @@ std::optional<std::vector<graph::Mark>> decode_marks(std::string_view bytes) {
         if (bytes.size() - at < len) return std::nullopt;
         const std::string_view payload = bytes.substr(at, len);
         if (base::crc32c::value(payload) != crc) return std::nullopt;
-        auto mark = wal::decode_mark(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+        auto mark =
+            persist::wal::decode_mark(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
         if (!mark) return std::nullopt;
         // A payload with bytes after the name is refused by decode_mark's own end check.
         marks.push_back(std::move(*mark));
@@ -77,4 +80,4 @@ std::vector<graph::Mark> scan_marks(const std::vector<store::DirPath>& segments,
     return marks;
 }
 
-}  // namespace marrowvine::persist::journal::wal_files
+}  // namespace marrowvine::persist::store::wal

@@ -13,7 +13,7 @@
 #include "persist/store/core/dir_path.hpp"
 #include "persist/store/core/layout.hpp"
 
-namespace marrowvine::persist::journal::wal_files {
+namespace marrowvine::persist::store::wal {
 
 inline constexpr std::size_t kMarkFrameHeadBytes = 8;
 inline constexpr std::uint64_t kMarksReadLimit = 268435456;
@@ -30,4 +30,4 @@ std::optional<std::vector<graph::Mark>> decode_marks(std::string_view bytes);
 // The marks of every mark record in the segments, in file order; an unreadable segment adds none.
 std::vector<graph::Mark> scan_marks(const std::vector<store::DirPath>& segments, std::uint64_t value_depth);
 
-}  // namespace marrowvine::persist::journal::wal_files
+}  // namespace marrowvine::persist::store::wal

@@ -9,7 +9,7 @@
 #include "persist/store/core/store_error.hpp"
 #include "persist/store/wal/marks_file.hpp"
 
-namespace marrowvine::persist::journal {
+namespace marrowvine::persist::store::wal {
 
 // ---- WalShared ----
 
@@ -79,8 +79,8 @@ std::expected<std::optional<NewSegment>, dir::IoError> StoreWalFiles::before_rec
     if (n == current_ || (position <= segment_bytes_ && !shared_->rotate.load())) return std::nullopt;
     if (auto s = file.flush(); !s) return std::unexpected(s.error());
     if (auto s = file.sync(); !s) return std::unexpected(s.error());
-    const store::DirPath path = root_.join(wal_files::segment_name(n));
-    auto created = wal_files::create_segment(root_, lineage_, n);
+    const store::DirPath path = root_.join(segment_name(n));
+    auto created = create_segment(root_, lineage_, n);
     if (!created) {
         const bool exists = created.error().os_errno == EEXIST;
         if (!exists) {
@@ -97,7 +97,7 @@ std::expected<std::optional<NewSegment>, dir::IoError> StoreWalFiles::before_rec
     // The new segment counts only once GRAPH names it: a segment GRAPH does not
     // know holds just its header, which every open accepts. Until that record is
     // written no record may go into it, and a failed record stops the journal.
-    if (auto r = wal_files::record_wal_head(root_, *graph_, n); !r) {
+    if (auto r = record_wal_head(root_, *graph_, n); !r) {
         segment_failure_ = true;
         return std::unexpected(dir::IoError::with_message(
             dir::IoKind::Other,
@@ -105,7 +105,7 @@ std::expected<std::optional<NewSegment>, dir::IoError> StoreWalFiles::before_rec
     }
     current_ = n;
     shared_->rotate.store(false);
-    return NewSegment{n, wal::kHeaderBytes, std::make_unique<WalSegmentFile>(std::move(*created))};
+    return NewSegment{n, persist::wal::kHeaderBytes, std::make_unique<WalSegmentFile>(std::move(*created))};
 }
 
 void StoreWalFiles::record_written(std::uint64_t length) {
@@ -113,8 +113,20 @@ void StoreWalFiles::record_written(std::uint64_t length) {
     if (shared_->threshold != 0 && sum >= shared_->threshold) shared_->wake();
 }
 
-void StoreWalFiles::mark_written(const graph::Mark& mark) {
-    if (!wal_files::append_mark(root_, mark)) (void)root_.dir().remove_file(root_.join(store::kMarksFile).rel());
+std::optional<PersistError> StoreWalFiles::mark_written(const graph::Mark& mark) {
+    auto appended = append_mark(root_, mark);
+    if (appended) return std::nullopt;
+    // The marks file is a cache of the segments' mark records: without it every reader scans the
+    // segments and the next open writes it again, so removing it keeps the marks right.
+    auto removed = root_.dir().remove_file(root_.join(store::kMarksFile).rel());
+    if (removed || removed.error().kind == dir::IoKind::NotFound) return std::nullopt;
+    // Left in place, it lacks this mark until the next open brings it in line.
+    PersistError e = std::move(appended.error());
+    e.reason = fmt::format(
+        "{}; removing the marks file failed too ({}): it lacks the mark '{}', which is in the WAL, until the "
+        "store is opened again",
+        e.reason, removed.error().display(), mark.name);
+    return e;
 }
 
 std::expected<void, DiscardFailure> StoreWalFiles::discard(JournalFile& file, std::uint64_t segment,
@@ -136,8 +148,6 @@ std::expected<void, DiscardFailure> StoreWalFiles::discard(JournalFile& file, st
 
 // ---- segment routines ----
 
-namespace wal_files {
-
 std::string segment_name(std::uint64_t first_commit) {
     return fmt::format("{}/{}{}", store::kWalDir, store::seq_name(first_commit), store::kWalSuffix);
 }
@@ -145,7 +155,7 @@ std::string segment_name(std::uint64_t first_commit) {
 std::expected<std::unique_ptr<dir::StoreFile>, dir::IoError> create_segment(const DirPath& root, value::Uuid lineage,
                                                                             std::uint64_t first_commit) {
     const DirPath path = root.join(segment_name(first_commit));
-    wal::WalHeader header{store::wide_id(lineage), first_commit, graph::clock_micros()};
+    persist::wal::WalHeader header{store::wide_id(lineage), first_commit, graph::clock_micros()};
     auto file = root.dir().create(path.rel(), true);
     if (!file) return std::unexpected(std::move(file.error()));
     auto fail = [&](const dir::IoError& e) -> std::expected<std::unique_ptr<dir::StoreFile>, dir::IoError> {
@@ -186,11 +196,11 @@ std::vector<Problem> wal_set_problems(const DirPath& root,
         if (newest && f == *newest) newest_found = true;
         auto len = root.dir().file_len(path.rel());
         const std::uint64_t length = len ? *len : 0;
-        if (length >= wal::kHeaderBytes) {
-            auto head = root.dir().read_range(path.rel(), 0, wal::kHeaderBytes);
+        if (length >= persist::wal::kHeaderBytes) {
+            auto head = root.dir().read_range(path.rel(), 0, persist::wal::kHeaderBytes);
             if (!head) continue;
-            auto h =
-                wal::WalHeader::decode(std::span(reinterpret_cast<const std::uint8_t*>(head->data()), head->size()));
+            auto h = persist::wal::WalHeader::decode(
+                std::span(reinterpret_cast<const std::uint8_t*>(head->data()), head->size()));
             if (!h) continue;
             if (h->first_commit != f)
                 problems.push_back(
@@ -213,5 +223,4 @@ std::vector<Problem> wal_set_problems(const DirPath& root,
     return problems;
 }
 
-}  // namespace wal_files
-}  // namespace marrowvine::persist::journal
+}  // namespace marrowvine::persist::store::wal

@@ -19,7 +19,12 @@
 #include "persist/store/core/dir_path.hpp"
 #include "persist/store/core/identity.hpp"
 
-namespace marrowvine::persist::journal {
+namespace marrowvine::persist::store::wal {
+
+using journal::DiscardFailure;
+using journal::JournalFile;
+using journal::JournalFiles;
+using journal::NewSegment;
 
 using store::DirPath;
 using store::Result;
@@ -82,7 +87,7 @@ class StoreWalFiles final : public JournalFiles {
     std::expected<std::optional<NewSegment>, dir::IoError> before_record(JournalFile& file, std::uint64_t position,
                                                                          std::uint64_t next_commit) override;
     void record_written(std::uint64_t length) override;
-    void mark_written(const graph::Mark& mark) override;
+    std::optional<PersistError> mark_written(const graph::Mark& mark) override;
     std::expected<void, DiscardFailure> discard(JournalFile& file, std::uint64_t segment, std::uint64_t start) override;
 
  private:
@@ -94,8 +99,6 @@ class StoreWalFiles final : public JournalFiles {
     std::uint64_t current_ = 0;
     bool segment_failure_ = false;
 };
-
-namespace wal_files {
 
 // "wal/<20 digits>.wal".
 std::string segment_name(std::uint64_t first_commit);
@@ -118,5 +121,4 @@ std::vector<Problem> wal_set_problems(const DirPath& root,
                                       const std::vector<std::pair<std::uint64_t, DirPath>>& segments,
                                       std::optional<std::uint64_t> newest);
 
-}  // namespace wal_files
-}  // namespace marrowvine::persist::journal
+}  // namespace marrowvine::persist::store::wal

@@ -245,7 +245,7 @@ TEST(AtticEntries, WalMarksAreEveryMarkRecord) {
     for (const auto& [n, p] : *segments) paths.push_back(p);
     auto torn = rb::wal_marks(*segments);
     ASSERT_TRUE(torn) << torn.error().display();
-    EXPECT_EQ(names(*torn), names(pj::wal_files::scan_marks(paths, 4096)));
+    EXPECT_EQ(names(*torn), names(marrowvine::persist::store::wal::scan_marks(paths, 4096)));
 }
 
 // Holders (snapshot directories without a manifest) that no manifest uses go at the end of a

@@ -109,7 +109,7 @@ TEST(ModeHooks, RefuseEveryCommit) {
 }
 
 TEST(JournalCellTest, AnEmptySlotRefusesCommitsAndSkipsSyncs) {
-    pj::JournalCell cell;
+    sw::JournalCell cell;
     EXPECT_FALSE(cell.sync_now());
     EXPECT_FALSE(cell.record_checkpoint(1, 2));
     mg::TraversalGraph g;

@@ -47,7 +47,7 @@ TEST_F(LiveView, MarkRecordsTheLastCommitAndIsRefusedInsideAUnit) {
     ASSERT_TRUE(store->commit_vertex("v2"));
     auto w = store->shared->graph->write();
     ASSERT_TRUE(w);
-    pj::LiveWrite live(w->graph());
+    sw::LiveWrite live(w->graph());
     EXPECT_EQ(live.last_commit_seq(), 2u);
     auto m = live.mark("after-two");
     ASSERT_TRUE(m) << m.error().display();
@@ -68,7 +68,7 @@ TEST_F(LiveView, AGuardHookRunsBeforeTheJournalAndClearKeepsTheHooks) {
     {
         auto w = store->shared->graph->write();
         ASSERT_TRUE(w);
-        pj::LiveWrite live(w->graph());
+        sw::LiveWrite live(w->graph());
         live.register_guard_hook(std::make_unique<RefusingGuard>(&asked));
     }
     const auto durable_before = store->shared->cell.durable_end()->read();
@@ -80,7 +80,7 @@ TEST_F(LiveView, AGuardHookRunsBeforeTheJournalAndClearKeepsTheHooks) {
 
     auto w = store->shared->graph->write();
     ASSERT_TRUE(w);
-    pj::LiveWrite live(w->graph());
+    sw::LiveWrite live(w->graph());
     live.clear();
     EXPECT_EQ(live.graph().vertex_count(), 0u);
     const auto pos = live.graph().begin_undo_unit();
@@ -88,7 +88,7 @@ TEST_F(LiveView, AGuardHookRunsBeforeTheJournalAndClearKeepsTheHooks) {
     EXPECT_FALSE(live.graph().commit_undo_unit(pos));
     EXPECT_EQ(asked, 2);
     // A second journal is refused as a graph error.
-    pj::JournalCell other;
+    sw::JournalCell other;
     auto second = live.attach_journal(other.slot());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, PersistError::Kind::Graph);
@@ -97,7 +97,7 @@ TEST_F(LiveView, AGuardHookRunsBeforeTheJournalAndClearKeepsTheHooks) {
 TEST(LiveReadTest, GraphIdIsMadeOnceAndDefinitionKindsFollowTheCatalog) {
     mg::TraversalGraph g;
     EXPECT_FALSE(g.graph_id_if_set());
-    const pj::LiveRead live(g);
+    const sw::LiveRead live(g);
     const Uuid first = live.graph_id();
     EXPECT_EQ(live.graph_id(), first);
     EXPECT_TRUE(g.graph_id_if_set());
@@ -106,7 +106,7 @@ TEST(LiveReadTest, GraphIdIsMadeOnceAndDefinitionKindsFollowTheCatalog) {
 }
 
 TEST(TraversalGraphsTest, MakesEmptyAndSalvagedStoreGraphs) {
-    const pj::TraversalGraphs maker;
+    const sw::TraversalGraphs maker;
     EXPECT_TRUE(maker.check());
     auto empty = maker.empty();
     ASSERT_TRUE(empty);

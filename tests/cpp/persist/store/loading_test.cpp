@@ -225,8 +225,8 @@ TEST_F(Loading, ALastSegmentWhoseHeaderDoesNotCheckIsLeftAndANewOneStarted) {
     loaded.wal_segments = *ps::list_wal(root);
     auto identity = std::make_shared<ps::SharedGraphFile>();
     identity->file = graph_file();
-    auto wal_shared = std::make_shared<pj::WalShared>(0);
-    pj::JournalCell cell;
+    auto wal_shared = std::make_shared<sw::WalShared>(0);
+    sw::JournalCell cell;
     auto end = ps::attach_journal(root, g, cell, quiet(), wal_shared, identity, loaded, {});
     ASSERT_TRUE(end) << end.error().display();
     EXPECT_EQ(end->segment, 1u);

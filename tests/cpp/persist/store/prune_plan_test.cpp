@@ -110,7 +110,7 @@ TEST(PrunePlan, OldestKeptSegmentHoldsTheFirstCommitAfterTheBoundary) {
 TEST(PrunePlan, OnlyMarksInTheHistoryThatGoesAreReported) {
     Scratch scratch;
     auto root = build(scratch / "s", {10, 20, 30, 40}, {1});
-    ASSERT_TRUE(marrowvine::persist::journal::wal_files::write_marks(
+    ASSERT_TRUE(marrowvine::persist::store::wal::write_marks(
         root, {mg::Mark{"m5", 5, 1}, mg::Mark{"m12", 12, 2}, mg::Mark{"m35", 35, 3}}));
     auto plan = pm::plan_prune(root, 100, {});
     ASSERT_TRUE(plan);

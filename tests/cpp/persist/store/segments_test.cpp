@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../crash/crash_engine.hpp"
+#include "../crash/recording_fs.hpp"
 #include "../dir/scratch.hpp"
 #include "base/crc32c.hpp"
 #include "persist/journal/wal.hpp"
@@ -13,7 +15,7 @@ using marrowvine::persist::dir_test::get_file;
 using marrowvine::persist::dir_test::put_file;
 using marrowvine::persist::dir_test::Scratch;
 namespace fs = std::filesystem;
-namespace wf = pj::wal_files;
+namespace wf = sw;
 
 TEST(MarksFile, Decoding) {
     const std::vector<mg::Mark> marks = {{"a", 3, 10}, {"bé", 7, -1}};
@@ -53,6 +55,82 @@ TEST(MarksFile, AFailedAppendRemovesTheCache) {
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 2u);
     EXPECT_EQ((*all)[1].name, "two");
+}
+
+std::vector<std::string> mark_names(const std::vector<mg::Mark>& marks) {
+    std::vector<std::string> out;
+    for (const auto& m : marks) out.push_back(m.name);
+    return out;
+}
+
+// A mark with each write, sync and open failing in turn, alone and with the marks file's removal
+// failing too: a mark reported as set is listed by the store at once, and once the store is open
+// again its marks are exactly those of its WAL.
+TEST(MarksFile, EachFailingCallOfAMark) {
+    namespace crash = marrowvine::persist::crash;
+    using crash::OpKind;
+    struct Series {
+        OpKind kind;
+        bool removal_fails;
+    };
+    for (const Series series : {Series{OpKind::Write, false}, Series{OpKind::Sync, false}, Series{OpKind::Open, false},
+                                Series{OpKind::Write, true}, Series{OpKind::Sync, true}, Series{OpKind::Open, true}}) {
+        const std::string label =
+            std::string(crash::op_kind_name(series.kind)) + (series.removal_fails ? " and the removal" : "");
+        std::size_t refused = 0;
+        const std::size_t fired = crash::fault_series(
+            [&](std::uint64_t nth) {
+                const std::string at = label + " #" + std::to_string(nth);
+                Scratch scratch;
+                create_store(fs_root(scratch.path()));
+                crash::CrashEngine engine(scratch.path());
+                ps::StoreOptions o;
+                o.checkpoint_bytes = 0;
+                bool fault = false;
+                {
+                    auto s = open_store(root_of(crash::crash_dir(scratch.path(), engine)), o);
+                    EXPECT_TRUE(s) << at;
+                    if (!s) return false;
+                    EXPECT_TRUE((*s)->commit_vertex("v0")) << at;
+                    EXPECT_TRUE((*s)->graph->mark("one")) << at;
+                    engine.inject(series.kind, nth, EIO);  // counted from here on
+                    if (series.removal_fails) engine.inject(OpKind::Unlink, 1, EIO);
+                    auto m = (*s)->graph->mark("two");
+                    fault = engine.fault_fired();
+                    engine.clear_fault();
+                    if (m) {
+                        auto listed = ps::all_marks(fs_root(scratch.path()));
+                        EXPECT_TRUE(listed) << at;
+                        if (listed) {
+                            EXPECT_EQ(mark_names(*listed), (std::vector<std::string>{"one", "two"}))
+                                << at << ": a mark reported as set is not listed";
+                        }
+                    } else {
+                        EXPECT_TRUE(fault) << at;
+                        ++refused;
+                    }
+                }
+                auto again = open_store(fs_root(scratch.path()), o);
+                EXPECT_TRUE(again) << at << ": " << again.error().display();
+                if (!again) return fault;
+                auto segments = ps::list_wal(fs_root(scratch.path()));
+                EXPECT_TRUE(segments) << at;
+                if (!segments) return fault;
+                std::vector<ps::DirPath> paths;
+                for (const auto& [n, path] : *segments) paths.push_back(path);
+                auto listed = ps::all_marks(fs_root(scratch.path()));
+                EXPECT_TRUE(listed) << at;
+                if (listed) {
+                    EXPECT_EQ(mark_names(*listed), mark_names(wf::scan_marks(paths, 128))) << at;
+                }
+                return fault;
+            },
+            40);
+        EXPECT_GT(fired, 0u) << label;
+        if (series.removal_fails) {
+            EXPECT_GT(refused, 0u) << label;
+        }
+    }
 }
 
 // The journal's messages name an OS error by the system's text alone, the store's own messages with
@@ -147,11 +225,11 @@ TEST(SegmentChoice, NewSegmentsStartAtTheTargetOrOnRequest) {
     create_store(root);
     auto graph = std::make_shared<ps::SharedGraphFile>();
     graph->file = ps::read_graph_file(root)->file;
-    auto shared = std::make_shared<pj::WalShared>(0);
+    auto shared = std::make_shared<sw::WalShared>(0);
     auto first = wf::create_segment(root, test_id(1), 1);
     ASSERT_TRUE(first);
-    pj::WalSegmentFile writer(std::move(*first));
-    pj::StoreWalFiles files(test_id(1), root, shared, graph, 1000, 1);
+    sw::WalSegmentFile writer(std::move(*first));
+    sw::StoreWalFiles files(test_id(1), root, shared, graph, 1000, 1);
     EXPECT_EQ(*files.before_record(writer, 1001, 1), std::nullopt) << "never inside one commit's segment";
     EXPECT_EQ(*files.before_record(writer, 1000, 5), std::nullopt);
     auto started = files.before_record(writer, 1001, 5);
@@ -171,16 +249,16 @@ TEST(SegmentChoice, NewSegmentsStartAtTheTargetOrOnRequest) {
 }
 
 TEST(SegmentChoice, JournalBytesWakeTheCheckpointThread) {
-    pj::WalShared off(0);
+    sw::WalShared off(0);
     Scratch scratch;
     auto root = fs_root(scratch.path());
     auto graph = std::make_shared<ps::SharedGraphFile>();
-    auto none = std::make_shared<pj::WalShared>(0);
-    pj::StoreWalFiles quiet(test_id(1), root, none, graph, 1000, 1);
+    auto none = std::make_shared<sw::WalShared>(0);
+    sw::StoreWalFiles quiet(test_id(1), root, none, graph, 1000, 1);
     quiet.record_written(1u << 20);
     EXPECT_FALSE(none->pending);
-    auto some = std::make_shared<pj::WalShared>(100);
-    pj::StoreWalFiles loud(test_id(1), root, some, graph, 1000, 1);
+    auto some = std::make_shared<sw::WalShared>(100);
+    sw::StoreWalFiles loud(test_id(1), root, some, graph, 1000, 1);
     loud.record_written(99);
     EXPECT_FALSE(some->pending);
     loud.record_written(1);

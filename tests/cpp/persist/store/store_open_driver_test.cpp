@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace pd = marrowvine::persist::dir;
 namespace ps = marrowvine::persist::store;
 namespace pj = marrowvine::persist::journal;
+namespace sw = marrowvine::persist::store::wal;
 namespace mg = marrowvine::graph;
 using marrowvine::persist::PersistError;
 using marrowvine::persist::StoreFailure;
@@ -284,7 +285,7 @@ TEST(StoreDriverOpen, BackupMarkerRefusesTheOpenAndOpensAsABackup) {
 }
 
 // A store graph that is not the shared graph: it guards one, but answers another handle.
-class ForeignGraph final : public pj::StoreGraph {
+class ForeignGraph final : public sw::StoreGraph {
  public:
     explicit ForeignGraph(std::shared_ptr<mg::shared::Graph> inner) : inner_(std::move(inner)) {}
     std::any into_any() const override { return std::string("foreign"); }
@@ -295,15 +296,15 @@ class ForeignGraph final : public pj::StoreGraph {
     std::shared_ptr<mg::shared::Graph> inner_;
 };
 
-class ForeignGraphs final : public pj::GraphMaker {
+class ForeignGraphs final : public sw::GraphMaker {
  public:
     explicit ForeignGraphs(bool refuse = false) : refuse_(refuse) {}
     ps::Result<void> check() const override {
         if (refuse_) return std::unexpected(PersistError::poisoned("no graphs today"));
         return {};
     }
-    pj::StoreGraphRef empty() const override { return salvaged(mg::TraversalGraph{}); }
-    pj::StoreGraphRef salvaged(mg::TraversalGraph graph) const override {
+    sw::StoreGraphRef empty() const override { return salvaged(mg::TraversalGraph{}); }
+    sw::StoreGraphRef salvaged(mg::TraversalGraph graph) const override {
         return std::make_shared<ForeignGraph>(mg::shared::Graph::new_(std::move(graph)));
     }
 

@@ -37,6 +37,7 @@ namespace mg = marrowvine::graph;
 namespace pd = marrowvine::persist::dir;
 namespace ps = marrowvine::persist::store;
 namespace pj = marrowvine::persist::journal;
+namespace sw = marrowvine::persist::store::wal;
 using marrowvine::persist::PersistError;
 using marrowvine::value::ElementProperty;
 using marrowvine::value::PropertyMap;
@@ -157,10 +158,10 @@ inline ps::Result<std::unique_ptr<OpenStore>> open_store(const ps::DirPath& root
     store->marks = *marks;
     auto identity = std::make_shared<ps::SharedGraphFile>();
     identity->file = file;
-    auto wal = std::make_shared<pj::WalShared>(options.checkpoint_bytes);
+    auto wal = std::make_shared<sw::WalShared>(options.checkpoint_bytes);
     auto shared_graph = mg::shared::Graph::new_(std::move(g));
     store->graph = shared_graph;
-    store->shared = std::make_shared<ps::Shared>(root, options, std::make_shared<pj::SharedStoreGraph>(shared_graph),
+    store->shared = std::make_shared<ps::Shared>(root, options, std::make_shared<sw::SharedStoreGraph>(shared_graph),
                                                  identity, wal);
     {
         auto w = shared_graph->write();

@@ -129,8 +129,7 @@ Result<MergeOutcome> merge_checkpoint(const MergeRequest& request) {
     recovery.lineage = std::move(chain);
     (void)std::move(recovery).start_graph(std::move(*ctx_graph));
     for (const auto& p : pieces) {
-        auto source = journal::wal_files::open_segment_reader(
-            p.path, p.live ? std::optional<std::uint64_t>(p.limit) : std::nullopt);
+        auto source = wal::open_segment_reader(p.path, p.live ? std::optional<std::uint64_t>(p.limit) : std::nullopt);
         if (!source) return std::unexpected(std::move(source.error()));
         (void)std::move(recovery).journal(std::move(*source));
     }

@@ -107,8 +107,8 @@ Result<Touched> collect(const std::vector<WalPiece>& pieces, std::uint64_t base_
     t.last_commit = base_commit;
     std::uint64_t number = 0;
     for (const auto& piece : pieces) {
-        auto source = journal::wal_files::open_segment_reader(
-            piece.path, piece.live ? std::optional<std::uint64_t>(piece.limit) : std::nullopt);
+        auto source =
+            wal::open_segment_reader(piece.path, piece.live ? std::optional<std::uint64_t>(piece.limit) : std::nullopt);
         if (!source) return std::unexpected(std::move(source.error()));
         auto reader = journal::JournalReader::open(std::move(*source), number++, nesting_limit);
         if (!reader) return std::unexpected(std::move(reader.error()));
