@@ -26,9 +26,6 @@ using journal::JournalFile;
 using journal::JournalFiles;
 using journal::NewSegment;
 
-using store::DirPath;
-using store::Result;
-
 struct Frozen {
     std::string found_by;
     std::uint64_t problems = 0;
