@@ -18,19 +18,20 @@ std::size_t after(std::span<const GraphStep> steps, std::size_t i) {
     return next;
 }
 
-// A level's start scan that a limit() after it, or the caller reading the
-// level's first results, reads only the leading results of, and whose whole
-// length the graph's counts tell without scanning: every element of its side,
-// or the members of one label.
-bool scan_stops(std::span<const GraphStep> steps) {
-    if (!steps[0].is(StepKind::Init)) return false;
-    const GraphStepInit& init = steps[0].init();
+// A start scan that a limit() after it, or the caller reading the level's
+// first results, reads only the leading results of, and whose whole length the
+// graph's counts tell without scanning: every element of its side, or the
+// members of one label. It stops only where it starts a run (of the level, or
+// of the level's tail from it): a scan seeded by incoming traversers runs whole.
+bool scan_stops(std::span<const GraphStep> steps, std::size_t i) {
+    if (!steps[i].is(StepKind::Init)) return false;
+    const GraphStepInit& init = steps[i].init();
     if (init.is_count_only() || init.is_group_count_by_label()) return false;
     if (init.ids() || !init.property_filters().empty()) return false;
     if (init.labels() && !source::single_label(*init.labels())) return false;
-    if (steps.size() == 1) return true;
-    if (steps[after(steps, 0)].is(StepKind::Count)) return false;
-    return steps[1].is(StepKind::FlatBarrier) && steps[1].flat_barrier().keeps_leading();
+    if (i + 1 == steps.size()) return true;
+    if (after(steps, i) < steps.size() && steps[after(steps, i)].is(StepKind::Count)) return false;
+    return steps[i + 1].is(StepKind::FlatBarrier) && steps[i + 1].flat_barrier().keeps_leading();
 }
 
 // A barrier whose leading outputs alone a limit() after it reads.
@@ -63,7 +64,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.stream_ops = streams[i].ops;
             }
             if (i == 0 && direct_run::ValueRead::shape(steps, path_plan)) mark.starts |= kValueReadAt;
-            if (i == 0 && scan_stops(steps)) mark.starts |= kScanStopAt;
+            if (scan_stops(steps, i)) mark.starts |= kScanStopAt;
             if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
         }
         steps[i].set_loop_mark(mark);

@@ -443,7 +443,7 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         }
         std::uint8_t ops = 0;
         if (end < n && steps[end].is(StepKind::Count)) {
-            if (first == 0 && degree_fold_shape(stages)) ops |= fold;
+            if (degree_fold_shape(stages)) ops |= fold;
         } else if (only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
                                                 steps[end].flat_barrier().keeps_leading()))) {
             ops |= stops;

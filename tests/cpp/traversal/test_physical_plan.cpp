@@ -159,6 +159,7 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"walks into dedup()", level(v(), out(), out(), dedup()), {0, 0, 0, 0}, 0},
         {"a scan into a limit", level(v(), limit(2)), {kScan, 0}, 0},
         {"a scan the caller reads", level(v()), {kScan}, 0},
+        {"a later scan into a limit, for a run of the tail", level(dedup(), v(), limit(2)), {0, kScan, 0}, 0},
         {"a counted scan", level(v(), count()), {0, 0}, 0},
         {"a barrier into a limit", level(v(), dedup(), limit(2)), {0, kSort, 0}, 0},
         {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead, 0, 0, 0}, 0},
