@@ -14,7 +14,9 @@
 // would hit, an overflowing count, a failing filter or an expired deadline sends
 // the run back to the plain path, which then meets the failure exactly where it
 // would have. The folds belong to the count_pushdown rule: disabling that rule
-// (or every rule) runs the plain count.
+// (or every rule) runs the plain count. The plan finds the shapes once
+// (degree_fold_shape) and marks the streamed run; a run asks only whether it
+// allows the fold.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -10,7 +10,7 @@
 // their input before a later step's error is taken); the traverser limit and
 // the memory budget checked against each step's whole output (as it grows, so
 // that a run bound to fail holds no more than that); the profile figures
-// summed over the chunks.
+// summed over the chunks (under a memory profile, one row for the whole run).
 #include <chrono>
 
 #include "base/saturating.hpp"
