@@ -121,8 +121,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
         }
         ctx.path_mode = requirement;
-        const std::uint64_t in =
-            step.is(StepKind::Count) && carry ? carried : std::exchange(handed_whole, std::nullopt).value_or(batch.size());
+        const std::uint64_t handed = std::exchange(handed_whole, std::nullopt).value_or(batch.size());
+        const std::uint64_t in = step.is(StepKind::Count) && carry ? carried : handed;
         const bool profiled = !is_modulator && ctx.profiling();
         const ProfileKey key{base.child_index, base.step_offset + user_position};
         const auto enter = [&] {
@@ -131,7 +131,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
 
         // The operators the physical plan lets take over from this step. One
         // that replaces the steps by work of its own shows in the profile as
-        // one node of its own; a streamed run runs the steps and fills theirs.
+        // one node of its own; a streamed run runs the steps and fills theirs
+        // (under a memory profile, one node of its own too).
         const std::uint8_t starts = step.loop_starts();
         if (index == 0 && (starts & physical::kScanSinkAt)) {
             physical::OperatorNode node(ctx, physical::Operator::ScanSink, key);

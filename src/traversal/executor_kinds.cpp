@@ -291,7 +291,8 @@ std::optional<std::uint64_t> leading_read(const TraverserContext& ctx, std::span
     if (!(steps[index].loop_starts() & physical::kLeadingSortAt)) return std::nullopt;
     if (!physical::allowed(ctx, physical::Operator::LeadingSort)) return std::nullopt;
     std::size_t next = index + 1;
-    while (steps[next].is(StepKind::Modulator)) ++next;
+    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
+    if (next >= steps.size()) return std::nullopt;
     return steps[next].flat_barrier().reads_leading();
 }
 

@@ -679,8 +679,9 @@ class Grammar:
                 steps.append(Call("values", (self.pick(KEYS),)))
         else:  # a sort read as far as a limit
             steps = [walk()] if self.chance(0.5) else []
-            steps += [Call("order")] + ([Call("by", (self.pick(NUM_KEYS),) + (("Order.desc",) if self.chance(0.5) else ()))]
-                                        if self.chance(0.7) else [])
+            steps.append(Call("order"))
+            if self.chance(0.7):
+                steps.append(Call("by", (self.pick(NUM_KEYS),) + (("Order.desc",) if self.chance(0.5) else ())))
             steps.append(limit())
         return Query((Call("v"),), tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
