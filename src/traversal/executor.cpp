@@ -97,6 +97,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
     bool previous_none = false;
     bool carry = false;
     std::uint64_t carried = 0;
+    // The whole length of the batch a stopped scan handed on, which the next step counts as received.
+    std::optional<std::uint64_t> handed_whole;
     std::size_t index = 0;
     while (true) {
         GraphStep& step = steps[index];
@@ -119,7 +121,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
         }
         ctx.path_mode = requirement;
-        const std::uint64_t in = step.is(StepKind::Count) && carry ? carried : batch.size();
+        const std::uint64_t handed = std::exchange(handed_whole, std::nullopt).value_or(batch.size());
+        const std::uint64_t in = step.is(StepKind::Count) && carry ? carried : handed;
         const bool profiled = !is_modulator && ctx.profiling();
         const ProfileKey key{base.child_index, base.step_offset + user_position};
         const auto enter = [&] {
@@ -128,7 +131,8 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
 
         // The operators the physical plan lets take over from this step. One
         // that replaces the steps by work of its own shows in the profile as
-        // one node of its own; a streamed run runs the steps and fills theirs.
+        // one node of its own; a streamed run runs the steps and fills theirs
+        // (under a memory profile, one node of its own too).
         const std::uint8_t starts = step.loop_starts();
         if (index == 0 && (starts & physical::kScanSinkAt)) {
             physical::OperatorNode node(ctx, physical::Operator::ScanSink, key);
@@ -178,10 +182,9 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
-        if (!is_modulator && (starts & physical::kStreamAt)) {
-            if (auto stream_to = executor::stream_end(ctx, steps, index, path_plan, batch)) {
-                // The stream closes this step's node and makes the others'.
-                if (profiled) enter();
+        if (!is_modulator && (starts & (physical::kStreamAt | physical::kValueReadAt))) {
+            if (auto stream_to = executor::stream_end(ctx, steps, index, batch)) {
+                // The stream makes the profile rows of the steps it runs.
                 auto streamed = executor::run_stream(ctx, steps, index, *stream_to, std::move(batch), base, plan,
                                                      path_plan, user_position, upkeep, wanted);
                 if (!streamed) return std::unexpected(std::move(streamed.error()));
@@ -225,6 +228,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                                       step_memory_metrics(memory_base));
             }
             ++user_position;
+            handed_whole = outcome->whole_length;
             previous_none = requirement.is_none();
             carry = outcome->fused || (carry && !step.is(StepKind::Count));
         }

@@ -4,6 +4,8 @@
 #include "traversal/executor_support.hpp"
 
 #include "base/internal_fault.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -283,12 +285,14 @@ TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, st
     return o;
 }
 
-// How many leading outputs of the step at `index` the steps after it read, or none for all.
+// How many leading outputs of the step at `index` the steps after it read (the
+// plan marks the step), or none for all.
 std::optional<std::uint64_t> leading_read(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t index) {
-    if (ctx.profiling()) return std::nullopt;  // the profile counts every output
+    if (!(steps[index].loop_starts() & physical::kLeadingSortAt)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::LeadingSort)) return std::nullopt;
     std::size_t next = index + 1;
     while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
-    if (next >= steps.size() || !steps[next].is(StepKind::FlatBarrier)) return std::nullopt;
+    if (next >= steps.size()) return std::nullopt;
     return steps[next].flat_barrier().reads_leading();
 }
 

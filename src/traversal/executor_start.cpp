@@ -10,6 +10,8 @@
 #include "base/internal_fault.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/stream_map.hpp"
 
@@ -498,13 +500,14 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
 // A limit(n) right after an unseeded scan sees only the first n scanned
 // elements (each has bulk 1), so the scan may stop there when the length of
 // its whole batch is known without scanning: every element of the side, or
-// the members of one vertex label, with no property filter. So may a scan
-// that ends the run's level when the caller reads only its first n results
-// (next()). Not while profiling: the profile shows the whole scan.
+// the members of one vertex label, with no property filter (the plan marks
+// the scan). So may a scan that ends the run's level when the caller reads
+// only its first n results (next()). The step reports the whole length, which
+// the limits are checked against and a profile counts.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserContext& ctx, const StepCall& call,
                                                                    const GraphStepInit& init, bool edges) {
-    if (ctx.profiling() || call.count_follows) return std::nullopt;
-    if (init.ids() || !init.property_filters().empty()) return std::nullopt;
+    if (!(call.step().loop_starts() & physical::kScanStopAt)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::ScanStop)) return std::nullopt;
     const std::size_t next = call.list_index + 1;
     std::uint64_t wanted = UINT64_MAX;
     if (next >= call.steps.size()) {

@@ -141,22 +141,23 @@ struct StreamOutcome {
 };
 
 // The streamed runs the physical plan marks at each step of a level (made
-// once, in one pass): whether one (or, from a level's start, a stored-value
-// read) may start there, and its length in list entries when lazy barriers
-// pass traversers on and when they merge (0: none).
+// once, in one pass): whether one may start there, its length in list entries
+// when lazy barriers pass traversers on and when they merge (0: none), and
+// what each may do besides streaming.
 struct StreamRun {
     bool may_start = false;
     std::uint32_t length = 0;
     std::uint32_t merged_length = 0;
+    std::uint8_t ops = 0;  // what each of the two may do (physical::StreamOp)
 };
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 // The list index after the planned streamed run from `first`, where this run
 // and its batch let it stream; none otherwise.
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
-                                      std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);
+                                      const std::vector<Traverser>& batch);
 // Runs steps [first, end) as one stream, in place of the loop's dispatch of
-// the first one: the loop has made that step's deadline check and entered its
-// profile node; the stream makes every check and profile exit after it.
+// the first one: the loop has made that step's deadline check; the stream
+// makes every check after it and the profile rows of the steps it runs.
 // `upkeep` is the first step's path upkeep flag; the others follow a None
 // requirement. `wanted` is how many results the caller reads when the run
 // ends the level (UINT64_MAX: all).
@@ -196,9 +197,14 @@ struct FoldFigures {
     std::uint64_t count = 0;
 };
 
-// The count of a streamed run of stages (lazy barriers left out) that starts
-// with a vertex scan and ends counted, from the vertex degrees alone; none when
-// no fold applies or the plain run would fail somewhere.
+// Whether the stages of a streamed run from a level's start (lazy barriers
+// left out), counted by the count() right after them, have a shape the vertex
+// degrees answer: the plan's test, made once.
+bool degree_fold_shape(std::span<const GraphStep* const> stages);
+
+// The count of a streamed run of stages the plan found of that shape, from the
+// vertex degrees alone; none when this run does not allow the fold, or the
+// plain run would fail somewhere.
 std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
                                        std::span<const StepCall> calls);
 

@@ -1,7 +1,7 @@
 """Differential fuzzing: random traversals over random small graphs, each run several ways that
 must agree: with the optimizer on, with the rules that may reorder an answer off, with it off,
 and each of these with every shortcut off; profiled (a list query, with the optimizer on and
-off); and in forms that mean the same but take other
+off, and measuring memory with it on); and in forms that mean the same but take other
 paths through the engine (a count against the count of a fold and the length of the list, a
 reduction against that of a fold, in the main traversal and in by() children; identity()
 between steps; the per-traverser tail of a query run through flat_map(); the list through
@@ -642,9 +642,54 @@ class Grammar:
         source = (Call("with_sack", ("0",)),) + start if steps[2].name == "sack" else start
         return Query(source, steps, self.pick(["to_list", "to_list", "next"]), known_shape=True)
 
+    def scan_shape(self):
+        """A start scan through walks and filters into a count, a limit, stored values or a sort
+        into a limit: runs that may be taken whole by work of their own (a count from the vertex
+        degrees, a stop at the leading results, values read straight into the list, a sort that
+        keeps only the leading results)."""
+        def walk():
+            return Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ())
+
+        def test():
+            return self.has_filter("V", {}, 0)[0][0]
+
+        def limit():
+            return Call("limit", (str(self.rng.randint(0, 4)),))
+        r = self.rng.random()
+        if r < 0.35:  # walks counted
+            steps = [Call("has_label", (self.pick(VLABELS),))] if self.chance(0.3) else []
+            steps.append(walk())
+            if not steps[0].name == "has_label" or self.chance(0.5):
+                steps.append(self.pick([walk(), test(), Call(self.pick(["out_e", "in_e", "both_e"]))]))
+            if self.chance(0.2):
+                steps.insert(self.rng.randint(0, len(steps)), Call("barrier"))
+            steps.append(Call("count"))
+        elif r < 0.6:  # stored values
+            steps = [test() for _ in range(self.rng.randint(0, 2))] + [Call("values", (self.pick(KEYS),))]
+            if self.chance(0.3):
+                steps.insert(self.rng.randint(0, len(steps) - 1), limit())
+            if self.chance(0.5):
+                steps.append(limit())
+        elif r < 0.85:  # walks read as far as a limit
+            steps = [self.pick([walk(), walk(), Call("has_label", (self.pick(VLABELS),)), test()])
+                     for _ in range(self.rng.randint(0, 3))]
+            if self.chance(0.8):
+                steps.append(limit())
+            if self.chance(0.3):
+                steps.append(Call("values", (self.pick(KEYS),)))
+        else:  # a sort read as far as a limit
+            steps = [walk()] if self.chance(0.5) else []
+            steps.append(Call("order"))
+            if self.chance(0.7):
+                steps.append(Call("by", (self.pick(NUM_KEYS),) + (("Order.desc",) if self.chance(0.5) else ())))
+            steps.append(limit())
+        return Query((Call("v"),), tuple(steps), self.pick(["to_list", "to_list", "next"]))
+
     def query(self, allow_sack):
         if self.chance(0.01):
             return self.known_shape()
+        if self.chance(0.05):
+            return self.scan_shape()
         self.hops = HOPS
         self.loop_limit = False
         labels = {}
@@ -866,12 +911,14 @@ class Graphs:
             got = Outcome(value=post(got.value))
         return got
 
-    def profiled(self, query, mode):
+    def profiled(self, query, mode, memory=False):
         """The list a profiled run of the query gives (a profile takes the same operators and
-        shows them), or an error of no particular kind: the run's error comes back as data."""
+        shows them), or an error of no particular kind: the run's error comes back as data.
+        `memory`: the profile measures memory too."""
         chain = render_chain(with_options(mode) + query.source + query.steps)
+        options = "profile: true, profile_types: [ProfileType.Memory]" if memory else "profile: true"
         got = run(self.by_shortcuts[mode.shortcuts],
-                  f"let r = g.{chain}.execute(#{{profile: true}}); "
+                  f"let r = g.{chain}.execute(#{{{options}}}); "
                   f'if r.is_ok {{ r.results }} else {{ ["{PROFILE_FAILED}", r.error.message] }}')
         if got.error is None and isinstance(got.value, list) and got.value[:1] == [PROFILE_FAILED]:
             return Outcome(error=CAPPED if CAPPED in got.value[1] else PROFILE_FAILED)
@@ -885,10 +932,13 @@ def profile_disagreement(graphs, query, seen):
     """A list query profiled must give what it gives unprofiled, and fail where that fails."""
     if query.terminal != "to_list":
         return None
-    for mode in graphs.modes():
-        if mode.name not in ("optimizer on", "optimizer off") or mode.name not in seen:
+    # A memory profile is taken with the optimizer on alone: it runs the operators as another profile does.
+    runs = [(mode, False) for mode in graphs.modes() if mode.name in ("optimizer on", "optimizer off")]
+    runs += [(mode, True) for mode in graphs.modes() if mode.name == "optimizer on"]
+    for mode, memory in runs:
+        if mode.name not in seen:
             continue
-        plain, got = seen[mode.name], graphs.profiled(query, mode)
+        plain, got = seen[mode.name], graphs.profiled(query, mode, memory)
         if CAPPED in (plain.error, got.error) or (plain.error is not None and NO_PYTHON_FORM in plain.error):
             continue
         if got.error is not None and got.error.startswith(FAULT):
@@ -896,8 +946,9 @@ def profile_disagreement(graphs, query, seen):
         elif (plain.error is None) == (got.error is None) and (
                 plain.error is not None or canonical(plain.value, True) == canonical(got.value, True)):
             continue
-        return ("as written", f"{mode.name}, profiled", mode.name), (
-            f"as written / {mode.name}, profiled: {got.shown()}\n  against {mode.name}: {plain.shown()}\n"
+        profiled = "profiled with memory" if memory else "profiled"
+        return ("as written", f"{mode.name}, {profiled}", mode.name), (
+            f"as written / {mode.name}, {profiled}: {got.shown()}\n  against {mode.name}: {plain.shown()}\n"
             f"  query: {query.text(with_options(mode))}")
     return None
 

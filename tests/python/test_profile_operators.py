@@ -16,7 +16,15 @@ CASES = [
     ('g.v().order().by(__.out().count(), Order.desc).limit(2)', "direct_child_run"),
     ('g.v().out().group().by(T.label).by(__.values("age").sum())', "group_fold"),
 ]
-OPERATORS = {name for _, name in CASES}
+# Under a memory profile a streamed run shows as one row of its own, since one memory figure
+# cannot be split between the steps it runs (an ordinary profile shows those steps); a run
+# whose count the vertex degrees answered shows as the degree fold.
+MEMORY_CASES = CASES + [
+    ('g.v().out().has_label("software").values("name")', "streamed_run"),
+    ('g.v().both().has_label("person").limit(2)', "streamed_run"),
+    ('g.v().out().out().count()', "degree_fold"),
+]
+OPERATORS = {name for _, name in MEMORY_CASES}
 
 
 @pytest.fixture(scope="module")
@@ -52,10 +60,9 @@ def plain_ids_between(plain_rows, first, stop):
     return [i for i in later if stop is None or key(i) < key(stop)]
 
 
-@pytest.mark.parametrize("query,operator", CASES)
-def test_profile_shows_the_operator_with_the_plain_figures(graphs, query, operator):
-    shown = rows(graphs[True].execute(query + ".profile()")["metrics"])
-    plain = rows(graphs[False].execute(query + ".profile()")["metrics"])
+def check_operator_rows(graphs, query, operator, profile):
+    shown = rows(graphs[True].execute(query + profile)["metrics"])
+    plain = rows(graphs[False].execute(query + profile)["metrics"])
     names = [r["name"] for r in shown.values()]
     assert operator in names, names
     assert not OPERATORS & {r["name"] for r in plain.values()}
@@ -76,6 +83,41 @@ def test_profile_shows_the_operator_with_the_plain_figures(graphs, query, operat
             continue
         assert (row["name"], row["count_in"], row["counts"]) == \
             (plain[row_id]["name"], plain[row_id]["count_in"], plain[row_id]["counts"])
+    return shown
+
+
+@pytest.mark.parametrize("query,operator", CASES)
+def test_profile_shows_the_operator_with_the_plain_figures(graphs, query, operator):
+    check_operator_rows(graphs, query, operator, ".profile()")
+
+
+@pytest.mark.parametrize("query,operator", MEMORY_CASES)
+def test_memory_profile_shows_the_operator_with_its_memory(graphs, query, operator):
+    shown = check_operator_rows(graphs, query, operator, ".profile(ProfileType.Memory)")
+    assert all("memory" in r for r in shown.values() if r["name"] == operator), shown
+    answers = [graphs[s].execute(query + ".to_list()") for s in (True, False)]
+    assert answers[0] == answers[1]
+
+
+def test_an_ordinary_profile_shows_the_steps_a_stream_runs(graphs):
+    names = [r["name"] for r in graphs[True].execute(
+        'g.v().out().has_label("software").values("name").profile()')["metrics"]]
+    assert names == ["v()", "out()", 'has_label("software")', 'values("name")'], names
+
+
+# A scan that stops at the leading results a limit() reads knows the length of the whole scan:
+# a profile takes it and shows the whole counts. A sort or a stream could not know what they
+# did not make: a profile runs them whole. Either way the rows are the plain run's.
+@pytest.mark.parametrize("query", [
+    'g.v().limit(2)',
+    'g.v().has_label("person").limit(1).values("name")',
+    'g.v().order().by("name").limit(2).values("name")',
+    'g.v().out().has_label("software").limit(1)',
+])
+def test_a_run_stopped_early_shows_the_whole_counts(graphs, query):
+    shown, plain = (rows(graphs[s].execute(query + ".profile()")["metrics"]) for s in (True, False))
+    assert {i: (r["name"], r["count_in"], r["counts"]) for i, r in shown.items()} == \
+        {i: (r["name"], r["count_in"], r["counts"]) for i, r in plain.items()}
 
 
 @pytest.mark.parametrize("query,operator", CASES)

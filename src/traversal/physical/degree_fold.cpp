@@ -14,7 +14,9 @@
 // would hit, an overflowing count, a failing filter or an expired deadline sends
 // the run back to the plain path, which then meets the failure exactly where it
 // would have. The folds belong to the count_pushdown rule: disabling that rule
-// (or every rule) runs the plain count.
+// (or every rule) runs the plain count. The plan finds the shapes once
+// (degree_fold_shape) and marks the streamed run; a run asks only whether it
+// allows the fold.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -152,19 +154,13 @@ class Fold {
         figures_.length.assign(calls.size(), 0);
     }
 
+    // The stages have the shape degree_fold_shape() planned: which fold is read off them.
     std::optional<FoldFigures> run() {
         const GraphStepInit& init = calls_[0].step().init();
-        if (!init.property_filters().empty() || init.ids()) return std::nullopt;
-        if (init.labels()) {
-            if (calls_.size() != 2) return std::nullopt;
-            return label_sum(*init.labels());
-        }
-        if (calls_.size() != 3) return std::nullopt;
-        const VertexWalkStep* first = vertex_walk(calls_[1].step());
-        if (!first || !first->yields_vertices()) return std::nullopt;
-        if (const VertexWalkStep* second = vertex_walk(calls_[2].step())) return two_walks(*first, *second);
-        if (calls_[2].step().is(StepKind::Filter)) return walk_filter(*first, calls_[2].step().filter());
-        return std::nullopt;
+        if (init.labels()) return label_sum(*init.labels());
+        const VertexWalkStep& first = *vertex_walk(calls_[1].step());
+        if (const VertexWalkStep* second = vertex_walk(calls_[2].step())) return two_walks(first, *second);
+        return walk_filter(first, calls_[2].step().filter());
     }
 
  private:
@@ -176,7 +172,6 @@ class Fold {
         const auto single = source::single_label(labels);
         if (!single || !ctx_.graph.store()) return std::nullopt;
         const VertexWalkStep* walk = vertex_walk(calls_[1].step());
-        if (!walk) return std::nullopt;
         EdgeLabelTest test(g_, walk->label_list());
         const Walk w = walk->walk();
         const auto set = g_.vertices_by_label(*single);
@@ -361,10 +356,21 @@ bool folds_enabled(const TraverserContext& ctx) {
     return !ctx.options.optimizer_disabled.contains(optimizer_rule("count_pushdown"));
 }
 
+bool degree_fold_shape(std::span<const GraphStep* const> stages) {
+    if (stages.size() < 2 || !stages[0]->is(StepKind::Init)) return false;
+    const GraphStepInit& init = stages[0]->init();
+    if (!init.property_filters().empty() || init.ids() || init.is_count_only() || init.is_group_count_by_label())
+        return false;
+    if (init.labels()) return stages.size() == 2 && source::single_label(*init.labels()) && vertex_walk(*stages[1]);
+    if (stages.size() != 3) return false;
+    const VertexWalkStep* first = vertex_walk(*stages[1]);
+    return first && first->yields_vertices() && (vertex_walk(*stages[2]) || stages[2]->is(StepKind::Filter));
+}
+
 std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
                                        std::span<const StepCall> calls) {
-    if (!folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::DegreeFold) || calls.size() < 2 || !calls.back().count_follows) return std::nullopt;
-    if (!calls[0].step().is(StepKind::Init) || calls[0].list_index != 0) return std::nullopt;
+    if (!folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::DegreeFold)) return std::nullopt;
+    // The scan's kind is its own, read through the context it is asked with.
     if (calls[0].step().init().process(ctx).kind != ElementKind::Vertex) return std::nullopt;
     return Fold(ctx, g, calls).run();
 }

@@ -30,7 +30,6 @@ bool allowed(const TraverserContext& ctx, Operator op) {
     const unsigned n = needs(op);
     if (!switched_on(ctx.options.shortcuts, op)) return false;
     if ((n & kNoProfile) && ctx.profiling()) return false;
-    if ((n & kNoMemoryProfile) && ctx.profiling() && ctx.profile_type.has_memory()) return false;
     if ((n & kUnbulked) && ctx.bulked) return false;
     if ((n & kOutsideRepeat) && ctx.in_repeat) return false;
     if ((n & kUncharged) && executor::charges_buffers(ctx)) return false;

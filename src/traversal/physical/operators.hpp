@@ -23,20 +23,31 @@ namespace marrowvine::traversal::physical {
 
 // What an operator may ask of the run.
 enum Need : unsigned {
-    kNoProfile = 1u << 0,        // no profile is taken
-    kNoMemoryProfile = 1u << 1,  // no profile measures memory
-    kUnbulked = 1u << 2,         // every traverser so far has bulk 1
-    kOutsideRepeat = 1u << 3,    // not inside a repeat() body
-    kUncharged = 1u << 4,        // no budget charges the run's buffers
-    kRoomForOne = 1u << 5,       // the limits admit a batch of one traverser
+    kNoProfile = 1u << 0,      // no profile is taken
+    kUnbulked = 1u << 1,       // every traverser so far has bulk 1
+    kOutsideRepeat = 1u << 2,  // not inside a repeat() body
+    kUncharged = 1u << 3,      // no budget charges the run's buffers
+    kRoomForOne = 1u << 4,     // the limits admit a batch of one traverser
 };
 
 // X(operator, name, needs). The folds also go with the count_pushdown rule.
 // A profiled run takes the operators as an unprofiled one does and shows them
-// (OperatorNode below), but for two: a streamed run fills the nodes of the
-// steps it runs, and cannot split a memory figure between them; a
-// stored-value read hands values to the caller's list, which a profile,
-// reading no list, never offers. The insert-row lane runs outside any
+// (OperatorNode below), but for these:
+// - a streamed run fills the rows of the steps it runs, with their own
+//   figures; under a memory profile, whose one figure it cannot split between
+//   them, it shows as one row of its own (as a degree fold when the degrees
+//   answered its count);
+// - a degree fold runs inside a streamed run and fills the rows it fills;
+// - a scan stop (a start scan ending at the leading results a limit() after
+//   it, or the caller, reads) runs where the length of the whole scan is known
+//   without scanning, and its rows show the counts of the whole scan;
+// - a stream stop (a streamed run ending there) and a leading sort (order()
+//   keeping only the leading results a limit() after it reads) cannot know
+//   the whole output they did not make, and a profile row counts every
+//   traverser its step makes: a profile takes neither;
+// - a stored-value read hands values to the caller's list, which a profile,
+//   reading no list, never offers.
+// The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
 // single_insert.cpp states what the source must leave at its defaults); it
@@ -46,7 +57,10 @@ enum Need : unsigned {
     X(ExistenceFold, "existence_fold", kUnbulked | kUncharged)                                                \
     X(DegreeFold, "degree_fold", kUnbulked)                                                                   \
     X(ScanSink, "scan_sink", kUnbulked | kUncharged)                                                          \
-    X(StreamedRun, "streamed_run", kNoMemoryProfile | kUncharged)                                             \
+    X(StreamedRun, "streamed_run", kUncharged)                                                                \
+    X(StreamStop, "stream_stop", kNoProfile)                                                                  \
+    X(ScanStop, "scan_stop", 0)                                                                               \
+    X(LeadingSort, "leading_sort", kNoProfile)                                                                \
     X(StoredValueRead, "stored_value_read", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)             \
     X(DirectChildRun, "direct_child_run", kRoomForOne)                                                        \
     X(GroupFold, "group_fold", kRoomForOne)                                                                   \
@@ -90,6 +104,10 @@ class OperatorNode {
     void close(std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk = 0);
     // Gives up without closing: the node is taken back (as the destructor does).
     void take_back();
+    // For a node that opens at close: the operator that did the work in the
+    // end, when the one it was made for handed it on (a streamed run whose
+    // count the vertex degrees answered).
+    void name_as(Operator op) { op_ = op; }
 
  private:
     TraverserContext* ctx_ = nullptr;  // null when not profiled, or once closed

@@ -2,6 +2,7 @@
 
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
@@ -9,6 +10,37 @@ namespace marrowvine::traversal::physical {
 
 namespace {
 constexpr std::size_t kWholePlanSteps = 32;
+
+// The step after `i`, past its modulators.
+std::size_t after(std::span<const GraphStep> steps, std::size_t i) {
+    std::size_t next = i + 1;
+    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
+    return next;
+}
+
+// A start scan that a limit() after it, or the caller reading the level's
+// first results, reads only the leading results of, and whose whole length the
+// graph's counts tell without scanning: every element of its side, or the
+// members of one label. It stops only where it starts a run (of the level, or
+// of the level's tail from it): a scan seeded by incoming traversers runs whole.
+bool scan_stops(std::span<const GraphStep> steps, std::size_t i) {
+    if (!steps[i].is(StepKind::Init)) return false;
+    const GraphStepInit& init = steps[i].init();
+    if (init.is_count_only() || init.is_group_count_by_label()) return false;
+    if (init.ids() || !init.property_filters().empty()) return false;
+    if (init.labels() && !source::single_label(*init.labels())) return false;
+    if (i + 1 == steps.size()) return true;
+    if (after(steps, i) < steps.size() && steps[after(steps, i)].is(StepKind::Count)) return false;
+    return steps[i + 1].is(StepKind::FlatBarrier) && steps[i + 1].flat_barrier().keeps_leading();
+}
+
+// A barrier whose leading outputs alone a limit() after it reads.
+bool sorts_leading(std::span<const GraphStep> steps, std::size_t i) {
+    if (!steps[i].is(StepKind::FlatBarrier)) return false;
+    const std::size_t next = after(steps, i);
+    return next < steps.size() && steps[next].is(StepKind::FlatBarrier) &&
+           steps[next].flat_barrier().reads_leading();
+}
 }  // namespace
 
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
@@ -29,7 +61,11 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.starts |= kStreamAt;
                 mark.stream_length = streams[i].length;
                 mark.merged_stream_length = streams[i].merged_length;
+                mark.stream_ops = streams[i].ops;
             }
+            if (i == 0 && direct_run::ValueRead::shape(steps, path_plan)) mark.starts |= kValueReadAt;
+            if (scan_stops(steps, i)) mark.starts |= kScanStopAt;
+            if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
         }
         steps[i].set_loop_mark(mark);
     }

@@ -32,7 +32,19 @@ namespace marrowvine::traversal::physical {
 enum LoopStart : std::uint8_t {
     kScanSinkAt = 1u << 0,
     kWalkFoldAt = 1u << 1,
-    kStreamAt = 1u << 2,  // a streamed run, or from the level's start a stored-value read
+    kStreamAt = 1u << 2,  // a streamed run
+    kValueReadAt = 1u << 3,  // from the level's start, a stored-value read
+    kScanStopAt = 1u << 4,   // a start scan that may stop at the leading results read after it
+    kLeadingSortAt = 1u << 5,  // a sort that may keep only the leading results read after it
+};
+
+// What a streamed run planned at a step may do, for each of its two lengths
+// (lazy barriers passing traversers on, and merging): one bit each.
+enum StreamOp : std::uint8_t {
+    kDegreeFoldRun = 1u << 0,        // its count is answered from the vertex degrees
+    kStopsEarly = 1u << 1,           // it may stop at the leading results read after it
+    kMergedDegreeFoldRun = 1u << 2,  // the same two, for the merged length
+    kMergedStopsEarly = 1u << 3,
 };
 
 // Marks every step of the level with the loop operators that may start there.

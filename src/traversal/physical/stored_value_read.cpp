@@ -8,6 +8,7 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 
 namespace marrowvine::traversal::direct_run {
@@ -49,39 +50,46 @@ struct ReadStage {
 
 }  // namespace
 
+bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    if (steps.size() < 2 || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
+    const GraphStepInit& init = steps[0].init();
+    if (init.is_count_only() || init.is_group_count_by_label()) return false;
+    bool values_seen = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!path_plan[i].is_none()) return false;
+        if (i == 0) continue;
+        const GraphStep& s = steps[i];
+        if (s.is(StepKind::FlatBarrier)) {
+            if (!s.flat_barrier().keeps_leading() || s.has_effects()) return false;
+            continue;
+        }
+        if (!values_seen && plain_filter(s)) continue;
+        if (values_seen || !s.is(StepKind::FlatMap) || s.has_effects()) return false;
+        const auto* values = s.flat_map().as_values();
+        const auto key = values ? values->single_key() : std::nullopt;
+        if (!key || value::is_element_key(key->text())) return false;
+        values_seen = true;
+    }
+    return values_seen;
+}
+
 std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
-                                         std::span<const PathRequirement> path_plan,
                                          const std::vector<Traverser>& batch) {
     ValueReadOffer* offer = ctx.value_offer;
     if (!offer || offer->tried_) return std::nullopt;
     if (steps.data() != offer->steps_->data() || steps.size() != offer->steps_->size()) return std::nullopt;
+    if (steps.empty() || !(steps[0].loop_starts() & physical::kValueReadAt)) return std::nullopt;
     if (!physical::allowed(ctx, physical::Operator::StoredValueRead)) return std::nullopt;
-    if (!batch.empty() || steps.size() < 2 || path_plan.size() < steps.size()) return std::nullopt;
-    if (!ctx.graph.store() || !steps[0].is(StepKind::Init)) return std::nullopt;
+    if (!batch.empty() || !ctx.graph.store()) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
-    if (init.is_count_only() || init.is_group_count_by_label()) return std::nullopt;
     // The kind is the step's own: the context is not read.
     if (init.process(const_cast<TraverserContext&>(ctx)).kind != ElementKind::Vertex) return std::nullopt;
     ValueRead read;
     read.offer = offer;
-    bool values_seen = false;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!path_plan[i].is_none()) return std::nullopt;
-        if (i == 0) continue;
-        const GraphStep& s = steps[i];
-        if (s.is(StepKind::FlatBarrier)) {
-            if (!s.flat_barrier().keeps_leading() || s.has_effects()) return std::nullopt;
-            continue;
-        }
-        if (!values_seen && plain_filter(s)) continue;
-        if (values_seen || !s.is(StepKind::FlatMap) || s.has_effects()) return std::nullopt;
-        const auto* values = s.flat_map().as_values();
-        const auto key = values ? values->single_key() : std::nullopt;
-        if (!key || value::is_element_key(key->text())) return std::nullopt;
-        values_seen = true;
-        read.values_at = i;
+    // The values() step: the one mapping step of the planned shape.
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        if (steps[i].is(StepKind::FlatMap)) read.values_at = i;
     }
-    if (!values_seen) return std::nullopt;
     // Within these limits no step's batch can fail the checks the plain run makes on it.
     const std::uint64_t bound = scan_bound(ctx.graph, init);
     if (bound > ctx.options.max_traversers || !executor::memory_check(ctx, bound)) return std::nullopt;

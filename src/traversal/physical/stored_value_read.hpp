@@ -65,10 +65,13 @@ struct ValueRead {
     ValueReadOffer* offer = nullptr;
     std::size_t values_at = 0;  // the list index of values()
 
+    // Whether the level `steps`, under its path plan, has the shape above: the
+    // physical plan's test, made once; it marks the level's start scan.
+    static bool shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan);
     // The read the level `steps` (from its start, with `batch` coming in) can make
-    // for the offer made to it, if one was made and not yet tried; none otherwise.
+    // for the offer made to it, if the plan marked it, an offer was made and not
+    // yet tried, and this run allows it; none otherwise.
     static std::optional<ValueRead> plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
-                                         std::span<const PathRequirement> path_plan,
                                          const std::vector<Traverser>& batch);
     // Makes the read; true when every result went to the receiver. False leaves
     // the receiver empty and the offer spent: the caller runs the level the plain way.

@@ -10,7 +10,7 @@
 // their input before a later step's error is taken); the traverser limit and
 // the memory budget checked against each step's whole output (as it grows, so
 // that a run bound to fail holds no more than that); the profile figures
-// summed over the chunks.
+// summed over the chunks (under a memory profile, one row for the whole run).
 #include <chrono>
 
 #include "base/saturating.hpp"
@@ -19,6 +19,7 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -425,11 +426,33 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         next_merge[i] = lazy_barrier(steps[i]) && !counted_hop_follows ? i : next_merge[i + 1];
     }
     std::vector<StreamRun> runs(n);
+    std::vector<const GraphStep*> stages;
+    // What a run of `length` entries from a start scan at `first` may do besides streaming.
+    const auto ops_of = [&](std::size_t first, std::uint32_t length, std::uint8_t fold, std::uint8_t stops) {
+        if (length == 0) return std::uint8_t{0};
+        const std::size_t end = first + length;
+        stages.clear();
+        bool only_walks = true;  // past the scan, adjacency steps and label tests alone
+        for (std::size_t i = first; i < end; ++i) {
+            if (lazy_barrier(steps[i])) continue;
+            if (i > first && !steps[i].is(StepKind::FlatMap) &&
+                !(steps[i].is(StepKind::Filter) && steps[i].filter().label_test())) {
+                only_walks = false;
+            }
+            stages.push_back(&steps[i]);
+        }
+        std::uint8_t ops = 0;
+        if (end < n && steps[end].is(StepKind::Count)) {
+            if (degree_fold_shape(stages)) ops |= fold;
+        } else if (only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
+                                                steps[end].flat_barrier().keeps_leading()))) {
+            ops |= stops;
+        }
+        return ops;
+    };
     for (std::size_t first = 0; first < n; ++first) {
         const GraphStep& head = steps[first];
         StreamRun& run = runs[first];
-        // A level's start scan may also be read straight into the caller's list.
-        run.may_start = first == 0 && head.is(StepKind::Init);
         std::size_t end;
         if (head.is(StepKind::Init)) {
             if (!at.requirement(first).is_none() || at.modulated(first)) continue;
@@ -447,18 +470,22 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         };
         run.length = length(end);
         run.merged_length = length(std::min(end, next_merge[first + 1]));
-        run.may_start = run.may_start || run.length != 0 || run.merged_length != 0;
+        run.may_start = run.length != 0 || run.merged_length != 0;
+        if (head.is(StepKind::Init)) {
+            run.ops = ops_of(first, run.length, physical::kDegreeFoldRun, physical::kStopsEarly) |
+                      ops_of(first, run.merged_length, physical::kMergedDegreeFoldRun, physical::kMergedStopsEarly);
+        }
     }
     return runs;
 }
 
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
-                                      std::span<const PathRequirement> path_plan,
                                       const std::vector<Traverser>& batch) {
     // A level whose results go straight into the caller's list runs whole as one stream.
-    if (first == 0 && direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) return steps.size();
-    if (!physical::allowed(ctx, physical::Operator::StreamedRun)) return std::nullopt;
+    if (first == 0 && direct_run::ValueRead::plan(ctx, steps, batch)) return steps.size();
     const LoopMark mark = steps[first].loop_mark();
+    if (!(mark.starts & physical::kStreamAt) || !physical::allowed(ctx, physical::Operator::StreamedRun))
+        return std::nullopt;
     const std::uint32_t length = ctx.lazy_merge && ctx.merge_enabled ? mark.merged_stream_length : mark.stream_length;
     if (length == 0) return std::nullopt;
     if (steps[first].is(StepKind::Init)) {
@@ -477,7 +504,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
                                   std::uint64_t user_position, bool upkeep, std::uint64_t wanted) {
     if (first == 0 && end == steps.size()) {
-        if (const auto read = direct_run::ValueRead::plan(ctx, steps, path_plan, batch)) {
+        if (const auto read = direct_run::ValueRead::plan(ctx, steps, batch)) {
             StreamOutcome outcome;
             outcome.end = end;
             outcome.steps_run = end;
@@ -493,6 +520,24 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     }
     const auto& store = *ctx.graph.store();
     const bool count_after = end < steps.size() && steps[end].is(StepKind::Count);
+    // What the plan found this run may do: the length stream_end chose is the merged one when merging.
+    const LoopMark mark = steps[first].loop_mark();
+    const bool merged = ctx.lazy_merge && ctx.merge_enabled;
+    const bool fold_planned = mark.stream_ops & (merged ? physical::kMergedDegreeFoldRun : physical::kDegreeFoldRun);
+    const bool stop_planned = mark.stream_ops & (merged ? physical::kMergedStopsEarly : physical::kStopsEarly);
+    // An ordinary profile shows the steps the stream runs, each with its own figures, as the
+    // loop would have. One memory figure cannot be split between them: a memory profile shows
+    // the run as one row of its own (the operator that did the work), with the figures of
+    // the whole run.
+    const bool own_row = ctx.profiling() && ctx.profile_type.has_memory();
+    const bool step_rows = ctx.profiling() && !own_row;
+    std::optional<physical::OperatorNode> node;
+    const ProfileKey first_key{base.child_index, base.step_offset + user_position};
+    if (own_row) {
+        node.emplace(ctx, physical::Operator::StreamedRun, first_key, physical::OperatorNode::Opens::AtClose);
+    } else if (step_rows) {
+        ctx.profile.enter_step(first_key, [&] { return source::profile_step(steps[first], path_plan[first]); });
+    }
     std::vector<Stage> stages;
     stages.reserve(end - first);
     // The lazy barriers passed over, each with the stage it follows.
@@ -556,16 +601,13 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     } else if (!ctx.bulked && steps[end].is(StepKind::FlatBarrier)) {
         if (const auto kept = steps[end].flat_barrier().keeps_leading()) enough = *kept;
     }
-    bool may_stop = enough != UINT64_MAX && !ctx.profiling() && stages[0].source && !stages.back().counting;
-    for (std::size_t s = 1; may_stop && s < stages.size(); ++s) {
-        may_stop = stages[s].call.step().is(StepKind::FlatMap) || stages[s].labels.has_value();
-    }
-    if (may_stop) may_stop = whole_outputs_fit(ctx, store, stages);
+    bool may_stop = stop_planned && enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
+                    whole_outputs_fit(ctx, store, stages);
     bool halt = false;
 
     // Counted runs the vertex degrees answer (physical/degree_fold.cpp).
     std::optional<FoldFigures> folded;
-    if (stages[0].source && stages.back().counting) {
+    if (fold_planned) {
         std::vector<StepCall> calls;
         calls.reserve(stages.size());
         for (const Stage& st : stages) calls.push_back(st.call);
@@ -707,8 +749,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         if (s > 0 && ctx.deadline && !stream.failed_at(s)) {
             if (auto r = ctx.deadline->check(); !r) return std::unexpected(st.call.wrap(std::move(r.error())));
         }
-        // The loop has entered the first step's node already.
-        if (s > 0 && ctx.profiling()) {
+        // The first step's node was entered before the run.
+        if (s > 0 && step_rows) {
             ctx.profile.enter_step({base.child_index, base.step_offset + st.call.user_position},
                                    [&] { return source::profile_step(step, *st.call.requirement); });
         }
@@ -726,7 +768,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         }
         if (length > ctx.options.max_traversers) return std::unexpected(st.call.wrap(traverser_limit_error(ctx, length)));
         if (auto r = memory_check(ctx, length); !r) return std::unexpected(st.call.wrap(std::move(r.error())));
-        if (ctx.profiling()) {
+        if (step_rows) {
             ctx.profile.exit_step(std::chrono::duration_cast<std::chrono::nanoseconds>(st.elapsed), st.in, out,
                                   surplus(ctx, st), std::nullopt);
         }
@@ -735,13 +777,18 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             if (ctx.deadline) {
                 if (auto r = ctx.deadline->check(); !r) return std::unexpected(call.wrap(std::move(r.error())));
             }
-            if (ctx.profiling()) {
+            if (step_rows) {
                 ctx.profile.enter_step({base.child_index, base.step_offset + call.user_position},
                                        [&] { return source::profile_step(call.step(), *call.requirement); });
                 ctx.profile.exit_step(std::chrono::nanoseconds(0), st.length, st.length, surplus(ctx, st),
                                       std::nullopt);
             }
         }
+    }
+    if (node) {
+        const Stage& last = stages.back();
+        if (folded) node->name_as(physical::Operator::DegreeFold);
+        node->close(stages[0].in, last.counting ? last.count : last.length, surplus(ctx, last));
     }
     if (!outcome.fused) outcome.batch = std::move(stream.result);
     outcome.end = end;

@@ -455,6 +455,7 @@ struct LoopMark {
     std::uint32_t sink_at = 0;               // the barrier a scan sink runs this scan into
     std::uint32_t stream_length = 0;         // a streamed run, when lazy barriers pass traversers on
     std::uint32_t merged_stream_length = 0;  // the same, when they merge
+    std::uint8_t stream_ops = 0;             // what those streamed runs may do (physical::StreamOp)
 };
 
 // A step record's kind is the family its object's class derives from (the
@@ -511,12 +512,15 @@ class GraphStep {
     // The shortcut operators of the executor loop the physical plan lets
     // start at this step, and their planned runs: none until the level is planned.
     std::uint8_t loop_starts() const { return loop_starts_; }
-    LoopMark loop_mark() const { return {loop_starts_, sink_at_, stream_length_, merged_stream_length_}; }
+    LoopMark loop_mark() const {
+        return {loop_starts_, sink_at_, stream_length_, merged_stream_length_, stream_ops_};
+    }
     void set_loop_mark(const LoopMark& mark) {
         loop_starts_ = mark.starts;
         sink_at_ = mark.sink_at;
         stream_length_ = mark.stream_length;
         merged_stream_length_ = mark.merged_stream_length;
+        stream_ops_ = mark.stream_ops;
     }
     PathRequirement path_requirement() const { return step_->path_requirement(); }
 
@@ -533,6 +537,7 @@ class GraphStep {
     StepKind kind_;
     // The loop mark, kept beside the kind so that a record stays small.
     std::uint8_t loop_starts_ = 0;
+    std::uint8_t stream_ops_ = 0;
     std::uint32_t sink_at_ = 0;
     std::uint32_t stream_length_ = 0;
     std::uint32_t merged_stream_length_ = 0;

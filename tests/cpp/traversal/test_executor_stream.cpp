@@ -318,13 +318,29 @@ TEST_F(StreamTest, LimitAfterAScanStopsTheScan) {
     // The limit on traversers still sees every vertex the scan stands for.
     expect_scan_exceeds_the_limit(steps);
 
-    // Profiled, the scan runs whole and the profile shows it.
+    // Profiled, the scan stops as well, and its rows count what the whole scan hands on.
     ctx->options.max_traversers = 10'000'000;
     ctx->flags |= TraverserContext::kProfileFlag;
+    ctx->deadline = Deadline::start(std::chrono::hours(1), std::nullopt);
     auto profiled = exec(steps);
     ASSERT_TRUE(profiled);
     EXPECT_EQ(profiled->size(), 2u);
+    EXPECT_LT(ctx->deadline->ticks(), 100u);
+    ASSERT_EQ(ctx->profile.roots.size(), 2u);
     EXPECT_EQ(ctx->profile.roots[0].traverser_count, std::uint64_t(kVertices));
+    EXPECT_EQ(ctx->profile.roots[1].count_in, std::uint64_t(kVertices));
+    EXPECT_EQ(ctx->profile.roots[1].traverser_count, 2u);
+
+    // With the shortcuts off the scan runs whole, to the same rows.
+    ctx = std::make_unique<TraverserContext>(*run_graph);
+    ctx->options.shortcuts = false;
+    ctx->flags |= TraverserContext::kProfileFlag;
+    ctx->deadline = Deadline::start(std::chrono::hours(1), std::nullopt);
+    auto whole = exec(steps);
+    ASSERT_TRUE(whole);
+    EXPECT_GE(ctx->deadline->ticks(), std::uint64_t(kVertices));
+    ASSERT_EQ(ctx->profile.roots.size(), 2u);
+    EXPECT_EQ(ctx->profile.roots[1].count_in, std::uint64_t(kVertices));
 }
 
 TEST_F(ExecutorTest, CapOfAMissingKeyBeforeCountCountsOne) {

@@ -11,6 +11,7 @@
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -81,19 +82,19 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
         {"a plain count: the stream's", level(v(), out(), count()), {kStream, 0, 0}},
         {"nothing to take", level(count()), {0}},
         // A loop of walks is counted over slots from the scan or from the loop itself.
-        {"a loop into count()", level(v(), repeat(level(out())), count()), {kFold | kStream, kFold, 0}},
+        {"a loop into count()", level(v(), repeat(level(out())), count()), {kFold, kFold, 0}},
         {"a loop of walks and filters into dedup().count()",
          level(v(), has_label("a"), repeat(level(out(), has_label("b"))), dedup(), count()),
          {kFold | kStream, 0, kFold, 0, 0}},
         {"a loop whose body keeps paths", level(v(), repeat(level(out()), PathRequirement::full()), count()),
-         {kStream, 0, 0}},
+         {0, 0, 0}},
     };
     for (auto& c : cases) EXPECT_EQ(marks(c.steps), c.want) << c.name;
 
     // A step whose successors need the path is left to the executor.
     auto steps = level(v(), out(), out(), dedup(), count());
     auto full = std::vector<PathRequirement>(steps.size(), PathRequirement::full());
-    EXPECT_EQ(marks(steps, full), (std::vector<std::uint8_t>{kStream, 0, 0, 0, 0}));
+    EXPECT_EQ(marks(steps, full), (std::vector<std::uint8_t>{0, 0, 0, 0, 0}));
 }
 
 // The plan also fixes where each marked run ends, counted from its first step, so that a run
@@ -124,11 +125,56 @@ TEST_F(PhysicalPlanTest, MarksTheLengthOfEachPlannedStream) {
         EXPECT_EQ(got, c.want) << c.name;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const bool marked = (c.steps[i].loop_starts() & kStream) != 0;
-            EXPECT_EQ(marked, (i == 0 && c.steps[i].is(marrowvine::traversal::StepKind::Init)) || got[i].first != 0 ||
-                                  got[i].second != 0)
-                << c.name << " at " << i;
+            EXPECT_EQ(marked, got[i].first != 0 || got[i].second != 0) << c.name << " at " << i;
         }
     }
+}
+
+// The plan also chooses what a run may do besides running its steps: a streamed run from the
+// level's scan counted from the vertex degrees, or stopping at the leading results read after
+// it; a whole scan stopping there; a sort keeping only the leading results; the level's stored
+// values read straight into the caller's list. Each is marked where its shape holds only.
+TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
+    const auto limit = [](std::uint64_t n) { return make<marrowvine::traversal::step_slicing::StepLimit>("limit", n); };
+    const auto values = [] {
+        return make<marrowvine::traversal::step_values::StepValues>("values", std::vector<std::string>{"w"});
+    };
+    constexpr std::uint8_t kFolds = physical::kDegreeFoldRun | physical::kMergedDegreeFoldRun;
+    constexpr std::uint8_t kStops = physical::kStopsEarly | physical::kMergedStopsEarly;
+    struct Case {
+        const char* name;
+        std::vector<GraphStep> steps;
+        std::vector<std::uint8_t> starts;  // the new marks alone
+        std::uint8_t first_stream_ops;
+    };
+    constexpr std::uint8_t kRead = physical::kValueReadAt;
+    constexpr std::uint8_t kScan = physical::kScanStopAt;
+    constexpr std::uint8_t kSort = physical::kLeadingSortAt;
+    Case cases[] = {
+        {"two counted walks", level(v(), out(), out(), count()), {0, 0, 0, 0}, kFolds},
+        {"a walk and a filter counted", level(v(), out(), has_label("a"), count()), {0, 0, 0, 0}, kFolds},
+        {"three counted walks", level(v(), out(), out(), out(), count()), {0, 0, 0, 0, 0}, 0},
+        {"walks the caller reads", level(v(), out(), has_label("a")), {0, 0, 0}, kStops},
+        {"walks into a limit", level(v(), out(), out(), limit(3)), {0, 0, 0, 0}, kStops},
+        {"walks into dedup()", level(v(), out(), out(), dedup()), {0, 0, 0, 0}, 0},
+        {"a scan into a limit", level(v(), limit(2)), {kScan, 0}, 0},
+        {"a scan the caller reads", level(v()), {kScan}, 0},
+        {"a later scan into a limit, for a run of the tail", level(dedup(), v(), limit(2)), {0, kScan, 0}, 0},
+        {"a counted scan", level(v(), count()), {0, 0}, 0},
+        {"a barrier into a limit", level(v(), dedup(), limit(2)), {0, kSort, 0}, 0},
+        {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead, 0, 0, 0}, 0},
+        {"walks into values()", level(v(), out(), values()), {0, 0, 0}, 0},
+    };
+    constexpr std::uint8_t kNew = kRead | kScan | kSort;
+    for (auto& c : cases) {
+        std::vector<std::uint8_t> got = marks(c.steps);
+        for (auto& m : got) m &= kNew;
+        EXPECT_EQ(got, c.starts) << c.name;
+        EXPECT_EQ(c.steps[0].loop_mark().stream_ops, c.first_stream_ops) << c.name;
+    }
+    // A level that keeps paths leaves the values to the plain run.
+    auto steps = level(v(), values());
+    EXPECT_EQ(marks(steps, {PathRequirement::none(), PathRequirement::full()})[0] & kRead, 0);
 }
 
 // A child level is chosen whole once: a direct count, the existence fold, the group fold.
