@@ -46,13 +46,13 @@ inline std::size_t decimal_successor(char* text, std::size_t size) noexcept {
 // free finds that bucket in the cache instead of waiting on memory (a hint, nothing more).
 // An id the map takes by its number (inserted next at `slot`) is free without a lookup and
 // is neither hashed nor looked up: its `hash` is then not to be read, and `by_number` says so.
-// The id's text is written to `out`.
+// The id's text is written to `out`, and the id to `made`: in place, as the caller's own
+// record, since a copy out of a returned one is written in parts and read back whole.
 template <class NewId, class Hint, class KeyOf>
-[[gnu::always_inline]] inline GraphResult<NewId> next_auto_id(std::uint64_t& sequence, const IdMap& ids,
-                                                              KeyOf&& key_of, Hint& hint, std::string_view name,
-                                                              std::uint32_t slot, char (&out)[24]) {
+[[gnu::always_inline]] inline GraphResult<void> next_auto_id(std::uint64_t& sequence, const IdMap& ids,
+                                                             KeyOf&& key_of, Hint& hint, std::string_view name,
+                                                             std::uint32_t slot, char (&out)[24], NewId& made) {
   static_assert(sizeof hint.text == sizeof out);
-  NewId made;
   for (;;) {
     if (sequence == kMaxSequence) [[unlikely]] return std::unexpected(sequence_overflow(name));
     ++sequence;
@@ -81,23 +81,25 @@ template <class NewId, class Hint, class KeyOf>
         }
       }
       made.text = id;
-      return made;
+      return {};
     }
   }
 }
 
 }  // namespace auto_ids
 
-[[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_node_auto_text_at(
-    std::uint32_t slot, char (&text)[24]) {
-  return auto_ids::next_auto_id<NewAutoId>(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_,
-                                           "vertex auto-id sequence", slot, text);
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::next_node_auto_text_at(std::uint32_t slot,
+                                                                                      char (&text)[24],
+                                                                                      NewAutoId& made) {
+  return auto_ids::next_auto_id(node_sequence_, index_.vertex_ids, vertex_key_of(), node_id_hint_,
+                                "vertex auto-id sequence", slot, text, made);
 }
 
-[[gnu::always_inline]] inline GraphResult<TraversalGraph::NewAutoId> TraversalGraph::next_edge_auto_text_at(
-    std::uint32_t slot, char (&text)[24]) {
-  return auto_ids::next_auto_id<NewAutoId>(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_,
-                                           "edge auto-id sequence", slot, text);
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::next_edge_auto_text_at(std::uint32_t slot,
+                                                                                      char (&text)[24],
+                                                                                      NewAutoId& made) {
+  return auto_ids::next_auto_id(edge_sequence_, index_.edge_ids, edge_key_of(), edge_id_hint_,
+                                "edge auto-id sequence", slot, text, made);
 }
 
 }  // namespace marrowvine::graph

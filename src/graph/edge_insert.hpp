@@ -24,7 +24,7 @@ inline void ensure(Generations& gens, std::uint32_t slot) {
 }  // namespace generations
 
 inline EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
-                                                    std::optional<std::uint64_t> number,
+                                                    const std::optional<std::uint64_t>& number,
                                                     const std::optional<std::string>& label, PropertyMap* properties,
                                                     std::uint32_t from, std::uint32_t to, bool by_number) {
   // Edges of a label met lately take its number, count and member set from its hint.

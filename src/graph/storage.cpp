@@ -178,11 +178,12 @@ GraphResult<VertexHandle> TraversalGraph::add_checked_vertex(std::optional<std::
       return std::unexpected(GraphError(GraphError::VertexIdUniqueConstraint{std::string(vid)}));
     }
   } else {
-    auto next = next_node_auto_text_at(slots_.next_vertex_slot(), auto_text);
-    if (!next) return std::unexpected(std::move(next.error()));
-    vid = next->text;
-    vid_number = next->number;
-    id_hash = next->hash;
+    NewAutoId next;
+    if (auto made = next_node_auto_text_at(slots_.next_vertex_slot(), auto_text, next); !made)
+      return std::unexpected(std::move(made.error()));
+    vid = next.text;
+    vid_number = next.number;
+    id_hash = next.hash;
   }
 
   if (undo_log_.unit_open()) undo_log_.record_in_place<undo::VertexAdded>(vid);
@@ -208,43 +209,41 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
   if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The insert ends writing to both endpoints' edge arrays, most often far apart in memory.
   slots_.prefetch_pushes(from.index, to.index);
-  // A given id read as a number once, for the id map and the edge sequence; one the map takes
-  // by its number reads no hash.
-  std::optional<std::uint64_t> number = id ? numbered_id(*id) : std::nullopt;
-  const bool by_number = id && index_.edge_ids.takes_numbered(number, slots_.next_edge_slot());
-  std::uint64_t id_hash = id && !by_number ? text_hash(*id) : 0;
-  if (id && !by_number) index_.edge_ids.prefetch_hashed(id_hash);
+  // The edge's id, its number, hash and whether the id map takes it by its number: one record,
+  // filled in place for either kind of id. A given id is read as a number once, for the id map
+  // and the edge sequence; one the map takes by its number reads no hash.
+  NewAutoId made;
+  if (id) {
+    made.text = *id;
+    made.number = numbered_id(*id);
+    made.by_number = index_.edge_ids.takes_numbered(made.number, slots_.next_edge_slot());
+    if (!made.by_number) {
+      made.hash = text_hash(*id);
+      index_.edge_ids.prefetch_hashed(made.hash);
+    }
+  }
   // Without properties, a schema or compression rules the checks have nothing to do.
   if (!properties.empty() || !schema_is_none() || compression_rules_.any()) {
     if (auto ok = prepare_new_edge(label, from.index, to.index, properties); !ok)
       return std::unexpected(std::move(ok.error()));
   }
 
+  // Nothing from the checks above to the insert changes the id map or the slot the edge takes.
   char auto_text[24];
-  std::string_view eid;
-  // Whether the id map takes the id by its number, as worked out above: nothing from there to
-  // the insert changes the map or the slot the edge takes.
-  bool taken = by_number;
   if (id) {
-    eid = *id;
-    if (!by_number && index_.edge_ids.get_numbered(eid, number, id_hash, edge_key_of())) {
-      return std::unexpected(GraphError(GraphError::EdgeIdUniqueConstraint{std::string(eid)}));
+    if (!made.by_number && index_.edge_ids.get_numbered(made.text, made.number, made.hash, edge_key_of())) {
+      return std::unexpected(GraphError(GraphError::EdgeIdUniqueConstraint{std::string(made.text)}));
     }
     // A numbered id is decimal with the same number; decimal_id() also reads a sign and leading zeros.
-    if (auto n = number ? number : write_checks::decimal_id(eid)) raise_edge_sequence(*n);
-  } else {
-    auto next = next_edge_auto_text_at(slots_.next_edge_slot(), auto_text);
-    if (!next) return std::unexpected(std::move(next.error()));
-    eid = next->text;
-    number = next->number;
-    id_hash = next->hash;
-    taken = next->by_number;
+    if (auto n = made.number ? made.number : write_checks::decimal_id(made.text)) raise_edge_sequence(*n);
+  } else if (auto next = next_edge_auto_text_at(slots_.next_edge_slot(), auto_text, made); !next) {
+    return std::unexpected(std::move(next.error()));
   }
 
-  if (undo_log_.unit_open()) undo_log_.record_in_place<undo::EdgeAdded>(eid);
+  if (undo_log_.unit_open()) undo_log_.record_in_place<undo::EdgeAdded>(made.text);
   // An edge given no properties gets no map; its first property write creates one.
-  return insert_edge_slots(eid, id_hash, number, label, properties.empty() ? nullptr : &properties, from.index,
-                           to.index, taken);
+  return insert_edge_slots(made.text, made.hash, made.number, label, properties.empty() ? nullptr : &properties,
+                           from.index, to.index, made.by_number);
 }
 
 GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {

@@ -635,8 +635,10 @@ class TraversalGraph : public value::GraphReader {
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id). `by_number`: takes_numbered() said so of the
   // id and the slot this insert takes, with the map as it stands now. Defined in edge_insert.hpp.
+  // `number` by reference: an id the map takes by its number never reads it, and a copy made
+  // of the caller's would be written in parts and read back whole.
   [[gnu::always_inline]] inline EdgeHandle insert_edge_slots(std::string_view id, std::uint64_t id_hash,
-                                                             std::optional<std::uint64_t> number,
+                                                             const std::optional<std::uint64_t>& number,
                                                              const std::optional<std::string>& label,
                                                              PropertyMap* properties, std::uint32_t from,
                                                              std::uint32_t to, bool by_number = false);
@@ -672,8 +674,11 @@ class TraversalGraph : public value::GraphReader {
     std::uint64_t hash = 0;
     bool by_number = false;
   };
-  [[gnu::always_inline]] inline GraphResult<NewAutoId> next_node_auto_text_at(std::uint32_t slot, char (&text)[24]);
-  [[gnu::always_inline]] inline GraphResult<NewAutoId> next_edge_auto_text_at(std::uint32_t slot, char (&text)[24]);
+  // The next automatic id's text in `text`, the id in `made`.
+  [[gnu::always_inline]] inline GraphResult<void> next_node_auto_text_at(std::uint32_t slot, char (&text)[24],
+                                                                         NewAutoId& made);
+  [[gnu::always_inline]] inline GraphResult<void> next_edge_auto_text_at(std::uint32_t slot, char (&text)[24],
+                                                                         NewAutoId& made);
   bool schema_is_none() const noexcept { return schema_->mode_none.load(std::memory_order_acquire); }
 
   auto vertex_key_of() const {

@@ -195,18 +195,18 @@ GraphResult<std::string> TraversalGraph::next_value_edge_sequence() {
 // No slot is next for these ids, so each is hashed.
 GraphResult<std::string> TraversalGraph::next_node_auto_id(std::uint64_t& hash) {
   char text[24];
-  auto id = next_node_auto_text_at(kNoIndex, text);
-  if (!id) return std::unexpected(std::move(id.error()));
-  hash = id->hash;
-  return std::string(id->text);
+  NewAutoId id;
+  if (auto made = next_node_auto_text_at(kNoIndex, text, id); !made) return std::unexpected(std::move(made.error()));
+  hash = id.hash;
+  return std::string(id.text);
 }
 
 GraphResult<std::string> TraversalGraph::next_edge_auto_id(std::uint64_t& hash) {
   char text[24];
-  auto id = next_edge_auto_text_at(kNoIndex, text);
-  if (!id) return std::unexpected(std::move(id.error()));
-  hash = id->hash;
-  return std::string(id->text);
+  NewAutoId id;
+  if (auto made = next_edge_auto_text_at(kNoIndex, text, id); !made) return std::unexpected(std::move(made.error()));
+  hash = id.hash;
+  return std::string(id.text);
 }
 
 }  // namespace marrowvine::graph
