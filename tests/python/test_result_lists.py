@@ -75,3 +75,53 @@ def test_long_lists_of_mixed_items():
     assert g.execute('g.v().values("w").fold().next()') == expected
     assert g.execute('[1, true, (), 2.5, "x", [3, ()], 4]') == [1, True, None, 2.5, "x", [3, None], 4]
 
+
+
+@pytest.fixture(scope="module")
+def texts():
+    # Short texts in their thousands (past the size of one block of strings, in count and in
+    # characters), with long texts, numbers, lists and a vertex without the key among them.
+    g = Graph()
+    g.execute('for i in 0..6000 { let v = g.add_v(if i % 2 == 0 { "even" } else { "odd" }).property(T.id, "v" + i)'
+              '.property("n", i); if i % 97 == 0 { v = v.property("s", long + i) } else if i % 13 == 0 '
+              '{ v = v.property("s", i * 0.5) } else if i % 17 != 0 { v = v.property("s", "text-of-vertex-" + i) }'
+              ' v.iterate(); }', {"long": "x" * 300})
+    return g
+
+
+def text_of(i):
+    if i % 97 == 0:
+        return "x" * 300 + str(i)
+    if i % 13 == 0:
+        return i * 0.5
+    return None if i % 17 == 0 else f"text-of-vertex-{i}"
+
+
+def element_map_of(i):
+    m = {"id": f"v{i}", "label": "even" if i % 2 == 0 else "odd", "n": i}
+    if text_of(i) is not None:
+        m["s"] = text_of(i)
+    return m
+
+
+@pytest.mark.parametrize("traversal, expected", [
+    ('g.v().element_map()', [element_map_of(i) for i in range(6000)]),
+    ('g.v().value_map("s")', [{"s": [text_of(i)]} if text_of(i) is not None else {} for i in range(6000)]),
+    ('g.v().value_map(true, "s")', [{"id": f"v{i}", "label": "even" if i % 2 == 0 else "odd",
+                                     **({"s": [text_of(i)]} if text_of(i) is not None else {})} for i in range(6000)]),
+    ('g.v().id()', [f"v{i}" for i in range(6000)]),
+    ('g.v().project("a", "b").by(T.id).by("n")', [{"a": f"v{i}", "b": i} for i in range(6000)]),
+])
+def test_maps_and_texts_of_many_results(texts, traversal, expected):
+    assert texts.execute(f"{traversal}.to_list()") == expected
+    assert texts.execute(f"{traversal}.fold().next()") == expected
+
+
+def test_texts_of_a_result_list_stay_values_of_their_own(texts):
+    # The strings of a result list are made together; each stays an ordinary string to the script.
+    got = texts.execute('let ms = g.v().limit(5000).element_map().to_list(); let kept = ms[4999]["id"]; '
+                        'let first = ms[1]["s"]; ms = (); ms = g.v("v3").element_map().to_list(); '
+                        'ms[0]["s"] = ms[0]["s"] + "!"; [kept, first, kept + first, ms[0]["s"], '
+                        'g.v("v3").values("s").next(), kept == "v4999", first.len()]')
+    assert got == ["v4999", "text-of-vertex-1", "v4999text-of-vertex-1", "text-of-vertex-3!", "text-of-vertex-3",
+                   True, len("text-of-vertex-1")]

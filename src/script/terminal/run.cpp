@@ -1,11 +1,14 @@
 #include "script/terminal/run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
@@ -116,6 +119,15 @@ Result<std::vector<ListItem>> to_list_items(const GraphTraversalSource& source, 
     return items;
 }
 
+// A result value read without its general conversion: a script value made at
+// once, or a text whose string is made afterwards together with the run's other
+// texts (one block of strings for many results instead of an allocation each).
+struct Plain {
+    lang::ScriptValue value;
+    std::string_view text;
+    bool is_text = false;
+};
+
 // Reads results straight into script values where they are stored or computed
 // scalars: a property reference reads its stored value by its key, resolved
 // once for a run of results with the same key, and a number, text, boolean or
@@ -127,7 +139,7 @@ class ScalarReader {
  public:
     explicit ScalarReader(const value::GraphReader& g) : g_(g) {}
 
-    std::optional<lang::ScriptValue> read(const TraverserValue& v) {
+    std::optional<Plain> read(const TraverserValue& v) {
         switch (v.kind()) {
             case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
             case value::TvKind::VertexProperty: {
@@ -148,14 +160,18 @@ class ScalarReader {
         }
     }
 
- private:
-    static std::optional<lang::ScriptValue> stored(const value::ElementProperty* v) {
-        if (!v) return lang::ScriptValue::unit();
-        return scalar(*v);
+    // The text a plain value reads, read in place: it lives in the graph or in the result list.
+    static std::optional<Plain> scalar(const value::ElementProperty& v) {
+        if (v.is_string()) return Plain{{}, v.str().view(), true};
+        auto plain = dynamic::scalar_to_dynamic(v);
+        if (!plain) return std::nullopt;
+        return Plain{std::move(*plain), {}, false};
     }
 
-    static std::optional<lang::ScriptValue> scalar(const value::ElementProperty& v) {
-        return dynamic::scalar_to_dynamic(v);
+ private:
+    static std::optional<Plain> stored(const value::ElementProperty* v) {
+        if (!v) return Plain{};
+        return scalar(*v);
     }
 
     // Nothing writes while the results are read, so a key's number cannot change in between.
@@ -172,70 +188,242 @@ class ScalarReader {
     std::optional<value::ResolvedKey> key_;
 };
 
-// A value the reader takes whole, or a list of such values (value_map's one-element lists), as its
-// script value; none for any other value.
-std::optional<lang::ScriptValue> plain_or_list(const TraverserValue& v, ScalarReader& scalars) {
-    if (auto plain = scalars.read(v)) return plain;
-    std::vector<lang::ScriptValue> list;
-    if (const auto* a = v.as<value::tv::Array>()) {
-        list.reserve(a->items.size());
-        for (const auto& item : a->items) {
-            auto plain = scalars.read(item);
-            if (!plain) return std::nullopt;
-            list.push_back(std::move(*plain));
+// The strings of a run's texts, made a block at a time: the short texts of
+// one block share one allocation. A block lives while any of its strings
+// does, so it holds a bounded number of texts and characters (a script keeping
+// one result keeps at most that much); a long text gets a string of its own.
+class TextBlocks {
+ public:
+    void make(std::span<const std::string_view> texts) {
+        strings_.clear();
+        strings_.reserve(texts.size());
+        std::string chars;
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::size_t at = 0;
+        while (at < texts.size()) {
+            if (texts[at].size() > kLongText) {
+                strings_.push_back(lang::ScriptValue::string(std::string(texts[at++])));
+                continue;
+            }
+            chars.clear();
+            ranges.clear();
+            while (at < texts.size() && texts[at].size() <= kLongText && ranges.size() < kBlockTexts &&
+                   chars.size() + texts[at].size() <= kBlockChars) {
+                ranges.emplace_back(chars.size(), texts[at].size());
+                chars.append(texts[at++]);
+            }
+            const lang::ScriptValue block = lang::ScriptValue::string_pieces(chars, ranges);
+            for (const lang::ScriptValue& piece : block.as_array()) strings_.push_back(piece);
         }
-    } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
-        list.reserve(c->value.items().size());
-        for (const auto& item : c->value.items()) {
-            auto plain = dynamic::scalar_to_dynamic(item);
-            if (!plain) return std::nullopt;
-            list.push_back(std::move(*plain));
-        }
-    } else {
-        return std::nullopt;
     }
-    return lang::ScriptValue::array(std::move(list));
-}
 
-// A record (the maps of element_map, value_map, project) of such values as its script map, without the
-// property map into_node_property makes of it first; none for any other record, which goes the general way.
-std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, ScalarReader& scalars) {
-    if (!r.keys || r.keys->size() != r.values.size()) return std::nullopt;
-    lang::MapEntries entries;
-    for (std::size_t i = 0; i < r.values.size(); ++i) {
-        std::optional<lang::ScriptValue> v = plain_or_list(r.values[i], scalars);
-        if (!v) return std::nullopt;
-        if (!entries.try_emplace(std::string((*r.keys)[i].view()), std::move(*v)).second) return std::nullopt;
+    // The string of text `n` of those made (taken once).
+    lang::ScriptValue take(std::size_t n) { return std::move(strings_[n]); }
+
+ private:
+    static constexpr std::size_t kLongText = 256;
+    static constexpr std::size_t kBlockTexts = 4096;
+    static constexpr std::size_t kBlockChars = 64 * 1024;
+    std::vector<lang::ScriptValue> strings_;
+};
+
+// One value of a deferred result: a script value, a text by its number, or
+// the head of a list whose `count` items follow it.
+struct Cell {
+    enum class Kind : std::uint8_t { Value, Text, List };
+    std::string_view key;  // in a map's cells; empty for list items and whole results
+    lang::ScriptValue value;
+    std::size_t text = 0;
+    std::uint32_t count = 0;
+    Kind kind = Kind::Value;
+};
+
+// A result made once its texts are strings: a text (one cell) or a map (its
+// `count` entries from cell `first`), placed at `slot` of the result list.
+struct Deferred {
+    std::size_t slot;
+    std::size_t first;
+    std::uint32_t count;
+    bool is_map;
+};
+
+class ResultCells {
+ public:
+    explicit ResultCells(ScalarReader& scalars) : scalars_(scalars) {}
+
+    // A scalar value as a cell: false, adding nothing, for any other value.
+    bool add_scalar(std::string_view key, const TraverserValue& v) {
+        auto plain = scalars_.read(v);
+        if (!plain) return false;
+        push(key, std::move(*plain));
+        return true;
     }
-    return lang::ScriptValue::from_heap(new lang::MapObj(std::move(entries)));
-}
+
+    // A text as a cell of its own.
+    void add_text(std::string_view text) { push({}, Plain{{}, text, true}); }
+
+    // A value the reader takes whole, or a list of such values (value_map's
+    // one-element lists); false, adding nothing, for any other value.
+    bool add_plain_or_list(std::string_view key, const TraverserValue& v) {
+        if (add_scalar(key, v)) return true;
+        const std::size_t head = cells_.size();
+        const std::size_t texts = pending_texts_.size();
+        auto undo = [&] {
+            cells_.resize(head);
+            pending_texts_.resize(texts);
+            return false;
+        };
+        if (const auto* a = v.as<value::tv::Array>()) {
+            list_head(key, a->items.size());
+            for (const auto& item : a->items) {
+                if (!add_scalar({}, item)) return undo();
+            }
+        } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
+            list_head(key, c->value.items().size());
+            for (const auto& item : c->value.items()) {
+                auto plain = ScalarReader::scalar(item);
+                if (!plain) return undo();
+                push({}, std::move(*plain));
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // A record whose values all read plainly, with keys that are all
+    // different; false, adding nothing, for any other record.
+    bool add_record(const value::tv::Record& r, std::uint32_t& count) {
+        if (!r.keys || r.keys->size() != r.values.size() || !distinct(*r.keys)) return false;
+        const std::size_t head = cells_.size();
+        const std::size_t texts = pending_texts_.size();
+        for (std::size_t i = 0; i < r.values.size(); ++i) {
+            if (!add_plain_or_list((*r.keys)[i].view(), r.values[i])) {
+                cells_.resize(head);
+                pending_texts_.resize(texts);
+                return false;
+            }
+        }
+        count = static_cast<std::uint32_t>(r.values.size());
+        return true;
+    }
+
+    std::size_t size() const { return cells_.size(); }
+
+    // Makes the strings of the texts added so far.
+    void make_texts() { blocks_.make(pending_texts_); }
+
+    // The script value of the cell at `at` (a list takes its items with it), moving `at` past it.
+    lang::ScriptValue value_at(std::size_t& at) {
+        Cell& c = cells_[at++];
+        switch (c.kind) {
+            case Cell::Kind::Value: return std::move(c.value);
+            case Cell::Kind::Text: return blocks_.take(c.text);
+            case Cell::Kind::List: {
+                std::vector<lang::ScriptValue> items;
+                items.reserve(c.count);
+                for (std::uint32_t i = 0; i < c.count; ++i) items.push_back(value_at(at));
+                return lang::ScriptValue::array(std::move(items));
+            }
+        }
+        return {};
+    }
+
+    lang::ScriptValue map_at(std::size_t at, std::uint32_t count) {
+        lang::MapEntries entries;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string_view key = cells_[at].key;
+            entries.try_emplace(std::string(key), value_at(at));
+        }
+        return lang::ScriptValue::from_heap(new lang::MapObj(std::move(entries)));
+    }
+
+ private:
+    void push(std::string_view key, Plain plain) {
+        Cell& c = cells_.emplace_back();
+        c.key = key;
+        if (plain.is_text) {
+            c.kind = Cell::Kind::Text;
+            c.text = pending_texts_.size();
+            pending_texts_.push_back(plain.text);
+        } else {
+            c.value = std::move(plain.value);
+        }
+    }
+
+    void list_head(std::string_view key, std::size_t count) {
+        Cell& c = cells_.emplace_back();
+        c.key = key;
+        c.kind = Cell::Kind::List;
+        c.count = static_cast<std::uint32_t>(count);
+    }
+
+    // A map keeps one entry per key: a record with a key twice goes the general way.
+    bool distinct(const std::vector<value::SmallString>& keys) {
+        if (keys.size() <= 16) {
+            for (std::size_t i = 1; i < keys.size(); ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (keys[i].view() == keys[j].view()) return false;
+                }
+            }
+            return true;
+        }
+        seen_.clear();
+        for (const auto& k : keys) {
+            if (!seen_.insert(k.view()).second) return false;
+        }
+        return true;
+    }
+
+    ScalarReader& scalars_;
+    std::vector<Cell> cells_;
+    std::vector<std::string_view> pending_texts_;
+    TextBlocks blocks_;
+    absl::flat_hash_set<std::string_view> seen_;
+};
 
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
     ScriptItems items;
-    items.values.reserve(values.size());
+    items.values.resize(values.size());
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
-    for (auto& t : values) {
-        if (auto direct = scalars.read(t.value)) {
-            items.values.push_back(std::move(*direct));
+    ResultCells cells(scalars);
+    std::vector<Deferred> deferred;
+    // First every result that needs no text is made, and the texts of the others are gathered, in result
+    // order (so that the first failing result is the one reported); then the others are made.
+    for (std::size_t slot = 0; slot < values.size(); ++slot) {
+        Traverser& t = values[slot];
+        const std::size_t first = cells.size();
+        if (auto plain = scalars.read(t.value)) {
+            if (plain->is_text) {
+                cells.add_text(plain->text);
+                deferred.push_back(Deferred{slot, first, 1, false});
+            } else {
+                items.values[slot] = std::move(plain->value);
+            }
             continue;
         }
         if (const auto* r = t.value.as<value::tv::Record>()) {
-            if (auto map = record_to_map(*r, scalars)) {
-                items.values.push_back(std::move(*map));
+            std::uint32_t count = 0;
+            if (cells.add_record(*r, count)) {
+                deferred.push_back(Deferred{slot, first, count, true});
                 continue;
             }
         }
         if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
             if (auto handle = shared_graph_of(g->graph)) {
-                items.graphs.emplace_back(items.values.size(), std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
-                items.values.emplace_back();
+                items.graphs.emplace_back(slot, std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
                 continue;
             }
         }
         auto converted = t.value.into_node_property(reader);
         if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
-        items.values.push_back(dynamic::element_property_to_dynamic(std::move(*converted)));
+        items.values[slot] = dynamic::element_property_to_dynamic(std::move(*converted));
+    }
+    cells.make_texts();
+    for (const Deferred& d : deferred) {
+        std::size_t at = d.first;
+        items.values[d.slot] = d.is_map ? cells.map_at(at, d.count) : cells.value_at(at);
     }
     return items;
 }
