@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -389,6 +390,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     ScalarReader scalars(reader);
     ResultCells cells(scalars);
     std::vector<Deferred> deferred;
+    std::deque<value::ElementProperty> general_texts;
     // First every result that needs no text is made, and the texts of the others are gathered, in result
     // order (so that the first failing result is the one reported); then the others are made.
     for (std::size_t slot = 0; slot < values.size(); ++slot) {
@@ -418,6 +420,12 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         }
         auto converted = t.value.into_node_property(reader);
         if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
+        if (converted->is_string()) {
+            // Kept where it stays put until its string is made (ids and labels come this way).
+            cells.add_text(general_texts.emplace_back(std::move(*converted)).str().view());
+            deferred.push_back(Deferred{slot, first, 1, false});
+            continue;
+        }
         items.values[slot] = dynamic::element_property_to_dynamic(std::move(*converted));
     }
     cells.make_texts();
