@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
@@ -228,187 +228,116 @@ class TextBlocks {
     std::vector<lang::ScriptValue> strings_;
 };
 
-// One value of a deferred result: a script value, a text by its number, or
-// the head of a list whose `count` items follow it.
-struct Cell {
-    enum class Kind : std::uint8_t { Value, Text, List };
-    std::string_view key;  // in a map's cells; empty for list items and whole results
-    lang::ScriptValue value;
-    std::size_t text = 0;
-    std::uint32_t count = 0;
-    Kind kind = Kind::Value;
-};
-
-// A result made once its texts are strings: a text (one cell) or a map (its
-// `count` entries from cell `first`), placed at `slot` of the result list.
-struct Deferred {
-    std::size_t slot;
-    std::size_t first;
-    std::uint32_t count;
-    bool is_map;
-};
-
-class ResultCells {
+// The texts of a run's results, each noted with the place its string goes to
+// once the results are built; then the strings are made together. A place is
+// in the result list, in a map made whole (its entries no longer move) or in a
+// list's items, all of which stay put until the texts are made.
+class PendingTexts {
  public:
-    explicit ResultCells(ScalarReader& scalars) : scalars_(scalars) {}
-
-    // A scalar value as a cell: false, adding nothing, for any other value.
-    bool add_scalar(std::string_view key, const TraverserValue& v) {
-        auto plain = scalars_.read(v);
-        if (!plain) return false;
-        push(key, std::move(*plain));
-        return true;
+    void note(lang::ScriptValue* place, std::string_view text) {
+        places_.push_back(place);
+        texts_.push_back(text);
     }
 
-    // A text as a cell of its own.
-    void add_text(std::string_view text) { push({}, Plain{{}, text, true}); }
-
-    // A value the reader takes whole, or a list of such values (value_map's
-    // one-element lists); false, adding nothing, for any other value.
-    bool add_plain_or_list(std::string_view key, const TraverserValue& v) {
-        if (add_scalar(key, v)) return true;
-        const std::size_t head = cells_.size();
-        const std::size_t texts = pending_texts_.size();
-        auto undo = [&] {
-            cells_.resize(head);
-            pending_texts_.resize(texts);
-            return false;
-        };
-        if (const auto* a = v.as<value::tv::Array>()) {
-            list_head(key, a->items.size());
-            for (const auto& item : a->items) {
-                if (!add_scalar({}, item)) return undo();
-            }
-        } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
-            list_head(key, c->value.items().size());
-            for (const auto& item : c->value.items()) {
-                auto plain = ScalarReader::scalar(item);
-                if (!plain) return undo();
-                push({}, std::move(*plain));
-            }
-        } else {
-            return false;
-        }
-        return true;
-    }
-
-    // A record whose values all read plainly, with keys that are all
-    // different; false, adding nothing, for any other record.
-    bool add_record(const value::tv::Record& r, std::uint32_t& count) {
-        if (!r.keys || r.keys->size() != r.values.size() || !distinct(*r.keys)) return false;
-        const std::size_t head = cells_.size();
-        const std::size_t texts = pending_texts_.size();
-        for (std::size_t i = 0; i < r.values.size(); ++i) {
-            if (!add_plain_or_list((*r.keys)[i].view(), r.values[i])) {
-                cells_.resize(head);
-                pending_texts_.resize(texts);
-                return false;
-            }
-        }
-        count = static_cast<std::uint32_t>(r.values.size());
-        return true;
-    }
-
-    std::size_t size() const { return cells_.size(); }
-
-    // Makes the strings of the texts added so far.
-    void make_texts() { blocks_.make(pending_texts_); }
-
-    // The script value of the cell at `at` (a list takes its items with it), moving `at` past it.
-    lang::ScriptValue value_at(std::size_t& at) {
-        Cell& c = cells_[at++];
-        switch (c.kind) {
-            case Cell::Kind::Value: return std::move(c.value);
-            case Cell::Kind::Text: return blocks_.take(c.text);
-            case Cell::Kind::List: {
-                std::vector<lang::ScriptValue> items;
-                items.reserve(c.count);
-                for (std::uint32_t i = 0; i < c.count; ++i) items.push_back(value_at(at));
-                return lang::ScriptValue::array(std::move(items));
-            }
-        }
-        return {};
-    }
-
-    lang::ScriptValue map_at(std::size_t at, std::uint32_t count) {
-        lang::MapEntries entries;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::string_view key = cells_[at].key;
-            entries.try_emplace(std::string(key), value_at(at));
-        }
-        return lang::ScriptValue::from_heap(new lang::MapObj(std::move(entries)));
+    void make() {
+        TextBlocks blocks;
+        blocks.make(texts_);
+        for (std::size_t i = 0; i < places_.size(); ++i) *places_[i] = blocks.take(i);
     }
 
  private:
-    void push(std::string_view key, Plain plain) {
-        Cell& c = cells_.emplace_back();
-        c.key = key;
-        if (plain.is_text) {
-            c.kind = Cell::Kind::Text;
-            c.text = pending_texts_.size();
-            pending_texts_.push_back(plain.text);
-        } else {
-            c.value = std::move(plain.value);
-        }
-    }
-
-    void list_head(std::string_view key, std::size_t count) {
-        Cell& c = cells_.emplace_back();
-        c.key = key;
-        c.kind = Cell::Kind::List;
-        c.count = static_cast<std::uint32_t>(count);
-    }
-
-    // A map keeps one entry per key: a record with a key twice goes the general way.
-    bool distinct(const std::vector<value::SmallString>& keys) {
-        if (keys.size() <= 16) {
-            for (std::size_t i = 1; i < keys.size(); ++i) {
-                for (std::size_t j = 0; j < i; ++j) {
-                    if (keys[i].view() == keys[j].view()) return false;
-                }
-            }
-            return true;
-        }
-        seen_.clear();
-        for (const auto& k : keys) {
-            if (!seen_.insert(k.view()).second) return false;
-        }
-        return true;
-    }
-
-    ScalarReader& scalars_;
-    std::vector<Cell> cells_;
-    std::vector<std::string_view> pending_texts_;
-    TextBlocks blocks_;
-    absl::flat_hash_set<std::string_view> seen_;
+    std::vector<lang::ScriptValue*> places_;
+    std::vector<std::string_view> texts_;
 };
+
+struct NotedText {
+    lang::ScriptValue* place;
+    std::string_view text;
+};
+
+// A value the reader takes whole, or a list of such values (value_map's one-element lists), as its
+// script value; none for any other value. A text is left () with `text` set; the texts of a list's
+// items are added to `list_texts` with their places in the list.
+std::optional<lang::ScriptValue> plain_or_list(const TraverserValue& v, ScalarReader& scalars,
+                                               std::optional<std::string_view>& text,
+                                               absl::InlinedVector<NotedText, 8>& list_texts) {
+    if (auto plain = scalars.read(v)) {
+        if (plain->is_text) text = plain->text;
+        return std::move(plain->value);
+    }
+    std::vector<lang::ScriptValue> list;
+    absl::InlinedVector<std::pair<std::size_t, std::string_view>, 4> item_texts;
+    auto add = [&](std::optional<Plain> plain) {
+        if (!plain) return false;
+        if (plain->is_text) item_texts.emplace_back(list.size(), plain->text);
+        list.push_back(std::move(plain->value));
+        return true;
+    };
+    if (const auto* a = v.as<value::tv::Array>()) {
+        list.reserve(a->items.size());
+        for (const auto& item : a->items) {
+            if (!add(scalars.read(item))) return std::nullopt;
+        }
+    } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
+        list.reserve(c->value.items().size());
+        for (const auto& item : c->value.items()) {
+            if (!add(ScalarReader::scalar(item))) return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    lang::ScriptValue out = lang::ScriptValue::array(std::move(list));
+    if (!item_texts.empty()) {
+        std::vector<lang::ScriptValue>& items = out.as_array_mut();  // its only holder: not copied
+        for (const auto& [at, t] : item_texts) list_texts.push_back(NotedText{&items[at], t});
+    }
+    return out;
+}
+
+// A record (the maps of element_map, value_map, project) of such values as its script map, without the
+// property map into_node_property makes of it first; none for any other record, which goes the general way.
+std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, ScalarReader& scalars,
+                                               PendingTexts& texts) {
+    if (!r.keys || r.keys->size() != r.values.size()) return std::nullopt;
+    auto* obj = new lang::MapObj();
+    lang::ScriptValue map = lang::ScriptValue::from_heap(obj);
+    absl::InlinedVector<std::pair<std::string_view, std::string_view>, 8> entry_texts;
+    absl::InlinedVector<NotedText, 8> list_texts;
+    for (std::size_t i = 0; i < r.values.size(); ++i) {
+        const std::string_view key = (*r.keys)[i].view();
+        std::optional<std::string_view> text;
+        std::optional<lang::ScriptValue> v = plain_or_list(r.values[i], scalars, text, list_texts);
+        if (!v) return std::nullopt;
+        if (!obj->entries.try_emplace(std::string(key), std::move(*v)).second) return std::nullopt;
+        if (text) entry_texts.emplace_back(key, *text);
+    }
+    for (const auto& [key, text] : entry_texts) texts.note(&obj->entries.find(lang::key_of(key))->second, text);
+    for (const NotedText& t : list_texts) texts.note(t.place, t.text);
+    return map;
+}
 
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
     ScriptItems items;
     items.values.resize(values.size());
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
-    ResultCells cells(scalars);
-    std::vector<Deferred> deferred;
+    PendingTexts texts;
+    // Texts that the general conversion made, kept where they stay put until their strings are made.
     std::deque<value::ElementProperty> general_texts;
-    // First every result that needs no text is made, and the texts of the others are gathered, in result
-    // order (so that the first failing result is the one reported); then the others are made.
     for (std::size_t slot = 0; slot < values.size(); ++slot) {
         Traverser& t = values[slot];
-        const std::size_t first = cells.size();
-        if (auto plain = scalars.read(t.value)) {
-            if (plain->is_text) {
-                cells.add_text(plain->text);
-                deferred.push_back(Deferred{slot, first, 1, false});
+        lang::ScriptValue& place = items.values[slot];
+        if (auto direct = scalars.read(t.value)) {
+            if (direct->is_text) {
+                texts.note(&place, direct->text);
             } else {
-                items.values[slot] = std::move(plain->value);
+                place = std::move(direct->value);
             }
             continue;
         }
         if (const auto* r = t.value.as<value::tv::Record>()) {
-            std::uint32_t count = 0;
-            if (cells.add_record(*r, count)) {
-                deferred.push_back(Deferred{slot, first, count, true});
+            if (auto map = record_to_map(*r, scalars, texts)) {
+                place = std::move(*map);
                 continue;
             }
         }
@@ -421,18 +350,12 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         auto converted = t.value.into_node_property(reader);
         if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
         if (converted->is_string()) {
-            // Kept where it stays put until its string is made (ids and labels come this way).
-            cells.add_text(general_texts.emplace_back(std::move(*converted)).str().view());
-            deferred.push_back(Deferred{slot, first, 1, false});
+            texts.note(&place, general_texts.emplace_back(std::move(*converted)).str().view());
             continue;
         }
-        items.values[slot] = dynamic::element_property_to_dynamic(std::move(*converted));
+        place = dynamic::element_property_to_dynamic(std::move(*converted));
     }
-    cells.make_texts();
-    for (const Deferred& d : deferred) {
-        std::size_t at = d.first;
-        items.values[d.slot] = d.is_map ? cells.map_at(at, d.count) : cells.value_at(at);
-    }
+    texts.make();
     return items;
 }
 
