@@ -39,6 +39,14 @@ CASES = [
     ('g.v().limit(3).values("bio")', [SENTENCE + "1", 7, SENTENCE + "3"]),
     ('g.v().has_label("person").values("k").limit(2)', [1, "x"]),
     ('g.v("d", "a", "e", "d").values("bio")', [[1, 2], SENTENCE + "1", [1, 2]]),
+    # maps whose texts are plain and compressed, beside other values
+    ('g.v().value_map()', [{"k": [1], "bio": [SENTENCE + "1"]}, {"k": ["x"], "bio": [7]},
+                           {"k": [2.5], "bio": [SENTENCE + "3"]}, {"k": [True], "bio": [[1, 2]]}, {}]),
+    ('g.v().element_map()', [{"id": "a", "label": "person", "k": 1, "bio": SENTENCE + "1"},
+                             {"id": "b", "label": "person", "k": "x", "bio": 7},
+                             {"id": "c", "label": "person", "k": 2.5, "bio": SENTENCE + "3"},
+                             {"id": "d", "label": "person", "k": True, "bio": [1, 2]},
+                             {"id": "e", "label": "thing"}]),
 ]
 
 
@@ -125,3 +133,14 @@ def test_texts_of_a_result_list_stay_values_of_their_own(texts):
                         'g.v("v3").values("s").next(), kept == "v4999", first.len()]')
     assert got == ["v4999", "text-of-vertex-1", "v4999text-of-vertex-1", "text-of-vertex-3!", "text-of-vertex-3",
                    True, len("text-of-vertex-1")]
+
+
+def test_maps_of_varied_keys_keep_their_own_keys():
+    # Maps one after another with other keys at the same places, and a map of many keys.
+    g = Graph()
+    wide = ", ".join(f"k{i:02}: {i}" for i in range(20))
+    got = g.execute(f'[#{{a: 1, b: 2}}, #{{b: 3, c: 4}}, #{{a: 5}}, #{{{wide}}}, #{{a: [#{{b: 6}}], c: 7}}, #{{b: 8, c: 9}}]')
+    assert got == [{"a": 1, "b": 2}, {"b": 3, "c": 4}, {"a": 5}, {f"k{i:02}": i for i in range(20)},
+                   {"a": [{"b": 6}], "c": 7}, {"b": 8, "c": 9}]
+    assert [list(m) for m in got] == [["a", "b"], ["b", "c"], ["a"], [f"k{i:02}" for i in range(20)], ["a", "c"],
+                                      ["b", "c"]]
