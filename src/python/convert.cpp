@@ -361,18 +361,39 @@ public:
         for (auto& [text, key] : keys_) Py_DECREF(key);
     }
 
-    // A new reference to the key's str.
-    PyObject* get(const std::string& text) {
-        if (auto it = keys_.find(text); it != keys_.end()) return Py_NewRef(it->second);
-        PyObject* key = new_str(text);
-        // Keys of very varied maps are not worth keeping.
-        if (key != nullptr && keys_.size() < kMaxKeys) keys_.emplace(text, Py_NewRef(key));
+    // A new reference to the key's str. `position` is the entry's place in its map: maps of one
+    // shape have the same key at the same place, which is then found by comparing the text alone.
+    PyObject* get(const std::string& text, std::size_t position) {
+        Recent* recent = position < kRecent ? &recent_[position] : nullptr;
+        if (recent != nullptr && recent->key != nullptr && recent->text == text) return Py_NewRef(recent->key);
+        PyObject* key = nullptr;
+        auto it = keys_.find(text);
+        if (it != keys_.end()) {
+            key = Py_NewRef(it->second);
+        } else {
+            key = new_str(text);
+            if (key == nullptr) return nullptr;
+            // Keys of very varied maps are not worth keeping.
+            if (keys_.size() >= kMaxKeys) return key;
+            it = keys_.emplace(text, Py_NewRef(key)).first;
+        }
+        // The map holds the key's reference for as long as the cache lives.
+        if (recent != nullptr) {
+            recent->text = text;
+            recent->key = it->second;
+        }
         return key;
     }
 
 private:
+    struct Recent {
+        std::string text;
+        PyObject* key = nullptr;
+    };
     static constexpr std::size_t kMaxKeys = 4096;
+    static constexpr std::size_t kRecent = 16;
     absl::flat_hash_map<std::string, PyObject*> keys_;
+    Recent recent_[kRecent];
 };
 
 }  // namespace
@@ -398,12 +419,13 @@ PyObject* pyobject_of(const ScriptValue& value) {
                 PyList_SET_ITEM(f.container, static_cast<Py_ssize_t>(f.index), leaf);
                 ++f.index;
             } else {
-                PyObject* key = keys.get(f.it->first);
+                PyObject* key = keys.get(f.it->first, f.index);
                 int rc = key == nullptr ? -1 : PyDict_SetItem(f.container, key, leaf);
                 Py_XDECREF(key);
                 Py_DECREF(leaf);
                 if (rc < 0) return fail();
                 ++f.it;
+                ++f.index;
             }
         }
         Frame& top = stack.back();

@@ -39,6 +39,14 @@ CASES = [
     ('g.v().limit(3).values("bio")', [SENTENCE + "1", 7, SENTENCE + "3"]),
     ('g.v().has_label("person").values("k").limit(2)', [1, "x"]),
     ('g.v("d", "a", "e", "d").values("bio")', [[1, 2], SENTENCE + "1", [1, 2]]),
+    # maps whose texts are plain and compressed, beside other values
+    ('g.v().value_map()', [{"k": [1], "bio": [SENTENCE + "1"]}, {"k": ["x"], "bio": [7]},
+                           {"k": [2.5], "bio": [SENTENCE + "3"]}, {"k": [True], "bio": [[1, 2]]}, {}]),
+    ('g.v().element_map()', [{"id": "a", "label": "person", "k": 1, "bio": SENTENCE + "1"},
+                             {"id": "b", "label": "person", "k": "x", "bio": 7},
+                             {"id": "c", "label": "person", "k": 2.5, "bio": SENTENCE + "3"},
+                             {"id": "d", "label": "person", "k": True, "bio": [1, 2]},
+                             {"id": "e", "label": "thing"}]),
 ]
 
 
@@ -75,3 +83,64 @@ def test_long_lists_of_mixed_items():
     assert g.execute('g.v().values("w").fold().next()') == expected
     assert g.execute('[1, true, (), 2.5, "x", [3, ()], 4]') == [1, True, None, 2.5, "x", [3, None], 4]
 
+
+
+@pytest.fixture(scope="module")
+def texts():
+    # Short texts in their thousands (past the size of one block of strings, in count and in
+    # characters), with long texts, numbers, lists and a vertex without the key among them.
+    g = Graph()
+    g.execute('for i in 0..6000 { let v = g.add_v(if i % 2 == 0 { "even" } else { "odd" }).property(T.id, "v" + i)'
+              '.property("n", i); if i % 97 == 0 { v = v.property("s", long + i) } else if i % 13 == 0 '
+              '{ v = v.property("s", i * 0.5) } else if i % 17 != 0 { v = v.property("s", "text-of-vertex-" + i) }'
+              ' v.iterate(); }', {"long": "x" * 300})
+    return g
+
+
+def text_of(i):
+    if i % 97 == 0:
+        return "x" * 300 + str(i)
+    if i % 13 == 0:
+        return i * 0.5
+    return None if i % 17 == 0 else f"text-of-vertex-{i}"
+
+
+def element_map_of(i):
+    m = {"id": f"v{i}", "label": "even" if i % 2 == 0 else "odd", "n": i}
+    if text_of(i) is not None:
+        m["s"] = text_of(i)
+    return m
+
+
+@pytest.mark.parametrize("traversal, expected", [
+    ('g.v().element_map()', [element_map_of(i) for i in range(6000)]),
+    ('g.v().value_map("s")', [{"s": [text_of(i)]} if text_of(i) is not None else {} for i in range(6000)]),
+    ('g.v().value_map(true, "s")', [{"id": f"v{i}", "label": "even" if i % 2 == 0 else "odd",
+                                     **({"s": [text_of(i)]} if text_of(i) is not None else {})} for i in range(6000)]),
+    ('g.v().id()', [f"v{i}" for i in range(6000)]),
+    ('g.v().project("a", "b").by(T.id).by("n")', [{"a": f"v{i}", "b": i} for i in range(6000)]),
+])
+def test_maps_and_texts_of_many_results(texts, traversal, expected):
+    assert texts.execute(f"{traversal}.to_list()") == expected
+    assert texts.execute(f"{traversal}.fold().next()") == expected
+
+
+def test_texts_of_a_result_list_stay_values_of_their_own(texts):
+    # The strings of a result list are made together; each stays an ordinary string to the script.
+    got = texts.execute('let ms = g.v().limit(5000).element_map().to_list(); let kept = ms[4999]["id"]; '
+                        'let first = ms[1]["s"]; ms = (); ms = g.v("v3").element_map().to_list(); '
+                        'ms[0]["s"] = ms[0]["s"] + "!"; [kept, first, kept + first, ms[0]["s"], '
+                        'g.v("v3").values("s").next(), kept == "v4999", first.len()]')
+    assert got == ["v4999", "text-of-vertex-1", "v4999text-of-vertex-1", "text-of-vertex-3!", "text-of-vertex-3",
+                   True, len("text-of-vertex-1")]
+
+
+def test_maps_of_varied_keys_keep_their_own_keys():
+    # Maps one after another with other keys at the same places, and a map of many keys.
+    g = Graph()
+    wide = ", ".join(f"k{i:02}: {i}" for i in range(20))
+    got = g.execute(f'[#{{a: 1, b: 2}}, #{{b: 3, c: 4}}, #{{a: 5}}, #{{{wide}}}, #{{a: [#{{b: 6}}], c: 7}}, #{{b: 8, c: 9}}]')
+    assert got == [{"a": 1, "b": 2}, {"b": 3, "c": 4}, {"a": 5}, {f"k{i:02}": i for i in range(20)},
+                   {"a": [{"b": 6}], "c": 7}, {"b": 8, "c": 9}]
+    assert [list(m) for m in got] == [["a", "b"], ["b", "c"], ["a"], [f"k{i:02}" for i in range(20)], ["a", "c"],
+                                      ["b", "c"]]

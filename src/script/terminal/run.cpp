@@ -1,11 +1,15 @@
 #include "script/terminal/run.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <absl/container/inlined_vector.h>
 
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
@@ -116,6 +120,15 @@ Result<std::vector<ListItem>> to_list_items(const GraphTraversalSource& source, 
     return items;
 }
 
+// A result value read without its general conversion: a script value made at
+// once, or a text whose string is made afterwards together with the run's other
+// texts (one block of strings for many results instead of an allocation each).
+struct Plain {
+    lang::ScriptValue value;
+    std::string_view text;
+    bool is_text = false;
+};
+
 // Reads results straight into script values where they are stored or computed
 // scalars: a property reference reads its stored value by its key, resolved
 // once for a run of results with the same key, and a number, text, boolean or
@@ -127,7 +140,7 @@ class ScalarReader {
  public:
     explicit ScalarReader(const value::GraphReader& g) : g_(g) {}
 
-    std::optional<lang::ScriptValue> read(const TraverserValue& v) {
+    std::optional<Plain> read(const TraverserValue& v) {
         switch (v.kind()) {
             case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
             case value::TvKind::VertexProperty: {
@@ -148,14 +161,18 @@ class ScalarReader {
         }
     }
 
- private:
-    static std::optional<lang::ScriptValue> stored(const value::ElementProperty* v) {
-        if (!v) return lang::ScriptValue::unit();
-        return scalar(*v);
+    // The text a plain value reads, read in place: it lives in the graph or in the result list.
+    static std::optional<Plain> scalar(const value::ElementProperty& v) {
+        if (v.is_string()) return Plain{{}, v.str().view(), true};
+        auto plain = dynamic::scalar_to_dynamic(v);
+        if (!plain) return std::nullopt;
+        return Plain{std::move(*plain), {}, false};
     }
 
-    static std::optional<lang::ScriptValue> scalar(const value::ElementProperty& v) {
-        return dynamic::scalar_to_dynamic(v);
+ private:
+    static std::optional<Plain> stored(const value::ElementProperty* v) {
+        if (!v) return Plain{};
+        return scalar(*v);
     }
 
     // Nothing writes while the results are read, so a key's number cannot change in between.
@@ -172,71 +189,173 @@ class ScalarReader {
     std::optional<value::ResolvedKey> key_;
 };
 
+// The strings of a run's texts, made a block at a time: the short texts of
+// one block share one allocation. A block lives while any of its strings
+// does, so it holds a bounded number of texts and characters (a script keeping
+// one result keeps at most that much); a long text gets a string of its own.
+class TextBlocks {
+ public:
+    void make(std::span<const std::string_view> texts) {
+        strings_.clear();
+        strings_.reserve(texts.size());
+        std::string chars;
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::size_t at = 0;
+        while (at < texts.size()) {
+            if (texts[at].size() > kLongText) {
+                strings_.push_back(lang::ScriptValue::string(std::string(texts[at++])));
+                continue;
+            }
+            chars.clear();
+            ranges.clear();
+            while (at < texts.size() && texts[at].size() <= kLongText && ranges.size() < kBlockTexts &&
+                   chars.size() + texts[at].size() <= kBlockChars) {
+                ranges.emplace_back(chars.size(), texts[at].size());
+                chars.append(texts[at++]);
+            }
+            const lang::ScriptValue block = lang::ScriptValue::string_pieces(chars, ranges);
+            for (const lang::ScriptValue& piece : block.as_array()) strings_.push_back(piece);
+        }
+    }
+
+    // The string of text `n` of those made (taken once).
+    lang::ScriptValue take(std::size_t n) { return std::move(strings_[n]); }
+
+ private:
+    static constexpr std::size_t kLongText = 256;
+    static constexpr std::size_t kBlockTexts = 4096;
+    static constexpr std::size_t kBlockChars = 64 * 1024;
+    std::vector<lang::ScriptValue> strings_;
+};
+
+// The texts of a run's results, each noted with the place its string goes to
+// once the results are built; then the strings are made together. A place is
+// in the result list, in a map made whole (its entries no longer move) or in a
+// list's items, all of which stay put until the texts are made.
+class PendingTexts {
+ public:
+    void note(lang::ScriptValue* place, std::string_view text) {
+        places_.push_back(place);
+        texts_.push_back(text);
+    }
+
+    void make() {
+        TextBlocks blocks;
+        blocks.make(texts_);
+        for (std::size_t i = 0; i < places_.size(); ++i) *places_[i] = blocks.take(i);
+    }
+
+ private:
+    std::vector<lang::ScriptValue*> places_;
+    std::vector<std::string_view> texts_;
+};
+
+struct NotedText {
+    lang::ScriptValue* place;
+    std::string_view text;
+};
+
 // A value the reader takes whole, or a list of such values (value_map's one-element lists), as its
-// script value; none for any other value.
-std::optional<lang::ScriptValue> plain_or_list(const TraverserValue& v, ScalarReader& scalars) {
-    if (auto plain = scalars.read(v)) return plain;
+// script value; none for any other value. A text is left () with `text` set; the texts of a list's
+// items are added to `list_texts` with their places in the list.
+std::optional<lang::ScriptValue> plain_or_list(const TraverserValue& v, ScalarReader& scalars,
+                                               std::optional<std::string_view>& text,
+                                               absl::InlinedVector<NotedText, 8>& list_texts) {
+    if (auto plain = scalars.read(v)) {
+        if (plain->is_text) text = plain->text;
+        return std::move(plain->value);
+    }
     std::vector<lang::ScriptValue> list;
+    absl::InlinedVector<std::pair<std::size_t, std::string_view>, 4> item_texts;
+    auto add = [&](std::optional<Plain> plain) {
+        if (!plain) return false;
+        if (plain->is_text) item_texts.emplace_back(list.size(), plain->text);
+        list.push_back(std::move(plain->value));
+        return true;
+    };
     if (const auto* a = v.as<value::tv::Array>()) {
         list.reserve(a->items.size());
         for (const auto& item : a->items) {
-            auto plain = scalars.read(item);
-            if (!plain) return std::nullopt;
-            list.push_back(std::move(*plain));
+            if (!add(scalars.read(item))) return std::nullopt;
         }
     } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
         list.reserve(c->value.items().size());
         for (const auto& item : c->value.items()) {
-            auto plain = dynamic::scalar_to_dynamic(item);
-            if (!plain) return std::nullopt;
-            list.push_back(std::move(*plain));
+            if (!add(ScalarReader::scalar(item))) return std::nullopt;
         }
     } else {
         return std::nullopt;
     }
-    return lang::ScriptValue::array(std::move(list));
+    lang::ScriptValue out = lang::ScriptValue::array(std::move(list));
+    if (!item_texts.empty()) {
+        std::vector<lang::ScriptValue>& items = out.as_array_mut();  // its only holder: not copied
+        for (const auto& [at, t] : item_texts) list_texts.push_back(NotedText{&items[at], t});
+    }
+    return out;
 }
 
 // A record (the maps of element_map, value_map, project) of such values as its script map, without the
 // property map into_node_property makes of it first; none for any other record, which goes the general way.
-std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, ScalarReader& scalars) {
+std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, ScalarReader& scalars,
+                                               PendingTexts& texts) {
     if (!r.keys || r.keys->size() != r.values.size()) return std::nullopt;
-    lang::MapEntries entries;
+    auto* obj = new lang::MapObj();
+    lang::ScriptValue map = lang::ScriptValue::from_heap(obj);
+    absl::InlinedVector<std::pair<std::string_view, std::string_view>, 8> entry_texts;
+    absl::InlinedVector<NotedText, 8> list_texts;
     for (std::size_t i = 0; i < r.values.size(); ++i) {
-        std::optional<lang::ScriptValue> v = plain_or_list(r.values[i], scalars);
+        const std::string_view key = (*r.keys)[i].view();
+        std::optional<std::string_view> text;
+        std::optional<lang::ScriptValue> v = plain_or_list(r.values[i], scalars, text, list_texts);
         if (!v) return std::nullopt;
-        if (!entries.try_emplace(std::string((*r.keys)[i].view()), std::move(*v)).second) return std::nullopt;
+        if (!obj->entries.try_emplace(std::string(key), std::move(*v)).second) return std::nullopt;
+        if (text) entry_texts.emplace_back(key, *text);
     }
-    return lang::ScriptValue::from_heap(new lang::MapObj(std::move(entries)));
+    for (const auto& [key, text] : entry_texts) texts.note(&obj->entries.find(lang::key_of(key))->second, text);
+    for (const NotedText& t : list_texts) texts.note(t.place, t.text);
+    return map;
 }
 
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
     ScriptItems items;
-    items.values.reserve(values.size());
+    items.values.resize(values.size());
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
-    for (auto& t : values) {
+    PendingTexts texts;
+    // Texts that the general conversion made, kept where they stay put until their strings are made.
+    std::deque<value::ElementProperty> general_texts;
+    for (std::size_t slot = 0; slot < values.size(); ++slot) {
+        Traverser& t = values[slot];
+        lang::ScriptValue& place = items.values[slot];
         if (auto direct = scalars.read(t.value)) {
-            items.values.push_back(std::move(*direct));
+            if (direct->is_text) {
+                texts.note(&place, direct->text);
+            } else {
+                place = std::move(direct->value);
+            }
             continue;
         }
         if (const auto* r = t.value.as<value::tv::Record>()) {
-            if (auto map = record_to_map(*r, scalars)) {
-                items.values.push_back(std::move(*map));
+            if (auto map = record_to_map(*r, scalars, texts)) {
+                place = std::move(*map);
                 continue;
             }
         }
         if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
             if (auto handle = shared_graph_of(g->graph)) {
-                items.graphs.emplace_back(items.values.size(), std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
-                items.values.emplace_back();
+                items.graphs.emplace_back(slot, std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
                 continue;
             }
         }
         auto converted = t.value.into_node_property(reader);
         if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
-        items.values.push_back(dynamic::element_property_to_dynamic(std::move(*converted)));
+        if (converted->is_string()) {
+            texts.note(&place, general_texts.emplace_back(std::move(*converted)).str().view());
+            continue;
+        }
+        place = dynamic::element_property_to_dynamic(std::move(*converted));
     }
+    texts.make();
     return items;
 }
 
