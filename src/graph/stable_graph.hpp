@@ -11,11 +11,17 @@
 // sequentially: an edge's label test and the step to its other end touch no edge
 // slot. Removing an edge closes the gap, keeping the order of the others.
 //
+// Arrays filled edge by edge lie in heap blocks all over memory; a compaction copies
+// them, in slot order, into one block that a walk over the whole graph reads in order.
+// The graph asks for one once the arrays have grown by half since the last one, before
+// a run that only reads, so that inserts never wait for it.
+//
 // Beside the slots each vertex has a 4-byte tag (vertex_tag): vacant, no label, its
 // one label number, or "read the slot". Walks that test their ends' labels read
 // these dense tags instead of the vertices' slots.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +31,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base/alloc_tracking.hpp"
 #include "base/prefetch.hpp"
@@ -270,12 +277,22 @@ class AdjList {
   // The first `n` entries of the storage (n <= capacity()) are now the list.
   void filled(std::uint32_t n) noexcept { size_ = n; }
 
-  // Moves the entries to `dest` (room for size() entries) and borrows it from now on.
-  void adopt(AdjEntry* dest) noexcept {
+  // A heap block that a list gave up, for its caller to release with release().
+  struct OwnBlock {
+    void* data = nullptr;
+    std::uint32_t capacity = 0;
+  };
+  // Moves the entries to `dest` (room for size() entries) and borrows it from now on; the
+  // list's own heap block, if it had one, goes to the caller.
+  OwnBlock adopt_keeping_block(AdjEntry* dest) noexcept {
     if (size_ > 0) std::memcpy(dest, data_, size_ * sizeof(AdjEntry));
-    release();
+    const OwnBlock own = !borrowed() && data_ != nullptr ? OwnBlock{data_, capacity()} : OwnBlock{};
     data_ = size_ > 0 ? dest : nullptr;
     cap_ = size_ > 0 ? (size_ | kBorrowed) : 0;
+    return own;
+  }
+  static void release(OwnBlock b) noexcept {
+    if (b.data != nullptr) base::tracking_dealloc(b.data, std::size_t{b.capacity} * sizeof(AdjEntry), alignof(AdjEntry));
   }
 
  private:
@@ -331,6 +348,25 @@ class AdjList {
   AdjEntry* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
+};
+
+// A count that writers (holding the graph exclusively) move and that anyone may read
+// without the lock, as a hint: relaxed, so a write costs what a plain store costs.
+class RelaxedCount {
+ public:
+  RelaxedCount() = default;
+  RelaxedCount(const RelaxedCount& o) noexcept : n_(o.get()) {}
+  RelaxedCount& operator=(const RelaxedCount& o) noexcept {
+    set(o.get());
+    return *this;
+  }
+  std::uint64_t get() const noexcept { return n_.load(std::memory_order_relaxed); }
+  void set(std::uint64_t n) noexcept { n_.store(n, std::memory_order_relaxed); }
+  // Only the one writer adds, so a load and a store do.
+  void add(std::uint64_t n) noexcept { set(get() + n); }
+
+ private:
+  std::atomic<std::uint64_t> n_{0};
 };
 
 // The first vertex stamp of each slot container made: far enough apart that no
@@ -456,6 +492,7 @@ class StableGraph {
                                                 std::uint32_t label) {
     const std::uint32_t e = take_edge_slot();
     const std::uint8_t tag = adj_label_tag(label);
+    added_entries_.add(2);
     // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
     vertices_[source].out.push(AdjEntry{e, target, tag}, block_cache_);
     try {
@@ -573,6 +610,8 @@ class StableGraph {
       p += i;
     }
     arena_ = std::move(arena);
+    compacted_entries_.set(total);
+    added_entries_.set(0);
     return true;
   }
 
@@ -581,22 +620,65 @@ class StableGraph {
   // Bulk loads end with it; arrays that grow later move back to their own blocks.
   void compact_adjacency() {
     block_cache_.clear();  // kept blocks would only take room once the arrays are compacted
-    if (adjacency_compact()) return;
-    std::size_t total = 0;
-    const std::size_t n = vertices_.size();
-    for (std::size_t v = 0; v < n; ++v) total += vertices_[v].out.size() + vertices_[v].in.size();
+    if (adjacency_compact()) {
+      note_compacted();
+      return;
+    }
+    const std::size_t total = adjacency_entries();
     HugeArray<AdjEntry> arena(total);
+    // The blocks given up are released in address order once all are copied: the C allocator
+    // merges each with its free neighbours, which are then at hand rather than a fetch each.
+    std::vector<AdjList::OwnBlock> given_up;
+    given_up.reserve(std::size_t{2} * vertices_.size());
     AdjEntry* p = arena.data();
+    const std::size_t n = vertices_.size();
+    // A graph filled edge by edge has its arrays scattered over the heap: each is a fetch
+    // of its own, asked for a few vertices ahead so that the fetches overlap the copying.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t v = 0; v < n; ++v) {
+      if (v + kAhead < n) {
+        const VertexSlot& a = vertices_[v + kAhead];
+        prefetch_entries(a.out);
+        prefetch_entries(a.in);
+      }
       VertexSlot& s = vertices_[v];
       const std::uint32_t o = s.out.size(), i = s.in.size();
-      s.out.adopt(p);
-      p += o;
-      s.in.adopt(p);
-      p += i;
+      for (AdjList::OwnBlock b : {s.out.adopt_keeping_block(p), s.in.adopt_keeping_block(p + o)})
+        if (b.data != nullptr) {
+          if (given_up.size() == given_up.capacity()) {
+            AdjList::release(b);  // no room to keep it: released now
+          } else {
+            given_up.push_back(b);
+          }
+        }
+      p += std::size_t{o} + i;
     }
     arena_ = std::move(arena);
+    note_compacted();
+    std::sort(given_up.begin(), given_up.end(),
+              [](const AdjList::OwnBlock& a, const AdjList::OwnBlock& b) { return a.data < b.data; });
+    for (const AdjList::OwnBlock& b : given_up) AdjList::release(b);
   }
+
+  // Entries in all edge arrays (two per edge).
+  std::size_t adjacency_entries() const noexcept { return static_cast<std::size_t>(live_edges_) * 2; }
+  // The bytes compact_adjacency() asks for beside what the arrays hold until it ends.
+  std::size_t adjacency_compaction_bytes() const noexcept {
+    return adjacency_entries() * sizeof(AdjEntry) + std::size_t{2} * vertices_.size() * sizeof(AdjList::OwnBlock);
+  }
+
+  // Whether so many entries were added since the arrays were last compacted that a walk over
+  // the graph would fetch a good part of them from scattered blocks: half as many as were
+  // compacted then, and enough that the walk's fetches cost more than the compaction's scan
+  // of the slots. Compacting only then keeps its cost a fixed share of the inserts'.
+  // Readable without the lock (a hint: a writer may be moving the counts).
+  bool adjacency_compaction_due() const noexcept {
+    const std::uint64_t added = added_entries_.get();
+    return added >= kMinCompactedEntries && added * 2 >= compacted_entries_.get();
+  }
+  static constexpr std::uint64_t kMinCompactedEntries = 4096;
+  // A compaction that could not be done: asked for again once the arrays have grown as much again.
+  void defer_compaction() noexcept { note_compacted(); }
 
   // Whether every edge array already sits full in the arena, in the order compact_adjacency() gives.
   bool adjacency_compact() const noexcept {
@@ -622,6 +704,8 @@ class StableGraph {
     tags_.clear();
     block_cache_.clear();
     arena_ = {};
+    compacted_entries_.set(0);
+    added_entries_.set(0);
     edges_.clear();
     free_vertex_ = free_edge_ = kNoIndex;
     live_vertices_ = live_edges_ = 0;
@@ -638,6 +722,16 @@ class StableGraph {
     if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
     edges_.emplace_back();
     return static_cast<std::uint32_t>(edges_.size() - 1);
+  }
+  void note_compacted() noexcept {
+    compacted_entries_.set(adjacency_entries());
+    added_entries_.set(0);
+  }
+  static void prefetch_entries(const AdjList& l) noexcept {
+    if (l.size() == 0) return;
+    const char* p = reinterpret_cast<const char*>(l.newest_first().data());
+    base::prefetch(p);
+    base::prefetch(p + std::size_t{l.size()} * sizeof(AdjEntry) - 1);
   }
   std::uint32_t fill_edge_slot(std::uint32_t e, std::uint32_t source, std::uint32_t target, EP&& payload) {
     EdgeSlot& s = edges_[e];
@@ -660,6 +754,9 @@ class StableGraph {
   // Storage borrowed by compacted edge arrays (which never free what they borrow).
   HugeArray<AdjEntry> arena_;
   AdjBlockCache block_cache_;
+  // Entries the arrays held when last compacted, and entries added to them since.
+  RelaxedCount compacted_entries_;
+  RelaxedCount added_entries_;
   std::uint64_t vertex_stamp_ = fresh_vertex_stamp();
 };
 

@@ -1,6 +1,11 @@
 #include "graph/traversal_graph.hpp"
 
+#include <malloc.h>
+#include <new>
 #include <utility>
+
+#include "base/alloc_tracking.hpp"
+#include "graph/memory.hpp"
 
 namespace marrowvine::graph {
 
@@ -125,6 +130,31 @@ void TraversalGraph::shrink_to_fit() {
   vertex_generations_.shrink_to_fit();
   edge_generations_.shrink_to_fit();
   slots_.compact_adjacency();
+}
+
+bool TraversalGraph::compact_adjacency_if_due() {
+  if (!slots_.adjacency_compaction_due()) return false;
+  if (const auto limit = resolve_unit_limit(execution_policy_)) {
+    std::uint64_t now = base::alloc_tracking::global_live_bytes();
+    if (now == 0) now = memory::footprint_bytes(*this);
+    if (now + slots_.adjacency_compaction_bytes() > *limit) {
+      slots_.defer_compaction();
+      return false;
+    }
+  }
+  try {
+    slots_.compact_adjacency();
+  } catch (const std::bad_alloc&) {
+    // The new block is taken before anything moves: the arrays stay as they were.
+    slots_.defer_compaction();
+    return false;
+  }
+#ifdef __GLIBC__
+  // The blocks given up lie all over the heap, where the C allocator keeps them for later
+  // allocations: handed back, the copy's block takes their place instead of adding to the process.
+  ::malloc_trim(0);
+#endif
+  return true;
 }
 
 std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) const {

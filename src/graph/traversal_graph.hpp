@@ -175,6 +175,15 @@ class TraversalGraph : public value::GraphReader {
   TraversalGraph with_execution_policy(ExecutionPolicy policy) &&;
   // Releases the spare capacity of the id maps, the label-set tables and their member sets.
   void shrink_to_fit();
+  // Whether enough edges were inserted since the edge arrays were last laid out in one block
+  // that walking the graph would gain from laying them out again (a hint, readable while
+  // another thread writes).
+  bool adjacency_compaction_due() const noexcept { return slots_.adjacency_compaction_due(); }
+  // Lays the edge arrays out in one block when that is due and the block fits: beside the
+  // arrays it replaces until the copy ends, it must fit the "memory.limit" a unit would have,
+  // and memory must be there. Changes nothing that reads can observe but where the arrays
+  // lie; true when it compacted.
+  bool compact_adjacency_if_due();
 
   // ---- Handles and slots -------------------------------------------------------------------------
 

@@ -69,6 +69,11 @@ std::optional<GraphWrite> Graph::try_write() {
   return GraphWrite(&lock_, &graph_);
 }
 
+void Graph::compact_before_reads() {
+  if (!graph_.adjacency_compaction_due() || lock_.orphaned()) return;
+  if (auto w = try_write()) w->graph().compact_adjacency_if_due();
+}
+
 std::expected<StorageCapabilities, error::GraphError> Graph::capabilities() const {
   auto guard = read();
   if (!guard) return std::unexpected(std::move(guard.error()));

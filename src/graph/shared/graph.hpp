@@ -149,6 +149,11 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   std::expected<GraphWrite, error::GraphError> write() override;
   // The write lock when it is free at once; none when it is held anywhere, this thread included.
   std::optional<GraphWrite> try_write();
+  // Called before a run that only reads: lays the edge arrays out afresh when enough edges were
+  // inserted since they last were (TraversalGraph::compact_adjacency_if_due), so that the inserts
+  // never wait for it. Only when the write lock is free at once: otherwise the run reads the
+  // arrays where they are and a later run compacts them.
+  void compact_before_reads();
   Graph* as_graph() noexcept override { return this; }
   std::string_view storage_type_name() const noexcept override { return "marrowvine::graph::TraversalGraph"; }
   std::expected<StorageCapabilities, error::GraphError> capabilities() const override;

@@ -811,6 +811,7 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
         if (!lock) return error_output(terminal, boxed(error::TraverserError(std::move(lock.error()))));
         return run_locked(lock->graph(), &lock->graph());
     }
+    if (auto* shared = handle.as_graph()) shared->compact_before_reads();
     auto lock = handle.read();
     if (!lock) return error_output(terminal, boxed(error::TraverserError(std::move(lock.error()))));
     return run_locked(lock->graph(), nullptr);
