@@ -1294,7 +1294,8 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const std::span<GraphStep> steps = call.steps;
     const std::size_t head = call.list_index;
     const WalkFoldStart* start = steps[head].walk_fold_plan();
-    if (!start) return std::nullopt;
+    // The steps it covers lie within the list it was planned on, and so within any tail of it.
+    if (!start || head + start->covered > steps.size()) return std::nullopt;
     // In a loop's body a dedup() drops what any run of the loop has seen.
     if (start->dedups && ctx.in_repeat) return std::nullopt;
     if (!start->scan && batch.empty()) return std::nullopt;
