@@ -151,7 +151,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             physical::OperatorNode node(ctx, physical::Operator::WalkFold, key);
             const auto memory = step_memory_snapshot(ctx);
             const auto started = profiled ? Clock::now() : Clock::time_point{};
-            if (auto folded = step::navigation::walk_fold(ctx, call, path_plan, batch)) {
+            if (auto folded = step::navigation::walk_fold(ctx, call, batch)) {
                 if (!*folded) {
                     // Only the scan it ran the plain way fails: the scan's node, left open as a failed step's.
                     node.take_back();

@@ -9,7 +9,6 @@
 namespace marrowvine::traversal::physical {
 
 namespace {
-constexpr std::size_t kWholePlanSteps = 32;
 
 // The step after `i`, past its modulators.
 std::size_t after(std::span<const GraphStep> steps, std::size_t i) {
@@ -45,6 +44,7 @@ bool sorts_leading(std::span<const GraphStep> steps, std::size_t i) {
 
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     const std::vector<executor::StreamRun> streams = executor::plan_streams(steps, path_plan);
+    auto walk_folds = step::navigation::plan_walk_folds(steps, path_plan);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         LoopMark mark;
         if (!steps[i].is(StepKind::Modulator)) {
@@ -53,10 +53,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.sink_at = executor::scan_sink_at(steps.subspan(i), path_plan.subspan(i));
                 if (mark.sink_at != 0) mark.starts |= kScanSinkAt;
             }
-            // A fold's plan reads the rest of the level: made at each of the first steps only, it
-            // keeps planning a long chain of walks linear; past them the fold makes it when it runs.
-            if (step::navigation::walk_fold_may_start(steps, i, path_plan, i < kWholePlanSteps))
-                mark.starts |= kWalkFoldAt;
+            if (!walk_folds.empty() && walk_folds[i]) mark.starts |= kWalkFoldAt;
             if (streams[i].may_start) {
                 mark.starts |= kStreamAt;
                 mark.stream_length = streams[i].length;
@@ -68,19 +65,22 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
         }
         steps[i].set_loop_mark(mark);
+        steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);
     }
 }
 
 void plan_child(AnonymousTraversal& level) {
     plan_level(level.steps, level.path_requirements);
     std::uint8_t runs = 0;
+    level.existence_fold = nullptr;
     if (!level.mutates && !level.has_side_effects && !level.steps.empty()) {
         const auto& reqs = level.path_requirements;
         if (level.steps.back().is(StepKind::Count) &&
             direct_run::shape_of(level.steps, reqs, level.entry_requirement, false, false)) {
             runs |= kDirectCountRun;
         }
-        if (step::navigation::walk_exists_may_take(level)) runs |= kExistenceFoldRun;
+        level.existence_fold = step::navigation::plan_walk_exists(level);
+        if (level.existence_fold) runs |= kExistenceFoldRun;
         if (direct_run::shape_of(level.steps, reqs, level.entry_requirement, true, true)) runs |= kGroupFoldRun;
     }
     level.level_runs = runs;

@@ -6,7 +6,8 @@
 // mark is the operator's own test of the steps it would cover, and holds the
 // run of steps it planned where the operator needs it (the barrier a scan sink
 // runs into, a streamed run's length with and without merging lazy barriers:
-// the step's LoopMark); what only the run can tell (the batch it is handed,
+// the step's LoopMark; a walk fold's stages, which the step's record shares
+// with its copies); what only the run can tell (the batch it is handed,
 // the guard of operators.hpp, the limits it must reproduce) the operator
 // checks when it is reached, and it gives up there by the contract of
 // operators.hpp.

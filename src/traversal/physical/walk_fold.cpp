@@ -17,6 +17,7 @@
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/start_steps.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
 
@@ -35,18 +36,36 @@ constexpr std::size_t kTagAhead = 8;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
 
+}  // namespace
+
+// The plan's types, in a namespace of their own so that the planned starts, which the step
+// records hold, may point to them.
+namespace walk_fold_plan {
+
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup, Repeat, LoopDedup };
 
 struct RepeatPlan;
 
+// A stage names the step it runs by its place in its level's list (in a level's own run, from
+// the first step of the stretch it was planned in), so that a plan holds nothing of the step
+// objects and every copy of the step records reads the same plan.
 struct Stage {
     StageKind kind;
-    const VertexWalkStep* walk = nullptr;
-    const GraphStepFilter* filter = nullptr;
-    const step_barrier::StepLazyBarrier* barrier = nullptr;
-    const RepeatPlan* repeat = nullptr;
-    std::uint32_t seen = 0;  // LoopDedup: which of the body's dedup() steps
+    std::uint32_t step = 0;
+    const RepeatPlan* repeat = nullptr;  // Repeat: its plan, kept by the same plan as the stage
+    std::uint32_t seen = 0;              // LoopDedup: which of the body's dedup() steps
+};
+
+// The steps a run of stages names, found from where the fold runs: `shift` turns a stage's
+// index into a place in `list`.
+struct StepsAt {
+    std::span<const GraphStep> list;
+    std::ptrdiff_t shift = 0;
+
+    const GraphStep& operator[](std::uint32_t i) const { return list[std::size_t(std::ptrdiff_t(i) + shift)]; }
+    const VertexWalkStep& walk(const Stage& s) const { return *(*this)[s.step].flat_map().as_vertex_walk(); }
+    const GraphStepFilter& filter(const Stage& s) const { return (*this)[s.step].filter(); }
 };
 
 // An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
@@ -73,44 +92,45 @@ struct RepeatPlan {
 
 enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold };
 
-struct Plan {
+// The stages of one stretch of a level up to the tail that ends it, planned once with the
+// level and shared by every start within the stretch; each start folds the stages from its own.
+struct StretchPlan {
     std::vector<Stage> stages;
+    std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
-    const step_values::StepValues* values = nullptr;
-    std::unique_ptr<BarrierFold> fold;
-    // The repeat() stages' plans, which the stages point to.
-    std::vector<std::unique_ptr<RepeatPlan>> repeats;
-    // A dedup() stage: inside a loop's body the plain dedup() remembers across the loop's runs.
-    bool dedups = false;
-    // The fold is a sum().
-    bool sums = false;
-    // The list index the loop goes on at, and the steps the fold stands for.
-    std::size_t end = 0;
-    std::uint64_t steps_run = 0;
+    std::uint32_t values = 0;   // the values() step of a values tail
+    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold
+    bool sums = false;          // that barrier is a sum()
+    std::vector<WalkFoldStart> starts;
 };
+
+}  // namespace walk_fold_plan
+
+// Where one fold starts in a stretch: what the loop hands it and which stages are its own.
+struct WalkFoldStart {
+    const walk_fold_plan::StretchPlan* stretch = nullptr;
+    std::uint32_t from = 0;      // its first stage
+    std::int32_t head = 0;       // the head step's place counted from the stretch's first step
+    std::uint32_t covered = 0;   // the steps it stands for, the head included
+    bool scan = false;           // the head is a vertex scan
+    bool whole_scan = false;     // one of every vertex
+    bool dedups = false;         // a dedup() stage: inside a loop's body it remembers across runs
+};
+
+// The existence fold's stages over a child level: its walk, then a filter stage per step.
+struct WalkExistsPlan {
+    std::vector<walk_fold_plan::Stage> stages;
+    bool labels_only = false;  // every filter tests labels
+};
+
+namespace {
+
+using namespace walk_fold_plan;
 
 const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
     const auto* d = step.flat_barrier().as_dedup();
     return d && d->keys_by_value() ? d : nullptr;
 }
-
-// Where a scan of walks, filters and lazy barriers stopped, and what it found there.
-struct TailScan {
-    const GraphStep* steps = nullptr;
-    std::size_t size = 0;
-    std::size_t from = 0;
-    std::size_t stop = 0;  // the step that ended the scan (the list's size at its end)
-    bool at_count = false;
-    bool found = false;    // the answer when the scan did not stop at a count()
-    std::size_t last_filter = SIZE_MAX;
-    std::size_t last_repeat = SIZE_MAX;
-};
-
-// The last scan of this thread. The loop asks at every walk of a chain, and every later
-// walk of that chain stops where the first scan stopped, so one scan answers them all: a
-// chain costs the same per step at any length. A scan of some other list that happens to
-// sit at the same place only sends the test to the plan, which checks every step itself.
-thread_local TailScan last_tail_scan;
 
 // A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
 // out_v()): its ends are the entries' other ends, in the order the walk to vertices gives
@@ -124,11 +144,12 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
 }
 
-// The stage a filter runs as, when it has one.
-std::optional<Stage> filter_stage(const GraphStepFilter& f) {
-    if (f.label_test()) return Stage{StageKind::Labels, nullptr, &f};
-    if (f.stored_number_test()) return Stage{StageKind::Number, nullptr, &f};
-    if (f.streams_on_store()) return Stage{StageKind::Filter, nullptr, &f};
+
+// The stage a filter at list place `at` runs as, when it has one.
+std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
+    if (f.label_test()) return Stage{StageKind::Labels, at};
+    if (f.stored_number_test()) return Stage{StageKind::Number, at};
+    if (f.streams_on_store()) return Stage{StageKind::Filter, at};
     return std::nullopt;
 }
 
@@ -141,38 +162,35 @@ std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, 
     const std::vector<PathRequirement>& reqs = level.path_requirements;
     if (reqs.size() < steps.size()) return std::nullopt;
     std::vector<Stage> stages;
+    std::uint32_t dedups = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!reqs[i].is_none()) return std::nullopt;
         const GraphStep& step = steps[i];
+        const auto at = std::uint32_t(i);
         switch (step.kind()) {
             case StepKind::FlatMap: {
                 if (!walks) return std::nullopt;
                 if (const VertexWalkStep* w = step.flat_map().as_vertex_walk(); w && w->yields_vertices()) {
-                    stages.push_back({StageKind::Walk, w});
+                    stages.push_back({StageKind::Walk, at});
                     continue;
                 }
-                const VertexWalkStep* w = edge_walk_to_ends(steps, i);
-                if (!w || !reqs[i + 1].is_none()) return std::nullopt;
-                stages.push_back({StageKind::Walk, w});
+                if (!edge_walk_to_ends(steps, i) || !reqs[i + 1].is_none()) return std::nullopt;
+                stages.push_back({StageKind::Walk, at});
                 ++i;
                 continue;
             }
             case StepKind::FlatBarrier: {
                 if (!walks) return std::nullopt;
                 if (plain_dedup(step)) {
-                    const auto dedups = std::count_if(stages.begin(), stages.end(),
-                                                      [](const Stage& s) { return s.kind == StageKind::LoopDedup; });
-                    stages.push_back({StageKind::LoopDedup, nullptr, nullptr, nullptr, nullptr,
-                                      std::uint32_t(dedups)});
+                    stages.push_back({StageKind::LoopDedup, at, nullptr, dedups++});
                     continue;
                 }
                 if (!step.flat_barrier().is_lazy_barrier()) return std::nullopt;
-                const auto* barrier = static_cast<const step_barrier::StepLazyBarrier*>(&step.flat_barrier());
-                stages.push_back({StageKind::Pass, nullptr, nullptr, barrier});
+                stages.push_back({StageKind::Pass, at});
                 continue;
             }
             case StepKind::Filter: {
-                const auto stage = filter_stage(step.filter());
+                const auto stage = filter_stage(step.filter(), at);
                 if (!stage) return std::nullopt;
                 stages.push_back(*stage);
                 continue;
@@ -203,13 +221,35 @@ std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool
     return test;
 }
 
+// The steps a loop's plan names: its body's, and its conditions' (none for a condition
+// that is no traversal).
+struct LoopSteps {
+    StepsAt body;
+    StepsAt until;
+    StepsAt emit;
+};
+
+LoopSteps loop_steps(const StepRepeat& repeat) {
+    const auto of = [](const std::optional<LoopCondition>& slot) -> StepsAt {
+        if (!slot) return {};
+        const auto* t = std::get_if<LoopCondition::Traversal>(&slot->form);
+        return t ? StepsAt{t->level.steps} : StepsAt{};
+    };
+    return {StepsAt{repeat.body()->steps}, of(repeat.until()), of(repeat.emit())};
+}
+
+const StepRepeat* repeat_of(const GraphStep& step) {
+    if (!step.is(StepKind::FlatBarrier)) return nullptr;
+    const auto* repeat = dynamic_cast<const StepRepeat*>(&step.flat_barrier());
+    return repeat && repeat->body() ? repeat : nullptr;
+}
+
 // The plan of a repeat() step the fold may run; null for any other step. A loops() in the
 // body or a condition is of no stage, so no plan reads the loop's frame; a dedup() of the
 // body keeps its own set over the loop's runs, as the frame keeps it for the driver.
 std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
-    if (!step.is(StepKind::FlatBarrier)) return nullptr;
-    const auto* repeat = dynamic_cast<const StepRepeat*>(&step.flat_barrier());
-    if (!repeat || !repeat->body()) return nullptr;
+    const StepRepeat* repeat = repeat_of(step);
+    if (!repeat) return nullptr;
     auto body = level_stages(*repeat->body(), true);
     if (!body) return nullptr;
     auto until = loop_test(repeat->until(), repeat->until_prefix());
@@ -224,147 +264,205 @@ std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
     return plan;
 }
 
-// Whether the steps from `from` pass only walks, filters and barriers before a
-// dedup(), values() or a count() with a filter or a loop ahead: the cheap test before a
-// plan is made.
-bool reaches_tail(std::span<GraphStep> steps, std::size_t from) {
-    TailScan& scan = last_tail_scan;
-    if (scan.steps != steps.data() || scan.size != steps.size() || from < scan.from || from > scan.stop) {
-        scan = TailScan{steps.data(), steps.size(), from, steps.size()};
-        for (std::size_t i = from; i < steps.size() && scan.stop == steps.size(); ++i) {
-            const GraphStep& step = steps[i];
-            switch (step.kind()) {
-                case StepKind::FlatMap:
-                    if (step.flat_map().as_vertex_walk()) {
-                        if (edge_walk_to_ends(steps, i)) ++i;
-                        continue;
-                    }
-                    scan.found = step.flat_map().as_values() != nullptr;
-                    break;
-                case StepKind::FlatBarrier:
-                    if (step.flat_barrier().is_lazy_barrier()) continue;
-                    if (repeat_plan(step)) {
-                        scan.last_repeat = i;
-                        continue;
-                    }
-                    scan.found = plain_dedup(step) != nullptr;
-                    break;
-                case StepKind::Filter:
-                    scan.last_filter = i;
-                    continue;
-                case StepKind::Count: scan.at_count = true; break;
-                default: break;
-            }
-            scan.stop = i;
-        }
-    }
-    if (scan.at_count) {
-        const auto ahead = [&](std::size_t i) { return i != SIZE_MAX && i >= from; };
-        return ahead(scan.last_filter) || ahead(scan.last_repeat);
-    }
-    return scan.found;
-}
+// What a stage brings to the run of stages from a start: the tests below read what the
+// stages from each start hold between them.
+enum Trait : std::uint8_t {
+    kWalks = 1u << 0,
+    kDedups = 1u << 1,
+    kFilters = 1u << 2,
+    kEdgeEnds = 1u << 3,
+    kRepeats = 1u << 4,
+};
 
-// `scan`: the run starts with a vertex scan; `whole_scan`: one of every vertex.
-std::optional<Plan> plan_of(std::span<GraphStep> steps, std::size_t first,
-                            std::span<const PathRequirement> path_plan, bool scan, bool whole_scan) {
-    Plan plan;
-    bool walks = false;
-    bool dedups = false;
-    bool filters = false;
-    bool edge_ends = false;
-    bool repeats = false;
-    for (std::size_t i = first; i < steps.size(); ++i) {
-        const GraphStep& step = steps[i];
-        if (i >= path_plan.size() || !path_plan[i].is_none()) return std::nullopt;
-        if (i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator)) return std::nullopt;
-        const bool last = i + 1 == steps.size();
-        switch (step.kind()) {
-            case StepKind::FlatMap: {
-                const GraphStepFlatMap& f = step.flat_map();
-                if (const VertexWalkStep* w = f.as_vertex_walk(); w && w->yields_vertices()) {
-                    plan.stages.push_back({StageKind::Walk, w, nullptr});
-                    walks = true;
-                    continue;
+// The walk folds of one level, planned in one pass: the level splits into stretches of
+// stage steps, each ended by a tail (a count(), or values(key) and a count() or folding
+// barrier) or by a step of no stage, and every walk, loop or vertex scan that heads a
+// stretch's stages from its place to a tail is a start. The starts of a stretch share its
+// stages, so a long chain of walks plans in time and space linear in its length.
+class LevelPlanner {
+ public:
+    LevelPlanner(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan)
+        : steps_(steps), path_plan_(path_plan) {}
+
+    std::vector<std::shared_ptr<const WalkFoldStart>> run() {
+        const std::size_t n = steps_.size();
+        std::size_t i = 0;
+        begin(0);
+        while (i < n) {
+            const GraphStep& step = steps_[i];
+            if (!plain_at(i)) {
+                begin(++i);
+                continue;
+            }
+            const auto at = std::uint32_t(i - first_);
+            switch (step.kind()) {
+                case StepKind::FlatMap: {
+                    const GraphStepFlatMap& f = step.flat_map();
+                    if (const VertexWalkStep* w = f.as_vertex_walk(); w && w->yields_vertices()) {
+                        push({StageKind::Walk, at}, kWalks);
+                        ++i;
+                        continue;
+                    }
+                    if (edge_walk_to_ends(steps_, i)) {
+                        if (!plain_at(i + 1)) break;
+                        push({StageKind::Walk, at}, kWalks | kEdgeEnds);
+                        i += 2;
+                        continue;
+                    }
+                    if (values_tail(i)) finish(i);
+                    break;
                 }
-                if (const VertexWalkStep* w = edge_walk_to_ends(steps, i)) {
-                    if (i + 1 >= path_plan.size() || !path_plan[i + 1].is_none()) return std::nullopt;
-                    if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Modulator)) return std::nullopt;
-                    plan.stages.push_back({StageKind::Walk, w, nullptr});
-                    walks = edge_ends = true;
+                case StepKind::FlatBarrier: {
+                    if (step.flat_barrier().is_lazy_barrier()) {
+                        push({StageKind::Pass, at}, 0);
+                        ++i;
+                        continue;
+                    }
+                    if (auto repeat = repeat_plan(step)) {
+                        push({StageKind::Repeat, at, repeat.get()}, kWalks | kRepeats);
+                        stretch_->repeats.push_back(std::move(repeat));
+                        ++i;
+                        continue;
+                    }
+                    if (!plain_dedup(step)) break;
+                    push({StageKind::Dedup, at}, kDedups);
                     ++i;
                     continue;
                 }
-                const auto* values = f.as_values();
-                if (!values || !values->single_key() || last) return std::nullopt;
-                if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Modulator)) return std::nullopt;
-                const GraphStep& next = steps[i + 1];
-                if (i + 1 >= path_plan.size() || !path_plan[i + 1].is_none()) return std::nullopt;
-                plan.values = values;
-                if (next.is(StepKind::Count)) {
-                    plan.tail = Tail::ValuesCount;
-                    plan.end = i + 1;
-                    plan.steps_run = i + 1 - first;
-                } else if (next.is(StepKind::Barrier)) {
-                    // A barrier followed by count() is answered without running it.
-                    if (i + 2 < steps.size() && steps[i + 2].is(StepKind::Count)) return std::nullopt;
-                    plan.fold = next.barrier().fold();
-                    plan.sums = next.barrier().is_sum();
-                    if (!plan.fold) return std::nullopt;
-                    plan.tail = Tail::ValuesFold;
-                    plan.end = i + 2;
-                    plan.steps_run = i + 2 - first;
-                } else {
-                    return std::nullopt;
-                }
-                break;
-            }
-            case StepKind::FlatBarrier: {
-                if (step.flat_barrier().is_lazy_barrier()) {
-                    // The only lazy barrier there is.
-                    const auto* barrier = static_cast<const step_barrier::StepLazyBarrier*>(&step.flat_barrier());
-                    plan.stages.push_back({StageKind::Pass, nullptr, nullptr, barrier});
+                case StepKind::Filter: {
+                    const auto stage = filter_stage(step.filter(), at);
+                    if (!stage) break;
+                    push(*stage, kFilters);
+                    ++i;
                     continue;
                 }
-                if (auto repeat = repeat_plan(step)) {
-                    plan.stages.push_back({StageKind::Repeat, nullptr, nullptr, nullptr, repeat.get()});
-                    plan.repeats.push_back(std::move(repeat));
-                    walks = repeats = true;
-                    continue;
-                }
-                if (!plain_dedup(step)) return std::nullopt;
-                plan.stages.push_back({StageKind::Dedup});
-                dedups = plan.dedups = true;
-                continue;
+                case StepKind::Count:
+                    stretch_->tail = Tail::Count;
+                    finish(i);
+                    break;
+                default: break;
             }
-            case StepKind::Filter: {
-                filters = true;
-                const auto stage = filter_stage(step.filter());
-                if (!stage) return std::nullopt;
-                plan.stages.push_back(*stage);
-                continue;
-            }
-            case StepKind::Count:
-                plan.tail = Tail::Count;
-                plan.end = i;
-                plan.steps_run = i - first;
-                break;
-            default: return std::nullopt;
+            // A tail or a step of no stage ends the stretch; the next starts after it.
+            begin(++i);
         }
-        break;
+        return std::move(out_);
     }
-    // Without a walk only a scan's vertices are worked over here: a batch is the stream's.
-    if (plan.end == 0 || (!walks && !scan)) return std::nullopt;
-    // A count of plain walks is the stream's work, and one from a whole scan the degree
-    // folds': they count without making the walks' ends. From seeded, labelled or filtered
-    // starts and from a batch, a filter on the ends reads each of them, which the slots here
-    // do with the fewest misses.
-    // Walks to edges and their ends are neither's, nor are a loop's walks.
-    if (plan.tail == Tail::Count && !dedups && !edge_ends && !repeats && (!filters || (whole_scan && walks))) {
-        return std::nullopt;
+
+ private:
+    // Whether the step at `i` keeps no path and takes no modulator.
+    bool plain_at(std::size_t i) const {
+        if (i >= path_plan_.size() || !path_plan_[i].is_none()) return false;
+        return i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator);
     }
-    return plan;
-}
+
+    void begin(std::size_t first) {
+        first_ = first;
+        end_ = 0;
+        traits_.clear();
+        if (stretch_) {
+            *stretch_ = StretchPlan{};
+        } else {
+            stretch_ = std::make_unique<StretchPlan>();
+        }
+    }
+
+    void push(Stage stage, std::uint8_t traits) {
+        stretch_->stages.push_back(stage);
+        traits_.push_back(traits);
+    }
+
+    // values(key) at `i` followed by a count() or a barrier that folds in place (not itself
+    // followed by a count(), which is answered without running it): the stretch's tail.
+    bool values_tail(std::size_t i) {
+        const auto* values = steps_[i].flat_map().as_values();
+        if (!values || !values->single_key() || i + 1 >= steps_.size() || !plain_at(i + 1)) return false;
+        const GraphStep& next = steps_[i + 1];
+        stretch_->values = std::uint32_t(i - first_);
+        if (next.is(StepKind::Count)) {
+            stretch_->tail = Tail::ValuesCount;
+            end_ = i + 1;
+            return true;
+        }
+        if (!next.is(StepKind::Barrier)) return false;
+        if (i + 2 < steps_.size() && steps_[i + 2].is(StepKind::Count)) return false;
+        if (!next.barrier().fold()) return false;
+        stretch_->tail = Tail::ValuesFold;
+        stretch_->barrier = std::uint32_t(i + 1 - first_);
+        stretch_->sums = next.barrier().is_sum();
+        end_ = i + 2;
+        return true;
+    }
+
+    // The stretch ends in its tail at `i` (a values() tail has set where the run goes on):
+    // its starts are taken.
+    void finish(std::size_t i) {
+        if (stretch_->tail == Tail::Count) end_ = i;
+        const std::size_t count = stretch_->stages.size();
+        // What the stages from each on hold.
+        std::vector<std::uint8_t> after(count + 1, 0);
+        for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
+        std::vector<WalkFoldStart>& starts = stretch_->starts;
+        // A vertex scan right before the stretch hands it the vertices it finds.
+        if (first_ > 0) {
+            const std::size_t h = first_ - 1;
+            if (const GraphStep& head = steps_[h]; head.is(StepKind::Init) && plain_at(h) &&
+                                                   dynamic_cast<const StepV*>(&head.init()) &&
+                                                   !head.init().is_count_only() &&
+                                                   !head.init().is_group_count_by_label()) {
+                const GraphStepInit& init = head.init();
+                const bool whole = !init.ids() && init.property_filters().empty() && !init.labels();
+                take(starts, h, 0, after[0], true, whole);
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const Stage& stage = stretch_->stages[k];
+            const GraphStep& step = steps_[first_ + stage.step];
+            const bool walk = step.is(StepKind::FlatMap) && step.flat_map().as_vertex_walk();
+            if (walk || stage.kind == StageKind::Repeat) take(starts, first_ + stage.step, k, after[k], false, false);
+        }
+        if (starts.empty()) return;
+        std::shared_ptr<StretchPlan> shared(std::move(stretch_));
+        if (out_.empty()) out_.resize(steps_.size());
+        for (WalkFoldStart& start : shared->starts) {
+            start.stretch = shared.get();
+            const std::size_t h = std::size_t(std::ptrdiff_t(first_) + start.head);
+            out_[h] = std::shared_ptr<const WalkFoldStart>(shared, &start);
+        }
+    }
+
+    // A fold from the head at `h` over the stages from `from`, which hold `traits`, where one
+    // applies. Without a walk only a scan's vertices are worked over here: a batch is the
+    // stream's. A count of plain walks is the stream's work, and one from a whole scan the
+    // degree folds': they count without making the walks' ends. From seeded, labelled or
+    // filtered starts and from a batch, a filter on the ends reads each of them, which the
+    // slots here do with the fewest misses; walks to edges and their ends are neither's. A
+    // count with no filter, loop or dedup() ahead is left to the stream.
+    void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint8_t traits, bool scan,
+              bool whole_scan) {
+        if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
+        if (stretch_->tail == Tail::Count) {
+            const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
+            const bool plain_walks = whole_scan && (traits & kWalks);
+            if (!dedups && !repeats && !(filters && ((traits & kEdgeEnds) || !plain_walks))) return;
+        }
+        WalkFoldStart start;
+        start.from = std::uint32_t(from);
+        start.head = std::int32_t(std::ptrdiff_t(h) - std::ptrdiff_t(first_));
+        start.covered = std::uint32_t(end_ - h);
+        start.scan = scan;
+        start.whole_scan = whole_scan;
+        start.dedups = traits & kDedups;
+        starts.push_back(start);
+    }
+
+    std::span<GraphStep> steps_;
+    std::span<const PathRequirement> path_plan_;
+    std::size_t first_ = 0;  // the stretch's first step
+    std::size_t end_ = 0;    // the list place the loop goes on at after the stretch's tail
+    std::unique_ptr<StretchPlan> stretch_;
+    std::vector<std::uint8_t> traits_;
+    std::vector<std::shared_ptr<const WalkFoldStart>> out_;
+};
 
 // The plain run's checks on a step's whole output.
 bool within_limits(TraverserContext& ctx, std::uint64_t length) {
@@ -376,10 +474,10 @@ bool within_limits(TraverserContext& ctx, std::uint64_t length) {
 // them all; nothing is copied. None where the plain run's checks on the walk's whole
 // length would fail or the deadline passed, as Folder::exists() decides.
 std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
-                                    std::span<const Stage> stages) {
+                                    std::span<const Stage> stages, StepsAt at) {
     const auto* v = t.value.as<value::tv::Vertex>();
     if (!v || !g.is_live(v->handle)) return std::nullopt;
-    const VertexWalkStep& w = *stages[0].walk;
+    const VertexWalkStep& w = at.walk(stages[0]);
     EdgeLabelTest test(g, w.label_list());
     if (test.none()) return false;
     const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(v->handle.index) : AdjRange();
@@ -392,7 +490,7 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     };
     absl::InlinedVector<Wanted, 2> wanted;
     for (std::size_t s = 1; s < stages.size(); ++s) {
-        const LabelList* labels = *stages[s].filter->label_test();
+        const LabelList* labels = *at.filter(stages[s]).label_test();
         wanted.push_back(Wanted{labels, LabelVerdicts(labels ? *labels : kAny)});
     }
     const auto passes = [&](std::uint32_t slot) {
@@ -440,15 +538,21 @@ class Folder {
         return true;
     }
 
-    bool run(const Stage& stage) {
+    // One stage over the slots; `at` finds the steps the stages name.
+    bool run(const Stage& stage, StepsAt at) {
         switch (stage.kind) {
-            case StageKind::Walk: return walk(*stage.walk) && checked(cur_.size());
-            case StageKind::Pass: return merge(*stage.barrier) && checked(cur_.size());
-            case StageKind::Labels: return labels(*stage.filter) && checked(cur_.size());
-            case StageKind::Number: return numbers(*stage.filter) && checked(cur_.size());
-            case StageKind::Filter: return general(*stage.filter) && checked(cur_.size());
+            case StageKind::Walk: return walk(at.walk(stage)) && checked(cur_.size());
+            case StageKind::Pass:
+                // The only lazy barrier there is.
+                return merge(static_cast<const step_barrier::StepLazyBarrier&>(at[stage.step].flat_barrier())) &&
+                       checked(cur_.size());
+            case StageKind::Labels: return labels(at.filter(stage)) && checked(cur_.size());
+            case StageKind::Number: return numbers(at.filter(stage)) && checked(cur_.size());
+            case StageKind::Filter: return general(at.filter(stage)) && checked(cur_.size());
             case StageKind::Dedup: return dedup() && checked(cur_.size());
-            case StageKind::Repeat: return repeat(*stage.repeat) && checked(cur_.size());
+            case StageKind::Repeat:
+                return repeat(*stage.repeat, static_cast<const StepRepeat&>(at[stage.step].flat_barrier())) &&
+                       checked(cur_.size());
             case StageKind::LoopDedup: return false;  // run by its loop
         }
         return false;
@@ -491,8 +595,8 @@ class Folder {
     // the filters a batch at a time, newest first, up to the first batch with a survivor,
     // as the plain run tries the walk's ends one by one and stops at the first that
     // passes. The whole walk's length is checked as the plain run checks it.
-    std::optional<bool> exists(std::span<const Stage> stages) {
-        const VertexWalkStep& w = *stages[0].walk;
+    std::optional<bool> exists(std::span<const Stage> stages, StepsAt at) {
+        const VertexWalkStep& w = at.walk(stages[0]);
         const std::uint32_t start = cur_[0];
         EdgeLabelTest test(g_, w.label_list());
         if (test.none()) return false;
@@ -524,7 +628,7 @@ class Folder {
                 }
                 if (!sample(end - b)) return std::nullopt;
                 for (std::size_t s = 1; s < stages.size() && !cur_.empty(); ++s) {
-                    if (!run(stages[s])) return std::nullopt;
+                    if (!run(stages[s], at)) return std::nullopt;
                 }
                 if (!cur_.empty()) return true;
             }
@@ -859,7 +963,8 @@ class Folder {
     // What the driver would fail on (the loop limit, a check of a body result, a bulk sum
     // past 2^64, the deadline) sends the run back to it. Depth first, and with traversers
     // whose sacks the merges would have to tell apart, the driver runs.
-    bool repeat(const RepeatPlan& plan) {
+    bool repeat(const RepeatPlan& plan, const StepRepeat& step) {
+        const LoopSteps at = loop_steps(step);
         if (ctx_.options.repeat_order != RepeatOrder::Bfs || !sacks_initial_) return false;
         const bool counted = plan.until.form == LoopTest::Form::Times;
         // A condition runs as a child of a batch of one, which meets the plain run's checks.
@@ -879,13 +984,13 @@ class Folder {
             if (ctx_.deadline && !ctx_.deadline->check()) return false;
             if (!counted && loops >= ctx_.options.max_loops) return false;
             if (any_prefix) {
-                if (!test_all(plan, loops, true, out)) return false;
+                if (!test_all(plan, at, loops, true, out)) return false;
                 if (cur_.empty()) break;
             }
             for (const Stage& stage : plan.body) {
                 if (stage.kind == StageKind::LoopDedup) {
                     if (!dedup_into(seen[stage.seen]) || !checked(cur_.size())) return false;
-                } else if (!run(stage)) {
+                } else if (!run(stage, at.body)) {
                     return false;
                 }
             }
@@ -896,7 +1001,7 @@ class Folder {
             }
             if (loops != UINT32_MAX) ++loops;
             if (!cur_.empty() && !loop_checked()) return false;
-            if (!test_all(plan, loops, false, out)) return false;
+            if (!test_all(plan, at, loops, false, out)) return false;
         }
         cur_ = std::move(out.slots);
         if (out.bulked) {
@@ -1012,18 +1117,18 @@ class Folder {
     }
 
     // One filter stage over the slots, without the checks of a step's output.
-    bool filter(const Stage& stage) {
+    bool filter(const Stage& stage, StepsAt at) {
         switch (stage.kind) {
-            case StageKind::Labels: return labels(*stage.filter);
-            case StageKind::Number: return numbers(*stage.filter);
-            case StageKind::Filter: return general(*stage.filter);
+            case StageKind::Labels: return labels(at.filter(stage));
+            case StageKind::Number: return numbers(at.filter(stage));
+            case StageKind::Filter: return general(at.filter(stage));
             default: return false;
         }
     }
 
     // For each slot, whether the loop condition holds at loop count `loops`: '\1' where it
     // does; none when a filter cannot answer.
-    std::optional<std::vector<char>> holds(const LoopTest& test, std::uint32_t loops) {
+    std::optional<std::vector<char>> holds(const LoopTest& test, StepsAt at, std::uint32_t loops) {
         const std::size_t n = cur_.size();
         if (test.form == LoopTest::Form::Times) return std::vector<char>(n, char(loops >= test.times));
         if (test.form != LoopTest::Form::Filters || test.filters.empty()) return std::vector<char>(n, 1);
@@ -1035,7 +1140,7 @@ class Folder {
         bool ok = true;
         for (const Stage& stage : test.filters) {
             if (cur_.empty()) break;
-            if (!filter(stage)) {
+            if (!filter(stage, at)) {
                 ok = false;
                 break;
             }
@@ -1052,15 +1157,15 @@ class Folder {
 
     // The until and emit tests of one side of the body on every slot, in order: a slot the
     // until slot lets out leaves, one the emit slot lets out goes out as a copy and stays.
-    bool test_all(const RepeatPlan& plan, std::uint32_t loops, bool before, LoopOutput& out) {
+    bool test_all(const RepeatPlan& plan, const LoopSteps& at, std::uint32_t loops, bool before, LoopOutput& out) {
         const std::size_t n = cur_.size();
         if (!sample(n)) return false;
         const bool until = plan.until.tested(before);
         const bool emit = plan.emit.tested(before);
         if (!until && !emit) return true;
         std::optional<std::vector<char>> leaves, copies;
-        if (until && !(leaves = holds(plan.until, loops))) return false;
-        if (emit && !(copies = holds(plan.emit, loops))) return false;
+        if (until && !(leaves = holds(plan.until, at.until, loops))) return false;
+        if (emit && !(copies = holds(plan.emit, at.emit, loops))) return false;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t b = bulk_at(i);
@@ -1095,14 +1200,17 @@ class Folder {
     std::vector<std::uint32_t> first_at_;
 };
 
-// The fold of the plan over the vertices the folder started from; none when it does not answer.
-std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, Folder& folder) {
-    for (const Stage& stage : plan.stages) {
-        if (!folder.run(stage)) return std::nullopt;
+// The fold of a start's stages over the vertices the folder started from, `at` finding the
+// steps they name; none when it does not answer. The barrier's fold is this run's own.
+std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
+                                            std::size_t head, Folder& folder) {
+    const StretchPlan& plan = *start.stretch;
+    for (std::size_t k = start.from; k < plan.stages.size(); ++k) {
+        if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
     executor::StreamOutcome outcome;
-    outcome.end = plan.end;
-    outcome.steps_run = plan.steps_run;
+    outcome.end = head + start.covered;
+    outcome.steps_run = start.covered;
     std::optional<std::uint64_t> count;
     switch (plan.tail) {
         case Tail::Count:
@@ -1110,13 +1218,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, F
             if (!count) return std::nullopt;
             break;
         case Tail::ValuesCount:
-            count = folder.count_values(*plan.values->single_key());
+            count = folder.count_values(*at[plan.values].flat_map().as_values()->single_key());
             if (!count) return std::nullopt;
             break;
         case Tail::ValuesFold: {
-            const auto folded = folder.fold_values(*plan.values->single_key(), *plan.fold, plan.sums);
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            if (!barrier) return std::nullopt;
+            const auto folded =
+                folder.fold_values(*at[plan.values].flat_map().as_values()->single_key(), *barrier, plan.sums);
             if (!folded || !folder.checked(*folded)) return std::nullopt;
-            auto answer = plan.fold->finish(ctx);
+            auto answer = barrier->finish(ctx);
             if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
             for (Traverser& t : *answer) {
                 t.path = PathRef::none();
@@ -1138,107 +1249,72 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, Plan& plan, F
 
 }  // namespace
 
-bool walk_exists_may_take(const AnonymousTraversal& child) {
+std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal& child) {
     const std::vector<GraphStep>& steps = child.steps;
-    if (steps.empty() || child.mutates || child.has_side_effects) return false;
-    if (!steps[0].is(StepKind::FlatMap)) return false;
+    if (steps.empty() || child.mutates || child.has_side_effects) return nullptr;
+    if (!steps[0].is(StepKind::FlatMap)) return nullptr;
     const VertexWalkStep* walk = steps[0].flat_map().as_vertex_walk();
-    if (!walk || !walk->yields_vertices()) return false;
-    if (child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) return false;
+    if (!walk || !walk->yields_vertices()) return nullptr;
+    if (child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) return nullptr;
+    auto plan = std::make_shared<WalkExistsPlan>();
+    plan->stages.push_back({StageKind::Walk, 0});
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!child.path_requirements[i].is_none()) return false;
+        if (!child.path_requirements[i].is_none()) return nullptr;
         if (i == 0) continue;
-        if (!steps[i].is(StepKind::Filter) || !filter_stage(steps[i].filter())) return false;
+        if (!steps[i].is(StepKind::Filter)) return nullptr;
+        const auto stage = filter_stage(steps[i].filter(), std::uint32_t(i));
+        if (!stage) return nullptr;
+        plan->stages.push_back(*stage);
     }
-    return true;
+    plan->labels_only = std::all_of(plan->stages.begin() + 1, plan->stages.end(),
+                                    [](const Stage& s) { return s.kind == StageKind::Labels; });
+    return plan;
 }
 
 std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
-    if (!(child.level_runs & physical::kExistenceFoldRun)) return std::nullopt;
+    const WalkExistsPlan* plan = child.existence_fold.get();
+    if (!plan || !(child.level_runs & physical::kExistenceFoldRun)) return std::nullopt;
     if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
-    const std::vector<GraphStep>& steps = child.steps;
-    absl::InlinedVector<Stage, 4> stages;
-    stages.push_back({StageKind::Walk, steps[0].flat_map().as_vertex_walk(), nullptr});
-    for (std::size_t i = 1; i < steps.size(); ++i) stages.push_back(*filter_stage(steps[i].filter()));
-    const bool labels_only = std::all_of(stages.begin() + 1, stages.end(),
-                                         [](const Stage& s) { return s.kind == StageKind::Labels; });
-    if (labels_only) return labelled_exists(ctx, *store, t, stages);
+    const StepsAt at{child.steps};
+    if (plan->labels_only) return labelled_exists(ctx, *store, t, plan->stages, at);
     Folder folder(ctx, *store);
     if (!folder.start_one(t)) return std::nullopt;
-    return folder.exists(stages);
+    return folder.exists(plan->stages, at);
 }
 
-bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan,
-                         bool whole_plan) {
-    const GraphStep& head = steps[first];
-    const bool scan = head.is(StepKind::Init);
-    if (scan) {
-        const GraphStepInit& init = head.init();
-        if (init.is_count_only() || init.is_group_count_by_label()) return false;
-        if (first + 1 >= path_plan.size() || !path_plan[first].is_none()) return false;
-        if (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) return false;
-    } else if (!(head.is(StepKind::FlatMap) && head.flat_map().as_vertex_walk()) && !repeat_plan(head)) {
-        return false;
-    } else if (first >= path_plan.size() || !path_plan[first].is_none()) {
-        return false;
-    }
-    // A loop at the head is itself what a count() may count.
-    if (!reaches_tail(steps, scan ? first + 1 : first)) return false;
-    // Without the whole plan the fold makes it when it runs and declines where there is none.
-    if (!whole_plan) return true;
-    const bool whole_scan = scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
-    return plan_of(steps, scan ? first + 1 : first, path_plan, scan, whole_scan).has_value();
+std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
+                                                                  std::span<const PathRequirement> path_plan) {
+    return LevelPlanner(steps, path_plan).run();
 }
 
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
-                                                          std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch) {
-    // Only a walk, a loop or a vertex scan starts a fold, and only a run reaching a dedup(),
-    // values() or a count() after a filter or a loop ends in one: most steps never get
-    // further than this.
     const std::span<GraphStep> steps = call.steps;
-    const std::size_t first = call.list_index;
-    const GraphStep& head = steps[first];
-    const auto is_walk = [&](std::size_t i) {
-        return i < steps.size() && steps[i].is(StepKind::FlatMap) && steps[i].flat_map().as_vertex_walk();
-    };
-    const bool scan = head.is(StepKind::Init);
-    if (!scan && !is_walk(first) && !repeat_plan(head)) return std::nullopt;
-    if (!reaches_tail(steps, scan ? first + 1 : first)) return std::nullopt;
+    const std::size_t head = call.list_index;
+    const WalkFoldStart* start = steps[head].walk_fold_plan();
+    // The steps it covers lie within the list it was planned on, and so within any tail of it.
+    if (!start || head + start->covered > steps.size()) return std::nullopt;
+    // In a loop's body a dedup() drops what any run of the loop has seen.
+    if (start->dedups && ctx.in_repeat) return std::nullopt;
+    if (!start->scan && batch.empty()) return std::nullopt;
     if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
-    if (scan) {
-        // A start that answers a count or a count per label yields no vertices to walk from.
-        if (head.init().is_count_only() || head.init().is_group_count_by_label()) return std::nullopt;
-        if (first + 1 >= path_plan.size() || !path_plan[first].is_none() ||
-            (first + 1 < steps.size() && steps[first + 1].is(StepKind::Modulator)) ||
-            head.init().process(ctx).kind != ElementKind::Vertex) {
-            return std::nullopt;
-        }
-    } else if (batch.empty()) {
-        return std::nullopt;
-    }
-    const bool whole_scan =
-        scan && !head.init().ids() && head.init().property_filters().empty() && !head.init().labels();
-    auto plan = plan_of(steps, scan ? first + 1 : first, path_plan, scan, whole_scan);
-    // In a loop's body a dedup() drops what any run of the loop has seen.
-    if (!plan || (plan->dedups && ctx.in_repeat)) return std::nullopt;
-    if (!scan) {
+    const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
+    if (!start->scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;
-        return fold(ctx, *plan, folder);
+        return fold(ctx, *start, at, head, folder);
     }
-    plan->steps_run += 1;
-    if (first == 0 && batch.empty()) {
+    if (head == 0 && batch.empty()) {
         // The run's start scan hands its vertices straight to the fold, with the loop's
         // checks on their number: no traverser is made. Where the fold does not answer,
         // the loop runs the scan again the plain way and meets what it meets.
         Folder folder(ctx, *store);
-        if (!folder.start_scan(call, whole_scan) || !folder.checked(folder.size())) return std::nullopt;
-        return fold(ctx, *plan, folder);
+        if (!folder.start_scan(call, start->whole_scan) || !folder.checked(folder.size())) return std::nullopt;
+        return fold(ctx, *start, at, head, folder);
     }
 
     // The scan runs as the loop would run it, with the loop's checks on its output;
@@ -1256,12 +1332,14 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (!scanned->batch.empty()) {
         Folder folder(ctx, *store);
         if (folder.start(scanned->batch)) {
-            if (auto folded = fold(ctx, *plan, folder)) return TResult<executor::StreamOutcome>(std::move(*folded));
+            if (auto folded = fold(ctx, *start, at, head, folder)) {
+                return TResult<executor::StreamOutcome>(std::move(*folded));
+            }
         }
     }
     executor::StreamOutcome outcome;
     outcome.batch = std::move(scanned->batch);
-    outcome.end = first + 1;
+    outcome.end = head + 1;
     outcome.steps_run = 1;
     outcome.scan_only = true;
     return TResult<executor::StreamOutcome>(std::move(outcome));

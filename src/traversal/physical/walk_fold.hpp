@@ -19,8 +19,15 @@
 // the loop driver's merges between runs, its loop counts and its tests on both
 // sides of the body, and hands on what the driver would put out, in its order.
 // Depth first, or where the driver would fail, the driver runs it.
+//
+// What a fold does is planned once, with the level: its stages, the loops'
+// bodies and conditions, its tail, each naming its step by place in the list,
+// so that copies of the step records share the plan. A run makes only its own
+// state (the slots, their bulks, the seen sets, the barrier's fold) and asks
+// only what the run alone can tell.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,30 +37,35 @@
 
 namespace marrowvine::traversal::step::navigation {
 
-// The run of steps from the call's step folded over `batch`, as the executor
-// loop would have left it after them; none when no fold applies (`batch` is
-// then left as it is). The run's start scan hands its vertices to the fold
-// without making traversers; when the fold does not answer, the loop runs the
-// scan again. A scan later in the run is run first, with the loop's checks on
-// its output; when the fold then does not answer, the outcome is the scan's alone.
+// Where a walk fold may start, as the physical plan made it once for the level: the run of
+// steps it folds, which every copy of the step records shares (walk_fold.cpp).
+struct WalkFoldStart;
+// The existence fold's plan of a child level (walk_fold.cpp).
+struct WalkExistsPlan;
+
+// The walk folds of a level, planned once after its path analysis: for each step, the fold
+// that may start there, null where none may; empty when none may start anywhere. A fold
+// starts at a vertex scan that yields vertices, a walk or such a loop, reaching a dedup(),
+// values() or a count() after a filter or a loop; the run decides only what it alone can tell.
+std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
+                                                                  std::span<const PathRequirement> path_plan);
+
+// The run of steps from the call's step folded over `batch`, as the executor loop would have
+// left it after them, by the fold the plan put at that step; none when no fold applies
+// (`batch` is then left as it is). The run's start scan hands its vertices to the fold
+// without making traversers; when the fold does not answer, the loop runs the scan again. A
+// scan later in the run is run first, with the loop's checks on its output; when the fold
+// then does not answer, the outcome is the scan's alone.
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
-                                                          std::span<const PathRequirement> path_plan,
                                                           std::vector<Traverser>& batch);
 
-// Whether a walk fold may start at `first`: a vertex scan that yields vertices,
-// a walk or such a loop, reaching a dedup(), values() or a count() after a filter
-// or a loop. Asked once by
-// the physical plan; walk_fold then decides the rest.
-// `whole_plan`: the fold's plan is made here, not only its cheap test (see the planner).
-bool walk_fold_may_start(std::span<GraphStep> steps, std::size_t first, std::span<const PathRequirement> path_plan,
-                         bool whole_plan);
-
-// Whether the existence fold below may take `child` over: asked once by the physical plan.
-bool walk_exists_may_take(const AnonymousTraversal& child);
+// The existence fold's plan of `child`, null when the fold below may not take it over:
+// made once by the physical plan.
+std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal& child);
 
 // Whether `child`, a walk from the vertex `t` and filters on the vertices it
-// reaches, yields anything (where(), filter() and the like ask no more); none
-// when the child is of another shape or the fold cannot answer, and the child
+// reaches, yields anything (where(), filter() and the like ask no more), by the plan
+// made for it; none when the child has none or the fold cannot answer, and the child
 // then runs the plain way. The ends are worked over as slots, as above.
 std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t);
 

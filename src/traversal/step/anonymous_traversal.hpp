@@ -23,6 +23,9 @@ namespace merge_map {
 struct MergeInput;
 }
 struct LevelPlan;
+namespace step::navigation {
+struct WalkExistsPlan;
+}
 enum class Order : std::uint8_t;
 
 class AnonymousTraversal {
@@ -35,6 +38,8 @@ class AnonymousTraversal {
     // The operators the physical plan lets take this level over whole
     // (physical/plan.hpp): none until the level is planned.
     std::uint8_t level_runs = 0;
+    // The existence fold's plan, when level_runs lets it take the level over.
+    std::shared_ptr<const step::navigation::WalkExistsPlan> existence_fold;
     std::shared_ptr<const LevelPlan> plan;
     std::uint64_t child_index = 0;
     bool mutates = false;

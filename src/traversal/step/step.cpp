@@ -91,7 +91,7 @@ GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepB
 }
 
 GraphStep::GraphStep(const GraphStep& other)
-    : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()) {
+    : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()), walk_fold_(other.walk_fold_) {
     set_loop_mark(other.loop_mark());
 }
 
@@ -101,6 +101,7 @@ GraphStep& GraphStep::operator=(const GraphStep& other) {
         set_loop_mark(other.loop_mark());
         name_ = other.name_;
         step_ = other.step_->clone_box();
+        walk_fold_ = other.walk_fold_;
     }
     return *this;
 }

@@ -42,6 +42,7 @@ struct Traverser;
 using value::TraverserValue;
 namespace step::navigation {
 class VertexWalkStep;
+struct WalkFoldStart;
 }
 namespace map_steps {
 class StepMap;
@@ -522,6 +523,11 @@ class GraphStep {
         merged_stream_length_ = mark.merged_stream_length;
         stream_ops_ = mark.stream_ops;
     }
+    // The walk fold planned to start here (physical/walk_fold.hpp): null where none may.
+    const step::navigation::WalkFoldStart* walk_fold_plan() const { return walk_fold_.get(); }
+    void set_walk_fold_plan(std::shared_ptr<const step::navigation::WalkFoldStart> plan) {
+        walk_fold_ = std::move(plan);
+    }
     PathRequirement path_requirement() const { return step_->path_requirement(); }
 
     static void number_children(std::vector<GraphStep>& steps);
@@ -543,6 +549,8 @@ class GraphStep {
     std::uint32_t merged_stream_length_ = 0;
     std::string_view name_;
     std::unique_ptr<StepBase, StepDeleter> step_;
+    // Shared by the copies of the record, which name the same steps in the same places.
+    std::shared_ptr<const step::navigation::WalkFoldStart> walk_fold_;
 };
 
 // This thread's spare step list, lent to one top-level run at a time so that

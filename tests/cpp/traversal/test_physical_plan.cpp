@@ -95,6 +95,53 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
     auto steps = level(v(), out(), out(), dedup(), count());
     auto full = std::vector<PathRequirement>(steps.size(), PathRequirement::full());
     EXPECT_EQ(marks(steps, full), (std::vector<std::uint8_t>{0, 0, 0, 0, 0}));
+
+    // Every walk of a long chain may start a fold, however far from the chain's head.
+    std::vector<GraphStep> chain = level(v());
+    for (int i = 0; i < 40; ++i) chain.push_back(out());
+    chain.push_back(dedup());
+    chain.push_back(count());
+    const auto chain_marks = marks(chain);
+    for (std::size_t i = 0; i + 2 < chain.size(); ++i) EXPECT_TRUE(chain_marks[i] & kFold) << "at " << i;
+}
+
+// A walk fold's plan names the steps it folds by their place in the list, not by their
+// objects: a copy of the planned records folds after the original is gone, and a tail of the
+// level run from a later step (as a child's run goes on from where it got to) folds the steps
+// of that tail, each with the general executor's answer.
+TEST_F(PhysicalPlanTest, APlannedFoldReadsTheRecordsItRunsOn) {
+    const auto make_level = [] {
+        return level(dedup(), v(), has_label("a"), repeat(level(out(), has_label("b")), std::nullopt, 2, true), out(),
+                     dedup(), count());
+    };
+    const auto answer = [&](std::span<GraphStep> steps, bool shortcuts, bool seeded) -> std::string {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->merge_enabled = ctx->lazy_merge = true;
+        ctx->options.shortcuts = shortcuts;
+        std::vector<Traverser> start;
+        if (seeded) {
+            start.emplace_back(TraverserValue::vertex(*graph.find_vertex("v0")), PathRef::none(), 1, SackRef::none());
+        }
+        const std::vector<PathRequirement> reqs(steps.size(), PathRequirement::none());
+        auto out = GraphTraversalSource::execute_optimized_steps(steps, std::move(start), *ctx, {}, nullptr, reqs);
+        if (!out) return "error: " + out.error()->message();
+        if (out->size() != 1) return "results: " + std::to_string(out->size());
+        return std::to_string((*out)[0].bulk) + " x " + (*out)[0].value.debug();
+    };
+    std::vector<GraphStep> copy;
+    {
+        auto planned = make_level();
+        marks(planned);
+        copy = planned;
+    }
+    // The scan, the loop and the walk after it each start a fold on the copy.
+    for (const std::size_t at : {1, 3, 4}) ASSERT_NE(copy[at].walk_fold_plan(), nullptr) << at;
+    auto plain = make_level();
+    const std::span<GraphStep> folded(copy), general(plain);
+    EXPECT_EQ(answer(folded, true, true), answer(general, false, true));
+    EXPECT_EQ(answer(folded.subspan(1), true, false), answer(general.subspan(1), false, false));
+    EXPECT_EQ(answer(folded.subspan(4), true, true), answer(general.subspan(4), false, true));
+    EXPECT_EQ(answer(folded.subspan(1), true, false).rfind("1 x ", 0), 0u);
 }
 
 // The plan also fixes where each marked run ends, counted from its first step, so that a run
