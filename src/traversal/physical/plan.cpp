@@ -46,6 +46,7 @@ void plan_child(AnonymousTraversal& level) {
         }
         if (step::navigation::walk_exists_may_take(level)) runs |= kExistenceFoldRun;
         if (direct_run::shape_of(level.steps, reqs, level.entry_requirement, true, true)) runs |= kGroupFoldRun;
+        if (direct_run::reducible(level.steps, reqs, level.entry_requirement)) runs |= kDirectReduceRun;
     }
     level.level_runs = runs;
 }
