@@ -1,7 +1,6 @@
 // PathRef, PathNode, PathArena (per-run parent-linked path nodes, materialize), PathObject.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -42,9 +41,11 @@ class PathArena {
   // The path ending at `ref`, root first; empty for none or an index outside the arena.
   TraverserPath materialize(PathRef ref) const;
 
-  std::size_t size() const noexcept { return size_; }
-  const PathNode& node(PathRef ref) const { return at(ref.index); }
-  const PathNode* node_if(PathRef ref) const noexcept { return ref.index < size_ ? &at(ref.index) : nullptr; }
+  std::size_t size() const noexcept { return nodes_.size(); }
+  const PathNode& node(PathRef ref) const { return nodes_[ref.index]; }
+  const PathNode* node_if(PathRef ref) const noexcept {
+    return ref.index < nodes_.size() ? &nodes_[ref.index] : nullptr;
+  }
   std::uint64_t bytes() const noexcept { return bytes_; }
   std::uint32_t capacity() const noexcept { return capacity_; }
   // Adds to the byte total, saturating (exposed for the byte estimate's callers).
@@ -54,21 +55,7 @@ class PathArena {
   }
 
  private:
-  // The nodes lie in chunks that never move, the k-th holding kFirstChunk << k
-  // nodes: a push never copies the nodes before it, and a small run's paths
-  // take a small first chunk.
-  static constexpr unsigned kFirstChunkBits = 8;
-  static constexpr std::uint64_t kFirstChunk = std::uint64_t{1} << kFirstChunkBits;
-  static unsigned chunk_of(std::uint64_t i) noexcept {
-    return unsigned(std::bit_width(i + kFirstChunk)) - 1 - kFirstChunkBits;
-  }
-  const PathNode& at(std::uint32_t i) const noexcept {
-    const unsigned k = chunk_of(i);
-    return chunks_[k][std::size_t(i + kFirstChunk - (kFirstChunk << k))];
-  }
-
-  std::vector<std::vector<PathNode>> chunks_;
-  std::size_t size_ = 0;
+  std::vector<PathNode> nodes_;
   std::uint64_t bytes_ = 0;
   std::uint32_t capacity_;
 };
