@@ -372,12 +372,25 @@ std::optional<Traverser> AnonymousTraversal::direct_count(TraverserContext& ctx,
     return Traverser::fresh(std::move(*value), ctx.initial_sack);
 }
 
+std::optional<std::optional<Traverser>> AnonymousTraversal::direct_reduce(TraverserContext& ctx,
+                                                                          const Traverser& t) const {
+    if (!(level_runs & physical::kDirectReduceRun) || !direct_run::context_allows(ctx)) return std::nullopt;
+    const direct_run::DirectShape shape = direct_run::planned_shape(steps);
+    physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
+    auto value = direct_run::reduce_of(ctx, steps, shape, t);
+    if (!value) return std::nullopt;
+    node.close(1, *value ? 1 : 0);
+    if (!*value) return std::optional<Traverser>();
+    return std::optional<Traverser>(Traverser::fresh(std::move(**value), ctx.initial_sack));
+}
+
 TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ctx, const Traverser& t) const {
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<std::optional<Traverser>>(
         ctx, *this, t, [&](const Traverser& one) -> TResult<std::optional<Traverser>> {
             if (auto counted = direct_count(ctx, one)) return counted;
+            if (auto reduced = direct_reduce(ctx, one)) return std::move(*reduced);
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;
             auto r = GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,

@@ -98,4 +98,109 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
     return unit(t);
 }
 
+bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
+               const PathRequirement& entry) {
+    if (steps.empty() || plan.size() < steps.size() || !entry.is_none()) return false;
+    const std::size_t end = steps.size() - 1;
+    if (!steps[end].is(StepKind::Barrier)) return false;
+    for (std::size_t i = 0; i <= end; ++i) {
+        if (!plan[i].is_none()) return false;
+    }
+    std::size_t expansions = 0;
+    bool draws = false;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (!prefix_step_ok(steps[i], false)) return false;
+        if (steps[i].is(StepKind::FlatMap)) ++expansions;
+        draws = draws || steps[i].object().draws_from_generator();
+    }
+    // Past a second expansion the steps meet one output's expansion before the
+    // next output: only a step drawing from the generator could tell.
+    return expansions <= kMaxReduceExpansions && (expansions <= 1 || !draws);
+}
+
+std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                       const DirectShape& shape, Traverser t) {
+    if (shape.ends_in_count || shape.end >= steps.size() || !steps[shape.end].is(StepKind::Barrier)) {
+        return std::nullopt;
+    }
+    std::unique_ptr<BarrierFold> fold = steps[shape.end].barrier().fold();
+    if (!fold) return std::nullopt;
+    PathModeGuard mode_guard(ctx);
+    ctx.path_mode = PathRequirement::none();
+    // Each traverser with the step it is to meet next, depth first: an
+    // expansion's outputs go on in their order before the traverser after it.
+    struct Pending {
+        std::size_t at;
+        Traverser t;
+    };
+    std::vector<Pending> pending;
+    std::vector<Traverser> scratch;
+    t.path = PathRef::none();
+    pending.push_back(Pending{0, std::move(t)});
+    // The executor would hold each expansion in a batch, under the traverser
+    // limit and the memory budget: what they make is counted here to match.
+    std::uint64_t expanded = 0;
+    while (!pending.empty()) {
+        std::size_t i = pending.back().at;
+        Traverser x = std::move(pending.back().t);
+        pending.pop_back();
+        bool reached = true;
+        for (; i < shape.end && reached; ++i) {
+            const GraphStep& s = steps[i];
+            if (!ctx.tick()) return std::nullopt;
+            switch (s.kind()) {
+                case StepKind::Map: {
+                    const GraphStepMap& m = s.map();
+                    if (m.may_filter()) {
+                        auto r = m.process_filter(ctx, std::move(x));
+                        if (!r) return std::nullopt;
+                        if (!*r) {
+                            reached = false;
+                            break;
+                        }
+                        x = std::move(**r);
+                    } else {
+                        auto v = m.process(ctx, x);
+                        if (!v) return std::nullopt;
+                        x.value = std::move(*v);
+                    }
+                    x.path = PathRef::none();
+                    break;
+                }
+                case StepKind::Filter: {
+                    auto kept = s.filter().surviving_bulk(ctx, x);
+                    if (!kept) return std::nullopt;
+                    if (*kept == 0) reached = false;
+                    x.bulk = *kept;
+                    break;
+                }
+                case StepKind::FlatMap: {
+                    scratch.clear();
+                    if (!s.flat_map().process(ctx, std::move(x), scratch)) return std::nullopt;
+                    if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return std::nullopt;
+                    const std::uint64_t before = expanded;
+                    expanded += scratch.size();
+                    if (expanded > ctx.options.max_traversers) return std::nullopt;
+                    if ((expanded >> 12) != (before >> 12) && !executor::memory_check(ctx, expanded)) {
+                        return std::nullopt;
+                    }
+                    for (auto o = scratch.rbegin(); o != scratch.rend(); ++o) {
+                        o->path = PathRef::none();
+                        pending.push_back(Pending{i + 1, std::move(*o)});
+                    }
+                    reached = false;
+                    break;
+                }
+                default: return std::nullopt;
+            }
+        }
+        if (reached && !fold->push(ctx, std::move(x))) return std::nullopt;
+    }
+    if (!ctx.tick()) return std::nullopt;
+    auto r = fold->finish(ctx);
+    if (!r) return std::nullopt;
+    if (r->empty()) return std::optional<TraverserValue>();
+    return std::optional<TraverserValue>(std::move(r->front().value));
+}
+
 }  // namespace marrowvine::traversal::direct_run

@@ -4,6 +4,9 @@
 // inputs in the same order whether its one start traverser goes through the
 // batch executor or straight down the steps; going straight down saves the
 // executor's per-run upkeep, which dominates when a child runs per traverser.
+// A level ending in a reduction may also expand more than once: its steps then
+// run depth first, each expansion's outputs in their order, which hands the
+// fold the executor's order as long as no step draws from the generator.
 // Any failure is left to the batch executor, run again from the start, so that
 // errors, limits and their positions stay the executor's.
 #pragma once
@@ -50,6 +53,20 @@ bool context_allows(const TraverserContext& ctx);
 // the batch executor must run the level.
 std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const GraphStep> steps,
                                       const DirectShape& shape, Traverser t);
+
+// Whether reduce_of() can take a level: one-to-one steps and expansions (at
+// most kMaxReduceExpansions) ending in a barrier, with no path needed, no
+// side effects, and, past one expansion, no step drawing from the generator.
+inline constexpr std::size_t kMaxReduceExpansions = 8;
+bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
+               const PathRequirement& entry);
+
+// The result a level ending in a reduction gives for one start traverser
+// (empty when it gives none), its steps run straight down into the tail's
+// fold, depth first; none when the batch executor must run the level: a failure, a tail
+// without a fold, or an expansion past the traverser limit or the memory budget.
+std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                       const DirectShape& shape, Traverser t);
 
 // Runs the prefix on `t`, handing each output to `sink` (which returns false to
 // give up); `scratch` holds the expansion between calls. False when something

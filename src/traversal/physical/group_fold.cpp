@@ -31,7 +31,8 @@ using FoldSlots = tsl::ordered_map<TraverserValue, std::size_t, TraverserValueHa
 // its interned text's address first, so no key value is made per traverser.
 class FoldKeys {
  public:
-    explicit FoldKeys(const By& key_by) : key_by_(key_by), by_label_(key_by.as<By::Label>() != nullptr) {}
+    explicit FoldKeys(const By& key_by)
+        : key_by_(key_by), by_label_(key_by.as<By::Label>() != nullptr), stored_keys_(key_by) {}
 
     // The slot of t's key (a new slot is numbered next), none for a traverser
     // without a key; false on a failure.
@@ -60,6 +61,14 @@ class FoldKeys {
                 return true;
             }
         }
+        if (stored_keys_.active()) {
+            if (auto stored = stored_keys_.stored(ctx, t)) {
+                if (!*stored) return true;
+                const std::size_t at = stored_keys_.find_or_add(slots_, **stored, slots_.size());
+                slot = (slots_.begin() + std::ptrdiff_t(at))->second;
+                return true;
+            }
+        }
         auto key = group_key(ctx, t, key_by_);
         if (!key) return false;
         if (!*key) return true;
@@ -72,6 +81,7 @@ class FoldKeys {
  private:
     const By& key_by_;
     bool by_label_;
+    StoredKeys stored_keys_;
     FoldSlots slots_;
     absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at_;
     static constexpr std::size_t kFewLabels = 8;

@@ -56,6 +56,7 @@ enum LevelRun : std::uint8_t {
     kDirectCountRun = 1u << 0,  // a count()-tailed level run straight down its steps
     kExistenceFoldRun = 1u << 1,
     kGroupFoldRun = 1u << 2,  // as group()'s value traversal, folded per key
+    kDirectReduceRun = 1u << 3,  // a reduction-tailed level run straight down its steps into its fold
 };
 
 // Plans a child level once its path analysis is done: its steps as above, and

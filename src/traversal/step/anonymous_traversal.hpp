@@ -112,6 +112,9 @@ class AnonymousTraversal {
     // The first result of a level that ends in count(), reached without the
     // batch executor where that gives the same answer; none: run the executor.
     std::optional<Traverser> direct_count(TraverserContext& ctx, const Traverser& t) const;
+    // The same for a level that ends in a reduction (an empty result when it
+    // gives none).
+    std::optional<std::optional<Traverser>> direct_reduce(TraverserContext& ctx, const Traverser& t) const;
 };
 
 // The texts of the levels joined with ", ".

@@ -241,6 +241,34 @@ TEST(PathArena, PushMaterializeAndExhaustion) {
   EXPECT_EQ(mv::PathRef{7}.debug(), "PathRef(7)");
 }
 
+// Many nodes, pushed while earlier paths are read: every position keeps its
+// value and parent as the arena grows, and paths materialize root first.
+TEST(PathArena, ManyNodesKeepTheirPaths) {
+  mv::PathArena arena;
+  std::vector<mv::PathRef> refs;
+  mv::PathRef last = mv::PathRef::none();
+  for (int i = 0; i < 5000; ++i) {
+    // Every 100th node starts a new path; the others extend the one before.
+    auto pushed = arena.push(i % 100 == 0 ? mv::PathRef::none() : last, cint(i), nullptr);
+    ASSERT_TRUE(pushed);
+    last = *pushed;
+    refs.push_back(last);
+  }
+  ASSERT_EQ(arena.size(), 5000u);
+  for (int i : {0, 255, 256, 257, 767, 768, 1791, 1792, 4999}) {
+    const mv::PathNode* n = arena.node_if(refs[i]);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->value, cint(i));
+    EXPECT_EQ(n->parent, i % 100 == 0 ? mv::PathRef::none() : refs[i - 1]);
+  }
+  EXPECT_EQ(arena.node_if(mv::PathRef{5000}), nullptr);
+  auto path = arena.materialize(refs[4999]);
+  ASSERT_EQ(path.steps.size(), 100u);
+  EXPECT_EQ(path.steps.front().value(), cint(4900));
+  EXPECT_EQ(path.steps.back().value(), cint(4999));
+  EXPECT_EQ(arena.materialize(refs[299]).steps.size(), 100u);
+}
+
 TEST(PathArena, PathObjects) {
   SlotGraph g;
   auto v = g.add_vertex("1", {"person", "employee"}, PropertyMap({{"name", ElementProperty::string("x")}}));

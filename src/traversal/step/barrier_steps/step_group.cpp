@@ -52,6 +52,7 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
     const bool by_label = key_by.as<By::Label>() != nullptr;
     absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at;
     absl::flat_hash_map<std::string_view, std::size_t> label_text;
+    StoredKeys stored_keys(key_by);
     const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Traverser& t = batch[i];
@@ -80,6 +81,16 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
             if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
             c += t.bulk;
             continue;
+        }
+        if (stored_keys.active()) {
+            if (auto stored = stored_keys.stored(ctx, t)) {
+                if (!*stored) continue;
+                const std::size_t at = stored_keys.find_or_add(counts, **stored, std::uint64_t{0});
+                std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at)).value();
+                if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
+                c += t.bulk;
+                continue;
+            }
         }
         auto key = group_key(ctx, t, key_by);
         if (!key) return std::unexpected(std::move(key.error()));
@@ -227,6 +238,29 @@ value::Fetched group_key(TraverserContext& ctx, const Traverser& t, const By& ke
         return std::optional<TraverserValue>(TraverserValue::from(std::move(*p)));
     }
     return key;
+}
+
+StoredKeys::StoredKeys(const By& key_by) {
+    if (const auto* p = key_by.as<By::Property>()) key_.emplace(p->key);
+}
+
+std::optional<const value::ElementProperty*> StoredKeys::stored(TraverserContext& ctx, const Traverser& t) const {
+    using value::PropertyKind;
+    const auto* vx = key_ ? t.value.as<value::tv::Vertex>() : nullptr;
+    if (!vx) return std::nullopt;
+    // As a property read of a vertex: a vacant slot or a vertex without the key has none.
+    auto slot = ctx.reader().vertex(vx->handle);
+    if (!slot || !slot->properties) return nullptr;
+    const value::ElementProperty* p = slot->properties->get(*key_);
+    if (!p) return nullptr;
+    switch (p->kind()) {
+        case PropertyKind::Null:
+        case PropertyKind::Boolean:
+        case PropertyKind::Number:
+        case PropertyKind::String:
+        case PropertyKind::Uuid: return p;
+        default: return std::nullopt;
+    }
 }
 
 value::Fetched group_list_value(TraverserContext& ctx, const TraverserValue& v, const By& value_by) {

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "traversal/step/by.hpp"
 #include "traversal/step/modulator_steps.hpp"
 #include "traversal/step/step.hpp"
+#include "value/hash.hpp"
+#include "value/property_map.hpp"
 #include "value/stream_map.hpp"
 #include "value/traverser_value.hpp"
 
@@ -29,6 +33,42 @@ std::optional<BoxedError> check_value_by(const By& value_by, std::string_view st
 std::optional<std::optional<std::string_view>> element_label(TraverserContext& ctx, const TraverserValue& v);
 // The key of a traverser; a property reference becomes its plain value.
 value::Fetched group_key(TraverserContext& ctx, const Traverser& t, const By& key_by);
+// Group keys that are a vertex's stored property: the value is read in place
+// and found among the keys made so far by its hash, so that no key value is
+// made, hashed and dropped for every traverser. Only plain scalars (null,
+// booleans, numbers, strings, uuids) are taken, whose key is the stored value
+// itself; anything else, and a traverser that is not a vertex, goes the
+// general way (group_key()).
+class StoredKeys {
+ public:
+    explicit StoredKeys(const By& key_by);
+    // Whether the key by() is a property key at all.
+    bool active() const { return key_.has_value(); }
+    // The stored scalar under the key: none when this traverser goes the
+    // general way; a null pointer when it has no key.
+    std::optional<const value::ElementProperty*> stored(TraverserContext& ctx, const Traverser& t) const;
+    // The position in `map` (an insertion-ordered map keyed by group keys) of
+    // the key that is `p`, added with `fresh` when new.
+    template <class Map, class V>
+    std::size_t find_or_add(Map& map, const value::ElementProperty& p, V fresh) {
+        value::FnvHasher h;
+        p.hash(h);
+        auto at = index_.find(h.state);
+        if (at != index_.end()) {
+            const auto* c = (map.begin() + std::ptrdiff_t(at->second))->first.template as<value::tv::Computed>();
+            if (c && c->value.eq(p)) return at->second;
+            // Another key with the same hash: the map itself tells.
+            return std::size_t(map.try_emplace(TraverserValue::computed(p), fresh).first - map.begin());
+        }
+        const std::size_t i = std::size_t(map.try_emplace(TraverserValue::computed(p), fresh).first - map.begin());
+        index_.emplace(h.state, i);
+        return i;
+    }
+
+ private:
+    std::optional<value::ResolvedKey> key_;
+    absl::flat_hash_map<std::uint64_t, std::size_t> index_;
+};
 // The listed value of one traverser value under the value by().
 value::Fetched group_list_value(TraverserContext& ctx, const TraverserValue& v, const By& value_by);
 // Runs a value traversal once over a bucket of traversers; the value of its first result.

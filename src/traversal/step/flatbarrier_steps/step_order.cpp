@@ -97,6 +97,30 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
         }
     }
 
+    // One key that is a count of a child level run straight down its steps:
+    // the counts are the integer keys the general path below would make, read
+    // without a key value per traverser. Given up at the first traverser the
+    // direct run declines; the general path then computes every key afresh.
+    if (clauses.size() == 1 && clauses[0].projection && clauses[0].sort_order != Order::Shuffle) {
+        const auto* child = clauses[0].projection->as<By::Traversal>();
+        if (child && child->level.direct_countable()) {
+            std::vector<std::pair<std::int64_t, std::size_t>> ints;
+            ints.reserve(batch.size());
+            const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, *clauses[0].projection);
+            for (std::size_t at = 0; at < batch.size(); ++at) {
+                if (ahead) ahead->at(batch, at);
+                if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+                auto n = child->level.direct_count_of(ctx, batch[at]);
+                if (!n) break;
+                ints.emplace_back(*n, at);
+            }
+            if (ints.size() == batch.size()) {
+                return order_by_integers(ctx, std::move(batch), std::move(ints),
+                                         clauses[0].sort_order == Order::Desc, keep);
+            }
+        }
+    }
+
     // Each key is computed once, before sorting, into one flat list of `stride`
     // keys per kept traverser; a traverser for which a projection yields
     // nothing is dropped.

@@ -56,6 +56,10 @@ std::int64_t StepCountLocal::count_of(const value::GraphReader& g, const Travers
     return 1;
 }
 
+TResult<TraverserValue> StepCountLocal::process(TraverserContext& ctx, const Traverser& t) const {
+    return TraverserValue::computed(ElementProperty::integer(count_of(ctx.reader(), t.value)));
+}
+
 TResult<TraverserValue> StepCountLocal::apply(TraverserContext& ctx, TraverserValue v) const {
     return TraverserValue::computed(ElementProperty::integer(count_of(ctx.reader(), v)));
 }

@@ -31,6 +31,8 @@ class StepCountLocal final : public LocalValueStep {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCountLocal>(); }
     // The item count of a value, one for anything that is no collection.
     static std::int64_t count_of(const value::GraphReader& g, const TraverserValue& v);
+    // Counts the traverser's value where it lies, with no copy of the collection.
+    TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
 
  protected:
     TResult<TraverserValue> apply(TraverserContext& ctx, TraverserValue v) const override;
