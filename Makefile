@@ -5,6 +5,9 @@ TYPE     ?= RelWithDebInfo
 JOBS     ?= $(shell nproc)
 PYTHON   := /usr/bin/python3
 WERROR   ?= $(if $(CI),ON,OFF)
+# Tests wait on children, files and sleeps much of the time: one more than
+# the cores keeps them busy.
+TEST_JOBS ?= $(shell expr $(JOBS) + 1)
 
 .PHONY: deps build asan test test-cpp test-asan demo bench clean
 
@@ -25,12 +28,11 @@ asan: $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 
 # C++ unit tests run in both trees; the Python tests run on the normal build.
-# The layer check runs first: it needs no build.
+# The layer check runs first: it needs no build. scripts/run-tests says how
+# the builds and tests overlap.
 test: deps
 	scripts/check-layers
-	$(MAKE) build asan
-	ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	scripts/run-tests "$(MAKE)" $(BUILD) $(ASAN) $(JOBS) $(TEST_JOBS)
 
 # The demo needs only the module and the libraries it links, not the tests and benchmarks.
 demo: deps
