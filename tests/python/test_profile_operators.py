@@ -12,6 +12,7 @@ CASES = [
     ('g.v("1").out().in_().dedup().values("age").max()', "walk_fold"),
     ('g.v().group().by(T.label).by(__.values("age").sum())', "scan_sink"),
     ('g.v().where(__.out().has_label("software")).values("name")', "existence_fold"),
+    ('g.v().not(__.in_("created").has("age", P.gt(30))).count()', "walk_fold"),
     ('g.v().project("x").by(__.out().count())', "direct_child_run"),
     ('g.v().order().by(__.out().count(), Order.desc).limit(2)', "direct_child_run"),
     ('g.v().out().group().by(T.label).by(__.values("age").sum())', "group_fold"),

@@ -43,7 +43,9 @@ constexpr std::size_t kSampleEvery = 4096;
 namespace walk_fold_plan {
 
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
-enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Dedup, Repeat, LoopDedup };
+// Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
+// under the existence fold's plan.
+enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup };
 
 struct RepeatPlan;
 
@@ -150,6 +152,15 @@ std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
     if (f.label_test()) return Stage{StageKind::Labels, at};
     if (f.stored_number_test()) return Stage{StageKind::Number, at};
     if (f.streams_on_store()) return Stage{StageKind::Filter, at};
+    // The children were planned with their path analysis, before this level.
+    if (const auto test = f.existence_test(); test && !test->children.empty() &&
+                                               std::all_of(test->children.begin(), test->children.end(),
+                                                           [](const AnonymousTraversal* child) {
+                                                               return child->existence_fold &&
+                                                                      (child->level_runs & physical::kExistenceFoldRun);
+                                                           })) {
+        return Stage{StageKind::Exists, at};
+    }
     return std::nullopt;
 }
 
@@ -522,6 +533,168 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     return false;
 }
 
+// A filter run on one vertex: none when it fails or keeps other than all or nothing.
+std::optional<bool> vertex_through_filter(TraverserContext& ctx, const TraversalGraph& g, const GraphStepFilter& f,
+                                          std::uint32_t slot) {
+    const Traverser probe(TraverserValue::vertex(g.vertex_handle_at(slot)), PathRef::none(), 1, ctx.initial_sack);
+    auto kept = f.surviving_bulk(ctx, probe);
+    if (!kept || *kept > 1) return std::nullopt;
+    return *kept == 1;
+}
+
+// One child of an existence stage, made ready once for a pass over many start vertices:
+// the child's walk from a start and the tests on the ends it reaches, newest end first,
+// up to the first end that passes them all. Each entry's label tag answers the walk's
+// label test and the ends' dense tags or the key's column most end tests, so that a start
+// costs its entries and the ends it tests, and nothing is copied. Where the plain run's
+// checks on the walk's whole output would fail, or a test cannot answer, it answers none.
+class ExistsProbe {
+ public:
+    ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child)
+        : ctx_(ctx), g_(g), steps_{child.steps}, walk_(steps_.walk(child.existence_fold->stages[0])),
+          test_(g, walk_.label_list()) {
+        const std::span<const Stage> stages = child.existence_fold->stages;
+        for (std::size_t s = 1; s < stages.size(); ++s) {
+            const GraphStepFilter& f = steps_.filter(stages[s]);
+            EndTest end;
+            end.filter = &f;
+            if (stages[s].kind == StageKind::Labels) {
+                end.kind = EndTest::Labels;
+                end.labels = *f.label_test();
+                end.verdicts.emplace(end.labels ? *end.labels : kAnyLabel);
+            } else if (stages[s].kind == StageKind::Number) {
+                end.kind = EndTest::Number;
+                end.key.emplace((*f.stored_number_test()).key);
+            } else if (auto equal = f.property_equality()) {
+                // has(key, value): the stored value equals the value.
+                end.kind = EndTest::Equal;
+                end.key.emplace(equal->key);
+                end.value = std::move(equal->value);
+            }
+            // Any other filter, a nested existence filter too, runs as the plain run runs it.
+            if (end.key) end.column = g.vertex_column(end.key->id());
+            tags_ |= end.kind == EndTest::Labels;
+            ends_.push_back(std::move(end));
+        }
+    }
+
+    // Whether the child yields from the start vertex in `slot`.
+    std::optional<bool> at(std::uint32_t slot) {
+        if (test_.none()) return false;
+        const AdjRange outs = walk_.walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
+        const AdjRange ins = walk_.walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
+        // The checks grow with the length: one that passed passes every shorter walk.
+        const std::uint64_t length = std::uint64_t{outs.size()} + ins.size();
+        if (length > checked_upto_) {
+            if (!within_limits(ctx_, length)) return std::nullopt;
+            checked_upto_ = length;
+        }
+        const auto& slots = g_.slots();
+        for (const AdjRange& range : {outs, ins}) {
+            if (!ends_.empty()) {
+                for (std::size_t k = 0; k < range.size() && k < kTagAhead; ++k) fetch_end(slots, range[k].other);
+            }
+            for (std::size_t k = 0; k < range.size(); ++k) {
+                if (!ends_.empty() && k + kTagAhead < range.size()) fetch_end(slots, range[k + kTagAhead].other);
+                if (++unsampled_ == kSampleEvery) {
+                    unsampled_ = 0;
+                    if (!executor::sample_many(ctx_, kSampleEvery)) return std::nullopt;
+                }
+                const graph::AdjEntry& e = range[k];
+                if (!test_.all() && !test_.pass(e)) continue;
+                const auto passes = end_passes(e.other);
+                if (!passes) return std::nullopt;
+                if (*passes) return true;
+            }
+        }
+        return false;
+    }
+
+    // Samples the entries read since the last sample; false when the deadline passed.
+    bool flush() {
+        const std::uint64_t n = std::exchange(unsampled_, 0);
+        return executor::sample_many(ctx_, n).has_value();
+    }
+
+ private:
+    struct EndTest {
+        enum Kind : std::uint8_t { Labels, Number, Equal, Plain };
+        Kind kind = Plain;
+        const GraphStepFilter* filter = nullptr;
+        const LabelList* labels = nullptr;
+        std::optional<LabelVerdicts> verdicts;
+        std::optional<value::ResolvedKey> key;
+        value::ElementProperty value;
+        std::shared_ptr<const graph::VertexColumn> column;
+    };
+    static inline const LabelList kAnyLabel{};
+
+    void fetch_end(const TraversalGraph::Slots& slots, std::uint32_t other) const {
+        if (tags_) {
+            slots.prefetch_vertex_tag(other);
+        } else if (ends_[0].column) {
+            base::prefetch(ends_[0].column->value_address(other));
+        } else {
+            slots.prefetch_vertex_slot(other);
+        }
+    }
+
+    std::optional<bool> end_passes(std::uint32_t slot) {
+        for (EndTest& end : ends_) {
+            std::optional<bool> ok;
+            switch (end.kind) {
+                case EndTest::Labels:
+                    ok = g_.any_vertex_label(slot, [&](std::uint32_t number) {
+                        return !end.labels || end.verdicts->listed(number, [&] { return g_.label_text(number); });
+                    });
+                    break;
+                case EndTest::Number: ok = number_at(end, slot); break;
+                case EndTest::Equal: ok = equal_at(end, slot); break;
+                case EndTest::Plain: ok = vertex_through_filter(ctx_, g_, *end.filter, slot); break;
+            }
+            if (!ok || !*ok) return ok;
+        }
+        return true;
+    }
+
+    std::optional<bool> number_at(const EndTest& end, std::uint32_t slot) {
+        const auto test = *end.filter->stored_number_test();
+        if (end.column) {
+            if (const std::int32_t v = end.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return test.predicate.test_stored_number(value::Number::integer(v));
+            }
+            if (end.column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(*end.key) : nullptr;
+        if (!stored) return false;
+        if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
+        return vertex_through_filter(ctx_, g_, *end.filter, slot);
+    }
+
+    bool equal_at(const EndTest& end, std::uint32_t slot) const {
+        if (end.column) {
+            if (const std::int32_t v = end.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return value::ElementProperty::integer(v).eq(end.value);
+            }
+            if (end.column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(*end.key) : nullptr;
+        return stored && stored->eq(end.value);
+    }
+
+    TraverserContext& ctx_;
+    const TraversalGraph& g_;
+    StepsAt steps_;
+    const VertexWalkStep& walk_;
+    EdgeLabelTest test_;
+    std::vector<EndTest> ends_;
+    bool tags_ = false;  // an end test reads the vertex tags
+    std::uint64_t checked_upto_ = 0;
+    std::uint64_t unsampled_ = 0;
+};
+
 class Folder {
  public:
     Folder(TraverserContext& ctx, const TraversalGraph& g) : ctx_(ctx), g_(g), slots_(g.slots()) {}
@@ -549,6 +722,7 @@ class Folder {
             case StageKind::Labels: return labels(at.filter(stage)) && checked(cur_.size());
             case StageKind::Number: return numbers(at.filter(stage)) && checked(cur_.size());
             case StageKind::Filter: return general(at.filter(stage)) && checked(cur_.size());
+            case StageKind::Exists: return existence(at.filter(stage)) && checked(cur_.size());
             case StageKind::Dedup: return dedup() && checked(cur_.size());
             case StageKind::Repeat:
                 return repeat(*stage.repeat, static_cast<const StepRepeat&>(at[stage.step].flat_barrier())) &&
@@ -958,6 +1132,47 @@ class Folder {
         return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
     }
 
+    // where(), not(), and() and or() of child walks, each child asked as the plain run asks
+    // it (in order, up to the child that decides) and answered by its existence plan.
+    bool existence(const GraphStepFilter& f) {
+        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+        const auto test = f.existence_test();
+        if (!test) return false;
+        absl::InlinedVector<ExistsProbe, 2> probes;
+        for (const AnonymousTraversal* child : test->children) {
+            if (!child->existence_fold || !(child->level_runs & physical::kExistenceFoldRun)) return false;
+            probes.emplace_back(ctx_, g_, *child);
+        }
+        using Combine = GraphStepFilter::ExistenceTest::Combine;
+        const bool decides = test->combine == Combine::Any;
+        const bool outs = std::any_of(test->children.begin(), test->children.end(), [](const AnonymousTraversal* c) {
+            return c->steps[0].flat_map().as_vertex_walk()->walk() != Walk::In;
+        });
+        const bool ins = std::any_of(test->children.begin(), test->children.end(), [](const AnonymousTraversal* c) {
+            return c->steps[0].flat_map().as_vertex_walk()->walk() != Walk::Out;
+        });
+        const std::size_t n = cur_.size();
+        const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+            // The slots hold the arrays' heads; the arrays lie anywhere.
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if (i + kArrayAhead < n) {
+                const std::uint32_t ahead = cur_[i + kArrayAhead];
+                if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
+                if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);
+            }
+            for (ExistsProbe& probe : probes) {
+                const auto found = probe.at(slot);
+                if (!found) return std::nullopt;
+                if (*found == decides) return test->combine != Combine::None ? decides : !decides;
+            }
+            return test->combine != Combine::None ? !decides : decides;
+        }, false);
+        for (ExistsProbe& probe : probes) {
+            if (!probe.flush()) return false;
+        }
+        return kept;
+    }
+
     // The loop driver's breadth-first run over slots: the same body runs, merges, loop counts
     // and tests, and the output in the order the driver puts it out, iteration by iteration.
     // What the driver would fail on (the loop limit, a check of a body result, a bulk sum
@@ -1122,6 +1337,7 @@ class Folder {
             case StageKind::Labels: return labels(at.filter(stage));
             case StageKind::Number: return numbers(at.filter(stage));
             case StageKind::Filter: return general(at.filter(stage));
+            case StageKind::Exists: return existence(at.filter(stage));
             default: return false;
         }
     }

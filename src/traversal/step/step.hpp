@@ -359,6 +359,16 @@ class GraphStepFilter : public ModulatedStep {
     virtual std::optional<std::vector<GraphStep>> into_inner_steps();
     // drop(): removes the elements it is given.
     virtual bool removes_elements() const { return false; }
+    // A filter that keeps a traverser whole by whether child traversals run
+    // from it yield anything (where(), filter(), not(), and(), or(), none of
+    // them reading scope labels): its children, asked in order, and how their
+    // answers combine. None for every other filter.
+    struct ExistenceTest {
+        enum class Combine : std::uint8_t { All, Any, None };
+        Combine combine = Combine::All;
+        std::vector<const AnonymousTraversal*> children;
+    };
+    virtual std::optional<ExistenceTest> existence_test() const { return std::nullopt; }
 };
 
 class GraphStepAs : public NamedStep {

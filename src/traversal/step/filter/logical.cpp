@@ -28,6 +28,16 @@ TResult<bool> StepConnective::process(TraverserContext& ctx, const Traverser& t)
     return !decides;
 }
 
+std::optional<GraphStepFilter::ExistenceTest> StepConnective::existence_test() const {
+    if (scope_error_) return std::nullopt;
+    for (const ScopeLabels& labels : scope_labels_) {
+        if (labels.any()) return std::nullopt;
+    }
+    ExistenceTest test{c_ == Connective::And ? ExistenceTest::Combine::All : ExistenceTest::Combine::Any, {}};
+    for (const AnonymousTraversal& child : children_) test.children.push_back(&child);
+    return test;
+}
+
 void StepConnective::configure_where_scope(const LabelList&) {
     std::vector<ScopeLabels> labels;
     labels.reserve(children_.size());

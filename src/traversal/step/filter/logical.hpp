@@ -29,6 +29,7 @@ class StepConnective final : public GraphStepFilter {
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepConnective>(*this); }
     FilterCost cost() const override { return FilterCost::Child; }
+    std::optional<ExistenceTest> existence_test() const override;
 
     const std::vector<ScopeLabels>& scope_labels() const { return scope_labels_; }
 
@@ -51,6 +52,10 @@ class StepNot final : public GraphStepFilter {
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepNot>(*this); }
     FilterCost cost() const override { return FilterCost::Child; }
+    std::optional<ExistenceTest> existence_test() const override {
+        if (scope_labels_.any() || scope_error_) return std::nullopt;
+        return ExistenceTest{ExistenceTest::Combine::None, {&child_}};
+    }
 
     const ScopeLabels& scope_labels() const { return scope_labels_; }
 
@@ -69,6 +74,9 @@ class StepFilter final : public GraphStepFilter {
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepFilter>(*this); }
     FilterCost cost() const override { return FilterCost::Child; }
+    std::optional<ExistenceTest> existence_test() const override {
+        return ExistenceTest{ExistenceTest::Combine::All, {&child_}};
+    }
 
  private:
     AnonymousTraversal child_;

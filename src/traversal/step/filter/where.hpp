@@ -53,6 +53,10 @@ class StepWhereT final : public GraphStepFilter {
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepWhereT>(*this); }
     FilterCost cost() const override { return FilterCost::Child; }
+    std::optional<ExistenceTest> existence_test() const override {
+        if (scope_labels_.any() || scope_error_) return std::nullopt;
+        return ExistenceTest{ExistenceTest::Combine::All, {&child_}};
+    }
 
     const ScopeLabels& scope_labels() const { return scope_labels_; }
     const AnonymousTraversal& child() const { return child_; }
