@@ -78,34 +78,37 @@ class LabelVerdicts {
     std::uint32_t n_ = 0;
 };
 
-// The label test of one walk, on the label tags the adjacency entries hold: each tag's
-// verdict is found once and then read from a table by the tag, so a walk over many
-// entries tests each with one load.
+// The label test of one walk, on the label tags the adjacency entries hold: the verdict
+// of each of the first label numbers is found once and then read from a table by the tag,
+// so a walk over many entries tests each with one load. The table is small because a
+// test is made for every traverser a walk starts from.
 class EdgeLabelTest {
  public:
     EdgeLabelTest(const graph::TraversalGraph& g, const std::optional<LabelList>& labels)
-        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {
-        by_tag_[graph::kAdjNoLabel] = kFails;
-    }
+        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {}
 
     bool all() const { return !labels_; }
     bool none() const { return labels_ && labels_->empty(); }
     [[gnu::always_inline]] bool pass(const graph::AdjEntry& e) {
-        const std::uint8_t verdict = by_tag_[e.label];
-        if (verdict != kUnknown) [[likely]]
-            return verdict == kPasses;
+        if (e.label < kTabled) [[likely]] {
+            const std::uint8_t verdict = by_tag_[e.label];
+            if (verdict != kUnknown) [[likely]]
+                return verdict == kPasses;
+        }
         return pass_slow(e);
     }
 
  private:
     static constexpr std::uint8_t kUnknown = 0, kFails = 1, kPasses = 2;
+    static constexpr std::uint8_t kTabled = 32;
+    static_assert(kTabled < graph::kAdjNoLabel);
 
-    // A tag met for the first time, or a label number too wide for a tag (never kept).
+    // A tag met for the first time, or one past the table.
     [[gnu::noinline]] bool pass_slow(const graph::AdjEntry& e) {
         const std::uint32_t label = g_.entry_label(e);
         if (label == graph::kNoLabel) return false;
         const bool ok = verdicts_.listed(label, [&] { return g_.edge_label_text(label); });
-        if (e.label != graph::kAdjWideLabel) by_tag_[e.label] = ok ? kPasses : kFails;
+        if (e.label < kTabled) by_tag_[e.label] = ok ? kPasses : kFails;
         return ok;
     }
 
@@ -113,7 +116,7 @@ class EdgeLabelTest {
     const graph::TraversalGraph& g_;
     const std::optional<LabelList>& labels_;
     LabelVerdicts verdicts_;
-    std::uint8_t by_tag_[256] = {};
+    std::uint8_t by_tag_[kTabled] = {};
 };
 
 // out, in, both, out_e, in_e and both_e: one label list, one walk.
