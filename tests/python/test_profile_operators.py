@@ -141,3 +141,19 @@ def test_a_camel_profile_keeps_the_operator_name_and_respells_the_steps(graphs):
         'g.with("render.spelling", "camel").v().project("x").by(__.out_e().count()).profile()')
     names = [r["name"] for r in rows(metrics["metrics"]).values()]
     assert names[1:] == ['project("x").by(__.outE().count())', "direct_child_run"], names
+
+
+# An existence filter goes into a walk fold only where every child is a walk and filters the
+# existence fold answers; any other child leaves the filter, and the fold, to the plain run.
+@pytest.mark.parametrize("query,folded", [
+    ('g.v().where(__.out().has_label("software")).count()', True),
+    ('g.v().and(__.out("knows"), __.in_().has_label("person")).count()', True),
+    ('g.v().and(__.out("knows"), __.not(__.in_())).count()', False),
+    ('g.v().where(__.out().values("name")).count()', False),
+    ('g.v().or(__.out("knows"), __.values("name")).count()', False),
+    ('g.v().as("a").where(__.out().as("a")).count()', False),
+])
+def test_an_existence_filter_is_folded_only_where_each_child_is(graphs, query, folded):
+    names = {r["name"] for r in rows(graphs[True].execute(query + ".profile()")["metrics"]).values()}
+    assert ("walk_fold" in names) == folded, names
+    assert graphs[True].execute(query + ".to_list()") == graphs[False].execute(query + ".to_list()")
