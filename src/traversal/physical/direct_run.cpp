@@ -149,29 +149,11 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
             const GraphStep& s = steps[i];
             if (!ctx.tick()) return std::nullopt;
             switch (s.kind()) {
-                case StepKind::Map: {
-                    const GraphStepMap& m = s.map();
-                    if (m.may_filter()) {
-                        auto r = m.process_filter(ctx, std::move(x));
-                        if (!r) return std::nullopt;
-                        if (!*r) {
-                            reached = false;
-                            break;
-                        }
-                        x = std::move(**r);
-                    } else {
-                        auto v = m.process(ctx, x);
-                        if (!v) return std::nullopt;
-                        x.value = std::move(*v);
-                    }
-                    x.path = PathRef::none();
-                    break;
-                }
+                case StepKind::Map:
                 case StepKind::Filter: {
-                    auto kept = s.filter().surviving_bulk(ctx, x);
-                    if (!kept) return std::nullopt;
-                    if (*kept == 0) reached = false;
-                    x.bulk = *kept;
+                    const OneStep r = one_to_one(ctx, s, x);
+                    if (r == OneStep::Failed) return std::nullopt;
+                    reached = r == OneStep::Kept;
                     break;
                 }
                 case StepKind::FlatMap: {
