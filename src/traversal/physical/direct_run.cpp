@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <absl/container/inlined_vector.h>
+
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 
@@ -133,7 +135,8 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
         std::size_t at;
         Traverser t;
     };
-    std::vector<Pending> pending;
+    // A child runs per traverser: a few pending outputs need no heap block.
+    absl::InlinedVector<Pending, 8> pending;
     std::vector<Traverser> scratch;
     t.path = PathRef::none();
     pending.push_back(Pending{0, std::move(t)});
@@ -165,6 +168,13 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
                     if (expanded > ctx.options.max_traversers) return std::nullopt;
                     if ((expanded >> 12) != (before >> 12) && !executor::memory_check(ctx, expanded)) {
                         return std::nullopt;
+                    }
+                    // One output goes on at once (values() of a key, a walk to one end): it
+                    // is what would be pending next.
+                    if (scratch.size() == 1) {
+                        x = std::move(scratch.front());
+                        x.path = PathRef::none();
+                        break;
                     }
                     for (auto o = scratch.rbegin(); o != scratch.rend(); ++o) {
                         o->path = PathRef::none();
