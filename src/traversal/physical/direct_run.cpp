@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <absl/container/inlined_vector.h>
+
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 
@@ -133,7 +135,8 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
         std::size_t at;
         Traverser t;
     };
-    std::vector<Pending> pending;
+    // A child runs per traverser: a few pending outputs need no heap block.
+    absl::InlinedVector<Pending, 8> pending;
     std::vector<Traverser> scratch;
     t.path = PathRef::none();
     pending.push_back(Pending{0, std::move(t)});
@@ -149,29 +152,11 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
             const GraphStep& s = steps[i];
             if (!ctx.tick()) return std::nullopt;
             switch (s.kind()) {
-                case StepKind::Map: {
-                    const GraphStepMap& m = s.map();
-                    if (m.may_filter()) {
-                        auto r = m.process_filter(ctx, std::move(x));
-                        if (!r) return std::nullopt;
-                        if (!*r) {
-                            reached = false;
-                            break;
-                        }
-                        x = std::move(**r);
-                    } else {
-                        auto v = m.process(ctx, x);
-                        if (!v) return std::nullopt;
-                        x.value = std::move(*v);
-                    }
-                    x.path = PathRef::none();
-                    break;
-                }
+                case StepKind::Map:
                 case StepKind::Filter: {
-                    auto kept = s.filter().surviving_bulk(ctx, x);
-                    if (!kept) return std::nullopt;
-                    if (*kept == 0) reached = false;
-                    x.bulk = *kept;
+                    const OneStep r = one_to_one(ctx, s, x);
+                    if (r == OneStep::Failed) return std::nullopt;
+                    reached = r == OneStep::Kept;
                     break;
                 }
                 case StepKind::FlatMap: {
@@ -183,6 +168,13 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
                     if (expanded > ctx.options.max_traversers) return std::nullopt;
                     if ((expanded >> 12) != (before >> 12) && !executor::memory_check(ctx, expanded)) {
                         return std::nullopt;
+                    }
+                    // One output goes on at once (values() of a key, a walk to one end): it
+                    // is what would be pending next.
+                    if (scratch.size() == 1) {
+                        x = std::move(scratch.front());
+                        x.path = PathRef::none();
+                        break;
                     }
                     for (auto o = scratch.rbegin(); o != scratch.rend(); ++o) {
                         o->path = PathRef::none();

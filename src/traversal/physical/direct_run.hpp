@@ -68,6 +68,33 @@ bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement
 std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
                                                        const DirectShape& shape, Traverser t);
 
+// What a one-to-one step (a map or a filter) left of the traverser it ran on.
+enum class OneStep : std::uint8_t { Failed, Dropped, Kept };
+
+// Runs the map or filter step `s` on `t` in place; the run keeps no path.
+inline OneStep one_to_one(TraverserContext& ctx, const GraphStep& s, Traverser& t) {
+    if (s.is(StepKind::Map)) {
+        const GraphStepMap& m = s.map();
+        if (m.may_filter()) {
+            auto r = m.process_filter(ctx, std::move(t));
+            if (!r) return OneStep::Failed;
+            if (!*r) return OneStep::Dropped;
+            t = std::move(**r);
+        } else {
+            auto v = m.process(ctx, t);
+            if (!v) return OneStep::Failed;
+            t.value = std::move(*v);
+        }
+        t.path = PathRef::none();
+        return OneStep::Kept;
+    }
+    auto kept = s.filter().surviving_bulk(ctx, t);
+    if (!kept) return OneStep::Failed;
+    if (*kept == 0) return OneStep::Dropped;
+    t.bulk = *kept;
+    return OneStep::Kept;
+}
+
 // Runs the prefix on `t`, handing each output to `sink` (which returns false to
 // give up); `scratch` holds the expansion between calls. False when something
 // failed or gave up.
@@ -79,26 +106,10 @@ bool run_prefix(TraverserContext& ctx, std::span<const GraphStep> steps, const D
         const GraphStep& s = steps[i];
         if (!ctx.tick()) return false;
         switch (s.kind()) {
-            case StepKind::Map: {
-                const GraphStepMap& m = s.map();
-                if (m.may_filter()) {
-                    auto r = m.process_filter(ctx, std::move(t));
-                    if (!r) return false;
-                    if (!*r) return true;
-                    t = std::move(**r);
-                } else {
-                    auto v = m.process(ctx, t);
-                    if (!v) return false;
-                    t.value = std::move(*v);
-                }
-                t.path = PathRef::none();
-                break;
-            }
+            case StepKind::Map:
             case StepKind::Filter: {
-                auto kept = s.filter().surviving_bulk(ctx, t);
-                if (!kept) return false;
-                if (*kept == 0) return true;
-                t.bulk = *kept;
+                const OneStep r = one_to_one(ctx, s, t);
+                if (r != OneStep::Kept) return r == OneStep::Dropped;
                 break;
             }
             case StepKind::FlatMap: {

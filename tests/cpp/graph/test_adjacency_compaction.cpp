@@ -109,7 +109,10 @@ TEST(AdjacencyCompaction, WritesAfterCompactionMatchAGraphNeverCompacted) {
       f->add_edges(50);
       f->g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
     }
-    if (round % 2 == 0) a.g.compact_adjacency_if_due();
+    // Every other round lays the arrays out afresh: the comparison below then meets compacted arrays.
+    if (round % 2 == 0) {
+      EXPECT_TRUE(a.g.compact_adjacency_if_due()) << where;
+    }
     EXPECT_EQ(walks_of(a.g, true), walks_of(b.g, true)) << where;
     EXPECT_EQ(walks_of(a.g, false), walks_of(b.g, false)) << where;
   }

@@ -4,6 +4,8 @@
 // with the same results.
 #include "executor_fixture.hpp"
 
+#include <algorithm>
+
 #include "traversal/physical/plan.hpp"
 #include "value/property_map.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
@@ -114,10 +116,12 @@ TEST_F(PhysicalPlanTest, APlannedFoldReadsTheRecordsItRunsOn) {
         return level(dedup(), v(), has_label("a"), repeat(level(out(), has_label("b")), std::nullopt, 2, true), out(),
                      dedup(), count());
     };
-    const auto answer = [&](std::span<GraphStep> steps, bool shortcuts, bool seeded) -> std::string {
+    const auto answer = [&](std::span<GraphStep> steps, bool shortcuts, bool seeded,
+                            bool profiled = false) -> std::string {
         ctx = std::make_unique<TraverserContext>(*run_graph);
         ctx->merge_enabled = ctx->lazy_merge = true;
         ctx->options.shortcuts = shortcuts;
+        if (profiled) ctx->flags |= TraverserContext::kProfileFlag;
         std::vector<Traverser> start;
         if (seeded) {
             start.emplace_back(TraverserValue::vertex(*graph.find_vertex("v0")), PathRef::none(), 1, SackRef::none());
@@ -142,6 +146,15 @@ TEST_F(PhysicalPlanTest, APlannedFoldReadsTheRecordsItRunsOn) {
     EXPECT_EQ(answer(folded.subspan(1), true, false), answer(general.subspan(1), false, false));
     EXPECT_EQ(answer(folded.subspan(4), true, true), answer(general.subspan(4), false, true));
     EXPECT_EQ(answer(folded.subspan(1), true, false).rfind("1 x ", 0), 0u);
+    // The fold ran on the copy, not the general path beside it: its profile shows the operator.
+    const auto took_fold = [&](std::span<GraphStep> steps, bool seeded) {
+        answer(steps, true, seeded, true);
+        const auto& roots = ctx->profile.roots;
+        return std::any_of(roots.begin(), roots.end(), [](const auto& n) { return n.label == "walk_fold"; });
+    };
+    EXPECT_TRUE(took_fold(folded, true));
+    EXPECT_TRUE(took_fold(folded.subspan(1), false));
+    EXPECT_TRUE(took_fold(folded.subspan(4), true));
 }
 
 // The plan also fixes where each marked run ends, counted from its first step, so that a run
