@@ -411,11 +411,8 @@ struct StreamSteps {
 
 // The walk before a run's counted last stage hands that stage the vertices it
 // reaches, one at a time, without making traversers: a walk yielding vertices,
-// then a vertex walk or a filter (the stages of the run, lazy barriers left out).
-bool feeds_count_shape(std::span<const GraphStep* const> stages) {
-    if (stages.size() < 2) return false;
-    const GraphStep& before = *stages[stages.size() - 2];
-    const GraphStep& last = *stages.back();
+// then a vertex walk or a filter (the run's last two stages, lazy barriers left out).
+bool feeds_count_shape(const GraphStep& before, const GraphStep& last) {
     if (!before.is(StepKind::FlatMap)) return false;
     const auto* walk = before.flat_map().as_vertex_walk();
     const bool last_ok = last.is(StepKind::Filter) || (last.is(StepKind::FlatMap) && last.flat_map().as_vertex_walk());
@@ -469,11 +466,21 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
     }
     std::vector<StreamRun> runs(n);
     std::vector<const GraphStep*> stages;
-    // How a run of `length` entries from `first` runs (physical::StreamOp).
+    // How a run of `length` entries from `first` runs (physical::StreamOp). Only a
+    // run from a scan reads all its stages: a long chain of walks stays linear.
     const auto ops_of = [&](std::size_t first, std::uint32_t length) {
         if (length == 0) return std::uint8_t{0};
         const std::size_t end = first + length;
-        const bool scan = steps[first].is(StepKind::Init);
+        const bool counted = end < n && steps[end].is(StepKind::Count);
+        std::uint8_t ops = 0;
+        if (counted) {
+            ops |= physical::kCountedTail;
+            // The run ends on a stage; the one before it, past the lazy barriers it passes.
+            std::size_t before = end - 1;
+            while (before > first && lazy_barrier(steps[before - 1])) --before;
+            if (before > first && feeds_count_shape(steps[before - 1], steps[end - 1])) ops |= physical::kFeedsCount;
+        }
+        if (!steps[first].is(StepKind::Init)) return ops;
         stages.clear();
         bool only_walks = true;  // past the scan, adjacency steps and label tests alone
         for (std::size_t i = first; i < end; ++i) {
@@ -484,14 +491,11 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
             }
             stages.push_back(&steps[i]);
         }
-        std::uint8_t ops = 0;
-        if (end < n && steps[end].is(StepKind::Count)) {
-            ops |= physical::kCountedTail;
-            if (feeds_count_shape(stages)) ops |= physical::kFeedsCount;
-            if (scan && degree_fold_shape(stages)) ops |= physical::kDegreeFoldRun;
+        if (counted) {
+            if (degree_fold_shape(stages)) ops |= physical::kDegreeFoldRun;
             if (counted_walk_shape(stages, ops & physical::kFeedsCount)) ops |= physical::kCountedWalk;
-        } else if (scan && only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
-                                                       steps[end].flat_barrier().keeps_leading()))) {
+        } else if (only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
+                                                steps[end].flat_barrier().keeps_leading()))) {
             ops |= physical::kStopsEarly;
         }
         return ops;
