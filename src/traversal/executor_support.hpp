@@ -143,12 +143,13 @@ struct StreamOutcome {
 // The streamed runs the physical plan marks at each step of a level (made
 // once, in one pass): whether one may start there, its length in list entries
 // when lazy barriers pass traversers on and when they merge (0: none), and
-// what each may do besides streaming.
+// how each runs (physical::StreamOp).
 struct StreamRun {
     bool may_start = false;
     std::uint32_t length = 0;
     std::uint32_t merged_length = 0;
-    std::uint8_t ops = 0;  // what each of the two may do (physical::StreamOp)
+    std::uint8_t ops = 0;
+    std::uint8_t merged_ops = 0;
 };
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 // The list index after the planned streamed run from `first`, where this run

@@ -19,11 +19,15 @@ CASES = [
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run
-# whose count the vertex degrees answered shows as the degree fold.
+# whose count the vertex degrees answered shows as the degree fold, one whose scan counted its
+# walks vertex by vertex as the counted walk.
 MEMORY_CASES = CASES + [
     ('g.v().out().has_label("software").values("name")', "streamed_run"),
     ('g.v().both().has_label("person").limit(2)', "streamed_run"),
     ('g.v().out().out().count()', "degree_fold"),
+    ('g.v().out().count()', "counted_walk"),
+    ('g.v().has_label("person", "software").out().out().count()', "counted_walk"),
+    ('g.v().out_e().in_v().count()', "streamed_run"),
 ]
 OPERATORS = {name for _, name in MEMORY_CASES}
 
@@ -104,6 +108,24 @@ def test_an_ordinary_profile_shows_the_steps_a_stream_runs(graphs):
     names = [r["name"] for r in graphs[True].execute(
         'g.v().out().has_label("software").values("name").profile()')["metrics"]]
     assert names == ["v()", "out()", 'has_label("software")', 'values("name")'], names
+
+
+# A streamed run ending in a count, however it counts, fills the rows the plain run makes; where
+# it would pass on the traversers of a lazy barrier before its counted hop, which the plain run
+# merges there, a profile runs the barrier and the hop plainly.
+@pytest.mark.parametrize("query", [
+    'g.v().out().count()',
+    'g.v().out().out().count()',
+    'g.v().has_label("person", "software").out().out().count()',
+    'g.v().has_label("person", "software").in_().out_e().count()',
+    'g.v().out_e().in_v().count()',
+    'g.v().both().both().both().count()',
+])
+def test_a_counted_stream_shows_the_plain_rows(graphs, query):
+    shown, plain = (rows(graphs[s].execute(query + ".profile()")["metrics"]) for s in (True, False))
+    assert {i: (r["name"], r["count_in"], r["counts"]) for i, r in shown.items()} == \
+        {i: (r["name"], r["count_in"], r["counts"]) for i, r in plain.items()}
+    assert graphs[True].execute(query + ".next()") == graphs[False].execute(query + ".next()")
 
 
 # A scan that stops at the leading results a limit() reads knows the length of the whole scan:

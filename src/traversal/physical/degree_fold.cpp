@@ -359,7 +359,8 @@ bool folds_enabled(const TraverserContext& ctx) {
 bool degree_fold_shape(std::span<const GraphStep* const> stages) {
     if (stages.size() < 2 || !stages[0]->is(StepKind::Init)) return false;
     const GraphStepInit& init = stages[0]->init();
-    if (!init.property_filters().empty() || init.ids() || init.is_count_only() || init.is_group_count_by_label())
+    if (init.scan_kind() != ElementKind::Vertex || !init.property_filters().empty() || init.ids() ||
+        init.is_count_only() || init.is_group_count_by_label())
         return false;
     if (init.labels()) return stages.size() == 2 && source::single_label(*init.labels()) && vertex_walk(*stages[1]);
     if (stages.size() != 3) return false;
@@ -370,8 +371,6 @@ bool degree_fold_shape(std::span<const GraphStep* const> stages) {
 std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
                                        std::span<const StepCall> calls) {
     if (!folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::DegreeFold)) return std::nullopt;
-    // The scan's kind is its own, read through the context it is asked with.
-    if (calls[0].step().init().process(ctx).kind != ElementKind::Vertex) return std::nullopt;
     return Fold(ctx, g, calls).run();
 }
 

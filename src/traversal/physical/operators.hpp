@@ -36,8 +36,13 @@ enum Need : unsigned {
 // - a streamed run fills the rows of the steps it runs, with their own
 //   figures; under a memory profile, whose one figure it cannot split between
 //   them, it shows as one row of its own (as a degree fold when the degrees
-//   answered its count);
-// - a degree fold runs inside a streamed run and fills the rows it fills;
+//   answered its count, as a counted walk when that counted it); a run that
+//   passes on a lazy barrier's traversers where the plain run merges them
+//   (before a counted last hop) has no figures for that barrier's row, and an
+//   ordinary profile takes it only up to the barrier;
+// - a degree fold and a counted walk (a vertex scan whose walks are counted
+//   vertex by vertex, with no traverser) run inside a streamed run and fill
+//   the rows it fills; declined, the streamed run passes its traversers on;
 // - a scan stop (a start scan ending at the leading results a limit() after
 //   it, or the caller, reads) runs where the length of the whole scan is known
 //   without scanning, and its rows show the counts of the whole scan;
@@ -56,6 +61,7 @@ enum Need : unsigned {
     X(WalkFold, "walk_fold", kUnbulked | kUncharged)                                                          \
     X(ExistenceFold, "existence_fold", kUnbulked | kUncharged)                                                \
     X(DegreeFold, "degree_fold", kUnbulked)                                                                   \
+    X(CountedWalk, "counted_walk", kUnbulked)                                                                 \
     X(ScanSink, "scan_sink", kUnbulked | kUncharged)                                                          \
     X(StreamedRun, "streamed_run", kUncharged)                                                                \
     X(StreamStop, "stream_stop", kNoProfile)                                                                  \

@@ -59,6 +59,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.stream_length = streams[i].length;
                 mark.merged_stream_length = streams[i].merged_length;
                 mark.stream_ops = streams[i].ops;
+                mark.merged_stream_ops = streams[i].merged_ops;
             }
             if (i == 0 && direct_run::ValueRead::shape(steps, path_plan)) mark.starts |= kValueReadAt;
             if (scan_stops(steps, i)) mark.starts |= kScanStopAt;

@@ -5,8 +5,8 @@
 // only where the plan marked it; everywhere else it runs the step itself. Each
 // mark is the operator's own test of the steps it would cover, and holds the
 // run of steps it planned where the operator needs it (the barrier a scan sink
-// runs into, a streamed run's length with and without merging lazy barriers:
-// the step's LoopMark; a walk fold's stages, which the step's record shares
+// runs into, a streamed run's length with and without merging lazy barriers
+// and how each runs: the step's LoopMark; a walk fold's stages, which the step's record shares
 // with its copies); what only the run can tell (the batch it is handed,
 // the guard of operators.hpp, the limits it must reproduce) the operator
 // checks when it is reached, and it gives up there by the contract of
@@ -39,13 +39,20 @@ enum LoopStart : std::uint8_t {
     kLeadingSortAt = 1u << 5,  // a sort that may keep only the leading results read after it
 };
 
-// What a streamed run planned at a step may do, for each of its two lengths
-// (lazy barriers passing traversers on, and merging): one bit each.
+// How a streamed run planned at a step runs, chosen with each of its two
+// lengths (lazy barriers passing traversers on, and merging) from the steps it
+// covers: one bit each. A run marked with none passes chunks of traversers
+// through its stages; the conditions of each bit are stated once, where
+// plan_streams (streamed_run.cpp) sets it.
 enum StreamOp : std::uint8_t {
-    kDegreeFoldRun = 1u << 0,        // its count is answered from the vertex degrees
-    kStopsEarly = 1u << 1,           // it may stop at the leading results read after it
-    kMergedDegreeFoldRun = 1u << 2,  // the same two, for the merged length
-    kMergedStopsEarly = 1u << 3,
+    kDegreeFoldRun = 1u << 0,  // its count may be answered from the vertex degrees (degree_fold)
+    kStopsEarly = 1u << 1,     // it may stop at the leading results read after it (stream_stop)
+    kCountedTail = 1u << 2,    // its last stage is fused into the count() right after it
+    kFeedsCount = 1u << 3,     // the walk before that stage hands it vertices without making traversers
+    kCountedWalk = 1u << 4,    // a vertex scan counted through its walks vertex by vertex (counted_walk)
+    // It passes on unmerged the lazy barrier right before its counted last hop,
+    // where the plain run merges (set for the merging length alone).
+    kPassesMerge = 1u << 5,
 };
 
 // Marks every step of the level with the loop operators that may start there.

@@ -409,6 +409,45 @@ struct StreamSteps {
     bool modulated(std::size_t i) const { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); }
 };
 
+// The walk before a run's counted last stage hands that stage the vertices it
+// reaches, one at a time, without making traversers: a walk yielding vertices,
+// then a vertex walk or a filter (the run's last two stages, lazy barriers left out).
+bool feeds_count_shape(const GraphStep& before, const GraphStep& last) {
+    if (!before.is(StepKind::FlatMap)) return false;
+    const auto* walk = before.flat_map().as_vertex_walk();
+    const bool last_ok = last.is(StepKind::Filter) || (last.is(StepKind::FlatMap) && last.flat_map().as_vertex_walk());
+    return walk && walk->yields_vertices() && last_ok;
+}
+
+// A counted walk: a vertex scan, at most a label test, at most a walk feeding
+// the count, then the counted vertex walk, taken vertex by vertex with no
+// traverser (the stages of a counted run, lazy barriers left out).
+bool counted_walk_shape(std::span<const GraphStep* const> stages, bool feeds_count) {
+    if (stages.size() < 2 || !stages[0]->is(StepKind::Init)) return false;
+    if (stages[0]->init().scan_kind() != ElementKind::Vertex) return false;
+    const GraphStep& last = *stages.back();
+    if (!last.is(StepKind::FlatMap) || !last.flat_map().as_vertex_walk()) return false;
+    std::size_t i = 1;
+    if (i + 1 < stages.size() && stages[i]->is(StepKind::Filter) && stages[i]->filter().label_test()) ++i;
+    if (feeds_count && i + 2 == stages.size()) ++i;
+    return i + 1 == stages.size();
+}
+
+// The run planned at a step for this run: its length and how it runs, as lazy
+// barriers merge or pass traversers on. An ordinary profile shows each step
+// with the figures the loop would give it, and a row cannot show the merges a
+// run passing a barrier on did not make: a profile takes such a run only up to
+// that barrier (the barrier and the counted hop after it run plainly); a memory
+// profile shows the whole run as one row.
+std::pair<std::uint32_t, std::uint8_t> planned_run(const TraverserContext& ctx, const LoopMark& mark) {
+    if (!(ctx.lazy_merge && ctx.merge_enabled)) return {mark.stream_length, mark.stream_ops};
+    if ((mark.merged_stream_ops & physical::kPassesMerge) && ctx.profiling() && !ctx.profile_type.has_memory()) {
+        const std::uint32_t before = mark.merged_stream_length - 2;
+        return {before >= 2 ? before : 0, 0};
+    }
+    return {mark.merged_stream_length, mark.merged_stream_ops};
+}
+
 }  // namespace
 
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
@@ -427,10 +466,21 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
     }
     std::vector<StreamRun> runs(n);
     std::vector<const GraphStep*> stages;
-    // What a run of `length` entries from a start scan at `first` may do besides streaming.
-    const auto ops_of = [&](std::size_t first, std::uint32_t length, std::uint8_t fold, std::uint8_t stops) {
+    // How a run of `length` entries from `first` runs (physical::StreamOp). Only a
+    // run from a scan reads all its stages: a long chain of walks stays linear.
+    const auto ops_of = [&](std::size_t first, std::uint32_t length) {
         if (length == 0) return std::uint8_t{0};
         const std::size_t end = first + length;
+        const bool counted = end < n && steps[end].is(StepKind::Count);
+        std::uint8_t ops = 0;
+        if (counted) {
+            ops |= physical::kCountedTail;
+            // The run ends on a stage; the one before it, past the lazy barriers it passes.
+            std::size_t before = end - 1;
+            while (before > first && lazy_barrier(steps[before - 1])) --before;
+            if (before > first && feeds_count_shape(steps[before - 1], steps[end - 1])) ops |= physical::kFeedsCount;
+        }
+        if (!steps[first].is(StepKind::Init)) return ops;
         stages.clear();
         bool only_walks = true;  // past the scan, adjacency steps and label tests alone
         for (std::size_t i = first; i < end; ++i) {
@@ -441,12 +491,12 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
             }
             stages.push_back(&steps[i]);
         }
-        std::uint8_t ops = 0;
-        if (end < n && steps[end].is(StepKind::Count)) {
-            if (degree_fold_shape(stages)) ops |= fold;
+        if (counted) {
+            if (degree_fold_shape(stages)) ops |= physical::kDegreeFoldRun;
+            if (counted_walk_shape(stages, ops & physical::kFeedsCount)) ops |= physical::kCountedWalk;
         } else if (only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
                                                 steps[end].flat_barrier().keeps_leading()))) {
-            ops |= stops;
+            ops |= physical::kStopsEarly;
         }
         return ops;
     };
@@ -471,9 +521,11 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         run.length = length(end);
         run.merged_length = length(std::min(end, next_merge[first + 1]));
         run.may_start = run.length != 0 || run.merged_length != 0;
-        if (head.is(StepKind::Init)) {
-            run.ops = ops_of(first, run.length, physical::kDegreeFoldRun, physical::kStopsEarly) |
-                      ops_of(first, run.merged_length, physical::kMergedDegreeFoldRun, physical::kMergedStopsEarly);
+        run.ops = ops_of(first, run.length);
+        run.merged_ops = ops_of(first, run.merged_length);
+        // Merging, the run passes only the barrier before a counted last hop, the entry before that hop.
+        if (run.merged_length >= 3 && lazy_barrier(steps[first + run.merged_length - 2])) {
+            run.merged_ops |= physical::kPassesMerge;
         }
     }
     return runs;
@@ -486,7 +538,7 @@ std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<Gra
     const LoopMark mark = steps[first].loop_mark();
     if (!(mark.starts & physical::kStreamAt) || !physical::allowed(ctx, physical::Operator::StreamedRun))
         return std::nullopt;
-    const std::uint32_t length = ctx.lazy_merge && ctx.merge_enabled ? mark.merged_stream_length : mark.stream_length;
+    const std::uint32_t length = planned_run(ctx, mark).first;
     if (length == 0) return std::nullopt;
     if (steps[first].is(StepKind::Init)) {
         const StepCall probe{steps, first, 0, nullptr, nullptr, nullptr, false, false};
@@ -519,12 +571,11 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         }
     }
     const auto& store = *ctx.graph.store();
-    const bool count_after = end < steps.size() && steps[end].is(StepKind::Count);
-    // What the plan found this run may do: the length stream_end chose is the merged one when merging.
-    const LoopMark mark = steps[first].loop_mark();
-    const bool merged = ctx.lazy_merge && ctx.merge_enabled;
-    const bool fold_planned = mark.stream_ops & (merged ? physical::kMergedDegreeFoldRun : physical::kDegreeFoldRun);
-    const bool stop_planned = mark.stream_ops & (merged ? physical::kMergedStopsEarly : physical::kStopsEarly);
+    // How the plan runs it, for the length stream_end chose.
+    const std::uint8_t ops = planned_run(ctx, steps[first].loop_mark()).second;
+    const bool count_after = ops & physical::kCountedTail;
+    const bool fold_planned = ops & physical::kDegreeFoldRun;
+    const bool stop_planned = ops & physical::kStopsEarly;
     // An ordinary profile shows the steps the stream runs, each with its own figures, as the
     // loop would have. One memory figure cannot be split between them: a memory profile shows
     // the run as one row of its own (the operator that did the work), with the figures of
@@ -563,16 +614,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
 
     // An adjacency step yielding vertices right before the counting stage hands
     // its vertices straight to it.
-    if (stages.size() >= 2 && stages.back().counting) {
-        Stage& before = stages[stages.size() - 2];
-        const GraphStep& step = before.call.step();
-        if (!before.source && step.is(StepKind::FlatMap)) {
-            const auto* walk = step.flat_map().as_vertex_walk();
-            const GraphStep& last = stages.back().call.step();
-            const bool last_ok = last.is(StepKind::Filter) || last.flat_map().as_vertex_walk() != nullptr;
-            before.feeds_count = walk && walk->yields_vertices() && last_ok;
-        }
-    }
+    if (ops & physical::kFeedsCount) stages[stages.size() - 2].feeds_count = true;
     Stream stream(ctx, store, stages);
     // A vertex scan whose vertices, through at most a label filter, an adjacency
     // step only counts: the count is taken vertex by vertex, with no traverser.
@@ -580,14 +622,10 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     const step::navigation::VertexWalkStep* direct_walk = nullptr;
     Stage* labelled = nullptr;
     Stage* middle = nullptr;
-    if (stages[0].source && stages.back().counting && !ctx.bulked && stages.back().call.step().is(StepKind::FlatMap) &&
-        stages[0].call.step().init().process(ctx).kind == ElementKind::Vertex) {
-        std::size_t i = 1;
-        if (i + 1 < stages.size() && stages[i].labels) labelled = &stages[i++];
-        if (i + 1 < stages.size() && stages[i].feeds_count) middle = &stages[i++];
-        if (i + 1 == stages.size()) {
-            direct_walk = stages.back().call.step().flat_map().as_vertex_walk();
-        }
+    if ((ops & physical::kCountedWalk) && physical::allowed(ctx, physical::Operator::CountedWalk)) {
+        direct_walk = stages.back().call.step().flat_map().as_vertex_walk();
+        if (stages[stages.size() - 2].feeds_count) middle = &stages[stages.size() - 2];
+        if (stages.size() >= 3 && !stages[1].feeds_count) labelled = &stages[1];
     }
     // Enough outputs of the last stage: those a limit() right after it reads,
     // or those the run's caller reads when the stream ends the level. A scan
@@ -787,7 +825,11 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     }
     if (node) {
         const Stage& last = stages.back();
-        if (folded) node->name_as(physical::Operator::DegreeFold);
+        if (folded) {
+            node->name_as(physical::Operator::DegreeFold);
+        } else if (direct_walk) {
+            node->name_as(physical::Operator::CountedWalk);
+        }
         node->close(stages[0].in, last.counting ? last.count : last.length, surplus(ctx, last));
     }
     if (!outcome.fused) outcome.batch = std::move(stream.result);

@@ -48,6 +48,7 @@ class StepV final : public StartStep {
     using StartStep::StartStep;
     void fmt(std::string& out) const override { render(out, "v"); }
     InitScan process(TraverserContext&) const override { return {ElementKind::Vertex, &ids()}; }
+    ElementKind scan_kind() const override { return ElementKind::Vertex; }
     bool for_each_access(const AccessVisitor& visit) const override {
         return visit(data_access(error::ActionKind::Read, ElementKind::Vertex));
     }
@@ -59,6 +60,7 @@ class StepE final : public StartStep {
     using StartStep::StartStep;
     void fmt(std::string& out) const override { render(out, "e"); }
     InitScan process(TraverserContext&) const override { return {ElementKind::Edge, &ids()}; }
+    ElementKind scan_kind() const override { return ElementKind::Edge; }
     bool for_each_access(const AccessVisitor& visit) const override {
         return visit(data_access(error::ActionKind::Read, ElementKind::Edge));
     }

@@ -175,6 +175,8 @@ class GraphStepInit : public ModulatedStep {
  public:
     static constexpr StepKind kFamily = StepKind::Init;
     virtual InitScan process(TraverserContext& ctx) const = 0;
+    // The kind of element the scan finds, for the plan to read without a run.
+    virtual ElementKind scan_kind() const = 0;
     virtual const std::optional<LabelList>& labels() const = 0;
     virtual void set_labels(std::optional<LabelList> labels) = 0;
     virtual const std::optional<LabelList>& ids() const = 0;
@@ -466,7 +468,8 @@ struct LoopMark {
     std::uint32_t sink_at = 0;               // the barrier a scan sink runs this scan into
     std::uint32_t stream_length = 0;         // a streamed run, when lazy barriers pass traversers on
     std::uint32_t merged_stream_length = 0;  // the same, when they merge
-    std::uint8_t stream_ops = 0;             // what those streamed runs may do (physical::StreamOp)
+    std::uint8_t stream_ops = 0;             // how the first of those runs runs (physical::StreamOp)
+    std::uint8_t merged_stream_ops = 0;      // the same, for the second
 };
 
 // A step record's kind is the family its object's class derives from (the
@@ -524,7 +527,7 @@ class GraphStep {
     // start at this step, and their planned runs: none until the level is planned.
     std::uint8_t loop_starts() const { return loop_starts_; }
     LoopMark loop_mark() const {
-        return {loop_starts_, sink_at_, stream_length_, merged_stream_length_, stream_ops_};
+        return {loop_starts_, sink_at_, stream_length_, merged_stream_length_, stream_ops_, merged_stream_ops_};
     }
     void set_loop_mark(const LoopMark& mark) {
         loop_starts_ = mark.starts;
@@ -532,6 +535,7 @@ class GraphStep {
         stream_length_ = mark.stream_length;
         merged_stream_length_ = mark.merged_stream_length;
         stream_ops_ = mark.stream_ops;
+        merged_stream_ops_ = mark.merged_stream_ops;
     }
     // The walk fold planned to start here (physical/walk_fold.hpp): null where none may.
     const step::navigation::WalkFoldStart* walk_fold_plan() const { return walk_fold_.get(); }
@@ -554,6 +558,7 @@ class GraphStep {
     // The loop mark, kept beside the kind so that a record stays small.
     std::uint8_t loop_starts_ = 0;
     std::uint8_t stream_ops_ = 0;
+    std::uint8_t merged_stream_ops_ = 0;
     std::uint32_t sink_at_ = 0;
     std::uint32_t stream_length_ = 0;
     std::uint32_t merged_stream_length_ = 0;

@@ -115,7 +115,8 @@ TEST_F(StreamTest, TwoHopsKeepTheStepByStepOrder) {
 // The optimizer's lazy barrier between two hops ends the run: the whole batch
 // of the first hop is merged, as the step-by-step run merges it, so the second
 // hop walks each vertex once with the summed bulk. Before a counted last hop it
-// is passed on (the hop's outputs are only counted) and keeps its profile row.
+// is passed on (the hop's outputs are only counted), but a profile, whose rows
+// show the merges the plain run makes, runs the barrier and the hop plainly.
 TEST_F(StreamTest, ALazyBarrierMergesUnlessOnlyTheCountedHopFollows) {
     ctx->merge_enabled = true;
     ctx->lazy_merge = true;
@@ -150,13 +151,17 @@ TEST_F(StreamTest, ALazyBarrierMergesUnlessOnlyTheCountedHopFollows) {
     for (const auto& t : *r) got.emplace_back(slot_of(t), t.bulk);
     EXPECT_EQ(got, expected);
 
-    ctx->flags |= TraverserContext::kProfileFlag;
     steps.push_back(count());
     auto counted = exec(steps);
     ASSERT_TRUE(counted);
     EXPECT_EQ(std::uint64_t(int_of((*counted)[0])), two_hops);
+    ctx->flags |= TraverserContext::kProfileFlag;
+    auto profiled = exec(steps);
+    ASSERT_TRUE(profiled);
+    EXPECT_EQ(std::uint64_t(int_of((*profiled)[0])), two_hops);
     const std::uint64_t edges = 2 * kVertices;
-    EXPECT_EQ(flow(*ctx), (Flow{{0, kVertices}, {kVertices, edges}, {edges, edges}, {edges, two_hops}, {two_hops, 0}}));
+    const std::uint64_t merged = firsts.size();
+    EXPECT_EQ(flow(*ctx), (Flow{{0, kVertices}, {kVertices, edges}, {edges, merged}, {merged, two_hops}, {two_hops, 0}}));
 }
 
 TEST_F(StreamTest, FusedCountAndProfileFiguresOfEveryStep) {

@@ -199,21 +199,23 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
     const auto values = [] {
         return make<marrowvine::traversal::step_values::StepValues>("values", std::vector<std::string>{"w"});
     };
-    constexpr std::uint8_t kFolds = physical::kDegreeFoldRun | physical::kMergedDegreeFoldRun;
-    constexpr std::uint8_t kStops = physical::kStopsEarly | physical::kMergedStopsEarly;
+    constexpr std::uint8_t kCounted = physical::kCountedTail;
+    constexpr std::uint8_t kFolds = physical::kDegreeFoldRun | kCounted | physical::kFeedsCount;
+    constexpr std::uint8_t kStops = physical::kStopsEarly;
     struct Case {
         const char* name;
         std::vector<GraphStep> steps;
         std::vector<std::uint8_t> starts;  // the new marks alone
-        std::uint8_t first_stream_ops;
+        std::uint8_t first_stream_ops;     // with lazy barriers passing traversers on or merging
     };
     constexpr std::uint8_t kRead = physical::kValueReadAt;
     constexpr std::uint8_t kScan = physical::kScanStopAt;
     constexpr std::uint8_t kSort = physical::kLeadingSortAt;
     Case cases[] = {
-        {"two counted walks", level(v(), out(), out(), count()), {0, 0, 0, 0}, kFolds},
+        {"two counted walks", level(v(), out(), out(), count()), {0, 0, 0, 0}, kFolds | physical::kCountedWalk},
         {"a walk and a filter counted", level(v(), out(), has_label("a"), count()), {0, 0, 0, 0}, kFolds},
-        {"three counted walks", level(v(), out(), out(), out(), count()), {0, 0, 0, 0, 0}, 0},
+        {"three counted walks", level(v(), out(), out(), out(), count()), {0, 0, 0, 0, 0},
+         kCounted | physical::kFeedsCount},
         {"walks the caller reads", level(v(), out(), has_label("a")), {0, 0, 0}, kStops},
         {"walks into a limit", level(v(), out(), out(), limit(3)), {0, 0, 0, 0}, kStops},
         {"walks into dedup()", level(v(), out(), out(), dedup()), {0, 0, 0, 0}, 0},
@@ -231,10 +233,70 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         for (auto& m : got) m &= kNew;
         EXPECT_EQ(got, c.starts) << c.name;
         EXPECT_EQ(c.steps[0].loop_mark().stream_ops, c.first_stream_ops) << c.name;
+        EXPECT_EQ(c.steps[0].loop_mark().merged_stream_ops, c.first_stream_ops) << c.name;
     }
     // A level that keeps paths leaves the values to the plain run.
     auto steps = level(v(), values());
     EXPECT_EQ(marks(steps, {PathRequirement::none(), PathRequirement::full()})[0] & kRead, 0);
+}
+
+// How a streamed run runs is chosen with its length, from the steps it covers: the count()
+// after it fused into its last stage; the walk before that stage handing it vertices without
+// traversers; a vertex scan counted through its walks vertex by vertex, or from the vertex
+// degrees; a run the caller or a limit() reads the leading results of stopping there; a run
+// passing on a barrier the plain run merges. The run does what the plan says, and every choice
+// gives the general executor's answer.
+TEST_F(PhysicalPlanTest, ChoosesHowEachStreamedRunRuns) {
+    const auto lazy = [] { return marrowvine::traversal::step_barrier::lazy_barrier_step(std::make_unique<nav::StepOut>()); };
+    const auto e = [] { return make<StepE>("e"); };
+    const auto in = [] { return make<nav::StepIn>("in"); };
+    constexpr std::uint8_t kTail = physical::kCountedTail;
+    constexpr std::uint8_t kFeeds = physical::kFeedsCount;
+    constexpr std::uint8_t kWalk = physical::kCountedWalk;
+    constexpr std::uint8_t kDegrees = physical::kDegreeFoldRun;
+    constexpr std::uint8_t kStops = physical::kStopsEarly;
+    struct Case {
+        const char* name;
+        std::vector<GraphStep> steps;
+        std::size_t at;
+        std::uint8_t ops;  // lazy barriers passing traversers on
+        std::uint8_t merged_ops;
+    };
+    Case cases[] = {
+        {"a scan and a counted walk", level(v(), out(), count()), 0, kTail | kWalk, kTail | kWalk},
+        {"through a label test", level(v(), has_label("a"), in(), count()), 0, kTail | kWalk, kTail | kWalk},
+        {"through a label test and a walk", level(v(), has_label("a"), out(), in(), count()), 0,
+         kTail | kFeeds | kWalk, kTail | kFeeds | kWalk},
+        {"two walks: the degrees too", level(v(), in(), out(), count()), 0, kTail | kFeeds | kWalk | kDegrees,
+         kTail | kFeeds | kWalk | kDegrees},
+        {"a filter between two walks", level(v(), out(), has_label("a"), out(), count()), 0, kTail, kTail},
+        {"three walks", level(v(), out(), out(), out(), count()), 0, kTail | kFeeds, kTail | kFeeds},
+        {"from a batch", level(v(), dedup(), out(), out(), count()), 2, kTail | kFeeds, kTail | kFeeds},
+        {"a scan of edges", level(e(), has_label("link"), count()), 0, kTail, kTail},
+        // Merging, it passes on what the plain run merges there.
+        {"a barrier before the counted hop", level(v(), out(), lazy(), out(), count()), 0,
+         kTail | kFeeds | kWalk | kDegrees, kTail | kFeeds | kWalk | kDegrees | physical::kPassesMerge},
+        {"a barrier that ends the merged run", level(v(), out(), lazy(), out(), has_label("a")), 0, kStops, 0},
+        {"walks into dedup()", level(v(), out(), out(), dedup()), 0, 0, 0},
+    };
+    const auto answer = [&](std::vector<GraphStep>& steps, bool shortcuts) -> std::string {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->merge_enabled = ctx->lazy_merge = true;
+        ctx->options.shortcuts = shortcuts;
+        auto out = exec(steps);
+        if (!out) return "error: " + out.error()->message();
+        std::string got;
+        for (const auto& t : *out) got += std::to_string(t.bulk) + " x " + t.value.debug() + "; ";
+        return got;
+    };
+    for (auto& c : cases) {
+        marks(c.steps);
+        const LoopMark mark = c.steps[c.at].loop_mark();
+        EXPECT_TRUE(mark.starts & kStream) << c.name;
+        EXPECT_EQ(mark.stream_ops, c.ops) << c.name;
+        EXPECT_EQ(mark.merged_stream_ops, c.merged_ops) << c.name;
+        EXPECT_EQ(answer(c.steps, true), answer(c.steps, false)) << c.name;
+    }
 }
 
 // A child level is chosen whole once: a direct count, the existence fold, the group fold.
