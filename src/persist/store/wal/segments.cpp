@@ -114,11 +114,17 @@ void StoreWalFiles::record_written(std::uint64_t length) {
 }
 
 std::optional<PersistError> StoreWalFiles::mark_written(const graph::Mark& mark) {
-    auto appended = append_mark(root_, mark);
-    if (appended) return std::nullopt;
+    const DirPath marks = root_.join(store::kMarksFile);
     // The marks file is a cache of the segments' mark records: without it every reader scans the
-    // segments and the next open writes it again, so removing it keeps the marks right.
-    auto removed = root_.dir().remove_file(root_.join(store::kMarksFile).rel());
+    // segments and the next open writes it again. An append would start one that lacks every
+    // earlier mark, so a missing file stays missing.
+    auto kind = root_.dir().entry_kind(marks.rel());
+    if (kind && !kind->has_value()) return std::nullopt;
+    store::Result<void> appended =
+        kind ? append_mark(root_, mark)
+             : store::Result<void>(std::unexpected(store::io_error("writing the marks file", kind.error())));
+    if (appended) return std::nullopt;
+    auto removed = root_.dir().remove_file(marks.rel());
     if (removed || removed.error().kind == dir::IoKind::NotFound) return std::nullopt;
     // Left in place, it lacks this mark until the next open brings it in line.
     PersistError e = std::move(appended.error());
