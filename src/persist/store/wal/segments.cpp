@@ -124,15 +124,25 @@ std::optional<PersistError> StoreWalFiles::mark_written(const graph::Mark& mark)
         kind ? append_mark(root_, mark)
              : store::Result<void>(std::unexpected(store::io_error("writing the marks file", kind.error())));
     if (appended) return std::nullopt;
-    auto removed = root_.dir().remove_file(marks.rel());
-    if (removed || removed.error().kind == dir::IoKind::NotFound) return std::nullopt;
-    // Left in place, it lacks this mark until the next open brings it in line.
     PersistError e = std::move(appended.error());
-    e.reason = fmt::format(
-        "{}; removing the marks file failed too ({}): it lacks the mark '{}', which is in the WAL, until the "
-        "store is opened again",
-        e.reason, removed.error().display(), mark.name);
-    return e;
+    auto removed = root_.dir().remove_file(marks.rel());
+    if (!removed && removed.error().kind != dir::IoKind::NotFound) {
+        // Left in place, it lacks this mark until the next open brings it in line.
+        e.reason = fmt::format(
+            "{}; removing the marks file failed too ({}): it lacks the mark '{}', which is in the WAL, until the "
+            "store is opened again",
+            e.reason, removed.error().display(), mark.name);
+        return e;
+    }
+    // Until the directory is synced a power cut can bring the file back without this mark.
+    if (auto synced = root_.dir().sync_dir(root_.rel()); !synced) {
+        e.reason = fmt::format(
+            "{}; the marks file was removed, but syncing the store directory failed ({}): after a power cut it may "
+            "be back without the mark '{}', which is in the WAL",
+            e.reason, synced.error().display(), mark.name);
+        return e;
+    }
+    return std::nullopt;
 }
 
 std::expected<void, DiscardFailure> StoreWalFiles::discard(JournalFile& file, std::uint64_t segment,
