@@ -127,10 +127,11 @@ std::optional<PersistError> StoreWalFiles::mark_written(const graph::Mark& mark)
     PersistError e = std::move(appended.error());
     auto removed = root_.dir().remove_file(marks.rel());
     if (!removed && removed.error().kind != dir::IoKind::NotFound) {
-        // Left in place, it lacks this mark until the next open brings it in line.
+        // Left in place, it lacks this mark; an open adds back only the marks it replays, and after a
+        // checkpoint this one is no longer among them.
         e.reason = fmt::format(
-            "{}; removing the marks file failed too ({}): it lacks the mark '{}', which is in the WAL, until the "
-            "store is opened again",
+            "{}; removing the marks file failed too ({}): it lacks the mark '{}', which is in the WAL; once the "
+            "marks file is removed the next open rebuilds it",
             e.reason, removed.error().display(), mark.name);
         return e;
     }
