@@ -12,8 +12,6 @@
 
 namespace marrowvine::persist::store::backup {
 
-namespace wf = wal;
-
 namespace backup_applying {
 
 Result<void> copy_range(const DirPath& source, std::uint64_t first, std::uint64_t end, dir::StoreFile& out) {
@@ -55,7 +53,7 @@ std::optional<Findings> read_back(const DirPath& backup, std::uint64_t first, co
 using Copied = Result<std::variant<DirPath, Findings>>;
 
 Copied copy_segment(const DirPath& backup, const SegmentCopy& copy, const GraphFile& store_identity) {
-    const DirPath tmp = backup.join(wf::segment_name(copy.first_commit) + kTmpRootSuffix);
+    const DirPath tmp = backup.join(wal::segment_name(copy.first_commit) + kTmpRootSuffix);
     auto file = tmp.dir().create(tmp.rel(), false);
     if (!file) return std::unexpected(io_error("writing the backup", file.error()));
     if (auto c = backup_applying::copy_range(copy.path, 0, copy.check.end, **file); !c)
@@ -142,7 +140,7 @@ Result<std::optional<Findings>> apply_increment(const DirPath& backup, const Gra
     if (auto c = dir.create_dir_all(wal.rel()); !c) return fail_io("creating the backup directory", c.error());
     if (plan.tail) {
         const auto& t = *plan.tail;
-        const DirPath out = backup.join(wf::segment_name(t.first_commit));
+        const DirPath out = backup.join(wal::segment_name(t.first_commit));
         auto file = dir.open_write(out.rel(), t.old_len);
         if (!file) return fail_io("appending to the backup's WAL", file.error());
         if (auto c = backup_applying::copy_range(t.path, t.old_len, t.check.end, **file); !c)
@@ -153,14 +151,14 @@ Result<std::optional<Findings>> apply_increment(const DirPath& backup, const Gra
             return std::optional<Findings>(std::move(*bad));
         report.tail_bytes = t.check.end - t.old_len;
         report.bytes += report.tail_bytes;
-        report.files.emplace_back(wf::segment_name(t.first_commit), report.tail_bytes);
+        report.files.emplace_back(wal::segment_name(t.first_commit), report.tail_bytes);
     }
     if (plan.replaced) {
         const auto& r = *plan.replaced;
         auto copied = backup_applying::copy_segment(backup, r, store_identity);
         if (!copied) return std::unexpected(std::move(copied.error()));
         if (auto* bad = std::get_if<Findings>(&*copied)) return std::optional<Findings>(std::move(*bad));
-        const std::string name = backup.join(wf::segment_name(r.first_commit)).rel();
+        const std::string name = backup.join(wal::segment_name(r.first_commit)).rel();
         if (auto m = dir.rename(name, name + ".replaced"); !m)
             return fail_io("replacing a WAL segment of the backup", m.error());
         if (auto m = dir.rename(std::get<DirPath>(*copied).rel(), name); !m)
@@ -168,19 +166,19 @@ Result<std::optional<Findings>> apply_increment(const DirPath& backup, const Gra
         if (auto sy = backup_applying::sync(wal); !sy) return std::unexpected(std::move(sy.error()));
         report.segments_copied.push_back(r.first_commit);
         report.bytes += r.check.end;
-        report.files.emplace_back(wf::segment_name(r.first_commit), r.check.end);
+        report.files.emplace_back(wal::segment_name(r.first_commit), r.check.end);
     }
     for (const auto& s : plan.segments) {
         auto copied = backup_applying::copy_segment(backup, s, store_identity);
         if (!copied) return std::unexpected(std::move(copied.error()));
         if (auto* bad = std::get_if<Findings>(&*copied)) return std::optional<Findings>(std::move(*bad));
-        const std::string name = backup.join(wf::segment_name(s.first_commit)).rel();
+        const std::string name = backup.join(wal::segment_name(s.first_commit)).rel();
         if (auto m = dir.rename(std::get<DirPath>(*copied).rel(), name); !m)
             return fail_io("renaming a WAL segment in the backup", m.error());
         if (auto sy = backup_applying::sync(wal); !sy) return std::unexpected(std::move(sy.error()));
         report.segments_copied.push_back(s.first_commit);
         report.bytes += s.check.end;
-        report.files.emplace_back(wf::segment_name(s.first_commit), s.check.end);
+        report.files.emplace_back(wal::segment_name(s.first_commit), s.check.end);
     }
     std::uint64_t last_copied = 0;
     bool any = false;
@@ -201,7 +199,7 @@ Result<std::optional<Findings>> apply_increment(const DirPath& backup, const Gra
     } else {
         std::vector<DirPath> paths;
         for (const auto& [n, p] : *listed) paths.push_back(p);
-        marks = wf::marks_bytes(backup_check::scan_marks(paths));
+        marks = wal::marks_bytes(backup_check::scan_marks(paths));
     }
     if (auto w = write_atomic(backup, kMarksFile, marks); !w) return std::unexpected(std::move(w.error()));
     GraphFile identity = store_identity;
@@ -225,7 +223,7 @@ Result<std::optional<Findings>> apply_increment(const DirPath& backup, const Gra
     }
     if (f.has_problems()) return std::optional<Findings>(std::move(f));
     if (plan.replaced)
-        (void)dir.remove_tree(backup.join(wf::segment_name(plan.replaced->first_commit)).rel() + ".replaced");
+        (void)dir.remove_tree(backup.join(wal::segment_name(plan.replaced->first_commit)).rel() + ".replaced");
     if (auto c = Intent::clear(backup); !c) return std::unexpected(std::move(c.error()));
     return std::optional<Findings>();
 }

@@ -16,8 +16,6 @@
 
 namespace marrowvine::persist::store {
 
-namespace wf = wal;
-
 namespace full_backup {
 
 struct File {
@@ -94,7 +92,7 @@ Result<std::optional<Plan>> plan_backup(const DirPath& store, const std::optiona
     auto wal = list_wal(store);
     if (!wal) return std::unexpected(std::move(wal.error()));
     if (cut) drop_refused_segments(*wal, cut->segment);
-    for (auto& p : wf::wal_set_problems(store, *wal, graph.wal_head)) findings.problem(p.file, std::nullopt, p.reason);
+    for (auto& p : wal::wal_set_problems(store, *wal, graph.wal_head)) findings.problem(p.file, std::nullopt, p.reason);
     std::size_t first = 0;
     for (std::size_t i = 0; i < wal->size(); ++i)
         if ((*wal)[i].first <= full_backup::next(s)) first = i;
@@ -151,7 +149,7 @@ Findings check_copy(const DirPath& target, const Plan& plan) {
             f.problem(kMarksFile, std::nullopt, bytes.error().display());
         else if (!plan.marks.empty() && *bytes != plan.marks)
             f.problem(kMarksFile, std::nullopt, "differs from what was written");
-        else if (!wf::decode_marks(*bytes))
+        else if (!wal::decode_marks(*bytes))
             f.problem(kMarksFile, std::nullopt, "a damaged frame");
     }
     backup_check::check_snapshot(target, target.join(kSnapshotsDir).join(seq_name(plan.snapshot_seq)), false, f);
@@ -226,7 +224,7 @@ Result<BackupReport> write_full(const DirPath& target, const Plan& plan, const D
         if (!wal) return std::unexpected(std::move(wal.error()));
         std::vector<DirPath> paths;
         for (const auto& [n, p] : *wal) paths.push_back(p);
-        marks = wf::marks_bytes(backup_check::scan_marks(paths));
+        marks = wal::marks_bytes(backup_check::scan_marks(paths));
     }
     auto small = [&](const char* name, const std::string& bytes) -> Result<void> {
         if (auto w = write_atomic(target, name, bytes); !w) return w;

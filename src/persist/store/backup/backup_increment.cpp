@@ -12,8 +12,6 @@
 
 namespace marrowvine::persist::store::backup {
 
-namespace wf = wal;
-
 namespace increment_backup {
 
 std::uint64_t next(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
@@ -203,7 +201,7 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
     if (!store_wal) return std::unexpected(std::move(store_wal.error()));
     const std::optional<WalCut> cut = store_identity.wal_cut;
     drop_refused_segments(*store_wal, cut ? std::optional<std::uint64_t>(cut->segment) : std::nullopt);
-    for (auto& p : wf::wal_set_problems(store, *store_wal, store_identity.wal_head))
+    for (auto& p : wal::wal_set_problems(store, *store_wal, store_identity.wal_head))
         store_findings.problem(p.file, std::nullopt, p.reason);
 
     // What of the WAL to copy.
@@ -237,7 +235,7 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
                 return std::unexpected(
                     std::move(store_findings).into_error(DamageSide::Store, store, target.display(), false));
             const SegmentCheck& cs = source.check;
-            const DirPath backup_path = target.join(wf::segment_name(f));
+            const DirPath backup_path = target.join(wal::segment_name(f));
             auto bh = target.dir().read_range(backup_path.rel(), 0, 64);
             if (!bh) return std::unexpected(io_error("reading a WAL segment header", bh.error()));
             auto sh = store.dir().read_range(store_path.rel(), 0, 64);
@@ -367,15 +365,15 @@ Result<BackupReport> increment(const DirPath& store, std::optional<DurablePositi
     for (const auto& r : plan.referenced) intent.files.push_back(r.name);
     for (const auto& s : plan.snapshots)
         intent.files.push_back(fmt::format("{}/{}", kSnapshotsDir, seq_name(s.commit_seq)));
-    for (const auto& s : plan.segments) intent.files.push_back(wf::segment_name(s.first_commit));
+    for (const auto& s : plan.segments) intent.files.push_back(wal::segment_name(s.first_commit));
     intent.started_at = report.taken_at;
     intent.params.emplace_back("graph_before", backup_hex::hex_bytes(backup_identity.encode()));
     intent.params.emplace_back("taken_at", std::to_string(report.taken_at));
     if (plan.tail) {
-        intent.params.emplace_back("tail", wf::segment_name(plan.tail->first_commit));
+        intent.params.emplace_back("tail", wal::segment_name(plan.tail->first_commit));
         intent.params.emplace_back("tail_len", std::to_string(plan.tail->old_len));
     }
-    if (plan.replaced) intent.params.emplace_back("replaced", wf::segment_name(plan.replaced->first_commit));
+    if (plan.replaced) intent.params.emplace_back("replaced", wal::segment_name(plan.replaced->first_commit));
     if (auto w = Intent::write(intent, target); !w) return std::unexpected(std::move(w.error()));
 
     auto applied = apply_increment(target, backup_identity, store_identity, report, plan);

@@ -12,8 +12,6 @@
 
 namespace marrowvine::persist::store::from_memory {
 
-namespace wf = wal;
-
 namespace memory_backup {
 
 std::uint64_t next(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
@@ -55,18 +53,18 @@ Result<Files> write_files(const DirPath& store, const graph::TraversalGraph& gra
         if (!len) return std::unexpected(io_error("reading the backup's snapshot", len.error()));
         files.emplace_back(fmt::format("{}/{}/{}", kSnapshotsDir, seq_name(m), e.name), *len);
     }
-    auto segment = wf::create_segment(target, graph_id, memory_backup::next(m));
+    auto segment = wal::create_segment(target, graph_id, memory_backup::next(m));
     if (!segment)
         return std::unexpected(
             PersistError::io_while("starting the backup's WAL segment", segment.error().display_short()));
     segment->reset();
-    files.emplace_back(wf::segment_name(memory_backup::next(m)), 64);
+    files.emplace_back(wal::segment_name(memory_backup::next(m)), 64);
     return files;
 }
 
 Findings check_written(const DirPath& target, const GraphFile& identity, std::uint64_t m) {
     Findings f;
-    const DirPath segment = target.join(wf::segment_name(memory_backup::next(m)));
+    const DirPath segment = target.join(wal::segment_name(memory_backup::next(m)));
     auto check =
         backup_check::check_segment(target, memory_backup::next(m), segment, std::nullopt, false, &identity, f);
     if (check && (check->end != 64 || !check->commits.empty()))
@@ -196,7 +194,7 @@ Result<BackupReport> increment(const DirPath& store, const graph::TraversalGraph
                 target.display(), memory_backup::next(m))));
     Intent intent;
     intent.op = kIncrementOp;
-    intent.files = {fmt::format("{}/{}", kSnapshotsDir, seq_name(m)), wf::segment_name(memory_backup::next(m))};
+    intent.files = {fmt::format("{}/{}", kSnapshotsDir, seq_name(m)), wal::segment_name(memory_backup::next(m))};
     intent.started_at = taken_at;
     intent.params.emplace_back("graph_before", backup_hex::hex_bytes(before.encode()));
     intent.params.emplace_back("taken_at", std::to_string(taken_at));

@@ -19,8 +19,6 @@
 
 namespace marrowvine::persist::store {
 
-namespace wf = wal;
-
 namespace backup_undoing {
 
 PersistError intent_corrupt(std::string reason) { return PersistError::corrupt(kIntentFile, 0, std::move(reason)); }
@@ -133,7 +131,7 @@ Result<void> undo_increment(const DirPath& dir, const Intent& intent) {
     for (const auto& [n, p] : *wal) paths.push_back(p);
     auto marks = backup_check::scan_marks(paths);
     if (!marks.empty()) {
-        if (auto w = wf::write_marks(dir, marks); !w) return w;
+        if (auto w = wal::write_marks(dir, marks); !w) return w;
     } else if (auto r = backup_undoing::remove(dir.join(kMarksFile), backup_undoing::kRollingBack); !r) {
         return r;
     }

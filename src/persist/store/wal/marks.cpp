@@ -7,8 +7,6 @@
 
 namespace marrowvine::persist::store {
 
-namespace wf = wal;
-
 namespace {
 
 std::vector<DirPath> paths_of(const std::vector<Numbered>& segments) {
@@ -20,10 +18,10 @@ std::vector<DirPath> paths_of(const std::vector<Numbered>& segments) {
 }  // namespace
 
 Result<std::vector<graph::Mark>> all_marks(const DirPath& store, std::uint64_t value_depth) {
-    if (auto marks = wf::read_marks(store)) return std::move(*marks);
+    if (auto marks = wal::read_marks(store)) return std::move(*marks);
     auto segments = list_wal(store);
     if (!segments) return std::unexpected(segments.error());
-    return wf::scan_marks(paths_of(*segments), value_depth);
+    return wal::scan_marks(paths_of(*segments), value_depth);
 }
 
 Result<std::vector<graph::Mark>> list_marks(const DirPath& store, std::uint64_t value_depth) {
@@ -48,16 +46,16 @@ std::vector<graph::Mark> marks_up_to(const DirPath& store, std::uint64_t commit,
 Result<std::vector<graph::Mark>> sync_marks(const DirPath& store, const LoadedFiles& loaded, std::uint64_t value_depth,
                                             OpenReport& report) {
     std::vector<graph::Mark> list;
-    if (auto marks = wf::read_marks(store)) {
+    if (auto marks = wal::read_marks(store)) {
         list = std::move(*marks);
     } else {
         report.marks_rebuilt = true;
-        list = wf::scan_marks(paths_of(loaded.wal_segments), value_depth);
-        if (auto w = wf::write_marks(store, list); !w) return std::unexpected(w.error());
+        list = wal::scan_marks(paths_of(loaded.wal_segments), value_depth);
+        if (auto w = wal::write_marks(store, list); !w) return std::unexpected(w.error());
     }
     for (const auto& m : loaded.marks) {
         if (std::any_of(list.begin(), list.end(), [&](const graph::Mark& x) { return x.name == m.name; })) continue;
-        if (auto a = wf::append_mark(store, m); !a) return std::unexpected(a.error());
+        if (auto a = wal::append_mark(store, m); !a) return std::unexpected(a.error());
         list.push_back(m);
     }
     return list;

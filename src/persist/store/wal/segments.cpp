@@ -114,19 +114,36 @@ void StoreWalFiles::record_written(std::uint64_t length) {
 }
 
 std::optional<PersistError> StoreWalFiles::mark_written(const graph::Mark& mark) {
-    auto appended = append_mark(root_, mark);
-    if (appended) return std::nullopt;
+    const DirPath marks = root_.join(store::kMarksFile);
     // The marks file is a cache of the segments' mark records: without it every reader scans the
-    // segments and the next open writes it again, so removing it keeps the marks right.
-    auto removed = root_.dir().remove_file(root_.join(store::kMarksFile).rel());
-    if (removed || removed.error().kind == dir::IoKind::NotFound) return std::nullopt;
-    // Left in place, it lacks this mark until the next open brings it in line.
+    // segments and the next open writes it again. An append would start one that lacks every
+    // earlier mark, so a missing file stays missing.
+    auto kind = root_.dir().entry_kind(marks.rel());
+    if (kind && !kind->has_value()) return std::nullopt;
+    store::Result<void> appended =
+        kind ? append_mark(root_, mark)
+             : store::Result<void>(std::unexpected(store::io_error("writing the marks file", kind.error())));
+    if (appended) return std::nullopt;
     PersistError e = std::move(appended.error());
-    e.reason = fmt::format(
-        "{}; removing the marks file failed too ({}): it lacks the mark '{}', which is in the WAL, until the "
-        "store is opened again",
-        e.reason, removed.error().display(), mark.name);
-    return e;
+    auto removed = root_.dir().remove_file(marks.rel());
+    if (!removed && removed.error().kind != dir::IoKind::NotFound) {
+        // Left in place, it lacks this mark; an open adds back only the marks it replays, and after a
+        // checkpoint this one is no longer among them.
+        e.reason = fmt::format(
+            "{}; removing the marks file failed too ({}): it lacks the mark '{}', which is in the WAL; once the "
+            "marks file is removed the next open rebuilds it",
+            e.reason, removed.error().display(), mark.name);
+        return e;
+    }
+    // Until the directory is synced a power cut can bring the file back without this mark.
+    if (auto synced = root_.dir().sync_dir(root_.rel()); !synced) {
+        e.reason = fmt::format(
+            "{}; the marks file was removed, but syncing the store directory failed ({}): after a power cut it may "
+            "be back without the mark '{}', which is in the WAL",
+            e.reason, synced.error().display(), mark.name);
+        return e;
+    }
+    return std::nullopt;
 }
 
 std::expected<void, DiscardFailure> StoreWalFiles::discard(JournalFile& file, std::uint64_t segment,

@@ -34,6 +34,12 @@ TEST(MarksFile, Decoding) {
     EXPECT_FALSE(wf::decode_marks(frame + payload));
 }
 
+std::vector<std::string> mark_names(const std::vector<mg::Mark>& marks) {
+    std::vector<std::string> out;
+    for (const auto& m : marks) out.push_back(m.name);
+    return out;
+}
+
 TEST(MarksFile, AFailedAppendRemovesTheCache) {
     Scratch scratch;
     create_store(fs_root(scratch.path()));
@@ -55,12 +61,13 @@ TEST(MarksFile, AFailedAppendRemovesTheCache) {
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 2u);
     EXPECT_EQ((*all)[1].name, "two");
-}
-
-std::vector<std::string> mark_names(const std::vector<mg::Mark>& marks) {
-    std::vector<std::string> out;
-    for (const auto& m : marks) out.push_back(m.name);
-    return out;
+    // The next mark starts no marks file of its own, which would hide the marks before it.
+    faulty->fail_append.clear();
+    ASSERT_TRUE((*s)->graph->mark("three"));
+    EXPECT_FALSE(fs::exists(scratch / "marks"));
+    all = ps::all_marks(fs_root(scratch.path()));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(mark_names(*all), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 // A mark with each write, sync and open failing in turn, alone and with the marks file's removal
