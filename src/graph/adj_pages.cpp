@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "base/alloc_tracking.hpp"
 
@@ -31,6 +30,10 @@ constexpr std::size_t kChunk = std::size_t{2} << 20;
 struct FreeBlock {
     FreeBlock* next;
 };
+struct Chunk {
+    Chunk* before;
+};
+static_assert(sizeof(Chunk) <= kGranule);
 
 constexpr std::size_t class_of(std::size_t bytes) noexcept { return (bytes + kGranule - 1) / kGranule; }
 
@@ -39,16 +42,14 @@ struct Pool {
     FreeBlock* free[kClasses] = {};
     char* cur = nullptr;  // the newest chunk's unused part
     char* end = nullptr;
-    std::vector<void*> chunks;  // newest last
-    std::size_t live = 0;       // bytes handed out, by their classes
+    // The chunks, newest first, each linked to the one before by its first word: the pool
+    // allocates nothing but its chunks, so its blocks alone move the live bytes.
+    Chunk* newest = nullptr;
+    std::size_t chunks = 0;
+    std::size_t live = 0;  // bytes handed out, by their classes
 
     // A fresh chunk at a 2 MiB boundary, asked for in huge pages (a hint).
     bool add_chunk() noexcept {
-        try {
-            chunks.reserve(chunks.size() + 1);
-        } catch (...) {
-            return false;
-        }
         void* p = ::mmap(nullptr, kChunk * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
         const auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -57,9 +58,11 @@ struct Pool {
         if (const std::size_t tail = at + kChunk * 2 - (aligned + kChunk); tail > 0)
             ::munmap(reinterpret_cast<void*>(aligned + kChunk), tail);
         ::madvise(reinterpret_cast<void*>(aligned), kChunk, MADV_HUGEPAGE);
-        chunks.push_back(reinterpret_cast<void*>(aligned));
-        cur = reinterpret_cast<char*>(aligned);
-        end = cur + kChunk;
+        auto* c = reinterpret_cast<Chunk*>(aligned);
+        c->before = newest;
+        newest = c;
+        ++chunks;
+        start_in(c);
         return true;
     }
 
@@ -84,15 +87,25 @@ struct Pool {
         live -= c * kGranule;
         // Once every block is back (a graph's arrays were laid out in one block, or the graphs
         // are gone) the chunks go back to the system, all but one kept for the next arrays.
-        if (live == 0 && chunks.size() > 1) release_all_but_one();
+        if (live == 0 && chunks > 1) release_all_but_one();
     }
 
     void release_all_but_one() noexcept {
-        for (std::size_t i = 1; i < chunks.size(); ++i) ::munmap(chunks[i], kChunk);
-        chunks.resize(1);
+        Chunk* kept = newest;
+        for (Chunk* c = kept->before; c != nullptr;) {
+            Chunk* before = c->before;
+            ::munmap(c, kChunk);
+            c = before;
+        }
+        kept->before = nullptr;
+        chunks = 1;
         for (FreeBlock*& f : free) f = nullptr;
-        cur = static_cast<char*>(chunks[0]);
-        end = cur + kChunk;
+        start_in(kept);
+    }
+
+    void start_in(Chunk* c) noexcept {
+        cur = reinterpret_cast<char*>(c) + kGranule;
+        end = reinterpret_cast<char*>(c) + kChunk;
     }
 };
 
@@ -134,7 +147,7 @@ void give_uncounted(void* block, std::size_t bytes) noexcept {
 Usage usage() noexcept {
     pool_detail::Pool& p = pool_detail::pool();
     std::lock_guard guard(p.lock);
-    return {p.live, p.chunks.size() * pool_detail::kChunk};
+    return {p.live, p.chunks * pool_detail::kChunk};
 }
 
 #endif

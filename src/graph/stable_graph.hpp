@@ -110,15 +110,14 @@ class AdjRange {
 // Blocks of edge arrays a graph released while growing them, kept for arrays that grow
 // into their size next. While a load fills the arrays at random, each growth frees a
 // block of the size that arrays a step behind are about to need; taking it from here
-// skips the C allocator, whose release of many small blocks (and merging of them when a
-// large block is asked for) otherwise costs more than the rest of an edge insert. A
-// bounded number of bytes is kept per size; beyond it blocks go back to the allocator.
+// skips the shared pool the blocks come from (adj_pages), and its lock. A bounded number
+// of bytes is kept per size; beyond it blocks go back to the pool.
 // Kept blocks count as released, so live-byte counts move exactly as without the cache.
 class AdjBlockCache {
  public:
   static constexpr std::uint32_t kMaxEntries = adj_pages::kMaxBytes / sizeof(AdjEntry);  // the pool's blocks
   // A uniform load moves millions of arrays through each size at once: a smaller bound
-  // sends most blocks back to the allocator, and a 10M-edge load ran about a tenth
+  // sends most blocks back, and a 10M-edge load ran about a tenth
   // slower with 64 KiB; the blocks still kept at its end cost under a byte per edge.
   static constexpr std::size_t kBytesPerSize = 1024 * 1024;
 

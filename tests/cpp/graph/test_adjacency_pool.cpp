@@ -42,9 +42,10 @@ std::vector<std::uint32_t> newest_first(std::uint32_t n) {
 // Blocks of every size are apart from each other, hold what is written to them, count as
 // allocated while taken and come back for reuse.
 TEST(AdjacencyPool, BlocksAreDisjointCountedAndReused) {
-  const std::uint64_t live_before = global_live_bytes();
   const std::vector<std::size_t> sizes = {1, 8, 9, 16, 17, 24, 100, 504, 511, 512};
   std::vector<void*> blocks;
+  blocks.reserve(50 * sizes.size());
+  const std::uint64_t live_before = global_live_bytes();
   for (int round = 0; round < 50; ++round)
     for (std::size_t s : sizes) {
       void* b = pages::take(s);
@@ -104,8 +105,9 @@ TEST(AdjacencyPool, ListsCrossFromPoolToAllocator) {
         } else {
           list.push(mg::AdjEntry{i, i, mg::kAdjNoLabel});
         }
-        if (i + 1 == 55 || i + 1 == 56 || i + 1 == 57 || i + 1 == 58 || i + 1 == 400)
+        if (i + 1 == 55 || i + 1 == 56 || i + 1 == 57 || i + 1 == 58 || i + 1 == 400) {
           ASSERT_EQ(edges_of(list), newest_first(i + 1)) << (with_cache ? "cached " : "") << i + 1;
+        }
       }
       EXPECT_GE(global_live_bytes(), live_before + 400 * sizeof(mg::AdjEntry));
     }
