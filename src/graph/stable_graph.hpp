@@ -36,6 +36,7 @@
 #include "base/alloc_tracking.hpp"
 #include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
+#include "graph/adj_pages.hpp"
 #include "graph/handle.hpp"
 #include "graph/huge_array.hpp"
 #include "graph/seg_vec.hpp"
@@ -109,15 +110,14 @@ class AdjRange {
 // Blocks of edge arrays a graph released while growing them, kept for arrays that grow
 // into their size next. While a load fills the arrays at random, each growth frees a
 // block of the size that arrays a step behind are about to need; taking it from here
-// skips the C allocator, whose release of many small blocks (and merging of them when a
-// large block is asked for) otherwise costs more than the rest of an edge insert. A
-// bounded number of bytes is kept per size; beyond it blocks go back to the allocator.
+// skips the shared pool the blocks come from (adj_pages), and its lock. A bounded number
+// of bytes is kept per size; beyond it blocks go back to the pool.
 // Kept blocks count as released, so live-byte counts move exactly as without the cache.
 class AdjBlockCache {
  public:
-  static constexpr std::uint32_t kMaxEntries = 512 / sizeof(AdjEntry);  // blocks of up to 512 bytes
+  static constexpr std::uint32_t kMaxEntries = adj_pages::kMaxBytes / sizeof(AdjEntry);  // the pool's blocks
   // A uniform load moves millions of arrays through each size at once: a smaller bound
-  // sends most blocks back to the allocator, and a 10M-edge load ran about a tenth
+  // sends most blocks back, and a 10M-edge load ran about a tenth
   // slower with 64 KiB; the blocks still kept at its end cost under a byte per edge.
   static constexpr std::size_t kBytesPerSize = 1024 * 1024;
 
@@ -144,11 +144,15 @@ class AdjBlockCache {
     base::alloc_tracking::count_reused(std::size_t{entries} * sizeof(AdjEntry));
     return b;
   }
-  // Keeps a heap block of `entries` entries (counted as released), or releases it.
+  // Keeps a block of `entries` entries (counted as released), or releases it.
   void give(void* block, std::uint32_t entries) noexcept {
     const std::size_t bytes = std::size_t{entries} * sizeof(AdjEntry);
-    if (entries == 0 || entries > kMaxEntries || (std::size_t{kept_[entries]} + 1) * bytes > kBytesPerSize) {
+    if (entries > kMaxEntries) {
       base::tracking_dealloc(block, bytes, alignof(AdjEntry));
+      return;
+    }
+    if ((std::size_t{kept_[entries]} + 1) * bytes > kBytesPerSize) {
+      adj_pages::give(block, bytes);
       return;
     }
     auto* b = static_cast<Block*>(block);
@@ -163,7 +167,7 @@ class AdjBlockCache {
     for (std::uint32_t n = 0; n <= kMaxEntries; ++n) {
       while (Block* b = heads_[n]) {
         heads_[n] = b->next;
-        std::free(b);
+        adj_pages::give_uncounted(b, std::size_t{n} * sizeof(AdjEntry));
       }
       kept_[n] = 0;
     }
@@ -292,16 +296,28 @@ class AdjList {
     return own;
   }
   static void release(OwnBlock b) noexcept {
-    if (b.data != nullptr) base::tracking_dealloc(b.data, std::size_t{b.capacity} * sizeof(AdjEntry), alignof(AdjEntry));
+    if (b.data != nullptr) release_block(b.data, b.capacity);
   }
 
  private:
   static constexpr std::uint32_t kBorrowed = 0x80000000u;
 
+  // Blocks of up to this many entries come from the huge-page pool, larger ones from the allocator.
+  static constexpr std::uint32_t kPooledEntries = adj_pages::kMaxBytes / sizeof(AdjEntry);
+  static bool pooled(std::uint32_t cap) noexcept { return cap <= kPooledEntries; }
+  static_assert(kPooledEntries == AdjBlockCache::kMaxEntries, "the cache keeps only pool blocks");
+
   // Edge lists count toward the module's live bytes like every other allocation.
+  static void release_block(void* block, std::uint32_t cap) noexcept {
+    const std::size_t bytes = std::size_t{cap} * sizeof(AdjEntry);
+    if (pooled(cap)) {
+      adj_pages::give(block, bytes);
+    } else {
+      base::tracking_dealloc(block, bytes, alignof(AdjEntry));
+    }
+  }
   void release() noexcept {
-    if (!borrowed() && data_ != nullptr)
-      base::tracking_dealloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry));
+    if (!borrowed() && data_ != nullptr) release_block(data_, capacity());
   }
 
   [[gnu::noinline]] void grow(AdjBlockCache* cache) {
@@ -320,25 +336,27 @@ class AdjList {
   }
 
   void resize_block(std::uint32_t cap, AdjBlockCache* cache) {
-    // Blocks up to this size move by malloc, copy and free: the C allocator serves those
-    // from its per-thread caches, while realloc of a small block takes its slower shared path.
-    constexpr std::size_t kSmallBlock = 512;
-    static_assert(AdjBlockCache::kMaxEntries * sizeof(AdjEntry) <= kSmallBlock);
     const std::size_t bytes = std::size_t{cap} * sizeof(AdjEntry);
+    const bool own = !borrowed() && data_ != nullptr;
     void* p;
-    if (borrowed() || bytes <= kSmallBlock) {
-      p = cache != nullptr ? cache->take(cap) : nullptr;
-      if (p == nullptr) p = base::tracking_alloc(bytes, alignof(AdjEntry));
+    if (own && !pooled(capacity()) && !pooled(cap)) {
+      p = base::tracking_realloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry), bytes);
+    } else {
+      p = nullptr;
+      if (pooled(cap)) {
+        if (cache != nullptr) p = cache->take(cap);
+        if (p == nullptr) p = adj_pages::take(bytes);
+      } else {
+        p = base::tracking_alloc(bytes, alignof(AdjEntry));
+      }
       if (p != nullptr && size_ > 0) std::memcpy(p, data_, size_ * sizeof(AdjEntry));
-      if (p != nullptr) {
-        if (cache != nullptr && !borrowed() && data_ != nullptr) {
+      if (p != nullptr && own) {
+        if (cache != nullptr) {
           cache->give(data_, capacity());
         } else {
           release();
         }
       }
-    } else {
-      p = base::tracking_realloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry), bytes);
     }
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<AdjEntry*>(p);

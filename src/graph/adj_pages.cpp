@@ -1,0 +1,155 @@
+#include "graph/adj_pages.hpp"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/alloc_tracking.hpp"
+
+namespace marrowvine::graph::adj_pages {
+
+#if defined(__SANITIZE_ADDRESS__)
+
+// Under the address sanitizer every block is the allocator's, so that it sees each one.
+void* take(std::size_t bytes) noexcept { return base::tracking_alloc(bytes, 1); }
+void give(void* block, std::size_t bytes) noexcept { base::tracking_dealloc(block, bytes, 1); }
+void give_uncounted(void* block, std::size_t) noexcept { std::free(block); }
+Usage usage() noexcept { return {}; }
+
+#else
+
+namespace pool_detail {
+
+constexpr std::size_t kGranule = 8;  // blocks hold a free-list link, and sizes round to this
+constexpr std::size_t kClasses = kMaxBytes / kGranule + 1;
+constexpr std::size_t kChunk = std::size_t{2} << 20;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+struct Chunk {
+    Chunk* before;
+};
+static_assert(sizeof(Chunk) <= kGranule);
+
+constexpr std::size_t class_of(std::size_t bytes) noexcept { return (bytes + kGranule - 1) / kGranule; }
+
+struct Pool {
+    std::mutex lock;
+    FreeBlock* free[kClasses] = {};
+    char* cur = nullptr;  // the newest chunk's unused part
+    char* end = nullptr;
+    // The chunks, newest first, each linked to the one before by its first word: the pool
+    // allocates nothing but its chunks, so its blocks alone move the live bytes.
+    Chunk* newest = nullptr;
+    std::size_t chunks = 0;
+    std::size_t live = 0;  // bytes handed out, by their classes
+
+    // A fresh chunk at a 2 MiB boundary, asked for in huge pages (a hint).
+    bool add_chunk() noexcept {
+        void* p = ::mmap(nullptr, kChunk * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (at + kChunk - 1) / kChunk * kChunk;
+        if (aligned > at) ::munmap(p, aligned - at);
+        if (const std::size_t tail = at + kChunk * 2 - (aligned + kChunk); tail > 0)
+            ::munmap(reinterpret_cast<void*>(aligned + kChunk), tail);
+        ::madvise(reinterpret_cast<void*>(aligned), kChunk, MADV_HUGEPAGE);
+        auto* c = reinterpret_cast<Chunk*>(aligned);
+        c->before = newest;
+        newest = c;
+        ++chunks;
+        start_in(c);
+        return true;
+    }
+
+    void* take(std::size_t c) noexcept {
+        if (FreeBlock* b = free[c]) {
+            free[c] = b->next;
+            live += c * kGranule;
+            return b;
+        }
+        const std::size_t bytes = c * kGranule;
+        if (static_cast<std::size_t>(end - cur) < bytes && !add_chunk()) return nullptr;
+        void* b = cur;
+        cur += bytes;
+        live += bytes;
+        return b;
+    }
+
+    void give(void* block, std::size_t c) noexcept {
+        auto* b = static_cast<FreeBlock*>(block);
+        b->next = free[c];
+        free[c] = b;
+        live -= c * kGranule;
+        // Once every block is back (a graph's arrays were laid out in one block, or the graphs
+        // are gone) the chunks go back to the system, all but one kept for the next arrays.
+        if (live == 0 && chunks > 1) release_all_but_one();
+    }
+
+    void release_all_but_one() noexcept {
+        Chunk* kept = newest;
+        for (Chunk* c = kept->before; c != nullptr;) {
+            Chunk* before = c->before;
+            ::munmap(c, kChunk);
+            c = before;
+        }
+        kept->before = nullptr;
+        chunks = 1;
+        for (FreeBlock*& f : free) f = nullptr;
+        start_in(kept);
+    }
+
+    void start_in(Chunk* c) noexcept {
+        cur = reinterpret_cast<char*>(c) + kGranule;
+        end = reinterpret_cast<char*>(c) + kChunk;
+    }
+};
+
+// Never destroyed: blocks may come back while the process exits.
+Pool& pool() {
+    static Pool* const p = [] {
+        auto* made = new Pool;
+        // A child of fork() has only the forking thread: the lock is taken across the fork.
+        ::pthread_atfork([] { pool().lock.lock(); }, [] { pool().lock.unlock(); }, [] { pool().lock.unlock(); });
+        return made;
+    }();
+    return *p;
+}
+
+}  // namespace pool_detail
+
+void* take(std::size_t bytes) noexcept {
+    pool_detail::Pool& p = pool_detail::pool();
+    void* b;
+    {
+        std::lock_guard guard(p.lock);
+        b = p.take(pool_detail::class_of(bytes));
+    }
+    if (b != nullptr) base::alloc_tracking::count_reused(bytes);
+    return b;
+}
+
+void give(void* block, std::size_t bytes) noexcept {
+    give_uncounted(block, bytes);
+    base::alloc_tracking::count_kept(bytes);
+}
+
+void give_uncounted(void* block, std::size_t bytes) noexcept {
+    pool_detail::Pool& p = pool_detail::pool();
+    std::lock_guard guard(p.lock);
+    p.give(block, pool_detail::class_of(bytes));
+}
+
+Usage usage() noexcept {
+    pool_detail::Pool& p = pool_detail::pool();
+    std::lock_guard guard(p.lock);
+    return {p.live, p.chunks * pool_detail::kChunk};
+}
+
+#endif
+
+}  // namespace marrowvine::graph::adj_pages

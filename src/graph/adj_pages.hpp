@@ -1,0 +1,30 @@
+// Small edge-array blocks, carved from memory mapped in huge pages.
+//
+// A load grows millions of short edge arrays at random places; from the C allocator's heap
+// (small pages) nearly every push to an array's tail also missed the address translation
+// cache and paid a page walk. Blocks of up to kMaxBytes come from 2 MiB chunks instead,
+// one free list per size. The pool is shared by all graphs of the process; blocks count
+// toward the module's live bytes exactly as the allocator's blocks of the same size.
+#pragma once
+
+#include <cstddef>
+
+namespace marrowvine::graph::adj_pages {
+
+inline constexpr std::size_t kMaxBytes = 512;
+
+// A block of `bytes` (1..kMaxBytes), counted as allocated; null when no memory can be mapped.
+void* take(std::size_t bytes) noexcept;
+// Gives back a block take() made with the same `bytes`, counted as released.
+void give(void* block, std::size_t bytes) noexcept;
+// The same for a block already counted as released (one a cache kept).
+void give_uncounted(void* block, std::size_t bytes) noexcept;
+
+// What the pool holds: bytes in blocks handed out, and bytes mapped for it.
+struct Usage {
+    std::size_t live = 0;
+    std::size_t mapped = 0;
+};
+Usage usage() noexcept;
+
+}  // namespace marrowvine::graph::adj_pages

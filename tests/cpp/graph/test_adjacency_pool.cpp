@@ -1,0 +1,134 @@
+// The pool small edge arrays take their blocks from, and edge arrays growing across the
+// size where their blocks move from the pool to the allocator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "base/alloc_tracking.hpp"
+#include "graph/adj_pages.hpp"
+#include "graph/stable_graph.hpp"
+
+namespace mg = marrowvine::graph;
+namespace pages = marrowvine::graph::adj_pages;
+using marrowvine::base::alloc_tracking::global_live_bytes;
+
+namespace {
+
+// Whether blocks come from the pool in this build (the address sanitizer's builds use the allocator).
+bool pool_in_use() {
+  void* b = pages::take(16);
+  const bool pooled = pages::usage().mapped != 0;
+  pages::give(b, 16);
+  return pooled;
+}
+
+// The entries of `list` newest first, as numbers.
+std::vector<std::uint32_t> edges_of(const mg::AdjList& list) {
+  std::vector<std::uint32_t> out;
+  for (const mg::AdjEntry& e : list.newest_first()) out.push_back(e.edge);
+  return out;
+}
+std::vector<std::uint32_t> newest_first(std::uint32_t n) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = n; i-- > 0;) out.push_back(i);
+  return out;
+}
+
+}  // namespace
+
+// Blocks of every size are apart from each other, hold what is written to them, count as
+// allocated while taken and come back for reuse.
+TEST(AdjacencyPool, BlocksAreDisjointCountedAndReused) {
+  const std::vector<std::size_t> sizes = {1, 8, 9, 16, 17, 24, 100, 504, 511, 512};
+  std::vector<void*> blocks;
+  blocks.reserve(50 * sizes.size());
+  const std::uint64_t live_before = global_live_bytes();
+  for (int round = 0; round < 50; ++round)
+    for (std::size_t s : sizes) {
+      void* b = pages::take(s);
+      ASSERT_NE(b, nullptr);
+      std::memset(b, static_cast<int>(blocks.size() & 0xff), s);
+      blocks.push_back(b);
+    }
+  std::size_t asked = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::size_t s = sizes[i % sizes.size()];
+    asked += s;
+    const auto* p = static_cast<const unsigned char*>(blocks[i]);
+    for (std::size_t k = 0; k < s; ++k) ASSERT_EQ(p[k], i & 0xff) << "block " << i << " byte " << k;
+  }
+  EXPECT_EQ(global_live_bytes(), live_before + asked);
+  for (std::size_t i = 0; i < blocks.size(); ++i) pages::give(blocks[i], sizes[i % sizes.size()]);
+  EXPECT_EQ(global_live_bytes(), live_before);
+  if (!pool_in_use()) return;
+  // A block given back is the next one of its size taken.
+  void* a = pages::take(40);
+  pages::give(a, 40);
+  void* b = pages::take(40);
+  EXPECT_EQ(a, b);
+  pages::give(b, 40);
+}
+
+// Once every block is back the pool keeps one chunk and hands the rest back to the system.
+TEST(AdjacencyPool, ChunksGoBackOnceAllBlocksAreBack) {
+  if (!pool_in_use()) GTEST_SKIP() << "blocks come from the allocator in this build";
+  if (pages::usage().live != 0) GTEST_SKIP() << "blocks of another test are still out";
+  std::vector<void*> blocks;
+  // About three chunks' worth.
+  for (int i = 0; i < 12'000; ++i) blocks.push_back(pages::take(512));
+  EXPECT_GE(pages::usage().mapped, std::size_t{6} << 20);
+  EXPECT_EQ(pages::usage().live, std::size_t{12'000} * 512);
+  for (void* b : blocks) pages::give(b, 512);
+  EXPECT_EQ(pages::usage().live, 0u);
+  EXPECT_EQ(pages::usage().mapped, std::size_t{2} << 20);
+  // The chunk kept serves again.
+  void* b = pages::take(64);
+  EXPECT_NE(b, nullptr);
+  pages::give(b, 64);
+}
+
+// Lists grow, are reserved and compacted past the size where their blocks leave the pool,
+// with and without a cache of given-up blocks, keeping their entries in order and their
+// blocks counted.
+TEST(AdjacencyPool, ListsCrossFromPoolToAllocator) {
+  const std::uint64_t live_before = global_live_bytes();
+  {
+    mg::AdjBlockCache cache;
+    for (bool with_cache : {false, true}) {
+      mg::AdjList list;
+      for (std::uint32_t i = 0; i < 400; ++i) {
+        if (with_cache) {
+          list.push(mg::AdjEntry{i, i, mg::kAdjNoLabel}, cache);
+        } else {
+          list.push(mg::AdjEntry{i, i, mg::kAdjNoLabel});
+        }
+        if (i + 1 == 55 || i + 1 == 56 || i + 1 == 57 || i + 1 == 58 || i + 1 == 400) {
+          ASSERT_EQ(edges_of(list), newest_first(i + 1)) << (with_cache ? "cached " : "") << i + 1;
+        }
+      }
+      EXPECT_GE(global_live_bytes(), live_before + 400 * sizeof(mg::AdjEntry));
+    }
+    // A small list reserved past the pool's sizes, then past them again (a reallocation).
+    mg::AdjList reserved;
+    for (std::uint32_t i = 0; i < 10; ++i) reserved.push(mg::AdjEntry{i, i, mg::kAdjNoLabel});
+    reserved.reserve(57);
+    EXPECT_GE(reserved.capacity(), 57u);
+    reserved.reserve(5000);
+    EXPECT_EQ(edges_of(reserved), newest_first(10));
+    // A list moved into borrowed room gives its block up, and grows into a pool block again.
+    mg::AdjList moved;
+    for (std::uint32_t i = 0; i < 30; ++i) moved.push(mg::AdjEntry{i, i, mg::kAdjNoLabel});
+    std::vector<mg::AdjEntry> room(30);
+    mg::AdjList::release(moved.adopt_keeping_block(room.data()));
+    EXPECT_TRUE(moved.borrowed());
+    moved.push(mg::AdjEntry{30, 30, mg::kAdjNoLabel}, cache);
+    EXPECT_FALSE(moved.borrowed());
+    EXPECT_EQ(edges_of(moved), newest_first(31));
+    EXPECT_TRUE(moved.erase(3));
+    EXPECT_EQ(moved.size(), 30u);
+  }
+  EXPECT_EQ(global_live_bytes(), live_before);
+}
