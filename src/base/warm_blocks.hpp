@@ -11,9 +11,10 @@ namespace marrowvine::base::warm_blocks {
 
 // Blocks below this size are left to the C allocator, which keeps them itself.
 inline constexpr std::size_t kMinBytes = std::size_t{1} << 20;
-// At most this many bytes and blocks are kept per thread.
+// At most this many bytes and blocks are kept per thread. A run gives up several blocks for each
+// vector it grows by doubling (batches, path nodes), each wanted again by the next like run.
 inline constexpr std::uint64_t kDefaultCapBytes = std::uint64_t{256} << 20;
-inline constexpr int kMaxBlocks = 16;
+inline constexpr int kMaxBlocks = 64;
 
 // Makes the calling thread keep its large released blocks (a worker that runs query after query).
 // Without it, and in sanitizer builds, nothing is kept.

@@ -138,17 +138,39 @@ namespace {
 
 tv::Object copy_object(const tv::Object& o) { return tv::Object{std::make_unique<StreamMap>(*o.map)}; }
 
+// The kinds that hold no other traverser values, copied straight into place (the
+// most common copies, an element or a property pushed on a path); a null for the others.
+TraverserValue::Variant plain_copy(const TraverserValue::Variant& v) {
+  using V = TraverserValue::Variant;
+  switch (static_cast<TvKind>(v.index())) {
+    case TvKind::Computed: return V(std::in_place_type<tv::Computed>, std::get<tv::Computed>(v));
+    case TvKind::VertexProperty: return V(std::in_place_type<tv::VertexProperty>, std::get<tv::VertexProperty>(v));
+    case TvKind::Vertex: return V(std::in_place_type<tv::Vertex>, std::get<tv::Vertex>(v));
+    case TvKind::Edge: return V(std::in_place_type<tv::Edge>, std::get<tv::Edge>(v));
+    case TvKind::EdgeProperty: return V(std::in_place_type<tv::EdgeProperty>, std::get<tv::EdgeProperty>(v));
+    default: return V(std::in_place_type<tv::Computed>);
+  }
+}
+
 }  // namespace
 
-TraverserValue::TraverserValue(const TraverserValue& other) : v_(tv::Computed{}) {
+TraverserValue::TraverserValue(const TraverserValue& other) : v_(plain_copy(other.v_)) {
+  switch (other.kind()) {
+    case TvKind::Computed:
+    case TvKind::VertexProperty:
+    case TvKind::Vertex:
+    case TvKind::Edge:
+    case TvKind::EdgeProperty: return;
+    default: break;
+  }
   std::optional<depth::WalkGuard> guard;
   if (other.nests_values()) guard.emplace();
   switch (other.kind()) {
-    case TvKind::Computed: v_ = std::get<tv::Computed>(other.v_); break;
-    case TvKind::VertexProperty: v_ = std::get<tv::VertexProperty>(other.v_); break;
-    case TvKind::Vertex: v_ = std::get<tv::Vertex>(other.v_); break;
-    case TvKind::Edge: v_ = std::get<tv::Edge>(other.v_); break;
-    case TvKind::EdgeProperty: v_ = std::get<tv::EdgeProperty>(other.v_); break;
+    case TvKind::Computed:
+    case TvKind::VertexProperty:
+    case TvKind::Vertex:
+    case TvKind::Edge:
+    case TvKind::EdgeProperty: break;
     case TvKind::PathProperty: {
       const auto& p = *std::get<tv::PathProperty>(other.v_).payload;
       v_ = tv::PathProperty{std::make_unique<tv::PathPropertyPayload>(tv::PathPropertyPayload{p.key, p.value})};

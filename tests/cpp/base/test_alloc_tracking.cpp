@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/alloc_tracking.hpp"
 #include "base/warm_blocks.hpp"
@@ -278,6 +280,30 @@ TEST(WarmBlocks, KeptBlockServesTheNextLikeRequest) {
     warm_blocks::release_all();
     EXPECT_EQ(warm_blocks::kept_bytes(), 0u);
     EXPECT_EQ(thread_live_bytes(), before.live);
+  });
+}
+
+// A run that grows many vectors gives up many large blocks at once: every one is kept and serves the
+// like request of the next run.
+TEST(WarmBlocks, ManyBlocksOfOneRunServeTheNext) {
+  if (!MV_COUNTS_OPERATOR_NEW) GTEST_SKIP() << "the sanitizer owns operator new in this build";
+  on_thread([] {
+    warm_blocks::keep_on_this_thread();
+    constexpr std::size_t kBlocks = 40;
+    const auto size_of = [](std::size_t i) { return kMiB + i * (kMiB / 16); };
+    std::vector<char*> first;
+    for (std::size_t i = 0; i < kBlocks; ++i) first.push_back(static_cast<char*>(escape_new(size_of(i))));
+    for (char* p : first) delete[] p;
+    std::size_t reused = 0;
+    std::vector<char*> second;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      second.push_back(static_cast<char*>(escape_new(size_of(i))));
+      reused += std::find(first.begin(), first.end(), second.back()) != first.end();
+    }
+    EXPECT_EQ(reused, kBlocks);
+    EXPECT_EQ(warm_blocks::kept_bytes(), 0u);
+    for (char* p : second) delete[] p;
+    warm_blocks::release_all();
   });
 }
 

@@ -124,6 +124,48 @@ TEST_F(SupportTest, SimplicityHashAgreesWithEquality) {
     EXPECT_EQ(test(long_path), "repeat");
 }
 
+// Short paths are compared position by position, longer ones through sorted hashes: both
+// roads give the same verdicts, on either side of the length where they part.
+TEST_F(SupportTest, SimplicityOfShortAndLongPaths) {
+    auto a = *g.add_vertex("a", {"person"}, value::PropertyMap{{"name", ElementProperty::string("person")}});
+    auto b = *g.add_vertex("b", {"person"}, {});
+    auto e = *g.add_edge("e", std::string("knows"), a, b, {});
+    ASSERT_EQ(e.index, a.index);  // an edge and a vertex in slots of the same number
+    SimplicityFilter f;
+    const auto test = [&](std::vector<TraverserValue> values) {
+        std::vector<std::pair<TraverserValue, std::vector<std::string>>> nodes;
+        for (auto& v : values) nodes.push_back({std::move(v), {}});
+        return verdict(f.is_simple("simple_path", ctx, path(std::move(nodes))));
+    };
+    const auto V = [](graph::VertexHandle h) { return TraverserValue::vertex(h); };
+    const auto E = [](graph::EdgeHandle h) { return TraverserValue::edge(h); };
+    EXPECT_EQ(test({V(a), E(e), V(b)}), "simple");
+    EXPECT_EQ(test({V(a), E(e), V(a)}), "repeat");
+    EXPECT_EQ(test({E(e), V(b), E(e)}), "repeat");
+    EXPECT_EQ(test({V(a), V(graph::VertexHandle{a.index, a.generation + 1})}), "simple");
+    // Elements beside other values: a label text meets an equal string.
+    EXPECT_EQ(test({V(a), TraverserValue::vertex_property(value::SmallString("label"), b, false), V(b),
+                    TraverserValue::computed(ElementProperty::string("person"))}),
+              "repeat");
+    EXPECT_EQ(test({V(a), TraverserValue::vertex_property(value::SmallString("label"), b, false), V(b),
+                    TraverserValue::computed(ElementProperty::string("persons"))}),
+              "simple");
+    // Paths of distinct positions with the repeat, when there is one, first and last.
+    for (std::size_t length : {15u, 16u, 17u, 40u}) {
+        for (bool elements : {true, false}) {
+            SCOPED_TRACE(testing::Message() << length << (elements ? " elements" : " values"));
+            std::vector<TraverserValue> values;
+            for (std::size_t i = 0; i < length; ++i) {
+                values.push_back(elements ? V(graph::VertexHandle{a.index, static_cast<std::uint32_t>(i + 1)})
+                                          : num(static_cast<std::int64_t>(i)));
+            }
+            EXPECT_EQ(test(values), "simple");
+            values.back() = values.front();
+            EXPECT_EQ(test(values), "repeat");
+        }
+    }
+}
+
 TEST_F(SupportTest, ProjectionsAndRefusedModulators) {
     auto a = *g.add_vertex("a", {"p"}, value::PropertyMap{{"name", ElementProperty::string("x")}});
     auto b = *g.add_vertex("b", {"p"}, value::PropertyMap{{"name", ElementProperty::string("x")}});

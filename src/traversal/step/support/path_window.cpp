@@ -1,7 +1,9 @@
 #include "traversal/step/support/path_window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -82,6 +84,46 @@ Scratch make_scratch(std::uint64_t h, std::uint32_t i) {
     std::memcpy(s.data(), &h, 8);
     std::memcpy(s.data() + 8, &i, 4);
     return s;
+}
+
+// Paths up to this long are tested pair by pair, each position's object resolved once: fewer
+// operations than hashing and sorting every position, for the short paths most walks make.
+constexpr std::size_t kPairwiseLength = 16;
+
+// Whether some object occurs twice among the values of a short path. Vertices and edges, whose
+// objects are equal exactly when their kinds and handles are, compare as two words each.
+bool short_path_repeats(const GraphReader& g, std::span<const TraverserValue* const> values) {
+    const std::size_t n = values.size();
+    std::array<std::uint64_t, kPairwiseLength> handles;
+    std::array<std::uint8_t, kPairwiseLength> kinds;
+    bool elements = true;
+    for (std::size_t i = 0; i < n && elements; ++i) {
+        if (const auto* v = values[i]->as<value::tv::Vertex>()) {
+            handles[i] = (std::uint64_t{v->handle.generation} << 32) | v->handle.index;
+            kinds[i] = 0;
+        } else if (const auto* e = values[i]->as<value::tv::Edge>()) {
+            handles[i] = (std::uint64_t{e->handle.generation} << 32) | e->handle.index;
+            kinds[i] = 1;
+        } else {
+            elements = false;
+        }
+    }
+    if (elements) {
+        for (std::size_t a = 1; a < n; ++a) {
+            for (std::size_t b = 0; b < a; ++b) {
+                if (handles[a] == handles[b] && kinds[a] == kinds[b]) return true;
+            }
+        }
+        return false;
+    }
+    std::array<value::PathObject, kPairwiseLength> objects;
+    for (std::size_t i = 0; i < n; ++i) objects[i] = value::PathObject::resolve(g, *values[i]);
+    for (std::size_t a = 1; a < n; ++a) {
+        for (std::size_t b = 0; b < a; ++b) {
+            if (objects[a] == objects[b]) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -223,10 +265,19 @@ std::string SimplicityFilter::render_modulators() const {
 TResult<std::optional<bool>> SimplicityFilter::is_simple(std::string_view step, TraverserContext& ctx,
                                                          PathRef path) const {
     if (!projections.empty() || window.has_labels()) return windowed(step, ctx, path);
-    auto& scratch = ctx.simple_path_scratch;
-    scratch.clear();
     const auto& arena = ctx.paths;
     const auto& g = ctx.reader();
+    std::array<const TraverserValue*, kPairwiseLength> short_path;
+    std::size_t length = 0;
+    PathRef at = path;
+    for (; !at.is_none() && at.index < arena.size() && length < kPairwiseLength; at = arena.node(at).parent) {
+        short_path[length++] = &arena.node(at).value;
+    }
+    if (at.is_none() || at.index >= arena.size()) {
+        return !short_path_repeats(g, std::span<const TraverserValue* const>(short_path.data(), length));
+    }
+    auto& scratch = ctx.simple_path_scratch;
+    scratch.clear();
     for (PathRef ref = path; !ref.is_none() && ref.index < arena.size(); ref = arena.node(ref).parent) {
         const auto object = value::PathObject::resolve(g, arena.node(ref).value);
         scratch.push_back(make_scratch(path_object_hash(object), ref.index));
