@@ -108,24 +108,24 @@ bool policy_arg_ok(const char* function, PyObject* policy) {
 
 namespace {
 
-// A result's script value goes back to the worker to be dropped. Its blocks came from the worker's
-// allocator: released there they refill that thread's caches for its next run, where released on this
-// thread they would go through the allocator's slow paths on both threads.
+// A result's script value goes back to the worker to be dropped, while this thread goes on with
+// the Python objects. Its blocks came from the worker's allocator: released there they refill that
+// thread's caches for its next run, where released on this thread they would go through the
+// allocator's slow paths on both threads.
 void drop_on_worker(lang::ScriptValue value) {
-    // A small result costs less to drop here than the round trip to the worker.
+    // A small result costs less to drop here than handing it over.
     constexpr std::size_t kItems = 256;
     const bool large = (value.is_array() && value.as_array().size() >= kItems) ||
                        (value.is_map() && value.as_map().size() >= kItems);
     if (!large) return;
-    WorkerWait wait;  // no poll: nothing is raised while it waits
     try {
-        (void)on_script_thread([held = std::move(value)]() { return true; });
-    } catch (abi::__forced_unwind&) {
-        throw;
+        auto task = std::make_shared<worker_detail::Task>();
+        task->body = [held = std::move(value)]() {};  // dropped with the job, on the worker
+        // No worker: the value is dropped with the task, on this thread.
+        (void)worker_detail::post_task(std::move(task));
     } catch (...) {
-        // No worker: the value was dropped with the job on this thread.
+        // No memory for the task: the value is dropped here.
     }
-    wait.reacquire();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/after_answer.hpp"
 #include "base/warm_blocks.hpp"
 
 namespace marrowvine::python {
@@ -187,7 +188,8 @@ bool prepare_thread_storage() {
 struct Mailbox {
     // Written by the caller before it advances `posted`; taken by the worker after.
     std::shared_ptr<Task> task;
-    bool closed = false;
+    // Atomic: a job posted without a wait may still be starting when the caller closes the channel.
+    std::atomic<bool> closed{false};
     alignas(64) std::atomic<std::uint32_t> posted{0};  // the worker's futex word
     std::atomic<std::uint32_t> worker_asleep{0};
     // Set when the worker thread has left its loop.
@@ -226,9 +228,11 @@ void run_one(Task& task) noexcept {
         fault = std::current_exception();
     }
     task.body = nullptr;  // what the job owned goes here, on the worker
-    note_finished(&task);
     task.fault = std::move(fault);
     finish_task(task, task_answered);
+    // What the job handed over to be freed after its answer, while the caller goes on.
+    base::after_answer::release_held();
+    note_finished(&task);
 }
 
 void* worker_loop(void* arg) {
@@ -248,6 +252,7 @@ void* worker_loop(void* arg) {
     }
     // The worker runs query after query: its large batches stay mapped between them.
     base::warm_blocks::keep_on_this_thread();
+    base::after_answer::keep_on_this_thread();
     mailbox->start_state.store(start_done);
     futex_wake(mailbox->start_state);
     std::uint32_t seen = 0;
@@ -258,7 +263,7 @@ void* worker_loop(void* arg) {
             mailbox->worker_asleep.store(0);
         }
         seen = mailbox->posted.load();
-        if (mailbox->closed) {
+        if (mailbox->closed.load()) {
             ending.closed = true;
             break;
         }
@@ -290,7 +295,7 @@ public:
     // destructors while the process destroys the state they use.
     ~Worker() {
         if (generation_ != fork_generation.load() || mailbox_->gone.load() || !note_closing()) return;
-        mailbox_->closed = true;
+        mailbox_->closed.store(true);
         mailbox_->post();
     }
 
@@ -327,6 +332,7 @@ public:
     // has ended, before or during the task: no answer came.
     bool run(const std::shared_ptr<Task>& task, const WaitPoll* poll) {
         Mailbox& m = *mailbox_;
+        settle();
         if (m.gone.load()) return false;
         m.task = task;
         m.post();
@@ -351,9 +357,36 @@ public:
         }
     }
 
+    // Sends the task without waiting for it; the next task sent waits for it first. False when
+    // the worker thread has ended.
+    bool post(std::shared_ptr<Task> task) {
+        Mailbox& m = *mailbox_;
+        settle();
+        if (m.gone.load()) return false;
+        m.task = task;
+        unanswered_ = std::move(task);
+        m.post();
+        return true;
+    }
+
 private:
+    // Waits for the task sent without a wait, if any: the channel holds one task at a time.
+    void settle() {
+        if (!unanswered_) return;
+        const std::shared_ptr<Task> task = std::move(unanswered_);
+        if (spin_while(task->state, task_pending, caller_spin)) return;
+        while (task->state.load() == task_pending && !mailbox_->gone.load() &&
+               generation_ == fork_generation.load()) {
+            task->caller_asleep.store(1);
+            // Timed: a worker thread that ends meanwhile wakes no one.
+            if (task->state.load() == task_pending) futex_wait(task->state, task_pending, wait_poll_interval_ms);
+            task->caller_asleep.store(0);
+        }
+    }
+
     std::shared_ptr<Mailbox> mailbox_;
     std::uint64_t generation_;
+    std::shared_ptr<Task> unanswered_;
 };
 
 // One worker per nesting level of the calling thread: a signal handler that
@@ -407,6 +440,14 @@ void run_task(const std::shared_ptr<Task>& task, const WaitPoll* poll) {
         throw InternalFault(worker_ended_message);
     }
     if (task->fault) std::rethrow_exception(task->fault);
+}
+
+bool post_task(std::shared_ptr<Task> task) {
+    const size_t level = waiting_depth;
+    if (worker_slots.size() <= level) return false;
+    std::unique_ptr<Worker>& slot = worker_slots[level];
+    if (!slot || !slot->current() || process_exiting.load()) return false;
+    return slot->post(std::move(task));
 }
 
 }  // namespace worker_detail

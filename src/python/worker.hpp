@@ -66,6 +66,11 @@ struct Task {
 // rethrows any fault the job raised.
 void run_task(const std::shared_ptr<Task>& task, const WaitPoll* poll);
 
+// Hands `task` to the calling thread's worker without waiting for its answer (the next task
+// on that worker waits for it first). False, leaving the task unrun, when the thread has no
+// worker running.
+bool post_task(std::shared_ptr<Task> task);
+
 }  // namespace worker_detail
 
 // The interval at which a waiting caller's poll runs.

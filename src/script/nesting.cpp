@@ -29,11 +29,20 @@ std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = tr
         return 0;
     }
     if (!look_inside) return 0;
+    // Only an object (or a cell holding one) can be a traversal: a long list of ids or texts is
+    // passed over without reading each item as one.
+    const auto plain = [](const lang::ScriptValue& item) {
+        return !item.is_shared() && item.kind() != lang::ValueKind::Custom;
+    };
     std::uint64_t deepest = 0;
     if (v->is_array()) {
-        for (const auto& item : v->as_array()) deepest = std::max(deepest, child_levels(item, false));
+        for (const auto& item : v->as_array()) {
+            if (!plain(item)) deepest = std::max(deepest, child_levels(item, false));
+        }
     } else if (v->is_map()) {
-        for (const auto& [key, item] : v->as_map()) deepest = std::max(deepest, child_levels(item, false));
+        for (const auto& [key, item] : v->as_map()) {
+            if (!plain(item)) deepest = std::max(deepest, child_levels(item, false));
+        }
     }
     return deepest;
 }

@@ -144,3 +144,17 @@ def test_maps_of_varied_keys_keep_their_own_keys():
                    {"a": [{"b": 6}], "c": 7}, {"b": 8, "c": 9}]
     assert [list(m) for m in got] == [["a", "b"], ["b", "c"], ["a"], [f"k{i:02}" for i in range(20)], ["a", "c"],
                                       ["b", "c"]]
+
+
+def test_long_results_back_to_back_stay_whole(texts):
+    # Each long result is freed on the worker after its caller has it: the next run, a failing
+    # one, and the lists already handed over are untouched by that.
+    kept = []
+    for round in range(3):
+        kept.append(texts.execute('g.v().element_map().to_list()'))
+        with pytest.raises(MarrowvineError):
+            texts.execute('g.v().values("n").map(|x| x / 0).to_list()')
+        kept.append(texts.execute('g.v().value_map("s").to_list()'))
+    for at in range(0, len(kept), 2):
+        assert kept[at] == [element_map_of(i) for i in range(6000)]
+        assert kept[at + 1] == [{"s": [text_of(i)]} if text_of(i) is not None else {} for i in range(6000)]

@@ -68,6 +68,13 @@ EXIT_WORKLOADS = {
         '        g.execute(\'g.add_v("x").iterate(); let i = 0; while i < 20000 { i += 1; }\', atomic=True)\n'
         "        time.sleep(0.001)"
     ),
+    # Long result lists, each left to the worker to free once its caller has it, so the exit
+    # comes while a worker frees a result its caller has moved on from.
+    "long results back to back": (
+        'g.execute(\'g.add_v("started").iterate()\')\n'
+        "    while True:\n"
+        '        assert len(g.execute("let a = []; for i in 0..5000 { a.push(#{k: [i]}); } a")) == 5000'
+    ),
     # Short-lived threads of one script each: their workers are being closed, and
     # their threads ending, as the exit comes.
     "threads that come and go": (
@@ -127,6 +134,27 @@ print("parent", g.execute("g.v().count().next()"), os.waitstatus_to_exitcode(sta
 """)
     assert (rc, err) == (0, "")
     assert out.splitlines() == ["child 7 2", "parent 6 0"]
+
+
+def test_a_child_forked_right_after_a_long_result_runs_scripts():
+    # The parent's worker may still be freeing the result when the fork comes.
+    rc, out, err = run_child("""
+g = Graph.tinkerpop_modern()
+for _ in range(3):
+    assert len(g.execute('let a = []; for i in 0..20000 { a.push([i, "x" + i]); } a')) == 20000
+    pid = os.fork()
+    if pid == 0:
+        try:
+            print("child", len(g.execute("let a = []; for i in 0..3000 { a.push(#{k: i}); } a")),
+                  g.execute("g.v().count().next()"),
+                  flush=True)
+        finally:
+            os._exit(0)
+    _, status = os.waitpid(pid, 0)
+    print("parent", g.execute("g.v().count().next()"), os.waitstatus_to_exitcode(status), flush=True)
+""")
+    assert (rc, err) == (0, "")
+    assert out.splitlines() == ["child 3000 6", "parent 6 0"] * 3
 
 
 def test_multiprocessing_with_fork_runs_scripts():

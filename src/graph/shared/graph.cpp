@@ -44,6 +44,8 @@ GraphWrite::~GraphWrite() {
 Graph::Graph(TraversalGraph graph, SnapshotWriter writer)
     : graph_(std::move(graph)), snapshot_writer_(std::move(writer)) {}
 
+Graph::Graph() = default;
+
 std::shared_ptr<Graph> Graph::new_(TraversalGraph graph) { return std::make_shared<Graph>(std::move(graph)); }
 
 std::shared_ptr<Graph> Graph::new_persistent(TraversalGraph graph, SnapshotWriter writer) {

@@ -143,6 +143,8 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   static std::shared_ptr<Graph> new_persistent(TraversalGraph graph, SnapshotWriter writer);
 
   explicit Graph(TraversalGraph graph, SnapshotWriter writer = nullptr);
+  // An empty graph, built in place (moving a graph in builds a fresh empty one behind each move).
+  Graph();
 
   // ---- AnyGraph ----
   std::expected<GraphRead, error::GraphError> read() const override;

@@ -23,7 +23,7 @@ source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const Sc
     // every evaluation makes two of these, and each move of a TraversalGraph
     // leaves a freshly built empty one behind.
     source::ScriptGraphTraversalSource fresh;
-    fresh.graph = std::make_shared<graph::shared::Graph>(graph::TraversalGraph());
+    fresh.graph = std::make_shared<graph::shared::Graph>();
     fresh.private_graph = true;
     source::ScriptGraphTraversalSource s = std::move(fresh).with_access(access, true);
     s.anonymous = anonymous;

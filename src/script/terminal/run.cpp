@@ -11,6 +11,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "base/after_answer.hpp"
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
 #include "graph/schema/render.hpp"
@@ -356,6 +357,8 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         place = dynamic::element_property_to_dynamic(std::move(*converted));
     }
     texts.make();
+    // The traversers are done with: freed after the answer, not while the caller waits for it.
+    base::after_answer::release(std::move(values));
     return items;
 }
 
