@@ -24,8 +24,9 @@ $(ASAN)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMV_WERROR=$(WERROR) \
 	  -DMV_SANITIZE=ON -DMV_PYTHON=OFF -DMV_BENCH=OFF
 
+# TARGETS builds only those (all when empty).
 asan: $(ASAN)/build.ninja
-	cmake --build $(ASAN) -j $(JOBS)
+	cmake --build $(ASAN) -j $(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 # C++ unit tests run in both trees; the Python tests run on the normal build.
 # The layer check runs first: it needs no build. scripts/run-tests says how

@@ -13,7 +13,7 @@
 #include "value/property_map.hpp"
 
 namespace snap = marrowvine::persist::snapshot;
-namespace pm = marrowvine::persist::manifest;
+namespace pman = marrowvine::persist::manifest;
 namespace penc = marrowvine::persist::encoder;
 namespace pseg = marrowvine::persist::segment;
 namespace pcodec = marrowvine::persist::codec;
@@ -76,7 +76,7 @@ snap::WriteOptions options() {
 }
 
 // Both verifiers over one segment whose manifest row is made to match the bytes.
-std::pair<std::string, std::string> verify_both(pm::Manifest m, std::size_t index, const std::string& bytes) {
+std::pair<std::string, std::string> verify_both(pman::Manifest m, std::size_t index, const std::string& bytes) {
     m.segments[index].length = bytes.size();
     m.segments[index].crc = pcodec::crc(bytes);
     auto mem = pseg::check_segment(m, index, pcodec::as_bytes(bytes), "seg");
@@ -106,7 +106,7 @@ class CountingSource : public snap::ByteSource {
 TEST(PersistSegmentStream, AgreesWithTheInMemoryVerifier) {
     std::string stream = stream_cases::write(stream_cases::graph(), stream_cases::options());
     auto secs = stream_cases::sections(stream);
-    auto m = pm::Manifest::decode(pcodec::as_bytes(secs[0].body));
+    auto m = pman::Manifest::decode(pcodec::as_bytes(secs[0].body));
     ASSERT_TRUE(m.has_value());
     ASSERT_EQ(secs[2].kind, snap::kSectionVertices);
     const std::string seg = secs[2].body;
@@ -116,7 +116,7 @@ TEST(PersistSegmentStream, AgreesWithTheInMemoryVerifier) {
     std::vector<std::uint64_t> offsets;
     auto r = snap::read_segment_stream(
         *m, 0, ok, "seg",
-        [&](const pm::ChunkRow& row, const pseg::RawChunk& c) -> std::expected<void, snap::StreamFault> {
+        [&](const pman::ChunkRow& row, const pseg::RawChunk& c) -> std::expected<void, snap::StreamFault> {
             EXPECT_EQ(row.offset, c.offset);
             offsets.push_back(c.offset);
             return {};
@@ -173,7 +173,7 @@ TEST(PersistSegmentStream, AgreesWithTheInMemoryVerifier) {
 TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
     std::string stream = stream_cases::write(stream_cases::graph(), stream_cases::options());
     auto secs = stream_cases::sections(stream);
-    auto m = pm::Manifest::decode(pcodec::as_bytes(secs[0].body));
+    auto m = pman::Manifest::decode(pcodec::as_bytes(secs[0].body));
     ASSERT_TRUE(m.has_value());
     const std::string seg = secs[2].body;
     auto with_header_crc = [](std::string b) {
@@ -200,7 +200,7 @@ TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
     EXPECT_EQ(stream_cases::verify_both(*m, 0, with_header_crc(reserved)).second, "ok");
 
     // A vertex segment offered as an edge segment row.
-    pm::Manifest as_edge = *m;
+    pman::Manifest as_edge = *m;
     as_edge.segments[0].kind = 2;
     snap::MemorySource src(seg);
     auto k = snap::check_segment_stream(as_edge, 0, src, "seg");
@@ -212,7 +212,7 @@ TEST(PersistSegmentStream, HeaderFieldsVisitorFaultsAndIo) {
     int seen = 0;
     auto v = snap::read_segment_stream(
         *m, 0, counting, "seg",
-        [&](const pm::ChunkRow&, const pseg::RawChunk&) -> std::expected<void, snap::StreamFault> {
+        [&](const pman::ChunkRow&, const pseg::RawChunk&) -> std::expected<void, snap::StreamFault> {
             if (++seen == 2)
                 return std::unexpected(snap::StreamFault::persist(PersistError::encode("a chunk", "stop")));
             return {};

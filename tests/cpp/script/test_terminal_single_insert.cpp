@@ -30,7 +30,7 @@ namespace {
 
 using Log = std::shared_ptr<std::vector<std::string>>;
 
-class DenyAll final : public Authorizer {
+class DenyEveryAccess final : public Authorizer {
 public:
     std::expected<void, std::string> authorize(const graph::authorization::AccessRequest&) const override {
         return std::unexpected(std::string("denied by test"));
@@ -189,7 +189,7 @@ std::string observe(const Built& built) {
 std::string run_case(const Case& c, bool direct, std::uint64_t& made) {
     Built built = build(c.setup);
     std::shared_ptr<const Authorizer> authorizer;
-    if (c.deny) authorizer = std::make_shared<DenyAll>();
+    if (c.deny) authorizer = std::make_shared<DenyEveryAccess>();
     if (c.cancel) {
         traversal::CancelToken token;
         if (*c.cancel) token.cancel();

@@ -57,10 +57,10 @@ GraphStep inject(std::int64_t n) {
 }
 GraphStep as(std::string label) { return GraphStep::make<StepAs>("as", std::move(label)); }
 GraphStep out() { return GraphStep::make<step::navigation::StepOut>("out"); }
-GraphStep values(std::string key) {
+GraphStep values_of(std::string key) {
     return step_values::values_step(value::PropKeys::many({value::PropKey::name(value::SmallString(key))}));
 }
-GraphStep with_bulk(std::uint64_t n) { return GraphStep::make<StepBulk>("bulk", n); }
+GraphStep bulk_of(std::uint64_t n) { return GraphStep::make<StepBulk>("bulk", n); }
 GraphStep add_v(Labels labels = std::nullopt) {
     return GraphStep::make<StepAddV>("add_v", std::move(labels));
 }
@@ -201,7 +201,7 @@ TEST_F(MutationSteps, AddVRenderings) {
     EXPECT_TRUE(relabelled.side_effect_mut().as_add_element_mut()->take_label("c"));
     cases.push_back({std::move(relabelled), "add_v(\"c\")"});
     std::vector<GraphStep> child;
-    child.push_back(values("name"));
+    child.push_back(values_of("name"));
     GraphStep by = GraphStep::make<StepAddVBy>("add_v", AnonymousTraversal(std::move(child)));
     by.side_effect_mut().as_add_element_mut()->set_id("7");
     cases.push_back({std::move(by), "add_v(__.values(\"name\")).property(T.id, \"7\")"});
@@ -219,7 +219,7 @@ TEST_F(MutationSteps, AddVWithoutLabelCreatesAnUnlabelledVertex) {
 TEST_F(MutationSteps, EveryBulkUnitCreatesOneVertex) {
     std::vector<GraphStep> s;
     s.push_back(v({"1"}));
-    s.push_back(with_bulk(3));
+    s.push_back(bulk_of(3));
     s.push_back(add_v(Labels{{"x"}}));
     auto r = execute(std::move(s));
     ASSERT_TRUE(r.result) << r.result.error()->message();
@@ -247,7 +247,7 @@ TEST_F(MutationSteps, AFixedIdWrittenTwiceFailsAndTheRunWritesNothing) {
 TEST_F(MutationSteps, AddVByTraversalTakesTheFirstStringResult) {
     const auto by = [](std::string key) {
         std::vector<GraphStep> child;
-        child.push_back(values(std::move(key)));
+        child.push_back(values_of(std::move(key)));
         std::vector<GraphStep> s;
         s.push_back(v({"1"}));
         s.push_back(GraphStep::make<StepAddVBy>("add_v", AnonymousTraversal(std::move(child))));
@@ -333,9 +333,9 @@ TEST_F(MutationSteps, AddEAsStartRunsItsChildTraversalsFromANullValue) {
     };
     std::vector<Case> cases;
     cases.push_back({"names", make(add_e("l"), from({"2"}), to({"1"})), "2->1:l"});
-    cases.push_back({"label from the start value", make(label_by(make(values("name"))), from({"1"}), to({"2"})),
+    cases.push_back({"label from the start value", make(label_by(make(values_of("name"))), from({"1"}), to({"2"})),
                      "Cast exception: expected type [vertex or edge or object], got type 'computed'"});
-    cases.push_back({"label from a vertex", make(label_by(make(v({"1"}), values("name"))), from({"1"}), to({"2"})),
+    cases.push_back({"label from a vertex", make(label_by(make(v({"1"}), values_of("name"))), from({"1"}), to({"2"})),
                      "1->2:ann"});
     cases.push_back({"endpoint traversal", make(add_e("l"), from_t(make(v({"2"}))), to({"1"})), "2->1:l"});
     cases.push_back({"endpoint traversal without result", make(add_e("l"), from_t(make(v({"nope"}))), to({"1"})),
@@ -388,7 +388,7 @@ TEST_F(MutationSteps, AddEMakesOneEdgePerEndpointPairInOrder) {
 TEST_F(MutationSteps, AddEBulkAndDuplicateIds) {
     std::vector<GraphStep> s;
     s.push_back(v({"1"}));
-    s.push_back(with_bulk(3));
+    s.push_back(bulk_of(3));
     s.push_back(add_e("l"));
     s.push_back(to({"2"}));
     auto r = execute(std::move(s));
@@ -424,8 +424,8 @@ TEST_F(MutationSteps, AddEEndpointErrors) {
     cases.push_back({"unknown id", make(v({"1"}), add_e("l"), to({"nope"})), cast + "'null'"});
     cases.push_back({"edge traverser", make(e({"7"}), add_e("l"), to({"2"})), incoming + "'edge'"});
     cases.push_back({"plain value", make(inject(1), add_e("l"), to({"2"})), incoming + "'computed'"});
-    cases.push_back({"float id", make(v({"1"}), add_e("l"), to_t(make(values("f")))), cast + "'number'"});
-    cases.push_back({"no result", make(v({"1"}), add_e("l"), to_t(make(values("none")))), cast + "'null'"});
+    cases.push_back({"float id", make(v({"1"}), add_e("l"), to_t(make(values_of("f")))), cast + "'number'"});
+    cases.push_back({"no result", make(v({"1"}), add_e("l"), to_t(make(values_of("none")))), cast + "'null'"});
     cases.push_back({"edge result", make(v({"1"}), add_e("l"), to_t(make(GraphStep::make<step::navigation::StepOutE>(
                                                                       "out_e")))),
                      cast + "'edge'"});
@@ -439,7 +439,7 @@ TEST_F(MutationSteps, AddEEndpointTraversalsAndLabels) {
     by_int.push_back(v({"1"}));
     by_int.push_back(add_e("l"));
     std::vector<GraphStep> child;
-    child.push_back(values("to"));
+    child.push_back(values_of("to"));
     by_int.push_back(to_t(std::move(child)));
     auto r = execute(std::move(by_int));
     ASSERT_TRUE(r.result) << r.result.error()->message();
@@ -477,7 +477,7 @@ TEST_F(MutationSteps, AddEEndpointTraversalsAndLabels) {
     EXPECT_EQ(edge_text(b.result->front()), "1->1:-");
     const auto computed = [](std::string key) {
         std::vector<GraphStep> child;
-        child.push_back(values(std::move(key)));
+        child.push_back(values_of(std::move(key)));
         std::vector<GraphStep> s;
         s.push_back(v({"1"}));
         s.push_back(add_e(AddLabel{AddLabel::Traversal{AnonymousTraversal(std::move(child))}}));
@@ -590,14 +590,14 @@ TEST_F(MutationSteps, PropertyComputedKeysValuesAndPaths) {
     std::vector<GraphStep> s;
     s.push_back(v({"1"}));
     std::vector<GraphStep> key;
-    key.push_back(values("name"));
+    key.push_back(values_of("name"));
     s.push_back(property_by_key(std::move(key), I(1)));
     std::vector<GraphStep> none;
-    none.push_back(values("none"));
+    none.push_back(values_of("none"));
     // A value traversal without a result writes nothing, whatever the cardinality.
     s.push_back(property("skipped", AnonymousTraversal(std::move(none)), Cardinality::list));
     std::vector<GraphStep> first;
-    first.push_back(values("age"));
+    first.push_back(values_of("age"));
     s.push_back(property("copy", AnonymousTraversal(std::move(first))));
     s.push_back(property_path("$.meta.k", S("v")));
     EXPECT_EQ(level([&] {
@@ -619,7 +619,7 @@ TEST_F(MutationSteps, PropertyComputedKeysValuesAndPaths) {
     std::vector<GraphStep> int_key;
     int_key.push_back(v({"1"}));
     std::vector<GraphStep> k2;
-    k2.push_back(values("age"));
+    k2.push_back(values_of("age"));
     int_key.push_back(property_by_key(std::move(k2), I(1)));
     EXPECT_EQ(error_of(std::move(int_key)), "Cast exception: expected type [string], got type 'int64'");
 }
@@ -627,7 +627,7 @@ TEST_F(MutationSteps, PropertyComputedKeysValuesAndPaths) {
 TEST_F(MutationSteps, PropertyPassesEveryBulkUnitAndWritesNothingWithoutATraverser) {
     std::vector<GraphStep> s;
     s.push_back(v({"1"}));
-    s.push_back(with_bulk(3));
+    s.push_back(bulk_of(3));
     s.push_back(property("k", I(1)));
     auto r = execute(std::move(s));
     ASSERT_TRUE(r.result) << r.result.error()->message();

@@ -16,7 +16,7 @@
 namespace merge_checkpoint_test {
 
 using namespace merge_support;
-namespace pm = marrowvine::persist::store::merge;
+namespace smerge = marrowvine::persist::store::merge;
 namespace man = marrowvine::persist::manifest;
 
 std::string vid(int i) { return "v" + std::to_string(100 + i); }
@@ -185,7 +185,7 @@ struct Closed {
     FastScratch scratch;
     std::string path = scratch / "store";
     ps::GraphFile graph_file;
-    pm::WalPosition position;
+    smerge::WalPosition position;
     snap::WriteOptions options = snap::WriteOptions{}.with_chunk_bytes(120).with_segment_bytes(400);
 
     explicit Closed(int commits) {
@@ -198,9 +198,9 @@ struct Closed {
         s->core->abandon();
         graph_file = ps::read_graph_file(fs_path(path))->file;
     }
-    ps::Result<pm::MergeOutcome> merge(std::uint64_t bound = 1u << 30) {
+    ps::Result<smerge::MergeOutcome> merge(std::uint64_t bound = 1u << 30) {
         const ps::DirPath root = fs_path(path);
-        return pm::merge_checkpoint(pm::MergeRequest{position, root, graph_file, options, 128, bound});
+        return smerge::merge_checkpoint(smerge::MergeRequest{position, root, graph_file, options, 128, bound});
     }
     std::uint64_t wal_bytes() {
         std::uint64_t n = 0;
@@ -216,20 +216,20 @@ TEST(MergeOutcomes, NoSnapshotCoveredTooLargeAndMerged) {
     const std::uint64_t bytes = c.wal_bytes();
     auto large = c.merge(bytes - 1);
     ASSERT_TRUE(large) << large.error().display();
-    ASSERT_TRUE(std::holds_alternative<pm::TooLarge>(*large));
-    EXPECT_EQ(std::get<pm::TooLarge>(*large).bytes, bytes);
+    ASSERT_TRUE(std::holds_alternative<smerge::TooLarge>(*large));
+    EXPECT_EQ(std::get<smerge::TooLarge>(*large).bytes, bytes);
     // The live segment counts only its durable length.
     c.position.segment_length -= 10;
     auto shorter = c.merge(bytes - 11);
     ASSERT_TRUE(shorter) << shorter.error().display();
-    ASSERT_TRUE(std::holds_alternative<pm::TooLarge>(*shorter));
-    EXPECT_EQ(std::get<pm::TooLarge>(*shorter).bytes, bytes - 10);
+    ASSERT_TRUE(std::holds_alternative<smerge::TooLarge>(*shorter));
+    EXPECT_EQ(std::get<smerge::TooLarge>(*shorter).bytes, bytes - 10);
     c.position.segment_length += 10;
 
     auto merged = c.merge(bytes);
     ASSERT_TRUE(merged) << merged.error().display();
-    ASSERT_TRUE(std::holds_alternative<pm::Merged>(*merged));
-    const auto& m = std::get<pm::Merged>(*merged);
+    ASSERT_TRUE(std::holds_alternative<smerge::Merged>(*merged));
+    const auto& m = std::get<smerge::Merged>(*merged);
     EXPECT_EQ(m.info.commit_seq, c.position.last_commit);
     EXPECT_EQ(m.summary.base_commit, 0u);
     EXPECT_EQ(m.summary.commits, 3u);
@@ -240,14 +240,14 @@ TEST(MergeOutcomes, NoSnapshotCoveredTooLargeAndMerged) {
     // Now the newest snapshot stands at the position's commit.
     auto covered = c.merge();
     ASSERT_TRUE(covered);
-    ASSERT_TRUE(std::holds_alternative<pm::Covered>(*covered));
-    EXPECT_EQ(std::get<pm::Covered>(*covered).commit, c.position.last_commit);
+    ASSERT_TRUE(std::holds_alternative<smerge::Covered>(*covered));
+    EXPECT_EQ(std::get<smerge::Covered>(*covered).commit, c.position.last_commit);
 
     std::filesystem::remove_all(c.path + "/snapshots");
     std::filesystem::create_directories(c.path + "/snapshots");
     auto none = c.merge();
     ASSERT_TRUE(none);
-    EXPECT_TRUE(std::holds_alternative<pm::NoSnapshot>(*none));
+    EXPECT_TRUE(std::holds_alternative<smerge::NoSnapshot>(*none));
 }
 
 TEST(MergeOutcomes, RefusalsOfTheBase) {
@@ -287,12 +287,12 @@ TEST(MergeOutcomes, RefusalsOfTheBase) {
 
 TEST(MergeChunks, RowsHoldingReadChunkAndLabels) {
     ThreeSnapshots t;
-    pm::Base base{manifest_at(t.path, t.s2), t.s2, snapshot_dir(t.path, t.s2), ""};
+    smerge::Base base{manifest_at(t.path, t.s2), t.s2, snapshot_dir(t.path, t.s2), ""};
     std::vector<man::ChunkRow> vrows;
     for (const auto& r : base.manifest.chunks)
         if (base.manifest.segments[r.segment].kind == 1) vrows.push_back(r);
     ASSERT_GE(vrows.size(), 3u);
-    auto holding = [&](std::uint8_t kind, pm::IdSet ids) { return pm::rows_holding(base, kind, ids).size(); };
+    auto holding = [&](std::uint8_t kind, smerge::IdSet ids) { return smerge::rows_holding(base, kind, ids).size(); };
     EXPECT_EQ(holding(1, {"a", "b"}), 0u);           // before every row
     EXPECT_EQ(holding(1, {"z"}), 0u);                // after every row
     EXPECT_EQ(holding(1, {vrows[1].first_id}), 1u);  // both ends count
@@ -301,7 +301,7 @@ TEST(MergeChunks, RowsHoldingReadChunkAndLabels) {
     EXPECT_EQ(holding(2, {vrows[1].first_id}), 0u);       // the other kind
     EXPECT_EQ(holding(1, {}), 0u);
 
-    auto chunk = pm::read_chunk(base, vrows[1]);
+    auto chunk = smerge::read_chunk(base, vrows[1]);
     ASSERT_TRUE(chunk) << chunk.error().display();
     auto records = marrowvine::persist::segment::decode_vertex_chunk(chunk->raw(vrows[1].offset), 128);
     ASSERT_TRUE(records);
@@ -311,23 +311,23 @@ TEST(MergeChunks, RowsHoldingReadChunkAndLabels) {
     const auto len = std::filesystem::file_size(t.path + "/snapshots/" + ps::seq_name(t.s2) + "/" +
                                                 base.manifest.segments[past.segment].file);
     past.offset = len - 10;
-    auto r1 = pm::read_chunk(base, past);
+    auto r1 = smerge::read_chunk(base, past);
     ASSERT_FALSE(r1);
     EXPECT_NE(r1.error().display().find("chunk runs past the file"), std::string::npos) << r1.error().display();
     man::ChunkRow other = vrows[1];
     other.crc ^= 1;
-    auto r2 = pm::read_chunk(base, other);
+    auto r2 = smerge::read_chunk(base, other);
     ASSERT_FALSE(r2);
     EXPECT_NE(r2.error().display().find("chunk checksum mismatch"), std::string::npos) << r2.error().display();
 
     marrowvine::persist::segment::VertexRecord v{"x", {"a", "b", "a"}, {}};
-    auto bad = pm::check_labels(v, "f", 5);
+    auto bad = smerge::check_labels(v, "f", 5);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "Corrupt f at byte 5: vertex 'x' repeats the label 'a'");
     v.labels = {"a", "b"};
-    EXPECT_TRUE(pm::check_labels(v, "f", 5));
+    EXPECT_TRUE(smerge::check_labels(v, "f", 5));
     v.labels = {};
-    EXPECT_TRUE(pm::check_labels(v, "f", 5));
+    EXPECT_TRUE(smerge::check_labels(v, "f", 5));
 }
 
 }  // namespace merge_checkpoint_test
@@ -415,13 +415,13 @@ TEST(MergeOutcomes, SegmentsStartedAfterThePositionAreNeitherCountedNorRead) {
     c.position = {first, length, last};
     auto large = c.merge(0);
     ASSERT_TRUE(large);
-    ASSERT_TRUE(std::holds_alternative<pm::TooLarge>(*large));
-    EXPECT_EQ(std::get<pm::TooLarge>(*large).bytes, segments[0].second + segments[1].second);
+    ASSERT_TRUE(std::holds_alternative<smerge::TooLarge>(*large));
+    EXPECT_EQ(std::get<smerge::TooLarge>(*large).bytes, segments[0].second + segments[1].second);
     auto merged = c.merge();
     ASSERT_TRUE(merged) << merged.error().display();
-    ASSERT_TRUE(std::holds_alternative<pm::Merged>(*merged));
-    EXPECT_EQ(std::get<pm::Merged>(*merged).info.commit_seq, last);
-    EXPECT_EQ(std::get<pm::Merged>(*merged).summary.commits, last);
+    ASSERT_TRUE(std::holds_alternative<smerge::Merged>(*merged));
+    EXPECT_EQ(std::get<smerge::Merged>(*merged).info.commit_seq, last);
+    EXPECT_EQ(std::get<smerge::Merged>(*merged).summary.commits, last);
 }
 
 }  // namespace merge_checkpoint_test

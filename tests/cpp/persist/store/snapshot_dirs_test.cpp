@@ -10,7 +10,7 @@ using marrowvine::persist::dir_test::get_file;
 using marrowvine::persist::dir_test::put_file;
 using marrowvine::persist::dir_test::Scratch;
 namespace fs = std::filesystem;
-namespace pm = marrowvine::persist::manifest;
+namespace pman = marrowvine::persist::manifest;
 
 class SnapshotDirs : public ::testing::Test {
  protected:
@@ -89,8 +89,8 @@ TEST_F(SnapshotDirs, SegmentPaths) {
 TEST_F(SnapshotDirs, AStreamOverReferencesLoadsLikeTheOriginal) {
     auto read = ps::read_manifest(snap5);
     ASSERT_TRUE(read);
-    pm::Manifest m = read->manifest;
-    m.flags |= pm::kFlagIncremental;
+    pman::Manifest m = read->manifest;
+    m.flags |= pman::kFlagIncremental;
     for (auto& row : m.segments)
         if (row.kind == 1 || row.kind == 2) row.file = "00000000000000000005/" + row.file;
     fs::create_directories(scratch / "snapshots/00000000000000000007");
