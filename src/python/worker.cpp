@@ -305,7 +305,7 @@ public:
         auto worker = std::make_unique<Worker>(mailbox, fork_generation.load());
         pthread_attr_t attr;
         int rc = pthread_attr_init(&attr);
-        if (rc != 0) throw WorkerStartError(rc);
+        if (rc != 0) failed_start(*mailbox, rc);
         pthread_attr_setstacksize(&attr, worker_stack_size);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         // The new thread inherits the mask in force when it is made.
@@ -316,7 +316,7 @@ public:
         rc = pthread_create(&thread, &attr, worker_loop, arg.get());
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         pthread_attr_destroy(&attr);
-        if (rc != 0) throw WorkerStartError(rc);
+        if (rc != 0) failed_start(*mailbox, rc);
         (void)arg.release();  // the thread owns it now
         pthread_setname_np(thread, "marrowvine-scri");  // the kernel keeps 15 bytes
         // Waits once, for the thread to have its storage (or to have found no room for it).
@@ -327,6 +327,16 @@ public:
     }
 
     bool current() const { return generation_ == fork_generation.load() && !mailbox_->gone.load(); }
+
+private:
+    // No thread was made: marked gone, closing the worker counts no thread as ending, which
+    // the exit would wait for in vain.
+    [[noreturn]] static void failed_start(Mailbox& mailbox, int rc) {
+        mailbox.gone.store(true);
+        throw WorkerStartError(rc);
+    }
+
+public:
 
     // Sends the task and waits for its answer. False when the worker thread
     // has ended, before or during the task: no answer came.
