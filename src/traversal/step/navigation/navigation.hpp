@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,7 +86,11 @@ class LabelVerdicts {
 class EdgeLabelTest {
  public:
     EdgeLabelTest(const graph::TraversalGraph& g, const std::optional<LabelList>& labels)
-        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {}
+        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {
+        // A walk without labels never asks (callers test all() first), and one is made per
+        // traverser: its table is cleared only when it can be read.
+        if (labels_) std::memset(by_tag_, 0, sizeof by_tag_);
+    }
 
     bool all() const { return !labels_; }
     bool none() const { return labels_ && labels_->empty(); }
@@ -116,7 +121,7 @@ class EdgeLabelTest {
     const graph::TraversalGraph& g_;
     const std::optional<LabelList>& labels_;
     LabelVerdicts verdicts_;
-    std::uint8_t by_tag_[kTabled] = {};
+    std::uint8_t by_tag_[kTabled];
 };
 
 // out, in, both, out_e, in_e and both_e: one label list, one walk.
