@@ -129,10 +129,12 @@ PyObject* graph_call_query(PyObject* self, PyObject* const* args, Py_ssize_t nar
 
 PyObject* graph_define_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
+        // The keywords of define_query's public signature: callers name the query definition and
+        // the policy by them, so they stay as they are; the type error names the same keyword.
         static constexpr const char* names[] = {"spec", "policy"};
         PyObject* argv[2];
         if (!parse_fastcall({"define_query", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
-        if (!PyDict_Check(argv[0])) return argument_type_error("define_query", "spec", "dict", argv[0]), nullptr;
+        if (!PyDict_Check(argv[0])) return argument_type_error("define_query", names[0], "dict", argv[0]), nullptr;
         if (!policy_arg_ok("define_query", argv[1])) return nullptr;
         PyObject* json = sq_json_dumps(argv[0], false);
         if (!json) return nullptr;
