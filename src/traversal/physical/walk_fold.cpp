@@ -148,17 +148,21 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
 
 
 // The stage a filter at list place `at` runs as, when it has one.
+// Whether a child of an existence filter runs under the existence fold's plan.
+bool existence_planned(const AnonymousTraversal& child) {
+    return child.existence_fold && (child.level_runs & physical::kExistenceFoldRun);
+}
+
 std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
     if (f.label_test()) return Stage{StageKind::Labels, at};
     if (f.stored_number_test()) return Stage{StageKind::Number, at};
     if (f.streams_on_store()) return Stage{StageKind::Filter, at};
     // The children were planned with their path analysis, before this level.
-    if (const auto test = f.existence_test(); test && !test->children.empty() &&
-                                               std::all_of(test->children.begin(), test->children.end(),
-                                                           [](const AnonymousTraversal* child) {
-                                                               return child->existence_fold &&
-                                                                      (child->level_runs & physical::kExistenceFoldRun);
-                                                           })) {
+    if (const auto test = f.existence_test();
+        test && !test->children.empty() &&
+        std::all_of(test->children.begin(), test->children.end(), [](const AnonymousTraversal* child) {
+            return existence_planned(*child);
+        })) {
         return Stage{StageKind::Exists, at};
     }
     return std::nullopt;
@@ -1140,7 +1144,7 @@ class Folder {
         if (!test) return false;
         absl::InlinedVector<ExistsProbe, 2> probes;
         for (const AnonymousTraversal* child : test->children) {
-            if (!child->existence_fold || !(child->level_runs & physical::kExistenceFoldRun)) return false;
+            if (!existence_planned(*child)) return false;
             probes.emplace_back(ctx_, g_, *child);
         }
         using Combine = GraphStepFilter::ExistenceTest::Combine;
