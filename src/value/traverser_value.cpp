@@ -138,8 +138,20 @@ namespace {
 
 tv::Object copy_object(const tv::Object& o) { return tv::Object{std::make_unique<StreamMap>(*o.map)}; }
 
-// The kinds that hold no other traverser values, copied straight into place (the
-// most common copies, an element or a property pushed on a path); a null for the others.
+// The kinds that hold no other traverser values: copied straight into place (the
+// most common copies, an element or a property pushed on a path).
+constexpr bool plain_kind(TvKind k) {
+  switch (k) {
+    case TvKind::Computed:
+    case TvKind::VertexProperty:
+    case TvKind::Vertex:
+    case TvKind::Edge:
+    case TvKind::EdgeProperty: return true;
+    default: return false;
+  }
+}
+
+// A plain kind's copy; a null for the others, which the copy constructor fills.
 TraverserValue::Variant plain_copy(const TraverserValue::Variant& v) {
   using V = TraverserValue::Variant;
   switch (static_cast<TvKind>(v.index())) {
@@ -155,14 +167,7 @@ TraverserValue::Variant plain_copy(const TraverserValue::Variant& v) {
 }  // namespace
 
 TraverserValue::TraverserValue(const TraverserValue& other) : v_(plain_copy(other.v_)) {
-  switch (other.kind()) {
-    case TvKind::Computed:
-    case TvKind::VertexProperty:
-    case TvKind::Vertex:
-    case TvKind::Edge:
-    case TvKind::EdgeProperty: return;
-    default: break;
-  }
+  if (plain_kind(other.kind())) return;
   std::optional<depth::WalkGuard> guard;
   if (other.nests_values()) guard.emplace();
   switch (other.kind()) {
