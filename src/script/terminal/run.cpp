@@ -397,11 +397,58 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             }
         }
     }
+    // The maps as record_to_map makes them of the plain step's records: a
+    // text's string is made with the batch's other texts.
+    bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
+                   std::span<const value::VertexHandle> vertices) override {
+        PendingTexts texts;
+        traversal::direct_run::StoredMapEntries entries;
+        values.reserve(values.size() + vertices.size());
+        for (const value::VertexHandle h : vertices) {
+            if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+            auto* obj = new lang::MapObj();
+            values.push_back(lang::ScriptValue::from_heap(obj));
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                // Two entries of one key: the plain run decides what that gives.
+                if (i > 0 && entries[i].key == entries[i - 1].key) return false;
+                obj->entries.emplace_hint(obj->entries.end(), std::string(entries[i].key), lang::ScriptValue());
+            }
+            // The map is whole: its entries stay where they are while their values are filled in.
+            auto at = obj->entries.begin();
+            for (const traversal::direct_run::StoredMapEntry& e : entries) {
+                lang::ScriptValue& place = (at++)->second;
+                if (!shape.listed || !e.stored) {
+                    fill(place, e, texts);
+                    continue;
+                }
+                lang::ScriptValue list = lang::ScriptValue::array(std::vector<lang::ScriptValue>(1));
+                fill(list.as_array_mut()[0], e, texts);  // its only holder: not copied
+                place = std::move(list);
+            }
+        }
+        texts.make();
+        return true;
+    }
+
     void clear() override { std::vector<lang::ScriptValue>().swap(values); }
 
     std::vector<lang::ScriptValue> values;
 
  private:
+    static void fill(lang::ScriptValue& place, const traversal::direct_run::StoredMapEntry& e, PendingTexts& texts) {
+        if (!e.stored) return texts.note(&place, e.text);
+        const value::ElementProperty& v = *e.stored;
+        if (v.is_string()) return texts.note(&place, v.str().view());
+        if (v.kind() == value::PropertyKind::Number) {
+            place = dynamic::number_to_dynamic(v.number());
+        } else if (auto scalar = dynamic::scalar_to_dynamic(v)) {
+            place = std::move(*scalar);
+        } else {
+            place = dynamic::element_property_to_dynamic(v.to_logical());
+        }
+    }
+
     // A run of plain texts becomes strings of one block, made by one allocation rather than one per text;
     // false, taking nothing, for a run with any other value.
     bool take_texts(std::span<const value::ElementProperty* const> stored) {

@@ -7,6 +7,16 @@
 
 namespace marrowvine::traversal::map_steps {
 
+// The map one of these steps makes of a stored vertex when it is made of the
+// vertex's own entries alone: which of them it lists. A read of stored
+// elements straight into a caller's maps lists the same entries.
+struct StoredMapShape {
+    bool id = false;      // an "id" entry
+    bool label = false;   // a "label" entry, for an element that has a label
+    bool listed = false;  // each property value in a one-element list (value_map)
+    const std::vector<std::string>* keys = nullptr;  // the property keys listed; null: every key
+};
+
 class StepValueMap final : public GraphStepMap {
  public:
     static constexpr std::uint8_t kIds = 1;
@@ -28,6 +38,8 @@ class StepValueMap final : public GraphStepMap {
 
     std::uint8_t tokens() const { return tokens_; }
     const SharedKeys& shared_keys() const { return shared_keys_; }
+    // None when a by() traversal or path keys make the map.
+    std::optional<StoredMapShape> stored_map_shape() const;
 
  private:
     struct Collected {
@@ -60,6 +72,8 @@ class StepElementMap final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepElementMap>(*this); }
 
     const SharedKeys& precomputed_keys() const { return precomputed_keys_; }
+    // None when path keys make the map.
+    std::optional<StoredMapShape> stored_map_shape() const;
 
  private:
     bool wanted(std::string_view key) const;
