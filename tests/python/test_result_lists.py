@@ -158,3 +158,21 @@ def test_long_results_back_to_back_stay_whole(texts):
     for at in range(0, len(kept), 2):
         assert kept[at] == [element_map_of(i) for i in range(6000)]
         assert kept[at + 1] == [{"s": [text_of(i)]} if text_of(i) is not None else {} for i in range(6000)]
+
+
+@pytest.mark.parametrize("traversal", ['g.v().element_map()', 'g.v().value_map(true)', 'g.v().value_map("é", "B")',
+                                       'g.v().has_label("n").limit(2).value_map()'])
+def test_maps_of_stored_vertices_keep_the_key_order_of_the_general_run(traversal):
+    # Keys in ascending byte order ("B" < "a" < "id" < "é"), the same with every shortcut off.
+    graphs = []
+    for on in (True, False):
+        g = Graph()
+        g._set_shortcuts(on)
+        g.execute('g.add_v("n").property(T.id, "p").property("é", 1).property("a", 2).property("B", 3).iterate();'
+                  'g.add_v("n").property(T.id, "q").property("zz", "t").property("B", 4.5).iterate();')
+        graphs.append(g)
+    on, off = (g.execute(f"{traversal}.to_list()") for g in graphs)
+    assert on == off
+    assert [list(m) for m in on] == [list(m) for m in off]
+    for m in on:
+        assert list(m) == sorted(m, key=lambda k: k.encode())
