@@ -1,6 +1,10 @@
 """to_list() and next() read stored scalars straight into their results: the values, their
 order and the errors must be those of the general materialisation, which fold() still uses,
 for plain and compressed values, vertex and edge properties, ids, labels and removed owners."""
+import gc
+import uuid
+import weakref
+
 import pytest
 
 from marrowvine import Graph, MarrowvineError
@@ -176,3 +180,34 @@ def test_maps_of_stored_vertices_keep_the_key_order_of_the_general_run(traversal
     assert [list(m) for m in on] == [list(m) for m in off]
     for m in on:
         assert list(m) == sorted(m, key=lambda k: k.encode())
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_results_leave_the_collector_as_it_was(enabled):
+    # The cyclic collector is held off while a result's objects are made, and given back as it
+    # was, around the Python code a UUID runs too.
+    g = Graph()
+    script = ('let u = UUID.from_string("0188e0b2-3c4d-7e8f-9a0b-1c2d3e4f5a6b"); '
+              'let out = []; for i in 0..2000 { out.push(#{k: [i], u: [u]}); } out')
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        got = g.execute(script)
+        assert gc.isenabled() is enabled
+        assert len(got) == 2000 and got[1999] == {"k": [1999], "u": [uuid.UUID("0188e0b2-3c4d-7e8f-9a0b-1c2d3e4f5a6b")]}
+        with pytest.raises(MarrowvineError):
+            g.execute("[[1], [2], ['c']]")
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+    # The objects made are the collector's like any others: a cycle made of them later is freed.
+    class Marker:
+        pass
+    got = g.execute("[[1], #{a: [2]}]")
+    marker = Marker()
+    got[1]["a"].append(marker)
+    got[1]["a"].append(got)
+    seen = weakref.ref(marker)
+    del got, marker
+    gc.collect()
+    assert seen() is None
