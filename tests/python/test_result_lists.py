@@ -38,6 +38,8 @@ CASES = [
     ('g.v().properties("bio")', [SENTENCE + "1", 7, SENTENCE + "3", [1, 2]]),
     ('g.v().id()', ["a", "b", "c", "d", "e"]),
     ('g.v().label()', ["person"] * 4 + ["thing"]),
+    ('g.v("e", "c", "e").id()', ["e", "c", "e"]),
+    ('g.v("e", "a").out().label()', ["person"]),
     ('g.inject(1, "s", 2.5, false)', [1, "s", 2.5, False]),
     ('g.v("a").value_map("k")', [{"k": [1]}]),
     ('g.v().limit(3).values("bio")', [SENTENCE + "1", 7, SENTENCE + "3"]),
@@ -72,6 +74,15 @@ def test_errors_are_unchanged(graph):
     with pytest.raises(MarrowvineError) as folded:
         graph.execute('g.v("a").values("k").side_effect(__.v("a").drop()).fold().next()')
     assert "The vertex" in str(listed.value)
+    # The id and label of a removed vertex, read at the end of the list, fail as its values do.
+    for read in ('values("k")', "id()", "label()"):
+        g = Graph()
+        g.execute('g.add_v("person").property(T.id, "a").property("k", 1).iterate()')
+        with pytest.raises(MarrowvineError) as listed:
+            g.execute(f'g.v("a").{read}.side_effect(__.v("a").drop()).to_list()')
+        assert str(listed.value).startswith("Error: Step #2 'side_effect(__.v(\"a\").drop())' execution failed\n")
+        assert str(listed.value).endswith("Caused by: The vertex was removed earlier in this query; its id, label and "
+                                          "value are no longer available")
     assert graph.execute('g.v("a").values("k").to_list()') == [1]
 
 
