@@ -427,7 +427,6 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
                    std::span<const value::VertexHandle> vertices) override {
         PendingTexts texts;
         traversal::direct_run::StoredMapEntries entries;
-        values.reserve(values.size() + vertices.size());
         for (const value::VertexHandle h : vertices) {
             if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
             std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
