@@ -10,6 +10,7 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_value_map.hpp"
 #include "value/graph_reader.hpp"
 #include "value/property_map.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <absl/container/inlined_vector.h>
 
-#include "traversal/step/map_steps/step_value_map.hpp"
+#include "traversal/step/map_steps/stored_map_shape.hpp"
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
 #include "traversal/traverser_context.hpp"

@@ -3,19 +3,10 @@
 #pragma once
 
 #include "traversal/step/map_steps/step_select.hpp"
+#include "traversal/step/map_steps/stored_map_shape.hpp"
 #include "traversal/step/support/prop_path.hpp"
 
 namespace marrowvine::traversal::map_steps {
-
-// The map one of these steps makes of a stored vertex when it is made of the
-// vertex's own entries alone: which of them it lists. A read of stored
-// elements straight into a caller's maps lists the same entries.
-struct StoredMapShape {
-    bool id = false;      // an "id" entry
-    bool label = false;   // a "label" entry, for an element that has a label
-    bool listed = false;  // each property value in a one-element list (value_map)
-    const std::vector<std::string>* keys = nullptr;  // the property keys listed; null: every key
-};
 
 class StepValueMap final : public GraphStepMap {
  public:
