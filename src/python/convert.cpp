@@ -206,7 +206,7 @@ std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& 
     // (into `read`, whose items never move: a deque keeps them in place).
     std::vector<const ScriptValue*> pending{&value};
     std::deque<ScriptValue> read;
-    const auto plain_scalar = [](const ScriptValue& v) {
+    const auto scalar = [](const ScriptValue& v) {
         if (v.is_shared()) return false;
         switch (v.kind()) {
             case lang::ValueKind::Unit:
@@ -216,6 +216,17 @@ std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& 
             case lang::ValueKind::String: return true;
             default: return false;
         }
+    };
+    // A scalar, or a short list of scalars (a value list of a value map), checked where it lies.
+    const auto plain_scalar = [&](const ScriptValue& v) {
+        if (scalar(v)) return true;
+        if (v.kind() != lang::ValueKind::Array) return false;
+        const std::vector<ScriptValue>& items = v.as_array();
+        if (items.size() > 4) return false;
+        for (const ScriptValue& item : items) {
+            if (!scalar(item)) return false;
+        }
+        return true;
     };
     while (!pending.empty()) {
         const ScriptValue* at = pending.back();
@@ -263,6 +274,35 @@ PyObject* type_name_error(const ScriptValue& value) {
 
 namespace {
 
+// The interpreter's cyclic collector held off while a result's objects are
+// made: they are new, hold one another only as a tree, and no Python code
+// runs meanwhile, so a collection in between (one every few hundred new lists
+// or dicts) would only walk them again and again. The collector's state is
+// the interpreter's: it is given back before any Python code runs (the making
+// of a UUID) and read anew after, so that a change made there is kept.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause() { resume(); }
+
+    template <class F>
+    auto around_python_code(F&& f) {
+        resume();
+        auto out = f();
+        was_enabled_ = PyGC_Disable() != 0;
+        return out;
+    }
+
+private:
+    void resume() {
+        if (was_enabled_) PyGC_Enable();
+        was_enabled_ = false;
+    }
+    bool was_enabled_;
+};
+
 // One list or dict under construction and the script value it is made from.
 // The value is read in place: its parent (or the root, or the cell contents
 // kept aside) holds it alive, so no item's count is touched. Counts live in
@@ -298,7 +338,8 @@ enum class Outcome { Leaf, Pushed, Error };
 // A scalar becomes `leaf`; a non-empty array or map pushes a frame. `kept`
 // holds what a shared cell or a terminal's result object gives, at stable
 // addresses, for as long as the conversion runs.
-Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<ScriptValue>& kept, PyObject*& leaf) {
+Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<ScriptValue>& kept, PyObject*& leaf,
+                CollectorPause& collector) {
     leaf = nullptr;
     const ScriptValue* at = &in;
     if (at->is_shared()) {
@@ -338,9 +379,10 @@ Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<Scr
             return Outcome::Pushed;
         }
         case lang::ValueKind::Custom: {
-            if (auto map = terminal_result_map(v)) return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf);
+            if (auto map = terminal_result_map(v))
+                return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf, collector);
             if (const auto* u = v.try_cast<script::tokens::ScriptUuid>()) {
-                leaf = new_uuid(u->value);
+                leaf = collector.around_python_code([&] { return new_uuid(u->value); });
                 break;
             }
             return type_name_error(v), Outcome::Error;
@@ -404,12 +446,13 @@ PyObject* pyobject_of(const ScriptValue& value) {
     std::vector<Frame> stack;
     std::deque<ScriptValue> kept;
     KeyCache keys;
+    CollectorPause collector;
     auto fail = [&]() -> PyObject* {
         for (Frame& f : stack) Py_XDECREF(f.container);
         return nullptr;
     };
     PyObject* leaf = nullptr;
-    Outcome outcome = produce(value, stack, kept, leaf);
+    Outcome outcome = produce(value, stack, kept, leaf, collector);
     for (;;) {
         if (outcome == Outcome::Error) return fail();
         if (outcome == Outcome::Leaf) {
@@ -443,7 +486,7 @@ PyObject* pyobject_of(const ScriptValue& value) {
                 outcome = leaf == nullptr ? Outcome::Error : Outcome::Leaf;
                 continue;
             }
-            outcome = produce(top.peek(), stack, kept, leaf);
+            outcome = produce(top.peek(), stack, kept, leaf, collector);
         } else {
             leaf = top.container;
             top.container = nullptr;

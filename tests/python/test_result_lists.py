@@ -1,6 +1,10 @@
 """to_list() and next() read stored scalars straight into their results: the values, their
 order and the errors must be those of the general materialisation, which fold() still uses,
 for plain and compressed values, vertex and edge properties, ids, labels and removed owners."""
+import gc
+import uuid
+import weakref
+
 import pytest
 
 from marrowvine import Graph, MarrowvineError
@@ -34,6 +38,8 @@ CASES = [
     ('g.v().properties("bio")', [SENTENCE + "1", 7, SENTENCE + "3", [1, 2]]),
     ('g.v().id()', ["a", "b", "c", "d", "e"]),
     ('g.v().label()', ["person"] * 4 + ["thing"]),
+    ('g.v("e", "c", "e").id()', ["e", "c", "e"]),
+    ('g.v("e", "a").out().label()', ["person"]),
     ('g.inject(1, "s", 2.5, false)', [1, "s", 2.5, False]),
     ('g.v("a").value_map("k")', [{"k": [1]}]),
     ('g.v().limit(3).values("bio")', [SENTENCE + "1", 7, SENTENCE + "3"]),
@@ -68,6 +74,15 @@ def test_errors_are_unchanged(graph):
     with pytest.raises(MarrowvineError) as folded:
         graph.execute('g.v("a").values("k").side_effect(__.v("a").drop()).fold().next()')
     assert "The vertex" in str(listed.value)
+    # The id and label of a removed vertex, read at the end of the list, fail as its values do.
+    for read in ('values("k")', "id()", "label()"):
+        g = Graph()
+        g.execute('g.add_v("person").property(T.id, "a").property("k", 1).iterate()')
+        with pytest.raises(MarrowvineError) as listed:
+            g.execute(f'g.v("a").{read}.side_effect(__.v("a").drop()).to_list()')
+        assert str(listed.value).startswith("Error: Step #2 'side_effect(__.v(\"a\").drop())' execution failed\n")
+        assert str(listed.value).endswith("Caused by: The vertex was removed earlier in this query; its id, label and "
+                                          "value are no longer available")
     assert graph.execute('g.v("a").values("k").to_list()') == [1]
 
 
@@ -158,3 +173,52 @@ def test_long_results_back_to_back_stay_whole(texts):
     for at in range(0, len(kept), 2):
         assert kept[at] == [element_map_of(i) for i in range(6000)]
         assert kept[at + 1] == [{"s": [text_of(i)]} if text_of(i) is not None else {} for i in range(6000)]
+
+
+@pytest.mark.parametrize("traversal", ['g.v().element_map()', 'g.v().value_map(true)', 'g.v().value_map("é", "B")',
+                                       'g.v().has_label("n").limit(2).value_map()'])
+def test_maps_of_stored_vertices_keep_the_key_order_of_the_general_run(traversal):
+    # Keys in ascending byte order ("B" < "a" < "id" < "é"), the same with every shortcut off.
+    graphs = []
+    for on in (True, False):
+        g = Graph()
+        g._set_shortcuts(on)
+        g.execute('g.add_v("n").property(T.id, "p").property("é", 1).property("a", 2).property("B", 3).iterate();'
+                  'g.add_v("n").property(T.id, "q").property("zz", "t").property("B", 4.5).iterate();')
+        graphs.append(g)
+    on, off = (g.execute(f"{traversal}.to_list()") for g in graphs)
+    assert on == off
+    assert [list(m) for m in on] == [list(m) for m in off]
+    for m in on:
+        assert list(m) == sorted(m, key=lambda k: k.encode())
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_results_leave_the_collector_as_it_was(enabled):
+    # The cyclic collector is held off while a result's objects are made, and given back as it
+    # was, around the Python code a UUID runs too.
+    g = Graph()
+    script = ('let u = UUID.from_string("0188e0b2-3c4d-7e8f-9a0b-1c2d3e4f5a6b"); '
+              'let out = []; for i in 0..2000 { out.push(#{k: [i], u: [u]}); } out')
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        got = g.execute(script)
+        assert gc.isenabled() is enabled
+        assert len(got) == 2000 and got[1999] == {"k": [1999], "u": [uuid.UUID("0188e0b2-3c4d-7e8f-9a0b-1c2d3e4f5a6b")]}
+        with pytest.raises(MarrowvineError):
+            g.execute("[[1], [2], ['c']]")
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+    # The objects made are the collector's like any others: a cycle made of them later is freed.
+    class Marker:
+        pass
+    got = g.execute("[[1], #{a: [2]}]")
+    marker = Marker()
+    got[1]["a"].append(marker)
+    got[1]["a"].append(got)
+    seen = weakref.ref(marker)
+    del got, marker
+    gc.collect()
+    assert seen() is None

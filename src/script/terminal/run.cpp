@@ -134,7 +134,8 @@ struct Plain {
 // scalars: a property reference reads its stored value by its key, resolved
 // once for a run of results with the same key, and a number, text, boolean or
 // null becomes its script value without an intermediate property value. The
-// reads are those into_node_property makes; any other case (the id and label keys,
+// reads are those into_node_property makes; a vertex's id and first label are
+// read from its slot. Any other case (the labels key, edges' id and label keys,
 // removed elements, compressed text, containers) answers none and goes the
 // general way, which gives its value or error.
 class ScalarReader {
@@ -146,7 +147,7 @@ class ScalarReader {
             case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
             case value::TvKind::VertexProperty: {
                 const auto* p = v.as<value::tv::VertexProperty>();
-                if (value::is_element_key(p->key.view())) return std::nullopt;
+                if (value::is_element_key(p->key.view())) return element_key(p->key.view(), p->owner);
                 const value::PropertyMap* props = g_.vertex_property_map(p->owner);
                 if (!props) return std::nullopt;
                 return stored(props->get(resolved(p->key.view())));
@@ -174,6 +175,19 @@ class ScalarReader {
     static std::optional<Plain> stored(const value::ElementProperty* v) {
         if (!v) return Plain{};
         return scalar(*v);
+    }
+
+    // The id or label of a live vertex; none for a removed one, one without an id, or the labels key.
+    std::optional<Plain> element_key(std::string_view key, value::VertexHandle owner) const {
+        if (key != "id" && key != "label") return std::nullopt;
+        const auto slot = g_.vertex(owner);
+        if (!slot) return std::nullopt;
+        if (key == "id") {
+            if (!slot->id) return std::nullopt;
+            return Plain{{}, *slot->id, true};
+        }
+        if (slot->label_count == 0) return Plain{};
+        return Plain{{}, g_.vertex_label(owner, 0), true};
     }
 
     // Nothing writes while the results are read, so a key's number cannot change in between.
@@ -325,7 +339,17 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     PendingTexts texts;
     // Texts that the general conversion made, kept where they stay put until their strings are made.
     std::deque<value::ElementProperty> general_texts;
+    // The slots of the vertices whose properties are read are asked for ahead of their reads.
+    const graph::TraversalGraph* store = source.graph->store();
+    constexpr std::size_t kSlotAhead = 16;
     for (std::size_t slot = 0; slot < values.size(); ++slot) {
+        if (store && slot + kSlotAhead < values.size()) {
+            const auto* ahead = values[slot + kSlotAhead].value.as<value::tv::VertexProperty>();
+            if (ahead && ahead->owner.index < store->vertex_slot_count()) {
+                store->slots().prefetch_vertex_slot(ahead->owner.index);
+                store->prefetch_vertex_generation(ahead->owner.index);
+            }
+        }
         Traverser& t = values[slot];
         lang::ScriptValue& place = items.values[slot];
         if (auto direct = scalars.read(t.value)) {
@@ -397,11 +421,57 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             }
         }
     }
+    // The maps as record_to_map makes them of the plain step's records: a
+    // text's string is made with the batch's other texts.
+    bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
+                   std::span<const value::VertexHandle> vertices) override {
+        PendingTexts texts;
+        traversal::direct_run::StoredMapEntries entries;
+        for (const value::VertexHandle h : vertices) {
+            if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+            auto* obj = new lang::MapObj();
+            values.push_back(lang::ScriptValue::from_heap(obj));
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                // Two entries of one key: the plain run decides what that gives.
+                if (i > 0 && entries[i].key == entries[i - 1].key) return false;
+                obj->entries.emplace_hint(obj->entries.end(), std::string(entries[i].key), lang::ScriptValue());
+            }
+            // The map is whole: its entries stay where they are while their values are filled in.
+            auto at = obj->entries.begin();
+            for (const traversal::direct_run::StoredMapEntry& e : entries) {
+                lang::ScriptValue& place = (at++)->second;
+                if (!shape.listed || !e.stored) {
+                    fill(place, e, texts);
+                    continue;
+                }
+                lang::ScriptValue list = lang::ScriptValue::array(std::vector<lang::ScriptValue>(1));
+                fill(list.as_array_mut()[0], e, texts);  // its only holder: not copied
+                place = std::move(list);
+            }
+        }
+        texts.make();
+        return true;
+    }
+
     void clear() override { std::vector<lang::ScriptValue>().swap(values); }
 
     std::vector<lang::ScriptValue> values;
 
  private:
+    static void fill(lang::ScriptValue& place, const traversal::direct_run::StoredMapEntry& e, PendingTexts& texts) {
+        if (!e.stored) return texts.note(&place, e.text);
+        const value::ElementProperty& v = *e.stored;
+        if (v.is_string()) return texts.note(&place, v.str().view());
+        if (v.kind() == value::PropertyKind::Number) {
+            place = dynamic::number_to_dynamic(v.number());
+        } else if (auto scalar = dynamic::scalar_to_dynamic(v)) {
+            place = std::move(*scalar);
+        } else {
+            place = dynamic::element_property_to_dynamic(v.to_logical());
+        }
+    }
+
     // A run of plain texts becomes strings of one block, made by one allocation rather than one per text;
     // false, taking nothing, for a run with any other value.
     bool take_texts(std::span<const value::ElementProperty* const> stored) {

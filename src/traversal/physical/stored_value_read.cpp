@@ -10,6 +10,9 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_value_map.hpp"
+#include "value/graph_reader.hpp"
+#include "value/property_map.hpp"
 
 namespace marrowvine::traversal::direct_run {
 
@@ -37,10 +40,28 @@ std::uint64_t scan_bound(const RunGraph& g, const GraphStepInit& init) {
     return g.vertex_count();
 }
 
+// What a map step at the level's end lists of each element, when it is one of
+// value_map() and element_map() made of the element's own entries.
+std::optional<map_steps::StoredMapShape> map_shape(const GraphStep& s) {
+    if (!s.is(StepKind::Map) || s.has_effects()) return std::nullopt;
+    const GraphStepMap& m = s.map();
+    if (const auto* vm = dynamic_cast<const map_steps::StepValueMap*>(&m)) return vm->stored_map_shape();
+    if (const auto* em = dynamic_cast<const map_steps::StepElementMap*>(&m)) return em->stored_map_shape();
+    return std::nullopt;
+}
+
+bool listed_key(const std::vector<std::string>* keys, std::string_view key) {
+    if (!keys) return true;
+    for (const std::string& k : *keys) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
 // One step after the scan, as the read runs it.
 struct ReadStage {
     const GraphStepFilter* filter = nullptr;
-    bool values = false;
+    bool values = false;  // values() or the map step
     std::uint64_t limit = UINT64_MAX;  // a limit(): how many it lets through
     std::uint64_t met = 0;
     // A full limit ends the scan: no step before it can fail on the elements
@@ -49,6 +70,26 @@ struct ReadStage {
 };
 
 }  // namespace
+
+bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_steps::StoredMapShape& shape,
+                        StoredMapEntries& out) {
+    out.clear();
+    // One look at the slot for all three, as the plain step's reads would find them.
+    const auto slot = g.vertex(h);
+    if (!slot) return false;
+    if (shape.id) {
+        if (!slot->id) return false;
+        out.push_back(StoredMapEntry{"id", *slot->id, nullptr});
+    }
+    if (shape.label && slot->label_count != 0) out.push_back(StoredMapEntry{"label", g.vertex_label(h, 0), nullptr});
+    if (const value::PropertyMap* props = slot->properties) {
+        for (const auto& entry : *props) {
+            if (!listed_key(shape.keys, entry.key.view())) continue;
+            out.push_back(StoredMapEntry{entry.key.view(), {}, &entry.value});
+        }
+    }
+    return true;
+}
 
 bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan) {
     if (steps.size() < 2 || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
@@ -64,6 +105,10 @@ bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequ
             continue;
         }
         if (!values_seen && plain_filter(s)) continue;
+        if (!values_seen && map_shape(s)) {
+            values_seen = true;
+            continue;
+        }
         if (values_seen || !s.is(StepKind::FlatMap) || s.has_effects()) return false;
         const auto* values = s.flat_map().as_values();
         const auto key = values ? values->single_key() : std::nullopt;
@@ -86,9 +131,13 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
     if (init.process(const_cast<TraverserContext&>(ctx)).kind != ElementKind::Vertex) return std::nullopt;
     ValueRead read;
     read.offer = offer;
-    // The values() step: the one mapping step of the planned shape.
+    // The values() or map step: the one mapping step of the planned shape.
     for (std::size_t i = 1; i < steps.size(); ++i) {
-        if (steps[i].is(StepKind::FlatMap)) read.values_at = i;
+        if (steps[i].is(StepKind::FlatMap) || steps[i].is(StepKind::Map)) read.values_at = i;
+    }
+    if (steps[read.values_at].is(StepKind::Map)) {
+        read.map = map_shape(steps[read.values_at]);
+        if (!read.map) return std::nullopt;
     }
     // Within these limits no step's batch can fail the checks the plain run makes on it.
     const std::uint64_t bound = scan_bound(ctx.graph, init);
@@ -131,7 +180,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     }
     // The caller reads no further than `wanted` results.
     if (wanted != UINT64_MAX) limit_stage(wanted);
-    const value::ResolvedKey key = *steps[values_at].flat_map().as_values()->single_key();
+    std::optional<value::ResolvedKey> key;
+    if (!map) key.emplace(*steps[values_at].flat_map().as_values()->single_key());
 
     bool failed = false;
     bool halt = false;
@@ -144,19 +194,46 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     // counter is ticked as often: one unit per element a step takes, as the
     // plain run ticks.
     std::array<const value::ElementProperty*, kReadBatch> found;
+    std::array<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
     std::size_t pending = 0;
     std::uint64_t ticks = 0;
+    const value::GraphReader& reader = ctx.reader();
+    // The slots, property maps and entries of a batch of mapped vertices are
+    // asked for all at once, each a pass after what points to it: the misses
+    // overlap instead of coming one after another.
+    const auto fetch_ahead = [&](std::span<const VertexHandle> vertices) {
+        for (const VertexHandle h : vertices) store.slots().prefetch_vertex_slot(h.index);
+        for (const VertexHandle h : vertices) {
+            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) base::prefetch(props);
+        }
+        for (const VertexHandle h : vertices) {
+            const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
+            if (!props || props->empty()) continue;
+            const char* entries = reinterpret_cast<const char*>(&*props->begin());
+            base::prefetch(entries);
+            base::prefetch(entries + 64);
+            base::prefetch(entries + 128);
+        }
+    };
     const auto flush = [&] {
-        if (pending != 0) out.take(std::span(found.data(), pending));
+        if (pending != 0) {
+            if (!map) {
+                out.take(std::span(found.data(), pending));
+            } else {
+                fetch_ahead(std::span(mapped.data(), pending));
+                if (!out.take_maps(reader, *map, std::span(mapped.data(), pending))) failed = true;
+            }
+        }
         pending = 0;
         if (ticks != 0 && !executor::sample_many(ctx, ticks)) failed = true;
         ticks = 0;
     };
     Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
-    // One scanned vertex down the steps: its value, or null when a step drops it.
-    // The handle's generation is read by the filters alone.
-    const auto down = [&](VertexHandle h) -> const value::ElementProperty* {
-        const value::ElementProperty* stored = nullptr;
+    // One scanned vertex down the steps: false when a step drops it, else its
+    // value in `stored` (values()). The handle's generation is read by the
+    // filters and the map step alone.
+    const auto down = [&](VertexHandle h, const value::ElementProperty*& stored) -> bool {
+        stored = nullptr;
         for (ReadStage& st : stages) {
             if (st.filter) {
                 ++ticks;
@@ -164,23 +241,30 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
                 const auto kept = st.filter->surviving_bulk(ctx, probe);
                 if (!kept || *kept > 1) {
                     failed = true;
-                    return nullptr;
+                    return false;
                 }
-                if (*kept == 0) return nullptr;
+                if (*kept == 0) return false;
             } else if (st.values) {
                 ++ticks;
+                // A map step maps every element it is given.
+                if (map) continue;
                 const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
-                stored = props ? props->get(key) : nullptr;
-                if (!stored) return nullptr;
+                stored = props ? props->get(*key) : nullptr;
+                if (!stored) return false;
             } else {
-                if (st.met >= st.limit) return nullptr;
+                if (st.met >= st.limit) return false;
                 if (++st.met == st.limit && st.halts) halt = true;
             }
         }
-        return stored;
+        return true;
     };
     const auto each = [&](VertexHandle h) {
-        if (const value::ElementProperty* stored = down(h)) found[pending++] = stored;
+        const value::ElementProperty* stored = nullptr;
+        if (down(h, stored)) {
+            found[pending] = stored;
+            mapped[pending] = h;
+            ++pending;
+        }
         if (pending == found.size() || ticks >= kReadBatch) flush();
     };
 
@@ -196,7 +280,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             }
             if (!store.vertex_slot_occupied(i)) continue;
             ++ticks;
-            each(filters ? store.vertex_handle_at(i) : VertexHandle{i, 0});
+            each(filters || map ? store.vertex_handle_at(i) : VertexHandle{i, 0});
         }
     } else if (!halt) {
         static const LevelBase kTop{};

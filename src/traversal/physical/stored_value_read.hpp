@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
+#include "traversal/step/map_steps/stored_map_shape.hpp"
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
 #include "traversal/traverser_context.hpp"
@@ -18,12 +22,28 @@ namespace marrowvine::traversal::direct_run {
 
 // A level made of a vertex scan, filters that read one element and the graph,
 // limits and one values(key) at its end yields one stored value per element at
-// most. A caller that turns every result into a value of its own (to_list()
+// most; with a value_map() or element_map() made of the element's own entries
+// (no by() traversal, no path keys) at its end instead, one map per element,
+// whose entries are read where they are stored. A caller that turns every result into a value of its own (to_list()
 // and next() of a script) may take those values as the scan meets them, with
 // no traverser made for any step. They are read this way only where the
 // step-by-step run cannot fail on a limit; any failure (the deadline included)
 // gives up, and the level then runs the plain way, so the results, their
 // order and the errors are always the plain run's.
+
+// One entry of a stored vertex's map: the id or the label as a text, or a property's stored value.
+struct StoredMapEntry {
+    std::string_view key;
+    std::string_view text;                         // when `stored` is null
+    const value::ElementProperty* stored = nullptr;
+};
+using StoredMapEntries = absl::InlinedVector<StoredMapEntry, 8>;
+
+// The entries of the map `shape` makes of the live vertex `h`, in the order of
+// the plain step's record; false when its id or label cannot be read (the
+// plain step fails there).
+bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_steps::StoredMapShape& shape,
+                        StoredMapEntries& out);
 
 class ValueReceiver {
  public:
@@ -31,6 +51,11 @@ class ValueReceiver {
     virtual void reserve(std::size_t n) = 0;
     // The stored values of the next results, in result order.
     virtual void take(std::span<const value::ElementProperty* const> stored) = 0;
+    // The maps of the next results, one per vertex in result order, with the
+    // entries stored_map_entries reads under `shape`. False when one of them
+    // cannot be made so: the read gives up.
+    virtual bool take_maps(const value::GraphReader& g, const map_steps::StoredMapShape& shape,
+                           std::span<const VertexHandle> vertices) = 0;
     // Drops what was taken: the level runs the plain way after all.
     virtual void clear() = 0;
 
@@ -63,7 +88,8 @@ class ValueReadOffer {
 // What the run found it can read straight: the offer it answers.
 struct ValueRead {
     ValueReadOffer* offer = nullptr;
-    std::size_t values_at = 0;  // the list index of values()
+    std::size_t values_at = 0;  // the list index of values() or of the map step
+    std::optional<map_steps::StoredMapShape> map;  // what the map step lists; none for values()
 
     // Whether the level `steps`, under its path plan, has the shape above: the
     // physical plan's test, made once; it marks the level's start scan.

@@ -1,5 +1,6 @@
-// A level of a vertex scan, filters, limits and one values(key) read straight
-// into a receiver must hand it what the plain run yields, in order. On a
+// A level of a vertex scan, filters, limits and one values(key), value_map() or
+// element_map() read straight into a receiver must hand it what the plain run
+// yields, in order. On a
 // failure (a filter's error, a cancelled run) the receiver is left empty and
 // the level answers what the plain run answers; limits the plain run could fail
 // leave the level to it.
@@ -11,6 +12,7 @@
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_value_map.hpp"
 
 namespace value_read_testing {
 
@@ -47,10 +49,31 @@ class Received final : public direct_run::ValueReceiver {
     void take(std::span<const ElementProperty* const> stored) override {
         for (const ElementProperty* v : stored) values.push_back(*v);
     }
+    // Each map as the property map the plain step's record stands for.
+    bool take_maps(const marrowvine::value::GraphReader& g, const marrowvine::traversal::map_steps::StoredMapShape& shape,
+                   std::span<const marrowvine::graph::VertexHandle> vertices) override {
+        for (const auto h : vertices) {
+            direct_run::StoredMapEntries entries;
+            if (!direct_run::stored_map_entries(g, h, shape, entries)) return false;
+            PropertyMap map;
+            for (const auto& e : entries) {
+                ElementProperty v = e.stored ? e.stored->to_logical() : ElementProperty::string(e.text);
+                if (shape.listed && e.stored) {
+                    marrowvine::value::PropertyArray one;
+                    one.push_back(std::move(v));
+                    v = ElementProperty::array(std::move(one));
+                }
+                map.insert(e.key, std::move(v));
+            }
+            values.push_back(ElementProperty::property_map(std::move(map)));
+        }
+        return !fail_maps;
+    }
     void clear() override {
         values.clear();
         cleared = true;
     }
+    bool fail_maps = false;
     std::vector<ElementProperty> values;
     bool cleared = false;
 };
@@ -74,6 +97,14 @@ class ValueReadTest : public ExecutorTest {
     static GraphStep v() { return make<StepV>("v"); }
     static GraphStep values() {
         return make<marrowvine::traversal::step_values::StepValues>("values", std::vector<std::string>{"w"});
+    }
+    static GraphStep value_map(std::optional<std::vector<std::string>> keys = std::nullopt,
+                               std::uint8_t tokens = 0) {
+        return make<marrowvine::traversal::map_steps::StepValueMap>("value_map", std::move(keys), std::nullopt, tokens);
+    }
+    static GraphStep element_map() {
+        return make<marrowvine::traversal::map_steps::StepElementMap>("element_map",
+                                                                       marrowvine::value::PropKeys::all());
     }
     static GraphStep limit(std::uint64_t n) {
         return make<marrowvine::traversal::step_slicing::StepLimit>("limit", n);
@@ -121,6 +152,19 @@ TEST_F(ValueReadTest, GivesWhatThePlainRunYields) {
          UINT64_MAX},
         {"next()", [] { return level(v(), has_label("b"), values()); }, 1},
         {"limit 0", [] { return level(v(), limit(0), values()); }, UINT64_MAX},
+        {"value maps", [] { return level(v(), has_label("b"), value_map(), limit(40)); }, UINT64_MAX},
+        {"value maps of keys, with tokens",
+         [] {
+             using marrowvine::traversal::map_steps::StepValueMap;
+             return level(v(), limit(30), value_map(std::vector<std::string>{"w", "none"},
+                                                    StepValueMap::kIds | StepValueMap::kLabels));
+         },
+         UINT64_MAX},
+        {"value maps with the id alone",
+         [] { return level(v(), value_map(std::nullopt, marrowvine::traversal::map_steps::StepValueMap::kIds), limit(5)); },
+         UINT64_MAX},
+        {"element maps", [] { return level(v(), element_map()); }, UINT64_MAX},
+        {"element maps, next()", [] { return level(v(), has_label("a"), element_map()); }, 1},
     };
     for (const Shape& s : shapes) {
         auto steps = s.steps();
@@ -148,6 +192,23 @@ TEST_F(ValueReadTest, GivesWhatThePlainRunYields) {
     ASSERT_TRUE(two.taken);
     EXPECT_EQ(two.received.size(), 1u);  // slot 0 holds no value
     EXPECT_LT(ctx->deadline->ticks(), 100u);
+}
+
+// A receiver that cannot make the maps leaves the level to the plain run, whose results it then has.
+TEST_F(ValueReadTest, MapsTheReceiverRefusesAreLeftToThePlainRun) {
+    ctx->options.shortcuts = true;
+    auto steps = level(v(), limit(600), element_map());
+    Received r;
+    r.fail_maps = true;
+    direct_run::ValueReadOffer offer(steps, r);
+    ctx->value_offer = &offer;
+    auto result = exec(steps);
+    ctx->value_offer = nullptr;
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(offer.taken());
+    EXPECT_TRUE(r.cleared);
+    EXPECT_TRUE(r.values.empty());
+    EXPECT_EQ(result->size(), 600u);
 }
 
 TEST_F(ValueReadTest, AFailingFilterGivesThePlainRunsError) {

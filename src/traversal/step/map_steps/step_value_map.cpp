@@ -140,6 +140,11 @@ PathRequirement StepValueMap::analyze_nested_paths(PathAnalysis& analysis, const
     return need;
 }
 
+std::optional<StoredMapShape> StepValueMap::stored_map_shape() const {
+    if (!by_modulators_.empty() || path_keys_) return std::nullopt;
+    return StoredMapShape{(tokens_ & kIds) != 0, (tokens_ & kLabels) != 0, true, keys_ ? &*keys_ : nullptr};
+}
+
 StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& facts,
                                               const value::PropertyMap* props) const {
     Collected c;
@@ -238,6 +243,11 @@ void StepElementMap::fmt(std::string& out) const {
     out += "element_map(";
     out += path_keys_ ? path_keys_->render() : display_option_vec_string(names_);
     out += ')';
+}
+
+std::optional<StoredMapShape> StepElementMap::stored_map_shape() const {
+    if (path_keys_) return std::nullopt;
+    return StoredMapShape{true, true, false, names_ ? &*names_ : nullptr};
 }
 
 bool StepElementMap::wanted(std::string_view key) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "traversal/step/map_steps/step_select.hpp"
+#include "traversal/step/map_steps/stored_map_shape.hpp"
 #include "traversal/step/support/prop_path.hpp"
 
 namespace marrowvine::traversal::map_steps {
@@ -28,6 +29,8 @@ class StepValueMap final : public GraphStepMap {
 
     std::uint8_t tokens() const { return tokens_; }
     const SharedKeys& shared_keys() const { return shared_keys_; }
+    // None when a by() traversal or path keys make the map.
+    std::optional<StoredMapShape> stored_map_shape() const;
 
  private:
     struct Collected {
@@ -60,6 +63,8 @@ class StepElementMap final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepElementMap>(*this); }
 
     const SharedKeys& precomputed_keys() const { return precomputed_keys_; }
+    // None when path keys make the map.
+    std::optional<StoredMapShape> stored_map_shape() const;
 
  private:
     bool wanted(std::string_view key) const;
