@@ -32,11 +32,11 @@ enum Need : unsigned {
     kNoStepRows = 1u << 6,     // no profile shows the steps row by row (none, or a memory profile's one row)
 };
 
-// What a streamed run asks besides where it passes on a lazy barrier's
-// traversers unmerged, before a counted last hop, where the plain run merges
-// them. Every bulk 1, the merged bulks stay below the batch's length, so the
-// counts meet no overflow the merge would have met first; and a profile row
-// for the barrier would show merges that were never made.
+// What a streamed run asks besides its own needs where it passes on unmerged
+// the traversers a lazy barrier before its counted last hop would merge. With
+// every bulk 1 the merged bulks stay below the batch's length, so counting the
+// traversers one by one meets no overflow the merge would have met first; and
+// a profile row for the barrier would show merges that were never made.
 inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 
 // X(operator, name, needs). A plan may add needs of its own where only some of
