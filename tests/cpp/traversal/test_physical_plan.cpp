@@ -227,6 +227,7 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"a counted scan", level(v(), count()), {0, 0}, 0},
         {"a barrier into a limit", level(v(), dedup(), limit(2)), {0, kSort, 0}, 0},
         {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead, 0, 0, 0}, 0},
+        {"stored values of edges", level(make<StepE>("e"), values(), limit(3)), {0, 0, 0}, 0},
         {"walks into values()", level(v(), out(), values()), {0, 0, 0}, 0},
     };
     constexpr std::uint8_t kNew = kRead | kScan | kSort;
