@@ -370,7 +370,7 @@ bool degree_fold_shape(std::span<const GraphStep* const> stages) {
 
 std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
                                        std::span<const StepCall> calls) {
-    if (!folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::DegreeFold)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::DegreeFold)) return std::nullopt;
     return Fold(ctx, g, calls).run();
 }
 

@@ -26,11 +26,13 @@ unsigned needs(Operator op) {
 
 bool switched_on(bool shortcuts, Operator) { return shortcuts; }
 
-bool allowed(const TraverserContext& ctx, Operator op) {
-    const unsigned n = needs(op);
+bool allowed(const TraverserContext& ctx, Operator op, unsigned planned) {
+    const unsigned n = needs(op) | planned;
     if (!switched_on(ctx.options.shortcuts, op)) return false;
+    if ((n & kCountPushdown) && !executor::folds_enabled(ctx)) return false;
     if ((n & kNoProfile) && ctx.profiling()) return false;
     if ((n & kUnbulked) && ctx.bulked) return false;
+    if ((n & kNoStepRows) && ctx.profiling() && !ctx.profile_type.has_memory()) return false;
     if ((n & kOutsideRepeat) && ctx.in_repeat) return false;
     if ((n & kUncharged) && executor::charges_buffers(ctx)) return false;
     if (n & kRoomForOne) {

@@ -28,9 +28,20 @@ enum Need : unsigned {
     kOutsideRepeat = 1u << 2,  // not inside a repeat() body
     kUncharged = 1u << 3,      // no budget charges the run's buffers
     kRoomForOne = 1u << 4,     // the limits admit a batch of one traverser
+    kCountPushdown = 1u << 5,  // the optimizer's count_pushdown rule is on
+    kNoStepRows = 1u << 6,     // no profile shows the steps row by row (none, or a memory profile's one row)
 };
 
-// X(operator, name, needs). The folds also go with the count_pushdown rule.
+// What a streamed run asks besides its own needs where it passes on unmerged
+// the traversers a lazy barrier before its counted last hop would merge. With
+// every bulk 1 the merged bulks stay below the batch's length, so counting the
+// traversers one by one meets no overflow the merge would have met first; and
+// a profile row for the barrier would show merges that were never made.
+inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
+
+// X(operator, name, needs). A plan may add needs of its own where only some of
+// the runs it marks have them (a walk fold whose steps dedup stays out of a
+// repeat() body, where a dedup() drops what any run of the loop has seen).
 // A profiled run takes the operators as an unprofiled one does and shows them
 // (OperatorNode below), but for these:
 // - a streamed run fills the rows of the steps it runs, with their own
@@ -39,7 +50,7 @@ enum Need : unsigned {
 //   answered its count, as a counted walk when that counted it); a run that
 //   passes on a lazy barrier's traversers where the plain run merges them
 //   (before a counted last hop) has no figures for that barrier's row, and an
-//   ordinary profile takes it only up to the barrier;
+//   ordinary profile takes it only up to the barrier (kPassMergeNeeds);
 // - a degree fold and a counted walk (a vertex scan whose walks are counted
 //   vertex by vertex, with no traverser) run inside a streamed run and fill
 //   the rows it fills; declined, the streamed run passes its traversers on;
@@ -58,9 +69,9 @@ enum Need : unsigned {
 // single_insert.cpp states what the source must leave at its defaults); it
 // asks the run's switch alone, through switched_on().
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
-    X(WalkFold, "walk_fold", kUnbulked | kUncharged)                                                          \
-    X(ExistenceFold, "existence_fold", kUnbulked | kUncharged)                                                \
-    X(DegreeFold, "degree_fold", kUnbulked)                                                                   \
+    X(WalkFold, "walk_fold", kUnbulked | kUncharged | kCountPushdown)                                         \
+    X(ExistenceFold, "existence_fold", kUnbulked | kUncharged | kCountPushdown)                               \
+    X(DegreeFold, "degree_fold", kUnbulked | kCountPushdown)                                                  \
     X(CountedWalk, "counted_walk", kUnbulked)                                                                 \
     X(ScanSink, "scan_sink", kUnbulked | kUncharged)                                                          \
     X(StreamedRun, "streamed_run", kUncharged)                                                                \
@@ -81,8 +92,9 @@ enum class Operator : std::uint8_t {
 std::string_view name(Operator op);
 unsigned needs(Operator op);
 
-// Whether `op` may stand for steps in this run: the one guard every operator asks first.
-bool allowed(const TraverserContext& ctx, Operator op);
+// Whether `op` may stand for steps in this run: the one guard every operator
+// asks first, with the needs its plan added for the steps at hand.
+bool allowed(const TraverserContext& ctx, Operator op, unsigned planned = 0);
 // The part of that guard a run without a traversal context asks: the run's
 // `shortcuts` switch (off only for tests and benchmarks) lets `op` run.
 bool switched_on(bool shortcuts, Operator op);

@@ -53,6 +53,9 @@ enum StreamOp : std::uint8_t {
     // It passes on unmerged the lazy barrier right before its counted last hop,
     // where the plain run merges (set for the merging length alone).
     kPassesMerge = 1u << 5,
+    // A counted walk whose scan takes every vertex: it reads the store's slot
+    // array in order (edge arrays asked for ahead) instead of the scan's visits.
+    kSlotScan = 1u << 6,
 };
 
 // Marks every step of the level with the loop operators that may start there.

@@ -178,7 +178,9 @@ const step::navigation::VertexWalkStep* counted_walk(const TraverserContext& ctx
 std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     if (steps.size() < 2 || !steps[0].is(StepKind::Init) || path_plan.size() < steps.size()) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
-    if (init.is_count_only() || init.is_group_count_by_label()) return std::nullopt;
+    if (init.scan_kind() != ElementKind::Vertex || init.is_count_only() || init.is_group_count_by_label()) {
+        return std::nullopt;
+    }
     const auto plain = [&](std::size_t i) {
         return path_plan[i].is_none() && !(i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator));
     };
@@ -221,7 +223,6 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     const StepCall scan_call{steps, 0, 0, nullptr, nullptr, &path_plan[0], false, false};
     if (!init_streams(scan_call, batch)) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
-    if (init.process(ctx).kind != ElementKind::Vertex) return std::nullopt;
     // The modulators of the barrier, checked as the loop checks them.
     std::size_t after = sink + 1;
     for (; after < steps.size() && steps[after].is(StepKind::Modulator); ++after) {

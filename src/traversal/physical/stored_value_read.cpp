@@ -94,7 +94,7 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
 bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan) {
     if (steps.size() < 2 || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
     const GraphStepInit& init = steps[0].init();
-    if (init.is_count_only() || init.is_group_count_by_label()) return false;
+    if (init.scan_kind() != ElementKind::Vertex || init.is_count_only() || init.is_group_count_by_label()) return false;
     bool values_seen = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!path_plan[i].is_none()) return false;
@@ -127,8 +127,6 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
     if (!physical::allowed(ctx, physical::Operator::StoredValueRead)) return std::nullopt;
     if (!batch.empty() || !ctx.graph.store()) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
-    // The kind is the step's own: the context is not read.
-    if (init.process(const_cast<TraverserContext&>(ctx)).kind != ElementKind::Vertex) return std::nullopt;
     ValueRead read;
     read.offer = offer;
     // The values() or map step: the one mapping step of the planned shape.

@@ -434,14 +434,14 @@ bool counted_walk_shape(std::span<const GraphStep* const> stages, bool feeds_cou
 }
 
 // The run planned at a step for this run: its length and how it runs, as lazy
-// barriers merge or pass traversers on. An ordinary profile shows each step
-// with the figures the loop would give it, and a row cannot show the merges a
-// run passing a barrier on did not make: a profile takes such a run only up to
-// that barrier (the barrier and the counted hop after it run plainly); a memory
-// profile shows the whole run as one row.
+// barriers merge or pass traversers on. A run passing a barrier on where the
+// plain run merges goes only where the guard admits it with what that asks
+// (operators.hpp); elsewhere it is taken only up to that barrier, and the
+// barrier and the counted hop after it run plainly.
 std::pair<std::uint32_t, std::uint8_t> planned_run(const TraverserContext& ctx, const LoopMark& mark) {
     if (!(ctx.lazy_merge && ctx.merge_enabled)) return {mark.stream_length, mark.stream_ops};
-    if ((mark.merged_stream_ops & physical::kPassesMerge) && ctx.profiling() && !ctx.profile_type.has_memory()) {
+    if ((mark.merged_stream_ops & physical::kPassesMerge) &&
+        !physical::allowed(ctx, physical::Operator::StreamedRun, physical::kPassMergeNeeds)) {
         const std::uint32_t before = mark.merged_stream_length - 2;
         return {before >= 2 ? before : 0, 0};
     }
@@ -493,7 +493,11 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         }
         if (counted) {
             if (degree_fold_shape(stages)) ops |= physical::kDegreeFoldRun;
-            if (counted_walk_shape(stages, ops & physical::kFeedsCount)) ops |= physical::kCountedWalk;
+            if (counted_walk_shape(stages, ops & physical::kFeedsCount)) {
+                ops |= physical::kCountedWalk;
+                const GraphStepInit& init = steps[first].init();
+                if (!init.ids() && !init.labels() && init.property_filters().empty()) ops |= physical::kSlotScan;
+            }
         } else if (only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
                                                 steps[end].flat_barrier().keeps_leading()))) {
             ops |= physical::kStopsEarly;
@@ -633,13 +637,14 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // has not reached (each step fails on an element kind, and every element
     // reaching a step is of one kind), so the scan may stop there, where the
     // whole batches the plain run would check are known to fit its limits.
+    // Every traverser holds at least one unit of bulk, so the leading `enough`
+    // traversers hold the leading `enough` results however bulked they are.
+    // The plan marked the stop only where one of those two reads the run.
     std::uint64_t enough = UINT64_MAX;
-    if (end == steps.size()) {
-        enough = wanted;
-    } else if (!ctx.bulked && steps[end].is(StepKind::FlatBarrier)) {
-        if (const auto kept = steps[end].flat_barrier().keeps_leading()) enough = *kept;
+    if (stop_planned) {
+        enough = end == steps.size() ? wanted : steps[end].flat_barrier().keeps_leading().value_or(UINT64_MAX);
     }
-    bool may_stop = stop_planned && enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
+    bool may_stop = enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
                     whole_outputs_fit(ctx, store, stages);
     bool halt = false;
 
@@ -706,8 +711,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             ++counter.in;
             counter.count += direct_walk->passing_at(store, h.index, test);
         };
-        const GraphStepInit& init = src.call.step().init();
-        if (!init.ids() && !init.labels() && init.property_filters().empty()) {
+        if (ops & physical::kSlotScan) {
             // Every vertex: the slot array in order, as the scan walks it, each
             // vertex's edge arrays asked for a few vertices ahead (their lines lie
             // anywhere in memory; the slots are read in order).

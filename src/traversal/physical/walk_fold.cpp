@@ -943,8 +943,12 @@ class Folder {
                 bulks.push_back(bulk_at(i));
                 continue;
             }
-            // A bulk past 2^64 leaves the batch unmerged, as the plain merge does.
-            if (__builtin_add_overflow(bulks[it->second], bulk_at(i), &bulks[it->second])) return sample(i);
+            // A bulk past 2^64: in a loop's body the plain merge leaves the batch
+            // unmerged (the loop's own merge reports it); elsewhere it fails, and
+            // the plain run meets that failure.
+            if (__builtin_add_overflow(bulks[it->second], bulk_at(i), &bulks[it->second])) {
+                return (loop_bodies_ != 0 || ctx_.in_repeat) && sample(i);
+            }
             ++merged;
         }
         if (!sample(n)) return false;
@@ -1206,11 +1210,14 @@ class Folder {
                 if (!test_all(plan, at, loops, true, out)) return false;
                 if (cur_.empty()) break;
             }
-            for (const Stage& stage : plan.body) {
-                if (stage.kind == StageKind::LoopDedup) {
-                    if (!dedup_into(seen[stage.seen]) || !checked(cur_.size())) return false;
-                } else if (!run(stage, at.body)) {
-                    return false;
+            {
+                const InBody in_body(loop_bodies_);
+                for (const Stage& stage : plan.body) {
+                    if (stage.kind == StageKind::LoopDedup) {
+                        if (!dedup_into(seen[stage.seen]) || !checked(cur_.size())) return false;
+                    } else if (!run(stage, at.body)) {
+                        return false;
+                    }
                 }
             }
             if (merging) {
@@ -1412,6 +1419,15 @@ class Folder {
     std::vector<std::uint64_t> bulk_;
     std::vector<std::uint64_t> next_bulk_;
     bool merged_ = false;
+    // How many loop bodies the stages now run in.
+    std::uint32_t loop_bodies_ = 0;
+    struct InBody {
+        explicit InBody(std::uint32_t& depth) : depth_(depth) { ++depth_; }
+        InBody(const InBody&) = delete;
+        InBody& operator=(const InBody&) = delete;
+        ~InBody() { --depth_; }
+        std::uint32_t& depth_;
+    };
     // Every start traverser holds the run's first sack.
     bool sacks_initial_ = true;
     // Per vertex slot, the position of its first in a loop's merge; kNoFirst between merges.
@@ -1494,7 +1510,7 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
 std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
     const WalkExistsPlan* plan = child.existence_fold.get();
     if (!plan || !(child.level_runs & physical::kExistenceFoldRun)) return std::nullopt;
-    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{child.steps};
@@ -1516,10 +1532,10 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const WalkFoldStart* start = steps[head].walk_fold_plan();
     // The steps it covers lie within the list it was planned on, and so within any tail of it.
     if (!start || head + start->covered > steps.size()) return std::nullopt;
-    // In a loop's body a dedup() drops what any run of the loop has seen.
-    if (start->dedups && ctx.in_repeat) return std::nullopt;
     if (!start->scan && batch.empty()) return std::nullopt;
-    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
+    // In a loop's body a dedup() drops what any run of the loop has seen.
+    const unsigned planned = start->dedups ? unsigned(physical::kOutsideRepeat) : 0u;
+    if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "traversal/executor_support.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -169,6 +170,22 @@ TEST_F(SinkTest, GroupFoldsEveryVertexByItsFirstLabel) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error()->message().find("sum"), std::string::npos) << failed.error()->message();
     EXPECT_EQ(inner(failed.error()).message(), "Cast exception: expected type [number], got type 'string'");
+}
+
+// The sink folds vertices as the scan finds them: the plan takes a scan of edges into
+// the same group the plain way.
+TEST_F(SinkTest, OnlyAVertexScanIsPlannedIntoASink) {
+    for (const bool edges : {false, true}) {
+        std::vector<GraphStep> value_steps;
+        value_steps.push_back(values_w());
+        value_steps.push_back(marrowvine::traversal::step_reduce::reduce_step(Reduction::Sum));
+        AnonymousTraversal t;
+        t.push_step(edges ? make<StepE>("e") : v());
+        t.push_step(marrowvine::traversal::step_group::group_step(false));
+        t = std::move(t).by("label").by(level(std::move(value_steps)));
+        const std::vector<PathRequirement> none(t.steps.size(), PathRequirement::none());
+        EXPECT_EQ(marrowvine::traversal::executor::scan_sink_at(t.steps, none) != 0, !edges) << edges;
+    }
 }
 
 TEST_F(SinkTest, LimitsAndCancellationFailAtTheScan) {

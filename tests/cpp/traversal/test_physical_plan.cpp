@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "value/property_map.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
@@ -212,7 +213,8 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
     constexpr std::uint8_t kScan = physical::kScanStopAt;
     constexpr std::uint8_t kSort = physical::kLeadingSortAt;
     Case cases[] = {
-        {"two counted walks", level(v(), out(), out(), count()), {0, 0, 0, 0}, kFolds | physical::kCountedWalk},
+        {"two counted walks", level(v(), out(), out(), count()), {0, 0, 0, 0},
+         kFolds | physical::kCountedWalk | physical::kSlotScan},
         {"a walk and a filter counted", level(v(), out(), has_label("a"), count()), {0, 0, 0, 0}, kFolds},
         {"three counted walks", level(v(), out(), out(), out(), count()), {0, 0, 0, 0, 0},
          kCounted | physical::kFeedsCount},
@@ -225,6 +227,7 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"a counted scan", level(v(), count()), {0, 0}, 0},
         {"a barrier into a limit", level(v(), dedup(), limit(2)), {0, kSort, 0}, 0},
         {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead, 0, 0, 0}, 0},
+        {"stored values of edges", level(make<StepE>("e"), values(), limit(3)), {0, 0, 0}, 0},
         {"walks into values()", level(v(), out(), values()), {0, 0, 0}, 0},
     };
     constexpr std::uint8_t kNew = kRead | kScan | kSort;
@@ -255,6 +258,9 @@ TEST_F(PhysicalPlanTest, ChoosesHowEachStreamedRunRuns) {
     constexpr std::uint8_t kWalk = physical::kCountedWalk;
     constexpr std::uint8_t kDegrees = physical::kDegreeFoldRun;
     constexpr std::uint8_t kStops = physical::kStopsEarly;
+    // A counted walk over every vertex reads the slot array; one from a scan of given ids, its visits.
+    constexpr std::uint8_t kSlotWalk = kWalk | physical::kSlotScan;
+    const auto v_of = [](LabelList ids) { return make<StepV>("v", std::move(ids)); };
     struct Case {
         const char* name;
         std::vector<GraphStep> steps;
@@ -263,19 +269,24 @@ TEST_F(PhysicalPlanTest, ChoosesHowEachStreamedRunRuns) {
         std::uint8_t merged_ops;
     };
     Case cases[] = {
-        {"a scan and a counted walk", level(v(), out(), count()), 0, kTail | kWalk, kTail | kWalk},
-        {"through a label test", level(v(), has_label("a"), in(), count()), 0, kTail | kWalk, kTail | kWalk},
-        {"through a label test and a walk", level(v(), has_label("a"), out(), in(), count()), 0,
+        {"a scan and a counted walk", level(v(), out(), count()), 0, kTail | kSlotWalk, kTail | kSlotWalk},
+        {"a scan of ids and a counted walk", level(v_of({"v1", "v4", "v1"}), out(), count()), 0, kTail | kWalk,
+         kTail | kWalk},
+        {"a scan of ids through a walk", level(v_of({"v2", "v7"}), out(), in(), count()), 0,
          kTail | kFeeds | kWalk, kTail | kFeeds | kWalk},
-        {"two walks: the degrees too", level(v(), in(), out(), count()), 0, kTail | kFeeds | kWalk | kDegrees,
-         kTail | kFeeds | kWalk | kDegrees},
+        {"through a label test", level(v(), has_label("a"), in(), count()), 0, kTail | kSlotWalk,
+         kTail | kSlotWalk},
+        {"through a label test and a walk", level(v(), has_label("a"), out(), in(), count()), 0,
+         kTail | kFeeds | kSlotWalk, kTail | kFeeds | kSlotWalk},
+        {"two walks: the degrees too", level(v(), in(), out(), count()), 0, kTail | kFeeds | kSlotWalk | kDegrees,
+         kTail | kFeeds | kSlotWalk | kDegrees},
         {"a filter between two walks", level(v(), out(), has_label("a"), out(), count()), 0, kTail, kTail},
         {"three walks", level(v(), out(), out(), out(), count()), 0, kTail | kFeeds, kTail | kFeeds},
         {"from a batch", level(v(), dedup(), out(), out(), count()), 2, kTail | kFeeds, kTail | kFeeds},
         {"a scan of edges", level(e(), has_label("link"), count()), 0, kTail, kTail},
         // Merging, it passes on what the plain run merges there.
         {"a barrier before the counted hop", level(v(), out(), lazy(), out(), count()), 0,
-         kTail | kFeeds | kWalk | kDegrees, kTail | kFeeds | kWalk | kDegrees | physical::kPassesMerge},
+         kTail | kFeeds | kSlotWalk | kDegrees, kTail | kFeeds | kSlotWalk | kDegrees | physical::kPassesMerge},
         {"a barrier that ends the merged run", level(v(), out(), lazy(), out(), has_label("a")), 0, kStops, 0},
         {"walks into dedup()", level(v(), out(), out(), dedup()), 0, 0, 0},
     };
@@ -300,6 +311,62 @@ TEST_F(PhysicalPlanTest, ChoosesHowEachStreamedRunRuns) {
 }
 
 // A child level is chosen whole once: a direct count, the existence fold, the group fold.
+// The one guard: each operator is refused exactly where the run rules out a need of its own
+// or one its plan added, and the switch refuses every operator.
+TEST_F(PhysicalPlanTest, TheSharedGuardRefusesWhereANeedIsRuledOut) {
+    using physical::Operator;
+    using Setup = void (*)(TraverserContext&);
+    struct Case {
+        const char* name;
+        Setup setup;
+        Operator op;
+        unsigned planned;
+        bool allowed;
+    };
+    const Setup plain = [](TraverserContext&) {};
+    const Setup off = [](TraverserContext& c) { c.options.shortcuts = false; };
+    const Setup bulked = [](TraverserContext& c) { c.bulked = true; };
+    const Setup looping = [](TraverserContext& c) { c.in_repeat = true; };
+    const Setup no_pushdown = [](TraverserContext& c) {
+        c.options.optimizer_disabled.insert(std::string(marrowvine::traversal::optimizer_rule("count_pushdown")));
+    };
+    const Setup profiled = [](TraverserContext& c) { c.flags |= TraverserContext::kProfileFlag; };
+    const Setup memory_profiled = [](TraverserContext& c) {
+        c.flags |= TraverserContext::kProfileFlag;
+        c.profile_type.bits = marrowvine::traversal::context::ProfileType::Memory;
+    };
+    const Setup no_room = [](TraverserContext& c) { c.options.max_traversers = 0; };
+    const Case cases[] = {
+        {"a plain run takes any operator", plain, Operator::WalkFold, 0, true},
+        {"the switch refuses a fold", off, Operator::WalkFold, 0, false},
+        {"the switch refuses the scan stop", off, Operator::ScanStop, 0, false},
+        {"the switch refuses the insert lane", off, Operator::InsertRowLane, 0, false},
+        {"a fold needs unit bulks", bulked, Operator::WalkFold, 0, false},
+        {"a streamed run takes bulked batches", bulked, Operator::StreamedRun, 0, true},
+        {"a stream stop takes bulked batches", bulked, Operator::StreamStop, 0, true},
+        {"passing a merge on needs unit bulks", bulked, Operator::StreamedRun, physical::kPassMergeNeeds, false},
+        {"a fold in a loop's body", looping, Operator::WalkFold, 0, true},
+        {"a fold that dedups, in a loop's body", looping, Operator::WalkFold, physical::kOutsideRepeat, false},
+        {"stored values stay out of loops", looping, Operator::StoredValueRead, 0, false},
+        {"folds go with count_pushdown", no_pushdown, Operator::DegreeFold, 0, false},
+        {"existence folds too", no_pushdown, Operator::ExistenceFold, 0, false},
+        {"a streamed run does not", no_pushdown, Operator::StreamedRun, 0, true},
+        {"a profile takes a fold", profiled, Operator::WalkFold, 0, true},
+        {"a profile takes no stream stop", profiled, Operator::StreamStop, 0, false},
+        {"an ordinary profile takes no merge passed on", profiled, Operator::StreamedRun, physical::kPassMergeNeeds,
+         false},
+        {"a memory profile shows it as one row", memory_profiled, Operator::StreamedRun, physical::kPassMergeNeeds,
+         true},
+        {"a child run needs room for one", no_room, Operator::DirectChildRun, 0, false},
+        {"a group fold too", no_room, Operator::GroupFold, 0, false},
+    };
+    for (const Case& c : cases) {
+        TraverserContext context(*run_graph);
+        c.setup(context);
+        EXPECT_EQ(physical::allowed(context, c.op, c.planned), c.allowed) << c.name;
+    }
+}
+
 TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     const auto runs = [](std::vector<GraphStep> steps, PathRequirement entry, bool effects = false) {
         AnonymousTraversal level(std::move(steps));
