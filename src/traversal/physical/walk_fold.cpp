@@ -310,6 +310,13 @@ class LevelPlanner {
         begin(0);
         while (i < n) {
             const GraphStep& step = steps_[i];
+            // A group takes its by() modulators, the steps after it.
+            if (step.is(StepKind::Barrier) && i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i)) {
+                finish(i);
+                i = end_;
+                begin(i);
+                continue;
+            }
             if (!plain_at(i)) {
                 begin(++i);
                 continue;
@@ -359,9 +366,6 @@ class LevelPlanner {
                 case StepKind::Count:
                     stretch_->tail = Tail::Count;
                     finish(i);
-                    break;
-                case StepKind::Barrier:
-                    if (group_tail(i)) finish(i);
                     break;
                 default: break;
             }
@@ -428,9 +432,11 @@ class LevelPlanner {
             return false;
         }
         if (*form != step_group::GroupForm::Counting && *form != step_group::GroupForm::Reducing) return false;
+        std::size_t end = i + 1;
+        while (end < steps_.size() && steps_[end].is(StepKind::Modulator)) ++end;
         stretch_->tail = Tail::Group;
         stretch_->barrier = std::uint32_t(i - first_);
-        end_ = i + 1;
+        end_ = end;
         return true;
     }
 
