@@ -572,10 +572,10 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
 }
 
 // Asks for what a column holds of a slot: its kind, and its value wherever it lies.
-void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot) {
+// `mixed`: the column holds more than small integers, so the kinds are read too.
+void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
     base::prefetch(column.value_address(slot));
-    // The kinds are read only where the column holds more than small integers.
-    if (column.floats.empty() && column.codes.empty()) return;
+    if (!mixed) return;
     base::prefetch(&column.kinds[slot]);
     if (!column.floats.empty()) base::prefetch(&column.floats[slot]);
     if (!column.codes.empty()) base::prefetch(&column.codes[slot]);
@@ -681,7 +681,7 @@ class ExistsProbe {
         if (tags_) {
             slots.prefetch_vertex_tag(other);
         } else if (ends_[0].column) {
-            prefetch_held(*ends_[0].column, other);
+            prefetch_held(*ends_[0].column, other, !ends_[0].column->floats.empty() || !ends_[0].column->codes.empty());
         } else {
             slots.prefetch_vertex_slot(other);
         }
@@ -968,11 +968,12 @@ class Folder {
             step_group::StoredKeys keys(key_by);
             const auto column = column_of(key);
             std::vector<std::size_t> code_place(column ? column->texts.size() : 0, kNone);
+            const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
             for (std::size_t i = 0; i < n; ++i) {
                 const std::uint32_t slot = cur_[i];
                 const std::uint64_t b = bulk_at(i);
                 if (column) {
-                    if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead]);
+                    if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
                     if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                         if (!add(keys.find_or_add(counts, value::ElementProperty::integer(v), std::uint64_t{0}), b)) {
                             return false;
@@ -1118,8 +1119,9 @@ class Folder {
     bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
+            const bool mixed = !column->floats.empty() || !column->codes.empty();
             for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead]);
+                if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
                 if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
                 const std::uint32_t slot = cur_[i];
                 if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
@@ -1255,9 +1257,10 @@ class Folder {
         const value::ResolvedKey key(test.key);
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
+            const bool mixed = !column->floats.empty() || !column->codes.empty();
             return keep_if(
                 [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-                    if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead]);
+                    if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
                     if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                         return test.predicate.test_stored_number(value::Number::integer(v));
                     }
@@ -1299,18 +1302,24 @@ class Folder {
 
     bool general(const GraphStepFilter& f) {
         if (const auto key = f.held_value_key()) {
-            // The filter decides by the text a vertex holds: run once per distinct text
-            // of the key's column, the verdict then read by the text's code.
+            // The filter decides by the value a vertex holds: a number the key's column
+            // holds is tested as it stands, and a text once per distinct text of the
+            // column, the verdict then read by the text's code.
             const auto column = column_of(value::ResolvedKey(*key));
-            if (column && !column->texts.empty()) {
+            if (column) {
                 constexpr std::int8_t kUntried = -1;
                 std::vector<std::int8_t> verdicts(column->texts.size(), kUntried);
                 const std::size_t n = cur_.size();
                 return keep_if(
                     [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-                        if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead]);
+                        if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], true);
                         const std::uint8_t kind = column->kinds[slot];
                         if (kind == graph::VertexColumn::kAbsent) return false;
+                        if (kind == graph::VertexColumn::kSmallInt || kind == graph::VertexColumn::kFloat) {
+                            auto kept = f.test_held_number(ctx_, column->held_at(slot));
+                            if (!kept) return std::nullopt;
+                            return *kept;
+                        }
                         if (kind != graph::VertexColumn::kText) return through_filter(f, slot);
                         std::int8_t& verdict = verdicts[column->codes[slot]];
                         if (verdict == kUntried) {

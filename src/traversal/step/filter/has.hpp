@@ -13,6 +13,9 @@ class StepHas final : public GraphStepFilter {
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::optional<PropertyFilter> property_equality() const override { return PropertyFilter{key_, value_}; }
     std::optional<std::string_view> held_value_key() const override { return key_; }
+    TResult<bool> test_held_number(TraverserContext&, const ElementProperty& held) const override {
+        return held.eq(value_);
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHas>(*this); }
     bool reads_properties() const override { return true; }
     FilterCost cost() const override { return FilterCost::Value; }
@@ -47,6 +50,7 @@ class StepHasP final : public GraphStepFilter {
         if (!plain_operands_) return std::nullopt;
         return key_;
     }
+    TResult<bool> test_held_number(TraverserContext& ctx, const ElementProperty& held) const override;
 
  private:
     P predicate_;
