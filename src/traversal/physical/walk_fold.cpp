@@ -422,7 +422,7 @@ class LevelPlanner {
 
     // A group at `i` whose keys and values a vertex's slot gives, with no child run: keyed by
     // label or a property key, counting, or folding values(key) by label (the run asks the
-    // group for its folding).
+    // group for its folding); not followed by a count().
     bool group_tail(std::size_t i) {
         const auto* group = steps_[i].barrier().as_group();
         const auto form = group ? group->accepted_form() : std::nullopt;
@@ -434,6 +434,8 @@ class LevelPlanner {
         if (*form != step_group::GroupForm::Counting && *form != step_group::GroupForm::Reducing) return false;
         std::size_t end = i + 1;
         while (end < steps_.size() && steps_[end].is(StepKind::Modulator)) ++end;
+        // A count() after it is answered without running it.
+        if (end < steps_.size() && steps_[end].is(StepKind::Count)) return false;
         stretch_->tail = Tail::Group;
         stretch_->barrier = std::uint32_t(i - first_);
         end_ = end;
