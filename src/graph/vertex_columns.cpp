@@ -2,6 +2,9 @@
 
 #include <limits>
 #include <new>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -19,6 +22,10 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
   column->values.assign(n, VertexColumn::kNotHeld);
   const TraversalGraph::Slots& slots = graph.slots();
   const value::ResolvedKey resolved(std::string_view(), key);
+  // The codes of the texts met so far, keyed by the slots' own texts, which stay
+  // put while the column is made.
+  absl::flat_hash_map<std::string_view, std::uint16_t> codes;
+  bool too_many_texts = false;
   constexpr std::uint32_t kAhead = 16;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (n - i > 2 * kAhead) slots.prefetch_vertex_slot(i + 2 * kAhead);
@@ -40,9 +47,36 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
         number->as_int() <= std::numeric_limits<std::int32_t>::max()) {
       column->kinds[i] = VertexColumn::kSmallInt;
       column->values[i] = static_cast<std::int32_t>(number->as_int());
+    } else if (number && number->is_float()) {
+      if (column->floats.empty()) column->floats.assign(n, 0.0);
+      column->kinds[i] = VertexColumn::kFloat;
+      column->floats[i] = number->as_float();
+    } else if (stored->is_string() && !too_many_texts) {
+      const std::string_view text = stored->str().view();
+      auto found = codes.find(text);
+      if (found == codes.end()) {
+        if (codes.size() == VertexColumn::kMaxTexts) {
+          too_many_texts = true;
+          column->kinds[i] = VertexColumn::kOther;
+          continue;
+        }
+        found = codes.emplace(text, static_cast<std::uint16_t>(codes.size())).first;
+        column->texts.push_back(*stored);
+      }
+      if (column->codes.empty()) column->codes.assign(n, 0);
+      column->kinds[i] = VertexColumn::kText;
+      column->codes[i] = found->second;
     } else {
       column->kinds[i] = VertexColumn::kOther;
     }
+  }
+  if (too_many_texts) {
+    // Every text is read from its slot: the table would be about as large as the texts.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (column->kinds[i] == VertexColumn::kText) column->kinds[i] = VertexColumn::kOther;
+    }
+    std::vector<std::uint16_t>().swap(column->codes);
+    std::vector<value::ElementProperty>().swap(column->texts);
   }
   bool narrow = true;
   for (std::uint32_t i = 0; i < n && narrow; ++i) {
@@ -61,6 +95,17 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
 }
 
 }  // namespace
+
+std::size_t VertexColumn::footprint() const noexcept {
+  std::size_t bytes = sizeof(*this) + labels.capacity() * sizeof(labels[0]) + kinds.capacity() +
+                      this->bytes.capacity() + values.capacity() * sizeof(values[0]) +
+                      floats.capacity() * sizeof(floats[0]) + codes.capacity() * sizeof(codes[0]) +
+                      texts.capacity() * sizeof(texts[0]);
+  for (const value::ElementProperty& t : texts) {
+    if (t.is_string()) bytes += t.str().size();
+  }
+  return bytes;
+}
 
 std::shared_ptr<const VertexColumn> VertexColumns::get(const TraversalGraph& graph, value::KeyId key) {
   if (key == value::kNoKeyId) return nullptr;

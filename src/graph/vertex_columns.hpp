@@ -1,6 +1,9 @@
 // Vertex columns: what scans over many vertices read of each one (its first label
 // number and the value of one key) copied out of the slots into dense arrays by
 // slot, so a scan reads a few bytes per vertex instead of a slot and a property map.
+// Small integers, floats and texts are held; a text as a code into the column's
+// table of the distinct texts it met, so that a test or a group key on a text is
+// decided once per distinct text.
 //
 // A column holds for one state of the slots (their vertex stamp); any change to a
 // vertex moves the stamp on and the column is no longer handed out. A column is
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "value/element_property.hpp"
 #include "value/key_table.hpp"
 
 namespace marrowvine::graph {
@@ -31,7 +35,12 @@ struct VertexColumn {
     kAbsent = 0,  // nothing (or the slot is vacant)
     kSmallInt = 1,  // an integer above INT32_MIN that fits 32 bits, in `values`
     kOther = 2,  // anything else: read it from the slot
+    kFloat = 3,  // a float, in `floats`
+    kText = 4,  // a plain (uncompressed) text, its code in `codes`
   };
+  // A column of a key with more distinct texts than this holds none of them:
+  // its texts are read from the slots.
+  static constexpr std::size_t kMaxTexts = 0xFFFF;
   // The value of every vertex that holds no small integer, so that reading a small
   // integer reads the values alone and `kinds` is read only for the others.
   static constexpr std::int32_t kNotHeld = INT32_MIN;
@@ -46,6 +55,12 @@ struct VertexColumn {
   // in `values`. One of the two is empty.
   std::vector<std::int8_t> bytes;
   std::vector<std::int32_t> values;
+  // The floats by slot (0 where none is held); empty when the key holds none.
+  std::vector<double> floats;
+  // The texts' codes by slot and the texts by code, in the order the slots first
+  // hold them; both empty when the key holds no text the column keeps.
+  std::vector<std::uint16_t> codes;
+  std::vector<value::ElementProperty> texts;
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(labels.size()); }
   std::int32_t value_at(std::uint32_t slot) const noexcept {
@@ -56,6 +71,19 @@ struct VertexColumn {
     if (values.empty()) return &bytes[slot];
     return &values[slot];
   }
+  // The float or text a slot of kind kFloat or kText holds.
+  double float_at(std::uint32_t slot) const noexcept { return floats[slot]; }
+  const value::ElementProperty& text_at(std::uint32_t slot) const noexcept { return texts[codes[slot]]; }
+  // The value a slot of kind kSmallInt, kFloat or kText holds, made.
+  value::ElementProperty held_at(std::uint32_t slot) const {
+    switch (kinds[slot]) {
+      case kSmallInt: return value::ElementProperty::integer(value_at(slot));
+      case kFloat: return value::ElementProperty::floating(floats[slot]);
+      default: return texts[codes[slot]];
+    }
+  }
+  // The bytes the column takes.
+  std::size_t footprint() const noexcept;
 };
 
 class VertexColumns {

@@ -15,7 +15,9 @@ CASES = [
     ('g.v().not(__.in_("created").has("age", P.gt(30))).count()', "walk_fold"),
     ('g.v().project("x").by(__.out().count())', "direct_child_run"),
     ('g.v().order().by(__.out().count(), Order.desc).limit(2)', "direct_child_run"),
-    ('g.v().out().group().by(T.label).by(__.values("age").sum())', "group_fold"),
+    ('g.v().out().group().by("name").by(__.values("age").sum())', "group_fold"),
+    ('g.v().out().group().by(T.label).by(__.values("age").sum())', "walk_fold"),
+    ('g.v().out().group_count().by("name")', "walk_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

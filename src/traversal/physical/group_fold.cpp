@@ -210,6 +210,64 @@ bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
 }
 
+bool GroupFolding::reads_slots() const { return state_->store != nullptr; }
+
+bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32_t> slots,
+                              std::span<const std::uint64_t> bulks) {
+    using graph::VertexColumn;
+    State& st = *state_;
+    const graph::TraversalGraph& store = *st.store;
+    const auto column = bulks.empty() ? store.vertex_column(st.single_key->id()) : nullptr;
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = slots.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t slot = slots[i];
+        if (!column) {
+            if (i + kAhead < n) prefetch(slots[i + kAhead]);
+            const VertexHandle h = store.vertex_handle_at(slot);
+            if (!bulks.empty()) {
+                if (!push(ctx, Traverser(TraverserValue::vertex(h), PathRef::none(), bulks[i], ctx.initial_sack))) {
+                    return false;
+                }
+            } else if (!push_vertex(ctx, h)) {
+                return false;
+            }
+            continue;
+        }
+        // The label's key slot and the value from the column, as push_vertex() reads
+        // them from the slot; a label not yet met, and a value the column does not
+        // hold, from the slot itself.
+        if (i + kAhead < n) {
+            const std::uint32_t ahead = slots[i + kAhead];
+            base::prefetch(&column->labels[ahead]);
+            base::prefetch(&column->kinds[ahead]);
+            if (!column->floats.empty()) base::prefetch(&column->floats[ahead]);
+            base::prefetch(column->value_address(ahead));
+        }
+        const std::uint16_t label = column->labels[slot];
+        const std::uint8_t kind = column->kinds[slot];
+        const std::size_t s = label < st.label_slots.size() ? st.label_slots[label] : SIZE_MAX;
+        if (s == SIZE_MAX || label >= VertexColumn::kWideLabel || kind == VertexColumn::kOther) {
+            if (!push_vertex(ctx, store.vertex_handle_at(slot))) return false;
+            continue;
+        }
+        if (kind == VertexColumn::kAbsent) {
+            if (!ctx.tick(2)) return false;
+            continue;
+        }
+        if (++st.expanded[s] > ctx.options.max_traversers) return false;
+        const auto pushed = st.folds[s]->push_stored(ctx, column->held_at(slot), 1);
+        if (!pushed) {
+            --st.expanded[s];
+            if (!push_vertex(ctx, store.vertex_handle_at(slot))) return false;
+            continue;
+        }
+        if (!pushed->has_value() || !ctx.tick(3)) return false;
+        if ((++st.seen & 4095) == 0 && !executor::memory_check(ctx, st.expanded[s])) return false;
+    }
+    return true;
+}
+
 std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::uint64_t& found) {
     using graph::VertexColumn;
     State& st = *state_;
@@ -256,9 +314,9 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         const bool narrow = label < VertexColumn::kWideLabel && label < st.label_slots.size();
         const std::size_t s = narrow ? st.label_slots[label] : SIZE_MAX;
         if (s != SIZE_MAX && kind == VertexColumn::kAbsent) return ctx.tick(2).has_value();
-        if (s != SIZE_MAX && kind == VertexColumn::kSmallInt) {
+        if (s != SIZE_MAX && kind != VertexColumn::kOther) {
             if (++st.expanded[s] > ctx.options.max_traversers) return false;
-            const auto pushed = st.folds[s]->push_stored(ctx, value::ElementProperty::integer(column->value_at(i)), 1);
+            const auto pushed = st.folds[s]->push_stored(ctx, column->held_at(i), 1);
             if (pushed) {
                 return pushed->has_value() &&
                        ((++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value());
@@ -270,7 +328,8 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         const std::size_t now = st.label_slots[label];
         if (now == SIZE_MAX) return true;
         if (label >= one_by_one.size()) one_by_one.resize(std::size_t{label} + 1, 0);
-        if (kind == VertexColumn::kOther) one_by_one[label] = 1;
+        // Only a run of small integers may be summed ahead of the fold.
+        if (kind != VertexColumn::kSmallInt) one_by_one[label] = 1;
         if (sums && !one_by_one[label] && kFirst + now < kLanes) {
             lanes[label] = std::uint8_t(kFirst + now);
             top = std::max(top, kFirst + now + 1);

@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
+#include <tsl/ordered_map.h>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -12,6 +13,8 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/run_graph.hpp"
+#include "traversal/side_effect.hpp"
+#include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
@@ -92,7 +95,9 @@ struct RepeatPlan {
     LoopTest emit;
 };
 
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold };
+// Group: a group() or group_count() keyed by label or a property key that counts, or folds
+// values(key) by label, each vertex read from its slot or the key's column.
+enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -101,7 +106,7 @@ struct StretchPlan {
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
     std::uint32_t values = 0;   // the values() step of a values tail
-    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold
+    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     std::vector<WalkFoldStart> starts;
 };
@@ -305,6 +310,13 @@ class LevelPlanner {
         begin(0);
         while (i < n) {
             const GraphStep& step = steps_[i];
+            // A group takes its by() modulators, the steps after it.
+            if (step.is(StepKind::Barrier) && i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i)) {
+                finish(i);
+                i = end_;
+                begin(i);
+                continue;
+            }
             if (!plain_at(i)) {
                 begin(++i);
                 continue;
@@ -408,6 +420,28 @@ class LevelPlanner {
         return true;
     }
 
+    // A group at `i` whose keys and values a vertex's slot gives, with no child run: keyed by
+    // label or a property key, counting, or folding values(key) by label (the run asks the
+    // group for its folding); not followed by a count().
+    bool group_tail(std::size_t i) {
+        const auto* group = steps_[i].barrier().as_group();
+        const auto form = group ? group->accepted_form() : std::nullopt;
+        if (!form) return false;
+        const By& key = group->key_by();
+        if (!key.as<By::Label>() && !(*form == step_group::GroupForm::Counting && key.as<By::Property>())) {
+            return false;
+        }
+        if (*form != step_group::GroupForm::Counting && *form != step_group::GroupForm::Reducing) return false;
+        std::size_t end = i + 1;
+        while (end < steps_.size() && steps_[end].is(StepKind::Modulator)) ++end;
+        // A count() after it is answered without running it.
+        if (end < steps_.size() && steps_[end].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::Group;
+        stretch_->barrier = std::uint32_t(i - first_);
+        end_ = end;
+        return true;
+    }
+
     // The stretch ends in its tail at `i` (a values() tail has set where the run goes on):
     // its starts are taken.
     void finish(std::size_t i) {
@@ -455,6 +489,8 @@ class LevelPlanner {
     void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint8_t traits, bool scan,
               bool whole_scan) {
         if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
+        // A group right after a scan is the scan sink's.
+        if (stretch_->tail == Tail::Group && !(traits & kWalks)) return;
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
             const bool plain_walks = whole_scan && (traits & kWalks);
@@ -535,6 +571,16 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     }
     if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
     return false;
+}
+
+// Asks for what a column holds of a slot: its kind, and its value wherever it lies.
+// `mixed`: the column holds more than small integers, so the kinds are read too.
+void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
+    base::prefetch(column.value_address(slot));
+    if (!mixed) return;
+    base::prefetch(&column.kinds[slot]);
+    if (!column.floats.empty()) base::prefetch(&column.floats[slot]);
+    if (!column.codes.empty()) base::prefetch(&column.codes[slot]);
 }
 
 // A filter run on one vertex: none when it fails or keeps other than all or nothing.
@@ -637,7 +683,7 @@ class ExistsProbe {
         if (tags_) {
             slots.prefetch_vertex_tag(other);
         } else if (ends_[0].column) {
-            base::prefetch(ends_[0].column->value_address(other));
+            prefetch_held(*ends_[0].column, other, !ends_[0].column->floats.empty() || !ends_[0].column->codes.empty());
         } else {
             slots.prefetch_vertex_slot(other);
         }
@@ -667,7 +713,11 @@ class ExistsProbe {
             if (const std::int32_t v = end.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 return test.predicate.test_stored_number(value::Number::integer(v));
             }
-            if (end.column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
+            const std::uint8_t kind = end.column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return false;
+            if (kind == graph::VertexColumn::kFloat) {
+                return test.predicate.test_stored_number(value::Number::floating(end.column->float_at(slot)));
+            }
         }
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
         const value::ElementProperty* stored = props ? props->get(*end.key) : nullptr;
@@ -681,7 +731,13 @@ class ExistsProbe {
             if (const std::int32_t v = end.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 return value::ElementProperty::integer(v).eq(end.value);
             }
-            if (end.column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
+            switch (end.column->kinds[slot]) {
+                case graph::VertexColumn::kAbsent: return false;
+                case graph::VertexColumn::kFloat:
+                    return value::ElementProperty::floating(end.column->float_at(slot)).eq(end.value);
+                case graph::VertexColumn::kText: return end.column->text_at(slot).eq(end.value);
+                default: break;
+            }
         }
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
         const value::ElementProperty* stored = props ? props->get(*end.key) : nullptr;
@@ -871,6 +927,105 @@ class Folder {
         return n;
     }
 
+    // group_count() (or a counting group()) of the slots by `key_by`, a label or a property
+    // key: the counts by key in the order the keys are first met, as the plain count makes
+    // them. A text the key's column holds is found by its code, the map searched once per
+    // code. False where the plain count would fail or read a key another way.
+    bool count_groups(const By& key_by, value::StreamMap& out) {
+        using Counts = tsl::ordered_map<TraverserValue, std::uint64_t, traversal::TraverserValueHash, traversal::TraverserValueEq>;
+        constexpr std::uint64_t kMost = 9223372036854775807ull;
+        constexpr std::size_t kNone = SIZE_MAX;
+        Counts counts;
+        const auto add = [&](std::size_t at, std::uint64_t b) {
+            std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at)).value();
+            if (b > kMost - c) return false;
+            c += b;
+            return true;
+        };
+        const std::size_t n = cur_.size();
+        if (!sample(n)) return false;
+        if (key_by.as<By::Label>()) {
+            // A graph has few labels: each first label number's place, once found by its text.
+            std::vector<std::size_t> place;
+            absl::flat_hash_map<std::string_view, std::size_t> by_text;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                const graph::VertexData& data = slots_.vertex(cur_[i]);
+                if (data.labels.empty()) continue;
+                const std::uint32_t number = data.labels[0];
+                if (number >= place.size()) place.resize(std::size_t{number} + 1, kNone);
+                if (place[number] == kNone) {
+                    const std::string_view text = g_.label_text(number);
+                    auto found = by_text.find(text);
+                    if (found == by_text.end()) {
+                        const auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(text), 0);
+                        found = by_text.emplace(text, std::size_t(it - counts.begin())).first;
+                    }
+                    place[number] = found->second;
+                }
+                if (!add(place[number], bulk_at(i))) return false;
+            }
+        } else {
+            const value::ResolvedKey key(key_by.as<By::Property>()->key);
+            step_group::StoredKeys keys(key_by);
+            const auto column = column_of(key);
+            std::vector<std::size_t> code_place(column ? column->texts.size() : 0, kNone);
+            const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t slot = cur_[i];
+                const std::uint64_t b = bulk_at(i);
+                if (column) {
+                    if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
+                    if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                        if (!add(keys.find_or_add(counts, value::ElementProperty::integer(v), std::uint64_t{0}), b)) {
+                            return false;
+                        }
+                        continue;
+                    }
+                    const std::uint8_t kind = column->kinds[slot];
+                    if (kind == graph::VertexColumn::kAbsent) continue;
+                    if (kind == graph::VertexColumn::kText) {
+                        std::size_t& at = code_place[column->codes[slot]];
+                        if (at == kNone) at = keys.find_or_add(counts, column->text_at(slot), std::uint64_t{0});
+                        if (!add(at, b)) return false;
+                        continue;
+                    }
+                    if (kind == graph::VertexColumn::kFloat) {
+                        const auto held = value::ElementProperty::floating(column->float_at(slot));
+                        if (!add(keys.find_or_add(counts, held, std::uint64_t{0}), b)) return false;
+                        continue;
+                    }
+                } else if (i + kSlotAhead < n) {
+                    base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+                }
+                const value::PropertyMap* props = map_of(slot);
+                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                if (!stored) continue;
+                switch (stored->kind()) {
+                    case value::PropertyKind::Null:
+                    case value::PropertyKind::Boolean:
+                    case value::PropertyKind::Number:
+                    case value::PropertyKind::String:
+                    case value::PropertyKind::Uuid: break;
+                    default: return false;
+                }
+                if (!add(keys.find_or_add(counts, *stored, std::uint64_t{0}), b)) return false;
+            }
+        }
+        for (auto& [k, c] : counts) {
+            out.insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
+        }
+        return true;
+    }
+
+    // A folding group() of the slots, each slot pushed with its bulk as the plain group takes
+    // its traversers.
+    bool fold_groups(step_group::GroupFolding& folding, value::StreamMap& out) {
+        if (!sacks_initial_) return false;
+        if (!folding.push_slots(ctx_, cur_, bulk_)) return false;
+        return folding.finish(ctx_, out);
+    }
+
     // The plain run's checks on a step's whole output.
     bool checked(std::uint64_t length) const { return within_limits(ctx_, length); }
 
@@ -970,15 +1125,25 @@ class Folder {
     bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
+            const bool mixed = !column->floats.empty() || !column->codes.empty();
             for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) base::prefetch(column->value_address(cur_[i + kSlotAhead]));
+                if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
                 if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
                 const std::uint32_t slot = cur_[i];
                 if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                     if (!small(v)) return false;
                     continue;
                 }
-                if (column->kinds[slot] == graph::VertexColumn::kAbsent) continue;
+                const std::uint8_t kind = column->kinds[slot];
+                if (kind == graph::VertexColumn::kAbsent) continue;
+                if (kind == graph::VertexColumn::kFloat) {
+                    if (!visit(value::ElementProperty::floating(column->float_at(slot)))) return false;
+                    continue;
+                }
+                if (kind == graph::VertexColumn::kText) {
+                    if (!visit(column->text_at(slot))) return false;
+                    continue;
+                }
                 const value::PropertyMap* props = map_of(slot);
                 const value::ElementProperty* stored = props ? props->get(key) : nullptr;
                 if (stored && !visit(*stored)) return false;
@@ -1098,13 +1263,18 @@ class Folder {
         const value::ResolvedKey key(test.key);
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
+            const bool mixed = !column->floats.empty() || !column->codes.empty();
             return keep_if(
                 [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-                    if (i + kSlotAhead < n) base::prefetch(column->value_address(cur_[i + kSlotAhead]));
+                    if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
                     if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                         return test.predicate.test_stored_number(value::Number::integer(v));
                     }
-                    if (column->kinds[slot] == graph::VertexColumn::kAbsent) return false;
+                    const std::uint8_t kind = column->kinds[slot];
+                    if (kind == graph::VertexColumn::kAbsent) return false;
+                    if (kind == graph::VertexColumn::kFloat) {
+                        return test.predicate.test_stored_number(value::Number::floating(column->float_at(slot)));
+                    }
                     const value::PropertyMap* props = map_of(slot);
                     const value::ElementProperty* stored = props ? props->get(key) : nullptr;
                     if (!stored) return false;
@@ -1137,6 +1307,37 @@ class Folder {
     }
 
     bool general(const GraphStepFilter& f) {
+        if (const auto key = f.held_value_key()) {
+            // The filter decides by the value a vertex holds: a number the key's column
+            // holds is tested as it stands, and a text once per distinct text of the
+            // column, the verdict then read by the text's code.
+            const auto column = column_of(value::ResolvedKey(*key));
+            if (column) {
+                constexpr std::int8_t kUntried = -1;
+                std::vector<std::int8_t> verdicts(column->texts.size(), kUntried);
+                const std::size_t n = cur_.size();
+                return keep_if(
+                    [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                        if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], true);
+                        const std::uint8_t kind = column->kinds[slot];
+                        if (kind == graph::VertexColumn::kAbsent) return false;
+                        if (kind == graph::VertexColumn::kSmallInt || kind == graph::VertexColumn::kFloat) {
+                            auto kept = f.test_held_number(ctx_, column->held_at(slot));
+                            if (!kept) return std::nullopt;
+                            return *kept;
+                        }
+                        if (kind != graph::VertexColumn::kText) return through_filter(f, slot);
+                        std::int8_t& verdict = verdicts[column->codes[slot]];
+                        if (verdict == kUntried) {
+                            const auto kept = through_filter(f, slot);
+                            if (!kept) return std::nullopt;
+                            verdict = *kept ? 1 : 0;
+                        }
+                        return verdict == 1;
+                    },
+                    false);
+            }
+        }
         return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
     }
 
@@ -1441,6 +1642,14 @@ class Folder {
 std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
                                             std::size_t head, Folder& folder) {
     const StretchPlan& plan = *start.stretch;
+    // A group's folding is asked for before any stage runs: without one the plain run goes.
+    const step_group::StepGroup* group =
+        plan.tail == Tail::Group ? at[plan.barrier].barrier().as_group() : nullptr;
+    std::optional<step_group::GroupFolding> folding;
+    if (group && group->accepted_form() == step_group::GroupForm::Reducing) {
+        folding = group->streamed_folding(ctx);
+        if (!folding || !folding->reads_slots()) return std::nullopt;
+    }
     for (std::size_t k = start.from; k < plan.stages.size(); ++k) {
         if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
@@ -1470,6 +1679,19 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 if (!executor::root_path(ctx, t)) return std::nullopt;
             }
             outcome.batch = std::move(*answer);
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::Group: {
+            value::StreamMap map;
+            if (folding) {
+                if (!folder.fold_groups(*folding, map)) return std::nullopt;
+            } else if (!folder.count_groups(group->key_by(), map)) {
+                return std::nullopt;
+            }
+            Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+            if (!folder.checked(1) || !executor::root_path(ctx, t)) return std::nullopt;
+            outcome.batch.push_back(std::move(t));
             if (folder.merged()) ctx.bulked = true;
             return outcome;
         }

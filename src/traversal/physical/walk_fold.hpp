@@ -1,10 +1,12 @@
 // Walk folds: a run of adjacency walks from a batch of vertices (or a start
 // scan's vertices, with or without walks), read only by a dedup() and count(),
 // by a filter and count() (from any start but walks from a scan of every
-// vertex), or by values(key) and a folding barrier, worked over vertex slot
-// numbers instead of traversers. A walk hands on the slots it reaches, a label
-// or stored-number filter keeps some of them, dedup() marks the slots it has
-// seen, and the tail counts them or folds their stored values in place: no
+// vertex), by values(key) and a folding barrier, or (after a walk) by a group()
+// or group_count() keyed by label or a property key that counts or folds
+// values(key), worked over vertex slot numbers instead of traversers. A walk
+// hands on the slots it reaches, a label or stored-number filter keeps some of
+// them, dedup() marks the slots it has seen, and the tail counts them, groups
+// them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.
 //

@@ -347,6 +347,11 @@ class GraphStepFilter : public ModulatedStep {
         const value::predicate::P& predicate;
     };
     virtual std::optional<StoredNumberTest> stored_number_test() const { return std::nullopt; }
+    // For a filter whose verdict on a vertex is decided by the value it holds under
+    // one key alone (false when it holds none; equal values, equal verdicts): the key.
+    virtual std::optional<std::string_view> held_value_key() const { return std::nullopt; }
+    // For such a filter: its verdict on a vertex that holds the number `held` under the key.
+    virtual TResult<bool> test_held_number(TraverserContext&, const value::ElementProperty&) const { return false; }
     // The part of the bulk that passes; the default keeps all or nothing.
     virtual TResult<std::uint64_t> surviving_bulk(TraverserContext& ctx, const Traverser& t) const;
     virtual const LabelList* labels() const { return nullptr; }

@@ -4,6 +4,7 @@
 // vertex.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -56,7 +57,8 @@ TEST_F(Columns, MadeOnTheSecondAskAndReadAsTheSlotsHoldIt) {
   EXPECT_EQ(col->kinds[a.index], VertexColumn::kSmallInt);
   EXPECT_EQ(col->value_at(a.index), 3);
   EXPECT_EQ(col->kinds[b.index], VertexColumn::kOther);
-  EXPECT_EQ(col->kinds[c.index], VertexColumn::kOther);
+  EXPECT_EQ(col->kinds[c.index], VertexColumn::kFloat);
+  EXPECT_EQ(col->float_at(c.index), 2.5);
   EXPECT_EQ(col->kinds[d.index], VertexColumn::kAbsent);
   EXPECT_EQ(col->kinds[e.index], VertexColumn::kSmallInt);
   EXPECT_EQ(col->value_at(e.index), std::numeric_limits<std::int32_t>::min() + 1);
@@ -99,7 +101,8 @@ TEST_F(Columns, ValuesThatAllFitAByteAreKeptAsBytes) {
     EXPECT_EQ(col->value_at(handles[i].index), held[i] ? std::int32_t(*held[i]) : VertexColumn::kNotHeld) << i;
   }
   EXPECT_EQ(col->value_at(t.index), VertexColumn::kNotHeld);
-  EXPECT_EQ(col->kinds[t.index], VertexColumn::kOther);
+  EXPECT_EQ(col->kinds[t.index], VertexColumn::kText);
+  EXPECT_TRUE(col->text_at(t.index).eq(ElementProperty::string("x")));
   // -128 is the byte form's mark: the column goes back to 32-bit integers.
   ASSERT_TRUE(small.set_vertex_property(handles[4], "w", ElementProperty::integer(-128)));
   (void)small.vertex_column(w);
@@ -149,6 +152,9 @@ TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
                  stored->number().as_int() <= std::numeric_limits<std::int32_t>::max()) {
         EXPECT_EQ(after->kinds[i], VertexColumn::kSmallInt) << name << " " << i;
         EXPECT_EQ(after->value_at(i), stored->number().as_int()) << name << " " << i;
+      } else if (stored->is_number() && stored->number().is_float()) {
+        EXPECT_EQ(after->kinds[i], VertexColumn::kFloat) << name << " " << i;
+        EXPECT_EQ(after->float_at(i), stored->number().as_float()) << name << " " << i;
       } else {
         EXPECT_EQ(after->kinds[i], VertexColumn::kOther) << name << " " << i;
       }
@@ -160,6 +166,94 @@ TEST_F(Columns, EveryChangeToAVertexRetiresTheColumn) {
   EXPECT_EQ(column()->value_at(a.index), 4);
   EXPECT_EQ(column()->labels[e.index], VertexColumn::kVacant);
   EXPECT_EQ(column()->labels[b.index], column()->labels[a.index]);
+}
+
+// Floats as stored, bit for bit; texts by code into a table of the distinct texts in
+// the order the slots first hold them; other kinds (booleans, lists, compressed texts)
+// read from the slots.
+TEST(ColumnValues, FloatsAndTextsAreHeldAndOtherKindsAreNot) {
+  TraversalGraph g;
+  const std::string long_a(40, 'p');
+  const std::vector<ElementProperty> held = {
+      ElementProperty::floating(-0.0),
+      ElementProperty::floating(std::numeric_limits<double>::quiet_NaN()),
+      ElementProperty::string("b"),
+      ElementProperty::floating(1.0),
+      ElementProperty::string(""),
+      ElementProperty::string(long_a + "1"),
+      ElementProperty::string("b"),
+      ElementProperty::string(long_a + "2"),
+      ElementProperty::boolean(true),
+      ElementProperty::integer(1),
+      ElementProperty::floating(std::numeric_limits<double>::infinity()),
+      ElementProperty::string(long_a + "1"),
+  };
+  std::vector<VertexHandle> hs;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    PropertyMap props;
+    props.insert(marrowvine::value::SmallString("w"), held[i]);
+    hs.push_back(*g.add_vertex("v" + std::to_string(i), {"p"}, std::move(props)));
+  }
+  const auto w = marrowvine::value::key_table::find("w");
+  (void)g.vertex_column(w);
+  const auto col = g.vertex_column(w);
+  ASSERT_NE(col, nullptr);
+  ASSERT_EQ(col->floats.size(), g.vertex_slot_count());
+  ASSERT_EQ(col->codes.size(), g.vertex_slot_count());
+  // One code per distinct text, however long and whatever it shares with another.
+  ASSERT_EQ(col->texts.size(), 4u);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const std::uint32_t slot = hs[i].index;
+    const ElementProperty& v = held[i];
+    if (v.is_number() && v.number().is_float()) {
+      EXPECT_EQ(col->kinds[slot], VertexColumn::kFloat) << i;
+      const double d = col->float_at(slot);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(v.number().as_float())) << i;
+    } else if (v.is_string()) {
+      EXPECT_EQ(col->kinds[slot], VertexColumn::kText) << i;
+      EXPECT_TRUE(col->text_at(slot).eq(v)) << i;
+    } else if (v.is_number()) {
+      EXPECT_EQ(col->kinds[slot], VertexColumn::kSmallInt) << i;
+    } else {
+      EXPECT_EQ(col->kinds[slot], VertexColumn::kOther) << i;
+    }
+    if (col->kinds[slot] != VertexColumn::kSmallInt) {
+      EXPECT_EQ(col->value_at(slot), VertexColumn::kNotHeld) << i;
+    }
+    // NaN equals nothing, itself included: its bits are checked above.
+    if (col->kinds[slot] != VertexColumn::kOther && i != 1) {
+      EXPECT_TRUE(col->held_at(slot).eq(v)) << i;
+    }
+  }
+  EXPECT_EQ(col->codes[hs[2].index], col->codes[hs[6].index]);
+  EXPECT_EQ(col->codes[hs[5].index], col->codes[hs[11].index]);
+  EXPECT_NE(col->codes[hs[5].index], col->codes[hs[7].index]);
+  EXPECT_EQ(col->codes[hs[2].index], 0u);
+  EXPECT_GT(col->footprint(), g.vertex_slot_count() * (2 + 1 + 8 + 2));
+}
+
+TEST(ColumnValues, AKeyWithTooManyDistinctTextsHoldsNone) {
+  for (const std::size_t distinct : {VertexColumn::kMaxTexts, VertexColumn::kMaxTexts + 1}) {
+    TraversalGraph g;
+    // The texts, a float among them at slot 7.
+    for (std::size_t i = 0; i <= distinct; ++i) {
+      PropertyMap props;
+      props.insert(marrowvine::value::SmallString("w"), i == 7 ? ElementProperty::floating(0.5)
+                                                               : ElementProperty::string("t" + std::to_string(i)));
+      ASSERT_TRUE(g.add_vertex("v" + std::to_string(i), {"p"}, std::move(props)));
+    }
+    const auto w = marrowvine::value::key_table::find("w");
+    (void)g.vertex_column(w);
+    const auto col = g.vertex_column(w);
+    ASSERT_NE(col, nullptr);
+    const bool kept = distinct <= VertexColumn::kMaxTexts;
+    EXPECT_EQ(col->texts.size(), kept ? distinct : 0u) << distinct;
+    EXPECT_EQ(col->codes.empty(), !kept) << distinct;
+    for (std::uint32_t i = 0; i < col->size(); ++i) {
+      const auto expected = i == 7 ? VertexColumn::kFloat : kept ? VertexColumn::kText : VertexColumn::kOther;
+      ASSERT_EQ(col->kinds[i], expected) << distinct << " " << i;
+    }
+  }
 }
 
 TEST_F(Columns, AMovedOrClearedGraphHandsOutNoOldColumn) {

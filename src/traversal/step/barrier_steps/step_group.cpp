@@ -358,6 +358,13 @@ std::optional<GroupFolding> StepGroup::streamed_folding(TraverserContext& ctx) c
     return GroupFolding::start(ctx, key_by(), vby.as<By::Traversal>()->level);
 }
 
+std::optional<GroupForm> StepGroup::accepted_form() const {
+    if (by_check_.reason) return std::nullopt;
+    const By& vby = value_by();
+    if (check_value_by(vby, name())) return std::nullopt;
+    return form_of(vby, group_count_);
+}
+
 TResult<std::vector<Traverser>> StepGroup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (auto s = by_check_.check(name()); !s) return std::unexpected(std::move(s.error()));
     const By& vby = value_by();

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ class GroupFolding {
     bool push_vertex(TraverserContext& ctx, value::VertexHandle h);
     // Asks for what push_vertex() will read of the vertex in a slot, some vertices ahead of it.
     void prefetch(std::uint32_t slot) const;
+    // push() of a fresh traverser at each live vertex slot in turn, with its bulk (all 1
+    // when `bulks` is empty), read from the store's vertex column where it can be; only for
+    // a folding that reads_slots(). False on a give-up.
+    bool push_slots(TraverserContext& ctx, std::span<const std::uint32_t> slots, std::span<const std::uint64_t> bulks);
+    // Whether each traverser's key and value are read from its vertex alone, with no
+    // child traversal run: keyed by label, folding values(key).
+    bool reads_slots() const;
     // push_vertex() of every vertex of the store in slot order, each read from
     // the store's vertex column where it can be, with the scan's deadline
     // samples; `found` is the number of vertices. None when the store keeps no
@@ -133,6 +141,8 @@ class StepGroup final : public GraphStepBarrier {
     // step would fold them in place; none when it would do anything else
     // (collect, count, refuse a by()).
     std::optional<GroupFolding> streamed_folding(TraverserContext& ctx) const;
+    // The form this step makes its values in; none when it refuses its by() modulators.
+    std::optional<GroupForm> accepted_form() const;
 
  private:
     std::string_view name() const { return group_count_ ? "group_count" : "group"; }

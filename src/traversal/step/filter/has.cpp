@@ -78,6 +78,12 @@ void StepHasP::fmt(std::string& out) const {
     out += ')';
 }
 
+TResult<bool> StepHasP::test_held_number(TraverserContext& ctx, const ElementProperty& held) const {
+    // As process() tests a stored number; no operand reads the path.
+    if (predicate_.numeric_only()) return predicate_.test_stored_number(held.number());
+    return predicate_.test_resolving(eval_context(ctx), TraverserValue::computed(held), PathRef::none(), true);
+}
+
 TResult<bool> StepHasP::process(TraverserContext& ctx, const Traverser& t) const {
     const auto& g = ctx.reader();
     const auto ectx = eval_context(ctx);

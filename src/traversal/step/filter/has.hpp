@@ -12,6 +12,10 @@ class StepHas final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::optional<PropertyFilter> property_equality() const override { return PropertyFilter{key_, value_}; }
+    std::optional<std::string_view> held_value_key() const override { return key_; }
+    TResult<bool> test_held_number(TraverserContext&, const ElementProperty& held) const override {
+        return held.eq(value_);
+    }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHas>(*this); }
     bool reads_properties() const override { return true; }
     FilterCost cost() const override { return FilterCost::Value; }
@@ -41,6 +45,12 @@ class StepHasP final : public GraphStepFilter {
         if (!plain_operands_ || !predicate_.numeric_only()) return std::nullopt;
         return StoredNumberTest{key_, predicate_};
     }
+    // An operand naming a step label reads the traverser's path, not only the value.
+    std::optional<std::string_view> held_value_key() const override {
+        if (!plain_operands_) return std::nullopt;
+        return key_;
+    }
+    TResult<bool> test_held_number(TraverserContext& ctx, const ElementProperty& held) const override;
 
  private:
     P predicate_;
