@@ -1509,6 +1509,33 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
     return LevelPlanner(steps, path_plan).run();
 }
 
+std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, const AnonymousTraversal& child,
+                                                         const Traverser& t) {
+    const std::span<const GraphStep> steps = child.steps;
+    if (steps.empty() || ctx.profiling()) return std::nullopt;
+    const WalkFoldStart* start = steps[0].walk_fold_plan();
+    // Only a fold of the whole level from its first step, seeded by the one traverser.
+    if (!start || start->scan || start->covered != steps.size() || (start->dedups && ctx.in_repeat)) {
+        return std::nullopt;
+    }
+    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store || t.bulk != 1 || t.sack != ctx.initial_sack) return std::nullopt;
+    // A modulator's check is the executor's to make, at the level's start.
+    for (const GraphStep& s : steps) {
+        if (s.is(StepKind::Modulator)) return std::nullopt;
+    }
+    PathModeGuard mode_guard(ctx);
+    ctx.path_mode = child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements[0];
+    if (!ctx.tick()) return std::nullopt;
+    Folder folder(ctx, *store);
+    if (!folder.start_one(t)) return std::nullopt;
+    auto folded = fold(ctx, *start, StepsAt{steps, -std::ptrdiff_t(start->head)}, 0, folder);
+    if (!folded || folded->end < steps.size()) return std::nullopt;
+    if (folded->batch.empty()) return std::optional<Traverser>();
+    return std::optional<Traverser>(std::move(folded->batch.front()));
+}
+
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::vector<Traverser>& batch) {
     const std::span<GraphStep> steps = call.steps;

@@ -255,7 +255,7 @@ TEST(PathArena, ManyNodesKeepTheirPaths) {
     refs.push_back(last);
   }
   ASSERT_EQ(arena.size(), 5000u);
-  for (int i : {0, 255, 256, 257, 767, 768, 1791, 1792, 4999}) {
+  for (int i : {0, 15, 16, 255, 256, 257, 767, 768, 1023, 1024, 1791, 1792, 2047, 2048, 4095, 4096, 4999}) {
     const mv::PathNode* n = arena.node_if(refs[i]);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->value, cint(i));
@@ -267,6 +267,12 @@ TEST(PathArena, ManyNodesKeepTheirPaths) {
   EXPECT_EQ(path.steps.front().value(), cint(4900));
   EXPECT_EQ(path.steps.back().value(), cint(4999));
   EXPECT_EQ(arena.materialize(refs[299]).steps.size(), 100u);
+  // Paths that cross the places where the arena took more room.
+  for (int end : {1099, 2099, 4099}) {
+    auto crossing = arena.materialize(refs[end]);
+    ASSERT_EQ(crossing.steps.size(), 100u);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(crossing.steps[k].value(), cint(end - 99 + k));
+  }
 }
 
 TEST(PathArena, PathObjects) {
