@@ -1,6 +1,7 @@
 #include "traversal/physical/walk_fold.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "absl/container/flat_hash_map.h"
@@ -701,7 +702,21 @@ class ExistsProbe {
 
 class Folder {
  public:
-    Folder(TraverserContext& ctx, const TraversalGraph& g) : ctx_(ctx), g_(g), slots_(g.slots()) {}
+    // The slot lists come from the thread's spares and go back to them: a child run per
+    // traverser would otherwise take two heap blocks each time.
+    Folder(TraverserContext& ctx, const TraversalGraph& g)
+        : ctx_(ctx), g_(g), slots_(g.slots()), cur_(std::move(spare_slots()[0])), next_(std::move(spare_slots()[1])) {
+        cur_.clear();
+        next_.clear();
+    }
+    ~Folder() {
+        auto& spares = spare_slots();
+        // A scan's list of every vertex is not kept for every later run.
+        if (cur_.capacity() <= kKeptSlots) spares[0] = std::move(cur_);
+        if (next_.capacity() <= kKeptSlots) spares[1] = std::move(next_);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
 
     // The batch's vertices as slots; false when one is not a live vertex of bulk 1.
     bool start(const std::vector<Traverser>& batch) {
@@ -1400,6 +1415,12 @@ class Folder {
         cur_.resize(kept);
         if (!bulk_.empty()) bulk_.resize(kept);
         return true;
+    }
+
+    static constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
+    static std::array<std::vector<std::uint32_t>, 2>& spare_slots() {
+        thread_local std::array<std::vector<std::uint32_t>, 2> spares;
+        return spares;
     }
 
     TraverserContext& ctx_;
