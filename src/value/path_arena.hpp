@@ -53,10 +53,12 @@ class PathArena {
   }
 
  private:
-  // The nodes in blocks of kBlock that never move once made: a push never relocates the
-  // nodes before it (a node holds a traverser value, whose move is not a plain copy). Only
-  // the first block grows up to kBlock, so that a short run keeps a small arena.
-  static constexpr unsigned kBlockBits = 10;
+  // The nodes in blocks of kBlock that never move once made: a push relocates at most the
+  // first block's nodes (a node holds a traverser value, whose move is not a plain copy).
+  // Only the first block grows up to kBlock, so that a short run keeps a small arena; the
+  // blocks are large, so that the allocator keeps their memory for the next run as it
+  // keeps one large array's, rather than handing it back after each run.
+  static constexpr unsigned kBlockBits = 15;
   static constexpr std::uint32_t kBlock = 1u << kBlockBits;
   const PathNode& at(std::uint32_t i) const noexcept { return blocks_[i >> kBlockBits][i & (kBlock - 1)]; }
 

@@ -275,6 +275,28 @@ TEST(PathArena, ManyNodesKeepTheirPaths) {
   }
 }
 
+// A large arena: nodes far apart stay where they were put, and one path reaches back over
+// every place the arena grew.
+TEST(PathArena, LargeArenaKeepsEveryNode) {
+  mv::PathArena arena;
+  constexpr int kNodes = 200000;
+  std::vector<mv::PathRef> refs;
+  refs.reserve(kNodes);
+  mv::PathRef last = mv::PathRef::none();
+  for (int i = 0; i < kNodes; ++i) {
+    // Each node's parent is the node 1,000 before it: a path of every 1,000th node.
+    auto pushed = arena.push(i < 1000 ? mv::PathRef::none() : refs[i - 1000], cint(i), nullptr);
+    ASSERT_TRUE(pushed);
+    last = *pushed;
+    refs.push_back(last);
+  }
+  ASSERT_EQ(arena.size(), std::size_t(kNodes));
+  for (int i = 0; i < kNodes; i += 997) EXPECT_EQ(arena.node(refs[i]).value, cint(i));
+  auto path = arena.materialize(refs[kNodes - 1]);
+  ASSERT_EQ(path.steps.size(), std::size_t(kNodes / 1000));
+  for (std::size_t k = 0; k < path.steps.size(); ++k) EXPECT_EQ(path.steps[k].value(), cint(int(999 + 1000 * k)));
+}
+
 TEST(PathArena, PathObjects) {
   SlotGraph g;
   auto v = g.add_vertex("1", {"person", "employee"}, PropertyMap({{"name", ElementProperty::string("x")}}));
