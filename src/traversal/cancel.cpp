@@ -57,11 +57,4 @@ Status Deadline::check() const {
     return fail(TraverserError::Timeout{whole_ms(timeout_), whole_ms(now - started_)});
 }
 
-Status Deadline::tick(std::uint32_t n) {
-    const std::uint32_t before = ticks_;
-    ticks_ += n;
-    if (n >= 1024 || (before / 1024u) != (ticks_ / 1024u) || (ticks_ < before)) return check();
-    return {};
-}
-
 }  // namespace marrowvine::traversal

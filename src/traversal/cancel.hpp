@@ -39,7 +39,13 @@ class Deadline {
                                          std::optional<CancelToken> cancel);
     Status check() const;
     // Adds n units; checks when n >= 1024 or the counter passed a multiple of 1024.
-    Status tick(std::uint32_t n = 1);
+    // Inline: every traverser of a run ticks, and only one tick in 1,024 reads the clock.
+    Status tick(std::uint32_t n = 1) {
+        const std::uint32_t before = ticks_;
+        ticks_ += n;
+        if (n >= 1024 || (before / 1024u) != (ticks_ / 1024u) || ticks_ < before) [[unlikely]] return check();
+        return {};
+    }
 
     std::uint32_t ticks() const { return ticks_; }
     Clock::time_point started() const { return started_; }

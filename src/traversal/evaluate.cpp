@@ -391,6 +391,7 @@ TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ct
         ctx, *this, t, [&](const Traverser& one) -> TResult<std::optional<Traverser>> {
             if (auto counted = direct_count(ctx, one)) return counted;
             if (auto reduced = direct_reduce(ctx, one)) return std::move(*reduced);
+            if (auto folded = step::navigation::walk_fold_first(ctx, *this, one)) return std::move(*folded);
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;
             auto r = GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,

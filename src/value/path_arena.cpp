@@ -10,27 +10,36 @@ std::string PathRef::debug() const { return "PathRef(" + std::to_string(index) +
 
 std::expected<PathRef, error::BoxedTraverserError> PathArena::push(PathRef parent, TraverserValue value,
                                                                    SharedLabels labels) {
-  if (nodes_.size() >= capacity_)
+  if (size_ >= capacity_)
     return std::unexpected(std::make_unique<error::TraverserError>(
         error::TraverserError::PathArenaExhausted{static_cast<std::uint64_t>(capacity_)}));
   add_bytes(estimate_traverser_value_bytes(value));
-  nodes_.push_back(PathNode{std::move(value), std::move(labels), parent});
-  return PathRef{static_cast<std::uint32_t>(nodes_.size() - 1)};
+  if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+    const std::size_t held = blocks_.empty() ? 0 : blocks_.back().capacity();
+    if (blocks_.size() == 1 && held < kBlock) {
+      blocks_.back().reserve(std::min<std::size_t>(kBlock, held * 2));
+    } else {
+      const std::size_t first = blocks_.empty() ? 16 : kBlock;
+      blocks_.emplace_back().reserve(first);
+    }
+  }
+  blocks_.back().push_back(PathNode{std::move(value), std::move(labels), parent});
+  return PathRef{static_cast<std::uint32_t>(size_++)};
 }
 
 TraverserPath PathArena::materialize(PathRef ref) const {
   TraverserPath path;
   // The length first, so that the steps are placed once instead of moved at every doubling.
   std::size_t length = 0;
-  for (std::uint32_t at = ref.index; at != PathRef::kNone && at < nodes_.size(); at = nodes_[at].parent.index) ++length;
+  for (std::uint32_t i = ref.index; i != PathRef::kNone && i < size_; i = at(i).parent.index) ++length;
   path.steps.reserve(length);
-  std::uint32_t at = ref.index;
-  while (at != PathRef::kNone && at < nodes_.size()) {
-    const PathNode& n = nodes_[at];
+  std::uint32_t i = ref.index;
+  while (i != PathRef::kNone && i < size_) {
+    const PathNode& n = at(i);
     std::optional<std::vector<SmallString>> labels;
     if (n.labels) labels = *n.labels;
     path.steps.emplace_back(n.value, std::move(labels));
-    at = n.parent.index;
+    i = n.parent.index;
   }
   std::reverse(path.steps.begin(), path.steps.end());
   return path;

@@ -41,11 +41,9 @@ class PathArena {
   // The path ending at `ref`, root first; empty for none or an index outside the arena.
   TraverserPath materialize(PathRef ref) const;
 
-  std::size_t size() const noexcept { return nodes_.size(); }
-  const PathNode& node(PathRef ref) const { return nodes_[ref.index]; }
-  const PathNode* node_if(PathRef ref) const noexcept {
-    return ref.index < nodes_.size() ? &nodes_[ref.index] : nullptr;
-  }
+  std::size_t size() const noexcept { return size_; }
+  const PathNode& node(PathRef ref) const { return at(ref.index); }
+  const PathNode* node_if(PathRef ref) const noexcept { return ref.index < size_ ? &at(ref.index) : nullptr; }
   std::uint64_t bytes() const noexcept { return bytes_; }
   std::uint32_t capacity() const noexcept { return capacity_; }
   // Adds to the byte total, saturating (exposed for the byte estimate's callers).
@@ -55,7 +53,17 @@ class PathArena {
   }
 
  private:
-  std::vector<PathNode> nodes_;
+  // The nodes in blocks of kBlock that never move once made: a push relocates at most the
+  // first block's nodes (a node holds a traverser value, whose move is not a plain copy).
+  // Only the first block grows up to kBlock, so that a short run keeps a small arena; the
+  // blocks are large, so that the allocator keeps their memory for the next run as it
+  // keeps one large array's, rather than handing it back after each run.
+  static constexpr unsigned kBlockBits = 15;
+  static constexpr std::uint32_t kBlock = 1u << kBlockBits;
+  const PathNode& at(std::uint32_t i) const noexcept { return blocks_[i >> kBlockBits][i & (kBlock - 1)]; }
+
+  std::vector<std::vector<PathNode>> blocks_;
+  std::size_t size_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint32_t capacity_;
 };

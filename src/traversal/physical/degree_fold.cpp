@@ -353,7 +353,9 @@ class Fold {
 }  // namespace
 
 bool folds_enabled(const TraverserContext& ctx) {
-    return !ctx.options.optimizer_disabled.contains(optimizer_rule("count_pushdown"));
+    // Asked once per child run: a run that disables no rule hashes no name.
+    const auto& disabled = ctx.options.optimizer_disabled;
+    return disabled.empty() || !disabled.contains(optimizer_rule("count_pushdown"));
 }
 
 bool degree_fold_shape(std::span<const GraphStep* const> stages) {

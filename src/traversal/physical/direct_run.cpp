@@ -27,6 +27,30 @@ bool prefix_step_ok(const GraphStep& s, bool across_traversers) {
     return true;
 }
 
+// The expansion buffer of reduce_of(), kept warm for the thread's next child run: one
+// run per traverser would otherwise take a heap block each. A run nested in another
+// finds it taken and makes its own.
+class ReduceScratch {
+ public:
+    ReduceScratch() : held_(std::move(spare())) { held_.clear(); }
+    ~ReduceScratch() {
+        held_.clear();
+        // A hub's expansion is not kept for every later run.
+        if (held_.capacity() <= kKept) spare() = std::move(held_);
+    }
+    ReduceScratch(const ReduceScratch&) = delete;
+    ReduceScratch& operator=(const ReduceScratch&) = delete;
+    std::vector<Traverser>& get() { return held_; }
+
+ private:
+    static constexpr std::size_t kKept = 4096;
+    static std::vector<Traverser>& spare() {
+        thread_local std::vector<Traverser> v;
+        return v;
+    }
+    std::vector<Traverser> held_;
+};
+
 }  // namespace
 
 std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
@@ -137,7 +161,8 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
     };
     // A child runs per traverser: a few pending outputs need no heap block.
     absl::InlinedVector<Pending, 8> pending;
-    std::vector<Traverser> scratch;
+    ReduceScratch held;
+    std::vector<Traverser>& scratch = held.get();
     t.path = PathRef::none();
     pending.push_back(Pending{0, std::move(t)});
     // The executor would hold each expansion in a batch, under the traverser

@@ -1,6 +1,7 @@
 #include "traversal/physical/walk_fold.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "absl/container/flat_hash_map.h"
@@ -757,7 +758,21 @@ class ExistsProbe {
 
 class Folder {
  public:
-    Folder(TraverserContext& ctx, const TraversalGraph& g) : ctx_(ctx), g_(g), slots_(g.slots()) {}
+    // The slot lists come from the thread's spares and go back to them: a child run per
+    // traverser would otherwise take two heap blocks each time.
+    Folder(TraverserContext& ctx, const TraversalGraph& g)
+        : ctx_(ctx), g_(g), slots_(g.slots()), cur_(std::move(spare_slots()[0])), next_(std::move(spare_slots()[1])) {
+        cur_.clear();
+        next_.clear();
+    }
+    ~Folder() {
+        auto& spares = spare_slots();
+        // A scan's list of every vertex is not kept for every later run.
+        if (cur_.capacity() <= kKeptSlots) spares[0] = std::move(cur_);
+        if (next_.capacity() <= kKeptSlots) spares[1] = std::move(next_);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
 
     // The batch's vertices as slots; false when one is not a live vertex of bulk 1.
     bool start(const std::vector<Traverser>& batch) {
@@ -1610,6 +1625,12 @@ class Folder {
         return true;
     }
 
+    static constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
+    static std::array<std::vector<std::uint32_t>, 2>& spare_slots() {
+        thread_local std::array<std::vector<std::uint32_t>, 2> spares;
+        return spares;
+    }
+
     TraverserContext& ctx_;
     const TraversalGraph& g_;
     const TraversalGraph::Slots& slots_;
@@ -1745,6 +1766,33 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
                                                                   std::span<const PathRequirement> path_plan) {
     return LevelPlanner(steps, path_plan).run();
+}
+
+std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, const AnonymousTraversal& child,
+                                                         const Traverser& t) {
+    const std::span<const GraphStep> steps = child.steps;
+    if (steps.empty() || ctx.profiling()) return std::nullopt;
+    const WalkFoldStart* start = steps[0].walk_fold_plan();
+    // Only a fold of the whole level from its first step, seeded by the one traverser.
+    if (!start || start->scan || start->covered != steps.size() || (start->dedups && ctx.in_repeat)) {
+        return std::nullopt;
+    }
+    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store || t.bulk != 1 || t.sack != ctx.initial_sack) return std::nullopt;
+    // A modulator's check is the executor's to make, at the level's start.
+    for (const GraphStep& s : steps) {
+        if (s.is(StepKind::Modulator)) return std::nullopt;
+    }
+    PathModeGuard mode_guard(ctx);
+    ctx.path_mode = child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements[0];
+    if (!ctx.tick()) return std::nullopt;
+    Folder folder(ctx, *store);
+    if (!folder.start_one(t)) return std::nullopt;
+    auto folded = fold(ctx, *start, StepsAt{steps, -std::ptrdiff_t(start->head)}, 0, folder);
+    if (!folded || folded->end < steps.size()) return std::nullopt;
+    if (folded->batch.empty()) return std::optional<Traverser>();
+    return std::optional<Traverser>(std::move(folded->batch.front()));
 }
 
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,

@@ -61,6 +61,12 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
 std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx, const executor::StepCall& call,
                                                           std::vector<Traverser>& batch);
 
+// The first result of the child level `child` for the one traverser `t`, where the fold the
+// plan put at the level's first step takes the whole level: the executor loop's answer
+// without its batch, none when the fold does not answer (the child then runs the plain way).
+std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, const AnonymousTraversal& child,
+                                                         const Traverser& t);
+
 // The existence fold's plan of `child`, null when the fold below may not take it over:
 // made once by the physical plan.
 std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal& child);

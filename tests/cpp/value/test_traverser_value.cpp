@@ -255,7 +255,7 @@ TEST(PathArena, ManyNodesKeepTheirPaths) {
     refs.push_back(last);
   }
   ASSERT_EQ(arena.size(), 5000u);
-  for (int i : {0, 255, 256, 257, 767, 768, 1791, 1792, 4999}) {
+  for (int i : {0, 15, 16, 255, 256, 257, 767, 768, 1023, 1024, 1791, 1792, 2047, 2048, 4095, 4096, 4999}) {
     const mv::PathNode* n = arena.node_if(refs[i]);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->value, cint(i));
@@ -267,6 +267,34 @@ TEST(PathArena, ManyNodesKeepTheirPaths) {
   EXPECT_EQ(path.steps.front().value(), cint(4900));
   EXPECT_EQ(path.steps.back().value(), cint(4999));
   EXPECT_EQ(arena.materialize(refs[299]).steps.size(), 100u);
+  // Paths that cross the places where the arena took more room.
+  for (int end : {1099, 2099, 4099}) {
+    auto crossing = arena.materialize(refs[end]);
+    ASSERT_EQ(crossing.steps.size(), 100u);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(crossing.steps[k].value(), cint(end - 99 + k));
+  }
+}
+
+// A large arena: nodes far apart stay where they were put, and one path reaches back over
+// every place the arena grew.
+TEST(PathArena, LargeArenaKeepsEveryNode) {
+  mv::PathArena arena;
+  constexpr int kNodes = 200000;
+  std::vector<mv::PathRef> refs;
+  refs.reserve(kNodes);
+  mv::PathRef last = mv::PathRef::none();
+  for (int i = 0; i < kNodes; ++i) {
+    // Each node's parent is the node 1,000 before it: a path of every 1,000th node.
+    auto pushed = arena.push(i < 1000 ? mv::PathRef::none() : refs[i - 1000], cint(i), nullptr);
+    ASSERT_TRUE(pushed);
+    last = *pushed;
+    refs.push_back(last);
+  }
+  ASSERT_EQ(arena.size(), std::size_t(kNodes));
+  for (int i = 0; i < kNodes; i += 997) EXPECT_EQ(arena.node(refs[i]).value, cint(i));
+  auto path = arena.materialize(refs[kNodes - 1]);
+  ASSERT_EQ(path.steps.size(), std::size_t(kNodes / 1000));
+  for (std::size_t k = 0; k < path.steps.size(); ++k) EXPECT_EQ(path.steps[k].value(), cint(int(999 + 1000 * k)));
 }
 
 TEST(PathArena, PathObjects) {
