@@ -90,6 +90,7 @@ void plan_child(AnonymousTraversal& level) {
             runs |= kDirectReduceRun;
         }
     }
+    if (step::navigation::folds_whole_level(level)) runs |= kWholeWalkFoldRun;
     level.level_runs = runs;
 }
 

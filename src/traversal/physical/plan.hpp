@@ -67,6 +67,9 @@ enum LevelRun : std::uint8_t {
     kExistenceFoldRun = 1u << 1,
     kGroupFoldRun = 1u << 2,  // as group()'s value traversal, folded per key
     kDirectReduceRun = 1u << 3,  // a reduction-tailed level run straight down its steps into its fold
+    // The walk fold planned at the level's first step takes the whole level from the one traverser it runs
+    // from, no modulator among its steps: it runs without the executor loop's batch.
+    kWholeWalkFoldRun = 1u << 5,
 };
 
 // Plans a child level once its path analysis is done: its steps as above, and

@@ -1768,22 +1768,29 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
     return LevelPlanner(steps, path_plan).run();
 }
 
+bool folds_whole_level(const AnonymousTraversal& child) {
+    if (child.steps.empty()) return false;
+    const WalkFoldStart* start = child.steps.front().walk_fold_plan();
+    // A modulator's check is the executor's to make, at the level's start.
+    return start && !start->scan && start->covered == child.steps.size() &&
+           std::none_of(child.steps.begin(), child.steps.end(),
+                        [](const GraphStep& s) { return s.is(StepKind::Modulator); });
+}
+
 std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, const AnonymousTraversal& child,
                                                          const Traverser& t) {
+    if (!(child.level_runs & physical::kWholeWalkFoldRun)) return std::nullopt;
     const std::span<const GraphStep> steps = child.steps;
-    if (steps.empty() || ctx.profiling()) return std::nullopt;
     const WalkFoldStart* start = steps[0].walk_fold_plan();
-    // Only a fold of the whole level from its first step, seeded by the one traverser.
-    if (!start || start->scan || start->covered != steps.size() || (start->dedups && ctx.in_repeat)) {
+    // A child run straight down its level, by its fold; in a loop's body a dedup() drops what any run of the
+    // loop has seen.
+    const unsigned planned = start->dedups ? unsigned(physical::kOutsideRepeat) : 0u;
+    if (!physical::allowed(ctx, physical::Operator::DirectChildRun) ||
+        !physical::allowed(ctx, physical::Operator::WalkFold, planned)) {
         return std::nullopt;
     }
-    if (!executor::folds_enabled(ctx) || !physical::allowed(ctx, physical::Operator::WalkFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store || t.bulk != 1 || t.sack != ctx.initial_sack) return std::nullopt;
-    // A modulator's check is the executor's to make, at the level's start.
-    for (const GraphStep& s : steps) {
-        if (s.is(StepKind::Modulator)) return std::nullopt;
-    }
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements[0];
     if (!ctx.tick()) return std::nullopt;

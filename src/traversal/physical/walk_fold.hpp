@@ -66,6 +66,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
 // without its batch, none when the fold does not answer (the child then runs the plain way).
 std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, const AnonymousTraversal& child,
                                                          const Traverser& t);
+// Whether the fold planned at the first step of `child` takes the whole level from the one
+// traverser it runs from, with no modulator among its steps (the plan's test for the above).
+bool folds_whole_level(const AnonymousTraversal& child);
 
 // The existence fold's plan of `child`, null when the fold below may not take it over:
 // made once by the physical plan.

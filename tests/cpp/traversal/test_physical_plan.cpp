@@ -383,6 +383,18 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), 0);
     EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), 0);
     EXPECT_EQ(runs(level(out(), count()), none, true), 0);
+    // A walk fold from the first step to the last takes the level without the executor loop's batch; one that
+    // stops short of the end leaves the rest to the loop.
+    namespace tr = marrowvine::traversal;
+    const auto w_sum = [] {
+        return level(out(), make<tr::step_values::StepValues>("values", std::vector<std::string>{"w"}),
+                     make<tr::step_reduce::StepReduce>("sum", tr::step_reduce::Reduction::Sum));
+    };
+    EXPECT_TRUE(runs(w_sum(), none) & physical::kWholeWalkFoldRun);
+    auto longer = w_sum();
+    longer.push_back(out());
+    EXPECT_FALSE(runs(std::move(longer), none) & physical::kWholeWalkFoldRun);
+    EXPECT_FALSE(runs(level(out(), has_label("a")), none) & physical::kWholeWalkFoldRun);
 }
 
 // A loop the walk fold runs over slots ends as the loop driver's run ends: the same
