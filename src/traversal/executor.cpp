@@ -199,7 +199,14 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             }
         }
 
-        if (profiled) enter();
+        // A sort keeping only the leading results read after it shows as the
+        // operator: a row of the step would count the whole output it never made.
+        std::optional<physical::OperatorNode> sort_node;
+        if (profiled && (starts & physical::kLeadingSortAt) && executor::leading_read(ctx, steps, index)) {
+            sort_node.emplace(ctx, physical::Operator::LeadingSort, key);
+        } else if (profiled) {
+            enter();
+        }
         const auto memory_base = is_modulator ? std::nullopt : step_memory_snapshot(ctx);
         // Step times are read only for the profile.
         const auto started = profiled ? Clock::now() : Clock::time_point{};
@@ -208,7 +215,14 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         if (index == 0 && !has_next) ctx.results_wanted = wanted;
         auto outcome = dispatch(ctx, call, std::move(batch));
         ctx.results_wanted = UINT64_MAX;
-        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        if (!outcome) {
+            // A failed step's node is left open; the sort's is the step's own.
+            if (sort_node) {
+                sort_node->take_back();
+                enter();
+            }
+            return std::unexpected(std::move(outcome.error()));
+        }
         const auto elapsed = profiled
                                  ? std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started)
                                  : std::chrono::nanoseconds{};
@@ -223,7 +237,9 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 return std::unexpected(call.wrap(executor::traverser_limit_error(ctx, length)));
             }
             if (auto s = executor::memory_check(ctx, length); !s) return std::unexpected(call.wrap(std::move(s.error())));
-            if (profiled) {
+            if (sort_node) {
+                sort_node->close(in, outcome->out, bulk_surplus(ctx, outcome->out, outcome->batch));
+            } else if (profiled) {
                 ctx.profile.exit_step(elapsed, in, outcome->out, bulk_surplus(ctx, outcome->out, outcome->batch),
                                       step_memory_metrics(memory_base));
             }

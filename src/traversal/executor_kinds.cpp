@@ -285,8 +285,6 @@ TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, st
     return o;
 }
 
-// How many leading outputs of the step at `index` the steps after it read (the
-// plan marks the step), or none for all.
 std::optional<std::uint64_t> leading_read(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t index) {
     if (!(steps[index].loop_starts() & physical::kLeadingSortAt)) return std::nullopt;
     if (!physical::allowed(ctx, physical::Operator::LeadingSort)) return std::nullopt;

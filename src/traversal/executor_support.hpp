@@ -216,6 +216,10 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
 TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
 TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
 TResult<StepOutcome> run_flat_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
+// How many leading outputs of the flat barrier at `index` a leading sort keeps
+// for the steps after it (the plan marks it, and the run allows it); none
+// when the barrier makes its whole output.
+std::optional<std::uint64_t> leading_read(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t index);
 TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
 TResult<StepOutcome> run_count(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);
 TResult<StepOutcome> run_as(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch);

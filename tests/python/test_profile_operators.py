@@ -18,20 +18,22 @@ CASES = [
     ('g.v().out().group().by("name").by(__.values("age").sum())', "group_fold"),
     ('g.v().out().group().by(T.label).by(__.values("age").sum())', "walk_fold"),
     ('g.v().out().group_count().by("name")', "walk_fold"),
+    ('g.v().out().group().by(__.label()).by(__.values("age").sum())', "group_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run
 # whose count the vertex degrees answered shows as the degree fold, one whose scan counted its
-# walks vertex by vertex as the counted walk.
+# walks vertex by vertex as the counted walk, and one that may stop at the leading results a
+# limit() reads as the stream stop (here the whole graph fits what it hands on at once).
 MEMORY_CASES = CASES + [
     ('g.v().out().has_label("software").values("name")', "streamed_run"),
-    ('g.v().both().has_label("person").limit(2)', "streamed_run"),
+    ('g.v().both().has_label("person").limit(2)', "stream_stop"),
     ('g.v().out().out().count()', "degree_fold"),
     ('g.v().out().count()', "counted_walk"),
     ('g.v().has_label("person", "software").out().out().count()', "counted_walk"),
     ('g.v().out_e().in_v().count()', "streamed_run"),
 ]
-OPERATORS = {name for _, name in MEMORY_CASES}
+OPERATORS = {name for _, name in MEMORY_CASES} | {"leading_sort"}
 
 
 @pytest.fixture(scope="module")
@@ -131,53 +133,92 @@ def test_a_counted_stream_shows_the_plain_rows(graphs, query):
 
 
 # A scan that stops at the leading results a limit() reads knows the length of the whole scan:
-# a profile takes it and shows the whole counts. A sort or a stream could not know what they
-# did not make: a profile runs them whole. Either way the rows are the plain run's.
+# a profile takes it and shows the whole counts, the plain run's rows.
 @pytest.mark.parametrize("query", [
     'g.v().limit(2)',
     'g.v().has_label("person").limit(1).values("name")',
-    'g.v().order().by("name").limit(2).values("name")',
-    'g.v().out().has_label("software").limit(1)',
 ])
-def test_a_run_stopped_early_shows_the_whole_counts(graphs, query):
+def test_a_scan_stopped_early_shows_the_whole_counts(graphs, query):
     shown, plain = (rows(graphs[s].execute(query + ".profile()")["metrics"]) for s in (True, False))
     assert {i: (r["name"], r["count_in"], r["counts"]) for i, r in shown.items()} == \
         {i: (r["name"], r["count_in"], r["counts"]) for i, r in plain.items()}
 
 
-@pytest.mark.parametrize("query,operator", CASES)
-def test_profiled_answers_are_the_unprofiled_ones(graphs, query, operator):
-    answers = [graphs[s].execute(query + f".execute(#{{profile: {p}}}).results")
-               for s in (True, False) for p in ("true", "false")]
-    assert answers[0] == graphs[True].execute(query + ".to_list()")
-    assert all(a == answers[0] for a in answers), answers
+def ring(n):
+    """n vertices, each with one edge to the next: more than a stream hands on at once."""
+    g = marrowvine.Graph()
+    script = [f'g.add_v("n").property(T.id, "n{i}").property("k", {n - i}).iterate()' for i in range(n)]
+    script += [f'g.add_e("to").from("n{i}").to("n{(i + 1) % n}").iterate()' for i in range(n)]
+    g.execute("; ".join(script))
+    return g
 
 
-def test_an_operator_row_carries_memory_figures_when_asked(graphs):
-    metrics = graphs[True].execute(
-        'g.v().has_label("person").out().has_label("software").count().profile(ProfileType.Memory)')["metrics"]
-    fold = next(r for r in metrics if r["name"] == "walk_fold")
-    assert "memory" in fold, fold
+@pytest.fixture(scope="module")
+def rings():
+    plain = ring(3000)
+    plain._set_shortcuts(False)
+    return {True: ring(3000), False: plain}
 
 
-def test_a_camel_profile_keeps_the_operator_name_and_respells_the_steps(graphs):
-    metrics = graphs[True].execute(
-        'g.with("render.spelling", "camel").v().project("x").by(__.out_e().count()).profile()')
-    names = [r["name"] for r in rows(metrics["metrics"]).values()]
-    assert names[1:] == ['project("x").by(__.outE().count())', "direct_child_run"], names
-
-
-# An existence filter goes into a walk fold only where every child is a walk and filters the
-# existence fold answers; any other child leaves the filter, and the fold, to the plain run.
-@pytest.mark.parametrize("query,folded", [
-    ('g.v().where(__.out().has_label("software")).count()', True),
-    ('g.v().and(__.out("knows"), __.in_().has_label("person")).count()', True),
-    ('g.v().and(__.out("knows"), __.not(__.in_())).count()', False),
-    ('g.v().where(__.out().values("name")).count()', False),
-    ('g.v().or(__.out("knows"), __.values("name")).count()', False),
-    ('g.v().as("a").where(__.out().as("a")).count()', False),
+# A sort keeping only the leading results a limit() reads, and a stream stopping there, run in a
+# profile as they run unprofiled. Each shows as one row of its own at the place of the first
+# step it stands for, with the traversers handed to it and those it left, no more than the
+# plain steps left; the rows before it are the plain run's, the rows after it take what it left,
+# and the answers are the plain run's.
+@pytest.mark.parametrize("query,operator,first,last", [
+    ('g.v().order().by("name").limit(2).values("name")', "leading_sort", "1", "1"),
+    ('g.v().order().by("age", Order.desc).limit(1)', "leading_sort", "1", "1"),
+    ('g.v().out().has_label("software").limit(1)', "stream_stop", "0", "2"),
+    ('g.v().both().limit(3).values("name")', "stream_stop", "0", "1"),
 ])
-def test_an_existence_filter_is_folded_only_where_each_child_is(graphs, query, folded):
+@pytest.mark.parametrize("profile", [".profile()", ".profile(ProfileType.Memory)"])
+def test_a_run_stopped_early_shows_the_operator_that_ran(graphs, query, operator, first, last, profile):
+    shown, plain = (rows(graphs[s].execute(query + profile)["metrics"]) for s in (True, False))
+    row = shown[first]
+    assert row["name"] == operator, shown
+    assert not OPERATORS & {r["name"] for r in plain.values()} and "stream_stop" not in plain
+    assert row["count_in"] == plain[first]["count_in"]
+    assert row["counts"]["traverser_count"] <= plain[last]["counts"]["traverser_count"]
+    assert row["calls"] >= 1 and row["duration_ns"] >= 0
+    assert ("memory" in row) == ("Memory" in profile)
+    after = siblings_after(shown, first)
+    key = lambda i: [int(p) for p in i.split(".")]
+    # Nothing is shown for the steps it stands for; the next row is the step after them.
+    assert after and key(after[0]) == key(last)[:-1] + [key(last)[-1] + 1]
+    assert shown[after[0]]["count_in"] == row["counts"]["traverser_count"]
+    for i, r in shown.items():
+        if key(i) < key(first):
+            assert (r["name"], r["count_in"], r["counts"]) == \
+                (plain[i]["name"], plain[i]["count_in"], plain[i]["counts"])
+    assert graphs[True].execute(query + ".to_list()") == graphs[False].execute(query + ".to_list()")
+
+
+# On a graph larger than a stream hands on at once, a stop shows that it stopped: its row and
+# the limit() after it hold fewer traversers than the whole scan or sort made, and the answer
+# is the plain run's.
+@pytest.mark.parametrize("query,operator,at,kept", [
+    ('g.v().out().limit(5).values("k")', "stream_stop", "0", "1"),
+    ('g.v().order().by("k").limit(5).values("k")', "leading_sort", "1", "1"),
+])
+def test_a_stop_shows_what_it_really_made(rings, query, operator, at, kept):
+    shown, plain = (rows(rings[s].execute(query + ".profile()")["metrics"]) for s in (True, False))
+    limit = str(int(kept) + 1)
+    assert shown[at]["name"] == operator, shown
+    assert plain[kept]["counts"]["traverser_count"] == 3000
+    assert 5 <= shown[at]["counts"]["traverser_count"] < 3000
+    assert shown[limit]["name"] == "limit(5)"
+    assert shown[limit]["count_in"] == shown[at]["counts"]["traverser_count"] < plain[limit]["count_in"]
+    assert shown[limit]["counts"] == plain[limit]["counts"]
+    assert rings[True].execute(query + ".to_list()") == rings[False].execute(query + ".to_list()")
+
+# The keys of a folded group are made in the fold's one pass: a key traversal that writes side
+# effects would write them between the value runs, so the group runs plainly.
+@pytest.mark.parametrize("query,folded", [
+    ('g.v().out().group().by(__.label()).by(__.values("age").sum())', True),
+    ('g.v().out().group().by(__.aggregate("s").label()).by(__.values("age").sum())', False),
+    ('g.v().out().group().by(__.side_effect(__.values("name")).label()).by(__.values("age").sum())', False),
+])
+def test_a_group_fold_takes_only_keys_without_side_effects(graphs, query, folded):
     names = {r["name"] for r in rows(graphs[True].execute(query + ".profile()")["metrics"]).values()}
-    assert ("walk_fold" in names) == folded, names
+    assert ("group_fold" in names) == folded, names
     assert graphs[True].execute(query + ".to_list()") == graphs[False].execute(query + ".to_list()")

@@ -136,11 +136,10 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
         return std::nullopt;
     }
     // The keys are made in the same pass; a key traversal that writes side
-    // effects would do so between value runs instead of before them all.
-    if (const auto* k = key_by.as<By::Traversal>()) {
-        for (const auto& s : k->level.steps) {
-            if (s.has_effects()) return std::nullopt;
-        }
+    // effects would do so between value runs instead of before them all (the
+    // plan marks one that writes none).
+    if (const auto* k = key_by.as<By::Traversal>(); k && !(k->level.level_runs & physical::kGroupKeyRun)) {
+        return std::nullopt;
     }
     const direct_run::DirectShape shape = direct_run::planned_shape(level.steps);
     auto st = std::make_unique<State>(key_by, level, shape);

@@ -30,7 +30,6 @@ bool allowed(const TraverserContext& ctx, Operator op, unsigned planned) {
     const unsigned n = needs(op) | planned;
     if (!switched_on(ctx.options.shortcuts, op)) return false;
     if ((n & kCountPushdown) && !executor::folds_enabled(ctx)) return false;
-    if ((n & kNoProfile) && ctx.profiling()) return false;
     if ((n & kUnbulked) && ctx.bulked) return false;
     if ((n & kNoStepRows) && ctx.profiling() && !ctx.profile_type.has_memory()) return false;
     if ((n & kOutsideRepeat) && ctx.in_repeat) return false;

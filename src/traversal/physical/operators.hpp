@@ -21,9 +21,9 @@
 
 namespace marrowvine::traversal::physical {
 
-// What an operator may ask of the run.
+// What an operator may ask of the run. A profile is none of these: a profiled
+// run takes the operators an unprofiled one takes.
 enum Need : unsigned {
-    kNoProfile = 1u << 0,      // no profile is taken
     kUnbulked = 1u << 1,       // every traverser so far has bulk 1
     kOutsideRepeat = 1u << 2,  // not inside a repeat() body
     kUncharged = 1u << 3,      // no budget charges the run's buffers
@@ -42,8 +42,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // X(operator, name, needs). A plan may add needs of its own where only some of
 // the runs it marks have them (a walk fold whose steps dedup stays out of a
 // repeat() body, where a dedup() drops what any run of the loop has seen).
-// A profiled run takes the operators as an unprofiled one does and shows them
-// (OperatorNode below), but for these:
+// A profiled run takes the operators as an unprofiled one does and shows each
+// as one row of its own (OperatorNode below); these show as follows:
 // - a streamed run fills the rows of the steps it runs, with their own
 //   figures; under a memory profile, whose one figure it cannot split between
 //   them, it shows as one row of its own (as a degree fold when the degrees
@@ -59,10 +59,12 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   without scanning, and its rows show the counts of the whole scan;
 // - a stream stop (a streamed run ending there) and a leading sort (order()
 //   keeping only the leading results a limit() after it reads) cannot know
-//   the whole output they did not make, and a profile row counts every
-//   traverser its step makes: a profile takes neither;
-// - a stored-value read hands values to the caller's list, which a profile,
-//   reading no list, never offers.
+//   the whole output they did not make, which the rows of their steps would
+//   count: each shows as one row of its own, holding what it was handed and
+//   what it left, and the rows after it show what the run then did;
+// - a stored-value read hands values to the caller's list. A profile reads no
+//   list and offers none, so the read does not apply there: nothing switches
+//   it off, there is nothing for it to do.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -75,10 +77,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(CountedWalk, "counted_walk", kUnbulked)                                                                 \
     X(ScanSink, "scan_sink", kUnbulked | kUncharged)                                                          \
     X(StreamedRun, "streamed_run", kUncharged)                                                                \
-    X(StreamStop, "stream_stop", kNoProfile)                                                                  \
+    X(StreamStop, "stream_stop", 0)                                                                           \
     X(ScanStop, "scan_stop", 0)                                                                               \
-    X(LeadingSort, "leading_sort", kNoProfile)                                                                \
-    X(StoredValueRead, "stored_value_read", kNoProfile | kUnbulked | kOutsideRepeat | kUncharged)             \
+    X(LeadingSort, "leading_sort", 0)                                                                         \
+    X(StoredValueRead, "stored_value_read", kUnbulked | kOutsideRepeat | kUncharged)                          \
     X(DirectChildRun, "direct_child_run", kRoomForOne)                                                        \
     X(GroupFold, "group_fold", kRoomForOne)                                                                   \
     X(InsertRowLane, "insert_row_lane", 0)

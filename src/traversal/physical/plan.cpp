@@ -1,5 +1,7 @@
 #include "traversal/physical/plan.hpp"
 
+#include <algorithm>
+
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/stored_value_read.hpp"
@@ -33,6 +35,14 @@ bool scan_stops(std::span<const GraphStep> steps, std::size_t i) {
     return steps[i + 1].is(StepKind::FlatBarrier) && steps[i + 1].flat_barrier().keeps_leading();
 }
 
+// A start scan of every vertex: no ids, labels or property filters narrow it.
+bool every_vertex(const GraphStep& step) {
+    if (!step.is(StepKind::Init)) return false;
+    const GraphStepInit& init = step.init();
+    return init.scan_kind() == ElementKind::Vertex && !init.ids() && !init.labels() &&
+           init.property_filters().empty();
+}
+
 // A barrier whose leading outputs alone a limit() after it reads.
 bool sorts_leading(std::span<const GraphStep> steps, std::size_t i) {
     if (!steps[i].is(StepKind::FlatBarrier)) return false;
@@ -64,6 +74,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (i == 0 && direct_run::ValueRead::shape(steps, path_plan)) mark.starts |= kValueReadAt;
             if (scan_stops(steps, i)) mark.starts |= kScanStopAt;
             if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
+            if ((mark.starts & (kScanSinkAt | kValueReadAt)) && every_vertex(steps[i])) mark.starts |= kSlotScanAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);
@@ -90,6 +101,12 @@ void plan_child(AnonymousTraversal& level) {
             runs |= kDirectReduceRun;
         }
     }
+    // Written side effects anywhere in the level, its own steps' or their children's.
+    const auto effects = [&] {
+        if (level.mutates || level.has_side_effects) return true;
+        return std::any_of(level.steps.begin(), level.steps.end(), [](const GraphStep& s) { return s.has_effects(); });
+    };
+    if (!effects()) runs |= kGroupKeyRun;
     if (step::navigation::folds_whole_level(level)) runs |= kWholeWalkFoldRun;
     level.level_runs = runs;
 }

@@ -29,7 +29,8 @@ class AnonymousTraversal;
 
 namespace marrowvine::traversal::physical {
 
-// The loop operators a step may start, one bit each.
+// The loop operators a step may start, one bit each, and how a start scan they
+// begin from runs.
 enum LoopStart : std::uint8_t {
     kScanSinkAt = 1u << 0,
     kWalkFoldAt = 1u << 1,
@@ -37,6 +38,9 @@ enum LoopStart : std::uint8_t {
     kValueReadAt = 1u << 3,  // from the level's start, a stored-value read
     kScanStopAt = 1u << 4,   // a start scan that may stop at the leading results read after it
     kLeadingSortAt = 1u << 5,  // a sort that may keep only the leading results read after it
+    // With a scan sink or a stored-value read: the scan takes every vertex, and
+    // the operator reads the store's slot array in order instead of the scan's visits.
+    kSlotScanAt = 1u << 6,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two
@@ -67,6 +71,9 @@ enum LevelRun : std::uint8_t {
     kExistenceFoldRun = 1u << 1,
     kGroupFoldRun = 1u << 2,  // as group()'s value traversal, folded per key
     kDirectReduceRun = 1u << 3,  // a reduction-tailed level run straight down its steps into its fold
+    // As group()'s key traversal beside a folded value traversal: it writes no
+    // side effects, so its keys may be made in the fold's one pass.
+    kGroupKeyRun = 1u << 4,
     // The walk fold planned at the level's first step takes the whole level from the one traverser it runs
     // from, no modulator among its steps: it runs without the executor loop's batch.
     kWholeWalkFoldRun = 1u << 5,

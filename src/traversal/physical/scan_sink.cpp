@@ -15,6 +15,7 @@
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -102,14 +103,13 @@ constexpr std::uint32_t kWalkSlotAhead = 64;
 constexpr std::uint32_t kWalkReadAhead = 16;
 
 // The scan's vertices handed to `each` in the scan's order; the number found,
-// none on a failure. A scan of every vertex of a store walks the slot array
-// itself, handing `ahead` the slot kWalkReadAhead slots on.
+// none on a failure. A scan of every vertex of a store (the plan marks it)
+// walks the slot array itself, handing `ahead` the slot kWalkReadAhead slots on.
 template <class Each, class Ahead>
 std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& call, const Each& each,
                                         const Ahead& ahead) {
-    const GraphStepInit& init = call.step().init();
     const graph::TraversalGraph* store = ctx.graph.store();
-    if (!store || init.ids() || init.labels() || !init.property_filters().empty()) {
+    if (!store || !(call.step().loop_starts() & physical::kSlotScanAt)) {
         const VertexVisit visit = each;
         auto n = visit_scanned_vertices(ctx, call, visit);
         if (!n) return std::nullopt;
@@ -222,7 +222,6 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     if (sink == 0) return std::nullopt;
     const StepCall scan_call{steps, 0, 0, nullptr, nullptr, &path_plan[0], false, false};
     if (!init_streams(scan_call, batch)) return std::nullopt;
-    const GraphStepInit& init = steps[0].init();
     // The modulators of the barrier, checked as the loop checks them.
     std::size_t after = sink + 1;
     for (; after < steps.size() && steps[after].is(StepKind::Modulator); ++after) {
@@ -274,9 +273,9 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         lengths[1] = *scanned;
         return finish_sink(ctx, &*leaders, nullptr, lengths, after, sink);
     }
-    // A group right after the scan takes the vertices as handles, each a few
-    // vertices after its property map was asked for.
-    if (folding && sink == 1 && ctx.graph.store() && !init.ids() && !init.labels() && init.property_filters().empty()) {
+    // A group right after a scan of every vertex (so the plan says) takes the
+    // vertices as handles, each a few vertices after its property map was asked for.
+    if (folding && sink == 1 && ctx.graph.store() && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // From the store's vertex columns when it keeps them for the fold.
         std::uint64_t found = 0;
         if (const auto folded = folding->push_all_vertices(ctx, found)) {

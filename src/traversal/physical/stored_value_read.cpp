@@ -266,8 +266,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         if (pending == found.size() || ticks >= kReadBatch) flush();
     };
 
-    if (!halt && !init.ids() && !init.labels() && init.property_filters().empty()) {
-        // Every vertex: the slot array in order, as the scan walks it.
+    if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
+        // Every vertex (so the plan says): the slot array in order, as the scan walks it.
         const std::uint32_t slots = store.vertex_slot_count();
         for (std::uint32_t i = 0; i < slots && !halt && !failed; ++i) {
             if (slots - i > kSlotAhead) store.slots().prefetch_vertex_slot(i + kSlotAhead);

@@ -580,19 +580,6 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     const bool count_after = ops & physical::kCountedTail;
     const bool fold_planned = ops & physical::kDegreeFoldRun;
     const bool stop_planned = ops & physical::kStopsEarly;
-    // An ordinary profile shows the steps the stream runs, each with its own figures, as the
-    // loop would have. One memory figure cannot be split between them: a memory profile shows
-    // the run as one row of its own (the operator that did the work), with the figures of
-    // the whole run.
-    const bool own_row = ctx.profiling() && ctx.profile_type.has_memory();
-    const bool step_rows = ctx.profiling() && !own_row;
-    std::optional<physical::OperatorNode> node;
-    const ProfileKey first_key{base.child_index, base.step_offset + user_position};
-    if (own_row) {
-        node.emplace(ctx, physical::Operator::StreamedRun, first_key, physical::OperatorNode::Opens::AtClose);
-    } else if (step_rows) {
-        ctx.profile.enter_step(first_key, [&] { return source::profile_step(steps[first], path_plan[first]); });
-    }
     std::vector<Stage> stages;
     stages.reserve(end - first);
     // The lazy barriers passed over, each with the stage it follows.
@@ -644,9 +631,24 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     if (stop_planned) {
         enough = end == steps.size() ? wanted : steps[end].flat_barrier().keeps_leading().value_or(UINT64_MAX);
     }
-    bool may_stop = enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
-                    whole_outputs_fit(ctx, store, stages);
+    const bool may_stop = enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
+                          whole_outputs_fit(ctx, store, stages);
     bool halt = false;
+
+    // An ordinary profile shows the steps the stream runs, each with its own figures, as the
+    // loop would have. One memory figure cannot be split between them, and a run that may stop
+    // early cannot fill rows that count the whole outputs it did not make: those show the run
+    // as one row of its own (the operator that did the work), with the figures of the whole run.
+    const bool own_row = ctx.profiling() && (ctx.profile_type.has_memory() || may_stop);
+    const bool step_rows = ctx.profiling() && !own_row;
+    std::optional<physical::OperatorNode> node;
+    const ProfileKey first_key{base.child_index, base.step_offset + user_position};
+    if (own_row) {
+        node.emplace(ctx, may_stop ? physical::Operator::StreamStop : physical::Operator::StreamedRun, first_key,
+                     physical::OperatorNode::Opens::AtClose);
+    } else if (step_rows) {
+        ctx.profile.enter_step(first_key, [&] { return source::profile_step(steps[first], path_plan[first]); });
+    }
 
     // Counted runs the vertex degrees answer (physical/degree_fold.cpp).
     std::optional<FoldFigures> folded;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -173,18 +174,56 @@ TEST_F(SinkTest, GroupFoldsEveryVertexByItsFirstLabel) {
 }
 
 // The sink folds vertices as the scan finds them: the plan takes a scan of edges into
-// the same group the plain way.
-TEST_F(SinkTest, OnlyAVertexScanIsPlannedIntoASink) {
-    for (const bool edges : {false, true}) {
+// the same group the plain way. A scan of every vertex is planned to read the store's
+// slot array; one of given ids or of a label, the scan's own visits. Each gives the
+// general executor's answer.
+TEST_F(SinkTest, TheScanASinkTakesIsPlanned) {
+    namespace physical = marrowvine::traversal::physical;
+    struct Case {
+        const char* name;
+        std::function<GraphStep()> scan;
+        bool sink;
+        bool slots;
+    };
+    const Case cases[] = {
+        {"every vertex", [] { return v(); }, true, true},
+        {"edges", [] { return make<StepE>("e"); }, false, false},
+        {"given ids", [] { return make<StepV>("v", LabelList{"v3", "v1", "v3", "v200"}); }, true, false},
+        {"one label",
+         [] {
+             GraphStep s = v();
+             static_cast<StepV&>(s.object()).set_labels(LabelList{"c"});
+             return s;
+         },
+         true, false},
+    };
+    const auto grouped = [&](const Case& c) {
         std::vector<GraphStep> value_steps;
         value_steps.push_back(values_w());
         value_steps.push_back(marrowvine::traversal::step_reduce::reduce_step(Reduction::Sum));
         AnonymousTraversal t;
-        t.push_step(edges ? make<StepE>("e") : v());
+        t.push_step(c.scan());
         t.push_step(marrowvine::traversal::step_group::group_step(false));
-        t = std::move(t).by("label").by(level(std::move(value_steps)));
+        return std::move(t).by("label").by(level(std::move(value_steps)));
+    };
+    const auto answer = [&](const Case& c, bool shortcuts) -> std::string {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->options.shortcuts = shortcuts;
+        AnonymousTraversal t = grouped(c);
+        auto r = exec(t.steps);
+        if (!r) return "error: " + r.error()->message();
+        std::string got;
+        for (const auto& x : *r) got += x.value.debug() + "; ";
+        return got;
+    };
+    for (const Case& c : cases) {
+        AnonymousTraversal t = grouped(c);
         const std::vector<PathRequirement> none(t.steps.size(), PathRequirement::none());
-        EXPECT_EQ(marrowvine::traversal::executor::scan_sink_at(t.steps, none) != 0, !edges) << edges;
+        physical::plan_level(t.steps, none);
+        EXPECT_EQ(marrowvine::traversal::executor::scan_sink_at(t.steps, none) != 0, c.sink) << c.name;
+        EXPECT_EQ((t.steps[0].loop_starts() & physical::kScanSinkAt) != 0, c.sink) << c.name;
+        EXPECT_EQ((t.steps[0].loop_starts() & physical::kSlotScanAt) != 0, c.slots) << c.name;
+        EXPECT_EQ(answer(c, true), answer(c, false)) << c.name;
     }
 }
 

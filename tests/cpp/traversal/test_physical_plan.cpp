@@ -200,6 +200,11 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
     const auto values = [] {
         return make<marrowvine::traversal::step_values::StepValues>("values", std::vector<std::string>{"w"});
     };
+    const auto v_labelled = [](std::string label) {
+        GraphStep s = make<StepV>("v");
+        static_cast<StepV&>(s.object()).set_labels(LabelList{std::move(label)});
+        return s;
+    };
     constexpr std::uint8_t kCounted = physical::kCountedTail;
     constexpr std::uint8_t kFolds = physical::kDegreeFoldRun | kCounted | physical::kFeedsCount;
     constexpr std::uint8_t kStops = physical::kStopsEarly;
@@ -212,6 +217,7 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
     constexpr std::uint8_t kRead = physical::kValueReadAt;
     constexpr std::uint8_t kScan = physical::kScanStopAt;
     constexpr std::uint8_t kSort = physical::kLeadingSortAt;
+    constexpr std::uint8_t kSlots = physical::kSlotScanAt;
     Case cases[] = {
         {"two counted walks", level(v(), out(), out(), count()), {0, 0, 0, 0},
          kFolds | physical::kCountedWalk | physical::kSlotScan},
@@ -226,11 +232,16 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"a later scan into a limit, for a run of the tail", level(dedup(), v(), limit(2)), {0, kScan, 0}, 0},
         {"a counted scan", level(v(), count()), {0, 0}, 0},
         {"a barrier into a limit", level(v(), dedup(), limit(2)), {0, kSort, 0}, 0},
-        {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead, 0, 0, 0}, 0},
+        // Of a scan of every vertex, read from the store's slot array (a filter after the scan
+        // tests each vertex read); of some vertices, from the scan's visits.
+        {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead | kSlots, 0, 0, 0}, 0},
+        {"stored values of every vertex", level(v(), values(), limit(3)), {kRead | kSlots, 0, 0}, 0},
+        {"stored values of some vertices", level(make<StepV>("v", LabelList{"v1", "v2"}), values()), {kRead, 0}, 0},
+        {"stored values of one label", level(v_labelled("a"), values()), {kRead, 0}, 0},
         {"stored values of edges", level(make<StepE>("e"), values(), limit(3)), {0, 0, 0}, 0},
         {"walks into values()", level(v(), out(), values()), {0, 0, 0}, 0},
     };
-    constexpr std::uint8_t kNew = kRead | kScan | kSort;
+    constexpr std::uint8_t kNew = kRead | kScan | kSort | kSlots;
     for (auto& c : cases) {
         std::vector<std::uint8_t> got = marks(c.steps);
         for (auto& m : got) m &= kNew;
@@ -352,7 +363,8 @@ TEST_F(PhysicalPlanTest, TheSharedGuardRefusesWhereANeedIsRuledOut) {
         {"existence folds too", no_pushdown, Operator::ExistenceFold, 0, false},
         {"a streamed run does not", no_pushdown, Operator::StreamedRun, 0, true},
         {"a profile takes a fold", profiled, Operator::WalkFold, 0, true},
-        {"a profile takes no stream stop", profiled, Operator::StreamStop, 0, false},
+        {"a profile takes a stream stop", profiled, Operator::StreamStop, 0, true},
+        {"and a leading sort", memory_profiled, Operator::LeadingSort, 0, true},
         {"an ordinary profile takes no merge passed on", profiled, Operator::StreamedRun, physical::kPassMergeNeeds,
          false},
         {"a memory profile shows it as one row", memory_profiled, Operator::StreamedRun, physical::kPassMergeNeeds,
@@ -377,11 +389,13 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
         return level.level_runs;
     };
     const PathRequirement none = PathRequirement::none();
-    EXPECT_EQ(runs(level(out(), count()), none), physical::kDirectCountRun | physical::kGroupFoldRun);
-    EXPECT_EQ(runs(level(out(), has_label("a")), none), physical::kExistenceFoldRun);
+    // Any level writing no side effects may be a group()'s key traversal beside a folded value traversal.
+    constexpr std::uint8_t kKey = physical::kGroupKeyRun;
+    EXPECT_EQ(runs(level(out(), count()), none), physical::kDirectCountRun | physical::kGroupFoldRun | kKey);
+    EXPECT_EQ(runs(level(out(), has_label("a")), none), physical::kExistenceFoldRun | kKey);
     // The first step reads the path it is given, or the level writes side effects: the executor runs it.
-    EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), 0);
-    EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), 0);
+    EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), kKey);
+    EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), kKey);
     EXPECT_EQ(runs(level(out(), count()), none, true), 0);
     // A walk fold from the first step to the last takes the level without the executor loop's batch; one that
     // stops short of the end leaves the rest to the loop.
