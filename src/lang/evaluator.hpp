@@ -271,37 +271,6 @@ private:
         }
         return eval(e);
     }
-    // What eval_arg(e) would copy, read in place, with the same counts, for a literal,
-    // a plain local, or `a[literal]` in range on a plain local array; null (nothing
-    // counted) for any other argument, which is eval_arg's.
-    [[gnu::always_inline]] const ScriptValue* lend_arg(const Expr* e) {
-        switch (e->kind) {
-            case ExprKind::Literal: count(e->pos); return &e->value;
-            case ExprKind::Local: {
-                const ScriptValue& v = frame->locals[e->slot];
-                count(e->pos);
-                if (v.is_shared() && v.cell()->borrow < 0) raise(ScriptEvalError::variable_in_use(e->name, e->pos));
-                return &v;
-            }
-            case ExprKind::Postfix:
-                if (e->post.size() == 1 && e->a->kind == ExprKind::Local && e->post[0].kind == PostKind::Index &&
-                    frame->locals[e->a->slot].is_array()) {
-                    const Expr* ix = e->post[0].index;
-                    if (ix->kind == ExprKind::Literal && ix->value.is_int() && ops + 4 <= next_check) [[likely]] {
-                        const auto& items = frame->locals[e->a->slot].as_array();
-                        int64_t i = ix->value.as_int();
-                        const auto n = static_cast<int64_t>(items.size());
-                        if (i < 0) i += n;
-                        if (i >= 0 && i < n) [[likely]] {
-                            ops += 4;
-                            return &items[static_cast<size_t>(i)];
-                        }
-                    }
-                }
-                return nullptr;
-            default: return nullptr;
-        }
-    }
     void assign(const Expr* e);
     void write_var(const Expr* target, ScriptValue v);
 

@@ -544,47 +544,17 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
     EngineScope* const looked_in = scope;
     const uint64_t version = scope->version();
     ScriptValue receiver = entry.value;
-    // Only the arguments evaluated are made. A call's one argument that is read in
-    // place (lend_arg) is lent to its stage rather than copied, which saves a count up
-    // and down on its value; what is lent is made a copy of before anything else is
-    // evaluated or called, so no evaluation can change it while it is lent.
+    // Only the arguments evaluated are made.
     struct Args {
         alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
-        const ScriptValue* lent[kChainArgs];  // null: the slot holds a value of its own
         size_t n = 0;
-        size_t lent_from = kChainArgs;  // the first slot lent, if any
         ScriptValue& operator[](size_t i) { return reinterpret_cast<ScriptValue*>(raw)[i]; }
-        const ScriptValue& at(size_t i) const {
-            return lent[i] != nullptr ? *lent[i] : reinterpret_cast<const ScriptValue*>(raw)[i];
-        }
         // Made in place from the argument's evaluation: no temporary to move and drop.
         void push(const Expr* x, Evaluator& ev) {
-            own_all();
             new (raw + sizeof(ScriptValue) * n) ScriptValue(ev.eval_arg(x));
-            lent[n] = nullptr;
             ++n;
         }
-        // Lends the argument when it is read in place; false (nothing evaluated) otherwise.
-        bool lend(const Expr* x, Evaluator& ev) {
-            const ScriptValue* v = ev.lend_arg(x);
-            if (v == nullptr) return false;
-            if (lent_from == kChainArgs) lent_from = n;
-            lent[n++] = v;
-            return true;
-        }
-        void own_all() {
-            if (lent_from == kChainArgs) [[likely]] return;
-            for (size_t i = lent_from; i < n; ++i)
-                if (lent[i] != nullptr) {
-                    new (raw + sizeof(ScriptValue) * i) ScriptValue(*lent[i]);
-                    lent[i] = nullptr;
-                }
-            lent_from = kChainArgs;
-        }
-        ~Args() {
-            for (size_t i = 0; i < n; ++i)
-                if (lent[i] == nullptr) std::destroy_at(&(*this)[i]);
-        }
+        ~Args() { std::destroy_n(reinterpret_cast<ScriptValue*>(raw), n); }
     } args;
     bool staging = site.taken && site.receiver_type == type_key(receiver);
     bool same_types = staging;
@@ -599,21 +569,14 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         const PostfixOp& op = e->post[evaluated];
         if (evaluated != 0) count(op.pos);
         const size_t first = next;
-        std::span<const ScriptValue> staged;
-        if (op.args.size() == 1 && args.lend(op.args[0], *this)) {
-            staged = std::span<const ScriptValue>(&args.at(next), 1);
-            same_types = same_types && type_key(staged[0]) == site.arg_types[next];
+        for (const Expr* x : op.args) {
+            args.push(x, *this);
+            same_types = same_types && type_key(args[next]) == site.arg_types[next];
             ++next;
-        } else {
-            for (const Expr* x : op.args) {
-                args.push(x, *this);
-                same_types = same_types && type_key(args[next]) == site.arg_types[next];
-                ++next;
-            }
-            staged = std::span<const ScriptValue>(&args[first], next - first);
         }
         ++evaluated;
-        staging = same_types && runner.stage(site.chain, evaluated - 1, staged);
+        staging = same_types &&
+                  runner.stage(site.chain, evaluated - 1, std::span<const ScriptValue>(&args[first], next - first));
         if (!staging) break;
     }
     staging_chain_ = false;
@@ -629,8 +592,6 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
             return std::move(**r);
         }
     }
-    // The calls run in turn from here: what was lent becomes the arguments' own.
-    args.own_all();
     // A site seen for the first time, or with other types, is asked about once it has run.
     const bool ask = !site.asked || !same_types;
     ScriptValue kept = ask ? receiver : ScriptValue();
