@@ -323,11 +323,12 @@ class AdjList {
   [[gnu::noinline]] void grow(AdjBlockCache* cache) {
     const std::uint32_t old_cap = capacity();
     // The allocator hands out blocks of 16-byte units less an 8-byte header; a list takes
-    // all the entries its block holds. Short lists (most vertices have a few dozen edges at
-    // most) grow by one unit, longer ones by an eighth: the idle tail stays short, and
-    // reallocating a block this small costs little more than the copy.
+    // all the entries its block holds. Lists grow by half (the shortest by one unit): a
+    // load that fills millions of lists at random spent about a tenth of its time moving
+    // lists grown a unit or an eighth at a time, each move a block fetched cold. The idle
+    // tails cost a few bytes per edge until the next compaction packs the lists.
     const auto block_of = [](std::uint64_t bytes) { return (bytes + 8 + 15) & ~std::uint64_t{15}; };
-    const std::uint64_t step = old_cap < 24 ? 16 : block_of((std::uint64_t{old_cap} / 8 + 2) * sizeof(AdjEntry));
+    const std::uint64_t step = old_cap < 4 ? 16 : block_of((std::uint64_t{old_cap} / 2) * sizeof(AdjEntry));
     std::uint64_t cap = (block_of(std::uint64_t{old_cap} * sizeof(AdjEntry)) + step - 8) / sizeof(AdjEntry);
     if (cap <= old_cap) cap = std::uint64_t{old_cap} + 1;
     if (cap >= kBorrowed) cap = kBorrowed - 1;

@@ -1,6 +1,8 @@
 """add_e() chains with from()/to() by name, the traversal of a loading loop. A leading
 with_side_effect() (a key nothing names) seeds a declared label, so path analysis narrows to it
 instead of to nothing: both must agree on results, errors and what the graph holds afterwards."""
+import re
+
 import pytest
 
 from marrowvine import Graph, MarrowvineError
@@ -70,3 +72,44 @@ def test_endpoint_names_still_find_side_effect_keys_and_labels():
     graph = seeded()
     assert graph.execute('g.v("1").as("a").add_e("k").from("a").to("2").in_v().id().to_list()') == ["2"]
     assert graph.execute('g.with_side_effect("s", "3").add_e("k").from("s").to("2").out_v().id().to_list()') == ["3"]
+
+
+
+ROW_LOAD = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    let l = f[2];
+    BODY
+}
+"""
+
+
+def without_position(result):
+    value, edges = result
+    if isinstance(value, tuple):
+        value = (value[0], re.sub(r" \(line \d+, position \d+\)", "", value[1]))
+    return value, edges
+
+
+# The chain's arguments read the row in place; a later argument changes the row (shift and
+# pop move or drop its items) or the chain leaves the lane after them (a vertex or a number
+# for to(), whose refusal names the values the earlier calls got), so the values read first
+# must be the ones the calls get. The full way's prefix moves the error positions along.
+@pytest.mark.parametrize("body, edges", [
+    ('PREFIXadd_e(f[2]).from(f[1]).to(g.v(f.shift()).next()).iterate();', 0),
+    ('PREFIXadd_e(f[2]).from(f[0]).to(f[1]).property("w", f.shift()).iterate();', 3),
+    ('PREFIXadd_e(f.pop()).from(f[0]).to(f[1]).iterate();', 3),
+    ('PREFIXadd_e(l).from(f[-3]).to(f[-2]).iterate();', 3),
+    ('PREFIXadd_e("k").from(f[0]).to(f[1]).iterate(); f.clear();', 3),
+    ('PREFIXadd_e(f[2]).from(f[0]).to(f[5]).iterate();', 0),
+    ('PREFIXadd_e(f[2]).from(f[0]).to(3).iterate();', 3),
+])
+def test_row_arguments_read_in_place_agree_with_the_full_way(body, edges):
+    csv = "1,2,a\n2,3,b\n3,1,c"
+    script = ROW_LOAD.replace("BODY", body)
+    fast = outcome(seeded(), script.replace("PREFIX", "g."), {"csv": csv}, True)
+    full = outcome(seeded(), script.replace("PREFIX", FULL_WAY), {"csv": csv}, True)
+    assert without_position(fast) == without_position(full)
+    assert len(fast[1]) == edges
+    if edges == 0:
+        assert fast[0][0] == "MarrowvineError"
