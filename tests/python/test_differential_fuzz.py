@@ -953,10 +953,25 @@ def profile_disagreement(graphs, query, seen):
     return None
 
 
+# The traverser cap bounds traversers, not their bulks: on two vertices with many self-loops a
+# walk of a few hops yields millions of results from a few hundred traversers, and every form
+# that lists them (a list, a fold, a profile) would make them all, in each mode. Such a query
+# is passed by.
+ANSWER_CAP = 20_000
+
+
+def too_long(graphs, query):
+    counted = Query(query.source, query.steps + (Call("count"),), "next")
+    got = graphs.outcome(counted, graphs.modes()[0])
+    return got.error is None and isinstance(got.value, int) and got.value > ANSWER_CAP
+
+
 def disagreement(graphs, query):
     """The first disagreement among the query's forms and modes, as (key, text), or None.
     Within one form each mode must reproduce its twin exactly; each form must give, in each
     mode, what the query as written gives there."""
+    if too_long(graphs, query):
+        return None
     written = {}
     for form in equal_forms(query):
         seen = {}
