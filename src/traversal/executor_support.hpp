@@ -186,6 +186,9 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
 // The barrier's index when the level `steps` has the shape run_sink takes, else 0: asked once
 // by the physical plan, which marks it on the scan for run_sink to read.
 std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+// The hop of `step` when it is a map() whose child is one adjacency hop to vertices and then
+// count(), whose count a sink reads from the vertex's edge arrays; asked by the physical plan.
+const step::navigation::VertexWalkStep* counted_hop(const GraphStep& step);
 
 // ---- Degree folds ----
 // Whether the folds may answer: they go with the count_pushdown rule.

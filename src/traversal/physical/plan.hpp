@@ -41,6 +41,9 @@ enum LoopStart : std::uint8_t {
     // With a scan sink or a stored-value read: the scan takes every vertex, and
     // the operator reads the store's slot array in order instead of the scan's visits.
     kSlotScanAt = 1u << 6,
+    // With a scan sink into the leaders a limit() reads: the one step before the barrier is a
+    // map() of one counted hop, which the sink answers from each vertex's edge arrays.
+    kCountedHopSinkAt = 1u << 7,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -157,19 +157,6 @@ std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, IntegerLeaders* le
     return outcome;
 }
 
-// The walk of a map() whose child is one adjacency hop yielding vertices and
-// then count(), which for a live vertex is the number of edges the hop crosses.
-const step::navigation::VertexWalkStep* counted_walk(const TraverserContext& ctx, const GraphStep& step) {
-    if (!ctx.graph.store() || !step.is(StepKind::Map)) return nullptr;
-    const auto* m = step.map().as_map();
-    if (!m) return nullptr;
-    const AnonymousTraversal& child = m->traversal();
-    if (child.steps.size() != 2 || !child.direct_countable() || !child.steps[0].is(StepKind::FlatMap)) return nullptr;
-    // A child run needs room for one traverser.
-    if (!direct_run::context_allows(ctx)) return nullptr;
-    return child.steps[0].flat_map().as_vertex_walk();
-}
-
 // The barrier the scan's steps run into, when the level has this operator's
 // shape: a start scan that yields elements, then one-to-one steps that need no
 // path (none on entry either: the scan's own requirement is that of its
@@ -209,6 +196,19 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
 }
 
 }  // namespace
+
+// The walk of a map() whose child is one adjacency hop yielding vertices and
+// then count(), which for a live vertex is the number of edges the hop crosses.
+const step::navigation::VertexWalkStep* counted_hop(const GraphStep& step) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const auto* m = step.map().as_map();
+    if (!m) return nullptr;
+    const AnonymousTraversal& child = m->traversal();
+    if (child.steps.size() != 2 || !child.steps[1].is(StepKind::Count) || !child.steps[0].is(StepKind::FlatMap)) {
+        return nullptr;
+    }
+    return child.steps[0].flat_map().as_vertex_walk();
+}
 
 std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     const auto sink = sink_of(steps, path_plan);
@@ -251,7 +251,12 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     // map() of a child that counts one adjacency hop, into the leaders: the
     // count is the vertex's degree, read from its edge arrays, and a
     // traverser is made only for a vertex that is kept.
-    if (const auto* walk = leaders && sink == 2 ? counted_walk(ctx, steps[1]) : nullptr) {
+    // The plan marked the map's child as one counted hop; the child's own plan runs it straight down its
+    // steps, and a child run needs room for one traverser.
+    const bool degree_planned = leaders && sink == 2 && (steps[0].loop_starts() & physical::kCountedHopSinkAt) &&
+                                ctx.graph.store() && steps[1].map().as_map()->traversal().direct_countable() &&
+                                direct_run::context_allows(ctx);
+    if (const auto* walk = degree_planned ? counted_hop(steps[1]) : nullptr) {
         const graph::TraversalGraph& store = *ctx.graph.store();
         step::navigation::EdgeLabelTest test(store, walk->label_list());
         const auto each = [&](VertexHandle h) {
