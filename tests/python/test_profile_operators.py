@@ -114,6 +114,13 @@ def test_an_ordinary_profile_shows_the_steps_a_stream_runs(graphs):
     assert names == ["v()", "out()", 'has_label("software")', 'values("name")'], names
 
 
+def assert_plain_rows(graphs, query):
+    """The query's profile shows each step with the name and counts the plain run gives it."""
+    shown, plain = (rows(graphs[s].execute(query + ".profile()")["metrics"]) for s in (True, False))
+    assert {i: (r["name"], r["count_in"], r["counts"]) for i, r in shown.items()} == \
+        {i: (r["name"], r["count_in"], r["counts"]) for i, r in plain.items()}
+
+
 # A streamed run ending in a count, however it counts, fills the rows the plain run makes; where
 # it would pass on the traversers of a lazy barrier before its counted hop, which the plain run
 # merges there, a profile runs the barrier and the hop plainly.
@@ -126,9 +133,7 @@ def test_an_ordinary_profile_shows_the_steps_a_stream_runs(graphs):
     'g.v().both().both().both().count()',
 ])
 def test_a_counted_stream_shows_the_plain_rows(graphs, query):
-    shown, plain = (rows(graphs[s].execute(query + ".profile()")["metrics"]) for s in (True, False))
-    assert {i: (r["name"], r["count_in"], r["counts"]) for i, r in shown.items()} == \
-        {i: (r["name"], r["count_in"], r["counts"]) for i, r in plain.items()}
+    assert_plain_rows(graphs, query)
     assert graphs[True].execute(query + ".next()") == graphs[False].execute(query + ".next()")
 
 
@@ -139,9 +144,7 @@ def test_a_counted_stream_shows_the_plain_rows(graphs, query):
     'g.v().has_label("person").limit(1).values("name")',
 ])
 def test_a_scan_stopped_early_shows_the_whole_counts(graphs, query):
-    shown, plain = (rows(graphs[s].execute(query + ".profile()")["metrics"]) for s in (True, False))
-    assert {i: (r["name"], r["count_in"], r["counts"]) for i, r in shown.items()} == \
-        {i: (r["name"], r["count_in"], r["counts"]) for i, r in plain.items()}
+    assert_plain_rows(graphs, query)
 
 
 def ring(n):

@@ -15,6 +15,12 @@ using value::ElementProperty;
 
 namespace {
 
+std::string verdict(const TResult<std::optional<bool>>& r) {
+    if (!r) return r.error()->message();
+    if (!*r) return "none";
+    return **r ? "simple" : "repeat";
+}
+
 class SupportTest : public ::testing::Test {
  protected:
     graph::TraversalGraph g;
@@ -36,16 +42,16 @@ class SupportTest : public ::testing::Test {
         return ref;
     }
     static TraverserValue num(std::int64_t i) { return TraverserValue::computed(ElementProperty::integer(i)); }
+    // What `f` says of the path of `values`, none of them labelled.
+    std::string simplicity(SimplicityFilter& f, std::vector<TraverserValue> values) {
+        std::vector<std::pair<TraverserValue, std::vector<std::string>>> nodes;
+        for (auto& v : values) nodes.push_back({std::move(v), {}});
+        return verdict(f.is_simple("simple_path", ctx, path(std::move(nodes))));
+    }
 };
 
 ElementProperty map_of(std::initializer_list<std::pair<std::string_view, ElementProperty>> entries) {
     return ElementProperty::property_map(value::PropertyMap(entries));
-}
-
-std::string verdict(const TResult<std::optional<bool>>& r) {
-    if (!r) return r.error()->message();
-    if (!*r) return "none";
-    return **r ? "simple" : "repeat";
 }
 
 }  // namespace
@@ -91,11 +97,7 @@ TEST_F(SupportTest, SimplicityHashAgreesWithEquality) {
     auto a = *g.add_vertex("a", {"person"}, value::PropertyMap{{"name", ElementProperty::string("person")}});
     auto b = *g.add_vertex("b", {"person"}, {});
     SimplicityFilter f;
-    const auto test = [&](std::vector<TraverserValue> values) {
-        std::vector<std::pair<TraverserValue, std::vector<std::string>>> nodes;
-        for (auto& v : values) nodes.push_back({std::move(v), {}});
-        return verdict(f.is_simple("simple_path", ctx, path(std::move(nodes))));
-    };
+    const auto test = [&](std::vector<TraverserValue> values) { return simplicity(f, std::move(values)); };
     const auto V = [](graph::VertexHandle h) { return TraverserValue::vertex(h); };
     const auto C = [](ElementProperty p) { return TraverserValue::computed(std::move(p)); };
     EXPECT_EQ(test({V(a)}), "simple");
@@ -132,11 +134,7 @@ TEST_F(SupportTest, SimplicityOfShortAndLongPaths) {
     auto e = *g.add_edge("e", std::string("knows"), a, b, {});
     ASSERT_EQ(e.index, a.index);  // an edge and a vertex in slots of the same number
     SimplicityFilter f;
-    const auto test = [&](std::vector<TraverserValue> values) {
-        std::vector<std::pair<TraverserValue, std::vector<std::string>>> nodes;
-        for (auto& v : values) nodes.push_back({std::move(v), {}});
-        return verdict(f.is_simple("simple_path", ctx, path(std::move(nodes))));
-    };
+    const auto test = [&](std::vector<TraverserValue> values) { return simplicity(f, std::move(values)); };
     const auto V = [](graph::VertexHandle h) { return TraverserValue::vertex(h); };
     const auto E = [](graph::EdgeHandle h) { return TraverserValue::edge(h); };
     EXPECT_EQ(test({V(a), E(e), V(b)}), "simple");
