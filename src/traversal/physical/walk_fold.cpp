@@ -819,6 +819,21 @@ class Folder {
     // the scan fails (the plain run then meets the failure).
     bool start_scan(const executor::StepCall& call, bool whole) {
         if (whole) cur_.reserve(g_.vertex_count());
+        if (whole && ctx_.graph.store() == &g_) {
+            // Every vertex of the store, in slot order as the scan visits them, found by the
+            // dense tags (a vacant slot's tag says so) rather than the slots themselves; the
+            // deadline sampled per vertex found, as the scan samples it.
+            const std::uint32_t n = g_.vertex_slot_count();
+            for (std::uint32_t from = 0; from < n; from += kSampleEvery) {
+                const std::uint32_t to = n - from > kSampleEvery ? from + std::uint32_t(kSampleEvery) : n;
+                const std::size_t before = cur_.size();
+                for (std::uint32_t i = from; i < to; ++i) {
+                    if (slots_.vertex_tag(i) != graph::kTagVacant) cur_.push_back(i);
+                }
+                if (!sample(cur_.size() - before)) return false;
+            }
+            return true;
+        }
         const auto found =
             executor::visit_scanned_vertices(ctx_, call, [&](graph::VertexHandle h) { cur_.push_back(h.index); });
         return found.has_value();
