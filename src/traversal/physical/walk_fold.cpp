@@ -627,11 +627,19 @@ class ExistsProbe {
             tags_ |= end.kind == EndTest::Labels;
             ends_.push_back(std::move(end));
         }
+        if (ends_.empty()) take_presence();
     }
 
     // Whether the child yields from the start vertex in `slot`.
     std::optional<bool> at(std::uint32_t slot) {
         if (test_.none()) return false;
+        if (presence_) {
+            // A labelled walk alone: the vertex's label bits answer, a vertex a sample.
+            const std::uint8_t bits = (walk_.walk() != Walk::In ? presence_->out[slot] : 0) |
+                                      (walk_.walk() != Walk::Out ? presence_->in[slot] : 0);
+            if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
+            return (bits & wanted_) != 0;
+        }
         const AdjRange outs = walk_.walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
         const AdjRange ins = walk_.walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
         // The checks grow with the length: one that passed passes every shorter walk.
@@ -659,6 +667,29 @@ class ExistsProbe {
             }
         }
         return false;
+    }
+
+    // A walk whose labels all have bits in the graph's edge label presence, where no start's
+    // arrays are long enough to fail the plain run's checks, is answered from the presence.
+    void take_presence() {
+        const auto& labels = walk_.label_list();
+        if (!labels || labels->empty()) return;
+        std::uint8_t wanted = 0;
+        for (const std::string& name : *labels) {
+            // A label no element ever carried is on no edge.
+            const auto number = g_.label_number(name);
+            if (!number) continue;
+            if (*number >= graph::EdgeLabelPresence::kLabels) return;
+            wanted |= std::uint8_t(1u << *number);
+        }
+        auto presence = g_.edge_label_presence();
+        if (!presence || presence->size() != g_.vertex_slot_count()) return;
+        const std::uint64_t longest = walk_.walk() == Walk::Out  ? presence->longest_out
+                                      : walk_.walk() == Walk::In ? presence->longest_in
+                                                                 : presence->longest_both;
+        if (!within_limits(ctx_, longest)) return;
+        presence_ = std::move(presence);
+        wanted_ = wanted;
     }
 
     // Samples the entries read since the last sample; false when the deadline passed.
@@ -752,6 +783,8 @@ class ExistsProbe {
     EdgeLabelTest test_;
     std::vector<EndTest> ends_;
     bool tags_ = false;  // an end test reads the vertex tags
+    std::shared_ptr<const graph::EdgeLabelPresence> presence_;  // set when it answers
+    std::uint8_t wanted_ = 0;  // the bits of the walk's labels
     std::uint64_t checked_upto_ = 0;
     std::uint64_t unsampled_ = 0;
 };
