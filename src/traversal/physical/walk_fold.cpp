@@ -37,6 +37,8 @@ constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
 // How many entries ahead of the one it tests an existence test asks for an end's tag.
 constexpr std::size_t kTagAhead = 8;
+// An existence pass over at least this share of the vertex slots reads edge label presence.
+constexpr std::uint32_t kPresenceShare = 16;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
 
@@ -601,7 +603,8 @@ std::optional<bool> vertex_through_filter(TraverserContext& ctx, const Traversal
 // checks on the walk's whole output would fail, or a test cannot answer, it answers none.
 class ExistsProbe {
  public:
-    ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child)
+    // `starts`: how many start vertices the pass will test.
+    ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child, std::size_t starts)
         : ctx_(ctx), g_(g), steps_{child.steps}, walk_(steps_.walk(child.existence_fold->stages[0])),
           test_(g, walk_.label_list()) {
         const std::span<const Stage> stages = child.existence_fold->stages;
@@ -627,7 +630,8 @@ class ExistsProbe {
             tags_ |= end.kind == EndTest::Labels;
             ends_.push_back(std::move(end));
         }
-        if (ends_.empty()) take_presence();
+        // Making the presence reads every array once: worth it for a pass over a good share of them.
+        if (ends_.empty() && starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
     }
 
     // Whether the child yields from the start vertex in `slot`.
@@ -1413,7 +1417,7 @@ class Folder {
         absl::InlinedVector<ExistsProbe, 2> probes;
         for (const AnonymousTraversal* child : test->children) {
             if (!existence_planned(*child)) return false;
-            probes.emplace_back(ctx_, g_, *child);
+            probes.emplace_back(ctx_, g_, *child, cur_.size());
         }
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const bool decides = test->combine == Combine::Any;
