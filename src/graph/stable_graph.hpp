@@ -458,6 +458,9 @@ class StableGraph {
     return vertices_[v].payload;
   }
   std::uint64_t vertex_stamp() const noexcept { return vertex_stamp_; }
+  // Moves on with every change to an edge array (or to the number of vertex slots), so that
+  // what is read from the arrays can be kept while it stays the same.
+  std::uint64_t adjacency_stamp() const noexcept { return adjacency_stamp_; }
   const VP& vertex(std::uint32_t v) const noexcept { return vertices_[v].payload; }
   EP& edge(std::uint32_t e) noexcept { return edges_[e].payload; }
   const EP& edge(std::uint32_t e) const noexcept { return edges_[e].payload; }
@@ -497,6 +500,7 @@ class StableGraph {
     }
     tags_[v] = tag;
     ++vertex_stamp_;
+    ++adjacency_stamp_;
     VertexSlot& s = vertices_[v];
     s.payload = std::move(payload);
     s.next_free = kNoIndex;
@@ -512,6 +516,7 @@ class StableGraph {
     const std::uint32_t e = take_edge_slot();
     const std::uint8_t tag = adj_label_tag(label);
     added_entries_.add(2);
+    ++adjacency_stamp_;
     // Grow both arrays before the slot is filled, so a failed allocation leaves no half-linked edge.
     vertices_[source].out.push(AdjEntry{e, target, tag}, block_cache_);
     try {
@@ -527,10 +532,17 @@ class StableGraph {
   // edge arrays, which the caller (a bulk load) fills itself.
   std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP&& payload) {
     const std::uint32_t e = take_edge_slot();
+    ++adjacency_stamp_;
     return fill_edge_slot(e, source, target, std::move(payload));
   }
-  AdjList& out_list_mut(std::uint32_t v) noexcept { return vertices_[v].out; }
-  AdjList& in_list_mut(std::uint32_t v) noexcept { return vertices_[v].in; }
+  AdjList& out_list_mut(std::uint32_t v) noexcept {
+    ++adjacency_stamp_;
+    return vertices_[v].out;
+  }
+  AdjList& in_list_mut(std::uint32_t v) noexcept {
+    ++adjacency_stamp_;
+    return vertices_[v].in;
+  }
 
   // Hints for bulk loads that know the endpoints of the next edges: first the
   // slots (list headers), a few edges later the places the pushes will write.
@@ -570,6 +582,7 @@ class StableGraph {
   // The label number of an occupied edge slot changed: its two entries take the new tag.
   void set_edge_label_tag(std::uint32_t e, std::uint32_t label) noexcept {
     const std::uint8_t tag = adj_label_tag(label);
+    ++adjacency_stamp_;
     vertices_[edges_[e].source].out.set_label(e, tag);
     vertices_[edges_[e].target].in.set_label(e, tag);
   }
@@ -577,6 +590,7 @@ class StableGraph {
   // Unlinks and vacates an occupied edge slot; returns its payload.
   EP remove_edge(std::uint32_t e) {
     EdgeSlot& s = edges_[e];
+    ++adjacency_stamp_;
     vertices_[s.source].out.erase(e);
     vertices_[s.target].in.erase(e);
     EP payload = std::move(s.payload);
@@ -591,6 +605,7 @@ class StableGraph {
   // Vacates an occupied vertex slot whose edges are all removed; returns its payload.
   VP remove_vertex(std::uint32_t v) {
     ++vertex_stamp_;
+    ++adjacency_stamp_;
     VertexSlot& s = vertices_[v];
     VP payload = std::move(s.payload);
     // Made afresh in place rather than assigned from a temporary: GCC takes the
@@ -619,6 +634,7 @@ class StableGraph {
       if (v < n) total += std::size_t{out[v]} + in[v];
     }
     HugeArray<AdjEntry> arena(total);
+    ++adjacency_stamp_;
     AdjEntry* p = arena.data();
     for (std::size_t v = 0; v < nv; ++v) {
       VertexSlot& s = vertices_[v];
@@ -719,6 +735,7 @@ class StableGraph {
 
   void clear() {
     vertex_stamp_ = fresh_vertex_stamp();
+    adjacency_stamp_ = fresh_vertex_stamp();
     vertices_.clear();
     tags_.clear();
     block_cache_.clear();
@@ -777,6 +794,7 @@ class StableGraph {
   RelaxedCount compacted_entries_;
   RelaxedCount added_entries_;
   std::uint64_t vertex_stamp_ = fresh_vertex_stamp();
+  std::uint64_t adjacency_stamp_ = fresh_vertex_stamp();
 };
 
 }  // namespace marrowvine::graph

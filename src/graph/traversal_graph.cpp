@@ -20,7 +20,8 @@ TraversalGraph::TraversalGraph()
     : schema_(std::make_shared<SchemaCell>()),
       graph_id_mutex_(std::make_unique<std::mutex>()),
       footprint_mutex_(std::make_unique<std::mutex>()),
-      columns_(std::make_unique<VertexColumns>()) {}
+      columns_(std::make_unique<VertexColumns>()),
+      presences_(std::make_unique<EdgeLabelPresences>()) {}
 
 TraversalGraph::~TraversalGraph() = default;
 
@@ -44,7 +45,8 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       vertex_slot_guess_(other.vertex_slot_guess_),
       labels_(std::move(other.labels_)),
       edge_props_(std::move(other.edge_props_)),
-      columns_(std::move(other.columns_)) {
+      columns_(std::move(other.columns_)),
+      presences_(std::move(other.presences_)) {
   // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
   forget_edge_label_hint();
@@ -74,9 +76,11 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   edge_props_ = std::move(other.edge_props_);
   // The columns go with the slots they were read from.
   columns_ = std::move(other.columns_);
+  presences_ = std::move(other.presences_);
 
   other.slots_.clear();
   other.columns_ = std::make_unique<VertexColumns>();
+  other.presences_ = std::make_unique<EdgeLabelPresences>();
   other.index_ = GraphIndex{};
   other.vertex_generations_.clear();
   other.edge_generations_.clear();

@@ -31,6 +31,7 @@
 #include "error/graph_error.hpp"
 #include "graph/compact_index.hpp"
 #include "graph/compression/rules.hpp"
+#include "graph/edge_label_presence.hpp"
 #include "graph/definition/catalog.hpp"
 #include "graph/execution_policy.hpp"
 #include "graph/handle.hpp"
@@ -360,6 +361,13 @@ class TraversalGraph : public value::GraphReader {
   std::shared_ptr<const VertexColumn> vertex_column(value::KeyId key) const {
     return columns_ ? columns_->get(*this, key) : nullptr;
   }
+  // The edge label presence of every vertex slot as the arrays stand, when one is kept (see
+  // edge_label_presence.hpp); null otherwise. Readers may ask at once; a writer must not.
+  std::shared_ptr<const EdgeLabelPresence> edge_label_presence() const {
+    return presences_ ? presences_->get(*this) : nullptr;
+  }
+  // The number of an edge label text, when some element carries or carried it.
+  std::optional<std::uint32_t> label_number(std::string_view text) const { return labels_.find(text); }
   std::size_t vertex_generation_capacity() const noexcept { return vertex_generations_.capacity(); }
   std::size_t edge_generation_capacity() const noexcept { return edge_generations_.capacity(); }
 
@@ -845,6 +853,7 @@ class TraversalGraph : public value::GraphReader {
   // Property maps of the edges that have one, by edge slot.
   SlotPages<PropertyMap> edge_props_;
   std::unique_ptr<VertexColumns> columns_;
+  std::unique_ptr<EdgeLabelPresences> presences_;
 };
 
 }  // namespace marrowvine::graph

@@ -29,7 +29,8 @@ MEMORY_CASES = CASES + [
     ('g.v().out().has_label("software").values("name")', "streamed_run"),
     ('g.v().both().has_label("person").limit(2)', "stream_stop"),
     ('g.v().out().out().count()', "degree_fold"),
-    ('g.v().out().count()', "counted_walk"),
+    ('g.v().out().count()', "degree_fold"),
+    ('g.v("1", "4", "6").out().count()', "counted_walk"),
     ('g.v().has_label("person", "software").out().out().count()', "counted_walk"),
     ('g.v().out_e().in_v().count()', "streamed_run"),
 ]

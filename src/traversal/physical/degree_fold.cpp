@@ -6,6 +6,7 @@
 //   v().out().out().count()          = sum over x of in(x) * out(x)
 //   v().out().has(...).count()       = sum over x passing the filter of in(x)
 //   v().has_label("a").out().count() = sum over the members of "a" of out(x)
+//   v().out("e").count()             = the number of edges labelled "e"
 // each read from the vertex's own edge arrays, slot by slot, with no random
 // access into the neighbours and no traverser. Edge label lists narrow the
 // degrees; both() counts both arrays, which is what the walk yields.
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -158,6 +161,7 @@ class Fold {
     std::optional<FoldFigures> run() {
         const GraphStepInit& init = calls_[0].step().init();
         if (init.labels()) return label_sum(*init.labels());
+        if (calls_.size() == 2) return edge_total(*vertex_walk(calls_[1].step()));
         const VertexWalkStep& first = *vertex_walk(calls_[1].step());
         if (const VertexWalkStep* second = vertex_walk(calls_[2].step())) return two_walks(first, *second);
         return walk_filter(first, calls_[2].step().filter());
@@ -220,6 +224,31 @@ class Fold {
         if (!sample(members % kSampleEvery) || !within_limits(ctx_, members)) return std::nullopt;
         figures_.length[0] = members;
         figures_.in[1] = members;
+        figures_.count = total;
+        return std::move(figures_);
+    }
+
+    // Every edge lies once in its source's outgoing array and once in its target's incoming
+    // one (a self-loop in both arrays of its one vertex), so a walk from every vertex crosses
+    // each edge of its labels once, or twice for both(): the label members' counts.
+    std::optional<FoldFigures> edge_total(const VertexWalkStep& walk) {
+        if (!ctx_.graph.store()) return std::nullopt;
+        const std::uint64_t vertices = g_.vertex_count();
+        std::uint64_t edges = 0;
+        if (const auto& labels = walk.label_list()) {
+            // A label named twice admits its edges once.
+            std::vector<std::string_view> names(labels->begin(), labels->end());
+            std::sort(names.begin(), names.end());
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+            for (std::string_view name : names) edges += g_.edges_by_label(name).size();
+        } else {
+            edges = g_.edge_count();
+        }
+        std::uint64_t total = edges;
+        if (walk.walk() == Walk::Both && !add(total, edges)) return std::nullopt;
+        if (!sample(vertices) || !within_limits(ctx_, vertices)) return std::nullopt;
+        figures_.length[0] = vertices;
+        figures_.in[1] = vertices;
         figures_.count = total;
         return std::move(figures_);
     }
@@ -365,6 +394,7 @@ bool degree_fold_shape(std::span<const GraphStep* const> stages) {
         init.is_count_only() || init.is_group_count_by_label())
         return false;
     if (init.labels()) return stages.size() == 2 && source::single_label(*init.labels()) && vertex_walk(*stages[1]);
+    if (stages.size() == 2) return vertex_walk(*stages[1]) != nullptr;
     if (stages.size() != 3) return false;
     const VertexWalkStep* first = vertex_walk(*stages[1]);
     return first && first->yields_vertices() && (vertex_walk(*stages[2]) || stages[2]->is(StepKind::Filter));

@@ -37,6 +37,8 @@ constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
 // How many entries ahead of the one it tests an existence test asks for an end's tag.
 constexpr std::size_t kTagAhead = 8;
+// An existence pass over at least this share of the vertex slots reads edge label presence.
+constexpr std::uint32_t kPresenceShare = 16;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
 
@@ -601,7 +603,8 @@ std::optional<bool> vertex_through_filter(TraverserContext& ctx, const Traversal
 // checks on the walk's whole output would fail, or a test cannot answer, it answers none.
 class ExistsProbe {
  public:
-    ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child)
+    // `starts`: how many start vertices the pass will test.
+    ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child, std::size_t starts)
         : ctx_(ctx), g_(g), steps_{child.steps}, walk_(steps_.walk(child.existence_fold->stages[0])),
           test_(g, walk_.label_list()) {
         const std::span<const Stage> stages = child.existence_fold->stages;
@@ -627,11 +630,20 @@ class ExistsProbe {
             tags_ |= end.kind == EndTest::Labels;
             ends_.push_back(std::move(end));
         }
+        // Making the presence reads every array once: worth it for a pass over a good share of them.
+        if (ends_.empty() && starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
     }
 
     // Whether the child yields from the start vertex in `slot`.
     std::optional<bool> at(std::uint32_t slot) {
         if (test_.none()) return false;
+        if (presence_) {
+            // A labelled walk alone: the vertex's label bits answer, a vertex a sample.
+            const std::uint8_t bits = (walk_.walk() != Walk::In ? presence_->out[slot] : 0) |
+                                      (walk_.walk() != Walk::Out ? presence_->in[slot] : 0);
+            if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
+            return (bits & wanted_) != 0;
+        }
         const AdjRange outs = walk_.walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
         const AdjRange ins = walk_.walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
         // The checks grow with the length: one that passed passes every shorter walk.
@@ -659,6 +671,29 @@ class ExistsProbe {
             }
         }
         return false;
+    }
+
+    // A walk whose labels all have bits in the graph's edge label presence, where no start's
+    // arrays are long enough to fail the plain run's checks, is answered from the presence.
+    void take_presence() {
+        const auto& labels = walk_.label_list();
+        if (!labels || labels->empty()) return;
+        std::uint8_t wanted = 0;
+        for (const std::string& name : *labels) {
+            // A label no element ever carried is on no edge.
+            const auto number = g_.label_number(name);
+            if (!number) continue;
+            if (*number >= graph::EdgeLabelPresence::kLabels) return;
+            wanted |= std::uint8_t(1u << *number);
+        }
+        auto presence = g_.edge_label_presence();
+        if (!presence || presence->size() != g_.vertex_slot_count()) return;
+        const std::uint64_t longest = walk_.walk() == Walk::Out  ? presence->longest_out
+                                      : walk_.walk() == Walk::In ? presence->longest_in
+                                                                 : presence->longest_both;
+        if (!within_limits(ctx_, longest)) return;
+        presence_ = std::move(presence);
+        wanted_ = wanted;
     }
 
     // Samples the entries read since the last sample; false when the deadline passed.
@@ -752,6 +787,8 @@ class ExistsProbe {
     EdgeLabelTest test_;
     std::vector<EndTest> ends_;
     bool tags_ = false;  // an end test reads the vertex tags
+    std::shared_ptr<const graph::EdgeLabelPresence> presence_;  // set when it answers
+    std::uint8_t wanted_ = 0;  // the bits of the walk's labels
     std::uint64_t checked_upto_ = 0;
     std::uint64_t unsampled_ = 0;
 };
@@ -819,6 +856,21 @@ class Folder {
     // the scan fails (the plain run then meets the failure).
     bool start_scan(const executor::StepCall& call, bool whole) {
         if (whole) cur_.reserve(g_.vertex_count());
+        if (whole && ctx_.graph.store() == &g_) {
+            // Every vertex of the store, in slot order as the scan visits them, found by the
+            // dense tags (a vacant slot's tag says so) rather than the slots themselves; the
+            // deadline sampled per vertex found, as the scan samples it.
+            const std::uint32_t n = g_.vertex_slot_count();
+            for (std::uint32_t from = 0; from < n; from += kSampleEvery) {
+                const std::uint32_t to = n - from > kSampleEvery ? from + std::uint32_t(kSampleEvery) : n;
+                const std::size_t before = cur_.size();
+                for (std::uint32_t i = from; i < to; ++i) {
+                    if (slots_.vertex_tag(i) != graph::kTagVacant) cur_.push_back(i);
+                }
+                if (!sample(cur_.size() - before)) return false;
+            }
+            return true;
+        }
         const auto found =
             executor::visit_scanned_vertices(ctx_, call, [&](graph::VertexHandle h) { cur_.push_back(h.index); });
         return found.has_value();
@@ -1365,7 +1417,7 @@ class Folder {
         absl::InlinedVector<ExistsProbe, 2> probes;
         for (const AnonymousTraversal* child : test->children) {
             if (!existence_planned(*child)) return false;
-            probes.emplace_back(ctx_, g_, *child);
+            probes.emplace_back(ctx_, g_, *child, cur_.size());
         }
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const bool decides = test->combine == Combine::Any;

@@ -322,6 +322,21 @@ P P::without(std::vector<PValue> values) {
 
 P P::range(Kind kind, PValue lower, PValue upper) {
     P p(kind);
+    if (lower.as_number() != nullptr && upper.as_number() != nullptr) {
+        // Between two numbers a number is tested by its order against each bound, as the
+        // general test orders it: between = gte(lower) and lt(upper), inside = gt and lt,
+        // outside = lt(lower) or gt(upper).
+        const Kind low = kind == Kind::between ? Kind::gte : kind == Kind::inside ? Kind::gt : Kind::lt;
+        const Kind high = kind == Kind::outside ? Kind::gt : Kind::lt;
+        p.numeric_.push_back({low, pass_mask_of(low), *lower.as_number()});
+        p.numeric_.push_back({high, pass_mask_of(high), *upper.as_number()});
+        const Kind connective = kind == Kind::outside ? Kind::or_ : Kind::and_;
+        p.numeric_.push_back({connective, 0, Number()});
+        p.numeric_depth_ = 2;
+        p.numeric_tree_ = true;
+        p.numeric_shape_ = kind == Kind::outside ? NumShape::Or2 : NumShape::And2;
+        p.update_int_range();
+    }
     p.operands_.push_back(std::move(lower));
     p.operands_.push_back(std::move(upper));
     return p;

@@ -280,7 +280,9 @@ TEST_F(PhysicalPlanTest, ChoosesHowEachStreamedRunRuns) {
         std::uint8_t merged_ops;
     };
     Case cases[] = {
-        {"a scan and a counted walk", level(v(), out(), count()), 0, kTail | kSlotWalk, kTail | kSlotWalk},
+        // The edge label members answer it; declined, the slot array is read.
+        {"a scan and a counted walk", level(v(), out(), count()), 0, kTail | kDegrees | kSlotWalk,
+         kTail | kDegrees | kSlotWalk},
         {"a scan of ids and a counted walk", level(v_of({"v1", "v4", "v1"}), out(), count()), 0, kTail | kWalk,
          kTail | kWalk},
         {"a scan of ids through a walk", level(v_of({"v2", "v7"}), out(), in(), count()), 0,

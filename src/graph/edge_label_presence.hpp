@@ -1,0 +1,49 @@
+// Edge label presence: for each vertex slot, which of the first few edge label
+// numbers its outgoing and its incoming edge arrays hold, one bit a label, with
+// the longest arrays. An existence test of a labelled walk with nothing after it
+// (where(__.out("e")), not(__.in_("f"))) is then one byte per vertex, with no
+// read of the slot or its arrays.
+//
+// A summary holds for one state of the edge arrays (their adjacency stamp); any
+// change to an array moves the stamp on and the summary is no longer handed out.
+// It is made the second time it is asked for in one state, as vertex columns are,
+// so a graph that changes between scans never pays for one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace marrowvine::graph {
+
+class TraversalGraph;
+
+struct EdgeLabelPresence {
+  // Label numbers below this have a bit; a walk naming any other label is not answered.
+  static constexpr std::uint32_t kLabels = 8;
+
+  std::uint64_t stamp = 0;
+  std::vector<std::uint8_t> out;  // by slot: bit l set when the outgoing array holds label l
+  std::vector<std::uint8_t> in;
+  std::uint32_t longest_out = 0;   // the longest outgoing array
+  std::uint32_t longest_in = 0;
+  std::uint64_t longest_both = 0;  // the most edges of one vertex, both arrays together
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(out.size()); }
+};
+
+class EdgeLabelPresences {
+ public:
+  // The summary for the graph as it stands; null on the first ask in this state. The
+  // graph must not change while it is read.
+  std::shared_ptr<const EdgeLabelPresence> get(const TraversalGraph& graph);
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t asked_ = 0;  // the stamp of the last ask that found none
+  bool asked_once_ = false;
+  std::shared_ptr<const EdgeLabelPresence> kept_;
+};
+
+}  // namespace marrowvine::graph
