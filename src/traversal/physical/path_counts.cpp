@@ -1,0 +1,211 @@
+#include "traversal/physical/path_counts.hpp"
+
+#include <absl/container/inlined_vector.h>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/step/filter/path_filters.hpp"
+#include "traversal/step/filter/where.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
+#include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "value/predicate/predicate.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+using graph::AdjRange;
+using graph::TraversalGraph;
+using graph::VertexHandle;
+using step::navigation::EdgeLabelTest;
+using step::navigation::VertexWalkStep;
+using step::navigation::Walk;
+
+// The step after `i` when no modulator stands between them.
+bool followed_plainly(std::span<const GraphStep> steps, std::size_t i) {
+    return i + 1 < steps.size() && !steps[i + 1].is(StepKind::Modulator);
+}
+
+const VertexWalkStep* vertex_walk(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return nullptr;
+    const VertexWalkStep* w = step.flat_map().as_vertex_walk();
+    return w && w->yields_vertices() ? w : nullptr;
+}
+
+// The path test counted ends apply to an end: simplicity (kept simple or kept cyclic) over
+// the end's whole path, or equality with a labelled object.
+struct EndTest {
+    enum Kind : std::uint8_t { Simple, Labelled } kind = Simple;
+    bool keep = true;  // Simple: keep simple paths; Labelled: keep ends equal to the labelled object
+    std::string_view label;
+};
+
+std::optional<EndTest> end_test(const GraphStep& step) {
+    if (!step.is(StepKind::Filter)) return std::nullopt;
+    const GraphStepFilter& f = step.filter();
+    if (const auto* s = dynamic_cast<const step::filter::StepPathSimplicity*>(&f)) {
+        const auto& filter = s->simplicity();
+        if (!filter.projections.empty() || filter.window.modulator_count != 0 || filter.by_check.by_count != 0) {
+            return std::nullopt;
+        }
+        return EndTest{EndTest::Simple, dynamic_cast<const step::filter::StepSimplePath*>(&f) != nullptr, {}};
+    }
+    if (const auto* w = dynamic_cast<const step::filter::StepWhereP*>(&f)) {
+        if (auto eq = w->labelled_equality()) return EndTest{EndTest::Labelled, eq->second, eq->first};
+    }
+    return std::nullopt;
+}
+
+// The chain of vertices a traverser's path holds, newest first; none when it holds anything
+// else or is longer than a short test reads.
+constexpr std::size_t kShortChain = 32;
+using Chain = absl::InlinedVector<VertexHandle, 8>;
+
+std::optional<Chain> vertex_chain(const value::PathArena& arena, PathRef path) {
+    Chain chain;
+    for (const value::PathNode* n = arena.node_if(path); n; n = arena.node_if(n->parent)) {
+        const auto* v = n->value.as<value::tv::Vertex>();
+        if (!v || chain.size() == kShortChain) return std::nullopt;
+        chain.push_back(v->handle);
+    }
+    return chain;
+}
+
+bool repeats(const Chain& chain) {
+    for (std::size_t a = 0; a < chain.size(); ++a) {
+        for (std::size_t b = a + 1; b < chain.size(); ++b) {
+            if (chain[a] == chain[b]) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool path_length_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 1 >= path_plan.size() || !steps[i].is(StepKind::Map) || !followed_plainly(steps, i)) return false;
+    const auto* path = dynamic_cast<const map_steps::StepPath*>(&steps[i].map());
+    if (!path || !path->whole()) return false;
+    const GraphStep& next = steps[i + 1];
+    if (!next.is(StepKind::Map) || !dynamic_cast<const map_steps::StepCountLocal*>(&next.map())) return false;
+    // A modulator after the count is the loop's to check; a count() after it takes a fused count.
+    if (i + 2 < steps.size() && (steps[i + 2].is(StepKind::Modulator) || steps[i + 2].is(StepKind::Count))) {
+        return false;
+    }
+    return path_plan[i].is_none() && path_plan[i + 1].is_none();
+}
+
+bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return false;
+    if (!vertex_walk(steps[i]) || !followed_plainly(steps, i) || !followed_plainly(steps, i + 1)) return false;
+    if (!steps[i + 2].is(StepKind::Count)) return false;
+    const auto test = end_test(steps[i + 1]);
+    if (!test) return false;
+    // The ends' paths as the test reads them: whole, or holding the label.
+    const PathRequirement& kept = path_plan[i];
+    if (test->kind == EndTest::Simple) return kept.is_full();
+    return kept.is_full() || (kept.is_labels() && kept.set->contains(test->label));
+}
+
+bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PathLength)) return false;
+    // The plain run's checks on the two steps' outputs, which are as long as their input.
+    if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
+    if (!executor::sample_many(ctx, 2 * std::uint64_t{batch.size()})) return false;
+    const value::PathArena& arena = ctx.paths;
+    for (Traverser& t : batch) {
+        std::int64_t length = 0;
+        for (const value::PathNode* n = arena.node_if(t.path); n; n = arena.node_if(n->parent)) ++length;
+        t.value = TraverserValue::computed(value::ElementProperty::integer(length));
+        // The path() keeps no path: its upkeep drops the one it read.
+        if (call.upkeep) t.path = PathRef::none();
+    }
+    return true;
+}
+
+std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,
+                                                      std::span<const PathRequirement> path_plan,
+                                                      const std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::CountedEnds)) return std::nullopt;
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    const TraversalGraph& g = *store;
+    const std::size_t i = call.list_index;
+    const VertexWalkStep& walk = *vertex_walk(call.steps[i]);
+    const EndTest test = *end_test(call.steps[i + 1]);
+    const bool full = path_plan[i].is_full();
+    EdgeLabelTest labels(g, walk.label_list());
+    std::uint64_t ends = 0;  // the walk's whole output
+    std::uint64_t kept = 0;  // the count
+    for (const Traverser& t : batch) {
+        const auto start = step::navigation::start_of(t.value);
+        // A value the walk fails on is the plain run's error to give.
+        if (!start) return std::nullopt;
+        if (!g.is_live(*start) || labels.none()) continue;
+        // What each end is tested against, read once for the traverser.
+        Chain chain;
+        bool chain_repeats = false;
+        VertexHandle labelled{};
+        if (test.kind == EndTest::Simple) {
+            auto c = vertex_chain(ctx.paths, t.path);
+            if (!c) return std::nullopt;
+            chain = std::move(*c);
+            chain_repeats = repeats(chain);
+        } else {
+            // The end's path holds the labels of the traverser's: a label it lacks, or an object
+            // other than a vertex under it, leaves the test to the predicate's own rules.
+            const TraverserValue* v = value::predicate::find_labelled_ref(&ctx.paths, t.path, test.label);
+            const auto* vertex = v ? v->as<value::tv::Vertex>() : nullptr;
+            if (!vertex) return std::nullopt;
+            labelled = vertex->handle;
+        }
+        std::uint64_t reached = 0;
+        std::uint64_t passing = 0;
+        const auto each = [&](AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (!labels.all() && !labels.pass(e)) continue;
+                ++reached;
+                const VertexHandle end = g.vertex_handle_at(e.other);
+                bool pass;
+                if (test.kind == EndTest::Simple) {
+                    bool simple = !chain_repeats;
+                    for (std::size_t k = 0; simple && k < chain.size(); ++k) simple = !(chain[k] == end);
+                    pass = simple == test.keep;
+                } else {
+                    pass = (end == labelled) == test.keep;
+                }
+                passing += pass;
+            }
+        };
+        if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
+        if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
+        // The walk samples the deadline for its input and its outputs, the test for each end.
+        if (!executor::sample_many(ctx, 1 + 2 * reached)) return std::nullopt;
+        ends += reached;
+        std::uint64_t bulked;
+        if (__builtin_mul_overflow(passing, t.bulk, &bulked) || __builtin_add_overflow(kept, bulked, &kept)) {
+            return std::nullopt;
+        }
+    }
+    // The walk's whole output, as the plain run checks it and keeps its paths.
+    if (ends > ctx.options.max_traversers || !executor::memory_check(ctx, ends)) return std::nullopt;
+    if (full) {
+        if (ends > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
+    }
+    if (ctx.deadline) {
+        if (!ctx.deadline->check()) return std::nullopt;
+    }
+    // The count as the test's fused count leaves it, under the test's path mode.
+    ctx.path_mode = path_plan[i + 1];
+    auto outcome = executor::fused(ctx, kept, true);
+    if (!outcome) return std::nullopt;
+    if (full) {
+        // The bytes the ends' path nodes would have added to the arena's total.
+        const std::uint64_t each =
+            value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0}));
+        ctx.paths.add_bytes(each * ends);
+    }
+    return std::move(*outcome);
+}
+
+}  // namespace marrowvine::traversal::physical
