@@ -71,6 +71,9 @@ std::optional<Chain> vertex_chain(const value::PathArena& arena, PathRef path) {
     return chain;
 }
 
+// The slots of the path's live vertices an end is compared with.
+using Slots = absl::InlinedVector<std::uint32_t, 8>;
+
 bool repeats(const Chain& chain) {
     for (std::size_t a = 0; a < chain.size(); ++a) {
         for (std::size_t b = a + 1; b < chain.size(); ++b) {
@@ -143,21 +146,25 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         if (!start) return std::nullopt;
         if (!g.is_live(*start) || labels.none()) continue;
         // What each end is tested against, read once for the traverser.
-        Chain chain;
+        // An end is the vertex its slot holds now, so it equals a vertex of the path exactly when
+        // that vertex is live and in the same slot: the ends are compared by slot alone, and the
+        // path's dead vertices (never equal to an end) are left out.
+        Slots slots;
         bool chain_repeats = false;
-        VertexHandle labelled{};
         if (test.kind == EndTest::Simple) {
             auto c = vertex_chain(ctx.paths, t.path);
             if (!c) return std::nullopt;
-            chain = std::move(*c);
-            chain_repeats = repeats(chain);
+            chain_repeats = repeats(*c);
+            for (const VertexHandle& h : *c) {
+                if (g.is_live(h)) slots.push_back(h.index);
+            }
         } else {
             // The end's path holds the labels of the traverser's: a label it lacks, or an object
             // other than a vertex under it, leaves the test to the predicate's own rules.
             const TraverserValue* v = value::predicate::find_labelled_ref(&ctx.paths, t.path, test.label);
             const auto* vertex = v ? v->as<value::tv::Vertex>() : nullptr;
             if (!vertex) return std::nullopt;
-            labelled = vertex->handle;
+            if (g.is_live(vertex->handle)) slots.push_back(vertex->handle.index);
         }
         std::uint64_t reached = 0;
         std::uint64_t passing = 0;
@@ -165,15 +172,10 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
             for (const graph::AdjEntry& e : range) {
                 if (!labels.all() && !labels.pass(e)) continue;
                 ++reached;
-                const VertexHandle end = g.vertex_handle_at(e.other);
-                bool pass;
-                if (test.kind == EndTest::Simple) {
-                    bool simple = !chain_repeats;
-                    for (std::size_t k = 0; simple && k < chain.size(); ++k) simple = !(chain[k] == end);
-                    pass = simple == test.keep;
-                } else {
-                    pass = (end == labelled) == test.keep;
-                }
+                bool met = false;
+                for (const std::uint32_t slot : slots) met |= slot == e.other;
+                // Simple: kept simple when neither the path nor the end repeats; labelled: kept by equality.
+                const bool pass = test.kind == EndTest::Simple ? (!chain_repeats && !met) == test.keep : met == test.keep;
                 passing += pass;
             }
         };
