@@ -4,6 +4,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
@@ -34,10 +35,13 @@ const VertexWalkStep* vertex_walk(const GraphStep& step) {
 
 // The path test counted ends apply to an end: simplicity (kept simple or kept cyclic) over
 // the end's whole path, or equality with a labelled object.
+// Reach: a where() whose child walk, read by the existence fold, ends in as(label) and keeps the
+// ends it reaches the labelled object from.
 struct EndTest {
-    enum Kind : std::uint8_t { Simple, Labelled } kind = Simple;
+    enum Kind : std::uint8_t { Simple, Labelled, Reach } kind = Simple;
     bool keep = true;  // Simple: keep simple paths; Labelled: keep ends equal to the labelled object
     std::string_view label;
+    const AnonymousTraversal* child = nullptr;  // Reach
 };
 
 std::optional<EndTest> end_test(const GraphStep& step) {
@@ -52,6 +56,12 @@ std::optional<EndTest> end_test(const GraphStep& step) {
     }
     if (const auto* w = dynamic_cast<const step::filter::StepWhereP*>(&f)) {
         if (auto eq = w->labelled_equality()) return EndTest{EndTest::Labelled, eq->second, eq->first};
+    }
+    if (const auto* w = dynamic_cast<const step::filter::StepWhereT*>(&f)) {
+        const auto& scope = w->scope_labels();
+        if (scope.start_label || !scope.end_label || w->plan_check()) return std::nullopt;
+        if (!step::navigation::plan_walk_exists(w->child())) return std::nullopt;
+        return EndTest{EndTest::Reach, true, *scope.end_label, &w->child()};
     }
     return std::nullopt;
 }
@@ -151,6 +161,8 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         // path's dead vertices (never equal to an end) are left out.
         Slots slots;
         bool chain_repeats = false;
+        const TraverserValue* wanted = nullptr;  // Reach
+        bool declined = false;
         if (test.kind == EndTest::Simple) {
             auto c = vertex_chain(ctx.paths, t.path);
             if (!c) return std::nullopt;
@@ -160,11 +172,19 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
             }
         } else {
             // The end's path holds the labels of the traverser's: a label it lacks, or an object
-            // other than a vertex under it, leaves the test to the predicate's own rules.
+            // other than a vertex under it, leaves the test to the predicate's own rules. A
+            // where() child reads a side effect of that name first.
+            if (test.kind == EndTest::Reach && ctx.side_effects.find(test.label) != ctx.side_effects.end()) {
+                return std::nullopt;
+            }
             const TraverserValue* v = value::predicate::find_labelled_ref(&ctx.paths, t.path, test.label);
             const auto* vertex = v ? v->as<value::tv::Vertex>() : nullptr;
             if (!vertex) return std::nullopt;
-            if (g.is_live(vertex->handle)) slots.push_back(vertex->handle.index);
+            if (test.kind == EndTest::Reach) {
+                wanted = v;
+            } else if (g.is_live(vertex->handle)) {
+                slots.push_back(vertex->handle.index);
+            }
         }
         std::uint64_t reached = 0;
         std::uint64_t passing = 0;
@@ -172,6 +192,18 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
             for (const graph::AdjEntry& e : range) {
                 if (!labels.all() && !labels.pass(e)) continue;
                 ++reached;
+                if (test.kind == EndTest::Reach) {
+                    if (declined) continue;
+                    const Traverser end(TraverserValue::vertex(g.vertex_handle_at(e.other)), PathRef::none(), 1,
+                                        t.sack);
+                    const auto found = step::navigation::walk_reaches(ctx, *test.child, end, *wanted);
+                    if (!found) {
+                        declined = true;
+                        continue;
+                    }
+                    passing += *found;
+                    continue;
+                }
                 bool met = false;
                 for (const std::uint32_t slot : slots) met |= slot == e.other;
                 // Simple: kept simple when neither the path nor the end repeats; labelled: kept by equality.
@@ -181,6 +213,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         };
         if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
         if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
+        if (declined) return std::nullopt;
         // The walk samples the deadline for its input and its outputs, the test for each end.
         if (!executor::sample_many(ctx, 1 + 2 * reached)) return std::nullopt;
         ends += reached;

@@ -22,8 +22,9 @@ namespace marrowvine::traversal::physical {
 // count(Scope.local) alone reading it, neither keeping paths after it.
 bool path_length_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
 // Whether counted ends may start at list place `i`: a walk to vertices, then simple_path() or
-// cyclic_path() with no modulator, or where(P.eq(label)) / where(P.neq(label)) with neither
-// start label nor by(), then count(); the walk's ends keep whole paths, or the label.
+// cyclic_path() with no modulator, where(P.eq(label)) / where(P.neq(label)) with neither
+// start label nor by(), or a where() whose child walk (under the existence fold's plan) ends
+// in as(label), then count(); the walk's ends keep whole paths, or the label.
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
 
 // The path() at the call's step and the count(Scope.local) after it, run over `batch` in place:
