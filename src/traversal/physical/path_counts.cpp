@@ -4,6 +4,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/filter/where.hpp"
@@ -81,6 +82,9 @@ std::optional<Chain> vertex_chain(const value::PathArena& arena, PathRef path) {
     return chain;
 }
 
+// How many entries ahead a reach test asks for an end's slot (and half that, its edge arrays).
+constexpr std::size_t kReachAhead = 8;
+
 // The slots of the path's live vertices an end is compared with.
 using Slots = absl::InlinedVector<std::uint32_t, 8>;
 
@@ -148,9 +152,16 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
     const EndTest test = *end_test(call.steps[i + 1]);
     const bool full = path_plan[i].is_full();
     EdgeLabelTest labels(g, walk.label_list());
+    // The direction code of the child walk a reach test runs from each end.
+    const std::uint8_t reach_walk =
+        test.kind == EndTest::Reach ? property_prefetch::walk_code(test.child->steps.front()) : 0;
     std::uint64_t ends = 0;  // the walk's whole output
     std::uint64_t kept = 0;  // the count
-    for (const Traverser& t : batch) {
+    // The traversers' slots and edge arrays are asked for a few traversers ahead, as the walk asks.
+    property_prefetch::Ahead ahead(ctx.graph, call.steps[i]);
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const Traverser& t = batch[k];
+        ahead.at(batch, k);
         const auto start = step::navigation::start_of(t.value);
         // A value the walk fails on is the plain run's error to give.
         if (!start) return std::nullopt;
@@ -189,7 +200,18 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         std::uint64_t reached = 0;
         std::uint64_t passing = 0;
         const auto each = [&](AdjRange range) {
-            for (const graph::AdjEntry& e : range) {
+            if (reach_walk) {
+                // Each end's own edge arrays are read next: asked for ahead, the slot first.
+                for (std::size_t k = 0; k < range.size() && k < kReachAhead; ++k) g.slots().prefetch_vertex_slot(range[k].other);
+            }
+            for (std::size_t k = 0; k < range.size(); ++k) {
+                const graph::AdjEntry& e = range[k];
+                if (reach_walk) {
+                    if (k + kReachAhead < range.size()) g.slots().prefetch_vertex_slot(range[k + kReachAhead].other);
+                    if (k + kReachAhead / 2 < range.size()) {
+                        property_prefetch::fetch_edges(g, range[k + kReachAhead / 2].other, reach_walk);
+                    }
+                }
                 if (!labels.all() && !labels.pass(e)) continue;
                 ++reached;
                 if (test.kind == EndTest::Reach) {

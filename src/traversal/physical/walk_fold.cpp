@@ -561,9 +561,11 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     for (const AdjRange& range : {outs, ins}) {
         // The ends' tags lie anywhere in the tag array: each is asked for a few entries
         // before it is tested, so the waits overlap up to the first end that passes.
-        for (std::size_t k = 0; k < range.size() && k < kTagAhead; ++k) slots.prefetch_vertex_tag(range[k].other);
+        // Without end tests no tag is read.
+        const bool tags = !wanted.empty();
+        for (std::size_t k = 0; tags && k < range.size() && k < kTagAhead; ++k) slots.prefetch_vertex_tag(range[k].other);
         for (std::size_t k = 0; k < range.size(); ++k) {
-            if (k + kTagAhead < range.size()) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
+            if (tags && k + kTagAhead < range.size()) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
             const graph::AdjEntry& e = range[k];
             if (++read % kSampleEvery == 0 && !executor::sample_many(ctx, kSampleEvery)) return std::nullopt;
             if ((!to || e.other == *to) && (test.all() || test.pass(e)) && passes(e.other)) {
