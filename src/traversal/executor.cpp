@@ -201,6 +201,18 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         }
 
         // Counts read from the paths where they lie: the steps they cover show as the operator's row.
+        if ((starts & physical::kReducedLengthAt) && next + 1 < path_plan.size()) {
+            physical::OperatorNode node(ctx, physical::Operator::PathLength, key);
+            if (physical::run_reduced_length(ctx, call, path_plan, batch)) {
+                node.close(in, batch.size());
+                user_position += 3;
+                previous_none = path_plan[next + 1].is_none();
+                carry = false;
+                if (next + 2 >= steps.size()) return batch;
+                index = next + 2;
+                continue;
+            }
+        }
         if (starts & physical::kPathLengthAt) {
             physical::OperatorNode node(ctx, physical::Operator::PathLength, key);
             if (physical::run_path_length(ctx, call, batch)) {

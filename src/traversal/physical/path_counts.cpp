@@ -6,6 +6,7 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
@@ -112,6 +113,29 @@ bool path_length_at(std::span<const GraphStep> steps, std::span<const PathRequir
     return path_plan[i].is_none() && path_plan[i + 1].is_none();
 }
 
+namespace {
+
+// The reduction a path length folds its lengths into: sum(), mean(), min() or max().
+const step_reduce::StepReduce* length_reduction(const GraphStep& step) {
+    if (!step.is(StepKind::Barrier)) return nullptr;
+    const auto* r = dynamic_cast<const step_reduce::StepReduce*>(&step.barrier());
+    return r && r->reduction() != step_reduce::Reduction::Median ? r : nullptr;
+}
+
+// The length of a traverser's path, counted along its nodes.
+std::int64_t path_length(const value::PathArena& arena, PathRef path) {
+    std::int64_t length = 0;
+    for (const value::PathNode* n = arena.node_if(path); n; n = arena.node_if(n->parent)) ++length;
+    return length;
+}
+
+}  // namespace
+
+bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i) {
+    if (i + 2 >= steps.size() || !length_reduction(steps[i + 2])) return false;
+    return !(i + 3 < steps.size() && (steps[i + 3].is(StepKind::Modulator) || steps[i + 3].is(StepKind::Count)));
+}
+
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return false;
     if (!vertex_walk(steps[i]) || !followed_plainly(steps, i) || !followed_plainly(steps, i + 1)) return false;
@@ -129,14 +153,42 @@ bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std:
     // The plain run's checks on the two steps' outputs, which are as long as their input.
     if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
     if (!executor::sample_many(ctx, 2 * std::uint64_t{batch.size()})) return false;
-    const value::PathArena& arena = ctx.paths;
     for (Traverser& t : batch) {
-        std::int64_t length = 0;
-        for (const value::PathNode* n = arena.node_if(t.path); n; n = arena.node_if(n->parent)) ++length;
-        t.value = TraverserValue::computed(value::ElementProperty::integer(length));
+        t.value = TraverserValue::computed(value::ElementProperty::integer(path_length(ctx.paths, t.path)));
         // The path() keeps no path: its upkeep drops the one it read.
         if (call.upkeep) t.path = PathRef::none();
     }
+    return true;
+}
+
+bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
+                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PathLength)) return false;
+    if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
+    if (!executor::sample_many(ctx, 2 * std::uint64_t{batch.size()})) return false;
+    const std::size_t i = call.list_index;
+    const auto fold = length_reduction(call.steps[i + 2])->fold();
+    for (const Traverser& t : batch) {
+        const auto length = value::ElementProperty::integer(path_length(ctx.paths, t.path));
+        auto pushed = fold->push_stored(ctx, length, t.bulk);
+        if (!pushed) {
+            pushed = fold->push(ctx, Traverser(TraverserValue::computed(length), PathRef::none(), t.bulk, t.sack));
+        }
+        // A fold that fails (a sum past the integers) leaves the error to the plain run.
+        if (!*pushed) return false;
+    }
+    auto answer = fold->finish(ctx);
+    if (!answer) return false;
+    // The reduction's answer starts a path of its own, as a barrier's answer does.
+    const PathRequirement mode = std::exchange(ctx.path_mode, path_plan[i + 2]);
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) {
+            ctx.path_mode = mode;
+            return false;
+        }
+    }
+    batch = std::move(*answer);
     return true;
 }
 

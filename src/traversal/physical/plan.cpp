@@ -77,7 +77,10 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (scan_stops(steps, i)) mark.starts |= kScanStopAt;
             if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
             if ((mark.starts & (kScanSinkAt | kValueReadAt)) && every_vertex(steps[i])) mark.starts |= kSlotScanAt;
-            if (path_length_at(steps, path_plan, i)) mark.starts |= kPathLengthAt;
+            if (path_length_at(steps, path_plan, i)) {
+                mark.starts |= kPathLengthAt;
+                if (reduced_length_at(steps, i)) mark.starts |= kReducedLengthAt;
+            }
             if (counted_ends_at(steps, path_plan, i)) mark.starts |= kCountedEndsAt;
         }
         steps[i].set_loop_mark(mark);

@@ -50,6 +50,9 @@ enum LoopStart : std::uint16_t {
     // A walk to vertices read only by one path test and the count() right after it: each
     // traverser's ends are counted from its edge arrays, and none is made (counted_ends).
     kCountedEndsAt = 1u << 9,
+    // With a path length: the count(Scope.local) is read only by a sum(), mean(), min() or max()
+    // right after it, which the lengths are folded into in place.
+    kReducedLengthAt = 1u << 10,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two
