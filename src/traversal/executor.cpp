@@ -201,27 +201,19 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         }
 
         // Counts read from the paths where they lie: the steps they cover show as the operator's row.
-        if ((starts & physical::kReducedLengthAt) && next + 1 < path_plan.size()) {
-            physical::OperatorNode node(ctx, physical::Operator::PathLength, key);
-            if (physical::run_reduced_length(ctx, call, path_plan, batch)) {
-                node.close(in, batch.size());
-                user_position += 3;
-                previous_none = path_plan[next + 1].is_none();
-                carry = false;
-                if (next + 2 >= steps.size()) return batch;
-                index = next + 2;
-                continue;
-            }
-        }
         if (starts & physical::kPathLengthAt) {
+            // The path(), its count(Scope.local), and the reduction after them when one was planned.
+            const bool reduced = (starts & physical::kReducedLengthAt) && index + 2 < path_plan.size();
             physical::OperatorNode node(ctx, physical::Operator::PathLength, key);
-            if (physical::run_path_length(ctx, call, batch)) {
+            if (reduced ? physical::run_reduced_length(ctx, call, path_plan, batch)
+                        : physical::run_path_length(ctx, call, batch)) {
+                const std::size_t last = next + (reduced ? 1 : 0);
                 node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
-                user_position += 2;
-                previous_none = true;
+                user_position += last - index + 1;
+                previous_none = path_plan[last].is_none();
                 carry = false;
-                if (next + 1 >= steps.size()) return batch;
-                index = next + 1;
+                if (last + 1 >= steps.size()) return batch;
+                index = last + 1;
                 continue;
             }
         }

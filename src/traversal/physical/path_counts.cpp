@@ -148,11 +148,20 @@ bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequi
     return kept.is_full() || (kept.is_labels() && kept.set->contains(test->label));
 }
 
-bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+namespace {
+
+// Whether a path length may run over `batch`: the guard, and the plain run's checks on the
+// outputs of the path() and its count, which are as long as their input, and their deadline samples.
+bool lengths_run(TraverserContext& ctx, const std::vector<Traverser>& batch) {
     if (!allowed(ctx, Operator::PathLength)) return false;
-    // The plain run's checks on the two steps' outputs, which are as long as their input.
     if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
-    if (!executor::sample_many(ctx, 2 * std::uint64_t{batch.size()})) return false;
+    return executor::sample_many(ctx, 2 * std::uint64_t{batch.size()}).has_value();
+}
+
+}  // namespace
+
+bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!lengths_run(ctx, batch)) return false;
     for (Traverser& t : batch) {
         t.value = TraverserValue::computed(value::ElementProperty::integer(path_length(ctx.paths, t.path)));
         // The path() keeps no path: its upkeep drops the one it read.
@@ -163,9 +172,7 @@ bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std:
 
 bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
                         std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
-    if (!allowed(ctx, Operator::PathLength)) return false;
-    if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
-    if (!executor::sample_many(ctx, 2 * std::uint64_t{batch.size()})) return false;
+    if (!lengths_run(ctx, batch)) return false;
     const std::size_t i = call.list_index;
     const auto fold = length_reduction(call.steps[i + 2])->fold();
     for (const Traverser& t : batch) {
