@@ -8,6 +8,7 @@
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
@@ -133,7 +134,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         // that replaces the steps by work of its own shows in the profile as
         // one node of its own; a streamed run runs the steps and fills theirs
         // (under a memory profile, one node of its own too).
-        const std::uint8_t starts = step.loop_starts();
+        const std::uint16_t starts = step.loop_starts();
         if (index == 0 && (starts & physical::kScanSinkAt)) {
             physical::OperatorNode node(ctx, physical::Operator::ScanSink, key);
             if (auto sunk = executor::run_sink(ctx, steps, path_plan, batch)) {
@@ -195,6 +196,37 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 batch = std::move(streamed->batch);
                 if (streamed->end >= steps.size()) return batch;
                 index = streamed->end;
+                continue;
+            }
+        }
+
+        // Counts read from the paths where they lie: the steps they cover show as the operator's row.
+        if (starts & physical::kPathLengthAt) {
+            // The path(), its count(Scope.local), and the reduction after them when one was planned.
+            const bool reduced = (starts & physical::kReducedLengthAt) && index + 2 < path_plan.size();
+            physical::OperatorNode node(ctx, physical::Operator::PathLength, key);
+            if (reduced ? physical::run_reduced_length(ctx, call, path_plan, batch)
+                        : physical::run_path_length(ctx, call, batch)) {
+                const std::size_t last = next + (reduced ? 1 : 0);
+                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
+                user_position += last - index + 1;
+                previous_none = path_plan[last].is_none();
+                carry = false;
+                if (last + 1 >= steps.size()) return batch;
+                index = last + 1;
+                continue;
+            }
+        }
+        if (starts & physical::kCountedEndsAt) {
+            physical::OperatorNode node(ctx, physical::Operator::CountedEnds, key);
+            if (auto counted = physical::run_counted_ends(ctx, call, path_plan, batch)) {
+                node.close(in, counted->fused_count);
+                user_position += 2;
+                previous_none = path_plan[next].is_none();
+                carry = true;
+                carried = counted->fused_count;
+                batch = std::move(counted->batch);
+                index = next + 1;
                 continue;
             }
         }

@@ -65,6 +65,15 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a stored-value read hands values to the caller's list. A profile reads no
 //   list and offers none, so the read does not apply there: nothing switches
 //   it off, there is nothing for it to do.
+// - a path length (a path() counted along its nodes by the count(Scope.local)
+//   after it) and counted ends (a last walk whose ends a path test keeps for the
+//   count() after it, counted from the edge arrays) make nothing the steps they
+//   cover would: each shows as one row of its own, and the count() after the
+//   counted ends shows its own row (physical/path_counts.hpp).
+// - a reach fold (the existence fold's plan asked whether a where() child's
+//   walk reaches the object its closing as() labels) shows as one row of its
+//   own where the child's rows would be; it answers once for the traverser, as
+//   the child's one run does, so it takes bulked traversers too.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -73,6 +82,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
     X(WalkFold, "walk_fold", kUnbulked | kUncharged | kCountPushdown)                                         \
     X(ExistenceFold, "existence_fold", kUnbulked | kUncharged | kCountPushdown)                               \
+    X(ReachFold, "reach_fold", kUncharged | kCountPushdown)                                                   \
     X(DegreeFold, "degree_fold", kUnbulked | kCountPushdown)                                                  \
     X(CountedWalk, "counted_walk", kUnbulked)                                                                 \
     X(ScanSink, "scan_sink", kUnbulked | kUncharged)                                                          \
@@ -83,6 +93,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(StoredValueRead, "stored_value_read", kUnbulked | kOutsideRepeat | kUncharged)                          \
     X(DirectChildRun, "direct_child_run", kRoomForOne)                                                        \
     X(GroupFold, "group_fold", kRoomForOne)                                                                   \
+    X(PathLength, "path_length", kUncharged)                                                                  \
+    X(CountedEnds, "counted_ends", kUncharged)                                                                \
     X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {

@@ -4,6 +4,7 @@
 
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -76,6 +77,11 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (scan_stops(steps, i)) mark.starts |= kScanStopAt;
             if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
             if ((mark.starts & (kScanSinkAt | kValueReadAt)) && every_vertex(steps[i])) mark.starts |= kSlotScanAt;
+            if (path_length_at(steps, path_plan, i)) {
+                mark.starts |= kPathLengthAt;
+                if (reduced_length_at(steps, i)) mark.starts |= kReducedLengthAt;
+            }
+            if (counted_ends_at(steps, path_plan, i)) mark.starts |= kCountedEndsAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

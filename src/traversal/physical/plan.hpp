@@ -31,7 +31,7 @@ namespace marrowvine::traversal::physical {
 
 // The loop operators a step may start, one bit each, and how a start scan they
 // begin from runs.
-enum LoopStart : std::uint8_t {
+enum LoopStart : std::uint16_t {
     kScanSinkAt = 1u << 0,
     kWalkFoldAt = 1u << 1,
     kStreamAt = 1u << 2,  // a streamed run
@@ -44,6 +44,15 @@ enum LoopStart : std::uint8_t {
     // With a scan sink into the leaders a limit() reads: the one step before the barrier is a
     // map() of one counted hop, which the sink answers from each vertex's edge arrays.
     kCountedHopSinkAt = 1u << 7,
+    // A path() with no modulator read only by the count(Scope.local) right after it: each
+    // traverser's path is counted along its nodes, and no path is made (path_length).
+    kPathLengthAt = 1u << 8,
+    // A walk to vertices read only by one path test and the count() right after it: each
+    // traverser's ends are counted from its edge arrays, and none is made (counted_ends).
+    kCountedEndsAt = 1u << 9,
+    // With a path length: the count(Scope.local) is read only by a sum(), mean(), min() or max()
+    // right after it, which the lengths are folded into in place.
+    kReducedLengthAt = 1u << 10,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

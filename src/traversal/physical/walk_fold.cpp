@@ -527,8 +527,10 @@ bool within_limits(TraverserContext& ctx, std::uint64_t length) {
 // ends' vertex tags answer, end by end, newest first, up to the first end that passes
 // them all; nothing is copied. None where the plain run's checks on the walk's whole
 // length would fail or the deadline passed, as Folder::exists() decides.
+// With `to`, only the ends in that slot count.
 std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
-                                    std::span<const Stage> stages, StepsAt at) {
+                                    std::span<const Stage> stages, StepsAt at,
+                                    std::optional<std::uint32_t> to = std::nullopt) {
     const auto* v = t.value.as<value::tv::Vertex>();
     if (!v || !g.is_live(v->handle)) return std::nullopt;
     const VertexWalkStep& w = at.walk(stages[0]);
@@ -561,12 +563,14 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     for (const AdjRange& range : {outs, ins}) {
         // The ends' tags lie anywhere in the tag array: each is asked for a few entries
         // before it is tested, so the waits overlap up to the first end that passes.
-        for (std::size_t k = 0; k < range.size() && k < kTagAhead; ++k) slots.prefetch_vertex_tag(range[k].other);
+        // Without end tests no tag is read.
+        const bool tags = !wanted.empty();
+        for (std::size_t k = 0; tags && k < range.size() && k < kTagAhead; ++k) slots.prefetch_vertex_tag(range[k].other);
         for (std::size_t k = 0; k < range.size(); ++k) {
-            if (k + kTagAhead < range.size()) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
+            if (tags && k + kTagAhead < range.size()) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
             const graph::AdjEntry& e = range[k];
             if (++read % kSampleEvery == 0 && !executor::sample_many(ctx, kSampleEvery)) return std::nullopt;
-            if ((test.all() || test.pass(e)) && passes(e.other)) {
+            if ((!to || e.other == *to) && (test.all() || test.pass(e)) && passes(e.other)) {
                 if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
                 return true;
             }
@@ -1813,6 +1817,18 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     Folder folder(ctx, *store);
     if (!folder.start_one(t)) return std::nullopt;
     return folder.exists(plan->stages, at);
+}
+
+std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t,
+                                 const TraverserValue& to) {
+    const WalkExistsPlan* plan = child.existence_fold.get();
+    if (!plan || !plan->labels_only || !(child.level_runs & physical::kExistenceFoldRun)) return std::nullopt;
+    if (!physical::allowed(ctx, physical::Operator::ReachFold)) return std::nullopt;
+    const TraversalGraph* store = ctx.graph.store();
+    const auto* vertex = to.as<value::tv::Vertex>();
+    if (!store || !vertex || !store->is_live(vertex->handle)) return std::nullopt;
+    // An end is the vertex of its slot as the slot holds it now: equal to a live `to` by slot alone.
+    return labelled_exists(ctx, *store, t, plan->stages, StepsAt{child.steps}, vertex->handle.index);
 }
 
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,

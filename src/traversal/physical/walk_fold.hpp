@@ -79,5 +79,10 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
 // made for it; none when the child has none or the fold cannot answer, and the child
 // then runs the plain way. The ends are worked over as slots, as above.
 std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t);
+// Whether that child, its end tests label tests alone, reaches the vertex `to` from `t` (a
+// where() whose child ends in as() asks no more), by the same plan and reading the same
+// entries up to the first end in `to`'s slot that passes; none where the fold cannot answer.
+std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t,
+                                 const TraverserValue& to);
 
 }  // namespace marrowvine::traversal::step::navigation

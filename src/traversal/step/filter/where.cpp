@@ -118,6 +118,15 @@ TResult<bool> StepWhereP::process(TraverserContext& ctx, const Traverser& t) con
     return r->value_or(false);
 }
 
+std::optional<std::pair<std::string_view, bool>> StepWhereP::labelled_equality() const {
+    if (start_label_ || by_check_.by_count != 0) return std::nullopt;
+    const P::Kind kind = predicate_.kind();
+    if ((kind != P::Kind::eq && kind != P::Kind::neq) || predicate_.operands().size() != 1) return std::nullopt;
+    const auto* label = predicate_.operands().front().as_string();
+    if (!label) return std::nullopt;
+    return std::pair<std::string_view, bool>(label->view(), kind == P::Kind::eq);
+}
+
 bool StepWhereP::push_modulator_by(By by, std::string_view) {
     ++by_check_.by_count;
     if (by.as<By::VertexLabels>()) {

@@ -1,5 +1,7 @@
 #include "traversal/step/filter/where_scope.hpp"
 
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/as_step.hpp"
 #include "traversal/step/literal_values.hpp"
 #include "value/predicate/predicate.hpp"
@@ -89,6 +91,13 @@ TResult<bool> ScopeLabels::test(const AnonymousTraversal& child, TraverserContex
     auto wanted = scope_value(ctx, t, *end_label);
     if (!wanted) return std::unexpected(std::move(wanted.error()));
     if (!*wanted) return false;
+    {
+        physical::OperatorNode node(ctx, physical::Operator::ReachFold, {child.child_index, 0});
+        if (auto found = navigation::walk_reaches(ctx, child, from, **wanted)) {
+            node.close(1, *found ? 1 : 0);
+            return *found;
+        }
+    }
     auto results = child.apply_to(ctx, from);
     if (!results) return std::unexpected(std::move(results.error()));
     for (const auto& r : *results) {

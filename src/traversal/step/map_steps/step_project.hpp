@@ -44,6 +44,8 @@ class StepPath final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepPath>(*this); }
 
     bool by_needs_path() const { return by_needs_path_; }
+    // No from(), to() or by(): the value is the whole path as kept.
+    bool whole() const { return by_check_.by_count == 0 && window_.modulator_count == 0; }
 
  private:
     TResult<value::TraverserPath> windowed(TraverserContext& ctx, PathRef path) const;

@@ -1,0 +1,327 @@
+#include "traversal/physical/path_counts.hpp"
+
+#include <absl/container/inlined_vector.h>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/property_prefetch.hpp"
+#include "traversal/physical/walk_fold.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
+#include "traversal/step/filter/path_filters.hpp"
+#include "traversal/step/filter/where.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
+#include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "value/predicate/predicate.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+using graph::AdjRange;
+using graph::TraversalGraph;
+using graph::VertexHandle;
+using step::navigation::EdgeLabelTest;
+using step::navigation::VertexWalkStep;
+using step::navigation::Walk;
+
+// The step after `i` when no modulator stands between them.
+bool followed_plainly(std::span<const GraphStep> steps, std::size_t i) {
+    return i + 1 < steps.size() && !steps[i + 1].is(StepKind::Modulator);
+}
+
+const VertexWalkStep* vertex_walk(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return nullptr;
+    const VertexWalkStep* w = step.flat_map().as_vertex_walk();
+    return w && w->yields_vertices() ? w : nullptr;
+}
+
+// The path test counted ends apply to an end: simplicity (kept simple or kept cyclic) over
+// the end's whole path, or equality with a labelled object.
+// Reach: a where() whose child walk, read by the existence fold, ends in as(label) and keeps the
+// ends it reaches the labelled object from.
+struct EndTest {
+    enum Kind : std::uint8_t { Simple, Labelled, Reach } kind = Simple;
+    bool keep = true;  // Simple: keep simple paths; Labelled: keep ends equal to the labelled object
+    std::string_view label;
+    const AnonymousTraversal* child = nullptr;  // Reach
+};
+
+std::optional<EndTest> end_test(const GraphStep& step) {
+    if (!step.is(StepKind::Filter)) return std::nullopt;
+    const GraphStepFilter& f = step.filter();
+    if (const auto* s = dynamic_cast<const step::filter::StepPathSimplicity*>(&f)) {
+        const auto& filter = s->simplicity();
+        if (!filter.projections.empty() || filter.window.modulator_count != 0 || filter.by_check.by_count != 0) {
+            return std::nullopt;
+        }
+        return EndTest{EndTest::Simple, dynamic_cast<const step::filter::StepSimplePath*>(&f) != nullptr, {}};
+    }
+    if (const auto* w = dynamic_cast<const step::filter::StepWhereP*>(&f)) {
+        if (auto eq = w->labelled_equality()) return EndTest{EndTest::Labelled, eq->second, eq->first};
+    }
+    if (const auto* w = dynamic_cast<const step::filter::StepWhereT*>(&f)) {
+        const auto& scope = w->scope_labels();
+        if (scope.start_label || !scope.end_label || w->plan_check()) return std::nullopt;
+        if (!step::navigation::plan_walk_exists(w->child())) return std::nullopt;
+        return EndTest{EndTest::Reach, true, *scope.end_label, &w->child()};
+    }
+    return std::nullopt;
+}
+
+// The chain of vertices a traverser's path holds, newest first; none when it holds anything
+// else or is longer than a short test reads.
+constexpr std::size_t kShortChain = 32;
+using Chain = absl::InlinedVector<VertexHandle, 8>;
+
+std::optional<Chain> vertex_chain(const value::PathArena& arena, PathRef path) {
+    Chain chain;
+    for (const value::PathNode* n = arena.node_if(path); n; n = arena.node_if(n->parent)) {
+        const auto* v = n->value.as<value::tv::Vertex>();
+        if (!v || chain.size() == kShortChain) return std::nullopt;
+        chain.push_back(v->handle);
+    }
+    return chain;
+}
+
+// How many entries ahead a reach test asks for an end's slot (and half that, its edge arrays).
+constexpr std::size_t kReachAhead = 8;
+
+// The slots of the path's live vertices an end is compared with.
+using Slots = absl::InlinedVector<std::uint32_t, 8>;
+
+bool repeats(const Chain& chain) {
+    for (std::size_t a = 0; a < chain.size(); ++a) {
+        for (std::size_t b = a + 1; b < chain.size(); ++b) {
+            if (chain[a] == chain[b]) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool path_length_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 1 >= path_plan.size() || !steps[i].is(StepKind::Map) || !followed_plainly(steps, i)) return false;
+    const auto* path = dynamic_cast<const map_steps::StepPath*>(&steps[i].map());
+    if (!path || !path->whole()) return false;
+    const GraphStep& next = steps[i + 1];
+    if (!next.is(StepKind::Map) || !dynamic_cast<const map_steps::StepCountLocal*>(&next.map())) return false;
+    // A modulator after the count is the loop's to check; a count() after it takes a fused count.
+    if (i + 2 < steps.size() && (steps[i + 2].is(StepKind::Modulator) || steps[i + 2].is(StepKind::Count))) {
+        return false;
+    }
+    return path_plan[i].is_none() && path_plan[i + 1].is_none();
+}
+
+namespace {
+
+// The reduction a path length folds its lengths into: sum(), mean(), min() or max().
+const step_reduce::StepReduce* length_reduction(const GraphStep& step) {
+    if (!step.is(StepKind::Barrier)) return nullptr;
+    const auto* r = dynamic_cast<const step_reduce::StepReduce*>(&step.barrier());
+    return r && r->reduction() != step_reduce::Reduction::Median ? r : nullptr;
+}
+
+// The length of a traverser's path, counted along its nodes.
+std::int64_t path_length(const value::PathArena& arena, PathRef path) {
+    std::int64_t length = 0;
+    for (const value::PathNode* n = arena.node_if(path); n; n = arena.node_if(n->parent)) ++length;
+    return length;
+}
+
+}  // namespace
+
+bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i) {
+    if (i + 2 >= steps.size() || !length_reduction(steps[i + 2])) return false;
+    return !(i + 3 < steps.size() && (steps[i + 3].is(StepKind::Modulator) || steps[i + 3].is(StepKind::Count)));
+}
+
+bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return false;
+    if (!vertex_walk(steps[i]) || !followed_plainly(steps, i) || !followed_plainly(steps, i + 1)) return false;
+    if (!steps[i + 2].is(StepKind::Count)) return false;
+    const auto test = end_test(steps[i + 1]);
+    if (!test) return false;
+    // The ends' paths as the test reads them: whole, or holding the label.
+    const PathRequirement& kept = path_plan[i];
+    if (test->kind == EndTest::Simple) return kept.is_full();
+    return kept.is_full() || (kept.is_labels() && kept.set->contains(test->label));
+}
+
+namespace {
+
+// Whether a path length may run over `batch`: the guard, and the plain run's checks on the
+// outputs of the path() and its count, which are as long as their input, and their deadline samples.
+bool lengths_run(TraverserContext& ctx, const std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PathLength)) return false;
+    if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
+    return executor::sample_many(ctx, 2 * std::uint64_t{batch.size()}).has_value();
+}
+
+}  // namespace
+
+bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!lengths_run(ctx, batch)) return false;
+    for (Traverser& t : batch) {
+        t.value = TraverserValue::computed(value::ElementProperty::integer(path_length(ctx.paths, t.path)));
+        // The path() keeps no path: its upkeep drops the one it read.
+        if (call.upkeep) t.path = PathRef::none();
+    }
+    return true;
+}
+
+bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
+                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
+    if (!lengths_run(ctx, batch)) return false;
+    const std::size_t i = call.list_index;
+    const auto fold = length_reduction(call.steps[i + 2])->fold();
+    for (const Traverser& t : batch) {
+        const auto length = value::ElementProperty::integer(path_length(ctx.paths, t.path));
+        auto pushed = fold->push_stored(ctx, length, t.bulk);
+        if (!pushed) {
+            pushed = fold->push(ctx, Traverser(TraverserValue::computed(length), PathRef::none(), t.bulk, t.sack));
+        }
+        // A fold that fails (a sum past the integers) leaves the error to the plain run.
+        if (!*pushed) return false;
+    }
+    auto answer = fold->finish(ctx);
+    if (!answer) return false;
+    // The reduction's answer starts a path of its own, as a barrier's answer does.
+    const PathRequirement mode = std::exchange(ctx.path_mode, path_plan[i + 2]);
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) {
+            ctx.path_mode = mode;
+            return false;
+        }
+    }
+    batch = std::move(*answer);
+    return true;
+}
+
+std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,
+                                                      std::span<const PathRequirement> path_plan,
+                                                      const std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::CountedEnds)) return std::nullopt;
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    const TraversalGraph& g = *store;
+    const std::size_t i = call.list_index;
+    const VertexWalkStep& walk = *vertex_walk(call.steps[i]);
+    const EndTest test = *end_test(call.steps[i + 1]);
+    const bool full = path_plan[i].is_full();
+    EdgeLabelTest labels(g, walk.label_list());
+    // The direction code of the child walk a reach test runs from each end.
+    const std::uint8_t reach_walk =
+        test.kind == EndTest::Reach ? property_prefetch::walk_code(test.child->steps.front()) : 0;
+    std::uint64_t ends = 0;  // the walk's whole output
+    std::uint64_t kept = 0;  // the count
+    // The traversers' slots and edge arrays are asked for a few traversers ahead, as the walk asks.
+    property_prefetch::Ahead ahead(ctx.graph, call.steps[i]);
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const Traverser& t = batch[k];
+        ahead.at(batch, k);
+        const auto start = step::navigation::start_of(t.value);
+        // A value the walk fails on is the plain run's error to give.
+        if (!start) return std::nullopt;
+        if (!g.is_live(*start) || labels.none()) continue;
+        // What each end is tested against, read once for the traverser.
+        // An end is the vertex its slot holds now, so it equals a vertex of the path exactly when
+        // that vertex is live and in the same slot: the ends are compared by slot alone, and the
+        // path's dead vertices (never equal to an end) are left out.
+        Slots slots;
+        bool chain_repeats = false;
+        const TraverserValue* wanted = nullptr;  // Reach
+        bool declined = false;
+        if (test.kind == EndTest::Simple) {
+            auto c = vertex_chain(ctx.paths, t.path);
+            if (!c) return std::nullopt;
+            chain_repeats = repeats(*c);
+            for (const VertexHandle& h : *c) {
+                if (g.is_live(h)) slots.push_back(h.index);
+            }
+        } else {
+            // The end's path holds the labels of the traverser's: a label it lacks, or an object
+            // other than a vertex under it, leaves the test to the predicate's own rules. A
+            // where() child reads a side effect of that name first.
+            if (test.kind == EndTest::Reach && ctx.side_effects.find(test.label) != ctx.side_effects.end()) {
+                return std::nullopt;
+            }
+            const TraverserValue* v = value::predicate::find_labelled_ref(&ctx.paths, t.path, test.label);
+            const auto* vertex = v ? v->as<value::tv::Vertex>() : nullptr;
+            if (!vertex) return std::nullopt;
+            if (test.kind == EndTest::Reach) {
+                wanted = v;
+            } else if (g.is_live(vertex->handle)) {
+                slots.push_back(vertex->handle.index);
+            }
+        }
+        std::uint64_t reached = 0;
+        std::uint64_t passing = 0;
+        const auto each = [&](AdjRange range) {
+            if (reach_walk) {
+                // Each end's own edge arrays are read next: asked for ahead, the slot first.
+                for (std::size_t k = 0; k < range.size() && k < kReachAhead; ++k) g.slots().prefetch_vertex_slot(range[k].other);
+            }
+            for (std::size_t k = 0; k < range.size(); ++k) {
+                const graph::AdjEntry& e = range[k];
+                if (reach_walk) {
+                    if (k + kReachAhead < range.size()) g.slots().prefetch_vertex_slot(range[k + kReachAhead].other);
+                    if (k + kReachAhead / 2 < range.size()) {
+                        property_prefetch::fetch_edges(g, range[k + kReachAhead / 2].other, reach_walk);
+                    }
+                }
+                if (!labels.all() && !labels.pass(e)) continue;
+                ++reached;
+                if (test.kind == EndTest::Reach) {
+                    if (declined) continue;
+                    const Traverser end(TraverserValue::vertex(g.vertex_handle_at(e.other)), PathRef::none(), 1,
+                                        t.sack);
+                    const auto found = step::navigation::walk_reaches(ctx, *test.child, end, *wanted);
+                    if (!found) {
+                        declined = true;
+                        continue;
+                    }
+                    passing += *found;
+                    continue;
+                }
+                bool met = false;
+                for (const std::uint32_t slot : slots) met |= slot == e.other;
+                // Simple: kept simple when neither the path nor the end repeats; labelled: kept by equality.
+                const bool pass = test.kind == EndTest::Simple ? (!chain_repeats && !met) == test.keep : met == test.keep;
+                passing += pass;
+            }
+        };
+        if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
+        if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
+        if (declined) return std::nullopt;
+        // The walk samples the deadline for its input and its outputs, the test for each end.
+        if (!executor::sample_many(ctx, 1 + 2 * reached)) return std::nullopt;
+        ends += reached;
+        std::uint64_t bulked;
+        if (__builtin_mul_overflow(passing, t.bulk, &bulked) || __builtin_add_overflow(kept, bulked, &kept)) {
+            return std::nullopt;
+        }
+    }
+    // The walk's whole output, as the plain run checks it and keeps its paths.
+    if (ends > ctx.options.max_traversers || !executor::memory_check(ctx, ends)) return std::nullopt;
+    if (full) {
+        if (ends > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
+    }
+    if (ctx.deadline) {
+        if (!ctx.deadline->check()) return std::nullopt;
+    }
+    // The count as the test's fused count leaves it, under the test's path mode.
+    ctx.path_mode = path_plan[i + 1];
+    auto outcome = executor::fused(ctx, kept, true);
+    if (!outcome) return std::nullopt;
+    if (full) {
+        // The bytes the ends' path nodes would have added to the arena's total.
+        const std::uint64_t each =
+            value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0}));
+        ctx.paths.add_bytes(each * ends);
+    }
+    return std::move(*outcome);
+}
+
+}  // namespace marrowvine::traversal::physical

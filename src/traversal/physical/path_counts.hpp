@@ -1,0 +1,46 @@
+// Counts read from paths where they lie: a path()'s length along its nodes
+// (path_length), and a last walk whose ends one path test keeps before a
+// count(), counted from each traverser's edge arrays against its short chain
+// of nodes (counted_ends). Neither makes what the steps it covers would make:
+// no path value, no traverser for an end. Each is planned once with the level
+// (plan.hpp marks the first step it covers) and declines, leaving the batch
+// as it was, wherever the plain run could end otherwise: a value the covered
+// steps would fail on, a limit or budget the plain run would meet, a count
+// past the integers, an expired deadline.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "traversal/executor_support.hpp"
+
+namespace marrowvine::traversal::physical {
+
+// Whether a path length may start at list place `i`: a path() with no modulator, then the
+// count(Scope.local) alone reading it, neither keeping paths after it.
+bool path_length_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
+// With a path length planned at `i`: whether the count(Scope.local) is read only by a
+// sum(), mean(), min() or max() right after it, no modulator or count() after that.
+bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i);
+// Whether counted ends may start at list place `i`: a walk to vertices, then simple_path() or
+// cyclic_path() with no modulator, where(P.eq(label)) / where(P.neq(label)) with neither
+// start label nor by(), or a where() whose child walk (under the existence fold's plan) ends
+// in as(label), then count(); the walk's ends keep whole paths, or the label.
+bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
+
+// The path() at the call's step and the count(Scope.local) after it, run over `batch` in place:
+// false when it declines (the batch is then as it was).
+bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch);
+// The same with the reduction after them: the lengths folded into it as it folds stored numbers,
+// and the batch left holding its answer as the reduction's step leaves it; false when it declines.
+bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
+                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch);
+// The walk at the call's step and the path test after it, answered as the fused count the
+// count() after them takes; none when it declines.
+std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,
+                                                      std::span<const PathRequirement> path_plan,
+                                                      const std::vector<Traverser>& batch);
+
+}  // namespace marrowvine::traversal::physical
