@@ -370,6 +370,7 @@ ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t
         block->live.store(n + 1, std::memory_order_relaxed);
         block->pieces = n;
         a->rc.store(1, std::memory_order_relaxed);
+        a->plain_depth = 0;
         // Its items are all (): nothing to release. A row most often has the last one's count.
         if (a->items.size() != n) a->items.resize(n);
     } else {
@@ -434,6 +435,8 @@ std::vector<ScriptValue>& ScriptValue::as_array_mut() {
         release(p_);
         p_ = copy;
     }
+    // What the caller puts in is not vouched for.
+    p_->plain_depth = 0;
     return static_cast<ArrayObj*>(p_)->items;
 }
 const MapEntries& ScriptValue::as_map() const { return static_cast<const MapObj*>(p_)->entries; }

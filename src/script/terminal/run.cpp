@@ -331,6 +331,41 @@ std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, Scala
     return map;
 }
 
+// A live vertex as the map materialize_vertex and element_property_to_dynamic make of it (its
+// properties, its first label and its id), read straight from its slot; none for anything that way
+// could answer otherwise or fail on (a removed vertex, one without an id, a property keyed id or
+// label, a value other than a plain scalar), which goes the general way.
+std::optional<lang::ScriptValue> vertex_to_map(const value::GraphReader& g, value::VertexHandle h, PendingTexts& texts) {
+    const auto slot = g.vertex(h);
+    if (!slot || !slot->id) return std::nullopt;
+    absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
+    if (slot->properties) {
+        for (const auto& e : *slot->properties) {
+            const std::string_view key = e.key.view();
+            if (key == "id" || key == "label") return std::nullopt;
+            std::optional<Plain> plain = ScalarReader::scalar(e.value);
+            if (!plain) return std::nullopt;
+            entries.emplace_back(key, std::move(*plain));
+        }
+    }
+    if (slot->label_count > 0) entries.emplace_back("label", Plain{{}, g.vertex_label(h, 0), true});
+    entries.emplace_back("id", Plain{{}, *slot->id, true});
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto* obj = new lang::MapObj();
+    lang::ScriptValue map = lang::ScriptValue::from_heap(obj);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && entries[i].first == entries[i - 1].first) return std::nullopt;
+        obj->entries.emplace_hint(obj->entries.end(), std::string(entries[i].first), std::move(entries[i].second.value));
+    }
+    // The map is whole: its entries stay where they are until the texts are made.
+    auto at = obj->entries.begin();
+    for (const auto& [key, plain] : entries) {
+        if (plain.is_text) texts.note(&at->second, plain.text);
+        ++at;
+    }
+    return map;
+}
+
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
     ScriptItems items;
     items.values.resize(values.size());
@@ -344,10 +379,13 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     constexpr std::size_t kSlotAhead = 16;
     for (std::size_t slot = 0; slot < values.size(); ++slot) {
         if (store && slot + kSlotAhead < values.size()) {
-            const auto* ahead = values[slot + kSlotAhead].value.as<value::tv::VertexProperty>();
-            if (ahead && ahead->owner.index < store->vertex_slot_count()) {
-                store->slots().prefetch_vertex_slot(ahead->owner.index);
-                store->prefetch_vertex_generation(ahead->owner.index);
+            const TraverserValue& next = values[slot + kSlotAhead].value;
+            std::optional<std::size_t> index;
+            if (const auto* p = next.as<value::tv::VertexProperty>()) index = p->owner.index;
+            if (const auto* v = next.as<value::tv::Vertex>()) index = v->handle.index;
+            if (index && *index < store->vertex_slot_count()) {
+                store->slots().prefetch_vertex_slot(*index);
+                store->prefetch_vertex_generation(*index);
             }
         }
         Traverser& t = values[slot];
@@ -363,9 +401,18 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         if (const auto* r = t.value.as<value::tv::Record>()) {
             if (auto map = record_to_map(*r, scalars, texts)) {
                 place = std::move(*map);
+                items.note_nesting(2);  // a map of scalars and lists of scalars
                 continue;
             }
         }
+        if (const auto* v = t.value.as<value::tv::Vertex>()) {
+            if (auto map = vertex_to_map(reader, v->handle, texts)) {
+                place = std::move(*map);
+                items.note_nesting(1);
+                continue;
+            }
+        }
+        items.plain_nesting.reset();  // made the general way: not vouched for
         if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
             if (auto handle = shared_graph_of(g->graph)) {
                 items.graphs.emplace_back(slot, std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
@@ -418,6 +465,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
                 place = std::move(*scalar);
             } else {
                 place = dynamic::element_property_to_dynamic(v->to_logical());
+                plain_nesting.reset();
             }
         }
     }
@@ -451,15 +499,20 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             }
         }
         texts.make();
+        if (plain_nesting) plain_nesting = std::max<std::uint8_t>(*plain_nesting, shape.listed ? 2 : 1);
         return true;
     }
 
-    void clear() override { std::vector<lang::ScriptValue>().swap(values); }
+    void clear() override {
+        std::vector<lang::ScriptValue>().swap(values);
+        plain_nesting = 0;
+    }
 
     std::vector<lang::ScriptValue> values;
+    std::optional<std::uint8_t> plain_nesting = 0;  // as ScriptItems's
 
  private:
-    static void fill(lang::ScriptValue& place, const traversal::direct_run::StoredMapEntry& e, PendingTexts& texts) {
+    void fill(lang::ScriptValue& place, const traversal::direct_run::StoredMapEntry& e, PendingTexts& texts) {
         if (!e.stored) return texts.note(&place, e.text);
         const value::ElementProperty& v = *e.stored;
         if (v.is_string()) return texts.note(&place, v.str().view());
@@ -469,6 +522,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             place = std::move(*scalar);
         } else {
             place = dynamic::element_property_to_dynamic(v.to_logical());
+            plain_nesting.reset();
         }
     }
 
@@ -504,7 +558,7 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
         source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
-        if (offer.taken()) return ScriptItems{std::move(list.values), {}};
+        if (offer.taken()) return ScriptItems{std::move(list.values), {}, list.plain_nesting};
         return to_script_items(source, std::move(*values));
     }();
     return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};
