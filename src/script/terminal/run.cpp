@@ -12,6 +12,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/after_answer.hpp"
+#include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
 #include "graph/schema/render.hpp"
@@ -204,65 +205,67 @@ class ScalarReader {
     std::optional<value::ResolvedKey> key_;
 };
 
-// The strings of a run's texts, made a block at a time: the short texts of
-// one block share one allocation. A block lives while any of its strings
-// does, so it holds a bounded number of texts and characters (a script keeping
-// one result keeps at most that much); a long text gets a string of its own.
-class TextBlocks {
+// The texts of a run's results, each noted with the place its string goes to
+// once the results are built; then the strings are made together, a block at a
+// time: the short texts of one block share one allocation. A place is in the
+// result list, in a map made whole (its entries no longer move) or in a list's
+// items, all of which stay put until the texts are made. A short text is copied
+// when noted, while it is still in the cache from being read; a long one is
+// kept where it lies (in the graph or in the results, unchanged meanwhile) and
+// gets a string of its own. A block lives while any of its strings does, so it
+// holds a bounded number of texts and characters (a script keeping one result
+// keeps at most that much).
+class PendingTexts {
  public:
-    void make(std::span<const std::string_view> texts) {
-        strings_.clear();
-        strings_.reserve(texts.size());
-        std::string chars;
-        std::vector<std::pair<std::size_t, std::size_t>> ranges;
-        std::size_t at = 0;
-        while (at < texts.size()) {
-            if (texts[at].size() > kLongText) {
-                strings_.push_back(lang::ScriptValue::string(std::string(texts[at++])));
-                continue;
-            }
-            chars.clear();
-            ranges.clear();
-            while (at < texts.size() && texts[at].size() <= kLongText && ranges.size() < kBlockTexts &&
-                   chars.size() + texts[at].size() <= kBlockChars) {
-                ranges.emplace_back(chars.size(), texts[at].size());
-                chars.append(texts[at++]);
-            }
-            const lang::ScriptValue block = lang::ScriptValue::string_pieces(chars, ranges);
-            for (const lang::ScriptValue& piece : block.as_array()) strings_.push_back(piece);
+    void note(lang::ScriptValue* place, std::string_view text) {
+        if (text.size() > kLongText) {
+            longs_.push_back(text);
+            texts_.push_back(Noted{place, kLong, longs_.size() - 1});
+            return;
         }
+        texts_.push_back(Noted{place, chars_.size(), text.size()});
+        chars_.append(text);
     }
 
-    // The string of text `n` of those made (taken once).
-    lang::ScriptValue take(std::size_t n) { return std::move(strings_[n]); }
+    void make() {
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::size_t at = 0;
+        while (at < texts_.size()) {
+            if (texts_[at].offset == kLong) {
+                *texts_[at].place = lang::ScriptValue::string(std::string(longs_[texts_[at].size]));
+                ++at;
+                continue;
+            }
+            const std::size_t first = at;
+            const std::size_t start = texts_[at].offset;
+            ranges.clear();
+            while (at < texts_.size() && texts_[at].offset != kLong && ranges.size() < kBlockTexts &&
+                   texts_[at].offset + texts_[at].size - start <= kBlockChars) {
+                ranges.emplace_back(texts_[at].offset - start, texts_[at].size);
+                ++at;
+            }
+            const std::size_t end = texts_[at - 1].offset + texts_[at - 1].size;
+            lang::ScriptValue block =
+                lang::ScriptValue::string_pieces(std::string_view(chars_).substr(start, end - start), ranges);
+            // The block's only holder: its strings are moved to their places, not copied.
+            std::vector<lang::ScriptValue>& pieces = block.as_array_mut();
+            for (std::size_t i = 0; i < pieces.size(); ++i) *texts_[first + i].place = std::move(pieces[i]);
+        }
+    }
 
  private:
     static constexpr std::size_t kLongText = 256;
     static constexpr std::size_t kBlockTexts = 4096;
     static constexpr std::size_t kBlockChars = 64 * 1024;
-    std::vector<lang::ScriptValue> strings_;
-};
-
-// The texts of a run's results, each noted with the place its string goes to
-// once the results are built; then the strings are made together. A place is
-// in the result list, in a map made whole (its entries no longer move) or in a
-// list's items, all of which stay put until the texts are made.
-class PendingTexts {
- public:
-    void note(lang::ScriptValue* place, std::string_view text) {
-        places_.push_back(place);
-        texts_.push_back(text);
-    }
-
-    void make() {
-        TextBlocks blocks;
-        blocks.make(texts_);
-        for (std::size_t i = 0; i < places_.size(); ++i) *places_[i] = blocks.take(i);
-    }
-
- private:
-    std::vector<lang::ScriptValue*> places_;
-    std::vector<std::string_view> texts_;
+    static constexpr std::size_t kLong = SIZE_MAX;  // the offset of a long text, whose size is its index in longs_
+    struct Noted {
+        lang::ScriptValue* place;
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::vector<Noted> texts_;
+    std::string chars_;
+    std::vector<std::string_view> longs_;
 };
 
 struct NotedText {
@@ -374,18 +377,41 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     PendingTexts texts;
     // Texts that the general conversion made, kept where they stay put until their strings are made.
     std::deque<value::ElementProperty> general_texts;
-    // The slots of the vertices whose properties are read are asked for ahead of their reads.
+    // The slots of the vertices whose properties are read are asked for ahead of their reads, then
+    // their property maps and then the maps' first entries, each a stage after what points to it:
+    // the misses overlap instead of coming one after another.
     const graph::TraversalGraph* store = source.graph->store();
     constexpr std::size_t kSlotAhead = 16;
+    // The slot of the vertex result `at` reads, if any; with `properties`, only when it reads the
+    // vertex's property map too (an id or label is read from the slot alone).
+    const auto vertex_at = [&](std::size_t at, bool properties) -> std::optional<std::uint32_t> {
+        if (at >= values.size()) return std::nullopt;
+        const TraverserValue& v = values[at].value;
+        std::optional<std::uint32_t> index;
+        if (const auto* p = v.as<value::tv::VertexProperty>()) {
+            if (!properties || !value::is_element_key(p->key.view())) index = p->owner.index;
+        }
+        if (const auto* x = v.as<value::tv::Vertex>()) index = x->handle.index;
+        if (index && *index >= store->vertex_slot_count()) return std::nullopt;
+        return index;
+    };
     for (std::size_t slot = 0; slot < values.size(); ++slot) {
-        if (store && slot + kSlotAhead < values.size()) {
-            const TraverserValue& next = values[slot + kSlotAhead].value;
-            std::optional<std::size_t> index;
-            if (const auto* p = next.as<value::tv::VertexProperty>()) index = p->owner.index;
-            if (const auto* v = next.as<value::tv::Vertex>()) index = v->handle.index;
-            if (index && *index < store->vertex_slot_count()) {
+        if (store) {
+            if (auto index = vertex_at(slot + 3 * kSlotAhead, false)) {
                 store->slots().prefetch_vertex_slot(*index);
                 store->prefetch_vertex_generation(*index);
+            }
+            if (auto index = vertex_at(slot + 2 * kSlotAhead, true)) {
+                if (const value::PropertyMap* props = store->slots().vertex(*index).properties.get()) base::prefetch(props);
+            }
+            if (auto index = vertex_at(slot + kSlotAhead, true)) {
+                const value::PropertyMap* props = store->slots().vertex(*index).properties.get();
+                if (props && !props->empty()) {
+                    const char* entries = reinterpret_cast<const char*>(&*props->begin());
+                    base::prefetch(entries);
+                    base::prefetch(entries + 64);
+                    base::prefetch(entries + 128);
+                }
             }
         }
         Traverser& t = values[slot];
