@@ -570,9 +570,10 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             ranges.emplace_back(chars.size(), text.size());
             chars.append(text);
         }
-        const lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
-        const std::vector<lang::ScriptValue>& items = pieces.as_array();
-        values.insert(values.end(), items.begin(), items.end());
+        lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
+        // The block's only holder: its strings are moved out, not copied.
+        std::vector<lang::ScriptValue>& items = pieces.as_array_mut();
+        values.insert(values.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
         return true;
     }
 };
