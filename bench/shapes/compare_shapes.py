@@ -11,6 +11,8 @@ timed in turns, old and new alternately (the first of each round alternating too
 a shared machine's load falls on both alike. Each turn is run_shapes.py's timing: a
 warm-up run, then RUNS timed runs, their median. Prints one line per shape:
   shape NAME old_ms=<best turn> new_ms=<best turn> new/old=<ratio> loop_ms=<...> ratio=<new / loop>
+and, for the shapes whose result is a list handed to Python, the same list built in plain Python
+(py_ms) and by a C++ loop through the CPython C API (capi_ms), with the new build's ratio to each;
 then the median ratio against the loop over the S shapes for each build, and exits with
 status 1 when the two builds or the loop disagree on an answer.
 """
@@ -73,6 +75,9 @@ def main():
         names = [n for n in names if n in wanted]
     d = rs.data_dir(args.size, args.data)
     loop = rs.loop_results(d, names)
+    builders = {n: f for n, f in rs.python_builders(d).items() if n in names} if any(
+        n in ("S25", "S26", "S27", "S28", "S34") for n in names) else {}
+    capi = rs.capi_builders(d, list(builders)) if builders else {}
     procs = {"old": start(args.old, d), "new": start(args.new, d)}
     for p in procs.values():
         if not json.loads(p.stdout.readline()).get("ready"):
@@ -96,9 +101,16 @@ def main():
         for side in best:
             if name.startswith("S"):
                 ratios[side].append(best[side] / max(loop_ms, 1e-3))
+        py = ""
+        if name in builders:
+            py_ms = min(rs.median_ms(builders[name]) for _ in range(args.rounds))
+            capi_ms = min(rs.median_ms(capi[name]) for _ in range(args.rounds))
+            py = (f" py_ms={py_ms:.3f} old_py_ratio={best['old'] / py_ms:.1f} py_ratio={best['new'] / py_ms:.1f}"
+                  f" capi_ms={capi_ms:.3f} old_capi_ratio={best['old'] / capi_ms:.1f}"
+                  f" capi_ratio={best['new'] / capi_ms:.1f}")
         print(f"shape {name} old_ms={best['old']:.3f} new_ms={best['new']:.3f} "
               f"new/old={best['new'] / max(best['old'], 1e-6):.2f} loop_ms={loop_ms:.4f} "
-              f"old_ratio={best['old'] / max(loop_ms, 1e-3):.1f} ratio={best['new'] / max(loop_ms, 1e-3):.1f}{mark}",
+              f"old_ratio={best['old'] / max(loop_ms, 1e-3):.1f} ratio={best['new'] / max(loop_ms, 1e-3):.1f}{py}{mark}",
               flush=True)
     for side in ("old", "new"):
         rs_ = ratios[side]

@@ -17,8 +17,10 @@ the anchor harness loads it, 5,000 rows a call; the edge load's rate is printed.
 Each shape runs once to warm up, then RUNS times; its answer (or, for results handed to
 Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
-and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio: the same
-list built in plain Python from rows read beforehand.
+and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio (the same
+list built in plain Python from rows read beforehand) and capi_ms and capi_ratio (the same list
+built by a C++ loop through the CPython C API, shapes_capi.cpp: the loop of shapes_loop.cpp hands
+nothing to Python, so this is the floor for such a shape).
 then the median ratio over the S shapes, and exits with status 1 on any mismatch.
 """
 import argparse
@@ -132,6 +134,7 @@ SHAPES = [
     ("S26", 'g.v().has_label("b").limit(10000).element_map().to_list()', element_maps),
     ("S27", 'g.v(ids.split(",")).out().id().to_list()', ids),
     ("S28", 'g.v().limit(50000).values("s").to_list()', texts),
+    ("S34", 'g.v().has_label("c").limit(10000).to_list()', element_maps),
     # mixed property kinds
     ("S29", 'g.v().has("s", P.within("a1", "b2", "c3")).values("x").sum().next()', num),
     ("S30", 'g.v().has("x", P.between(1.0, 3.0)).has_label("b").count().next()', num),
@@ -156,7 +159,24 @@ def python_builders(d):
         "S26": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in b_rows],
         "S27": lambda: [x for v in sample for x in out_of.get(v, ())],
         "S28": lambda: [lab + str(w) for _, lab, w in first],
+        "S34": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in c_rows],
     }
+
+
+def capi_builders(d, names):
+    """For the same shapes: the list built by a C++ loop through the CPython C API from the loop's arrays
+    (shapes_capi.cpp), the least an engine must do to hand Python these objects."""
+    import importlib.util
+    import sysconfig
+    os.makedirs(BUILD, exist_ok=True)
+    so = os.path.join(BUILD, "shapes_capi" + sysconfig.get_config_var("EXT_SUFFIX"))
+    subprocess.run(["g++", "-O2", "-std=c++20", "-shared", "-fPIC", "-I" + sysconfig.get_paths()["include"],
+                    "-o", so, os.path.join(HERE, "shapes_capi.cpp")], check=True)
+    spec = importlib.util.spec_from_file_location("shapes_capi", so)
+    capi = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(capi)
+    capi.load(d)
+    return {name: (lambda name=name: capi.build(name)) for name in names}
 
 
 def median_ms(fn):
@@ -240,6 +260,7 @@ def main():
     graph = load(d)
     params = {"ids": ",".join(csv_lines(d, "sample.csv"))}
     builders = python_builders(d)
+    capi = capi_builders(d, [s[0] for s in shapes if s[0] in builders])
     ratios, bad = [], []
     for name, script, summary in shapes:
         loop_ms, loop_answer = loop[name]
@@ -258,7 +279,11 @@ def main():
         py = ""
         if name in builders:
             py_ms = median_ms(builders[name])
-            py = f" py_ms={py_ms:.3f} py_ratio={ms / py_ms:.1f}"
+            capi_ms = median_ms(capi[name])
+            py = f" py_ms={py_ms:.3f} py_ratio={ms / py_ms:.1f} capi_ms={capi_ms:.3f} capi_ratio={ms / capi_ms:.1f}"
+            if summary(capi[name]()) != answer:
+                mark += " MISMATCH capi"
+                bad.append(name)
         print(f"shape {name} ms={ms:.3f} loop_ms={loop_ms:.4f} ratio={ratio:.1f}{py} answer={answer}{mark}", flush=True)
     if ratios:
         print(f"# median ratio over {len(ratios)} shapes: {statistics.median(ratios):.1f}; "

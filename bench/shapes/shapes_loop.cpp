@@ -1,7 +1,8 @@
 // The one-thread loop over CSR arrays that the query shapes are measured against: the
-// anchor queries Q1-Q9 and the shapes S01-S33 of run_shapes.py, each the plain loop a
+// anchor queries Q1-Q9 and the shapes S01-S34 of run_shapes.py, each the plain loop a
 // programmer would write by hand for that question.
-// build: g++ -O2 -std=c++20 -o shapes_loop shapes_loop.cpp    run: ./shapes_loop DATADIR [NAME...]
+// build: g++ -O2 -std=c++20 -o shapes_loop shapes_loop.cpp (shapes_data.hpp beside it)
+// run: ./shapes_loop DATADIR [NAME...]
 // Assumes gen.py's ids 0..n-1. The derived vertex properties of run_shapes.py are
 // x = w * 0.5 (a float) and s = label + w (a string such as "a7").
 #include <algorithm>
@@ -20,46 +21,7 @@ static double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// Reads a CSV file, skips the header, calls row(fields) with up to 3 fields.
-template <class F> static void read_csv(const std::string& path, F row) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) { perror(path.c_str()); exit(1); }
-  std::vector<char> buf;
-  fseek(f, 0, SEEK_END); buf.resize(ftell(f) + 1); fseek(f, 0, SEEK_SET);
-  size_t len = fread(buf.data(), 1, buf.size() - 1, f); fclose(f);
-  buf[len] = '\n';
-  const char* p = buf.data(); const char* end = p + len;
-  while (p < end && *p != '\n') p++;  // header
-  p++;
-  while (p < end) {
-    const char* fld[3] = {p, nullptr, nullptr}; int k = 1;
-    while (*p != '\n') { if (*p == ',' && k < 3) fld[k++] = p + 1; p++; }
-    p++;
-    row(fld);
-  }
-}
-
-// Adjacency in one direction: per-vertex ranges of (other end, edge label), in file order.
-struct Csr {
-  std::vector<int64_t> off;
-  std::vector<int32_t> adj;
-  std::vector<uint8_t> lab;
-  int64_t begin(int64_t v) const { return off[v]; }
-  int64_t end(int64_t v) const { return off[v + 1]; }
-  int64_t deg(int64_t v) const { return off[v + 1] - off[v]; }
-};
-
-static Csr build(int64_t n, const std::vector<int32_t>& from, const std::vector<int32_t>& to,
-                 const std::vector<uint8_t>& elab) {
-  Csr c; int64_t m = from.size();
-  c.off.assign(n + 1, 0);
-  for (int64_t i = 0; i < m; i++) c.off[from[i] + 1]++;
-  for (int64_t v = 0; v < n; v++) c.off[v + 1] += c.off[v];
-  c.adj.resize(m); c.lab.resize(m);
-  std::vector<int64_t> pos(c.off.begin(), c.off.end() - 1);
-  for (int64_t i = 0; i < m; i++) { int64_t p = pos[from[i]]++; c.adj[p] = to[i]; c.lab[p] = elab[i]; }
-  return c;
-}
+#include "shapes_data.hpp"
 
 static std::string fixed(double x) { char b[64]; snprintf(b, sizeof b, "%.6f", x); return b; }
 static std::string num(int64_t x) { return std::to_string(x); }
@@ -74,10 +36,11 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   std::vector<std::string> only(argv + 2, argv + argc);
 
-  std::vector<uint8_t> vlabel, w;  // vertex label 0/1/2 = a/b/c
-  read_csv(dir + "/vertices.csv", [&](const char** f) {
-    vlabel.push_back(f[1][0] - 'a'); w.push_back(atoi(f[2]));
-  });
+  const Vertices vertices = read_vertices(dir);
+  const auto& vlabel = vertices.label;  // 0/1/2 = a/b/c
+  const auto& w = vertices.w;
+  const auto& x = vertices.x;
+  const auto& s = vertices.s;
   int64_t n = vlabel.size();
   std::vector<int32_t> src, dst; std::vector<uint8_t> elab;  // edge label 0/1 = e/f
   read_csv(dir + "/edges.csv", [&](const char** f) {
@@ -87,8 +50,6 @@ int main(int argc, char** argv) {
   read_csv(dir + "/sample.csv", [&](const char** f) { sample.push_back(atoi(f[0])); });
   const Csr out = build(n, src, dst, elab), in = build(n, dst, src, elab);
   src.clear(); src.shrink_to_fit(); dst.clear(); dst.shrink_to_fit();
-  std::vector<double> x(n); std::vector<std::string> s(n);
-  for (int64_t v = 0; v < n; v++) { x[v] = w[v] * 0.5; s[v] = std::string(1, char('a' + vlabel[v])) + char('0' + w[v]); }
   const char* kLabel[] = {"a", "b", "c"};
 
   auto run = [&](const char* q, auto fn) {
@@ -378,6 +339,10 @@ int main(int argc, char** argv) {
   });
   run("S26", [&] {
     int64_t sum = 0; int64_t k = first_of_label(1, 10000, [&](int64_t v) { sum += v + w[v]; });
+    return num(k) + "," + num(sum);
+  });
+  run("S34", [&] {  // whole vertices: the same maps as element_map()
+    int64_t sum = 0; int64_t k = first_of_label(2, 10000, [&](int64_t v) { sum += v + w[v]; });
     return num(k) + "," + num(sum);
   });
   run("S27", [&] {

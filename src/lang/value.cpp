@@ -307,6 +307,10 @@ void release_heap(HeapObj* obj) noexcept {
     ScriptValue* items = a->items.data();
     const size_t n = a->items.size();
     size_t own_gone = 0;
+    // A run of items that are pieces of one other block (a list of texts made a block at a time),
+    // whose last references were ours: that block's count is changed once for the run.
+    PieceBlock* run_block = nullptr;
+    size_t run = 0;
     for (size_t k = 0; k < n; ++k) {
         ScriptValue& v = items[k];
         if (!v.is_heap()) continue;
@@ -318,10 +322,24 @@ void release_heap(HeapObj* obj) noexcept {
                 ++own_gone;
             continue;
         }
+        if (child->piece && child->kind == ValueKind::String) {
+            if (child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                PieceBlock* block = static_cast<StringPieceObj*>(child)->block;
+                if (block != run_block) {
+                    if (run != 0) release_block(run_block, run);
+                    run_block = block;
+                    run = 0;
+                }
+                ++run;
+            }
+            continue;
+        }
         if (child->rc.fetch_sub(1, std::memory_order_acq_rel) != 1 || free_leaf(child)) continue;
+        if (run != 0) release_block(run_block, run);
         free_items_from(a, k, own_gone, child);
         return;
     }
+    if (run != 0) release_block(run_block, run);
     free_array(a, own_gone);
 }
 
@@ -370,6 +388,7 @@ ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t
         block->live.store(n + 1, std::memory_order_relaxed);
         block->pieces = n;
         a->rc.store(1, std::memory_order_relaxed);
+        a->plain_depth = 0;
         // Its items are all (): nothing to release. A row most often has the last one's count.
         if (a->items.size() != n) a->items.resize(n);
     } else {
@@ -434,6 +453,8 @@ std::vector<ScriptValue>& ScriptValue::as_array_mut() {
         release(p_);
         p_ = copy;
     }
+    // What the caller puts in is not vouched for.
+    p_->plain_depth = 0;
     return static_cast<ArrayObj*>(p_)->items;
 }
 const MapEntries& ScriptValue::as_map() const { return static_cast<const MapObj*>(p_)->entries; }

@@ -45,6 +45,12 @@ struct HeapObj {
     std::atomic<uint32_t> rc{1};
     ValueKind kind;
     bool piece = false;  // a string or array living in a shared block of pieces
+    // An array whose maker vouches for its contents (a terminal's result list): when not 0, every
+    // value inside at any depth is (), a boolean, a number, a string, or an array or map of such
+    // values, and arrays and maps nest at most this deep, counting the array itself. The checks
+    // made of a script's result (depth, traversals left in it, a Python form) pass over it.
+    // Cleared by any change through as_array_mut.
+    uint8_t plain_depth = 0;
     explicit HeapObj(ValueKind k) : kind(k) {}
     HeapObj(const HeapObj&) = delete;
     HeapObj& operator=(const HeapObj&) = delete;
@@ -149,6 +155,12 @@ public:
     int64_t range_end() const;
     bool range_inclusive() const;
     HeapObj* heap() const { return p_; }
+    // The array's plain_depth (see HeapObj); 0 for any other value.
+    uint8_t plain_depth() const { return kind_ == ValueKind::Array ? p_->plain_depth : 0; }
+    // Marks an array as plain to the given depth (its maker having built every value inside).
+    void set_plain_depth(uint8_t depth) {
+        if (kind_ == ValueKind::Array) p_->plain_depth = depth;
+    }
 
     // Custom values: the type identity and typed views.
     const CustomType* custom_type() const;

@@ -244,6 +244,7 @@ std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& 
             case lang::ValueKind::Float:
             case lang::ValueKind::String: continue;
             case lang::ValueKind::Array:
+                if (v.plain_depth() != 0) continue;  // a terminal's list of plain values
                 for (const auto& item : v.as_array()) {
                     if (!plain_scalar(item)) pending.push_back(&item);
                 }

@@ -53,6 +53,14 @@ CASES = [
                              {"id": "c", "label": "person", "k": 2.5, "bio": SENTENCE + "3"},
                              {"id": "d", "label": "person", "k": True, "bio": [1, 2]},
                              {"id": "e", "label": "thing"}]),
+    # whole vertices: plain values read from the slot; compressed texts and lists the general way
+    ('g.v()', [{"id": "a", "label": "person", "k": 1, "bio": SENTENCE + "1"},
+               {"id": "b", "label": "person", "k": "x", "bio": 7},
+               {"id": "c", "label": "person", "k": 2.5, "bio": SENTENCE + "3"},
+               {"id": "d", "label": "person", "k": True, "bio": [1, 2]},
+               {"id": "e", "label": "thing"}]),
+    ('g.v("e", "b", "e")', [{"id": "e", "label": "thing"}, {"id": "b", "label": "person", "k": "x", "bio": 7},
+                            {"id": "e", "label": "thing"}]),
 ]
 
 
@@ -61,6 +69,54 @@ def test_lists_match_the_general_materialisation(graph, traversal, expected):
     assert graph.execute(f"{traversal}.to_list()") == expected
     assert graph.execute(f"{traversal}.fold().next()") == expected
     assert graph.execute(f"{traversal}.next()") == expected[0]
+
+
+def test_vertices_keep_the_key_order_and_values_of_the_general_run():
+    g = Graph()
+    g.execute('g.add_v("p").property(T.id, "1").property("zz", ()).property("B", false).property("é", "t")'
+              '.property("a", -0.5).property("m", 9007199254740993).iterate();'
+              'g.add_v("p").property(T.id, "2").property("u", u).iterate();'
+              'g.add_v("p").property(T.id, "3").property("long", long).iterate()',
+              {"u": uuid.UUID(int=7), "long": "y" * 5000})
+    listed = g.execute("g.v().to_list()")
+    assert listed == g.execute("g.v().fold().next()")
+    assert [list(m) for m in listed] == [list(m) for m in g.execute("g.v().fold().next()")]
+    assert list(listed[0]) == ["B", "a", "id", "label", "m", "zz", "é"]
+    assert listed[0]["m"] == 9007199254740993 and listed[0]["zz"] is None and listed[0]["B"] is False
+    assert listed[1]["u"] == uuid.UUID(int=7) and listed[2]["long"] == "y" * 5000
+    # A vertex removed in the same run fails as the general materialisation does.
+    with pytest.raises(MarrowvineError) as caught:
+        g.execute('g.v("1").side_effect(__.v("1").drop()).to_list()')
+    assert "The vertex" in str(caught.value)
+
+
+@pytest.mark.parametrize("atomic", [False, True])
+def test_a_result_list_the_script_changes_is_checked_again(graph, atomic):
+    thing = {"id": "e", "label": "thing"}
+    run = lambda script: graph.execute(script, atomic=atomic)
+    assert run('let l = g.v("e").id().to_list(); l.push(g.v("e")); l') == ["e", [thing]]
+    assert run('let l = g.v("e").id().to_list(); l[0] = g.v("e").id(); l') == [["e"]]
+    assert run('let l = g.v("e").to_list(); l[0].k = g.v("e").id(); l') == [dict(thing, k=["e"])]
+    for script in ('let l = g.v("e").id().to_list(); l.push(|x| x); l',
+                   'let l = g.v("e").to_list(); l[0].k = |x| x; l'):
+        with pytest.raises(MarrowvineError):
+            run(script)
+
+
+@pytest.mark.parametrize("traversal, nesting", [
+    ('g.v().values("k")', 1), ('g.v().id()', 1), ('g.v()', 2), ('g.v().element_map()', 2), ('g.v().value_map()', 3),
+    ('g.v().value_map("k")', 3), ('g.inject(1, 2)', 1)])
+def test_result_lists_meet_the_value_depth_limit(traversal, nesting):
+    g = Graph()
+    g.execute('g.add_v("p").property(T.id, "1").property("k", 1).iterate()')
+    for limit in sorted({max(nesting - 1, 1), nesting}):
+        g.set_limits(max_value_depth=limit)
+        for form in ("to_list()", "fold().next()"):
+            if limit < nesting:
+                with pytest.raises(MarrowvineError, match="script.max_value_depth"):
+                    g.execute(f"{traversal}.{form}")
+            else:
+                assert g.execute(f"{traversal}.{form}")
 
 
 def test_next_of_no_results_is_none(graph):

@@ -93,6 +93,8 @@ bool dynamic_exceeds_depth(const lang::ScriptValue& value, uint64_t depth) {
     const lang::ScriptValue& v = *r;
     if (v.is_array()) {
         if (depth == 0) return true;
+        // A terminal's list of plain values knows how deep it nests, at most.
+        if (v.plain_depth() != 0 && v.plain_depth() <= depth) return false;
         // A number, text or other plain item nests nothing: long result lists are mostly made of them.
         for (const auto& item : v.as_array())
             if (item.is_heap() && !item.is_string() && dynamic_exceeds_depth(item, depth - 1)) return true;

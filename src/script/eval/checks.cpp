@@ -27,6 +27,7 @@ std::optional<std::string> closure_place(const ScriptValue& value) {
         v = &value.cell()->value;
     }
     if (v->is_fn_ptr()) return std::string();
+    if (v->plain_depth() != 0) return std::nullopt;  // a terminal's list of plain values
     if (v->is_array()) {
         const auto& items = v->as_array();
         for (size_t i = 0; i < items.size(); ++i)
@@ -81,6 +82,7 @@ std::expected<void, lang::ScriptEvalError> materialize_in_place(ScriptValue& v) 
         return {};
     }
     if (v.is_array()) {
+        if (v.plain_depth() != 0) return {};  // a terminal's list of plain values holds no traversal
         for (auto& item : v.as_array_mut()) {
             // A number, text or other plain item holds no traversal: long result lists are mostly made of them.
             if (!item.is_heap() || item.is_string()) continue;
@@ -103,6 +105,7 @@ void retarget_in_place(ScriptValue& v, const std::shared_ptr<graph::AnyGraph>& u
         return;
     }
     if (v.is_array()) {
+        if (v.plain_depth() != 0) return;  // a terminal's list of plain values holds no traversal
         for (auto& item : v.as_array_mut())
             with_writable(item, [&](ScriptValue& x) { retarget_in_place(x, unit_graph, outer); return true; });
     } else if (v.is_map()) {

@@ -63,12 +63,14 @@ lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin)
 }
 
 ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
-                                                            std::uint64_t wanted) {
+                                                            std::uint64_t wanted,
+                                                            std::optional<std::uint8_t>* plain_nesting) {
     OutputKind out = run(traversal, Terminal{TerminalKind::Values{wanted}});
     auto* values = output_as<OutputKind::Values>(out);
     if (!values) return std::unexpected(dynamic::script_error(unexpected_output()));
     if (!values->result) return std::unexpected(dynamic::script_error(values->result.error()));
     ScriptItems& items = *values->result;
+    if (plain_nesting) *plain_nesting = items.graphs.empty() ? items.plain_nesting : std::nullopt;
     if (!items.graphs.empty()) {
         const GraphOrigin origin = traversal.graph_origin();
         for (auto& [at, graph] : items.graphs) items.values[at] = source::to_script_value(origin.source(std::move(graph)));
@@ -77,9 +79,13 @@ ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTra
 }
 
 ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal) {
-    auto values = collect_values(traversal, UINT64_MAX);
+    std::optional<std::uint8_t> nesting;
+    auto values = collect_values(traversal, UINT64_MAX, &nesting);
     if (!values) return std::unexpected(std::move(values.error()));
-    return lang::ScriptValue::array(std::move(*values));
+    lang::ScriptValue list = lang::ScriptValue::array(std::move(*values));
+    // Made here of plain values only: the checks of a script's result need not walk it.
+    if (nesting && *nesting < UINT8_MAX) list.set_plain_depth(static_cast<std::uint8_t>(*nesting + 1));
+    return list;
 }
 
 ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal) {

@@ -39,9 +39,11 @@ std::expected<std::vector<ListItem>, BoxedTraverserError> collect_items(const Sc
 // One result item as a script value; a graph item becomes a traversal value over it.
 lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin);
 
-// The results of one run as script values, in result order, or the run's error.
+// The results of one run as script values, in result order, or the run's error. With
+// `plain_nesting`, also how deep the values nest when all are plain (ScriptItems::plain_nesting).
 ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
-                                                            std::uint64_t wanted);
+                                                            std::uint64_t wanted,
+                                                            std::optional<std::uint8_t>* plain_nesting = nullptr);
 
 // The array of all results, in result order.
 ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal);

@@ -12,6 +12,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/after_answer.hpp"
+#include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
 #include "graph/hooks.hpp"
 #include "graph/schema/render.hpp"
@@ -204,65 +205,67 @@ class ScalarReader {
     std::optional<value::ResolvedKey> key_;
 };
 
-// The strings of a run's texts, made a block at a time: the short texts of
-// one block share one allocation. A block lives while any of its strings
-// does, so it holds a bounded number of texts and characters (a script keeping
-// one result keeps at most that much); a long text gets a string of its own.
-class TextBlocks {
+// The texts of a run's results, each noted with the place its string goes to
+// once the results are built; then the strings are made together, a block at a
+// time: the short texts of one block share one allocation. A place is in the
+// result list, in a map made whole (its entries no longer move) or in a list's
+// items, all of which stay put until the texts are made. A short text is copied
+// when noted, while it is still in the cache from being read; a long one is
+// kept where it lies (in the graph or in the results, unchanged meanwhile) and
+// gets a string of its own. A block lives while any of its strings does, so it
+// holds a bounded number of texts and characters (a script keeping one result
+// keeps at most that much).
+class PendingTexts {
  public:
-    void make(std::span<const std::string_view> texts) {
-        strings_.clear();
-        strings_.reserve(texts.size());
-        std::string chars;
-        std::vector<std::pair<std::size_t, std::size_t>> ranges;
-        std::size_t at = 0;
-        while (at < texts.size()) {
-            if (texts[at].size() > kLongText) {
-                strings_.push_back(lang::ScriptValue::string(std::string(texts[at++])));
-                continue;
-            }
-            chars.clear();
-            ranges.clear();
-            while (at < texts.size() && texts[at].size() <= kLongText && ranges.size() < kBlockTexts &&
-                   chars.size() + texts[at].size() <= kBlockChars) {
-                ranges.emplace_back(chars.size(), texts[at].size());
-                chars.append(texts[at++]);
-            }
-            const lang::ScriptValue block = lang::ScriptValue::string_pieces(chars, ranges);
-            for (const lang::ScriptValue& piece : block.as_array()) strings_.push_back(piece);
+    void note(lang::ScriptValue* place, std::string_view text) {
+        if (text.size() > kLongText) {
+            longs_.push_back(text);
+            texts_.push_back(Noted{place, kLong, longs_.size() - 1});
+            return;
         }
+        texts_.push_back(Noted{place, chars_.size(), text.size()});
+        chars_.append(text);
     }
 
-    // The string of text `n` of those made (taken once).
-    lang::ScriptValue take(std::size_t n) { return std::move(strings_[n]); }
+    void make() {
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::size_t at = 0;
+        while (at < texts_.size()) {
+            if (texts_[at].offset == kLong) {
+                *texts_[at].place = lang::ScriptValue::string(std::string(longs_[texts_[at].size]));
+                ++at;
+                continue;
+            }
+            const std::size_t first = at;
+            const std::size_t start = texts_[at].offset;
+            ranges.clear();
+            while (at < texts_.size() && texts_[at].offset != kLong && ranges.size() < kBlockTexts &&
+                   texts_[at].offset + texts_[at].size - start <= kBlockChars) {
+                ranges.emplace_back(texts_[at].offset - start, texts_[at].size);
+                ++at;
+            }
+            const std::size_t end = texts_[at - 1].offset + texts_[at - 1].size;
+            lang::ScriptValue block =
+                lang::ScriptValue::string_pieces(std::string_view(chars_).substr(start, end - start), ranges);
+            // The block's only holder: its strings are moved to their places, not copied.
+            std::vector<lang::ScriptValue>& pieces = block.as_array_mut();
+            for (std::size_t i = 0; i < pieces.size(); ++i) *texts_[first + i].place = std::move(pieces[i]);
+        }
+    }
 
  private:
     static constexpr std::size_t kLongText = 256;
     static constexpr std::size_t kBlockTexts = 4096;
     static constexpr std::size_t kBlockChars = 64 * 1024;
-    std::vector<lang::ScriptValue> strings_;
-};
-
-// The texts of a run's results, each noted with the place its string goes to
-// once the results are built; then the strings are made together. A place is
-// in the result list, in a map made whole (its entries no longer move) or in a
-// list's items, all of which stay put until the texts are made.
-class PendingTexts {
- public:
-    void note(lang::ScriptValue* place, std::string_view text) {
-        places_.push_back(place);
-        texts_.push_back(text);
-    }
-
-    void make() {
-        TextBlocks blocks;
-        blocks.make(texts_);
-        for (std::size_t i = 0; i < places_.size(); ++i) *places_[i] = blocks.take(i);
-    }
-
- private:
-    std::vector<lang::ScriptValue*> places_;
-    std::vector<std::string_view> texts_;
+    static constexpr std::size_t kLong = SIZE_MAX;  // the offset of a long text, whose size is its index in longs_
+    struct Noted {
+        lang::ScriptValue* place;
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::vector<Noted> texts_;
+    std::string chars_;
+    std::vector<std::string_view> longs_;
 };
 
 struct NotedText {
@@ -331,6 +334,41 @@ std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, Scala
     return map;
 }
 
+// A live vertex as the map materialize_vertex and element_property_to_dynamic make of it (its
+// properties, its first label and its id), read straight from its slot; none for anything that way
+// could answer otherwise or fail on (a removed vertex, one without an id, a property keyed id or
+// label, a value other than a plain scalar), which goes the general way.
+std::optional<lang::ScriptValue> vertex_to_map(const value::GraphReader& g, value::VertexHandle h, PendingTexts& texts) {
+    const auto slot = g.vertex(h);
+    if (!slot || !slot->id) return std::nullopt;
+    absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
+    if (slot->properties) {
+        for (const auto& e : *slot->properties) {
+            const std::string_view key = e.key.view();
+            if (key == "id" || key == "label") return std::nullopt;
+            std::optional<Plain> plain = ScalarReader::scalar(e.value);
+            if (!plain) return std::nullopt;
+            entries.emplace_back(key, std::move(*plain));
+        }
+    }
+    if (slot->label_count > 0) entries.emplace_back("label", Plain{{}, g.vertex_label(h, 0), true});
+    entries.emplace_back("id", Plain{{}, *slot->id, true});
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto* obj = new lang::MapObj();
+    lang::ScriptValue map = lang::ScriptValue::from_heap(obj);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && entries[i].first == entries[i - 1].first) return std::nullopt;
+        obj->entries.emplace_hint(obj->entries.end(), std::string(entries[i].first), std::move(entries[i].second.value));
+    }
+    // The map is whole: its entries stay where they are until the texts are made.
+    auto at = obj->entries.begin();
+    for (const auto& [key, plain] : entries) {
+        if (plain.is_text) texts.note(&at->second, plain.text);
+        ++at;
+    }
+    return map;
+}
+
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
     ScriptItems items;
     items.values.resize(values.size());
@@ -339,15 +377,41 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     PendingTexts texts;
     // Texts that the general conversion made, kept where they stay put until their strings are made.
     std::deque<value::ElementProperty> general_texts;
-    // The slots of the vertices whose properties are read are asked for ahead of their reads.
+    // The slots of the vertices whose properties are read are asked for ahead of their reads, then
+    // their property maps and then the maps' first entries, each a stage after what points to it:
+    // the misses overlap instead of coming one after another.
     const graph::TraversalGraph* store = source.graph->store();
     constexpr std::size_t kSlotAhead = 16;
+    // The slot of the vertex result `at` reads, if any; with `properties`, only when it reads the
+    // vertex's property map too (an id or label is read from the slot alone).
+    const auto vertex_at = [&](std::size_t at, bool properties) -> std::optional<std::uint32_t> {
+        if (at >= values.size()) return std::nullopt;
+        const TraverserValue& v = values[at].value;
+        std::optional<std::uint32_t> index;
+        if (const auto* p = v.as<value::tv::VertexProperty>()) {
+            if (!properties || !value::is_element_key(p->key.view())) index = p->owner.index;
+        }
+        if (const auto* x = v.as<value::tv::Vertex>()) index = x->handle.index;
+        if (index && *index >= store->vertex_slot_count()) return std::nullopt;
+        return index;
+    };
     for (std::size_t slot = 0; slot < values.size(); ++slot) {
-        if (store && slot + kSlotAhead < values.size()) {
-            const auto* ahead = values[slot + kSlotAhead].value.as<value::tv::VertexProperty>();
-            if (ahead && ahead->owner.index < store->vertex_slot_count()) {
-                store->slots().prefetch_vertex_slot(ahead->owner.index);
-                store->prefetch_vertex_generation(ahead->owner.index);
+        if (store) {
+            if (auto index = vertex_at(slot + 3 * kSlotAhead, false)) {
+                store->slots().prefetch_vertex_slot(*index);
+                store->prefetch_vertex_generation(*index);
+            }
+            if (auto index = vertex_at(slot + 2 * kSlotAhead, true)) {
+                if (const value::PropertyMap* props = store->slots().vertex(*index).properties.get()) base::prefetch(props);
+            }
+            if (auto index = vertex_at(slot + kSlotAhead, true)) {
+                const value::PropertyMap* props = store->slots().vertex(*index).properties.get();
+                if (props && !props->empty()) {
+                    const char* entries = reinterpret_cast<const char*>(&*props->begin());
+                    base::prefetch(entries);
+                    base::prefetch(entries + 64);
+                    base::prefetch(entries + 128);
+                }
             }
         }
         Traverser& t = values[slot];
@@ -363,9 +427,18 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         if (const auto* r = t.value.as<value::tv::Record>()) {
             if (auto map = record_to_map(*r, scalars, texts)) {
                 place = std::move(*map);
+                items.note_nesting(2);  // a map of scalars and lists of scalars
                 continue;
             }
         }
+        if (const auto* v = t.value.as<value::tv::Vertex>()) {
+            if (auto map = vertex_to_map(reader, v->handle, texts)) {
+                place = std::move(*map);
+                items.note_nesting(1);
+                continue;
+            }
+        }
+        items.plain_nesting.reset();  // made the general way: not vouched for
         if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
             if (auto handle = shared_graph_of(g->graph)) {
                 items.graphs.emplace_back(slot, std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
@@ -418,6 +491,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
                 place = std::move(*scalar);
             } else {
                 place = dynamic::element_property_to_dynamic(v->to_logical());
+                plain_nesting.reset();
             }
         }
     }
@@ -451,15 +525,20 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             }
         }
         texts.make();
+        if (plain_nesting) plain_nesting = std::max<std::uint8_t>(*plain_nesting, shape.listed ? 2 : 1);
         return true;
     }
 
-    void clear() override { std::vector<lang::ScriptValue>().swap(values); }
+    void clear() override {
+        std::vector<lang::ScriptValue>().swap(values);
+        plain_nesting = 0;
+    }
 
     std::vector<lang::ScriptValue> values;
+    std::optional<std::uint8_t> plain_nesting = 0;  // as ScriptItems's
 
  private:
-    static void fill(lang::ScriptValue& place, const traversal::direct_run::StoredMapEntry& e, PendingTexts& texts) {
+    void fill(lang::ScriptValue& place, const traversal::direct_run::StoredMapEntry& e, PendingTexts& texts) {
         if (!e.stored) return texts.note(&place, e.text);
         const value::ElementProperty& v = *e.stored;
         if (v.is_string()) return texts.note(&place, v.str().view());
@@ -469,6 +548,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             place = std::move(*scalar);
         } else {
             place = dynamic::element_property_to_dynamic(v.to_logical());
+            plain_nesting.reset();
         }
     }
 
@@ -490,9 +570,10 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             ranges.emplace_back(chars.size(), text.size());
             chars.append(text);
         }
-        const lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
-        const std::vector<lang::ScriptValue>& items = pieces.as_array();
-        values.insert(values.end(), items.begin(), items.end());
+        lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
+        // The block's only holder: its strings are moved out, not copied.
+        std::vector<lang::ScriptValue>& items = pieces.as_array_mut();
+        values.insert(values.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
         return true;
     }
 };
@@ -504,7 +585,7 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
         source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
-        if (offer.taken()) return ScriptItems{std::move(list.values), {}};
+        if (offer.taken()) return ScriptItems{std::move(list.values), {}, list.plain_nesting};
         return to_script_items(source, std::move(*values));
     }();
     return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};

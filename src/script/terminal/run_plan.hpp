@@ -60,6 +60,14 @@ struct ListItem {
 struct ScriptItems {
     std::vector<lang::ScriptValue> values;
     std::vector<std::pair<std::size_t, std::shared_ptr<graph::shared::AnyGraph>>> graphs;
+    // When every value was made here of (), booleans, numbers, texts and arrays and maps of them:
+    // how deep arrays and maps nest in the deepest value (0 for scalars only, at least the real
+    // depth); none when any value is of another kind or was made the general way.
+    std::optional<std::uint8_t> plain_nesting = 0;
+
+    void note_nesting(std::uint8_t depth) {
+        if (plain_nesting && *plain_nesting < depth) plain_nesting = depth;
+    }
 };
 
 // The terminal a run ends with, and its payload.

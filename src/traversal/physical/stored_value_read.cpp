@@ -20,10 +20,12 @@ namespace {
 
 std::atomic<std::uint64_t> g_value_reads{0};
 
-// How far ahead of the vertex visited the slot walk asks for a slot, and for
-// the property map the slot points to (read from the slot fetched before).
+// How far ahead of the vertex visited the slot walk asks for a slot, for the
+// property map the slot points to (read from the slot fetched before), and for
+// the map's entries (read from the map fetched before).
 constexpr std::uint32_t kSlotAhead = 64;
 constexpr std::uint32_t kMapAhead = 16;
+constexpr std::uint32_t kEntriesAhead = 6;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
 
@@ -274,6 +276,16 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             if (slots - i > kMapAhead) {
                 if (const value::PropertyMap* ahead = store.slots().vertex(i + kMapAhead).properties.get()) {
                     base::prefetch(ahead);
+                }
+            }
+            // Then the entries the map points to, once the map itself is near.
+            if (slots - i > kEntriesAhead) {
+                const value::PropertyMap* ahead = store.slots().vertex(i + kEntriesAhead).properties.get();
+                if (ahead && !ahead->empty()) {
+                    const char* entries = reinterpret_cast<const char*>(&*ahead->begin());
+                    base::prefetch(entries);
+                    base::prefetch(entries + 64);
+                    base::prefetch(entries + 128);
                 }
             }
             if (!store.vertex_slot_occupied(i)) continue;

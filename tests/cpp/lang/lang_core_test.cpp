@@ -1,6 +1,10 @@
 // Core language: literals, operators, statements, functions and closures.
 #include "lang_fixture.hpp"
 
+#include <thread>
+
+#include "base/alloc_tracking.hpp"
+
 namespace marrowvine::lang::testing {
 namespace {
 
@@ -166,6 +170,32 @@ TEST_F(LangTest, MemberNamesAreIdentifiers) {
         {"let is = 1; is", "1"},
         {"1 in [1]", "true"},
     });
+}
+
+// A list whose items are strings of other blocks of pieces (texts made a block at a time), in runs
+// and interleaved, with some strings held elsewhere too: dropping it gives every block back exactly
+// once, after the last of its strings, and the strings held elsewhere keep their texts meanwhile.
+TEST(StringPieces, ListsOfOtherBlocksPiecesGiveTheirBlocksBack) {
+    std::thread([] {
+        namespace at = marrowvine::base::alloc_tracking;
+        const std::pair<size_t, size_t> ranges[] = {{0, 2}, {2, 3}, {5, 1}};
+        // A small block given back is kept for the thread's next one: one is kept before and after.
+        (void)ScriptValue::string_pieces("abcdefghi", ranges);
+        const std::int64_t before = at::thread_live_bytes();
+        {
+            ScriptValue one = ScriptValue::string_pieces("abcdefghi", ranges);
+            ScriptValue two = ScriptValue::string_pieces("uvwxyz123", ranges);
+            const auto& a = one.as_array();
+            const auto& b = two.as_array();
+            ScriptValue held = b[1];
+            ScriptValue list = ScriptValue::array(std::vector<ScriptValue>{a[0], a[1], b[0], a[2], ScriptValue::integer(7), b[1], b[2], a[0]});
+            one = ScriptValue();
+            two = ScriptValue();
+            list = ScriptValue();
+            EXPECT_EQ(held.as_string(), "wxy");
+        }
+        EXPECT_EQ(at::thread_live_bytes(), before);
+    }).join();
 }
 
 }  // namespace

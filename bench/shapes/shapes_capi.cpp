@@ -1,0 +1,170 @@
+// The result lists of the shapes that hand results to Python, built by a C++ loop straight
+// through the CPython C API from the arrays of shapes_data.hpp: the least any engine has to
+// do to give Python those objects, with nothing in between. run_shapes.py builds it as an
+// extension module and times build(NAME) beside the query.
+//
+// build: g++ -O2 -std=c++20 -shared -fPIC -I<python include> -o shapes_capi<EXT_SUFFIX> shapes_capi.cpp
+// use:   shapes_capi.load(DATADIR); shapes_capi.build("S26") -> the list
+//
+// Like any engine may, it makes each key's and each label's str once and shares it, and it
+// holds the cyclic collector off while the list is built; every id, text and number is a new
+// object, as a store's values are.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "shapes_data.hpp"
+
+namespace {
+
+struct Data {
+  Vertices vertices;
+  Csr out;
+  std::vector<int32_t> sample;
+  PyObject* labels[3] = {nullptr, nullptr, nullptr};
+  PyObject* keys[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // id label s w x
+};
+Data* data = nullptr;
+enum Key { kId, kLabel, kS, kW, kX };
+
+PyObject* id_text(int64_t v) {
+  char b[24];
+  int n = snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
+  return PyUnicode_FromStringAndSize(b, n);
+}
+
+PyObject* text(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())); }
+
+PyObject* list_of_one(PyObject* item) {
+  if (item == nullptr) return nullptr;
+  PyObject* l = PyList_New(1);
+  if (l == nullptr) { Py_DECREF(item); return nullptr; }
+  PyList_SET_ITEM(l, 0, item);
+  return l;
+}
+
+// Sets d[key] = value, taking the value's reference; false on an error.
+bool put(PyObject* d, Key key, PyObject* value) {
+  if (value == nullptr) return false;
+  int rc = PyDict_SetItem(d, data->keys[key], value);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+// The value_map() of vertex v: {s: [s], w: [w], x: [x]}.
+PyObject* value_map(int64_t v) {
+  const Vertices& V = data->vertices;
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  if (put(d, kS, list_of_one(text(V.s[v]))) && put(d, kW, list_of_one(PyLong_FromLong(V.w[v]))) &&
+      put(d, kX, list_of_one(PyFloat_FromDouble(V.x[v]))))
+    return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+// The element_map() of vertex v, which is also what a whole vertex becomes: {id, label, s, w, x}.
+PyObject* element_map(int64_t v) {
+  const Vertices& V = data->vertices;
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  if (put(d, kId, id_text(v)) && put(d, kLabel, Py_NewRef(data->labels[V.label[v]])) && put(d, kS, text(V.s[v])) &&
+      put(d, kW, PyLong_FromLong(V.w[v])) && put(d, kX, PyFloat_FromDouble(V.x[v])))
+    return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+// A list of `count` items, item i made by make(i).
+template <class F> PyObject* list_of(int64_t count, F make) {
+  PyObject* l = PyList_New(Py_ssize_t(count));
+  if (l == nullptr) return nullptr;
+  for (int64_t i = 0; i < count; i++) {
+    PyObject* item = make(i);
+    if (item == nullptr) { Py_DECREF(l); return nullptr; }
+    PyList_SET_ITEM(l, Py_ssize_t(i), item);
+  }
+  return l;
+}
+
+std::vector<int64_t> first_of_label(uint8_t label, int64_t limit) {
+  std::vector<int64_t> out;
+  for (int64_t v = 0; v < data->vertices.size() && int64_t(out.size()) < limit; v++)
+    if (data->vertices.label[v] == label) out.push_back(v);
+  return out;
+}
+
+PyObject* build_list(const char* name) {
+  const Vertices& V = data->vertices;
+  if (!strcmp(name, "S25")) {
+    auto vs = first_of_label(2, 10000);
+    return list_of(int64_t(vs.size()), [&](int64_t i) { return value_map(vs[i]); });
+  }
+  if (!strcmp(name, "S26") || !strcmp(name, "S34")) {
+    auto vs = first_of_label(name[2] == '6' ? 1 : 2, 10000);
+    return list_of(int64_t(vs.size()), [&](int64_t i) { return element_map(vs[i]); });
+  }
+  if (!strcmp(name, "S27")) {
+    const Csr& out = data->out;
+    int64_t count = 0;
+    for (int32_t v : data->sample) count += out.deg(v);
+    PyObject* l = PyList_New(Py_ssize_t(count));
+    if (l == nullptr) return nullptr;
+    Py_ssize_t at = 0;
+    for (int32_t v : data->sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        PyObject* id = id_text(out.adj[i]);
+        if (id == nullptr) { Py_DECREF(l); return nullptr; }
+        PyList_SET_ITEM(l, at++, id);
+      }
+    return l;
+  }
+  if (!strcmp(name, "S28")) return list_of(std::min<int64_t>(V.size(), 50000), [&](int64_t v) { return text(V.s[v]); });
+  PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);
+  return nullptr;
+}
+
+PyObject* load(PyObject*, PyObject* arg) {
+  const char* dir = PyUnicode_AsUTF8(arg);
+  if (dir == nullptr) return nullptr;
+  auto* d = new Data;
+  d->vertices = read_vertices(dir);
+  std::vector<int32_t> src, dst;
+  std::vector<uint8_t> elab;
+  read_csv(std::string(dir) + "/edges.csv", [&](const char** f) {
+    src.push_back(atoi(f[0])); dst.push_back(atoi(f[1])); elab.push_back(f[2][0] - 'e');
+  });
+  d->out = build(d->vertices.size(), src, dst, elab);
+  read_csv(std::string(dir) + "/sample.csv", [&](const char** f) { d->sample.push_back(atoi(f[0])); });
+  const char* labels[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; i++) d->labels[i] = PyUnicode_InternFromString(labels[i]);
+  const char* keys[] = {"id", "label", "s", "w", "x"};
+  for (int i = 0; i < 5; i++) d->keys[i] = PyUnicode_InternFromString(keys[i]);
+  data = d;  // kept for the life of the process
+  Py_RETURN_NONE;
+}
+
+PyObject* build_py(PyObject*, PyObject* arg) {
+  if (data == nullptr) return PyErr_Format(PyExc_RuntimeError, "load() first");
+  const char* name = PyUnicode_AsUTF8(arg);
+  if (name == nullptr) return nullptr;
+  const int was_enabled = PyGC_Disable();
+  PyObject* out = build_list(name);
+  if (was_enabled) PyGC_Enable();
+  return out;
+}
+
+PyMethodDef methods[] = {
+    {"load", load, METH_O, "load(DATADIR): read the anchor graph's CSV files"},
+    {"build", build_py, METH_O, "build(NAME): the result list of shape NAME"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {PyModuleDef_HEAD_INIT, "shapes_capi", nullptr, -1, methods};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_shapes_capi() { return PyModule_Create(&module); }
