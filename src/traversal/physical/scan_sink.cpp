@@ -14,6 +14,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -137,6 +138,7 @@ class IntegerLeaders : public Leaders<std::int64_t> {
 class ProjectedLeaders : public Leaders<value::ElementProperty> {
  public:
     ProjectedLeaders(std::uint64_t n, bool descending, const By& by) : Leaders(n, descending), by_(&by) {}
+    const By& by() const { return *by_; }
     // The child traversal the key is the first result of, if it is one.
     const AnonymousTraversal* child() const {
         const auto* child = by_->as<By::Traversal>();
@@ -161,6 +163,8 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
 // what the visit reads beyond the slot (read from the slot fetched before).
 constexpr std::uint32_t kWalkSlotAhead = 64;
 constexpr std::uint32_t kWalkReadAhead = 16;
+// How many traversers a sort by one projection holds before taking their keys.
+constexpr std::size_t kKeyChunk = 256;
 
 // The scan's vertices handed to `each` in the scan's order; the number found,
 // none on a failure. A scan of every vertex of a store (the plan marks it)
@@ -450,6 +454,20 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         lengths[0] = *scanned;
         return finish_sink(ctx, static_cast<IntegerLeaders*>(nullptr), &*folding, lengths, after, sink);
     }
+    // The traversers a sort by one projection takes its keys of, a chunk at a
+    // time, so that what the keys read is asked for a few traversers ahead.
+    std::vector<Traverser> pending;
+    const auto ahead = projected ? property_prefetch::Ahead::for_by(ctx.graph, projected->by())
+                                 : std::optional<property_prefetch::Ahead>();
+    const auto keys_of_pending = [&] {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (ahead) ahead->at(pending, i);
+            // The sort's sample, then its key.
+            if (!sample_one(ctx) || !projected->push(ctx, std::move(pending[i]))) return false;
+        }
+        pending.clear();
+        return true;
+    };
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
         Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
@@ -493,13 +511,13 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         } else if (leaders) {
             gave_up = !leaders->push(std::move(t));
         } else {
-            // The sort's sample, then its key.
-            gave_up = !sample_one(ctx) || !projected->push(ctx, std::move(t));
+            pending.push_back(std::move(t));
+            if (pending.size() == kKeyChunk) gave_up = !keys_of_pending();
         }
     };
     const VertexVisit visit = each;
     auto scanned = visit_scanned_vertices(ctx, scan_call, visit);
-    if (!scanned || gave_up) return std::nullopt;
+    if (!scanned || gave_up || (projected && !keys_of_pending())) return std::nullopt;
     lengths[0] = *scanned;
     if (projected) return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
     return finish_sink(ctx, leaders ? &*leaders : nullptr, folding ? &*folding : nullptr, lengths, after, sink);
