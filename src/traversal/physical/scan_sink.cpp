@@ -214,6 +214,33 @@ std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& c
     return found;
 }
 
+// The scan's vertices into `leaders`, each keyed by the number of edges `walk`
+// crosses from it (read from its edge arrays), its traverser made by `make`
+// only when it is kept; the number scanned, none on a failure.
+template <class Make>
+std::optional<std::uint64_t> degrees_into(TraverserContext& ctx, const StepCall& scan_call,
+                                          const step::navigation::VertexWalkStep& walk, Leaders<std::int64_t>& leaders,
+                                          const Make& make) {
+    const graph::TraversalGraph& store = *ctx.graph.store();
+    step::navigation::EdgeLabelTest test(store, walk.label_list());
+    bool gave_up = false;
+    const auto each = [&](VertexHandle h) {
+        if (gave_up) return;
+        // The samples of the step the count keys (the map, or the sort) and of the child's hop.
+        if (!sample_many(ctx, 2)) {
+            gave_up = true;
+            return;
+        }
+        const std::uint64_t k = walk.passing_at(store, h.index, test);
+        leaders.push_key(std::int64_t(k), [&] { return make(h, k); });
+    };
+    const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) {
+        if (!test.all()) walk.prefetch_entries_at(store, slot);
+    });
+    if (!scanned || gave_up) return std::nullopt;
+    return scanned;
+}
+
 // The limits the loop checks on each step's whole batch, and the deadline.
 bool within_limits(TraverserContext& ctx, const std::vector<std::uint64_t>& lengths) {
     for (const std::uint64_t length : lengths) {
@@ -365,23 +392,11 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
                                 ctx.graph.store() && steps[1].map().as_map()->traversal().direct_countable() &&
                                 direct_run::context_allows(ctx);
     if (const auto* walk = degree_planned ? counted_hop(steps[1]) : nullptr) {
-        const graph::TraversalGraph& store = *ctx.graph.store();
-        step::navigation::EdgeLabelTest test(store, walk->label_list());
-        const auto each = [&](VertexHandle h) {
-            if (gave_up) return;
-            // The samples of the map step and of the child's hop.
-            if (!sample_many(ctx, 2)) {
-                gave_up = true;
-                return;
-            }
-            const std::uint64_t k = walk->passing_at(store, h.index, test);
-            leaders->push_key(std::int64_t(k), [&] {
-                return Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(k))),
-                                        ctx.initial_sack);
-            });
-        };
-        const auto scanned = scan_ahead(ctx, scan_call, each, [](std::uint32_t) {});
-        if (!scanned || gave_up) return std::nullopt;
+        const auto scanned = degrees_into(ctx, scan_call, *walk, *leaders, [&](VertexHandle, std::uint64_t k) {
+            return Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(k))),
+                                    ctx.initial_sack);
+        });
+        if (!scanned) return std::nullopt;
         lengths[0] = *scanned;
         lengths[1] = *scanned;
         return finish_sink(ctx, &*leaders, nullptr, lengths, after, sink);
@@ -394,24 +409,11 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
                                     ctx.graph.store() && key_child->direct_countable() &&
                                     direct_run::context_allows(ctx);
     if (const auto* walk = key_degree_planned ? counted_hop(*key_child) : nullptr) {
-        const graph::TraversalGraph& store = *ctx.graph.store();
-        step::navigation::EdgeLabelTest test(store, walk->label_list());
         Leaders<std::int64_t> by_degree(projected->wanted(), projected->descending());
-        const auto each = [&](VertexHandle h) {
-            if (gave_up) return;
-            // The samples of the sort and of the child's hop.
-            if (!sample_many(ctx, 2)) {
-                gave_up = true;
-                return;
-            }
-            const std::uint64_t k = walk->passing_at(store, h.index, test);
-            by_degree.push_key(std::int64_t(k),
-                               [&] { return Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack); });
-        };
-        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) {
-            if (!test.all()) walk->prefetch_entries_at(store, slot);
+        const auto scanned = degrees_into(ctx, scan_call, *walk, by_degree, [&](VertexHandle h, std::uint64_t) {
+            return Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
         });
-        if (!scanned || gave_up) return std::nullopt;
+        if (!scanned) return std::nullopt;
         lengths[0] = *scanned;
         return finish_sink(ctx, &by_degree, nullptr, lengths, after, sink);
     }
