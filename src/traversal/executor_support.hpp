@@ -189,6 +189,8 @@ std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequi
 // The hop of `step` when it is a map() whose child is one adjacency hop to vertices and then
 // count(), whose count a sink reads from the vertex's edge arrays; asked by the physical plan.
 const step::navigation::VertexWalkStep* counted_hop(const GraphStep& step);
+// The same hop as the one by() child of an order() that sorts by one projection.
+const step::navigation::VertexWalkStep* counted_hop_key(const GraphStep& step);
 
 // ---- Degree folds ----
 // Whether the folds may answer: they go with the count_pushdown rule.

@@ -677,12 +677,18 @@ class Grammar:
                 steps.append(limit())
             if self.chance(0.3):
                 steps.append(Call("values", (self.pick(KEYS),)))
-        else:  # a sort read as far as a limit
-            steps = [walk()] if self.chance(0.5) else []
+        else:  # a sort read as far as a limit, by a key, a walk's count or a walk's sum
+            r = self.rng.random()
+            steps = [walk()] if r < 0.4 else [Call("has_label", (self.pick(VLABELS),))] if r < 0.6 else []
             steps.append(Call("order"))
-            if self.chance(0.7):
-                steps.append(Call("by", (self.pick(NUM_KEYS),) + (("Order.desc",) if self.chance(0.5) else ())))
+            key = None
+            if self.chance(0.8):
+                key = self.pick([self.pick(NUM_KEYS), (walk(), Call("count")),
+                                 (walk(), Call("values", (self.pick(NUM_KEYS),)), Call(self.pick(["sum", "max"])))])
+                steps.append(Call("by", (key,) + (("Order.desc",) if self.chance(0.5) else ())))
             steps.append(limit())
+            if isinstance(key, tuple) and self.chance(0.4):  # the key again, read for the leaders
+                steps.append(Call("map", (key,)))
         return Query((Call("v"),), tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
     def query(self, allow_sack):

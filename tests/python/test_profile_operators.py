@@ -14,7 +14,7 @@ CASES = [
     ('g.v().where(__.out().has_label("software")).values("name")', "existence_fold"),
     ('g.v().not(__.in_("created").has("age", P.gt(30))).count()', "walk_fold"),
     ('g.v().project("x").by(__.out().count())', "direct_child_run"),
-    ('g.v().order().by(__.out().count(), Order.desc).limit(2)', "direct_child_run"),
+    ('g.v().order().by(__.out().count(), Order.desc).by(T.id).limit(2)', "direct_child_run"),
     ('g.v().out().group().by("name").by(__.values("age").sum())', "group_fold"),
     ('g.v().out().group().by(T.label).by(__.values("age").sum())', "walk_fold"),
     ('g.v().out().group_count().by("name")', "walk_fold"),
@@ -164,14 +164,17 @@ def rings():
     return {True: ring(3000), False: plain}
 
 
-# A sort keeping only the leading results a limit() reads, and a stream stopping there, run in a
-# profile as they run unprofiled. Each shows as one row of its own at the place of the first
+# A sort keeping only the leading results a limit() reads (a scan sinking into a sort by one key
+# keeps them as it scans), and a stream stopping there, run in a profile as they run unprofiled. Each shows as one row of its own at the place of the first
 # step it stands for, with the traversers handed to it and those it left, no more than the
 # plain steps left; the rows before it are the plain run's, the rows after it take what it left,
 # and the answers are the plain run's.
 @pytest.mark.parametrize("query,operator,first,last", [
-    ('g.v().order().by("name").limit(2).values("name")', "leading_sort", "1", "1"),
-    ('g.v().order().by("age", Order.desc).limit(1)', "leading_sort", "1", "1"),
+    ('g.v().order().by("name").by(T.id).limit(2).values("name")', "leading_sort", "1", "1"),
+    ('g.v().order().by("age", Order.desc).by(T.id).limit(1)', "leading_sort", "1", "1"),
+    ('g.v().order().by("name").limit(2).values("name")', "scan_sink", "0", "1"),
+    ('g.v().order().by("age", Order.desc).limit(1)', "scan_sink", "0", "1"),
+    ('g.v().order().by(__.out().count(), Order.desc).limit(2)', "scan_sink", "0", "1"),
     ('g.v().out().has_label("software").limit(1)', "stream_stop", "0", "2"),
     ('g.v().both().limit(3).values("name")', "stream_stop", "0", "1"),
 ])
@@ -202,7 +205,9 @@ def test_a_run_stopped_early_shows_the_operator_that_ran(graphs, query, operator
 # is the plain run's.
 @pytest.mark.parametrize("query,operator,at,kept", [
     ('g.v().out().limit(5).values("k")', "stream_stop", "0", "1"),
-    ('g.v().order().by("k").limit(5).values("k")', "leading_sort", "1", "1"),
+    ('g.v().order().by("k").by(T.id).limit(5).values("k")', "leading_sort", "1", "1"),
+    ('g.v().order().by("k").limit(5).values("k")', "scan_sink", "0", "1"),
+    ('g.v().order().by(__.out().count()).limit(5).values("k")', "scan_sink", "0", "1"),
 ])
 def test_a_stop_shows_what_it_really_made(rings, query, operator, at, kept):
     shown, plain = (rows(rings[s].execute(query + ".profile()")["metrics"]) for s in (True, False))

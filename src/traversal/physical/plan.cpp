@@ -64,6 +64,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.sink_at = executor::scan_sink_at(steps.subspan(i), path_plan.subspan(i));
                 if (mark.sink_at != 0) mark.starts |= kScanSinkAt;
                 if (mark.sink_at == 2 && executor::counted_hop(steps[i + 1])) mark.starts |= kCountedHopSinkAt;
+                if (mark.sink_at == 1 && executor::counted_hop_key(steps[i + 1])) mark.starts |= kCountedHopSinkAt;
             }
             if (!walk_folds.empty() && walk_folds[i]) mark.starts |= kWalkFoldAt;
             if (streams[i].may_start) {

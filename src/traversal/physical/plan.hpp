@@ -42,7 +42,8 @@ enum LoopStart : std::uint16_t {
     // the operator reads the store's slot array in order instead of the scan's visits.
     kSlotScanAt = 1u << 6,
     // With a scan sink into the leaders a limit() reads: the one step before the barrier is a
-    // map() of one counted hop, which the sink answers from each vertex's edge arrays.
+    // map() of one counted hop, or the barrier right after the scan sorts by one counted hop;
+    // the sink answers the counts from each vertex's edge arrays.
     kCountedHopSinkAt = 1u << 7,
     // A path() with no modulator read only by the count(Scope.local) right after it: each
     // traverser's path is counted along its nodes, and no path is made (path_length).

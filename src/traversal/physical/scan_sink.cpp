@@ -1,8 +1,9 @@
 // A vertex scan whose traversers go through one-to-one steps into a barrier
 // that can take them one at a time: a group() that folds in place, or an
-// order() by plain integer values whose first n are read (order().limit(n)).
-// Each vertex goes down the steps as soon as it is scanned, so no batch of the
-// whole scan is built; order() keeps only the n leading traversers met so far.
+// order() whose first n are read (order().limit(n)), by plain integer values
+// or by one by() projection. Each vertex goes down the steps as soon as it is
+// scanned, so no batch of the whole scan is built; order() keeps only the n
+// leading traversers met so far, computing each key once as the sort would.
 //
 // The run only answers where the step-by-step run gives the same: the steps
 // read the graph and nothing else (no side effect, no generator, no path), and
@@ -13,6 +14,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -20,6 +22,8 @@
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/support/by_eval.hpp"
+#include "value/compare.hpp"
 
 namespace marrowvine::traversal::executor {
 namespace {
@@ -40,36 +44,53 @@ bool order_sensitive(const GraphStep& step, std::size_t depth = 0) {
     return false;
 }
 
-// The n leading traversers of a stable sort by integer values, kept as a heap
-// whose top is the last of them; ties go to the earlier traverser.
-class IntegerLeaders {
- public:
-    IntegerLeaders(std::uint64_t n, bool descending) : n_(n), descending_(descending) {}
-
-    // False for a value that is not a plain integer.
-    bool push(Traverser&& t) {
-        const auto* c = t.value.as<value::tv::Computed>();
-        const value::Number* number = c ? c->value.number_if() : nullptr;
-        if (!number || !number->is_int()) return false;
-        push_key(number->as_int(), [&] { return std::move(t); });
-        return true;
+// Whether running the child traversals of `step` once per traverser, as the
+// scan goes, could change what they or another step see: order_sensitive for
+// each of their steps.
+bool children_order_sensitive(const GraphStep& step) {
+    for (const AnonymousTraversal* child : const_cast<GraphStep&>(step).child_traversals_mut()) {
+        if (child->mutates || child->has_side_effects) return true;
+        for (const GraphStep& s : child->steps) {
+            if (order_sensitive(s, 1)) return true;
+        }
     }
+    return false;
+}
 
-    // The traverser of integer value `key`, made by `make` only when it is kept.
+// The three-way order of two sort keys: integers by value, other keys by the
+// total order the general sort uses (under which integers compare the same).
+inline int key_order(std::int64_t a, std::int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+inline int key_order(const value::ElementProperty& a, const value::ElementProperty& b) {
+    const auto c = value::compare_element_property(a, b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The n leading traversers of a stable sort by one key each, kept as a heap
+// whose top is the last of them; ties go to the earlier traverser, as in the
+// stable sort.
+template <class Key>
+class Leaders {
+ public:
+    Leaders(std::uint64_t n, bool descending) : n_(n), descending_(descending) {}
+
+    // The traverser of key `key`, made by `make` only when it is kept.
     template <class Make>
-    void push_key(std::int64_t key, Make&& make) {
+    void push_key(Key key, Make&& make) {
         const std::uint64_t at = position_++;
         if (n_ == 0) return;
         const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };
         if (heap_.size() < n_) {
-            heap_.push_back(Entry{key, at, make()});
+            heap_.push_back(Entry{std::move(key), at, make()});
             std::push_heap(heap_.begin(), heap_.end(), before);
         } else if (comes_before(key, at, heap_.front())) {
             std::pop_heap(heap_.begin(), heap_.end(), before);
-            heap_.back() = Entry{key, at, make()};
+            heap_.back() = Entry{std::move(key), at, make()};
             std::push_heap(heap_.begin(), heap_.end(), before);
         }
     }
+
+    std::uint64_t wanted() const { return n_; }
+    bool descending() const { return descending_; }
 
     std::vector<Traverser> finish() {
         std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
@@ -81,12 +102,12 @@ class IntegerLeaders {
 
  private:
     struct Entry {
-        std::int64_t key;
+        Key key;
         std::uint64_t position;
         Traverser t;
     };
-    bool comes_before(std::int64_t key, std::uint64_t position, const Entry& b) const {
-        if (key != b.key) return descending_ ? key > b.key : key < b.key;
+    bool comes_before(const Key& key, std::uint64_t position, const Entry& b) const {
+        if (const int c = key_order(key, b.key); c != 0) return descending_ ? c > 0 : c < 0;
         return position < b.position;
     }
     bool before(const Entry& a, const Entry& b) const { return comes_before(a.key, a.position, b); }
@@ -97,22 +118,87 @@ class IntegerLeaders {
     std::vector<Entry> heap_;
 };
 
+// The leaders of a sort by plain integer values.
+class IntegerLeaders : public Leaders<std::int64_t> {
+ public:
+    using Leaders::Leaders;
+    // False for a value that is not a plain integer.
+    bool push(Traverser&& t) {
+        const auto* c = t.value.as<value::tv::Computed>();
+        const value::Number* number = c ? c->value.number_if() : nullptr;
+        if (!number || !number->is_int()) return false;
+        push_key(number->as_int(), [&] { return std::move(t); });
+        return true;
+    }
+};
+
+// The leaders of a sort by one by() projection, each key computed as the
+// general sort computes it; a traverser whose projection yields nothing is
+// dropped, as there.
+class ProjectedLeaders : public Leaders<value::ElementProperty> {
+ public:
+    ProjectedLeaders(std::uint64_t n, bool descending, const By& by) : Leaders(n, descending), by_(&by) {}
+    const By& by() const { return *by_; }
+    // The child traversal the key is the first result of, if it is one.
+    const AnonymousTraversal* child() const {
+        const auto* child = by_->as<By::Traversal>();
+        return child ? &child->level : nullptr;
+    }
+    // False on a failure, which the general sort meets again.
+    bool push(TraverserContext& ctx, Traverser&& t) {
+        auto v = step::support::fetch_by(ctx, t, *by_);
+        if (!v) return false;
+        if (!*v) return true;
+        auto key = (*v)->into_node_property(ctx.reader());
+        if (!key) return false;
+        push_key(std::move(*key), [&] { return std::move(t); });
+        return true;
+    }
+
+ private:
+    const By* by_;
+};
+
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
 // what the visit reads beyond the slot (read from the slot fetched before).
 constexpr std::uint32_t kWalkSlotAhead = 64;
 constexpr std::uint32_t kWalkReadAhead = 16;
+// How many traversers a sort by one projection holds before taking their keys.
+constexpr std::size_t kKeyChunk = 256;
 
 // The scan's vertices handed to `each` in the scan's order; the number found,
 // none on a failure. A scan of every vertex of a store (the plan marks it)
 // walks the slot array itself, handing `ahead` the slot kWalkReadAhead slots on.
+// Any other scan of a store hands each vertex on kWalkReadAhead vertices after
+// its slot was asked for, and `ahead` its slot half way (a label's members lie
+// scattered among the slots).
 template <class Each, class Ahead>
 std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& call, const Each& each,
                                         const Ahead& ahead) {
     const graph::TraversalGraph* store = ctx.graph.store();
-    if (!store || !(call.step().loop_starts() & physical::kSlotScanAt)) {
+    if (!store) {
         const VertexVisit visit = each;
         auto n = visit_scanned_vertices(ctx, call, visit);
         if (!n) return std::nullopt;
+        return *n;
+    }
+    if (!(call.step().loop_starts() & physical::kSlotScanAt)) {
+        std::array<VertexHandle, kWalkReadAhead> ring{};
+        std::uint64_t met = 0;
+        constexpr std::uint32_t kHalf = kWalkReadAhead / 2;
+        const auto ringed = [&](VertexHandle h) {
+            store->slots().prefetch_vertex_slot(h.index);
+            if (met >= kHalf) ahead(ring[(met - kHalf) % kWalkReadAhead].index);
+            VertexHandle& place = ring[met % kWalkReadAhead];
+            if (met++ >= kWalkReadAhead) each(place);
+            place = h;
+        };
+        const VertexVisit visit = ringed;
+        auto n = visit_scanned_vertices(ctx, call, visit);
+        if (!n) return std::nullopt;
+        for (std::uint64_t i = met > kWalkReadAhead ? met - kWalkReadAhead : 0; i < met; ++i) {
+            each(ring[i % kWalkReadAhead]);
+        }
         return *n;
     }
     const std::uint32_t slots = store->vertex_slot_count();
@@ -128,6 +214,33 @@ std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& c
     return found;
 }
 
+// The scan's vertices into `leaders`, each keyed by the number of edges `walk`
+// crosses from it (read from its edge arrays), its traverser made by `make`
+// only when it is kept; the number scanned, none on a failure.
+template <class Make>
+std::optional<std::uint64_t> degrees_into(TraverserContext& ctx, const StepCall& scan_call,
+                                          const step::navigation::VertexWalkStep& walk, Leaders<std::int64_t>& leaders,
+                                          const Make& make) {
+    const graph::TraversalGraph& store = *ctx.graph.store();
+    step::navigation::EdgeLabelTest test(store, walk.label_list());
+    bool gave_up = false;
+    const auto each = [&](VertexHandle h) {
+        if (gave_up) return;
+        // The samples of the step the count keys (the map, or the sort) and of the child's hop.
+        if (!sample_many(ctx, 2)) {
+            gave_up = true;
+            return;
+        }
+        const std::uint64_t k = walk.passing_at(store, h.index, test);
+        leaders.push_key(std::int64_t(k), [&] { return make(h, k); });
+    };
+    const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) {
+        if (!test.all()) walk.prefetch_entries_at(store, slot);
+    });
+    if (!scanned || gave_up) return std::nullopt;
+    return scanned;
+}
+
 // The limits the loop checks on each step's whole batch, and the deadline.
 bool within_limits(TraverserContext& ctx, const std::vector<std::uint64_t>& lengths) {
     for (const std::uint64_t length : lengths) {
@@ -138,7 +251,8 @@ bool within_limits(TraverserContext& ctx, const std::vector<std::uint64_t>& leng
 
 // The barrier's output once the scan has ended: the leaders in order, or the
 // group's one map; none where a limit or the deadline sends the run back.
-std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, IntegerLeaders* leaders,
+template <class Leading>
+std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, Leading* leaders,
                                        step_group::GroupFolding* folding, const std::vector<std::uint64_t>& lengths,
                                        std::size_t after, std::size_t sink) {
     if (!within_limits(ctx, lengths)) return std::nullopt;
@@ -186,28 +300,41 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
         return sink;
     }
     if (barrier.is(StepKind::FlatBarrier) && barrier.flat_barrier().as_order()) {
-        // Only the leading values of a numeric sort are kept as the scan goes.
+        // Only the leading values of a numeric sort, or of a sort by one projection whose child
+        // traversal (if any) may run once per traverser as the scan goes, are kept.
         if (after >= steps.size() || !steps[after].is(StepKind::FlatBarrier)) return std::nullopt;
-        if (!steps[after].flat_barrier().reads_leading() || !barrier.flat_barrier().as_order()->sorts_values_by_number())
-            return std::nullopt;
-        return sink;
+        if (!steps[after].flat_barrier().reads_leading()) return std::nullopt;
+        const auto* order = barrier.flat_barrier().as_order();
+        if (order->sorts_values_by_number()) return sink;
+        if (order->sorts_by_one_key() && !children_order_sensitive(barrier)) return sink;
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-// The walk of a map() whose child is one adjacency hop yielding vertices and
-// then count(), which for a live vertex is the number of edges the hop crosses.
-const step::navigation::VertexWalkStep* counted_hop(const GraphStep& step) {
-    if (!step.is(StepKind::Map)) return nullptr;
-    const auto* m = step.map().as_map();
-    if (!m) return nullptr;
-    const AnonymousTraversal& child = m->traversal();
+// The walk of a child that is one adjacency hop yielding vertices and then
+// count(), which for a live vertex is the number of edges the hop crosses.
+const step::navigation::VertexWalkStep* counted_hop(const AnonymousTraversal& child) {
     if (child.steps.size() != 2 || !child.steps[1].is(StepKind::Count) || !child.steps[0].is(StepKind::FlatMap)) {
         return nullptr;
     }
     return child.steps[0].flat_map().as_vertex_walk();
+}
+
+const step::navigation::VertexWalkStep* counted_hop(const GraphStep& step) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const auto* m = step.map().as_map();
+    return m ? counted_hop(m->traversal()) : nullptr;
+}
+
+// The same for the one projection of an order() that sorts by one.
+const step::navigation::VertexWalkStep* counted_hop_key(const GraphStep& step) {
+    if (!step.is(StepKind::FlatBarrier) || !step.flat_barrier().as_order()) return nullptr;
+    const auto key = step.flat_barrier().as_order()->sorts_by_one_key();
+    const auto* child = key ? key->first->as<By::Traversal>() : nullptr;
+    return child ? counted_hop(child->level) : nullptr;
 }
 
 std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
@@ -230,14 +357,22 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
 
     std::optional<step_group::GroupFolding> folding;
     std::optional<IntegerLeaders> leaders;
+    std::optional<ProjectedLeaders> projected;
     GraphStep& barrier = steps[sink];
     // The barrier's shape is the plan's; only what the run allows is asked here.
     if (barrier.is(StepKind::Barrier)) {
         folding = barrier.barrier().as_group()->streamed_folding(ctx);
         if (!folding) return std::nullopt;
     } else {
-        leaders.emplace(*steps[after].flat_barrier().reads_leading(),
-                        *barrier.flat_barrier().as_order()->sorts_values_by_number());
+        const std::uint64_t n = *steps[after].flat_barrier().reads_leading();
+        const auto* order = barrier.flat_barrier().as_order();
+        if (const auto by_number = order->sorts_values_by_number()) {
+            leaders.emplace(n, *by_number);
+        } else {
+            const auto key = order->sorts_by_one_key();
+            if (!key) return std::nullopt;
+            projected.emplace(n, key->second, *key->first);
+        }
     }
 
     PathModeGuard mode_guard(ctx);
@@ -257,26 +392,30 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
                                 ctx.graph.store() && steps[1].map().as_map()->traversal().direct_countable() &&
                                 direct_run::context_allows(ctx);
     if (const auto* walk = degree_planned ? counted_hop(steps[1]) : nullptr) {
-        const graph::TraversalGraph& store = *ctx.graph.store();
-        step::navigation::EdgeLabelTest test(store, walk->label_list());
-        const auto each = [&](VertexHandle h) {
-            if (gave_up) return;
-            // The samples of the map step and of the child's hop.
-            if (!sample_many(ctx, 2)) {
-                gave_up = true;
-                return;
-            }
-            const std::uint64_t k = walk->passing_at(store, h.index, test);
-            leaders->push_key(std::int64_t(k), [&] {
-                return Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(k))),
-                                        ctx.initial_sack);
-            });
-        };
-        const auto scanned = scan_ahead(ctx, scan_call, each, [](std::uint32_t) {});
-        if (!scanned || gave_up) return std::nullopt;
+        const auto scanned = degrees_into(ctx, scan_call, *walk, *leaders, [&](VertexHandle, std::uint64_t k) {
+            return Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(k))),
+                                    ctx.initial_sack);
+        });
+        if (!scanned) return std::nullopt;
         lengths[0] = *scanned;
         lengths[1] = *scanned;
         return finish_sink(ctx, &*leaders, nullptr, lengths, after, sink);
+    }
+    // order().by() of a child that counts one adjacency hop, right after the
+    // scan: each scanned vertex's key is its degree, read as above, and the
+    // vertex's traverser is made only when it is kept.
+    const auto* key_child = projected ? projected->child() : nullptr;
+    const bool key_degree_planned = key_child && sink == 1 && (steps[0].loop_starts() & physical::kCountedHopSinkAt) &&
+                                    ctx.graph.store() && key_child->direct_countable() &&
+                                    direct_run::context_allows(ctx);
+    if (const auto* walk = key_degree_planned ? counted_hop(*key_child) : nullptr) {
+        Leaders<std::int64_t> by_degree(projected->wanted(), projected->descending());
+        const auto scanned = degrees_into(ctx, scan_call, *walk, by_degree, [&](VertexHandle h, std::uint64_t) {
+            return Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
+        });
+        if (!scanned) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_sink(ctx, &by_degree, nullptr, lengths, after, sink);
     }
     // A group right after a scan of every vertex (so the plan says) takes the
     // vertices as handles, each a few vertices after its property map was asked for.
@@ -286,7 +425,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (const auto folded = folding->push_all_vertices(ctx, found)) {
             if (!*folded) return std::nullopt;
             lengths[0] = found;
-            return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
+            return finish_sink(ctx, static_cast<IntegerLeaders*>(nullptr), &*folding, lengths, after, sink);
         }
         const auto each = [&](VertexHandle h) {
             if (!gave_up) gave_up = !folding->push_vertex(ctx, h);
@@ -294,7 +433,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { folding->prefetch(slot); });
         if (!scanned || gave_up) return std::nullopt;
         lengths[0] = *scanned;
-        return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
+        return finish_sink(ctx, static_cast<IntegerLeaders*>(nullptr), &*folding, lengths, after, sink);
     }
     if (folding && sink == 1) {
         constexpr std::size_t kAhead = 16;
@@ -315,8 +454,22 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         }
         if (gave_up) return std::nullopt;
         lengths[0] = *scanned;
-        return finish_sink(ctx, nullptr, &*folding, lengths, after, sink);
+        return finish_sink(ctx, static_cast<IntegerLeaders*>(nullptr), &*folding, lengths, after, sink);
     }
+    // The traversers a sort by one projection takes its keys of, a chunk at a
+    // time, so that what the keys read is asked for a few traversers ahead.
+    std::vector<Traverser> pending;
+    const auto ahead = projected ? property_prefetch::Ahead::for_by(ctx.graph, projected->by())
+                                 : std::optional<property_prefetch::Ahead>();
+    const auto keys_of_pending = [&] {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (ahead) ahead->at(pending, i);
+            // The sort's sample, then its key.
+            if (!sample_one(ctx) || !projected->push(ctx, std::move(pending[i]))) return false;
+        }
+        pending.clear();
+        return true;
+    };
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
         Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
@@ -355,12 +508,20 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
             t.path = PathRef::none();
             ++lengths[i];
         }
-        gave_up = folding ? !folding->push(ctx, t) : !leaders->push(std::move(t));
+        if (folding) {
+            gave_up = !folding->push(ctx, t);
+        } else if (leaders) {
+            gave_up = !leaders->push(std::move(t));
+        } else {
+            pending.push_back(std::move(t));
+            if (pending.size() == kKeyChunk) gave_up = !keys_of_pending();
+        }
     };
     const VertexVisit visit = each;
     auto scanned = visit_scanned_vertices(ctx, scan_call, visit);
-    if (!scanned || gave_up) return std::nullopt;
+    if (!scanned || gave_up || (projected && !keys_of_pending())) return std::nullopt;
     lengths[0] = *scanned;
+    if (projected) return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
     return finish_sink(ctx, leaders ? &*leaders : nullptr, folding ? &*folding : nullptr, lengths, after, sink);
 }
 

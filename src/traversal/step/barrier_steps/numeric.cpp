@@ -88,7 +88,6 @@ TResult<StreamNumber> StreamNumber::times(std::uint64_t bulk, std::string_view s
 }
 
 bool checked_add(std::int64_t a, std::int64_t b, std::int64_t* out) { return !__builtin_add_overflow(a, b, out); }
-double float_add(double a, double b) { return a + b; }
 
 Status WideningNumeric::push(std::string_view step, StreamNumber n, IntOp int_op, FloatOp float_op) {
     switch (state) {

@@ -80,7 +80,7 @@ class WideningNumeric {
 
 // Checked addition and plain float addition, the operations of sum().
 bool checked_add(std::int64_t a, std::int64_t b, std::int64_t* out);
-double float_add(double a, double b);
+inline double float_add(double a, double b) { return a + b; }
 
 struct MeanAccumulator {
     double total = 0.0;

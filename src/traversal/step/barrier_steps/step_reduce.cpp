@@ -73,6 +73,11 @@ class SumFold final : public BarrierFold {
                 return Status{};
             }
         }
+        // Any number onto a float sum, once: the float addition the general way makes.
+        if (bulk == 1 && acc_.state == numeric::WideningNumeric::State::Float) {
+            acc_.f = numeric::float_add(acc_.f, n->as_double());
+            return Status{};
+        }
         auto product = n->times(bulk, "sum");
         if (!product) return Status(std::unexpected(std::move(product.error())));
         return acc_.push("sum", *product, numeric::checked_add, numeric::float_add);

@@ -63,6 +63,13 @@ std::optional<bool> StepOrder::sorts_values_by_number() const {
     return clauses[0].sort_order == Order::Desc;
 }
 
+std::optional<std::pair<const By*, bool>> StepOrder::sorts_by_one_key() const {
+    const auto& clauses = clauses_.clauses;
+    if (clauses_.by_check.rejected_reason || clauses.size() != 1 || !clauses[0].projection) return std::nullopt;
+    if (clauses[0].sort_order == Order::Shuffle) return std::nullopt;
+    return std::make_pair(&*clauses[0].projection, clauses[0].sort_order == Order::Desc);
+}
+
 TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     return sorted(ctx, std::move(batch), UINT64_MAX);
 }

@@ -31,6 +31,9 @@ class StepOrder final : public GraphStepFlatBarrier {
     // so that plain integer values sort by their number alone: none when it
     // does not, else whether it sorts descending.
     std::optional<bool> sorts_values_by_number() const;
+    // The one projection the step sorts by (one by() clause, no shuffle), and
+    // whether it sorts descending: none for any other sort.
+    std::optional<std::pair<const By*, bool>> sorts_by_one_key() const;
 
  private:
     TResult<std::vector<Traverser>> sorted(TraverserContext& ctx, std::vector<Traverser> batch,

@@ -159,6 +159,8 @@ class VertexWalkStep : public NavigationStep {
     // The edges of a live vertex slot that pass this step's label test, both
     // lists counted for both() and both_e(): what `count` answers for the vertex.
     std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;
+    // Asks for the edge entries passing_at() reads to test their labels.
+    void prefetch_entries_at(const graph::TraversalGraph& g, std::uint32_t slot) const;
     const std::optional<LabelList>& label_list() const { return labels_; }
 
  protected:

@@ -185,6 +185,17 @@ std::uint64_t VertexWalkStep::passing_at(const graph::TraversalGraph& g, std::ui
     return n;
 }
 
+void VertexWalkStep::prefetch_entries_at(const graph::TraversalGraph& g, std::uint32_t slot) const {
+    const auto ask = [](AdjRange range) {
+        if (range.empty()) return;
+        const char* p = reinterpret_cast<const char*>(range.data());
+        base::prefetch(p);
+        base::prefetch(p + range.size() * sizeof(graph::AdjEntry) - 1);
+    };
+    if (walk_ != Walk::In) ask(g.out_edges_at(slot));
+    if (walk_ != Walk::Out) ask(g.in_edges_at(slot));
+}
+
 TResult<std::uint64_t> VertexWalkStep::passing_edges(const TraverserContext& ctx, const TraverserValue& v) const {
     const auto start = start_of(v);
     if (!start) return fail(not_a_vertex(v));
