@@ -262,6 +262,9 @@ public:
     bool pending() const override { return queued_ != 0; }
 
 private:
+    // Each call to the row inserter starts fetching its rows ahead afresh, so a longer batch
+    // leaves fewer of its first rows waiting on memory; a loading loop's checkpoints (every
+    // few thousand operations) settle the queue at about 160 rows anyway.
     static constexpr std::size_t kQueued = 256;
     static constexpr std::size_t kChains = 64;
 
