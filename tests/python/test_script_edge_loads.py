@@ -187,3 +187,54 @@ def test_batched_rows_keep_their_order_across_batches():
     assert out == [str(1 + k % 3) for k in reversed(range(0, 1000, 2))]
     ends = graph.execute('g.e().project("o", "i").by(__.out_v().id()).by(__.in_v().id()).to_list()')
     assert ends == [{"o": str(1 + k % 2), "i": str(1 + k % 3)} for k in range(1000)]
+
+
+# Ids made and undone across calls: an atomic call refused late keeps none of its rows, and
+# the automatic ids of the calls after it, their texts (across a change of digit count) and
+# their order are the full way's. Vertex ids of every length up to past the in-place text,
+# vertices of two labels, and vertices taking the slots of dropped ones.
+VERTEX_LOAD = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    if f[0] == "auto" {
+        PREFIXadd_v(f[1]).iterate();
+    } else {
+        PREFIXadd_v(f[1]).property(T.id, f[0]).property("w", f[2]).iterate();
+    }
+}
+"""
+ID_STEPS = [
+    (VERTEX_LOAD, rows(400, lambda k: f"{'xyzw' * 3}"[: 1 + k % 10] + f"{k},{'pq'[k % 2]},{k}"), True),
+    (VERTEX_LOAD, rows(400, lambda k: f"v{k},p,{k}" if k != 390 else "xy1,q,0"), True),
+    ('g.v().has("w", P.lt("40")).drop().iterate()', None, False),
+    (VERTEX_LOAD, rows(300, lambda k: f"auto,{'pq'[k % 3 == 0]}"), True),
+    (LOAD, rows(700, lambda k: "1,none,a" if k == 610 else f"{1 + k % 3},{1 + k % 2},a"), True),
+    (LOAD, rows(1200, lambda k: f"{1 + k % 3},{1 + k % 2},{'ab'[k % 2]}"), True),
+    (VERTEX_LOAD, rows(300, lambda k: f"auto,p" if k != 290 else "1,p,0"), True),
+    (LOAD, rows(300, lambda k: f"{1 + k % 2},{2 + k % 2},a"), False),
+]
+
+
+def test_ids_after_refused_atomic_loads_agree_with_the_full_way():
+    fast_graph, full_graph = seeded(), seeded()
+    for script, csv, atomic in ID_STEPS:
+        params = {"csv": csv} if csv is not None else {}
+        fast = outcome(fast_graph, script.replace("PREFIX", "g."), params, atomic)
+        full = outcome(full_graph, script.replace("PREFIX", FULL_WAY), params, atomic)
+        assert without_position(fast) == without_position(full)
+        assert isinstance(fast[0], tuple) == (csv is not None and any(
+            k in csv for k in ("1,none,a", "xy1,q,0", "\n1,p,0")))
+    for read in ("g.v().id().to_list()", "g.e().id().to_list()", 'g.v().has_label("q").id().to_list()',
+                 'g.e().has_label("b").id().to_list()'):
+        assert fast_graph.execute(read) == full_graph.execute(read)
+    assert lists(fast_graph) == lists(full_graph)
+    ids = fast_graph.execute("g.v().id().to_list()")
+    assert len({len(i) for i in ids}) >= 9
+    assert not any(i.startswith("v") for i in ids)
+    named = {("xyzw" * 3)[: 1 + k % 10] + str(k) for k in range(400) if str(k) >= "40"}
+    assert named <= set(ids)
+    found = 'let n = []; for i in ids.split(",") { n.push(g.KIND(i).id().next()); } n'
+    assert fast_graph.execute(found.replace("KIND", "v"), {"ids": ",".join(ids)}) == ids
+    edge_ids = fast_graph.execute("g.e().id().to_list()")
+    assert len(edge_ids) == 1500
+    assert fast_graph.execute(found.replace("KIND", "e"), {"ids": ",".join(edge_ids)}) == edge_ids
