@@ -7,6 +7,9 @@
 // Cases: "plain" inserts row by row; "ahead" finds each row's endpoints some rows before
 // its insert and, "hinted", hints the insert (prefetch_edge_insert) a few rows before it, as
 // a caller inserting a batch does.
+// "rows" hands the rows to the graph's row inserter in batches, as a loading script's
+// queued rows come (MV_BENCH_BATCH rows a call, default 256), their texts copied into a
+// small buffer per batch as the script's queue holds them; the whole run is one unit.
 // MV_BENCH_VERTICES sets the vertex count (ten edges per vertex), MV_BENCH_REPEAT the
 // number of runs of each case, MV_BENCH_CASE=text runs only the cases whose name holds it,
 // MV_BENCH_ROWS the rows per nested unit (default 1000).
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include "../support/bench_env.hpp"
+#include "graph/row_inserter.hpp"
+#include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace {
@@ -96,6 +101,53 @@ double eibench_run(const Rows& rows, bool ahead, bool hinted, std::size_t rows_p
   return s;
 }
 
+// Seconds for the edge inserts through the row inserter, `batch` rows a call.
+double eibench_rows(const Rows& rows, std::size_t batch) {
+  TraversalGraph g;
+  const std::size_t n = rows.ids.size();
+  for (std::size_t i = 0; i < n; ++i) (void)g.add_vertex(rows.ids[i], {"v"}, PropertyMap{});
+  auto shared = marrowvine::graph::shared::Graph::new_(std::move(g));
+  const std::size_t edges = rows.from.size();
+  // Each row's two id texts laid out in row order, as a script's split rows come, so that
+  // reading them is no part of the figure.
+  struct Texts {
+    char from[8], to[8];
+    std::uint8_t from_size, to_size;
+  };
+  std::vector<Texts> texts(edges);
+  for (std::size_t i = 0; i < edges; ++i) {
+    const std::string& a = rows.ids[rows.from[i]];
+    const std::string& b = rows.ids[rows.to[i]];
+    if (a.size() > 8 || b.size() > 8) std::abort();
+    std::memcpy(texts[i].from, a.data(), a.size());
+    std::memcpy(texts[i].to, b.data(), b.size());
+    texts[i].from_size = std::uint8_t(a.size());
+    texts[i].to_size = std::uint8_t(b.size());
+  }
+  double seconds = 0;
+  auto done = shared->run_unit(false, [&](const marrowvine::graph::shared::AnyGraphRef& graph)
+                                          -> std::expected<void, std::string> {
+    std::vector<Texts> queue(batch);
+    std::vector<marrowvine::graph::EdgeRow> views(batch);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < edges; i += batch) {
+      const std::size_t m = std::min(batch, edges - i);
+      for (std::size_t k = 0; k < m; ++k) {
+        Texts& t = queue[k];
+        t = texts[i + k];
+        views[k] = marrowvine::graph::EdgeRow{"e", std::string_view(t.from, t.from_size),
+                                              std::string_view(t.to, t.to_size), nullptr, std::nullopt, {}};
+      }
+      if (marrowvine::graph::insert_edge_rows(*graph, std::span(views.data(), m)).made != m) std::abort();
+    }
+    seconds = eibench_seconds(t0);
+    return {};
+  });
+  if (!done) std::abort();
+  if (shared->read()->graph().edge_count() != edges) std::abort();
+  return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -127,6 +179,13 @@ int main() {
       if (only && !std::strstr(c.name, only)) continue;
       const double s = eibench_run(rows, c.ahead, c.hinted, rows_per_unit);
       std::printf("  edge inserts (%s): %.3f s, %.3f M edges/s\n", c.name, s, double(edges) / s / 1e6);
+      std::fflush(stdout);
+    }
+    if (!only || std::strstr("rows", only)) {
+      const char* b = std::getenv("MV_BENCH_BATCH");
+      const std::size_t batch = b && std::atol(b) > 0 ? std::size_t(std::atol(b)) : 256;
+      const double s = eibench_rows(rows, batch);
+      std::printf("  edge inserts (rows, %zu a call): %.3f s, %.3f M edges/s\n", batch, s, double(edges) / s / 1e6);
       std::fflush(stdout);
     }
   }

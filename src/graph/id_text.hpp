@@ -21,7 +21,7 @@ class IdText {
   explicit IdText(std::string_view s) {
     std::memset(b_, 0, sizeof b_);
     if (s.size() <= kInline) {
-      if (!s.empty()) std::memcpy(b_, s.data(), s.size());
+      copy_short(s.data(), s.size());
       b_[7] = static_cast<unsigned char>(s.size());
       return;
     }
@@ -64,6 +64,18 @@ class IdText {
 
  private:
   static constexpr unsigned char kHeapTag = 0x80;
+  // The n <= 7 bytes in place by two fixed-size copies that may overlap, instead of a call
+  // to copy a size not known until run time: every element insert makes one of these.
+  void copy_short(const char* p, std::size_t n) noexcept {
+    if (n >= 4) {
+      std::memcpy(b_, p, 4);
+      std::memcpy(b_ + n - 4, p + n - 4, 4);
+    } else if (n > 0) {
+      b_[0] = static_cast<unsigned char>(p[0]);
+      b_[n / 2] = static_cast<unsigned char>(p[n / 2]);
+      b_[n - 1] = static_cast<unsigned char>(p[n - 1]);
+    }
+  }
   const unsigned char* block() const noexcept {
     std::uintptr_t p = 0;
     std::memcpy(&p, b_, 7);

@@ -157,9 +157,20 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
 }
 
 RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows, RowStop stop) {
+    // Each vertex lands at a random place of its label's member set: that place is fetched
+    // some rows ahead, so that the inserts between overlap its wait. Rows of several labels
+    // or none are not fetched for. Before row i goes in, row i + k is k inserts away.
+    constexpr std::size_t kAhead = 8;
+    const auto fetch = [&](std::size_t i, std::size_t ahead) {
+        if (i < rows.size() && rows[i].label && rows[i].labels == nullptr)
+            graph.prefetch_vertex_insert(*rows[i].label, static_cast<std::uint32_t>(ahead));
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) fetch(i, i);
     RowsMade out;
     LastKey last_key;
-    for (const VertexRow& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        fetch(i + kAhead, kAhead);
+        const VertexRow& row = rows[i];
         if (stop()) return out;
         const RowOutcome outcome = insert_row(
             graph,

@@ -115,6 +115,14 @@ void TraversalGraph::prefetch_new_vertex_members(std::span<const std::string_vie
   }
 }
 
+void TraversalGraph::prefetch_vertex_insert(std::string_view label, std::uint32_t ahead) const noexcept {
+  const std::uint32_t end = slots_.vertex_slot_count();
+  if (slots_.next_vertex_slot() != end) return;  // slots are being reused: no guess
+  const std::uint32_t slot = end + ahead;
+  const VertexHandle next{slot, slot < vertex_generations_.size() ? vertex_generations_[slot] : 1};
+  if (const VertexLabelHint* hint = vertex_label_hint_for(label)) hint->members->prefetch(next);
+}
+
 GraphResult<VertexHandle> TraversalGraph::add_vertex(std::optional<std::string_view> id,
                                                      std::vector<std::string> labels, PropertyMap properties) {
   const NewVertexId plan = plan_vertex_id(id);

@@ -575,6 +575,11 @@ class TraversalGraph : public value::GraphReader {
         !index_.edge_ids.finds_numbers_unhashed())
       index_.edge_ids.prefetch_hashed(edge_id_hint_.hash);
   }
+  // Hint for a later add_vertex of one label `ahead` inserts from now, from a caller that knows
+  // its next rows: fetches the place in the label's member set that the vertex's handle takes,
+  // a random place in a large set. The slot is guessed only while new vertices take fresh slots
+  // at the end; a wrong guess costs a wasted fetch, nothing more.
+  void prefetch_vertex_insert(std::string_view label, std::uint32_t ahead) const noexcept;
   // Room for that many more outgoing and incoming edges of a live vertex.
   void reserve_adjacency(VertexHandle vertex, std::uint32_t out, std::uint32_t in) {
     slots_.reserve_adjacency(vertex.index, out, in);

@@ -113,3 +113,128 @@ def test_row_arguments_read_in_place_agree_with_the_full_way(body, edges):
     assert len(fast[1]) == edges
     if edges == 0:
         assert fast[0][0] == "MarrowvineError"
+
+
+def lists(graph):
+    """Each vertex's edge lists, newest first, by edge id: the order every read sees."""
+    return graph.execute('g.v().project("v", "o", "i").by(T.id).by(__.out_e().id().fold())'
+                         '.by(__.in_e().id().fold()).to_list()')
+
+
+def rows(n, row):
+    return "\n".join(row(k) for k in range(n))
+
+
+# (The loop tells its rows apart by comparing texts: a call such as len() would make each
+# row go in alone.)
+# Loading loops whose rows the lane takes in batches: parallel edges and self-loops land
+# in the same lists within one batch, vertices made earlier in the same call are endpoints,
+# and a row the store or the lookup refuses past the first batches stops the call there
+# (an atomic call then keeps nothing). Each against the same loop the full way.
+MIXED = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    if f[0] == "v" {
+        PREFIXadd_v("p").property(T.id, f[1]).iterate();
+    } else if f[0] == "i" {
+        PREFIXadd_e(f[3]).from(f[1]).to(f[2]).property(T.id, f[4]).iterate();
+    } else {
+        PREFIXadd_e(f[2]).from(f[0]).to(f[1]).iterate();
+    }
+}
+"""
+LOADS = {
+    "parallel edges": rows(600, lambda k: "1,2,a" if k % 3 else "2,1,b"),
+    "self-loops": rows(600, lambda k: f"{1 + k % 3},{1 + k % 3},{'ab'[k % 2]}"),
+    "loops and parallels mixed": rows(700, lambda k: f"{1 + k % 2},{1 + (k * 7) % 3},a"),
+    "vertices made in the call": rows(900, lambda k: f"v,n{k // 3}" if k % 3 == 0 else f"n{k // 3},{1 + k % 3},c"),
+    "endpoint missing past the first batches": rows(700, lambda k: "1,9,a" if k == 530 else f"{1 + k % 3},2,a"),
+    "vertex made after its edge": rows(600, lambda k: "1,late,a" if k == 400 else
+                                       ("v,late" if k == 500 else "2,3,a")),
+    "edge id taken past the first batches": rows(
+        700, lambda k: f"i,1,2,a,e{k}" if k != 610 else "i,2,3,a,e17"),
+    "vertex id taken past the first batches": rows(
+        700, lambda k: "v,1" if k == 450 else f"3,{1 + k % 3},a"),
+    "empty chunk line": rows(300, lambda k: "" if k == 280 else "1,3,a"),
+}
+
+
+@pytest.mark.parametrize("atomic", [True, False])
+@pytest.mark.parametrize("name", list(LOADS))
+def test_batched_loading_loop_agrees_with_the_full_way(name, atomic):
+    csv = LOADS[name]
+    fast_graph, full_graph = seeded(), seeded()
+    fast = outcome(fast_graph, MIXED.replace("PREFIX", "g."), {"csv": csv}, atomic)
+    full = outcome(full_graph, MIXED.replace("PREFIX", FULL_WAY), {"csv": csv}, atomic)
+    assert without_position(fast) == without_position(full)
+    assert lists(fast_graph) == lists(full_graph)
+    assert fast_graph.execute("g.e().id().to_list()") == full_graph.execute("g.e().id().to_list()")
+    assert fast_graph.execute("g.v().id().to_list()") == full_graph.execute("g.v().id().to_list()")
+    failing = any(k in name for k in ("missing", "taken", "empty", "after"))
+    assert isinstance(fast[0], tuple) == failing
+    if failing and atomic:
+        assert fast[1] == []
+    if not failing:
+        assert len(fast[1]) == sum(1 for ln in csv.split("\n") if not ln.startswith("v,"))
+
+
+def test_batched_rows_keep_their_order_across_batches():
+    # Rows of one call go in as several batches; the lists, newest first, show every row in turn.
+    graph = seeded()
+    csv = rows(1000, lambda k: f"{1 + k % 2},{1 + k % 3},a")
+    graph.execute(LOAD.replace("PREFIX", "g."), {"csv": csv}, atomic=True)
+    out = graph.execute('g.v("1").out().id().to_list()')
+    assert out == [str(1 + k % 3) for k in reversed(range(0, 1000, 2))]
+    ends = graph.execute('g.e().project("o", "i").by(__.out_v().id()).by(__.in_v().id()).to_list()')
+    assert ends == [{"o": str(1 + k % 2), "i": str(1 + k % 3)} for k in range(1000)]
+
+
+# Ids made and undone across calls: an atomic call refused late keeps none of its rows, and
+# the automatic ids of the calls after it, their texts (across a change of digit count) and
+# their order are the full way's. Vertex ids of every length up to past the in-place text,
+# vertices of two labels, and vertices taking the slots of dropped ones.
+VERTEX_LOAD = """
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    if f[0] == "auto" {
+        PREFIXadd_v(f[1]).iterate();
+    } else {
+        PREFIXadd_v(f[1]).property(T.id, f[0]).property("w", f[2]).iterate();
+    }
+}
+"""
+ID_STEPS = [
+    (VERTEX_LOAD, rows(400, lambda k: f"{'xyzw' * 3}"[: 1 + k % 10] + f"{k},{'pq'[k % 2]},{k}"), True),
+    (VERTEX_LOAD, rows(400, lambda k: f"v{k},p,{k}" if k != 390 else "xy1,q,0"), True),
+    ('g.v().has("w", P.lt("40")).drop().iterate()', None, False),
+    (VERTEX_LOAD, rows(300, lambda k: f"auto,{'pq'[k % 3 == 0]}"), True),
+    (LOAD, rows(700, lambda k: "1,none,a" if k == 610 else f"{1 + k % 3},{1 + k % 2},a"), True),
+    (LOAD, rows(1200, lambda k: f"{1 + k % 3},{1 + k % 2},{'ab'[k % 2]}"), True),
+    (VERTEX_LOAD, rows(300, lambda k: f"auto,p" if k != 290 else "1,p,0"), True),
+    (LOAD, rows(300, lambda k: f"{1 + k % 2},{2 + k % 2},a"), False),
+]
+
+
+def test_ids_after_refused_atomic_loads_agree_with_the_full_way():
+    fast_graph, full_graph = seeded(), seeded()
+    for script, csv, atomic in ID_STEPS:
+        params = {"csv": csv} if csv is not None else {}
+        fast = outcome(fast_graph, script.replace("PREFIX", "g."), params, atomic)
+        full = outcome(full_graph, script.replace("PREFIX", FULL_WAY), params, atomic)
+        assert without_position(fast) == without_position(full)
+        assert isinstance(fast[0], tuple) == (csv is not None and any(
+            k in csv for k in ("1,none,a", "xy1,q,0", "\n1,p,0")))
+    for read in ("g.v().id().to_list()", "g.e().id().to_list()", 'g.v().has_label("q").id().to_list()',
+                 'g.e().has_label("b").id().to_list()'):
+        assert fast_graph.execute(read) == full_graph.execute(read)
+    assert lists(fast_graph) == lists(full_graph)
+    ids = fast_graph.execute("g.v().id().to_list()")
+    assert len({len(i) for i in ids}) >= 9
+    assert not any(i.startswith("v") for i in ids)
+    named = {("xyzw" * 3)[: 1 + k % 10] + str(k) for k in range(400) if str(k) >= "40"}
+    assert named <= set(ids)
+    found = 'let n = []; for i in ids.split(",") { n.push(g.KIND(i).id().next()); } n'
+    assert fast_graph.execute(found.replace("KIND", "v"), {"ids": ",".join(ids)}) == ids
+    edge_ids = fast_graph.execute("g.e().id().to_list()")
+    assert len(edge_ids) == 1500
+    assert fast_graph.execute(found.replace("KIND", "e"), {"ids": ",".join(edge_ids)}) == edge_ids

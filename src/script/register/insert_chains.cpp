@@ -262,7 +262,10 @@ public:
     bool pending() const override { return queued_ != 0; }
 
 private:
-    static constexpr std::size_t kQueued = 64;
+    // Each call to the row inserter starts fetching its rows ahead afresh, so a longer batch
+    // leaves fewer of its first rows waiting on memory; a loading loop's checkpoints (every
+    // few thousand operations) settle the queue at about 160 rows anyway.
+    static constexpr std::size_t kQueued = 256;
     static constexpr std::size_t kChains = 64;
 
     // The queued rows [begin, end) to the store, answering how many went in; the
@@ -352,13 +355,13 @@ private:
     // of the slots: a settle between two of its calls leaves it where it is.
     struct Queue {
         std::array<Row, kQueued + 1> rows;
-        std::array<std::uint8_t, kQueued + 1> order;
+        std::array<std::uint16_t, kQueued + 1> order;
         // Each batch's views, written in place.
         std::array<graph::EdgeRow, kQueued> edge_views;
         std::array<graph::VertexRow, kQueued> vertex_views;
 
         Queue() {
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint8_t>(i);
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
         }
         Row& row(std::size_t i) { return rows[order[i]]; }
         Row& staged() { return rows[order[kQueued]]; }

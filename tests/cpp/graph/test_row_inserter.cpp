@@ -159,4 +159,60 @@ TEST(RowInserter, MakesNothingItMustLeaveToTheGeneralRun) {
   }
 }
 
+// Vertex rows, each fetched for ahead at the slot it is guessed to take, make what the same
+// adds one by one make, in the same slots and member order: fresh slots and slots freed by
+// removals, a label first met halfway, several labels and none, given and automatic ids.
+TEST(RowInserter, VertexRowsMakeWhatPlainAddsMake) {
+  constexpr int kRows = 300;
+  std::vector<std::string> ids, labels;
+  std::vector<std::vector<std::string>> several(kRows);
+  for (int k = 0; k < kRows; ++k) {
+    ids.push_back("n" + std::to_string(k));
+    labels.push_back(k >= 150 && k % 2 == 0 ? "late" : (k % 3 == 0 ? "q" : "p"));
+  }
+  const auto shape = [&](int k) { return k % 7 == 0 ? 2 : (k % 11 == 0 ? 0 : 1); };  // labels a row has
+  const auto id_of = [&](int k) { return k % 5 == 0 ? std::optional<std::string_view>() : ids[k]; };
+  const auto seeded = [] {
+    mg::TraversalGraph g;
+    std::vector<mg::VertexHandle> made;
+    for (int i = 0; i < 40; ++i) made.push_back(*g.add_vertex("s" + std::to_string(i), {"p"}, {}));
+    for (int i = 0; i < 40; i += 3) EXPECT_TRUE(g.drop_vertex(made[i]));
+    return g;
+  };
+  const auto members = [](const mg::TraversalGraph& g) {
+    std::string out;
+    for (const char* l : {"p", "q", "r", "late"}) {
+      out += std::string(l) + ":";
+      for (mg::VertexHandle v : g.vertices_by_label(l))
+        out += std::to_string(v.index) + "=" + std::string(g.vertex_id_at(v.index)) + ",";
+    }
+    return out;
+  };
+
+  mg::TraversalGraph plain = seeded();
+  for (int k = 0; k < kRows; ++k) {
+    std::vector<std::string> ls;
+    if (shape(k) >= 1) ls.push_back(labels[k]);
+    if (shape(k) == 2) ls.push_back("r");
+    ASSERT_TRUE(plain.add_vertex(id_of(k), std::move(ls), {}));
+  }
+
+  auto graph = mg::shared::Graph::new_(seeded());
+  std::vector<VertexRow> rows;
+  for (int k = 0; k < kRows; ++k) {
+    VertexRow row{std::nullopt, nullptr, id_of(k), {}, nullptr};
+    if (shape(k) == 1) row.label = labels[k];
+    if (shape(k) == 2) {
+      several[k] = {labels[k], "r"};
+      row.labels = &several[k];
+    }
+    rows.push_back(row);
+  }
+  EXPECT_EQ(mg::insert_vertex_rows(*graph, rows).made, static_cast<std::size_t>(kRows));
+  auto read = graph->read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(image(read->graph()), image(plain));
+  EXPECT_EQ(members(read->graph()), members(plain));
+}
+
 }  // namespace
