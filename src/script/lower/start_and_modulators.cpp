@@ -22,7 +22,7 @@ std::optional<std::vector<std::string>> start_ids(const Start& start) {
     if (!start.listed) return std::nullopt;
     std::vector<std::string> out;
     out.reserve(start.ids.size());
-    for (const auto& id : start.ids) out.push_back(id.str());
+    for (const auto& id : start.ids) out.emplace_back(id.view());
     return out;
 }
 
