@@ -98,7 +98,8 @@ def main():
                 ratios[side].append(best[side] / max(loop_ms, 1e-3))
         print(f"shape {name} old_ms={best['old']:.3f} new_ms={best['new']:.3f} "
               f"new/old={best['new'] / max(best['old'], 1e-6):.2f} loop_ms={loop_ms:.4f} "
-              f"old_ratio={best['old'] / max(loop_ms, 1e-3):.1f} ratio={best['new'] / max(loop_ms, 1e-3):.1f}{mark}",
+              f"old_ratio={best['old'] / max(loop_ms, 1e-3):.1f} ratio={best['new'] / max(loop_ms, 1e-3):.1f}"
+              f"{rs.text_loop(loop, name, best['new'])}{mark}",
               flush=True)
     for side in ("old", "new"):
         rs_ = ratios[side]
