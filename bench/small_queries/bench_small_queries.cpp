@@ -77,6 +77,10 @@ const Fixture& fixture() {
                  "edges");
         }
         for (int k = 0; k < 1000; ++k) out.ids += (k ? "," : "") + std::to_string(rng() % n);
+        // The first traversal after a load does the graph's one-time work (its adjacency settled
+        // into place); none of the timed runs should.
+        must(script::eval::eval_value_with_limits(out.graph, "g.v().out().count().next()", {}, limits, nullptr),
+             "warm-up");
         return out;
     }();
     return f;
