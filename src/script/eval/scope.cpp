@@ -32,40 +32,56 @@ source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const Sc
     return s;
 }
 
-lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access) {
+namespace {
+
+// The token values every scope starts with, made once for the process and handed to each scope
+// by reference count (a script that changes one changes a copy of its own). Never destroyed: a
+// value handed out may outlive any exit-time order.
+const std::vector<std::pair<std::string, ScriptValue>>& token_entries() {
     using namespace tokens;
+    static const auto* entries = [] {
+        auto* v = new std::vector<std::pair<std::string, ScriptValue>>;
+        v->emplace_back("P", ScriptValue::custom(ScriptP{}));
+        v->emplace_back("GType", ScriptValue::custom(ScriptGType{}));
+        v->emplace_back("UUID", ScriptValue::custom(ScriptUuidTokens{}));
+        v->emplace_back("Set", ScriptValue::custom(ScriptSetTokens{}));
+        v->emplace_back("Column", ScriptValue::custom(ScriptColumn{}));
+        v->emplace_back("keys", ScriptValue::custom(value::column::Column::keys));
+        v->emplace_back("values", ScriptValue::custom(value::column::Column::values));
+        v->emplace_back("TextP", ScriptValue::custom(ScriptTextP{}));
+        v->emplace_back("V", ScriptValue::custom(ScriptV{}));
+        v->emplace_back("By", ScriptValue::custom(ScriptBy{}));
+        v->emplace_back("CastPolicy", ScriptValue::custom(ScriptCastPolicy{}));
+        v->emplace_back("ProfileType", ScriptValue::custom(ScriptProfileType{}));
+        v->emplace_back("Order", ScriptValue::custom(ScriptOrder{}));
+        v->emplace_back("Pick", ScriptValue::custom(ScriptPick{}));
+        v->emplace_back("T", ScriptValue::custom(ScriptT{}));
+        v->emplace_back("Scope", ScriptValue::custom(ScriptScope{}));
+        v->emplace_back("Cardinality", ScriptValue::custom(ScriptCardinality{}));
+        v->emplace_back("Direction", ScriptValue::custom(ScriptDirection{}));
+        v->emplace_back("Merge", ScriptValue::custom(ScriptMerge{}));
+        v->emplace_back("Operator", ScriptValue::custom(ScriptOperator{}));
+        v->emplace_back("Barrier", ScriptValue::custom(ScriptBarrier{}));
+        v->emplace_back("WithOptions", ScriptValue::custom(ScriptWithOptions{}));
+        v->emplace_back("Pop", ScriptValue::custom(ScriptPop{}));
+        v->emplace_back("SchemaMode", ScriptValue::custom(ScriptSchemaMode{}));
+        v->emplace_back("first", ScriptValue::custom(value::pop::Pop::first));
+        v->emplace_back("last", ScriptValue::custom(value::pop::Pop::last));
+        v->emplace_back("all", ScriptValue::custom(value::pop::Pop::all));
+        v->emplace_back("mixed", ScriptValue::custom(value::pop::Pop::mixed));
+        return v;
+    }();
+    return *entries;
+}
+
+}  // namespace
+
+lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access) {
     lang::EngineScope scope;
     scope.push("g", source::to_script_value(std::move(g)));
     scope.push("__", source::to_script_value(scratch_source(access, true)));
     scope.push("_g", source::to_script_value(scratch_source(access, false)));
-    scope.push("P", ScriptValue::custom(ScriptP{}));
-    scope.push("GType", ScriptValue::custom(ScriptGType{}));
-    scope.push("UUID", ScriptValue::custom(ScriptUuidTokens{}));
-    scope.push("Set", ScriptValue::custom(ScriptSetTokens{}));
-    scope.push("Column", ScriptValue::custom(ScriptColumn{}));
-    scope.push("keys", ScriptValue::custom(value::column::Column::keys));
-    scope.push("values", ScriptValue::custom(value::column::Column::values));
-    scope.push("TextP", ScriptValue::custom(ScriptTextP{}));
-    scope.push("V", ScriptValue::custom(ScriptV{}));
-    scope.push("By", ScriptValue::custom(ScriptBy{}));
-    scope.push("CastPolicy", ScriptValue::custom(ScriptCastPolicy{}));
-    scope.push("ProfileType", ScriptValue::custom(ScriptProfileType{}));
-    scope.push("Order", ScriptValue::custom(ScriptOrder{}));
-    scope.push("Pick", ScriptValue::custom(ScriptPick{}));
-    scope.push("T", ScriptValue::custom(ScriptT{}));
-    scope.push("Scope", ScriptValue::custom(ScriptScope{}));
-    scope.push("Cardinality", ScriptValue::custom(ScriptCardinality{}));
-    scope.push("Direction", ScriptValue::custom(ScriptDirection{}));
-    scope.push("Merge", ScriptValue::custom(ScriptMerge{}));
-    scope.push("Operator", ScriptValue::custom(ScriptOperator{}));
-    scope.push("Barrier", ScriptValue::custom(ScriptBarrier{}));
-    scope.push("WithOptions", ScriptValue::custom(ScriptWithOptions{}));
-    scope.push("Pop", ScriptValue::custom(ScriptPop{}));
-    scope.push("SchemaMode", ScriptValue::custom(ScriptSchemaMode{}));
-    scope.push("first", ScriptValue::custom(value::pop::Pop::first));
-    scope.push("last", ScriptValue::custom(value::pop::Pop::last));
-    scope.push("all", ScriptValue::custom(value::pop::Pop::all));
-    scope.push("mixed", ScriptValue::custom(value::pop::Pop::mixed));
+    for (const auto& [name, value] : token_entries()) scope.push(name, value);
     return scope;
 }
 
