@@ -110,7 +110,8 @@ def main():
                   f" capi_ratio={best['new'] / capi_ms:.1f}")
         print(f"shape {name} old_ms={best['old']:.3f} new_ms={best['new']:.3f} "
               f"new/old={best['new'] / max(best['old'], 1e-6):.2f} loop_ms={loop_ms:.4f} "
-              f"old_ratio={best['old'] / max(loop_ms, 1e-3):.1f} ratio={best['new'] / max(loop_ms, 1e-3):.1f}{py}{mark}",
+              f"old_ratio={best['old'] / max(loop_ms, 1e-3):.1f} ratio={best['new'] / max(loop_ms, 1e-3):.1f}"
+              f"{rs.text_loop(loop, name, best['new'])}{py}{mark}",
               flush=True)
     for side in ("old", "new"):
         rs_ = ratios[side]

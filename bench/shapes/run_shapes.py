@@ -17,6 +17,9 @@ the anchor harness loads it, 5,000 rows a call; the edge load's rate is printed.
 Each shape runs once to warm up, then RUNS times; its answer (or, for results handed to
 Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
+with, for a shape whose loop skips work the script must do (Q5 reads its sample as numbers, where
+the script parses and looks up the id text), also text_loop_ms and text_ratio: a second loop that
+does that work;
 and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio (the same
 list built in plain Python from rows read beforehand) and capi_ms and capi_ratio (the same list
 built by a C++ loop through the CPython C API, shapes_capi.cpp: the loop of shapes_loop.cpp hands
@@ -202,12 +205,22 @@ def loop_results(d, names):
     os.makedirs(BUILD, exist_ok=True)
     exe = os.path.join(BUILD, "shapes_loop")
     subprocess.run(["g++", "-O2", "-std=c++20", "-o", exe, os.path.join(HERE, "shapes_loop.cpp")], check=True)
-    out = subprocess.run([exe, d, *names], check=True, capture_output=True, text=True).stdout
+    # A shape whose loop skips work the script must do has a second loop, NAME_text, that does it.
+    out = subprocess.run([exe, d, *names, *(n + "_text" for n in names)], check=True, capture_output=True,
+                         text=True).stdout
     results = {}
     for line in out.splitlines():
         _, name, med, _, answer = line.split(" ", 4)
         results[name] = (float(med.split("=")[1]), answer.split("=", 1)[1])
     return results
+
+
+def text_loop(loop, name, ms):
+    """The columns of the second loop of a shape that has one (see loop_results), else nothing."""
+    if name + "_text" not in loop:
+        return ""
+    text_ms = loop[name + "_text"][0]
+    return f" text_loop_ms={text_ms:.4f} text_ratio={ms / max(text_ms, 1e-3):.1f}"
 
 
 def csv_lines(d, name):
@@ -284,7 +297,8 @@ def main():
             if summary(capi[name]()) != answer:
                 mark += " MISMATCH capi"
                 bad.append(name)
-        print(f"shape {name} ms={ms:.3f} loop_ms={loop_ms:.4f} ratio={ratio:.1f}{py} answer={answer}{mark}", flush=True)
+        print(f"shape {name} ms={ms:.3f} loop_ms={loop_ms:.4f} ratio={ratio:.1f}{text_loop(loop, name, ms)}{py} "
+              f"answer={answer}{mark}", flush=True)
     if ratios:
         print(f"# median ratio over {len(ratios)} shapes: {statistics.median(ratios):.1f}; "
               f"within 10x: {sum(r <= 10 for r in ratios)}", flush=True)

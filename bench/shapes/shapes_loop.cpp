@@ -86,6 +86,20 @@ int main(int argc, char** argv) {
     return num(c[0]) + "," + num(c[1]) + "," + num(c[2]);
   });
   run("Q5", [&] { int64_t c = 0; for (int32_t v : sample) c += out.deg(v); return num(c); });
+  // Q5 with the work the script must do and the loop above skips: the sample comes as one text
+  // of comma-separated ids, each parsed and checked to name a vertex on every run.
+  std::string sample_text;
+  for (int32_t v : sample) sample_text += (sample_text.empty() ? "" : ",") + std::to_string(v);
+  run("Q5_text", [&] {
+    int64_t c = 0;
+    for (const char* p = sample_text.c_str(); *p;) {
+      char* end;
+      const long v = std::strtol(p, &end, 10);
+      if (end != p && v >= 0 && v < n) c += out.deg(int32_t(v));
+      p = *end == ',' ? end + 1 : end + (*end != 0);
+    }
+    return num(c);
+  });
   run("Q6", [&] {
     std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
     for (int32_t v : sample) walks(v, 2, any, [&](int32_t y) {

@@ -342,7 +342,9 @@ class CompactIndex {
 };
 
 // The number a decimal id of at most 18 digits writes (no sign, no leading zero), else none.
-inline std::optional<std::uint64_t> numbered_id(std::string_view id) noexcept {
+// Inlined: out of line, its optional comes back through memory, a store-forwarding stall on
+// every lookup of a batch.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> numbered_id(std::string_view id) noexcept {
   if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
   std::uint64_t n = 0;
   for (const char c : id) {
@@ -446,13 +448,15 @@ class IdMap {
   // the slot that entry holds. Only hints: a miss or a collision costs nothing.
   void prefetch(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
   void prefetch_hashed(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
-  void prefetch_entry(std::string_view id) const noexcept {
+  void prefetch_entry(std::string_view id) const noexcept { prefetch_entry_hashed(text_hash(id)); }
+  void prefetch_entry_hashed(std::uint64_t hash) const noexcept {
     if (identity_) return;
-    const std::uint32_t pos = index_.home_position(text_hash(id));
+    const std::uint32_t pos = index_.home_position(hash);
     if (pos != CompactIndex::kEmpty) base::prefetch(&entries_[pos]);
   }
-  std::optional<std::uint32_t> home_slot(std::string_view id) const noexcept {
-    const std::uint32_t pos = index_.home_position(text_hash(id));
+  std::optional<std::uint32_t> home_slot(std::string_view id) const noexcept { return home_slot_hashed(text_hash(id)); }
+  std::optional<std::uint32_t> home_slot_hashed(std::uint64_t hash) const noexcept {
+    const std::uint32_t pos = index_.home_position(hash);
     if (pos == CompactIndex::kEmpty || pos >= entries_.size()) return std::nullopt;
     return at(pos);
   }

@@ -179,6 +179,76 @@ std::optional<VertexHandle> TraversalGraph::find_vertex_indexed(std::string_view
   return vertex_handle_at(*slot);
 }
 
+void TraversalGraph::find_vertices(std::span<const std::string> ids,
+                                   absl::FunctionRef<bool(VertexHandle)> found) const {
+  // Per id, what its lookup starts from: the slot its number guesses, or else its number (when
+  // it has one) and its hash for the index.
+  struct Key {
+    std::uint64_t hash;
+    std::uint64_t number;
+    std::uint32_t guess;
+    bool numbered;
+  };
+  // Ids this far apart are in flight together; the stages of one id come a third of it apart.
+  constexpr std::size_t kAhead = 12;
+  constexpr std::size_t kStep = kAhead / 3;
+  const IdMap& map = index_.vertex_ids;
+  const std::uint32_t slot_count = slots_.vertex_slot_count();
+  std::vector<Key> keys(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string_view id = ids[i];
+    Key& k = keys[i];
+    const auto n = numbered_id(id);
+    k.numbered = n.has_value();
+    k.number = n.value_or(0);
+    k.guess = kNoGuess;
+    k.hash = 0;
+    if (n && vertex_slot_guess_.on) {
+      const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
+      if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count)) k.guess = static_cast<std::uint32_t>(slot);
+    }
+    if (k.guess == kNoGuess) k.hash = text_hash(id);
+  }
+  auto fetch = [&](std::size_t at, int stage) {
+    if (at >= ids.size()) return;
+    const Key& k = keys[at];
+    if (k.guess != kNoGuess) {
+      if (stage == 0) {
+        slots_.prefetch_vertex_slot(k.guess);
+        base::prefetch(&vertex_generations_[k.guess]);
+      }
+      return;
+    }
+    if (stage == 0) return map.prefetch_hashed(k.hash);
+    if (stage == 1) return map.prefetch_entry_hashed(k.hash);
+    if (auto slot = map.home_slot_hashed(k.hash); slot && *slot < slot_count) {
+      base::prefetch(&slots_.vertex(*slot));
+      base::prefetch(&vertex_generations_[*slot]);
+    }
+  };
+  for (std::size_t i = 0; i < kAhead && i < ids.size(); ++i) fetch(i, 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    fetch(i + kAhead, 0);
+    fetch(i + kAhead - kStep, 1);
+    fetch(i + kAhead - 2 * kStep, 2);
+    const Key& k = keys[i];
+    const std::string_view id = ids[i];
+    std::optional<VertexHandle> h;
+    if (k.guess != kNoGuess) {
+      h = vertex_at_guess(id, k.guess);
+      if (!h) h = find_vertex_indexed(id);
+    } else {
+      const auto slot = map.get_numbered(id, k.numbered ? std::optional<std::uint64_t>(k.number) : std::nullopt,
+                                         k.hash, vertex_key_of(), [this](std::uint32_t s) {
+                                           base::prefetch(&vertex_generations_[s]);
+                                           base::prefetch(&slots_.out_list(s));
+                                         });
+      if (slot) h = vertex_handle_at(*slot);
+    }
+    if (h && !found(*h)) return;
+  }
+}
+
 std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view id) const {
   if (const auto guess = guessed_vertex_slot(id);
       guess && slots_.vertex_occupied(*guess) && slots_.vertex(*guess).id.view() == id) {

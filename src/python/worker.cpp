@@ -60,6 +60,11 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeou
 // request right after the last answer, is then handed over without a sleep
 // and a wake-up on each side, which cost more than a small script itself.
 constexpr std::chrono::microseconds caller_spin{60};
+// A caller whose last job was answered soon after this polls for twice as long as that job took,
+// up to this much: a loop of small queries, each a little longer than the plain poll, is then
+// not put to sleep and woken once per query (on a busy machine the wake-up alone can cost more
+// than the query). A longer job than this is waited for asleep, as before.
+constexpr std::chrono::microseconds caller_spin_longest{400};
 constexpr std::chrono::microseconds worker_spin{40};
 
 // Polls `word` until it no longer holds `seen` or `budget` has passed; true when it changed.
@@ -345,12 +350,16 @@ public:
         settle();
         if (m.gone.load()) return false;
         m.task = task;
+        const auto posted = std::chrono::steady_clock::now();
         m.post();
-        (void)spin_while(task->state, task_pending, caller_spin);
+        (void)spin_while(task->state, task_pending, spin_budget_);
         bool polling = poll != nullptr && *poll;
         for (;;) {
             const std::uint32_t state = task->state.load();
-            if (state != task_pending) return state == task_answered;
+            if (state != task_pending) {
+                learn_spin(std::chrono::steady_clock::now() - posted);
+                return state == task_answered;
+            }
             if (m.gone.load()) return task->state.load() == task_answered;
             task->caller_asleep.store(1);
             if (task->state.load() == task_pending)
@@ -380,6 +389,12 @@ public:
     }
 
 private:
+    // The next wait's poll: twice the last job's time when that is short enough, else the plain poll.
+    void learn_spin(std::chrono::steady_clock::duration took) {
+        const auto twice = std::chrono::duration_cast<std::chrono::microseconds>(2 * took);
+        spin_budget_ = twice > caller_spin_longest ? caller_spin : std::max(twice, caller_spin);
+    }
+
     // Waits for the task sent without a wait, if any: the channel holds one task at a time.
     void settle() {
         if (!unanswered_) return;
@@ -397,6 +412,7 @@ private:
     std::shared_ptr<Mailbox> mailbox_;
     std::uint64_t generation_;
     std::shared_ptr<Task> unanswered_;
+    std::chrono::microseconds spin_budget_ = caller_spin;
 };
 
 // One worker per nesting level of the calling thread: a signal handler that

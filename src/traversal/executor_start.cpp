@@ -20,8 +20,22 @@ namespace {
 
 using HandleSet = absl::flat_hash_set<VertexHandle, graph::HandleHash>;
 
-// How many ids ahead a batch of id lookups starts fetching.
-constexpr std::size_t kLookupAhead = 12;
+// Below this many ids a list is looked up id by id: the batch's fetching ahead has nothing to overlap.
+constexpr std::size_t kBatchLookups = 12;
+
+// The live vertices a list of ids names, in the list's order (an id named twice, twice); `visit`
+// returns false to stop. The store's graph looks a long list up as one batch.
+template <class Visit>
+void for_each_listed_vertex(const TraverserContext& ctx, const LabelList& ids, Visit&& visit) {
+    if (const auto* store = ctx.graph.store(); store && ids.size() >= kBatchLookups) {
+        store->find_vertices(ids, visit);
+        return;
+    }
+    for (const auto& id : ids) {
+        auto h = ctx.graph.vertex_by_id(id);
+        if (h && !visit(*h)) return;
+    }
+}
 using LabelCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 
 // The graph's label statistics: kept by the store when the run reads one,
@@ -226,21 +240,10 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     const auto& labels = init.labels();
     Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode);
     if (ids) {
-        // Many ids: each lookup's memory is fetched a few ids ahead, in stages.
-        const auto* store = ids->size() < kLookupAhead ? nullptr : ctx.graph.store();
-        for (std::size_t i = 0; i < ids->size(); ++i) {
-            const auto& id = (*ids)[i];
-            if (store) {
-                for (int stage = 0; stage < 3; ++stage) {
-                    const std::size_t at = i + kLookupAhead - std::size_t(stage) * (kLookupAhead / 3);
-                    if (at < ids->size()) store->prefetch_vertex_lookup((*ids)[at], stage);
-                }
-            }
-            auto h = ctx.graph.vertex_by_id(id);
-            if (!h) continue;
-            if (labels && !vertex_carries(ctx.reader(), *h, *labels)) continue;
-            if (!scan.accept(*h)) break;
-        }
+        for_each_listed_vertex(ctx, *ids, [&](VertexHandle h) {
+            if (labels && !vertex_carries(ctx.reader(), h, *labels)) return true;
+            return scan.accept(h);
+        });
     } else if (labels) {
         if (auto single = source::single_label(*labels)) {
             scan.reserve(stats.vertex_label_count(*single));
@@ -306,12 +309,10 @@ std::uint64_t vertex_count_answer(const TraverserContext& ctx, const GraphStepIn
     const auto& labels = init.labels();
     if (ids) {
         std::uint64_t n = 0;
-        for (const auto& id : *ids) {
-            auto h = ctx.graph.vertex_by_id(id);
-            if (!h) continue;
-            if (labels && !vertex_carries(ctx.reader(), *h, *labels)) continue;
-            ++n;
-        }
+        for_each_listed_vertex(ctx, *ids, [&](VertexHandle h) {
+            if (!labels || vertex_carries(ctx.reader(), h, *labels)) ++n;
+            return true;
+        });
         return n;
     }
     if (labels) {

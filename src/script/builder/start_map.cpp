@@ -16,9 +16,9 @@ constexpr std::string_view kFoldOperatorExpected =
 template <class Kind>
 StepResult start_with_ids(lang::ScriptCallContext& ctx, const Source& self, std::string_view step_name,
                           std::span<const lang::ScriptValue> ids) {
-    auto texts = dynamic::ids_from_dynamic(step_name, ids, detail::bound_of(ctx));
+    auto texts = dynamic::id_texts_from_dynamic(step_name, ids, detail::bound_of(ctx));
     if (!texts) return std::unexpected(std::move(texts.error()));
-    return add_step(self, Kind{std::move(*texts), true});
+    return add_step(self, Kind{std::make_shared<const std::optional<std::vector<std::string>>>(std::move(*texts)), true});
 }
 
 // The items of a list argument (in its cell when captured), read in place.

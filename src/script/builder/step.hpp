@@ -160,8 +160,11 @@ inline constexpr std::size_t kRecordedKindCount = 0
 // One payload type per kind, named as the kind.
 namespace step {
 // `listed` tells v([]) (starts from nothing) from v() (starts from everything).
-struct StartV { Texts ids; bool listed = false; };
-struct StartE { Texts ids; bool listed = false; };
+// The ids of a start step, shared with the steps it lowers to: a list of thousands of ids is
+// made once per call, not again for each run.
+using StartIds = std::shared_ptr<const std::optional<std::vector<std::string>>>;
+struct StartV { StartIds ids; bool listed = false; };
+struct StartE { StartIds ids; bool listed = false; };
 struct Count {};
 struct Label {};
 struct Labels {};

@@ -18,13 +18,19 @@ namespace marrowvine::script::dynamic {
 
 namespace {
 
+// Appends one id to a list of either text kind.
+void put(std::vector<value::SmallString>& ids, std::string_view id) { ids.emplace_back(id); }
+void put(std::vector<value::SmallString>& ids, value::SmallString&& id) { ids.push_back(std::move(id)); }
+void put(std::vector<std::string>& ids, std::string_view id) { ids.emplace_back(id); }
+void put(std::vector<std::string>& ids, value::SmallString&& id) { ids.emplace_back(id.view()); }
+
 // Appends the ids of one value; lists nest as deep as `remaining` allows.
-std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::ScriptValue& value,
-                                             std::vector<value::SmallString>& ids, uint64_t remaining,
-                                             uint64_t bound) {
+template <class Ids>
+std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::ScriptValue& value, Ids& ids,
+                                             uint64_t remaining, uint64_t bound) {
     const lang::ScriptValue* r = readable(value);
     if (r && r->is_string()) {
-        ids.emplace_back(r->as_string());
+        put(ids, r->as_string());
         return std::nullopt;
     }
     if (r && r->is_array()) {
@@ -41,22 +47,20 @@ std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::
         if (it != r->as_map().end()) {
             lang::ValueKind k = readable_kind(it->second);
             if (k != lang::ValueKind::Array && k != lang::ValueKind::Map) {
-                ids.push_back(dynamic_to_compact_string(it->second));
+                put(ids, dynamic_to_compact_string(it->second));
                 return std::nullopt;
             }
         }
         return argument_mismatch(std::string(step), "ids (strings, numbers, UUIDs), elements or lists of them",
                                  "a map without an `id` key");
     }
-    ids.push_back(dynamic_to_compact_string(value));
+    put(ids, dynamic_to_compact_string(value));
     return std::nullopt;
 }
 
-}  // namespace
-
-Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
-                                                           uint64_t bound) {
-    std::vector<value::SmallString> ids;
+template <class Ids>
+Converted<Ids> collect_all(std::string_view step, std::span<const lang::ScriptValue> args, uint64_t bound) {
+    Ids ids;
     ids.reserve(args.size());
     // A list in a later position is expanded like the first one.
     for (const auto& a : args)
@@ -64,9 +68,21 @@ Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view ste
     return ids;
 }
 
+}  // namespace
+
+Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
+                                                           uint64_t bound) {
+    return collect_all<std::vector<value::SmallString>>(step, args, bound);
+}
+
 Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::vector<lang::ScriptValue> args,
                                                            uint64_t bound) {
     return ids_from_dynamic(step, std::span<const lang::ScriptValue>(args), bound);
+}
+
+Converted<std::vector<std::string>> id_texts_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
+                                                          uint64_t bound) {
+    return collect_all<std::vector<std::string>>(step, args, bound);
 }
 
 Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContext& ctx,

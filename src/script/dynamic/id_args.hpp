@@ -23,6 +23,9 @@ Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view ste
                                                            uint64_t bound);
 Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::vector<lang::ScriptValue> args,
                                                            uint64_t bound);
+// The same as owned texts, the form a start step keeps them in.
+Converted<std::vector<std::string>> id_texts_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
+                                                          uint64_t bound);
 // Graph values within the call's value-depth bound.
 Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContext& ctx,
                                                           std::vector<lang::ScriptValue> args);

@@ -32,40 +32,57 @@ source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const Sc
     return s;
 }
 
-lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access) {
+namespace {
+
+// The token values every scope starts with, made once for the process and handed to each scope
+// by reference count (a script that changes one changes a copy of its own). Never destroyed: a
+// value handed out may outlive any exit-time order.
+const std::vector<std::pair<std::string, ScriptValue>>& token_entries() {
     using namespace tokens;
+    static const auto* entries = [] {
+        auto* v = new std::vector<std::pair<std::string, ScriptValue>>;
+        auto add = [v](const char* name, auto token) { v->emplace_back(name, ScriptValue::custom(std::move(token))); };
+        add("P", ScriptP{});
+        add("GType", ScriptGType{});
+        add("UUID", ScriptUuidTokens{});
+        add("Set", ScriptSetTokens{});
+        add("Column", ScriptColumn{});
+        add("keys", value::column::Column::keys);
+        add("values", value::column::Column::values);
+        add("TextP", ScriptTextP{});
+        add("V", ScriptV{});
+        add("By", ScriptBy{});
+        add("CastPolicy", ScriptCastPolicy{});
+        add("ProfileType", ScriptProfileType{});
+        add("Order", ScriptOrder{});
+        add("Pick", ScriptPick{});
+        add("T", ScriptT{});
+        add("Scope", ScriptScope{});
+        add("Cardinality", ScriptCardinality{});
+        add("Direction", ScriptDirection{});
+        add("Merge", ScriptMerge{});
+        add("Operator", ScriptOperator{});
+        add("Barrier", ScriptBarrier{});
+        add("WithOptions", ScriptWithOptions{});
+        add("Pop", ScriptPop{});
+        add("SchemaMode", ScriptSchemaMode{});
+        add("first", value::pop::Pop::first);
+        add("last", value::pop::Pop::last);
+        add("all", value::pop::Pop::all);
+        add("mixed", value::pop::Pop::mixed);
+        return v;
+    }();
+    return *entries;
+}
+
+}  // namespace
+
+lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access) {
     lang::EngineScope scope;
     scope.push("g", source::to_script_value(std::move(g)));
     scope.push("__", source::to_script_value(scratch_source(access, true)));
     scope.push("_g", source::to_script_value(scratch_source(access, false)));
-    scope.push("P", ScriptValue::custom(ScriptP{}));
-    scope.push("GType", ScriptValue::custom(ScriptGType{}));
-    scope.push("UUID", ScriptValue::custom(ScriptUuidTokens{}));
-    scope.push("Set", ScriptValue::custom(ScriptSetTokens{}));
-    scope.push("Column", ScriptValue::custom(ScriptColumn{}));
-    scope.push("keys", ScriptValue::custom(value::column::Column::keys));
-    scope.push("values", ScriptValue::custom(value::column::Column::values));
-    scope.push("TextP", ScriptValue::custom(ScriptTextP{}));
-    scope.push("V", ScriptValue::custom(ScriptV{}));
-    scope.push("By", ScriptValue::custom(ScriptBy{}));
-    scope.push("CastPolicy", ScriptValue::custom(ScriptCastPolicy{}));
-    scope.push("ProfileType", ScriptValue::custom(ScriptProfileType{}));
-    scope.push("Order", ScriptValue::custom(ScriptOrder{}));
-    scope.push("Pick", ScriptValue::custom(ScriptPick{}));
-    scope.push("T", ScriptValue::custom(ScriptT{}));
-    scope.push("Scope", ScriptValue::custom(ScriptScope{}));
-    scope.push("Cardinality", ScriptValue::custom(ScriptCardinality{}));
-    scope.push("Direction", ScriptValue::custom(ScriptDirection{}));
-    scope.push("Merge", ScriptValue::custom(ScriptMerge{}));
-    scope.push("Operator", ScriptValue::custom(ScriptOperator{}));
-    scope.push("Barrier", ScriptValue::custom(ScriptBarrier{}));
-    scope.push("WithOptions", ScriptValue::custom(ScriptWithOptions{}));
-    scope.push("Pop", ScriptValue::custom(ScriptPop{}));
-    scope.push("SchemaMode", ScriptValue::custom(ScriptSchemaMode{}));
-    scope.push("first", ScriptValue::custom(value::pop::Pop::first));
-    scope.push("last", ScriptValue::custom(value::pop::Pop::last));
-    scope.push("all", ScriptValue::custom(value::pop::Pop::all));
-    scope.push("mixed", ScriptValue::custom(value::pop::Pop::mixed));
+    for (const auto& [name, value] : token_entries()) scope.push(name, value);
     return scope;
 }
 

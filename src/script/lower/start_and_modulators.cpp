@@ -16,14 +16,15 @@ namespace step = source::step;
 
 namespace {
 
-// The ids of a start step: absent for v()/e(), present (possibly empty) when a list was given.
+// The ids of a start step: absent for v()/e(), present (possibly empty) when a list was given;
+// the recorded step's list itself, shared.
 template <class Start>
-std::optional<std::vector<std::string>> start_ids(const Start& start) {
-    if (!start.listed) return std::nullopt;
-    std::vector<std::string> out;
-    out.reserve(start.ids.size());
-    for (const auto& id : start.ids) out.push_back(id.str());
-    return out;
+traversal::SharedIds start_ids(const Start& start) {
+    if (!start.listed) return nullptr;
+    if (start.ids && *start.ids) return start.ids;
+    static const traversal::SharedIds empty =
+        std::make_shared<const std::optional<traversal::LabelList>>(traversal::LabelList{});
+    return empty;
 }
 
 // The labels of from()/to() as owned texts; none for an empty list.

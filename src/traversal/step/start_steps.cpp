@@ -38,7 +38,7 @@ std::string render_source(std::string_view name, const std::optional<LabelList>&
 }  // namespace start_steps
 
 void StartStep::render(std::string& out, std::string_view name) const {
-    out += start_steps::render_source(name, ids_, labels_, filters_, count_only_, group_count_by_label_);
+    out += start_steps::render_source(name, ids(), labels_, filters_, count_only_, group_count_by_label_);
 }
 
 void StepInject::fmt(std::string& out) const {

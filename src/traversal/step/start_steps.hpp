@@ -2,6 +2,7 @@
 // starts from, which the executor turns into traversers.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,14 +18,22 @@ struct PropertyFilter {
     value::ElementProperty value;
 };
 
+// A start step's id list, shared by the step's copies (the plan keeps one of each step it
+// rewrites) and with the script's recorded step: a list of thousands of ids is not copied with
+// them. Null: no list.
+using SharedIds = std::shared_ptr<const std::optional<LabelList>>;
+
 class StartStep : public GraphStepInit {
  public:
-    explicit StartStep(std::optional<LabelList> ids = std::nullopt) : ids_(std::move(ids)) {}
+    explicit StartStep(std::optional<LabelList> ids = std::nullopt) { set_ids(std::move(ids)); }
+    explicit StartStep(SharedIds ids) : ids_(ids && *ids ? std::move(ids) : nullptr) {}
 
     const std::optional<LabelList>& labels() const override { return labels_; }
     void set_labels(std::optional<LabelList> labels) override { labels_ = std::move(labels); }
-    const std::optional<LabelList>& ids() const override { return ids_; }
-    void set_ids(std::optional<LabelList> ids) override { ids_ = std::move(ids); }
+    const std::optional<LabelList>& ids() const override { return ids_ ? *ids_ : no_ids(); }
+    void set_ids(std::optional<LabelList> ids) override {
+        ids_ = ids ? std::make_shared<const std::optional<LabelList>>(std::move(ids)) : nullptr;
+    }
     const std::vector<PropertyFilter>& property_filters() const override { return filters_; }
     void push_property_filter(PropertyFilter filter) override { filters_.push_back(std::move(filter)); }
     bool is_count_only() const override { return count_only_; }
@@ -36,7 +45,12 @@ class StartStep : public GraphStepInit {
     void render(std::string& out, std::string_view name) const;
 
  private:
-    std::optional<LabelList> ids_;
+    static const std::optional<LabelList>& no_ids() {
+        static const std::optional<LabelList> none;
+        return none;
+    }
+
+    SharedIds ids_;
     std::optional<LabelList> labels_;
     std::vector<PropertyFilter> filters_;
     bool count_only_ = false;

@@ -31,6 +31,36 @@ void expect_lookups(const TraversalGraph& g, const std::vector<std::pair<std::st
     EXPECT_EQ(*found, h) << "'" << id << "'";
   }
   for (const auto& id : absent) EXPECT_FALSE(g.find_vertex(id).has_value()) << "'" << id << "'";
+  // The same ids looked up as one batch, present and absent ones interleaved and each named
+  // three times (a list longer than the batch fetches ahead): the live vertices come in the
+  // list's order, repeats included, and a visitor that says stop gets no more.
+  std::vector<std::string> list;
+  std::vector<VertexHandle> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < std::max(present.size(), absent.size()); ++i) {
+      if (i < absent.size()) list.push_back(absent[(i + round) % absent.size()]);
+      if (i < present.size()) {
+        const auto& [id, h] = present[(i + round) % present.size()];
+        list.push_back(id);
+        expected.push_back(h);
+      }
+    }
+  }
+  std::vector<VertexHandle> got;
+  g.find_vertices(list, [&](VertexHandle h) {
+    got.push_back(h);
+    return true;
+  });
+  EXPECT_EQ(got, expected);
+  if (expected.size() > 1) {
+    got.clear();
+    const std::size_t stop = expected.size() / 2;
+    g.find_vertices(list, [&](VertexHandle h) {
+      got.push_back(h);
+      return got.size() < stop;
+    });
+    EXPECT_EQ(got, std::vector<VertexHandle>(expected.begin(), expected.begin() + std::ptrdiff_t(stop)));
+  }
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ protected:
 };
 
 std::vector<std::string> texts(const source::Texts& list) { return {list.begin(), list.end()}; }
+// The ids a start step recorded; none when it recorded no list.
+std::vector<std::string> texts(const step::StartIds& ids) { return ids && *ids ? **ids : std::vector<std::string>{}; }
+step::StartIds listed(std::vector<std::string> ids) {
+    return std::make_shared<const std::optional<std::vector<std::string>>>(std::move(ids));
+}
 
 TEST(StepRecord, KindsAreNumberedInDeclarationOrder) {
     EXPECT_EQ(source::kind_name(RecordedKind::StartV), "StartV");
@@ -98,15 +103,15 @@ TEST(StepRecord, AccessChecksTheKindAndCopiesShareThePayload) {
     EXPECT_EQ(copy.kind(), RecordedKind::Coin);
     EXPECT_EQ(copy.as<step::Coin>(), coin.as<step::Coin>());
 
-    const step::StartV ids{{"1", "2"}};
+    const step::StartV ids{listed({"1", "2"}), true};
     const RecordedStep from_lvalue(ids);  // copies, leaving the original intact
     ASSERT_NE(from_lvalue.as<step::StartV>(), nullptr);
     EXPECT_EQ(texts(from_lvalue.as<step::StartV>()->ids), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(ids.ids.size(), 2u);
+    EXPECT_EQ(texts(ids.ids), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST(StepRecord, ACopyOfASharedStepOutlivesIt) {
-    source::StepPtr shared = RecordedStep::make(step::StartV{{"7"}});
+    source::StepPtr shared = RecordedStep::make(step::StartV{listed({"7"}), true});
     RecordedStep copy = *shared;
     RecordedStep moved = std::move(const_cast<RecordedStep&>(*shared));  // NOLINT: a move out of a shared step
     shared.reset();
@@ -675,7 +680,7 @@ TEST_F(BuilderSteps, SeparateValueRefusals) {
     auto nested = [](int levels) {
         return "let a = 1; for i in 0.." + std::to_string(levels) + " { a = [a]; } g.v(a, 2)";
     };
-    EXPECT_EQ(last(nested(128)).as<step::StartV>()->ids.size(), 2u);
+    EXPECT_EQ(texts(last(nested(128)).as<step::StartV>()->ids).size(), 2u);
     EXPECT_NE(error(nested(129)).find("Resource limit 'script.max_value_depth' exceeded (limit 128)"), std::string::npos);
 }
 
