@@ -169,15 +169,14 @@ def python_builders(d):
 def capi_builders(d, names):
     """For the same shapes: the list built by a C++ loop through the CPython C API from the loop's arrays
     (shapes_capi.cpp), the least an engine must do to hand Python these objects."""
-    import importlib.util
+    import importlib
     import sysconfig
     os.makedirs(BUILD, exist_ok=True)
     so = os.path.join(BUILD, "shapes_capi" + sysconfig.get_config_var("EXT_SUFFIX"))
     subprocess.run(["g++", "-O2", "-std=c++20", "-shared", "-fPIC", "-I" + sysconfig.get_paths()["include"],
                     "-o", so, os.path.join(HERE, "shapes_capi.cpp")], check=True)
-    spec = importlib.util.spec_from_file_location("shapes_capi", so)
-    capi = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(capi)
+    sys.path.insert(0, BUILD)
+    capi = importlib.import_module("shapes_capi")
     capi.load(d)
     return {name: (lambda name=name: capi.build(name)) for name in names}
 
