@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -152,6 +153,13 @@ TEST(Backup, ABackupWhileAnotherThreadCommitsHoldsExactlyOneCommitPosition) {
     } join_writer{stop, writer};
     std::vector<std::uint64_t> positions;
     for (int round = 0; round < 6; ++round) {
+        // On a busy machine the writer may not run at all during a few quick backups: each
+        // backup after the first waits (boundedly) for a commit past the one before it.
+        if (!positions.empty()) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (committed.load() <= positions.back() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const std::string target = s / ("b" + std::to_string(round % 2));
         const std::uint32_t before = committed.load();
         auto report = take_backup(store, plain(target));
