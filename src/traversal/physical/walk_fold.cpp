@@ -472,7 +472,9 @@ class LevelPlanner {
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
                 --k;
             }
-            if (k > 0 && stretch_->stages[k - 1].kind == StageKind::Walk) stretch_->walk_into_tail = std::uint32_t(k - 1);
+            if (k > 0 && stretch_->stages[k - 1].kind == StageKind::Walk) {
+                stretch_->walk_into_tail = std::uint32_t(k - 1);
+            }
         }
         std::vector<WalkFoldStart>& starts = stretch_->starts;
         // A vertex scan right before the stretch hands it the vertices it finds.
@@ -1352,7 +1354,7 @@ class Folder {
             if (outs) k += passing(g_.out_edges_at(slot));
             if (ins) k += passing(g_.in_edges_at(slot));
             if (k == 0) continue;
-            // Below 2^32 entries a vertex: the total cannot overflow before it passes any limit.
+            // At most every entry of the store's arrays: the total cannot overflow.
             total += k;
             cur_[kept++] = slot;
             bulk_.push_back(k);
