@@ -13,6 +13,7 @@
 #include "traversal/bulk.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -41,6 +42,9 @@ constexpr std::size_t kTagAhead = 8;
 constexpr std::uint32_t kPresenceShare = 16;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
+// How many ends a walk whose ends its tail takes as it goes gathers before handing them on:
+// few enough to stay in the nearest caches between the walk and the tail.
+constexpr std::size_t kEndsAtOnce = 4096;
 
 }  // namespace
 
@@ -111,6 +115,11 @@ struct StretchPlan {
     std::uint32_t values = 0;   // the values() step of a values tail
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
+    // The last walk stage where only filters of one vertex at a time lie between it and a
+    // tail that reads the ends in order: its ends go through them to the tail a share at a
+    // time, as the walk makes them. kNoWalk where there is none.
+    static constexpr std::uint32_t kNoWalk = UINT32_MAX;
+    std::uint32_t walk_into_tail = kNoWalk;
     std::vector<WalkFoldStart> starts;
 };
 
@@ -125,6 +134,10 @@ struct WalkFoldStart {
     bool scan = false;           // the head is a vertex scan
     bool whole_scan = false;     // one of every vertex
     bool dedups = false;         // a dedup() stage: inside a loop's body it remembers across runs
+    // A count of the ends of one walk from every vertex, through filters of one vertex at a
+    // time: each vertex is reached once per entry of its own arrays the walk would cross
+    // back, so the vertices stand in slot order, each with that number as its bulk.
+    bool counts_back = false;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -453,6 +466,16 @@ class LevelPlanner {
         // What the stages from each on hold.
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
+        if (stretch_->tail != Tail::Group) {
+            std::size_t k = count;
+            while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
+                             stretch_->stages[k - 1].kind == StageKind::Number)) {
+                --k;
+            }
+            if (k > 0 && stretch_->stages[k - 1].kind == StageKind::Walk) {
+                stretch_->walk_into_tail = std::uint32_t(k - 1);
+            }
+        }
         std::vector<WalkFoldStart>& starts = stretch_->starts;
         // A vertex scan right before the stretch hands it the vertices it finds.
         if (first_ > 0) {
@@ -506,6 +529,8 @@ class LevelPlanner {
         start.scan = scan;
         start.whole_scan = whole_scan;
         start.dedups = traits & kDedups;
+        start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
+                            (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
         starts.push_back(start);
     }
 
@@ -894,6 +919,8 @@ class Folder {
 
     // Whether a lazy barrier merged: the plain run is bulked from there on.
     bool merged() const { return merged_; }
+    // Every slot stands for one traverser, as the start handed them over.
+    bool fresh() const { return bulk_.empty() && !merged_; }
 
     // Whether any end of the walk of `stages[0]` from the one start vertex passes the
     // filter stages after it; none when a stage cannot answer. The entries go through
@@ -966,36 +993,53 @@ class Folder {
     // by one gives; from then on each value goes in alone, in order.
     std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold, bool sums) {
         if (!bulk_.empty()) return fold_weighted(key, fold);
+        ValueRun run;
+        run.sums = sums;
+        if (!fold_values_on(key, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
+        return run.n;
+    }
+
+    // A fold of stored values over several lists of slots in turn: the values folded, and
+    // the leading run of small integers not yet handed to the barrier.
+    struct ValueRun {
         std::uint64_t n = 0;
         std::int64_t total = 0;
         std::uint64_t run = 0;
-        if (cur_.size() >= (std::uint64_t{1} << 32)) sums = false;
-        const auto push = [&](const value::ElementProperty& stored) {
-            const auto pushed = fold.push_stored(ctx_, stored, 1);
+        bool sums = false;
+
+        static bool push(TraverserContext& ctx, BarrierFold& fold, const value::ElementProperty& stored) {
+            const auto pushed = fold.push_stored(ctx, stored, 1);
             return pushed && pushed->has_value();
-        };
-        const auto flush = [&] {
+        }
+        bool flush(TraverserContext& ctx, BarrierFold& fold) {
             if (run == 0) return true;
             run = 0;
-            return push(value::ElementProperty::integer(total));
-        };
-        const bool ok = each_value(
+            return push(ctx, fold, value::ElementProperty::integer(total));
+        }
+    };
+
+    // The values of the key on the slots folded into `run` after those folded before; false
+    // when one cannot be taken in place. The run's total is handed on by its flush().
+    bool fold_values_on(const value::ResolvedKey& key, BarrierFold& fold, ValueRun& run) {
+        if (run.sums && run.run + cur_.size() >= (std::uint64_t{1} << 32)) {
+            if (!run.flush(ctx_, fold)) return false;
+            run.sums = false;
+        }
+        return each_value(
             key,
             [&](std::int32_t v) {
-                ++n;
-                if (!sums) return push(value::ElementProperty::integer(v));
-                total += v;
-                ++run;
+                ++run.n;
+                if (!run.sums) return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
+                run.total += v;
+                ++run.run;
                 return true;
             },
             [&](const value::ElementProperty& stored) {
-                ++n;
-                if (!flush()) return false;
-                sums = false;
-                return push(stored);
+                ++run.n;
+                if (!run.flush(ctx_, fold)) return false;
+                run.sums = false;
+                return ValueRun::push(ctx_, fold, stored);
             });
-        if (!ok || !flush()) return std::nullopt;
-        return n;
     }
 
     // group_count() (or a counting group()) of the slots by `key_by`, a label or a property
@@ -1283,6 +1327,83 @@ class Folder {
         if (!bulk_.empty()) bulk_.swap(next_bulk_);
         return true;
     }
+
+  public:
+    // The walk `w` from every vertex, the slots, turned around: each vertex stays, in slot
+    // order, with the number of times the walk reaches it as its bulk (the entries of its own
+    // arrays the walk would cross back), and those it never reaches go. The plain run's
+    // checks hold for the walk's whole output.
+    bool walk_back(const VertexWalkStep& w) {
+        EdgeLabelTest test(g_, w.label_list());
+        const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
+        const bool ins = w.walk() != Walk::In;
+        const auto passing = [&](AdjRange range) -> std::uint64_t {
+            if (test.all()) return range.size();
+            std::uint64_t k = 0;
+            for (const graph::AdjEntry& e : range) k += test.pass(e);
+            return k;
+        };
+        const std::size_t n = test.none() ? 0 : cur_.size();
+        bulk_.clear();
+        std::size_t kept = 0;
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if (!test.all() && i + kArrayAhead < n) {
+                property_prefetch::fetch_edges(g_, cur_[i + kArrayAhead], std::uint8_t((outs ? 1 : 0) | (ins ? 2 : 0)));
+            }
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            const std::uint32_t slot = cur_[i];
+            std::uint64_t k = 0;
+            if (outs) k += passing(g_.out_edges_at(slot));
+            if (ins) k += passing(g_.in_edges_at(slot));
+            if (k == 0) continue;
+            // At most every entry of the store's arrays: the total cannot overflow.
+            total += k;
+            cur_[kept++] = slot;
+            bulk_.push_back(k);
+        }
+        cur_.resize(kept);
+        if (!sample(n % kSampleEvery)) return false;
+        return checked(total);
+    }
+
+    // The ends of the walk `w` from the slots, gathered a share at a time and each share run
+    // through the filter stages `after` and handed to `take` as the slots: the tail meets
+    // the ends in the order the whole walk gives them, and no list of every end is made.
+    // The plain run's checks hold for the walk's output as it grows. Unbulked slots only.
+    template <class Take>
+    bool walk_through(const VertexWalkStep& w, std::span<const Stage> after, StepsAt at, Take take) {
+        next_.swap(cur_);  // the walk's starts
+        cur_.clear();
+        EdgeLabelTest test(g_, w.label_list());
+        if (test.none()) return true;
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        const std::uint8_t code = property_prefetch::walk_code(w);
+        const std::size_t n = next_.size();
+        std::uint64_t total = 0;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(next_[i + kSlotAhead]);
+            // The arrays' leading lines, not only the first: a list is read whole.
+            if (i + kArrayAhead < n) property_prefetch::fetch_edges(g_, next_[i + kArrayAhead], code);
+            if (outs) append(g_.out_edges_at(next_[i]), test, cur_);
+            if (ins) append(g_.in_edges_at(next_[i]), test, cur_);
+            if (cur_.size() < kEndsAtOnce && i + 1 < n) continue;
+            total += cur_.size();
+            if (!sample(i + 1 - from + cur_.size()) || !checked(total)) return false;
+            from = i + 1;
+            for (const Stage& stage : after) {
+                if (!run(stage, at)) return false;
+            }
+            if (!take()) return false;
+            cur_.clear();
+        }
+        return true;
+    }
+
+  private:
 
     // Keeps the slots for which `keep` holds, in order; false when `keep` failed.
     // `reads_slots` false: `keep` fetches ahead what it reads itself.
@@ -1727,27 +1848,76 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         folding = group->streamed_folding(ctx);
         if (!folding || !folding->reads_slots()) return std::nullopt;
     }
-    for (std::size_t k = start.from; k < plan.stages.size(); ++k) {
+    // The last walk hands its ends to the tail as it makes them, where the plan lets it and
+    // no merge has bulked the slots; otherwise every stage runs over the whole list.
+    const std::uint32_t into_tail = plan.walk_into_tail;
+    std::size_t plain_to = plan.stages.size();
+    std::size_t first = start.from;
+    if (start.counts_back && folder.fresh()) {
+        if (!folder.walk_back(at.walk(plan.stages[first]))) return std::nullopt;
+        ++first;
+    } else if (into_tail != StretchPlan::kNoWalk && into_tail >= start.from) {
+        plain_to = into_tail;
+    }
+    for (std::size_t k = first; k < plain_to; ++k) {
         if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
+    bool streams = plain_to < plan.stages.size();
+    if (streams && folder.merged()) {
+        streams = false;
+        for (std::size_t k = plain_to; k < plan.stages.size(); ++k) {
+            if (!folder.run(plan.stages[k], at)) return std::nullopt;
+        }
+    }
+    // Runs the last walk and its filters share by share, each share handed to `take`.
+    const auto walk_into = [&](auto take) {
+        const std::span<const Stage> filters = std::span<const Stage>(plan.stages).subspan(plain_to + 1);
+        return folder.walk_through(at.walk(plan.stages[plain_to]), filters, at, take);
+    };
     executor::StreamOutcome outcome;
     outcome.end = head + start.covered;
     outcome.steps_run = start.covered;
     std::optional<std::uint64_t> count;
     switch (plan.tail) {
         case Tail::Count:
-            count = folder.units();
+            if (streams) {
+                std::uint64_t n = 0;
+                if (!walk_into([&] { return n += folder.size(), true; })) return std::nullopt;
+                count = n;
+            } else {
+                count = folder.units();
+            }
             if (!count) return std::nullopt;
             break;
-        case Tail::ValuesCount:
-            count = folder.count_values(*at[plan.values].flat_map().as_values()->single_key());
+        case Tail::ValuesCount: {
+            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+            if (streams) {
+                std::uint64_t n = 0;
+                const bool ok = walk_into([&] {
+                    const auto part = folder.count_values(key);
+                    return part && (n += *part, true);
+                });
+                if (!ok) return std::nullopt;
+                count = n;
+            } else {
+                count = folder.count_values(key);
+            }
             if (!count) return std::nullopt;
             break;
+        }
         case Tail::ValuesFold: {
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
-            const auto folded =
-                folder.fold_values(*at[plan.values].flat_map().as_values()->single_key(), *barrier, plan.sums);
+            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+            std::optional<std::uint64_t> folded;
+            if (streams) {
+                Folder::ValueRun run;
+                run.sums = plan.sums;
+                const bool ok = walk_into([&] { return folder.fold_values_on(key, *barrier, run); });
+                if (ok && run.flush(ctx, *barrier)) folded = run.n;
+            } else {
+                folded = folder.fold_values(key, *barrier, plan.sums);
+            }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             auto answer = barrier->finish(ctx);
             if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
