@@ -42,17 +42,7 @@ std::shared_ptr<const EdgeLabelPresence> make(const TraversalGraph& graph, std::
 
 std::shared_ptr<const EdgeLabelPresence> EdgeLabelPresences::get(const TraversalGraph& graph) {
   const std::uint64_t stamp = graph.slots().adjacency_stamp();
-  std::lock_guard lock(mutex_);
-  if (kept_ && kept_->stamp == stamp) return kept_;
-  if (!asked_once_ || asked_ != stamp) {
-    // The first ask in this state: a graph that changes between scans never pays.
-    asked_once_ = true;
-    asked_ = stamp;
-    kept_.reset();
-    return nullptr;
-  }
-  kept_ = make(graph, stamp);
-  return kept_;
+  return kept_.get(stamp, [&] { return make(graph, stamp); });
 }
 
 }  // namespace marrowvine::graph

@@ -12,8 +12,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "graph/stamp_kept.hpp"
 
 namespace marrowvine::graph {
 
@@ -40,10 +41,7 @@ class EdgeLabelPresences {
   std::shared_ptr<const EdgeLabelPresence> get(const TraversalGraph& graph);
 
  private:
-  std::mutex mutex_;
-  std::uint64_t asked_ = 0;  // the stamp of the last ask that found none
-  bool asked_once_ = false;
-  std::shared_ptr<const EdgeLabelPresence> kept_;
+  StampKept<EdgeLabelPresence> kept_;
 };
 
 }  // namespace marrowvine::graph

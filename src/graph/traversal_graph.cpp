@@ -21,7 +21,8 @@ TraversalGraph::TraversalGraph()
       graph_id_mutex_(std::make_unique<std::mutex>()),
       footprint_mutex_(std::make_unique<std::mutex>()),
       columns_(std::make_unique<VertexColumns>()),
-      presences_(std::make_unique<EdgeLabelPresences>()) {}
+      presences_(std::make_unique<EdgeLabelPresences>()),
+      degrees_(std::make_unique<VertexDegreeKeeper>()) {}
 
 TraversalGraph::~TraversalGraph() = default;
 
@@ -46,7 +47,8 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       labels_(std::move(other.labels_)),
       edge_props_(std::move(other.edge_props_)),
       columns_(std::move(other.columns_)),
-      presences_(std::move(other.presences_)) {
+      presences_(std::move(other.presences_)),
+      degrees_(std::move(other.degrees_)) {
   // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
   forget_edge_label_hint();
@@ -77,10 +79,12 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   // The columns go with the slots they were read from.
   columns_ = std::move(other.columns_);
   presences_ = std::move(other.presences_);
+  degrees_ = std::move(other.degrees_);
 
   other.slots_.clear();
   other.columns_ = std::make_unique<VertexColumns>();
   other.presences_ = std::make_unique<EdgeLabelPresences>();
+  other.degrees_ = std::make_unique<VertexDegreeKeeper>();
   other.index_ = GraphIndex{};
   other.vertex_generations_.clear();
   other.edge_generations_.clear();

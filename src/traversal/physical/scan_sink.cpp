@@ -214,6 +214,62 @@ std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& c
     return found;
 }
 
+// How many slots a pass over kept degrees reads between two deadline samples.
+constexpr std::uint32_t kDegreeSampleEvery = 4096;
+
+// Whether the graph's kept degrees answer `walk` (no labels) for a scan of every
+// vertex: they cover the graph as it stands and its longest array passes the
+// plain run's checks.
+bool degrees_answer(TraverserContext& ctx, const graph::VertexDegrees& degrees,
+                    const step::navigation::VertexWalkStep& walk) {
+    using step::navigation::Walk;
+    if (degrees.size() != ctx.graph.store()->vertex_slot_count()) return false;
+    const std::uint64_t longest = walk.walk() == Walk::Out  ? degrees.longest_out
+                                  : walk.walk() == Walk::In ? degrees.longest_in
+                                                            : degrees.longest_both;
+    return longest <= ctx.options.max_traversers && memory_check(ctx, longest).has_value();
+}
+
+// degrees_into() read from kept degrees that answer (degrees_answer()): 4 bytes
+// a vertex, no slot read. The number scanned; none where the deadline passed.
+template <class Make>
+std::optional<std::uint64_t> kept_degrees_into(TraverserContext& ctx, const graph::VertexDegrees& degrees,
+                                               const step::navigation::VertexWalkStep& walk,
+                                               Leaders<std::int64_t>& leaders, const Make& make) {
+    using step::navigation::Walk;
+    const graph::TraversalGraph& store = *ctx.graph.store();
+    const std::uint32_t n = degrees.size();
+    const std::uint32_t* outs = degrees.out.data();
+    const std::uint32_t* ins = degrees.in.data();
+    // A vacant slot carries the mark in both arrays; either one tells.
+    const auto pass = [&](const std::uint32_t* marks, const auto& degree_at) -> std::optional<std::uint64_t> {
+        std::uint64_t found = 0;
+        for (std::uint32_t from = 0; from < n; from += kDegreeSampleEvery) {
+            const std::uint32_t to = n - from > kDegreeSampleEvery ? from + kDegreeSampleEvery : n;
+            std::uint64_t here = 0;
+            for (std::uint32_t i = from; i < to; ++i) {
+                if (marks[i] == graph::VertexDegrees::kVacant) continue;
+                ++here;
+                const std::uint64_t k = degree_at(i);
+                leaders.push_key(std::int64_t(k), [&] { return make(store.vertex_handle_at(i), k); });
+            }
+            // The scan's sample, and those of the step the count keys and of the child's hop.
+            if (!sample_many(ctx, 3 * here)) return std::nullopt;
+            found += here;
+        }
+        return found;
+    };
+    switch (walk.walk()) {
+        case Walk::Out:
+            return pass(outs, [&](std::uint32_t i) { return std::uint64_t{outs[i]}; });
+        case Walk::In:
+            return pass(ins, [&](std::uint32_t i) { return std::uint64_t{ins[i]}; });
+        case Walk::Both:
+            break;
+    }
+    return pass(outs, [&](std::uint32_t i) { return std::uint64_t{outs[i]} + ins[i]; });
+}
+
 // The scan's vertices into `leaders`, each keyed by the number of edges `walk`
 // crosses from it (read from its edge arrays), its traverser made by `make`
 // only when it is kept; the number scanned, none on a failure.
@@ -223,6 +279,10 @@ std::optional<std::uint64_t> degrees_into(TraverserContext& ctx, const StepCall&
                                           const Make& make) {
     const graph::TraversalGraph& store = *ctx.graph.store();
     step::navigation::EdgeLabelTest test(store, walk.label_list());
+    if (test.all() && (scan_call.step().loop_starts() & physical::kSlotScanAt)) {
+        const auto degrees = store.vertex_degrees();
+        if (degrees && degrees_answer(ctx, *degrees, walk)) return kept_degrees_into(ctx, *degrees, walk, leaders, make);
+    }
     bool gave_up = false;
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
