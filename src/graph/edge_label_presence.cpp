@@ -31,9 +31,7 @@ std::shared_ptr<const EdgeLabelPresence> make(const TraversalGraph& graph, std::
     const AdjRange ins = graph.in_edges_at(i);
     made->out[i] = bits_of(outs);
     made->in[i] = bits_of(ins);
-    made->longest_out = std::max(made->longest_out, std::uint32_t(outs.size()));
-    made->longest_in = std::max(made->longest_in, std::uint32_t(ins.size()));
-    made->longest_both = std::max(made->longest_both, std::uint64_t{outs.size()} + ins.size());
+    made->longest.note(outs.size(), ins.size());
   }
   return made;
 }

@@ -27,9 +27,7 @@ struct EdgeLabelPresence {
   std::uint64_t stamp = 0;
   std::vector<std::uint8_t> out;  // by slot: bit l set when the outgoing array holds label l
   std::vector<std::uint8_t> in;
-  std::uint32_t longest_out = 0;   // the longest outgoing array
-  std::uint32_t longest_in = 0;
-  std::uint64_t longest_both = 0;  // the most edges of one vertex, both arrays together
+  LongestArrays longest;
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(out.size()); }
 };

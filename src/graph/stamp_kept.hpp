@@ -5,11 +5,28 @@
 // must not change the graph while a summary is made or read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 namespace marrowvine::graph {
+
+// The longest edge arrays of one state: what a reader needs to pass the plain run's
+// limit checks on a walk's whole output without reading the arrays.
+struct LongestArrays {
+  std::uint32_t out = 0;   // the longest outgoing array
+  std::uint32_t in = 0;
+  std::uint64_t both = 0;  // the most edges of one vertex, both arrays together
+
+  void note(std::uint64_t outs, std::uint64_t ins) noexcept {
+    out = std::max(out, std::uint32_t(outs));
+    in = std::max(in, std::uint32_t(ins));
+    both = std::max(both, outs + ins);
+  }
+  // The longest output of a walk along the outgoing arrays, the incoming ones, or both.
+  std::uint64_t of(bool outs, bool ins) const noexcept { return outs && ins ? both : outs ? out : in; }
+};
 
 template <class Summary>
 class StampKept {

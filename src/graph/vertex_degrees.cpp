@@ -24,9 +24,7 @@ std::shared_ptr<const VertexDegrees> make(const TraversalGraph& graph, std::uint
     if (outs >= VertexDegrees::kVacant || ins >= VertexDegrees::kVacant) return nullptr;
     made->out[i] = std::uint32_t(outs);
     made->in[i] = std::uint32_t(ins);
-    made->longest_out = std::max(made->longest_out, std::uint32_t(outs));
-    made->longest_in = std::max(made->longest_in, std::uint32_t(ins));
-    made->longest_both = std::max(made->longest_both, std::uint64_t{outs} + ins);
+    made->longest.note(outs, ins);
   }
   return made;
 }

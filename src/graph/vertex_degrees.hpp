@@ -23,9 +23,7 @@ struct VertexDegrees {
   std::uint64_t stamp = 0;
   std::vector<std::uint32_t> out;  // by slot: the outgoing array's length, kVacant for no vertex
   std::vector<std::uint32_t> in;
-  std::uint32_t longest_out = 0;
-  std::uint32_t longest_in = 0;
-  std::uint64_t longest_both = 0;  // the most edges of one vertex, both arrays together
+  LongestArrays longest;
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(out.size()); }
 };

@@ -224,9 +224,7 @@ bool degrees_answer(TraverserContext& ctx, const graph::VertexDegrees& degrees,
                     const step::navigation::VertexWalkStep& walk) {
     using step::navigation::Walk;
     if (degrees.size() != ctx.graph.store()->vertex_slot_count()) return false;
-    const std::uint64_t longest = walk.walk() == Walk::Out  ? degrees.longest_out
-                                  : walk.walk() == Walk::In ? degrees.longest_in
-                                                            : degrees.longest_both;
+    const std::uint64_t longest = degrees.longest.of(walk.walk() != Walk::In, walk.walk() != Walk::Out);
     return longest <= ctx.options.max_traversers && memory_check(ctx, longest).has_value();
 }
 

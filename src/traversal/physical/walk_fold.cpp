@@ -717,9 +717,7 @@ class ExistsProbe {
         }
         auto presence = g_.edge_label_presence();
         if (!presence || presence->size() != g_.vertex_slot_count()) return;
-        const std::uint64_t longest = walk_.walk() == Walk::Out  ? presence->longest_out
-                                      : walk_.walk() == Walk::In ? presence->longest_in
-                                                                 : presence->longest_both;
+        const std::uint64_t longest = presence->longest.of(walk_.walk() != Walk::In, walk_.walk() != Walk::Out);
         if (!within_limits(ctx_, longest)) return;
         presence_ = std::move(presence);
         wanted_ = wanted;

@@ -51,7 +51,7 @@ struct Degrees : ::testing::Test {
       EXPECT_EQ(d.in[i], g.in_edges_at(i).size()) << name << " " << i;
       longest = std::max(longest, std::uint64_t{d.out[i]} + d.in[i]);
     }
-    EXPECT_EQ(d.longest_both, longest) << name;
+    EXPECT_EQ(d.longest.both, longest) << name;
   }
 };
 
@@ -68,8 +68,8 @@ TEST_F(Degrees, MadeOnTheSecondAskWithSelfLoopsAndParallelEdges) {
   EXPECT_EQ(d->in[b.index], 2u);
   EXPECT_EQ(d->out[c.index], 1u);
   EXPECT_EQ(d->in[c.index], 1u);
-  EXPECT_EQ(d->longest_out, 2u);
-  EXPECT_EQ(d->longest_in, 2u);
+  EXPECT_EQ(d->longest.out, 2u);
+  EXPECT_EQ(d->longest.in, 2u);
 }
 
 TEST_F(Degrees, EveryChangeToTheArraysRetiresThem) {
