@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@
 #include "traversal/side_effect.hpp"
 #include "traversal/step/profile.hpp"
 #include "traversal/traverser.hpp"
+
+namespace marrowvine::graph {
+struct VertexColumn;
+}  // namespace marrowvine::graph
 
 namespace marrowvine::traversal {
 
@@ -51,6 +56,10 @@ class TraverserContext {
     TraverserContext& operator=(const TraverserContext&) = delete;
 
     std::optional<base::ChaCha12> rng_slot;
+    // The vertex columns this run's folds took last, newest first: a fold per traverser (a
+    // child walk under order().by() or map()) then finds its column without asking the
+    // store's shared keeper, which locks, every time.
+    std::array<std::shared_ptr<const graph::VertexColumn>, 2> held_columns;
     value::SackArena sacks;
     std::optional<Deadline> deadline;
     SideEffectMap side_effects;

@@ -1228,8 +1228,21 @@ class Folder {
     }
 
     // The store's column of the key, when it keeps one.
+    // The run keeps the last ones taken; one stays good while the store's vertex stamp, which
+    // names one state of one store, and its slot count are those it was made at.
     std::shared_ptr<const graph::VertexColumn> column_of(const value::ResolvedKey& key) const {
-        return g_.vertex_column(key.id());
+        const std::uint64_t stamp = slots_.vertex_stamp();
+        const std::size_t n = g_.vertex_slot_count();
+        auto& held = ctx_.held_columns;
+        for (const auto& column : held) {
+            if (column && column->key == key.id() && column->stamp == stamp && column->size() == n) return column;
+        }
+        auto column = g_.vertex_column(key.id());
+        if (column) {
+            held[1] = std::move(held[0]);
+            held[0] = column;
+        }
+        return column;
     }
 
     // Each stored value of the key in slot order: a small integer a column holds to
