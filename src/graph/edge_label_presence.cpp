@@ -1,8 +1,8 @@
 #include "graph/edge_label_presence.hpp"
 
-#include <algorithm>
+#include <optional>
+#include <utility>
 
-#include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace marrowvine::graph {
@@ -17,23 +17,9 @@ std::uint8_t bits_of(AdjRange range) {
 }
 
 std::shared_ptr<const EdgeLabelPresence> make(const TraversalGraph& graph, std::uint64_t stamp) {
-  auto made = std::make_shared<EdgeLabelPresence>();
-  made->stamp = stamp;
-  const std::uint32_t n = graph.vertex_slot_count();
-  made->out.assign(n, 0);
-  made->in.assign(n, 0);
-  const auto& slots = graph.slots();
-  constexpr std::uint32_t kAhead = 16;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (n - i > kAhead) slots.prefetch_vertex_slot(i + kAhead);
-    if (!graph.vertex_slot_occupied(i)) continue;
-    const AdjRange outs = graph.out_edges_at(i);
-    const AdjRange ins = graph.in_edges_at(i);
-    made->out[i] = bits_of(outs);
-    made->in[i] = bits_of(ins);
-    made->longest.note(outs.size(), ins.size());
-  }
-  return made;
+  return make_slot_summary<EdgeLabelPresence>(graph, stamp, 0, [](AdjRange outs, AdjRange ins) {
+    return std::optional(std::pair(bits_of(outs), bits_of(ins)));
+  });
 }
 
 }  // namespace

@@ -20,16 +20,10 @@ namespace marrowvine::graph {
 
 class TraversalGraph;
 
-struct EdgeLabelPresence {
+struct EdgeLabelPresence : SlotArraySummary<std::uint8_t> {
   // Label numbers below this have a bit; a walk naming any other label is not answered.
   static constexpr std::uint32_t kLabels = 8;
-
-  std::uint64_t stamp = 0;
-  std::vector<std::uint8_t> out;  // by slot: bit l set when the outgoing array holds label l
-  std::vector<std::uint8_t> in;
-  LongestArrays longest;
-
-  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(out.size()); }
+  // out/in by slot: bit l set when the array holds label l.
 };
 
 class EdgeLabelPresences {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace marrowvine::graph {
 
@@ -27,6 +28,46 @@ struct LongestArrays {
   // The longest output of a walk along the outgoing arrays, the incoming ones, or both.
   std::uint64_t of(bool outs, bool ins) const noexcept { return outs && ins ? both : outs ? out : in; }
 };
+
+// A summary with one value a vertex slot for its outgoing array and one for its incoming
+// array, made for one adjacency stamp.
+template <class Value>
+struct SlotArraySummary {
+  using value_type = Value;
+
+  std::uint64_t stamp = 0;
+  std::vector<Value> out;  // by slot
+  std::vector<Value> in;
+  LongestArrays longest;
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(out.size()); }
+};
+
+// Makes a SlotArraySummary of `graph` as it stands, in one pass over the slots in order,
+// slots fetched ahead: a vacant slot keeps `vacant`, an occupied one the pair of values
+// `of(outs, ins)` returns for its two arrays; null when `of` returns none.
+template <class Summary, class Graph, class Of>
+std::shared_ptr<const Summary> make_slot_summary(const Graph& graph, std::uint64_t stamp,
+                                                 typename Summary::value_type vacant, Of of) {
+  auto made = std::make_shared<Summary>();
+  made->stamp = stamp;
+  const std::uint32_t n = graph.vertex_slot_count();
+  made->out.assign(n, vacant);
+  made->in.assign(n, vacant);
+  constexpr std::uint32_t kAhead = 16;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (n - i > kAhead) graph.slots().prefetch_vertex_slot(i + kAhead);
+    if (!graph.vertex_slot_occupied(i)) continue;
+    const auto outs = graph.out_edges_at(i);
+    const auto ins = graph.in_edges_at(i);
+    const auto values = of(outs, ins);
+    if (!values) return nullptr;
+    made->out[i] = values->first;
+    made->in[i] = values->second;
+    made->longest.note(outs.size(), ins.size());
+  }
+  return made;
+}
 
 template <class Summary>
 class StampKept {

@@ -1,6 +1,7 @@
 #include "graph/vertex_degrees.hpp"
 
-#include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "graph/traversal_graph.hpp"
 
@@ -8,25 +9,12 @@ namespace marrowvine::graph {
 namespace {
 
 std::shared_ptr<const VertexDegrees> make(const TraversalGraph& graph, std::uint64_t stamp) {
-  auto made = std::make_shared<VertexDegrees>();
-  made->stamp = stamp;
-  const std::uint32_t n = graph.vertex_slot_count();
-  made->out.assign(n, VertexDegrees::kVacant);
-  made->in.assign(n, VertexDegrees::kVacant);
-  const auto& slots = graph.slots();
-  constexpr std::uint32_t kAhead = 16;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (n - i > kAhead) slots.prefetch_vertex_slot(i + kAhead);
-    if (!graph.vertex_slot_occupied(i)) continue;
-    const std::size_t outs = graph.out_edges_at(i).size();
-    const std::size_t ins = graph.in_edges_at(i).size();
+  using Degrees = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  return make_slot_summary<VertexDegrees>(graph, stamp, VertexDegrees::kVacant, [](AdjRange outs, AdjRange ins) {
     // A length the vacant mark could be mistaken for: keep none.
-    if (outs >= VertexDegrees::kVacant || ins >= VertexDegrees::kVacant) return nullptr;
-    made->out[i] = std::uint32_t(outs);
-    made->in[i] = std::uint32_t(ins);
-    made->longest.note(outs, ins);
-  }
-  return made;
+    if (outs.size() >= VertexDegrees::kVacant || ins.size() >= VertexDegrees::kVacant) return Degrees();
+    return Degrees(std::pair(std::uint32_t(outs.size()), std::uint32_t(ins.size())));
+  });
 }
 
 }  // namespace

@@ -15,17 +15,11 @@ namespace marrowvine::graph {
 
 class TraversalGraph;
 
-struct VertexDegrees {
+struct VertexDegrees : SlotArraySummary<std::uint32_t> {
   // Both degrees of a vacant slot; no live vertex has an array this long (a
   // graph where one does keeps no degrees).
   static constexpr std::uint32_t kVacant = UINT32_MAX;
-
-  std::uint64_t stamp = 0;
-  std::vector<std::uint32_t> out;  // by slot: the outgoing array's length, kVacant for no vertex
-  std::vector<std::uint32_t> in;
-  LongestArrays longest;
-
-  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(out.size()); }
+  // out/in by slot: the array's length.
 };
 
 class VertexDegreeKeeper {
