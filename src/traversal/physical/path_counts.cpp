@@ -409,10 +409,13 @@ std::optional<std::vector<Traverser>> run_fixed_length(TraverserContext& ctx, co
     // The level's steps with no path kept, counted; their copies for this run, as a run may
     // change its steps. The profile shows the operator's row alone.
     std::vector<GraphStep> steps = run->steps;
+    // Nor does the count go to the caller's list, as a level of stored values would.
     const std::uint32_t flags = std::exchange(ctx.flags, ctx.flags & ~TraverserContext::kProfileFlag);
+    direct_run::ValueReadOffer* const offer = std::exchange(ctx.value_offer, nullptr);
     auto counted = GraphTraversalSource::execute_optimized_steps(steps, batch, ctx, ProfileScope{}, nullptr,
                                                                  run->path_plan);
     ctx.flags = flags;
+    ctx.value_offer = offer;
     // A failure is the plain run's to meet where it meets it.
     if (!counted || counted->size() != 1) return std::nullopt;
     const auto* computed = counted->front().value.as<value::tv::Computed>();
