@@ -370,10 +370,10 @@ std::shared_ptr<const FixedLengthRun> plan_fixed_length(std::span<GraphStep> ste
     if (!path_length_at(steps, path_plan, p) || !reduced_length_at(steps, p)) return nullptr;
     // The start scan roots every path with the element it finds.
     const GraphStep& head = steps[0];
-    if (!head.is(StepKind::Init) || (!dynamic_cast<const StepV*>(&head.init()) && !dynamic_cast<const StepE*>(&head.init()))) {
-        return nullptr;
-    }
-    if (head.init().is_count_only() || head.init().is_group_count_by_label()) return nullptr;
+    if (!head.is(StepKind::Init)) return nullptr;
+    const GraphStepInit& init = head.init();
+    if (!dynamic_cast<const StepV*>(&init) && !dynamic_cast<const StepE*>(&init)) return nullptr;
+    if (init.is_count_only() || init.is_group_count_by_label()) return nullptr;
     auto run = std::make_shared<FixedLengthRun>();
     run->length = 1;
     run->path_at = p;
@@ -389,7 +389,6 @@ std::shared_ptr<const FixedLengthRun> plan_fixed_length(std::span<GraphStep> ste
         run->steps.push_back(steps[i]);
     }
     run->steps.push_back(step_count::count_step());
-    run->covered = p + 3;
     for (GraphStep& s : run->steps) s.set_fixed_length_plan(nullptr);
     run->path_plan.assign(run->steps.size(), PathRequirement::none());
     plan_level(run->steps, run->path_plan);
@@ -435,7 +434,8 @@ std::optional<std::vector<Traverser>> run_fixed_length(TraverserContext& ctx, co
         const auto length = value::ElementProperty::integer(run->length);
         auto pushed = fold->push_stored(ctx, length, count);
         if (!pushed) {
-            pushed = fold->push(ctx, Traverser(TraverserValue::computed(length), PathRef::none(), count, ctx.initial_sack));
+            pushed =
+                fold->push(ctx, Traverser(TraverserValue::computed(length), PathRef::none(), count, ctx.initial_sack));
         }
         // A fold that fails (a sum past the integers) leaves the error to the plain run.
         if (!*pushed) return std::nullopt;

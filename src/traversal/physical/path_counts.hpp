@@ -2,7 +2,9 @@
 // (path_length), and a last walk whose ends one path test keeps before a
 // count(), counted from each traverser's edge arrays against its short chain
 // of nodes (counted_ends). Neither makes what the steps it covers would make:
-// no path value, no traverser for an end. Each is planned once with the level
+// no path value, no traverser for an end. Where every path a top level's
+// path() reads has one length, the level runs with no path at all and its
+// lengths are that length times its count (fixed_length). Each is planned once with the level
 // (plan.hpp marks the first step it covers) and declines, leaving the batch
 // as it was, wherever the plain run could end otherwise: a value the covered
 // steps would fail on, a limit or budget the plain run would meet, a count
@@ -42,7 +44,6 @@ struct FixedLengthRun {
     std::vector<PathRequirement> path_plan;
     std::size_t path_at = 0;  // the path()'s place in the level
     std::int64_t length = 0;
-    std::uint64_t covered = 0;  // the level's steps, modulators left out
 };
 // The run above for a top level, null where its steps are of any other shape.
 std::shared_ptr<const FixedLengthRun> plan_fixed_length(std::span<GraphStep> steps,
