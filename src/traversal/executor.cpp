@@ -135,6 +135,14 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         // one node of its own; a streamed run runs the steps and fills theirs
         // (under a memory profile, one node of its own too).
         const std::uint16_t starts = step.loop_starts();
+        if (index == 0 && (starts & physical::kFixedLengthAt)) {
+            // The whole level, to the reduction that ends it.
+            physical::OperatorNode node(ctx, physical::Operator::FixedLength, key);
+            if (auto answer = physical::run_fixed_length(ctx, call, path_plan, batch)) {
+                node.close(in, answer->size(), bulk_surplus(ctx, answer->size(), *answer));
+                return std::move(*answer);
+            }
+        }
         if (index == 0 && (starts & physical::kScanSinkAt)) {
             physical::OperatorNode node(ctx, physical::Operator::ScanSink, key);
             if (auto sunk = executor::run_sink(ctx, steps, path_plan, batch)) {

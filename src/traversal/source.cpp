@@ -266,7 +266,7 @@ RunOutput GraphTraversalSource::run() {
 
             // 10. Physical plan: where the shortcut operators may take over (child
             // levels were planned with their path analysis).
-            physical::plan_level(steps, requirements);
+            physical::plan_top_level(steps, requirements);
         }
         if (!plan_error) {
             result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));

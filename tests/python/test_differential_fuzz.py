@@ -691,7 +691,51 @@ class Grammar:
                 steps.append(Call("map", (key,)))
         return Query((Call("v"),), tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
+    def path_length_shape(self):
+        """A start scan through steps that add one object to each path or none (walks, edges and
+        their ends, values, filters, labels), or steps that merge, drop or read labels, into
+        path().count(Scope.local) and mostly a reduction: runs whose paths may all have one length."""
+        label = self.pick(STEP_LABELS)
+        r = self.rng.random()
+        source = (Call("v"),) if r < 0.5 else (Call("e"),) if r < 0.7 else \
+            (Call("v", tuple(f'"v{self.rng.randint(0, 6)}"' for _ in range(self.rng.randint(1, 3)))),)
+        kind = "E" if source[0].name == "e" else "V"
+        steps = []
+        for _ in range(self.rng.randint(0, 4)):
+            r = self.rng.random()
+            if kind == "X":
+                steps.append(self.pick([Call("is", ("P.gt(2)",)), Call("identity"), Call("dedup")]))
+            elif kind == "E":
+                steps.append(Call(self.pick(["in_v", "out_v", "other_v", "both_v"])))
+                kind = "V"
+            elif r < 0.35:
+                steps.append(Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ()))
+            elif r < 0.5:
+                steps.append(Call(self.pick(["out_e", "in_e", "both_e"])))
+                kind = "E"
+            elif r < 0.6:
+                steps.append(self.has_filter("V", {}, 0)[0][0])
+            elif r < 0.68:
+                steps.append(Call("as", (label,)))
+            elif r < 0.76:
+                steps.append(Call(self.pick(["values", "properties"]), (self.pick(KEYS),)))
+                kind = "X"
+            elif r < 0.82:
+                steps.append(Call(self.pick(["id", "label"])))
+                kind = "X"
+            else:
+                steps.append(self.pick([Call("dedup"), Call("barrier"), Call("limit", ("3",)), Call("simple_path"),
+                                        Call("identity"), Call("where", (f"P.neq({label})",))]))
+        steps += [Call("path"), Call("count", ("Scope.local",))]
+        if self.chance(0.85):
+            steps.append(Call(self.pick(["sum", "sum", "mean", "min", "max", "median"])))
+        if self.chance(0.1):
+            steps.append(Call("is", ("P.gt(2)",)))
+        return Query(source, tuple(steps), self.pick(["to_list", "next"]))
+
     def query(self, allow_sack):
+        if self.chance(0.03):
+            return self.path_length_shape()
         if self.chance(0.01):
             return self.known_shape()
         if self.chance(0.05):

@@ -19,6 +19,8 @@ CASES = [
     ('g.v().out().group().by(T.label).by(__.values("age").sum())', "walk_fold"),
     ('g.v().out().group_count().by("name")', "walk_fold"),
     ('g.v().out().group().by(__.label()).by(__.values("age").sum())', "group_fold"),
+    ('g.v().out().out().path().count(Scope.local).sum()', "fixed_length"),
+    ('g.v("1").out_e().in_v().values("age").path().count(Scope.local).max()', "fixed_length"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

@@ -70,6 +70,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   count() after it, counted from the edge arrays) make nothing the steps they
 //   cover would: each shows as one row of its own, and the count() after the
 //   counted ends shows its own row (physical/path_counts.hpp).
+// - a fixed length (a whole top level whose paths all have one length when its
+//   path() reads them, run with no path kept and the lengths folded as that
+//   length times the count) shows as one row of its own, the steps it ran
+//   making none.
 // - a reach fold (the existence fold's plan asked whether a where() child's
 //   walk reaches the object its closing as() labels) shows as one row of its
 //   own where the child's rows would be; it answers once for the traverser, as
@@ -95,6 +99,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(GroupFold, "group_fold", kRoomForOne)                                                                   \
     X(PathLength, "path_length", kUncharged)                                                                  \
     X(CountedEnds, "counted_ends", kUncharged)                                                                \
+    X(FixedLength, "fixed_length", kUncharged | kOutsideRepeat)                                               \
     X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {

@@ -5,13 +5,16 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/step/barrier_steps/step_count.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/start_steps.hpp"
 #include "value/predicate/predicate.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -322,6 +325,130 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         ctx.paths.add_bytes(each * ends);
     }
     return std::move(*outcome);
+}
+
+namespace {
+
+// The objects a step between the start scan and the path() adds to each path it keeps: one
+// for a map or a one-to-many step that extends the path (each output gets its own node),
+// none for a filter, a label or a lazy barrier; none at all (no value) for a step that may
+// not stand there: one that reads a path or labels, runs a child, writes, draws from the
+// generator, takes a modulator, or merges, orders or limits a batch.
+std::optional<int> fixed_adds(GraphStep& step) {
+    if (!step.path_requirement().is_none() || step.has_effects() || step.mutates()) return std::nullopt;
+    if (step.object().draws_from_generator() || !step.child_traversals_mut().empty()) return std::nullopt;
+    switch (step.kind()) {
+        case StepKind::Filter:
+        case StepKind::As: return 0;
+        case StepKind::FlatBarrier:
+            if (step.flat_barrier().is_lazy_barrier()) return 0;
+            return std::nullopt;
+        case StepKind::Map: {
+            const GraphStepMap& m = step.map();
+            if (m.required_labels() || m.plan_check()) return std::nullopt;
+            return m.extends_path() ? 1 : 0;
+        }
+        case StepKind::FlatMap: {
+            const GraphStepFlatMap& f = step.flat_map();
+            if (f.is_batch() || !f.extends_path()) return std::nullopt;
+            return 1;
+        }
+        default: return std::nullopt;
+    }
+}
+
+// The largest count whose length product a mean's float total holds exactly.
+constexpr std::uint64_t kExactTotal = std::uint64_t{1} << 53;
+
+}  // namespace
+
+std::shared_ptr<const FixedLengthRun> plan_fixed_length(std::span<GraphStep> steps,
+                                                        std::span<const PathRequirement> path_plan) {
+    // The level ends in path(), count(Scope.local) and the reduction, as a reduced path length reads them.
+    if (steps.size() < 4 || path_plan.size() < steps.size()) return nullptr;
+    const std::size_t p = steps.size() - 3;
+    if (!path_length_at(steps, path_plan, p) || !reduced_length_at(steps, p)) return nullptr;
+    // The start scan roots every path with the element it finds.
+    const GraphStep& head = steps[0];
+    if (!head.is(StepKind::Init)) return nullptr;
+    const GraphStepInit& init = head.init();
+    if (!dynamic_cast<const StepV*>(&init) && !dynamic_cast<const StepE*>(&init)) return nullptr;
+    if (init.is_count_only() || init.is_group_count_by_label()) return nullptr;
+    auto run = std::make_shared<FixedLengthRun>();
+    run->length = 1;
+    run->path_at = p;
+    for (std::size_t i = 0; i <= p + 2; ++i) {
+        if (steps[i].is(StepKind::Modulator)) return nullptr;
+    }
+    run->steps.push_back(steps[0]);
+    for (std::size_t i = 1; i < p; ++i) {
+        const auto adds = fixed_adds(steps[i]);
+        if (!adds) return nullptr;
+        run->length += *adds;
+        if (steps[i].is(StepKind::FlatBarrier)) continue;
+        run->steps.push_back(steps[i]);
+    }
+    run->steps.push_back(step_count::count_step());
+    for (GraphStep& s : run->steps) s.set_fixed_length_plan(nullptr);
+    run->path_plan.assign(run->steps.size(), PathRequirement::none());
+    plan_level(run->steps, run->path_plan);
+    return run;
+}
+
+std::optional<std::vector<Traverser>> run_fixed_length(TraverserContext& ctx, const executor::StepCall& call,
+                                                       std::span<const PathRequirement> path_plan,
+                                                       const std::vector<Traverser>& batch) {
+    const FixedLengthRun* run = call.step().fixed_length_plan();
+    if (!run || !allowed(ctx, Operator::FixedLength)) return std::nullopt;
+    // The plain run pushes one node per object of each path it keeps, and no step of it keeps
+    // more traversers than the limit: the nodes must fit the arena, whose overflow the run
+    // with no path would not meet.
+    const std::uint64_t room = std::uint64_t{ctx.paths.capacity()} - ctx.paths.size();
+    if (ctx.options.max_traversers > room / std::uint64_t(run->length)) return std::nullopt;
+    // The level's steps with no path kept, counted; their copies for this run, as a run may
+    // change its steps. The profile shows the operator's row alone.
+    std::vector<GraphStep> steps = run->steps;
+    // Nor does the count go to the caller's list, as a level of stored values would.
+    const std::uint32_t flags = std::exchange(ctx.flags, ctx.flags & ~TraverserContext::kProfileFlag);
+    direct_run::ValueReadOffer* const offer = std::exchange(ctx.value_offer, nullptr);
+    auto counted = GraphTraversalSource::execute_optimized_steps(steps, batch, ctx, ProfileScope{}, nullptr,
+                                                                 run->path_plan);
+    ctx.flags = flags;
+    ctx.value_offer = offer;
+    // A failure is the plain run's to meet where it meets it.
+    if (!counted || counted->size() != 1) return std::nullopt;
+    const auto* computed = counted->front().value.as<value::tv::Computed>();
+    const value::Number* number = computed ? computed->value.number_if() : nullptr;
+    if (!number || !number->is_int() || number->as_int() < 0) return std::nullopt;
+    const auto count = std::uint64_t(number->as_int());
+    // The plain run's checks on the outputs of the path() and its count, each as long as the
+    // path()'s input, and their deadline samples.
+    if (count > ctx.options.max_traversers || !executor::memory_check(ctx, count)) return std::nullopt;
+    if (count > kExactTotal / std::uint64_t(run->length)) return std::nullopt;
+    if (!executor::sample_many(ctx, 2 * count)) return std::nullopt;
+    const std::size_t i = run->path_at;
+    const auto fold = length_reduction(call.steps[i + 2])->fold();
+    if (!fold) return std::nullopt;
+    if (count > 0) {
+        // Every path has the one length: the count's traversers, each of bulk one, folded at once.
+        const auto length = value::ElementProperty::integer(run->length);
+        auto pushed = fold->push_stored(ctx, length, count);
+        if (!pushed) {
+            pushed =
+                fold->push(ctx, Traverser(TraverserValue::computed(length), PathRef::none(), count, ctx.initial_sack));
+        }
+        // A fold that fails (a sum past the integers) leaves the error to the plain run.
+        if (!*pushed) return std::nullopt;
+    }
+    auto answer = fold->finish(ctx);
+    if (!answer) return std::nullopt;
+    // The reduction's answer starts a path of its own, as a barrier's answer does.
+    ctx.path_mode = path_plan[i + 2];
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) return std::nullopt;
+    }
+    return std::move(*answer);
 }
 
 }  // namespace marrowvine::traversal::physical

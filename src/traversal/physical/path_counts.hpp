@@ -2,7 +2,9 @@
 // (path_length), and a last walk whose ends one path test keeps before a
 // count(), counted from each traverser's edge arrays against its short chain
 // of nodes (counted_ends). Neither makes what the steps it covers would make:
-// no path value, no traverser for an end. Each is planned once with the level
+// no path value, no traverser for an end. Where every path a top level's
+// path() reads has one length, the level runs with no path at all and its
+// lengths are that length times its count (fixed_length). Each is planned once with the level
 // (plan.hpp marks the first step it covers) and declines, leaving the batch
 // as it was, wherever the plain run could end otherwise: a value the covered
 // steps would fail on, a limit or budget the plain run would meet, a count
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +32,29 @@ bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i);
 // start label nor by(), or a where() whose child walk (under the existence fold's plan) ends
 // in as(label), then count(); the walk's ends keep whole paths, or the label.
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
+
+// A top level from its start scan (v() or e()) to a path() whose count(Scope.local) a
+// reduction ends the level with, where every step between adds exactly one object to
+// each path it keeps or none, and none reads a path, a label, the generator or a side
+// effect: every path the path() reads has `length` objects. `steps` is the level up to
+// the path() with no path kept and no lazy barrier (so no step merges what the plain run,
+// whose paths all differ, keeps apart), counted; `path_plan` is all None.
+struct FixedLengthRun {
+    std::vector<GraphStep> steps;
+    std::vector<PathRequirement> path_plan;
+    std::size_t path_at = 0;  // the path()'s place in the level
+    std::int64_t length = 0;
+};
+// The run above for a top level, null where its steps are of any other shape.
+std::shared_ptr<const FixedLengthRun> plan_fixed_length(std::span<GraphStep> steps,
+                                                        std::span<const PathRequirement> path_plan);
+// The level's answer from the run planned at its first step, over the level's incoming
+// `batch`: the steps run with no path, their count folded into the reduction as the
+// length times that many; none when it declines (a failure, a limit or fold the plain
+// run would meet otherwise), and the level then runs plainly from its start.
+std::optional<std::vector<Traverser>> run_fixed_length(TraverserContext& ctx, const executor::StepCall& call,
+                                                       std::span<const PathRequirement> path_plan,
+                                                       const std::vector<Traverser>& batch);
 
 // The path() at the call's step and the count(Scope.local) after it, run over `batch` in place:
 // false when it declines (the batch is then as it was).

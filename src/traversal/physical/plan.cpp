@@ -89,6 +89,17 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
     }
 }
 
+void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    plan_level(steps, path_plan);
+    if (steps.empty()) return;
+    auto fixed = plan_fixed_length(steps, path_plan);
+    if (!fixed) return;
+    LoopMark mark = steps[0].loop_mark();
+    mark.starts |= kFixedLengthAt;
+    steps[0].set_loop_mark(mark);
+    steps[0].set_fixed_length_plan(std::move(fixed));
+}
+
 void plan_child(AnonymousTraversal& level) {
     plan_level(level.steps, level.path_requirements);
     std::uint8_t runs = 0;

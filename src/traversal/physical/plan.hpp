@@ -54,6 +54,10 @@ enum LoopStart : std::uint16_t {
     // With a path length: the count(Scope.local) is read only by a sum(), mean(), min() or max()
     // right after it, which the lengths are folded into in place.
     kReducedLengthAt = 1u << 10,
+    // At a top level's start scan: every path reaching the path() whose count(Scope.local) a
+    // reduction ends the level with has one length, so the level may run with no path kept
+    // and the lengths be folded as that length times the count (fixed_length).
+    kFixedLengthAt = 1u << 11,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two
@@ -77,6 +81,8 @@ enum StreamOp : std::uint8_t {
 
 // Marks every step of the level with the loop operators that may start there.
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+// The same for a run's top level, whose paths start at its first step.
+void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 
 // The operators that may take over a whole child level, one bit each.
 enum LevelRun : std::uint8_t {

@@ -91,7 +91,8 @@ GraphStep::GraphStep(StepKind kind, std::string_view name, std::unique_ptr<StepB
 }
 
 GraphStep::GraphStep(const GraphStep& other)
-    : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()), walk_fold_(other.walk_fold_) {
+    : kind_(other.kind_), name_(other.name_), step_(other.step_->clone_box()), walk_fold_(other.walk_fold_),
+      fixed_length_(other.fixed_length_) {
     set_loop_mark(other.loop_mark());
 }
 
@@ -102,6 +103,7 @@ GraphStep& GraphStep::operator=(const GraphStep& other) {
         name_ = other.name_;
         step_ = other.step_->clone_box();
         walk_fold_ = other.walk_fold_;
+        fixed_length_ = other.fixed_length_;
     }
     return *this;
 }

@@ -44,6 +44,9 @@ namespace step::navigation {
 class VertexWalkStep;
 struct WalkFoldStart;
 }
+namespace physical {
+struct FixedLengthRun;
+}
 namespace map_steps {
 class StepMap;
 }
@@ -547,6 +550,12 @@ class GraphStep {
     void set_walk_fold_plan(std::shared_ptr<const step::navigation::WalkFoldStart> plan) {
         walk_fold_ = std::move(plan);
     }
+    // The level's run with no path kept, where every path its path() reads has one length
+    // (physical/path_counts.hpp): null where none was planned.
+    const physical::FixedLengthRun* fixed_length_plan() const { return fixed_length_.get(); }
+    void set_fixed_length_plan(std::shared_ptr<const physical::FixedLengthRun> plan) {
+        fixed_length_ = std::move(plan);
+    }
     PathRequirement path_requirement() const { return step_->path_requirement(); }
 
     static void number_children(std::vector<GraphStep>& steps);
@@ -571,6 +580,7 @@ class GraphStep {
     std::unique_ptr<StepBase, StepDeleter> step_;
     // Shared by the copies of the record, which name the same steps in the same places.
     std::shared_ptr<const step::navigation::WalkFoldStart> walk_fold_;
+    std::shared_ptr<const physical::FixedLengthRun> fixed_length_;
 };
 
 // This thread's spare step list, lent to one top-level run at a time so that
