@@ -115,7 +115,8 @@ namespace {
 void drop_on_worker(lang::ScriptValue value) {
     // A small result costs less to drop here than handing it over.
     constexpr std::size_t kItems = 256;
-    const bool large = (value.is_array() && value.as_array().size() >= kItems) ||
+    // Rows not made into script values are looked at as they are (reading the items would make them).
+    const bool large = value.has_deferred_items() || (value.is_array() && value.as_array().size() >= kItems) ||
                        (value.is_map() && value.as_map().size() >= kItems);
     if (!large) return;
     try {
