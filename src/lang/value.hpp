@@ -84,6 +84,8 @@ public:
     virtual ~DeferredItems() = default;
     // The script values, in order, into the empty `items`.
     virtual void fill(std::vector<ScriptValue>& items) const = 0;
+    // How many values fill() makes.
+    virtual std::size_t size() const = 0;
 };
 
 class ScriptValue {

@@ -398,8 +398,8 @@ PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::ter
     return nullptr;
 }
 
-// The list of dicts of a terminal's rows, made straight from them: the same objects the script
-// maps made of them would give (keys in the maps' order, one str per distinct key as KeyCache
+// The list of a terminal's rows (dicts, or values of their own), made straight from them: the
+// same objects the script values made of them would give (keys in the maps' order, one str per distinct key as KeyCache
 // shares them), without those maps. Null with an error set on failure.
 PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_cache) {
     using Kind = script::terminal::ResultRows::CellKind;
@@ -412,6 +412,15 @@ PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_c
     }
     for (std::size_t r = 0; ok && r < rows.rows(); ++r) {
         const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
+        if (script::terminal::ResultRows::is_item(cells)) {
+            PyObject* item = row_scalar(rows, cells[0]);
+            if (item == nullptr) {
+                ok = false;
+                break;
+            }
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), item);
+            continue;
+        }
         std::size_t entries = 0;
         for (std::size_t i = 0; i < cells.size(); ++i, ++entries) {
             if (cells[i].kind == Kind::List) i += cells[i].size;

@@ -304,7 +304,9 @@ def varied():
 
 ROW_FORMS = ['g.v()', 'g.v().element_map()', 'g.v().value_map()', 'g.v().value_map(true)',
              'g.v().has_label("b").limit(300).value_map("s", "B")', 'g.v().element_map("zz", "x")',
-             'g.v().has_label("c")', 'g.v().has_label("nothing")']
+             'g.v().has_label("c")', 'g.v().has_label("nothing")', 'g.v().id()', 'g.v().label()',
+             'g.v().values("s")', 'g.v().values("B")', 'g.v().values("zz", "x", "n")', 'g.v().values("s", "B").limit(9)',
+             'g.v("v3", "v1", "v3").out().id()', 'g.inject(1, true, (), 2.5, "x")']
 
 
 @pytest.mark.parametrize("traversal", ROW_FORMS)
@@ -316,8 +318,9 @@ def test_result_maps_handed_over_whole_match_the_maps_a_script_reads(varied, tra
     folded = varied.execute(f"{traversal}.fold().next()")
     assert typed(direct) == typed(read) == typed(folded)
     for m in direct:
-        assert list(m) == sorted(m, key=lambda k: k.encode())
-    if direct:
+        if isinstance(m, dict):
+            assert list(m) == sorted(m, key=lambda k: k.encode())
+    if direct and isinstance(direct[0], dict):
         # One str object per key, shared by the maps of one result.
         assert all(a is b for m in direct for a, b in zip(m, direct[0]) if a == b)
 

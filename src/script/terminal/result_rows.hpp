@@ -1,10 +1,12 @@
-// A terminal's result maps of plain values (whole vertices, value and element
-// maps) kept in one compact form until something reads them: each key once,
-// the entries of all maps in one array, the texts in one buffer. A script that
+// A terminal's results of plain values (whole vertices, value and element maps,
+// and plain values of their own) kept in one compact form until something reads
+// them: each key once, the entries of all maps in one array, the texts in one
+// buffer. A script that
 // reads the list gets the script maps made from it; a host converts the form
 // itself, with no script map made per result (python/convert.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,10 +32,13 @@ public:
         CellKind kind = CellKind::Value;
     };
 
+    // The key of a row that is one value of its own rather than a map.
+    static constexpr std::uint32_t kItem = UINT32_MAX;
     // The index of key `text`; `position` is the entry's place in its map (maps of one shape
     // have the same key at the same place, found by comparing the text alone).
     std::uint32_t key(std::string_view text, std::size_t position);
-    // The entries of one map follow, in ascending key order, each key once; then end_row().
+    // The entries of one map follow, in ascending key order, each key once; then end_row(). A row
+    // that is a value of its own is one value() or text() keyed kItem, then end_row().
     void value(std::uint32_t key, lang::ScriptValue v) {
         if (!simple_scalar(v)) simple_ = false;
         Cell& c = cells_.emplace_back();
@@ -55,20 +60,31 @@ public:
         c.size = count;
         c.kind = CellKind::List;
     }
-    void end_row() { row_ends_.push_back(cells_.size()); }
+    void end_row() {
+        row_ends_.push_back(cells_.size());
+        // The rows of one result mostly have one shape: room for that many cells each, once.
+        if (row_ends_.size() == 1 && expected_ > 1) cells_.reserve(cells_.size() * std::min<std::size_t>(expected_, 1 << 20));
+    }
+    // About `n` rows are coming.
+    void expect(std::size_t n) {
+        expected_ = n;
+        row_ends_.reserve(n);
+    }
 
     std::size_t rows() const { return row_ends_.size(); }
     std::span<const Cell> row(std::size_t i) const {
         const std::size_t start = i == 0 ? 0 : row_ends_[i - 1];
         return {cells_.data() + start, row_ends_[i] - start};
     }
+    static bool is_item(std::span<const Cell> cells) { return cells.size() == 1 && cells[0].key == kItem; }
     const std::vector<std::string>& keys() const { return keys_; }
     std::string_view text_of(const Cell& c) const { return std::string_view(chars_).substr(c.text_at, c.size); }
     // Every Value cell holds (), a boolean or a number.
     bool simple() const { return simple_; }
 
-    // The script maps, in row order.
+    // The script values, in row order.
     void fill(std::vector<lang::ScriptValue>& items) const override;
+    std::size_t size() const override { return rows(); }
     // The script map of row i put at out[places[i]], for each row.
     void fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const;
 
@@ -93,6 +109,7 @@ private:
     std::vector<Cell> cells_;
     std::vector<std::size_t> row_ends_;
     std::string chars_;
+    std::size_t expected_ = 0;
     bool simple_ = true;
 };
 

@@ -301,9 +301,15 @@ void ResultRows::make_maps(Place place) const {
         }
     };
     for (std::size_t r = 0; r < rows(); ++r) {
+        const std::span<const Cell> cells = row(r);
+        if (is_item(cells)) {
+            lang::ScriptValue& at = place(r);  // in the caller's list, which stays put
+            scalar(cells[0], at, false);
+            scalar(cells[0], at, true);
+            continue;
+        }
         auto* obj = new lang::MapObj();
         place(r) = lang::ScriptValue::from_heap(obj);
-        const std::span<const Cell> cells = row(r);
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const Cell& c = cells[i];
             auto at = obj->entries.emplace_hint(obj->entries.end(), keys_[c.key], lang::ScriptValue());
@@ -445,6 +451,12 @@ bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& 
     return true;
 }
 
+std::unique_ptr<ResultRows> make_rows(std::size_t expected) {
+    auto rows = std::make_unique<ResultRows>();
+    rows->expect(expected);
+    return rows;
+}
+
 // The maps made as rows, handed over as they are when they are the whole result, else each put at its place.
 void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std::vector<std::size_t>& places) {
     if (!rows || rows->rows() == 0) return;
@@ -506,11 +518,15 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         Traverser& t = values[slot];
         lang::ScriptValue& place = items.values[slot];
         if (auto direct = scalars.read(t.value)) {
-            if (direct->is_text) {
-                texts.note(&place, direct->text);
-            } else {
+            // A number or the like costs less as the script value it is; a text goes to the rows' buffer.
+            if (!direct->is_text) {
                 place = std::move(direct->value);
+                continue;
             }
+            if (!rows) rows = make_rows(values.size());
+            rows->text(ResultRows::kItem, direct->text);
+            rows->end_row();
+            row_places.push_back(slot);
             continue;
         }
         if (const auto* r = t.value.as<value::tv::Record>()) {
@@ -521,7 +537,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             }
         }
         if (const auto* v = t.value.as<value::tv::Vertex>()) {
-            if (!rows) rows = std::make_unique<ResultRows>();
+            if (!rows) rows = make_rows(values.size());
             if (vertex_row(reader, v->handle, *rows)) {
                 row_places.push_back(slot);
                 items.note_nesting(1);
@@ -566,31 +582,36 @@ OutputKind run_items(GraphTraversalSource& source, Unit& unit) {
 }
 
 // The stored values a run hands over straight from the store, as the script
-// values to_script_items makes of the property references the plain run yields.
+// values to_script_items makes of the property references the plain run yields:
+// maps and texts as rows (a map a row, a text an item of its own, its bytes in
+// the rows' one buffer), any other value as the script value it is.
 class ScriptValueList final : public traversal::direct_run::ValueReceiver {
  public:
-    void reserve(std::size_t n) override { values.reserve(n); }
+    void reserve(std::size_t n) override {
+        values_.reserve(n);
+        expected_ = n;
+    }
     void take(std::span<const value::ElementProperty* const> stored) override {
-        if (take_texts(stored)) return;
-        std::size_t at = values.size();
-        values.resize(at + stored.size());
         for (const value::ElementProperty* v : stored) {
-            lang::ScriptValue& place = values[at++];
+            if (v->is_string()) {
+                row()->text(ResultRows::kItem, v->str().view());
+                row_done();
+                continue;
+            }
+            lang::ScriptValue& place = values_.emplace_back();
             if (v->kind() == value::PropertyKind::Number) {
                 place = dynamic::number_to_dynamic(v->number());
             } else if (auto scalar = dynamic::scalar_to_dynamic(*v)) {
                 place = std::move(*scalar);
             } else {
                 place = dynamic::element_property_to_dynamic(v->to_logical());
-                plain_nesting.reset();
+                plain_nesting_.reset();
             }
         }
     }
-    // The maps as record_to_map makes them of the plain step's records, kept as rows: a text's
-    // bytes go to the rows' one buffer.
+    // The maps as record_to_map makes them of the plain step's records.
     bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
                    std::span<const value::VertexHandle> vertices) override {
-        if (!rows_) rows_ = std::make_unique<ResultRows>();
         traversal::direct_run::StoredMapEntries entries;
         for (const value::VertexHandle h : vertices) {
             if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
@@ -599,42 +620,48 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
                 // Two entries of one key: the plain run decides what that gives.
                 if (entries[i].key == entries[i - 1].key) return false;
             }
+            ResultRows& rows = *row();
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const traversal::direct_run::StoredMapEntry& e = entries[i];
-                const std::uint32_t key = rows_->key(e.key, i);
+                const std::uint32_t key = rows.key(e.key, i);
                 if (shape.listed && e.stored) {
-                    rows_->list(key, 1);
+                    rows.list(key, 1);
                     add(0, e);
                 } else {
                     add(key, e);
                 }
             }
-            rows_->end_row();
-            places_.push_back(values.size());
-            values.emplace_back();
+            row_done();
         }
-        if (plain_nesting) plain_nesting = std::max<std::uint8_t>(*plain_nesting, shape.listed ? 2 : 1);
+        if (plain_nesting_) plain_nesting_ = std::max<std::uint8_t>(*plain_nesting_, shape.listed ? 2 : 1);
         return true;
     }
 
     // What the run took, as ScriptItems.
     ScriptItems finish() {
-        ScriptItems items{std::move(values), {}, {}, plain_nesting};
+        ScriptItems items{std::move(values_), {}, {}, plain_nesting_};
         place_rows(items, std::move(rows_), places_);
         return items;
     }
 
     void clear() override {
-        std::vector<lang::ScriptValue>().swap(values);
+        std::vector<lang::ScriptValue>().swap(values_);
         rows_.reset();
         places_.clear();
-        plain_nesting = 0;
+        plain_nesting_ = 0;
     }
 
-    std::vector<lang::ScriptValue> values;
-    std::optional<std::uint8_t> plain_nesting = 0;  // as ScriptItems's
-
  private:
+    ResultRows* row() {
+        if (!rows_) rows_ = make_rows(expected_);
+        return rows_.get();
+    }
+    // The row ends; its script value's place among the results is held meanwhile.
+    void row_done() {
+        rows_->end_row();
+        places_.push_back(values_.size());
+        values_.emplace_back();
+    }
     void add(std::uint32_t key, const traversal::direct_run::StoredMapEntry& e) {
         if (!e.stored) return rows_->text(key, e.text);
         const value::ElementProperty& v = *e.stored;
@@ -642,36 +669,14 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         if (v.kind() == value::PropertyKind::Number) return rows_->value(key, dynamic::number_to_dynamic(v.number()));
         if (auto scalar = dynamic::scalar_to_dynamic(v)) return rows_->value(key, std::move(*scalar));
         rows_->value(key, dynamic::element_property_to_dynamic(v.to_logical()));
-        plain_nesting.reset();
+        plain_nesting_.reset();
     }
 
+    std::vector<lang::ScriptValue> values_;
     std::unique_ptr<ResultRows> rows_;
-    std::vector<std::size_t> places_;  // where each row's map goes among `values`
-
-    // A run of plain texts becomes strings of one block, made by one allocation rather than one per text;
-    // false, taking nothing, for a run with any other value.
-    bool take_texts(std::span<const value::ElementProperty* const> stored) {
-        if (stored.size() < 2) return false;
-        std::size_t length = 0;
-        for (const value::ElementProperty* v : stored) {
-            if (v->kind() != value::PropertyKind::String) return false;
-            length += v->str().view().size();
-        }
-        std::string chars;
-        chars.reserve(length);
-        std::vector<std::pair<std::size_t, std::size_t>> ranges;
-        ranges.reserve(stored.size());
-        for (const value::ElementProperty* v : stored) {
-            const std::string_view text = v->str().view();
-            ranges.emplace_back(chars.size(), text.size());
-            chars.append(text);
-        }
-        lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
-        // The block's only holder: its strings are moved out, not copied.
-        std::vector<lang::ScriptValue>& items = pieces.as_array_mut();
-        values.insert(values.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-        return true;
-    }
+    std::vector<std::size_t> places_;  // where each row's value goes among `values_`
+    std::size_t expected_ = 0;
+    std::optional<std::uint8_t> plain_nesting_ = 0;  // as ScriptItems's
 };
 
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {

@@ -210,6 +210,7 @@ public:
         ++fills_;
         for (int i = 0; i < 1000; ++i) items.push_back(ScriptValue::integer(i));
     }
+    std::size_t size() const override { return 1000; }
 
 private:
     std::atomic<int>& fills_;
