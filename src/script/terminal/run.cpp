@@ -592,20 +592,21 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         expected_ = n;
     }
     void take(std::span<const value::ElementProperty* const> stored) override {
+        std::size_t texts = 0;
+        for (const value::ElementProperty* v : stored) texts += v->is_string();
+        if (texts == 0) {
+            // No text: the values in one go, as script values.
+            std::size_t at = values_.size();
+            values_.resize(at + stored.size());
+            for (const value::ElementProperty* v : stored) set(values_[at++], *v);
+            return;
+        }
         for (const value::ElementProperty* v : stored) {
             if (v->is_string()) {
                 row()->text(ResultRows::kItem, v->str().view());
                 row_done();
-                continue;
-            }
-            lang::ScriptValue& place = values_.emplace_back();
-            if (v->kind() == value::PropertyKind::Number) {
-                place = dynamic::number_to_dynamic(v->number());
-            } else if (auto scalar = dynamic::scalar_to_dynamic(*v)) {
-                place = std::move(*scalar);
             } else {
-                place = dynamic::element_property_to_dynamic(v->to_logical());
-                plain_nesting_.reset();
+                set(values_.emplace_back(), *v);
             }
         }
     }
@@ -652,6 +653,16 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     }
 
  private:
+    void set(lang::ScriptValue& place, const value::ElementProperty& v) {
+        if (v.kind() == value::PropertyKind::Number) {
+            place = dynamic::number_to_dynamic(v.number());
+        } else if (auto scalar = dynamic::scalar_to_dynamic(v)) {
+            place = std::move(*scalar);
+        } else {
+            place = dynamic::element_property_to_dynamic(v.to_logical());
+            plain_nesting_.reset();
+        }
+    }
     ResultRows* row() {
         if (!rows_) rows_ = make_rows(expected_);
         return rows_.get();
