@@ -306,7 +306,8 @@ ROW_FORMS = ['g.v()', 'g.v().element_map()', 'g.v().value_map()', 'g.v().value_m
              'g.v().has_label("b").limit(300).value_map("s", "B")', 'g.v().element_map("zz", "x")',
              'g.v().has_label("c")', 'g.v().has_label("nothing")', 'g.v().id()', 'g.v().label()',
              'g.v().values("s")', 'g.v().values("B")', 'g.v().values("zz", "x", "n")', 'g.v().values("s", "B").limit(9)',
-             'g.v("v3", "v1", "v3").out().id()', 'g.inject(1, true, (), 2.5, "x")']
+             'g.v("v3", "v1", "v3").out().id()', 'g.inject(1, true, (), 2.5, "x")',
+             'g.v().values("n", "s")', 'g.v().values("s", "zz").limit(40)', 'g.v().limit(6).values("B", "s")']
 
 
 @pytest.mark.parametrize("traversal", ROW_FORMS)

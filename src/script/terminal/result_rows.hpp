@@ -63,12 +63,15 @@ public:
     void end_row() {
         row_ends_.push_back(cells_.size());
         // The rows of one result mostly have one shape: room for that many cells each, once.
-        if (row_ends_.size() == 1 && expected_ > 1) cells_.reserve(cells_.size() * std::min<std::size_t>(expected_, 1 << 20));
+        if (row_ends_.size() == 1 && expected_ > 1) {
+            cells_.reserve(cells_.size() * expected_);
+            chars_.reserve(std::min<std::size_t>(chars_.size() * expected_, kReserveChars));
+        }
     }
     // About `n` rows are coming.
     void expect(std::size_t n) {
-        expected_ = n;
-        row_ends_.reserve(n);
+        expected_ = std::min<std::size_t>(n, kReserveRows);
+        row_ends_.reserve(expected_);
     }
 
     std::size_t rows() const { return row_ends_.size(); }
@@ -102,6 +105,9 @@ private:
     void make_maps(Place place) const;
 
     static constexpr std::size_t kRecent = 16;
+    // Bounds on the room made ahead for rows of the first one's shape.
+    static constexpr std::size_t kReserveRows = std::size_t(1) << 20;
+    static constexpr std::size_t kReserveChars = std::size_t(1) << 24;
     std::vector<std::string> keys_;
     absl::flat_hash_map<std::string, std::uint32_t> key_index_;
     std::uint32_t recent_[kRecent] = {};

@@ -596,6 +596,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         for (const value::ElementProperty* v : stored) texts += v->is_string();
         if (texts == 0) {
             // No text: the values in one go, as script values.
+            if (!mixed_ && rows_ && rows_->rows() != 0) mix();
             std::size_t at = values_.size();
             values_.resize(at + stored.size());
             for (const value::ElementProperty* v : stored) set(values_[at++], *v);
@@ -606,7 +607,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
                 row()->text(ResultRows::kItem, v->str().view());
                 row_done();
             } else {
-                set(values_.emplace_back(), *v);
+                set(value_place(), *v);
             }
         }
     }
@@ -641,6 +642,10 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     // What the run took, as ScriptItems.
     ScriptItems finish() {
         ScriptItems items{std::move(values_), {}, {}, plain_nesting_};
+        if (!mixed_ && rows_ && rows_->rows() != 0) {
+            items.rows = std::move(rows_);  // rows alone: no script value was taken
+            return items;
+        }
         place_rows(items, std::move(rows_), places_);
         return items;
     }
@@ -649,6 +654,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         std::vector<lang::ScriptValue>().swap(values_);
         rows_.reset();
         places_.clear();
+        mixed_ = false;
         plain_nesting_ = 0;
     }
 
@@ -667,11 +673,28 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         if (!rows_) rows_ = make_rows(expected_);
         return rows_.get();
     }
-    // The row ends; its script value's place among the results is held meanwhile.
+    // The row ends. While the results are rows alone they are in row order; once script values
+    // are taken too, each row's place among them is held.
     void row_done() {
         rows_->end_row();
-        places_.push_back(values_.size());
-        values_.emplace_back();
+        if (!mixed_ && !values_.empty()) mixed_ = true;
+        if (mixed_) {
+            places_.push_back(values_.size());
+            values_.emplace_back();
+        }
+    }
+    // The place of the next script value.
+    lang::ScriptValue& value_place() {
+        if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        return values_.emplace_back();
+    }
+    // The rows so far were the first results: their places are held from here on.
+    void mix() {
+        const std::size_t n = rows_->rows();
+        places_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) places_[i] = i;
+        values_.resize(n);
+        mixed_ = true;
     }
     void add(std::uint32_t key, const traversal::direct_run::StoredMapEntry& e) {
         if (!e.stored) return rows_->text(key, e.text);
@@ -687,6 +710,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     std::unique_ptr<ResultRows> rows_;
     std::vector<std::size_t> places_;  // where each row's value goes among `values_`
     std::size_t expected_ = 0;
+    bool mixed_ = false;  // script values and rows both taken
     std::optional<std::uint8_t> plain_nesting_ = 0;  // as ScriptItems's
 };
 
