@@ -1,9 +1,9 @@
 // A terminal's results of plain values (whole vertices, value and element maps,
 // and plain values of their own) kept in one compact form until something reads
 // them: each key once, the entries of all maps in one array, the texts in one
-// buffer. A script that
-// reads the list gets the script maps made from it; a host converts the form
-// itself, with no script map made per result (python/convert.cpp).
+// buffer. A script that reads the list gets the script values made from it; a
+// host converts the form itself, with no script value made per result
+// (python/convert.cpp).
 #pragma once
 
 #include <algorithm>
