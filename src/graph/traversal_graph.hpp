@@ -443,6 +443,7 @@ class TraversalGraph : public value::GraphReader {
   // ---- Reading through the value layer's view ------------------------------------------------------
 
   std::optional<value::VertexSlotView> vertex(VertexHandle h) const override;
+  bool vertex_live(VertexHandle h) const override { return is_live(h); }
   std::string_view vertex_label(VertexHandle h, std::size_t i) const override;
   std::optional<value::EdgeSlotView> edge(EdgeHandle h) const override;
   const PropertyMap* vertex_property_map(VertexHandle h) const override { return vertex_properties(h); }

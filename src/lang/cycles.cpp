@@ -47,6 +47,7 @@ void for_each_edge(const Node& n, V&& value_edge, I&& inst_edge) {
             break;
         }
         case ValueKind::Array:
+            // Items still deferred hold no links (DeferredItems): there is nothing to list.
             for (const ScriptValue& v : static_cast<ArrayObj*>(n.obj)->items)
                 if (holds_links(v)) value_edge(v);
             break;

@@ -1,5 +1,7 @@
 #include "lang/value.hpp"
 
+#include <mutex>
+
 #include "lang/map.hpp"
 
 #include <cxxabi.h>
@@ -443,11 +445,52 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
 
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
 ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }
+
+ScriptValue ScriptValue::deferred_array(std::unique_ptr<DeferredItems> items) {
+    auto* a = new ArrayObj();
+    a->deferred.store(items.release(), std::memory_order_release);
+    return from_heap(a);
+}
+
+namespace {
+
+// Deferred arrays are made into script values rarely (a script reading a result
+// list it made): one lock serves them all.
+std::mutex& deferred_lock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+void fill_deferred(const ArrayObj* a) {
+    std::lock_guard lock(deferred_lock());
+    const DeferredItems* d = a->deferred.load(std::memory_order_acquire);
+    if (d == nullptr) return;  // made meanwhile by another reader
+    auto* writable = const_cast<ArrayObj*>(a);
+    std::vector<ScriptValue> items;
+    d->fill(items);
+    writable->items = std::move(items);
+    writable->deferred.store(nullptr, std::memory_order_release);
+    delete d;
+}
+
+DeferredItemsRead::DeferredItemsRead(const ScriptValue& v) {
+    if (!v.has_deferred_items()) return;
+    deferred_lock().lock();
+    locked_ = true;
+    items_ = static_cast<const ArrayObj*>(v.heap())->deferred.load(std::memory_order_acquire);
+}
+
+DeferredItemsRead::~DeferredItemsRead() {
+    if (locked_) deferred_lock().unlock();
+}
 ScriptValue ScriptValue::map(ScriptObjectMap m) { return std::move(m).into_value(); }
 ScriptValue ScriptValue::range(int64_t s, int64_t e, bool inc) { return from_heap(new RangeObj(s, e, inc)); }
 ScriptValue ScriptValue::shared_cell(ScriptValue content) { return from_heap(new CellObj(std::move(content))); }
 
 std::vector<ScriptValue>& ScriptValue::as_array_mut() {
+    (void)as_array();  // a deferred array's items made first
     if (p_->rc.load(std::memory_order_acquire) != 1) {
         auto* copy = new ArrayObj(static_cast<const ArrayObj*>(p_)->items);
         release(p_);

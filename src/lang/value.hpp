@@ -75,6 +75,19 @@ struct CustomType {
 class ScriptArray;
 class ScriptObjectMap;
 
+// The items of an array kept in a form of their maker's until they are first
+// read (a terminal's long result list, which a host may convert straight from
+// that form). They hold only (), booleans, numbers, strings, and arrays and maps
+// of them: no cell, closure or traversal.
+class DeferredItems {
+public:
+    virtual ~DeferredItems() = default;
+    // The script values, in order, into the empty `items`.
+    virtual void fill(std::vector<ScriptValue>& items) const = 0;
+    // How many values fill() makes.
+    virtual std::size_t size() const = 0;
+};
+
 class ScriptValue {
 public:
     ScriptValue() noexcept : kind_(ValueKind::Unit), i_(0) {}
@@ -117,6 +130,8 @@ public:
                                      HeapObj* text_owner);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
+    // An array whose items are made from `items` when first read.
+    static ScriptValue deferred_array(std::unique_ptr<DeferredItems> items);
     static ScriptValue map(ScriptObjectMap m);
     static ScriptValue range(int64_t start, int64_t end, bool inclusive);
     // Adopts one reference of `obj`.
@@ -157,6 +172,8 @@ public:
     HeapObj* heap() const { return p_; }
     // The array's plain_depth (see HeapObj); 0 for any other value.
     uint8_t plain_depth() const { return kind_ == ValueKind::Array ? p_->plain_depth : 0; }
+    // An array whose items are still in their maker's form (DeferredItemsRead reads it).
+    bool has_deferred_items() const;
     // Marks an array as plain to the given depth (its maker having built every value inside).
     void set_plain_depth(uint8_t depth) {
         if (kind_ == ValueKind::Array) p_->plain_depth = depth;
@@ -212,9 +229,38 @@ struct StringPieceObj final : HeapObj {
 };
 struct ArrayObj final : HeapObj {
     std::vector<ScriptValue> items;
+    // Set while the items are still in their maker's form (`items` then empty); made into
+    // `items` by the first read (fill_deferred), under one lock for all such arrays.
+    std::atomic<DeferredItems*> deferred{nullptr};
     ArrayObj() : HeapObj(ValueKind::Array) {}
     explicit ArrayObj(std::vector<ScriptValue> v) : HeapObj(ValueKind::Array), items(std::move(v)) {}
+    ArrayObj(const ArrayObj&) = delete;
+    ArrayObj& operator=(const ArrayObj&) = delete;
+    ~ArrayObj() { delete deferred.load(std::memory_order_relaxed); }
 };
+
+// Makes a deferred array's items (once, whichever thread reads first).
+void fill_deferred(const ArrayObj* a);
+
+// A deferred array's items in their maker's form, read while no reader makes
+// them into script values; none for any other value (or once they are made).
+class DeferredItemsRead {
+public:
+    explicit DeferredItemsRead(const ScriptValue& v);
+    ~DeferredItemsRead();
+    DeferredItemsRead(const DeferredItemsRead&) = delete;
+    DeferredItemsRead& operator=(const DeferredItemsRead&) = delete;
+    const DeferredItems* items() const { return items_; }
+
+private:
+    const DeferredItems* items_ = nullptr;
+    bool locked_ = false;
+};
+
+inline bool ScriptValue::has_deferred_items() const {
+    return kind_ == ValueKind::Array &&
+           static_cast<const ArrayObj*>(p_)->deferred.load(std::memory_order_acquire) != nullptr;
+}
 
 // Read on every string and array argument: inline.
 inline std::string_view ScriptValue::as_string() const {
@@ -224,7 +270,11 @@ inline std::string_view ScriptValue::as_string() const {
     }
     return static_cast<const StringObj*>(p_)->text;
 }
-inline const std::vector<ScriptValue>& ScriptValue::as_array() const { return static_cast<const ArrayObj*>(p_)->items; }
+inline const std::vector<ScriptValue>& ScriptValue::as_array() const {
+    const auto* a = static_cast<const ArrayObj*>(p_);
+    if (a->deferred.load(std::memory_order_acquire) != nullptr) [[unlikely]] fill_deferred(a);
+    return a->items;
+}
 struct MapObj;  // lang/map.hpp
 struct RangeObj final : HeapObj {
     int64_t start, end;

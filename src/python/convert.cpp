@@ -13,6 +13,7 @@
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
 #include "script/registry.hpp"
+#include "script/terminal/result_rows.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/uuid.hpp"
 
@@ -220,7 +221,8 @@ std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& 
     // A scalar, or a short list of scalars (a value list of a value map), checked where it lies.
     const auto plain_scalar = [&](const ScriptValue& v) {
         if (scalar(v)) return true;
-        if (v.kind() != lang::ValueKind::Array) return false;
+        // A terminal's list is vouched for as it stands (its items may not be made yet).
+        if (v.kind() != lang::ValueKind::Array || v.plain_depth() != 0) return false;
         const std::vector<ScriptValue>& items = v.as_array();
         if (items.size() > 4) return false;
         for (const ScriptValue& item : items) {
@@ -304,95 +306,6 @@ private:
     bool was_enabled_;
 };
 
-// One list or dict under construction and the script value it is made from.
-// The value is read in place: its parent (or the root, or the cell contents
-// kept aside) holds it alive, so no item's count is touched. Counts live in
-// objects the script's worker wrote last; raising each one would cost a cache
-// line brought over from that core per item.
-struct Frame {
-    PyObject* container = nullptr;  // owned until handed to the parent
-    const ScriptValue* source = nullptr;
-    bool is_list = false;
-    std::size_t index = 0;
-    lang::MapEntries::const_iterator it;
-    lang::MapEntries::const_iterator end;
-
-    bool has_next() const { return is_list ? index < source->as_array().size() : it != end; }
-    const ScriptValue& peek() const { return is_list ? source->as_array()[index] : it->second; }
-};
-
-// A plain number, boolean or unit made without copying the script value
-// (most items of a long result list are one); false for any other value.
-[[gnu::always_inline]] inline bool produce_plain(const ScriptValue& v, PyObject*& leaf) {
-    if (v.is_shared()) return false;
-    switch (v.kind()) {
-        case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); return true;
-        case lang::ValueKind::Bool: leaf = PyBool_FromLong(v.as_bool() ? 1 : 0); return true;
-        case lang::ValueKind::Int: leaf = PyLong_FromLongLong(v.as_int()); return true;
-        case lang::ValueKind::Float: leaf = PyFloat_FromDouble(v.as_float()); return true;
-        default: return false;
-    }
-}
-
-enum class Outcome { Leaf, Pushed, Error };
-
-// A scalar becomes `leaf`; a non-empty array or map pushes a frame. `kept`
-// holds what a shared cell or a terminal's result object gives, at stable
-// addresses, for as long as the conversion runs.
-Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<ScriptValue>& kept, PyObject*& leaf,
-                CollectorPause& collector) {
-    leaf = nullptr;
-    const ScriptValue* at = &in;
-    if (at->is_shared()) {
-        std::optional<ScriptValue> inside = at->try_read();
-        if (!inside) return type_name_error(*at), Outcome::Error;
-        at = &kept.emplace_back(std::move(*inside));
-    }
-    const ScriptValue& v = *at;
-    switch (v.kind()) {
-        case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); break;
-        case lang::ValueKind::Bool: leaf = PyBool_FromLong(v.as_bool() ? 1 : 0); break;
-        case lang::ValueKind::Int: leaf = PyLong_FromLongLong(v.as_int()); break;
-        case lang::ValueKind::Float: leaf = PyFloat_FromDouble(v.as_float()); break;
-        case lang::ValueKind::String: leaf = new_str(v.as_string()); break;
-        case lang::ValueKind::Array: {
-            std::size_t n = v.as_array().size();
-            leaf = PyList_New(static_cast<Py_ssize_t>(n));
-            if (leaf == nullptr || n == 0) break;
-            Frame& f = stack.emplace_back();
-            f.container = leaf;
-            f.source = &v;
-            f.is_list = true;
-            leaf = nullptr;
-            return Outcome::Pushed;
-        }
-        case lang::ValueKind::Map: {
-            const lang::MapEntries& entries = v.as_map();
-            // A new dict holds five entries before it first grows; a larger one is sized once.
-            leaf = entries.size() > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size())) : PyDict_New();
-            if (leaf == nullptr || entries.empty()) break;
-            Frame& f = stack.emplace_back();
-            f.container = leaf;
-            f.source = &v;
-            f.it = entries.begin();
-            f.end = entries.end();
-            leaf = nullptr;
-            return Outcome::Pushed;
-        }
-        case lang::ValueKind::Custom: {
-            if (auto map = terminal_result_map(v))
-                return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf, collector);
-            if (const auto* u = v.try_cast<script::tokens::ScriptUuid>()) {
-                leaf = collector.around_python_code([&] { return new_uuid(u->value); });
-                break;
-            }
-            return type_name_error(v), Outcome::Error;
-        }
-        default: return type_name_error(v), Outcome::Error;
-    }
-    return leaf == nullptr ? Outcome::Error : Outcome::Leaf;
-}
-
 // Map keys repeat across the items of a result (every vertex map has "id" and
 // "label"): one str object per distinct key also spares the dicts rehashing it.
 class KeyCache {
@@ -439,6 +352,176 @@ private:
     Recent recent_[kRecent];
 };
 
+// One list or dict under construction and the script value it is made from.
+// The value is read in place: its parent (or the root, or the cell contents
+// kept aside) holds it alive, so no item's count is touched. Counts live in
+// objects the script's worker wrote last; raising each one would cost a cache
+// line brought over from that core per item.
+struct Frame {
+    PyObject* container = nullptr;  // owned until handed to the parent
+    const ScriptValue* source = nullptr;
+    bool is_list = false;
+    std::size_t index = 0;
+    lang::MapEntries::const_iterator it;
+    lang::MapEntries::const_iterator end;
+
+    bool has_next() const { return is_list ? index < source->as_array().size() : it != end; }
+    const ScriptValue& peek() const { return is_list ? source->as_array()[index] : it->second; }
+};
+
+// A plain number, boolean or unit made without copying the script value
+// (most items of a long result list are one); false for any other value.
+[[gnu::always_inline]] inline bool produce_plain(const ScriptValue& v, PyObject*& leaf) {
+    if (v.is_shared()) return false;
+    switch (v.kind()) {
+        case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); return true;
+        case lang::ValueKind::Bool: leaf = PyBool_FromLong(v.as_bool() ? 1 : 0); return true;
+        case lang::ValueKind::Int: leaf = PyLong_FromLongLong(v.as_int()); return true;
+        case lang::ValueKind::Float: leaf = PyFloat_FromDouble(v.as_float()); return true;
+        default: return false;
+    }
+}
+
+// The Python form of one plain cell of a result's rows (), a boolean, a number or a text.
+PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::terminal::ResultRows::Cell& c) {
+    using Kind = script::terminal::ResultRows::CellKind;
+    if (c.kind == Kind::Text) return new_str(rows.text_of(c));
+    const ScriptValue& v = c.value;
+    switch (v.kind()) {
+        case lang::ValueKind::Unit: return Py_NewRef(Py_None);
+        case lang::ValueKind::Bool: return PyBool_FromLong(v.as_bool() ? 1 : 0);
+        case lang::ValueKind::Int: return PyLong_FromLongLong(v.as_int());
+        case lang::ValueKind::Float: return PyFloat_FromDouble(v.as_float());
+        default: break;
+    }
+    PyErr_SetString(PyExc_SystemError, "a result row holds a value other than a plain scalar");
+    return nullptr;
+}
+
+// The list of a terminal's rows (dicts, or values of their own), made straight from them: the
+// same objects the script values made of them would give (keys in the maps' order, one str per distinct key as KeyCache
+// shares them), without those maps. Null with an error set on failure.
+PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_cache) {
+    using Kind = script::terminal::ResultRows::CellKind;
+    std::vector<PyObject*> keys(rows.keys().size(), nullptr);
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(rows.rows()));
+    bool ok = list != nullptr;
+    for (std::size_t k = 0; ok && k < keys.size(); ++k) {
+        keys[k] = key_cache.get(rows.keys()[k], k);
+        ok = keys[k] != nullptr;
+    }
+    for (std::size_t r = 0; ok && r < rows.rows(); ++r) {
+        const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
+        if (script::terminal::ResultRows::is_item(cells)) {
+            PyObject* item = row_scalar(rows, cells[0]);
+            if (item == nullptr) {
+                ok = false;
+                break;
+            }
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), item);
+            continue;
+        }
+        std::size_t entries = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i, ++entries) {
+            if (cells[i].kind == Kind::List) i += cells[i].size;
+        }
+        // A new dict holds five entries before it first grows; a larger one is sized once.
+        PyObject* dict = entries > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries)) : PyDict_New();
+        if (dict == nullptr) {
+            ok = false;
+            break;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), dict);
+        for (std::size_t i = 0; ok && i < cells.size(); ++i) {
+            const script::terminal::ResultRows::Cell& c = cells[i];
+            PyObject* value = nullptr;
+            if (c.kind == Kind::List) {
+                value = PyList_New(static_cast<Py_ssize_t>(c.size));
+                for (std::size_t j = 0; value != nullptr && j < c.size; ++j) {
+                    PyObject* item = row_scalar(rows, cells[i + 1 + j]);
+                    if (item == nullptr) Py_CLEAR(value);
+                    if (value != nullptr) PyList_SET_ITEM(value, static_cast<Py_ssize_t>(j), item);
+                }
+                i += c.size;
+            } else {
+                value = row_scalar(rows, c);
+            }
+            ok = value != nullptr && PyDict_SetItem(dict, keys[c.key], value) == 0;
+            Py_XDECREF(value);
+        }
+    }
+    for (PyObject* key : keys) Py_XDECREF(key);
+    if (!ok) Py_CLEAR(list);
+    return list;
+}
+
+enum class Outcome { Leaf, Pushed, Error };
+
+// A scalar becomes `leaf`; a non-empty array or map pushes a frame. `kept`
+// holds what a shared cell or a terminal's result object gives, at stable
+// addresses, for as long as the conversion runs.
+Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<ScriptValue>& kept, PyObject*& leaf,
+                CollectorPause& collector, KeyCache& keys) {
+    leaf = nullptr;
+    const ScriptValue* at = &in;
+    if (at->is_shared()) {
+        std::optional<ScriptValue> inside = at->try_read();
+        if (!inside) return type_name_error(*at), Outcome::Error;
+        at = &kept.emplace_back(std::move(*inside));
+    }
+    const ScriptValue& v = *at;
+    switch (v.kind()) {
+        case lang::ValueKind::Unit: leaf = Py_NewRef(Py_None); break;
+        case lang::ValueKind::Bool: leaf = PyBool_FromLong(v.as_bool() ? 1 : 0); break;
+        case lang::ValueKind::Int: leaf = PyLong_FromLongLong(v.as_int()); break;
+        case lang::ValueKind::Float: leaf = PyFloat_FromDouble(v.as_float()); break;
+        case lang::ValueKind::String: leaf = new_str(v.as_string()); break;
+        case lang::ValueKind::Array: {
+            if (v.has_deferred_items()) {
+                const lang::DeferredItemsRead read(v);
+                const auto* rows = dynamic_cast<const script::terminal::ResultRows*>(read.items());
+                if (rows != nullptr && rows->simple()) {
+                    leaf = rows_to_list(*rows, keys);
+                    break;
+                }
+            }
+            std::size_t n = v.as_array().size();
+            leaf = PyList_New(static_cast<Py_ssize_t>(n));
+            if (leaf == nullptr || n == 0) break;
+            Frame& f = stack.emplace_back();
+            f.container = leaf;
+            f.source = &v;
+            f.is_list = true;
+            leaf = nullptr;
+            return Outcome::Pushed;
+        }
+        case lang::ValueKind::Map: {
+            const lang::MapEntries& entries = v.as_map();
+            // A new dict holds five entries before it first grows; a larger one is sized once.
+            leaf = entries.size() > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size())) : PyDict_New();
+            if (leaf == nullptr || entries.empty()) break;
+            Frame& f = stack.emplace_back();
+            f.container = leaf;
+            f.source = &v;
+            f.it = entries.begin();
+            f.end = entries.end();
+            leaf = nullptr;
+            return Outcome::Pushed;
+        }
+        case lang::ValueKind::Custom: {
+            if (auto map = terminal_result_map(v))
+                return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf, collector, keys);
+            if (const auto* u = v.try_cast<script::tokens::ScriptUuid>()) {
+                leaf = collector.around_python_code([&] { return new_uuid(u->value); });
+                break;
+            }
+            return type_name_error(v), Outcome::Error;
+        }
+        default: return type_name_error(v), Outcome::Error;
+    }
+    return leaf == nullptr ? Outcome::Error : Outcome::Leaf;
+}
+
 }  // namespace
 
 PyObject* dynamic_to_pyobject(ScriptValue value) { return pyobject_of(value); }
@@ -453,7 +536,7 @@ PyObject* pyobject_of(const ScriptValue& value) {
         return nullptr;
     };
     PyObject* leaf = nullptr;
-    Outcome outcome = produce(value, stack, kept, leaf, collector);
+    Outcome outcome = produce(value, stack, kept, leaf, collector, keys);
     for (;;) {
         if (outcome == Outcome::Error) return fail();
         if (outcome == Outcome::Leaf) {
@@ -487,7 +570,7 @@ PyObject* pyobject_of(const ScriptValue& value) {
                 outcome = leaf == nullptr ? Outcome::Error : Outcome::Leaf;
                 continue;
             }
-            outcome = produce(top.peek(), stack, kept, leaf, collector);
+            outcome = produce(top.peek(), stack, kept, leaf, collector, keys);
         } else {
             leaf = top.container;
             top.container = nullptr;

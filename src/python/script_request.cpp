@@ -115,7 +115,13 @@ namespace {
 void drop_on_worker(lang::ScriptValue value) {
     // A small result costs less to drop here than handing it over.
     constexpr std::size_t kItems = 256;
-    const bool large = (value.is_array() && value.as_array().size() >= kItems) ||
+    // Items not made into script values yet are counted as they are (reading them would make them).
+    std::size_t deferred = 0;
+    {
+        const lang::DeferredItemsRead read(value);
+        if (read.items() != nullptr) deferred = read.items()->size();
+    }
+    const bool large = deferred >= kItems || (deferred == 0 && value.is_array() && value.as_array().size() >= kItems) ||
                        (value.is_map() && value.as_map().size() >= kItems);
     if (!large) return;
     try {

@@ -54,7 +54,10 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     const std::uint32_t prepared = filters ? m.prepare_batch() : 0;
     std::size_t kept_n = 0;
     std::size_t seen = 0;
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (ahead) ahead->at(batch, i);
         Traverser& t = batch[i];
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         if (budgeted && ++seen % kBudgetStride == 0) {

@@ -57,8 +57,15 @@ bool level_fetches(const AnonymousTraversal& level) {
 
 }  // namespace
 
+namespace {
+
+// A map step reading each element's slot (its id or label), not its property map.
+bool reads_slots(const GraphStep& step) { return step.is(StepKind::Map) && step.map().reads_slots(); }
+
+}  // namespace
+
 bool fetches_ahead(const GraphStep& step) {
-    if (reads_properties(step) || walk_code(step) != 0) return true;
+    if (reads_properties(step) || reads_slots(step) || walk_code(step) != 0) return true;
     for (const AnonymousTraversal* child : filter_children(step)) {
         if (level_fetches(*child)) return true;
     }
@@ -84,6 +91,12 @@ Ahead::Ahead(const RunGraph& graph, bool maps) : Ahead(graph) {
 
 Ahead::Ahead(const RunGraph& graph, const GraphStep& step) : Ahead(graph) {
     if (reads_properties(step)) return;
+    if (reads_slots(step)) {
+        // The liveness test and the id or label read: the slot and the generation, no map.
+        maps_ = false;
+        whole_slots_ = true;
+        return;
+    }
     if (const std::uint8_t code = walk_code(step)) {
         if (!store_) return;
         walk_ = code;

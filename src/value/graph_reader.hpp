@@ -47,6 +47,9 @@ class GraphReader {
   // Label i (0 = the first label) of a live vertex, i < label_count.
   virtual std::string_view vertex_label(VertexHandle h, std::size_t i) const = 0;
   virtual std::optional<EdgeSlotView> edge(EdgeHandle h) const = 0;
+  // Whether a vertex handle is live, read without the rest of the view (a walk's next step often
+  // needs no more of a neighbour far away in the store).
+  virtual bool vertex_live(VertexHandle h) const { return vertex(h).has_value(); }
   // What a filter reads of an element: its property map alone, without the rest of the view.
   // A vertex: null for a stale handle. An edge: none for a stale handle, null when it has no map.
   virtual const PropertyMap* vertex_property_map(VertexHandle h) const {

@@ -278,3 +278,71 @@ def test_results_leave_the_collector_as_it_was(enabled):
     del got, marker
     gc.collect()
     assert seen() is None
+
+
+def typed(x):
+    """The value with the type of every part beside it: True and 1 (or 1 and 1.0) compare equal otherwise."""
+    if isinstance(x, dict):
+        return ("dict", [(k, typed(v)) for k, v in x.items()])
+    if isinstance(x, list):
+        return ("list", [typed(v) for v in x])
+    return (type(x).__name__, x)
+
+
+@pytest.fixture(scope="module")
+def varied():
+    # Vertices of every plain kind, some of them keyed before and after "id" and "label" in byte
+    # order, one without properties, one whose list goes the general way, one whose id is not ASCII.
+    g = Graph()
+    g.execute('for i in 0..700 { let v = g.add_v(if i % 3 == 0 { "a" } else { "b" }).property(T.id, "v" + i);'
+              ' if i % 5 != 0 { v = v.property("n", i).property("B", i % 2 == 0).property("x", i * 0.25)'
+              '.property("s", "t" + i).property("zz", if i % 7 == 0 { () } else { -i }) } v.iterate(); }'
+              'g.add_v("c").property(T.id, "ü").property("s", "é").iterate();'
+              'g.add_v("c").property(T.id, "l").property("s", [1, "x"]).iterate();')
+    return g
+
+
+ROW_FORMS = ['g.v()', 'g.v().element_map()', 'g.v().value_map()', 'g.v().value_map(true)',
+             'g.v().has_label("b").limit(300).value_map("s", "B")', 'g.v().element_map("zz", "x")',
+             'g.v().has_label("c")', 'g.v().has_label("nothing")', 'g.v().id()', 'g.v().label()',
+             'g.v().values("s")', 'g.v().values("B")', 'g.v().values("zz", "x", "n")', 'g.v().values("s", "B").limit(9)',
+             'g.v("v3", "v1", "v3").out().id()', 'g.inject(1, true, (), 2.5, "x")',
+             'g.v().values("n", "s")', 'g.v().values("s", "zz").limit(40)', 'g.v().limit(6).values("B", "s")']
+
+
+@pytest.mark.parametrize("traversal", ROW_FORMS)
+def test_result_maps_handed_over_whole_match_the_maps_a_script_reads(varied, traversal):
+    # The list handed to Python as it is, the same list after the script has read it (which makes
+    # its script maps first), and the general materialisation: the same values, types, key order.
+    direct = varied.execute(f"{traversal}.to_list()")
+    read = varied.execute(f"let l = {traversal}.to_list(); let n = l.len(); l")
+    folded = varied.execute(f"{traversal}.fold().next()")
+    assert typed(direct) == typed(read) == typed(folded)
+    for m in direct:
+        if isinstance(m, dict):
+            assert list(m) == sorted(m, key=lambda k: k.encode())
+    if direct and isinstance(direct[0], dict):
+        # One str object per key, shared by the maps of one result.
+        assert all(a is b for m in direct for a, b in zip(m, direct[0]) if a == b)
+
+
+def test_result_maps_the_script_reads_in_every_way(varied):
+    got = varied.execute(
+        'let l = g.v().has_label("a").limit(4).to_list(); let k = l; k.push(1); '
+        'let m = g.v("v1", "v2").element_map().to_list(); m[0].n = 5; '
+        'let seen = []; for x in g.v("v1", "v2").value_map("n").to_list() { seen.push(x.n[0]) }; '
+        '[l.len(), k.len(), l[1].id, k[4], m[0].n, m[1].n, seen, '
+        '(g.v("v3").to_list() == g.v("v3").to_list()), (g.v("v3").to_list() == g.v("v4").to_list()), '
+        '#{a: g.v("v6").element_map("s").to_list()}, [g.v("v1").value_map("B").to_list()]]')
+    assert got == [4, 5, "v3", 1, 5, 2, [1, 2], True, False, {"a": [{"id": "v6", "label": "a", "s": "t6"}]},
+                   [[{"B": [False]}]]]
+
+
+@pytest.mark.parametrize("atomic", [False, True])
+def test_result_maps_inside_other_results_and_after_an_error(varied, atomic):
+    run = lambda script: varied.execute(script, atomic=atomic)
+    v1 = {"B": False, "id": "v1", "label": "b", "n": 1, "s": "t1", "x": 0.25, "zz": -1}
+    assert run('[g.v("v1").to_list(), #{k: g.v("v1").element_map().to_list()}]') == [[v1], {"k": [v1]}]
+    with pytest.raises(MarrowvineError):
+        run('let l = g.v("v1").to_list(); l.push(|x| x); l')
+    assert run('g.v("v1").to_list()') == [v1]

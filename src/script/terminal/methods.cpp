@@ -62,28 +62,43 @@ lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin)
     return dynamic::element_property_to_dynamic(std::move(std::get<value::ElementProperty>(item.item)));
 }
 
-ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
-                                                            std::uint64_t wanted,
-                                                            std::optional<std::uint8_t>* plain_nesting) {
+namespace {
+
+// The run's results as ScriptItems, graph results made traversal values.
+ScriptResult<ScriptItems> collect_script_items(const ScriptGraphTraversalSource& traversal, std::uint64_t wanted) {
     OutputKind out = run(traversal, Terminal{TerminalKind::Values{wanted}});
     auto* values = output_as<OutputKind::Values>(out);
     if (!values) return std::unexpected(dynamic::script_error(unexpected_output()));
     if (!values->result) return std::unexpected(dynamic::script_error(values->result.error()));
     ScriptItems& items = *values->result;
-    if (plain_nesting) *plain_nesting = items.graphs.empty() ? items.plain_nesting : std::nullopt;
     if (!items.graphs.empty()) {
+        items.plain_nesting.reset();
         const GraphOrigin origin = traversal.graph_origin();
         for (auto& [at, graph] : items.graphs) items.values[at] = source::to_script_value(origin.source(std::move(graph)));
     }
-    return std::move(items.values);
+    return std::move(items);
+}
+
+}  // namespace
+
+ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
+                                                            std::uint64_t wanted,
+                                                            std::optional<std::uint8_t>* plain_nesting) {
+    auto items = collect_script_items(traversal, wanted);
+    if (!items) return std::unexpected(std::move(items.error()));
+    if (plain_nesting) *plain_nesting = items->plain_nesting;
+    if (items->rows) items->rows->fill(items->values);
+    return std::move(items->values);
 }
 
 ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal) {
-    std::optional<std::uint8_t> nesting;
-    auto values = collect_values(traversal, UINT64_MAX, &nesting);
-    if (!values) return std::unexpected(std::move(values.error()));
-    lang::ScriptValue list = lang::ScriptValue::array(std::move(*values));
+    auto items = collect_script_items(traversal, UINT64_MAX);
+    if (!items) return std::unexpected(std::move(items.error()));
+    // Maps kept as rows stay so until read: a host converts them without a script map each.
+    lang::ScriptValue list = items->rows ? lang::ScriptValue::deferred_array(std::move(items->rows))
+                                         : lang::ScriptValue::array(std::move(items->values));
     // Made here of plain values only: the checks of a script's result need not walk it.
+    const std::optional<std::uint8_t> nesting = items->plain_nesting;
     if (nesting && *nesting < UINT8_MAX) list.set_plain_depth(static_cast<std::uint8_t>(*nesting + 1));
     return list;
 }

@@ -23,6 +23,7 @@
 #include "script/builder/step.hpp"
 #include "script/dynamic/from_graph.hpp"
 #include "script/terminal/elements.hpp"
+#include "script/terminal/result_rows.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -268,6 +269,86 @@ class PendingTexts {
     std::vector<std::string_view> longs_;
 };
 
+}  // namespace
+
+std::uint32_t ResultRows::key(std::string_view text, std::size_t position) {
+    if (position < kRecent && recent_set_[position] && keys_[recent_[position]] == text) return recent_[position];
+    std::uint32_t index;
+    if (auto it = key_index_.find(lang::key_of(text)); it != key_index_.end()) {
+        index = it->second;
+    } else {
+        index = static_cast<std::uint32_t>(keys_.size());
+        keys_.emplace_back(text);
+        key_index_.emplace(keys_.back(), index);
+    }
+    if (position < kRecent) {
+        recent_[position] = index;
+        recent_set_[position] = true;
+    }
+    return index;
+}
+
+// Each row's map as to_script_items makes one: the entries put in whole, then the texts noted
+// at their places (which no longer move) and made together, a block at a time.
+template <class Place>
+void ResultRows::make_maps(Place place) const {
+    PendingTexts texts;
+    const auto scalar = [&](const Cell& c, lang::ScriptValue& at, bool note) {
+        if (c.kind == CellKind::Text) {
+            if (note) texts.note(&at, text_of(c));
+        } else if (!note) {
+            at = c.value;
+        }
+    };
+    for (std::size_t r = 0; r < rows(); ++r) {
+        const std::span<const Cell> cells = row(r);
+        if (is_item(cells)) {
+            lang::ScriptValue& at = place(r);  // in the caller's list, which stays put
+            scalar(cells[0], at, false);
+            scalar(cells[0], at, true);
+            continue;
+        }
+        auto* obj = new lang::MapObj();
+        place(r) = lang::ScriptValue::from_heap(obj);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Cell& c = cells[i];
+            auto at = obj->entries.emplace_hint(obj->entries.end(), keys_[c.key], lang::ScriptValue());
+            if (c.kind != CellKind::List) {
+                scalar(c, at->second, false);
+                continue;
+            }
+            std::vector<lang::ScriptValue> items(c.size);
+            for (std::size_t j = 0; j < c.size; ++j) scalar(cells[i + 1 + j], items[j], false);
+            at->second = lang::ScriptValue::array(std::move(items));
+            i += c.size;
+        }
+        // The map is whole: its entries stay where they are until the texts are made.
+        auto at = obj->entries.begin();
+        for (std::size_t i = 0; i < cells.size(); ++i, ++at) {
+            const Cell& c = cells[i];
+            if (c.kind != CellKind::List) {
+                scalar(c, at->second, true);
+                continue;
+            }
+            std::vector<lang::ScriptValue>& items = at->second.as_array_mut();  // its only holder: not copied
+            for (std::size_t j = 0; j < c.size; ++j) scalar(cells[i + 1 + j], items[j], true);
+            i += c.size;
+        }
+    }
+    texts.make();
+}
+
+void ResultRows::fill(std::vector<lang::ScriptValue>& items) const {
+    items.resize(rows());
+    make_maps([&](std::size_t r) -> lang::ScriptValue& { return items[r]; });
+}
+
+void ResultRows::fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const {
+    make_maps([&](std::size_t r) -> lang::ScriptValue& { return out[places[r]]; });
+}
+
+namespace {
+
 struct NotedText {
     lang::ScriptValue* place;
     std::string_view text;
@@ -335,43 +416,63 @@ std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, Scala
 }
 
 // A live vertex as the map materialize_vertex and element_property_to_dynamic make of it (its
-// properties, its first label and its id), read straight from its slot; none for anything that way
-// could answer otherwise or fail on (a removed vertex, one without an id, a property keyed id or
-// label, a value other than a plain scalar), which goes the general way.
-std::optional<lang::ScriptValue> vertex_to_map(const value::GraphReader& g, value::VertexHandle h, PendingTexts& texts) {
+// properties, its first label and its id), read straight from its slot into a row of `rows`; false,
+// adding nothing, for anything that way could answer otherwise or fail on (a removed vertex, one
+// without an id, a property keyed id or label, a value other than a plain scalar), which goes the
+// general way.
+bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows) {
     const auto slot = g.vertex(h);
-    if (!slot || !slot->id) return std::nullopt;
+    if (!slot || !slot->id) return false;
     absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
     if (slot->properties) {
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
-            if (key == "id" || key == "label") return std::nullopt;
+            if (key == "id" || key == "label") return false;
             std::optional<Plain> plain = ScalarReader::scalar(e.value);
-            if (!plain) return std::nullopt;
+            if (!plain) return false;
             entries.emplace_back(key, std::move(*plain));
         }
     }
     if (slot->label_count > 0) entries.emplace_back("label", Plain{{}, g.vertex_label(h, 0), true});
     entries.emplace_back("id", Plain{{}, *slot->id, true});
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto* obj = new lang::MapObj();
-    lang::ScriptValue map = lang::ScriptValue::from_heap(obj);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].first == entries[i - 1].first) return false;
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0 && entries[i].first == entries[i - 1].first) return std::nullopt;
-        obj->entries.emplace_hint(obj->entries.end(), std::string(entries[i].first), std::move(entries[i].second.value));
+        const std::uint32_t key = rows.key(entries[i].first, i);
+        if (entries[i].second.is_text) {
+            rows.text(key, entries[i].second.text);
+        } else {
+            rows.value(key, std::move(entries[i].second.value));
+        }
     }
-    // The map is whole: its entries stay where they are until the texts are made.
-    auto at = obj->entries.begin();
-    for (const auto& [key, plain] : entries) {
-        if (plain.is_text) texts.note(&at->second, plain.text);
-        ++at;
+    rows.end_row();
+    return true;
+}
+
+std::unique_ptr<ResultRows> make_rows(std::size_t expected) {
+    auto rows = std::make_unique<ResultRows>();
+    rows->expect(expected);
+    return rows;
+}
+
+// The maps made as rows, handed over as they are when they are the whole result, else each put at its place.
+void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std::vector<std::size_t>& places) {
+    if (!rows || rows->rows() == 0) return;
+    if (rows->rows() == items.values.size() && items.graphs.empty()) {
+        items.values.clear();
+        items.rows = std::move(rows);
+        return;
     }
-    return map;
+    rows->fill_at(items.values, places);
 }
 
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
     ScriptItems items;
     items.values.resize(values.size());
+    std::unique_ptr<ResultRows> rows;
+    std::vector<std::size_t> row_places;
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
     PendingTexts texts;
@@ -417,11 +518,15 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         Traverser& t = values[slot];
         lang::ScriptValue& place = items.values[slot];
         if (auto direct = scalars.read(t.value)) {
-            if (direct->is_text) {
-                texts.note(&place, direct->text);
-            } else {
+            // A number or the like costs less as the script value it is; a text goes to the rows' buffer.
+            if (!direct->is_text) {
                 place = std::move(direct->value);
+                continue;
             }
+            if (!rows) rows = make_rows(values.size());
+            rows->text(ResultRows::kItem, direct->text);
+            rows->end_row();
+            row_places.push_back(slot);
             continue;
         }
         if (const auto* r = t.value.as<value::tv::Record>()) {
@@ -432,8 +537,9 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             }
         }
         if (const auto* v = t.value.as<value::tv::Vertex>()) {
-            if (auto map = vertex_to_map(reader, v->handle, texts)) {
-                place = std::move(*map);
+            if (!rows) rows = make_rows(values.size());
+            if (vertex_row(reader, v->handle, *rows)) {
+                row_places.push_back(slot);
                 items.note_nesting(1);
                 continue;
             }
@@ -454,6 +560,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         place = dynamic::element_property_to_dynamic(std::move(*converted));
     }
     texts.make();
+    place_rows(items, std::move(rows), row_places);
     // The traversers are done with: freed after the answer, not while the caller waits for it.
     base::after_answer::release(std::move(values));
     return items;
@@ -475,107 +582,136 @@ OutputKind run_items(GraphTraversalSource& source, Unit& unit) {
 }
 
 // The stored values a run hands over straight from the store, as the script
-// values to_script_items makes of the property references the plain run yields.
+// values to_script_items makes of the property references the plain run yields:
+// maps and texts as rows (a map a row, a text an item of its own, its bytes in
+// the rows' one buffer), any other value as the script value it is.
 class ScriptValueList final : public traversal::direct_run::ValueReceiver {
  public:
-    void reserve(std::size_t n) override { values.reserve(n); }
+    void reserve(std::size_t n) override {
+        values_.reserve(n);
+        expected_ = n;
+    }
     void take(std::span<const value::ElementProperty* const> stored) override {
-        if (take_texts(stored)) return;
-        std::size_t at = values.size();
-        values.resize(at + stored.size());
+        std::size_t texts = 0;
+        for (const value::ElementProperty* v : stored) texts += v->is_string();
+        if (texts == 0) {
+            // No text: the values in one go, as script values.
+            if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+            std::size_t at = values_.size();
+            values_.resize(at + stored.size());
+            for (const value::ElementProperty* v : stored) set(values_[at++], *v);
+            return;
+        }
         for (const value::ElementProperty* v : stored) {
-            lang::ScriptValue& place = values[at++];
-            if (v->kind() == value::PropertyKind::Number) {
-                place = dynamic::number_to_dynamic(v->number());
-            } else if (auto scalar = dynamic::scalar_to_dynamic(*v)) {
-                place = std::move(*scalar);
+            if (v->is_string()) {
+                row()->text(ResultRows::kItem, v->str().view());
+                row_done();
             } else {
-                place = dynamic::element_property_to_dynamic(v->to_logical());
-                plain_nesting.reset();
+                set(value_place(), *v);
             }
         }
     }
-    // The maps as record_to_map makes them of the plain step's records: a
-    // text's string is made with the batch's other texts.
+    // The maps as record_to_map makes them of the plain step's records.
     bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
                    std::span<const value::VertexHandle> vertices) override {
-        PendingTexts texts;
         traversal::direct_run::StoredMapEntries entries;
         for (const value::VertexHandle h : vertices) {
             if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
             std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-            auto* obj = new lang::MapObj();
-            values.push_back(lang::ScriptValue::from_heap(obj));
-            for (std::size_t i = 0; i < entries.size(); ++i) {
+            for (std::size_t i = 1; i < entries.size(); ++i) {
                 // Two entries of one key: the plain run decides what that gives.
-                if (i > 0 && entries[i].key == entries[i - 1].key) return false;
-                obj->entries.emplace_hint(obj->entries.end(), std::string(entries[i].key), lang::ScriptValue());
+                if (entries[i].key == entries[i - 1].key) return false;
             }
-            // The map is whole: its entries stay where they are while their values are filled in.
-            auto at = obj->entries.begin();
-            for (const traversal::direct_run::StoredMapEntry& e : entries) {
-                lang::ScriptValue& place = (at++)->second;
-                if (!shape.listed || !e.stored) {
-                    fill(place, e, texts);
-                    continue;
+            ResultRows& rows = *row();
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const traversal::direct_run::StoredMapEntry& e = entries[i];
+                const std::uint32_t key = rows.key(e.key, i);
+                if (shape.listed && e.stored) {
+                    rows.list(key, 1);
+                    add(0, e);
+                } else {
+                    add(key, e);
                 }
-                lang::ScriptValue list = lang::ScriptValue::array(std::vector<lang::ScriptValue>(1));
-                fill(list.as_array_mut()[0], e, texts);  // its only holder: not copied
-                place = std::move(list);
             }
+            row_done();
         }
-        texts.make();
-        if (plain_nesting) plain_nesting = std::max<std::uint8_t>(*plain_nesting, shape.listed ? 2 : 1);
+        if (plain_nesting_) plain_nesting_ = std::max<std::uint8_t>(*plain_nesting_, shape.listed ? 2 : 1);
         return true;
     }
 
-    void clear() override {
-        std::vector<lang::ScriptValue>().swap(values);
-        plain_nesting = 0;
+    // What the run took, as ScriptItems.
+    ScriptItems finish() {
+        ScriptItems items{std::move(values_), {}, {}, plain_nesting_};
+        if (!mixed_ && rows_ && rows_->rows() != 0) {
+            items.rows = std::move(rows_);  // rows alone: no script value was taken
+            return items;
+        }
+        place_rows(items, std::move(rows_), places_);
+        return items;
     }
 
-    std::vector<lang::ScriptValue> values;
-    std::optional<std::uint8_t> plain_nesting = 0;  // as ScriptItems's
+    void clear() override {
+        std::vector<lang::ScriptValue>().swap(values_);
+        rows_.reset();
+        places_.clear();
+        mixed_ = false;
+        plain_nesting_ = 0;
+    }
 
  private:
-    void fill(lang::ScriptValue& place, const traversal::direct_run::StoredMapEntry& e, PendingTexts& texts) {
-        if (!e.stored) return texts.note(&place, e.text);
-        const value::ElementProperty& v = *e.stored;
-        if (v.is_string()) return texts.note(&place, v.str().view());
+    void set(lang::ScriptValue& place, const value::ElementProperty& v) {
         if (v.kind() == value::PropertyKind::Number) {
             place = dynamic::number_to_dynamic(v.number());
         } else if (auto scalar = dynamic::scalar_to_dynamic(v)) {
             place = std::move(*scalar);
         } else {
             place = dynamic::element_property_to_dynamic(v.to_logical());
-            plain_nesting.reset();
+            plain_nesting_.reset();
         }
+    }
+    ResultRows* row() {
+        if (!rows_) rows_ = make_rows(expected_);
+        return rows_.get();
+    }
+    // The row ends. While the results are rows alone they are in row order; once script values
+    // are taken too, each row's place among them is held.
+    void row_done() {
+        rows_->end_row();
+        if (!mixed_ && !values_.empty()) mixed_ = true;
+        if (mixed_) {
+            places_.push_back(values_.size());
+            values_.emplace_back();
+        }
+    }
+    // The place of the next script value.
+    lang::ScriptValue& value_place() {
+        if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        return values_.emplace_back();
+    }
+    // The rows so far were the first results: their places are held from here on.
+    void mix() {
+        const std::size_t n = rows_->rows();
+        places_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) places_[i] = i;
+        values_.resize(n);
+        mixed_ = true;
+    }
+    void add(std::uint32_t key, const traversal::direct_run::StoredMapEntry& e) {
+        if (!e.stored) return rows_->text(key, e.text);
+        const value::ElementProperty& v = *e.stored;
+        if (v.is_string()) return rows_->text(key, v.str().view());
+        if (v.kind() == value::PropertyKind::Number) return rows_->value(key, dynamic::number_to_dynamic(v.number()));
+        if (auto scalar = dynamic::scalar_to_dynamic(v)) return rows_->value(key, std::move(*scalar));
+        rows_->value(key, dynamic::element_property_to_dynamic(v.to_logical()));
+        plain_nesting_.reset();
     }
 
-    // A run of plain texts becomes strings of one block, made by one allocation rather than one per text;
-    // false, taking nothing, for a run with any other value.
-    bool take_texts(std::span<const value::ElementProperty* const> stored) {
-        if (stored.size() < 2) return false;
-        std::size_t length = 0;
-        for (const value::ElementProperty* v : stored) {
-            if (v->kind() != value::PropertyKind::String) return false;
-            length += v->str().view().size();
-        }
-        std::string chars;
-        chars.reserve(length);
-        std::vector<std::pair<std::size_t, std::size_t>> ranges;
-        ranges.reserve(stored.size());
-        for (const value::ElementProperty* v : stored) {
-            const std::string_view text = v->str().view();
-            ranges.emplace_back(chars.size(), text.size());
-            chars.append(text);
-        }
-        lang::ScriptValue pieces = lang::ScriptValue::string_pieces(chars, ranges);
-        // The block's only holder: its strings are moved out, not copied.
-        std::vector<lang::ScriptValue>& items = pieces.as_array_mut();
-        values.insert(values.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-        return true;
-    }
+    std::vector<lang::ScriptValue> values_;
+    std::unique_ptr<ResultRows> rows_;
+    std::vector<std::size_t> places_;  // where each row's value goes among `values_`
+    std::size_t expected_ = 0;
+    bool mixed_ = false;  // script values and rows both taken
+    std::optional<std::uint8_t> plain_nesting_ = 0;  // as ScriptItems's
 };
 
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
@@ -585,7 +721,7 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
         source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
-        if (offer.taken()) return ScriptItems{std::move(list.values), {}, list.plain_nesting};
+        if (offer.taken()) return list.finish();
         return to_script_items(source, std::move(*values));
     }();
     return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};

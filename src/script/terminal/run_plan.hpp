@@ -14,6 +14,7 @@
 #include "error/traverser_error.hpp"
 #include "graph/schema/visualize.hpp"
 #include "lang/value.hpp"
+#include "script/terminal/result_rows.hpp"
 #include "traversal/metrics.hpp"
 #include "traversal/step/profile.hpp"
 #include "value/element_property.hpp"
@@ -60,6 +61,8 @@ struct ListItem {
 struct ScriptItems {
     std::vector<lang::ScriptValue> values;
     std::vector<std::pair<std::size_t, std::shared_ptr<graph::shared::AnyGraph>>> graphs;
+    // When set, the whole result instead of `values` (then empty): maps kept as rows.
+    std::unique_ptr<ResultRows> rows;
     // When every value was made here of (), booleans, numbers, texts and arrays and maps of them:
     // how deep arrays and maps nest in the deepest value (0 for scalars only, at least the real
     // depth); none when any value is of another kind or was made the general way.

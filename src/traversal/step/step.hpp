@@ -223,6 +223,8 @@ class GraphStepMap : public ModulatedStep {
     // identity(): hands every traverser on as it is.
     virtual bool is_identity() const { return false; }
     virtual const map_steps::StepMap* as_map() const { return nullptr; }
+    // Whether the step reads each element's store slot (its id or label), which a batch may ask for ahead.
+    virtual bool reads_slots() const { return false; }
 };
 
 class GraphStepFlatMap : public ModulatedStep {

@@ -198,5 +198,62 @@ TEST(StringPieces, ListsOfOtherBlocksPiecesGiveTheirBlocksBack) {
     }).join();
 }
 
+
+// Items kept in their maker's form: made once, by whichever of several threads reads first, never
+// while a reader of that form holds it; a copy made for a change leaves the shared array whole;
+// an array dropped unread frees its form.
+class CountedItems final : public DeferredItems {
+public:
+    CountedItems(std::atomic<int>& fills, std::atomic<int>& alive) : fills_(fills), alive_(alive) { ++alive_; }
+    ~CountedItems() override { --alive_; }
+    void fill(std::vector<ScriptValue>& items) const override {
+        ++fills_;
+        for (int i = 0; i < 1000; ++i) items.push_back(ScriptValue::integer(i));
+    }
+    std::size_t size() const override { return 1000; }
+
+private:
+    std::atomic<int>& fills_;
+    std::atomic<int>& alive_;
+};
+
+TEST(DeferredItems, MadeOnceOnFirstReadAndFreedWithTheArray) {
+    std::atomic<int> fills = 0, alive = 0;
+    {
+        ScriptValue unread = ScriptValue::deferred_array(std::make_unique<CountedItems>(fills, alive));
+        EXPECT_TRUE(unread.has_deferred_items());
+        DeferredItemsRead read(unread);
+        EXPECT_NE(read.items(), nullptr);
+    }
+    EXPECT_EQ(fills.load(), 0);
+    EXPECT_EQ(alive.load(), 0);
+
+    ScriptValue shared = ScriptValue::deferred_array(std::make_unique<CountedItems>(fills, alive));
+    std::vector<std::thread> readers;
+    std::atomic<std::int64_t> sum = 0;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            ScriptValue mine = shared;
+            std::int64_t s = 0;
+            for (const ScriptValue& v : mine.as_array()) s += v.as_int();
+            sum += s;
+        });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(fills.load(), 1);
+    EXPECT_EQ(alive.load(), 0);
+    EXPECT_EQ(sum.load(), 4 * 999 * 1000 / 2);
+    EXPECT_FALSE(shared.has_deferred_items());
+    EXPECT_EQ(DeferredItemsRead(shared).items(), nullptr);
+
+    ScriptValue kept = ScriptValue::deferred_array(std::make_unique<CountedItems>(fills, alive));
+    ScriptValue changed = kept;
+    changed.as_array_mut().push_back(ScriptValue::integer(-1));
+    EXPECT_EQ(fills.load(), 2);
+    EXPECT_EQ(kept.as_array().size(), 1000u);
+    EXPECT_EQ(changed.as_array().size(), 1001u);
+    EXPECT_EQ(kept.as_array()[999].as_int(), 999);
+}
+
 }  // namespace
 }  // namespace marrowvine::lang::testing

@@ -21,7 +21,7 @@ BoxedError removed_element(error::GraphNodeType kind) {
 std::optional<TResult<TraverserValue>> live_attribute(const TraverserContext& ctx, const TraverserValue& v,
                                                          std::string_view key) {
     if (const auto* x = v.as<tv::Vertex>()) {
-        if (!ctx.reader().vertex(x->handle)) return fail(removed_element(error::GraphNodeType::Vertex));
+        if (!ctx.reader().vertex_live(x->handle)) return fail(removed_element(error::GraphNodeType::Vertex));
         return TraverserValue::vertex_property(value::SmallString(key), x->handle, true);
     }
     if (const auto* x = v.as<tv::Edge>()) {

@@ -14,6 +14,7 @@ class StepId final : public GraphStepMap {
  public:
     void fmt(std::string& out) const override { out += "id()"; }
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool reads_slots() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepId>(); }
 };
 
@@ -22,6 +23,7 @@ class StepLabel final : public GraphStepMap {
  public:
     void fmt(std::string& out) const override { out += "label()"; }
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    bool reads_slots() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLabel>(); }
 };
 

@@ -1,0 +1,122 @@
+// A terminal's results of plain values (whole vertices, value and element maps,
+// and plain values of their own) kept in one compact form until something reads
+// them: each key once, the entries of all maps in one array, the texts in one
+// buffer. A script that reads the list gets the script values made from it; a
+// host converts the form itself, with no script value made per result
+// (python/convert.cpp).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "lang/value.hpp"
+
+namespace marrowvine::script::terminal {
+
+class ResultRows final : public lang::DeferredItems {
+public:
+    enum class CellKind : std::uint8_t { Value, Text, List };
+    // One entry of a map, or one item of an entry's list (whose key is then unused).
+    struct Cell {
+        lang::ScriptValue value;    // Value: the entry's script value
+        std::uint64_t text_at = 0;  // Text: where its bytes start in the text buffer
+        std::uint64_t size = 0;     // Text: its length in bytes; List: how many item cells follow
+        std::uint32_t key = 0;      // an index into keys()
+        CellKind kind = CellKind::Value;
+    };
+
+    // The key of a row that is one value of its own rather than a map.
+    static constexpr std::uint32_t kItem = UINT32_MAX;
+    // The index of key `text`; `position` is the entry's place in its map (maps of one shape
+    // have the same key at the same place, found by comparing the text alone).
+    std::uint32_t key(std::string_view text, std::size_t position);
+    // The entries of one map follow, in ascending key order, each key once; then end_row(). A row
+    // that is a value of its own is one value() or text() keyed kItem, then end_row().
+    void value(std::uint32_t key, lang::ScriptValue v) {
+        if (!simple_scalar(v)) simple_ = false;
+        Cell& c = cells_.emplace_back();
+        c.value = std::move(v);
+        c.key = key;
+    }
+    void text(std::uint32_t key, std::string_view t) {
+        Cell& c = cells_.emplace_back();
+        c.text_at = chars_.size();
+        c.size = t.size();
+        c.key = key;
+        c.kind = CellKind::Text;
+        chars_.append(t);
+    }
+    // An entry whose value is a list of the `count` item cells that follow (value() or text()).
+    void list(std::uint32_t key, std::size_t count) {
+        Cell& c = cells_.emplace_back();
+        c.key = key;
+        c.size = count;
+        c.kind = CellKind::List;
+    }
+    void end_row() {
+        row_ends_.push_back(cells_.size());
+        // The rows of one result mostly have one shape: room for that many cells each, once.
+        if (row_ends_.size() == 1 && expected_ > 1) {
+            cells_.reserve(cells_.size() * expected_);
+            chars_.reserve(std::min<std::size_t>(chars_.size() * expected_, kReserveChars));
+        }
+    }
+    // About `n` rows are coming.
+    void expect(std::size_t n) {
+        expected_ = std::min<std::size_t>(n, kReserveRows);
+        row_ends_.reserve(expected_);
+    }
+
+    std::size_t rows() const { return row_ends_.size(); }
+    std::span<const Cell> row(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : row_ends_[i - 1];
+        return {cells_.data() + start, row_ends_[i] - start};
+    }
+    static bool is_item(std::span<const Cell> cells) { return cells.size() == 1 && cells[0].key == kItem; }
+    const std::vector<std::string>& keys() const { return keys_; }
+    std::string_view text_of(const Cell& c) const { return std::string_view(chars_).substr(c.text_at, c.size); }
+    // Every Value cell holds (), a boolean or a number.
+    bool simple() const { return simple_; }
+
+    // The script values, in row order.
+    void fill(std::vector<lang::ScriptValue>& items) const override;
+    std::size_t size() const override { return rows(); }
+    // The script map of row i put at out[places[i]], for each row.
+    void fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const;
+
+private:
+    static bool simple_scalar(const lang::ScriptValue& v) {
+        switch (v.kind()) {
+            case lang::ValueKind::Unit:
+            case lang::ValueKind::Bool:
+            case lang::ValueKind::Int:
+            case lang::ValueKind::Float: return true;
+            default: return false;
+        }
+    }
+    template <class Place>
+    void make_maps(Place place) const;
+
+    static constexpr std::size_t kRecent = 16;
+    // Bounds on the room made ahead for rows of the first one's shape.
+    static constexpr std::size_t kReserveRows = std::size_t(1) << 20;
+    static constexpr std::size_t kReserveChars = std::size_t(1) << 24;
+    std::vector<std::string> keys_;
+    absl::flat_hash_map<std::string, std::uint32_t> key_index_;
+    std::uint32_t recent_[kRecent] = {};
+    bool recent_set_[kRecent] = {};
+    std::vector<Cell> cells_;
+    std::vector<std::size_t> row_ends_;
+    std::string chars_;
+    std::size_t expected_ = 0;
+    bool simple_ = true;
+};
+
+}  // namespace marrowvine::script::terminal
