@@ -13,6 +13,7 @@
 #include <array>
 
 #include "graph/traversal_graph.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/executor_support.hpp"
@@ -144,8 +145,18 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
         const auto* child = by_->as<By::Traversal>();
         return child ? &child->level : nullptr;
     }
+    // The key child's fold kernel, opened once for the scan where the plan lets one take it.
+    void open_kernel(TraverserContext& ctx) {
+        if (const AnonymousTraversal* level = child()) kernel_ = physical::open_child_fold(ctx, *level);
+    }
     // False on a failure, which the general sort meets again.
     bool push(TraverserContext& ctx, Traverser&& t) {
+        if (kernel_) {
+            if (auto folded = physical::child_fold_value(*kernel_, t)) {
+                if (*folded) push_key(std::move(**folded), [&] { return std::move(t); });
+                return true;
+            }
+        }
         auto v = step::support::fetch_by(ctx, t, *by_);
         if (!v) return false;
         if (!*v) return true;
@@ -157,6 +168,7 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
 
  private:
     const By* by_;
+    std::shared_ptr<physical::ChildFoldBatch> kernel_;
 };
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -430,6 +442,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
             const auto key = order->sorts_by_one_key();
             if (!key) return std::nullopt;
             projected.emplace(n, key->second, *key->first);
+            projected->open_kernel(ctx);
         }
     }
 
