@@ -46,6 +46,8 @@ const step_reduce::StepReduce* batch_reduction(const GraphStep& step) {
 // 2^32 values of magnitude below 2^31 never overflow, so the total is what adding them one
 // by one gives.
 constexpr std::uint64_t kBatchRunMost = (std::uint64_t{1} << 32) - 1;
+// How many entries ahead of the end it reads a walk asks for an end's value.
+constexpr std::size_t kEndAhead = 8;
 
 }  // namespace
 
@@ -205,8 +207,20 @@ class ChildFoldBatch {
         }
     }
 
+    // The ends lie anywhere in the column: each end's value is asked for a few entries
+    // before it is read, so that the waits overlap.
     template <class End>
-    static void each_end(AdjRange range, EdgeLabelTest& test, const End& end) {
+    void each_end(AdjRange range, EdgeLabelTest& test, const End& end) {
+        const std::size_t n = range.size();
+        if (const graph::VertexColumn* column = column_.get()) {
+            for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(column->value_address(range[k].other));
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k + kEndAhead < n) base::prefetch(column->value_address(range[k + kEndAhead].other));
+                const AdjEntry& e = range[k];
+                if (test.all() || test.pass(e)) end(e);
+            }
+            return;
+        }
         for (const AdjEntry& e : range) {
             if (test.all() || test.pass(e)) end(e);
         }
@@ -321,15 +335,18 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserC
                                                                       const AnonymousTraversal& child,
                                                                       const Traverser& t) {
     if (!(child.level_runs & kBatchFoldRun)) return std::nullopt;
-    std::shared_ptr<ChildFoldBatch>& kept = ctx.child_fold;
-    if (!kept || kept->child() != &child || !kept->current()) {
-        kept = open_child_fold(ctx, child);
-        if (!kept) return std::nullopt;
+    auto& kept = ctx.child_folds;
+    if (kept[1] && kept[1]->child() == &child) std::swap(kept[0], kept[1]);
+    if (!kept[0] || kept[0]->child() != &child || !kept[0]->current()) {
+        auto opened = open_child_fold(ctx, child);
+        if (!opened) return std::nullopt;
+        if (kept[0] && kept[0]->child() != &child) kept[1] = std::move(kept[0]);
+        kept[0] = std::move(opened);
     } else if (!allowed(ctx, Operator::ChildFoldBatch)) {
         // What the run allows may differ between two traversers (a bulk met between them).
         return std::nullopt;
     }
-    return kept->value_of(t);
+    return kept[0]->value_of(t);
 }
 
 }  // namespace marrowvine::traversal::physical
