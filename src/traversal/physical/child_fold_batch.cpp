@@ -11,6 +11,7 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -111,6 +112,7 @@ class ChildFoldBatch {
             s.verdicts.emplace(s.wanted ? *s.wanted : kAnyLabel);
             stages_.push_back(std::move(s));
         }
+        first_walk_ = property_prefetch::walk_code(*stages_[0].walk);
         const auto* reduce = batch_reduction(steps.back());
         reduce_ = &steps.back().barrier();
         sums_ = reduce->is_sum();
@@ -118,6 +120,9 @@ class ChildFoldBatch {
     }
 
     const AnonymousTraversal* child() const { return child_; }
+
+    // Asks for the edge arrays the first walk reads from the vertex in `slot`.
+    void fetch(std::uint32_t slot) const { property_prefetch::fetch_edges(g_, slot, first_walk_); }
     // Whether the store stands as it did when the kernel opened: the column it holds is good.
     bool current() const {
         return ctx_.graph.store() == &g_ && g_.slots().vertex_stamp() == stamp_ && g_.vertex_slot_count() == slot_count_;
@@ -125,10 +130,15 @@ class ChildFoldBatch {
 
     std::optional<std::optional<value::ElementProperty>> value_of(const Traverser& t) {
         const auto* v = t.value.as<value::tv::Vertex>();
-        if (!v || t.bulk != 1 || t.sack != ctx_.initial_sack || !g_.is_live(v->handle)) return std::nullopt;
-        if (!ctx_.tick()) return std::nullopt;
+        if (!v || t.bulk != 1 || t.sack != ctx_.initial_sack) return std::nullopt;
+        return value_at(v->handle);
+    }
+
+    // The same for a fresh traverser of bulk 1 at the vertex `h`.
+    std::optional<std::optional<value::ElementProperty>> value_at(value::VertexHandle h) {
+        if (!g_.is_live(h) || !ctx_.tick()) return std::nullopt;
         cur_.clear();
-        cur_.push_back(v->handle.index);
+        cur_.push_back(h.index);
         std::uint64_t read = 1;
         for (std::size_t s = 0; s < last_walk_; ++s) {
             Stage& stage = stages_[s];
@@ -309,6 +319,7 @@ class ChildFoldBatch {
     std::uint32_t slot_count_;
     absl::InlinedVector<Stage, 2> stages_;
     std::size_t last_walk_ = 0;
+    std::uint8_t first_walk_ = 0;
     const GraphStepBarrier* reduce_ = nullptr;
     bool sums_ = false;
     std::shared_ptr<const graph::VertexColumn> column_;
@@ -330,6 +341,13 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldB
     if (!kernel.current()) return std::nullopt;
     return kernel.value_of(t);
 }
+
+std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, value::VertexHandle h) {
+    if (!kernel.current()) return std::nullopt;
+    return kernel.value_at(h);
+}
+
+void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot) { kernel.fetch(slot); }
 
 std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserContext& ctx,
                                                                       const AnonymousTraversal& child,

@@ -56,6 +56,12 @@ std::shared_ptr<ChildFoldBatch> open_child_fold(TraverserContext& ctx, const Ano
 // declines (the child then runs the plain way), the inner none where the child yields nothing.
 std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, const Traverser& t);
 
+// The same for a fresh traverser of bulk 1 at the vertex `h`, made by the caller only where
+// it keeps it.
+std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, value::VertexHandle h);
+// Asks for what the kernel's first walk reads from the vertex in `slot`, a few vertices ahead.
+void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot);
+
 // The same through the kernel the run keeps on its context for `child`, opened on first use
 // and again once the store has changed under it; declines where none may open.
 std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserContext& ctx,

@@ -149,6 +149,18 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     void open_kernel(TraverserContext& ctx) {
         if (const AnonymousTraversal* level = child()) kernel_ = physical::open_child_fold(ctx, *level);
     }
+    bool has_kernel() const { return kernel_ != nullptr; }
+    void fetch(std::uint32_t slot) const { physical::child_fold_fetch(*kernel_, slot); }
+    // The scanned vertex `h` by its key from the kernel, its traverser made only when it is
+    // kept; the plain key where the kernel declines. False on a failure, as below.
+    bool push_vertex(TraverserContext& ctx, VertexHandle h) {
+        const auto make = [&] { return Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack); };
+        if (auto folded = physical::child_fold_value(*kernel_, h)) {
+            if (*folded) push_key(std::move(**folded), make);
+            return true;
+        }
+        return push(ctx, make());
+    }
     // False on a failure, which the general sort meets again.
     bool push(TraverserContext& ctx, Traverser&& t) {
         if (kernel_) {
@@ -487,6 +499,19 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (!scanned) return std::nullopt;
         lengths[0] = *scanned;
         return finish_sink(ctx, &by_degree, nullptr, lengths, after, sink);
+    }
+    // order().by() of a child the kernel folds, right after the scan: each scanned vertex's key
+    // is the kernel's, its edge arrays asked for a few vertices ahead, and its traverser is made
+    // only when it is kept.
+    if (projected && sink == 1 && projected->has_kernel() && ctx.graph.store()) {
+        const auto each = [&](VertexHandle h) {
+            // The sort's sample, then its key.
+            if (!gave_up) gave_up = !sample_one(ctx) || !projected->push_vertex(ctx, h);
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { projected->fetch(slot); });
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
     }
     // A group right after a scan of every vertex (so the plan says) takes the
     // vertices as handles, each a few vertices after its property map was asked for.
