@@ -16,6 +16,7 @@
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -63,7 +64,9 @@ bool batch_foldable(const AnonymousTraversal& level) {
     const std::size_t values = steps.size() - 2;
     for (std::size_t i = 1; i < values; ++i) {
         if (batch_walk(steps[i])) continue;
-        if (!steps[i].is(StepKind::Filter) || !steps[i].filter().label_test()) return false;
+        if (!steps[i].is(StepKind::Filter)) return false;
+        const GraphStepFilter& f = steps[i].filter();
+        if (!f.label_test() && !f.stored_number_test()) return false;
     }
     if (!steps[values].is(StepKind::FlatMap)) return false;
     const auto* v = steps[values].flat_map().as_values();
@@ -108,8 +111,16 @@ class ChildFoldBatch {
                 continue;
             }
             Stage s;
-            s.wanted = *steps[i].filter().label_test();
-            s.verdicts.emplace(s.wanted ? *s.wanted : kAnyLabel);
+            const GraphStepFilter& f = steps[i].filter();
+            if (const auto labels = f.label_test()) {
+                s.wanted = *labels;
+                s.verdicts.emplace(s.wanted ? *s.wanted : kAnyLabel);
+            } else {
+                const auto test = *f.stored_number_test();
+                s.number = &test.predicate;
+                s.number_key.emplace(test.key);
+                s.column = held_vertex_column(ctx, g, *s.number_key);
+            }
             stages_.push_back(std::move(s));
         }
         first_walk_ = property_prefetch::walk_code(*stages_[0].walk);
@@ -155,7 +166,9 @@ class ChildFoldBatch {
             } else {
                 std::size_t kept = 0;
                 for (const std::uint32_t slot : cur_) {
-                    if (passes(stage, slot)) cur_[kept++] = slot;
+                    const auto pass = passes(stage, slot);
+                    if (!pass) return std::nullopt;
+                    if (*pass) cur_[kept++] = slot;
                 }
                 read += cur_.size();
                 cur_.resize(kept);
@@ -171,10 +184,16 @@ class ChildFoldBatch {
         bool ok = true;
         const auto end = [&](const AdjEntry& e) {
             ++ends;
+            if (!ok) return;
             for (Stage& f : filters) {
-                if (!passes(f, e.other)) return;
+                const auto pass = passes(f, e.other);
+                if (!pass) {
+                    ok = false;
+                    return;
+                }
+                if (!*pass) return;
             }
-            if (ok) ok = take(fold, e.other);
+            ok = take(fold, e.other);
         };
         if (!last.test->none()) {
             const bool outs = last.walk->walk() != Walk::In;
@@ -192,11 +211,15 @@ class ChildFoldBatch {
     }
 
  private:
+    // A walk, or a filter: a label test, or a test of the number a key holds.
     struct Stage {
-        const VertexWalkStep* walk = nullptr;  // null: a label filter
+        const VertexWalkStep* walk = nullptr;
         std::optional<EdgeLabelTest> test;
         const LabelList* wanted = nullptr;
         std::optional<LabelVerdicts> verdicts;
+        const value::predicate::P* number = nullptr;
+        std::optional<value::ResolvedKey> number_key;
+        std::shared_ptr<const graph::VertexColumn> column;
     };
 
     // The reduction of one traverser's values: a sum takes a leading run of small integers
@@ -236,10 +259,29 @@ class ChildFoldBatch {
         }
     }
 
-    bool passes(Stage& stage, std::uint32_t slot) {
-        return g_.any_vertex_label(slot, [&](std::uint32_t number) {
-            return !stage.wanted || stage.verdicts->listed(number, [&] { return g_.label_text(number); });
-        });
+    // Whether the vertex in `slot` passes the filter; none where the filter's own run decides
+    // (a number test meeting a value that is no number).
+    std::optional<bool> passes(Stage& stage, std::uint32_t slot) {
+        if (!stage.number) {
+            return g_.any_vertex_label(slot, [&](std::uint32_t number) {
+                return !stage.wanted || stage.verdicts->listed(number, [&] { return g_.label_text(number); });
+            });
+        }
+        if (const graph::VertexColumn* column = stage.column.get()) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return stage.number->test_stored_number(value::Number::integer(v));
+            }
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return false;
+            if (kind == graph::VertexColumn::kFloat) {
+                return stage.number->test_stored_number(value::Number::floating(column->float_at(slot)));
+            }
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(*stage.number_key) : nullptr;
+        if (!stored) return false;
+        if (!stored->is_number()) return std::nullopt;
+        return stage.number->test_stored_number(stored->number());
     }
 
     // The plain run's checks on a step's whole output; they grow with the length, so one

@@ -1,23 +1,24 @@
 // Child folds over a batch: a child level that is a walk fold ending in a
-// reduction of one key's stored values (hops, label filters on the vertices
-// they reach, values(key), then sum(), mean(), min() or max()) is worked out
-// for each traverser of a batch by one kernel, made once: the walks' label
-// tests, the filters' verdicts, the key's vertex column and the scratch lists
-// are set up when the kernel opens, and each traverser then costs a pass over
-// its adjacency and the column, with no traverser, fold record or child run
-// made between the start and its answer.
+// reduction of one key's stored values (hops, label and stored-number filters
+// on the vertices they reach, values(key), then sum(), mean(), min() or max())
+// is worked out for each traverser of a batch by one kernel, made once: the
+// walks' label tests, the filters' verdicts, the keys' vertex columns and the
+// scratch lists are set up when the kernel opens, and each traverser then
+// costs a pass over its adjacency and the columns, with no traverser, fold
+// record or child run made between the start and its answer.
 //
 // Its answer is the one the child's first result gives: the same reduction of
 // the same values met in the same order (the ends in the order the walks hand
 // them on, so a float sum is the general path's to the bit), nothing where the
 // child yields nothing (no end, or no end holding a value). Where the plain
-// run would meet something the kernel does not take in place (a value a sum
-// refuses, an overflow, a limit, the deadline, a vertex that is gone) it
-// declines for that traverser, and the child runs the plain way, meeting what
-// it meets there.
+// run would meet something the kernel does not take in place (a value a
+// reduction refuses, a filter's value that is no number, an overflow, a limit,
+// the deadline, a vertex that is gone) it declines for that traverser, and the
+// child runs the plain way, meeting what it meets there.
 //
-// The order().by() leaders of the scan sink open one for their key, and map()
-// keeps the one it opened on the run's context for the traversers after.
+// The order().by() leaders of the scan sink open one for their key; map() and
+// any other step that reads a child's first result use the ones the run keeps
+// on its context for the traversers after.
 #pragma once
 
 #include <memory>
