@@ -48,6 +48,8 @@ const step_reduce::StepReduce* batch_reduction(const GraphStep& step) {
 // 2^32 values of magnitude below 2^31 never overflow, so the total is what adding them one
 // by one gives.
 constexpr std::uint64_t kBatchRunMost = (std::uint64_t{1} << 32) - 1;
+// How many ends a walk makes between two deadline samples.
+constexpr std::uint64_t kBatchSampleEvery = 4096;
 // How many entries ahead of the end it reads a walk asks for an end's value.
 constexpr std::size_t kEndAhead = 8;
 
@@ -156,10 +158,20 @@ class ChildFoldBatch {
             if (stage.walk) {
                 next_.clear();
                 if (!stage.test->none()) {
+                    std::size_t sampled = 0;
                     for (const std::uint32_t slot : cur_) {
                         if (stage.walk->walk() != Walk::In) append(g_.out_edges_at(slot), *stage.test, next_);
                         if (stage.walk->walk() != Walk::Out) append(g_.in_edges_at(slot), *stage.test, next_);
+                        // The plain run's limits hold for the output as it grows, and a long walk
+                        // sees the deadline.
+                        if (next_.size() - sampled >= kBatchSampleEvery) {
+                            if (!executor::sample_many(ctx_, next_.size() - sampled) || !checked(next_.size())) {
+                                return std::nullopt;
+                            }
+                            sampled = next_.size();
+                        }
                     }
+                    read -= sampled;
                 }
                 read += cur_.size() + next_.size();
                 cur_.swap(next_);
@@ -198,10 +210,16 @@ class ChildFoldBatch {
         if (!last.test->none()) {
             const bool outs = last.walk->walk() != Walk::In;
             const bool ins = last.walk->walk() != Walk::Out;
+            std::uint64_t sampled = 0;
             for (const std::uint32_t slot : cur_) {
                 if (outs) each_end(g_.out_edges_at(slot), *last.test, end);
                 if (ins) each_end(g_.in_edges_at(slot), *last.test, end);
+                if (ends - sampled >= kBatchSampleEvery) {
+                    if (!ok || !executor::sample_many(ctx_, ends - sampled) || !checked(ends)) return std::nullopt;
+                    sampled = ends;
+                }
             }
+            read -= sampled;
         }
         // The walk's whole output and each filter's, no longer, as the plain run checks them.
         if (!ok || !checked(ends)) return std::nullopt;
