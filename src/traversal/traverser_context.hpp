@@ -63,9 +63,9 @@ class TraverserContext {
     // child walk under order().by() or map()) then finds its column without asking the
     // store's shared keeper, which locks, every time.
     std::array<std::shared_ptr<const graph::VertexColumn>, 2> held_columns;
-    // The child fold kernels this run opened last for a map() or a by() child, newest first,
-    // kept for their next traversers (two, for a step with two such children).
-    std::array<std::shared_ptr<physical::ChildFoldBatch>, 2> child_folds;
+    // The child fold kernel this run opened for a map() or a by() child: the columns it took
+    // and its scratch lists serve the next traversers.
+    std::shared_ptr<physical::ChildFoldBatch> child_fold;
     value::SackArena sacks;
     std::optional<Deadline> deadline;
     SideEffectMap side_effects;

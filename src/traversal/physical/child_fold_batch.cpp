@@ -96,23 +96,29 @@ std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& 
 
 class ChildFoldBatch {
  public:
-    ChildFoldBatch(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child,
-                   value::ResolvedKey key)
-        : ctx_(ctx), g_(g), child_(&child), key_(std::move(key)), stamp_(g.slots().vertex_stamp()),
-          slot_count_(g.vertex_slot_count()) {
+    ChildFoldBatch(TraverserContext& ctx, const TraversalGraph& g)
+        : ctx_(ctx), g_(g), stamp_(g.slots().vertex_stamp()), slot_count_(g.vertex_slot_count()) {}
+
+    // Sets the kernel to the steps of `child`, which must stay as they are while it is bound
+    // (a level keeps its serial as long as it lives): only the columns and the scratch lists
+    // outlive a bind. False where the values() step
+    // names no key the kernel can read.
+    bool bind(const AnonymousTraversal& child) {
         const std::vector<GraphStep>& steps = child.steps;
         const std::size_t values = steps.size() - 2;
-        stages_.reserve(values);
+        auto key = steps[values].flat_map().as_values()->single_key();
+        if (!key) return false;
+        key_ = std::move(key);
+        bound_ = child.serial.value();
+        stages_.clear();
         for (std::size_t i = 0; i < values; ++i) {
+            Stage& s = stages_.emplace_back();
             if (const VertexWalkStep* w = batch_walk(steps[i])) {
-                Stage s;
                 s.walk = w;
-                s.test.emplace(g, w->label_list());
-                last_walk_ = stages_.size();
-                stages_.push_back(std::move(s));
+                s.test.emplace(g_, w->label_list());
+                last_walk_ = i;
                 continue;
             }
-            Stage s;
             const GraphStepFilter& f = steps[i].filter();
             if (const auto labels = f.label_test()) {
                 s.wanted = *labels;
@@ -121,21 +127,20 @@ class ChildFoldBatch {
                 const auto test = *f.stored_number_test();
                 s.number = &test.predicate;
                 s.number_key.emplace(test.key);
-                s.column = held_vertex_column(ctx, g, *s.number_key);
+                s.column = column_for(*s.number_key);
             }
-            stages_.push_back(std::move(s));
         }
         first_walk_ = property_prefetch::walk_code(*stages_[0].walk);
-        const auto* reduce = batch_reduction(steps.back());
         reduce_ = &steps.back().barrier();
-        sums_ = reduce->is_sum();
-        column_ = held_vertex_column(ctx, g, key_);
+        sums_ = batch_reduction(steps.back())->is_sum();
+        column_ = column_for(*key_);
+        return true;
     }
-
-    const AnonymousTraversal* child() const { return child_; }
 
     // Asks for the edge arrays the first walk reads from the vertex in `slot`.
     void fetch(std::uint32_t slot) const { property_prefetch::fetch_edges(g_, slot, first_walk_); }
+    // The level the kernel was bound to last (its serial).
+    std::uint64_t bound() const { return bound_; }
     // Whether the store stands as it did when the kernel opened: the column it holds is good.
     bool current() const {
         return ctx_.graph.store() == &g_ && g_.slots().vertex_stamp() == stamp_ && g_.vertex_slot_count() == slot_count_;
@@ -344,7 +349,7 @@ class ChildFoldBatch {
             if (kind == graph::VertexColumn::kText) return other(fold, column->text_at(slot));
         }
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
-        const value::ElementProperty* stored = props ? props->get(key_) : nullptr;
+        const value::ElementProperty* stored = props ? props->get(*key_) : nullptr;
         return !stored || other(fold, *stored);
     }
 
@@ -371,10 +376,20 @@ class ChildFoldBatch {
         return std::optional<value::ElementProperty>(std::move(computed->value));
     }
 
+    // The store's column of `key` as the kernel took it first: the store stands as it did then.
+    std::shared_ptr<const graph::VertexColumn> column_for(const value::ResolvedKey& key) {
+        for (const auto& [id, column] : columns_) {
+            if (id == key.id()) return column;
+        }
+        auto column = key.id() == value::kNoKeyId ? nullptr : held_vertex_column(ctx_, g_, key);
+        columns_.emplace_back(key.id(), column);
+        return column;
+    }
+
     TraverserContext& ctx_;
     const TraversalGraph& g_;
-    const AnonymousTraversal* child_;
-    value::ResolvedKey key_;
+    std::optional<value::ResolvedKey> key_;
+    std::uint64_t bound_ = 0;
     std::uint64_t stamp_;
     std::uint32_t slot_count_;
     absl::InlinedVector<Stage, 2> stages_;
@@ -383,6 +398,7 @@ class ChildFoldBatch {
     const GraphStepBarrier* reduce_ = nullptr;
     bool sums_ = false;
     std::shared_ptr<const graph::VertexColumn> column_;
+    absl::InlinedVector<std::pair<value::KeyId, std::shared_ptr<const graph::VertexColumn>>, 2> columns_;
     std::uint64_t checked_upto_ = 0;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
@@ -392,9 +408,9 @@ std::shared_ptr<ChildFoldBatch> open_child_fold(TraverserContext& ctx, const Ano
     if (!(child.level_runs & kBatchFoldRun) || !allowed(ctx, Operator::ChildFoldBatch)) return nullptr;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return nullptr;
-    const auto key = child.steps[child.steps.size() - 2].flat_map().as_values()->single_key();
-    if (!key) return nullptr;
-    return std::make_shared<ChildFoldBatch>(ctx, *store, child, *key);
+    auto kernel = std::make_shared<ChildFoldBatch>(ctx, *store);
+    if (!kernel->bind(child)) return nullptr;
+    return kernel;
 }
 
 std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, const Traverser& t) {
@@ -412,19 +428,17 @@ void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot) { kernel
 std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserContext& ctx,
                                                                       const AnonymousTraversal& child,
                                                                       const Traverser& t) {
-    if (!(child.level_runs & kBatchFoldRun)) return std::nullopt;
-    auto& kept = ctx.child_folds;
-    if (kept[1] && kept[1]->child() == &child) std::swap(kept[0], kept[1]);
-    if (!kept[0] || kept[0]->child() != &child || !kept[0]->current()) {
-        auto opened = open_child_fold(ctx, child);
-        if (!opened) return std::nullopt;
-        if (kept[0] && kept[0]->child() != &child) kept[1] = std::move(kept[0]);
-        kept[0] = std::move(opened);
-    } else if (!allowed(ctx, Operator::ChildFoldBatch)) {
-        // What the run allows may differ between two traversers (a bulk met between them).
-        return std::nullopt;
+    if (!(child.level_runs & kBatchFoldRun) || !allowed(ctx, Operator::ChildFoldBatch)) return std::nullopt;
+    // The kernel is bound again where the child is another level object (by its serial, never
+    // drawn twice: an address may be reused); its columns and scratch carry over.
+    std::shared_ptr<ChildFoldBatch>& kept = ctx.child_fold;
+    if (kept && kept->current()) {
+        if (kept->bound() != child.serial.value() && !kept->bind(child)) return std::nullopt;
+    } else {
+        kept = open_child_fold(ctx, child);
+        if (!kept) return std::nullopt;
     }
-    return kept[0]->value_of(t);
+    return kept->value_of(t);
 }
 
 }  // namespace marrowvine::traversal::physical
