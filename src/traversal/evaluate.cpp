@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/alloc_tracking.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -391,6 +392,11 @@ TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ct
         ctx, *this, t, [&](const Traverser& one) -> TResult<std::optional<Traverser>> {
             if (auto counted = direct_count(ctx, one)) return counted;
             if (auto reduced = direct_reduce(ctx, one)) return std::move(*reduced);
+            if (auto folded = physical::child_fold_value(ctx, *this, one)) {
+                if (!*folded) return std::optional<Traverser>();
+                return std::optional<Traverser>(
+                    Traverser::fresh(TraverserValue::computed(std::move(**folded)), ctx.initial_sack));
+            }
             if (auto folded = step::navigation::walk_fold_first(ctx, *this, one)) return std::move(*folded);
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;

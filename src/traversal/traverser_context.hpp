@@ -32,6 +32,9 @@ namespace marrowvine::traversal {
 namespace direct_run {
 class ValueReadOffer;
 }
+namespace physical {
+class ChildFoldBatch;
+}
 
 // Per-loop bookkeeping of a running repeat(); its contents belong to repeat().
 // `loops` is the loop count of the traverser or iteration being worked on
@@ -60,6 +63,9 @@ class TraverserContext {
     // child walk under order().by() or map()) then finds its column without asking the
     // store's shared keeper, which locks, every time.
     std::array<std::shared_ptr<const graph::VertexColumn>, 2> held_columns;
+    // The child fold kernel this run opened for a map() or a by() child: the columns it took
+    // and its scratch lists serve the next traversers.
+    std::shared_ptr<physical::ChildFoldBatch> child_fold;
     value::SackArena sacks;
     std::optional<Deadline> deadline;
     SideEffectMap side_effects;

@@ -684,7 +684,10 @@ class Grammar:
             key = None
             if self.chance(0.8):
                 key = self.pick([self.pick(NUM_KEYS), (walk(), Call("count")),
-                                 (walk(), Call("values", (self.pick(NUM_KEYS),)), Call(self.pick(["sum", "max"])))])
+                                 (walk(), Call("values", (self.pick(NUM_KEYS),)), Call(self.pick(["sum", "max"]))),
+                                 (walk(), self.pick([walk(), Call("has_label", (self.pick(VLABELS),))]),
+                                  Call("values", (self.pick(NUM_KEYS),)),
+                                  Call(self.pick(["sum", "mean", "min", "max"])))])
                 steps.append(Call("by", (key,) + (("Order.desc",) if self.chance(0.5) else ())))
             steps.append(limit())
             if isinstance(key, tuple) and self.chance(0.4):  # the key again, read for the leaders

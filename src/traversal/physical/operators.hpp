@@ -78,6 +78,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   walk reaches the object its closing as() labels) shows as one row of its
 //   own where the child's rows would be; it answers once for the traverser, as
 //   the child's one run does, so it takes bulked traversers too.
+// - a child fold batch (a child's walk fold reduced to one value, worked per traverser by one
+//   kernel a batch opens: physical/child_fold_batch.hpp) shows as the walk fold of the child
+//   it answers for does: no row of its own, none of the child's steps.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -100,6 +103,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(PathLength, "path_length", kUncharged)                                                                  \
     X(CountedEnds, "counted_ends", kUncharged)                                                                \
     X(FixedLength, "fixed_length", kUncharged | kOutsideRepeat)                                               \
+    X(ChildFoldBatch, "child_fold_batch", kUnbulked | kUncharged | kCountPushdown | kRoomForOne)              \
     X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
@@ -127,6 +128,7 @@ void plan_child(AnonymousTraversal& level) {
     };
     if (!effects()) runs |= kGroupKeyRun;
     if (step::navigation::folds_whole_level(level)) runs |= kWholeWalkFoldRun;
+    if (batch_foldable(level)) runs |= kBatchFoldRun;
     level.level_runs = runs;
 }
 

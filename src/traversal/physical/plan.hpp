@@ -96,6 +96,10 @@ enum LevelRun : std::uint8_t {
     // The walk fold planned at the level's first step takes the whole level from the one traverser it runs
     // from, no modulator among its steps: it runs without the executor loop's batch.
     kWholeWalkFoldRun = 1u << 5,
+    // That fold ends in a reduction of one key's values after walks and label or stored-number
+    // filters alone: a
+    // batch of traversers is folded by one kernel (child_fold_batch).
+    kBatchFoldRun = 1u << 6,
 };
 
 // Plans a child level once its path analysis is done: its steps as above, and

@@ -13,6 +13,7 @@
 #include <array>
 
 #include "graph/traversal_graph.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/executor_support.hpp"
@@ -144,8 +145,30 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
         const auto* child = by_->as<By::Traversal>();
         return child ? &child->level : nullptr;
     }
+    // The key child's fold kernel, opened once for the scan where the plan lets one take it.
+    void open_kernel(TraverserContext& ctx) {
+        if (const AnonymousTraversal* level = child()) kernel_ = physical::open_child_fold(ctx, *level);
+    }
+    bool has_kernel() const { return kernel_ != nullptr; }
+    void fetch(std::uint32_t slot) const { physical::child_fold_fetch(*kernel_, slot); }
+    // The scanned vertex `h` by its key from the kernel, its traverser made only when it is
+    // kept; the plain key where the kernel declines. False on a failure, as below.
+    bool push_vertex(TraverserContext& ctx, VertexHandle h) {
+        const auto make = [&] { return Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack); };
+        if (auto folded = physical::child_fold_value(*kernel_, h)) {
+            if (*folded) push_key(std::move(**folded), make);
+            return true;
+        }
+        return push(ctx, make());
+    }
     // False on a failure, which the general sort meets again.
     bool push(TraverserContext& ctx, Traverser&& t) {
+        if (kernel_) {
+            if (auto folded = physical::child_fold_value(*kernel_, t)) {
+                if (*folded) push_key(std::move(**folded), [&] { return std::move(t); });
+                return true;
+            }
+        }
         auto v = step::support::fetch_by(ctx, t, *by_);
         if (!v) return false;
         if (!*v) return true;
@@ -157,6 +180,7 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
 
  private:
     const By* by_;
+    std::shared_ptr<physical::ChildFoldBatch> kernel_;
 };
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -430,6 +454,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
             const auto key = order->sorts_by_one_key();
             if (!key) return std::nullopt;
             projected.emplace(n, key->second, *key->first);
+            projected->open_kernel(ctx);
         }
     }
 
@@ -474,6 +499,19 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (!scanned) return std::nullopt;
         lengths[0] = *scanned;
         return finish_sink(ctx, &by_degree, nullptr, lengths, after, sink);
+    }
+    // order().by() of a child the kernel folds, right after the scan: each scanned vertex's key
+    // is the kernel's, its edge arrays asked for a few vertices ahead, and its traverser is made
+    // only when it is kept.
+    if (projected && sink == 1 && projected->has_kernel() && ctx.graph.store()) {
+        const auto each = [&](VertexHandle h) {
+            // The sort's sample, then its key.
+            if (!gave_up) gave_up = !sample_one(ctx) || !projected->push_vertex(ctx, h);
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { projected->fetch(slot); });
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
     }
     // A group right after a scan of every vertex (so the plan says) takes the
     // vertices as handles, each a few vertices after its property map was asked for.

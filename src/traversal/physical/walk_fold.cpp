@@ -11,6 +11,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -1227,22 +1228,9 @@ class Folder {
         return true;
     }
 
-    // The store's column of the key, when it keeps one.
-    // The run keeps the last ones taken; one stays good while the store's vertex stamp, which
-    // names one state of one store, and its slot count are those it was made at.
+    // The store's column of the key, when it keeps one, as the run holds it.
     std::shared_ptr<const graph::VertexColumn> column_of(const value::ResolvedKey& key) const {
-        const std::uint64_t stamp = slots_.vertex_stamp();
-        const std::size_t n = g_.vertex_slot_count();
-        auto& held = ctx_.held_columns;
-        for (const auto& column : held) {
-            if (column && column->key == key.id() && column->stamp == stamp && column->size() == n) return column;
-        }
-        auto column = g_.vertex_column(key.id());
-        if (column) {
-            held[1] = std::move(held[0]);
-            held[0] = column;
-        }
-        return column;
+        return physical::held_vertex_column(ctx_, g_, key);
     }
 
     // Each stored value of the key in slot order: a small integer a column holds to

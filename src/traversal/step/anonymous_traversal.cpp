@@ -1,11 +1,18 @@
 #include "traversal/step/anonymous_traversal.hpp"
 
+#include <atomic>
+
 #include "traversal/optimizer/path_analysis.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/step/by.hpp"
 #include "traversal/step/modulator_steps.hpp"
 
 namespace marrowvine::traversal {
+
+std::uint64_t LevelSerial::draw() noexcept {
+    static std::atomic<std::uint64_t> drawn{0};
+    return drawn.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void AnonymousTraversal::fmt(std::string& out) const {
     out += "__";

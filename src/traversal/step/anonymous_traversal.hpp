@@ -28,6 +28,24 @@ struct WalkExistsPlan;
 }
 enum class Order : std::uint8_t;
 
+// A number that names one level object while it lives and is never drawn again: a copy, or a
+// level moved into, draws its own, so a number met again is the same object with the same
+// step records (what a run keeps for a child between its traversers is told apart by it).
+class LevelSerial {
+ public:
+    LevelSerial() noexcept : n_(draw()) {}
+    LevelSerial(const LevelSerial&) noexcept : n_(draw()) {}
+    LevelSerial& operator=(const LevelSerial&) noexcept {
+        n_ = draw();
+        return *this;
+    }
+    std::uint64_t value() const noexcept { return n_; }
+
+ private:
+    static std::uint64_t draw() noexcept;
+    std::uint64_t n_;
+};
+
 class AnonymousTraversal {
  public:
     std::vector<GraphStep> steps;
@@ -45,6 +63,7 @@ class AnonymousTraversal {
     bool mutates = false;
     bool has_side_effects = false;
     bool optimized = false;
+    LevelSerial serial;
 
     AnonymousTraversal() = default;
     explicit AnonymousTraversal(std::vector<GraphStep> s) : steps(std::move(s)) {}

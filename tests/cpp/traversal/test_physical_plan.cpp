@@ -411,6 +411,43 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     longer.push_back(out());
     EXPECT_FALSE(runs(std::move(longer), none) & physical::kWholeWalkFoldRun);
     EXPECT_FALSE(runs(level(out(), has_label("a")), none) & physical::kWholeWalkFoldRun);
+
+    // Walks and label filters into a reduction of one key's values are folded over a batch by one
+    // kernel; a step of another kind, a median, no walk, or more after the reduction are not.
+    const auto values = [](std::string key) {
+        return make<tr::step_values::StepValues>("values", std::vector<std::string>{std::move(key)});
+    };
+    const auto reduce = [](tr::step_reduce::Reduction r) { return make<tr::step_reduce::StepReduce>("r", r); };
+    using tr::step_reduce::Reduction;
+    EXPECT_TRUE(runs(w_sum(), none) & physical::kBatchFoldRun);
+    EXPECT_TRUE(runs(level(out(), has_label("a"), out(), values("w"), reduce(Reduction::Max)), none) &
+                physical::kBatchFoldRun);
+    EXPECT_FALSE(runs(level(out(), values("w"), reduce(Reduction::Median)), none) & physical::kBatchFoldRun);
+    EXPECT_FALSE(runs(level(out(), dedup(), values("w"), reduce(Reduction::Sum)), none) & physical::kBatchFoldRun);
+    EXPECT_FALSE(runs(level(values("w"), reduce(Reduction::Sum)), none) & physical::kBatchFoldRun);
+    EXPECT_FALSE(runs(level(out(), values("w"), reduce(Reduction::Sum), out()), none) & physical::kBatchFoldRun);
+    EXPECT_FALSE(runs(w_sum(), PathRequirement::full()) & physical::kBatchFoldRun);
+    EXPECT_FALSE(runs(w_sum(), none, true) & physical::kBatchFoldRun);
+}
+
+// A level's serial names that object alone: a copy, a level moved into or one assigned to draws
+// a number no level held before, so a kernel bound to a level that is gone is never taken for
+// one that took its place.
+TEST(LevelSerial, EveryCopyMoveAndAssignmentDrawsANewNumber) {
+    namespace tr = marrowvine::traversal;
+    tr::AnonymousTraversal a;
+    const std::uint64_t first = a.serial.value();
+    tr::AnonymousTraversal copy(a);
+    EXPECT_NE(copy.serial.value(), first);
+    EXPECT_EQ(a.serial.value(), first);
+    tr::AnonymousTraversal moved(std::move(copy));
+    EXPECT_NE(moved.serial.value(), first);
+    const std::uint64_t before = moved.serial.value();
+    moved = a;
+    EXPECT_NE(moved.serial.value(), before);
+    EXPECT_NE(moved.serial.value(), first);
+    tr::AnonymousTraversal b;
+    EXPECT_NE(b.serial.value(), first);
 }
 
 // A loop the walk fold runs over slots ends as the loop driver's run ends: the same

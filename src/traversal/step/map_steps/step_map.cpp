@@ -1,5 +1,7 @@
 #include "traversal/step/map_steps/step_map.hpp"
 
+#include "traversal/physical/child_fold_batch.hpp"
+
 namespace marrowvine::traversal::map_steps {
 
 void StepMap::fmt(std::string& out) const {
@@ -35,6 +37,11 @@ TResult<bool> StepMap::process_prepared(TraverserContext& ctx, Traverser& t, std
 }
 
 TResult<bool> StepMap::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    if (auto folded = physical::child_fold_value(ctx, traversal_, t)) {
+        if (!*folded) return false;
+        t.value.variant().emplace<value::tv::Computed>(std::move(**folded), value::VertexHandle{});
+        return true;
+    }
     if (auto counted = traversal_.direct_count_value(ctx, t)) {
         t.value = std::move(*counted);
         return true;

@@ -1,0 +1,444 @@
+#include "traversal/physical/child_fold_batch.hpp"
+
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
+#include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/physical/walk_fold.hpp"
+#include "traversal/property_prefetch.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "value/predicate/predicate.hpp"
+#include "value/property_map.hpp"
+
+namespace marrowvine::traversal::physical {
+
+using graph::AdjEntry;
+using graph::AdjRange;
+using graph::TraversalGraph;
+using step::navigation::EdgeLabelTest;
+using step::navigation::LabelVerdicts;
+using step::navigation::VertexWalkStep;
+using step::navigation::Walk;
+
+namespace {
+
+// The vertex walk a step is, when it yields vertices.
+const VertexWalkStep* batch_walk(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return nullptr;
+    const VertexWalkStep* w = step.flat_map().as_vertex_walk();
+    return w && w->yields_vertices() ? w : nullptr;
+}
+
+const step_reduce::StepReduce* batch_reduction(const GraphStep& step) {
+    if (!step.is(StepKind::Barrier)) return nullptr;
+    const auto* r = dynamic_cast<const step_reduce::StepReduce*>(&step.barrier());
+    return r && r->reduction() != step_reduce::Reduction::Median ? r : nullptr;
+}
+
+// How many values a run of small integers may total before it is handed on: fewer than
+// 2^32 values of magnitude below 2^31 never overflow, so the total is what adding them one
+// by one gives.
+constexpr std::uint64_t kBatchRunMost = (std::uint64_t{1} << 32) - 1;
+// How many ends a walk makes between two deadline samples.
+constexpr std::uint64_t kBatchSampleEvery = 4096;
+// How many entries ahead of the end it reads a walk asks for an end's value.
+constexpr std::size_t kEndAhead = 8;
+
+}  // namespace
+
+bool batch_foldable(const AnonymousTraversal& level) {
+    const std::vector<GraphStep>& steps = level.steps;
+    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
+    if (steps.size() < 3 || level.path_requirements.size() < steps.size()) return false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!level.path_requirements[i].is_none() || steps[i].is(StepKind::Modulator)) return false;
+    }
+    if (!batch_walk(steps[0])) return false;
+    const std::size_t values = steps.size() - 2;
+    for (std::size_t i = 1; i < values; ++i) {
+        if (batch_walk(steps[i])) continue;
+        if (!steps[i].is(StepKind::Filter)) return false;
+        const GraphStepFilter& f = steps[i].filter();
+        if (!f.label_test() && !f.stored_number_test()) return false;
+    }
+    if (!steps[values].is(StepKind::FlatMap)) return false;
+    const auto* v = steps[values].flat_map().as_values();
+    if (!v || !v->keys() || v->keys()->size() != 1) return false;
+    if (!batch_reduction(steps.back())) return false;
+    // What the walk folds take whole from one traverser, so the kernel answers nowhere they do not.
+    return step::navigation::folds_whole_level(level);
+}
+
+std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& ctx, const TraversalGraph& g,
+                                                              const value::ResolvedKey& key) {
+    const std::uint64_t stamp = g.slots().vertex_stamp();
+    const std::size_t n = g.vertex_slot_count();
+    auto& held = ctx.held_columns;
+    for (const auto& column : held) {
+        if (column && column->key == key.id() && column->stamp == stamp && column->size() == n) return column;
+    }
+    auto column = g.vertex_column(key.id());
+    if (column) {
+        held[1] = std::move(held[0]);
+        held[0] = column;
+    }
+    return column;
+}
+
+class ChildFoldBatch {
+ public:
+    ChildFoldBatch(TraverserContext& ctx, const TraversalGraph& g)
+        : ctx_(ctx), g_(g), stamp_(g.slots().vertex_stamp()), slot_count_(g.vertex_slot_count()) {}
+
+    // Sets the kernel to the steps of `child`, which must stay as they are while it is bound
+    // (a level keeps its serial as long as it lives): only the columns and the scratch lists
+    // outlive a bind. False where the values() step
+    // names no key the kernel can read.
+    bool bind(const AnonymousTraversal& child) {
+        const std::vector<GraphStep>& steps = child.steps;
+        const std::size_t values = steps.size() - 2;
+        auto key = steps[values].flat_map().as_values()->single_key();
+        if (!key) return false;
+        key_ = std::move(key);
+        bound_ = child.serial.value();
+        stages_.clear();
+        for (std::size_t i = 0; i < values; ++i) {
+            Stage& s = stages_.emplace_back();
+            if (const VertexWalkStep* w = batch_walk(steps[i])) {
+                s.walk = w;
+                s.test.emplace(g_, w->label_list());
+                last_walk_ = i;
+                continue;
+            }
+            const GraphStepFilter& f = steps[i].filter();
+            if (const auto labels = f.label_test()) {
+                s.wanted = *labels;
+                s.verdicts.emplace(s.wanted ? *s.wanted : kAnyLabel);
+            } else {
+                const auto test = *f.stored_number_test();
+                s.number = &test.predicate;
+                s.number_key.emplace(test.key);
+                s.column = column_for(*s.number_key);
+            }
+        }
+        first_walk_ = property_prefetch::walk_code(*stages_[0].walk);
+        reduce_ = &steps.back().barrier();
+        sums_ = batch_reduction(steps.back())->is_sum();
+        column_ = column_for(*key_);
+        return true;
+    }
+
+    // Asks for the edge arrays the first walk reads from the vertex in `slot`.
+    void fetch(std::uint32_t slot) const { property_prefetch::fetch_edges(g_, slot, first_walk_); }
+    // The level the kernel was bound to last (its serial).
+    std::uint64_t bound() const { return bound_; }
+    // Whether the store stands as it did when the kernel opened: the column it holds is good.
+    bool current() const {
+        return ctx_.graph.store() == &g_ && g_.slots().vertex_stamp() == stamp_ && g_.vertex_slot_count() == slot_count_;
+    }
+
+    std::optional<std::optional<value::ElementProperty>> value_of(const Traverser& t) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk != 1 || t.sack != ctx_.initial_sack) return std::nullopt;
+        return value_at(v->handle);
+    }
+
+    // The same for a fresh traverser of bulk 1 at the vertex `h`.
+    std::optional<std::optional<value::ElementProperty>> value_at(value::VertexHandle h) {
+        if (!g_.is_live(h) || !ctx_.tick()) return std::nullopt;
+        cur_.clear();
+        cur_.push_back(h.index);
+        std::uint64_t read = 1;
+        for (std::size_t s = 0; s < last_walk_; ++s) {
+            Stage& stage = stages_[s];
+            if (stage.walk) {
+                next_.clear();
+                if (!stage.test->none()) {
+                    std::size_t sampled = 0;
+                    for (const std::uint32_t slot : cur_) {
+                        if (stage.walk->walk() != Walk::In) append(g_.out_edges_at(slot), *stage.test, next_);
+                        if (stage.walk->walk() != Walk::Out) append(g_.in_edges_at(slot), *stage.test, next_);
+                        // The plain run's limits hold for the output as it grows, and a long walk
+                        // sees the deadline.
+                        if (next_.size() - sampled >= kBatchSampleEvery) {
+                            if (!executor::sample_many(ctx_, next_.size() - sampled) || !checked(next_.size())) {
+                                return std::nullopt;
+                            }
+                            sampled = next_.size();
+                        }
+                    }
+                    read -= sampled;
+                }
+                read += cur_.size() + next_.size();
+                cur_.swap(next_);
+            } else {
+                std::size_t kept = 0;
+                for (const std::uint32_t slot : cur_) {
+                    const auto pass = passes(stage, slot);
+                    if (!pass) return std::nullopt;
+                    if (*pass) cur_[kept++] = slot;
+                }
+                read += cur_.size();
+                cur_.resize(kept);
+            }
+            if (!checked(cur_.size())) return std::nullopt;
+        }
+        // The last walk hands each end through the filters after it straight to the fold.
+        Stage& last = stages_[last_walk_];
+        const std::span<Stage> filters = std::span<Stage>(stages_).subspan(last_walk_ + 1);
+        Fold fold;
+        fold.sums = sums_;
+        std::uint64_t ends = 0;
+        bool ok = true;
+        const auto end = [&](const AdjEntry& e) {
+            ++ends;
+            if (!ok) return;
+            for (Stage& f : filters) {
+                const auto pass = passes(f, e.other);
+                if (!pass) {
+                    ok = false;
+                    return;
+                }
+                if (!*pass) return;
+            }
+            ok = take(fold, e.other);
+        };
+        if (!last.test->none()) {
+            const bool outs = last.walk->walk() != Walk::In;
+            const bool ins = last.walk->walk() != Walk::Out;
+            std::uint64_t sampled = 0;
+            for (const std::uint32_t slot : cur_) {
+                if (outs) each_end(g_.out_edges_at(slot), *last.test, end);
+                if (ins) each_end(g_.in_edges_at(slot), *last.test, end);
+                if (ends - sampled >= kBatchSampleEvery) {
+                    if (!ok || !executor::sample_many(ctx_, ends - sampled) || !checked(ends)) return std::nullopt;
+                    sampled = ends;
+                }
+            }
+            read -= sampled;
+        }
+        // The walk's whole output and each filter's, no longer, as the plain run checks them.
+        if (!ok || !checked(ends)) return std::nullopt;
+        read += cur_.size() + ends * (1 + filters.size()) + fold.n;
+        if (!executor::sample_many(ctx_, read)) return std::nullopt;
+        return finish(fold);
+    }
+
+ private:
+    // A walk, or a filter: a label test, or a test of the number a key holds.
+    struct Stage {
+        const VertexWalkStep* walk = nullptr;
+        std::optional<EdgeLabelTest> test;
+        const LabelList* wanted = nullptr;
+        std::optional<LabelVerdicts> verdicts;
+        const value::predicate::P* number = nullptr;
+        std::optional<value::ResolvedKey> number_key;
+        std::shared_ptr<const graph::VertexColumn> column;
+    };
+
+    // The reduction of one traverser's values: a sum takes a leading run of small integers
+    // from the column as their total; every other value goes to the barrier's own fold, in order.
+    struct Fold {
+        std::unique_ptr<BarrierFold> barrier;
+        std::uint64_t n = 0;
+        std::int64_t total = 0;
+        std::uint64_t run = 0;
+        bool sums = false;
+    };
+
+    static inline const LabelList kAnyLabel{};
+
+    static void append(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out) {
+        for (const AdjEntry& e : range) {
+            if (test.all() || test.pass(e)) out.push_back(e.other);
+        }
+    }
+
+    // The ends lie anywhere in the column: each end's value is asked for a few entries
+    // before it is read, so that the waits overlap.
+    template <class End>
+    void each_end(AdjRange range, EdgeLabelTest& test, const End& end) {
+        const std::size_t n = range.size();
+        if (const graph::VertexColumn* column = column_.get()) {
+            for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(column->value_address(range[k].other));
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k + kEndAhead < n) base::prefetch(column->value_address(range[k + kEndAhead].other));
+                const AdjEntry& e = range[k];
+                if (test.all() || test.pass(e)) end(e);
+            }
+            return;
+        }
+        for (const AdjEntry& e : range) {
+            if (test.all() || test.pass(e)) end(e);
+        }
+    }
+
+    // Whether the vertex in `slot` passes the filter; none where the filter's own run decides
+    // (a number test meeting a value that is no number).
+    std::optional<bool> passes(Stage& stage, std::uint32_t slot) {
+        if (!stage.number) {
+            return g_.any_vertex_label(slot, [&](std::uint32_t number) {
+                return !stage.wanted || stage.verdicts->listed(number, [&] { return g_.label_text(number); });
+            });
+        }
+        if (const graph::VertexColumn* column = stage.column.get()) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return stage.number->test_stored_number(value::Number::integer(v));
+            }
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return false;
+            if (kind == graph::VertexColumn::kFloat) {
+                return stage.number->test_stored_number(value::Number::floating(column->float_at(slot)));
+            }
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(*stage.number_key) : nullptr;
+        if (!stored) return false;
+        if (!stored->is_number()) return std::nullopt;
+        return stage.number->test_stored_number(stored->number());
+    }
+
+    // The plain run's checks on a step's whole output; they grow with the length, so one
+    // that passed passes every shorter output.
+    bool checked(std::uint64_t length) {
+        if (length <= checked_upto_) return true;
+        if (length > ctx_.options.max_traversers || !executor::memory_check(ctx_, length)) return false;
+        checked_upto_ = length;
+        return true;
+    }
+
+    bool push(Fold& fold, const value::ElementProperty& stored) {
+        if (!fold.barrier) {
+            fold.barrier = reduce_->fold();
+            if (!fold.barrier) return false;
+        }
+        const auto pushed = fold.barrier->push_stored(ctx_, stored, 1);
+        return pushed && pushed->has_value();
+    }
+
+    bool flush(Fold& fold) {
+        if (fold.run == 0) return true;
+        fold.run = 0;
+        return push(fold, value::ElementProperty::integer(fold.total));
+    }
+
+    // The key's value on the end in `slot`, into the fold; false where it cannot go in place.
+    bool take(Fold& fold, std::uint32_t slot) {
+        if (const graph::VertexColumn* column = column_.get()) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                ++fold.n;
+                if (fold.sums && fold.run < kBatchRunMost) {
+                    fold.total += v;
+                    ++fold.run;
+                    return true;
+                }
+                return flush(fold) && (fold.sums = false, push(fold, value::ElementProperty::integer(v)));
+            }
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return true;
+            if (kind == graph::VertexColumn::kFloat) return other(fold, value::ElementProperty::floating(column->float_at(slot)));
+            if (kind == graph::VertexColumn::kText) return other(fold, column->text_at(slot));
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(*key_) : nullptr;
+        return !stored || other(fold, *stored);
+    }
+
+    // A value other than a small integer of the column: the run so far goes first.
+    bool other(Fold& fold, const value::ElementProperty& stored) {
+        ++fold.n;
+        if (!flush(fold)) return false;
+        fold.sums = false;
+        return push(fold, stored);
+    }
+
+    std::optional<std::optional<value::ElementProperty>> finish(Fold& fold) {
+        // A sum of small integers alone is their total; no value at all, nothing.
+        if (!fold.barrier) {
+            if (fold.run == 0) return std::optional<value::ElementProperty>();
+            return std::optional<value::ElementProperty>(value::ElementProperty::integer(fold.total));
+        }
+        if (!flush(fold)) return std::nullopt;
+        auto answer = fold.barrier->finish(ctx_);
+        if (!answer || answer->size() > 1) return std::nullopt;
+        if (answer->empty()) return std::optional<value::ElementProperty>();
+        auto* computed = answer->front().value.as<value::tv::Computed>();
+        if (!computed) return std::nullopt;
+        return std::optional<value::ElementProperty>(std::move(computed->value));
+    }
+
+    // The store's column of `key` as the kernel took it first: the store stands as it did then.
+    std::shared_ptr<const graph::VertexColumn> column_for(const value::ResolvedKey& key) {
+        for (const auto& [id, column] : columns_) {
+            if (id == key.id()) return column;
+        }
+        auto column = key.id() == value::kNoKeyId ? nullptr : held_vertex_column(ctx_, g_, key);
+        columns_.emplace_back(key.id(), column);
+        return column;
+    }
+
+    TraverserContext& ctx_;
+    const TraversalGraph& g_;
+    std::optional<value::ResolvedKey> key_;
+    std::uint64_t bound_ = 0;
+    std::uint64_t stamp_;
+    std::uint32_t slot_count_;
+    absl::InlinedVector<Stage, 2> stages_;
+    std::size_t last_walk_ = 0;
+    std::uint8_t first_walk_ = 0;
+    const GraphStepBarrier* reduce_ = nullptr;
+    bool sums_ = false;
+    std::shared_ptr<const graph::VertexColumn> column_;
+    absl::InlinedVector<std::pair<value::KeyId, std::shared_ptr<const graph::VertexColumn>>, 2> columns_;
+    std::uint64_t checked_upto_ = 0;
+    std::vector<std::uint32_t> cur_;
+    std::vector<std::uint32_t> next_;
+};
+
+std::shared_ptr<ChildFoldBatch> open_child_fold(TraverserContext& ctx, const AnonymousTraversal& child) {
+    if (!(child.level_runs & kBatchFoldRun) || !allowed(ctx, Operator::ChildFoldBatch)) return nullptr;
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store) return nullptr;
+    auto kernel = std::make_shared<ChildFoldBatch>(ctx, *store);
+    if (!kernel->bind(child)) return nullptr;
+    return kernel;
+}
+
+std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, const Traverser& t) {
+    if (!kernel.current()) return std::nullopt;
+    return kernel.value_of(t);
+}
+
+std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, value::VertexHandle h) {
+    if (!kernel.current()) return std::nullopt;
+    return kernel.value_at(h);
+}
+
+void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot) { kernel.fetch(slot); }
+
+std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserContext& ctx,
+                                                                      const AnonymousTraversal& child,
+                                                                      const Traverser& t) {
+    if (!(child.level_runs & kBatchFoldRun) || !allowed(ctx, Operator::ChildFoldBatch)) return std::nullopt;
+    // The kernel is bound again where the child is another level object (by its serial, never
+    // drawn twice: an address may be reused); its columns and scratch carry over.
+    std::shared_ptr<ChildFoldBatch>& kept = ctx.child_fold;
+    if (kept && kept->current()) {
+        if (kept->bound() != child.serial.value() && !kept->bind(child)) return std::nullopt;
+    } else {
+        kept = open_child_fold(ctx, child);
+        if (!kept) return std::nullopt;
+    }
+    return kept->value_of(t);
+}
+
+}  // namespace marrowvine::traversal::physical
