@@ -3,6 +3,8 @@
 // collecting its traversers for one run of the value traversal at the end.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
 
 #include <absl/container/flat_hash_map.h>
 #include <tsl/ordered_map.h>
@@ -102,6 +104,89 @@ const step_values::StepValues* group_fold_single_values(const AnonymousTraversal
 
 using fold_keys::FoldKeys;
 using fold_keys::group_fold_single_values;
+
+namespace {
+
+// A whole chunk of a column summed by label eight slots at a time, for a few labels
+// each with its own lane of totals. True when every slot of the chunk has one of the
+// `K` labels in `wanted` and holds a small integer: then `sums` and `counts` are each
+// label's total and number of slots, exactly what adding the chunk's slots one by one
+// gives. Otherwise false and nothing is told; the caller takes the chunk slot by slot.
+// Each of the eight lanes of `Sum` adds up an eighth of the chunk's values: bytes in
+// 16-bit lanes, so that a label's eight fit one register.
+template <std::size_t K, class Value, class Sum>
+bool plain_chunk_sums(const std::uint16_t* labels, const Value* values, Value not_held, std::uint32_t size,
+                      const std::uint16_t* wanted, std::int64_t* sums, std::uint64_t* counts) {
+    typedef std::uint16_t Labels __attribute__((vector_size(16)));
+    typedef std::int16_t Counts __attribute__((vector_size(16)));
+    typedef Value Values __attribute__((vector_size(8 * sizeof(Value))));
+    typedef Sum Sums __attribute__((vector_size(8 * sizeof(Sum))));
+    // The mask a comparison of two `Values` gives.
+    typedef decltype(Values{} == Values{}) ValueMask;
+    // Plain arrays: a template argument drops a vector type's size.
+    Labels want[K];
+    for (std::size_t k = 0; k < K; ++k) want[k] = Labels{} + wanted[k];
+    Sums acc[K] = {};
+    Counts cnt[K] = {};
+    ValueMask missing{};
+    for (std::uint32_t i = 0; i + 8 <= size; i += 8) {
+        Labels lab;
+        Values v;
+        std::memcpy(&lab, labels + i, sizeof lab);
+        std::memcpy(&v, values + i, sizeof v);
+        missing |= v == not_held;
+        const Sums wide = __builtin_convertvector(v, Sums);
+        // Unrolled so that each label's sums and counts stay in registers.
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k) {
+            const Counts m = lab == want[k];
+            cnt[k] -= m;
+            acc[k] += wide & __builtin_convertvector(m, Sums);
+        }
+    }
+    if (size % 8 != 0) return false;
+    for (std::size_t j = 0; j < 8; ++j) {
+        if (missing[j] != 0) return false;
+    }
+    // The labels differ, so their counts make up the chunk only when every slot has one.
+    std::uint64_t matched = 0;
+    for (std::size_t k = 0; k < K; ++k) {
+        std::int64_t total = 0;
+        std::uint64_t count = 0;
+        for (std::size_t j = 0; j < 8; ++j) {
+            total += acc[k][j];
+            count += std::uint16_t(cnt[k][j]);
+        }
+        sums[k] = total;
+        counts[k] = count;
+        matched += count;
+    }
+    return matched == size;
+}
+
+// The labels a chunk may be summed for at once; more go slot by slot.
+constexpr std::size_t kPlainLabels = 8;
+
+template <class Value, class Sum>
+bool plain_chunk(const std::uint16_t* labels, const Value* values, Value not_held, std::uint32_t size,
+                 std::span<const std::uint16_t> wanted, std::int64_t* sums, std::uint64_t* counts) {
+    const auto run = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        return plain_chunk_sums<K, Value, Sum>(labels, values, not_held, size, wanted.data(), sums, counts);
+    };
+    switch (wanted.size()) {
+        case 1: return run(std::integral_constant<std::size_t, 1>{});
+        case 2: return run(std::integral_constant<std::size_t, 2>{});
+        case 3: return run(std::integral_constant<std::size_t, 3>{});
+        case 4: return run(std::integral_constant<std::size_t, 4>{});
+        case 5: return run(std::integral_constant<std::size_t, 5>{});
+        case 6: return run(std::integral_constant<std::size_t, 6>{});
+        case 7: return run(std::integral_constant<std::size_t, 7>{});
+        case 8: return run(std::integral_constant<std::size_t, 8>{});
+        default: return false;
+    }
+}
+
+}  // namespace
 
 struct GroupFolding::State {
     const By& key_by;
@@ -291,7 +376,11 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     lanes[VertexColumn::kUnlabelled] = kNoKey;
     std::array<std::int64_t, kLanes> totals{};
     std::array<std::uint64_t, kLanes> counts{};
-    std::array<std::uint64_t, kLanes> met{};
+    // Vacant slots met outside the plain path (those in lane kVoid's counts are met too).
+    std::uint64_t vacant = 0;
+    // The labels whose lane sums (lane kFirst on), for whole chunks summed at once.
+    std::vector<std::uint16_t> summed;
+    std::vector<std::uint8_t> summed_lanes;
     // The lanes in use end before `top`.
     std::size_t top = kFirst;
     // Labels whose key takes its values one by one.
@@ -331,11 +420,15 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         if (kind != VertexColumn::kSmallInt) one_by_one[label] = 1;
         if (sums && !one_by_one[label] && kFirst + now < kLanes) {
             lanes[label] = std::uint8_t(kFirst + now);
+            summed.push_back(label);
+            summed_lanes.push_back(std::uint8_t(kFirst + now));
             top = std::max(top, kFirst + now + 1);
         }
         return true;
     };
     constexpr std::uint32_t kChunk = 1024;
+    // A plain chunk sums bytes in 16-bit lanes, each taking an eighth of the chunk.
+    static_assert(kChunk / 8 * 128 <= INT16_MAX);
     const std::uint16_t* labels = column->labels.data();
     const std::uint8_t* kinds = column->kinds.data();
     // The slots from `start` to `end`, their values read from `values` (bytes or
@@ -348,20 +441,23 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
             if (lane != 0 && value != not_held) [[likely]] {
                 totals[lane] += value;
                 ++counts[lane];
-                ++met[lane];
                 continue;
             }
             const std::uint8_t kind = kinds[i];
             if (lane != 0 && kind == VertexColumn::kAbsent) {
-                ++met[lane];
+                vacant += lane == kVoid;
                 continue;
             }
             // The key's run so far goes to its fold before this vertex.
             if (lane >= kFirst && !flush(lane)) return false;
-            if (lane >= kFirst) lanes[label] = 0;
+            if (lane >= kFirst) {
+                lanes[label] = 0;
+                const auto at = std::find(summed.begin(), summed.end(), label) - summed.begin();
+                summed.erase(summed.begin() + at);
+                summed_lanes.erase(summed_lanes.begin() + at);
+            }
             if (lane == kNoKey) {
                 // An unlabelled vertex holding a value the column does not: no key either way.
-                ++met[kNoKey];
                 if (!ctx.tick()) return false;
                 continue;
             }
@@ -371,15 +467,36 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     };
     for (std::uint32_t start = 0; start < n; start += kChunk) {
         const std::uint32_t end = n - start > kChunk ? start + kChunk : n;
-        const std::uint64_t vacant_before = met[kVoid];
-        const bool passed = column->values.empty()
-                                ? pass(column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
-                                : pass(column->values.data(), VertexColumn::kNotHeld, start, end);
-        if (!passed) return false;
+        const std::uint64_t vacant_before = vacant + counts[kVoid];
+        // A chunk whose every slot has a summed label and holds a small integer adds
+        // each label's total at once; any other chunk goes slot by slot from its start.
+        std::array<std::int64_t, kPlainLabels> chunk_sums;
+        std::array<std::uint64_t, kPlainLabels> chunk_counts;
+        const bool plain =
+            end - start == kChunk && !summed.empty() &&
+            (column->values.empty()
+                 ? plain_chunk<std::int8_t, std::int16_t>(labels + start, column->bytes.data() + start,
+                                                          VertexColumn::kNotHeldByte, kChunk, summed,
+                                                          chunk_sums.data(), chunk_counts.data())
+                 : plain_chunk<std::int32_t, std::int64_t>(labels + start, column->values.data() + start,
+                                                           VertexColumn::kNotHeld, kChunk, summed,
+                                                           chunk_sums.data(), chunk_counts.data()));
+        if (plain) {
+            for (std::size_t k = 0; k < summed.size(); ++k) {
+                totals[summed_lanes[k]] += chunk_sums[k];
+                counts[summed_lanes[k]] += chunk_counts[k];
+            }
+        } else {
+            const bool passed =
+                column->values.empty()
+                    ? pass(column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
+                    : pass(column->values.data(), VertexColumn::kNotHeld, start, end);
+            if (!passed) return false;
+        }
         for (std::size_t lane = kFirst; lane < top; ++lane) {
             if (!flush(lane)) return false;
         }
-        const std::uint64_t here = (end - start) - (met[kVoid] - vacant_before);
+        const std::uint64_t here = (end - start) - (vacant + counts[kVoid] - vacant_before);
         found += here;
         // The scan's sample and push_vertex()'s three for each vertex.
         if (!executor::sample_many(ctx, 4 * here)) return false;
