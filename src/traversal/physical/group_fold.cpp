@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include <absl/container/flat_hash_map.h>
 #include <tsl/ordered_map.h>
@@ -107,71 +108,110 @@ using fold_keys::group_fold_single_values;
 
 namespace {
 
+typedef std::uint16_t Labels8 __attribute__((vector_size(16)));
+typedef std::int16_t Shorts8 __attribute__((vector_size(16)));
+typedef std::int8_t Bytes8 __attribute__((vector_size(8)));
+typedef std::int32_t Words4 __attribute__((vector_size(16)));
+
 // A whole chunk of a column summed by label eight slots at a time, for a few labels
 // each with its own lane of totals. True when every slot of the chunk has one of the
 // `K` labels in `wanted` and holds a small integer: then `sums` and `counts` are each
 // label's total and number of slots, exactly what adding the chunk's slots one by one
 // gives. Otherwise false and nothing is told; the caller takes the chunk slot by slot.
-// Each of the eight lanes of `Sum` adds up an eighth of the chunk's values: bytes in
-// 16-bit lanes, so that a label's eight fit one register.
-template <std::size_t K, class Value, class Sum>
-bool plain_chunk_sums(const std::uint16_t* labels, const Value* values, Value not_held, std::uint32_t size,
-                      const std::uint16_t* wanted, std::int64_t* sums, std::uint64_t* counts) {
-    typedef std::uint16_t Labels __attribute__((vector_size(16)));
-    typedef std::int16_t Counts __attribute__((vector_size(16)));
-    typedef Value Values __attribute__((vector_size(8 * sizeof(Value))));
-    typedef Sum Sums __attribute__((vector_size(8 * sizeof(Sum))));
-    // The mask a comparison of two `Values` gives.
-    typedef decltype(Values{} == Values{}) ValueMask;
-    // Plain arrays: a template argument drops a vector type's size.
-    Labels want[K];
-    for (std::size_t k = 0; k < K; ++k) want[k] = Labels{} + wanted[k];
-    Sums acc[K] = {};
-    Counts cnt[K] = {};
-    ValueMask missing{};
-    for (std::uint32_t i = 0; i + 8 <= size; i += 8) {
-        Labels lab;
-        Values v;
-        std::memcpy(&lab, labels + i, sizeof lab);
-        std::memcpy(&v, values + i, sizeof v);
-        missing |= v == not_held;
-        const Sums wide = __builtin_convertvector(v, Sums);
+// Each vector lane adds up a share of the chunk small enough that it cannot overflow:
+// bytes in 16-bit lanes (an eighth of the chunk each), 4-byte values as their high and
+// low halves in 32-bit lanes (a quarter each).
+template <std::size_t K, class Value>
+class ChunkSums {
+ public:
+    explicit ChunkSums(const std::uint16_t* wanted) {
+        for (std::size_t k = 0; k < K; ++k) want_[k] = Labels8{} + wanted[k];
+    }
+
+    bool run(const std::uint16_t* labels, const Value* values, std::uint32_t size, std::int64_t* sums,
+             std::uint64_t* counts) {
+        if (size % 8 != 0) return false;
+        for (std::uint32_t i = 0; i < size; i += 8) {
+            Labels8 lab;
+            std::memcpy(&lab, labels + i, sizeof lab);
+            add(lab, values + i);
+        }
+        for (std::size_t j = 0; j < 8; ++j) {
+            if (absent_bytes_[j] != 0 || absent_words_[j % 4] != 0) return false;
+        }
+        // The labels differ, so their counts make up the chunk only when every slot has one.
+        std::uint64_t matched = 0;
+        for (std::size_t k = 0; k < K; ++k) {
+            counts[k] = 0;
+            for (std::size_t j = 0; j < 8; ++j) counts[k] += std::uint16_t(cnt_[k][j]);
+            sums[k] = total(k);
+            matched += counts[k];
+        }
+        return matched == size;
+    }
+
+ private:
+    // Eight bytes: widened to 16 bits, one register a label.
+    void add(const Labels8& lab, const std::int8_t* at) {
+        Bytes8 v;
+        std::memcpy(&v, at, sizeof v);
+        absent_bytes_ |= v == graph::VertexColumn::kNotHeldByte;
+        const Shorts8 wide = __builtin_convertvector(v, Shorts8);
         // Unrolled so that each label's sums and counts stay in registers.
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < K; ++k) {
-            const Counts m = lab == want[k];
-            cnt[k] -= m;
-            acc[k] += wide & __builtin_convertvector(m, Sums);
+            const Shorts8 m = lab == want_[k];
+            cnt_[k] -= m;
+            bytes_[k] += wide & m;
         }
     }
-    if (size % 8 != 0) return false;
-    for (std::size_t j = 0; j < 8; ++j) {
-        if (missing[j] != 0) return false;
-    }
-    // The labels differ, so their counts make up the chunk only when every slot has one.
-    std::uint64_t matched = 0;
-    for (std::size_t k = 0; k < K; ++k) {
-        std::int64_t total = 0;
-        std::uint64_t count = 0;
-        for (std::size_t j = 0; j < 8; ++j) {
-            total += acc[k][j];
-            count += std::uint16_t(cnt[k][j]);
+    // Eight 4-byte values, their halves apart: no 32-bit lane passes 2^24.
+    void add(const Labels8& lab, const std::int32_t* at) {
+        Words4 v[2];
+        std::memcpy(&v, at, sizeof v);
+        absent_words_ |= (v[0] == graph::VertexColumn::kNotHeld) | (v[1] == graph::VertexColumn::kNotHeld);
+        const Words4 low[2] = {v[0] & 0xFFFF, v[1] & 0xFFFF};
+        const Words4 high[2] = {v[0] >> 16, v[1] >> 16};
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k) {
+            const Shorts8 m = lab == want_[k];
+            cnt_[k] -= m;
+            // Each slot's 16-bit mask doubled to cover its 32-bit value.
+            const Words4 m0 = reinterpret_cast<Words4>(__builtin_shuffle(m, Shorts8{0, 0, 1, 1, 2, 2, 3, 3}));
+            const Words4 m1 = reinterpret_cast<Words4>(__builtin_shuffle(m, Shorts8{4, 4, 5, 5, 6, 6, 7, 7}));
+            low_[k] += (low[0] & m0) + (low[1] & m1);
+            high_[k] += (high[0] & m0) + (high[1] & m1);
         }
-        sums[k] = total;
-        counts[k] = count;
-        matched += count;
     }
-    return matched == size;
-}
+    std::int64_t total(std::size_t k) const {
+        std::int64_t t = 0;
+        if constexpr (std::is_same_v<Value, std::int8_t>) {
+            for (std::size_t j = 0; j < 8; ++j) t += bytes_[k][j];
+        } else {
+            for (std::size_t j = 0; j < 4; ++j) t += std::int64_t{high_[k][j]} * 65536 + low_[k][j];
+        }
+        return t;
+    }
+
+    // Plain arrays: a template argument drops a vector type's size.
+    Labels8 want_[K];
+    Shorts8 cnt_[K] = {};
+    Shorts8 bytes_[K] = {};
+    Words4 low_[K] = {};
+    Words4 high_[K] = {};
+    // Where a slot holds no small integer.
+    Bytes8 absent_bytes_{};
+    Words4 absent_words_{};
+};
 
 // The labels a chunk may be summed for at once; more go slot by slot.
 constexpr std::size_t kPlainLabels = 8;
 
-template <class Value, class Sum>
-bool plain_chunk(const std::uint16_t* labels, const Value* values, Value not_held, std::uint32_t size,
+template <class Value>
+bool plain_chunk(const std::uint16_t* labels, const Value* values, std::uint32_t size,
                  std::span<const std::uint16_t> wanted, std::int64_t* sums, std::uint64_t* counts) {
     const auto run = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-        return plain_chunk_sums<K, Value, Sum>(labels, values, not_held, size, wanted.data(), sums, counts);
+        return ChunkSums<K, Value>(wanted.data()).run(labels, values, size, sums, counts);
     };
     switch (wanted.size()) {
         case 1: return run(std::integral_constant<std::size_t, 1>{});
@@ -427,8 +467,9 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         return true;
     };
     constexpr std::uint32_t kChunk = 1024;
-    // A plain chunk sums bytes in 16-bit lanes, each taking an eighth of the chunk.
-    static_assert(kChunk / 8 * 128 <= INT16_MAX);
+    // A plain chunk sums bytes in 16-bit lanes, each taking an eighth of the chunk, and
+    // the halves of 4-byte values in 32-bit lanes, each taking a quarter.
+    static_assert(kChunk / 8 * 128 <= INT16_MAX && kChunk / 4 * 65536 <= INT32_MAX);
     const std::uint16_t* labels = column->labels.data();
     const std::uint8_t* kinds = column->kinds.data();
     // The slots from `start` to `end`, their values read from `values` (bytes or
@@ -475,12 +516,10 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         const bool plain =
             end - start == kChunk && !summed.empty() &&
             (column->values.empty()
-                 ? plain_chunk<std::int8_t, std::int16_t>(labels + start, column->bytes.data() + start,
-                                                          VertexColumn::kNotHeldByte, kChunk, summed,
-                                                          chunk_sums.data(), chunk_counts.data())
-                 : plain_chunk<std::int32_t, std::int64_t>(labels + start, column->values.data() + start,
-                                                           VertexColumn::kNotHeld, kChunk, summed,
-                                                           chunk_sums.data(), chunk_counts.data()));
+                 ? plain_chunk(labels + start, column->bytes.data() + start, kChunk, summed, chunk_sums.data(),
+                               chunk_counts.data())
+                 : plain_chunk(labels + start, column->values.data() + start, kChunk, summed, chunk_sums.data(),
+                               chunk_counts.data()));
         if (plain) {
             for (std::size_t k = 0; k < summed.size(); ++k) {
                 totals[summed_lanes[k]] += chunk_sums[k];
