@@ -326,12 +326,57 @@ class Fold {
     std::optional<FoldFigures> two_walks(const VertexWalkStep& first, const VertexWalkStep& second) {
         EdgeLabelTest test(g_, second.label_list());
         const Walk w = second.walk();
+        if (test.all() && EdgeLabelTest(g_, first.label_list()).all()) {
+            const auto degrees = g_.vertex_degrees();
+            if (degrees && degrees->size() == g_.vertex_slot_count()) return kept_two_walks(first, w, *degrees);
+        }
         std::uint64_t total = 0;
         const bool ok = each_reached(first, [&](std::uint32_t slot, std::uint64_t k) {
             std::uint64_t n;
             return !__builtin_mul_overflow(k, degree(g_, slot, w, test), &n) && add(total, n);
         });
         if (!ok) return std::nullopt;
+        figures_.count = total;
+        return std::move(figures_);
+    }
+
+    // two_walks() of two walks of every label read from the kept degrees: 8 bytes a slot
+    // from two dense arrays instead of the slot, with each_reached()'s samples and checks.
+    std::optional<FoldFigures> kept_two_walks(const VertexWalkStep& first, Walk w,
+                                              const graph::VertexDegrees& degrees) {
+        const std::uint32_t* outs = degrees.out.data();
+        const std::uint32_t* ins = degrees.in.data();
+        const auto degree_at = [&](std::uint32_t slot, Walk walk) {
+            return walk == Walk::Out  ? std::uint64_t{outs[slot]}
+                   : walk == Walk::In ? std::uint64_t{ins[slot]}
+                                      : std::uint64_t{outs[slot]} + ins[slot];
+        };
+        const Walk back = reversed(first.walk());
+        const std::uint32_t slots = degrees.size();
+        std::uint64_t vertices = 0;
+        std::uint64_t reached = 0;
+        std::uint64_t total = 0;
+        for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
+            if (from > 0 && !sample(kSampleEvery)) return std::nullopt;
+            const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
+            std::uint64_t sum = 0;
+            for (std::uint32_t i = from; i < to; ++i) {
+                // A vacant slot carries the mark in both arrays.
+                if (outs[i] == graph::VertexDegrees::kVacant) continue;
+                ++vertices;
+                const std::uint64_t k = degree_at(i, back);
+                sum += k;
+                std::uint64_t n;
+                if (__builtin_mul_overflow(k, degree_at(i, w), &n) || !add(total, n)) return std::nullopt;
+            }
+            if (!add(reached, sum)) return std::nullopt;
+        }
+        if (!sample(slots % kSampleEvery)) return std::nullopt;
+        if (!within_limits(ctx_, vertices) || !within_limits(ctx_, reached)) return std::nullopt;
+        figures_.length[0] = vertices;
+        figures_.in[1] = vertices;
+        figures_.length[1] = reached;
+        figures_.in[2] = reached;
         figures_.count = total;
         return std::move(figures_);
     }
