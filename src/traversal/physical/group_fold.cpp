@@ -506,6 +506,10 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         }
         return true;
     };
+    // Chunks that go slot by slot after one tried whole and failed, before the next try:
+    // doubled on each failure, so a column that never passes pays for few tries.
+    std::uint32_t backoff = 0;
+    std::uint32_t untried = 0;
     for (std::uint32_t start = 0; start < n; start += kChunk) {
         const std::uint32_t end = n - start > kChunk ? start + kChunk : n;
         const std::uint64_t vacant_before = vacant + counts[kVoid];
@@ -513,13 +517,19 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         // each label's total at once; any other chunk goes slot by slot from its start.
         std::array<std::int64_t, kPlainLabels> chunk_sums;
         std::array<std::uint64_t, kPlainLabels> chunk_counts;
+        const bool tried = end - start == kChunk && !summed.empty() && untried == 0;
+        if (untried > 0) --untried;
         const bool plain =
-            end - start == kChunk && !summed.empty() &&
+            tried &&
             (column->values.empty()
                  ? plain_chunk(labels + start, column->bytes.data() + start, kChunk, summed, chunk_sums.data(),
                                chunk_counts.data())
                  : plain_chunk(labels + start, column->values.data() + start, kChunk, summed, chunk_sums.data(),
                                chunk_counts.data()));
+        if (tried) {
+            backoff = plain ? 0 : std::min<std::uint32_t>(2 * backoff + 1, 63);
+            untried = backoff;
+        }
         if (plain) {
             for (std::size_t k = 0; k < summed.size(); ++k) {
                 totals[summed_lanes[k]] += chunk_sums[k];
