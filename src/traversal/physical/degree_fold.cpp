@@ -179,7 +179,20 @@ class Fold {
         EdgeLabelTest test(g_, walk->label_list());
         const Walk w = walk->walk();
         const auto set = g_.vertices_by_label(*single);
-        const std::uint64_t members = set.size();
+        const bool plain = test.all();
+        if (plain) {
+            // The kept degrees: 4 bytes a member (8 for both()) from two dense arrays, no slot read.
+            const auto degrees = g_.vertex_degrees();
+            if (degrees && degrees->size() == g_.vertex_slot_count()) {
+                const std::uint32_t* outs = w != Walk::In ? degrees->out.data() : nullptr;
+                const std::uint32_t* ins = w != Walk::Out ? degrees->in.data() : nullptr;
+                return members_sum(
+                    set, [](std::uint32_t) {},
+                    [&](std::uint32_t slot) {
+                        return (outs ? std::uint64_t{outs[slot]} : 0) + (ins ? std::uint64_t{ins[slot]} : 0);
+                    });
+            }
+        }
         // The members lie apart in the slot array: the edge-array headers the degree reads
         // are fetched a few members ahead (a slot spans two cache lines; fetch the right one).
         const auto& slots = g_.slots();
@@ -191,6 +204,21 @@ class Fold {
             if (w != Walk::In) header(slots.out_list(slot));
             if (w != Walk::Out) header(slots.in_list(slot));
         };
+        return members_sum(set, fetch, [&](std::uint32_t slot) {
+            if (!plain) return degree(g_, slot, w, test);
+            std::uint64_t n = 0;
+            if (w != Walk::In) n += slots.out_list(slot).size();
+            if (w != Walk::Out) n += slots.in_list(slot).size();
+            return n;
+        });
+    }
+
+    // The sum over the label members of `degree_of(slot)`, `fetch` told each member's slot a
+    // few members before it is read.
+    template <class Fetch, class DegreeOf>
+    std::optional<FoldFigures> members_sum(const graph::LabelMembers<VertexHandle>& set, const Fetch& fetch,
+                                           const DegreeOf& degree_of) {
+        const std::uint64_t members = set.size();
         auto it = set.begin();
         auto ahead = set.begin();
         std::uint64_t fetched = 0;
@@ -198,7 +226,6 @@ class Fold {
         // Block by block between deadline samples; a block's sum cannot overflow (at most
         // 2^12 degrees below 2^33 each), and the total only grows, so checking it once a
         // block finds every overflow the plain count would meet.
-        const bool plain = test.all();
         std::uint64_t total = 0;
         for (std::uint64_t done = 0; done < members;) {
             const std::uint64_t block = std::min<std::uint64_t>(members - done, kSampleEvery);
@@ -209,13 +236,7 @@ class Fold {
                     ++ahead;
                     ++fetched;
                 }
-                const std::uint32_t slot = (*it).index;
-                if (plain) {
-                    if (w != Walk::In) sum += slots.out_list(slot).size();
-                    if (w != Walk::Out) sum += slots.in_list(slot).size();
-                } else {
-                    sum += degree(g_, slot, w, test);
-                }
+                sum += degree_of((*it).index);
             }
             done += block;
             if (block == kSampleEvery && !sample(kSampleEvery)) return std::nullopt;
@@ -305,12 +326,57 @@ class Fold {
     std::optional<FoldFigures> two_walks(const VertexWalkStep& first, const VertexWalkStep& second) {
         EdgeLabelTest test(g_, second.label_list());
         const Walk w = second.walk();
+        if (test.all() && EdgeLabelTest(g_, first.label_list()).all()) {
+            const auto degrees = g_.vertex_degrees();
+            if (degrees && degrees->size() == g_.vertex_slot_count()) return kept_two_walks(first, w, *degrees);
+        }
         std::uint64_t total = 0;
         const bool ok = each_reached(first, [&](std::uint32_t slot, std::uint64_t k) {
             std::uint64_t n;
             return !__builtin_mul_overflow(k, degree(g_, slot, w, test), &n) && add(total, n);
         });
         if (!ok) return std::nullopt;
+        figures_.count = total;
+        return std::move(figures_);
+    }
+
+    // two_walks() of two walks of every label read from the kept degrees: 8 bytes a slot
+    // from two dense arrays instead of the slot, with each_reached()'s samples and checks.
+    std::optional<FoldFigures> kept_two_walks(const VertexWalkStep& first, Walk w,
+                                              const graph::VertexDegrees& degrees) {
+        const std::uint32_t* outs = degrees.out.data();
+        const std::uint32_t* ins = degrees.in.data();
+        const auto degree_at = [&](std::uint32_t slot, Walk walk) {
+            return walk == Walk::Out  ? std::uint64_t{outs[slot]}
+                   : walk == Walk::In ? std::uint64_t{ins[slot]}
+                                      : std::uint64_t{outs[slot]} + ins[slot];
+        };
+        const Walk back = reversed(first.walk());
+        const std::uint32_t slots = degrees.size();
+        std::uint64_t vertices = 0;
+        std::uint64_t reached = 0;
+        std::uint64_t total = 0;
+        for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
+            if (from > 0 && !sample(kSampleEvery)) return std::nullopt;
+            const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
+            std::uint64_t sum = 0;
+            for (std::uint32_t i = from; i < to; ++i) {
+                // A vacant slot carries the mark in both arrays.
+                if (outs[i] == graph::VertexDegrees::kVacant) continue;
+                ++vertices;
+                const std::uint64_t k = degree_at(i, back);
+                sum += k;
+                std::uint64_t n;
+                if (__builtin_mul_overflow(k, degree_at(i, w), &n) || !add(total, n)) return std::nullopt;
+            }
+            if (!add(reached, sum)) return std::nullopt;
+        }
+        if (!sample(slots % kSampleEvery)) return std::nullopt;
+        if (!within_limits(ctx_, vertices) || !within_limits(ctx_, reached)) return std::nullopt;
+        figures_.length[0] = vertices;
+        figures_.in[1] = vertices;
+        figures_.length[1] = reached;
+        figures_.in[2] = reached;
         figures_.count = total;
         return std::move(figures_);
     }

@@ -3,6 +3,9 @@
 // collecting its traversers for one run of the value traversal at the end.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
+#include <type_traits>
 
 #include <absl/container/flat_hash_map.h>
 #include <tsl/ordered_map.h>
@@ -102,6 +105,128 @@ const step_values::StepValues* group_fold_single_values(const AnonymousTraversal
 
 using fold_keys::FoldKeys;
 using fold_keys::group_fold_single_values;
+
+namespace {
+
+typedef std::uint16_t Labels8 __attribute__((vector_size(16)));
+typedef std::int16_t Shorts8 __attribute__((vector_size(16)));
+typedef std::int8_t Bytes8 __attribute__((vector_size(8)));
+typedef std::int32_t Words4 __attribute__((vector_size(16)));
+
+// A whole chunk of a column summed by label eight slots at a time, for a few labels
+// each with its own lane of totals. True when every slot of the chunk has one of the
+// `K` labels in `wanted` and holds a small integer: then `sums` and `counts` are each
+// label's total and number of slots, exactly what adding the chunk's slots one by one
+// gives. Otherwise false and nothing is told; the caller takes the chunk slot by slot.
+// Each vector lane adds up a share of the chunk small enough that it cannot overflow:
+// bytes in 16-bit lanes (an eighth of the chunk each), 4-byte values as their high and
+// low halves in 32-bit lanes (a quarter each).
+template <std::size_t K, class Value>
+class ChunkSums {
+ public:
+    explicit ChunkSums(const std::uint16_t* wanted) {
+        for (std::size_t k = 0; k < K; ++k) want_[k] = Labels8{} + wanted[k];
+    }
+
+    bool run(const std::uint16_t* labels, const Value* values, std::uint32_t size, std::int64_t* sums,
+             std::uint64_t* counts) {
+        if (size % 8 != 0) return false;
+        for (std::uint32_t i = 0; i < size; i += 8) {
+            Labels8 lab;
+            std::memcpy(&lab, labels + i, sizeof lab);
+            add(lab, values + i);
+        }
+        for (std::size_t j = 0; j < 8; ++j) {
+            if (absent_bytes_[j] != 0 || absent_words_[j % 4] != 0) return false;
+        }
+        // The labels differ, so their counts make up the chunk only when every slot has one.
+        std::uint64_t matched = 0;
+        for (std::size_t k = 0; k < K; ++k) {
+            counts[k] = 0;
+            for (std::size_t j = 0; j < 8; ++j) counts[k] += std::uint16_t(cnt_[k][j]);
+            sums[k] = total(k);
+            matched += counts[k];
+        }
+        return matched == size;
+    }
+
+ private:
+    // Eight bytes: widened to 16 bits, one register a label.
+    void add(const Labels8& lab, const std::int8_t* at) {
+        Bytes8 v;
+        std::memcpy(&v, at, sizeof v);
+        absent_bytes_ |= v == graph::VertexColumn::kNotHeldByte;
+        const Shorts8 wide = __builtin_convertvector(v, Shorts8);
+        // Unrolled so that each label's sums and counts stay in registers.
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k) {
+            const Shorts8 m = lab == want_[k];
+            cnt_[k] -= m;
+            bytes_[k] += wide & m;
+        }
+    }
+    // Eight 4-byte values, their halves apart: no 32-bit lane passes 2^24.
+    void add(const Labels8& lab, const std::int32_t* at) {
+        Words4 v[2];
+        std::memcpy(&v, at, sizeof v);
+        absent_words_ |= (v[0] == graph::VertexColumn::kNotHeld) | (v[1] == graph::VertexColumn::kNotHeld);
+        const Words4 low[2] = {v[0] & 0xFFFF, v[1] & 0xFFFF};
+        const Words4 high[2] = {v[0] >> 16, v[1] >> 16};
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k) {
+            const Shorts8 m = lab == want_[k];
+            cnt_[k] -= m;
+            // Each slot's 16-bit mask doubled to cover its 32-bit value.
+            const Words4 m0 = reinterpret_cast<Words4>(__builtin_shuffle(m, Shorts8{0, 0, 1, 1, 2, 2, 3, 3}));
+            const Words4 m1 = reinterpret_cast<Words4>(__builtin_shuffle(m, Shorts8{4, 4, 5, 5, 6, 6, 7, 7}));
+            low_[k] += (low[0] & m0) + (low[1] & m1);
+            high_[k] += (high[0] & m0) + (high[1] & m1);
+        }
+    }
+    std::int64_t total(std::size_t k) const {
+        std::int64_t t = 0;
+        if constexpr (std::is_same_v<Value, std::int8_t>) {
+            for (std::size_t j = 0; j < 8; ++j) t += bytes_[k][j];
+        } else {
+            for (std::size_t j = 0; j < 4; ++j) t += std::int64_t{high_[k][j]} * 65536 + low_[k][j];
+        }
+        return t;
+    }
+
+    // Plain arrays: a template argument drops a vector type's size.
+    Labels8 want_[K];
+    Shorts8 cnt_[K] = {};
+    Shorts8 bytes_[K] = {};
+    Words4 low_[K] = {};
+    Words4 high_[K] = {};
+    // Where a slot holds no small integer.
+    Bytes8 absent_bytes_{};
+    Words4 absent_words_{};
+};
+
+// The labels a chunk may be summed for at once; more go slot by slot.
+constexpr std::size_t kPlainLabels = 8;
+
+template <class Value>
+bool plain_chunk(const std::uint16_t* labels, const Value* values, std::uint32_t size,
+                 std::span<const std::uint16_t> wanted, std::int64_t* sums, std::uint64_t* counts) {
+    const auto run = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        return ChunkSums<K, Value>(wanted.data()).run(labels, values, size, sums, counts);
+    };
+    switch (wanted.size()) {
+        case 1: return run(std::integral_constant<std::size_t, 1>{});
+        case 2: return run(std::integral_constant<std::size_t, 2>{});
+        case 3: return run(std::integral_constant<std::size_t, 3>{});
+        case 4: return run(std::integral_constant<std::size_t, 4>{});
+        case 5: return run(std::integral_constant<std::size_t, 5>{});
+        case 6: return run(std::integral_constant<std::size_t, 6>{});
+        case 7: return run(std::integral_constant<std::size_t, 7>{});
+        case 8: return run(std::integral_constant<std::size_t, 8>{});
+        default: return false;
+    }
+}
+
+}  // namespace
 
 struct GroupFolding::State {
     const By& key_by;
@@ -291,7 +416,11 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     lanes[VertexColumn::kUnlabelled] = kNoKey;
     std::array<std::int64_t, kLanes> totals{};
     std::array<std::uint64_t, kLanes> counts{};
-    std::array<std::uint64_t, kLanes> met{};
+    // Vacant slots met outside the plain path (those in lane kVoid's counts are met too).
+    std::uint64_t vacant = 0;
+    // The labels whose lane sums (lane kFirst on), for whole chunks summed at once.
+    std::vector<std::uint16_t> summed;
+    std::vector<std::uint8_t> summed_lanes;
     // The lanes in use end before `top`.
     std::size_t top = kFirst;
     // Labels whose key takes its values one by one.
@@ -331,11 +460,16 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         if (kind != VertexColumn::kSmallInt) one_by_one[label] = 1;
         if (sums && !one_by_one[label] && kFirst + now < kLanes) {
             lanes[label] = std::uint8_t(kFirst + now);
+            summed.push_back(label);
+            summed_lanes.push_back(std::uint8_t(kFirst + now));
             top = std::max(top, kFirst + now + 1);
         }
         return true;
     };
     constexpr std::uint32_t kChunk = 1024;
+    // A plain chunk sums bytes in 16-bit lanes, each taking an eighth of the chunk, and
+    // the halves of 4-byte values in 32-bit lanes, each taking a quarter.
+    static_assert(kChunk / 8 * 128 <= INT16_MAX && kChunk / 4 * 65536 <= INT32_MAX);
     const std::uint16_t* labels = column->labels.data();
     const std::uint8_t* kinds = column->kinds.data();
     // The slots from `start` to `end`, their values read from `values` (bytes or
@@ -348,20 +482,23 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
             if (lane != 0 && value != not_held) [[likely]] {
                 totals[lane] += value;
                 ++counts[lane];
-                ++met[lane];
                 continue;
             }
             const std::uint8_t kind = kinds[i];
             if (lane != 0 && kind == VertexColumn::kAbsent) {
-                ++met[lane];
+                vacant += lane == kVoid;
                 continue;
             }
             // The key's run so far goes to its fold before this vertex.
             if (lane >= kFirst && !flush(lane)) return false;
-            if (lane >= kFirst) lanes[label] = 0;
+            if (lane >= kFirst) {
+                lanes[label] = 0;
+                const auto at = std::find(summed.begin(), summed.end(), label) - summed.begin();
+                summed.erase(summed.begin() + at);
+                summed_lanes.erase(summed_lanes.begin() + at);
+            }
             if (lane == kNoKey) {
                 // An unlabelled vertex holding a value the column does not: no key either way.
-                ++met[kNoKey];
                 if (!ctx.tick()) return false;
                 continue;
             }
@@ -369,17 +506,46 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
         }
         return true;
     };
+    // Chunks that go slot by slot after one tried whole and failed, before the next try:
+    // doubled on each failure, so a column that never passes pays for few tries.
+    std::uint32_t backoff = 0;
+    std::uint32_t untried = 0;
     for (std::uint32_t start = 0; start < n; start += kChunk) {
         const std::uint32_t end = n - start > kChunk ? start + kChunk : n;
-        const std::uint64_t vacant_before = met[kVoid];
-        const bool passed = column->values.empty()
-                                ? pass(column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
-                                : pass(column->values.data(), VertexColumn::kNotHeld, start, end);
-        if (!passed) return false;
+        const std::uint64_t vacant_before = vacant + counts[kVoid];
+        // A chunk whose every slot has a summed label and holds a small integer adds
+        // each label's total at once; any other chunk goes slot by slot from its start.
+        std::array<std::int64_t, kPlainLabels> chunk_sums;
+        std::array<std::uint64_t, kPlainLabels> chunk_counts;
+        const bool tried = end - start == kChunk && !summed.empty() && untried == 0;
+        if (untried > 0) --untried;
+        const bool plain =
+            tried &&
+            (column->values.empty()
+                 ? plain_chunk(labels + start, column->bytes.data() + start, kChunk, summed, chunk_sums.data(),
+                               chunk_counts.data())
+                 : plain_chunk(labels + start, column->values.data() + start, kChunk, summed, chunk_sums.data(),
+                               chunk_counts.data()));
+        if (tried) {
+            backoff = plain ? 0 : std::min<std::uint32_t>(2 * backoff + 1, 63);
+            untried = backoff;
+        }
+        if (plain) {
+            for (std::size_t k = 0; k < summed.size(); ++k) {
+                totals[summed_lanes[k]] += chunk_sums[k];
+                counts[summed_lanes[k]] += chunk_counts[k];
+            }
+        } else {
+            const bool passed =
+                column->values.empty()
+                    ? pass(column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
+                    : pass(column->values.data(), VertexColumn::kNotHeld, start, end);
+            if (!passed) return false;
+        }
         for (std::size_t lane = kFirst; lane < top; ++lane) {
             if (!flush(lane)) return false;
         }
-        const std::uint64_t here = (end - start) - (met[kVoid] - vacant_before);
+        const std::uint64_t here = (end - start) - (vacant + counts[kVoid] - vacant_before);
         found += here;
         // The scan's sample and push_vertex()'s three for each vertex.
         if (!executor::sample_many(ctx, 4 * here)) return false;
