@@ -54,6 +54,7 @@ public:
     // Replaces the most recent entry of that name, or adds a variable.
     void set_value(std::string_view name, ScriptValue value);
     size_t size() const { return entries_.size(); }
+    void reserve(size_t n) { entries_.reserve(n); }
     bool empty() const { return entries_.empty(); }
     const std::vector<Entry>& entries() const { return entries_; }
     void clear() {
@@ -231,6 +232,10 @@ public:
     void set_chain_runner(std::unique_ptr<ChainRunner> runner) { chain_runner_ = std::move(runner); }
     ChainRunner* chain_runner() const { return chain_runner_.get(); }
     void set_limits(const EngineLimits& limits) { limits_ = limits; }
+    // Drops everything a host sets for one run (default tag, interrupt check, module resolver,
+    // chain runner, limits) and lets go of the closures the runs made, as destroying the engine
+    // would; the published modules and the hooks stay. Not while a run is active.
+    void clear_run_state();
     const EngineLimits& limits() const { return limits_; }
     void set_max_operations(uint64_t n) { limits_.max_operations = n; }
     void set_max_call_levels(uint32_t n) { limits_.max_call_levels = n; }

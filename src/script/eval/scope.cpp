@@ -1,9 +1,12 @@
 #include "script/eval/scope.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/alloc_tracking.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "error/script_error.hpp"
@@ -18,12 +21,74 @@ namespace marrowvine::script::eval {
 
 using lang::ScriptValue;
 
-source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous) {
+namespace {
+
+// The empty graphs this thread keeps for its runs' scratch sources. A kept graph counts as
+// released memory while it is kept, and as a fresh allocation of its size when taken again,
+// so the memory a run is charged for is what building its graphs would cost.
+struct KeptGraphs {
+    std::vector<std::shared_ptr<graph::shared::Graph>> graphs;
+    std::size_t bytes = 0;  // what building one empty graph allocates
+    KeptGraphs() = default;
+    KeptGraphs(const KeptGraphs&) = delete;
+    KeptGraphs& operator=(const KeptGraphs&) = delete;
+    // At the thread's end each is counted back before it is released.
+    ~KeptGraphs() {
+        for (std::size_t i = 0; i < graphs.size(); ++i) base::alloc_tracking::count_reused(bytes);
+    }
+};
+thread_local KeptGraphs t_kept;
+constexpr std::size_t kKeptGraphs = 2;
+
+std::shared_ptr<graph::shared::Graph> new_empty_graph() {
+    const std::int64_t before = base::alloc_tracking::thread_live_bytes();
+    auto made = std::make_shared<graph::shared::Graph>();
+    const std::int64_t grew = base::alloc_tracking::thread_live_bytes() - before;
+    if (t_kept.bytes == 0 && grew > 0) t_kept.bytes = static_cast<std::size_t>(grew);
+    return made;
+}
+
+}  // namespace
+
+std::shared_ptr<graph::shared::Graph> ScratchGraphs::take() {
+    std::shared_ptr<graph::shared::Graph> g;
+    if (!t_kept.graphs.empty()) {
+        g = std::move(t_kept.graphs.back());
+        t_kept.graphs.pop_back();
+        base::alloc_tracking::count_reused(t_kept.bytes);
+    } else {
+        g = new_empty_graph();
+    }
+    for (auto& slot : taken_)
+        if (!slot) {
+            slot = g;
+            break;
+        }
+    return g;
+}
+
+ScratchGraphs::~ScratchGraphs() {
+    for (auto& g : taken_) {
+        // Only this lease holds it: no value of the run, and no other thread, can reach it.
+        if (!g || g.use_count() != 1) continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!g->never_locked() || t_kept.graphs.size() >= kKeptGraphs) continue;
+        try {
+            t_kept.graphs.push_back(std::move(g));
+        } catch (...) {
+            continue;  // no room to keep it: it is released as before
+        }
+        base::alloc_tracking::count_kept(t_kept.bytes);
+    }
+}
+
+source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous,
+                                                  ScratchGraphs* scratch) {
     // What ScriptGraphSource::empty() makes, with the new graph built in place:
     // every evaluation makes two of these, and each move of a TraversalGraph
     // leaves a freshly built empty one behind.
     source::ScriptGraphTraversalSource fresh;
-    fresh.graph = std::make_shared<graph::shared::Graph>();
+    fresh.graph = scratch ? scratch->take() : std::make_shared<graph::shared::Graph>();
     fresh.private_graph = true;
     source::ScriptGraphTraversalSource s = std::move(fresh).with_access(access, true);
     s.anonymous = anonymous;
@@ -77,11 +142,14 @@ const std::vector<std::pair<std::string, ScriptValue>>& token_entries() {
 
 }  // namespace
 
-lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access) {
+lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+                                    ScratchGraphs* scratch) {
     lang::EngineScope scope;
+    // The sources, the tokens and a few parameters with their map, in one allocation.
+    scope.reserve(3 + token_entries().size() + 8);
     scope.push("g", source::to_script_value(std::move(g)));
-    scope.push("__", source::to_script_value(scratch_source(access, true)));
-    scope.push("_g", source::to_script_value(scratch_source(access, false)));
+    scope.push("__", source::to_script_value(scratch_source(access, true, scratch)));
+    scope.push("_g", source::to_script_value(scratch_source(access, false, scratch)));
     for (const auto& [name, value] : token_entries()) scope.push(name, value);
     return scope;
 }
