@@ -84,7 +84,8 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     auto access = std::make_shared<const ScriptAccess>(std::move(context));
     source::ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(std::move(graph)).with_access(access, false);
     ScratchGraphs scratch;  // outlives the scope and its values
-    lang::EngineScope scope = scope_with_access(std::move(g), access, &scratch);
+    ScopeLease scope_lease(std::move(g), access, &scratch);
+    lang::EngineScope& scope = *scope_lease;
     if (auto ok = push_named_params(scope, std::move(params), limits.value_depth()); !ok)
         return std::unexpected(std::move(ok.error()));
     auto compiled = compile_cached(*engine, scope, script);

@@ -1,6 +1,8 @@
 #include "script/eval/scope.hpp"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <atomic>
 #include <vector>
 
@@ -142,16 +144,89 @@ const std::vector<std::pair<std::string, ScriptValue>>& token_entries() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kSourceNames[] = {"g", "__", "_g"};
+
+// The three sources' values, in the order of kSourceNames.
+std::array<ScriptValue, 3> source_values(source::ScriptGraphTraversalSource g,
+                                         const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch) {
+    return {source::to_script_value(std::move(g)), source::to_script_value(scratch_source(access, true, scratch)),
+            source::to_script_value(scratch_source(access, false, scratch))};
+}
+
+// Whether a kept scope still has the sources and the tokens, by name and kind, where
+// scope_with_access put them; a token value a run rebound is put back.
+bool restore_base_entries(lang::EngineScope& scope) {
+    const auto& tokens = token_entries();
+    if (scope.size() != std::size(kSourceNames) + tokens.size()) return false;
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+        const lang::EngineScope::Entry& e = scope.at(i);
+        const std::string_view name = i < std::size(kSourceNames) ? kSourceNames[i] : tokens[i - 3].first;
+        if (e.is_const || e.name != name) return false;
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        lang::EngineScope::Entry& e = scope.at(3 + i);
+        const ScriptValue& token = tokens[i].second;
+        if (e.value.kind() != token.kind() || e.value.heap() != token.heap()) e.value = token;
+    }
+    return true;
+}
+
+std::size_t scope_bytes(const lang::EngineScope& scope) { return scope.capacity() * sizeof(lang::EngineScope::Entry); }
+
+// This thread's scope between runs. While kept it counts as released memory, and as a fresh
+// allocation when a run takes it, as the scope a run builds would.
+struct KeptScope {
+    std::unique_ptr<lang::EngineScope> scope;
+    KeptScope() = default;
+    KeptScope(const KeptScope&) = delete;
+    KeptScope& operator=(const KeptScope&) = delete;
+    ~KeptScope() {
+        if (scope) base::alloc_tracking::count_reused(scope_bytes(*scope));
+    }
+};
+thread_local KeptScope t_scope;
+
+}  // namespace
+
 lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
                                     ScratchGraphs* scratch) {
     lang::EngineScope scope;
     // The sources, the tokens and a few parameters with their map, in one allocation.
-    scope.reserve(3 + token_entries().size() + 8);
-    scope.push("g", source::to_script_value(std::move(g)));
-    scope.push("__", source::to_script_value(scratch_source(access, true, scratch)));
-    scope.push("_g", source::to_script_value(scratch_source(access, false, scratch)));
+    scope.reserve(std::size(kSourceNames) + token_entries().size() + 8);
+    std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
+    for (std::size_t i = 0; i < sources.size(); ++i) scope.push(std::string(kSourceNames[i]), std::move(sources[i]));
     for (const auto& [name, value] : token_entries()) scope.push(name, value);
     return scope;
+}
+
+ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+                       ScratchGraphs* scratch)
+    : exceptions_(std::uncaught_exceptions()) {
+    if (t_scope.scope) {
+        std::unique_ptr<lang::EngineScope> kept = std::move(t_scope.scope);
+        base::alloc_tracking::count_reused(scope_bytes(*kept));
+        if (restore_base_entries(*kept)) {
+            std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
+            for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
+            kept->keep_first(kept->size());
+            scope_ = std::move(kept);
+            return;
+        }
+    }
+    scope_ = std::make_unique<lang::EngineScope>(scope_with_access(std::move(g), std::move(access), scratch));
+}
+
+ScopeLease::~ScopeLease() {
+    if (!scope_ || std::uncaught_exceptions() > exceptions_) return;
+    // The graphs and the parameters go now, as they did with a scope of the run's own.
+    const std::size_t base = std::size(kSourceNames) + token_entries().size();
+    for (std::size_t i = 0; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
+    scope_->keep_first(base);
+    if (t_scope.scope) return;
+    t_scope.scope = std::move(scope_);
+    base::alloc_tracking::count_kept(scope_bytes(*t_scope.scope));
 }
 
 lang::ScriptEvalError param_error(std::string_view name, std::string message) {

@@ -43,6 +43,25 @@ private:
     std::shared_ptr<graph::shared::Graph> taken_[2];
 };
 
+// The scope of one run on this thread, laid out as scope_with_access lays it out. The thread
+// keeps one between its runs: its token entries stay (put back where a run rebound one), the
+// sources are replaced, and the parameters go when the lease ends, with the sources' values, so
+// a kept scope holds no graph. A run that finds it lent out, or a lease left by an exception,
+// makes or drops one of its own.
+class ScopeLease {
+public:
+    ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+               ScratchGraphs* scratch);
+    ~ScopeLease();
+    ScopeLease(const ScopeLease&) = delete;
+    ScopeLease& operator=(const ScopeLease&) = delete;
+    lang::EngineScope& operator*() const { return *scope_; }
+
+private:
+    std::unique_ptr<lang::EngineScope> scope_;
+    int exceptions_;
+};
+
 // `scratch`: where the scratch sources' graphs come from; none makes new ones.
 lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
                                     ScratchGraphs* scratch = nullptr);

@@ -17,6 +17,7 @@
 #include "script/eval/eval.hpp"
 #include "script/eval/scope.hpp"
 #include "script/registry.hpp"
+#include "script/traversal_value.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::script {
@@ -299,6 +300,15 @@ TEST(RunReuse, EachRunImportsUnderItsOwnAuthorizer) {
         EXPECT_NE(refused.error().text().find("denied by test"), std::string::npos) << refused.error().text();
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(RunReuse, NothingTheThreadKeepsHoldsTheRunsGraph) {
+    auto graph = source::make_shared_graph(graph::TraversalGraph{});
+    for (const char* script : {"g.add_v(\"a\").iterate(); g.v().count().next()", "let h = g; h.v().count().next()"}) {
+        auto v = eval::eval_value_with_limits(graph, script, {{"n", value::ElementProperty::integer(1)}}, {}, nullptr);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(graph.use_count(), 1) << script;
+    }
 }
 
 }  // namespace
