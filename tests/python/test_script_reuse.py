@@ -139,3 +139,7 @@ def test_globals_a_run_rebinds_and_its_parameters_are_gone_in_the_next():
         with pytest.raises(MarrowvineError, match="Variable not found: n"):
             graph.execute("n")
         assert graph.execute("params") == {}
+    # A run of many parameters, then one of none.
+    many = {f"p{i}": i for i in range(300)}
+    assert graph.execute("[params.len(), p299]", many) == [300, 299]
+    assert graph.execute("params.len()") == 0

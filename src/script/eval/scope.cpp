@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <atomic>
+#include <exception>
 #include <vector>
 
 #include <fmt/format.h>
@@ -187,6 +187,7 @@ struct KeptScope {
     }
 };
 thread_local KeptScope t_scope;
+constexpr std::size_t kKeptScopeEntries = 256;
 
 }  // namespace
 
@@ -224,7 +225,8 @@ ScopeLease::~ScopeLease() {
     const std::size_t base = std::size(kSourceNames) + token_entries().size();
     for (std::size_t i = 0; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
     scope_->keep_first(base);
-    if (t_scope.scope) return;
+    // A run of many parameters leaves a long list behind: not kept.
+    if (t_scope.scope || scope_->capacity() > kKeptScopeEntries) return;
     t_scope.scope = std::move(scope_);
     base::alloc_tracking::count_kept(scope_bytes(*t_scope.scope));
 }
