@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc_tracking.hpp"
 #include "graph/traversal_graph.hpp"
 #include "script/eval/checks.hpp"
 #include "script/eval/eval.hpp"
@@ -90,6 +91,7 @@ const Fixture& fixture() {
 void run(benchmark::State& state, const char* script, bool with_ids) {
     const Fixture& f = fixture();
     const script::ScriptLimits limits = script::ScriptLimits::unlimited();
+    const std::uint64_t allocs_before = base::alloc_tracking::thread_alloc_count();
     for (auto _ : state) {
         script::eval::NamedParams p;
         if (with_ids) p.emplace("ids", value::ElementProperty::string(f.ids));
@@ -99,6 +101,10 @@ void run(benchmark::State& state, const char* script, bool with_ids) {
         must(done, script);
         benchmark::DoNotOptimize(done);
     }
+    // Allocations per run: the fixed cost's other measure, steady on a busy machine.
+    state.counters["allocs"] = benchmark::Counter(
+        static_cast<double>(base::alloc_tracking::thread_alloc_count() - allocs_before),
+        benchmark::Counter::kAvgIterations);
 }
 
 void BM_One(benchmark::State& s) { run(s, "1", false); }

@@ -72,6 +72,13 @@ void for_each_edge(const Node& n, V&& value_edge, I&& inst_edge) {
 
 ClosureTracker::~ClosureTracker() { collect(); }
 
+void ClosureTracker::release_all() {
+    collect();
+    std::vector<ScriptValue> left = std::move(tracked_);
+    tracked_.clear();
+    next_collection_ = 256;
+}
+
 void ClosureTracker::collect() {
     if (tracked_.empty()) return;
     std::vector<Node> nodes;

@@ -28,6 +28,9 @@ public:
     }
     // Frees every cycle of tracked closures that nothing outside reaches.
     void collect();
+    // What destroying the tracker does, leaving it as a new one: the cycles freed, the other
+    // closures no longer held.
+    void release_all();
     size_t tracked() const { return tracked_.size(); }
 
 private:

@@ -137,6 +137,16 @@ std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> FileModuleRe
 ScriptEngine::ScriptEngine() : own_(std::make_shared<ScriptModule>()) { globals_.push_back(own_); }
 ScriptEngine::~ScriptEngine() = default;
 
+void ScriptEngine::clear_run_state() {
+    // In the order the destructor drops them: the closures last.
+    chain_runner_.reset();
+    limits_ = EngineLimits{};
+    resolver_.reset();
+    default_tag_ = ScriptValue();
+    interrupt_ = nullptr;
+    closures_.release_all();
+}
+
 ScriptModule& ScriptEngine::global_namespace() {
     op_natives_.reset();
     return *own_;

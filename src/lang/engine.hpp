@@ -54,12 +54,20 @@ public:
     // Replaces the most recent entry of that name, or adds a variable.
     void set_value(std::string_view name, ScriptValue value);
     size_t size() const { return entries_.size(); }
+    void reserve(size_t n) { entries_.reserve(n); }
     bool empty() const { return entries_.empty(); }
     const std::vector<Entry>& entries() const { return entries_; }
     void clear() {
         entries_.clear();
         changed();
     }
+    // Drops the entries after the first `n`. The version changes even when none goes, since a
+    // host may have given the kept entries new values.
+    void keep_first(size_t n) {
+        if (n < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(n), entries_.end());
+        changed();
+    }
+    size_t capacity() const { return entries_.capacity(); }
 
 private:
     void changed();
@@ -231,6 +239,10 @@ public:
     void set_chain_runner(std::unique_ptr<ChainRunner> runner) { chain_runner_ = std::move(runner); }
     ChainRunner* chain_runner() const { return chain_runner_.get(); }
     void set_limits(const EngineLimits& limits) { limits_ = limits; }
+    // Drops everything a host sets for one run (default tag, interrupt check, module resolver,
+    // chain runner, limits) and lets go of the closures the runs made, as destroying the engine
+    // would; the published modules and the hooks stay. Not while a run is active.
+    void clear_run_state();
     const EngineLimits& limits() const { return limits_; }
     void set_max_operations(uint64_t n) { limits_.max_operations = n; }
     void set_max_call_levels(uint32_t n) { limits_.max_call_levels = n; }

@@ -71,7 +71,8 @@ bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* 
     const char* text = PyUnicode_AsUTF8AndSize(script, &size);
     if (text == nullptr) return false;
     out.script.assign(text, static_cast<size_t>(size));
-    out.authorizer = effective_authorizer(absent(policy) ? nullptr : policy);
+    // No policy: the run allows everything, with the worker's own share of that authorizer.
+    out.authorizer = absent(policy) ? nullptr : effective_authorizer(policy);
     return true;
 }
 

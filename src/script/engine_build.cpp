@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <set>
 
 #include <fmt/format.h>
@@ -22,11 +23,8 @@ void write_stdout(const std::string& line) {
     (void)std::fflush(stdout);
 }
 
-}  // namespace
-
-std::unique_ptr<lang::ScriptEngine> engine_with_options(
-    const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
-    std::vector<std::pair<std::string, value::ElementProperty>> options) {
+// The part of an engine every run of this thread shares: the hooks and the published modules.
+std::unique_ptr<lang::ScriptEngine> engine_of_registrations(const registry::SharedRegistrations* regs) {
     auto engine = std::make_unique<lang::ScriptEngine>();
     engine->set_print_hook([](std::string_view text) { write_stdout(fmt::format("{}\n", text)); });
     engine->set_debug_hook([](std::string_view text, std::optional<std::string_view> source,
@@ -41,7 +39,7 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
         else
             write_stdout(fmt::format("{}\n", text));
     });
-    if (const registry::SharedRegistrations* regs = registry::shared()) {
+    if (regs) {
         engine->publish_global_module(regs->standard_library);
         for (const auto& m : regs->global_modules) engine->publish_global_module(m);
         engine->publish_global_module(regs->main_module);
@@ -56,6 +54,12 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
         }
         engine->set_op_natives(natives);
     }
+    return engine;
+}
+
+// The part set for one run: the access context, the imports, the limits and the cancellation.
+void prepare_run(lang::ScriptEngine* engine, const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
+                 std::vector<std::pair<std::string, value::ElementProperty>> options) {
     if (!authorizer) authorizer = AllowAll::shared();
     ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));
     context.max_value_depth = limits.value_depth();
@@ -83,12 +87,58 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
             return dynamic::script_error(error::TraverserError(error::TraverserError::Cancelled{ms}));
         });
     }
+}
+
+// This thread's engine between runs: built once per registrations, cleared after each run.
+struct SpareEngine {
+    std::unique_ptr<lang::ScriptEngine> engine;
+    const registry::SharedRegistrations* regs = nullptr;
+};
+thread_local SpareEngine t_spare;
+
+}  // namespace
+
+std::unique_ptr<lang::ScriptEngine> engine_with_options(
+    const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
+    std::vector<std::pair<std::string, value::ElementProperty>> options) {
+    auto engine = engine_of_registrations(registry::shared());
+    prepare_run(engine.get(), limits, std::move(authorizer), std::move(options));
     return engine;
 }
 
 std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limits,
                                                        std::shared_ptr<const Authorizer> authorizer) {
     return engine_with_options(limits, std::move(authorizer), {});
+}
+
+EngineLease::EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer)
+    : exceptions_(std::uncaught_exceptions()) {
+    const registry::SharedRegistrations* regs = registry::shared();
+    if (regs && t_spare.engine && t_spare.regs == regs) {
+        engine_ = std::move(t_spare.engine);
+        regs_ = regs;
+    } else {
+        if (t_spare.regs != regs) t_spare = SpareEngine{};  // built for registrations now gone
+        engine_ = engine_of_registrations(regs);
+        regs_ = regs;
+    }
+    prepare_run(engine_.get(), limits, std::move(authorizer), {});
+}
+
+EngineLease::~EngineLease() {
+    // A run left by an exception gives up its engine, whatever state that is in.
+    if (!engine_ || std::uncaught_exceptions() > exceptions_ || !regs_ || regs_ != registry::shared()) return;
+    try {
+        engine_->clear_run_state();
+    } catch (...) {
+        return;
+    }
+    // A run nested in another (a script run from a native) built an engine of its own: the
+    // first one back is kept, the other destroyed.
+    if (!t_spare.engine) {
+        t_spare.engine = std::move(engine_);
+        t_spare.regs = static_cast<const registry::SharedRegistrations*>(regs_);
+    }
 }
 
 namespace {

@@ -19,6 +19,26 @@ std::unique_ptr<lang::ScriptEngine> engine_with_options(
     std::vector<std::pair<std::string, value::ElementProperty>> options);
 std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limits,
                                                        std::shared_ptr<const Authorizer> authorizer);
+// An engine for one run on this thread, set up as engine_with_limits sets one up, so that a run
+// cannot tell it from a new one. The thread keeps one engine between its runs (the modules
+// published once); a run that finds it lent out builds its own. When the lease ends the engine is
+// cleared (ScriptEngine::clear_run_state), the closures of the run let go of, and kept for the
+// next run; one left by an exception is destroyed instead.
+class EngineLease {
+public:
+    EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer);
+    ~EngineLease();
+    EngineLease(const EngineLease&) = delete;
+    EngineLease& operator=(const EngineLease&) = delete;
+    lang::ScriptEngine& operator*() const { return *engine_; }
+    lang::ScriptEngine* operator->() const { return engine_.get(); }
+
+private:
+    std::unique_ptr<lang::ScriptEngine> engine_;
+    const void* regs_ = nullptr;
+    int exceptions_;
+};
+
 // Every plain function name a script can call, sorted, each once.
 std::vector<std::string> registered_step_names();
 

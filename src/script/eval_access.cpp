@@ -16,25 +16,41 @@
 
 namespace marrowvine::script {
 
+namespace {
+
+// The contexts are immutable once shared, so the empty option map and the default context are
+// made once per thread (a thread's own, so that the counts of their shares stay in its cache).
+const std::shared_ptr<const traversal::OptionMap>& no_options() {
+    thread_local const auto empty = std::make_shared<const traversal::OptionMap>();
+    return empty;
+}
+
+}  // namespace
+
 ScriptAccess ScriptAccess::new_(std::shared_ptr<const Authorizer> authorizer,
                                 std::vector<std::pair<std::string, value::ElementProperty>> options) {
-    auto map = std::make_shared<traversal::OptionMap>();
-    for (auto& [name, v] : options) map->insert_or_assign(std::move(name), std::move(v));
     ScriptAccess a;
     a.authorizer = authorizer ? std::move(authorizer) : AllowAll::shared();
-    a.preset_options = std::move(map);
+    if (options.empty()) {
+        a.preset_options = no_options();
+    } else {
+        auto map = std::make_shared<traversal::OptionMap>();
+        for (auto& [name, v] : options) map->insert_or_assign(std::move(name), std::move(v));
+        a.preset_options = std::move(map);
+    }
     return a;
 }
 
 ScriptAccess ScriptAccess::default_() {
     ScriptAccess a;
     a.authorizer = AllowAll::shared();
-    a.preset_options = std::make_shared<const traversal::OptionMap>();
+    a.preset_options = no_options();
     return a;
 }
 
 std::shared_ptr<const ScriptAccess> ScriptAccess::shared_default() {
-    return std::make_shared<const ScriptAccess>(default_());
+    thread_local const auto shared = std::make_shared<const ScriptAccess>(default_());
+    return shared;
 }
 
 namespace {

@@ -95,7 +95,9 @@ std::expected<std::string, std::string> Authorizer::resolve_file(std::string_vie
 }
 
 std::shared_ptr<const Authorizer> AllowAll::shared() {
-  static const auto instance = std::make_shared<const AllowAll>();
+  // One per thread: every run copies it many times, and a count shared by all threads would
+  // move between their caches on each copy.
+  thread_local const auto instance = std::make_shared<const AllowAll>();
   return instance;
 }
 

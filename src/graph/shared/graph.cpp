@@ -53,6 +53,7 @@ std::shared_ptr<Graph> Graph::new_persistent(TraversalGraph graph, SnapshotWrite
 }
 
 std::expected<GraphRead, error::GraphError> Graph::read() const {
+  note_locked();
   if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
   if (lock_.orphaned()) return std::unexpected(orphaned_lock_error());
   lock_.lock_shared();
@@ -60,6 +61,7 @@ std::expected<GraphRead, error::GraphError> Graph::read() const {
 }
 
 std::expected<GraphWrite, error::GraphError> Graph::write() {
+  note_locked();
   if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
   if (lock_.orphaned()) return std::unexpected(orphaned_lock_error());
   lock_.lock();
@@ -67,6 +69,7 @@ std::expected<GraphWrite, error::GraphError> Graph::write() {
 }
 
 std::optional<GraphWrite> Graph::try_write() {
+  note_locked();
   if (lock_.held_by_this_thread() || !lock_.try_lock()) return std::nullopt;
   return GraphWrite(&lock_, &graph_);
 }
@@ -455,6 +458,7 @@ std::expected<void, std::string> Graph::write_snapshot(std::ostream& out) const 
 }
 
 std::pair<std::size_t, std::size_t> Graph::counts() const {
+  note_locked();
   // A thread that holds the lock already excludes every writer, so it may read directly.
   if (lock_.held_by_this_thread()) return {graph_.vertex_count(), graph_.edge_count()};
   base::SharedGuard lock(lock_);

@@ -9,6 +9,7 @@
 // deadlocking.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -156,6 +157,9 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   // never wait for it. Only when the write lock is free at once: otherwise the run reads the
   // arrays where they are and a later run compacts them.
   void compact_before_reads();
+  // True while nothing has taken this handle's lock (read, write or a unit): the graph is still
+  // exactly as it was built. The acquire pairs with the release of the first taking.
+  bool never_locked() const noexcept { return !locked_once_.load(std::memory_order_acquire); }
   Graph* as_graph() noexcept override { return this; }
   std::string_view storage_type_name() const noexcept override { return "marrowvine::graph::TraversalGraph"; }
   std::expected<StorageCapabilities, error::GraphError> capabilities() const override;
@@ -219,7 +223,13 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   std::expected<void, error::GraphError> change_query_text(std::string_view name, std::string_view key,
                                                            std::optional<std::string_view> text);
 
+  // Every path to the lock goes through note_locked first.
+  void note_locked() const noexcept {
+    if (!locked_once_.load(std::memory_order_relaxed)) locked_once_.store(true, std::memory_order_release);
+  }
+
   mutable base::RwLock lock_;
+  mutable std::atomic<bool> locked_once_{false};
   TraversalGraph graph_;
   SnapshotWriter snapshot_writer_;
 };

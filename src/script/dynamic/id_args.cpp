@@ -38,8 +38,14 @@ std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::
         // Room for the whole list at once, growing geometrically as nested lists add theirs.
         if (const size_t need = ids.size() + r->as_array().size(); need > ids.capacity())
             ids.reserve(std::max(need, 2 * ids.capacity()));
-        for (const auto& item : r->as_array())
+        for (const auto& item : r->as_array()) {
+            // A plain text, the common item (a split list of ids), is put without the call.
+            if (item.is_string()) {
+                put(ids, item.as_string());
+                continue;
+            }
             if (auto e = collect(step, item, ids, remaining - 1, bound)) return e;
+        }
         return std::nullopt;
     }
     if (r && r->is_map()) {

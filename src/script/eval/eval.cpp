@@ -73,7 +73,7 @@ std::expected<lang::CompiledScript, lang::ScriptEvalError> compile_cached(const 
 EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
                     const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer, bool in_unit) {
     if (!authorizer) authorizer = AllowAll::shared();
-    auto engine = engine::engine_with_limits(limits, authorizer);
+    engine::EngineLease engine(limits, authorizer);
     if (traversal::physical::switched_on(limits.shortcuts, traversal::physical::Operator::InsertRowLane))
         engine->set_chain_runner(register_::insert_chains(in_unit));
     watch_memory(*engine, graph);
@@ -83,7 +83,9 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     context.lane_rows = limits.lane_rows;
     auto access = std::make_shared<const ScriptAccess>(std::move(context));
     source::ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(std::move(graph)).with_access(access, false);
-    lang::EngineScope scope = scope_with_access(std::move(g), access);
+    ScratchGraphs scratch;  // outlives the scope and its values
+    ScopeLease scope_lease(std::move(g), access, &scratch);
+    lang::EngineScope& scope = *scope_lease;
     if (auto ok = push_named_params(scope, std::move(params), limits.value_depth()); !ok)
         return std::unexpected(std::move(ok.error()));
     auto compiled = compile_cached(*engine, scope, script);

@@ -1,9 +1,14 @@
 #include "script/eval/scope.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/alloc_tracking.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "error/script_error.hpp"
@@ -18,12 +23,74 @@ namespace marrowvine::script::eval {
 
 using lang::ScriptValue;
 
-source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous) {
+namespace {
+
+// The empty graphs this thread keeps for its runs' scratch sources. A kept graph counts as
+// released memory while it is kept, and as a fresh allocation of its size when taken again,
+// so the memory a run is charged for is what building its graphs would cost.
+struct KeptGraphs {
+    std::vector<std::shared_ptr<graph::shared::Graph>> graphs;
+    std::size_t bytes = 0;  // what building one empty graph allocates
+    KeptGraphs() = default;
+    KeptGraphs(const KeptGraphs&) = delete;
+    KeptGraphs& operator=(const KeptGraphs&) = delete;
+    // At the thread's end each is counted back before it is released.
+    ~KeptGraphs() {
+        for (std::size_t i = 0; i < graphs.size(); ++i) base::alloc_tracking::count_reused(bytes);
+    }
+};
+thread_local KeptGraphs t_kept;
+constexpr std::size_t kKeptGraphs = 2;
+
+std::shared_ptr<graph::shared::Graph> new_empty_graph() {
+    const std::int64_t before = base::alloc_tracking::thread_live_bytes();
+    auto made = std::make_shared<graph::shared::Graph>();
+    const std::int64_t grew = base::alloc_tracking::thread_live_bytes() - before;
+    if (t_kept.bytes == 0 && grew > 0) t_kept.bytes = static_cast<std::size_t>(grew);
+    return made;
+}
+
+}  // namespace
+
+std::shared_ptr<graph::shared::Graph> ScratchGraphs::take() {
+    std::shared_ptr<graph::shared::Graph> g;
+    if (!t_kept.graphs.empty()) {
+        g = std::move(t_kept.graphs.back());
+        t_kept.graphs.pop_back();
+        base::alloc_tracking::count_reused(t_kept.bytes);
+    } else {
+        g = new_empty_graph();
+    }
+    for (auto& slot : taken_)
+        if (!slot) {
+            slot = g;
+            break;
+        }
+    return g;
+}
+
+ScratchGraphs::~ScratchGraphs() {
+    for (auto& g : taken_) {
+        // Only this lease holds it: no value of the run, and no other thread, can reach it.
+        if (!g || g.use_count() != 1) continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!g->never_locked() || t_kept.graphs.size() >= kKeptGraphs) continue;
+        try {
+            t_kept.graphs.push_back(std::move(g));
+        } catch (...) {
+            continue;  // no room to keep it: it is released as before
+        }
+        base::alloc_tracking::count_kept(t_kept.bytes);
+    }
+}
+
+source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous,
+                                                  ScratchGraphs* scratch) {
     // What ScriptGraphSource::empty() makes, with the new graph built in place:
     // every evaluation makes two of these, and each move of a TraversalGraph
     // leaves a freshly built empty one behind.
     source::ScriptGraphTraversalSource fresh;
-    fresh.graph = std::make_shared<graph::shared::Graph>();
+    fresh.graph = scratch ? scratch->take() : std::make_shared<graph::shared::Graph>();
     fresh.private_graph = true;
     source::ScriptGraphTraversalSource s = std::move(fresh).with_access(access, true);
     s.anonymous = anonymous;
@@ -77,13 +144,91 @@ const std::vector<std::pair<std::string, ScriptValue>>& token_entries() {
 
 }  // namespace
 
-lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access) {
+namespace {
+
+constexpr std::string_view kSourceNames[] = {"g", "__", "_g"};
+
+// The three sources' values, in the order of kSourceNames.
+std::array<ScriptValue, 3> source_values(source::ScriptGraphTraversalSource g,
+                                         const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch) {
+    return {source::to_script_value(std::move(g)), source::to_script_value(scratch_source(access, true, scratch)),
+            source::to_script_value(scratch_source(access, false, scratch))};
+}
+
+// Whether a kept scope still has the sources and the tokens, by name and kind, where
+// scope_with_access put them; a token value a run rebound is put back.
+bool restore_base_entries(lang::EngineScope& scope) {
+    const auto& tokens = token_entries();
+    if (scope.size() != std::size(kSourceNames) + tokens.size()) return false;
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+        const lang::EngineScope::Entry& e = scope.at(i);
+        const std::string_view name = i < std::size(kSourceNames) ? kSourceNames[i] : tokens[i - 3].first;
+        if (e.is_const || e.name != name) return false;
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        lang::EngineScope::Entry& e = scope.at(3 + i);
+        const ScriptValue& token = tokens[i].second;
+        if (e.value.kind() != token.kind() || e.value.heap() != token.heap()) e.value = token;
+    }
+    return true;
+}
+
+std::size_t scope_bytes(const lang::EngineScope& scope) { return scope.capacity() * sizeof(lang::EngineScope::Entry); }
+
+// This thread's scope between runs. While kept it counts as released memory, and as a fresh
+// allocation when a run takes it, as the scope a run builds would.
+struct KeptScope {
+    std::unique_ptr<lang::EngineScope> scope;
+    KeptScope() = default;
+    KeptScope(const KeptScope&) = delete;
+    KeptScope& operator=(const KeptScope&) = delete;
+    ~KeptScope() {
+        if (scope) base::alloc_tracking::count_reused(scope_bytes(*scope));
+    }
+};
+thread_local KeptScope t_scope;
+constexpr std::size_t kKeptScopeEntries = 256;
+
+}  // namespace
+
+lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+                                    ScratchGraphs* scratch) {
     lang::EngineScope scope;
-    scope.push("g", source::to_script_value(std::move(g)));
-    scope.push("__", source::to_script_value(scratch_source(access, true)));
-    scope.push("_g", source::to_script_value(scratch_source(access, false)));
+    // The sources, the tokens and a few parameters with their map, in one allocation.
+    scope.reserve(std::size(kSourceNames) + token_entries().size() + 8);
+    std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
+    for (std::size_t i = 0; i < sources.size(); ++i) scope.push(std::string(kSourceNames[i]), std::move(sources[i]));
     for (const auto& [name, value] : token_entries()) scope.push(name, value);
     return scope;
+}
+
+ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+                       ScratchGraphs* scratch)
+    : exceptions_(std::uncaught_exceptions()) {
+    if (t_scope.scope) {
+        std::unique_ptr<lang::EngineScope> kept = std::move(t_scope.scope);
+        base::alloc_tracking::count_reused(scope_bytes(*kept));
+        if (restore_base_entries(*kept)) {
+            std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
+            for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
+            kept->keep_first(kept->size());
+            scope_ = std::move(kept);
+            return;
+        }
+    }
+    scope_ = std::make_unique<lang::EngineScope>(scope_with_access(std::move(g), std::move(access), scratch));
+}
+
+ScopeLease::~ScopeLease() {
+    if (!scope_ || std::uncaught_exceptions() > exceptions_) return;
+    // The graphs and the parameters go now, as they did with a scope of the run's own.
+    const std::size_t base = std::size(kSourceNames) + token_entries().size();
+    for (std::size_t i = 0; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
+    scope_->keep_first(base);
+    // A run of many parameters leaves a long list behind: not kept.
+    if (t_scope.scope || scope_->capacity() > kKeptScopeEntries) return;
+    t_scope.scope = std::move(scope_);
+    base::alloc_tracking::count_kept(scope_bytes(*t_scope.scope));
 }
 
 lang::ScriptEvalError param_error(std::string_view name, std::string message) {

@@ -14,6 +14,10 @@
 #include "script/traversal_value.hpp"
 #include "value/element_property.hpp"
 
+namespace marrowvine::graph::shared {
+class Graph;
+}
+
 namespace marrowvine::script::eval {
 
 using NamedParams = absl::flat_hash_map<std::string, value::ElementProperty>;
@@ -24,8 +28,45 @@ inline constexpr std::string_view kReservedParams[] = {
     "values",      "params", "Scope",    "Cardinality", "Direction", "Merge", "Operator", "Barrier", "WithOptions",
     "Pop",         "T",     "By",        "Order", "Pick",     "GType",    "CastPolicy", "ProfileType", "SchemaMode"};
 
-lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access);
-source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous);
+// The empty graphs of one run's `__` and `_g`, taken from the few this thread keeps between
+// its runs. When the lease ends, a graph that nothing else holds and whose lock nothing took
+// is still exactly as it was built, and is kept for a later run; any other is let go.
+class ScratchGraphs {
+public:
+    ScratchGraphs() = default;
+    ~ScratchGraphs();
+    ScratchGraphs(const ScratchGraphs&) = delete;
+    ScratchGraphs& operator=(const ScratchGraphs&) = delete;
+    std::shared_ptr<graph::shared::Graph> take();
+
+private:
+    std::shared_ptr<graph::shared::Graph> taken_[2];
+};
+
+// The scope of one run on this thread, laid out as scope_with_access lays it out. The thread
+// keeps one between its runs: its token entries stay (put back where a run rebound one), the
+// sources are replaced, and the parameters go when the lease ends, with the sources' values, so
+// a kept scope holds no graph. A run that finds it lent out, or a lease left by an exception,
+// makes or drops one of its own.
+class ScopeLease {
+public:
+    ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+               ScratchGraphs* scratch);
+    ~ScopeLease();
+    ScopeLease(const ScopeLease&) = delete;
+    ScopeLease& operator=(const ScopeLease&) = delete;
+    lang::EngineScope& operator*() const { return *scope_; }
+
+private:
+    std::unique_ptr<lang::EngineScope> scope_;
+    int exceptions_;
+};
+
+// `scratch`: where the scratch sources' graphs come from; none makes new ones.
+lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+                                    ScratchGraphs* scratch = nullptr);
+source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous,
+                                                  ScratchGraphs* scratch = nullptr);
 std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& scope, NamedParams params,
                                                              uint64_t bound);
 std::expected<void, lang::ScriptEvalError> check_param_depth(const value::ElementProperty& value, uint64_t bound);

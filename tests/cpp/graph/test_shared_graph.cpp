@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -427,4 +428,33 @@ TEST(SharedAdmin, MoveQueryRefusedCommitLeavesTheQuery) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("no by h"), std::string::npos) << r.error().message();
   EXPECT_EQ(sq_text(*g, "q", "folder"), "(none)");
+}
+
+// A handle knows whether anything ever took its lock: only then may it stand for a newly built graph.
+TEST(SharedGraph, NeverLockedUntilAnyPathTakesTheLock) {
+  using Touch = std::function<void(ms::Graph&)>;
+  const std::pair<const char*, Touch> cases[] = {
+      {"read", [](ms::Graph& g) { (void)g.read(); }},
+      {"write", [](ms::Graph& g) { (void)g.write(); }},
+      {"try_write", [](ms::Graph& g) { (void)g.try_write(); }},
+      {"counts", [](ms::Graph& g) { (void)g.counts(); }},
+      {"statistics", [](ms::Graph& g) { (void)g.statistics(); }},
+      {"unit", [](ms::Graph& g) { (void)g.run_unit(false, [](const ms::AnyGraphRef&) -> std::expected<void, std::string> { return {}; }); }},
+      {"dry run", [](ms::Graph& g) { (void)g.run_unit(true, add_two); }},
+      {"schema", [](ms::Graph& g) { (void)g.get_schema(); }},
+  };
+  for (const auto& [name, touch] : cases) {
+    auto g = std::make_shared<ms::Graph>();
+    EXPECT_TRUE(g->never_locked()) << name;
+    // What needs no lock leaves it so.
+    (void)g->storage_type_name();
+    g->compact_before_reads();
+    EXPECT_TRUE(g->never_locked()) << name;
+    touch(*g);
+    EXPECT_FALSE(g->never_locked()) << name;
+  }
+  // A lock taken on another thread is seen on this one.
+  auto g = std::make_shared<ms::Graph>();
+  std::thread([&] { (void)g->read(); }).join();
+  EXPECT_FALSE(g->never_locked());
 }

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "base/alloc_tracking.hpp"
+#include "graph/shared/graph.hpp"
 #include "lang/value.hpp"
+#include "traversal/cancel.hpp"
 #include "graph/authorization/authorizer.hpp"
 #include "script/engine_build.hpp"
 #include "script/eval/checks.hpp"
@@ -13,6 +17,7 @@
 #include "script/eval/eval.hpp"
 #include "script/eval/scope.hpp"
 #include "script/registry.hpp"
+#include "script/traversal_value.hpp"
 #include "value/element_property.hpp"
 
 namespace marrowvine::script {
@@ -211,6 +216,99 @@ TEST(Access, TagWithoutContextGivesDefaults) {
     five.max_value_depth = 5;
     ScriptValue cell = ScriptValue::shared_cell(ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(five)}));
     EXPECT_EQ(access::value_depth_of(cell), 5u);
+}
+
+// A thread keeps its engine and its scratch graphs between runs: what one run set or changed must
+// not reach the next.
+TEST(RunReuse, ACancelledRunLeavesNoCancellationBehind) {
+    const char* loop = "let n = 0; for i in 0..200000 { n += 1; } n";
+    traversal::CancelToken token;
+    token.cancel();
+    traversal::CancelToken::set_current(token);
+    auto stopped = run(loop);
+    traversal::CancelToken::set_current(std::nullopt);
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(stopped.error().text().find("Traversal cancelled"), std::string::npos) << stopped.error().text();
+    for (int i = 0; i < 2; ++i) {
+        auto done = run(loop);
+        ASSERT_TRUE(done) << done.error().text();
+        EXPECT_EQ(done->as_int(), 200000);
+    }
+}
+
+TEST(RunReuse, ALeaseNestedInAnotherGetsAnEngineOfItsOwn) {
+    for (int round = 0; round < 2; ++round) {
+        engine::EngineLease outer(ScriptLimits{}, nullptr);
+        engine::EngineLease inner(ScriptLimits{}, nullptr);
+        EXPECT_NE(&*outer, &*inner);
+        lang::EngineScope scope;
+        for (lang::ScriptEngine* e : {&*outer, &*inner}) {
+            auto v = e->eval_text(scope, "40 + 2");
+            ASSERT_TRUE(v) << v.error().text();
+            EXPECT_EQ(v->as_int(), 42);
+        }
+    }
+}
+
+TEST(RunReuse, AKeptScratchGraphIsChargedAsANewOneAndOnlyAnUntouchedOneIsKept) {
+    using base::alloc_tracking::thread_live_bytes;
+    const std::int64_t fresh_before = thread_live_bytes();
+    auto fresh = std::make_shared<graph::shared::Graph>();
+    const std::int64_t fresh_bytes = thread_live_bytes() - fresh_before;
+    (void)fresh->read();  // whatever a first lock on this thread keeps, kept before the count
+    fresh.reset();
+    { eval::ScratchGraphs fill; (void)fill.take(); (void)fill.take(); }  // two kept from here on
+    const std::int64_t before = thread_live_bytes();
+    const graph::shared::Graph* untouched = nullptr;
+    {
+        eval::ScratchGraphs lease;
+        auto a = lease.take();
+        EXPECT_EQ(thread_live_bytes() - before, fresh_bytes);
+        auto b = lease.take();
+        EXPECT_TRUE(a->never_locked() && b->never_locked());
+        (void)b->read();
+        untouched = a.get();
+    }
+    EXPECT_EQ(thread_live_bytes(), before);
+    std::shared_ptr<graph::shared::Graph> held;
+    {
+        eval::ScratchGraphs lease;
+        auto again = lease.take();
+        EXPECT_EQ(again.get(), untouched);
+        // The locked one was let go (a new graph may well take its address).
+        EXPECT_TRUE(lease.take()->never_locked());
+        held = again;  // still held after the lease: not kept
+    }
+    eval::ScratchGraphs lease;
+    auto next = lease.take();
+    EXPECT_NE(next.get(), held.get());
+    EXPECT_TRUE(next->never_locked());
+}
+
+TEST(RunReuse, EachRunImportsUnderItsOwnAuthorizer) {
+    const auto dir = std::filesystem::temp_directory_path() / "marrowvine_run_reuse_imports";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "lib.tdl") << "fn answer() { 7 }";
+    auto rooted = std::make_shared<RootedAuthorizer>(dir.string());
+    const char* script = "import \"lib\" as m; m::answer()";
+    for (int round = 0; round < 2; ++round) {
+        auto v = run(script, {}, {}, rooted);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(v->as_int(), 7);
+        auto refused = run(script, {}, {}, std::make_shared<DenyAll>());
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().text().find("denied by test"), std::string::npos) << refused.error().text();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunReuse, NothingTheThreadKeepsHoldsTheRunsGraph) {
+    auto graph = source::make_shared_graph(graph::TraversalGraph{});
+    for (const char* script : {"g.add_v(\"a\").iterate(); g.v().count().next()", "let h = g; h.v().count().next()"}) {
+        auto v = eval::eval_value_with_limits(graph, script, {{"n", value::ElementProperty::integer(1)}}, {}, nullptr);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(graph.use_count(), 1) << script;
+    }
 }
 
 }  // namespace
