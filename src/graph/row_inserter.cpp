@@ -131,21 +131,7 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
     for (std::size_t i = 0; i < kAhead / 2; ++i) fetch(i, 1);
     for (std::size_t i = 0; i < kEnds; ++i) look(i);
     RowsMade out;
-    // The labels the rows name, each text made once: a load's rows most often take
-    // turns among a few labels, and a row whose label differs from the row before
-    // would otherwise make its text afresh.
-    constexpr std::size_t kLabels = 4;
-    std::array<std::optional<std::string>, kLabels> labels;
-    std::size_t next_label = 0;
-    const std::optional<std::string> no_label;
-    const auto label_of = [&](const EdgeRow& row) -> const std::optional<std::string>& {
-        if (!row.label) return no_label;
-        for (const std::optional<std::string>& l : labels)
-            if (l && *l == *row.label) return l;
-        std::optional<std::string>& made = labels[next_label++ % kLabels];
-        made.emplace(*row.label);
-        return made;
-    };
+    std::optional<std::string> label;
     LastKey last_key;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         fetch(i + kAhead, 0);
@@ -156,7 +142,11 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
         look(i + kEnds);
         const EdgeRow& row = rows[i];
         if (stop() || !found.from || !found.to) return out;
-        const std::optional<std::string>& label = label_of(row);
+        if (!row.label) {
+            label.reset();
+        } else if (!label || *label != *row.label) {
+            label.emplace(*row.label);
+        }
         const RowOutcome outcome = insert_row(
             graph,
             [&] { return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key)); },
