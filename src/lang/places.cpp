@@ -292,6 +292,18 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     }
     const FnEntry* f = resolve_native(&op, op.name, args);
     bool is_const = base->decl && base->decl->is_const;
+    if (f && f->reads_receiver) {
+        // The variable keeps its value, lent uncounted to the call, which only reads it
+        // there; the slot is forgotten, not released, however the call ends.
+        place = std::move(args[0]);
+        put_back.armed = false;
+        std::memcpy(static_cast<void*>(&args[0]), static_cast<const void*>(&place), sizeof(ScriptValue));
+        struct Forget {
+            ScriptValue& slot;
+            ~Forget() { new (&slot) ScriptValue(); }
+        } forget{args[0]};
+        return invoke_native(*f, args, op.pos, false);
+    }
     if (!f || f->is_script() || !f->params[0].by_ref || is_const) {
         // The call works on a copy.
         place = args[0];

@@ -135,6 +135,12 @@ TEST_F(LangTest, SplitRowsInALoop) {
         {"let n = 0; for line in [\"a,b\", \"c,d\", \"e,f\"] { let f = line.split(\",\"); "
          "if f[0] == \"a\" { for i in 0..100 { f.push(i); } } n += f.len(); let z = f[1]; } n",
          "106"},
+        // The text split stays the variable's, before and after: changed, kept, split again.
+        {"let s = \"a,b\"; let p = s.split(\",\"); let t = s; s += \"!\"; [s, t, p, t.split(\",\")[1]]",
+         "[\"a,b!\", \"a,b\", [\"a\", \"b\"], \"b\"]"},
+        {"const c = \"x;y\"; let keep = []; for line in \"p,q\\nr,s\".split(\"\\n\") { let f = line.split(\",\"); "
+         "keep.push(line); keep.push(f[1]); keep.push(c.split(\";\")[0]); } keep",
+         "[\"p,q\", \"q\", \"x\", \"r,s\", \"s\", \"x\"]"},
         // A row whose array holds a container when it is let go of.
         {"let out = []; for line in [\"a,b\", \"c,d\"] { let f = line.split(\",\"); f.push([f[0], #{k: f[1]}]); "
          "let t = f[1]; f = (); out.push(t); } out",
