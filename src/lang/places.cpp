@@ -269,9 +269,33 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     count(base->pos);
     CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
-    for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
+    // Literal arguments are lent from the script, which holds them throughout, to a
+    // native that reads its arguments in place; any other call gets them counted
+    // (own()). A lent slot is forgotten, not released, however the call ends.
+    struct LentLiterals {
+        std::span<ScriptValue> args;
+        uint32_t bits = 0;
+        void own() {
+            for (; bits != 0; bits &= bits - 1) retain(args[static_cast<size_t>(std::countr_zero(bits))].heap());
+        }
+        ~LentLiterals() {
+            for (; bits != 0; bits &= bits - 1) new (&args[static_cast<size_t>(std::countr_zero(bits))]) ScriptValue();
+        }
+    } lent{args};
+    for (size_t i = 0; i < op.args.size(); ++i) {
+        const Expr* x = op.args[i];
+        if (x->kind == ExprKind::Literal && x->value.is_heap() && i + 1 < 32) {
+            count(x->pos);  // as eval_arg counts it
+            // The slot holds () (slots are cleared when given back): nothing to release.
+            std::memcpy(static_cast<void*>(&args[i + 1]), static_cast<const void*>(&x->value), sizeof(ScriptValue));
+            lent.bits |= 1u << (i + 1);
+        } else {
+            args[i + 1] = eval_arg(x);
+        }
+    }
     ScriptValue& place = frame->locals[base->slot];
     if (place.is_shared()) {
+        lent.own();
         args[0] = place;
         return dispatch_method(e, 0, args, {}, true);
     }
@@ -286,13 +310,14 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     } put_back{place, args[0]};
     const ScriptValue& r = args[0];
     if ((op.named_call && r.is_fn_ptr()) || op.script_fn >= 0) {
+        lent.own();
         place = args[0];
         put_back.armed = false;
         return dispatch_method(e, 0, args, {}, true);
     }
     const FnEntry* f = resolve_native(&op, op.name, args);
     bool is_const = base->decl && base->decl->is_const;
-    if (f && f->reads_receiver) {
+    if (f && f->reads_arguments) {
         // The variable keeps its value, lent uncounted to the call, which only reads it
         // there; the slot is forgotten, not released, however the call ends.
         place = std::move(args[0]);
@@ -304,6 +329,7 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
         } forget{args[0]};
         return invoke_native(*f, args, op.pos, false);
     }
+    lent.own();
     if (!f || f->is_script() || !f->params[0].by_ref || is_const) {
         // The call works on a copy.
         place = args[0];
