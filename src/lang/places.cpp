@@ -520,7 +520,8 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
         for (const PostfixOp& op : e->post) {
             shape = shape && op.kind == PostKind::Method && op.script_fn < 0 && !op.named_call;
             args += op.args.size();
-            for (const Expr* x : op.args) lends = lends && (x->kind == ExprKind::Literal || x->kind == ExprKind::Local || local_literal_index(x));
+            for (const Expr* x : op.args)
+                lends = lends && (x->kind == ExprKind::Literal || x->kind == ExprKind::Local || local_literal_index(x));
         }
         site.shape = shape && args <= kChainArgs;
         site.lends = lends;
