@@ -594,9 +594,20 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
         // again once each body has run), then the body, as step runs them.
         const auto& arr = array.as_array();
         ScriptValue* const slot = &frame->locals[e->slot];
+        // When this loop's own values hold the only references to the array (a split
+        // made for the loop), nothing else can reach it: each element is moved to the
+        // variable rather than counted twice.
+        const uint32_t holders = source.is_heap() && source.heap() == array.heap() ? 2 : 1;
+        ScriptValue* const own = array.heap()->rc.load(std::memory_order_acquire) == holders
+                                     ? const_cast<ScriptValue*>(arr.data())
+                                     : nullptr;
         for (size_t i = 0; i < arr.size(); ++i) {
             count(e->pos);
-            *slot = arr[i];
+            if (own != nullptr) {
+                *slot = std::move(own[i]);
+            } else {
+                *slot = arr[i];
+            }
             loop_body(e->b);
             if (flow_ != Flow::Normal) [[unlikely]] {
                 if (flow_ == Flow::Break) {

@@ -417,6 +417,10 @@ private:
         bool shape = false;  // every postfix is a method a native may answer, within the bounds above
         bool asked = false;  // the runner was asked about the site's natives
         bool taken = false;
+        // Every argument is a literal, a local or a literal index into a local: evaluating
+        // them changes no variable, so the receiver and the elements read stay where they
+        // are until the runner is done, and are lent rather than counted.
+        bool lends = false;
         uint32_t chain = 0;  // the runner's number for the chain, when taken
         // The receiver's and the arguments' types the runner was asked about: a
         // chain repeating them resolves to the same natives.

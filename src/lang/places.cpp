@@ -1,6 +1,8 @@
 // Postfix chains (properties, indexing, method calls) and assignment to
 // variables, properties and elements in place.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -267,9 +269,33 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     count(base->pos);
     CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
-    for (size_t i = 0; i < op.args.size(); ++i) args[i + 1] = eval_arg(op.args[i]);
+    // Literal arguments are lent from the script, which holds them throughout, to a
+    // native that reads its arguments in place; any other call gets them counted
+    // (own()). A lent slot is forgotten, not released, however the call ends.
+    struct LentLiterals {
+        std::span<ScriptValue> args;
+        uint32_t bits = 0;
+        void own() {
+            for (; bits != 0; bits &= bits - 1) retain(args[static_cast<size_t>(std::countr_zero(bits))].heap());
+        }
+        ~LentLiterals() {
+            for (; bits != 0; bits &= bits - 1) new (&args[static_cast<size_t>(std::countr_zero(bits))]) ScriptValue();
+        }
+    } lent{args};
+    for (size_t i = 0; i < op.args.size(); ++i) {
+        const Expr* x = op.args[i];
+        if (x->kind == ExprKind::Literal && x->value.is_heap() && i + 1 < 32) {
+            count(x->pos);  // as eval_arg counts it
+            // The slot holds () (slots are cleared when given back): nothing to release.
+            std::memcpy(static_cast<void*>(&args[i + 1]), static_cast<const void*>(&x->value), sizeof(ScriptValue));
+            lent.bits |= 1u << (i + 1);
+        } else {
+            args[i + 1] = eval_arg(x);
+        }
+    }
     ScriptValue& place = frame->locals[base->slot];
     if (place.is_shared()) {
+        lent.own();
         args[0] = place;
         return dispatch_method(e, 0, args, {}, true);
     }
@@ -284,12 +310,26 @@ ScriptValue Evaluator::call_local_method(const Expr* e) {
     } put_back{place, args[0]};
     const ScriptValue& r = args[0];
     if ((op.named_call && r.is_fn_ptr()) || op.script_fn >= 0) {
+        lent.own();
         place = args[0];
         put_back.armed = false;
         return dispatch_method(e, 0, args, {}, true);
     }
     const FnEntry* f = resolve_native(&op, op.name, args);
     bool is_const = base->decl && base->decl->is_const;
+    if (f && f->reads_arguments) {
+        // The variable keeps its value, lent uncounted to the call, which only reads it
+        // there; the slot is forgotten, not released, however the call ends.
+        place = std::move(args[0]);
+        put_back.armed = false;
+        std::memcpy(static_cast<void*>(&args[0]), static_cast<const void*>(&place), sizeof(ScriptValue));
+        struct Forget {
+            ScriptValue& slot;
+            ~Forget() { new (&slot) ScriptValue(); }
+        } forget{args[0]};
+        return invoke_native(*f, args, op.pos, false);
+    }
+    lent.own();
     if (!f || f->is_script() || !f->params[0].by_ref || is_const) {
         // The call works on a copy.
         place = args[0];
@@ -459,17 +499,32 @@ ScriptValue Evaluator::eval_postfix_chain(const Expr* e, bool runner_asked) {
     return cur;
 }
 
+namespace {
+
+// `a[k]` of a local `a` and a whole-number literal `k`: reading it changes no variable.
+bool local_literal_index(const Expr* x) {
+    return x->kind == ExprKind::Postfix && x->post.size() == 1 && x->post[0].kind == PostKind::Index &&
+           x->a->kind == ExprKind::Local && x->post[0].index->kind == ExprKind::Literal &&
+           x->post[0].index->value.is_int();
+}
+
+}  // namespace
+
 Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
     auto [it, made] = chain_sites_.try_emplace(e);
     ChainSite& site = it->second;
     if (made) {
         bool shape = e->post.size() <= kChainCalls;
         size_t args = 0;
+        bool lends = true;
         for (const PostfixOp& op : e->post) {
             shape = shape && op.kind == PostKind::Method && op.script_fn < 0 && !op.named_call;
             args += op.args.size();
+            for (const Expr* x : op.args)
+                lends = lends && (x->kind == ExprKind::Literal || x->kind == ExprKind::Local || local_literal_index(x));
         }
         site.shape = shape && args <= kChainArgs;
+        site.lends = lends;
     }
     last_chain_expr_ = e;
     last_chain_site_ = &site;
@@ -543,19 +598,56 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
     count(e->a->pos);
     EngineScope* const looked_in = scope;
     const uint64_t version = scope->version();
-    ScriptValue receiver = entry.value;
+    // Lent while the runner stages: the scope entry holds it, and nothing evaluated before
+    // the runner is done can change the entry. A copy is taken where the calls run in turn.
+    ScriptValue receiver_copy = site.lends ? ScriptValue() : entry.value;
+    const ScriptValue& receiver = site.lends ? entry.value : receiver_copy;
     // Only the arguments evaluated are made.
     struct Args {
         alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
         size_t n = 0;
+        uint32_t lent = 0;  // the arguments read in place, one bit each: not counted, not released
         ScriptValue& operator[](size_t i) { return reinterpret_cast<ScriptValue*>(raw)[i]; }
         // Made in place from the argument's evaluation: no temporary to move and drop.
         void push(const Expr* x, Evaluator& ev) {
             new (raw + sizeof(ScriptValue) * n) ScriptValue(ev.eval_arg(x));
             ++n;
         }
-        ~Args() { std::destroy_n(reinterpret_cast<ScriptValue*>(raw), n); }
+        // A literal index of a plain local array in range, counted as eval_arg counts it,
+        // is read in place: the array holds the element for as long as the argument is lent.
+        void push_lent(const Expr* x, Evaluator& ev) {
+            if (x->kind == ExprKind::Postfix && ev.ops + 4 <= ev.next_check) {
+                const ScriptValue& base = ev.frame->locals[x->a->slot];
+                if (base.is_array()) {
+                    const auto& items = base.as_array();
+                    int64_t i = x->post[0].index->value.as_int();
+                    const auto size = static_cast<int64_t>(items.size());
+                    if (i < 0) i += size;
+                    if (i >= 0 && i < size) [[likely]] {
+                        ev.ops += 4;
+                        std::memcpy(static_cast<void*>(raw + sizeof(ScriptValue) * n),
+                                    static_cast<const void*>(&items[static_cast<size_t>(i)]), sizeof(ScriptValue));
+                        lent |= 1u << n;
+                        ++n;
+                        return;
+                    }
+                }
+            }
+            push(x, ev);
+        }
+        // The lent arguments become counted ones, for calls that may keep them.
+        void own() {
+            for (; lent != 0; lent &= lent - 1) {
+                const ScriptValue& v = (*this)[static_cast<size_t>(std::countr_zero(lent))];
+                if (v.is_heap()) retain(v.heap());
+            }
+        }
+        ~Args() {
+            for (size_t i = 0; i < n; ++i)
+                if (((lent >> i) & 1) == 0) std::destroy_at(&(*this)[i]);
+        }
     } args;
+    static_assert(kChainArgs <= 32, "one bit of Args::lent per argument");
     bool staging = site.taken && site.receiver_type == type_key(receiver);
     bool same_types = staging;
     size_t evaluated = 0;  // the calls whose arguments are evaluated
@@ -570,7 +662,11 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         if (evaluated != 0) count(op.pos);
         const size_t first = next;
         for (const Expr* x : op.args) {
-            args.push(x, *this);
+            if (site.lends) {
+                args.push_lent(x, *this);
+            } else {
+                args.push(x, *this);
+            }
             same_types = same_types && type_key(args[next]) == site.arg_types[next];
             ++next;
         }
@@ -592,9 +688,12 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
             return std::move(**r);
         }
     }
+    // The calls in turn may keep their arguments and receiver: they are counted from here on.
+    args.own();
+    ScriptValue owned_receiver = site.lends ? entry.value : std::move(receiver_copy);
     // A site seen for the first time, or with other types, is asked about once it has run.
     const bool ask = !site.asked || !same_types;
-    ScriptValue kept = ask ? receiver : ScriptValue();
+    ScriptValue kept = ask ? owned_receiver : ScriptValue();
     ScriptValue cur;
     next = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -606,7 +705,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         }
         CallSlots arg_slots(slots, static_cast<uint32_t>(m + 1));
         std::span<ScriptValue> call(arg_slots.base, arg_slots.n);
-        call[0] = k == 0 ? std::move(receiver) : std::move(cur);
+        call[0] = k == 0 ? std::move(owned_receiver) : std::move(cur);
         for (size_t i = 0; i < m; ++i) call[i + 1] = ask ? args[next + i] : std::move(args[next + i]);
         next += m;
         cur = k == 0 ? dispatch_method(e, 0, call, {}, true,

@@ -83,6 +83,9 @@ struct FnEntry {
     // Reads and changes nothing but its arguments and calls no host code: work a
     // ChainRunner left pending need not be done before it (see mark_host_free).
     bool host_free = false;
+    // Reads its arguments where they lie: never moves from an argument's slot nor writes
+    // it, so a caller may lend the values there without counting them (mark_reads_arguments).
+    bool reads_arguments = false;
     // A script-defined function of a loaded module.
     std::shared_ptr<const ScriptUnit> unit;
     const FnDef* def = nullptr;
@@ -144,6 +147,11 @@ public:
     void mark_host_free(std::string_view name) {
         for (FnEntry& f : fns_)
             if (f.name == name) f.host_free = !f.is_script();
+    }
+    // Marks every native of this name as reading its arguments in place (FnEntry::reads_arguments).
+    void mark_reads_arguments(std::string_view name) {
+        for (FnEntry& f : fns_)
+            if (f.name == name) f.reads_arguments = !f.is_script();
     }
     bool is_frozen() const { return frozen_; }
 

@@ -17,6 +17,9 @@ std::shared_ptr<const ScriptModule> standard_library() {
         stdlib::register_math(*m);
         stdlib::register_strings(*m);
         m->mark_host_free(from);
+        // A split reads its text and separator where they lie (the pieces of a long text
+        // hold their own reference to it).
+        m->mark_reads_arguments("split");
         stdlib::register_arrays(*m);
         from = m->functions().size();
         stdlib::register_maps(*m);

@@ -61,8 +61,11 @@ struct HeapObj {
 void release_heap(HeapObj* obj) noexcept;
 
 [[gnu::always_inline]] inline void retain(HeapObj* o) noexcept { o->rc.fetch_add(1, std::memory_order_relaxed); }
+// The last reference needs no read-modify-write: no other thread holds one to
+// change the count with, and the acquire orders their earlier releases first.
 [[gnu::always_inline]] inline void release(HeapObj* o) noexcept {
-    if (o->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) release_heap(o);
+    if (o->rc.load(std::memory_order_acquire) == 1 || o->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        release_heap(o);
 }
 
 struct CustomObj;

@@ -103,6 +103,11 @@ def without_position(result):
     ('PREFIXadd_e("k").from(f[0]).to(f[1]).iterate(); f.clear();', 3),
     ('PREFIXadd_e(f[2]).from(f[0]).to(f[5]).iterate();', 0),
     ('PREFIXadd_e(f[2]).from(f[0]).to(3).iterate();', 3),
+    # One row's endpoints are numbers: the chain leaves the lane at from() or to(), after
+    # arguments read in place were handed on, and the calls in turn then keep them.
+    ('f = if line == "2,3,b" { [2, 3, "b"] } else { f }; PREFIXadd_e(f[2]).from(f[0]).to(f[1]).iterate();', 3),
+    ('f = if line == "2,3,b" { ["2", 3, "b"] } else { f }; PREFIXadd_e(f[-1]).from(f[0]).to(f[1]).iterate(); f = [];',
+     3),
 ])
 def test_row_arguments_read_in_place_agree_with_the_full_way(body, edges):
     csv = "1,2,a\n2,3,b\n3,1,c"
@@ -157,6 +162,23 @@ LOADS = {
         700, lambda k: "v,1" if k == 450 else f"3,{1 + k % 3},a"),
     "empty chunk line": rows(300, lambda k: "" if k == 280 else "1,3,a"),
 }
+
+
+# Rows that leave the lane part way through their chain, among rows the lane takes, each
+# split's fields then let go and their room reused by the next split: an argument read in
+# place and handed on uncounted would be freed under the row that still names it.
+def test_rows_leaving_the_lane_keep_the_fields_they_were_given():
+    csv = rows(600, lambda k: f"{1 + k % 3},{1 + (k + 1) % 3},l{k % 5}")
+    body = ('f = if f[2] == "l3" { [f[0].parse_int(), f[1], f[2]] } else { f }; '
+            'PREFIXadd_e(f[2]).from(f[0]).to(f[1]).iterate(); f = [];')
+    script = ROW_LOAD.replace("BODY", body)
+    fast_graph, full_graph = seeded(), seeded()
+    fast = outcome(fast_graph, script.replace("PREFIX", "g."), {"csv": csv}, True)
+    full = outcome(full_graph, script.replace("PREFIX", FULL_WAY), {"csv": csv}, True)
+    assert fast == full
+    assert lists(fast_graph) == lists(full_graph)
+    assert sorted((e["o"], e["i"], e["l"]) for e in fast[1]) == sorted(
+        (str(1 + k % 3), str(1 + (k + 1) % 3), f"l{k % 5}") for k in range(600))
 
 
 @pytest.mark.parametrize("atomic", [True, False])

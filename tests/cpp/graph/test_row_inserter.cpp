@@ -88,6 +88,29 @@ TEST(RowInserter, EdgeRowsGoInOrderUntilAnEndpointIsMissing) {
   EXPECT_EQ(*f.log, (std::vector<std::string>{"commit 1", "commit 2"}));
 }
 
+// Rows taking turns among more labels than the call keeps texts for, and rows without
+// one among them: each edge has its own row's label.
+TEST(RowInserter, EdgeRowsKeepTheirLabelsAmongManyTakingTurns) {
+  InserterFixture f;
+  const char* names[] = {"k0", "k1", "k2", "k3", "k4", "k5"};
+  const auto label = [&](int k) -> std::optional<std::string_view> {
+    if (k % 7 == 3) return std::nullopt;
+    return names[(k * k + k / 3) % 6];
+  };
+  std::vector<std::string> ids;
+  for (int k = 0; k < 60; ++k) ids.push_back("r" + std::to_string(k));
+  std::vector<EdgeRow> rows;
+  for (int k = 0; k < 60; ++k) rows.push_back(edge(label(k), "a", k % 2 ? "b" : "c", ids[k]));
+  const mg::RowsMade made = mg::insert_edge_rows(*f.graph, rows);
+  EXPECT_EQ(made.made, 60u);
+  const std::string s = f.state();
+  for (int k = 0; k < 60; ++k) {
+    const std::string want = "e " + ids[k] + " " + (label(k) ? std::string(*label(k)) : "<none>") + " a->" +
+                             (k % 2 ? "b" : "c");
+    EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
+  }
+}
+
 TEST(RowInserter, InsideAnOpenUnitARefusedRowUndoesOnlyItself) {
   InserterFixture f;
   const std::string before = f.state();

@@ -99,6 +99,15 @@ TEST_F(LangTest, Statements) {
         {"let fs = []; for x in [1, 2, 3] { fs.push(|| x); } fs.map(|f| f.call())", "[1, 2, 3]"},
         {"let a = [1, 2]; let n = 0; for x in a { a = [9]; n += x; }; [n, a]", "[3, [9]]"},
         {"let out = []; for (x, i) in [\"a\", \"b\"] { out.push(x + i); } out", "[\"a0\", \"b1\"]"},
+        // An array made for the loop alone gives its elements up to the variable; one the
+        // script still holds (a literal run twice, a variable, an element kept) stays whole.
+        {"let out = []; for x in \"a,b,c\".split(\",\") { out.push(x); let y = x; } out", "[\"a\", \"b\", \"c\"]"},
+        {"fn f() { let out = []; for x in [\"a\", [1]] { out.push(x); } out } [f(), f()]",
+         "[[\"a\", [1]], [\"a\", [1]]]"},
+        {"let a = \"p,q\".split(\",\"); let n = \"\"; for x in a { n += x; }; [n, a]", "[\"pq\", [\"p\", \"q\"]]"},
+        {"let n = []; for x in [\"1,2\".split(\",\"), [3]] { for y in x { n.push(y); if y == \"1\" { break; } } } n",
+         "[\"1\", 3]"},
+        {"let k = (); for x in \"u,v,w\".split(\",\") { if x == \"v\" { k = x; break; } } k", "\"v\""},
         // A loop's flow changed inside the value of a `let`.
         {"let n = 0; for i in 0..5 { let x = if i == 2 { break; } else { i }; n += x + 10; } n", "21"},
         {"let n = 0; for i in 0..5 { let x = if i % 2 == 0 { continue; } else { i }; n += x; } n", "4"},

@@ -331,6 +331,39 @@ TEST_F(EmbeddingTest, ChainArgumentsAreTheEvaluatorsOwn) {
     engine.set_limits(watched);
 }
 
+// A chain's arguments read in place while the runner stages are counted once the calls
+// in turn take over and may keep them: a row the runner declines part way hands its
+// split fields to natives that keep them past the row, while the next rows' splits
+// reuse the room of the rows before.
+TEST_F(EmbeddingTest, ChainArgumentsReadInPlaceAreCountedWhenCallsKeepThem) {
+    auto kept = std::make_shared<std::vector<ScriptValue>>();
+    auto m = std::make_shared<ScriptModule>();
+    m->set_native_fn(fn_def("keep", {ParamType::of_type<Counter>(), t_dynamic()},
+                            [kept](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+                                kept->push_back(a[1]);
+                                return a[0];
+                            }));
+    m->set_native_fn(fn_def("done", {ParamType::of_type<Counter>()},
+                            [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue(); }));
+    engine.publish_global_module(m);
+    engine.set_chain_runner(std::make_unique<EchoChains>());
+    scope.push("c", ScriptValue::custom(Counter{}));
+    // The first row runs the calls in turn; "no" makes the runner decline at the second keep().
+    EXPECT_EQ(run("for line in [\"a0,x\", \"a1,no\", \"a2,x\", \"a3,no\", \"a4,x\", \"a5,x\"] {"
+                  " let f = line.split(\",\"); c.keep(f[0]).keep(f[1]).done(); } 1"),
+              "1");
+    // Calls of a later script reuse the argument slots of the first.
+    EXPECT_EQ(run("for line in [\"b0,x\", \"b1,x\"] { let f = line.split(\",\"); [f[0], f[1]].len(); } 1"), "1");
+    std::vector<std::string> texts;
+    for (const ScriptValue& v : *kept) {
+        texts.emplace_back(v.as_string());
+        EXPECT_EQ(v.heap()->rc.load(), 1u) << texts.back();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"a0", "x", "a1", "no", "a3", "no"}));
+    // The receiver the runner was handed in place is the scope's, still counted once.
+    EXPECT_EQ(scope.entries()[0].value.heap()->rc.load(), 1u);
+}
+
 // Host names are resolved once per scope: a nested call against another scope,
 // and entries added between evaluations, are still seen.
 TEST_F(EmbeddingTest, HostNamesFollowTheRunningScope) {

@@ -135,6 +135,16 @@ TEST_F(LangTest, SplitRowsInALoop) {
         {"let n = 0; for line in [\"a,b\", \"c,d\", \"e,f\"] { let f = line.split(\",\"); "
          "if f[0] == \"a\" { for i in 0..100 { f.push(i); } } n += f.len(); let z = f[1]; } n",
          "106"},
+        // The text split stays the variable's, before and after: changed, kept, split again.
+        {"let s = \"a,b\"; let p = s.split(\",\"); let t = s; s += \"!\"; [s, t, p, t.split(\",\")[1]]",
+         "[\"a,b!\", \"a,b\", [\"a\", \"b\"], \"b\"]"},
+        {"const c = \"x;y\"; let keep = []; for line in \"p,q\\nr,s\".split(\"\\n\") { let f = line.split(\",\"); "
+         "keep.push(line); keep.push(f[1]); keep.push(c.split(\";\")[0]); } keep",
+         "[\"p,q\", \"q\", \"x\", \"r,s\", \"s\", \"x\"]"},
+        // Literal separators lent to the split, in a loop and in a function called again.
+        {"fn cut(t) { t.split(\"::\") } let n = []; for i in 0..3 { let s = \"a::b\" + i; n.push(s.split(\"::\")[1]); "
+         "n.push(cut(s)[0]); n.push(s.split(':').len()); } n",
+         "[\"b0\", \"a\", 3, \"b1\", \"a\", 3, \"b2\", \"a\", 3]"},
         // A row whose array holds a container when it is let go of.
         {"let out = []; for line in [\"a,b\", \"c,d\"] { let f = line.split(\",\"); f.push([f[0], #{k: f[1]}]); "
          "let t = f[1]; f = (); out.push(t); } out",
