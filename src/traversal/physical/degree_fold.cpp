@@ -26,6 +26,8 @@
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
+#include "graph/vertex_degrees.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -315,6 +317,64 @@ class Fold {
         return std::move(figures_);
     }
 
+    // walk_filter() for a first walk without labels, where the graph keeps its vertex degrees
+    // and the key's column: the reached x that pass has(key, P) and the times each is reached,
+    // read from those dense arrays in slot order instead of each vertex's slot and map. A value
+    // the column does not hold goes through `general`. None where either is not kept (the
+    // caller then reads the slots); else whether the plain run would succeed, as each_reached
+    // tells.
+    template <class General>
+    std::optional<bool> kept_reached(const VertexWalkStep& first, const value::ResolvedKey& key,
+                                     const value::P& predicate, General& general, std::uint64_t& total) {
+        if (first.label_list() || key.id() == value::kNoKeyId) return std::nullopt;
+        const std::uint32_t slots = g_.vertex_slot_count();
+        // Both asked each time, so that both are kept from the second pass on.
+        const auto degrees = g_.vertex_degrees();
+        const auto column = g_.vertex_column(key.id());
+        if (!degrees || degrees->size() != slots || !column || column->size() != slots) return std::nullopt;
+        const Walk back = reversed(first.walk());
+        const std::uint32_t* outs = back != Walk::In ? degrees->out.data() : nullptr;
+        const std::uint32_t* ins = back != Walk::Out ? degrees->in.data() : nullptr;
+        // Vacant slots have the vacant mark in both arrays.
+        const std::uint32_t* occupancy = outs ? outs : ins;
+        std::uint64_t vertices = 0;
+        std::uint64_t reached = 0;
+        for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
+            if (from > 0 && !sample(kSampleEvery)) return false;
+            const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
+            std::uint64_t sum = 0;
+            for (std::uint32_t i = from; i < to; ++i) {
+                if (occupancy[i] == graph::VertexDegrees::kVacant) continue;
+                ++vertices;
+                const std::uint64_t k = std::uint64_t{outs ? outs[i] : 0} + (ins ? ins[i] : 0);
+                if (k == 0) continue;
+                sum += k;
+                if (const std::int32_t v = column->value_at(i); v != graph::VertexColumn::kNotHeld) {
+                    total += k & (0 - std::uint64_t{predicate.test_stored_number(value::Number::integer(v))});
+                    continue;
+                }
+                switch (column->kinds[i]) {
+                    case graph::VertexColumn::kAbsent: break;
+                    case graph::VertexColumn::kFloat:
+                        total += k & (0 - std::uint64_t{predicate.test_stored_number(
+                                               value::Number::floating(column->float_at(i)))});
+                        break;
+                    default:
+                        if (!general(i, k)) return false;
+                        break;
+                }
+            }
+            if (!add(reached, sum)) return false;
+        }
+        if (!sample(slots % kSampleEvery)) return false;
+        if (!within_limits(ctx_, vertices) || !within_limits(ctx_, reached)) return false;
+        figures_.length[0] = vertices;
+        figures_.in[1] = vertices;
+        figures_.length[1] = reached;
+        figures_.in[2] = reached;
+        return true;
+    }
+
     // sum over the reached x that pass the filter of in1(x).
     std::optional<FoldFigures> walk_filter(const VertexWalkStep& first, const GraphStepFilter& filter) {
         Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx_.initial_sack);
@@ -345,7 +405,9 @@ class Fold {
                 total += k & (0 - std::uint64_t{predicate->test_stored_number(stored->number())});
                 return true;
             };
-            if (finder.numbered()) {
+            if (auto kept = kept_reached(first, key, *predicate, general, total)) {
+                ok = *kept;
+            } else if (finder.numbered()) {
                 // Vacant slots hold no map; the test after each fetch skips them.
                 struct {
                     const decltype(slots)& store;

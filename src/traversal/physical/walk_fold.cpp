@@ -1299,9 +1299,16 @@ class Folder {
             for (std::size_t k = 0; k < range.size(); ++k) out[at + k] = range[k].other;
             return;
         }
+        // Every end is written and the ones that pass are kept: labels that alternate
+        // along an array would make a branch on each test guess wrong half the time.
+        const std::size_t at = out.size();
+        out.resize(at + range.size());
+        std::uint32_t* to = out.data() + at;
         for (const graph::AdjEntry& e : range) {
-            if (test.pass(e)) out.push_back(e.other);
+            *to = e.other;
+            to += test.pass(e);
         }
+        out.resize(std::size_t(to - out.data()));
     }
 
     bool walk(const VertexWalkStep& w) {
