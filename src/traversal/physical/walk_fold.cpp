@@ -892,7 +892,7 @@ class Folder {
                 const std::uint32_t to = n - from > kSampleEvery ? from + std::uint32_t(kSampleEvery) : n;
                 const std::size_t before = cur_.size();
                 for (std::uint32_t i = from; i < to; ++i) {
-                    if (slots_.vertex_tag(i) != graph::kTagVacant) cur_.push_back(i);
+                    if (slots_.vertex_label_byte(i) != graph::kByteVacant) cur_.push_back(i);
                 }
                 if (!sample(cur_.size() - before)) return false;
             }
