@@ -564,22 +564,11 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(v->handle.index) : AdjRange();
     const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(v->handle.index) : AdjRange();
     if (!within_limits(ctx, std::uint64_t{outs.size()} + ins.size())) return std::nullopt;
-    static const LabelList kAny{};
-    struct Wanted {
-        const LabelList* labels;
-        LabelVerdicts verdicts;
-    };
-    absl::InlinedVector<Wanted, 2> wanted;
-    for (std::size_t s = 1; s < stages.size(); ++s) {
-        const LabelList* labels = *at.filter(stages[s]).label_test();
-        wanted.push_back(Wanted{labels, LabelVerdicts(labels ? *labels : kAny)});
-    }
+    absl::InlinedVector<VertexLabelTest, 2> wanted;
+    for (std::size_t s = 1; s < stages.size(); ++s) wanted.emplace_back(g, *at.filter(stages[s]).label_test());
     const auto passes = [&](std::uint32_t slot) {
-        for (Wanted& x : wanted) {
-            const bool ok = g.any_vertex_label(slot, [&](std::uint32_t number) {
-                return !x.labels || x.verdicts.listed(number, [&] { return g.label_text(number); });
-            });
-            if (!ok) return false;
+        for (VertexLabelTest& x : wanted) {
+            if (!x.pass(slot)) return false;
         }
         return true;
     };
@@ -643,8 +632,7 @@ class ExistsProbe {
             end.filter = &f;
             if (stages[s].kind == StageKind::Labels) {
                 end.kind = EndTest::Labels;
-                end.labels = *f.label_test();
-                end.verdicts.emplace(end.labels ? *end.labels : kAnyLabel);
+                end.labels.emplace(g, *f.label_test());
             } else if (stages[s].kind == StageKind::Number) {
                 end.kind = EndTest::Number;
                 end.key.emplace((*f.stored_number_test()).key);
@@ -734,13 +722,11 @@ class ExistsProbe {
         enum Kind : std::uint8_t { Labels, Number, Equal, Plain };
         Kind kind = Plain;
         const GraphStepFilter* filter = nullptr;
-        const LabelList* labels = nullptr;
-        std::optional<LabelVerdicts> verdicts;
+        std::optional<VertexLabelTest> labels;
         std::optional<value::ResolvedKey> key;
         value::ElementProperty value;
         std::shared_ptr<const graph::VertexColumn> column;
     };
-    static inline const LabelList kAnyLabel{};
 
     void fetch_end(const TraversalGraph::Slots& slots, std::uint32_t other) const {
         if (tags_) {
@@ -757,9 +743,7 @@ class ExistsProbe {
             std::optional<bool> ok;
             switch (end.kind) {
                 case EndTest::Labels:
-                    ok = g_.any_vertex_label(slot, [&](std::uint32_t number) {
-                        return !end.labels || end.verdicts->listed(number, [&] { return g_.label_text(number); });
-                    });
+                    ok = end.labels->pass(slot);
                     break;
                 case EndTest::Number: ok = number_at(end, slot); break;
                 case EndTest::Equal: ok = equal_at(end, slot); break;
@@ -1444,17 +1428,13 @@ class Folder {
     }
 
     bool labels(const GraphStepFilter& f) {
-        static const LabelList kNone{};
-        const LabelList* wanted = *f.label_test();
-        LabelVerdicts verdicts(wanted ? *wanted : kNone);
+        VertexLabelTest test(g_, *f.label_test());
         const std::size_t n = cur_.size();
-        // The dense vertex tags answer for vertices of one label; only others read their slots.
+        // The label bytes answer for vertices of one label; only others read their slots.
         return keep_if(
             [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
                 if (i + kSlotAhead < n) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
-                return g_.any_vertex_label(slot, [&](std::uint32_t number) {
-                    return !wanted || verdicts.listed(number, [&] { return g_.label_text(number); });
-                });
+                return test.pass(slot);
             },
             false);
     }
