@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -266,6 +267,23 @@ class Fold {
         const bool plain = test.all();
         const std::uint32_t slots = g_.vertex_slot_count();
         const auto& store = g_.slots();
+        const auto reach = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
+            if (slots - i > kSlotScanAhead) store.prefetch_vertex_slot(i + kSlotScanAhead);
+            if (slots - i > kMapAhead) fetch.map(i + kMapAhead);
+            if (slots - i > kEntryAhead) fetch.entry(i + kEntryAhead);
+            if (!store.vertex_occupied(i)) return std::nullopt;
+            if (!plain) return degree(g_, i, back, test);
+            return back == Walk::Out  ? store.out_list(i).size()
+                   : back == Walk::In ? store.in_list(i).size()
+                                      : std::uint64_t{store.out_list(i).size()} + store.in_list(i).size();
+        };
+        return each_reached_by(slots, reach, visit);
+    }
+
+    // each_reached() with the times each slot is reached (none for a vacant slot) told by
+    // `reach`, slot by slot in order.
+    template <class Reach, class Visit>
+    bool each_reached_by(std::uint32_t slots, Reach reach, Visit visit) {
         std::uint64_t vertices = 0;
         std::uint64_t reached = 0;
         // Block by block between deadline samples; a block's sum of degrees cannot
@@ -275,22 +293,12 @@ class Fold {
             const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
             std::uint64_t sum = 0;
             for (std::uint32_t i = from; i < to; ++i) {
-                if (slots - i > kSlotScanAhead) store.prefetch_vertex_slot(i + kSlotScanAhead);
-                if (slots - i > kMapAhead) fetch.map(i + kMapAhead);
-                if (slots - i > kEntryAhead) fetch.entry(i + kEntryAhead);
-                if (!store.vertex_occupied(i)) continue;
+                const std::optional<std::uint64_t> k = reach(i);
+                if (!k) continue;
                 ++vertices;
-                std::uint64_t k;
-                if (plain) {
-                    k = back == Walk::Out  ? store.out_list(i).size()
-                        : back == Walk::In ? store.in_list(i).size()
-                                           : std::uint64_t{store.out_list(i).size()} + store.in_list(i).size();
-                } else {
-                    k = degree(g_, i, back, test);
-                }
-                if (k == 0) continue;
-                sum += k;
-                if (!visit(i, k)) return false;
+                if (*k == 0) continue;
+                sum += *k;
+                if (!visit(i, *k)) return false;
             }
             if (!add(reached, sum)) return false;
         }
@@ -337,42 +345,24 @@ class Fold {
         const std::uint32_t* ins = back != Walk::Out ? degrees->in.data() : nullptr;
         // Vacant slots have the vacant mark in both arrays.
         const std::uint32_t* occupancy = outs ? outs : ins;
-        std::uint64_t vertices = 0;
-        std::uint64_t reached = 0;
-        for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
-            if (from > 0 && !sample(kSampleEvery)) return false;
-            const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
-            std::uint64_t sum = 0;
-            for (std::uint32_t i = from; i < to; ++i) {
-                if (occupancy[i] == graph::VertexDegrees::kVacant) continue;
-                ++vertices;
-                const std::uint64_t k = std::uint64_t{outs ? outs[i] : 0} + (ins ? ins[i] : 0);
-                if (k == 0) continue;
-                sum += k;
-                if (const std::int32_t v = column->value_at(i); v != graph::VertexColumn::kNotHeld) {
-                    total += k & (0 - std::uint64_t{predicate.test_stored_number(value::Number::integer(v))});
-                    continue;
-                }
-                switch (column->kinds[i]) {
-                    case graph::VertexColumn::kAbsent: break;
-                    case graph::VertexColumn::kFloat:
-                        total += k & (0 - std::uint64_t{predicate.test_stored_number(
-                                               value::Number::floating(column->float_at(i)))});
-                        break;
-                    default:
-                        if (!general(i, k)) return false;
-                        break;
-                }
+        const auto reach = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
+            if (occupancy[i] == graph::VertexDegrees::kVacant) return std::nullopt;
+            return std::uint64_t{outs ? outs[i] : 0} + (ins ? ins[i] : 0);
+        };
+        const auto passes = [&](const value::Number& n) { return 0 - std::uint64_t{predicate.test_stored_number(n)}; };
+        return each_reached_by(slots, reach, [&](std::uint32_t i, std::uint64_t k) {
+            if (const std::int32_t v = column->value_at(i); v != graph::VertexColumn::kNotHeld) {
+                total += k & passes(value::Number::integer(v));
+                return true;
             }
-            if (!add(reached, sum)) return false;
-        }
-        if (!sample(slots % kSampleEvery)) return false;
-        if (!within_limits(ctx_, vertices) || !within_limits(ctx_, reached)) return false;
-        figures_.length[0] = vertices;
-        figures_.in[1] = vertices;
-        figures_.length[1] = reached;
-        figures_.in[2] = reached;
-        return true;
+            switch (column->kinds[i]) {
+                case graph::VertexColumn::kAbsent: return true;
+                case graph::VertexColumn::kFloat:
+                    total += k & passes(value::Number::floating(column->float_at(i)));
+                    return true;
+                default: return general(i, k);
+            }
+        });
     }
 
     // sum over the reached x that pass the filter of in1(x).
