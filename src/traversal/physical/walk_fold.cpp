@@ -670,6 +670,10 @@ class ExistsProbe {
             checked_upto_ = length;
         }
         const auto& slots = g_.slots();
+        if (ends_.size() == 1 && ends_[0].kind == EndTest::Labels) {
+            if (unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
+            return labelled_at(outs, ins);
+        }
         for (const AdjRange& range : {outs, ins}) {
             if (!ends_.empty()) {
                 for (std::size_t k = 0; k < range.size() && k < kTagAhead; ++k) fetch_end(slots, range[k].other);
@@ -686,6 +690,29 @@ class ExistsProbe {
                 if (!passes) return std::nullopt;
                 if (*passes) return true;
             }
+        }
+        return false;
+    }
+
+    // at() for a walk whose one end test is a label test, the commonest child: the entries
+    // and the ends' label bytes alone, the deadline sampled once an array rather than once
+    // an entry.
+    bool labelled_at(AdjRange outs, AdjRange ins) {
+        const auto& slots = g_.slots();
+        VertexLabelTest& labels = *ends_[0].labels;
+        const bool all = test_.all();
+        for (const AdjRange& range : {outs, ins}) {
+            const std::size_t n = range.size();
+            for (std::size_t k = 0; k < n && k < kTagAhead; ++k) slots.prefetch_vertex_tag(range[k].other);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k + kTagAhead < n) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
+                const graph::AdjEntry& e = range[k];
+                if ((all || test_.pass(e)) && labels.pass(e.other)) {
+                    unsampled_ += k + 1;
+                    return true;
+                }
+            }
+            unsampled_ += n;
         }
         return false;
     }
