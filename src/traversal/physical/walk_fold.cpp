@@ -641,6 +641,7 @@ class ExistsProbe {
                 end.kind = EndTest::Equal;
                 end.key.emplace(equal->key);
                 end.value = std::move(equal->value);
+                if (const value::Number* n = end.value.number_if(); n && n->is_int()) end.integer = n->as_int();
             }
             // Any other filter, a nested existence filter too, runs as the plain run runs it.
             if (end.key) end.column = g.vertex_column(end.key->id());
@@ -670,9 +671,22 @@ class ExistsProbe {
             checked_upto_ = length;
         }
         const auto& slots = g_.slots();
-        if (ends_.size() == 1 && ends_[0].kind == EndTest::Labels) {
+        if (ends_.size() == 1 && ends_[0].kind != EndTest::Plain) {
             if (unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
-            return labelled_at(outs, ins);
+            EndTest& end = ends_[0];
+            const auto fetch = [&](std::uint32_t other) { fetch_end(slots, other); };
+            switch (end.kind) {
+                case EndTest::Labels:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) -> std::optional<bool> {
+                        return end.labels->pass(other);
+                    });
+                case EndTest::Number:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) { return number_at(end, other); });
+                default:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) -> std::optional<bool> {
+                        return equal_at(end, other);
+                    });
+            }
         }
         for (const AdjRange& range : {outs, ins}) {
             if (!ends_.empty()) {
@@ -694,20 +708,22 @@ class ExistsProbe {
         return false;
     }
 
-    // at() for a walk whose one end test is a label test, the commonest child: the entries
-    // and the ends' label bytes alone, the deadline sampled once an array rather than once
-    // an entry.
-    bool labelled_at(AdjRange outs, AdjRange ins) {
-        const auto& slots = g_.slots();
-        VertexLabelTest& labels = *ends_[0].labels;
+    // at() for a walk with one end test read from dense arrays (`passes`, which `fetch`
+    // fetches for a few entries ahead), the commonest child: the entries and those arrays
+    // alone, the deadline sampled once an array rather than once an entry.
+    template <class Fetch, class Passes>
+    std::optional<bool> single_at(AdjRange outs, AdjRange ins, Fetch fetch, Passes passes) {
         const bool all = test_.all();
         for (const AdjRange& range : {outs, ins}) {
             const std::size_t n = range.size();
-            for (std::size_t k = 0; k < n && k < kTagAhead; ++k) slots.prefetch_vertex_tag(range[k].other);
+            for (std::size_t k = 0; k < n && k < kTagAhead; ++k) fetch(range[k].other);
             for (std::size_t k = 0; k < n; ++k) {
-                if (k + kTagAhead < n) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
+                if (k + kTagAhead < n) fetch(range[k + kTagAhead].other);
                 const graph::AdjEntry& e = range[k];
-                if ((all || test_.pass(e)) && labels.pass(e.other)) {
+                if (!all && !test_.pass(e)) continue;
+                const std::optional<bool> ok = passes(e.other);
+                if (!ok) return std::nullopt;
+                if (*ok) {
                     unsampled_ += k + 1;
                     return true;
                 }
@@ -752,6 +768,7 @@ class ExistsProbe {
         std::optional<VertexLabelTest> labels;
         std::optional<value::ResolvedKey> key;
         value::ElementProperty value;
+        std::optional<std::int64_t> integer;  // the value, when it is an integer
         std::shared_ptr<const graph::VertexColumn> column;
     };
 
@@ -803,7 +820,7 @@ class ExistsProbe {
     bool equal_at(const EndTest& end, std::uint32_t slot) const {
         if (end.column) {
             if (const std::int32_t v = end.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                return value::ElementProperty::integer(v).eq(end.value);
+                return end.integer ? v == *end.integer : value::ElementProperty::integer(v).eq(end.value);
             }
             switch (end.column->kinds[slot]) {
                 case graph::VertexColumn::kAbsent: return false;
