@@ -17,8 +17,10 @@
 // a run that only reads, so that inserts never wait for it.
 //
 // Beside the slots each vertex has a 4-byte tag (vertex_tag): vacant, no label, its
-// one label number, or "read the slot". Walks that test their ends' labels read
-// these dense tags instead of the vertices' slots.
+// one label number, or "read the slot"; and the same in one byte (vertex_label_byte),
+// with "read the tag" for a number too wide for it. Walks that test their ends' labels
+// read the bytes, an array a quarter the size that stays in a core's cache, instead of
+// the vertices' slots.
 #pragma once
 
 #include <algorithm>
@@ -400,6 +402,17 @@ inline constexpr std::uint32_t kTagVacant = 0xFFFFFFFFu;     // no vertex in the
 inline constexpr std::uint32_t kTagUnlabelled = 0xFFFFFFFEu;  // a vertex without labels
 inline constexpr std::uint32_t kTagReadSlot = 0xFFFFFFFDu;    // several labels (or a number this wide): the slot has them
 
+// A vertex's label byte: its tag when below kByteReadTag, else one of these.
+inline constexpr std::uint8_t kByteVacant = 0xFF;
+inline constexpr std::uint8_t kByteUnlabelled = 0xFE;
+inline constexpr std::uint8_t kByteReadTag = 0xFD;  // several labels or a wide number: the tag says
+
+constexpr std::uint8_t label_byte_of(std::uint32_t tag) noexcept {
+  if (tag == kTagVacant) return kByteVacant;
+  if (tag == kTagUnlabelled) return kByteUnlabelled;
+  return tag < kByteReadTag ? static_cast<std::uint8_t>(tag) : kByteReadTag;
+}
+
 // The tag of a vertex with these label numbers.
 constexpr std::uint32_t vertex_tag_of(const std::uint32_t* labels, std::size_t n) noexcept {
   if (n == 0) return kTagUnlabelled;
@@ -471,9 +484,14 @@ class StableGraph {
   [[gnu::always_inline]] std::uint32_t vertex_tag(std::uint32_t v) const noexcept {
     return v < tags_.size() ? tags_[v] : kTagVacant;
   }
+  // The tag in one byte (kByteVacant for a vacant slot or one past the end).
+  [[gnu::always_inline]] std::uint8_t vertex_label_byte(std::uint32_t v) const noexcept {
+    return v < label_bytes_.size() ? label_bytes_[v] : kByteVacant;
+  }
   // For an occupied slot whose labels changed.
-  void set_vertex_tag(std::uint32_t v, std::uint32_t tag) noexcept { tags_[v] = tag; }
-  void prefetch_vertex_tag(std::uint32_t v) const noexcept { base::prefetch(&tags_[v]); }
+  void set_vertex_tag(std::uint32_t v, std::uint32_t tag) noexcept { put_tag(v, tag); }
+  // What a label test of the vertex reads first: its byte.
+  void prefetch_vertex_tag(std::uint32_t v) const noexcept { base::prefetch(&label_bytes_[v]); }
 
   AdjRange out_edges(std::uint32_t v) const noexcept { return vertices_[v].out.newest_first(); }
   AdjRange in_edges(std::uint32_t v) const noexcept { return vertices_[v].in.newest_first(); }
@@ -489,16 +507,23 @@ class StableGraph {
     } else {
       if (vertices_.size() >= kNoIndex) throw InternalFault("the graph has no vertex slot left");
       v = static_cast<std::uint32_t>(vertices_.size());
-      // The tag first: should the slot's growth fail, the tags still cover every slot.
+      // The tags first: should the slot's growth fail, the tags still cover every slot.
       tags_.push_back(kTagVacant);
       try {
-        vertices_.emplace_back();
+        label_bytes_.push_back(kByteVacant);
       } catch (...) {
         tags_.pop_back();
         throw;
       }
+      try {
+        vertices_.emplace_back();
+      } catch (...) {
+        tags_.pop_back();
+        label_bytes_.pop_back();
+        throw;
+      }
     }
-    tags_[v] = tag;
+    put_tag(v, tag);
     ++vertex_stamp_;
     ++adjacency_stamp_;
     VertexSlot& s = vertices_[v];
@@ -615,7 +640,7 @@ class StableGraph {
     s.out.reset();
     s.in.reset();
     s.occupied = false;
-    tags_[v] = kTagVacant;
+    put_tag(v, kTagVacant);
     s.next_free = free_vertex_;
     free_vertex_ = v;
     --live_vertices_;
@@ -738,6 +763,7 @@ class StableGraph {
     adjacency_stamp_ = fresh_vertex_stamp();
     vertices_.clear();
     tags_.clear();
+    label_bytes_.clear();
     block_cache_.clear();
     arena_ = {};
     compacted_entries_.set(0);
@@ -748,6 +774,11 @@ class StableGraph {
   }
 
  private:
+  void put_tag(std::uint32_t v, std::uint32_t tag) noexcept {
+    tags_[v] = tag;
+    label_bytes_[v] = label_byte_of(tag);
+  }
+
   // A free edge slot (reused first), not yet filled.
   std::uint32_t take_edge_slot() {
     if (free_edge_ != kNoIndex) {
@@ -782,6 +813,8 @@ class StableGraph {
   SegVec<VertexSlot, 16, HugePageAllocator<VertexSlot>> vertices_;
   // One per vertex slot, read at random places by walks: segments of 2 MiB, in huge pages.
   SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> tags_;
+  // The tags in a byte each (label_byte_of), always written with them: segments of 2 MiB.
+  SegVec<std::uint8_t, 21, HugePageAllocator<std::uint8_t>> label_bytes_;
   SegVec<EdgeSlot> edges_;
   std::uint32_t free_vertex_ = kNoIndex;
   std::uint32_t free_edge_ = kNoIndex;

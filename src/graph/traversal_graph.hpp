@@ -314,6 +314,10 @@ class TraversalGraph : public value::GraphReader {
   // reads the slot only for a vertex of several labels.
   template <class Listed>
   [[gnu::always_inline]] bool any_vertex_label(std::uint32_t slot, Listed&& listed) const {
+    // The byte answers nearly every vertex; the tag and the slot only those it cannot.
+    const std::uint8_t byte = slots_.vertex_label_byte(slot);
+    if (byte < kByteReadTag) return listed(std::uint32_t{byte});
+    if (byte != kByteReadTag) return false;
     const std::uint32_t tag = slots_.vertex_tag(slot);
     if (tag == kTagUnlabelled || tag == kTagVacant) return false;
     if (tag != kTagReadSlot) return listed(tag);

@@ -21,11 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
+#include "graph/vertex_degrees.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -285,6 +288,23 @@ class Fold {
         const bool plain = test.all();
         const std::uint32_t slots = g_.vertex_slot_count();
         const auto& store = g_.slots();
+        const auto reach = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
+            if (slots - i > kSlotScanAhead) store.prefetch_vertex_slot(i + kSlotScanAhead);
+            if (slots - i > kMapAhead) fetch.map(i + kMapAhead);
+            if (slots - i > kEntryAhead) fetch.entry(i + kEntryAhead);
+            if (!store.vertex_occupied(i)) return std::nullopt;
+            if (!plain) return degree(g_, i, back, test);
+            return back == Walk::Out  ? store.out_list(i).size()
+                   : back == Walk::In ? store.in_list(i).size()
+                                      : std::uint64_t{store.out_list(i).size()} + store.in_list(i).size();
+        };
+        return each_reached_by(slots, reach, visit);
+    }
+
+    // each_reached() with the times each slot is reached (none for a vacant slot) told by
+    // `reach`, slot by slot in order.
+    template <class Reach, class Visit>
+    bool each_reached_by(std::uint32_t slots, Reach reach, Visit visit) {
         std::uint64_t vertices = 0;
         std::uint64_t reached = 0;
         // Block by block between deadline samples; a block's sum of degrees cannot
@@ -294,22 +314,12 @@ class Fold {
             const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
             std::uint64_t sum = 0;
             for (std::uint32_t i = from; i < to; ++i) {
-                if (slots - i > kSlotScanAhead) store.prefetch_vertex_slot(i + kSlotScanAhead);
-                if (slots - i > kMapAhead) fetch.map(i + kMapAhead);
-                if (slots - i > kEntryAhead) fetch.entry(i + kEntryAhead);
-                if (!store.vertex_occupied(i)) continue;
+                const std::optional<std::uint64_t> k = reach(i);
+                if (!k) continue;
                 ++vertices;
-                std::uint64_t k;
-                if (plain) {
-                    k = back == Walk::Out  ? store.out_list(i).size()
-                        : back == Walk::In ? store.in_list(i).size()
-                                           : std::uint64_t{store.out_list(i).size()} + store.in_list(i).size();
-                } else {
-                    k = degree(g_, i, back, test);
-                }
-                if (k == 0) continue;
-                sum += k;
-                if (!visit(i, k)) return false;
+                if (*k == 0) continue;
+                sum += *k;
+                if (!visit(i, *k)) return false;
             }
             if (!add(reached, sum)) return false;
         }
@@ -381,6 +391,46 @@ class Fold {
         return std::move(figures_);
     }
 
+    // walk_filter() for a first walk without labels, where the graph keeps its vertex degrees
+    // and the key's column: the reached x that pass has(key, P) and the times each is reached,
+    // read from those dense arrays in slot order instead of each vertex's slot and map. A value
+    // the column does not hold goes through `general`. None where either is not kept (the
+    // caller then reads the slots); else whether the plain run would succeed, as each_reached
+    // tells.
+    template <class General>
+    std::optional<bool> kept_reached(const VertexWalkStep& first, const value::ResolvedKey& key,
+                                     const value::P& predicate, General& general, std::uint64_t& total) {
+        if (first.label_list() || key.id() == value::kNoKeyId) return std::nullopt;
+        const std::uint32_t slots = g_.vertex_slot_count();
+        // Both asked each time, so that both are kept from the second pass on.
+        const auto degrees = g_.vertex_degrees();
+        const auto column = g_.vertex_column(key.id());
+        if (!degrees || degrees->size() != slots || !column || column->size() != slots) return std::nullopt;
+        const Walk back = reversed(first.walk());
+        const std::uint32_t* outs = back != Walk::In ? degrees->out.data() : nullptr;
+        const std::uint32_t* ins = back != Walk::Out ? degrees->in.data() : nullptr;
+        // Vacant slots have the vacant mark in both arrays.
+        const std::uint32_t* occupancy = outs ? outs : ins;
+        const auto reach = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
+            if (occupancy[i] == graph::VertexDegrees::kVacant) return std::nullopt;
+            return std::uint64_t{outs ? outs[i] : 0} + (ins ? ins[i] : 0);
+        };
+        const auto passes = [&](const value::Number& n) { return 0 - std::uint64_t{predicate.test_stored_number(n)}; };
+        return each_reached_by(slots, reach, [&](std::uint32_t i, std::uint64_t k) {
+            if (const std::int32_t v = column->value_at(i); v != graph::VertexColumn::kNotHeld) {
+                total += k & passes(value::Number::integer(v));
+                return true;
+            }
+            switch (column->kinds[i]) {
+                case graph::VertexColumn::kAbsent: return true;
+                case graph::VertexColumn::kFloat:
+                    total += k & passes(value::Number::floating(column->float_at(i)));
+                    return true;
+                default: return general(i, k);
+            }
+        });
+    }
+
     // sum over the reached x that pass the filter of in1(x).
     std::optional<FoldFigures> walk_filter(const VertexWalkStep& first, const GraphStepFilter& filter) {
         Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx_.initial_sack);
@@ -411,7 +461,9 @@ class Fold {
                 total += k & (0 - std::uint64_t{predicate->test_stored_number(stored->number())});
                 return true;
             };
-            if (finder.numbered()) {
+            if (auto kept = kept_reached(first, key, *predicate, general, total)) {
+                ok = *kept;
+            } else if (finder.numbered()) {
                 // Vacant slots hold no map; the test after each fetch skips them.
                 struct {
                     const decltype(slots)& store;

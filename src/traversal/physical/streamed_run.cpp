@@ -57,18 +57,10 @@ bool stream_stage(GraphStep& step, const PathRequirement& requirement) {
 class LabelFilter {
  public:
     LabelFilter(const graph::TraversalGraph& g, const LabelList* labels)
-        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {}
+        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels), vertices_(g, labels) {}
 
     // The verdict for a live vertex.
-    bool vertex_passes(VertexHandle h) {
-        const auto& numbers = g_.slots().vertex(h.index).labels;
-        if (numbers.empty()) return false;
-        if (!labels_) return true;
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
-            if (verdicts_.listed(numbers[i], [&] { return g_.vertex_labels_at(h.index)[i]; })) return true;
-        }
-        return false;
-    }
+    bool vertex_passes(VertexHandle h) { return vertices_.pass(h.index); }
 
     // The verdict for an element value; none for another kind of value.
     std::optional<bool> test(const TraverserValue& v) {
@@ -88,6 +80,7 @@ class LabelFilter {
     const graph::TraversalGraph& g_;
     const LabelList* labels_;
     step::navigation::LabelVerdicts verdicts_;
+    step::navigation::VertexLabelTest vertices_;
 };
 
 struct Stage {

@@ -565,22 +565,11 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(v->handle.index) : AdjRange();
     const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(v->handle.index) : AdjRange();
     if (!within_limits(ctx, std::uint64_t{outs.size()} + ins.size())) return std::nullopt;
-    static const LabelList kAny{};
-    struct Wanted {
-        const LabelList* labels;
-        LabelVerdicts verdicts;
-    };
-    absl::InlinedVector<Wanted, 2> wanted;
-    for (std::size_t s = 1; s < stages.size(); ++s) {
-        const LabelList* labels = *at.filter(stages[s]).label_test();
-        wanted.push_back(Wanted{labels, LabelVerdicts(labels ? *labels : kAny)});
-    }
+    absl::InlinedVector<VertexLabelTest, 2> wanted;
+    for (std::size_t s = 1; s < stages.size(); ++s) wanted.emplace_back(g, *at.filter(stages[s]).label_test());
     const auto passes = [&](std::uint32_t slot) {
-        for (Wanted& x : wanted) {
-            const bool ok = g.any_vertex_label(slot, [&](std::uint32_t number) {
-                return !x.labels || x.verdicts.listed(number, [&] { return g.label_text(number); });
-            });
-            if (!ok) return false;
+        for (VertexLabelTest& x : wanted) {
+            if (!x.pass(slot)) return false;
         }
         return true;
     };
@@ -644,8 +633,7 @@ class ExistsProbe {
             end.filter = &f;
             if (stages[s].kind == StageKind::Labels) {
                 end.kind = EndTest::Labels;
-                end.labels = *f.label_test();
-                end.verdicts.emplace(end.labels ? *end.labels : kAnyLabel);
+                end.labels.emplace(g, *f.label_test());
             } else if (stages[s].kind == StageKind::Number) {
                 end.kind = EndTest::Number;
                 end.key.emplace((*f.stored_number_test()).key);
@@ -654,6 +642,7 @@ class ExistsProbe {
                 end.kind = EndTest::Equal;
                 end.key.emplace(equal->key);
                 end.value = std::move(equal->value);
+                if (const value::Number* n = end.value.number_if(); n && n->is_int()) end.integer = n->as_int();
             }
             // Any other filter, a nested existence filter too, runs as the plain run runs it.
             if (end.key) end.column = g.vertex_column(end.key->id());
@@ -683,6 +672,23 @@ class ExistsProbe {
             checked_upto_ = length;
         }
         const auto& slots = g_.slots();
+        if (ends_.size() == 1 && ends_[0].kind != EndTest::Plain) {
+            if (unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
+            EndTest& end = ends_[0];
+            const auto fetch = [&](std::uint32_t other) { fetch_end(slots, other); };
+            switch (end.kind) {
+                case EndTest::Labels:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) -> std::optional<bool> {
+                        return end.labels->pass(other);
+                    });
+                case EndTest::Number:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) { return number_at(end, other); });
+                default:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) -> std::optional<bool> {
+                        return equal_at(end, other);
+                    });
+            }
+        }
         for (const AdjRange& range : {outs, ins}) {
             if (!ends_.empty()) {
                 for (std::size_t k = 0; k < range.size() && k < kTagAhead; ++k) fetch_end(slots, range[k].other);
@@ -699,6 +705,31 @@ class ExistsProbe {
                 if (!passes) return std::nullopt;
                 if (*passes) return true;
             }
+        }
+        return false;
+    }
+
+    // at() for a walk with one end test read from dense arrays (`passes`, which `fetch`
+    // fetches for a few entries ahead), the commonest child: the entries and those arrays
+    // alone, the deadline sampled once an array rather than once an entry.
+    template <class Fetch, class Passes>
+    std::optional<bool> single_at(AdjRange outs, AdjRange ins, Fetch fetch, Passes passes) {
+        const bool all = test_.all();
+        for (const AdjRange& range : {outs, ins}) {
+            const std::size_t n = range.size();
+            for (std::size_t k = 0; k < n && k < kTagAhead; ++k) fetch(range[k].other);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k + kTagAhead < n) fetch(range[k + kTagAhead].other);
+                const graph::AdjEntry& e = range[k];
+                if (!all && !test_.pass(e)) continue;
+                const std::optional<bool> ok = passes(e.other);
+                if (!ok) return std::nullopt;
+                if (*ok) {
+                    unsampled_ += k + 1;
+                    return true;
+                }
+            }
+            unsampled_ += n;
         }
         return false;
     }
@@ -735,13 +766,12 @@ class ExistsProbe {
         enum Kind : std::uint8_t { Labels, Number, Equal, Plain };
         Kind kind = Plain;
         const GraphStepFilter* filter = nullptr;
-        const LabelList* labels = nullptr;
-        std::optional<LabelVerdicts> verdicts;
+        std::optional<VertexLabelTest> labels;
         std::optional<value::ResolvedKey> key;
         value::ElementProperty value;
+        std::optional<std::int64_t> integer;  // the value, when it is an integer
         std::shared_ptr<const graph::VertexColumn> column;
     };
-    static inline const LabelList kAnyLabel{};
 
     void fetch_end(const TraversalGraph::Slots& slots, std::uint32_t other) const {
         if (tags_) {
@@ -758,9 +788,7 @@ class ExistsProbe {
             std::optional<bool> ok;
             switch (end.kind) {
                 case EndTest::Labels:
-                    ok = g_.any_vertex_label(slot, [&](std::uint32_t number) {
-                        return !end.labels || end.verdicts->listed(number, [&] { return g_.label_text(number); });
-                    });
+                    ok = end.labels->pass(slot);
                     break;
                 case EndTest::Number: ok = number_at(end, slot); break;
                 case EndTest::Equal: ok = equal_at(end, slot); break;
@@ -793,7 +821,7 @@ class ExistsProbe {
     bool equal_at(const EndTest& end, std::uint32_t slot) const {
         if (end.column) {
             if (const std::int32_t v = end.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                return value::ElementProperty::integer(v).eq(end.value);
+                return end.integer ? v == *end.integer : value::ElementProperty::integer(v).eq(end.value);
             }
             switch (end.column->kinds[slot]) {
                 case graph::VertexColumn::kAbsent: return false;
@@ -893,7 +921,7 @@ class Folder {
                 const std::uint32_t to = n - from > kSampleEvery ? from + std::uint32_t(kSampleEvery) : n;
                 const std::size_t before = cur_.size();
                 for (std::uint32_t i = from; i < to; ++i) {
-                    if (slots_.vertex_tag(i) != graph::kTagVacant) cur_.push_back(i);
+                    if (slots_.vertex_label_byte(i) != graph::kByteVacant) cur_.push_back(i);
                 }
                 if (!sample(cur_.size() - before)) return false;
             }
@@ -1287,9 +1315,16 @@ class Folder {
             for (std::size_t k = 0; k < range.size(); ++k) out[at + k] = range[k].other;
             return;
         }
+        // Every end is written and the ones that pass are kept: labels that alternate
+        // along an array would make a branch on each test guess wrong half the time.
+        const std::size_t at = out.size();
+        out.resize(at + range.size());
+        std::uint32_t* to = out.data() + at;
         for (const graph::AdjEntry& e : range) {
-            if (test.pass(e)) out.push_back(e.other);
+            *to = e.other;
+            to += test.pass(e);
         }
+        out.resize(std::size_t(to - out.data()));
     }
 
     bool walk(const VertexWalkStep& w) {
@@ -1425,17 +1460,13 @@ class Folder {
     }
 
     bool labels(const GraphStepFilter& f) {
-        static const LabelList kNone{};
-        const LabelList* wanted = *f.label_test();
-        LabelVerdicts verdicts(wanted ? *wanted : kNone);
+        VertexLabelTest test(g_, *f.label_test());
         const std::size_t n = cur_.size();
-        // The dense vertex tags answer for vertices of one label; only others read their slots.
+        // The label bytes answer for vertices of one label; only others read their slots.
         return keep_if(
             [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
                 if (i + kSlotAhead < n) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
-                return g_.any_vertex_label(slot, [&](std::uint32_t number) {
-                    return !wanted || verdicts.listed(number, [&] { return g_.label_text(number); });
-                });
+                return test.pass(slot);
             },
             false);
     }

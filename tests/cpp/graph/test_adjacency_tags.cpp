@@ -24,12 +24,15 @@ void expect_tags_match_slots(const TraversalGraph& g, const std::string& where) 
   for (std::uint32_t v = 0; v < g.vertex_slot_count(); ++v) {
     if (!g.vertex_slot_occupied(v)) {
       EXPECT_EQ(g.vertex_tag_at(v), mg::kTagVacant) << where << " slot " << v;
+      EXPECT_EQ(slots.vertex_label_byte(v), mg::kByteVacant) << where << " slot " << v;
       continue;
     }
     const auto& labels = slots.vertex(v).labels;
     EXPECT_EQ(g.vertex_tag_at(v), mg::vertex_tag_of(labels.data(), labels.size())) << where << " slot " << v;
+    EXPECT_EQ(slots.vertex_label_byte(v), mg::label_byte_of(g.vertex_tag_at(v))) << where << " slot " << v;
   }
   EXPECT_EQ(g.vertex_tag_at(g.vertex_slot_count()), mg::kTagVacant) << where;
+  EXPECT_EQ(slots.vertex_label_byte(g.vertex_slot_count()), mg::kByteVacant) << where;
   std::map<std::uint32_t, int> seen_out, seen_in;
   for (std::uint32_t v = 0; v < g.vertex_slot_count(); ++v) {
     if (!g.vertex_slot_occupied(v)) continue;
@@ -77,6 +80,14 @@ TEST(AdjacencyTags, TagEncodings) {
   EXPECT_EQ(mg::vertex_tag_of(one, 1), 7u);
   EXPECT_EQ(mg::vertex_tag_of(two, 2), mg::kTagReadSlot);
   EXPECT_EQ(mg::vertex_tag_of(wide, 1), mg::kTagReadSlot);
+  // A label byte holds a tag below its three marks and sends the others to the tag.
+  EXPECT_EQ(mg::label_byte_of(0), 0u);
+  EXPECT_EQ(mg::label_byte_of(mg::kByteReadTag - 1), mg::kByteReadTag - 1);
+  for (const std::uint32_t tag : {std::uint32_t{mg::kByteReadTag}, 0xFEu, 0xFFu, 70000u, mg::kTagReadSlot}) {
+    EXPECT_EQ(mg::label_byte_of(tag), mg::kByteReadTag) << tag;
+  }
+  EXPECT_EQ(mg::label_byte_of(mg::kTagUnlabelled), mg::kByteUnlabelled);
+  EXPECT_EQ(mg::label_byte_of(mg::kTagVacant), mg::kByteVacant);
 }
 
 // Each case runs its writes on a graph of three vertices ("p" labelled "a", "q" with no label,
@@ -172,6 +183,29 @@ TEST(AdjacencyTags, VerticesOfSeveralLabelsReadTheirSlots) {
   ASSERT_TRUE(g.drop_vertex(two));
   EXPECT_FALSE(g.any_vertex_label(two.index, [](std::uint32_t) { return true; }));
   EXPECT_FALSE(g.is_live(two));
+}
+
+// A vertex label number past what the label byte holds: the byte says so and the tag answers,
+// also once the vertex takes a narrow label instead.
+TEST(AdjacencyTags, WideVertexLabelsAreReadFromTheTag) {
+  TraversalGraph g;
+  {
+    mg::EdgeLoader loader(g);
+    for (int k = 0; k < 0x100; ++k) (void)loader.label_number("pad" + std::to_string(k));
+  }
+  const VertexHandle far = *g.add_vertex(std::string("1"), {"far"}, PropertyMap{});
+  const VertexHandle near = *g.add_vertex(std::string("2"), {"pad3"}, PropertyMap{});
+  const auto& slots = g.slots();
+  EXPECT_EQ(slots.vertex_label_byte(far.index), mg::kByteReadTag);
+  EXPECT_LT(slots.vertex_label_byte(near.index), mg::kByteReadTag);
+  EXPECT_EQ(vertex_labels_passing(g, far.index), (std::vector<std::string>{"far"}));
+  EXPECT_EQ(vertex_labels_passing(g, near.index), (std::vector<std::string>{"pad3"}));
+  expect_tags_match_slots(g, "wide");
+  ASSERT_TRUE(g.add_vertex_label(far, "pad4"));
+  ASSERT_TRUE(g.remove_vertex_label(far, "far"));
+  EXPECT_LT(slots.vertex_label_byte(far.index), mg::kByteReadTag);
+  EXPECT_EQ(vertex_labels_passing(g, far.index), (std::vector<std::string>{"pad4"}));
+  expect_tags_match_slots(g, "narrowed");
 }
 
 // Label numbers past what an entry holds: the entries say so and the edge slot answers,

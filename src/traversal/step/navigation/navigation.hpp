@@ -79,6 +79,46 @@ class LabelVerdicts {
     std::uint32_t n_ = 0;
 };
 
+// has_label on vertices of the store by their label bytes: each byte's verdict is found
+// once and then read from a table, so a test of many vertices costs one load of a byte
+// each; a vertex whose byte sends to its tag (several labels, a wide number) is asked
+// through the tag and the slot every time. Without a list, any label passes.
+class VertexLabelTest {
+ public:
+    VertexLabelTest(const graph::TraversalGraph& g, const LabelList* labels)
+        : g_(g), labels_(labels), verdicts_(labels ? *labels : kNoLabels) {
+        std::memset(by_byte_, kUnknown, sizeof by_byte_);
+        by_byte_[graph::kByteVacant] = kFails;
+        by_byte_[graph::kByteUnlabelled] = kFails;
+    }
+
+    // For an occupied slot (a vacant one fails).
+    [[gnu::always_inline]] bool pass(std::uint32_t slot) {
+        const std::uint8_t byte = g_.slots().vertex_label_byte(slot);
+        const std::uint8_t verdict = by_byte_[byte];
+        if (verdict != kUnknown) [[likely]]
+            return verdict == kPasses;
+        return pass_slow(slot, byte);
+    }
+
+ private:
+    static constexpr std::uint8_t kUnknown = 0, kFails = 1, kPasses = 2;
+
+    [[gnu::noinline]] bool pass_slow(std::uint32_t slot, std::uint8_t byte) {
+        const bool ok = g_.any_vertex_label(slot, [&](std::uint32_t number) {
+            return !labels_ || verdicts_.listed(number, [&] { return g_.label_text(number); });
+        });
+        if (byte != graph::kByteReadTag) by_byte_[byte] = ok ? kPasses : kFails;
+        return ok;
+    }
+
+    static inline const LabelList kNoLabels{};
+    const graph::TraversalGraph& g_;
+    const LabelList* labels_;
+    LabelVerdicts verdicts_;
+    std::uint8_t by_byte_[256];
+};
+
 // The label test of one walk, on the label tags the adjacency entries hold: the verdict
 // of each of the first label numbers is found once and then read from a table by the tag,
 // so a walk over many entries tests each with one load. The table is small because a
