@@ -914,15 +914,20 @@ class Folder {
         if (whole) cur_.reserve(g_.vertex_count());
         if (whole && ctx_.graph.store() == &g_) {
             // Every vertex of the store, in slot order as the scan visits them, found by the
-            // dense tags (a vacant slot's tag says so) rather than the slots themselves; the
-            // deadline sampled per vertex found, as the scan samples it.
+            // dense label bytes (a vacant slot's byte says so) rather than the slots themselves;
+            // the deadline sampled per vertex found, as the scan samples it. Each slot is
+            // written and only an occupied one kept, with no call or branch per slot.
             const std::uint32_t n = g_.vertex_slot_count();
             for (std::uint32_t from = 0; from < n; from += kSampleEvery) {
                 const std::uint32_t to = n - from > kSampleEvery ? from + std::uint32_t(kSampleEvery) : n;
                 const std::size_t before = cur_.size();
+                cur_.resize(before + (to - from));
+                std::uint32_t* out = cur_.data() + before;
                 for (std::uint32_t i = from; i < to; ++i) {
-                    if (slots_.vertex_label_byte(i) != graph::kByteVacant) cur_.push_back(i);
+                    *out = i;
+                    out += slots_.vertex_label_byte(i) != graph::kByteVacant;
                 }
+                cur_.resize(std::size_t(out - cur_.data()));
                 if (!sample(cur_.size() - before)) return false;
             }
             return true;
