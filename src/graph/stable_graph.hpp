@@ -146,6 +146,22 @@ class AdjBlockCache {
     base::alloc_tracking::count_reused(std::size_t{entries} * sizeof(AdjEntry));
     return b;
   }
+  // A pool block for `entries` (at most kMaxEntries) entries, counted as allocated: a kept
+  // one, else one of a batch taken from the pool at once, the rest kept. The pool's lock
+  // was taken about once a row by a load; a batch takes it once for kBatch blocks.
+  // Null when no memory can be mapped.
+  void* take_or_fill(std::uint32_t entries) noexcept {
+    if (void* b = take(entries)) return b;
+    // None is kept of this size, and a batch is far below the bound on the kept bytes.
+    static_assert(kBatch * kMaxEntries * sizeof(AdjEntry) <= kBytesPerSize);
+    const std::size_t bytes = std::size_t{entries} * sizeof(AdjEntry);
+    void* got[kBatch];
+    const std::size_t n = adj_pages::take_uncounted(bytes, got, kBatch);
+    if (n == 0) return nullptr;
+    for (std::size_t i = 1; i < n; ++i) keep(got[i], entries);
+    base::alloc_tracking::count_reused(bytes);
+    return got[0];
+  }
   // Keeps a block of `entries` entries (counted as released), or releases it.
   void give(void* block, std::uint32_t entries) noexcept {
     const std::size_t bytes = std::size_t{entries} * sizeof(AdjEntry);
@@ -154,13 +170,20 @@ class AdjBlockCache {
       return;
     }
     if ((std::size_t{kept_[entries]} + 1) * bytes > kBytesPerSize) {
-      adj_pages::give(block, bytes);
+      // Full: this block and a batch of kept ones go back under one take of the lock.
+      void* back[kBatch];
+      back[0] = block;
+      std::size_t n = 1;
+      for (; n < kBatch && heads_[entries] != nullptr; ++n) {
+        back[n] = heads_[entries];
+        heads_[entries] = heads_[entries]->next;
+        kept_[entries] -= 1;
+      }
+      adj_pages::give_uncounted(back, n, bytes);
+      base::alloc_tracking::count_kept(bytes);
       return;
     }
-    auto* b = static_cast<Block*>(block);
-    b->next = heads_[entries];
-    heads_[entries] = b;
-    kept_[entries] += 1;
+    keep(block, entries);
     base::alloc_tracking::count_kept(bytes);
   }
 
@@ -176,9 +199,16 @@ class AdjBlockCache {
   }
 
  private:
+  static constexpr std::size_t kBatch = 8;
   struct Block {
     Block* next;
   };
+  void keep(void* block, std::uint32_t entries) noexcept {
+    auto* b = static_cast<Block*>(block);
+    b->next = heads_[entries];
+    heads_[entries] = b;
+    kept_[entries] += 1;
+  }
   void steal(AdjBlockCache& o) noexcept {
     for (std::uint32_t n = 0; n <= kMaxEntries; ++n) {
       heads_[n] = std::exchange(o.heads_[n], nullptr);
@@ -347,8 +377,7 @@ class AdjList {
     } else {
       p = nullptr;
       if (pooled(cap)) {
-        if (cache != nullptr) p = cache->take(cap);
-        if (p == nullptr) p = adj_pages::take(bytes);
+        p = cache != nullptr ? cache->take_or_fill(cap) : adj_pages::take(bytes);
       } else {
         p = base::tracking_alloc(bytes, alignof(AdjEntry));
       }
