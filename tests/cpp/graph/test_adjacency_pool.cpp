@@ -175,3 +175,26 @@ TEST(AdjacencyPool, CacheFillsAndEmptiesInBatches) {
     if (pooled) EXPECT_EQ(pages::usage().live, pool_before) << entries << " entries";
   }
 }
+
+// A list growing through the pool's sizes with a cache moves block to block: after each
+// move it holds its entries in order and the live bytes are its block's, no more, no less.
+TEST(AdjacencyPool, ListsMoveBlockToBlockCountedOnce) {
+  mg::AdjBlockCache cache;
+  // Blocks the list gives up are kept and then taken again by the next list.
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t live_before = global_live_bytes();
+    {
+      mg::AdjList list;
+      std::uint32_t cap = 0;
+      for (std::uint32_t i = 0; list.capacity() <= mg::AdjBlockCache::kMaxEntries; ++i) {
+        list.push(mg::AdjEntry{i, i + 1, mg::kAdjNoLabel}, cache);
+        if (list.capacity() == cap) continue;
+        cap = list.capacity();
+        ASSERT_EQ(global_live_bytes(), live_before + std::size_t{cap} * sizeof(mg::AdjEntry))
+            << "round " << round << ", " << i + 1 << " entries";
+        ASSERT_EQ(edges_of(list), newest_first(i + 1)) << "round " << round << ", " << i + 1 << " entries";
+      }
+    }
+    EXPECT_EQ(global_live_bytes(), live_before) << "round " << round;
+  }
+}
