@@ -340,6 +340,11 @@ void count_mapped(std::size_t bytes) { count_allocation(bytes); }
 void count_unmapped(std::size_t bytes) { count_release(bytes); }
 void count_kept(std::size_t bytes) { count_release(bytes); }
 void count_reused(std::size_t bytes) { count_allocation(bytes); }
+void count_swapped(std::size_t reused, std::size_t kept) {
+  ThreadCounters& t = *thread_counters();
+  count_allocation(t, reused);
+  count_release(t, kept);
+}
 
 std::uint64_t global_live_bytes() {
   const ThreadCounters& t = *thread_counters();

@@ -32,6 +32,8 @@ void count_unmapped(std::size_t bytes);
 // kept, and as a fresh allocation of its size when it is taken again.
 void count_kept(std::size_t bytes);
 void count_reused(std::size_t bytes);
+// count_reused(reused) and count_kept(kept) at once: a block taken for one given up.
+void count_swapped(std::size_t reused, std::size_t kept);
 
 // Bytes currently allocated by the module on all threads; a negative momentary total reads as 0.
 // Exact for the calling thread's own allocations; each other thread's count may lag by less than

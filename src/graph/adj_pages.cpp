@@ -17,6 +17,17 @@ namespace marrowvine::graph::adj_pages {
 void* take(std::size_t bytes) noexcept { return base::tracking_alloc(bytes, 1); }
 void give(void* block, std::size_t bytes) noexcept { base::tracking_dealloc(block, bytes, 1); }
 void give_uncounted(void* block, std::size_t) noexcept { std::free(block); }
+std::size_t take_uncounted(std::size_t bytes, void** out, std::size_t n) noexcept {
+  std::size_t made = 0;
+  for (; made < n; ++made) {
+    out[made] = std::malloc(bytes);
+    if (out[made] == nullptr) break;
+  }
+  return made;
+}
+void give_uncounted(void* const* blocks, std::size_t n, std::size_t) noexcept {
+  for (std::size_t i = 0; i < n; ++i) std::free(blocks[i]);
+}
 Usage usage() noexcept { return {}; }
 
 #else
@@ -133,6 +144,18 @@ void* take(std::size_t bytes) noexcept {
     return b;
 }
 
+std::size_t take_uncounted(std::size_t bytes, void** out, std::size_t n) noexcept {
+    pool_detail::Pool& p = pool_detail::pool();
+    const std::size_t c = pool_detail::class_of(bytes);
+    std::lock_guard guard(p.lock);
+    std::size_t made = 0;
+    for (; made < n; ++made) {
+        out[made] = p.take(c);
+        if (out[made] == nullptr) break;
+    }
+    return made;
+}
+
 void give(void* block, std::size_t bytes) noexcept {
     give_uncounted(block, bytes);
     base::alloc_tracking::count_kept(bytes);
@@ -142,6 +165,13 @@ void give_uncounted(void* block, std::size_t bytes) noexcept {
     pool_detail::Pool& p = pool_detail::pool();
     std::lock_guard guard(p.lock);
     p.give(block, pool_detail::class_of(bytes));
+}
+
+void give_uncounted(void* const* blocks, std::size_t n, std::size_t bytes) noexcept {
+    pool_detail::Pool& p = pool_detail::pool();
+    const std::size_t c = pool_detail::class_of(bytes);
+    std::lock_guard guard(p.lock);
+    for (std::size_t i = 0; i < n; ++i) p.give(blocks[i], c);
 }
 
 Usage usage() noexcept {

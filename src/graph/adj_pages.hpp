@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxBytes = 512;
 
 // A block of `bytes` (1..kMaxBytes), counted as allocated; null when no memory can be mapped.
 void* take(std::size_t bytes) noexcept;
+// Up to `n` blocks of `bytes` into `out` under one take of the pool's lock, none counted as
+// allocated (each is counted when handed out, as a kept block is); how many were made.
+std::size_t take_uncounted(std::size_t bytes, void** out, std::size_t n) noexcept;
 // Gives back a block take() made with the same `bytes`, counted as released.
 void give(void* block, std::size_t bytes) noexcept;
 // The same for a block already counted as released (one a cache kept).
@@ -25,6 +28,9 @@ struct Usage {
     std::size_t live = 0;
     std::size_t mapped = 0;
 };
+// The same for `n` blocks of `bytes` under one take of the lock.
+void give_uncounted(void* const* blocks, std::size_t n, std::size_t bytes) noexcept;
+
 Usage usage() noexcept;
 
 }  // namespace marrowvine::graph::adj_pages

@@ -146,6 +146,28 @@ class AdjBlockCache {
     base::alloc_tracking::count_reused(std::size_t{entries} * sizeof(AdjEntry));
     return b;
   }
+  // A pool block for `entries` (at most kMaxEntries) entries, counted as allocated: a kept
+  // one, else one of a batch taken from the pool at once, the rest kept. The pool's lock
+  // was taken about once a row by a load; a batch takes it once for kBatch blocks.
+  // Null when no memory can be mapped.
+  void* take_or_fill(std::uint32_t entries) noexcept {
+    void* b = take_or_fill_uncounted(entries);
+    if (b != nullptr) base::alloc_tracking::count_reused(std::size_t{entries} * sizeof(AdjEntry));
+    return b;
+  }
+  // A list's move from its pool block of `old_entries` entries (`used` bytes of it in use) to
+  // one of `entries`: the new block as take_or_fill() gives it, holding the used bytes, and the
+  // old one given up as give() takes it, both counted at once. Null, with the old block kept
+  // by the list, when no memory can be mapped.
+  void* move_block(void* old, std::uint32_t old_entries, std::size_t used, std::uint32_t entries) noexcept {
+    void* b = take_or_fill_uncounted(entries);
+    if (b == nullptr) return nullptr;
+    if (used > 0) std::memcpy(b, old, used);
+    const std::size_t old_bytes = std::size_t{old_entries} * sizeof(AdjEntry);
+    give_counted_later(old, old_entries);
+    base::alloc_tracking::count_swapped(std::size_t{entries} * sizeof(AdjEntry), old_bytes);
+    return b;
+  }
   // Keeps a block of `entries` entries (counted as released), or releases it.
   void give(void* block, std::uint32_t entries) noexcept {
     const std::size_t bytes = std::size_t{entries} * sizeof(AdjEntry);
@@ -153,14 +175,7 @@ class AdjBlockCache {
       base::tracking_dealloc(block, bytes, alignof(AdjEntry));
       return;
     }
-    if ((std::size_t{kept_[entries]} + 1) * bytes > kBytesPerSize) {
-      adj_pages::give(block, bytes);
-      return;
-    }
-    auto* b = static_cast<Block*>(block);
-    b->next = heads_[entries];
-    heads_[entries] = b;
-    kept_[entries] += 1;
+    give_counted_later(block, entries);
     base::alloc_tracking::count_kept(bytes);
   }
 
@@ -176,9 +191,53 @@ class AdjBlockCache {
   }
 
  private:
+  static constexpr std::size_t kBatch = 8;
+
+  // A kept block for `entries` entries, else one of a batch taken from the pool at once,
+  // the rest kept; not counted. The pool's lock was taken about once a row by a load; a
+  // batch takes it once for kBatch blocks. Null when no memory can be mapped.
+  void* take_or_fill_uncounted(std::uint32_t entries) noexcept {
+    if (Block* b = heads_[entries]) {
+      heads_[entries] = b->next;
+      kept_[entries] -= 1;
+      return b;
+    }
+    // None is kept of this size, and a batch is far below the bound on the kept bytes.
+    static_assert(kBatch * kMaxEntries * sizeof(AdjEntry) <= kBytesPerSize);
+    void* got[kBatch];
+    const std::size_t n = adj_pages::take_uncounted(std::size_t{entries} * sizeof(AdjEntry), got, kBatch);
+    if (n == 0) return nullptr;
+    for (std::size_t i = 1; i < n; ++i) keep(got[i], entries);
+    return got[0];
+  }
+  // Keeps a pool block of `entries` entries, or sends it back to the pool past the bound,
+  // leaving its count as released to the caller.
+  void give_counted_later(void* block, std::uint32_t entries) noexcept {
+    const std::size_t bytes = std::size_t{entries} * sizeof(AdjEntry);
+    if ((std::size_t{kept_[entries]} + 1) * bytes > kBytesPerSize) {
+      // Full: this block and a batch of kept ones go back under one take of the lock.
+      void* back[kBatch];
+      back[0] = block;
+      std::size_t n = 1;
+      for (; n < kBatch && heads_[entries] != nullptr; ++n) {
+        back[n] = heads_[entries];
+        heads_[entries] = heads_[entries]->next;
+        kept_[entries] -= 1;
+      }
+      adj_pages::give_uncounted(back, n, bytes);
+      return;
+    }
+    keep(block, entries);
+  }
   struct Block {
     Block* next;
   };
+  void keep(void* block, std::uint32_t entries) noexcept {
+    auto* b = static_cast<Block*>(block);
+    b->next = heads_[entries];
+    heads_[entries] = b;
+    kept_[entries] += 1;
+  }
   void steal(AdjBlockCache& o) noexcept {
     for (std::uint32_t n = 0; n <= kMaxEntries; ++n) {
       heads_[n] = std::exchange(o.heads_[n], nullptr);
@@ -342,13 +401,15 @@ class AdjList {
     const std::size_t bytes = std::size_t{cap} * sizeof(AdjEntry);
     const bool own = !borrowed() && data_ != nullptr;
     void* p;
-    if (own && !pooled(capacity()) && !pooled(cap)) {
+    if (own && cache != nullptr && pooled(capacity()) && pooled(cap)) {
+      // A load's every growth: from one pool block to the next, counted once.
+      p = cache->move_block(data_, capacity(), std::size_t{size_} * sizeof(AdjEntry), cap);
+    } else if (own && !pooled(capacity()) && !pooled(cap)) {
       p = base::tracking_realloc(data_, std::size_t{capacity()} * sizeof(AdjEntry), alignof(AdjEntry), bytes);
     } else {
       p = nullptr;
       if (pooled(cap)) {
-        if (cache != nullptr) p = cache->take(cap);
-        if (p == nullptr) p = adj_pages::take(bytes);
+        p = cache != nullptr ? cache->take_or_fill(cap) : adj_pages::take(bytes);
       } else {
         p = base::tracking_alloc(bytes, alignof(AdjEntry));
       }

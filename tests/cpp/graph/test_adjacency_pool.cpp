@@ -2,6 +2,7 @@
 // size where their blocks move from the pool to the allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -131,4 +132,69 @@ TEST(AdjacencyPool, ListsCrossFromPoolToAllocator) {
     EXPECT_EQ(moved.size(), 30u);
   }
   EXPECT_EQ(global_live_bytes(), live_before);
+}
+
+// A graph's cache of blocks fills from the pool several at a time and, once it holds its
+// bound, sends several back at a time: every block it hands out is apart from the others and
+// counted as allocated, the ones it keeps are not, and none is lost when the cache goes.
+TEST(AdjacencyPool, CacheFillsAndEmptiesInBatches) {
+  const bool pooled = pool_in_use();
+  const std::size_t pool_before = pages::usage().live;
+  for (const std::uint32_t entries : {1u, 3u, mg::AdjBlockCache::kMaxEntries}) {
+    const std::size_t bytes = std::size_t{entries} * sizeof(mg::AdjEntry);
+    // Past the bound the cache keeps per size, so that gives overflow back to the pool.
+    const std::size_t n = mg::AdjBlockCache::kBytesPerSize / bytes + 37;
+    std::vector<void*> blocks;
+    blocks.reserve(n);
+    const std::uint64_t live_before = global_live_bytes();
+    {
+      mg::AdjBlockCache cache;
+      for (std::size_t i = 0; i < n; ++i) {
+        void* b = cache.take_or_fill(entries);
+        ASSERT_NE(b, nullptr);
+        std::memset(b, static_cast<int>(i & 0xff), bytes);
+        blocks.push_back(b);
+        if (i == 0 || i == 7 || i == 8 || i == 9 || i == 17)
+          ASSERT_EQ(global_live_bytes(), live_before + (i + 1) * bytes) << entries << " entries, block " << i;
+      }
+      EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), n) << entries << " entries";
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto* p = static_cast<const unsigned char*>(blocks[i]);
+        for (std::size_t k = 0; k < bytes; ++k) ASSERT_EQ(p[k], i & 0xff) << "block " << i << " byte " << k;
+      }
+      EXPECT_EQ(global_live_bytes(), live_before + n * bytes);
+      for (void* b : blocks) cache.give(b, entries);
+      EXPECT_EQ(global_live_bytes(), live_before) << entries << " entries";
+      // A kept block is handed out again.
+      void* again = cache.take_or_fill(entries);
+      EXPECT_TRUE(std::find(blocks.begin(), blocks.end(), again) != blocks.end());
+      EXPECT_EQ(global_live_bytes(), live_before + bytes);
+      cache.give(again, entries);
+    }
+    EXPECT_EQ(global_live_bytes(), live_before) << entries << " entries";
+    if (pooled) EXPECT_EQ(pages::usage().live, pool_before) << entries << " entries";
+  }
+}
+
+// A list growing through the pool's sizes with a cache moves block to block: after each
+// move it holds its entries in order and the live bytes are its block's, no more, no less.
+TEST(AdjacencyPool, ListsMoveBlockToBlockCountedOnce) {
+  mg::AdjBlockCache cache;
+  // Blocks the list gives up are kept and then taken again by the next list.
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t live_before = global_live_bytes();
+    {
+      mg::AdjList list;
+      std::uint32_t cap = 0;
+      for (std::uint32_t i = 0; list.capacity() <= mg::AdjBlockCache::kMaxEntries; ++i) {
+        list.push(mg::AdjEntry{i, i + 1, mg::kAdjNoLabel}, cache);
+        if (list.capacity() == cap) continue;
+        cap = list.capacity();
+        ASSERT_EQ(global_live_bytes(), live_before + std::size_t{cap} * sizeof(mg::AdjEntry))
+            << "round " << round << ", " << i + 1 << " entries";
+        ASSERT_EQ(edges_of(list), newest_first(i + 1)) << "round " << round << ", " << i + 1 << " entries";
+      }
+    }
+    EXPECT_EQ(global_live_bytes(), live_before) << "round " << round;
+  }
 }
