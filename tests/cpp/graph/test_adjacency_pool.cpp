@@ -46,6 +46,9 @@ TEST(AdjacencyPool, BlocksAreDisjointCountedAndReused) {
   const std::vector<std::size_t> sizes = {1, 8, 9, 16, 17, 24, 100, 504, 511, 512};
   std::vector<void*> blocks;
   blocks.reserve(50 * sizes.size());
+  // The pool's own bookkeeping is made by the first take of each size: made here, so
+  // that the test gives the same figures run alone as after other tests.
+  for (std::size_t s : sizes) pages::give(pages::take(s), s);
   const std::uint64_t live_before = global_live_bytes();
   for (int round = 0; round < 50; ++round)
     for (std::size_t s : sizes) {
