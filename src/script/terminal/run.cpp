@@ -527,7 +527,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                 store->prefetch_vertex_generation(*index);
             }
             if (auto index = vertex_at(slot + 2 * kSlotAhead, true)) {
-                if (const value::PropertyMap* props = store->slots().vertex(*index).properties.get()) value::prefetch_map(props);
+                if (const value::PropertyMap* props = store->slots().vertex(*index).properties.get()) base::prefetch(props);
             }
             if (auto index = vertex_at(slot + kSlotAhead, true)) {
                 const value::PropertyMap* props = store->slots().vertex(*index).properties.get();
