@@ -5,6 +5,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -382,10 +384,36 @@ struct Frame {
     }
 }
 
+// Whether every byte is below 0x80, eight at a time.
+bool all_ascii(std::string_view bytes) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+// The str of a text known to be ASCII: the object new_str makes of it, without decoding it
+// (an empty or one-character text is the interpreter's shared str, as new_str gives it).
+PyObject* ascii_str(std::string_view text) {
+    if (text.size() < 2) return new_str(text);
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (s != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+    return s;
+}
+
+// The str of one of a result's texts; `ascii` when all of the result's texts are ASCII.
+PyObject* result_str(std::string_view text, bool ascii) { return ascii ? ascii_str(text) : new_str(text); }
+
 // The Python form of one plain cell of a result's rows (), a boolean, a number or a text.
-PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::terminal::ResultRows::Cell& c) {
+PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::terminal::ResultRows::Cell& c,
+                     bool ascii) {
     using Kind = script::terminal::ResultRows::CellKind;
-    if (c.kind == Kind::Text) return new_str(rows.text_of(c));
+    if (c.kind == Kind::Text) return result_str(rows.text_of(c), ascii);
     const ScriptValue& v = c.value;
     switch (v.kind()) {
         case lang::ValueKind::Unit: return Py_NewRef(Py_None);
@@ -403,8 +431,20 @@ PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::ter
 // shares them), without those maps. Null with an error set on failure.
 PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_cache) {
     using Kind = script::terminal::ResultRows::CellKind;
-    std::vector<PyObject*> keys(rows.keys().size(), nullptr);
+    const bool ascii = all_ascii(rows.chars());
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(rows.rows()));
+    if (list != nullptr && rows.bare()) {
+        for (std::size_t r = 0; r < rows.rows(); ++r) {
+            PyObject* item = result_str(rows.bare_text(r), ascii);
+            if (item == nullptr) {
+                Py_DECREF(list);
+                return nullptr;
+            }
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), item);
+        }
+        return list;
+    }
+    std::vector<PyObject*> keys(rows.keys().size(), nullptr);
     bool ok = list != nullptr;
     for (std::size_t k = 0; ok && k < keys.size(); ++k) {
         keys[k] = key_cache.get(rows.keys()[k], k);
@@ -413,7 +453,7 @@ PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_c
     for (std::size_t r = 0; ok && r < rows.rows(); ++r) {
         const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
         if (script::terminal::ResultRows::is_item(cells)) {
-            PyObject* item = row_scalar(rows, cells[0]);
+            PyObject* item = row_scalar(rows, cells[0], ascii);
             if (item == nullptr) {
                 ok = false;
                 break;
@@ -438,13 +478,13 @@ PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_c
             if (c.kind == Kind::List) {
                 value = PyList_New(static_cast<Py_ssize_t>(c.size));
                 for (std::size_t j = 0; value != nullptr && j < c.size; ++j) {
-                    PyObject* item = row_scalar(rows, cells[i + 1 + j]);
+                    PyObject* item = row_scalar(rows, cells[i + 1 + j], ascii);
                     if (item == nullptr) Py_CLEAR(value);
                     if (value != nullptr) PyList_SET_ITEM(value, static_cast<Py_ssize_t>(j), item);
                 }
                 i += c.size;
             } else {
-                value = row_scalar(rows, c);
+                value = row_scalar(rows, c, ascii);
             }
             ok = value != nullptr && PyDict_SetItem(dict, keys[c.key], value) == 0;
             Py_XDECREF(value);

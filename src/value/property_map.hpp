@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "base/prefetch.hpp"
 #include "value/element_property.hpp"
 #include "value/key_table.hpp"
 
@@ -162,6 +163,13 @@ class PropertyMap {
   // Above kScanLimit entries: position + 1 of each numbered key by its hash, 0 free.
   std::unique_ptr<Slots> slots_;
 };
+
+// Asks for both cache lines a map spans (its entries' size and place first, its index last)
+// ahead of a lookup in it.
+inline void prefetch_map(const PropertyMap* map) noexcept {
+  base::prefetch(map);
+  base::prefetch(reinterpret_cast<const char*>(map) + sizeof(PropertyMap) - 1);
+}
 
 }  // namespace marrowvine::value
 

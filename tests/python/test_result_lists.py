@@ -307,7 +307,13 @@ ROW_FORMS = ['g.v()', 'g.v().element_map()', 'g.v().value_map()', 'g.v().value_m
              'g.v().has_label("c")', 'g.v().has_label("nothing")', 'g.v().id()', 'g.v().label()',
              'g.v().values("s")', 'g.v().values("B")', 'g.v().values("zz", "x", "n")', 'g.v().values("s", "B").limit(9)',
              'g.v("v3", "v1", "v3").out().id()', 'g.inject(1, true, (), 2.5, "x")',
-             'g.v().values("n", "s")', 'g.v().values("s", "zz").limit(40)', 'g.v().limit(6).values("B", "s")']
+             'g.v().values("n", "s")', 'g.v().values("s", "zz").limit(40)', 'g.v().limit(6).values("B", "s")',
+             # texts alone, all ASCII (empty and one-character ones too) or not, then texts beside maps and
+             # numbers in either order
+             'g.v().has_label("b").limit(60).values("s")', 'g.inject("", "a", "ab", "", "abcdefghijklmnopq")',
+             'g.inject("ab", "é", "a", "")', 'g.v("v1", "v2").union(__.id(), __.identity())',
+             'g.v("v1", "v2").union(__.identity(), __.id())', 'g.v("v1", "ü").union(__.id(), __.values("s"))',
+             'g.v().has_label("b").limit(50).union(__.values("s"), __.values("n"))']
 
 
 @pytest.mark.parametrize("traversal", ROW_FORMS)
@@ -321,6 +327,11 @@ def test_result_maps_handed_over_whole_match_the_maps_a_script_reads(varied, tra
     for m in direct:
         if isinstance(m, dict):
             assert list(m) == sorted(m, key=lambda k: k.encode())
+    for x in direct:
+        if isinstance(x, str):
+            # Texts are ordinary strs: the interpreter's own for one character, hashed by their characters.
+            assert len(x) != 1 or x is chr(ord(x))
+            assert {x: 1}.get("".join(list(x))) == 1 and x.isascii() == all(ord(c) < 128 for c in x)
     if direct and isinstance(direct[0], dict):
         # One str object per key, shared by the maps of one result.
         assert all(a is b for m in direct for a, b in zip(m, direct[0]) if a == b)

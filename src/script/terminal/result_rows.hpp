@@ -40,12 +40,22 @@ public:
     // The entries of one map follow, in ascending key order, each key once; then end_row(). A row
     // that is a value of its own is one value() or text() keyed kItem, then end_row().
     void value(std::uint32_t key, lang::ScriptValue v) {
+        if (bare_) spill();
         if (!simple_scalar(v)) simple_ = false;
         Cell& c = cells_.emplace_back();
         c.value = std::move(v);
         c.key = key;
     }
     void text(std::uint32_t key, std::string_view t) {
+        if (bare_) {
+            if (key == kItem && !bare_open_) {
+                chars_.append(t);
+                text_ends_.push_back(chars_.size());
+                bare_open_ = true;
+                return;
+            }
+            spill();
+        }
         Cell& c = cells_.emplace_back();
         c.text_at = chars_.size();
         c.size = t.size();
@@ -55,12 +65,22 @@ public:
     }
     // An entry whose value is a list of the `count` item cells that follow (value() or text()).
     void list(std::uint32_t key, std::size_t count) {
+        if (bare_) spill();
         Cell& c = cells_.emplace_back();
         c.key = key;
         c.size = count;
         c.kind = CellKind::List;
     }
     void end_row() {
+        if (bare_ && bare_open_) {
+            bare_open_ = false;
+            if (text_ends_.size() == 1 && expected_ > 1) {
+                text_ends_.reserve(expected_);
+                chars_.reserve(std::min<std::size_t>(chars_.size() * expected_, kReserveChars));
+            }
+            return;
+        }
+        if (bare_) spill();
         row_ends_.push_back(cells_.size());
         // The rows of one result mostly have one shape: room for that many cells each, once.
         if (row_ends_.size() == 1 && expected_ > 1) {
@@ -71,10 +91,18 @@ public:
     // About `n` rows are coming.
     void expect(std::size_t n) {
         expected_ = std::min<std::size_t>(n, kReserveRows);
-        row_ends_.reserve(expected_);
     }
 
-    std::size_t rows() const { return row_ends_.size(); }
+    std::size_t rows() const { return bare_ ? text_ends_.size() - (bare_open_ ? 1 : 0) : row_ends_.size(); }
+    // Every row so far is one text of its own: the rows are bare_text(i), and have no cells.
+    bool bare() const { return bare_; }
+    std::string_view bare_text(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : text_ends_[i - 1];
+        return std::string_view(chars_).substr(start, text_ends_[i] - start);
+    }
+    // The bytes of every text of the rows.
+    std::string_view chars() const { return chars_; }
+    // Row i's cells; the rows are not bare().
     std::span<const Cell> row(std::size_t i) const {
         const std::size_t start = i == 0 ? 0 : row_ends_[i - 1];
         return {cells_.data() + start, row_ends_[i] - start};
@@ -92,6 +120,8 @@ public:
     void fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const;
 
 private:
+    // The bare texts so far become cells: a row of another form is coming.
+    void spill();
     static bool simple_scalar(const lang::ScriptValue& v) {
         switch (v.kind()) {
             case lang::ValueKind::Unit:
@@ -115,8 +145,12 @@ private:
     std::vector<Cell> cells_;
     std::vector<std::size_t> row_ends_;
     std::string chars_;
+    // While bare_: where each row's text ends in chars_ (the last one's row may still be open).
+    std::vector<std::size_t> text_ends_;
     std::size_t expected_ = 0;
     bool simple_ = true;
+    bool bare_ = true;
+    bool bare_open_ = false;
 };
 
 }  // namespace marrowvine::script::terminal

@@ -288,11 +288,35 @@ std::uint32_t ResultRows::key(std::string_view text, std::size_t position) {
     return index;
 }
 
+void ResultRows::spill() {
+    bare_ = false;
+    row_ends_.reserve(std::max(expected_, text_ends_.size() + 1));
+    if (!text_ends_.empty()) cells_.reserve(std::max(expected_, text_ends_.size() + 1));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text_ends_.size(); ++i) {
+        Cell& c = cells_.emplace_back();
+        c.text_at = start;
+        c.size = text_ends_[i] - start;
+        c.key = kItem;
+        c.kind = CellKind::Text;
+        start = text_ends_[i];
+        // The open row's text is its first cell; its row ends later.
+        if (i + 1 < text_ends_.size() || !bare_open_) row_ends_.push_back(cells_.size());
+    }
+    bare_open_ = false;
+    std::vector<std::size_t>().swap(text_ends_);
+}
+
 // Each row's map as to_script_items makes one: the entries put in whole, then the texts noted
 // at their places (which no longer move) and made together, a block at a time.
 template <class Place>
 void ResultRows::make_maps(Place place) const {
     PendingTexts texts;
+    if (bare_) {
+        for (std::size_t r = 0; r < rows(); ++r) texts.note(&place(r), bare_text(r));  // the caller's list stays put
+        texts.make();
+        return;
+    }
     const auto scalar = [&](const Cell& c, lang::ScriptValue& at, bool note) {
         if (c.kind == CellKind::Text) {
             if (note) texts.note(&at, text_of(c));

@@ -204,7 +204,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     const auto fetch_ahead = [&](std::span<const VertexHandle> vertices) {
         for (const VertexHandle h : vertices) store.slots().prefetch_vertex_slot(h.index);
         for (const VertexHandle h : vertices) {
-            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) base::prefetch(props);
+            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) value::prefetch_map(props);
         }
         for (const VertexHandle h : vertices) {
             const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
@@ -275,7 +275,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             if (slots - i > kSlotAhead) store.slots().prefetch_vertex_slot(i + kSlotAhead);
             if (slots - i > kMapAhead) {
                 if (const value::PropertyMap* ahead = store.slots().vertex(i + kMapAhead).properties.get()) {
-                    base::prefetch(ahead);
+                    value::prefetch_map(ahead);
                 }
             }
             // Then the entries the map points to, once the map itself is near.
