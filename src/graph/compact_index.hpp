@@ -382,6 +382,29 @@ class CompactIndex {
   return n;
 }
 
+// Whether two texts are the same, for labels and ids, which are short: compared inline rather
+// than by a call, as two words that overlap when the text is shorter than both (only the
+// texts' own bytes are read), so a batch of ids of mixed lengths takes no branch per byte.
+[[gnu::always_inline]] inline bool same_short_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return a == b;
+  const char* p = a.data();
+  const char* q = b.data();
+  const auto word = [](const char* at, auto w) {
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  if (n >= 8)
+    return word(p, std::uint64_t{}) == word(q, std::uint64_t{}) &&
+           word(p + n - 8, std::uint64_t{}) == word(q + n - 8, std::uint64_t{});
+  if (n >= 4)
+    return word(p, std::uint32_t{}) == word(q, std::uint32_t{}) &&
+           word(p + n - 4, std::uint32_t{}) == word(q + n - 4, std::uint32_t{});
+  if (n == 0) return true;
+  return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
+}
+
 // Insertion-ordered map from id text to slot index. The texts live in the slots;
 // every operation takes `key_of(slot)` to read them.
 //

@@ -341,3 +341,27 @@ TEST(IdMapLookup, NumberedIdReadsExactlyTheDecimalIds) {
   for (std::uint64_t n = 0; n < 100000; ++n) ASSERT_EQ(mg::numbered_id(std::to_string(n)), n);
   for (std::uint64_t n = 1; n < 1000000000000000000ull; n = n * 7 + 3) ASSERT_EQ(mg::numbered_id(std::to_string(n)), n);
 }
+
+// Short texts are compared a word at a time: a difference in any one byte, at every length
+// up to the word-compare limit and past it, and a difference of length alone, must show.
+TEST(IdMapLookup, SameShortTextSeesEveryByte) {
+  const std::string source = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t size = 0; size <= 20; ++size) {
+    // Both texts sit inside larger buffers that agree past their ends, so a read past the
+    // end could only hide a difference, never invent one.
+    const std::string a = source, b = source;
+    const std::string_view va = std::string_view(a).substr(2, size), vb = std::string_view(b).substr(2, size);
+    EXPECT_TRUE(mg::same_short_text(va, vb)) << size;
+    if (size > 0) {
+      EXPECT_FALSE(mg::same_short_text(va, vb.substr(0, size - 1))) << size;
+      // The same length, shifted by one byte: every byte differs.
+      if (size > 1) EXPECT_FALSE(mg::same_short_text(va.substr(1), vb.substr(0, size - 1))) << size;
+    }
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string c = source;
+      c[2 + at] ^= 0x20;
+      EXPECT_FALSE(mg::same_short_text(va, std::string_view(c).substr(2, size))) << size << " at " << at;
+      EXPECT_FALSE(mg::same_short_text(std::string_view(c).substr(2, size), va)) << size << " at " << at;
+    }
+  }
+}
