@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -344,14 +345,64 @@ class CompactIndex {
 // The number a decimal id of at most 18 digits writes (no sign, no leading zero), else none.
 // Inlined: out of line, its optional comes back through memory, a store-forwarding stall on
 // every lookup of a batch.
+// Up to 8 digits (every id of a graph below 10^8 vertices) are read as one word: the bytes
+// right-aligned behind '0' padding, checked and combined without a branch per digit, since a
+// batch of lookups of mixed lengths mispredicts the per-byte loop's exit on most ids.
 [[gnu::always_inline]] inline std::optional<std::uint64_t> numbered_id(std::string_view id) noexcept {
-  if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
+  const std::size_t size = id.size();
+  if (size == 0 || size > 18 || (id[0] == '0' && size > 1)) return std::nullopt;
+  if (size <= 8) {
+    const char* p = id.data();
+    std::uint64_t x;
+    if (size >= 4) {
+      // Two 4-byte reads that overlap when the id is shorter than 8: only its bytes are read.
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + size - 4, 4);
+      x = std::uint64_t(lo) | (std::uint64_t(hi) << (8 * (size - 4)));
+    } else {
+      x = std::uint64_t(std::uint8_t(p[0])) | (std::uint64_t(std::uint8_t(p[size / 2])) << (8 * (size / 2))) |
+          (std::uint64_t(std::uint8_t(p[size - 1])) << (8 * (size - 1)));
+    }
+    constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+    // The first byte lowest (the order in memory); shifted up, '0's fill the bytes below.
+    x = (x << (8 * (8 - size))) | (size < 8 ? kZeros >> (8 * size) : 0);
+    // Every byte 0x30..0x39: its high nibble 3, and adding 6 leaves that nibble 3.
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+    if (((x & kHigh) | (((x + 0x0606060606060606ull) & kHigh) >> 4)) != 0x3333333333333333ull) return std::nullopt;
+    x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  }
   std::uint64_t n = 0;
   for (const char c : id) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return n;
+}
+
+// Whether two texts are the same, for labels and ids, which are short: compared inline rather
+// than by a call, as two words that overlap when the text is shorter than both (only the
+// texts' own bytes are read), so a batch of ids of mixed lengths takes no branch per byte.
+[[gnu::always_inline]] inline bool same_short_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return a == b;
+  const char* p = a.data();
+  const char* q = b.data();
+  const auto word = [](const char* at, auto w) {
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  if (n >= 8)
+    return word(p, std::uint64_t{}) == word(q, std::uint64_t{}) &&
+           word(p + n - 8, std::uint64_t{}) == word(q + n - 8, std::uint64_t{});
+  if (n >= 4)
+    return word(p, std::uint32_t{}) == word(q, std::uint32_t{}) &&
+           word(p + n - 4, std::uint32_t{}) == word(q + n - 4, std::uint32_t{});
+  if (n == 0) return true;
+  return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
 }
 
 // Insertion-ordered map from id text to slot index. The texts live in the slots;

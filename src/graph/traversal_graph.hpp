@@ -770,14 +770,6 @@ class TraversalGraph : public value::GraphReader {
     std::size_t sets_size = 0;
   };
   static constexpr std::size_t kEdgeLabelHints = 4;
-  // Labels and numbered ids are short: compared byte by byte inline rather than by a call.
-  [[gnu::always_inline]] static bool same_short_text(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    if (a.size() > 16) return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
   std::array<EdgeLabelHint, kEdgeLabelHints> edge_label_hints_{};
   std::size_t next_edge_label_hint_ = 0;  // the hint a new label replaces, in turn
   void forget_edge_label_hint() noexcept { edge_label_hints_ = {}; }

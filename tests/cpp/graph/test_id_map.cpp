@@ -299,3 +299,69 @@ TEST(IdMapLookup, NumberedIdsOfARolledBackUnitAreGone) {
   present.emplace_back("10", add_v(g, "10"));
   expect_lookups(g, present, {"4", "5", "6", "7", "8", "11"});
 }
+
+// The number of a decimal id, read a word at a time up to 8 digits: every byte of every length
+// must be checked (a byte just outside '0'..'9', a high or zero byte, at each position), and
+// the value must match a digit-by-digit reading on both sides of the 8-digit boundary.
+TEST(IdMapLookup, NumberedIdReadsExactlyTheDecimalIds) {
+  const auto reference = [](std::string_view id) -> std::optional<std::uint64_t> {
+    if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : id) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  // Each id is read out of the middle of a larger buffer of digits, so a read past its end
+  // would see digits and could only hide a fault, never show one.
+  const std::string digits = "98765432109876543210987654321";
+  for (std::size_t size = 1; size <= 19; ++size) {
+    std::string id = digits.substr(3, size);
+    const std::string_view view = std::string_view(digits).substr(3, size);
+    EXPECT_EQ(mg::numbered_id(view), reference(view)) << view;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char bad : {'/', ':', '\0', ' ', '-', '+', 'a', '\x80', '\xb0', '\xff', '\x49'}) {
+        std::string changed = id;
+        changed[at] = bad;
+        EXPECT_EQ(mg::numbered_id(changed), std::nullopt) << "size " << size << " at " << at << " byte " << int(bad);
+      }
+      std::string zeroed = id;
+      zeroed[at] = '0';
+      EXPECT_EQ(mg::numbered_id(zeroed), reference(zeroed)) << zeroed;
+    }
+  }
+  for (const char* id : {"0", "00", "01", "0000000", "00000001", "9", "10", "99999999", "100000000",
+                         "12345678", "1234567", "123456789012345678", "1234567890123456789"})
+    EXPECT_EQ(mg::numbered_id(id), reference(id)) << id;
+  EXPECT_EQ(mg::numbered_id(""), std::nullopt);
+  EXPECT_EQ(mg::numbered_id("99999999"), 99999999u);
+  EXPECT_EQ(mg::numbered_id("10203"), 10203u);
+  // Every number below 10^5 and a spread of longer ones, with their text.
+  for (std::uint64_t n = 0; n < 100000; ++n) ASSERT_EQ(mg::numbered_id(std::to_string(n)), n);
+  for (std::uint64_t n = 1; n < 1000000000000000000ull; n = n * 7 + 3) ASSERT_EQ(mg::numbered_id(std::to_string(n)), n);
+}
+
+// Short texts are compared a word at a time: a difference in any one byte, at every length
+// up to the word-compare limit and past it, and a difference of length alone, must show.
+TEST(IdMapLookup, SameShortTextSeesEveryByte) {
+  const std::string source = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t size = 0; size <= 20; ++size) {
+    // Both texts sit inside larger buffers that agree past their ends, so a read past the
+    // end could only hide a difference, never invent one.
+    const std::string a = source, b = source;
+    const std::string_view va = std::string_view(a).substr(2, size), vb = std::string_view(b).substr(2, size);
+    EXPECT_TRUE(mg::same_short_text(va, vb)) << size;
+    if (size > 0) {
+      EXPECT_FALSE(mg::same_short_text(va, vb.substr(0, size - 1))) << size;
+      // The same length, shifted by one byte: every byte differs.
+      if (size > 1) EXPECT_FALSE(mg::same_short_text(va.substr(1), vb.substr(0, size - 1))) << size;
+    }
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string c = source;
+      c[2 + at] ^= 0x20;
+      EXPECT_FALSE(mg::same_short_text(va, std::string_view(c).substr(2, size))) << size << " at " << at;
+      EXPECT_FALSE(mg::same_short_text(std::string_view(c).substr(2, size), va)) << size << " at " << at;
+    }
+  }
+}
