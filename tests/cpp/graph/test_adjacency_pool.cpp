@@ -157,8 +157,9 @@ TEST(AdjacencyPool, CacheFillsAndEmptiesInBatches) {
         ASSERT_NE(b, nullptr);
         std::memset(b, static_cast<int>(i & 0xff), bytes);
         blocks.push_back(b);
-        if (i == 0 || i == 7 || i == 8 || i == 9 || i == 17)
+        if (i == 0 || i == 7 || i == 8 || i == 9 || i == 17) {
           ASSERT_EQ(global_live_bytes(), live_before + (i + 1) * bytes) << entries << " entries, block " << i;
+        }
       }
       EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), n) << entries << " entries";
       for (std::size_t i = 0; i < n; ++i) {
@@ -175,7 +176,9 @@ TEST(AdjacencyPool, CacheFillsAndEmptiesInBatches) {
       cache.give(again, entries);
     }
     EXPECT_EQ(global_live_bytes(), live_before) << entries << " entries";
-    if (pooled) EXPECT_EQ(pages::usage().live, pool_before) << entries << " entries";
+    if (pooled) {
+      EXPECT_EQ(pages::usage().live, pool_before) << entries << " entries";
+    }
   }
 }
 

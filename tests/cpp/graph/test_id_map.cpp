@@ -355,7 +355,9 @@ TEST(IdMapLookup, SameShortTextSeesEveryByte) {
     if (size > 0) {
       EXPECT_FALSE(mg::same_short_text(va, vb.substr(0, size - 1))) << size;
       // The same length, shifted by one byte: every byte differs.
-      if (size > 1) EXPECT_FALSE(mg::same_short_text(va.substr(1), vb.substr(0, size - 1))) << size;
+      if (size > 1) {
+        EXPECT_FALSE(mg::same_short_text(va.substr(1), vb.substr(0, size - 1))) << size;
+      }
     }
     for (std::size_t at = 0; at < size; ++at) {
       std::string c = source;
