@@ -12,6 +12,7 @@
 #include "graph/traversal_graph.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
+#include "test_terminal_result_support.hpp"
 
 namespace marrowvine::script {
 namespace fixed_length_cases {
@@ -33,12 +34,7 @@ g.add_e("f").from("b1").to("c1").iterate();
 g.add_e("f").from("c1").to("a1").iterate();
 )";
 
-std::shared_ptr<graph::shared::Graph> seeded() {
-    auto g = graph::shared::Graph::new_(graph::TraversalGraph());
-    auto done = eval::eval_value_with_limits(g, kSeed, {}, ScriptLimits{}, nullptr);
-    if (!done) ADD_FAILURE() << done.error().text();
-    return g;
-}
+std::shared_ptr<graph::shared::Graph> seeded() { return terminal_result_testing::seeded_graph(kSeed); }
 
 // `shortcuts` false runs every step on the general executor.
 std::string answer(const std::shared_ptr<graph::shared::Graph>& g, const std::string& script, bool shortcuts) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 #include "lang/value.hpp"
 #include "script/eval/eval.hpp"
@@ -17,6 +18,14 @@ namespace marrowvine::script::terminal_result_testing {
 
 inline std::shared_ptr<graph::AnyGraph> modern_graph() {
     return source::make_shared_graph(graph::TraversalGraph::tinkerpop_modern());
+}
+
+// A new shared graph after `seed` ran on it; fails the test when the seed fails.
+inline std::shared_ptr<graph::shared::Graph> seeded_graph(std::string_view seed) {
+    auto g = graph::shared::Graph::new_(graph::TraversalGraph());
+    auto done = eval::eval_value_with_limits(g, seed, {}, ScriptLimits{}, nullptr);
+    if (!done) ADD_FAILURE() << done.error().text();
+    return g;
 }
 
 inline eval::EvalResult eval_on(std::shared_ptr<graph::AnyGraph> graph, std::string_view script) {

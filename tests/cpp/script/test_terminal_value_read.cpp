@@ -13,6 +13,7 @@
 #include "graph/traversal_graph.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
+#include "test_terminal_result_support.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 
 namespace marrowvine::script {
@@ -36,12 +37,7 @@ g.v("v4").drop().iterate();
 g.v("v8").drop().iterate();
 )";
 
-std::shared_ptr<graph::shared::Graph> seeded() {
-    auto g = graph::shared::Graph::new_(graph::TraversalGraph());
-    auto done = eval::eval_value_with_limits(g, kSeed, {}, ScriptLimits{}, nullptr);
-    if (!done) ADD_FAILURE() << done.error().text();
-    return g;
-}
+std::shared_ptr<graph::shared::Graph> seeded() { return terminal_result_testing::seeded_graph(kSeed); }
 
 // The live heap a memory error reports differs from run to run.
 std::string without_heap_figures(std::string text) {
