@@ -437,6 +437,7 @@ private:
         };
         LentArg lent_args[kChainArgs];
         uint32_t lent_count = 0;  // the arguments
+        uint8_t call_args[kChainCalls] = {};  // how many each call takes
         uint32_t lent_ops = 0;
     };
     [[gnu::always_inline]] ChainSite& chain_site(const Expr* e) {

@@ -530,7 +530,9 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
             // and each call after the first one.
             uint32_t ops = static_cast<uint32_t>(e->post.size()) - 1;
             size_t i = 0;
-            for (const PostfixOp& op : e->post) {
+            for (size_t k = 0; k < e->post.size(); ++k) {
+                const PostfixOp& op = e->post[k];
+                site.call_args[k] = static_cast<uint8_t>(op.args.size());
                 for (const Expr* x : op.args) {
                     ChainSite::LentArg& a = site.lent_args[i++];
                     if (x->kind == ExprKind::Literal) {
@@ -718,12 +720,8 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         ops += site.lent_ops;
         evaluated = n;
         next = args.n;
-        size_t first = 0;
-        for (size_t k = 0; k < n && staging; ++k) {
-            const size_t m = e->post[k].args.size();
-            staging = runner.stage(site.chain, k, std::span<const ScriptValue>(&args[first], m));
-            first += m;
-        }
+        staging = runner.stage_all(site.chain, std::span<const ScriptValue>(&args[0], args.n),
+                                   std::span<const uint8_t>(site.call_args, n));
     }
     while (evaluated < n) {
         const PostfixOp& op = e->post[evaluated];
