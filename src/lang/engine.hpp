@@ -204,6 +204,17 @@ public:
     // them. The calls of a chain come in order from 0; false leaves the chain
     // to the natives in turn.
     virtual bool stage(uint32_t chain, size_t k, std::span<const ScriptValue> args) = 0;
+    // Every call of such a chain at once, in order, `args` holding the calls'
+    // arguments one after another and `counts` how many each call takes: what
+    // stage() answers of them in turn, stopping at the first it refuses.
+    virtual bool stage_all(uint32_t chain, std::span<const ScriptValue> args, std::span<const uint8_t> counts) {
+        size_t first = 0;
+        for (size_t k = 0; k < counts.size(); ++k) {
+            if (!stage(chain, k, args.subspan(first, counts[k]))) return false;
+            first += counts[k];
+        }
+        return true;
+    }
     // The value of the chain whose calls are all staged, or nothing (having
     // done nothing) when the natives must be called in turn after all. With
     // `defer`, the work may be left pending until settle(): the evaluator

@@ -426,6 +426,19 @@ private:
         // chain repeating them resolves to the same natives.
         uintptr_t receiver_type = 0;
         uintptr_t arg_types[kChainArgs] = {};
+        // Where a lending site reads each argument, in order, and the operations the
+        // arguments and the calls after the first count: a row whose arguments all
+        // read as lent, with those types, is read in one pass and counted at once.
+        struct LentArg {
+            const ScriptValue* literal = nullptr;  // a literal's value, else the local `slot`
+            uint32_t slot = 0;
+            bool indexed = false;  // `slot[index]`
+            int64_t index = 0;
+        };
+        LentArg lent_args[kChainArgs];
+        uint32_t lent_count = 0;  // the arguments
+        uint8_t call_args[kChainCalls] = {};  // how many each call takes
+        uint32_t lent_ops = 0;
     };
     [[gnu::always_inline]] ChainSite& chain_site(const Expr* e) {
         if (e == last_chain_expr_) [[likely]] return *last_chain_site_;

@@ -525,6 +525,33 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
         }
         site.shape = shape && args <= kChainArgs;
         site.lends = lends;
+        if (site.shape && site.lends) {
+            // As run_chain counts them: a literal or a local one each, a literal index four,
+            // and each call after the first one.
+            uint32_t ops = static_cast<uint32_t>(e->post.size()) - 1;
+            size_t i = 0;
+            for (size_t k = 0; k < e->post.size(); ++k) {
+                const PostfixOp& op = e->post[k];
+                site.call_args[k] = static_cast<uint8_t>(op.args.size());
+                for (const Expr* x : op.args) {
+                    ChainSite::LentArg& a = site.lent_args[i++];
+                    if (x->kind == ExprKind::Literal) {
+                        a.literal = &x->value;
+                        ops += 1;
+                    } else if (x->kind == ExprKind::Local) {
+                        a.slot = x->slot;
+                        ops += 1;
+                    } else {
+                        a.slot = x->a->slot;
+                        a.indexed = true;
+                        a.index = x->post[0].index->value.as_int();
+                        ops += 4;
+                    }
+                }
+            }
+            site.lent_count = static_cast<uint32_t>(i);
+            site.lent_ops = ops;
+        }
     }
     last_chain_expr_ = e;
     last_chain_site_ = &site;
@@ -635,6 +662,36 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
             }
             push(x, ev);
         }
+        // Every argument of the site read in place, as push_lent reads them, when each is
+        // a plain value in range of the type the runner was asked about; false, with
+        // nothing read, when one is not (the arguments are then evaluated one by one).
+        bool read_all_lent(const ChainSite& site, Evaluator& ev) {
+            for (uint32_t j = 0; j < site.lent_count; ++j) {
+                const ChainSite::LentArg& a = site.lent_args[j];
+                const ScriptValue* v = a.literal;
+                if (v == nullptr) {
+                    const ScriptValue& local = ev.frame->locals[a.slot];
+                    if (!a.indexed) {
+                        if (local.is_shared()) return false;
+                        v = &local;
+                    } else {
+                        if (!local.is_array()) return false;
+                        const auto& items = local.as_array();
+                        int64_t i = a.index;
+                        const auto size = static_cast<int64_t>(items.size());
+                        if (i < 0) i += size;
+                        if (i < 0 || i >= size) return false;
+                        v = &items[static_cast<size_t>(i)];
+                    }
+                }
+                if (type_key(*v) != site.arg_types[j]) return false;
+                std::memcpy(static_cast<void*>(raw + sizeof(ScriptValue) * j), static_cast<const void*>(v),
+                            sizeof(ScriptValue));
+            }
+            n = site.lent_count;
+            lent = n == 32 ? ~0u : (1u << n) - 1;
+            return true;
+        }
         // The lent arguments become counted ones, for calls that may keep them.
         void own() {
             for (; lent != 0; lent &= lent - 1) {
@@ -657,6 +714,15 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         ~Staging() { on = false; }
     } in_staging{staging_chain_};
     staging_chain_ = staging;
+    if (staging && site.lends && ops + site.lent_ops <= next_check && args.read_all_lent(site, *this)) {
+        // No checkpoint falls among the counts, and reading the arguments changes
+        // nothing, so they are read and counted before the calls are staged.
+        ops += site.lent_ops;
+        evaluated = n;
+        next = args.n;
+        staging = runner.stage_all(site.chain, std::span<const ScriptValue>(&args[0], args.n),
+                                   std::span<const uint8_t>(site.call_args, n));
+    }
     while (evaluated < n) {
         const PostfixOp& op = e->post[evaluated];
         if (evaluated != 0) count(op.pos);

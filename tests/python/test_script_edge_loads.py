@@ -260,3 +260,46 @@ def test_ids_after_refused_atomic_loads_agree_with_the_full_way():
     edge_ids = fast_graph.execute("g.e().id().to_list()")
     assert len(edge_ids) == 1500
     assert fast_graph.execute(found.replace("KIND", "e"), {"ids": ",".join(edge_ids)}) == edge_ids
+
+
+# The operation limit against a loading loop's rows: at the top level the chain's
+# arguments are read and counted at once, inside a closure the chain runs as the calls
+# one by one (no runner stands in there), so each limit must make the same edges in both,
+# the closure's set-up counted apart. Literal, local and index arguments, and a row of
+# another shape past the first rows.
+@pytest.mark.parametrize("body", [
+    'g.add_e(f[2]).from(f[0]).to(f[1]).iterate();',
+    'g.add_e(f[-1]).from(f[-3]).to(f[1]).property("w", l).iterate();',
+    'g.add_e("k").from(a).to(f[1]).property(f[2], 1).iterate();',
+    'let v = if f[2] == "c" { 7 } else { f[3] }; g.add_e(f[2]).from(f[0]).to(f[1]).property("w", v).iterate();',
+])
+def test_operation_limit_falls_on_the_same_rows_when_arguments_are_counted_at_once(body):
+    csv = "1,2,a,x\n2,3,b,y\n3,1,c,u\n1,3,d,z\n2,1,e,w\n3,2,f,v"
+    loop = 'for line in csv.split("\\n") { let f = line.split(","); let a = f[0]; BODY }'.replace("BODY", body)
+    closure = "let run = |csv, l| { LOOP }; run(csv, l);".replace("LOOP", loop)
+
+    def made(script, limit):
+        graph = seeded()
+        graph.set_limits(max_operations=limit)
+        try:
+            graph.execute(script, {"csv": csv, "l": "x"})
+            failed = None
+        except MarrowvineError as e:
+            failed = "max_operations" in str(e) or str(e)
+        graph.set_limits(unlimited=True)
+        return failed, graph.execute("g.e().count().next()")
+
+    def least(script):
+        lo, hi = 1, 4000
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if made(script, mid)[0] is None:
+                hi = mid
+            else:
+                lo = mid + 1
+        return lo
+
+    offset = least(closure) - least(loop)
+    assert offset > 0
+    for limit in range(1, least(loop) + 2):
+        assert made(loop, limit) == made(closure, limit + offset), limit

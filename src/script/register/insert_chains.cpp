@@ -193,16 +193,35 @@ public:
     }
 
     bool stage(std::uint32_t chain, std::size_t k, std::span<const lang::ScriptValue> a) override {
-        if (k == 0) {
-            if (!queue_) [[unlikely]] queue_ = std::make_unique<Queue>();
-            staging_ = &queue_->staged();
-            staging_->reset();
-            staging_->chain = chain;
-            parts_ = chains_[chain];
-        }
-        Row& row = *staging_;
+        if (k == 0) begin_row(chain);
         if (k == parts_.size()) return a.empty();  // iterate()
-        switch (parts_[k]) {
+        return stage_part(*staging_, parts_[k], a);
+    }
+
+    // A row's calls in one go: the row begun and each part read, as stage() reads them.
+    bool stage_all(std::uint32_t chain, std::span<const lang::ScriptValue> a,
+                   std::span<const std::uint8_t> counts) override {
+        begin_row(chain);
+        if (counts.size() != parts_.size() + 1) [[unlikely]] return lang::ChainRunner::stage_all(chain, a, counts);
+        Row& row = *staging_;
+        const lang::ScriptValue* next = a.data();
+        for (std::size_t k = 0; k < parts_.size(); ++k) {
+            if (!stage_part(row, parts_[k], std::span(next, counts[k]))) return false;
+            next += counts[k];
+        }
+        return counts.back() == 0;  // iterate()
+    }
+
+    void begin_row(std::uint32_t chain) {
+        if (!queue_) [[unlikely]] queue_ = std::make_unique<Queue>();
+        staging_ = &queue_->staged();
+        staging_->reset();
+        staging_->chain = chain;
+        parts_ = chains_[chain];
+    }
+
+    [[gnu::always_inline]] bool stage_part(Row& row, InsertPart part, std::span<const lang::ScriptValue> a) {
+        switch (part) {
             case InsertPart::AddE:
                 row.vertex = false;
                 return read_text(a, row.label);
