@@ -5,6 +5,7 @@
 #include "traversal/run_graph.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
+#include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/property_map.hpp"
 
@@ -23,6 +24,8 @@ const value::VertexHandle* vertex_of(const TraverserValue& v) {
 bool reads_properties(const GraphStep& step) {
     if (step.is(StepKind::Filter)) return step.filter().reads_properties();
     if (step.is(StepKind::FlatMap)) return step.flat_map().reads_properties();
+    // value() of a property reference reads its owner's map again.
+    if (step.is(StepKind::Map)) return dynamic_cast<const map_steps::StepValue*>(&step.map()) != nullptr;
     return false;
 }
 
