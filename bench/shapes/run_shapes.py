@@ -73,6 +73,10 @@ def value_maps(ms):  # value_map(): every value a list of one
     return f"{len(ms)},{sum(m['w'][0] for m in ms)},{num(sum(m['x'][0] for m in ms))}"
 
 
+def value_maps_ws(ms):  # value_map("w", "s")
+    return f"{len(ms)},{sum(m['w'][0] for m in ms)},{sum(ord(c) for m in ms for c in m['s'][0])}"
+
+
 def element_maps(ms):
     return f"{len(ms)},{sum(int(m['id']) + m['w'] for m in ms)}"
 
@@ -142,6 +146,24 @@ SHAPES = [
     ("S29", 'g.v().has("s", P.within("a1", "b2", "c3")).values("x").sum().next()', num),
     ("S30", 'g.v().has("x", P.between(1.0, 3.0)).has_label("b").count().next()', num),
     ("S31", 'g.v().out("e").has("x", P.gt(3.5)).count().next()', num),
+    # projection, aggregation, paths and loops by steps the shapes above do not use
+    ("S50", 'g.v(ids.split(",")).out().project("w", "d").by("w").by(__.out().count()).select("d").sum().next()',
+     num),
+    ("S51", 'g.v(ids.split(",")).out().out().group().by(T.label).by(__.count()).next()', by_key),
+    ("S52", 'g.v().out("f").group().by(T.label).by(__.values("w").mean()).next()', by_key),
+    ("S53", 'g.v(ids.split(",")).out().fold().unfold().out().values("w").sum().next()', num),
+    ("S54", 'g.v(ids.split(",")).out().out().values("x").mean().next()', num),
+    ("S55", 'g.v(ids.split(",")).out().out().values("w").math("_ * 2 + 1").sum().next()', num),
+    ("S56", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.gt("b")).by("w").count().next()', num),
+    ("S57", 'g.v(ids.split(",")).as("a").out().out().select("a").by("w").sum().next()', num),
+    ("S58", 'g.v(ids.split(",")).out().out().path().by("w").unfold().sum().next()', num),
+    ("S59", 'g.v(ids.split(",")).both("e").both("e").cyclic_path().count().next()', num),
+    ("S60", 'g.with_sack(0).v(ids.split(",")).out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w")'
+     '.sack().sum().next()', num),
+    ("S61", 'g.v(ids.split(",")).repeat(__.out("e")).until(__.loops().is(3)).values("w").sum().next()', num),
+    ("S62", 'g.v(ids.split(",")).emit().repeat(__.out("f")).times(2).values("w").sum().next()', num),
+    ("S63", 'g.v().has_label("a").limit(10000).value_map("w", "s").to_list()', value_maps_ws),
+    ("S64", 'g.v(ids.split(",")).out().properties("x").value().sum().next()', num),
 ]
 
 

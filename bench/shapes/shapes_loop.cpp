@@ -1,5 +1,5 @@
 // The one-thread loop over CSR arrays that the query shapes are measured against: the
-// anchor queries Q1-Q9 and the shapes S01-S34 of run_shapes.py, each the plain loop a
+// anchor queries Q1-Q9 and the S shapes of run_shapes.py, each the plain loop a
 // programmer would write by hand for that question.
 // build: g++ -O2 -std=c++20 -o shapes_loop shapes_loop.cpp (shapes_data.hpp beside it)
 // run: ./shapes_loop DATADIR [NAME...]
@@ -384,5 +384,91 @@ int main(int argc, char** argv) {
     int64_t c = 0;
     for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 0 && x[out.adj[i]] > 3.5;
     return num(c);
+  });
+
+  // Projection, aggregation, paths and loops (S50-S64). Each walk of two hops from the sample is
+  // v -> y -> z; `two_hops` calls fn(v, y, z) for each.
+  auto two_hops = [&](auto fn) {
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) fn(v, y, out.adj[j]);
+      }
+  };
+  run("S50", [&] {  // the projected out-degree of each neighbour
+    int64_t c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.deg(out.adj[i]);
+    return num(c);
+  });
+  run("S51", [&] {
+    int64_t c[3] = {0, 0, 0};
+    two_hops([&](int32_t, int32_t, int32_t z) { c[vlabel[z]]++; });
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (c[l]) m[kLabel[l]] = c[l];
+    return by_key(m, num);
+  });
+  run("S52", [&] {  // mean w of the f-edges' ends per label
+    int64_t sum[3] = {0, 0, 0}, k[3] = {0, 0, 0};
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++)
+      if (out.lab[i] == 1) { sum[vlabel[out.adj[i]]] += w[out.adj[i]]; k[vlabel[out.adj[i]]]++; }
+    std::map<std::string, double> m;
+    for (int l = 0; l < 3; l++) if (k[l]) m[kLabel[l]] = double(sum[l]) / double(k[l]);
+    return by_key(m, fixed);
+  });
+  run("S53", [&] { int64_t c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += w[z]; }); return num(c); });
+  run("S54", [&] {
+    double c = 0; int64_t k = 0;
+    two_hops([&](int32_t, int32_t, int32_t z) { c += x[z]; k++; });
+    return fixed(c / double(k));
+  });
+  run("S55", [&] {
+    double c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += double(w[z]) * 2 + 1; });
+    return fixed(c);
+  });
+  run("S56", [&] { int64_t c = 0; two_hops([&](int32_t v, int32_t, int32_t z) { c += w[v] > w[z]; }); return num(c); });
+  run("S57", [&] { int64_t c = 0; two_hops([&](int32_t v, int32_t, int32_t) { c += w[v]; }); return num(c); });
+  run("S58", [&] {
+    int64_t c = 0; two_hops([&](int32_t v, int32_t y, int32_t z) { c += w[v] + w[y] + w[z]; });
+    return num(c);
+  });
+  run("S59", [&] {  // both("e") twice, some vertex of the walk repeated
+    int64_t c = 0;
+    auto each_e = [&](int32_t v, auto fn) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) fn(out.adj[i]);
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 0) fn(in.adj[i]);
+    };
+    for (int32_t v : sample)
+      each_e(v, [&](int32_t y) { each_e(y, [&](int32_t z) { c += y == v || z == v || z == y; }); });
+    return num(c);
+  });
+  run("S60", [&] {  // the sack sums the w of the two ends passed
+    int64_t c = 0; two_hops([&](int32_t, int32_t y, int32_t z) { c += w[y] + w[z]; });
+    return num(c);
+  });
+  run("S61", [&] {
+    int64_t c = 0; for (int32_t v : sample) walks(v, 3, [](uint8_t l) { return l == 0; }, [&](int32_t y) { c += w[y]; });
+    return num(c);
+  });
+  run("S62", [&] {  // emit() first: the start, the ends of one f-hop and of two
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      c += w[v];
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 1) {
+          int32_t y = out.adj[i]; c += w[y];
+          for (int64_t j = out.begin(y); j < out.end(y); j++) if (out.lab[j] == 1) c += w[out.adj[j]];
+        }
+    }
+    return num(c);
+  });
+  run("S63", [&] {
+    int64_t sw = 0, chars = 0;
+    int64_t k = first_of_label(0, 10000, [&](int64_t v) { sw += w[v]; for (char ch : s[v]) chars += ch; });
+    return num(k) + "," + num(sw) + "," + num(chars);
+  });
+  run("S64", [&] {
+    double c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) c += x[out.adj[i]];
+    return fixed(c);
   });
 }

@@ -103,11 +103,15 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
         if (!n) return raw(n);
         return fused(ctx, *n, true);
     }
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
     if (call.count_follows) {
         std::uint64_t n = 0;
-        for (auto& t : batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            // Only the traversers ahead are read: the one counted is moved out.
+            if (ahead) ahead->at(batch, i);
             if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
-            auto c = f.count_traverser(ctx, std::move(t));
+            auto c = f.count_traverser(ctx, std::move(batch[i]));
             if (!c) return call.failed(std::move(c.error()));
             if (auto s = add_count(n, *c); !s) return raw(s);
         }
@@ -130,8 +134,6 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     // Most expansions give a traverser at least one output: room for one each
     // spares the moves of growing the buffer from empty (a budget grows it itself).
     if (!budgeted) out.reserve(batch.size());
-    std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);

@@ -5,6 +5,8 @@
 #include "traversal/run_graph.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
+#include "traversal/step/map_steps/step_key_value.hpp"
+#include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/property_map.hpp"
 
@@ -23,6 +25,11 @@ const value::VertexHandle* vertex_of(const TraverserValue& v) {
 bool reads_properties(const GraphStep& step) {
     if (step.is(StepKind::Filter)) return step.filter().reads_properties();
     if (step.is(StepKind::FlatMap)) return step.flat_map().reads_properties();
+    // value() of a property reference reads its owner's map again, and so does math() of one.
+    if (step.is(StepKind::Map)) {
+        const GraphStepMap& m = step.map();
+        return dynamic_cast<const map_steps::StepValue*>(&m) || dynamic_cast<const step_math::StepMath*>(&m);
+    }
     return false;
 }
 

@@ -127,6 +127,13 @@ std::optional<std::pair<std::string_view, bool>> StepWhereP::labelled_equality()
     return std::pair<std::string_view, bool>(label->view(), kind == P::Kind::eq);
 }
 
+bool StepWhereP::reads_properties() const {
+    for (const auto& by : by_modulators_) {
+        if (by.as<By::Property>()) return true;
+    }
+    return false;
+}
+
 bool StepWhereP::push_modulator_by(By by, std::string_view) {
     ++by_check_.by_count;
     if (by.as<By::VertexLabels>()) {

@@ -27,6 +27,8 @@ class StepWhereP final : public GraphStepFilter {
     std::optional<BoxedError> plan_check() const override { return by_check_.check("where"); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepWhereP>(*this); }
     FilterCost cost() const override { return FilterCost::Child; }
+    // A by(key) reads the property map of the traverser's own object.
+    bool reads_properties() const override;
     // For where(P.eq(label)) and where(P.neq(label)) with no start label and no by(): the label,
     // and whether an object equal to the labelled one is kept; none for any other.
     std::optional<std::pair<std::string_view, bool>> labelled_equality() const;

@@ -13,6 +13,12 @@ namespace marrowvine::traversal::step_properties {
 
 namespace tv = value::tv;
 
+StepProperties::StepProperties(std::optional<std::vector<std::string>> keys) : keys_(std::move(keys)) {
+    if (!keys_) return;
+    key_ids_.reserve(keys_->size());
+    for (const auto& key : *keys_) key_ids_.push_back(value::key_table::find(key));
+}
+
 void StepProperties::fmt(std::string& out) const {
     out += "properties(";
     if (keys_) {
@@ -32,9 +38,8 @@ Status StepProperties::process(TraverserContext& ctx, Traverser t, std::vector<T
     const auto* vertex = t.value.as<tv::Vertex>();
     const auto* edge = t.value.as<tv::Edge>();
     if (vertex) {
-        const auto slot = g.vertex(vertex->handle);
-        if (!slot) return {};
-        props = slot->properties;
+        // The map alone, as values() reads it: the whole slot is not needed.
+        props = g.vertex_property_map(vertex->handle);
     } else if (edge) {
         const auto slot = g.edge(edge->handle);
         if (!slot) return {};
@@ -55,8 +60,9 @@ Status StepProperties::process(TraverserContext& ctx, Traverser t, std::vector<T
         for (const auto& entry : *props) out.emplace_back(reference(entry.key.view()), t.path, t.bulk, t.sack);
         return {};
     }
-    for (const auto& key : *keys_) {
-        if (props->contains(key)) out.emplace_back(reference(key), t.path, t.bulk, t.sack);
+    for (std::size_t i = 0; i < keys_->size(); ++i) {
+        const std::string& key = (*keys_)[i];
+        if (props->contains(value::ResolvedKey(key, key_ids_[i]))) out.emplace_back(reference(key), t.path, t.bulk, t.sack);
     }
     return {};
 }

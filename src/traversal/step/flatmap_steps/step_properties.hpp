@@ -16,15 +16,18 @@ namespace marrowvine::traversal::step_properties {
 // property objects; the value is read where it is used.
 class StepProperties final : public GraphStepFlatMap {
  public:
-    explicit StepProperties(std::optional<std::vector<std::string>> keys = std::nullopt) : keys_(std::move(keys)) {}
+    explicit StepProperties(std::optional<std::vector<std::string>> keys = std::nullopt);
 
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
     bool produces_unknown_keys() const override { return true; }
+    bool reads_properties() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProperties>(*this); }
 
  private:
     std::optional<std::vector<std::string>> keys_;
+    // The keys' numbers when the step was made (none for a key not yet numbered then).
+    std::vector<value::KeyId> key_ids_;
 };
 
 GraphStep properties_step(value::PropKeys keys);

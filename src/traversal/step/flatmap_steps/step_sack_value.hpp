@@ -26,6 +26,8 @@ class StepSackValue final : public GraphStepFlatMap {
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     // The sack changes, the position does not: no new path step.
     bool extends_path() const override { return false; }
+    // A by(key) operand is read from the traverser's own property map.
+    bool reads_properties() const override { return by_ && by_->as<By::Property>(); }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSackValue>(*this); }
 
     value::Operator op() const { return operator_; }

@@ -1,5 +1,7 @@
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
 
+#include <algorithm>
+
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/property_map.hpp"
@@ -29,15 +31,26 @@ Status StepElement::process(TraverserContext&, Traverser t, std::vector<Traverse
     return {};
 }
 
+namespace {
+
+// The step's output is one buffer for the whole batch: an exact reserve per input would copy
+// everything produced so far on every traverser, so the buffer grows by doubling.
+void make_room(std::vector<Traverser>& out, std::size_t more) {
+    const std::size_t need = out.size() + more;
+    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+}
+
+}  // namespace
+
 void unfold_stored(ElementProperty value, PathRef path, std::uint64_t bulk, SackRef sack,
                    std::vector<Traverser>& out) {
     if (value.is_array()) {
         auto& items = value.items_mut();
-        out.reserve(out.size() + items.size());
+        make_room(out, items.size());
         for (auto& item : items) out.emplace_back(TraverserValue::from(std::move(item)), path, bulk, sack);
     } else if (value.kind() == value::PropertyKind::PropertyMap) {
         auto& map = value.map_mut();
-        out.reserve(out.size() + map.size());
+        make_room(out, map.size());
         for (auto it = map.begin_mut(); it != map.end_mut(); ++it) {
             out.emplace_back(TraverserValue::entry(TraverserValue::computed_string(it->key.view()),
                                                    TraverserValue::from(std::move(it->value))),
@@ -45,7 +58,7 @@ void unfold_stored(ElementProperty value, PathRef path, std::uint64_t bulk, Sack
         }
     } else if (value.is_value_map()) {
         auto entries = std::move(value.vmap_mut()).into_entries();
-        out.reserve(out.size() + entries.size());
+        make_room(out, entries.size());
         for (auto& e : entries) {
             out.emplace_back(TraverserValue::entry(TraverserValue::from(std::move(e.key)), TraverserValue::from(std::move(e.value))),
                              path, bulk, sack);
@@ -79,14 +92,14 @@ Status StepUnfold::process(TraverserContext& ctx, Traverser t, std::vector<Trave
         }
         case value::TvKind::Path: {
             auto& steps = t.value.as<tv::Path>()->path.steps;
-            out.reserve(out.size() + steps.size());
+            make_room(out, steps.size());
             for (auto& s : steps) out.emplace_back(std::move(s.held), t.path, t.bulk, t.sack);
             return {};
         }
         case value::TvKind::Record: {
             auto& r = *t.value.as<tv::Record>();
             const std::size_t n = r.keys ? std::min(r.keys->size(), r.values.size()) : 0;
-            out.reserve(out.size() + n);
+            make_room(out, n);
             for (std::size_t i = 0; i < n; ++i) {
                 out.emplace_back(TraverserValue::entry(TraverserValue::computed_string((*r.keys)[i].view()),
                                                        std::move(r.values[i])),
@@ -96,7 +109,7 @@ Status StepUnfold::process(TraverserContext& ctx, Traverser t, std::vector<Trave
         }
         case value::TvKind::Object: {
             auto entries = std::move(t.value.object_map_mut()).into_entries();
-            out.reserve(out.size() + entries.size());
+            make_room(out, entries.size());
             for (auto& e : entries) {
                 out.emplace_back(TraverserValue::entry(std::move(e.key), std::move(e.value)), t.path, t.bulk, t.sack);
             }
@@ -104,7 +117,7 @@ Status StepUnfold::process(TraverserContext& ctx, Traverser t, std::vector<Trave
         }
         case value::TvKind::Array: {
             auto& items = t.value.as<tv::Array>()->items;
-            out.reserve(out.size() + items.size());
+            make_room(out, items.size());
             for (auto& item : items) out.emplace_back(std::move(item), t.path, t.bulk, t.sack);
             return {};
         }
