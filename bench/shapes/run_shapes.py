@@ -142,6 +142,23 @@ SHAPES = [
     ("S29", 'g.v().has("s", P.within("a1", "b2", "c3")).values("x").sum().next()', num),
     ("S30", 'g.v().has("x", P.between(1.0, 3.0)).has_label("b").count().next()', num),
     ("S31", 'g.v().out("e").has("x", P.gt(3.5)).count().next()', num),
+    # branching, filtering and ordering steps
+    ("S35", 'g.v().union(__.out("e"), __.in_("f")).count().next()', num),
+    ("S36", 'g.v().has_label("a").coalesce(__.out("f").has_label("c"), __.out("e")).count().next()', num),
+    ("S37", 'g.v().choose(__.has_label("a"), __.out("e"), __.in_("e")).values("w").sum().next()', num),
+    ("S38", 'g.v(ids.split(",")).optional(__.out("f").has("w", P.gt(8))).values("w").sum().next()', num),
+    ("S39", 'g.v().local(__.out().limit(2)).values("w").sum().next()', num),
+    ("S40", 'g.v(ids.split(",")).local(__.out().order().by("w", Order.desc).limit(1)).values("x").sum().next()',
+     num),
+    ("S41", 'g.v().has_label("b").order().by("x", Order.desc).limit(10).id().to_list()', joined),
+    ("S42", 'g.v().out("e").range(100000, 100010).values("w").to_list()', joined),
+    ("S43", 'g.v().has_label("b").local(__.in_("e").count()).is(P.gt(12)).count().next()', num),
+    ("S44", 'g.v(ids.split(",")).out().out().dedup().by("s").values("w").sum().next()', num),
+    ("S45", 'g.v(ids.split(",")).both().both().dedup().count().next()', num),
+    ("S46", 'g.v().has_label("a").out_e("f").in_v().dedup().count().next()', num),
+    ("S47", 'g.v().has_label("c").values("w", "x").sum().next()', num),
+    ("S48", 'g.v().values("w").is(P.within(2, 4, 6)).count().next()', num),
+    ("S49", 'g.v(ids.split(",")).as("a").out().as("b").where("a", P.gt("b")).by("w").count().next()', num),
 ]
 
 
