@@ -144,6 +144,168 @@ bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement
     return expansions <= kMaxReduceExpansions && (expansions <= 1 || !draws);
 }
 
+bool listable(std::span<const GraphStep> steps, std::span<const PathRequirement> plan, const PathRequirement& entry) {
+    if (steps.empty() || plan.size() < steps.size() || !entry.is_none()) return false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!plan[i].is_none()) return false;
+    }
+    std::size_t end = steps.size();
+    if (steps.back().is(StepKind::FlatBarrier)) {
+        const GraphStep& tail = steps.back();
+        if (!tail.flat_barrier().keeps_leading() || tail.has_effects()) return false;
+        --end;
+        // One walk at most: its whole expansion is made, so the traverser limit and the
+        // budget see the batch the executor would hold before the limit() cuts it.
+        std::size_t walks = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            const GraphStep& s = steps[i];
+            const bool walk = s.is(StepKind::FlatMap) && s.flat_map().as_vertex_walk();
+            walks += walk;
+            if (!walk && !(s.is(StepKind::Filter) && s.filter().label_test())) return false;
+        }
+        if (walks > 1) return false;
+    }
+    std::size_t expansions = 0;
+    bool draws = false;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (!prefix_step_ok(steps[i], false)) return false;
+        if (steps[i].is(StepKind::FlatMap)) ++expansions;
+        draws = draws || steps[i].object().draws_from_generator();
+    }
+    return expansions <= kMaxReduceExpansions && (expansions <= 1 || !draws);
+}
+
+namespace {
+
+// outputs_of() and count_outputs(): with `Counting`, the last expansion is counted and no
+// output kept.
+template <bool Counting>
+std::optional<std::vector<Traverser>> list_run(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t,
+                                               std::uint64_t& counted) {
+    std::size_t end = steps.size();
+    std::uint64_t wanted = UINT64_MAX;
+    if (end > 0 && steps.back().is(StepKind::FlatBarrier)) {
+        const auto kept = steps.back().flat_barrier().keeps_leading();
+        if (!kept) return std::nullopt;
+        wanted = *kept;
+        --end;
+    }
+    PathModeGuard mode_guard(ctx);
+    ctx.path_mode = PathRequirement::none();
+    struct Pending {
+        std::size_t at;
+        Traverser t;
+    };
+    absl::InlinedVector<Pending, 8> pending;
+    ReduceScratch held;
+    std::vector<Traverser>& scratch = held.get();
+    std::vector<Traverser> out;
+    t.path = PathRef::none();
+    pending.push_back(Pending{0, std::move(t)});
+    // As in reduce_of(): the executor would hold each expansion in a batch.
+    std::uint64_t expanded = 0;
+    while (!pending.empty() && out.size() < wanted) {
+        std::size_t i = pending.back().at;
+        Traverser x = std::move(pending.back().t);
+        pending.pop_back();
+        bool reached = true;
+        for (; i < end && reached; ++i) {
+            const GraphStep& s = steps[i];
+            if (!ctx.tick()) return std::nullopt;
+            switch (s.kind()) {
+                case StepKind::Map:
+                case StepKind::Filter: {
+                    const OneStep r = one_to_one(ctx, s, x);
+                    if (r == OneStep::Failed) return std::nullopt;
+                    reached = r == OneStep::Kept;
+                    break;
+                }
+                case StepKind::FlatMap: {
+                    if constexpr (Counting) {
+                        if (i + 1 == end) {
+                            auto c = s.flat_map().count_traverser(ctx, std::move(x));
+                            if (!c) return std::nullopt;
+                            const std::uint64_t before = expanded;
+                            expanded += *c;
+                            if (expanded < before || expanded > ctx.options.max_traversers) return std::nullopt;
+                            if ((expanded >> 12) != (before >> 12) && !executor::memory_check(ctx, expanded)) {
+                                return std::nullopt;
+                            }
+                            if (__builtin_add_overflow(counted, *c, &counted)) return std::nullopt;
+                            reached = false;
+                            break;
+                        }
+                    }
+                    scratch.clear();
+                    if (!s.flat_map().process(ctx, std::move(x), scratch)) return std::nullopt;
+                    if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return std::nullopt;
+                    const std::uint64_t before = expanded;
+                    expanded += scratch.size();
+                    if (expanded > ctx.options.max_traversers) return std::nullopt;
+                    if ((expanded >> 12) != (before >> 12) && !executor::memory_check(ctx, expanded)) {
+                        return std::nullopt;
+                    }
+                    // The last step's outputs are the level's, in their order.
+                    if (i + 1 == end) {
+                        for (auto& o : scratch) {
+                            o.path = PathRef::none();
+                            out.push_back(std::move(o));
+                        }
+                        reached = false;
+                        break;
+                    }
+                    if (scratch.size() == 1) {
+                        x = std::move(scratch.front());
+                        x.path = PathRef::none();
+                        break;
+                    }
+                    for (auto o = scratch.rbegin(); o != scratch.rend(); ++o) {
+                        o->path = PathRef::none();
+                        pending.push_back(Pending{i + 1, std::move(*o)});
+                    }
+                    reached = false;
+                    break;
+                }
+                default: return std::nullopt;
+            }
+        }
+        if (reached) {
+            if constexpr (Counting) {
+                // What the executor's count adds for one traverser reaching it.
+                if (__builtin_add_overflow(counted, ctx.bulked ? x.bulk : std::uint64_t(1), &counted)) {
+                    return std::nullopt;
+                }
+            } else {
+                out.push_back(std::move(x));
+            }
+        }
+    }
+    if (out.size() > wanted) out.erase(out.begin() + static_cast<std::ptrdiff_t>(wanted), out.end());
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                 Traverser t) {
+    std::uint64_t unused = 0;
+    return list_run<false>(ctx, steps, std::move(t), unused);
+}
+
+std::optional<std::uint64_t> count_outputs(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t) {
+    // A limit() keeps what the run makes; each output holds one unit, as the start does.
+    if (!steps.empty() && steps.back().is(StepKind::FlatBarrier)) {
+        auto listed = outputs_of(ctx, steps, std::move(t));
+        if (!listed) return std::nullopt;
+        std::uint64_t n = 0;
+        for (const auto& o : *listed) n += ctx.bulked ? o.bulk : 1;
+        return n;
+    }
+    std::uint64_t n = 0;
+    if (!list_run<true>(ctx, steps, std::move(t), n)) return std::nullopt;
+    return n;
+}
+
 std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
                                                        const DirectShape& shape, Traverser t) {
     if (shape.ends_in_count || shape.end >= steps.size() || !steps[shape.end].is(StepKind::Barrier)) {
