@@ -6,7 +6,9 @@
 // executor's per-run upkeep, which dominates when a child runs per traverser.
 // A level ending in a reduction may also expand more than once: its steps then
 // run depth first, each expansion's outputs in their order, which hands the
-// fold the executor's order as long as no step draws from the generator.
+// fold the executor's order as long as no step draws from the generator. So may
+// a level whose outputs a step takes whole (union(), local(), a choose() branch):
+// they are listed in that order, or counted when a count() follows the step.
 // Any failure is left to the batch executor, run again from the start, so that
 // errors, limits and their positions stay the executor's.
 #pragma once
