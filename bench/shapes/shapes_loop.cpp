@@ -386,6 +386,124 @@ int main(int argc, char** argv) {
     return num(c);
   });
 
+  // Branching, filtering and ordering steps. A vertex's edges are walked from the newest,
+  // the end of its range here, as the engine walks them.
+  auto count_lab = [&](const Csr& c, int64_t v, uint8_t l) {
+    int64_t k = 0; for (int64_t i = c.begin(v); i < c.end(v); i++) k += c.lab[i] == l;
+    return k;
+  };
+  run("S35", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += count_lab(out, v, 0) + count_lab(in, v, 1);
+    return num(c);
+  });
+  run("S36", [&] {  // the first branch that yields anything: f-edges to c, else the e-edges
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 0) continue;
+      int64_t k = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) k += out.lab[i] == 1 && vlabel[out.adj[i]] == 2;
+      c += k ? k : count_lab(out, v, 0);
+    }
+    return num(c);
+  });
+  run("S37", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      const Csr& side = vlabel[v] == 0 ? out : in;
+      for (int64_t i = side.begin(v); i < side.end(v); i++) if (side.lab[i] == 0) c += w[side.adj[i]];
+    }
+    return num(c);
+  });
+  run("S38", [&] {  // the vertex itself when the branch yields nothing
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      int64_t k = 0, sum = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 1 && w[out.adj[i]] > 8) { k++; sum += w[out.adj[i]]; }
+      c += k ? sum : w[v];
+    }
+    return num(c);
+  });
+  run("S39", [&] {  // the two newest out-edges of each vertex
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.end(v) - 1; i >= std::max(out.begin(v), out.end(v) - 2); i--) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S40", [&] {  // the out-neighbour with the largest w, none for a vertex without out-edges
+    double c = 0;
+    for (int32_t v : sample) {
+      int best = -1;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) best = std::max<int>(best, w[out.adj[i]]);
+      if (best >= 0) c += best * 0.5;
+    }
+    return fixed(c);
+  });
+  run("S41", [&] {  // a stable sort: equal x keep the scan's order
+    std::vector<std::pair<double, int64_t>> d;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) d.push_back({x[v], v});
+    size_t k = std::min<size_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + num(d[i].second);
+    return r;
+  });
+  run("S42", [&] {  // the e-edges from 100,000 to 100,010 in walk order
+    std::string r; int64_t k = 0;
+    for (int64_t v = 0; v < n && k < 100010; v++)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && k < 100010; i--)
+        if (out.lab[i] == 0) { if (k >= 100000) r += (k > 100000 ? ";" : "") + num(w[out.adj[i]]); k++; }
+    return r;
+  });
+  run("S43", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += vlabel[v] == 1 && count_lab(in, v, 0) > 12;
+    return num(c);
+  });
+  run("S44", [&] {  // one end per distinct s, which fixes its w
+    bool seen[30] = {}; int64_t c = 0;
+    for (int32_t v : sample) walks(v, 2, any, [&](int32_t y) {
+      int k = vlabel[y] * 10 + w[y];
+      if (!seen[k]) { seen[k] = true; c += w[y]; }
+    });
+    return num(c);
+  });
+  run("S45", [&] {
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    auto each = [&](int32_t v, auto fn) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) fn(out.adj[i]);
+      for (int64_t i = in.begin(v); i < in.end(v); i++) fn(in.adj[i]);
+    };
+    for (int32_t v : sample) each(v, [&](int32_t y) { each(y, [&](int32_t z) {
+      uint64_t bit = uint64_t(1) << (z & 63);
+      if (!(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; c++; }
+    }); });
+    return num(c);
+  });
+  run("S46", [&] {
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 0) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t z = out.adj[i]; uint64_t bit = uint64_t(1) << (z & 63);
+        if (out.lab[i] == 1 && !(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; c++; }
+      }
+    }
+    return num(c);
+  });
+  run("S47", [&] {
+    double c = 0; for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) { c += w[v]; c += x[v]; }
+    return fixed(c);
+  });
+  run("S48", [&] {
+    int64_t c = 0; for (uint8_t k : w) c += k == 2 || k == 4 || k == 6;
+    return num(c);
+  });
+  run("S49", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[v] > w[out.adj[i]];
+    return num(c);
+  });
+
   // Projection, aggregation, paths and loops (S50-S64). Each walk of two hops from the sample is
   // v -> y -> z; `two_hops` calls fn(v, y, z) for each.
   auto two_hops = [&](auto fn) {

@@ -354,6 +354,18 @@ std::optional<std::int64_t> AnonymousTraversal::direct_count_of(TraverserContext
     return std::int64_t(*n);
 }
 
+std::optional<std::uint64_t> AnonymousTraversal::direct_list_count(TraverserContext& ctx, const Traverser& t) const {
+    // Scaled outputs may overflow: that error is apply_to()'s to give.
+    if (t.bulk != 1 || !(level_runs & physical::kDirectListRun) || !direct_run::context_allows(ctx)) {
+        return std::nullopt;
+    }
+    RepeatFlagGuard guard(ctx);
+    physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
+    auto n = direct_run::count_outputs(ctx, steps, unit_copy(t));
+    if (n) node.close(1, *n);
+    return n;
+}
+
 std::optional<TraverserValue> AnonymousTraversal::direct_count_value_of(TraverserContext& ctx, const Traverser& t) const {
     if (!direct_run::context_allows(ctx)) return std::nullopt;
     const direct_run::DirectShape shape = direct_run::planned_shape(steps);
@@ -428,7 +440,16 @@ TResult<std::vector<Traverser>> AnonymousTraversal::apply_to(TraverserContext& c
         }
         return all;
     }
-    auto r = run_once();
+    auto r = [&]() -> TResult<std::vector<Traverser>> {
+        if ((level_runs & physical::kDirectListRun) && direct_run::context_allows(ctx)) {
+            physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
+            if (auto listed = direct_run::outputs_of(ctx, steps, unit_copy(t))) {
+                node.close(1, listed->size());
+                return std::move(*listed);
+            }
+        }
+        return run_once();
+    }();
     if (!r || t.bulk == 1) return r;
     for (auto& x : *r) {
         auto scaled = bulk::mul_bulk(x.bulk, t.bulk, "child traversal");

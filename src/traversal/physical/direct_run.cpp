@@ -124,12 +124,16 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
     return unit(t);
 }
 
-bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
-               const PathRequirement& entry) {
+namespace {
+
+// Whether steps[0, end) may run depth first (depth_first() below): one-to-one steps and
+// expansions with no effects, no path needed through the whole level, and past a second
+// expansion no step drawing from the generator, for there the steps meet one output's
+// expansion before the next output, which only a draw could tell.
+bool depth_first_ok(std::span<const GraphStep> steps, std::size_t end, std::span<const PathRequirement> plan,
+                    const PathRequirement& entry) {
     if (steps.empty() || plan.size() < steps.size() || !entry.is_none()) return false;
-    const std::size_t end = steps.size() - 1;
-    if (!steps[end].is(StepKind::Barrier)) return false;
-    for (std::size_t i = 0; i <= end; ++i) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!plan[i].is_none()) return false;
     }
     std::size_t expansions = 0;
@@ -139,22 +143,49 @@ bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement
         if (steps[i].is(StepKind::FlatMap)) ++expansions;
         draws = draws || steps[i].object().draws_from_generator();
     }
-    // Past a second expansion the steps meet one output's expansion before the
-    // next output: only a step drawing from the generator could tell.
     return expansions <= kMaxReduceExpansions && (expansions <= 1 || !draws);
 }
 
-std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
-                                                       const DirectShape& shape, Traverser t) {
-    if (shape.ends_in_count || shape.end >= steps.size() || !steps[shape.end].is(StepKind::Barrier)) {
-        return std::nullopt;
+}  // namespace
+
+bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement> plan,
+               const PathRequirement& entry) {
+    if (steps.empty() || !steps.back().is(StepKind::Barrier)) return false;
+    return depth_first_ok(steps, steps.size() - 1, plan, entry);
+}
+
+bool listable(std::span<const GraphStep> steps, std::span<const PathRequirement> plan, const PathRequirement& entry) {
+    if (steps.empty()) return false;
+    std::size_t end = steps.size();
+    if (steps.back().is(StepKind::FlatBarrier)) {
+        const GraphStep& tail = steps.back();
+        if (!tail.flat_barrier().keeps_leading() || tail.has_effects()) return false;
+        --end;
+        // One walk at most: its whole expansion is made, so the traverser limit and the
+        // budget see the batch the executor would hold before the limit() cuts it.
+        std::size_t walks = 0;
+        for (std::size_t i = 0; i < end; ++i) {
+            const GraphStep& s = steps[i];
+            const bool walk = s.is(StepKind::FlatMap) && s.flat_map().as_vertex_walk();
+            walks += walk;
+            if (!walk && !(s.is(StepKind::Filter) && s.filter().label_test())) return false;
+        }
+        if (walks > 1) return false;
     }
-    std::unique_ptr<BarrierFold> fold = steps[shape.end].barrier().fold();
-    if (!fold) return std::nullopt;
+    return depth_first_ok(steps, end, plan, entry);
+}
+
+namespace {
+
+// Runs steps[0, end) on `t` straight down, depth first: an expansion's outputs go on in their
+// order before the traverser after it, which hands `reach` the executor's order. With
+// `count_last` the last step's expansion is only counted, into `counted`. `done` says when
+// enough has been reached. False when something failed or `reach` gave up.
+template <class Reach, class Done>
+bool depth_first(TraverserContext& ctx, std::span<const GraphStep> steps, std::size_t end, Traverser t,
+                 bool count_last, std::uint64_t& counted, Reach&& reach, Done&& done) {
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
-    // Each traverser with the step it is to meet next, depth first: an
-    // expansion's outputs go on in their order before the traverser after it.
     struct Pending {
         std::size_t at;
         Traverser t;
@@ -168,50 +199,124 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
     // The executor would hold each expansion in a batch, under the traverser
     // limit and the memory budget: what they make is counted here to match.
     std::uint64_t expanded = 0;
-    while (!pending.empty()) {
+    const auto grow = [&](std::uint64_t k) {
+        const std::uint64_t before = expanded;
+        if (__builtin_add_overflow(expanded, k, &expanded) || expanded > ctx.options.max_traversers) return false;
+        return (expanded >> 12) == (before >> 12) || executor::memory_check(ctx, expanded);
+    };
+    while (!pending.empty() && !done()) {
         std::size_t i = pending.back().at;
         Traverser x = std::move(pending.back().t);
         pending.pop_back();
         bool reached = true;
-        for (; i < shape.end && reached; ++i) {
+        for (; i < end && reached; ++i) {
             const GraphStep& s = steps[i];
-            if (!ctx.tick()) return std::nullopt;
+            if (!ctx.tick()) return false;
             switch (s.kind()) {
                 case StepKind::Map:
                 case StepKind::Filter: {
                     const OneStep r = one_to_one(ctx, s, x);
-                    if (r == OneStep::Failed) return std::nullopt;
+                    if (r == OneStep::Failed) return false;
                     reached = r == OneStep::Kept;
                     break;
                 }
                 case StepKind::FlatMap: {
+                    const bool last = i + 1 == end;
+                    reached = false;
+                    if (last && count_last) {
+                        auto c = s.flat_map().count_traverser(ctx, std::move(x));
+                        if (!c || !grow(*c) || __builtin_add_overflow(counted, *c, &counted)) return false;
+                        break;
+                    }
                     scratch.clear();
-                    if (!s.flat_map().process(ctx, std::move(x), scratch)) return std::nullopt;
-                    if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return std::nullopt;
-                    const std::uint64_t before = expanded;
-                    expanded += scratch.size();
-                    if (expanded > ctx.options.max_traversers) return std::nullopt;
-                    if ((expanded >> 12) != (before >> 12) && !executor::memory_check(ctx, expanded)) {
-                        return std::nullopt;
+                    if (!s.flat_map().process(ctx, std::move(x), scratch)) return false;
+                    if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return false;
+                    if (!grow(scratch.size())) return false;
+                    if (last) {
+                        for (auto& o : scratch) {
+                            o.path = PathRef::none();
+                            if (!reach(std::move(o))) return false;
+                        }
+                        break;
                     }
                     // One output goes on at once (values() of a key, a walk to one end): it
                     // is what would be pending next.
                     if (scratch.size() == 1) {
                         x = std::move(scratch.front());
                         x.path = PathRef::none();
+                        reached = true;
                         break;
                     }
                     for (auto o = scratch.rbegin(); o != scratch.rend(); ++o) {
                         o->path = PathRef::none();
                         pending.push_back(Pending{i + 1, std::move(*o)});
                     }
-                    reached = false;
                     break;
                 }
-                default: return std::nullopt;
+                default: return false;
             }
         }
-        if (reached && !fold->push(ctx, std::move(x))) return std::nullopt;
+        if (reached && !reach(std::move(x))) return false;
+    }
+    return true;
+}
+
+// The level's steps before a closing limit(), and what the limit keeps (all when none).
+std::pair<std::size_t, std::uint64_t> listed_steps(std::span<const GraphStep> steps) {
+    if (!steps.empty() && steps.back().is(StepKind::FlatBarrier)) {
+        return {steps.size() - 1, steps.back().flat_barrier().keeps_leading().value_or(0)};
+    }
+    return {steps.size(), UINT64_MAX};
+}
+
+}  // namespace
+
+std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                 Traverser t) {
+    if (!steps.empty() && steps.back().is(StepKind::FlatBarrier) && !steps.back().flat_barrier().keeps_leading()) {
+        return std::nullopt;
+    }
+    const auto [end, wanted] = listed_steps(steps);
+    std::vector<Traverser> out;
+    std::uint64_t unused = 0;
+    const auto reach = [&](Traverser&& x) {
+        out.push_back(std::move(x));
+        return true;
+    };
+    if (!depth_first(ctx, steps, end, std::move(t), false, unused, reach, [&] { return out.size() >= wanted; })) {
+        return std::nullopt;
+    }
+    if (out.size() > wanted) out.erase(out.begin() + static_cast<std::ptrdiff_t>(wanted), out.end());
+    return out;
+}
+
+std::optional<std::uint64_t> count_outputs(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t) {
+    // A limit() keeps what the run makes; each output holds one unit, as the start does.
+    if (listed_steps(steps).second != UINT64_MAX) {
+        auto listed = outputs_of(ctx, steps, std::move(t));
+        if (!listed) return std::nullopt;
+        std::uint64_t n = 0;
+        for (const auto& o : *listed) n += ctx.bulked ? o.bulk : 1;
+        return n;
+    }
+    std::uint64_t n = 0;
+    // What the executor's count adds for one traverser reaching it.
+    const auto reach = [&](Traverser&& x) { return !__builtin_add_overflow(n, ctx.bulked ? x.bulk : 1, &n); };
+    if (!depth_first(ctx, steps, steps.size(), std::move(t), true, n, reach, [] { return false; })) return std::nullopt;
+    return n;
+}
+
+std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                       const DirectShape& shape, Traverser t) {
+    if (shape.ends_in_count || shape.end >= steps.size() || !steps[shape.end].is(StepKind::Barrier)) {
+        return std::nullopt;
+    }
+    std::unique_ptr<BarrierFold> fold = steps[shape.end].barrier().fold();
+    if (!fold) return std::nullopt;
+    std::uint64_t unused = 0;
+    const auto reach = [&](Traverser&& x) { return bool(fold->push(ctx, std::move(x))); };
+    if (!depth_first(ctx, steps, shape.end, std::move(t), false, unused, reach, [] { return false; })) {
+        return std::nullopt;
     }
     if (!ctx.tick()) return std::nullopt;
     auto r = fold->finish(ctx);

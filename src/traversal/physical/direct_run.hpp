@@ -6,7 +6,9 @@
 // executor's per-run upkeep, which dominates when a child runs per traverser.
 // A level ending in a reduction may also expand more than once: its steps then
 // run depth first, each expansion's outputs in their order, which hands the
-// fold the executor's order as long as no step draws from the generator.
+// fold the executor's order as long as no step draws from the generator. So may
+// a level whose outputs a step takes whole (union(), local(), a choose() branch):
+// they are listed in that order, or counted when a count() follows the step.
 // Any failure is left to the batch executor, run again from the start, so that
 // errors, limits and their positions stay the executor's.
 #pragma once
@@ -67,6 +69,24 @@ bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement
 // without a fold, or an expansion past the traverser limit or the memory budget.
 std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
                                                        const DirectShape& shape, Traverser t);
+
+// Whether outputs_of() can take a level: one-to-one steps and expansions (at
+// most kMaxReduceExpansions) with no barrier among them, no path needed, no
+// side effects and, past one expansion, no step drawing from the generator;
+// the last step may be a limit() where every step before it is a walk or a
+// label test, which cannot fail on the outputs it does not reach.
+bool listable(std::span<const GraphStep> steps, std::span<const PathRequirement> plan, const PathRequirement& entry);
+
+// The outputs a level that listable() takes gives for one start traverser of
+// bulk 1, in the executor's order, its steps run straight down, depth first;
+// none when the batch executor must run the level: a failure, or an expansion
+// past the traverser limit or the memory budget.
+std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                 Traverser t);
+
+// How many outputs outputs_of() would give, what count() adds for them: the last step's
+// expansion counted without making its traversers.
+std::optional<std::uint64_t> count_outputs(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t);
 
 // What a one-to-one step (a map or a filter) left of the traverser it ran on.
 enum class OneStep : std::uint8_t { Failed, Dropped, Kept };

@@ -114,6 +114,7 @@ void plan_child(AnonymousTraversal& level) {
         level.existence_fold = step::navigation::plan_walk_exists(level);
         if (level.existence_fold) runs |= kExistenceFoldRun;
         if (direct_run::shape_of(level.steps, reqs, level.entry_requirement, true, true)) runs |= kGroupFoldRun;
+        if (direct_run::listable(level.steps, reqs, level.entry_requirement)) runs |= kDirectListRun;
         // A walk that a fold may take from the level's start is left to it: the fold reads the
         // store's arrays without making a traverser per neighbour.
         if (!(level.steps.front().loop_mark().starts & kWalkFoldAt) &&

@@ -100,6 +100,9 @@ enum LevelRun : std::uint8_t {
     // filters alone: a
     // batch of traversers is folded by one kernel (child_fold_batch).
     kBatchFoldRun = 1u << 6,
+    // A level of one-to-one steps and expansions, perhaps ending in a limit(), whose outputs a
+    // child step takes (union(), local(), a choose() branch, ...): run straight down its steps.
+    kDirectListRun = 1u << 7,
 };
 
 // Plans a child level once its path analysis is done: its steps as above, and

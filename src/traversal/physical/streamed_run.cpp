@@ -492,7 +492,7 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
                 if (!init.ids() && !init.labels() && init.property_filters().empty()) ops |= physical::kSlotScan;
             }
         } else if (only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
-                                                steps[end].flat_barrier().keeps_leading()))) {
+                                                steps[end].flat_barrier().reads_leading()))) {
             ops |= physical::kStopsEarly;
         }
         return ops;
@@ -611,8 +611,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         if (stages[stages.size() - 2].feeds_count) middle = &stages[stages.size() - 2];
         if (stages.size() >= 3 && !stages[1].feeds_count) labelled = &stages[1];
     }
-    // Enough outputs of the last stage: those a limit() right after it reads,
-    // or those the run's caller reads when the stream ends the level. A scan
+    // Enough outputs of the last stage: those a limit() or range() right after it
+    // reads (the window of a range lies within them), or those the run's caller reads when the stream ends the level. A scan
     // through adjacency steps and label tests cannot fail on the elements it
     // has not reached (each step fails on an element kind, and every element
     // reaching a step is of one kind), so the scan may stop there, where the
@@ -622,7 +622,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // The plan marked the stop only where one of those two reads the run.
     std::uint64_t enough = UINT64_MAX;
     if (stop_planned) {
-        enough = end == steps.size() ? wanted : steps[end].flat_barrier().keeps_leading().value_or(UINT64_MAX);
+        enough = end == steps.size() ? wanted : steps[end].flat_barrier().reads_leading().value_or(UINT64_MAX);
     }
     const bool may_stop = enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
                           whole_outputs_fit(ctx, store, stages);

@@ -126,6 +126,9 @@ class AnonymousTraversal {
     std::optional<TraverserValue> direct_count_value_of(TraverserContext& ctx, const Traverser& t) const;
     // The same count as a number.
     std::optional<std::int64_t> direct_count_of(TraverserContext& ctx, const Traverser& t) const;
+    // How many results apply_to() gives for `t`, counted where the level's plan lets it run
+    // straight down its steps; none: count what apply_to() gives.
+    std::optional<std::uint64_t> direct_list_count(TraverserContext& ctx, const Traverser& t) const;
 
  private:
     // The first result of a level that ends in count(), reached without the

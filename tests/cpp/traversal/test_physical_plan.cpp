@@ -264,6 +264,9 @@ TEST_F(PhysicalPlanTest, ChoosesHowEachStreamedRunRuns) {
     const auto lazy = [] { return marrowvine::traversal::step_barrier::lazy_barrier_step(std::make_unique<nav::StepOut>()); };
     const auto e = [] { return make<StepE>("e"); };
     const auto in = [] { return make<nav::StepIn>("in"); };
+    const auto range = [](std::int64_t low, std::int64_t high) {
+        return make<marrowvine::traversal::step_slicing::StepRange>("range", low, high);
+    };
     constexpr std::uint8_t kTail = physical::kCountedTail;
     constexpr std::uint8_t kFeeds = physical::kFeedsCount;
     constexpr std::uint8_t kWalk = physical::kCountedWalk;
@@ -302,6 +305,9 @@ TEST_F(PhysicalPlanTest, ChoosesHowEachStreamedRunRuns) {
          kTail | kFeeds | kSlotWalk | kDegrees, kTail | kFeeds | kSlotWalk | kDegrees | physical::kPassesMerge},
         {"a barrier that ends the merged run", level(v(), out(), lazy(), out(), has_label("a")), 0, kStops, 0},
         {"walks into dedup()", level(v(), out(), out(), dedup()), 0, 0, 0},
+        // A range() reads no further than its end; one reaching to the end of the stream reads it all.
+        {"walks into a range", level(v(), out(), has_label("a"), range(2, 5)), 0, kStops, kStops},
+        {"walks into an open range", level(v(), out(), range(2, -1)), 0, 0, 0},
     };
     const auto answer = [&](std::vector<GraphStep>& steps, bool shortcuts) -> std::string {
         ctx = std::make_unique<TraverserContext>(*run_graph);
@@ -394,7 +400,18 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     // Any level writing no side effects may be a group()'s key traversal beside a folded value traversal.
     constexpr std::uint8_t kKey = physical::kGroupKeyRun;
     EXPECT_EQ(runs(level(out(), count()), none), physical::kDirectCountRun | physical::kGroupFoldRun | kKey);
-    EXPECT_EQ(runs(level(out(), has_label("a")), none), physical::kExistenceFoldRun | kKey);
+    // Whose results a step takes whole, it is run straight down its steps.
+    constexpr std::uint8_t kList = physical::kDirectListRun;
+    EXPECT_EQ(runs(level(out(), has_label("a")), none), physical::kExistenceFoldRun | kKey | kList);
+    // So is one closed by a limit() after one walk and label tests, which cannot fail on what the limit
+    // leaves unread; after two walks, or past a barrier, the executor runs it.
+    const auto limit = [](std::uint64_t n) { return make<marrowvine::traversal::step_slicing::StepLimit>("limit", n); };
+    EXPECT_TRUE(runs(level(out(), has_label("a"), limit(2)), none) & kList);
+    EXPECT_TRUE(runs(level(out(), out()), none) & kList);
+    EXPECT_FALSE(runs(level(out(), out(), limit(2)), none) & kList);
+    EXPECT_FALSE(runs(level(out(), dedup(), out()), none) & kList);
+    EXPECT_FALSE(runs(level(out(), has_label("a")), PathRequirement::full()) & kList);
+    EXPECT_FALSE(runs(level(out(), has_label("a")), none, true) & kList);
     // The first step reads the path it is given, or the level writes side effects: the executor runs it.
     EXPECT_EQ(runs(level(out(), count()), PathRequirement::labels("p")), kKey);
     EXPECT_EQ(runs(level(out(), has_label("a")), PathRequirement::full()), kKey);

@@ -24,6 +24,20 @@ void append_all(std::vector<Traverser>& out, std::vector<Traverser> results) {
     for (auto& r : results) out.push_back(std::move(r));
 }
 
+// The results each child gives `t`, counted by the children's direct runs; none where one of
+// them cannot count so, and the step then counts what it makes.
+template <class Fold>
+std::optional<std::uint64_t> direct_counts(TraverserContext& ctx, const std::vector<AnonymousTraversal>& children,
+                                           const Traverser& t, Fold&& fold) {
+    std::uint64_t n = 0;
+    for (const auto& child : children) {
+        const auto c = child.direct_list_count(ctx, t);
+        if (!c) return std::nullopt;
+        if (fold(n, *c)) break;
+    }
+    return n;
+}
+
 }  // namespace
 
 // ---- union() ----
@@ -58,6 +72,19 @@ TResult<std::vector<Traverser>> StepUnion::process_batch(TraverserContext& ctx, 
     return out;
 }
 
+TResult<std::uint64_t> StepUnion::count_traverser(TraverserContext& ctx, Traverser t) const {
+    if (!is_start_) {
+        bool overflow = false;
+        const auto n = direct_counts(ctx, children_, t, [&](std::uint64_t& n, std::uint64_t c) {
+            overflow = __builtin_add_overflow(n, c, &n);
+            return overflow;
+        });
+        // Past the integers the step's own count gives the error.
+        if (n && !overflow) return *n;
+    }
+    return GraphStepFlatMap::count_traverser(ctx, std::move(t));
+}
+
 bool StepUnion::is_batch() const {
     for (const auto& c : children_) {
         if (AnonymousTraversal::has_barrier(c.steps)) return true;
@@ -88,6 +115,16 @@ Status StepCoalesce::process(TraverserContext& ctx, Traverser t, std::vector<Tra
         return {};
     }
     return {};
+}
+
+TResult<std::uint64_t> StepCoalesce::count_traverser(TraverserContext& ctx, Traverser t) const {
+    // The first child that yields gives the count.
+    const auto n = direct_counts(ctx, children_, t, [](std::uint64_t& n, std::uint64_t c) {
+        n = c;
+        return c != 0;
+    });
+    if (n) return *n;
+    return GraphStepFlatMap::count_traverser(ctx, std::move(t));
 }
 
 std::vector<AnonymousTraversal*> StepCoalesce::child_traversals_mut() { return pointers(children_); }
@@ -122,6 +159,15 @@ Status StepChildRun::process(TraverserContext& ctx, Traverser t, std::vector<Tra
             break;
     }
     return {};
+}
+
+TResult<std::uint64_t> StepChildRun::count_traverser(TraverserContext& ctx, Traverser t) const {
+    if (const auto n = child_.direct_list_count(ctx, t)) {
+        // optional() passes the traverser itself on when the child gives nothing.
+        if (form_ == ChildRun::Optional && *n == 0) return ctx.bulked ? t.bulk : std::uint64_t(1);
+        return *n;
+    }
+    return GraphStepFlatMap::count_traverser(ctx, std::move(t));
 }
 
 PathRequirement StepChildRun::analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) {

@@ -17,6 +17,7 @@ class StepUnion final : public GraphStepFlatMap {
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
     TResult<std::vector<Traverser>> process_batch(TraverserContext& ctx, std::vector<Traverser> batch) const override;
+    TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
     bool is_batch() const override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
@@ -38,6 +39,7 @@ class StepCoalesce final : public GraphStepFlatMap {
     explicit StepCoalesce(std::vector<AnonymousTraversal> children) : children_(std::move(children)) {}
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     bool extends_path() const override { return false; }
@@ -55,6 +57,7 @@ class StepChildRun final : public GraphStepFlatMap {
     StepChildRun(ChildRun form, AnonymousTraversal child) : form_(form), child_(std::move(child)) {}
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&child_}; }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     // A flat_map() result continues on the input's path, one position longer.
