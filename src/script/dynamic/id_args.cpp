@@ -22,6 +22,18 @@ namespace {
 void put(std::vector<value::SmallString>& ids, std::string_view id) { ids.emplace_back(id); }
 void put(std::vector<value::SmallString>& ids, value::SmallString&& id) { ids.push_back(std::move(id)); }
 
+// The id of a map (an element's): its `id` entry as text, when that is no list or map.
+Converted<value::SmallString> map_id(std::string_view step, const lang::ScriptValue& map) {
+    auto it = map.as_map().find(std::string("id"));
+    if (it != map.as_map().end()) {
+        lang::ValueKind k = readable_kind(it->second);
+        if (k != lang::ValueKind::Array && k != lang::ValueKind::Map) return dynamic_to_compact_string(it->second);
+    }
+    return std::unexpected(argument_mismatch(std::string(step),
+                                             "ids (strings, numbers, UUIDs), elements or lists of them",
+                                             "a map without an `id` key"));
+}
+
 // Appends the ids of one value; lists nest as deep as `remaining` allows.
 template <class Ids>
 std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::ScriptValue& value, Ids& ids,
@@ -47,16 +59,10 @@ std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::
         return std::nullopt;
     }
     if (r && r->is_map()) {
-        auto it = r->as_map().find(std::string("id"));
-        if (it != r->as_map().end()) {
-            lang::ValueKind k = readable_kind(it->second);
-            if (k != lang::ValueKind::Array && k != lang::ValueKind::Map) {
-                put(ids, dynamic_to_compact_string(it->second));
-                return std::nullopt;
-            }
-        }
-        return argument_mismatch(std::string(step), "ids (strings, numbers, UUIDs), elements or lists of them",
-                                 "a map without an `id` key");
+        auto id = map_id(step, *r);
+        if (!id) return std::move(id.error());
+        put(ids, std::move(*id));
+        return std::nullopt;
     }
     put(ids, dynamic_to_compact_string(value));
     return std::nullopt;
@@ -117,16 +123,10 @@ std::optional<lang::ScriptEvalError> collect_views(std::string_view step, const 
         return std::nullopt;
     }
     if (r && r->is_map()) {
-        auto it = r->as_map().find(std::string("id"));
-        if (it != r->as_map().end()) {
-            lang::ValueKind k = readable_kind(it->second);
-            if (k != lang::ValueKind::Array && k != lang::ValueKind::Map) {
-                ids.own(dynamic_to_compact_string(it->second).view());
-                return std::nullopt;
-            }
-        }
-        return argument_mismatch(std::string(step), "ids (strings, numbers, UUIDs), elements or lists of them",
-                                 "a map without an `id` key");
+        auto id = map_id(step, *r);
+        if (!id) return std::move(id.error());
+        ids.own(id->view());
+        return std::nullopt;
     }
     ids.own(dynamic_to_compact_string(value).view());
     return std::nullopt;
