@@ -183,7 +183,7 @@ std::optional<VertexHandle> TraversalGraph::find_vertex_indexed(std::string_view
   return vertex_handle_at(*slot);
 }
 
-void TraversalGraph::find_vertices(std::span<const std::string> ids,
+void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
                                    absl::FunctionRef<bool(VertexHandle)> found) const {
   // Per id, what its lookup starts from: the slot its number guesses, or else its number (when
   // it has one) and its hash for the index.

@@ -271,7 +271,7 @@ class TraversalGraph : public value::GraphReader {
   }
   // find_vertex() of each id in order, calling `found` with each live vertex named (false from it
   // stops). Each id is parsed or hashed once, and what its lookup reads is fetched some ids ahead.
-  void find_vertices(std::span<const std::string> ids, absl::FunctionRef<bool(VertexHandle)> found) const;
+  void find_vertices(std::span<const std::string_view> ids, absl::FunctionRef<bool(VertexHandle)> found) const;
   std::optional<EdgeHandle> find_edge(std::string_view id) const;
   // The id maps in their order (insertion order, with removals filled by the last entry).
   std::vector<std::string_view> vertex_ids_in_order() const;

@@ -26,12 +26,12 @@ constexpr std::size_t kBatchLookups = 12;
 // The live vertices a list of ids names, in the list's order (an id named twice, twice); `visit`
 // returns false to stop. The store's graph looks a long list up as one batch.
 template <class Visit>
-void for_each_listed_vertex(const TraverserContext& ctx, const LabelList& ids, Visit&& visit) {
+void for_each_listed_vertex(const TraverserContext& ctx, const IdList& ids, Visit&& visit) {
     if (const auto* store = ctx.graph.store(); store && ids.size() >= kBatchLookups) {
-        store->find_vertices(ids, visit);
+        store->find_vertices(ids.views(), visit);
         return;
     }
-    for (const auto& id : ids) {
+    for (const std::string_view id : ids) {
         auto h = ctx.graph.vertex_by_id(id);
         if (h && !visit(*h)) return;
     }

@@ -14,18 +14,24 @@ constexpr std::string_view kFoldOperatorExpected =
     "an Operator (fold(seed, BiFunction) is not supported: pass an Operator, for example fold(0, Operator.sum))";
 
 template <class Kind>
+StepResult start_with(const Source& self, dynamic::Converted<traversal::IdList> ids) {
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    return add_step(self, Kind{std::make_shared<const std::optional<traversal::IdList>>(std::move(*ids)), true});
+}
+
+template <class Kind>
 StepResult start_with_ids(lang::ScriptCallContext& ctx, const Source& self, std::string_view step_name,
                           std::span<const lang::ScriptValue> ids) {
-    auto texts = dynamic::id_texts_from_dynamic(step_name, ids, detail::bound_of(ctx));
-    if (!texts) return std::unexpected(std::move(texts.error()));
-    return add_step(self, Kind{std::make_shared<const std::optional<std::vector<std::string>>>(std::move(*texts)), true});
+    return start_with<Kind>(self, dynamic::id_list_from_dynamic(step_name, ids, detail::bound_of(ctx)));
 }
 
 // The items of a list argument (in its cell when captured), read in place.
-const std::vector<lang::ScriptValue>& items_of(const lang::ScriptValue& list) {
+template <class Kind>
+StepResult start_with_items(lang::ScriptCallContext& ctx, const Source& self, std::string_view step_name,
+                            const lang::ScriptValue& list) {
     const lang::ScriptValue& v = list.is_shared() ? list.cell()->value : list;
     if (!v.is_array()) throw InternalFault("a list step argument of another type");
-    return v.as_array();
+    return start_with<Kind>(self, dynamic::id_list_from_items(step_name, v, detail::bound_of(ctx)));
 }
 
 // The nearest 32-bit float; beyond the float range the nearest is an infinity
@@ -49,7 +55,7 @@ StepResult v(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang:
     return start_with_ids<step::StartV>(ctx, self, "V", ids);
 }
 StepResult v_list(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue list) {
-    return start_with_ids<step::StartV>(ctx, self, "V", items_of(list));
+    return start_with_items<step::StartV>(ctx, self, "V", list);
 }
 Source e_empty(const Source& self) { return add_step(self, step::StartE{}); }
 StepResult e_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue id) {
@@ -62,7 +68,7 @@ StepResult e(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang:
 }
 
 StepResult e_list(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue list) {
-    return start_with_ids<step::StartE>(ctx, self, "E", items_of(list));
+    return start_with_items<step::StartE>(ctx, self, "E", list);
 }
 
 Source inject_empty(const Source& self) { return add_step(self, step::Inject{}); }

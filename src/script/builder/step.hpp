@@ -23,6 +23,7 @@
 #include "script/tokens/predicate.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/step/by.hpp"
+#include "traversal/step/id_list.hpp"
 #include "traversal/step/map_steps/list_function_kind.hpp"
 #include "traversal/step/sideeffect_steps/property_entry.hpp"
 #include "value/element_property.hpp"
@@ -162,7 +163,7 @@ namespace step {
 // `listed` tells v([]) (starts from nothing) from v() (starts from everything).
 // The ids of a start step, shared with the steps it lowers to: a list of thousands of ids is
 // made once per call, not again for each run.
-using StartIds = std::shared_ptr<const std::optional<std::vector<std::string>>>;
+using StartIds = std::shared_ptr<const std::optional<traversal::IdList>>;
 struct StartV { StartIds ids; bool listed = false; };
 struct StartE { StartIds ids; bool listed = false; };
 struct Count {};

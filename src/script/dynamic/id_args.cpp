@@ -21,8 +21,18 @@ namespace {
 // Appends one id to a list of either text kind.
 void put(std::vector<value::SmallString>& ids, std::string_view id) { ids.emplace_back(id); }
 void put(std::vector<value::SmallString>& ids, value::SmallString&& id) { ids.push_back(std::move(id)); }
-void put(std::vector<std::string>& ids, std::string_view id) { ids.emplace_back(id); }
-void put(std::vector<std::string>& ids, value::SmallString&& id) { ids.emplace_back(id.view()); }
+
+// The id of a map (an element's): its `id` entry as text, when that is no list or map.
+Converted<value::SmallString> map_id(std::string_view step, const lang::ScriptValue& map) {
+    auto it = map.as_map().find(std::string("id"));
+    if (it != map.as_map().end()) {
+        lang::ValueKind k = readable_kind(it->second);
+        if (k != lang::ValueKind::Array && k != lang::ValueKind::Map) return dynamic_to_compact_string(it->second);
+    }
+    return std::unexpected(argument_mismatch(std::string(step),
+                                             "ids (strings, numbers, UUIDs), elements or lists of them",
+                                             "a map without an `id` key"));
+}
 
 // Appends the ids of one value; lists nest as deep as `remaining` allows.
 template <class Ids>
@@ -49,16 +59,10 @@ std::optional<lang::ScriptEvalError> collect(std::string_view step, const lang::
         return std::nullopt;
     }
     if (r && r->is_map()) {
-        auto it = r->as_map().find(std::string("id"));
-        if (it != r->as_map().end()) {
-            lang::ValueKind k = readable_kind(it->second);
-            if (k != lang::ValueKind::Array && k != lang::ValueKind::Map) {
-                put(ids, dynamic_to_compact_string(it->second));
-                return std::nullopt;
-            }
-        }
-        return argument_mismatch(std::string(step), "ids (strings, numbers, UUIDs), elements or lists of them",
-                                 "a map without an `id` key");
+        auto id = map_id(step, *r);
+        if (!id) return std::move(id.error());
+        put(ids, std::move(*id));
+        return std::nullopt;
     }
     put(ids, dynamic_to_compact_string(value));
     return std::nullopt;
@@ -74,6 +78,77 @@ Converted<Ids> collect_all(std::string_view step, std::span<const lang::ScriptVa
     return ids;
 }
 
+// A start step's ids as they are gathered: views of texts the list's owner holds, and the
+// texts made for other values, each put in its place in the views once the list is whole.
+struct IdViews {
+    std::vector<std::string_view> views;
+    std::vector<std::string> made;
+    std::vector<std::pair<std::size_t, std::size_t>> made_at;
+    bool viewed = false;
+
+    void view(std::string_view text) {
+        views.push_back(text);
+        viewed = true;
+    }
+    void own(std::string_view text) {
+        made_at.emplace_back(views.size(), made.size());
+        views.emplace_back();
+        made.emplace_back(text);
+    }
+};
+
+// collect() into views. `held` says the value is one the owner holds (not read through a cell,
+// whose content a later assignment may replace): only then are its texts viewed in place.
+std::optional<lang::ScriptEvalError> collect_views(std::string_view step, const lang::ScriptValue& value, IdViews& ids,
+                                                   uint64_t remaining, uint64_t bound, bool held) {
+    const lang::ScriptValue* r = readable(value);
+    held = held && r == &value;
+    if (r && r->is_string()) {
+        held ? ids.view(r->as_string()) : ids.own(r->as_string());
+        return std::nullopt;
+    }
+    if (r && r->is_array()) {
+        if (remaining == 0) return value_too_deep_error(bound);
+        const auto& items = r->as_array();
+        if (const size_t need = ids.views.size() + items.size(); need > ids.views.capacity())
+            ids.views.reserve(std::max(need, 2 * ids.views.capacity()));
+        for (const auto& item : items) {
+            // A plain text, the common item (a split list of ids), is put without the call.
+            if (item.is_string()) {
+                held ? ids.view(item.as_string()) : ids.own(item.as_string());
+                continue;
+            }
+            if (auto e = collect_views(step, item, ids, remaining - 1, bound, held)) return e;
+        }
+        return std::nullopt;
+    }
+    if (r && r->is_map()) {
+        auto id = map_id(step, *r);
+        if (!id) return std::move(id.error());
+        ids.own(id->view());
+        return std::nullopt;
+    }
+    ids.own(dynamic_to_compact_string(value).view());
+    return std::nullopt;
+}
+
+// The ids of `args`, values `owner` holds, as collect_all() reads them.
+Converted<traversal::IdList> id_views_of(std::string_view step, std::span<const lang::ScriptValue> args,
+                                         std::shared_ptr<const void> owner, uint64_t bound) {
+    IdViews ids;
+    ids.views.reserve(args.size());
+    for (const auto& a : args) {
+        // A plain text (each item of a split list of ids) is put without the call.
+        if (a.is_string()) {
+            ids.view(a.as_string());
+            continue;
+        }
+        if (auto e = collect_views(step, a, ids, bound, bound, true)) return std::unexpected(std::move(*e));
+    }
+    if (!ids.viewed) owner = nullptr;
+    return traversal::IdList(std::move(ids.views), std::move(ids.made), ids.made_at, std::move(owner));
+}
+
 }  // namespace
 
 Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
@@ -86,9 +161,22 @@ Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view ste
     return ids_from_dynamic(step, std::span<const lang::ScriptValue>(args), bound);
 }
 
-Converted<std::vector<std::string>> id_texts_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
-                                                          uint64_t bound) {
-    return collect_all<std::vector<std::string>>(step, args, bound);
+Converted<traversal::IdList> id_list_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
+                                                  uint64_t bound) {
+    // The values the arguments read as (a cell's content as it is now), held by the list.
+    auto held = std::make_shared<std::vector<lang::ScriptValue>>();
+    held->reserve(args.size());
+    for (const auto& a : args) {
+        const lang::ScriptValue* r = readable(a);
+        held->push_back(r ? *r : a);
+    }
+    const std::span<const lang::ScriptValue> values(*held);
+    return id_views_of(step, values, std::move(held), bound);
+}
+
+Converted<traversal::IdList> id_list_from_items(std::string_view step, const lang::ScriptValue& list, uint64_t bound) {
+    auto held = std::make_shared<const lang::ScriptValue>(list);
+    return id_views_of(step, held->as_array(), held, bound);
 }
 
 Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContext& ctx,

@@ -9,6 +9,7 @@
 #include "lang/engine.hpp"
 #include "lang/value.hpp"
 #include "script/dynamic/fwd.hpp"
+#include "traversal/step/id_list.hpp"
 #include "traversal/step/sideeffect_steps/property_entry.hpp"
 #include "value/element_property.hpp"
 #include "value/prop_key.hpp"
@@ -23,9 +24,12 @@ Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view ste
                                                            uint64_t bound);
 Converted<std::vector<value::SmallString>> ids_from_dynamic(std::string_view step, std::vector<lang::ScriptValue> args,
                                                            uint64_t bound);
-// The same as owned texts, the form a start step keeps them in.
-Converted<std::vector<std::string>> id_texts_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
-                                                          uint64_t bound);
+// The same as a start step keeps them: views of the texts the arguments hold, which the list
+// keeps alive; texts made from other values (numbers, UUIDs, elements) are the list's own.
+Converted<traversal::IdList> id_list_from_dynamic(std::string_view step, std::span<const lang::ScriptValue> args,
+                                                  uint64_t bound);
+// The same for the items of one list argument, each read as an argument of its own.
+Converted<traversal::IdList> id_list_from_items(std::string_view step, const lang::ScriptValue& list, uint64_t bound);
 // Graph values within the call's value-depth bound.
 Converted<std::vector<value::ElementProperty>> value_args(lang::ScriptCallContext& ctx,
                                                           std::vector<lang::ScriptValue> args);

@@ -23,7 +23,7 @@ traversal::SharedIds start_ids(const Start& start) {
     if (!start.listed) return nullptr;
     if (start.ids && *start.ids) return start.ids;
     static const traversal::SharedIds empty =
-        std::make_shared<const std::optional<traversal::LabelList>>(traversal::LabelList{});
+        std::make_shared<const std::optional<traversal::IdList>>(traversal::IdList{});
     return empty;
 }
 

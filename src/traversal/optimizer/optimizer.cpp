@@ -265,8 +265,8 @@ void merge_ids(Plan& plan, std::size_t filter, const LabelList& ids) {
         init.set_ids(rules::distinct(std::move(copy)));
     } else {
         LabelList kept;
-        for (const auto& id : *init.ids()) {
-            if (std::find(copy.begin(), copy.end(), id) != copy.end()) kept.push_back(id);
+        for (const std::string_view id : *init.ids()) {
+            if (std::find(copy.begin(), copy.end(), id) != copy.end()) kept.emplace_back(id);
         }
         init.set_ids(std::move(kept));
     }

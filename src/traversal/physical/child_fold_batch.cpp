@@ -365,7 +365,9 @@ class ChildFoldBatch {
         // A sum of small integers alone is their total; no value at all, nothing.
         if (!fold.barrier) {
             if (fold.run == 0) return std::optional<value::ElementProperty>();
-            return std::optional<value::ElementProperty>(value::ElementProperty::integer(fold.total));
+            // Made in its place: this is each scanned vertex's key, and a move is a call.
+            return std::optional<std::optional<value::ElementProperty>>(std::in_place, std::in_place,
+                                                                        value::Number::integer(fold.total));
         }
         if (!flush(fold)) return std::nullopt;
         auto answer = fold.barrier->finish(ctx_);

@@ -62,6 +62,11 @@ bool children_order_sensitive(const GraphStep& step) {
 // total order the general sort uses (under which integers compare the same).
 inline int key_order(std::int64_t a, std::int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 inline int key_order(const value::ElementProperty& a, const value::ElementProperty& b) {
+    // Two integers, the usual key (a count or a sum), compared here: most candidates are
+    // turned away by this one compare against the last leader.
+    if (a.is_number() && b.is_number() && a.number().is_int() && b.number().is_int()) {
+        return key_order(a.number().as_int(), b.number().as_int());
+    }
     const auto c = value::compare_element_property(a, b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -74,9 +79,10 @@ class Leaders {
  public:
     Leaders(std::uint64_t n, bool descending) : n_(n), descending_(descending) {}
 
-    // The traverser of key `key`, made by `make` only when it is kept.
+    // The traverser of key `key`, made by `make` only when it is kept; the key is moved
+    // from only then too.
     template <class Make>
-    void push_key(Key key, Make&& make) {
+    void push_key(Key&& key, Make&& make) {
         const std::uint64_t at = position_++;
         if (n_ == 0) return;
         const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };

@@ -84,6 +84,11 @@ std::string script_literals(std::span<const value::ElementProperty> values) {
 }
 
 std::string join_cut(std::span<const std::string> items) {
+    const std::vector<std::string_view> views(items.begin(), items.end());
+    return join_cut(std::span<const std::string_view>(views));
+}
+
+std::string join_cut(std::span<const std::string_view> items) {
     std::vector<std::string> rendered;
     rendered.reserve(std::min<std::size_t>(items.size(), lit::LIST_CUT));
     for (std::size_t i = 0; i < items.size() && i < lit::LIST_CUT; ++i) rendered.push_back(lit::script_string(items[i]));

@@ -18,6 +18,7 @@ void write_literal(std::string& out, const value::ElementProperty& v);
 std::string script_literals(std::span<const value::ElementProperty> values);
 // Quoted strings joined with ", ", cut after 16 with the item note; no brackets.
 std::string join_cut(std::span<const std::string> items);
+std::string join_cut(std::span<const std::string_view> items);
 std::string script_string(std::string_view text);
 
 }  // namespace marrowvine::traversal::literal

@@ -8,15 +8,15 @@
 namespace marrowvine::traversal {
 
 namespace start_steps {
-std::string render_source(std::string_view name, const std::optional<LabelList>& ids,
+std::string render_source(std::string_view name, const std::optional<IdList>& ids,
                           const std::optional<LabelList>& labels, const std::vector<PropertyFilter>& filters,
                           bool count_only, bool group_count_by_label) {
     std::string out(name);
     out += '(';
     if (ids && labels) {
-        out += fmt::format("ids: [{}], labels: [{}]", literal::join_cut(*ids), literal::join_cut(*labels));
+        out += fmt::format("ids: [{}], labels: [{}]", literal::join_cut(ids->views()), literal::join_cut(*labels));
     } else if (ids) {
-        out += ids->empty() ? std::string("[]") : literal::join_cut(*ids);
+        out += ids->empty() ? std::string("[]") : literal::join_cut(ids->views());
     } else if (labels) {
         out += fmt::format("labels: {}", "[" + literal::join_cut(*labels) + "]");
     }

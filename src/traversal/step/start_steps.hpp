@@ -21,7 +21,7 @@ struct PropertyFilter {
 // A start step's id list, shared by the step's copies (the plan keeps one of each step it
 // rewrites) and with the script's recorded step: a list of thousands of ids is not copied with
 // them. Null: no list.
-using SharedIds = std::shared_ptr<const std::optional<LabelList>>;
+using SharedIds = std::shared_ptr<const std::optional<IdList>>;
 
 class StartStep : public GraphStepInit {
  public:
@@ -30,9 +30,9 @@ class StartStep : public GraphStepInit {
 
     const std::optional<LabelList>& labels() const override { return labels_; }
     void set_labels(std::optional<LabelList> labels) override { labels_ = std::move(labels); }
-    const std::optional<LabelList>& ids() const override { return ids_ ? *ids_ : no_ids(); }
+    const std::optional<IdList>& ids() const override { return ids_ ? *ids_ : no_ids(); }
     void set_ids(std::optional<LabelList> ids) override {
-        ids_ = ids ? std::make_shared<const std::optional<LabelList>>(std::move(ids)) : nullptr;
+        ids_ = ids ? std::make_shared<const std::optional<IdList>>(IdList(std::move(*ids))) : nullptr;
     }
     const std::vector<PropertyFilter>& property_filters() const override { return filters_; }
     void push_property_filter(PropertyFilter filter) override { filters_.push_back(std::move(filter)); }
@@ -45,8 +45,8 @@ class StartStep : public GraphStepInit {
     void render(std::string& out, std::string_view name) const;
 
  private:
-    static const std::optional<LabelList>& no_ids() {
-        static const std::optional<LabelList> none;
+    static const std::optional<IdList>& no_ids() {
+        static const std::optional<IdList> none;
         return none;
     }
 
@@ -82,7 +82,7 @@ class StepE final : public StartStep {
 };
 
 namespace start_steps {
-std::string render_source(std::string_view name, const std::optional<LabelList>& ids,
+std::string render_source(std::string_view name, const std::optional<IdList>& ids,
                           const std::optional<LabelList>& labels, const std::vector<PropertyFilter>& filters,
                           bool count_only, bool group_count_by_label);
 }  // namespace start_steps

@@ -17,6 +17,7 @@
 #include "error/graph_error.hpp"
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/failure.hpp"
+#include "traversal/step/id_list.hpp"
 #include "value/small_string.hpp"
 
 namespace marrowvine::value {
@@ -171,7 +172,7 @@ class ModulatedStep : public NamedStep {
 
 struct InitScan {
     ElementKind kind;
-    const std::optional<LabelList>* ids;
+    const std::optional<IdList>* ids;
 };
 
 class GraphStepInit : public ModulatedStep {
@@ -182,7 +183,7 @@ class GraphStepInit : public ModulatedStep {
     virtual ElementKind scan_kind() const = 0;
     virtual const std::optional<LabelList>& labels() const = 0;
     virtual void set_labels(std::optional<LabelList> labels) = 0;
-    virtual const std::optional<LabelList>& ids() const = 0;
+    virtual const std::optional<IdList>& ids() const = 0;
     virtual void set_ids(std::optional<LabelList> ids) = 0;
     virtual const std::vector<PropertyFilter>& property_filters() const = 0;
     virtual void push_property_filter(PropertyFilter filter) = 0;

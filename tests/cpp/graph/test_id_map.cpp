@@ -46,8 +46,9 @@ void expect_lookups(const TraversalGraph& g, const std::vector<std::pair<std::st
       }
     }
   }
+  const std::vector<std::string_view> views(list.begin(), list.end());
   std::vector<VertexHandle> got;
-  g.find_vertices(list, [&](VertexHandle h) {
+  g.find_vertices(views, [&](VertexHandle h) {
     got.push_back(h);
     return true;
   });
@@ -55,7 +56,7 @@ void expect_lookups(const TraversalGraph& g, const std::vector<std::pair<std::st
   if (expected.size() > 1) {
     got.clear();
     const std::size_t stop = expected.size() / 2;
-    g.find_vertices(list, [&](VertexHandle h) {
+    g.find_vertices(views, [&](VertexHandle h) {
       got.push_back(h);
       return got.size() < stop;
     });

@@ -77,9 +77,9 @@ protected:
 
 std::vector<std::string> texts(const source::Texts& list) { return {list.begin(), list.end()}; }
 // The ids a start step recorded; none when it recorded no list.
-std::vector<std::string> texts(const step::StartIds& ids) { return ids && *ids ? **ids : std::vector<std::string>{}; }
+std::vector<std::string> texts(const step::StartIds& ids) { return ids && *ids ? (*ids)->texts() : std::vector<std::string>{}; }
 step::StartIds listed(std::vector<std::string> ids) {
-    return std::make_shared<const std::optional<std::vector<std::string>>>(std::move(ids));
+    return std::make_shared<const std::optional<traversal::IdList>>(traversal::IdList(std::move(ids)));
 }
 
 TEST(StepRecord, KindsAreNumberedInDeclarationOrder) {

@@ -191,12 +191,12 @@ TEST(LowerRecorded, ListsAreCopiedInOrderAndEmptyListsKeepTheirMeaning) {
     auto all = recorded(step::StartV{}).lower(true);
     ASSERT_EQ(all.steps.size(), 1u);
     EXPECT_FALSE(all.steps[0].init().ids().has_value());
-    auto some = recorded(step::StartE{std::make_shared<const std::optional<std::vector<std::string>>>(
-                                          std::vector<std::string>{"2", "1", "2"}),
+    auto some = recorded(step::StartE{std::make_shared<const std::optional<traversal::IdList>>(
+                                          traversal::IdList(std::vector<std::string>{"2", "1", "2"})),
                                       true})
                     .lower(true);
     ASSERT_TRUE(some.steps[0].init().ids().has_value());
-    EXPECT_EQ(*some.steps[0].init().ids(), (std::vector<std::string>{"2", "1", "2"}));
+    EXPECT_EQ(some.steps[0].init().ids()->texts(), (std::vector<std::string>{"2", "1", "2"}));
     // A given but empty id list stays present: it starts from nothing.
     auto none = recorded(step::StartV{{}, true}).lower(true);
     ASSERT_TRUE(none.steps[0].init().ids().has_value());

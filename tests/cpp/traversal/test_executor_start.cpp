@@ -291,3 +291,28 @@ TEST_F(StartTest, AnswersFollowAnOpenUnitAndItsUndo) {
 }
 
 }  // namespace
+
+// A start step's id list views its texts: moved or copied, and with texts it made itself among
+// texts another holder keeps alive, it reads the same ids in the same order.
+TEST(StartIdList, ViewsStayGoodWhenMovedOrCopied) {
+    using marrowvine::traversal::IdList;
+    auto kept = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"a-long-id-that-is-not-short", "b"});
+    const std::vector<std::string> made{"3", "an-id-made-for-the-list-from-a-value"};
+    const std::pair<std::size_t, std::size_t> made_at[] = {{1, 0}, {3, 1}};
+    IdList list({(*kept)[0], {}, (*kept)[1], {}}, made, made_at, kept);
+    kept.reset();  // the list holds the owner
+    const Ids want{"a-long-id-that-is-not-short", "3", "b", "an-id-made-for-the-list-from-a-value"};
+    EXPECT_EQ(list.texts(), want);
+    IdList moved(std::move(list));
+    EXPECT_EQ(moved.texts(), want);
+    IdList copy(moved);
+    moved = IdList(Ids{"x"});
+    EXPECT_EQ(copy.texts(), want);
+    EXPECT_EQ(moved.texts(), Ids{"x"});
+    // Short texts held in place (inside each string) survive the move of the list that owns them.
+    IdList owned(Ids{"1", "22", "333"});
+    IdList taken(std::move(owned));
+    EXPECT_EQ(std::vector<std::string_view>(taken.begin(), taken.end()),
+              (std::vector<std::string_view>{"1", "22", "333"}));
+}

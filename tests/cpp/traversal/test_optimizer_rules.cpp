@@ -156,7 +156,7 @@ TEST(OptimizerRules, HasIdPushdownMergesIdsAndSkipsLabels) {
         EXPECT_TRUE(optrule_run("has_id_pushdown", steps));
         ASSERT_EQ(steps.size(), 1u);
         ASSERT_TRUE(steps[0].init().ids());
-        EXPECT_EQ(*steps[0].init().ids(), row.expected);
+        EXPECT_EQ(steps[0].init().ids()->texts(), row.expected);
     }
     // v, has_label a, has_id 1, has_label b, has_id 2: ids 1 then intersected with 2; labels stay.
     std::vector<mvt::GraphStep> steps;
@@ -167,7 +167,7 @@ TEST(OptimizerRules, HasIdPushdownMergesIdsAndSkipsLabels) {
     steps.push_back(optrule_has_id({"2"}));
     EXPECT_TRUE(optrule_run("has_id_pushdown", steps));
     ASSERT_EQ(steps.size(), 3u);
-    EXPECT_EQ(*steps[0].init().ids(), mvt::LabelList{});
+    EXPECT_EQ(steps[0].init().ids()->texts(), mvt::LabelList{});
     EXPECT_EQ(steps[1].name(), "has_label");
     EXPECT_EQ(steps[2].name(), "has_label");
 }
