@@ -136,6 +136,10 @@ class AdjBlockCache {
   }
   ~AdjBlockCache() { clear(); }
 
+  // The block the next take of `entries` entries gets when one is kept, else null (a hint).
+  const void* next_kept(std::uint64_t entries) const noexcept {
+    return entries <= kMaxEntries ? heads_[entries] : nullptr;
+  }
   // A block for `entries` entries, counted as allocated; null when none is kept.
   void* take(std::uint32_t entries) noexcept {
     if (entries > kMaxEntries) return nullptr;
@@ -280,9 +284,19 @@ class AdjList {
   AdjRange newest_first() const noexcept { return AdjRange(data_, size_); }
   // Where the next push writes (prefetch hint; may be the end of the storage).
   const AdjEntry* tail() const noexcept { return data_ + size_; }
-  // What the next push reads or writes first: its place, or the entries a full list
-  // copies to its larger block. Null for a list without storage.
-  const AdjEntry* push_target() const noexcept { return size_ < capacity() ? data_ + size_ : data_; }
+  // Fetches what the next push touches: its place, or, for a full list, every line of the
+  // entries it copies and the block `cache` would give it. A load grows about one list per
+  // edge; unfetched, each move waited for the old block's later lines and the new block.
+  void prefetch_push(const AdjBlockCache& cache) const noexcept {
+    if (data_ == nullptr) return;
+    if (size_ < capacity()) return base::prefetch(data_ + size_);
+    const std::size_t bytes = std::size_t{size_} * sizeof(AdjEntry);
+    const char* old = reinterpret_cast<const char*>(data_);
+    const char* fresh = static_cast<const char*>(cache.next_kept(grown_capacity(capacity())));
+    const std::size_t span = bytes < kFetchedBytes ? bytes : kFetchedBytes;
+    fetch_lines(old, span);
+    if (fresh != nullptr) fetch_lines(fresh, span);
+  }
 
   void push(AdjEntry e) {
     if (size_ == capacity()) grow(nullptr);
@@ -381,8 +395,17 @@ class AdjList {
     if (!borrowed() && data_ != nullptr) release_block(data_, capacity());
   }
 
-  [[gnu::noinline]] void grow(AdjBlockCache* cache) {
-    const std::uint32_t old_cap = capacity();
+  // Lists longer than this move rarely enough that fetching all of one ahead is not worth it.
+  static constexpr std::size_t kFetchedBytes = 256;
+  // Every cache line of `bytes` (> 0) bytes from `p`.
+  static void fetch_lines(const char* p, std::size_t bytes) noexcept {
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{63};
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p) + bytes - 1;
+    for (std::uintptr_t at = first; at <= last; at += 64) base::prefetch(reinterpret_cast<const void*>(at));
+  }
+
+  // The capacity a full list of `old_cap` entries grows to.
+  static std::uint64_t grown_capacity(std::uint32_t old_cap) noexcept {
     // The allocator hands out blocks of 16-byte units less an 8-byte header; a list takes
     // all the entries its block holds. Lists grow by half (the shortest by one unit): a
     // load that fills millions of lists at random spent about a tenth of its time moving
@@ -392,7 +415,12 @@ class AdjList {
     const std::uint64_t step = old_cap < 4 ? 16 : block_of((std::uint64_t{old_cap} / 2) * sizeof(AdjEntry));
     std::uint64_t cap = (block_of(std::uint64_t{old_cap} * sizeof(AdjEntry)) + step - 8) / sizeof(AdjEntry);
     if (cap <= old_cap) cap = std::uint64_t{old_cap} + 1;
-    if (cap >= kBorrowed) cap = kBorrowed - 1;
+    return cap >= kBorrowed ? kBorrowed - 1 : cap;
+  }
+
+  [[gnu::noinline]] void grow(AdjBlockCache* cache) {
+    const std::uint32_t old_cap = capacity();
+    const std::uint64_t cap = grown_capacity(old_cap);
     if (cap == old_cap) throw InternalFault("edge list of one vertex is full");
     resize_block(static_cast<std::uint32_t>(cap), cache);
   }
@@ -643,8 +671,8 @@ class StableGraph {
   // Hint for an edge insert between two occupied slots, given as soon as they are known so
   // that the fetches of both edge arrays overlap each other and the work before the insert.
   void prefetch_pushes(std::uint32_t source, std::uint32_t target) const noexcept {
-    if (const AdjEntry* p = vertices_[source].out.push_target()) base::prefetch(p);
-    if (const AdjEntry* p = vertices_[target].in.push_target()) base::prefetch(p);
+    vertices_[source].out.prefetch_push(block_cache_);
+    vertices_[target].in.prefetch_push(block_cache_);
   }
   // Hint for scans over the slots that read each slot far ahead of visiting it.
   void prefetch_vertex_slot(std::uint32_t v) const noexcept {
