@@ -128,16 +128,17 @@ TextResult TraverserValue::fetch_id(const GraphReader& g, const TraverserValue& 
 
 PropertyResult TraverserValue::fetch_property(const GraphReader& g, const TraverserValue& value, std::string_view key) {
   switch (value.kind()) {
+    // An element's key reads its property map alone: the rest of the slot is not needed.
     case TvKind::Vertex: {
-      auto slot = g.vertex(value.as<tv::Vertex>()->handle);
-      if (!slot || !slot->properties) return std::optional<ElementProperty>();
-      if (const ElementProperty* v = slot->properties->get(key)) return std::optional(v->to_logical());
+      const PropertyMap* props = g.vertex_property_map(value.as<tv::Vertex>()->handle);
+      if (!props) return std::optional<ElementProperty>();
+      if (const ElementProperty* v = props->get(key)) return std::optional(v->to_logical());
       return std::optional<ElementProperty>();
     }
     case TvKind::Edge: {
-      auto slot = g.edge(value.as<tv::Edge>()->handle);
-      if (!slot || !slot->properties) return std::optional<ElementProperty>();
-      if (const ElementProperty* v = slot->properties->get(key)) return std::optional(v->to_logical());
+      const auto props = g.edge_property_map(value.as<tv::Edge>()->handle);
+      if (!props || !*props) return std::optional<ElementProperty>();
+      if (const ElementProperty* v = (*props)->get(key)) return std::optional(v->to_logical());
       return std::optional<ElementProperty>();
     }
     case TvKind::VertexProperty:
@@ -146,11 +147,11 @@ PropertyResult TraverserValue::fetch_property(const GraphReader& g, const Traver
       std::string_view own_key;
       if (const auto* p = value.as<tv::VertexProperty>()) {
         own_key = p->key.view();
-        if (auto slot = g.vertex(p->owner)) props = slot->properties;
+        props = g.vertex_property_map(p->owner);
       } else {
         const auto* e = value.as<tv::EdgeProperty>();
         own_key = e->key.view();
-        if (auto slot = g.edge(e->owner)) props = slot->properties;
+        if (const auto m = g.edge_property_map(e->owner)) props = *m;
       }
       if (!props) return std::optional<ElementProperty>();
       const ElementProperty* stored = props->get(own_key);

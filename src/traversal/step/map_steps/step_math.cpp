@@ -267,15 +267,16 @@ TResult<std::optional<double>> StepMath::evaluate(TraverserContext& ctx, const T
             at = *next;
         }
         const auto end = Cursor::resolve(at, g);
+        if (end && end->property && end->property->is_number()) {
+            const value::Number& num = end->property->number();
+            return num.is_int() ? double(num.as_int()) : num.as_float();
+        }
+        // The shown path is made only for an error: building it per variable per traverser was most of math()'s cost.
         const std::string shown = render_path(name, ref.path, ref.path.size());
         if (!end || (end->property && end->property->is_null())) {
             return std::unexpected(var_error(
                 expression_, name, ref, ref.path.size(), MathErrorKind::Null{shown},
                 fmt::format("the variable {} for math() must resolve to a number, but it is null", shown)));
-        }
-        if (end->property && end->property->is_number()) {
-            const value::Number& num = end->property->number();
-            return num.is_int() ? double(num.as_int()) : num.as_float();
         }
         const std::string_view word = end->property ? property_word(*end->property) : traverser_word(*end->value);
         return std::unexpected(var_error(
