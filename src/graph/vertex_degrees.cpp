@@ -8,7 +8,7 @@
 namespace marrowvine::graph {
 namespace {
 
-std::shared_ptr<const VertexDegrees> make(const TraversalGraph& graph, std::uint64_t stamp) {
+std::shared_ptr<const VertexDegrees> make_degrees(const TraversalGraph& graph, std::uint64_t stamp) {
   using Degrees = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
   return make_slot_summary<VertexDegrees>(graph, stamp, VertexDegrees::kVacant, [](AdjRange outs, AdjRange ins) {
     // A length the vacant mark could be mistaken for: keep none.
@@ -21,7 +21,7 @@ std::shared_ptr<const VertexDegrees> make(const TraversalGraph& graph, std::uint
 
 std::shared_ptr<const VertexDegrees> VertexDegreeKeeper::get(const TraversalGraph& graph) {
   const std::uint64_t stamp = graph.slots().adjacency_stamp();
-  return kept_.get(stamp, [&] { return make(graph, stamp); });
+  return kept_.get(stamp, [&] { return make_degrees(graph, stamp); });
 }
 
 }  // namespace marrowvine::graph

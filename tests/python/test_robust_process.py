@@ -15,8 +15,12 @@ from marrowvine import Graph, MarrowvineError
 
 HANG_GUARD_SECONDS = 60
 
+# A child inherits ignored signals, and a test run started in the background
+# ignores SIGINT; the child answers Ctrl-C as an interactive one does, however
+# the run was started.
 PRELUDE = """
-import os, sys, threading, time
+import os, signal, sys, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import marrowvine
 from marrowvine import Graph, MarrowvineError
 """
