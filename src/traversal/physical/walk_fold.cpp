@@ -2066,11 +2066,13 @@ std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, c
     if (!store || t.bulk != 1 || t.sack != ctx.initial_sack) return std::nullopt;
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements[0];
+    physical::TicksBack ticks(ctx);
     if (!ctx.tick()) return std::nullopt;
     Folder folder(ctx, *store);
     if (!folder.start_one(t)) return std::nullopt;
     auto folded = fold(ctx, *start, StepsAt{steps, -std::ptrdiff_t(start->head)}, 0, folder);
     if (!folded || folded->end < steps.size()) return std::nullopt;
+    ticks.keep();
     if (folded->batch.empty()) return std::optional<Traverser>();
     return std::optional<Traverser>(std::move(folded->batch.front()));
 }
