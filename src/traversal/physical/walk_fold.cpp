@@ -1053,8 +1053,24 @@ class Folder {
             n += *kept;
             return true;
         };
-        const bool ok = each_value(
-            key, [&](std::int32_t v) { return test(value::ElementProperty::integer(v)); }, test);
+        // The test reads the value alone, so equal numbers have equal verdicts: a small table
+        // by the number's low bits keeps the last verdict of each.
+        struct Seen {
+            std::int32_t v = 0;
+            std::int8_t kept = -1;
+        };
+        std::array<Seen, 256> seen{};
+        const auto small = [&](std::int32_t v) {
+            Seen& e = seen[std::uint32_t(v) & 255u];
+            if (e.kept < 0 || e.v != v) {
+                auto kept = is.test_stored(ctx_, value::ElementProperty::integer(v));
+                if (!kept) return false;
+                e = Seen{v, std::int8_t(*kept)};
+            }
+            n += std::uint64_t(e.kept);
+            return true;
+        };
+        const bool ok = each_value(key, small, test);
         if (!ok) return std::nullopt;
         return n;
     }
