@@ -13,6 +13,8 @@ CASES = [
     ('g.v().group().by(T.label).by(__.values("age").sum())', "scan_sink"),
     ('g.v().where(__.out().has_label("software")).values("name")', "existence_fold"),
     ('g.v().not(__.in_("created").has("age", P.gt(30))).count()', "walk_fold"),
+    ('g.v().values("age").is(P.within(27, 32)).count()', "walk_fold"),
+    ('g.v().out().values("age").is(P.gt(28)).count()', "walk_fold"),
     ('g.v().project("x").by(__.out().count())', "direct_child_run"),
     ('g.v().order().by(__.out().count(), Order.desc).by(T.id).limit(2)', "direct_child_run"),
     ('g.v().out().group().by("name").by(__.values("age").sum())', "group_fold"),

@@ -154,7 +154,10 @@ class ChildFoldBatch {
 
     // The same for a fresh traverser of bulk 1 at the vertex `h`.
     std::optional<std::optional<value::ElementProperty>> value_at(value::VertexHandle h) {
-        if (!g_.is_live(h) || !ctx_.tick()) return std::nullopt;
+        if (!g_.is_live(h)) return std::nullopt;
+        // A value the kernel cannot take declines part way: the plain run counts its steps once.
+        TicksBack back(ctx_);
+        if (!ctx_.tick()) return std::nullopt;
         cur_.clear();
         cur_.push_back(h.index);
         std::uint64_t read = 1;
@@ -230,7 +233,9 @@ class ChildFoldBatch {
         if (!ok || !checked(ends)) return std::nullopt;
         read += cur_.size() + ends * (1 + filters.size()) + fold.n;
         if (!executor::sample_many(ctx_, read)) return std::nullopt;
-        return finish(fold);
+        auto answer = finish(fold);
+        if (answer) back.keep();
+        return answer;
     }
 
  private:

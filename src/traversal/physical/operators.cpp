@@ -46,7 +46,8 @@ std::pair<std::string, std::optional<std::string>> operator_label(Operator op) {
 }
 }  // namespace
 
-OperatorNode::OperatorNode(TraverserContext& ctx, Operator op, ProfileKey key, Opens opens) : op_(op), key_(key) {
+OperatorNode::OperatorNode(TraverserContext& ctx, Operator op, ProfileKey key, Opens opens)
+    : ticks_(ctx), op_(op), key_(key) {
     if (!ctx.profiling()) return;
     ctx_ = &ctx;
     if (opens == Opens::Now) {
@@ -57,9 +58,14 @@ OperatorNode::OperatorNode(TraverserContext& ctx, Operator op, ProfileKey key, O
     started_ = std::chrono::steady_clock::now();
 }
 
-OperatorNode::~OperatorNode() { take_back(); }
+OperatorNode::~OperatorNode() {
+    // Not through take_back(): a node nobody closed gives its ticks back.
+    if (!ctx_) return;
+    if (open_) ctx_->profile.take_back_step(made_);
+}
 
 void OperatorNode::close(std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk) {
+    ticks_.keep();
     if (!ctx_) return;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_);
@@ -70,6 +76,7 @@ void OperatorNode::close(std::uint64_t in, std::uint64_t out, std::uint64_t extr
 }
 
 void OperatorNode::take_back() {
+    ticks_.keep();
     if (!ctx_) return;
     if (open_) ctx_->profile.take_back_step(made_);
     ctx_ = nullptr;

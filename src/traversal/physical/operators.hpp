@@ -122,6 +122,29 @@ bool allowed(const TraverserContext& ctx, Operator op, unsigned planned = 0);
 // `shortcuts` switch (off only for tests and benchmarks) lets `op` run.
 bool switched_on(bool shortcuts, Operator op);
 
+// Gives back, unless kept, the deadline's ticks counted since it was made: a
+// shortcut that declines part way leaves the counter as it found it, so the
+// plain rerun counts each step once, as a run without the shortcut does.
+class TicksBack {
+ public:
+    explicit TicksBack(TraverserContext& ctx) : ctx_(&ctx), ticks_(ctx.deadline ? ctx.deadline->ticks() : 0) {}
+    TicksBack(const TicksBack&) = delete;
+    TicksBack& operator=(const TicksBack&) = delete;
+    ~TicksBack() {
+        // The counter wraps: adding the difference's complement puts it back. That reads the
+        // clock once, which a decline can afford; what it finds, the plain run finds again.
+        if (ctx_ && ctx_->deadline && ctx_->deadline->ticks() != ticks_) {
+            (void)ctx_->deadline->tick(ticks_ - ctx_->deadline->ticks());
+        }
+    }
+    // The shortcut answered (or what it ran stands): its ticks are the run's.
+    void keep() { ctx_ = nullptr; }
+
+ private:
+    TraverserContext* ctx_;
+    std::uint32_t ticks_;
+};
+
 // The profile node of an operator that replaces the steps it covers by work
 // of its own: one node at the key of the first covered step, labelled with
 // the operator's name, holding the traversers handed to the operator, those
@@ -132,7 +155,8 @@ bool switched_on(bool shortcuts, Operator op);
 // gives up before close() takes the node back, and the steps that run plainly
 // make their own. An operator whose child runs belong to a step outside it
 // (a group's key traversal beside the value traversal it folds) makes its
-// node only when it closes, so those runs keep their place.
+// node only when it closes, so those runs keep their place. A node left
+// neither closed nor taken back is a declined run: its ticks go back.
 class OperatorNode {
  public:
     enum class Opens : std::uint8_t { Now, AtClose };
@@ -143,7 +167,7 @@ class OperatorNode {
     ~OperatorNode();
 
     void close(std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk = 0);
-    // Gives up without closing: the node is taken back (as the destructor does).
+    // Gives up without closing, keeping what the operator ran: the node is taken back.
     void take_back();
     // For a node that opens at close: the operator that did the work in the
     // end, when the one it was made for handed it on (a streamed run whose
@@ -152,6 +176,7 @@ class OperatorNode {
 
  private:
     TraverserContext* ctx_ = nullptr;  // null when not profiled, or once closed
+    TicksBack ticks_;
     Operator op_;
     ProfileKey key_;
     bool open_ = false;

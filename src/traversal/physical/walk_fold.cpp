@@ -21,6 +21,7 @@
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
+#include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -114,6 +115,7 @@ struct StretchPlan {
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
     std::uint32_t values = 0;   // the values() step of a values tail
+    std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     // The last walk stage where only filters of one vertex at a time lie between it and a
@@ -425,6 +427,15 @@ class LevelPlanner {
         if (next.is(StepKind::Count)) {
             stretch_->tail = Tail::ValuesCount;
             end_ = i + 1;
+            return true;
+        }
+        // values(key).is(P).count(), P reading the value alone: the stored values tested in place.
+        if (const auto* is = next.is(StepKind::Filter) ? dynamic_cast<const step::filter::StepValuePredicate*>(&next.filter()) : nullptr;
+            is && is->tests_value_alone() && !next.has_effects() && i + 2 < steps_.size() && plain_at(i + 2) &&
+            steps_[i + 2].is(StepKind::Count)) {
+            stretch_->tail = Tail::ValuesCount;
+            stretch_->tested = std::uint32_t(i + 2 - first_);
+            end_ = i + 2;
             return true;
         }
         if (!next.is(StepKind::Barrier)) return false;
@@ -1001,7 +1012,9 @@ class Folder {
     }
 
     // The number of slots holding the key.
-    std::optional<std::uint64_t> count_values(const value::ResolvedKey& key) {
+    std::optional<std::uint64_t> count_values(const value::ResolvedKey& key,
+                                              const step::filter::StepValuePredicate* is = nullptr) {
+        if (is) return count_passing(key, *is);
         if (!bulk_.empty()) return count_weighted(key);
         std::uint64_t n = 0;
         const bool ok = each_value(
@@ -1014,6 +1027,50 @@ class Folder {
                 ++n;
                 return true;
             });
+        if (!ok) return std::nullopt;
+        return n;
+    }
+
+    // The stored values of the key that `is` keeps. A failing test declines: the plain run
+    // gives its error.
+    std::optional<std::uint64_t> count_passing(const value::ResolvedKey& key, const step::filter::StepValuePredicate& is) {
+        std::uint64_t n = 0;
+        if (!bulk_.empty()) {
+            // Each slot stands for its bulk, as in count_weighted().
+            for (std::size_t i = 0; i < cur_.size(); ++i) {
+                if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+                const value::ElementProperty* stored = stored_at(i, key);
+                if (!stored) continue;
+                auto kept = is.test_stored(ctx_, *stored);
+                if (!kept || (*kept && __builtin_add_overflow(n, bulk_[i], &n))) return std::nullopt;
+            }
+            if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
+            return n;
+        }
+        const auto test = [&](const value::ElementProperty& v) {
+            auto kept = is.test_stored(ctx_, v);
+            if (!kept) return false;
+            n += *kept;
+            return true;
+        };
+        // The test reads the value alone, so equal numbers have equal verdicts: a small table
+        // by the number's low bits keeps the last verdict of each.
+        struct Seen {
+            std::int32_t v = 0;
+            std::int8_t kept = -1;
+        };
+        std::array<Seen, 256> seen{};
+        const auto small = [&](std::int32_t v) {
+            Seen& e = seen[std::uint32_t(v) & 255u];
+            if (e.kept < 0 || e.v != v) {
+                auto kept = is.test_stored(ctx_, value::ElementProperty::integer(v));
+                if (!kept) return false;
+                e = Seen{v, std::int8_t(*kept)};
+            }
+            n += std::uint64_t(e.kept);
+            return true;
+        };
+        const bool ok = each_value(key, small, test);
         if (!ok) return std::nullopt;
         return n;
     }
@@ -1926,16 +1983,19 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             break;
         case Tail::ValuesCount: {
             const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+            const auto* is = plan.tested ? dynamic_cast<const step::filter::StepValuePredicate*>(
+                                               &at[plan.tested - 1].filter())
+                                         : nullptr;
             if (streams) {
                 std::uint64_t n = 0;
                 const bool ok = walk_into([&] {
-                    const auto part = folder.count_values(key);
+                    const auto part = folder.count_values(key, is);
                     return part && (n += *part, true);
                 });
                 if (!ok) return std::nullopt;
                 count = n;
             } else {
-                count = folder.count_values(key);
+                count = folder.count_values(key, is);
             }
             if (!count) return std::nullopt;
             break;
@@ -2066,11 +2126,13 @@ std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, c
     if (!store || t.bulk != 1 || t.sack != ctx.initial_sack) return std::nullopt;
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements[0];
+    physical::TicksBack ticks(ctx);
     if (!ctx.tick()) return std::nullopt;
     Folder folder(ctx, *store);
     if (!folder.start_one(t)) return std::nullopt;
     auto folded = fold(ctx, *start, StepsAt{steps, -std::ptrdiff_t(start->head)}, 0, folder);
     if (!folded || folded->end < steps.size()) return std::nullopt;
+    ticks.keep();
     if (folded->batch.empty()) return std::optional<Traverser>();
     return std::optional<Traverser>(std::move(folded->batch.front()));
 }

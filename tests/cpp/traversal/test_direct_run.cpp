@@ -144,5 +144,57 @@ TEST_F(DirectRunTest, TraverserLimitStillApplies) {
     EXPECT_TRUE(inner(out.error()).as<TraverserError::ResourceLimitExceeded>());
 }
 
+// A run that declines part way (a limit its count of the expansions meets first, a failing step)
+// gives the deadline back what it counted: the plain run that follows leaves the counter where
+// a run without shortcuts leaves it, and answers the same.
+TEST_F(DirectRunTest, DeclinedRunsCountTheirTicksOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<GraphStep>()> steps;
+        bool listed;  // apply_to() (the list run) or first() (the count run)
+        std::optional<std::int64_t> answer;  // none: the run fails
+    };
+    const auto walks = [](bool fails) {
+        std::vector<GraphStep> v;
+        v.push_back(make<StepRepeatOut>("times", 3));
+        v.push_back(make<StepRepeatOut>("times", 3));
+        if (fails) v.push_back(make<StepConst>("constant", 1, 7));
+        return v;
+    };
+    const std::vector<Case> cases{
+        {"two walks past the limit together, not apart", [&] { return walks(false); }, true, 9},
+        {"a failing step after two walks", [&] { return walks(true); }, true, std::nullopt},
+        {"a failing step before the counted walk", [] {
+             std::vector<GraphStep> v;
+             v.push_back(make<StepConst>("constant", 1, 7));
+             v.push_back(make<StepRepeatOut>("times", 3));
+             v.push_back(count());
+             return v;
+         }, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t ticks[2] = {0, 0};
+        std::optional<std::int64_t> answers[2];
+        for (bool shortcuts : {true, false}) {
+            ctx->options.shortcuts = shortcuts;
+            ctx->options.max_traversers = 10;
+            ctx->deadline = Deadline::start(std::nullopt, CancelToken());
+            auto level = child(c.steps());
+            if (c.listed) {
+                auto out = level.apply_to(*ctx, num(7));
+                if (out) answers[shortcuts] = std::int64_t(out->size());
+            } else {
+                auto out = level.first(*ctx, num(7));
+                if (out && *out) answers[shortcuts] = int_of(**out);
+            }
+            ticks[shortcuts] = ctx->deadline->ticks();
+        }
+        EXPECT_EQ(answers[1], c.answer) << c.name;
+        EXPECT_EQ(answers[0], c.answer) << c.name;
+        EXPECT_EQ(ticks[1], ticks[0]) << c.name;
+        EXPECT_GT(ticks[0], 0u) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace executor_testing

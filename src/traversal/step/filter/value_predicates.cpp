@@ -18,6 +18,14 @@ void StepValuePredicate::fmt(std::string& out) const {
     out += ')';
 }
 
+bool StepValuePredicate::tests_value_alone() const {
+    return q_ == Quantifier::Is && predicate_requirement(predicate_).is_none();
+}
+
+TResult<bool> StepValuePredicate::test_stored(TraverserContext& ctx, const value::ElementProperty& v) const {
+    return predicate_.test_resolving(eval_context(ctx), TraverserValue::computed(v), PathRef::none(), true);
+}
+
 TResult<bool> StepValuePredicate::process(TraverserContext& ctx, const Traverser& t) const {
     const auto ectx = eval_context(ctx);
     if (q_ == Quantifier::Is) return predicate_.test_resolving(ectx, t.value, t.path, true);

@@ -17,6 +17,10 @@ class StepValuePredicate : public GraphStepFilter {
     // is(P) tests the value alone; all, any and none walk a list.
     FilterCost cost() const override;
     bool is_simple() const override { return q_ == Quantifier::Is; }
+    // is(P) whose predicate reads the value alone (no label of the path): a stored value may
+    // be tested where it lies, by test_stored().
+    bool tests_value_alone() const;
+    TResult<bool> test_stored(TraverserContext& ctx, const value::ElementProperty& v) const;
 
  private:
     Quantifier q_;
