@@ -201,7 +201,10 @@ TEST(AdjacencyCompaction, DroppedOrClearedGraphGivesEveryBlockBack) {
         ASSERT_TRUE(f.g.compact_adjacency_if_due()) << c.name;
         f.add_edges(500);
       }
-      EXPECT_GT(pages::usage().live, pool_before) << c.name;
+      // The address sanitizer's builds take every block from the allocator: the pool stays empty.
+      if (pages::usage().mapped != 0) {
+        EXPECT_GT(pages::usage().live, pool_before) << c.name;
+      }
       if (c.clear) {
         f.g.clear();
         EXPECT_EQ(pages::usage().live, pool_before) << c.name;
