@@ -24,7 +24,7 @@ TraversalGraph::TraversalGraph()
       presences_(std::make_unique<EdgeLabelPresences>()),
       degrees_(std::make_unique<VertexDegreeKeeper>()) {}
 
-TraversalGraph::~TraversalGraph() = default;
+TraversalGraph::~TraversalGraph() { slots_.release_adjacency(); }
 
 TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
     : slots_(std::move(other.slots_)),
@@ -49,7 +49,9 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       columns_(std::move(other.columns_)),
       presences_(std::move(other.presences_)),
       degrees_(std::move(other.degrees_)) {
-  // The moved-from graph stays usable as an empty graph.
+  // The moved-from graph stays usable as an empty graph. Its slots are emptied first: a
+  // moved-from slot array still gives its old length, and the assignment walks the arrays it drops.
+  other.slots_.clear();
   other = TraversalGraph();
   forget_edge_label_hint();
   forget_vertex_label_hints();
@@ -57,6 +59,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
 
 TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   if (this == &other) return *this;
+  slots_.release_adjacency();  // the edge arrays this graph drops, in batches
   slots_ = std::move(other.slots_);
   index_ = std::move(other.index_);
   vertex_generations_ = std::move(other.vertex_generations_);
