@@ -49,9 +49,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       columns_(std::move(other.columns_)),
       presences_(std::move(other.presences_)),
       degrees_(std::move(other.degrees_)) {
-  // The moved-from graph stays usable as an empty graph. Its slots are emptied first: a
-  // moved-from slot array still gives its old length, and the assignment walks the arrays it drops.
-  other.slots_.clear();
+  // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
   forget_edge_label_hint();
   forget_vertex_label_hints();
