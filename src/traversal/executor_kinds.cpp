@@ -7,7 +7,6 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
-#include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::executor {
 namespace {
@@ -134,15 +133,7 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     std::uint64_t dropped = 0;
     // Most expansions give a traverser at least one output: room for one each
     // spares the moves of growing the buffer from empty (a budget grows it itself).
-    // A walk keeping every edge knows its whole output from the edge lists' lengths;
-    // that room stops at the traverser limit, and under any memory limit the step
-    // grows as it always has.
-    if (!budgeted) {
-        std::size_t room = batch.size();
-        if (const auto* walk = f.as_vertex_walk(); walk && !ctx.options.memory && !batch.empty())
-            room = static_cast<std::size_t>(std::min<std::uint64_t>(walk->output_room(ctx, batch), ctx.options.max_traversers));
-        out.reserve(room);
-    }
+    if (!budgeted) out.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);

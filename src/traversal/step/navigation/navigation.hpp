@@ -202,9 +202,6 @@ class VertexWalkStep : public NavigationStep {
     // Asks for the edge entries passing_at() reads to test their labels.
     void prefetch_entries_at(const graph::TraversalGraph& g, std::uint32_t slot) const;
     const std::optional<LabelList>& label_list() const { return labels_; }
-    // Room for what `process` appends over the whole batch: the lengths of the edge lists it
-    // walks when it keeps every edge, one per traverser when a label test may drop some.
-    std::size_t output_room(const TraverserContext& ctx, const std::vector<Traverser>& batch) const;
 
  protected:
     // The number of edges of the start vertex that pass the label test, both

@@ -196,20 +196,6 @@ void VertexWalkStep::prefetch_entries_at(const graph::TraversalGraph& g, std::ui
     if (walk_ != Walk::Out) ask(g.in_edges_at(slot));
 }
 
-std::size_t VertexWalkStep::output_room(const TraverserContext& ctx, const std::vector<Traverser>& batch) const {
-    const TraversalGraph& g = store_of(ctx);
-    LabelTest test(g, labels_);
-    if (!test.all()) return batch.size();
-    std::size_t n = 0;
-    for (const Traverser& t : batch) {
-        const auto start = start_of(t.value);
-        if (!start || !g.is_live(*start)) continue;
-        if (walk_ != Walk::In) n += g.out_edges_at(start->index).size();
-        if (walk_ != Walk::Out) n += g.in_edges_at(start->index).size();
-    }
-    return n;
-}
-
 TResult<std::uint64_t> VertexWalkStep::passing_edges(const TraverserContext& ctx, const TraverserValue& v) const {
     const auto start = start_of(v);
     if (!start) return fail(not_a_vertex(v));
