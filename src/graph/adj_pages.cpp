@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/alloc_tracking.hpp"
+#include "base/prefetch.hpp"
 
 namespace marrowvine::graph::adj_pages {
 
@@ -27,6 +28,9 @@ std::size_t take_uncounted(std::size_t bytes, void** out, std::size_t n) noexcep
 }
 void give_uncounted(void* const* blocks, std::size_t n, std::size_t) noexcept {
   for (std::size_t i = 0; i < n; ++i) std::free(blocks[i]);
+}
+void give(void* const* blocks, const std::uint32_t* bytes, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) base::tracking_dealloc(blocks[i], bytes[i], 1);
 }
 Usage usage() noexcept { return {}; }
 
@@ -172,6 +176,23 @@ void give_uncounted(void* const* blocks, std::size_t n, std::size_t bytes) noexc
     const std::size_t c = pool_detail::class_of(bytes);
     std::lock_guard guard(p.lock);
     for (std::size_t i = 0; i < n; ++i) p.give(blocks[i], c);
+}
+
+void give(void* const* blocks, const std::uint32_t* bytes, std::size_t n) noexcept {
+    pool_detail::Pool& p = pool_detail::pool();
+    std::size_t total = 0;
+    {
+        // Each give writes its block's first word, a miss of its own: asked for ahead, they overlap.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < n && i < kAhead; ++i) base::prefetch(blocks[i]);
+        std::lock_guard guard(p.lock);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) base::prefetch(blocks[i + kAhead]);
+            p.give(blocks[i], pool_detail::class_of(bytes[i]));
+            total += bytes[i];
+        }
+    }
+    base::alloc_tracking::count_kept(total);
 }
 
 Usage usage() noexcept {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace marrowvine::graph::adj_pages {
 
@@ -22,6 +23,9 @@ std::size_t take_uncounted(std::size_t bytes, void** out, std::size_t n) noexcep
 void give(void* block, std::size_t bytes) noexcept;
 // The same for a block already counted as released (one a cache kept).
 void give_uncounted(void* block, std::size_t bytes) noexcept;
+// Gives back `n` blocks, the i-th as take() made it with `bytes[i]`, counted as released, under
+// one take of the lock: a dropped graph gives back millions, and a lock pair each was most of it.
+void give(void* const* blocks, const std::uint32_t* bytes, std::size_t n) noexcept;
 
 // What the pool holds: bytes in blocks handed out, and bytes mapped for it.
 struct Usage {

@@ -176,6 +176,22 @@ class SegVec {
   static constexpr std::size_t kSegment = std::size_t{1} << kShift;
   static constexpr std::size_t kMask = kSegment - 1;
 
+  SegVec() = default;
+  SegVec(const SegVec&) = default;
+  SegVec& operator=(const SegVec&) = default;
+  // A moved-from array is empty: its length goes with its segments, so that nothing reads
+  // segments it no longer has.
+  SegVec(SegVec&& o) noexcept : segs_(std::move(o.segs_)), size_(std::exchange(o.size_, 0)) {}
+  SegVec& operator=(SegVec&& o) noexcept {
+    if (this != &o) {
+      segs_ = std::move(o.segs_);
+      o.segs_.clear();
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  ~SegVec() = default;
+
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
 

@@ -373,6 +373,34 @@ class AdjList {
   static void release(OwnBlock b) noexcept {
     if (b.data != nullptr) release_block(b.data, b.capacity);
   }
+  // The list's own heap block, if it has one, for its caller to release; the list is left empty.
+  OwnBlock give_up() noexcept {
+    const OwnBlock own = !borrowed() && data_ != nullptr ? OwnBlock{data_, capacity()} : OwnBlock{};
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return own;
+  }
+  // Releases blocks given up, in their order; the pool's go back a batch under one take of its lock.
+  static void release_all(const OwnBlock* blocks, std::size_t n) noexcept {
+    constexpr std::size_t kBatch = 256;
+    void* batch[kBatch];
+    std::uint32_t bytes[kBatch];
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (blocks[i].data == nullptr) continue;
+      if (!pooled(blocks[i].capacity)) {
+        release_block(blocks[i].data, blocks[i].capacity);
+        continue;
+      }
+      batch[held] = blocks[i].data;
+      bytes[held] = static_cast<std::uint32_t>(blocks[i].capacity * sizeof(AdjEntry));
+      if (++held == kBatch) {
+        adj_pages::give(batch, bytes, held);
+        held = 0;
+      }
+    }
+    if (held > 0) adj_pages::give(batch, bytes, held);
+  }
 
  private:
   static constexpr std::uint32_t kBorrowed = 0x80000000u;
@@ -806,7 +834,28 @@ class StableGraph {
     note_compacted();
     std::sort(given_up.begin(), given_up.end(),
               [](const AdjList::OwnBlock& a, const AdjList::OwnBlock& b) { return a.data < b.data; });
-    for (const AdjList::OwnBlock& b : given_up) AdjList::release(b);
+    AdjList::release_all(given_up.data(), given_up.size());
+  }
+
+  // Gives back the edge arrays' own blocks in batches, leaving every list empty: a dropped
+  // graph's millions of blocks otherwise take the pool's lock once each.
+  void release_adjacency() noexcept {
+    constexpr std::size_t kBatch = 256;
+    AdjList::OwnBlock got[kBatch];
+    std::size_t held = 0;
+    const std::size_t n = vertices_.size();
+    for (std::size_t v = 0; v < n; ++v) {
+      VertexSlot& s = vertices_[v];
+      for (AdjList* list : {&s.out, &s.in}) {
+        got[held] = list->give_up();
+        if (got[held].data != nullptr && ++held == kBatch) {
+          AdjList::release_all(got, held);
+          held = 0;
+        }
+      }
+    }
+    AdjList::release_all(got, held);
+    ++adjacency_stamp_;
   }
 
   // Entries in all edge arrays (two per edge).

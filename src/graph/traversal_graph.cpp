@@ -24,7 +24,7 @@ TraversalGraph::TraversalGraph()
       presences_(std::make_unique<EdgeLabelPresences>()),
       degrees_(std::make_unique<VertexDegreeKeeper>()) {}
 
-TraversalGraph::~TraversalGraph() = default;
+TraversalGraph::~TraversalGraph() { slots_.release_adjacency(); }
 
 TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
     : slots_(std::move(other.slots_)),
@@ -57,6 +57,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
 
 TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   if (this == &other) return *this;
+  slots_.release_adjacency();  // the edge arrays this graph drops, in batches
   slots_ = std::move(other.slots_);
   index_ = std::move(other.index_);
   vertex_generations_ = std::move(other.vertex_generations_);

@@ -41,6 +41,13 @@ CASES = [
     ('g.v("e", "c", "e").id()', ["e", "c", "e"]),
     ('g.v("e", "a").out().label()', ["person"]),
     ('g.inject(1, "s", 2.5, false)', [1, "s", 2.5, False]),
+    # texts first, then other values: the texts' rows keep their places among them
+    ('g.inject("s", 1, "t")', ["s", 1, "t"]),
+    ('g.inject("s", "t", 1)', ["s", "t", 1]),
+    ('g.v("a").union(__.identity(), __.id(), __.values("k"))',
+     [{"id": "a", "label": "person", "k": 1, "bio": SENTENCE + "1"}, "a", 1]),
+    ('g.v("e", "a").union(__.id(), __.identity())', ["e", {"id": "e", "label": "thing"}, "a",
+                                                      {"id": "a", "label": "person", "k": 1, "bio": SENTENCE + "1"}]),
     ('g.v("a").value_map("k")', [{"k": [1]}]),
     ('g.v().limit(3).values("bio")', [SENTENCE + "1", 7, SENTENCE + "3"]),
     ('g.v().has_label("person").values("k").limit(2)', [1, "x"]),
@@ -117,6 +124,16 @@ def test_result_lists_meet_the_value_depth_limit(traversal, nesting):
                     g.execute(f"{traversal}.{form}")
             else:
                 assert g.execute(f"{traversal}.{form}")
+
+
+def test_graphs_in_a_result_list_keep_their_places():
+    g = Graph()
+    g.execute('g.add_v("p").property(T.id, "a").iterate(); g.add_v("p").property(T.id, "b").iterate();'
+              'g.add_e("e").from("a").to("b").iterate()')
+    assert g.execute('let l = g.e().subgraph("sg").cap("sg").to_list(); l[0].v().id().to_list()') == ["a", "b"]
+    # Texts (rows) on both sides of a graph.
+    assert g.execute('let l = g.v("a").union(__.id(), __.out_e().subgraph("sg").cap("sg"), __.label()).to_list();'
+                     '[l[0], l[2], l[1].v().id().to_list()]') == ["a", "p", ["a", "b"]]
 
 
 def test_next_of_no_results_is_none(graph):

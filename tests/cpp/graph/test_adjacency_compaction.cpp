@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc_tracking.hpp"
+#include "graph/adj_pages.hpp"
 #include "graph/shared/graph.hpp"
 #include "test_unit_support.hpp"
 
@@ -166,4 +168,55 @@ TEST(AdjacencyCompaction, BeforeReadsOnlyWhenTheLockIsFree) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->graph().slots().adjacency_compact());
   EXPECT_FALSE(r->graph().adjacency_compaction_due());
+}
+
+// A graph dropped or cleared gives back every block of its edge arrays: those of the pool and
+// the allocator's (a list past the pool's sizes), filled edge by edge, laid out by a compaction
+// and grown again after it.
+TEST(AdjacencyCompaction, DroppedOrClearedGraphGivesEveryBlockBack) {
+  using marrowvine::base::alloc_tracking::global_live_bytes;
+  namespace pages = marrowvine::graph::adj_pages;
+  struct Case {
+    const char* name;
+    bool compact;  // compacted, then more edges added
+    bool clear;    // cleared rather than dropped
+  };
+  {
+    // What the first graph of the process makes once (its labels' and keys' records) is made here.
+    Fixture warm(10);
+    warm.add_edges(10);
+  }
+  for (const Case c : {Case{"filled", false, false}, Case{"compacted and grown", true, false},
+                       Case{"cleared", false, true}, Case{"compacted, grown and cleared", true, true}}) {
+    const std::uint64_t live_before = global_live_bytes();
+    const std::size_t pool_before = pages::usage().live;
+    {
+      Fixture f(2000);
+      f.add_edges(kDue);
+      // A hub whose arrays outgrow the pool's blocks.
+      for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(f.g.add_edge("hub" + std::to_string(i), "e", f.vs[0], f.vs[1 + i], PropertyMap{}));
+      }
+      if (c.compact) {
+        ASSERT_TRUE(f.g.compact_adjacency_if_due()) << c.name;
+        f.add_edges(500);
+      }
+      // The address sanitizer's builds take every block from the allocator: the pool stays empty.
+      if (pages::usage().mapped != 0) {
+        EXPECT_GT(pages::usage().live, pool_before) << c.name;
+      }
+      if (c.clear) {
+        f.g.clear();
+        EXPECT_EQ(pages::usage().live, pool_before) << c.name;
+        EXPECT_EQ(f.g.vertex_slot_count(), 0u) << c.name;
+        // The cleared graph takes edges again.
+        const auto a = f.g.add_vertex("a", {"n"}, PropertyMap{});
+        const auto b = f.g.add_vertex("b", {"n"}, PropertyMap{});
+        ASSERT_TRUE(a && b && f.g.add_edge("ab", "e", *a, *b, PropertyMap{}));
+        EXPECT_EQ(f.g.out_edges_at(a->index).size(), 1u) << c.name;
+      }
+    }
+    EXPECT_EQ(pages::usage().live, pool_before) << c.name;
+    EXPECT_EQ(global_live_bytes(), live_before) << c.name;
+  }
 }

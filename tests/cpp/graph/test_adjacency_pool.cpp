@@ -76,6 +76,37 @@ TEST(AdjacencyPool, BlocksAreDisjointCountedAndReused) {
   pages::give(b, 40);
 }
 
+// Blocks of several sizes given back in one call land each in the free list of its size,
+// counted as released as one by one.
+TEST(AdjacencyPool, BlocksOfMixedSizesGoBackTogether) {
+  const std::vector<std::uint32_t> sizes = {9, 16, 27, 512, 9, 100, 504, 1};
+  for (std::uint32_t s : sizes) pages::give(pages::take(s), s);
+  std::vector<void*> blocks;
+  std::vector<std::uint32_t> bytes;
+  blocks.reserve(700);
+  bytes.reserve(700);
+  const std::uint64_t live_before = global_live_bytes();
+  const std::size_t pool_before = pages::usage().live;
+  for (std::size_t i = 0; i < 700; ++i) {
+    const std::uint32_t s = sizes[i % sizes.size()];
+    blocks.push_back(pages::take(s));
+    ASSERT_NE(blocks.back(), nullptr);
+    bytes.push_back(s);
+  }
+  pages::give(blocks.data(), bytes.data(), blocks.size());
+  EXPECT_EQ(global_live_bytes(), live_before);
+  if (!pool_in_use()) return;
+  EXPECT_EQ(pages::usage().live, pool_before);
+  // The last block given of each size is the first taken of it again.
+  for (std::uint32_t s : {504u, 100u, 27u}) {
+    const std::size_t last = blocks.size() - 1 - static_cast<std::size_t>(std::distance(
+        bytes.rbegin(), std::find(bytes.rbegin(), bytes.rend(), s)));
+    void* b = pages::take(s);
+    EXPECT_EQ(b, blocks[last]) << s;
+    pages::give(b, s);
+  }
+}
+
 // Once every block is back the pool keeps one chunk and hands the rest back to the system.
 TEST(AdjacencyPool, ChunksGoBackOnceAllBlocksAreBack) {
   if (!pool_in_use()) GTEST_SKIP() << "blocks come from the allocator in this build";

@@ -560,6 +560,53 @@ TEST(SegVecRoom, CopiesAndShrinkingKeepEveryItemOnce) {
   }
 }
 
+// A move (made, and assigned over fuller and empty arrays) hands every item over once and
+// leaves the source empty: length 0, no room, nothing to visit, and fit to fill, assign to and drop.
+TEST(SegVecRoom, AMovedFromArrayIsEmpty) {
+  struct Case {
+    const char* name;
+    int from;
+    int onto;  // -1: move-construct instead of assigning
+  };
+  const Case cases[] = {
+      {"constructed, several segments", 40, -1}, {"constructed, empty", 0, -1},
+      {"assigned onto larger", 5, 40},           {"assigned onto empty", 20, 0},
+      {"empty assigned onto full", 0, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      mg::SegVec<Counted, 4> a, b;  // 16-item segments
+      for (int i = 0; i < c.from; ++i) a.emplace_back(i);
+      for (int i = 0; i < c.onto; ++i) b.emplace_back(100 + i);
+      if (c.onto < 0) {
+        mg::SegVec<Counted, 4> moved(std::move(a));
+        b = std::move(moved);
+        EXPECT_EQ(moved.size(), 0u);
+      } else {
+        b = std::move(a);
+      }
+      EXPECT_EQ(a.size(), 0u);
+      EXPECT_TRUE(a.empty());
+      EXPECT_EQ(a.capacity(), 0u);
+      int visited = 0;
+      a.for_each([&](const Counted&) { ++visited; });
+      EXPECT_EQ(visited, 0);
+      ASSERT_EQ(b.size(), static_cast<std::size_t>(c.from));
+      for (int i = 0; i < c.from; ++i) EXPECT_EQ(b[i].value, i) << i;
+      EXPECT_EQ(Counted::live, c.from);
+      for (int i = 0; i < 3; ++i) a.emplace_back(-i);
+      ASSERT_EQ(a.size(), 3u);
+      EXPECT_EQ(a[2].value, -2);
+      a = std::move(b);
+      EXPECT_EQ(b.size(), 0u);
+      EXPECT_EQ(a.size(), static_cast<std::size_t>(c.from));
+      EXPECT_EQ(Counted::live, c.from);
+    }
+    EXPECT_EQ(Counted::live, 0);
+  }
+}
+
 namespace {
 
 // The graph's label counts and member sets against a count of its live edges.
