@@ -7,6 +7,7 @@
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/source_text.hpp"
+#include "value/property_map.hpp"
 #include "value/stream_map.hpp"
 
 namespace marrowvine::traversal::map_steps {
@@ -166,11 +167,28 @@ std::optional<TraverserValue> StepSelect::resolve_lazy(const value::GraphReader&
     return TraverserValue::from(stored->to_logical());
 }
 
-value::Fetched StepSelect::project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path) {
+value::Fetched StepSelect::project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path,
+                                  value::KeyId key_id) {
     if (!by) return std::optional<TraverserValue>(std::move(value));
     const auto* key = by->as<By::Property>();
     value::Fetched fetched;
-    if (key) {
+    if (key && (value.kind() == value::TvKind::Vertex || value.kind() == value::TvKind::Edge)) {
+        // An element's key reads its map in place and builds the one result; a key with no number
+        // when the by() was given is looked up again, as a later write may have numbered it.
+        const value::ResolvedKey resolved =
+            key_id == value::kNoKeyId ? value::ResolvedKey(key->key) : value::ResolvedKey(key->key, key_id);
+        const value::PropertyMap* props = nullptr;
+        if (const auto* v = value.as<tv::Vertex>()) {
+            props = ctx.reader().vertex_property_map(v->handle);
+        } else if (const auto m = ctx.reader().edge_property_map(value.as<tv::Edge>()->handle)) {
+            props = *m;
+        }
+        if (props) {
+            if (const ElementProperty* stored = props->get(resolved)) {
+                return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
+            }
+        }
+    } else if (key) {
         // A property key reads the value directly; no temporary traverser is needed.
         auto p = TraverserValue::fetch_property(ctx.reader(), value, key->key);
         if (!p) return std::unexpected(std::move(p.error()));
@@ -221,6 +239,8 @@ void StepSelect::fmt(std::string& out) const {
 }
 
 bool StepSelect::push_modulator_by(By by, std::string_view) {
+    const auto* key = by.as<By::Property>();
+    by_key_ids_.push_back(key ? value::key_table::find(key->key) : value::kNoKeyId);
     push_by(by_modulators_, by_check_, std::move(by));
     return false;
 }
@@ -263,7 +283,8 @@ TResult<std::optional<Traverser>> StepSelect::process_filter(TraverserContext& c
         auto found = scope_value(ctx, t.path, current, keys_->front(), pop_);
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found) return std::optional<Traverser>();
-        auto projected = project(ctx, std::move(**found), n ? &by_modulators_->back() : nullptr, by_needs_path_);
+        auto projected = project(ctx, std::move(**found), n ? &by_modulators_->back() : nullptr, by_needs_path_,
+                                 n ? by_key_ids_.back() : value::kNoKeyId);
         if (!projected) return std::unexpected(std::move(projected.error()));
         if (!*projected) return std::optional<Traverser>();
         return std::optional<Traverser>(Traverser(std::move(**projected), t.path, t.bulk, t.sack));
@@ -273,7 +294,8 @@ TResult<std::optional<Traverser>> StepSelect::process_filter(TraverserContext& c
         auto found = scope_value(ctx, t.path, current, (*keys_)[j], pop_);
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found) return std::optional<Traverser>();
-        auto projected = project(ctx, std::move(**found), n ? &(*by_modulators_)[j % n] : nullptr, by_needs_path_);
+        auto projected = project(ctx, std::move(**found), n ? &(*by_modulators_)[j % n] : nullptr, by_needs_path_,
+                                 n ? by_key_ids_[j % n] : value::kNoKeyId);
         if (!projected) return std::unexpected(std::move(projected.error()));
         if (!*projected) return std::optional<Traverser>();
         slots[(*key_slots_)[j]] = std::move(**projected);

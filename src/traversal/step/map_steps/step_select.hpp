@@ -14,6 +14,7 @@
 #include "traversal/step/step.hpp"
 #include "traversal/step/support/path_window.hpp"
 #include "traversal/traverser.hpp"
+#include "value/key_table.hpp"
 #include "value/prop_key.hpp"
 #include "value/tokens/tokens.hpp"
 
@@ -37,8 +38,10 @@ class StepSelect final : public GraphStepMap {
                                       std::string_view key, Pop pop);
     // The stored value behind a vertex or edge property reference, if any.
     static std::optional<TraverserValue> resolve_lazy(const value::GraphReader& g, const TraverserValue& v);
-    // One by() applied to a selected value; the value itself without one.
-    static value::Fetched project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path);
+    // One by() applied to a selected value; the value itself without one. `key_id` is the number
+    // of a by(key) taken when the by() was given, or kNoKeyId to look the key up now.
+    static value::Fetched project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path,
+                                  value::KeyId key_id = value::kNoKeyId);
 
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
@@ -59,6 +62,9 @@ class StepSelect final : public GraphStepMap {
     std::optional<std::vector<std::uint64_t>> key_slots_;
     SharedKeys distinct_keys_;
     std::optional<std::vector<By>> by_modulators_;
+    // The number of each by(key)'s key when the by() was given (kNoKeyId for other by()s and
+    // for keys not yet numbered then), so each traverser skips the key table.
+    std::vector<value::KeyId> by_key_ids_;
     support::ByModulatorCheck by_check_;
     bool by_needs_path_ = false;
     Pop pop_;
