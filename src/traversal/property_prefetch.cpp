@@ -156,7 +156,8 @@ void Ahead::add_by(const By& by) {
 
 void Ahead::start(std::span<const Traverser> batch) const {
     // The slots first, all at once, so that the map and edge reads below, which
-    // wait on a slot each, overlap.
+    // wait on a slot each, overlap. A lone traverser is read at once: asking would only cost.
+    if (batch.size() < 2) return;
     if (store_) {
         for (std::size_t j = 0; j < std::min(batch.size(), 2 * kDistance); ++j) slot(batch[j].value);
     }
