@@ -1,5 +1,7 @@
 #include "traversal/property_prefetch.hpp"
 
+#include <algorithm>
+
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/run_graph.hpp"
@@ -149,6 +151,19 @@ void Ahead::add_by(const By& by) {
         slots_ = true;
     } else if (const auto* t = by.as<By::Traversal>()) {
         add_level(t->level);
+    }
+}
+
+void Ahead::start(std::span<const Traverser> batch) const {
+    // The slots first, all at once, so that the map and edge reads below, which
+    // wait on a slot each, overlap. A lone traverser is read at once: asking would only cost.
+    if (batch.size() < 2) return;
+    if (store_) {
+        for (std::size_t j = 0; j < std::min(batch.size(), 2 * kDistance); ++j) slot(batch[j].value);
+    }
+    for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) {
+        if (walk_) edges(batch[j].value);
+        if (maps_) map(batch[j].value);
     }
 }
 

@@ -61,6 +61,7 @@ class Ahead {
                                        const AnonymousTraversal* level = nullptr);
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
+        if (i == 0) start(batch);
         if (store_ && i + 2 * kDistance < batch.size()) slot(batch[i + 2 * kDistance].value);
         if (i + kDistance < batch.size()) {
             if (walk_) edges(batch[i + kDistance].value);
@@ -75,6 +76,9 @@ class Ahead {
     void add_by(const By& by);
     bool any() const { return walk_ || maps_ || slots_; }
 
+    // What the calls for the first positions leave out: in a batch shorter than the
+    // distances (a child run's few traversers) nothing would be asked for ahead.
+    void start(std::span<const Traverser> batch) const;
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void edges(const TraverserValue& v) const;
