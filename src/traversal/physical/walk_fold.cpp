@@ -23,6 +23,7 @@
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_loops.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/predicate/predicate.hpp"
@@ -84,7 +85,9 @@ struct StepsAt {
 
 // An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
 struct LoopTest {
-    enum class Form : std::uint8_t { Absent, Times, Always, Filters };
+    // Count: loops() of this loop then is(P) on it, one verdict per loop count, the filter
+    // stage naming the is() step.
+    enum class Form : std::uint8_t { Absent, Times, Always, Filters, Count };
     Form form = Form::Absent;
     std::uint32_t times = 0;
     bool prefix = false;
@@ -240,6 +243,22 @@ std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, 
     return stages;
 }
 
+// A condition of the loop's own count alone, loops() without a name then is(P) of the value:
+// the is() step's stage. Every traverser of one run meets the same verdict, which is the
+// predicate's on that count.
+std::optional<Stage> loop_count_test(const AnonymousTraversal& level) {
+    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return std::nullopt;
+    const std::span<const GraphStep> steps = level.steps;
+    if (steps.size() != 2 || level.path_requirements.size() < 2) return std::nullopt;
+    if (!level.path_requirements[0].is_none() || !level.path_requirements[1].is_none()) return std::nullopt;
+    if (!steps[0].is(StepKind::Map) || !steps[1].is(StepKind::Filter)) return std::nullopt;
+    const auto* loops = dynamic_cast<const map_steps::StepLoops*>(&steps[0].map());
+    if (!loops || loops->name()) return std::nullopt;
+    const auto* is = dynamic_cast<const step::filter::StepIs*>(&steps[1].filter());
+    if (!is || !is->tests_value_alone()) return std::nullopt;
+    return Stage{StageKind::Filter, 1};
+}
+
 std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool prefix) {
     LoopTest test;
     if (!slot) return test;
@@ -253,7 +272,13 @@ std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool
         test.form = LoopTest::Form::Always;
         return test;
     }
-    auto filters = level_stages(std::get<LoopCondition::Traversal>(slot->form).level, false);
+    const AnonymousTraversal& level = std::get<LoopCondition::Traversal>(slot->form).level;
+    if (const auto count = loop_count_test(level)) {
+        test.form = LoopTest::Form::Count;
+        test.filters.push_back(*count);
+        return test;
+    }
+    auto filters = level_stages(level, false);
     if (!filters) return std::nullopt;
     test.form = LoopTest::Form::Filters;
     test.filters = std::move(*filters);
@@ -284,7 +309,8 @@ const StepRepeat* repeat_of(const GraphStep& step) {
 }
 
 // The plan of a repeat() step the fold may run; null for any other step. A loops() in the
-// body or a condition is of no stage, so no plan reads the loop's frame; a dedup() of the
+// body is of no stage, and one of a condition is read from the run's own count, so no plan
+// reads the loop's frame; a dedup() of the
 // body keeps its own set over the loop's runs, as the frame keeps it for the driver.
 std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
     const StepRepeat* repeat = repeat_of(step);
@@ -1676,8 +1702,10 @@ class Folder {
         if (ctx_.options.repeat_order != RepeatOrder::Bfs || !sacks_initial_) return false;
         const bool counted = plan.until.form == LoopTest::Form::Times;
         // A condition runs as a child of a batch of one, which meets the plain run's checks.
-        const bool conditions =
-            plan.until.form == LoopTest::Form::Filters || plan.emit.form == LoopTest::Form::Filters;
+        const auto traversal = [](const LoopTest& t) {
+            return t.form == LoopTest::Form::Filters || t.form == LoopTest::Form::Count;
+        };
+        const bool conditions = traversal(plan.until) || traversal(plan.emit);
         if (conditions && !checked(1)) return false;
         const bool any_prefix = plan.until.tested(true) || plan.emit.tested(true);
         LoopOutput out;
@@ -1843,6 +1871,15 @@ class Folder {
     std::optional<std::vector<char>> holds(const LoopTest& test, StepsAt at, std::uint32_t loops) {
         const std::size_t n = cur_.size();
         if (test.form == LoopTest::Form::Times) return std::vector<char>(n, char(loops >= test.times));
+        if (test.form == LoopTest::Form::Count) {
+            // loops() reads the count as the plain run's frame holds it.
+            const std::int64_t count = std::int64_t(std::min<std::uint64_t>(loops, INT64_MAX));
+            const Traverser t(TraverserValue::computed(value::ElementProperty::integer(count)), PathRef::none(), 1,
+                              SackRef::none());
+            auto verdict = at.filter(test.filters.front()).process(ctx_, t);
+            if (!verdict) return std::nullopt;
+            return std::vector<char>(n, char(*verdict));
+        }
         if (test.form != LoopTest::Form::Filters || test.filters.empty()) return std::vector<char>(n, 1);
         // The filters keep slots with their positions in the bulks' place.
         std::vector<std::uint32_t> slots = cur_;
