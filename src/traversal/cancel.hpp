@@ -48,6 +48,9 @@ class Deadline {
     }
 
     std::uint32_t ticks() const { return ticks_; }
+    // Sets the counter back to what ticks() read: work that is to be counted again
+    // (a shortcut that declined, before the plain run) leaves it as it found it.
+    void rewind(std::uint32_t ticks) { ticks_ = ticks; }
     Clock::time_point started() const { return started_; }
 
  private:

@@ -131,11 +131,7 @@ class TicksBack {
     TicksBack(const TicksBack&) = delete;
     TicksBack& operator=(const TicksBack&) = delete;
     ~TicksBack() {
-        // The counter wraps: adding the difference's complement puts it back. That reads the
-        // clock once, which a decline can afford; what it finds, the plain run finds again.
-        if (ctx_ && ctx_->deadline && ctx_->deadline->ticks() != ticks_) {
-            (void)ctx_->deadline->tick(ticks_ - ctx_->deadline->ticks());
-        }
+        if (ctx_ && ctx_->deadline) ctx_->deadline->rewind(ticks_);
     }
     // The shortcut answered (or what it ran stands): its ticks are the run's.
     void keep() { ctx_ = nullptr; }
