@@ -247,8 +247,19 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     } else if (labels) {
         if (auto single = source::single_label(*labels)) {
             scan.reserve(stats.vertex_label_count(*single));
-            for (VertexHandle h : ctx.graph.vertices_with_label(*single)) {
-                if (!scan.accept(h)) break;
+            // The label's members are read where they are when nothing can change them while the
+            // scan runs: a run under a shared reference, or a scan that only gathers (no sink or
+            // visitor runs later steps in between). A limited scan then reads no further than its
+            // limit, where a copy would take every member first.
+            const graph::TraversalGraph* store = ctx.graph.store();
+            if (store && (!ctx.graph.writable() || (!mode.sink && !mode.visit))) {
+                for (VertexHandle h : store->vertices_by_label(*single)) {
+                    if (!scan.accept(h)) break;
+                }
+            } else {
+                for (VertexHandle h : ctx.graph.vertices_with_label(*single)) {
+                    if (!scan.accept(h)) break;
+                }
             }
         } else {
             std::uint64_t upper = 0;

@@ -374,3 +374,80 @@ def test_result_maps_inside_other_results_and_after_an_error(varied, atomic):
     with pytest.raises(MarrowvineError):
         run('let l = g.v("v1").to_list(); l.push(|x| x); l')
     assert run('g.v("v1").to_list()') == [v1]
+
+
+LONG_A = "A" * 70  # past the longest key that gets a number; sorts before "a"
+LONG_Z = "z" * 70
+
+
+@pytest.fixture(scope="module")
+def shapes():
+    # Runs of vertices whose keys are the same but stored in another order, or differ at one place,
+    # or are too long to be numbered (two such keys sort on either side of the others), a property
+    # keyed "id" among them, and vertices without properties or without a label in between.
+    g = Graph()
+    g.execute(
+        'for i in 0..40 { let v = g.add_v("p").property(T.id, "v" + i);'
+        ' if i % 4 == 0 { v = v.property("b", i).property("a", "s" + i) }'
+        ' else if i % 4 == 1 { v = v.property("a", "s" + i).property("b", i) }'
+        ' else if i % 4 == 2 { v = v.property("a", "s" + i).property("c", i * 0.5) }'
+        ' else { v = v.property("a", "s" + i).property(if i % 8 == 3 { la } else { lz }, i) }'
+        ' v.iterate(); }'
+        'g.add_v("p").property(T.id, "bare").iterate();'
+        'g.add_v("p").property(T.id, "w1").property("a", "x").property("b", 1).iterate();'
+        'g.add_v("p").property(T.id, "w2").property("a", "y").property("id", "own").iterate();'
+        'g.add_v("p").property(T.id, "w3").property("a", "z").property("b", 2).iterate();',
+        {"la": LONG_A, "lz": LONG_Z})
+    return g
+
+
+@pytest.mark.parametrize("traversal", [
+    'g.v()', 'g.v().element_map()', 'g.v().value_map()', 'g.v().value_map(true)', 'g.v().value_map("a", "b")',
+    f'g.v().value_map("{LONG_A}", "a", "{LONG_Z}")', 'g.v().has_label("p").limit(30).element_map()',
+    'g.v("w1", "w3", "w1", "bare", "v3", "v7", "v3")', 'g.v("w1", "w3", "w1", "bare", "v3", "v7").element_map()'])
+def test_maps_of_changing_key_orders_keep_their_own_keys(shapes, traversal):
+    # Each map is ordered by its own keys, whatever the maps before it held; a map with two
+    # entries of one key ("id") fails, or goes the general way, as it does with every shortcut off.
+    def run(script):
+        try:
+            return typed(shapes.execute(script))
+        except MarrowvineError as error:
+            return ("error", str(error))
+    got = run(f"{traversal}.to_list()")
+    assert got == run(f"{traversal}.fold().next()")
+    shapes._set_shortcuts(False)
+    try:
+        assert got == run(f"{traversal}.to_list()")
+    finally:
+        shapes._set_shortcuts(True)
+    if got[0] != "error":
+        for kind, m in got[1]:
+            keys = [k for k, _ in m]
+            assert keys == sorted(keys, key=lambda k: k.encode())
+
+
+def test_rows_after_a_long_key_are_ordered_by_their_own_keys(shapes):
+    # Two unnumbered keys at one place, one sorting first and one last.
+    got = shapes.execute('g.v("v3", "v7", "v3").value_map().to_list()')
+    assert [list(m) for m in got] == [[LONG_A, "a"], ["a", LONG_Z], [LONG_A, "a"]]
+    assert shapes.execute('g.v("v0", "v1").element_map().to_list()') == [
+        {"a": "s0", "b": 0, "id": "v0", "label": "p"}, {"a": "s1", "b": 1, "id": "v1", "label": "p"}]
+
+
+@pytest.mark.parametrize("shortcuts", [True, False])
+def test_label_scans_see_the_members_the_run_started_with(shortcuts):
+    # A scan whose later steps add or remove members of its label, chunk after chunk, visits the
+    # members there were when it began, in the same order, limited or not.
+    g = Graph()
+    g._set_shortcuts(shortcuts)
+    g.execute('for i in 0..2500 { g.add_v(if i % 2 == 0 { "a" } else { "b" }).property(T.id, "v" + i)'
+              '.property("n", i).iterate(); }')
+    firsts = [f"v{i}" for i in range(0, 5000, 2)]
+    assert g.execute('g.v().has_label("a").limit(7).id().to_list()') == firsts[:7]
+    assert g.execute('g.v().has_label("a").limit(1300).values("n").to_list()') == list(range(0, 2500, 2))
+    assert g.execute('g.v().has_label("a").add_v("a").property("n", -1).count().next()') == 1250
+    assert g.execute('g.v().has_label("a").count().next()') == 2500
+    assert g.execute('g.v().has_label("a").limit(1250).id().to_list()') == firsts[:1250]
+    assert g.execute('g.v().has_label("a").has("n", -1).limit(1100).drop().count().next()') == 0
+    assert g.execute('g.v().has_label("a").count().next()') == 1400
+    assert g.execute('g.v().has_label("a").has("n", P.lt(0)).values("n").fold().next()') == [-1] * 150

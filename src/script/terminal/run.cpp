@@ -439,15 +439,54 @@ std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, Scala
     return map;
 }
 
+// The key order of a row's entries, kept from one row to the next: the maps of one result mostly
+// have the same keys in the same stored order, so their sort, duplicate test and key lookups are made
+// once for a run of such rows. Rows are told apart by their entries' key numbers in stored order (a
+// number names one text for the life of the process); a row with an unnumbered key is ordered afresh.
+class RowOrder {
+public:
+    // The numbers of the "id" and "label" entries a row adds to its properties (no key's number).
+    static constexpr std::uint32_t kIdEntry = value::kNoKeyId - 1;
+    static constexpr std::uint32_t kLabelEntry = value::kNoKeyId - 2;
+    struct Placed {
+        std::uint32_t at;   // the entry's stored position
+        std::uint32_t key;  // its index among the rows' keys
+    };
+
+    // The entries in key order; none when two of them have one key. `ids` are their key numbers
+    // in stored order and text(i) is entry i's key.
+    template <class Text>
+    const std::vector<Placed>* order(ResultRows& rows, std::span<const std::uint32_t> ids, Text text) {
+        if (kept_ && std::equal(ids.begin(), ids.end(), ids_.begin(), ids_.end())) return &placed_;
+        kept_ = false;
+        placed_.clear();
+        for (std::uint32_t i = 0; i < ids.size(); ++i) placed_.push_back(Placed{i, 0});
+        std::sort(placed_.begin(), placed_.end(), [&](const Placed& a, const Placed& b) { return text(a.at) < text(b.at); });
+        for (std::size_t i = 1; i < placed_.size(); ++i) {
+            if (text(placed_[i].at) == text(placed_[i - 1].at)) return nullptr;
+        }
+        for (std::size_t i = 0; i < placed_.size(); ++i) placed_[i].key = rows.key(text(placed_[i].at), i);
+        kept_ = std::find(ids.begin(), ids.end(), value::kNoKeyId) == ids.end();
+        if (kept_) ids_.assign(ids.begin(), ids.end());
+        return &placed_;
+    }
+
+private:
+    std::vector<std::uint32_t> ids_;
+    std::vector<Placed> placed_;
+    bool kept_ = false;
+};
+
 // A live vertex as the map materialize_vertex and element_property_to_dynamic make of it (its
 // properties, its first label and its id), read straight from its slot into a row of `rows`; false,
 // adding nothing, for anything that way could answer otherwise or fail on (a removed vertex, one
 // without an id, a property keyed id or label, a value other than a plain scalar), which goes the
 // general way.
-bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows) {
+bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows, RowOrder& kept) {
     const auto slot = g.vertex(h);
     if (!slot || !slot->id) return false;
     absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
+    absl::InlinedVector<std::uint32_t, 8> ids;
     if (slot->properties) {
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
@@ -455,20 +494,23 @@ bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& 
             std::optional<Plain> plain = ScalarReader::scalar(e.value);
             if (!plain) return false;
             entries.emplace_back(key, std::move(*plain));
+            ids.push_back(e.key_id);
         }
     }
-    if (slot->label_count > 0) entries.emplace_back("label", Plain{{}, g.vertex_label(h, 0), true});
-    entries.emplace_back("id", Plain{{}, *slot->id, true});
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (entries[i].first == entries[i - 1].first) return false;
+    if (slot->label_count > 0) {
+        entries.emplace_back("label", Plain{{}, g.vertex_label(h, 0), true});
+        ids.push_back(RowOrder::kLabelEntry);
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint32_t key = rows.key(entries[i].first, i);
-        if (entries[i].second.is_text) {
-            rows.text(key, entries[i].second.text);
+    entries.emplace_back("id", Plain{{}, *slot->id, true});
+    ids.push_back(RowOrder::kIdEntry);
+    const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
+    if (!order) return false;
+    for (const RowOrder::Placed& p : *order) {
+        Plain& e = entries[p.at].second;
+        if (e.is_text) {
+            rows.text(p.key, e.text);
         } else {
-            rows.value(key, std::move(entries[i].second.value));
+            rows.value(p.key, std::move(e.value));
         }
     }
     rows.end_row();
@@ -497,6 +539,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     items.values.resize(values.size());
     std::unique_ptr<ResultRows> rows;
     std::vector<std::size_t> row_places;
+    RowOrder row_order;
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
     PendingTexts texts;
@@ -562,7 +605,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         }
         if (const auto* v = t.value.as<value::tv::Vertex>()) {
             if (!rows) rows = make_rows(values.size());
-            if (vertex_row(reader, v->handle, *rows)) {
+            if (vertex_row(reader, v->handle, *rows, row_order)) {
                 row_places.push_back(slot);
                 items.note_nesting(1);
                 continue;
@@ -639,17 +682,20 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
                    std::span<const value::VertexHandle> vertices) override {
         traversal::direct_run::StoredMapEntries entries;
+        absl::InlinedVector<std::uint32_t, 8> ids;
         for (const value::VertexHandle h : vertices) {
             if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
-            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-            for (std::size_t i = 1; i < entries.size(); ++i) {
-                // Two entries of one key: the plain run decides what that gives.
-                if (entries[i].key == entries[i - 1].key) return false;
+            ids.clear();
+            for (const auto& e : entries) {
+                ids.push_back(e.stored ? e.key_id : e.key == "id" ? RowOrder::kIdEntry : RowOrder::kLabelEntry);
             }
             ResultRows& rows = *row();
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                const traversal::direct_run::StoredMapEntry& e = entries[i];
-                const std::uint32_t key = rows.key(e.key, i);
+            const auto* order = row_order_.order(rows, ids, [&](std::uint32_t i) { return entries[i].key; });
+            // Two entries of one key: the plain run decides what that gives.
+            if (!order) return false;
+            for (const RowOrder::Placed& p : *order) {
+                const traversal::direct_run::StoredMapEntry& e = entries[p.at];
+                const std::uint32_t key = p.key;
                 if (shape.listed && e.stored) {
                     rows.list(key, 1);
                     add(0, e);
@@ -677,6 +723,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     void clear() override {
         std::vector<lang::ScriptValue>().swap(values_);
         rows_.reset();
+        row_order_ = RowOrder();  // its key indices are those of the rows dropped
         places_.clear();
         mixed_ = false;
         plain_nesting_ = 0;
@@ -732,6 +779,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
 
     std::vector<lang::ScriptValue> values_;
     std::unique_ptr<ResultRows> rows_;
+    RowOrder row_order_;
     std::vector<std::size_t> places_;  // where each row's value goes among `values_`
     std::size_t expected_ = 0;
     bool mixed_ = false;  // script values and rows both taken

@@ -87,7 +87,7 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
     if (const value::PropertyMap* props = slot->properties) {
         for (const auto& entry : *props) {
             if (!listed_key(shape.keys, entry.key.view())) continue;
-            out.push_back(StoredMapEntry{entry.key.view(), {}, &entry.value});
+            out.push_back(StoredMapEntry{entry.key.view(), {}, &entry.value, entry.key_id});
         }
     }
     return true;

@@ -36,6 +36,7 @@ struct StoredMapEntry {
     std::string_view key;
     std::string_view text;                         // when `stored` is null
     const value::ElementProperty* stored = nullptr;
+    std::uint32_t key_id = 0;  // a property's key number (value::KeyId), when `stored` is set
 };
 using StoredMapEntries = absl::InlinedVector<StoredMapEntry, 8>;
 
