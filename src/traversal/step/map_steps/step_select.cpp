@@ -127,12 +127,7 @@ value::Fetched StepSelect::scope_value(const TraverserContext& ctx, PathRef path
         return std::any_of(n.labels->begin(), n.labels->end(), [key](const auto& l) { return l.view() == key; });
     };
     if (pop == Pop::last) {
-        for (PathRef ref = path; !ref.is_none(); ) {
-            const value::PathNode* n = arena.node_if(ref);
-            if (!n) break;
-            if (carries(*n)) return std::optional<TraverserValue>(n->value.clone());
-            ref = n->parent;
-        }
+        if (const TraverserValue* hit = last_labelled(ctx, path, key)) return std::optional<TraverserValue>(hit->clone());
         return std::optional<TraverserValue>();
     }
     std::vector<const TraverserValue*> matches;  // latest first
@@ -167,26 +162,39 @@ std::optional<TraverserValue> StepSelect::resolve_lazy(const value::GraphReader&
     return TraverserValue::from(stored->to_logical());
 }
 
+namespace {
+
+bool is_element(const TraverserValue& v) {
+    return v.kind() == value::TvKind::Vertex || v.kind() == value::TvKind::Edge;
+}
+
+// The stored value of by(key) on a vertex or edge, read in its map where it lies; none when
+// the element has no such key (or is gone). A key with no number when the by() was given is
+// looked up again, as a later write may have numbered it.
+const ElementProperty* element_key(TraverserContext& ctx, const TraverserValue& element, const std::string& key,
+                                   value::KeyId key_id) {
+    const value::ResolvedKey resolved =
+        key_id == value::kNoKeyId ? value::ResolvedKey(key) : value::ResolvedKey(key, key_id);
+    const value::PropertyMap* props = nullptr;
+    if (const auto* v = element.as<tv::Vertex>()) {
+        props = ctx.reader().vertex_property_map(v->handle);
+    } else if (const auto m = ctx.reader().edge_property_map(element.as<tv::Edge>()->handle)) {
+        props = *m;
+    }
+    return props ? props->get(resolved) : nullptr;
+}
+
+}  // namespace
+
 value::Fetched StepSelect::project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path,
                                   value::KeyId key_id) {
     if (!by) return std::optional<TraverserValue>(std::move(value));
     const auto* key = by->as<By::Property>();
     value::Fetched fetched;
-    if (key && (value.kind() == value::TvKind::Vertex || value.kind() == value::TvKind::Edge)) {
-        // An element's key reads its map in place and builds the one result; a key with no number
-        // when the by() was given is looked up again, as a later write may have numbered it.
-        const value::ResolvedKey resolved =
-            key_id == value::kNoKeyId ? value::ResolvedKey(key->key) : value::ResolvedKey(key->key, key_id);
-        const value::PropertyMap* props = nullptr;
-        if (const auto* v = value.as<tv::Vertex>()) {
-            props = ctx.reader().vertex_property_map(v->handle);
-        } else if (const auto m = ctx.reader().edge_property_map(value.as<tv::Edge>()->handle)) {
-            props = *m;
-        }
-        if (props) {
-            if (const ElementProperty* stored = props->get(resolved)) {
-                return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
-            }
+    if (key && is_element(value)) {
+        // An element's key reads its map in place and builds the one result.
+        if (const ElementProperty* stored = element_key(ctx, value, key->key, key_id)) {
+            return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
         }
     } else if (key) {
         // A property key reads the value directly; no temporary traverser is needed.
@@ -302,6 +310,57 @@ TResult<std::optional<Traverser>> StepSelect::process_filter(TraverserContext& c
     }
     return std::optional<Traverser>(
         Traverser(TraverserValue::record(distinct_keys_, std::move(slots)), t.path, t.bulk, t.sack));
+}
+
+const TraverserValue* StepSelect::last_labelled(const TraverserContext& ctx, PathRef path, std::string_view key) {
+    for (PathRef ref = path; !ref.is_none();) {
+        const value::PathNode* n = ctx.paths.node_if(ref);
+        if (!n) break;
+        if (n->labels && std::any_of(n->labels->begin(), n->labels->end(),
+                                     [key](const auto& l) { return l.view() == key; })) {
+            return &n->value;
+        }
+        ref = n->parent;
+    }
+    return nullptr;
+}
+
+TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    // One label read back at its last occurrence, from a value that is no map (so only the side
+    // effects and the path can hold it): the labelled value is read where the path keeps it, and
+    // only what the by() makes of it (or one copy) takes the traverser's value. Everything else
+    // goes the general way, which makes the same answers.
+    const bool one_label = keys_ && keys_->size() == 1 && pop_ == Pop::last;
+    const value::TvKind kind = t.value.kind();
+    const bool no_map = kind != value::TvKind::Object && kind != value::TvKind::Record &&
+                        kind != value::TvKind::VertexProperty && kind != value::TvKind::EdgeProperty;
+    if (!one_label || !no_map || (!ctx.side_effects.empty() && ctx.side_effects.find(keys_->front()) != ctx.side_effects.end())) {
+        auto r = process_filter(ctx, std::move(t));
+        if (!r) return std::unexpected(std::move(r.error()));
+        if (!*r) return false;
+        t = std::move(**r);
+        return true;
+    }
+    if (auto e = by_check_.check("select")) return std::unexpected(std::move(*e));
+    const TraverserValue* found = last_labelled(ctx, t.path, keys_->front());
+    if (!found) return false;
+    const By* by = by_modulators_ ? &by_modulators_->back() : nullptr;
+    if (!by) {
+        t.value = found->clone();
+        return true;
+    }
+    const auto* key = by->as<By::Property>();
+    if (key && is_element(*found)) {
+        const ElementProperty* stored = element_key(ctx, *found, key->key, by_key_ids_.back());
+        if (!stored) return false;
+        t.value = TraverserValue::from(stored->to_logical());
+        return true;
+    }
+    auto projected = project(ctx, found->clone(), by, by_needs_path_, by_key_ids_.back());
+    if (!projected) return std::unexpected(std::move(projected.error()));
+    if (!*projected) return false;
+    t.value = std::move(**projected);
+    return true;
 }
 
 TResult<TraverserValue> StepSelect::process(TraverserContext& ctx, const Traverser& t) const {
