@@ -168,22 +168,6 @@ bool is_element(const TraverserValue& v) {
     return v.kind() == value::TvKind::Vertex || v.kind() == value::TvKind::Edge;
 }
 
-// The stored value of by(key) on a vertex or edge, read in its map where it lies; none when
-// the element has no such key (or is gone). A key with no number when the by() was given is
-// looked up again, as a later write may have numbered it.
-const ElementProperty* element_key(TraverserContext& ctx, const TraverserValue& element, const std::string& key,
-                                   value::KeyId key_id) {
-    const value::ResolvedKey resolved =
-        key_id == value::kNoKeyId ? value::ResolvedKey(key) : value::ResolvedKey(key, key_id);
-    const value::PropertyMap* props = nullptr;
-    if (const auto* v = element.as<tv::Vertex>()) {
-        props = ctx.reader().vertex_property_map(v->handle);
-    } else if (const auto m = ctx.reader().edge_property_map(element.as<tv::Edge>()->handle)) {
-        props = *m;
-    }
-    return props ? props->get(resolved) : nullptr;
-}
-
 }  // namespace
 
 value::Fetched StepSelect::project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path,
@@ -193,7 +177,7 @@ value::Fetched StepSelect::project(TraverserContext& ctx, TraverserValue value, 
     value::Fetched fetched;
     if (key && is_element(value)) {
         // An element's key reads its map in place and builds the one result.
-        if (const ElementProperty* stored = element_key(ctx, value, key->key, key_id)) {
+        if (const ElementProperty* stored = support::element_key(ctx, value, key->key, key_id)) {
             return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
         }
     } else if (key) {
@@ -351,7 +335,7 @@ TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) 
     }
     const auto* key = by->as<By::Property>();
     if (key && is_element(*found)) {
-        const ElementProperty* stored = element_key(ctx, *found, key->key, by_key_ids_.back());
+        const ElementProperty* stored = support::element_key(ctx, *found, key->key, by_key_ids_.back());
         if (!stored) return false;
         t.value = TraverserValue::from(stored->to_logical());
         return true;
