@@ -263,37 +263,10 @@ std::optional<LabelList> StepSelect::required_labels() const {
 }
 
 TResult<std::optional<Traverser>> StepSelect::process_filter(TraverserContext& ctx, Traverser t) const {
-    if (auto e = by_check_.check("select")) return std::unexpected(std::move(*e));
-    if (!keys_ || keys_->empty()) {
-        return std::unexpected(
-            boxed(TraverserError::ValueError{error::ValueError::PropertyNotFound{"label", "select"}}));
-    }
-    std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
-    const TraverserValue& current = resolved ? *resolved : t.value;
-    const std::size_t n = by_modulators_ ? by_modulators_->size() : 0;
-    if (keys_->size() == 1) {
-        auto found = scope_value(ctx, t.path, current, keys_->front(), pop_);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found) return std::optional<Traverser>();
-        auto projected = project(ctx, std::move(**found), n ? &by_modulators_->back() : nullptr, by_needs_path_,
-                                 n ? by_key_ids_.back() : value::kNoKeyId);
-        if (!projected) return std::unexpected(std::move(projected.error()));
-        if (!*projected) return std::optional<Traverser>();
-        return std::optional<Traverser>(Traverser(std::move(**projected), t.path, t.bulk, t.sack));
-    }
-    std::vector<TraverserValue> slots(distinct_keys_->size());
-    for (std::size_t j = 0; j < keys_->size(); ++j) {
-        auto found = scope_value(ctx, t.path, current, (*keys_)[j], pop_);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found) return std::optional<Traverser>();
-        auto projected = project(ctx, std::move(**found), n ? &(*by_modulators_)[j % n] : nullptr, by_needs_path_,
-                                 n ? by_key_ids_[j % n] : value::kNoKeyId);
-        if (!projected) return std::unexpected(std::move(projected.error()));
-        if (!*projected) return std::optional<Traverser>();
-        slots[(*key_slots_)[j]] = std::move(**projected);
-    }
-    return std::optional<Traverser>(
-        Traverser(TraverserValue::record(distinct_keys_, std::move(slots)), t.path, t.bulk, t.sack));
+    auto kept = process_in_place(ctx, t);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return std::optional<Traverser>();
+    return std::optional<Traverser>(std::move(t));
 }
 
 const TraverserValue* StepSelect::last_labelled(const TraverserContext& ctx, PathRef path, std::string_view key) {
@@ -309,41 +282,57 @@ const TraverserValue* StepSelect::last_labelled(const TraverserContext& ctx, Pat
     return nullptr;
 }
 
+value::Fetched StepSelect::read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
+                                    const std::string& key, std::size_t j) const {
+    // One by() per key in turn; a lone key takes the last by().
+    const std::size_t n = by_modulators_ ? by_modulators_->size() : 0;
+    const std::size_t b = n == 0 ? 0 : keys_->size() == 1 ? n - 1 : j % n;
+    const By* by = n ? &(*by_modulators_)[b] : nullptr;
+    const value::KeyId key_id = n ? by_key_ids_[b] : value::kNoKeyId;
+    // The last occurrence of a label, where no map (the current value is none) and no side effect
+    // of the same name comes first: the labelled value is read where the path keeps it, and only
+    // what the by() makes of it (or one copy) is built.
+    const bool holds_keys = current.kind() == value::TvKind::Object || current.kind() == value::TvKind::Record;
+    if (pop_ == Pop::last && !holds_keys &&
+        (ctx.side_effects.empty() || ctx.side_effects.find(key) == ctx.side_effects.end())) {
+        const TraverserValue* found = last_labelled(ctx, path, key);
+        if (!found) return std::optional<TraverserValue>();
+        const auto* by_key = by ? by->as<By::Property>() : nullptr;
+        if (by_key && is_element(*found)) {
+            const ElementProperty* stored = support::element_key(ctx, *found, by_key->key, key_id);
+            if (!stored) return std::optional<TraverserValue>();
+            return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
+        }
+        return project(ctx, found->clone(), by, by_needs_path_, key_id);
+    }
+    auto found = scope_value(ctx, path, current, key, pop_);
+    if (!found || !*found) return found;
+    return project(ctx, std::move(**found), by, by_needs_path_, key_id);
+}
+
 TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) const {
-    // One label read back at its last occurrence, from a value that is no map (so only the side
-    // effects and the path can hold it): the labelled value is read where the path keeps it, and
-    // only what the by() makes of it (or one copy) takes the traverser's value. Everything else
-    // goes the general way, which makes the same answers.
-    const bool one_label = keys_ && keys_->size() == 1 && pop_ == Pop::last;
-    const value::TvKind kind = t.value.kind();
-    const bool no_map = kind != value::TvKind::Object && kind != value::TvKind::Record &&
-                        kind != value::TvKind::VertexProperty && kind != value::TvKind::EdgeProperty;
-    if (!one_label || !no_map || (!ctx.side_effects.empty() && ctx.side_effects.find(keys_->front()) != ctx.side_effects.end())) {
-        auto r = process_filter(ctx, std::move(t));
-        if (!r) return std::unexpected(std::move(r.error()));
-        if (!*r) return false;
-        t = std::move(**r);
-        return true;
-    }
     if (auto e = by_check_.check("select")) return std::unexpected(std::move(*e));
-    const TraverserValue* found = last_labelled(ctx, t.path, keys_->front());
-    if (!found) return false;
-    const By* by = by_modulators_ ? &by_modulators_->back() : nullptr;
-    if (!by) {
-        t.value = found->clone();
+    if (!keys_ || keys_->empty()) {
+        return std::unexpected(
+            boxed(TraverserError::ValueError{error::ValueError::PropertyNotFound{"label", "select"}}));
+    }
+    std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
+    const TraverserValue& current = resolved ? *resolved : t.value;
+    if (keys_->size() == 1) {
+        auto one = read_key(ctx, t.path, current, keys_->front(), 0);
+        if (!one) return std::unexpected(std::move(one.error()));
+        if (!*one) return false;
+        t.value = std::move(**one);
         return true;
     }
-    const auto* key = by->as<By::Property>();
-    if (key && is_element(*found)) {
-        const ElementProperty* stored = support::element_key(ctx, *found, key->key, by_key_ids_.back());
-        if (!stored) return false;
-        t.value = TraverserValue::from(stored->to_logical());
-        return true;
+    std::vector<TraverserValue> slots(distinct_keys_->size());
+    for (std::size_t j = 0; j < keys_->size(); ++j) {
+        auto one = read_key(ctx, t.path, current, (*keys_)[j], j);
+        if (!one) return std::unexpected(std::move(one.error()));
+        if (!*one) return false;
+        slots[(*key_slots_)[j]] = std::move(**one);
     }
-    auto projected = project(ctx, found->clone(), by, by_needs_path_, by_key_ids_.back());
-    if (!projected) return std::unexpected(std::move(projected.error()));
-    if (!*projected) return false;
-    t.value = std::move(**projected);
+    t.value = TraverserValue::record(distinct_keys_, std::move(slots));
     return true;
 }
 
