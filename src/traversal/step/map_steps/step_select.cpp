@@ -282,32 +282,44 @@ const TraverserValue* StepSelect::last_labelled(const TraverserContext& ctx, Pat
     return nullptr;
 }
 
-value::Fetched StepSelect::read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
-                                    const std::string& key, std::size_t j) const {
+TResult<bool> StepSelect::read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
+                                   const std::string& key, std::size_t j, TraverserValue& into) const {
     // One by() per key in turn; a lone key takes the last by().
     const std::size_t n = by_modulators_ ? by_modulators_->size() : 0;
     const std::size_t b = n == 0 ? 0 : keys_->size() == 1 ? n - 1 : j % n;
     const By* by = n ? &(*by_modulators_)[b] : nullptr;
     const value::KeyId key_id = n ? by_key_ids_[b] : value::kNoKeyId;
+    const auto taken = [&into](value::Fetched fetched) -> TResult<bool> {
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        if (!*fetched) return false;
+        into = std::move(**fetched);
+        return true;
+    };
     // The last occurrence of a label, where no map (the current value is none) and no side effect
     // of the same name comes first: the labelled value is read where the path keeps it, and only
-    // what the by() makes of it (or one copy) is built.
+    // what the by() makes of it (or one copy) is built, in its place.
     const bool holds_keys = current.kind() == value::TvKind::Object || current.kind() == value::TvKind::Record;
     if (pop_ == Pop::last && !holds_keys &&
         (ctx.side_effects.empty() || ctx.side_effects.find(key) == ctx.side_effects.end())) {
         const TraverserValue* found = last_labelled(ctx, path, key);
-        if (!found) return std::optional<TraverserValue>();
+        if (!found) return false;
         const auto* by_key = by ? by->as<By::Property>() : nullptr;
         if (by_key && is_element(*found)) {
             const ElementProperty* stored = support::element_key(ctx, *found, by_key->key, key_id);
-            if (!stored) return std::optional<TraverserValue>();
-            return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
+            if (!stored) return false;
+            support::set_stored(into, *stored);
+            return true;
         }
-        return project(ctx, found->clone(), by, by_needs_path_, key_id);
+        if (!by) {
+            into = found->clone();
+            return true;
+        }
+        return taken(project(ctx, found->clone(), by, by_needs_path_, key_id));
     }
     auto found = scope_value(ctx, path, current, key, pop_);
-    if (!found || !*found) return found;
-    return project(ctx, std::move(**found), by, by_needs_path_, key_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return false;
+    return taken(project(ctx, std::move(**found), by, by_needs_path_, key_id));
 }
 
 TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) const {
@@ -318,19 +330,13 @@ TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) 
     }
     std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
     const TraverserValue& current = resolved ? *resolved : t.value;
-    if (keys_->size() == 1) {
-        auto one = read_key(ctx, t.path, current, keys_->front(), 0);
-        if (!one) return std::unexpected(std::move(one.error()));
-        if (!*one) return false;
-        t.value = std::move(**one);
-        return true;
-    }
+    // The value read for a lone key takes the traverser's place (nothing reads `current` once
+    // the key's value is found).
+    if (keys_->size() == 1) return read_key(ctx, t.path, current, keys_->front(), 0, t.value);
     std::vector<TraverserValue> slots(distinct_keys_->size());
     for (std::size_t j = 0; j < keys_->size(); ++j) {
-        auto one = read_key(ctx, t.path, current, (*keys_)[j], j);
-        if (!one) return std::unexpected(std::move(one.error()));
-        if (!*one) return false;
-        slots[(*key_slots_)[j]] = std::move(**one);
+        auto kept = read_key(ctx, t.path, current, (*keys_)[j], j, slots[(*key_slots_)[j]]);
+        if (!kept || !*kept) return kept;
     }
     t.value = TraverserValue::record(distinct_keys_, std::move(slots));
     return true;

@@ -61,10 +61,10 @@ class StepSelect final : public GraphStepMap {
     const SharedKeys& distinct_keys() const { return distinct_keys_; }
 
  private:
-    // Key number `j` of the step read back for a traverser and projected by its by(); none
-    // when nothing holds it or its by() makes nothing of it.
-    value::Fetched read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
-                            const std::string& key, std::size_t j) const;
+    // Key number `j` of the step read back for a traverser and projected by its by(), into
+    // `into`; false when nothing holds it or its by() makes nothing of it.
+    TResult<bool> read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
+                           const std::string& key, std::size_t j, TraverserValue& into) const;
 
     std::optional<std::vector<std::string>> keys_;
     std::optional<std::vector<std::uint64_t>> key_slots_;

@@ -69,6 +69,24 @@ const value::ElementProperty* element_key(TraverserContext& ctx, const Traverser
     return props ? props->get(resolved) : nullptr;
 }
 
+void set_stored(TraverserValue& into, const value::ElementProperty& stored) {
+    using value::PropertyKind;
+    switch (stored.kind()) {
+        case PropertyKind::Compressed:
+        case PropertyKind::Array:
+        case PropertyKind::PropertyMap:
+        case PropertyKind::VertexRef:
+        case PropertyKind::EdgeRef:
+        case PropertyKind::ValueMap: into = TraverserValue::from(stored.to_logical()); return;
+        default: break;
+    }
+    if (stored.holds_compressed_within(0)) {
+        into = TraverserValue::from(stored.to_logical());
+        return;
+    }
+    into.variant().emplace<value::tv::Computed>(stored, value::VertexHandle{});
+}
+
 AnonymousTraversal* by_traversal(By& by) {
     if (auto* k = by.as<By::Traversal>()) return &k->level;
     return nullptr;

@@ -17,6 +17,10 @@ value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by)
 const value::ElementProperty* element_key(TraverserContext& ctx, const TraverserValue& element,
                                           const std::string& key, value::KeyId key_id);
 
+// Sets `into` to the value a read of `stored` gives (TraverserValue::from of its logical form),
+// made in place when it is a plain scalar.
+void set_stored(TraverserValue& into, const value::ElementProperty& stored);
+
 // The child traversal a by() holds, or null.
 AnonymousTraversal* by_traversal(By& by);
 
