@@ -159,11 +159,14 @@ void Ahead::start(std::span<const Traverser> batch) const {
     // wait on a slot each, overlap. A lone traverser is read at once: asking would only cost.
     if (batch.size() < 2) return;
     if (store_) {
-        for (std::size_t j = 0; j < std::min(batch.size(), 2 * kDistance); ++j) slot(batch[j].value);
+        for (std::size_t j = 0; j < std::min(batch.size(), slot_lead()); ++j) slot(batch[j].value);
+    }
+    if (maps_) {
+        for (std::size_t j = 0; j < std::min(batch.size(), 2 * kDistance); ++j) map(batch[j].value);
     }
     for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) {
         if (walk_) edges(batch[j].value);
-        if (maps_) map(batch[j].value);
+        if (maps_) entries(batch[j].value);
     }
 }
 
@@ -193,6 +196,16 @@ void Ahead::map(const TraverserValue& v) const {
     if (const value::PropertyMap* map = graph_.vertex_property_map(*h)) {
         base::prefetch(map);
         base::prefetch(reinterpret_cast<const char*>(map) + 64);
+    }
+}
+
+void Ahead::entries(const TraverserValue& v) const {
+    // The first entries, where small maps keep every key; the map itself was asked for before.
+    constexpr std::size_t kEntries = 3;
+    const value::VertexHandle* h = vertex_of(v);
+    if (!h) return;
+    if (const value::PropertyMap* map = graph_.vertex_property_map(*h)) {
+        for (std::size_t k = 0; k < map->size() && k < kEntries; ++k) base::prefetch(&map->at(k));
     }
 }
 

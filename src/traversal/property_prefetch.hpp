@@ -45,8 +45,10 @@ std::uint8_t walk_code(const GraphStep& step);
 
 class Ahead {
  public:
-    // How many traversers ahead the map (or edge array), and twice that the
-    // slot, are asked for.
+    // How many traversers ahead the edge array, and twice that the slot, are
+    // asked for. A map read waits on three loads in turn (the slot, the map,
+    // its entries), so there the entries are asked for this far ahead, the map
+    // twice and the slot three times as far.
     static constexpr std::size_t kDistance = 8;
 
     // For a step reading properties.
@@ -62,10 +64,11 @@ class Ahead {
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (i == 0) start(batch);
-        if (store_ && i + 2 * kDistance < batch.size()) slot(batch[i + 2 * kDistance].value);
+        if (store_ && i + slot_lead() < batch.size()) slot(batch[i + slot_lead()].value);
+        if (maps_ && i + 2 * kDistance < batch.size()) map(batch[i + 2 * kDistance].value);
         if (i + kDistance < batch.size()) {
             if (walk_) edges(batch[i + kDistance].value);
-            if (maps_) map(batch[i + kDistance].value);
+            if (maps_) entries(batch[i + kDistance].value);
         }
     }
 
@@ -81,6 +84,8 @@ class Ahead {
     void start(std::span<const Traverser> batch) const;
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
+    void entries(const TraverserValue& v) const;
+    std::size_t slot_lead() const { return maps_ ? 3 * kDistance : 2 * kDistance; }
     void edges(const TraverserValue& v) const;
 
     const GraphReader& graph_;

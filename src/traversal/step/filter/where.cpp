@@ -67,15 +67,25 @@ class RunSideEffects final : public SideEffectSource {
 
 class WhereProjector final : public value::predicate::ByProjector {
  public:
-    WhereProjector(const std::vector<By>& by, bool with_path, TraverserContext& ctx)
-        : by_(by), with_path_(with_path), ctx_(ctx) {}
+    WhereProjector(const std::vector<By>& by, const std::vector<value::KeyId>& key_ids, bool with_path,
+                   TraverserContext& ctx)
+        : by_(by), key_ids_(key_ids), with_path_(with_path), ctx_(ctx) {}
     std::size_t count() const override { return by_.size(); }
     value::Fetched project(std::size_t index, const TraverserValue& v) override {
+        // An element's key is read in its map by number, with no traverser made for it.
+        const auto* key = by_[index].as<By::Property>();
+        if (key && (v.kind() == value::TvKind::Vertex || v.kind() == value::TvKind::Edge)) {
+            if (const auto* stored = support::element_key(ctx_, v, key->key, key_ids_[index])) {
+                return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
+            }
+            return std::optional<TraverserValue>();
+        }
         return support::project_object(by_[index], with_path_, ctx_, v);
     }
 
  private:
     const std::vector<By>& by_;
+    const std::vector<value::KeyId>& key_ids_;
     bool with_path_;
     TraverserContext& ctx_;
 };
@@ -112,7 +122,7 @@ TResult<bool> StepWhereP::process(TraverserContext& ctx, const Traverser& t) con
     RunSideEffects side_effects(ctx.side_effects);
     const value::predicate::EvalContext ectx{ctx.reader(), &ctx.paths, &side_effects};
     if (by_modulators_.empty()) return predicate_.test_where(ectx, tested, t.path);
-    WhereProjector projector(by_modulators_, by_paths_, ctx);
+    WhereProjector projector(by_modulators_, by_key_ids_, by_paths_, ctx);
     auto r = predicate_.test_where_by(ectx, tested, t.path, projector, 0);
     if (!r) return std::unexpected(std::move(r.error()));
     return r->value_or(false);
@@ -146,6 +156,8 @@ bool StepWhereP::push_modulator_by(By by, std::string_view) {
     // The path analysis leaves nested steps alone, so a by() child is given
     // the object's one-position path whenever it may read one.
     if (by.as<By::Traversal>()) by_paths_ = true;
+    const auto* key = by.as<By::Property>();
+    by_key_ids_.push_back(key ? value::key_table::find(key->key) : value::kNoKeyId);
     by_modulators_.push_back(std::move(by));
     return false;
 }

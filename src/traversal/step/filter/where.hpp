@@ -11,6 +11,7 @@
 #include "traversal/step/filter/common.hpp"
 #include "traversal/step/filter/where_scope.hpp"
 #include "traversal/step/support/path_window.hpp"
+#include "value/key_table.hpp"
 
 namespace marrowvine::traversal::step::filter {
 
@@ -37,6 +38,9 @@ class StepWhereP final : public GraphStepFilter {
     P predicate_;
     support::ByModulatorCheck by_check_;
     std::vector<By> by_modulators_;
+    // The number of each by(key)'s key when the by() was given (kNoKeyId for other by()s and for
+    // keys not yet numbered then), so each traverser skips the key table.
+    std::vector<value::KeyId> by_key_ids_;
     std::optional<std::string> start_label_;
     // A by() child reads a one-position path holding the projected object.
     bool by_paths_ = false;

@@ -127,12 +127,7 @@ value::Fetched StepSelect::scope_value(const TraverserContext& ctx, PathRef path
         return std::any_of(n.labels->begin(), n.labels->end(), [key](const auto& l) { return l.view() == key; });
     };
     if (pop == Pop::last) {
-        for (PathRef ref = path; !ref.is_none(); ) {
-            const value::PathNode* n = arena.node_if(ref);
-            if (!n) break;
-            if (carries(*n)) return std::optional<TraverserValue>(n->value.clone());
-            ref = n->parent;
-        }
+        if (const TraverserValue* hit = last_labelled(ctx, path, key)) return std::optional<TraverserValue>(hit->clone());
         return std::optional<TraverserValue>();
     }
     std::vector<const TraverserValue*> matches;  // latest first
@@ -167,26 +162,23 @@ std::optional<TraverserValue> StepSelect::resolve_lazy(const value::GraphReader&
     return TraverserValue::from(stored->to_logical());
 }
 
+namespace {
+
+bool is_element(const TraverserValue& v) {
+    return v.kind() == value::TvKind::Vertex || v.kind() == value::TvKind::Edge;
+}
+
+}  // namespace
+
 value::Fetched StepSelect::project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path,
                                   value::KeyId key_id) {
     if (!by) return std::optional<TraverserValue>(std::move(value));
     const auto* key = by->as<By::Property>();
     value::Fetched fetched;
-    if (key && (value.kind() == value::TvKind::Vertex || value.kind() == value::TvKind::Edge)) {
-        // An element's key reads its map in place and builds the one result; a key with no number
-        // when the by() was given is looked up again, as a later write may have numbered it.
-        const value::ResolvedKey resolved =
-            key_id == value::kNoKeyId ? value::ResolvedKey(key->key) : value::ResolvedKey(key->key, key_id);
-        const value::PropertyMap* props = nullptr;
-        if (const auto* v = value.as<tv::Vertex>()) {
-            props = ctx.reader().vertex_property_map(v->handle);
-        } else if (const auto m = ctx.reader().edge_property_map(value.as<tv::Edge>()->handle)) {
-            props = *m;
-        }
-        if (props) {
-            if (const ElementProperty* stored = props->get(resolved)) {
-                return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
-            }
+    if (key && is_element(value)) {
+        // An element's key reads its map in place and builds the one result.
+        if (const ElementProperty* stored = support::element_key(ctx, value, key->key, key_id)) {
+            return value::Fetched(std::in_place, TraverserValue::from(stored->to_logical()));
         }
     } else if (key) {
         // A property key reads the value directly; no temporary traverser is needed.
@@ -271,6 +263,66 @@ std::optional<LabelList> StepSelect::required_labels() const {
 }
 
 TResult<std::optional<Traverser>> StepSelect::process_filter(TraverserContext& ctx, Traverser t) const {
+    auto kept = process_in_place(ctx, t);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) return std::optional<Traverser>();
+    return std::optional<Traverser>(std::move(t));
+}
+
+const TraverserValue* StepSelect::last_labelled(const TraverserContext& ctx, PathRef path, std::string_view key) {
+    for (PathRef ref = path; !ref.is_none();) {
+        const value::PathNode* n = ctx.paths.node_if(ref);
+        if (!n) break;
+        if (n->labels && std::any_of(n->labels->begin(), n->labels->end(),
+                                     [key](const auto& l) { return l.view() == key; })) {
+            return &n->value;
+        }
+        ref = n->parent;
+    }
+    return nullptr;
+}
+
+TResult<bool> StepSelect::read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
+                                   const std::string& key, std::size_t j, TraverserValue& into) const {
+    // One by() per key in turn; a lone key takes the last by().
+    const std::size_t n = by_modulators_ ? by_modulators_->size() : 0;
+    const std::size_t b = n == 0 ? 0 : keys_->size() == 1 ? n - 1 : j % n;
+    const By* by = n ? &(*by_modulators_)[b] : nullptr;
+    const value::KeyId key_id = n ? by_key_ids_[b] : value::kNoKeyId;
+    const auto taken = [&into](value::Fetched fetched) -> TResult<bool> {
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        if (!*fetched) return false;
+        into = std::move(**fetched);
+        return true;
+    };
+    // The last occurrence of a label, where no map (the current value is none) and no side effect
+    // of the same name comes first: the labelled value is read where the path keeps it, and only
+    // what the by() makes of it (or one copy) is built, in its place.
+    const bool holds_keys = current.kind() == value::TvKind::Object || current.kind() == value::TvKind::Record;
+    if (pop_ == Pop::last && !holds_keys &&
+        (ctx.side_effects.empty() || ctx.side_effects.find(key) == ctx.side_effects.end())) {
+        const TraverserValue* found = last_labelled(ctx, path, key);
+        if (!found) return false;
+        const auto* by_key = by ? by->as<By::Property>() : nullptr;
+        if (by_key && is_element(*found)) {
+            const ElementProperty* stored = support::element_key(ctx, *found, by_key->key, key_id);
+            if (!stored) return false;
+            support::set_stored(into, *stored);
+            return true;
+        }
+        if (!by) {
+            into = found->clone();
+            return true;
+        }
+        return taken(project(ctx, found->clone(), by, by_needs_path_, key_id));
+    }
+    auto found = scope_value(ctx, path, current, key, pop_);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return false;
+    return taken(project(ctx, std::move(**found), by, by_needs_path_, key_id));
+}
+
+TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) const {
     if (auto e = by_check_.check("select")) return std::unexpected(std::move(*e));
     if (!keys_ || keys_->empty()) {
         return std::unexpected(
@@ -278,30 +330,16 @@ TResult<std::optional<Traverser>> StepSelect::process_filter(TraverserContext& c
     }
     std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
     const TraverserValue& current = resolved ? *resolved : t.value;
-    const std::size_t n = by_modulators_ ? by_modulators_->size() : 0;
-    if (keys_->size() == 1) {
-        auto found = scope_value(ctx, t.path, current, keys_->front(), pop_);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found) return std::optional<Traverser>();
-        auto projected = project(ctx, std::move(**found), n ? &by_modulators_->back() : nullptr, by_needs_path_,
-                                 n ? by_key_ids_.back() : value::kNoKeyId);
-        if (!projected) return std::unexpected(std::move(projected.error()));
-        if (!*projected) return std::optional<Traverser>();
-        return std::optional<Traverser>(Traverser(std::move(**projected), t.path, t.bulk, t.sack));
-    }
+    // The value read for a lone key takes the traverser's place (nothing reads `current` once
+    // the key's value is found).
+    if (keys_->size() == 1) return read_key(ctx, t.path, current, keys_->front(), 0, t.value);
     std::vector<TraverserValue> slots(distinct_keys_->size());
     for (std::size_t j = 0; j < keys_->size(); ++j) {
-        auto found = scope_value(ctx, t.path, current, (*keys_)[j], pop_);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found) return std::optional<Traverser>();
-        auto projected = project(ctx, std::move(**found), n ? &(*by_modulators_)[j % n] : nullptr, by_needs_path_,
-                                 n ? by_key_ids_[j % n] : value::kNoKeyId);
-        if (!projected) return std::unexpected(std::move(projected.error()));
-        if (!*projected) return std::optional<Traverser>();
-        slots[(*key_slots_)[j]] = std::move(**projected);
+        auto kept = read_key(ctx, t.path, current, (*keys_)[j], j, slots[(*key_slots_)[j]]);
+        if (!kept || !*kept) return kept;
     }
-    return std::optional<Traverser>(
-        Traverser(TraverserValue::record(distinct_keys_, std::move(slots)), t.path, t.bulk, t.sack));
+    t.value = TraverserValue::record(distinct_keys_, std::move(slots));
+    return true;
 }
 
 TResult<TraverserValue> StepSelect::process(TraverserContext& ctx, const Traverser& t) const {

@@ -38,6 +38,8 @@ class StepSelect final : public GraphStepMap {
                                       std::string_view key, Pop pop);
     // The stored value behind a vertex or edge property reference, if any.
     static std::optional<TraverserValue> resolve_lazy(const value::GraphReader& g, const TraverserValue& v);
+    // The value of the last path position labelled `key`, where the path keeps it; none without one.
+    static const TraverserValue* last_labelled(const TraverserContext& ctx, PathRef path, std::string_view key);
     // One by() applied to a selected value; the value itself without one. `key_id` is the number
     // of a by(key) taken when the by() was given, or kNoKeyId to look the key up now.
     static value::Fetched project(TraverserContext& ctx, TraverserValue value, const By* by, bool by_needs_path,
@@ -46,6 +48,7 @@ class StepSelect final : public GraphStepMap {
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
+    TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const override;
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     PathRequirement path_requirement() const override;
@@ -58,6 +61,11 @@ class StepSelect final : public GraphStepMap {
     const SharedKeys& distinct_keys() const { return distinct_keys_; }
 
  private:
+    // Key number `j` of the step read back for a traverser and projected by its by(), into
+    // `into`; false when nothing holds it or its by() makes nothing of it.
+    TResult<bool> read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
+                           const std::string& key, std::size_t j, TraverserValue& into) const;
+
     std::optional<std::vector<std::string>> keys_;
     std::optional<std::vector<std::uint64_t>> key_slots_;
     SharedKeys distinct_keys_;

@@ -2,6 +2,7 @@
 
 #include "value/json_path/json_path.hpp"
 #include "value/modulator.hpp"
+#include "value/property_map.hpp"
 
 namespace marrowvine::traversal::step::support {
 
@@ -53,6 +54,37 @@ value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by)
     if (path) view.path = &*path;
     view.labels = labels;
     return value::fetch_traverser_value_by(ctx.reader(), t.value, view);
+}
+
+const value::ElementProperty* element_key(TraverserContext& ctx, const TraverserValue& element,
+                                          const std::string& key, value::KeyId key_id) {
+    const value::ResolvedKey resolved =
+        key_id == value::kNoKeyId ? value::ResolvedKey(key) : value::ResolvedKey(key, key_id);
+    const value::PropertyMap* props = nullptr;
+    if (const auto* v = element.as<value::tv::Vertex>()) {
+        props = ctx.reader().vertex_property_map(v->handle);
+    } else if (const auto m = ctx.reader().edge_property_map(element.as<value::tv::Edge>()->handle)) {
+        props = *m;
+    }
+    return props ? props->get(resolved) : nullptr;
+}
+
+void set_stored(TraverserValue& into, const value::ElementProperty& stored) {
+    using value::PropertyKind;
+    switch (stored.kind()) {
+        case PropertyKind::Compressed:
+        case PropertyKind::Array:
+        case PropertyKind::PropertyMap:
+        case PropertyKind::VertexRef:
+        case PropertyKind::EdgeRef:
+        case PropertyKind::ValueMap: into = TraverserValue::from(stored.to_logical()); return;
+        default: break;
+    }
+    if (stored.holds_compressed_within(0)) {
+        into = TraverserValue::from(stored.to_logical());
+        return;
+    }
+    into.variant().emplace<value::tv::Computed>(stored, value::VertexHandle{});
 }
 
 AnonymousTraversal* by_traversal(By& by) {
