@@ -167,6 +167,18 @@ void Ahead::start(std::span<const Traverser> batch) const {
     }
 }
 
+void Ahead::entries(const TraverserValue& v) const {
+    const value::VertexHandle* h = vertex_of(v);
+    if (!h) return;
+    const value::PropertyMap* map = graph_.vertex_property_map(*h);
+    if (!map || map->empty()) return;
+    // A lookup reads the entries up to the key's; few elements carry more than four.
+    const auto* first = reinterpret_cast<const char*>(&*map->begin());
+    const std::size_t bytes = std::min<std::size_t>(map->size(), 4) * sizeof(value::PropertyEntry);
+    for (std::size_t at = 0; at < bytes; at += 64) base::prefetch(first + at);
+    base::prefetch(first + bytes - 1);
+}
+
 void Ahead::slot(const TraverserValue& v) const {
     if (!slots_) return;
     const value::VertexHandle* h = vertex_of(v);

@@ -45,8 +45,8 @@ std::uint8_t walk_code(const GraphStep& step);
 
 class Ahead {
  public:
-    // How many traversers ahead the map (or edge array), and twice that the
-    // slot, are asked for.
+    // How many traversers ahead the map (or edge array), twice that the slot,
+    // and half that the map's entries are asked for.
     static constexpr std::size_t kDistance = 8;
 
     // For a step reading properties.
@@ -67,6 +67,7 @@ class Ahead {
             if (walk_) edges(batch[i + kDistance].value);
             if (maps_) map(batch[i + kDistance].value);
         }
+        if (maps_ && i + kDistance / 2 < batch.size()) entries(batch[i + kDistance / 2].value);
     }
 
  private:
@@ -81,6 +82,8 @@ class Ahead {
     void start(std::span<const Traverser> batch) const;
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
+    // The entries of a map asked for before: they lie in a block of their own.
+    void entries(const TraverserValue& v) const;
     void edges(const TraverserValue& v) const;
 
     const GraphReader& graph_;
