@@ -20,13 +20,13 @@ void StoredKey::take_column(std::uint64_t reads) {
     column_ = store_.vertex_column(key_.id());
 }
 
-void StoredKey::prefetch_held(graph::VertexHandle h) const {
-    if (!column_ || h.index >= column_->size()) return;
-    store_.prefetch_vertex_generation(h.index);
-    base::prefetch(&column_->kinds[h.index]);
-    base::prefetch(column_->value_address(h.index));
-    if (!column_->floats.empty()) base::prefetch(&column_->floats[h.index]);
-    if (!column_->codes.empty()) base::prefetch(&column_->codes[h.index]);
+void StoredKey::prefetch_held(std::uint32_t slot) const {
+    if (!column_ || slot >= column_->size()) return;
+    store_.prefetch_vertex_generation(slot);
+    base::prefetch(&column_->kinds[slot]);
+    base::prefetch(column_->value_address(slot));
+    if (!column_->floats.empty()) base::prefetch(&column_->floats[slot]);
+    if (!column_->codes.empty()) base::prefetch(&column_->codes[slot]);
 }
 
 HeldKey StoredKey::from_map(const value::PropertyMap* props) const {

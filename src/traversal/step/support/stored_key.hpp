@@ -50,8 +50,8 @@ class StoredKey {
     bool has_column() const { return column_ != nullptr; }
     const value::ResolvedKey& key() const { return key_; }
 
-    // Asks for what read() of the vertex touches in the column; nothing without one.
-    void prefetch_held(graph::VertexHandle h) const;
+    // Asks for what read() of the vertex in `slot` touches in the column; nothing without one.
+    void prefetch_held(std::uint32_t slot) const;
     HeldKey read(graph::VertexHandle h) const;
 
  private:
