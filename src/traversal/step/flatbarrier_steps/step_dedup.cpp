@@ -230,6 +230,26 @@ class KnownValues {
     std::vector<std::uint8_t> codes_;
 };
 
+// The traversers a pass keeps, each of bulk 1, closing up in the batch they came in.
+class KeptInPlace {
+ public:
+    explicit KeptInPlace(std::vector<Traverser>& batch) : batch_(batch) {}
+    void keep(std::size_t i) {
+        Traverser& t = batch_[i];
+        t.bulk = 1;
+        if (kept_ != i) batch_[kept_] = std::move(t);
+        ++kept_;
+    }
+    std::vector<Traverser> finish() {
+        batch_.erase(batch_.begin() + std::ptrdiff_t(kept_), batch_.end());
+        return std::move(batch_);
+    }
+
+ private:
+    std::vector<Traverser>& batch_;
+    std::size_t kept_ = 0;
+};
+
 // How far ahead of the traverser keyed a by(key) asks for what its key reads.
 constexpr std::size_t kKeyAhead = 16;
 
@@ -248,7 +268,7 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx
     const auto ahead = stored.has_column() ? std::optional<property_prefetch::Ahead>()
                                            : property_prefetch::Ahead::for_by(ctx.graph, by_.front());
     KnownValues known;
-    std::size_t kept = 0;
+    KeptInPlace kept(batch);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (ahead) {
             ahead->at(batch, i);
@@ -268,13 +288,9 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx
             if (!*k) continue;
             fresh = seen.insert(std::move(**k));
         }
-        if (!fresh) continue;
-        t.bulk = 1;
-        if (kept != i) batch[kept] = std::move(t);
-        ++kept;
+        if (fresh) kept.keep(i);
     }
-    batch.erase(batch.begin() + std::ptrdiff_t(kept), batch.end());
-    return batch;
+    return kept.finish();
 }
 
 TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
@@ -285,7 +301,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         // traverser; the kept traversers close up in the batch they came in.
         BatchSeen seen(batch.size(), ctx.graph.store());
         const auto& g = ctx.reader();
-        std::size_t kept = 0;
+        KeptInPlace kept(batch);
         constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (i + kAhead < batch.size()) {
@@ -302,13 +318,9 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
                 if (!k) return std::unexpected(std::move(k.error()));
                 fresh = seen.insert(std::move(*k));
             }
-            if (!fresh) continue;
-            t.bulk = 1;
-            if (kept != i) batch[kept] = std::move(t);
-            ++kept;
+            if (fresh) kept.keep(i);
         }
-        batch.erase(batch.begin() + std::ptrdiff_t(kept), batch.end());
-        return batch;
+        return kept.finish();
     }
     const bool by_stored_key = labels_.empty() && by_.size() == 1 && by_.front().as<By::Property>() &&
                                ctx.graph.store();
