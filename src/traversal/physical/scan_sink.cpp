@@ -239,7 +239,7 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
             case HeldKey::kOther: break;
         }
         const value::ElementProperty& stored = *held.stored;
-        if (!stored.is_text() && !stored.is_bool() && !stored.is_uuid()) return false;
+        if (!step::support::keys_as_itself(stored)) return false;
         push_probe(stored, [&] { return stored.to_logical(); }, make);
         return true;
     }
@@ -569,10 +569,8 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         lengths[0] = *scanned;
         return finish_sink(ctx, &by_degree, nullptr, lengths, after, sink);
     }
-    // order().by() of a child the kernel folds, right after the scan: each scanned vertex's key
-    // is the kernel's, its edge arrays asked for a few vertices ahead, and its traverser is made
-    // only when it is kept.
-    // The same for a property key, read from the store's vertices (or the key's column).
+    // order().by(key) right after the scan: each scanned vertex's value under the key is read
+    // where it is stored (or from the key's column), and its traverser is made only when it is kept.
     if (projected && sink == 1 && projected->reads_stored()) {
         const graph::TraversalGraph& store = *ctx.graph.store();
         const auto each = [&](VertexHandle h) {
@@ -585,6 +583,9 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         lengths[0] = *scanned;
         return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
     }
+    // order().by() of a child the kernel folds, right after the scan: each scanned vertex's key
+    // is the kernel's, its edge arrays asked for a few vertices ahead, and its traverser is made
+    // only when it is kept.
     if (projected && sink == 1 && projected->has_kernel() && ctx.graph.store()) {
         const auto each = [&](VertexHandle h) {
             // The sort's sample, then its key.

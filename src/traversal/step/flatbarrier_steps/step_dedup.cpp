@@ -273,7 +273,9 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx
         if (ahead) {
             ahead->at(batch, i);
         } else if (i + kKeyAhead < batch.size()) {
-            if (const auto* v = batch[i + kKeyAhead].value.as<value::tv::Vertex>()) stored.prefetch_held(v->handle.index);
+            if (const auto* v = batch[i + kKeyAhead].value.as<value::tv::Vertex>()) {
+                stored.prefetch_held(v->handle.index);
+            }
         }
         Traverser& t = batch[i];
         bool fresh;

@@ -67,7 +67,7 @@ std::optional<std::optional<value::ElementProperty>> stored_key_of(const step::s
         case HeldKey::kOther: break;
     }
     const value::ElementProperty& v = *held.stored;
-    if (!v.is_text() && !v.is_bool() && !v.is_uuid()) return std::nullopt;
+    if (!step::support::keys_as_itself(v)) return std::nullopt;
     return std::optional(v.to_logical());
 }
 

@@ -37,6 +37,11 @@ struct HeldKey {
     std::int32_t code = -1;
 };
 
+// Whether a by(key) of a vertex holding `v` yields a key that is `v` itself in its logical
+// form (a compressed text read out): a text, a boolean or a UUID. Null, lists and maps go
+// through the general key, which converts them.
+inline bool keys_as_itself(const value::ElementProperty& v) { return v.is_text() || v.is_bool() || v.is_uuid(); }
+
 class StoredKey {
  public:
     StoredKey(const graph::TraversalGraph& store, std::string_view key);
