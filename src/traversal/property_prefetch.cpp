@@ -170,6 +170,18 @@ void Ahead::start(std::span<const Traverser> batch) const {
     }
 }
 
+void Ahead::entries(const TraverserValue& v) const {
+    const value::VertexHandle* h = vertex_of(v);
+    if (!h) return;
+    const value::PropertyMap* map = graph_.vertex_property_map(*h);
+    if (!map || map->empty()) return;
+    // A lookup reads the entries up to the key's; few elements carry more than four.
+    const auto* first = reinterpret_cast<const char*>(&*map->begin());
+    const std::size_t bytes = std::min<std::size_t>(map->size(), 4) * sizeof(value::PropertyEntry);
+    for (std::size_t at = 0; at < bytes; at += 64) base::prefetch(first + at);
+    base::prefetch(first + bytes - 1);
+}
+
 void Ahead::slot(const TraverserValue& v) const {
     if (!slots_) return;
     const value::VertexHandle* h = vertex_of(v);
@@ -196,16 +208,6 @@ void Ahead::map(const TraverserValue& v) const {
     if (const value::PropertyMap* map = graph_.vertex_property_map(*h)) {
         base::prefetch(map);
         base::prefetch(reinterpret_cast<const char*>(map) + 64);
-    }
-}
-
-void Ahead::entries(const TraverserValue& v) const {
-    // The first entries, where small maps keep every key; the map itself was asked for before.
-    constexpr std::size_t kEntries = 3;
-    const value::VertexHandle* h = vertex_of(v);
-    if (!h) return;
-    if (const value::PropertyMap* map = graph_.vertex_property_map(*h)) {
-        for (std::size_t k = 0; k < map->size() && k < kEntries; ++k) base::prefetch(&map->at(k));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -62,10 +63,14 @@ bool children_order_sensitive(const GraphStep& step) {
 // total order the general sort uses (under which integers compare the same).
 inline int key_order(std::int64_t a, std::int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 inline int key_order(const value::ElementProperty& a, const value::ElementProperty& b) {
-    // Two integers, the usual key (a count or a sum), compared here: most candidates are
-    // turned away by this one compare against the last leader.
-    if (a.is_number() && b.is_number() && a.number().is_int() && b.number().is_int()) {
-        return key_order(a.number().as_int(), b.number().as_int());
+    // Two numbers, the usual key (a count, a sum or a stored number), compared here: most
+    // candidates are turned away by this one compare against the last leader.
+    if (a.is_number() && b.is_number()) {
+        const value::Number& x = a.number();
+        const value::Number& y = b.number();
+        if (x.is_int() && y.is_int()) return key_order(x.as_int(), y.as_int());
+        const auto c = value::compare_numbers(x, y);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
     const auto c = value::compare_element_property(a, b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -83,15 +88,20 @@ class Leaders {
     // from only then too.
     template <class Make>
     void push_key(Key&& key, Make&& make) {
+        push_probe(key, [&] { return std::move(key); }, make);
+    }
+    // The same for a key compared where it lies, copied by `make_key` only when it is kept.
+    template <class MakeKey, class Make>
+    void push_probe(const Key& probe, MakeKey&& make_key, Make&& make) {
         const std::uint64_t at = position_++;
         if (n_ == 0) return;
         const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };
         if (heap_.size() < n_) {
-            heap_.push_back(Entry{std::move(key), at, make()});
+            heap_.push_back(Entry{make_key(), at, make()});
             std::push_heap(heap_.begin(), heap_.end(), before);
-        } else if (comes_before(key, at, heap_.front())) {
+        } else if (comes_before(probe, at, heap_.front())) {
             std::pop_heap(heap_.begin(), heap_.end(), before);
-            heap_.back() = Entry{std::move(key), at, make()};
+            heap_.back() = Entry{make_key(), at, make()};
             std::push_heap(heap_.begin(), heap_.end(), before);
         }
     }
@@ -151,16 +161,34 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
         const auto* child = by_->as<By::Traversal>();
         return child ? &child->level : nullptr;
     }
-    // The key child's fold kernel, opened once for the scan where the plan lets one take it.
+    // The key child's fold kernel, opened once for the scan where the plan lets one take it;
+    // for a property key of the store's vertices, its stored reads.
     void open_kernel(TraverserContext& ctx) {
         if (const AnonymousTraversal* level = child()) kernel_ = physical::open_child_fold(ctx, *level);
+        if (const auto* key = by_->as<By::Property>(); key && ctx.graph.store()) {
+            stored_.emplace(*ctx.graph.store(), key->key);
+            column_after_ = (std::uint64_t{ctx.graph.store()->vertex_slot_count()} + kColumnShare - 1) / kColumnShare;
+        }
     }
     bool has_kernel() const { return kernel_ != nullptr; }
+    bool reads_stored() const { return stored_.has_value(); }
     void fetch(std::uint32_t slot) const { physical::child_fold_fetch(*kernel_, slot); }
+    // What the key of the vertex in `slot` reads, asked for a few vertices ahead.
+    void fetch_stored(const graph::TraversalGraph& store, std::uint32_t slot) const {
+        if (stored_->has_column()) {
+            stored_->prefetch_held(slot);
+        } else if (const value::PropertyMap* map = store.slots().vertex(slot).properties.get()) {
+            value::prefetch_map(map);
+        }
+    }
     // The scanned vertex `h` by its key from the kernel, its traverser made only when it is
     // kept; the plain key where the kernel declines. False on a failure, as below.
     bool push_vertex(TraverserContext& ctx, VertexHandle h) {
         const auto make = [&] { return Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack); };
+        if (stored_) {
+            if (push_stored(h, make)) return true;
+            return push(ctx, make());
+        }
         if (auto folded = physical::child_fold_value(*kernel_, h)) {
             if (*folded) push_key(std::move(**folded), make);
             return true;
@@ -169,6 +197,9 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     }
     // False on a failure, which the general sort meets again.
     bool push(TraverserContext& ctx, Traverser&& t) {
+        if (const auto* v = stored_ ? t.value.as<value::tv::Vertex>() : nullptr) {
+            if (push_stored(v->handle, [&] { return std::move(t); })) return true;
+        }
         if (kernel_) {
             if (auto folded = physical::child_fold_value(*kernel_, t)) {
                 if (*folded) push_key(std::move(**folded), [&] { return std::move(t); });
@@ -185,8 +216,40 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     }
 
  private:
+    // A read of this share of the slots takes the key's column, when the store keeps one
+    // (the share StoredKey::take_column asks).
+    static constexpr std::uint32_t kColumnShare = 16;
+
+    // The vertex by the value it holds under the key, compared where it lies and copied
+    // only when kept; false for a value the general key takes (null, a list or a map),
+    // which the general sort's key may not be a plain copy of.
+    template <class Make>
+    bool push_stored(VertexHandle h, Make&& make) {
+        using step::support::HeldKey;
+        if (!column_asked_ && ++reads_ >= column_after_) {
+            column_asked_ = true;
+            stored_->take_column(reads_);
+        }
+        const HeldKey held = stored_->read(h);
+        switch (held.kind) {
+            case HeldKey::kMissing: return true;  // dropped, as a key that yields nothing
+            case HeldKey::kInteger: push_key(value::ElementProperty::integer(held.integer), make); return true;
+            case HeldKey::kFloat: push_key(value::ElementProperty::floating(held.floating), make); return true;
+            case HeldKey::kText:
+            case HeldKey::kOther: break;
+        }
+        const value::ElementProperty& stored = *held.stored;
+        if (!step::support::keys_as_itself(stored)) return false;
+        push_probe(stored, [&] { return stored.to_logical(); }, make);
+        return true;
+    }
+
     const By* by_;
     std::shared_ptr<physical::ChildFoldBatch> kernel_;
+    std::optional<step::support::StoredKey> stored_;
+    std::uint64_t reads_ = 0;
+    std::uint64_t column_after_ = 0;
+    bool column_asked_ = false;
 };
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -505,6 +568,20 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (!scanned) return std::nullopt;
         lengths[0] = *scanned;
         return finish_sink(ctx, &by_degree, nullptr, lengths, after, sink);
+    }
+    // order().by(key) right after the scan: each scanned vertex's value under the key is read
+    // where it is stored (or from the key's column), and its traverser is made only when it is kept.
+    if (projected && sink == 1 && projected->reads_stored()) {
+        const graph::TraversalGraph& store = *ctx.graph.store();
+        const auto each = [&](VertexHandle h) {
+            if (!gave_up) gave_up = !sample_one(ctx) || !projected->push_vertex(ctx, h);
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) {
+            projected->fetch_stored(store, slot);
+        });
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
     }
     // order().by() of a child the kernel folds, right after the scan: each scanned vertex's key
     // is the kernel's, its edge arrays asked for a few vertices ahead, and its traverser is made

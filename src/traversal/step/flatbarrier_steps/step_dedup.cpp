@@ -1,14 +1,21 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
+#include <absl/container/flat_hash_set.h>
+
+#include "base/internal_fault.hpp"
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/literal_values.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 
 namespace marrowvine::traversal {
@@ -181,7 +188,112 @@ class BatchSeen {
     DedupKeySet others_;
 };
 
+// The integers, floats and texts of a by(key) whose keys the seen set already
+// holds, as met in one call: a value met again is told from these without
+// building its key or hashing it into the set. The set alone decides the first
+// meeting, so a value another traverser keyed the general way counts there.
+class KnownValues {
+ public:
+    // Whether the held value is new to `seen`, whose insert(DedupKey) says so.
+    template <class Seen>
+    bool insert(Seen& seen, const step::support::HeldKey& held) {
+        using step::support::HeldKey;
+        switch (held.kind) {
+            case HeldKey::kInteger:
+                if (!ints_.insert(held.integer).second) return false;
+                return seen.insert(DedupKey::of_value(value::ElementProperty::integer(held.integer)));
+            case HeldKey::kFloat: {
+                // Equal floats share one entry: every NaN one, and -0.0 with 0.0.
+                const double x = std::isnan(held.floating) ? std::nan("") : held.floating == 0 ? 0.0 : held.floating;
+                if (!floats_.insert(std::bit_cast<std::uint64_t>(x)).second) return false;
+                return seen.insert(DedupKey::of_value(value::ElementProperty::floating(held.floating)));
+            }
+            case HeldKey::kText:
+                if (held.code >= 0) {
+                    if (codes_.size() <= std::size_t(held.code)) codes_.resize(std::size_t(held.code) + 1, 0);
+                    if (codes_[std::size_t(held.code)]) return false;
+                    codes_[std::size_t(held.code)] = 1;
+                } else if (!texts_.insert(held.stored->str().view()).second) {
+                    return false;
+                }
+                return seen.insert(DedupKey::of_value(*held.stored));
+            default: break;
+        }
+        throw InternalFault("a held key without a value of its own");
+    }
+
+ private:
+    absl::flat_hash_set<std::int64_t> ints_;
+    absl::flat_hash_set<std::uint64_t> floats_;
+    // Views of texts in the store or its column, which stay put through the call.
+    absl::flat_hash_set<std::string_view> texts_;
+    std::vector<std::uint8_t> codes_;
+};
+
+// The traversers a pass keeps, each of bulk 1, closing up in the batch they came in.
+class KeptInPlace {
+ public:
+    explicit KeptInPlace(std::vector<Traverser>& batch) : batch_(batch) {}
+    void keep(std::size_t i) {
+        Traverser& t = batch_[i];
+        t.bulk = 1;
+        if (kept_ != i) batch_[kept_] = std::move(t);
+        ++kept_;
+    }
+    std::vector<Traverser> finish() {
+        batch_.erase(batch_.begin() + std::ptrdiff_t(kept_), batch_.end());
+        return std::move(batch_);
+    }
+
+ private:
+    std::vector<Traverser>& batch_;
+    std::size_t kept_ = 0;
+};
+
+// How far ahead of the traverser keyed a by(key) asks for what its key reads.
+constexpr std::size_t kKeyAhead = 16;
+
 }  // namespace
+
+// dedup().by(key) over the store's vertices: each vertex's value is read in place
+// (from the key's column when the store keeps one), and a repeated integer, float
+// or text is told without a key; any other traverser or value is keyed as
+// key_of keys it. Answers as the plain pass does, in the same order.
+template <class Seen>
+TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                           Seen& seen) const {
+    const auto& key = *by_.front().as<By::Property>();
+    step::support::StoredKey stored(*ctx.graph.store(), key.key);
+    stored.take_column(batch.size());
+    const auto ahead = stored.has_column() ? std::optional<property_prefetch::Ahead>()
+                                           : property_prefetch::Ahead::for_by(ctx.graph, by_.front());
+    KnownValues known;
+    KeptInPlace kept(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (ahead) {
+            ahead->at(batch, i);
+        } else if (i + kKeyAhead < batch.size()) {
+            if (const auto* v = batch[i + kKeyAhead].value.as<value::tv::Vertex>()) {
+                stored.prefetch_held(v->handle.index);
+            }
+        }
+        Traverser& t = batch[i];
+        bool fresh;
+        const auto* v = t.value.as<value::tv::Vertex>();
+        const step::support::HeldKey held = v ? stored.read(v->handle) : step::support::HeldKey{};
+        if (v && held.kind == step::support::HeldKey::kMissing) continue;
+        if (v && held.kind != step::support::HeldKey::kOther) {
+            fresh = known.insert(seen, held);
+        } else {
+            auto k = key_of(ctx, t);
+            if (!k) return std::unexpected(std::move(k.error()));
+            if (!*k) continue;
+            fresh = seen.insert(std::move(**k));
+        }
+        if (fresh) kept.keep(i);
+    }
+    return kept.finish();
+}
 
 TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (auto e = by_check_.check("dedup")) return std::unexpected(std::move(*e));
@@ -191,7 +303,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         // traverser; the kept traversers close up in the batch they came in.
         BatchSeen seen(batch.size(), ctx.graph.store());
         const auto& g = ctx.reader();
-        std::size_t kept = 0;
+        KeptInPlace kept(batch);
         constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (i + kAhead < batch.size()) {
@@ -208,14 +320,12 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
                 if (!k) return std::unexpected(std::move(k.error()));
                 fresh = seen.insert(std::move(*k));
             }
-            if (!fresh) continue;
-            t.bulk = 1;
-            if (kept != i) batch[kept] = std::move(t);
-            ++kept;
+            if (fresh) kept.keep(i);
         }
-        batch.erase(batch.begin() + std::ptrdiff_t(kept), batch.end());
-        return batch;
+        return kept.finish();
     }
+    const bool by_stored_key = labels_.empty() && by_.size() == 1 && by_.front().as<By::Property>() &&
+                               ctx.graph.store();
     std::vector<Traverser> out;
     out.reserve(batch.size());
     const auto pass = [&](auto& seen) -> Status {
@@ -235,10 +345,12 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
             DedupKeySet& set;
             bool insert(DedupKey key) { return set.insert(std::move(key)).second; }
         } seen{ctx.loop_frames.back().dedup_sets[static_cast<const void*>(this)]};
+        if (by_stored_key) return keyed_by_stored(ctx, std::move(batch), seen);
         if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
         return out;
     }
     BatchSeen seen(batch.size(), ctx.graph.store());
+    if (by_stored_key) return keyed_by_stored(ctx, std::move(batch), seen);
     if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
     return out;
 }

@@ -40,6 +40,10 @@ class StepDedup final : public GraphStepFlatBarrier {
     bool keys_by_value() const { return by_.empty() && labels_.empty(); }
 
  private:
+    template <class Seen>
+    TResult<std::vector<Traverser>> keyed_by_stored(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                    Seen& seen) const;
+
     std::vector<By> by_;
     std::vector<std::string> labels_;
     step::support::ByModulatorCheck by_check_;

@@ -6,6 +6,7 @@
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/compare.hpp"
 
@@ -51,6 +52,23 @@ TResult<std::vector<Traverser>> order_by_integers(TraverserContext& ctx, std::ve
     out.reserve(ints.size());
     for (const auto& [k, i] : ints) out.push_back(std::move(batch[i]));
     return out;
+}
+
+// The sort key of a vertex's value under a by(key), as the general key would be: none
+// where the general key is taken instead (null, a list or a map); an empty key where the
+// vertex holds nothing under the key, which drops it.
+std::optional<std::optional<value::ElementProperty>> stored_key_of(const step::support::HeldKey& held) {
+    using step::support::HeldKey;
+    switch (held.kind) {
+        case HeldKey::kMissing: return std::optional<value::ElementProperty>();
+        case HeldKey::kInteger: return std::optional(value::ElementProperty::integer(held.integer));
+        case HeldKey::kFloat: return std::optional(value::ElementProperty::floating(held.floating));
+        case HeldKey::kText:
+        case HeldKey::kOther: break;
+    }
+    const value::ElementProperty& v = *held.stored;
+    if (!step::support::keys_as_itself(v)) return std::nullopt;
+    return std::optional(v.to_logical());
 }
 
 }  // namespace
@@ -136,12 +154,27 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
     std::vector<value::ElementProperty> flat;
     flat.reserve(batch.size() * stride);
     std::size_t kept = 0;
+    // A property key of the store's vertices is read where it is stored, numbered once.
+    std::vector<std::optional<step::support::StoredKey>> stored(clauses.size());
+    for (std::size_t c = 0; c < clauses.size() && ctx.graph.store(); ++c) {
+        const auto* key = clauses[c].projection ? clauses[c].projection->as<By::Property>() : nullptr;
+        if (!key) continue;
+        stored[c].emplace(*ctx.graph.store(), key->key);
+        stored[c]->take_column(batch.size());
+    }
     // What the first by() reads of each traverser is asked for a few traversers ahead.
-    const auto ahead = !clauses.empty() && clauses[0].projection
+    const bool first_in_column = !stored.empty() && stored[0] && stored[0]->has_column();
+    const auto ahead = !clauses.empty() && clauses[0].projection && !first_in_column
                            ? property_prefetch::Ahead::for_by(ctx.graph, *clauses[0].projection)
                            : std::optional<property_prefetch::Ahead>();
+    constexpr std::size_t kHeldAhead = 16;
     for (std::size_t at = 0; at < batch.size(); ++at) {
         if (ahead) ahead->at(batch, at);
+        if (first_in_column && at + kHeldAhead < batch.size()) {
+            if (const auto* v = batch[at + kHeldAhead].value.as<value::tv::Vertex>()) {
+                stored[0]->prefetch_held(v->handle.index);
+            }
+        }
         Traverser& t = batch[at];
         if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
         bool dropped = false;
@@ -152,6 +185,16 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
                 if (!p) return std::unexpected(std::move(p.error()));
                 flat.push_back(std::move(*p));
                 continue;
+            }
+            if (const auto* vertex = stored[c] ? t.value.as<value::tv::Vertex>() : nullptr) {
+                if (auto key = stored_key_of(stored[c]->read(vertex->handle))) {
+                    if (!*key) {
+                        dropped = true;
+                        break;
+                    }
+                    flat.push_back(std::move(**key));
+                    continue;
+                }
             }
             auto v = step::support::fetch_by(ctx, t, *projection);
             if (!v) return std::unexpected(std::move(v.error()));

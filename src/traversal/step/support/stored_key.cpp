@@ -1,0 +1,76 @@
+#include "traversal/step/support/stored_key.hpp"
+
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
+
+namespace marrowvine::traversal::step::support {
+
+using graph::VertexColumn;
+
+StoredKey::StoredKey(const graph::TraversalGraph& store, std::string_view key) : store_(store), key_(key) {}
+
+StoredKey::~StoredKey() = default;
+
+void StoredKey::take_column(std::uint64_t reads) {
+    // Asking twice in one state of the graph makes a column, a pass over every slot:
+    // worth it only for a read of a good share of them.
+    constexpr std::uint64_t kShare = 16;
+    if (key_.id() == value::kNoKeyId || reads * kShare < store_.vertex_slot_count()) return;
+    column_ = store_.vertex_column(key_.id());
+}
+
+void StoredKey::prefetch_held(std::uint32_t slot) const {
+    if (!column_ || slot >= column_->size()) return;
+    store_.prefetch_vertex_generation(slot);
+    base::prefetch(&column_->kinds[slot]);
+    base::prefetch(column_->value_address(slot));
+    if (!column_->floats.empty()) base::prefetch(&column_->floats[slot]);
+    if (!column_->codes.empty()) base::prefetch(&column_->codes[slot]);
+}
+
+HeldKey StoredKey::from_map(const value::PropertyMap* props) const {
+    HeldKey held;
+    const value::ElementProperty* stored = props ? props->get(key_) : nullptr;
+    if (!stored) return held;
+    held.stored = stored;
+    if (const value::Number* n = stored->number_if()) {
+        if (n->is_int()) {
+            held.kind = HeldKey::kInteger;
+            held.integer = n->as_int();
+        } else {
+            held.kind = HeldKey::kFloat;
+            held.floating = n->as_float();
+        }
+    } else {
+        held.kind = stored->is_string() ? HeldKey::kText : HeldKey::kOther;
+    }
+    return held;
+}
+
+HeldKey StoredKey::read(graph::VertexHandle h) const {
+    if (!column_ || h.index >= column_->size()) return from_map(store_.vertex_properties(h));
+    // A column holds for the slots as they stand: a handle of an earlier occupant reads nothing.
+    if (store_.vertex_generation(h.index) != h.generation) return HeldKey{};
+    HeldKey held;
+    if (const std::int32_t v = column_->value_at(h.index); v != VertexColumn::kNotHeld) {
+        held.kind = HeldKey::kInteger;
+        held.integer = v;
+        return held;
+    }
+    switch (column_->kinds[h.index]) {
+        case VertexColumn::kAbsent: return held;
+        case VertexColumn::kFloat:
+            held.kind = HeldKey::kFloat;
+            held.floating = column_->float_at(h.index);
+            return held;
+        case VertexColumn::kText:
+            held.kind = HeldKey::kText;
+            held.code = column_->codes[h.index];
+            held.stored = &column_->texts[std::size_t(held.code)];
+            return held;
+        default: return from_map(store_.vertex_properties(h));
+    }
+}
+
+}  // namespace marrowvine::traversal::step::support

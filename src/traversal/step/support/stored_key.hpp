@@ -1,0 +1,70 @@
+// Reading one property key of many vertices, as a by(key) over a large stream
+// does: the key is numbered once, and where the store keeps the key's vertex
+// column (graph/vertex_columns.hpp) a vertex's value is read from its dense
+// arrays instead of its slot and property map. What the read yields is what a
+// by(key) of the vertex yields: nothing for a removed vertex or a missing key,
+// else the stored value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "graph/handle.hpp"
+#include "value/property_map.hpp"
+
+namespace marrowvine::graph {
+class TraversalGraph;
+struct VertexColumn;
+}  // namespace marrowvine::graph
+
+namespace marrowvine::traversal::step::support {
+
+// What a vertex holds under the key.
+struct HeldKey {
+    enum Kind : std::uint8_t {
+        kMissing,  // no value: the vertex is gone or lacks the key
+        kInteger,  // `integer`
+        kFloat,    // `floating`
+        kText,     // a plain text: `stored`, and its code in the column when read from one
+        kOther,    // any other value: `stored`
+    };
+    Kind kind = kMissing;
+    std::int64_t integer = 0;
+    double floating = 0;
+    const value::ElementProperty* stored = nullptr;
+    std::int32_t code = -1;
+};
+
+// Whether a by(key) of a vertex holding `v` yields a key that is `v` itself in its logical
+// form (a compressed text read out): a text, a boolean or a UUID. Null, lists and maps go
+// through the general key, which converts them.
+inline bool keys_as_itself(const value::ElementProperty& v) { return v.is_text() || v.is_bool() || v.is_uuid(); }
+
+class StoredKey {
+ public:
+    StoredKey(const graph::TraversalGraph& store, std::string_view key);
+    ~StoredKey();
+    StoredKey(const StoredKey&) = delete;
+    StoredKey& operator=(const StoredKey&) = delete;
+
+    // Takes the key's column for a read of about `reads` vertices, where the store keeps
+    // one; a read of few vertices asks for none, since asking may make one.
+    void take_column(std::uint64_t reads);
+    bool has_column() const { return column_ != nullptr; }
+    const value::ResolvedKey& key() const { return key_; }
+
+    // Asks for what read() of the vertex in `slot` touches in the column; nothing without one.
+    void prefetch_held(std::uint32_t slot) const;
+    HeldKey read(graph::VertexHandle h) const;
+
+ private:
+    HeldKey from_map(const value::PropertyMap* props) const;
+
+    const graph::TraversalGraph& store_;
+    value::ResolvedKey key_;
+    std::shared_ptr<const graph::VertexColumn> column_;
+};
+
+}  // namespace marrowvine::traversal::step::support
