@@ -22,7 +22,10 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
+#include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_key_value.hpp"
+#include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -118,6 +121,11 @@ struct StretchPlan {
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
     std::uint32_t values = 0;   // the values() step of a values tail
+    // Tail::ValuesFold: the values come from properties(keys) and value() after it, read as
+    // values(keys) reads them (no property object is kept); and one past a math() on each
+    // value before the barrier, 0 for none.
+    bool property_values = false;
+    std::uint32_t math = 0;
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
@@ -444,34 +452,64 @@ class LevelPlanner {
     }
 
     // values(key) at `i` followed by a count() or a barrier that folds in place (not itself
-    // followed by a count(), which is answered without running it): the stretch's tail.
+    // followed by a count(), which is answered without running it): the stretch's tail. Before
+    // such a barrier the values may be of several keys, come from properties(keys).value(), and
+    // go through a math() that reads the value alone.
     bool values_tail(std::size_t i) {
-        const auto* values = steps_[i].flat_map().as_values();
-        if (!values || !values->single_key() || i + 1 >= steps_.size() || !plain_at(i + 1)) return false;
-        const GraphStep& next = steps_[i + 1];
+        const GraphStepFlatMap& f = steps_[i].flat_map();
+        const auto* values = f.as_values();
+        std::size_t next_at = i + 1;
+        bool single = false;
+        if (values) {
+            if (!values->keys()) return false;
+            single = values->keys()->size() == 1;
+        } else if (const auto* p = dynamic_cast<const step_properties::StepProperties*>(&f); p && p->keys()) {
+            if (!is_value_step(next_at)) return false;
+            stretch_->property_values = true;
+            ++next_at;
+        } else {
+            return false;
+        }
+        if (next_at >= steps_.size() || !plain_at(next_at)) return false;
         stretch_->values = std::uint32_t(i - first_);
-        if (next.is(StepKind::Count)) {
-            stretch_->tail = Tail::ValuesCount;
-            end_ = i + 1;
-            return true;
+        if (single) {
+            const GraphStep& next = steps_[next_at];
+            if (next.is(StepKind::Count)) {
+                stretch_->tail = Tail::ValuesCount;
+                end_ = next_at;
+                return true;
+            }
+            // values(key).is(P).count(), P reading the value alone: the stored values tested in place.
+            if (const auto* is = next.is(StepKind::Filter) ? dynamic_cast<const step::filter::StepValuePredicate*>(&next.filter()) : nullptr;
+                is && is->tests_value_alone() && !next.has_effects() && next_at + 1 < steps_.size() &&
+                plain_at(next_at + 1) && steps_[next_at + 1].is(StepKind::Count)) {
+                stretch_->tail = Tail::ValuesCount;
+                stretch_->tested = std::uint32_t(next_at + 1 - first_);
+                end_ = next_at + 1;
+                return true;
+            }
         }
-        // values(key).is(P).count(), P reading the value alone: the stored values tested in place.
-        if (const auto* is = next.is(StepKind::Filter) ? dynamic_cast<const step::filter::StepValuePredicate*>(&next.filter()) : nullptr;
-            is && is->tests_value_alone() && !next.has_effects() && i + 2 < steps_.size() && plain_at(i + 2) &&
-            steps_[i + 2].is(StepKind::Count)) {
-            stretch_->tail = Tail::ValuesCount;
-            stretch_->tested = std::uint32_t(i + 2 - first_);
-            end_ = i + 2;
-            return true;
+        if (const GraphStep& next = steps_[next_at]; next.is(StepKind::Map)) {
+            const auto* math = dynamic_cast<const step_math::StepMath*>(&next.map());
+            if (!math || !math->reads_number_alone() || next.has_effects()) return false;
+            stretch_->math = std::uint32_t(next_at + 1 - first_);
+            if (++next_at >= steps_.size() || !plain_at(next_at)) return false;
         }
+        const GraphStep& next = steps_[next_at];
         if (!next.is(StepKind::Barrier)) return false;
-        if (i + 2 < steps_.size() && steps_[i + 2].is(StepKind::Count)) return false;
+        if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
         if (!next.barrier().fold()) return false;
         stretch_->tail = Tail::ValuesFold;
-        stretch_->barrier = std::uint32_t(i + 1 - first_);
+        stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
-        end_ = i + 2;
+        end_ = next_at + 1;
         return true;
+    }
+
+    // A value() at `i` that keeps no path and takes no modulator.
+    bool is_value_step(std::size_t i) const {
+        return i < steps_.size() && plain_at(i) && steps_[i].is(StepKind::Map) &&
+               dynamic_cast<const map_steps::StepValue*>(&steps_[i].map()) != nullptr;
     }
 
     // A group at `i` whose keys and values a vertex's slot gives, with no child run: keyed by
@@ -1101,16 +1139,40 @@ class Folder {
         return n;
     }
 
-    // Folds the stored values of the key in place; the number folded, none when
-    // one cannot be taken in place. A sum takes a run of small integers from a
-    // column as their total until it meets another value: fewer than 2^32 values
-    // of magnitude below 2^31 never overflow, so the total is what adding them one
-    // by one gives; from then on each value goes in alone, in order.
-    std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold, bool sums) {
-        if (!bulk_.empty()) return fold_weighted(key, fold);
+    // What a values tail folds of each slot: the stored values of its keys, in the step's
+    // order, and a math() of each where one lies before the barrier.
+    struct ValueSource {
+        std::vector<value::ResolvedKey> keys;
+        const step_math::StepMath* math = nullptr;
+        std::vector<double> stack;  // the math()'s scratch, made once per run
+
+        ValueSource(std::vector<value::ResolvedKey> k, const step_math::StepMath* m) : keys(std::move(k)), math(m) {
+            if (math) stack.assign(std::max<std::size_t>(math->parsed()->max_depth(), 1), 0.0);
+        }
+        // What the math() makes of a number, none where it fails (the plain run gives the error).
+        std::optional<value::ElementProperty> of(double x) {
+            const auto r = math->of_number(x, stack);
+            if (!r) return std::nullopt;
+            return value::ElementProperty::floating(*r);
+        }
+        std::optional<value::ElementProperty> of(const value::ElementProperty& stored) {
+            // Anything but a number is the math()'s error.
+            if (!stored.is_number()) return std::nullopt;
+            const value::Number& num = stored.number();
+            return of(num.is_int() ? double(num.as_int()) : num.as_float());
+        }
+    };
+
+    // Folds the stored values in place; the number folded, none when one cannot be taken in
+    // place. A sum takes a run of small integers from a column as their total until it meets
+    // another value: fewer than 2^32 values of magnitude below 2^31 never overflow, so the
+    // total is what adding them one by one gives; from then on each value goes in alone, in
+    // order.
+    std::optional<std::uint64_t> fold_values(ValueSource& source, BarrierFold& fold, bool sums) {
+        if (!bulk_.empty()) return fold_weighted(source, fold);
         ValueRun run;
         run.sums = sums;
-        if (!fold_values_on(key, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
+        if (!fold_values_on(source, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
         return run.n;
     }
 
@@ -1133,15 +1195,25 @@ class Folder {
         }
     };
 
-    // The values of the key on the slots folded into `run` after those folded before; false
-    // when one cannot be taken in place. The run's total is handed on by its flush().
-    bool fold_values_on(const value::ResolvedKey& key, BarrierFold& fold, ValueRun& run) {
-        if (run.sums && run.run + cur_.size() >= (std::uint64_t{1} << 32)) {
+    // The values on the slots folded into `run` after those folded before; false when one
+    // cannot be taken in place. The run's total is handed on by its flush().
+    bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
+        if (source.math) {
+            // Every value becomes a float and goes in alone, in order.
+            const auto push = [&](std::optional<value::ElementProperty> made) {
+                ++run.n;
+                return made && ValueRun::push(ctx_, fold, *made);
+            };
+            return each_values(
+                source.keys, [&](std::int32_t v) { return push(source.of(double(v))); },
+                [&](const value::ElementProperty& stored) { return push(source.of(stored)); });
+        }
+        if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
         }
-        return each_value(
-            key,
+        return each_values(
+            source.keys,
             [&](std::int32_t v) {
                 ++run.n;
                 if (!run.sums) return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
@@ -1281,15 +1353,19 @@ class Folder {
         return n;
     }
 
-    std::optional<std::uint64_t> fold_weighted(const value::ResolvedKey& key, BarrierFold& fold) {
+    std::optional<std::uint64_t> fold_weighted(ValueSource& source, BarrierFold& fold) {
         std::uint64_t n = 0;
         for (std::size_t i = 0; i < cur_.size(); ++i) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
-            const value::ElementProperty* stored = stored_at(i, key);
-            if (!stored) continue;
-            ++n;
-            const auto pushed = fold.push_stored(ctx_, *stored, bulk_[i]);
-            if (!pushed || !pushed->has_value()) return std::nullopt;
+            for (const value::ResolvedKey& key : source.keys) {
+                const value::ElementProperty* stored = stored_at(i, key);
+                if (!stored) continue;
+                ++n;
+                std::optional<value::ElementProperty> made;
+                if (source.math && !(made = source.of(*stored))) return std::nullopt;
+                const auto pushed = fold.push_stored(ctx_, made ? *made : *stored, bulk_[i]);
+                if (!pushed || !pushed->has_value()) return std::nullopt;
+            }
         }
         if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
         return n;
@@ -1349,8 +1425,26 @@ class Folder {
         return physical::held_vertex_column(ctx_, g_, key);
     }
 
-    // Each stored value of the key in slot order: a small integer a column holds to
-    // `small`, any other value to `visit`.
+    // The stored value of the key on `slot`, read from its column where it has one: a small
+    // integer the column holds to `small`, any other value to `visit`.
+    template <class Small, class Visit>
+    bool slot_value(const graph::VertexColumn* column, std::uint32_t slot, const value::ResolvedKey& key,
+                    Small& small, Visit& visit) {
+        if (column) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) return small(v);
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return true;
+            if (kind == graph::VertexColumn::kFloat) {
+                return visit(value::ElementProperty::floating(column->float_at(slot)));
+            }
+            if (kind == graph::VertexColumn::kText) return visit(column->text_at(slot));
+        }
+        const value::PropertyMap* props = map_of(slot);
+        const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+        return !stored || visit(*stored);
+    }
+
+    // Each stored value of the key in slot order, as slot_value() hands it on.
     template <class Small, class Visit>
     bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
@@ -1359,41 +1453,59 @@ class Folder {
             for (std::size_t i = 0; i < n; ++i) {
                 if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
                 if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-                const std::uint32_t slot = cur_[i];
-                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                    if (!small(v)) return false;
-                    continue;
-                }
-                const std::uint8_t kind = column->kinds[slot];
-                if (kind == graph::VertexColumn::kAbsent) continue;
-                if (kind == graph::VertexColumn::kFloat) {
-                    if (!visit(value::ElementProperty::floating(column->float_at(slot)))) return false;
-                    continue;
-                }
-                if (kind == graph::VertexColumn::kText) {
-                    if (!visit(column->text_at(slot))) return false;
-                    continue;
-                }
-                const value::PropertyMap* props = map_of(slot);
-                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-                if (stored && !visit(*stored)) return false;
+                if (!slot_value(column.get(), cur_[i], key, small, visit)) return false;
             }
             return sample(n % kSampleEvery);
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
-            if (i + kArrayAhead < n) {
-                if (const auto* p = map_of(cur_[i + kArrayAhead])) {
-                    base::prefetch(p);
-                    base::prefetch(reinterpret_cast<const char*>(p) + 64);
-                }
-            }
+            prefetch_map_ahead(i);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-            const value::PropertyMap* props = map_of(cur_[i]);
-            const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-            if (stored && !visit(*stored)) return false;
+            if (!slot_value(nullptr, cur_[i], key, small, visit)) return false;
         }
         return sample(n % kSampleEvery);
+    }
+
+    // The stored values of several keys, slot by slot and on each slot in the keys' order, as
+    // values() of those keys yields them.
+    template <class Small, class Visit>
+    bool each_values(std::span<const value::ResolvedKey> keys, Small small, Visit visit) {
+        if (keys.size() == 1) return each_value(keys[0], small, visit);
+        absl::InlinedVector<std::shared_ptr<const graph::VertexColumn>, 4> columns;
+        absl::InlinedVector<bool, 4> mixed;
+        bool maps = false;
+        for (const value::ResolvedKey& key : keys) {
+            columns.push_back(column_of(key));
+            const graph::VertexColumn* c = columns.back().get();
+            mixed.push_back(c && (!c->floats.empty() || !c->codes.empty()));
+            maps |= !c;
+        }
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) {
+                for (std::size_t k = 0; k < columns.size(); ++k) {
+                    if (columns[k]) prefetch_held(*columns[k], cur_[i + kSlotAhead], mixed[k]);
+                }
+            }
+            if (maps) prefetch_map_ahead(i);
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            const std::uint32_t slot = cur_[i];
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (!slot_value(columns[k].get(), slot, keys[k], small, visit)) return false;
+            }
+        }
+        return sample(n % kSampleEvery);
+    }
+
+    // Asks for the property maps of the slots some places after the `i`th.
+    void prefetch_map_ahead(std::size_t i) const {
+        const std::size_t n = cur_.size();
+        if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+        if (i + kArrayAhead < n) {
+            if (const auto* p = map_of(cur_[i + kArrayAhead])) {
+                base::prefetch(p);
+                base::prefetch(reinterpret_cast<const char*>(p) + 64);
+            }
+        }
     }
 
     static void append(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out) {
@@ -2040,15 +2152,19 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         case Tail::ValuesFold: {
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
-            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+            const GraphStepFlatMap& values = at[plan.values].flat_map();
+            Folder::ValueSource source(
+                plan.property_values ? dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys()
+                                     : values.as_values()->resolved_keys(),
+                plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr);
             std::optional<std::uint64_t> folded;
             if (streams) {
                 Folder::ValueRun run;
                 run.sums = plan.sums;
-                const bool ok = walk_into([&] { return folder.fold_values_on(key, *barrier, run); });
+                const bool ok = walk_into([&] { return folder.fold_values_on(source, *barrier, run); });
                 if (ok && run.flush(ctx, *barrier)) folded = run.n;
             } else {
-                folded = folder.fold_values(key, *barrier, plan.sums);
+                folded = folder.fold_values(source, *barrier, plan.sums);
             }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             auto answer = barrier->finish(ctx);
