@@ -680,6 +680,22 @@ void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool m
     if (!column.codes.empty()) base::prefetch(&column.codes[slot]);
 }
 
+// For a column of several kinds, read slot by slot along `slots` from the `i`th: the kinds of
+// the slots twice the distance ahead, then for the slots at the distance the one array their
+// kind names, so that a float or a text costs no read of the integers.
+void prefetch_by_kind(const graph::VertexColumn& column, std::span<const std::uint32_t> slots, std::size_t i) {
+    const std::size_t n = slots.size();
+    if (i + 2 * kSlotAhead < n) base::prefetch(&column.kinds[slots[i + 2 * kSlotAhead]]);
+    if (i + kSlotAhead >= n) return;
+    const std::uint32_t slot = slots[i + kSlotAhead];
+    switch (column.kinds[slot]) {
+        case graph::VertexColumn::kSmallInt: base::prefetch(column.value_address(slot)); break;
+        case graph::VertexColumn::kFloat: base::prefetch(&column.floats[slot]); break;
+        case graph::VertexColumn::kText: base::prefetch(&column.codes[slot]); break;
+        default: break;
+    }
+}
+
 // A filter run on one vertex: none when it fails or keeps other than all or nothing.
 std::optional<bool> vertex_through_filter(TraverserContext& ctx, const TraversalGraph& g, const GraphStepFilter& f,
                                           std::uint32_t slot) {
@@ -1150,17 +1166,30 @@ class Folder {
             if (math) stack.assign(std::max<std::size_t>(math->parsed()->max_depth(), 1), 0.0);
         }
         // What the math() makes of a number, none where it fails (the plain run gives the error).
-        std::optional<value::ElementProperty> of(double x) {
-            const auto r = math->of_number(x, stack);
-            if (!r) return std::nullopt;
-            return value::ElementProperty::floating(*r);
-        }
-        std::optional<value::ElementProperty> of(const value::ElementProperty& stored) {
+        std::optional<double> of(double x) { return math->of_number(x, stack); }
+        std::optional<double> of(const value::ElementProperty& stored) {
             // Anything but a number is the math()'s error.
             if (!stored.is_number()) return std::nullopt;
             const value::Number& num = stored.number();
             return of(num.is_int() ? double(num.as_int()) : num.as_float());
         }
+        // The expression is a function of the number alone: a column's small integers repeat,
+        // and the last result of each is kept by its low bits.
+        std::optional<double> of_small(std::int32_t v) {
+            Known& k = known[std::uint32_t(v) & 255u];
+            if (k.set && k.v == v) return k.r;
+            const auto r = of(double(v));
+            if (r) k = Known{v, *r, true};
+            return r;
+        }
+
+     private:
+        struct Known {
+            std::int32_t v = 0;
+            double r = 0.0;
+            bool set = false;
+        };
+        std::array<Known, 256> known{};
     };
 
     // Folds the stored values in place; the number folded, none when one cannot be taken in
@@ -1178,17 +1207,25 @@ class Folder {
 
     // A fold of stored values over several lists of slots in turn: the values folded, and
     // the leading run of small integers not yet handed to the barrier.
+    // A sum of math() results is all floats from a fresh sum on: their total, added one by one
+    // in order, is what the sum would make of them, and goes in as one float.
     struct ValueRun {
         std::uint64_t n = 0;
         std::int64_t total = 0;
         std::uint64_t run = 0;
         bool sums = false;
+        double float_total = 0.0;
+        std::uint64_t floats = 0;
 
         static bool push(TraverserContext& ctx, BarrierFold& fold, const value::ElementProperty& stored) {
             const auto pushed = fold.push_stored(ctx, stored, 1);
             return pushed && pushed->has_value();
         }
         bool flush(TraverserContext& ctx, BarrierFold& fold) {
+            if (floats != 0) {
+                floats = 0;
+                if (!push(ctx, fold, value::ElementProperty::floating(float_total))) return false;
+            }
             if (run == 0) return true;
             run = 0;
             return push(ctx, fold, value::ElementProperty::integer(total));
@@ -1199,13 +1236,17 @@ class Folder {
     // cannot be taken in place. The run's total is handed on by its flush().
     bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
         if (source.math) {
-            // Every value becomes a float and goes in alone, in order.
-            const auto push = [&](std::optional<value::ElementProperty> made) {
+            // Every value becomes a float: a sum's floats are added here (nothing went in
+            // before them), any other fold's go in alone, in order.
+            const auto push = [&](std::optional<double> made) {
+                if (!made) return false;
                 ++run.n;
-                return made && ValueRun::push(ctx_, fold, *made);
+                if (!run.sums) return ValueRun::push(ctx_, fold, value::ElementProperty::floating(*made));
+                run.float_total = run.floats++ != 0 ? run.float_total + *made : *made;
+                return true;
             };
             return each_values(
-                source.keys, [&](std::int32_t v) { return push(source.of(double(v))); },
+                source.keys, [&](std::int32_t v) { return push(source.of_small(v)); },
                 [&](const value::ElementProperty& stored) { return push(source.of(stored)); });
         }
         if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
@@ -1362,7 +1403,11 @@ class Folder {
                 if (!stored) continue;
                 ++n;
                 std::optional<value::ElementProperty> made;
-                if (source.math && !(made = source.of(*stored))) return std::nullopt;
+                if (source.math) {
+                    const auto r = source.of(*stored);
+                    if (!r) return std::nullopt;
+                    made = value::ElementProperty::floating(*r);
+                }
                 const auto pushed = fold.push_stored(ctx_, made ? *made : *stored, bulk_[i]);
                 if (!pushed || !pushed->has_value()) return std::nullopt;
             }
@@ -1427,17 +1472,21 @@ class Folder {
 
     // The stored value of the key on `slot`, read from its column where it has one: a small
     // integer the column holds to `small`, any other value to `visit`.
+    // A column of several kinds (`mixed`) is read by the slot's kind first, as it is fetched.
     template <class Small, class Visit>
-    bool slot_value(const graph::VertexColumn* column, std::uint32_t slot, const value::ResolvedKey& key,
+    bool slot_value(const graph::VertexColumn* column, bool mixed, std::uint32_t slot, const value::ResolvedKey& key,
                     Small& small, Visit& visit) {
         if (column) {
-            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) return small(v);
-            const std::uint8_t kind = column->kinds[slot];
-            if (kind == graph::VertexColumn::kAbsent) return true;
-            if (kind == graph::VertexColumn::kFloat) {
+            const std::uint8_t kind = mixed ? column->kinds[slot] : std::uint8_t(graph::VertexColumn::kOther);
+            if (!mixed || kind == graph::VertexColumn::kSmallInt) {
+                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) return small(v);
+            }
+            const std::uint8_t held = mixed ? kind : column->kinds[slot];
+            if (held == graph::VertexColumn::kAbsent) return true;
+            if (held == graph::VertexColumn::kFloat) {
                 return visit(value::ElementProperty::floating(column->float_at(slot)));
             }
-            if (kind == graph::VertexColumn::kText) return visit(column->text_at(slot));
+            if (held == graph::VertexColumn::kText) return visit(column->text_at(slot));
         }
         const value::PropertyMap* props = map_of(slot);
         const value::ElementProperty* stored = props ? props->get(key) : nullptr;
@@ -1451,16 +1500,20 @@ class Folder {
         if (const auto column = column_of(key)) {
             const bool mixed = !column->floats.empty() || !column->codes.empty();
             for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
+                if (mixed) {
+                    prefetch_by_kind(*column, cur_, i);
+                } else if (i + kSlotAhead < n) {
+                    prefetch_held(*column, cur_[i + kSlotAhead], false);
+                }
                 if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-                if (!slot_value(column.get(), cur_[i], key, small, visit)) return false;
+                if (!slot_value(column.get(), mixed, cur_[i], key, small, visit)) return false;
             }
             return sample(n % kSampleEvery);
         }
         for (std::size_t i = 0; i < n; ++i) {
             prefetch_map_ahead(i);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-            if (!slot_value(nullptr, cur_[i], key, small, visit)) return false;
+            if (!slot_value(nullptr, false, cur_[i], key, small, visit)) return false;
         }
         return sample(n % kSampleEvery);
     }
@@ -1481,16 +1534,19 @@ class Folder {
         }
         const std::size_t n = cur_.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) {
-                for (std::size_t k = 0; k < columns.size(); ++k) {
-                    if (columns[k]) prefetch_held(*columns[k], cur_[i + kSlotAhead], mixed[k]);
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (!columns[k]) continue;
+                if (mixed[k]) {
+                    prefetch_by_kind(*columns[k], cur_, i);
+                } else if (i + kSlotAhead < n) {
+                    prefetch_held(*columns[k], cur_[i + kSlotAhead], false);
                 }
             }
             if (maps) prefetch_map_ahead(i);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
             for (std::size_t k = 0; k < keys.size(); ++k) {
-                if (!slot_value(columns[k].get(), slot, keys[k], small, visit)) return false;
+                if (!slot_value(columns[k].get(), mixed[k], slot, keys[k], small, visit)) return false;
             }
         }
         return sample(n % kSampleEvery);
