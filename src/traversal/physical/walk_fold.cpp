@@ -1207,8 +1207,9 @@ class Folder {
 
     // A fold of stored values over several lists of slots in turn: the values folded, and
     // the leading run of small integers not yet handed to the barrier.
-    // A sum of math() results is all floats from a fresh sum on: their total, added one by one
-    // in order, is what the sum would make of them, and goes in as one float.
+    // A sum whose first value is a float (all of a math()'s results are) adds every float and
+    // small integer after it as a float, one by one in order: their total, made here, is what
+    // the sum would make of them, and goes in as one float.
     struct ValueRun {
         std::uint64_t n = 0;
         std::int64_t total = 0;
@@ -1257,6 +1258,11 @@ class Folder {
             source.keys,
             [&](std::int32_t v) {
                 ++run.n;
+                if (run.floats != 0) {
+                    run.float_total += double(v);
+                    ++run.floats;
+                    return true;
+                }
                 if (!run.sums) return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
                 run.total += v;
                 ++run.run;
@@ -1264,6 +1270,12 @@ class Folder {
             },
             [&](const value::ElementProperty& stored) {
                 ++run.n;
+                // A float first of all values, or after such a first float.
+                if (run.sums && (run.floats != 0 || run.n == 1) && stored.is_number() && !stored.number().is_int()) {
+                    const double x = stored.number().as_float();
+                    run.float_total = run.floats++ != 0 ? run.float_total + x : x;
+                    return true;
+                }
                 if (!run.flush(ctx_, fold)) return false;
                 run.sums = false;
                 return ValueRun::push(ctx_, fold, stored);
