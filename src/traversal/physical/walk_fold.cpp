@@ -1214,9 +1214,15 @@ class Folder {
         std::uint64_t n = 0;
         std::int64_t total = 0;
         std::uint64_t run = 0;
-        bool sums = false;
+        bool sums = false;  // a run of small integers may go on (none of floats has begun)
         double float_total = 0.0;
-        std::uint64_t floats = 0;
+        std::uint64_t floats = 0;  // the floats' run, once begun
+
+        // Adds `x` to the run of floats, begun by the first value of all.
+        void add_float(double x) {
+            float_total = floats++ != 0 ? float_total + x : x;
+            sums = false;
+        }
 
         static bool push(TraverserContext& ctx, BarrierFold& fold, const value::ElementProperty& stored) {
             const auto pushed = fold.push_stored(ctx, stored, 1);
@@ -1242,8 +1248,8 @@ class Folder {
             const auto push = [&](std::optional<double> made) {
                 if (!made) return false;
                 ++run.n;
-                if (!run.sums) return ValueRun::push(ctx_, fold, value::ElementProperty::floating(*made));
-                run.float_total = run.floats++ != 0 ? run.float_total + *made : *made;
+                if (!run.sums && run.floats == 0) return ValueRun::push(ctx_, fold, value::ElementProperty::floating(*made));
+                run.add_float(*made);
                 return true;
             };
             return each_values(
@@ -1258,22 +1264,22 @@ class Folder {
             source.keys,
             [&](std::int32_t v) {
                 ++run.n;
-                if (run.floats != 0) {
-                    run.float_total += double(v);
-                    ++run.floats;
+                if (run.sums) {
+                    run.total += v;
+                    ++run.run;
                     return true;
                 }
-                if (!run.sums) return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
-                run.total += v;
-                ++run.run;
-                return true;
+                if (run.floats != 0) {
+                    run.add_float(double(v));
+                    return true;
+                }
+                return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
             },
             [&](const value::ElementProperty& stored) {
                 ++run.n;
                 // A float first of all values, or after such a first float.
-                if (run.sums && (run.floats != 0 || run.n == 1) && stored.is_number() && !stored.number().is_int()) {
-                    const double x = stored.number().as_float();
-                    run.float_total = run.floats++ != 0 ? run.float_total + x : x;
+                if ((run.floats != 0 || (run.sums && run.n == 1)) && stored.is_number() && !stored.number().is_int()) {
+                    run.add_float(stored.number().as_float());
                     return true;
                 }
                 if (!run.flush(ctx_, fold)) return false;
@@ -1484,16 +1490,22 @@ class Folder {
 
     // The stored value of the key on `slot`, read from its column where it has one: a small
     // integer the column holds to `small`, any other value to `visit`.
-    // A column of several kinds (`mixed`) is read by the slot's kind first, as it is fetched.
-    template <class Small, class Visit>
-    bool slot_value(const graph::VertexColumn* column, bool mixed, std::uint32_t slot, const value::ResolvedKey& key,
+    // A column of several kinds (kMixed) is read by the slot's kind first, as it is fetched.
+    // Inlined into each loop that reads values: a call per value costs more than the read.
+    template <bool kMixed, class Small, class Visit>
+    [[gnu::always_inline]] bool slot_value(const graph::VertexColumn* column, std::uint32_t slot, const value::ResolvedKey& key,
                     Small& small, Visit& visit) {
         if (column) {
-            const std::uint8_t kind = mixed ? column->kinds[slot] : std::uint8_t(graph::VertexColumn::kOther);
-            if (!mixed || kind == graph::VertexColumn::kSmallInt) {
+            std::uint8_t held = 0;
+            if constexpr (kMixed) {
+                held = column->kinds[slot];
+                if (held == graph::VertexColumn::kSmallInt) {
+                    if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) return small(v);
+                }
+            } else {
                 if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) return small(v);
+                held = column->kinds[slot];
             }
-            const std::uint8_t held = mixed ? kind : column->kinds[slot];
             if (held == graph::VertexColumn::kAbsent) return true;
             if (held == graph::VertexColumn::kFloat) {
                 return visit(value::ElementProperty::floating(column->float_at(slot)));
@@ -1510,22 +1522,30 @@ class Folder {
     bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
-            const bool mixed = !column->floats.empty() || !column->codes.empty();
-            for (std::size_t i = 0; i < n; ++i) {
-                if (mixed) {
-                    prefetch_by_kind(*column, cur_, i);
-                } else if (i + kSlotAhead < n) {
-                    prefetch_held(*column, cur_[i + kSlotAhead], false);
-                }
-                if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-                if (!slot_value(column.get(), mixed, cur_[i], key, small, visit)) return false;
-            }
-            return sample(n % kSampleEvery);
+            if (!column->floats.empty() || !column->codes.empty()) return column_values<true>(*column, key, small, visit);
+            return column_values<false>(*column, key, small, visit);
         }
         for (std::size_t i = 0; i < n; ++i) {
             prefetch_map_ahead(i);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-            if (!slot_value(nullptr, false, cur_[i], key, small, visit)) return false;
+            if (!slot_value<false>(nullptr, cur_[i], key, small, visit)) return false;
+        }
+        return sample(n % kSampleEvery);
+    }
+
+    template <bool kMixed, class Small, class Visit>
+    // The readers are taken by value, as each_value() takes them: copies of their own, which the
+    // loop may keep in registers.
+    bool column_values(const graph::VertexColumn& column, const value::ResolvedKey& key, Small small, Visit visit) {
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if constexpr (kMixed) {
+                prefetch_by_kind(column, cur_, i);
+            } else if (i + kSlotAhead < n) {
+                prefetch_held(column, cur_[i + kSlotAhead], false);
+            }
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            if (!slot_value<kMixed>(&column, cur_[i], key, small, visit)) return false;
         }
         return sample(n % kSampleEvery);
     }
@@ -1558,7 +1578,9 @@ class Folder {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
             for (std::size_t k = 0; k < keys.size(); ++k) {
-                if (!slot_value(columns[k].get(), mixed[k], slot, keys[k], small, visit)) return false;
+                const bool ok = mixed[k] ? slot_value<true>(columns[k].get(), slot, keys[k], small, visit)
+                                         : slot_value<false>(columns[k].get(), slot, keys[k], small, visit);
+                if (!ok) return false;
             }
         }
         return sample(n % kSampleEvery);
