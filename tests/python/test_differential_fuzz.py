@@ -377,8 +377,10 @@ class Grammar:
         r = self.rng.random()
         if r < 0.1:
             return [Call("values")], "X"
-        if r < 0.6:
+        if r < 0.5:
             return [Call("values", (self.pick(KEYS + NUM_KEYS),))], "X"
+        if r < 0.6:  # several keys, one perhaps twice, in the order given
+            return [Call("values", (self.pick(NUM_KEYS), self.pick(KEYS + NUM_KEYS)))], "X"
         if r < 0.8:
             return [Call(self.pick(["id", "label"]))], "X"
         return [Call(self.pick(["value_map", "element_map"]))], "M"
@@ -387,8 +389,8 @@ class Grammar:
         r = self.rng.random()
         if r < 0.3:
             return [Call("is", (self.pick(PREDICATES),))], "X"
-        if r < 0.45:
-            return [Call("math", ('"_ + 1"',))], "X"
+        if r < 0.45:  # some fail on some values: a zero divides, a text or null is no number
+            return [Call("math", (self.pick(['"_ + 1"', '"_ + 1"', '"10 / _"', '"_ * _ - 0.5"']),))], "X"
         if r < 0.5:
             return [Call("math", ('"_ * 2"',)), Call("by", (self.by_arg(kind, labels, depth),))], "X"
         if r < 0.6:

@@ -22,7 +22,10 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
+#include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_key_value.hpp"
+#include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -118,6 +121,11 @@ struct StretchPlan {
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
     std::uint32_t values = 0;   // the values() step of a values tail
+    // Tail::ValuesFold: the values come from properties(keys) and value() after it, read as
+    // values(keys) reads them (no property object is kept); and one past a math() on each
+    // value before the barrier, 0 for none.
+    bool property_values = false;
+    std::uint32_t math = 0;
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
@@ -444,34 +452,64 @@ class LevelPlanner {
     }
 
     // values(key) at `i` followed by a count() or a barrier that folds in place (not itself
-    // followed by a count(), which is answered without running it): the stretch's tail.
+    // followed by a count(), which is answered without running it): the stretch's tail. Before
+    // such a barrier the values may be of several keys, come from properties(keys).value(), and
+    // go through a math() that reads the value alone.
     bool values_tail(std::size_t i) {
-        const auto* values = steps_[i].flat_map().as_values();
-        if (!values || !values->single_key() || i + 1 >= steps_.size() || !plain_at(i + 1)) return false;
-        const GraphStep& next = steps_[i + 1];
+        const GraphStepFlatMap& f = steps_[i].flat_map();
+        const auto* values = f.as_values();
+        std::size_t next_at = i + 1;
+        bool single = false;
+        if (values) {
+            if (!values->keys()) return false;
+            single = values->keys()->size() == 1;
+        } else if (const auto* p = dynamic_cast<const step_properties::StepProperties*>(&f); p && p->keys()) {
+            if (!is_value_step(next_at)) return false;
+            stretch_->property_values = true;
+            ++next_at;
+        } else {
+            return false;
+        }
+        if (next_at >= steps_.size() || !plain_at(next_at)) return false;
         stretch_->values = std::uint32_t(i - first_);
-        if (next.is(StepKind::Count)) {
-            stretch_->tail = Tail::ValuesCount;
-            end_ = i + 1;
-            return true;
+        if (single) {
+            const GraphStep& next = steps_[next_at];
+            if (next.is(StepKind::Count)) {
+                stretch_->tail = Tail::ValuesCount;
+                end_ = next_at;
+                return true;
+            }
+            // values(key).is(P).count(), P reading the value alone: the stored values tested in place.
+            if (const auto* is = next.is(StepKind::Filter) ? dynamic_cast<const step::filter::StepValuePredicate*>(&next.filter()) : nullptr;
+                is && is->tests_value_alone() && !next.has_effects() && next_at + 1 < steps_.size() &&
+                plain_at(next_at + 1) && steps_[next_at + 1].is(StepKind::Count)) {
+                stretch_->tail = Tail::ValuesCount;
+                stretch_->tested = std::uint32_t(next_at + 1 - first_);
+                end_ = next_at + 1;
+                return true;
+            }
         }
-        // values(key).is(P).count(), P reading the value alone: the stored values tested in place.
-        if (const auto* is = next.is(StepKind::Filter) ? dynamic_cast<const step::filter::StepValuePredicate*>(&next.filter()) : nullptr;
-            is && is->tests_value_alone() && !next.has_effects() && i + 2 < steps_.size() && plain_at(i + 2) &&
-            steps_[i + 2].is(StepKind::Count)) {
-            stretch_->tail = Tail::ValuesCount;
-            stretch_->tested = std::uint32_t(i + 2 - first_);
-            end_ = i + 2;
-            return true;
+        if (const GraphStep& next = steps_[next_at]; next.is(StepKind::Map)) {
+            const auto* math = dynamic_cast<const step_math::StepMath*>(&next.map());
+            if (!math || !math->reads_number_alone() || next.has_effects()) return false;
+            stretch_->math = std::uint32_t(next_at + 1 - first_);
+            if (++next_at >= steps_.size() || !plain_at(next_at)) return false;
         }
+        const GraphStep& next = steps_[next_at];
         if (!next.is(StepKind::Barrier)) return false;
-        if (i + 2 < steps_.size() && steps_[i + 2].is(StepKind::Count)) return false;
+        if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
         if (!next.barrier().fold()) return false;
         stretch_->tail = Tail::ValuesFold;
-        stretch_->barrier = std::uint32_t(i + 1 - first_);
+        stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
-        end_ = i + 2;
+        end_ = next_at + 1;
         return true;
+    }
+
+    // A value() at `i` that keeps no path and takes no modulator.
+    bool is_value_step(std::size_t i) const {
+        return i < steps_.size() && plain_at(i) && steps_[i].is(StepKind::Map) &&
+               dynamic_cast<const map_steps::StepValue*>(&steps_[i].map()) != nullptr;
     }
 
     // A group at `i` whose keys and values a vertex's slot gives, with no child run: keyed by
@@ -640,6 +678,22 @@ void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool m
     base::prefetch(&column.kinds[slot]);
     if (!column.floats.empty()) base::prefetch(&column.floats[slot]);
     if (!column.codes.empty()) base::prefetch(&column.codes[slot]);
+}
+
+// For a column of several kinds, read slot by slot along `slots` from the `i`th: the kinds of
+// the slots twice the distance ahead, then for the slots at the distance the one array their
+// kind names, so that a float or a text costs no read of the integers.
+void prefetch_by_kind(const graph::VertexColumn& column, std::span<const std::uint32_t> slots, std::size_t i) {
+    const std::size_t n = slots.size();
+    if (i + 2 * kSlotAhead < n) base::prefetch(&column.kinds[slots[i + 2 * kSlotAhead]]);
+    if (i + kSlotAhead >= n) return;
+    const std::uint32_t slot = slots[i + kSlotAhead];
+    switch (column.kinds[slot]) {
+        case graph::VertexColumn::kSmallInt: base::prefetch(column.value_address(slot)); break;
+        case graph::VertexColumn::kFloat: base::prefetch(&column.floats[slot]); break;
+        case graph::VertexColumn::kText: base::prefetch(&column.codes[slot]); break;
+        default: break;
+    }
 }
 
 // A filter run on one vertex: none when it fails or keeps other than all or nothing.
@@ -1101,56 +1155,133 @@ class Folder {
         return n;
     }
 
-    // Folds the stored values of the key in place; the number folded, none when
-    // one cannot be taken in place. A sum takes a run of small integers from a
-    // column as their total until it meets another value: fewer than 2^32 values
-    // of magnitude below 2^31 never overflow, so the total is what adding them one
-    // by one gives; from then on each value goes in alone, in order.
-    std::optional<std::uint64_t> fold_values(const value::ResolvedKey& key, BarrierFold& fold, bool sums) {
-        if (!bulk_.empty()) return fold_weighted(key, fold);
+    // What a values tail folds of each slot: the stored values of its keys, in the step's
+    // order, and a math() of each where one lies before the barrier.
+    struct ValueSource {
+        std::vector<value::ResolvedKey> keys;
+        const step_math::StepMath* math = nullptr;
+        std::vector<double> stack;  // the math()'s scratch, made once per run
+
+        ValueSource(std::vector<value::ResolvedKey> k, const step_math::StepMath* m) : keys(std::move(k)), math(m) {
+            if (math) stack.assign(std::max<std::size_t>(math->parsed()->max_depth(), 1), 0.0);
+        }
+        // What the math() makes of a number, none where it fails (the plain run gives the error).
+        std::optional<double> of(double x) { return math->of_number(x, stack); }
+        std::optional<double> of(const value::ElementProperty& stored) {
+            // Anything but a number is the math()'s error.
+            if (!stored.is_number()) return std::nullopt;
+            const value::Number& num = stored.number();
+            return of(num.is_int() ? double(num.as_int()) : num.as_float());
+        }
+        // The expression is a function of the number alone: a column's small integers repeat,
+        // and the last result of each is kept by its low bits.
+        std::optional<double> of_small(std::int32_t v) {
+            Known& k = known[std::uint32_t(v) & 255u];
+            if (k.set && k.v == v) return k.r;
+            const auto r = of(double(v));
+            if (r) k = Known{v, *r, true};
+            return r;
+        }
+
+     private:
+        struct Known {
+            std::int32_t v = 0;
+            double r = 0.0;
+            bool set = false;
+        };
+        std::array<Known, 256> known{};
+    };
+
+    // Folds the stored values in place; the number folded, none when one cannot be taken in
+    // place. A sum takes a run of small integers from a column as their total until it meets
+    // another value: fewer than 2^32 values of magnitude below 2^31 never overflow, so the
+    // total is what adding them one by one gives; from then on each value goes in alone, in
+    // order.
+    std::optional<std::uint64_t> fold_values(ValueSource& source, BarrierFold& fold, bool sums) {
+        if (!bulk_.empty()) return fold_weighted(source, fold);
         ValueRun run;
         run.sums = sums;
-        if (!fold_values_on(key, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
+        if (!fold_values_on(source, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
         return run.n;
     }
 
     // A fold of stored values over several lists of slots in turn: the values folded, and
     // the leading run of small integers not yet handed to the barrier.
+    // A sum whose first value is a float (all of a math()'s results are) adds every float and
+    // small integer after it as a float, one by one in order: their total, made here, is what
+    // the sum would make of them, and goes in as one float.
     struct ValueRun {
         std::uint64_t n = 0;
         std::int64_t total = 0;
         std::uint64_t run = 0;
-        bool sums = false;
+        bool sums = false;  // a run of small integers may go on (none of floats has begun)
+        double float_total = 0.0;
+        std::uint64_t floats = 0;  // the floats' run, once begun
+
+        // Adds `x` to the run of floats, begun by the first value of all.
+        void add_float(double x) {
+            float_total = floats++ != 0 ? float_total + x : x;
+            sums = false;
+        }
 
         static bool push(TraverserContext& ctx, BarrierFold& fold, const value::ElementProperty& stored) {
             const auto pushed = fold.push_stored(ctx, stored, 1);
             return pushed && pushed->has_value();
         }
         bool flush(TraverserContext& ctx, BarrierFold& fold) {
+            if (floats != 0) {
+                floats = 0;
+                if (!push(ctx, fold, value::ElementProperty::floating(float_total))) return false;
+            }
             if (run == 0) return true;
             run = 0;
             return push(ctx, fold, value::ElementProperty::integer(total));
         }
     };
 
-    // The values of the key on the slots folded into `run` after those folded before; false
-    // when one cannot be taken in place. The run's total is handed on by its flush().
-    bool fold_values_on(const value::ResolvedKey& key, BarrierFold& fold, ValueRun& run) {
-        if (run.sums && run.run + cur_.size() >= (std::uint64_t{1} << 32)) {
+    // The values on the slots folded into `run` after those folded before; false when one
+    // cannot be taken in place. The run's total is handed on by its flush().
+    bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
+        if (source.math) {
+            // Every value becomes a float: a sum's floats are added here (nothing went in
+            // before them), any other fold's go in alone, in order.
+            const auto push = [&](std::optional<double> made) {
+                if (!made) return false;
+                ++run.n;
+                if (!run.sums && run.floats == 0) return ValueRun::push(ctx_, fold, value::ElementProperty::floating(*made));
+                run.add_float(*made);
+                return true;
+            };
+            return each_values(
+                source.keys, [&](std::int32_t v) { return push(source.of_small(v)); },
+                [&](const value::ElementProperty& stored) { return push(source.of(stored)); });
+        }
+        if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
         }
-        return each_value(
-            key,
+        return each_values(
+            source.keys,
             [&](std::int32_t v) {
                 ++run.n;
-                if (!run.sums) return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
-                run.total += v;
-                ++run.run;
-                return true;
+                if (run.sums) {
+                    run.total += v;
+                    ++run.run;
+                    return true;
+                }
+                if (run.floats != 0) {
+                    run.add_float(double(v));
+                    return true;
+                }
+                return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
             },
             [&](const value::ElementProperty& stored) {
                 ++run.n;
+                // A float first of all values, or after such a first float.
+                if ((run.floats != 0 || (run.sums && run.n == 1)) && stored.is_number() && !stored.number().is_int()) {
+                    run.add_float(stored.number().as_float());
+                    return true;
+                }
                 if (!run.flush(ctx_, fold)) return false;
                 run.sums = false;
                 return ValueRun::push(ctx_, fold, stored);
@@ -1281,15 +1412,23 @@ class Folder {
         return n;
     }
 
-    std::optional<std::uint64_t> fold_weighted(const value::ResolvedKey& key, BarrierFold& fold) {
+    std::optional<std::uint64_t> fold_weighted(ValueSource& source, BarrierFold& fold) {
         std::uint64_t n = 0;
         for (std::size_t i = 0; i < cur_.size(); ++i) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
-            const value::ElementProperty* stored = stored_at(i, key);
-            if (!stored) continue;
-            ++n;
-            const auto pushed = fold.push_stored(ctx_, *stored, bulk_[i]);
-            if (!pushed || !pushed->has_value()) return std::nullopt;
+            for (const value::ResolvedKey& key : source.keys) {
+                const value::ElementProperty* stored = stored_at(i, key);
+                if (!stored) continue;
+                ++n;
+                std::optional<value::ElementProperty> made;
+                if (source.math) {
+                    const auto r = source.of(*stored);
+                    if (!r) return std::nullopt;
+                    made = value::ElementProperty::floating(*r);
+                }
+                const auto pushed = fold.push_stored(ctx_, made ? *made : *stored, bulk_[i]);
+                if (!pushed || !pushed->has_value()) return std::nullopt;
+            }
         }
         if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
         return n;
@@ -1349,51 +1488,114 @@ class Folder {
         return physical::held_vertex_column(ctx_, g_, key);
     }
 
-    // Each stored value of the key in slot order: a small integer a column holds to
-    // `small`, any other value to `visit`.
+    // The stored value of the key on `slot`, read from its column where it has one: a small
+    // integer the column holds to `small`, any other value to `visit`.
+    // A column of several kinds (kMixed) is read by the slot's kind first, as it is fetched.
+    // Inlined into each loop that reads values: a call per value costs more than the read.
+    template <bool kMixed, class Small, class Visit>
+    [[gnu::always_inline]] bool slot_value(const graph::VertexColumn* column, std::uint32_t slot, const value::ResolvedKey& key,
+                    Small& small, Visit& visit) {
+        if (column) {
+            std::uint8_t held = 0;
+            if constexpr (kMixed) {
+                held = column->kinds[slot];
+                if (held == graph::VertexColumn::kSmallInt) {
+                    if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) return small(v);
+                }
+            } else {
+                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) return small(v);
+                held = column->kinds[slot];
+            }
+            if (held == graph::VertexColumn::kAbsent) return true;
+            if (held == graph::VertexColumn::kFloat) {
+                return visit(value::ElementProperty::floating(column->float_at(slot)));
+            }
+            if (held == graph::VertexColumn::kText) return visit(column->text_at(slot));
+        }
+        const value::PropertyMap* props = map_of(slot);
+        const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+        return !stored || visit(*stored);
+    }
+
+    // Each stored value of the key in slot order, as slot_value() hands it on.
     template <class Small, class Visit>
     bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
-            const bool mixed = !column->floats.empty() || !column->codes.empty();
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
-                if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-                const std::uint32_t slot = cur_[i];
-                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                    if (!small(v)) return false;
-                    continue;
-                }
-                const std::uint8_t kind = column->kinds[slot];
-                if (kind == graph::VertexColumn::kAbsent) continue;
-                if (kind == graph::VertexColumn::kFloat) {
-                    if (!visit(value::ElementProperty::floating(column->float_at(slot)))) return false;
-                    continue;
-                }
-                if (kind == graph::VertexColumn::kText) {
-                    if (!visit(column->text_at(slot))) return false;
-                    continue;
-                }
-                const value::PropertyMap* props = map_of(slot);
-                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-                if (stored && !visit(*stored)) return false;
-            }
-            return sample(n % kSampleEvery);
+            if (!column->floats.empty() || !column->codes.empty()) return column_values<true>(*column, key, small, visit);
+            return column_values<false>(*column, key, small, visit);
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
-            if (i + kArrayAhead < n) {
-                if (const auto* p = map_of(cur_[i + kArrayAhead])) {
-                    base::prefetch(p);
-                    base::prefetch(reinterpret_cast<const char*>(p) + 64);
-                }
-            }
+            prefetch_map_ahead(i);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
-            const value::PropertyMap* props = map_of(cur_[i]);
-            const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-            if (stored && !visit(*stored)) return false;
+            if (!slot_value<false>(nullptr, cur_[i], key, small, visit)) return false;
         }
         return sample(n % kSampleEvery);
+    }
+
+    template <bool kMixed, class Small, class Visit>
+    // The readers are taken by value, as each_value() takes them: copies of their own, which the
+    // loop may keep in registers.
+    bool column_values(const graph::VertexColumn& column, const value::ResolvedKey& key, Small small, Visit visit) {
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if constexpr (kMixed) {
+                prefetch_by_kind(column, cur_, i);
+            } else if (i + kSlotAhead < n) {
+                prefetch_held(column, cur_[i + kSlotAhead], false);
+            }
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            if (!slot_value<kMixed>(&column, cur_[i], key, small, visit)) return false;
+        }
+        return sample(n % kSampleEvery);
+    }
+
+    // The stored values of several keys, slot by slot and on each slot in the keys' order, as
+    // values() of those keys yields them.
+    template <class Small, class Visit>
+    bool each_values(std::span<const value::ResolvedKey> keys, Small small, Visit visit) {
+        if (keys.size() == 1) return each_value(keys[0], small, visit);
+        absl::InlinedVector<std::shared_ptr<const graph::VertexColumn>, 4> columns;
+        absl::InlinedVector<bool, 4> mixed;
+        bool maps = false;
+        for (const value::ResolvedKey& key : keys) {
+            columns.push_back(column_of(key));
+            const graph::VertexColumn* c = columns.back().get();
+            mixed.push_back(c && (!c->floats.empty() || !c->codes.empty()));
+            maps |= !c;
+        }
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (!columns[k]) continue;
+                if (mixed[k]) {
+                    prefetch_by_kind(*columns[k], cur_, i);
+                } else if (i + kSlotAhead < n) {
+                    prefetch_held(*columns[k], cur_[i + kSlotAhead], false);
+                }
+            }
+            if (maps) prefetch_map_ahead(i);
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            const std::uint32_t slot = cur_[i];
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                const bool ok = mixed[k] ? slot_value<true>(columns[k].get(), slot, keys[k], small, visit)
+                                         : slot_value<false>(columns[k].get(), slot, keys[k], small, visit);
+                if (!ok) return false;
+            }
+        }
+        return sample(n % kSampleEvery);
+    }
+
+    // Asks for the property maps of the slots some places after the `i`th.
+    void prefetch_map_ahead(std::size_t i) const {
+        const std::size_t n = cur_.size();
+        if (i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+        if (i + kArrayAhead < n) {
+            if (const auto* p = map_of(cur_[i + kArrayAhead])) {
+                base::prefetch(p);
+                base::prefetch(reinterpret_cast<const char*>(p) + 64);
+            }
+        }
     }
 
     static void append(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out) {
@@ -2040,15 +2242,19 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         case Tail::ValuesFold: {
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
-            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+            const GraphStepFlatMap& values = at[plan.values].flat_map();
+            Folder::ValueSource source(
+                plan.property_values ? dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys()
+                                     : values.as_values()->resolved_keys(),
+                plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr);
             std::optional<std::uint64_t> folded;
             if (streams) {
                 Folder::ValueRun run;
                 run.sums = plan.sums;
-                const bool ok = walk_into([&] { return folder.fold_values_on(key, *barrier, run); });
+                const bool ok = walk_into([&] { return folder.fold_values_on(source, *barrier, run); });
                 if (ok && run.flush(ctx, *barrier)) folded = run.n;
             } else {
-                folded = folder.fold_values(key, *barrier, plan.sums);
+                folded = folder.fold_values(source, *barrier, plan.sums);
             }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             auto answer = barrier->finish(ctx);

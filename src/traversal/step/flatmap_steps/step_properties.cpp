@@ -67,6 +67,11 @@ Status StepProperties::process(TraverserContext& ctx, Traverser t, std::vector<T
     return {};
 }
 
+std::vector<value::ResolvedKey> StepProperties::resolved_keys() const {
+    if (!keys_) return {};
+    return step_values::resolve_named_keys(*keys_, key_ids_);
+}
+
 GraphStep properties_step(value::PropKeys keys) {
     auto names = std::move(keys).into_names();
     if (auto* paths = std::get_if<value::PropKeys::Keys>(&names)) {

@@ -24,6 +24,10 @@ class StepProperties final : public GraphStepFlatMap {
     bool reads_properties() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProperties>(*this); }
 
+    const std::optional<std::vector<std::string>>& keys() const { return keys_; }
+    // The named keys in the step's order, each numbered as it is now; empty with no list.
+    std::vector<value::ResolvedKey> resolved_keys() const;
+
  private:
     std::optional<std::vector<std::string>> keys_;
     // The keys' numbers when the step was made (none for a key not yet numbered then).

@@ -63,6 +63,22 @@ std::optional<value::ResolvedKey> StepValues::single_key() const {
     return value::ResolvedKey(key, key_ids_[0] != value::kNoKeyId ? key_ids_[0] : value::key_table::find(key));
 }
 
+std::vector<value::ResolvedKey> StepValues::resolved_keys() const {
+    if (!keys_) return {};
+    return resolve_named_keys(*keys_, key_ids_);
+}
+
+std::vector<value::ResolvedKey> resolve_named_keys(const std::vector<std::string>& keys,
+                                                   const std::vector<value::KeyId>& ids) {
+    std::vector<value::ResolvedKey> out;
+    out.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const value::KeyId id = i < ids.size() ? ids[i] : value::kNoKeyId;
+        out.emplace_back(keys[i], id != value::kNoKeyId ? id : value::key_table::find(keys[i]));
+    }
+    return out;
+}
+
 Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const {
     const auto& g = ctx.reader();
     const PropertyMap* props = nullptr;

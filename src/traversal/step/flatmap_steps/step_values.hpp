@@ -34,6 +34,8 @@ class StepValues final : public GraphStepFlatMap {
     const std::optional<std::vector<std::string>>& keys() const { return keys_; }
     // The key of a step naming exactly one, numbered as it is now; none otherwise.
     std::optional<value::ResolvedKey> single_key() const;
+    // The named keys in the step's order, each numbered as it is now; empty with no list.
+    std::vector<value::ResolvedKey> resolved_keys() const;
 
  private:
     Status element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const;
@@ -48,6 +50,11 @@ class StepValues final : public GraphStepFlatMap {
     // The one key's text, for the references a one-key step makes.
     value::SmallString single_text_;
 };
+
+// `keys` each numbered as it is now: by `ids` (their numbers when the step was made, kNoKeyId
+// for one not numbered then) or else by looking the text up.
+std::vector<value::ResolvedKey> resolve_named_keys(const std::vector<std::string>& keys,
+                                                   const std::vector<value::KeyId>& ids);
 
 // The "values" step for the keys of a values(...) call: StepValues for plain
 // names (no keys: every property).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -300,6 +301,21 @@ TResult<std::optional<double>> StepMath::evaluate(TraverserContext& ctx, const T
         return std::unexpected(std::move(std::get<BoxedError>(failure)));
     }
     return Dropped(*result);
+}
+
+bool StepMath::reads_number_alone() const {
+    if (modulators_ || !parsed_) return false;
+    const auto& names = parsed_->names();
+    if (names.size() != 1 || names[0] != "_") return false;
+    return std::all_of(parsed_->vars().begin(), parsed_->vars().end(),
+                       [](const VarRef& r) { return r.slot == 0 && r.path.empty(); });
+}
+
+std::optional<double> StepMath::of_number(double x, std::span<double> stack) const {
+    auto result = parsed_->run(stack, [x](const VarRef&) -> std::expected<double, bool> { return x; });
+    if (!result) return std::nullopt;
+    // As compute() leaves it: zero as +0.0.
+    return *result == 0.0 ? 0.0 : *result;
 }
 
 TResult<std::optional<double>> StepMath::compute(TraverserContext& ctx, const Traverser& t) const {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,12 @@ class StepMath final : public GraphStepMap {
 
     const std::string& expression() const { return expression_; }
     const std::expected<MathExpr, MathParseError>& parsed() const { return parsed_; }
+    // Whether the expression names `_` alone, with no path below it and no by(): what it
+    // makes of a traverser is a function of the number the value holds.
+    bool reads_number_alone() const;
+    // What the step makes of the number `x` read as `_`, where it reads that alone; none where
+    // the run fails (the step gives the error). `stack` holds at least parsed()->max_depth().
+    std::optional<double> of_number(double x, std::span<double> stack) const;
 
     static BoxedError eval_error(std::string_view text, std::size_t offset, MathEvalErrorKind kind);
     static BoxedError parse_error(std::string_view text, const MathParseError& e);
