@@ -55,7 +55,7 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     std::size_t kept_n = 0;
     std::size_t seen = 0;
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
+    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step(), &ctx.paths);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (ahead) ahead->at(batch, i);
         Traverser& t = batch[i];
