@@ -127,14 +127,27 @@ Ahead::Ahead(const RunGraph& graph, bool maps) : Ahead(graph) {
     slots_ = maps;
 }
 
-Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths) : Ahead(graph) {
+Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths, bool keys_from_columns)
+    : Ahead(graph) {
+    if (keys_from_columns && step.is(StepKind::FlatMap)) {
+        // A sack value step reads its one by(key), from the column.
+        maps_ = slots_ = false;
+        generations_ = store_ != nullptr;
+        return;
+    }
     if (reads_properties(step)) return;
     bool over_path = false;
     if (const std::vector<By>* bys = projected_bys(step, over_path)) {
         maps_ = slots_ = false;
         // Without the store's slots or the run's paths there is nothing to ask for ahead.
         if (!store_ || (over_path && !paths)) return;
-        for (const By& by : *bys) add_by(by);
+        for (const By& by : *bys) {
+            if (keys_from_columns && by.as<By::Property>()) {
+                generations_ = true;
+            } else {
+                add_by(by);
+            }
+        }
         if (over_path) paths_ = paths;
         return;
     }
@@ -253,11 +266,12 @@ void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {
 }
 
 void Ahead::slot(const TraverserValue& v) const {
-    if (!slots_) return;
+    if (!slots_ && !generations_) return;
     const value::VertexHandle* h = vertex_of(v);
     if (!h || h->index >= store_->slots().vertex_slot_count()) return;
     // The liveness test reads the handle's generation, kept apart from the slot.
     store_->prefetch_vertex_generation(h->index);
+    if (!slots_) return;
     if (walk_ || whole_slots_) {
         // The walk reads the occupancy flag and the edge-array headers: the whole slot.
         store_->slots().prefetch_vertex_slot(h->index);

@@ -61,7 +61,10 @@ class Ahead {
     // filter of child traversals what their first steps read, project() what
     // its by()s read, path() what they read of each object of the path (kept in
     // `paths`), any other step the property maps.
-    Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths = nullptr);
+    // With `keys_from_columns`, the step's by(key)s of vertices are read from the store's
+    // vertex columns: of those vertices only what the liveness test reads is asked for.
+    Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths = nullptr,
+          bool keys_from_columns = false);
     // For reading what a by() key, and a value by() or value traversal (either
     // may be null), take of each traverser; none when they read nothing of the store.
     static std::optional<Ahead> for_by(const RunGraph& graph, const By& key, const By* value = nullptr,
@@ -83,7 +86,7 @@ class Ahead {
     // What the first step of a level run from each traverser reads.
     void add_level(const AnonymousTraversal& level);
     void add_by(const By& by);
-    bool any() const { return walk_ || maps_ || slots_; }
+    bool any() const { return walk_ || maps_ || slots_ || generations_; }
 
     // What the calls for the first positions leave out: in a batch shorter than the
     // distances (a child run's few traversers) nothing would be asked for ahead.
@@ -105,6 +108,8 @@ class Ahead {
     // The property maps are read; the slots are (their labels at least).
     bool maps_ = true;
     bool slots_ = true;
+    // The liveness test alone is read (keys come from the vertex columns).
+    bool generations_ = false;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
 };
