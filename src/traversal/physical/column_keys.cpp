@@ -14,10 +14,6 @@
 namespace marrowvine::traversal::physical {
 namespace {
 
-bool any_key(const std::vector<By>& bys) {
-    return std::any_of(bys.begin(), bys.end(), [](const By& by) { return by.as<By::Property>() != nullptr; });
-}
-
 // Reads of one key in a run before the store is asked for its column: a column
 // costs a pass over every slot, so a run reading a small share of them reads
 // their maps instead. Whatever the graph's size, a few thousand reads first.
@@ -45,17 +41,8 @@ std::vector<const By*> step_bys(const GraphStep& step) {
 }
 
 bool column_keys_at(const GraphStep& step) {
-    if (step.is(StepKind::Map)) {
-        const GraphStepMap& m = step.map();
-        if (const auto* p = dynamic_cast<const map_steps::StepProject*>(&m)) return any_key(p->bys());
-        if (const auto* p = dynamic_cast<const map_steps::StepPath*>(&m)) return any_key(p->bys());
-        return false;
-    }
-    if (step.is(StepKind::FlatMap)) {
-        const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
-        return s && s->by() && s->by()->as<By::Property>();
-    }
-    return false;
+    const std::vector<const By*> bys = step_bys(step);
+    return std::any_of(bys.begin(), bys.end(), [](const By* by) { return by->as<By::Property>() != nullptr; });
 }
 
 ColumnKeys::Held* ColumnKeys::held(std::string_view key) {
