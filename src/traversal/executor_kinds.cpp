@@ -58,7 +58,7 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     const physical::ColumnKeysScope columns(ctx, call.step());
     std::optional<property_prefetch::Ahead> ahead;
     if (property_prefetch::fetches_ahead(call.step())) {
-        ahead.emplace(ctx.graph, call.step(), &ctx.paths, columns.covers(call.step()));
+        ahead.emplace(ctx.graph, call.step(), &ctx.paths, columns.covers(call.step()) ? columns.keys() : nullptr);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (ahead) ahead->at(batch, i);
@@ -110,7 +110,7 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     const physical::ColumnKeysScope columns(ctx, call.step());
     std::optional<property_prefetch::Ahead> ahead;
     if (property_prefetch::fetches_ahead(call.step())) {
-        ahead.emplace(ctx.graph, call.step(), nullptr, columns.covers(call.step()));
+        ahead.emplace(ctx.graph, call.step(), nullptr, columns.covers(call.step()) ? columns.keys() : nullptr);
     }
     if (call.count_follows) {
         std::uint64_t n = 0;

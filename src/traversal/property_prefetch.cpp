@@ -4,6 +4,7 @@
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
@@ -127,8 +128,11 @@ Ahead::Ahead(const RunGraph& graph, bool maps) : Ahead(graph) {
     slots_ = maps;
 }
 
-Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths, bool keys_from_columns)
+Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths,
+             const physical::ColumnKeys* columns)
     : Ahead(graph) {
+    const bool keys_from_columns = columns != nullptr;
+    columns_ = columns;
     if (keys_from_columns && step.is(StepKind::FlatMap)) {
         // A sack value step reads its one by(key), from the column.
         maps_ = slots_ = false;
@@ -271,6 +275,7 @@ void Ahead::slot(const TraverserValue& v) const {
     if (!h || h->index >= store_->slots().vertex_slot_count()) return;
     // The liveness test reads the handle's generation, kept apart from the slot.
     store_->prefetch_vertex_generation(h->index);
+    if (generations_ && columns_) columns_->prefetch(h->index);
     if (!slots_) return;
     if (walk_ || whole_slots_) {
         // The walk reads the occupancy flag and the edge-array headers: the whole slot.

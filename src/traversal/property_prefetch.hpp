@@ -21,6 +21,10 @@ namespace marrowvine::traversal::step::navigation {
 class VertexWalkStep;
 }
 
+namespace marrowvine::traversal::physical {
+class ColumnKeys;
+}
+
 namespace marrowvine::value {
 class PathArena;
 }
@@ -61,10 +65,11 @@ class Ahead {
     // filter of child traversals what their first steps read, project() what
     // its by()s read, path() what they read of each object of the path (kept in
     // `paths`), any other step the property maps.
-    // With `keys_from_columns`, the step's by(key)s of vertices are read from the store's
-    // vertex columns: of those vertices only what the liveness test reads is asked for.
+    // With `columns`, the step's by(key)s of vertices are read from the store's vertex
+    // columns those hold: of those vertices only what the liveness test and the columns'
+    // reads touch is asked for.
     Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths = nullptr,
-          bool keys_from_columns = false);
+          const physical::ColumnKeys* columns = nullptr);
     // For reading what a by() key, and a value by() or value traversal (either
     // may be null), take of each traverser; none when they read nothing of the store.
     static std::optional<Ahead> for_by(const RunGraph& graph, const By& key, const By* value = nullptr,
@@ -108,8 +113,9 @@ class Ahead {
     // The property maps are read; the slots are (their labels at least).
     bool maps_ = true;
     bool slots_ = true;
-    // The liveness test alone is read (keys come from the vertex columns).
+    // The liveness test alone is read, and the keys from the vertex columns.
     bool generations_ = false;
+    const physical::ColumnKeys* columns_ = nullptr;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
 };

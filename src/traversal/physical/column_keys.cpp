@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/physical/operators.hpp"
@@ -60,6 +61,15 @@ ColumnKeys::Held* ColumnKeys::held(std::string_view key) {
 
 bool ColumnKeys::current(const Held& h) const {
     return h.column && h.column->stamp == store_.slots().vertex_stamp() && h.column->size() == store_.vertex_slot_count();
+}
+
+void ColumnKeys::prefetch(std::uint32_t slot) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+        const graph::VertexColumn* c = held_[i].column.get();
+        if (!c || slot >= c->size()) continue;
+        base::prefetch(&c->labels[slot]);
+        base::prefetch(c->value_address(slot));
+    }
 }
 
 bool ColumnKeys::covers(const GraphStep& step) {

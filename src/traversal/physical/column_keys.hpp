@@ -40,6 +40,8 @@ class ColumnKeys {
     // The value `key` holds for the vertex `v`, when its column says; none
     // where the plain read must answer.
     std::optional<TraverserValue> read(const value::tv::Vertex& v, std::string_view key);
+    // Asks for what a read of the vertex in `slot` will touch of the columns held.
+    void prefetch(std::uint32_t slot) const;
     // Whether every by(key) of `step` has its column held for the graph as it stands.
     bool covers(const GraphStep& step);
 
@@ -69,6 +71,7 @@ class ColumnKeysScope {
     ~ColumnKeysScope();
     // Whether the step's by(key)s are read from columns held now.
     bool covers(const GraphStep& step) const { return ctx_.column_keys && ctx_.column_keys->covers(step); }
+    const ColumnKeys* keys() const { return ctx_.column_keys; }
     ColumnKeysScope(const ColumnKeysScope&) = delete;
     ColumnKeysScope& operator=(const ColumnKeysScope&) = delete;
 
