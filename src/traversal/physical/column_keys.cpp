@@ -67,8 +67,8 @@ void ColumnKeys::prefetch(std::uint32_t slot) const {
     for (std::size_t i = 0; i < used_; ++i) {
         const graph::VertexColumn* c = held_[i].column.get();
         if (!c || slot >= c->size()) continue;
-        base::prefetch(&c->labels[slot]);
         base::prefetch(c->value_address(slot));
+        base::prefetch(&c->kinds[slot]);
     }
 }
 
@@ -100,9 +100,9 @@ std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::
     const std::uint32_t slots = store_.vertex_slot_count();
     const graph::VertexColumn& c = *h->column;
     const std::uint32_t slot = v.handle.index;
-    // The vertex must be the slot's occupant now; a removed one is the plain read's to answer.
-    if (slot >= slots || c.labels[slot] == graph::VertexColumn::kVacant) return std::nullopt;
-    if (store_.vertex_handle_at(slot).generation != v.handle.generation) return std::nullopt;
+    // The vertex must be the slot's occupant: a handle of an earlier one is the plain read's to
+    // answer. A vacant slot holds nothing in the column, which leaves it to the plain read too.
+    if (slot >= slots || store_.vertex_handle_at(slot).generation != v.handle.generation) return std::nullopt;
     const std::int32_t small = c.value_at(slot);
     if (small != graph::VertexColumn::kNotHeld) return TraverserValue::from(value::ElementProperty::integer(small));
     switch (c.kinds[slot]) {
