@@ -370,6 +370,10 @@ class TraversalGraph : public value::GraphReader {
   std::shared_ptr<const VertexColumn> vertex_column(value::KeyId key) const {
     return columns_ ? columns_->get(*this, key) : nullptr;
   }
+  // The same column when one is kept already; never makes one.
+  std::shared_ptr<const VertexColumn> kept_vertex_column(value::KeyId key) const {
+    return columns_ ? columns_->kept(*this, key) : nullptr;
+  }
   // The edge label presence of every vertex slot as the arrays stand, when one is kept (see
   // edge_label_presence.hpp); null otherwise. Readers may ask at once; a writer must not.
   std::shared_ptr<const EdgeLabelPresence> edge_label_presence() const {

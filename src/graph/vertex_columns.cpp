@@ -139,4 +139,16 @@ std::shared_ptr<const VertexColumn> VertexColumns::get(const TraversalGraph& gra
   return entry->column;
 }
 
+std::shared_ptr<const VertexColumn> VertexColumns::kept(const TraversalGraph& graph, value::KeyId key) {
+  if (key == value::kNoKeyId) return nullptr;
+  const std::uint64_t stamp = graph.slots().vertex_stamp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entry& e : entries_) {
+    if (e.key == key && e.column && e.column->stamp == stamp && e.column->size() == graph.vertex_slot_count()) {
+      return e.column;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace marrowvine::graph

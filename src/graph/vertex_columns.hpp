@@ -91,6 +91,9 @@ class VertexColumns {
   // The column of `key` for the graph as it stands; null while none is kept (and on
   // the first ask in this state). The graph must not change while it is read.
   std::shared_ptr<const VertexColumn> get(const TraversalGraph& graph, value::KeyId key);
+  // The column of `key` when one is kept for the graph as it stands; never makes one, and
+  // does not count as an ask.
+  std::shared_ptr<const VertexColumn> kept(const TraversalGraph& graph, value::KeyId key);
 
  private:
   struct Entry {

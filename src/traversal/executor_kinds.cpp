@@ -4,6 +4,7 @@
 #include "traversal/executor_support.hpp"
 
 #include "base/internal_fault.hpp"
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -54,8 +55,11 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     const std::uint32_t prepared = filters ? m.prepare_batch() : 0;
     std::size_t kept_n = 0;
     std::size_t seen = 0;
+    const physical::ColumnKeysScope columns(ctx, call.step());
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
+    if (property_prefetch::fetches_ahead(call.step())) {
+        ahead.emplace(ctx.graph, call.step(), &ctx.paths, columns.covers(call.step()) ? columns.keys() : nullptr);
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (ahead) ahead->at(batch, i);
         Traverser& t = batch[i];
@@ -103,8 +107,11 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
         if (!n) return raw(n);
         return fused(ctx, *n, true);
     }
+    const physical::ColumnKeysScope columns(ctx, call.step());
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
+    if (property_prefetch::fetches_ahead(call.step())) {
+        ahead.emplace(ctx.graph, call.step(), nullptr, columns.covers(call.step()) ? columns.keys() : nullptr);
+    }
     if (call.count_follows) {
         std::uint64_t n = 0;
         for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -4,12 +4,15 @@
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
+#include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "value/path_arena.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::property_prefetch {
@@ -64,6 +67,29 @@ bool level_fetches(const AnonymousTraversal& level) {
     return walk_code(first) != 0 || reads_properties(first);
 }
 
+// The by()s a projecting map step applies to each traverser (project()) or to
+// each object of its path (path(), `over_path`); null for any other step.
+const std::vector<By>* projected_bys(const GraphStep& step, bool& over_path) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const GraphStepMap& m = step.map();
+    if (const auto* p = dynamic_cast<const map_steps::StepProject*>(&m)) {
+        over_path = false;
+        return &p->bys();
+    }
+    if (const auto* p = dynamic_cast<const map_steps::StepPath*>(&m)) {
+        over_path = true;
+        return &p->bys();
+    }
+    return nullptr;
+}
+
+// Whether applying `by` reads the store for the value it is given.
+bool by_fetches(const By& by) {
+    if (by.as<By::Property>() || by.as<By::Label>()) return true;
+    const auto* t = by.as<By::Traversal>();
+    return t && level_fetches(t->level);
+}
+
 }  // namespace
 
 namespace {
@@ -77,6 +103,10 @@ bool fetches_ahead(const GraphStep& step) {
     if (reads_properties(step) || reads_slots(step) || walk_code(step) != 0) return true;
     for (const AnonymousTraversal* child : filter_children(step)) {
         if (level_fetches(*child)) return true;
+    }
+    bool over_path = false;
+    if (const std::vector<By>* bys = projected_bys(step, over_path)) {
+        return std::any_of(bys->begin(), bys->end(), by_fetches);
     }
     return false;
 }
@@ -98,8 +128,33 @@ Ahead::Ahead(const RunGraph& graph, bool maps) : Ahead(graph) {
     slots_ = maps;
 }
 
-Ahead::Ahead(const RunGraph& graph, const GraphStep& step) : Ahead(graph) {
+Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths,
+             const physical::ColumnKeys* columns)
+    : Ahead(graph) {
+    const bool keys_from_columns = columns != nullptr;
+    columns_ = columns;
+    if (keys_from_columns && step.is(StepKind::FlatMap)) {
+        // A sack value step reads its one by(key), from the column.
+        maps_ = slots_ = false;
+        generations_ = store_ != nullptr;
+        return;
+    }
     if (reads_properties(step)) return;
+    bool over_path = false;
+    if (const std::vector<By>* bys = projected_bys(step, over_path)) {
+        maps_ = slots_ = false;
+        // Without the store's slots or the run's paths there is nothing to ask for ahead.
+        if (!store_ || (over_path && !paths)) return;
+        for (const By& by : *bys) {
+            if (keys_from_columns && by.as<By::Property>()) {
+                generations_ = true;
+            } else {
+                add_by(by);
+            }
+        }
+        if (over_path) paths_ = paths;
+        return;
+    }
     if (reads_slots(step)) {
         // The liveness test and the id or label read: the slot and the generation, no map.
         maps_ = false;
@@ -182,12 +237,46 @@ void Ahead::entries(const TraverserValue& v) const {
     base::prefetch(first + bytes - 1);
 }
 
+void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {
+    // Each object of a path is read in turn; the nodes lie in the run's arena.
+    const auto each = [this](const Traverser& t, auto&& read) {
+        for (PathRef ref = t.path; !ref.is_none();) {
+            const value::PathNode* n = paths_->node_if(ref);
+            if (!n) break;
+            read(n->value);
+            ref = n->parent;
+        }
+    };
+    // The same stages as at(): slots farthest ahead, then maps, then entries and edge arrays.
+    const auto slots = [&](const Traverser& t) { each(t, [this](const TraverserValue& v) { slot(v); }); };
+    const auto maps = [&](const Traverser& t) {
+        if (maps_) each(t, [this](const TraverserValue& v) { map(v); });
+    };
+    const auto rest = [&](const Traverser& t) {
+        each(t, [this](const TraverserValue& v) {
+            if (walk_) edges(v);
+            if (maps_) entries(v);
+        });
+    };
+    if (i == 0) {
+        if (batch.size() < 2) return;
+        for (std::size_t j = 0; j < std::min(batch.size(), slot_lead()); ++j) slots(batch[j]);
+        for (std::size_t j = 0; j < std::min(batch.size(), 2 * kDistance); ++j) maps(batch[j]);
+        for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) rest(batch[j]);
+    }
+    if (i + slot_lead() < batch.size()) slots(batch[i + slot_lead()]);
+    if (i + 2 * kDistance < batch.size()) maps(batch[i + 2 * kDistance]);
+    if (i + kDistance < batch.size()) rest(batch[i + kDistance]);
+}
+
 void Ahead::slot(const TraverserValue& v) const {
-    if (!slots_) return;
+    if (!slots_ && !generations_) return;
     const value::VertexHandle* h = vertex_of(v);
     if (!h || h->index >= store_->slots().vertex_slot_count()) return;
     // The liveness test reads the handle's generation, kept apart from the slot.
     store_->prefetch_vertex_generation(h->index);
+    if (generations_ && columns_) columns_->prefetch(h->index);
+    if (!slots_) return;
     if (walk_ || whole_slots_) {
         // The walk reads the occupancy flag and the edge-array headers: the whole slot.
         store_->slots().prefetch_vertex_slot(h->index);

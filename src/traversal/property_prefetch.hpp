@@ -21,6 +21,14 @@ namespace marrowvine::traversal::step::navigation {
 class VertexWalkStep;
 }
 
+namespace marrowvine::traversal::physical {
+class ColumnKeys;
+}
+
+namespace marrowvine::value {
+class PathArena;
+}
+
 namespace marrowvine::traversal {
 class AnonymousTraversal;
 class By;
@@ -54,15 +62,21 @@ class Ahead {
     // For a step reading properties.
     explicit Ahead(const RunGraph& graph);
     // For `step`: a walk over edge arrays fetches the arrays it will read, a
-    // filter of child traversals what their first steps read, any other step
-    // the property maps.
-    Ahead(const RunGraph& graph, const GraphStep& step);
+    // filter of child traversals what their first steps read, project() what
+    // its by()s read, path() what they read of each object of the path (kept in
+    // `paths`), any other step the property maps.
+    // With `columns`, the step's by(key)s of vertices are read from the store's vertex
+    // columns those hold: of those vertices only what the liveness test and the columns'
+    // reads touch is asked for.
+    Ahead(const RunGraph& graph, const GraphStep& step, const value::PathArena* paths = nullptr,
+          const physical::ColumnKeys* columns = nullptr);
     // For reading what a by() key, and a value by() or value traversal (either
     // may be null), take of each traverser; none when they read nothing of the store.
     static std::optional<Ahead> for_by(const RunGraph& graph, const By& key, const By* value = nullptr,
                                        const AnonymousTraversal* level = nullptr);
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
+        if (paths_) return at_path(batch, i);
         if (i == 0) start(batch);
         if (store_ && i + slot_lead() < batch.size()) slot(batch[i + slot_lead()].value);
         if (maps_ && i + 2 * kDistance < batch.size()) map(batch[i + 2 * kDistance].value);
@@ -77,11 +91,13 @@ class Ahead {
     // What the first step of a level run from each traverser reads.
     void add_level(const AnonymousTraversal& level);
     void add_by(const By& by);
-    bool any() const { return walk_ || maps_ || slots_; }
+    bool any() const { return walk_ || maps_ || slots_ || generations_; }
 
     // What the calls for the first positions leave out: in a batch shorter than the
     // distances (a child run's few traversers) nothing would be asked for ahead.
     void start(std::span<const Traverser> batch) const;
+    // at() for a step reading the objects of each traverser's path.
+    void at_path(std::span<const Traverser> batch, std::size_t i) const;
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void entries(const TraverserValue& v) const;
@@ -90,11 +106,16 @@ class Ahead {
 
     const GraphReader& graph_;
     const graph::TraversalGraph* store_;
+    // Set when what is read is each object of the traverser's path, not its value.
+    const value::PathArena* paths_ = nullptr;
     // The walks' direction code (1 out, 2 in, 3 both) for a walk, else 0.
     std::uint8_t walk_ = 0;
     // The property maps are read; the slots are (their labels at least).
     bool maps_ = true;
     bool slots_ = true;
+    // The liveness test alone is read, and the keys from the vertex columns.
+    bool generations_ = false;
+    const physical::ColumnKeys* columns_ = nullptr;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
 };

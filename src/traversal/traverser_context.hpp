@@ -34,6 +34,7 @@ class ValueReadOffer;
 }
 namespace physical {
 class ChildFoldBatch;
+class ColumnKeys;
 }
 
 // Per-loop bookkeeping of a running repeat(); its contents belong to repeat().
@@ -66,6 +67,10 @@ class TraverserContext {
     // The child fold kernel this run opened for a map() or a by() child: the columns it took
     // and its scratch lists serve the next traversers.
     std::shared_ptr<physical::ChildFoldBatch> child_fold;
+    // The column key read of the run (physical/column_keys.hpp), made when a marked step first
+    // runs, and the one open for the step an executor loop is running (null: none).
+    std::shared_ptr<physical::ColumnKeys> column_keys_kept;
+    physical::ColumnKeys* column_keys = nullptr;
     value::SackArena sacks;
     std::optional<Deadline> deadline;
     SideEffectMap side_effects;

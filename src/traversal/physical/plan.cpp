@@ -4,6 +4,7 @@
 
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
@@ -84,6 +85,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 if (reduced_length_at(steps, i)) mark.starts |= kReducedLengthAt;
             }
             if (counted_ends_at(steps, path_plan, i)) mark.starts |= kCountedEndsAt;
+            if (column_keys_at(steps[i])) mark.starts |= kColumnKeysAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

@@ -58,6 +58,9 @@ enum LoopStart : std::uint16_t {
     // reduction ends the level with has one length, so the level may run with no path kept
     // and the lengths be folded as that length times the count (fixed_length).
     kFixedLengthAt = 1u << 11,
+    // A step applying a by(key) to what it is given (project(), path(), sack()): the key may be
+    // read from the store's vertex column (column_key_read).
+    kColumnKeysAt = 1u << 12,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -19,6 +19,7 @@ class StepProject final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProject>(*this); }
 
     const SharedKeys& record_keys() const { return record_keys_; }
+    const std::vector<By>& bys() const { return by_modulators_; }
 
  private:
     std::vector<std::string> keys_;
@@ -44,6 +45,7 @@ class StepPath final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepPath>(*this); }
 
     bool by_needs_path() const { return by_needs_path_; }
+    const std::vector<By>& bys() const { return by_modulators_; }
     // No from(), to() or by(): the value is the whole path as kept.
     bool whole() const { return by_check_.by_count == 0 && window_.modulator_count == 0; }
 

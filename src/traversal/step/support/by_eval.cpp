@@ -1,5 +1,6 @@
 #include "traversal/step/support/by_eval.hpp"
 
+#include "traversal/physical/column_keys.hpp"
 #include "value/json_path/json_path.hpp"
 #include "value/modulator.hpp"
 #include "value/property_map.hpp"
@@ -8,6 +9,14 @@ namespace marrowvine::traversal::step::support {
 
 value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by) {
     using value::ByForm;
+    if (ctx.column_keys) {
+        // A vertex's key from its column where that holds the value; else the plain read below.
+        const auto* key = by.as<By::Property>();
+        const auto* vertex = t.value.as<value::tv::Vertex>();
+        if (key && vertex) {
+            if (auto v = ctx.column_keys->read(*vertex, key->key)) return std::optional<TraverserValue>(std::move(*v));
+        }
+    }
     value::ByView view;
     std::optional<value::json_path::JsonPath> path;
     std::vector<value::SmallString> labels;

@@ -1,0 +1,127 @@
+#include "traversal/physical/column_keys.hpp"
+
+#include <algorithm>
+
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/step/flatmap_steps/step_sack_value.hpp"
+#include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/traverser_context.hpp"
+#include "value/key_table.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+// Reads of one key in a run before the store is asked for its column: a column
+// costs a pass over every slot, so a run reading a small share of them reads
+// their maps instead. Whatever the graph's size, a few thousand reads first.
+std::uint64_t reads_before_ask(const graph::TraversalGraph& store) {
+    return std::max<std::uint64_t>(4096, store.vertex_slot_count() / 128);
+}
+
+}  // namespace
+
+// The by()s of a step column_keys_at() accepts.
+std::vector<const By*> step_bys(const GraphStep& step) {
+    std::vector<const By*> out;
+    const auto add = [&out](const std::vector<By>& bys) {
+        for (const By& by : bys) out.push_back(&by);
+    };
+    if (step.is(StepKind::Map)) {
+        const GraphStepMap& m = step.map();
+        if (const auto* p = dynamic_cast<const map_steps::StepProject*>(&m)) add(p->bys());
+        if (const auto* p = dynamic_cast<const map_steps::StepPath*>(&m)) add(p->bys());
+    } else if (step.is(StepKind::FlatMap)) {
+        const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
+        if (s && s->by()) out.push_back(&*s->by());
+    }
+    return out;
+}
+
+bool column_keys_at(const GraphStep& step) {
+    const std::vector<const By*> bys = step_bys(step);
+    return std::any_of(bys.begin(), bys.end(), [](const By* by) { return by->as<By::Property>() != nullptr; });
+}
+
+ColumnKeys::Held* ColumnKeys::held(std::string_view key) {
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (held_[i].key == key) return &held_[i];
+    }
+    Held& h = held_[used_ < kKeys ? used_++ : next_++ % kKeys];
+    h.key.assign(key);
+    h.id = value::key_table::find(key);
+    // A column some earlier run had made serves from the first read; none is made here.
+    h.column = h.id == value::kNoKeyId ? nullptr : store_.kept_vertex_column(h.id);
+    h.since_ask = 0;
+    return &h;
+}
+
+bool ColumnKeys::current(const Held& h) const {
+    return h.column && h.column->stamp == store_.slots().vertex_stamp() && h.column->size() == store_.vertex_slot_count();
+}
+
+void ColumnKeys::prefetch(std::uint32_t slot) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+        const graph::VertexColumn* c = held_[i].column.get();
+        if (!c || slot >= c->size()) continue;
+        base::prefetch(c->value_address(slot));
+        base::prefetch(&c->kinds[slot]);
+    }
+}
+
+bool ColumnKeys::covers(const GraphStep& step) {
+    bool any = false;
+    for (const By* by : step_bys(step)) {
+        const auto* key = by->as<By::Property>();
+        if (!key) continue;
+        if (!current(*held(key->key))) return false;
+        any = true;
+    }
+    return any;
+}
+
+std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::string_view key) {
+    Held* h = held(key);
+    // A key with no number is held by no vertex the plain read would not also miss.
+    if (h->id == value::kNoKeyId) return std::nullopt;
+    if (!current(*h)) {
+        h->column.reset();
+        if (++h->since_ask < reads_before_ask(store_)) return std::nullopt;
+        h->since_ask = 0;
+        h->column = store_.vertex_column(h->id);
+        if (!current(*h)) {
+            h->column.reset();
+            return std::nullopt;
+        }
+    }
+    const std::uint32_t slots = store_.vertex_slot_count();
+    const graph::VertexColumn& c = *h->column;
+    const std::uint32_t slot = v.handle.index;
+    // The vertex must be the slot's occupant: a handle of an earlier one is the plain read's to
+    // answer. A vacant slot holds nothing in the column, which leaves it to the plain read too.
+    if (slot >= slots || store_.vertex_handle_at(slot).generation != v.handle.generation) return std::nullopt;
+    const std::int32_t small = c.value_at(slot);
+    if (small != graph::VertexColumn::kNotHeld) return TraverserValue::from(value::ElementProperty::integer(small));
+    switch (c.kinds[slot]) {
+        case graph::VertexColumn::kFloat: return TraverserValue::from(value::ElementProperty::floating(c.float_at(slot)));
+        case graph::VertexColumn::kText: return TraverserValue::from(c.text_at(slot));
+        default: return std::nullopt;
+    }
+}
+
+ColumnKeysScope::ColumnKeysScope(TraverserContext& ctx, const GraphStep& step)
+    : ctx_(ctx), saved_(ctx.column_keys) {
+    ctx.column_keys = nullptr;
+    if (!(step.loop_mark().starts & kColumnKeysAt) || !allowed(ctx, Operator::ColumnKeyRead)) return;
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (!store) return;
+    if (!ctx.column_keys_kept) ctx.column_keys_kept = std::make_shared<ColumnKeys>(*store);
+    ctx.column_keys = ctx.column_keys_kept.get();
+}
+
+ColumnKeysScope::~ColumnKeysScope() { ctx_.column_keys = saved_; }
+
+}  // namespace marrowvine::traversal::physical

@@ -1,0 +1,83 @@
+// The column key read: a by(key) that project(), path() or sack() applies to a
+// vertex reads the value from the store's vertex column of the key (a few bytes
+// by slot, graph/vertex_columns.hpp) instead of the vertex's slot and property
+// map, which lie anywhere in memory. It answers only where the column holds the
+// value itself (a small integer, a float or a plain text of a live vertex, with
+// the column made for the graph as it stands); everywhere else, and for every
+// other value, the plain read answers, so results and errors stay its own.
+//
+// The plan marks the steps whose by()s may be read so (kColumnKeysAt); the
+// executor loop running a marked step opens the reader for it, when the guard
+// allows. A column is asked of the store only once the run has read enough
+// keys to pay for one (the store makes it on its second ask), so a small query
+// on a large graph never makes one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "traversal/step/step.hpp"
+#include "traversal/traverser.hpp"
+#include "traversal/traverser_context.hpp"
+
+namespace marrowvine::graph {
+class TraversalGraph;
+struct VertexColumn;
+}  // namespace marrowvine::graph
+
+namespace marrowvine::traversal::physical {
+
+// Whether `step` applies a by(key) to what it is given: project(), path() or a sack value step.
+bool column_keys_at(const GraphStep& step);
+
+class ColumnKeys {
+ public:
+    explicit ColumnKeys(const graph::TraversalGraph& store) : store_(store) {}
+
+    // The value `key` holds for the vertex `v`, when its column says; none
+    // where the plain read must answer.
+    std::optional<TraverserValue> read(const value::tv::Vertex& v, std::string_view key);
+    // Asks for what a read of the vertex in `slot` will touch of the columns held.
+    void prefetch(std::uint32_t slot) const;
+    // Whether every by(key) of `step` has its column held for the graph as it stands.
+    bool covers(const GraphStep& step);
+
+ private:
+    struct Held {
+        std::string key;
+        std::uint32_t id = 0;  // the key's number; value::kNoKeyId while it has none
+        std::shared_ptr<const graph::VertexColumn> column;
+        std::uint64_t since_ask = 0;  // reads since the store was last asked
+    };
+    Held* held(std::string_view key);
+    bool current(const Held& h) const;
+
+    const graph::TraversalGraph& store_;
+    // Few keys are read at once; the oldest gives way.
+    static constexpr std::size_t kKeys = 4;
+    std::array<Held, kKeys> held_;
+    std::size_t used_ = 0;
+    std::size_t next_ = 0;
+};
+
+// Opens the column key read for the step an executor loop runs, when the plan
+// marked it and the guard allows, and closes it when the loop ends.
+class ColumnKeysScope {
+ public:
+    ColumnKeysScope(TraverserContext& ctx, const GraphStep& step);
+    ~ColumnKeysScope();
+    // Whether the step's by(key)s are read from columns held now.
+    bool covers(const GraphStep& step) const { return ctx_.column_keys && ctx_.column_keys->covers(step); }
+    const ColumnKeys* keys() const { return ctx_.column_keys; }
+    ColumnKeysScope(const ColumnKeysScope&) = delete;
+    ColumnKeysScope& operator=(const ColumnKeysScope&) = delete;
+
+ private:
+    TraverserContext& ctx_;
+    ColumnKeys* saved_;
+};
+
+}  // namespace marrowvine::traversal::physical

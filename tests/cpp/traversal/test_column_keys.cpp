@@ -1,0 +1,86 @@
+// The column key read: it answers a vertex's key from the column only where the
+// column holds the value of that very vertex, asks the store for a column only
+// after enough reads in a run, and leaves every other read to the plain path.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "graph/storage.hpp"
+#include "traversal/physical/column_keys.hpp"
+#include "value/key_table.hpp"
+
+namespace mg = marrowvine::graph;
+namespace mv = marrowvine::value;
+using marrowvine::traversal::TraverserValue;
+using marrowvine::traversal::physical::ColumnKeys;
+
+namespace {
+
+struct ColumnKeysRead : ::testing::Test {
+  mg::TraversalGraph g;
+  mg::VertexHandle small = add("s", mv::ElementProperty::integer(3));
+  mg::VertexHandle floating = add("f", mv::ElementProperty::floating(2.5));
+  mg::VertexHandle text = add("t", mv::ElementProperty::string("t"));
+  mg::VertexHandle absent = add("a", std::nullopt);
+  mg::VertexHandle wide = add("x", mv::ElementProperty::integer(std::int64_t{1} << 40));
+  mg::VertexHandle lowest = add("m", mv::ElementProperty::integer(std::numeric_limits<std::int32_t>::min()));
+
+  mg::VertexHandle add(std::string id, std::optional<mv::ElementProperty> value) {
+    mv::PropertyMap props;
+    if (value) props.insert(mv::SmallString("ck"), *value);
+    auto h = g.add_vertex(std::string_view(id), {"v"}, std::move(props));
+    if (!h) throw std::runtime_error(h.error().message());
+    return *h;
+  }
+  static std::optional<TraverserValue> read(ColumnKeys& keys, mg::VertexHandle h, std::string_view key = "ck") {
+    return keys.read(mv::tv::Vertex{h}, key);
+  }
+  // The value a read gave, as the stored property it stands for.
+  static const mv::ElementProperty& held(const std::optional<TraverserValue>& v) {
+    return v->as<mv::tv::Computed>()->value;
+  }
+};
+
+}  // namespace
+
+TEST_F(ColumnKeysRead, AnswersOnlyWhatTheColumnHolds) {
+  const auto key = mv::key_table::find("ck");
+  ASSERT_NE(key, mv::kNoKeyId);
+  ASSERT_EQ(g.vertex_column(key), nullptr);
+  ASSERT_NE(g.vertex_column(key), nullptr);
+  ColumnKeys keys(g);
+  ASSERT_TRUE(read(keys, small));
+  EXPECT_EQ(held(read(keys, small)).number_if()->as_int(), 3);
+  EXPECT_EQ(held(read(keys, floating)).number_if()->as_float(), 2.5);
+  EXPECT_EQ(held(read(keys, text)).str().view(), "t");
+  // Absent, too wide for the column or its marker value: the plain read answers.
+  for (const mg::VertexHandle h : {absent, wide, lowest}) EXPECT_FALSE(read(keys, h)) << h.index;
+  // A handle of an earlier occupant of the slot, and a slot past the end.
+  EXPECT_FALSE(read(keys, mg::VertexHandle{small.index, small.generation + 1}));
+  EXPECT_FALSE(read(keys, mg::VertexHandle{g.vertex_slot_count() + 5, 1}));
+  // A key no vertex was ever given.
+  EXPECT_FALSE(read(keys, small, "ck-never-numbered"));
+}
+
+TEST_F(ColumnKeysRead, AskForAColumnOnlyAfterManyReads) {
+  const auto key = mv::key_table::find("ck");
+  ColumnKeys keys(g);
+  // A few reads never make a column, however often a run repeats them.
+  for (int run = 0; run < 3; ++run) {
+    ColumnKeys fresh(g);
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(read(fresh, small));
+  }
+  EXPECT_EQ(g.kept_vertex_column(key), nullptr);
+  // Many reads ask the store, which makes the column on its second ask; the reads then use it.
+  std::size_t answered = 0;
+  for (int i = 0; i < 3 * 4096; ++i) answered += read(keys, small).has_value();
+  EXPECT_NE(g.kept_vertex_column(key), nullptr);
+  EXPECT_GT(answered, 0u);
+  // A later run finds the kept column at once.
+  ColumnKeys later(g);
+  EXPECT_TRUE(read(later, small));
+}
