@@ -586,14 +586,16 @@ bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
 }
 
-// walk_exists() for a walk followed by label filters alone: the entries' label tags and the
-// ends' vertex tags answer, end by end, newest first, up to the first end that passes
-// them all; nothing is copied. None where the plain run's checks on the walk's whole
-// length would fail or the deadline passed, as Folder::exists() decides.
-// With `to`, only the ends in that slot count.
-std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
-                                    std::span<const Stage> stages, StepsAt at,
-                                    std::optional<std::uint32_t> to = std::nullopt) {
+// The ends of a walk followed by label filters alone that pass them all, handed to `visit`
+// end by end, newest first, until it answers true: the entries' label tags and the ends'
+// vertex tags answer, and nothing is copied. With `to`, only the ends in that slot count.
+// True when `visit` stopped the pass, false when every end was seen; none where the plain
+// run's checks on the walk's whole length would fail or the deadline passed, as
+// Folder::exists() decides.
+template <class Visit>
+std::optional<bool> labelled_ends(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
+                                  std::span<const Stage> stages, StepsAt at, std::optional<std::uint32_t> to,
+                                  Visit&& visit) {
     const auto* v = t.value.as<value::tv::Vertex>();
     if (!v || !g.is_live(v->handle)) return std::nullopt;
     const VertexWalkStep& w = at.walk(stages[0]);
@@ -622,7 +624,7 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
             if (tags && k + kTagAhead < range.size()) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
             const graph::AdjEntry& e = range[k];
             if (++read % kSampleEvery == 0 && !executor::sample_many(ctx, kSampleEvery)) return std::nullopt;
-            if ((!to || e.other == *to) && (test.all() || test.pass(e)) && passes(e.other)) {
+            if ((!to || e.other == *to) && (test.all() || test.pass(e)) && passes(e.other) && visit(e.other)) {
                 if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
                 return true;
             }
@@ -630,6 +632,13 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     }
     if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
     return false;
+}
+
+// walk_exists() for a walk followed by label filters alone: up to the first end that passes.
+std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
+                                    std::span<const Stage> stages, StepsAt at,
+                                    std::optional<std::uint32_t> to = std::nullopt) {
+    return labelled_ends(ctx, g, t, stages, at, to, [](std::uint32_t) { return true; });
 }
 
 // Asks for what a column holds of a slot: its kind, and its value wherever it lies.
@@ -2131,6 +2140,25 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
     if (!store || !vertex || !store->is_live(vertex->handle)) return std::nullopt;
     // An end is the vertex of its slot as the slot holds it now: equal to a live `to` by slot alone.
     return labelled_exists(ctx, *store, t, plan->stages, StepsAt{child.steps}, vertex->handle.index);
+}
+
+std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
+    const WalkExistsPlan* plan = child.existence_fold.get();
+    // A walk alone is counted by the walk's own count, which reads no entry where it need not.
+    if (!plan || !plan->labels_only || plan->stages.size() < 2 || !(child.level_runs & physical::kExistenceFoldRun)) {
+        return std::nullopt;
+    }
+    if (!physical::allowed(ctx, physical::Operator::CountedChild)) return std::nullopt;
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto seen = labelled_ends(ctx, *store, t, plan->stages, StepsAt{child.steps}, std::nullopt,
+                                    [&](std::uint32_t) {
+                                        ++n;
+                                        return false;
+                                    });
+    if (!seen) return std::nullopt;
+    return n;
 }
 
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,

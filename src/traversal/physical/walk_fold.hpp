@@ -85,4 +85,9 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
 std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t,
                                  const TraverserValue& to);
 
+// How many results that child, its end tests label tests alone, gives `t` (a step that
+// counts a child's outputs whole asks no more), by the same plan and reading the same
+// entries, every one; none where the fold cannot answer.
+std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t);
+
 }  // namespace marrowvine::traversal::step::navigation
