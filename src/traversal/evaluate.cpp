@@ -360,7 +360,7 @@ std::optional<std::uint64_t> AnonymousTraversal::direct_list_count(TraverserCont
         return std::nullopt;
     }
     RepeatFlagGuard guard(ctx);
-    if (existence_fold) {
+    if (step::navigation::counted_by_tags(*this)) {
         // A walk and label tests: counted from the tags, no end made.
         physical::OperatorNode node(ctx, physical::Operator::CountedChild, {child_index, 0});
         if (auto n = step::navigation::walk_count(ctx, *this, t)) {

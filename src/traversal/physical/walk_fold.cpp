@@ -2142,13 +2142,15 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
     return labelled_exists(ctx, *store, t, plan->stages, StepsAt{child.steps}, vertex->handle.index);
 }
 
-std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
+bool counted_by_tags(const AnonymousTraversal& child) {
     const WalkExistsPlan* plan = child.existence_fold.get();
     // A walk alone is counted by the walk's own count, which reads no entry where it need not.
-    if (!plan || !plan->labels_only || plan->stages.size() < 2 || !(child.level_runs & physical::kExistenceFoldRun)) {
-        return std::nullopt;
-    }
-    if (!physical::allowed(ctx, physical::Operator::CountedChild)) return std::nullopt;
+    return plan && plan->labels_only && plan->stages.size() >= 2 && (child.level_runs & physical::kExistenceFoldRun);
+}
+
+std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
+    if (!counted_by_tags(child) || !physical::allowed(ctx, physical::Operator::CountedChild)) return std::nullopt;
+    const WalkExistsPlan* plan = child.existence_fold.get();
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     std::uint64_t n = 0;

@@ -89,5 +89,7 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
 // counts a child's outputs whole asks no more), by the same plan and reading the same
 // entries, every one; none where the fold cannot answer.
 std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t);
+// Whether walk_count() may answer for `child`: one walk and label tests, the plan made for it.
+bool counted_by_tags(const AnonymousTraversal& child);
 
 }  // namespace marrowvine::traversal::step::navigation
