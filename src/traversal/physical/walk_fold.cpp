@@ -22,6 +22,7 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
+#include "traversal/step/flatmap_steps/step_choose.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -57,8 +58,8 @@ namespace walk_fold_plan {
 
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
-// under the existence fold's plan.
-enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup };
+// under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
+enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose };
 
 struct RepeatPlan;
 
@@ -173,6 +174,39 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
 }
 
+
+// A three-argument choose() whose condition is one label test and whose branches are each one
+// walk to vertices or nothing at all (the traverser itself), no path kept in any of them: each
+// vertex's label picks its branch, and what the branch gives goes on in the plain run's order.
+// Null for any other step.
+const StepBranch* label_choice(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return nullptr;
+    const auto* b = dynamic_cast<const StepBranch*>(&step.flat_map());
+    const AnonymousTraversal* condition = b ? b->condition() : nullptr;
+    if (!condition) return nullptr;
+    const auto plain = [](const AnonymousTraversal& level) {
+        if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
+        if (level.path_requirements.size() < level.steps.size()) return false;
+        for (std::size_t i = 0; i < level.steps.size(); ++i) {
+            if (!level.path_requirements[i].is_none() || level.steps[i].has_effects()) return false;
+        }
+        return true;
+    };
+    if (!plain(*condition) || condition->steps.size() != 1 || !condition->steps[0].is(StepKind::Filter) ||
+        !condition->steps[0].filter().label_test()) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        const AnonymousTraversal& branch = b->branch_of(k);
+        if (!plain(branch) || branch.steps.size() > 1) return nullptr;
+        if (branch.steps.empty()) continue;
+        const GraphStep& only = branch.steps[0];
+        if (!only.is(StepKind::FlatMap)) return nullptr;
+        const VertexWalkStep* w = only.flat_map().as_vertex_walk();
+        if (!w || !w->yields_vertices()) return nullptr;
+    }
+    return b;
+}
 
 // The stage a filter at list place `at` runs as, when it has one.
 // Whether a child of an existence filter runs under the existence fold's plan.
@@ -379,6 +413,11 @@ class LevelPlanner {
                         if (!plain_at(i + 1)) break;
                         push({StageKind::Walk, at}, kWalks | kEdgeEnds);
                         i += 2;
+                        continue;
+                    }
+                    if (label_choice(step)) {
+                        push({StageKind::Choose, at}, kWalks);
+                        ++i;
                         continue;
                     }
                     if (values_tail(i)) finish(i);
@@ -942,6 +981,8 @@ class Folder {
                 return repeat(*stage.repeat, static_cast<const StepRepeat&>(at[stage.step].flat_barrier())) &&
                        checked(cur_.size());
             case StageKind::LoopDedup: return false;  // run by its loop
+            case StageKind::Choose:
+                return choose(*label_choice(at[stage.step])) && checked(cur_.size());
         }
         return false;
     }
@@ -1454,6 +1495,60 @@ class Folder {
             }
             if (!sample(n + next_.size() - sampled)) return false;
         }
+        cur_.swap(next_);
+        if (!bulk_.empty()) bulk_.swap(next_bulk_);
+        return true;
+    }
+
+    // A choose() that label_choice() takes: each vertex's label picks the branch, whose walk's
+    // ends, or the vertex itself for a branch of no step, go on in the vertices' order, as the
+    // plain run appends each traverser's results.
+    bool choose(const StepBranch& b) {
+        next_.clear();
+        next_bulk_.clear();
+        VertexLabelTest condition(g_, *b.condition()->steps[0].filter().label_test());
+        std::array<const VertexWalkStep*, 2> walks{};
+        std::array<std::optional<EdgeLabelTest>, 2> tests;
+        bool outs = false, ins = false;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const AnonymousTraversal& branch = b.branch_of(k);
+            if (branch.steps.empty()) continue;
+            walks[k] = branch.steps[0].flat_map().as_vertex_walk();
+            tests[k].emplace(g_, walks[k]->label_list());
+            outs = outs || walks[k]->walk() != Walk::In;
+            ins = ins || walks[k]->walk() != Walk::Out;
+        }
+        const std::size_t n = cur_.size();
+        const auto fetch = [](AdjRange range) {
+            if (!range.empty()) base::prefetch(&range[0]);
+        };
+        std::size_t sampled = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) {
+                slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+                if (outs || ins) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            }
+            if (i + kArrayAhead < n) {
+                const std::uint32_t ahead = cur_[i + kArrayAhead];
+                if (outs) fetch(g_.out_edges_at(ahead));
+                if (ins) fetch(g_.in_edges_at(ahead));
+            }
+            const std::uint32_t slot = cur_[i];
+            const std::size_t k = condition.pass(slot) ? 0 : 1;
+            if (!walks[k]) {
+                next_.push_back(slot);
+            } else if (!tests[k]->none()) {
+                if (walks[k]->walk() != Walk::In) append(g_.out_edges_at(slot), *tests[k], next_);
+                if (walks[k]->walk() != Walk::Out) append(g_.in_edges_at(slot), *tests[k], next_);
+            }
+            if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
+            if (next_.size() - sampled >= kSampleEvery) {
+                // The plain run's limits hold for the output as it grows, not only once it is whole.
+                if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
+                sampled = next_.size();
+            }
+        }
+        if (!sample(n + next_.size() - sampled)) return false;
         cur_.swap(next_);
         if (!bulk_.empty()) bulk_.swap(next_bulk_);
         return true;
