@@ -176,7 +176,7 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
 
 
 // A three-argument choose() whose condition is one label test and whose branches are each one
-// walk to vertices or nothing at all (the traverser itself), no path kept in any of them: each
+// walk to vertices or the traverser itself (no step, or identity()), no path kept in any of them: each
 // vertex's label picks its branch, and what the branch gives goes on in the plain run's order.
 // Null for any other step.
 const StepBranch* label_choice(const GraphStep& step) {
@@ -201,6 +201,7 @@ const StepBranch* label_choice(const GraphStep& step) {
         if (!plain(branch) || branch.steps.size() > 1) return nullptr;
         if (branch.steps.empty()) continue;
         const GraphStep& only = branch.steps[0];
+        if (only.is(StepKind::Map) && only.map().is_identity()) continue;
         if (!only.is(StepKind::FlatMap)) return nullptr;
         const VertexWalkStep* w = only.flat_map().as_vertex_walk();
         if (!w || !w->yields_vertices()) return nullptr;
@@ -1501,7 +1502,7 @@ class Folder {
     }
 
     // A choose() that label_choice() takes: each vertex's label picks the branch, whose walk's
-    // ends, or the vertex itself for a branch of no step, go on in the vertices' order, as the
+    // ends, or the vertex itself for a branch of no walk, go on in the vertices' order, as the
     // plain run appends each traverser's results.
     bool choose(const StepBranch& b) {
         next_.clear();
@@ -1512,7 +1513,7 @@ class Folder {
         bool outs = false, ins = false;
         for (std::size_t k = 0; k < 2; ++k) {
             const AnonymousTraversal& branch = b.branch_of(k);
-            if (branch.steps.empty()) continue;
+            if (branch.steps.empty() || !branch.steps[0].is(StepKind::FlatMap)) continue;
             walks[k] = branch.steps[0].flat_map().as_vertex_walk();
             tests[k].emplace(g_, walks[k]->label_list());
             outs = outs || walks[k]->walk() != Walk::In;
