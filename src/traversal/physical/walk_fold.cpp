@@ -23,6 +23,7 @@
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/flatmap_steps/step_choose.hpp"
+#include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -59,7 +60,10 @@ namespace walk_fold_plan {
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
 // under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
-enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose };
+// Child: a local() or optional() that child_walk() takes.
+enum class StageKind : std::uint8_t {
+    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child
+};
 
 struct RepeatPlan;
 
@@ -207,6 +211,39 @@ const StepBranch* label_choice(const GraphStep& step) {
         if (!w || !w->yields_vertices()) return nullptr;
     }
     return b;
+}
+
+std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at);
+
+// A local() or optional() whose child is one walk to vertices followed by label or stored-number
+// tests, no path kept in it: the step and the child's stages, each vertex's ends gone through
+// them as the child's one run per traverser takes them. None for any other step.
+std::optional<std::pair<const StepChildRun*, std::vector<Stage>>> child_walk(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* run = dynamic_cast<const StepChildRun*>(&step.flat_map());
+    if (!run || (run->form() != ChildRun::Local && run->form() != ChildRun::Optional)) return std::nullopt;
+    const AnonymousTraversal& child = run->child();
+    const std::vector<GraphStep>& steps = child.steps;
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
+        child.path_requirements.size() < steps.size()) {
+        return std::nullopt;
+    }
+    std::vector<Stage> stages;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
+        if (i == 0) {
+            if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
+            const VertexWalkStep* w = steps[0].flat_map().as_vertex_walk();
+            if (!w || !w->yields_vertices()) return std::nullopt;
+            stages.push_back({StageKind::Walk, 0});
+            continue;
+        }
+        if (!steps[i].is(StepKind::Filter)) return std::nullopt;
+        const auto stage = filter_stage(steps[i].filter(), std::uint32_t(i));
+        if (!stage || (stage->kind != StageKind::Labels && stage->kind != StageKind::Number)) return std::nullopt;
+        stages.push_back(*stage);
+    }
+    return std::make_pair(run, std::move(stages));
 }
 
 // The stage a filter at list place `at` runs as, when it has one.
@@ -418,6 +455,11 @@ class LevelPlanner {
                     }
                     if (label_choice(step)) {
                         push({StageKind::Choose, at}, kWalks);
+                        ++i;
+                        continue;
+                    }
+                    if (child_walk(step)) {
+                        push({StageKind::Child, at}, kWalks);
                         ++i;
                         continue;
                     }
@@ -984,6 +1026,10 @@ class Folder {
             case StageKind::LoopDedup: return false;  // run by its loop
             case StageKind::Choose:
                 return choose(*label_choice(at[stage.step])) && checked(cur_.size());
+            case StageKind::Child: {
+                const auto child = child_walk(at[stage.step]);
+                return child && child_runs(*child->first, child->second) && checked(cur_.size());
+            }
         }
         return false;
     }
@@ -1553,6 +1599,54 @@ class Folder {
         cur_.swap(next_);
         if (!bulk_.empty()) bulk_.swap(next_bulk_);
         return true;
+    }
+
+    // A local() or optional() that child_walk() takes, its child's `stages` run on each vertex
+    // in turn; optional() keeps the vertex itself where they leave nothing. What each vertex
+    // gives goes on in the vertices' order with the vertex's bulk, as the plain run scales the
+    // child's results by it.
+    bool child_runs(const StepChildRun& run, std::span<const Stage> stages) {
+        const StepsAt at{run.child().steps};
+        const bool keeps_start = run.form() == ChildRun::Optional;
+        std::vector<std::uint32_t> starts = std::move(cur_);
+        std::vector<std::uint64_t> start_bulk = std::move(bulk_);
+        std::vector<std::uint32_t> out;
+        std::vector<std::uint64_t> out_bulk;
+        cur_.clear();
+        bulk_.clear();
+        std::size_t checked_at = 0;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            if (i + kSlotAhead < starts.size()) slots_.prefetch_vertex_slot(starts[i + kSlotAhead]);
+            cur_.clear();
+            cur_.push_back(starts[i]);
+            for (const Stage& stage : stages) {
+                if (!run_child_stage(stage, at)) return false;
+                if (cur_.empty()) break;
+            }
+            if (cur_.empty() && keeps_start) {
+                out.push_back(starts[i]);
+            } else {
+                out.insert(out.end(), cur_.begin(), cur_.end());
+            }
+            if (!start_bulk.empty()) out_bulk.resize(out.size(), start_bulk[i]);
+            if (out.size() - checked_at >= kSampleEvery) {
+                if (!checked(out.size())) return false;
+                checked_at = out.size();
+            }
+        }
+        cur_ = std::move(out);
+        bulk_ = std::move(out_bulk);
+        return true;
+    }
+
+    // One stage of a child run on the slots of one start, with the checks the child's own run makes.
+    bool run_child_stage(const Stage& stage, StepsAt at) {
+        switch (stage.kind) {
+            case StageKind::Walk: return walk(at.walk(stage)) && checked(cur_.size());
+            case StageKind::Labels: return labels(at.filter(stage));
+            case StageKind::Number: return numbers(at.filter(stage));
+            default: return false;
+        }
     }
 
   public:

@@ -63,6 +63,8 @@ class StepChildRun final : public GraphStepFlatMap {
     // A flat_map() result continues on the input's path, one position longer.
     bool extends_path() const override { return form_ == ChildRun::FlatMap; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepChildRun>(*this); }
+    ChildRun form() const { return form_; }
+    const AnonymousTraversal& child() const { return child_; }
 
  private:
     ChildRun form_;
