@@ -1533,18 +1533,28 @@ class Folder {
                 }
                 if (outs) append(g_.out_edges_at(cur_[i]), test, next_);
                 if (ins) append(g_.in_edges_at(cur_[i]), test, next_);
-                if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
-                if (next_.size() - sampled >= kSampleEvery) {
-                    // The plain run's limits hold for the output as it grows, not only once it is whole.
-                    if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
-                    sampled = next_.size();
-                }
+                if (!grown(i, sampled)) return false;
             }
             if (!sample(n + next_.size() - sampled)) return false;
         }
+        walked();
+        return true;
+    }
+
+    // After the ends reached from the slot at `i` went into next_: they take its bulk, and the
+    // deadline and the plain run's limits are asked as the output grows, not only once it is whole.
+    bool grown(std::size_t i, std::size_t& sampled) {
+        if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
+        if (next_.size() - sampled < kSampleEvery) return true;
+        if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
+        sampled = next_.size();
+        return true;
+    }
+
+    // The ends reached become the slots.
+    void walked() {
         cur_.swap(next_);
         if (!bulk_.empty()) bulk_.swap(next_bulk_);
-        return true;
     }
 
     // A choose() that label_choice() takes: each vertex's label picks the branch, whose walk's
@@ -1588,16 +1598,10 @@ class Folder {
                 if (walks[k]->walk() != Walk::In) append(g_.out_edges_at(slot), *tests[k], next_);
                 if (walks[k]->walk() != Walk::Out) append(g_.in_edges_at(slot), *tests[k], next_);
             }
-            if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
-            if (next_.size() - sampled >= kSampleEvery) {
-                // The plain run's limits hold for the output as it grows, not only once it is whole.
-                if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
-                sampled = next_.size();
-            }
+            if (!grown(i, sampled)) return false;
         }
         if (!sample(n + next_.size() - sampled)) return false;
-        cur_.swap(next_);
-        if (!bulk_.empty()) bulk_.swap(next_bulk_);
+        walked();
         return true;
     }
 
