@@ -60,7 +60,7 @@ namespace walk_fold_plan {
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
 // under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
-// Child: a local() or optional() that child_walk() takes.
+// Child: a local(), optional(), union() or coalesce() that child_walks() takes.
 enum class StageKind : std::uint8_t {
     Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child
 };
@@ -215,14 +215,9 @@ const StepBranch* label_choice(const GraphStep& step) {
 
 std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at);
 
-// A local() or optional() whose child is one walk to vertices followed by label or stored-number
-// tests, no path kept in it: the step and the child's stages, each vertex's ends gone through
-// them as the child's one run per traverser takes them. None for any other step.
-std::optional<std::pair<const StepChildRun*, std::vector<Stage>>> child_walk(const GraphStep& step) {
-    if (!step.is(StepKind::FlatMap)) return std::nullopt;
-    const auto* run = dynamic_cast<const StepChildRun*>(&step.flat_map());
-    if (!run || (run->form() != ChildRun::Local && run->form() != ChildRun::Optional)) return std::nullopt;
-    const AnonymousTraversal& child = run->child();
+// A child that is one walk to vertices followed by label or stored-number tests, no path kept
+// in it, as stages; none for any other child.
+std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
@@ -243,7 +238,42 @@ std::optional<std::pair<const StepChildRun*, std::vector<Stage>>> child_walk(con
         if (!stage || (stage->kind != StageKind::Labels && stage->kind != StageKind::Number)) return std::nullopt;
         stages.push_back(*stage);
     }
-    return std::make_pair(run, std::move(stages));
+    return stages;
+}
+
+// A local(), optional(), union() or coalesce() each of whose children walk_stages() takes: the
+// children's stages, each vertex's ends gone through them as the step's child runs per
+// traverser take them.
+struct ChildWalks {
+    enum class Form : std::uint8_t { Local, Optional, Union, Coalesce };
+    Form form = Form::Local;
+    std::vector<std::pair<const AnonymousTraversal*, std::vector<Stage>>> children;
+};
+
+std::optional<ChildWalks> child_walks(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const GraphStepFlatMap& f = step.flat_map();
+    ChildWalks out;
+    std::vector<const AnonymousTraversal*> children;
+    if (const auto* run = dynamic_cast<const StepChildRun*>(&f)) {
+        if (run->form() == ChildRun::FlatMap) return std::nullopt;
+        out.form = run->form() == ChildRun::Local ? ChildWalks::Form::Local : ChildWalks::Form::Optional;
+        children.push_back(&run->child());
+    } else if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal()) {
+        out.form = ChildWalks::Form::Union;
+        for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
+    } else if (const auto* c = dynamic_cast<const StepCoalesce*>(&f)) {
+        out.form = ChildWalks::Form::Coalesce;
+        for (const AnonymousTraversal& child : c->children()) children.push_back(&child);
+    } else {
+        return std::nullopt;
+    }
+    for (const AnonymousTraversal* child : children) {
+        auto stages = walk_stages(*child);
+        if (!stages) return std::nullopt;
+        out.children.emplace_back(child, std::move(*stages));
+    }
+    return out;
 }
 
 // The stage a filter at list place `at` runs as, when it has one.
@@ -458,7 +488,7 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
-                    if (child_walk(step)) {
+                    if (child_walks(step)) {
                         push({StageKind::Child, at}, kWalks);
                         ++i;
                         continue;
@@ -1027,8 +1057,8 @@ class Folder {
             case StageKind::Choose:
                 return choose(*label_choice(at[stage.step])) && checked(cur_.size());
             case StageKind::Child: {
-                const auto child = child_walk(at[stage.step]);
-                return child && child_runs(*child->first, child->second) && checked(cur_.size());
+                const auto children = child_walks(at[stage.step]);
+                return children && child_runs(*children) && checked(cur_.size());
             }
         }
         return false;
@@ -1605,13 +1635,12 @@ class Folder {
         return true;
     }
 
-    // A local() or optional() that child_walk() takes, its child's `stages` run on each vertex
-    // in turn; optional() keeps the vertex itself where they leave nothing. What each vertex
-    // gives goes on in the vertices' order with the vertex's bulk, as the plain run scales the
-    // child's results by it.
-    bool child_runs(const StepChildRun& run, std::span<const Stage> stages) {
-        const StepsAt at{run.child().steps};
-        const bool keeps_start = run.form() == ChildRun::Optional;
+    // A step that child_walks() takes, its children's stages run on each vertex in turn:
+    // local() and union() keep what every child gives, coalesce() what the first child that
+    // gives anything gives, optional() the vertex itself where its child gives nothing. What
+    // each vertex gives goes on in the vertices' order with the vertex's bulk, as the plain run
+    // scales the child's results by it.
+    bool child_runs(const ChildWalks& step) {
         std::vector<std::uint32_t> starts = std::move(cur_);
         std::vector<std::uint64_t> start_bulk = std::move(bulk_);
         std::vector<std::uint32_t> out;
@@ -1621,17 +1650,19 @@ class Folder {
         std::size_t checked_at = 0;
         for (std::size_t i = 0; i < starts.size(); ++i) {
             if (i + kSlotAhead < starts.size()) slots_.prefetch_vertex_slot(starts[i + kSlotAhead]);
-            cur_.clear();
-            cur_.push_back(starts[i]);
-            for (const Stage& stage : stages) {
-                if (!run_child_stage(stage, at)) return false;
-                if (cur_.empty()) break;
-            }
-            if (cur_.empty() && keeps_start) {
-                out.push_back(starts[i]);
-            } else {
+            const std::size_t before = out.size();
+            for (const auto& [child, stages] : step.children) {
+                const StepsAt at{child->steps};
+                cur_.clear();
+                cur_.push_back(starts[i]);
+                for (const Stage& stage : stages) {
+                    if (!run_child_stage(stage, at)) return false;
+                    if (cur_.empty()) break;
+                }
                 out.insert(out.end(), cur_.begin(), cur_.end());
+                if (step.form == ChildWalks::Form::Coalesce && out.size() > before) break;
             }
+            if (step.form == ChildWalks::Form::Optional && out.size() == before) out.push_back(starts[i]);
             if (!start_bulk.empty()) out_bulk.resize(out.size(), start_bulk[i]);
             if (out.size() - checked_at >= kSampleEvery) {
                 if (!checked(out.size())) return false;
