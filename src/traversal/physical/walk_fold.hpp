@@ -22,6 +22,11 @@
 // sides of the body, and hands on what the driver would put out, in its order.
 // Depth first, or where the driver would fail, the driver runs it.
 //
+// So are a three-argument choose() of one label test between branches of one walk (or
+// the traverser itself), and a local(), optional(), union() or coalesce() whose children
+// are each one walk and label or stored-number tests: each vertex in turn gives what its
+// branch or its children give, in the order the step's per-traverser runs give it.
+//
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,
 // so that copies of the step records share the plan. A run makes only its own
