@@ -360,6 +360,14 @@ std::optional<std::uint64_t> AnonymousTraversal::direct_list_count(TraverserCont
         return std::nullopt;
     }
     RepeatFlagGuard guard(ctx);
+    if (step::navigation::counted_by_tags(*this)) {
+        // A walk and label tests: counted from the tags, no end made.
+        physical::OperatorNode node(ctx, physical::Operator::CountedChild, {child_index, 0});
+        if (auto n = step::navigation::walk_count(ctx, *this, t)) {
+            node.close(1, *n);
+            return n;
+        }
+    }
     physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
     auto n = direct_run::count_outputs(ctx, steps, unit_copy(t));
     if (n) node.close(1, *n);

@@ -78,6 +78,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   walk reaches the object its closing as() labels) shows as one row of its
 //   own where the child's rows would be; it answers once for the traverser, as
 //   the child's one run does, so it takes bulked traversers too.
+// - a counted child (a child of one walk and label tests whose outputs a union(),
+//   coalesce(), local() or optional() before a count() takes whole, counted from the
+//   entries' and the ends' tags) shows as one row of its own where the child's rows would be.
 // - a child fold batch (a child's walk fold reduced to one value, worked per traverser by one
 //   kernel a batch opens: physical/child_fold_batch.hpp) shows as the walk fold of the child
 //   it answers for does: no row of its own, none of the child's steps.
@@ -108,6 +111,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(FixedLength, "fixed_length", kUncharged | kOutsideRepeat)                                               \
     X(ChildFoldBatch, "child_fold_batch", kUnbulked | kUncharged | kCountPushdown | kRoomForOne)              \
     X(ColumnKeyRead, "column_key_read", kUncharged)                                                           \
+    X(CountedChild, "counted_child", kUncharged | kCountPushdown)                                             \
     X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {

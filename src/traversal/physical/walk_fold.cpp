@@ -22,7 +22,9 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
+#include "traversal/step/flatmap_steps/step_choose.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
+#include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
@@ -60,8 +62,11 @@ namespace walk_fold_plan {
 
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
-// under the existence fold's plan.
-enum class StageKind : std::uint8_t { Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup };
+// under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
+// Child: a local(), optional(), union() or coalesce() that child_walks() takes.
+enum class StageKind : std::uint8_t {
+    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child
+};
 
 struct RepeatPlan;
 
@@ -181,6 +186,103 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
 }
 
+
+// A three-argument choose() whose condition is one label test and whose branches are each one
+// walk to vertices or the traverser itself (no step, or identity()), no path kept in any of them: each
+// vertex's label picks its branch, and what the branch gives goes on in the plain run's order.
+// Null for any other step.
+const StepBranch* label_choice(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return nullptr;
+    const auto* b = dynamic_cast<const StepBranch*>(&step.flat_map());
+    const AnonymousTraversal* condition = b ? b->condition() : nullptr;
+    if (!condition) return nullptr;
+    const auto plain = [](const AnonymousTraversal& level) {
+        if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
+        if (level.path_requirements.size() < level.steps.size()) return false;
+        for (std::size_t i = 0; i < level.steps.size(); ++i) {
+            if (!level.path_requirements[i].is_none() || level.steps[i].has_effects()) return false;
+        }
+        return true;
+    };
+    if (!plain(*condition) || condition->steps.size() != 1 || !condition->steps[0].is(StepKind::Filter) ||
+        !condition->steps[0].filter().label_test()) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        const AnonymousTraversal& branch = b->branch_of(k);
+        if (!plain(branch) || branch.steps.size() > 1) return nullptr;
+        if (branch.steps.empty()) continue;
+        const GraphStep& only = branch.steps[0];
+        if (only.is(StepKind::Map) && only.map().is_identity()) continue;
+        if (!only.is(StepKind::FlatMap)) return nullptr;
+        const VertexWalkStep* w = only.flat_map().as_vertex_walk();
+        if (!w || !w->yields_vertices()) return nullptr;
+    }
+    return b;
+}
+
+std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at);
+
+// A child that is one walk to vertices followed by label or stored-number tests, no path kept
+// in it, as stages; none for any other child.
+std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
+    const std::vector<GraphStep>& steps = child.steps;
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
+        child.path_requirements.size() < steps.size()) {
+        return std::nullopt;
+    }
+    std::vector<Stage> stages;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
+        if (i == 0) {
+            if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
+            const VertexWalkStep* w = steps[0].flat_map().as_vertex_walk();
+            if (!w || !w->yields_vertices()) return std::nullopt;
+            stages.push_back({StageKind::Walk, 0});
+            continue;
+        }
+        if (!steps[i].is(StepKind::Filter)) return std::nullopt;
+        const auto stage = filter_stage(steps[i].filter(), std::uint32_t(i));
+        if (!stage || (stage->kind != StageKind::Labels && stage->kind != StageKind::Number)) return std::nullopt;
+        stages.push_back(*stage);
+    }
+    return stages;
+}
+
+// A local(), optional(), union() or coalesce() each of whose children walk_stages() takes: the
+// children's stages, each vertex's ends gone through them as the step's child runs per
+// traverser take them.
+struct ChildWalks {
+    enum class Form : std::uint8_t { Local, Optional, Union, Coalesce };
+    Form form = Form::Local;
+    std::vector<std::pair<const AnonymousTraversal*, std::vector<Stage>>> children;
+};
+
+std::optional<ChildWalks> child_walks(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const GraphStepFlatMap& f = step.flat_map();
+    ChildWalks out;
+    std::vector<const AnonymousTraversal*> children;
+    if (const auto* run = dynamic_cast<const StepChildRun*>(&f)) {
+        if (run->form() == ChildRun::FlatMap) return std::nullopt;
+        out.form = run->form() == ChildRun::Local ? ChildWalks::Form::Local : ChildWalks::Form::Optional;
+        children.push_back(&run->child());
+    } else if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal()) {
+        out.form = ChildWalks::Form::Union;
+        for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
+    } else if (const auto* c = dynamic_cast<const StepCoalesce*>(&f)) {
+        out.form = ChildWalks::Form::Coalesce;
+        for (const AnonymousTraversal& child : c->children()) children.push_back(&child);
+    } else {
+        return std::nullopt;
+    }
+    for (const AnonymousTraversal* child : children) {
+        auto stages = walk_stages(*child);
+        if (!stages) return std::nullopt;
+        out.children.emplace_back(child, std::move(*stages));
+    }
+    return out;
+}
 
 // The stage a filter at list place `at` runs as, when it has one.
 // Whether a child of an existence filter runs under the existence fold's plan.
@@ -387,6 +489,16 @@ class LevelPlanner {
                         if (!plain_at(i + 1)) break;
                         push({StageKind::Walk, at}, kWalks | kEdgeEnds);
                         i += 2;
+                        continue;
+                    }
+                    if (label_choice(step)) {
+                        push({StageKind::Choose, at}, kWalks);
+                        ++i;
+                        continue;
+                    }
+                    if (child_walks(step)) {
+                        push({StageKind::Child, at}, kWalks);
+                        ++i;
                         continue;
                     }
                     if (values_tail(i)) finish(i);
@@ -624,14 +736,16 @@ bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
 }
 
-// walk_exists() for a walk followed by label filters alone: the entries' label tags and the
-// ends' vertex tags answer, end by end, newest first, up to the first end that passes
-// them all; nothing is copied. None where the plain run's checks on the walk's whole
-// length would fail or the deadline passed, as Folder::exists() decides.
-// With `to`, only the ends in that slot count.
-std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
-                                    std::span<const Stage> stages, StepsAt at,
-                                    std::optional<std::uint32_t> to = std::nullopt) {
+// The ends of a walk followed by label filters alone that pass them all, handed to `visit`
+// end by end, newest first, until it answers true: the entries' label tags and the ends'
+// vertex tags answer, and nothing is copied. With `to`, only the ends in that slot count.
+// True when `visit` stopped the pass, false when every end was seen; none where the plain
+// run's checks on the walk's whole length would fail or the deadline passed, as
+// Folder::exists() decides.
+template <class Visit>
+std::optional<bool> labelled_ends(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
+                                  std::span<const Stage> stages, StepsAt at, std::optional<std::uint32_t> to,
+                                  Visit&& visit) {
     const auto* v = t.value.as<value::tv::Vertex>();
     if (!v || !g.is_live(v->handle)) return std::nullopt;
     const VertexWalkStep& w = at.walk(stages[0]);
@@ -660,7 +774,7 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
             if (tags && k + kTagAhead < range.size()) slots.prefetch_vertex_tag(range[k + kTagAhead].other);
             const graph::AdjEntry& e = range[k];
             if (++read % kSampleEvery == 0 && !executor::sample_many(ctx, kSampleEvery)) return std::nullopt;
-            if ((!to || e.other == *to) && (test.all() || test.pass(e)) && passes(e.other)) {
+            if ((!to || e.other == *to) && (test.all() || test.pass(e)) && passes(e.other) && visit(e.other)) {
                 if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
                 return true;
             }
@@ -668,6 +782,13 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     }
     if (!executor::sample_many(ctx, read % kSampleEvery)) return std::nullopt;
     return false;
+}
+
+// walk_exists() for a walk followed by label filters alone: up to the first end that passes.
+std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph& g, const Traverser& t,
+                                    std::span<const Stage> stages, StepsAt at,
+                                    std::optional<std::uint32_t> to = std::nullopt) {
+    return labelled_ends(ctx, g, t, stages, at, to, [](std::uint32_t) { return true; });
 }
 
 // Asks for what a column holds of a slot: its kind, and its value wherever it lies.
@@ -987,6 +1108,12 @@ class Folder {
                 return repeat(*stage.repeat, static_cast<const StepRepeat&>(at[stage.step].flat_barrier())) &&
                        checked(cur_.size());
             case StageKind::LoopDedup: return false;  // run by its loop
+            case StageKind::Choose:
+                return choose(*label_choice(at[stage.step])) && checked(cur_.size());
+            case StageKind::Child: {
+                const auto children = child_walks(at[stage.step]);
+                return children && child_runs(*children) && checked(cur_.size());
+            }
         }
         return false;
     }
@@ -1638,18 +1765,125 @@ class Folder {
                 }
                 if (outs) append(g_.out_edges_at(cur_[i]), test, next_);
                 if (ins) append(g_.in_edges_at(cur_[i]), test, next_);
-                if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
-                if (next_.size() - sampled >= kSampleEvery) {
-                    // The plain run's limits hold for the output as it grows, not only once it is whole.
-                    if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
-                    sampled = next_.size();
-                }
+                if (!grown(i, sampled)) return false;
             }
             if (!sample(n + next_.size() - sampled)) return false;
         }
+        walked();
+        return true;
+    }
+
+    // After the ends reached from the slot at `i` went into next_: they take its bulk, and the
+    // deadline and the plain run's limits are asked as the output grows, not only once it is whole.
+    bool grown(std::size_t i, std::size_t& sampled) {
+        if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
+        if (next_.size() - sampled < kSampleEvery) return true;
+        if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
+        sampled = next_.size();
+        return true;
+    }
+
+    // The ends reached become the slots.
+    void walked() {
         cur_.swap(next_);
         if (!bulk_.empty()) bulk_.swap(next_bulk_);
+    }
+
+    // A choose() that label_choice() takes: each vertex's label picks the branch, whose walk's
+    // ends, or the vertex itself for a branch of no walk, go on in the vertices' order, as the
+    // plain run appends each traverser's results.
+    bool choose(const StepBranch& b) {
+        next_.clear();
+        next_bulk_.clear();
+        VertexLabelTest condition(g_, *b.condition()->steps[0].filter().label_test());
+        std::array<const VertexWalkStep*, 2> walks{};
+        std::array<std::optional<EdgeLabelTest>, 2> tests;
+        bool outs = false, ins = false;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const AnonymousTraversal& branch = b.branch_of(k);
+            if (branch.steps.empty() || !branch.steps[0].is(StepKind::FlatMap)) continue;
+            walks[k] = branch.steps[0].flat_map().as_vertex_walk();
+            tests[k].emplace(g_, walks[k]->label_list());
+            outs = outs || walks[k]->walk() != Walk::In;
+            ins = ins || walks[k]->walk() != Walk::Out;
+        }
+        const std::size_t n = cur_.size();
+        const auto fetch = [](AdjRange range) {
+            if (!range.empty()) base::prefetch(&range[0]);
+        };
+        std::size_t sampled = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) {
+                slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+                if (outs || ins) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            }
+            if (i + kArrayAhead < n) {
+                const std::uint32_t ahead = cur_[i + kArrayAhead];
+                if (outs) fetch(g_.out_edges_at(ahead));
+                if (ins) fetch(g_.in_edges_at(ahead));
+            }
+            const std::uint32_t slot = cur_[i];
+            const std::size_t k = condition.pass(slot) ? 0 : 1;
+            if (!walks[k]) {
+                next_.push_back(slot);
+            } else if (!tests[k]->none()) {
+                if (walks[k]->walk() != Walk::In) append(g_.out_edges_at(slot), *tests[k], next_);
+                if (walks[k]->walk() != Walk::Out) append(g_.in_edges_at(slot), *tests[k], next_);
+            }
+            if (!grown(i, sampled)) return false;
+        }
+        if (!sample(n + next_.size() - sampled)) return false;
+        walked();
         return true;
+    }
+
+    // A step that child_walks() takes, its children's stages run on each vertex in turn:
+    // local() and union() keep what every child gives, coalesce() what the first child that
+    // gives anything gives, optional() the vertex itself where its child gives nothing. What
+    // each vertex gives goes on in the vertices' order with the vertex's bulk, as the plain run
+    // scales the child's results by it.
+    bool child_runs(const ChildWalks& step) {
+        std::vector<std::uint32_t> starts = std::move(cur_);
+        std::vector<std::uint64_t> start_bulk = std::move(bulk_);
+        std::vector<std::uint32_t> out;
+        std::vector<std::uint64_t> out_bulk;
+        cur_.clear();
+        bulk_.clear();
+        std::size_t checked_at = 0;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            if (i + kSlotAhead < starts.size()) slots_.prefetch_vertex_slot(starts[i + kSlotAhead]);
+            const std::size_t before = out.size();
+            for (const auto& [child, stages] : step.children) {
+                const StepsAt at{child->steps};
+                cur_.clear();
+                cur_.push_back(starts[i]);
+                for (const Stage& stage : stages) {
+                    if (!run_child_stage(stage, at)) return false;
+                    if (cur_.empty()) break;
+                }
+                out.insert(out.end(), cur_.begin(), cur_.end());
+                if (step.form == ChildWalks::Form::Coalesce && out.size() > before) break;
+            }
+            if (step.form == ChildWalks::Form::Optional && out.size() == before) out.push_back(starts[i]);
+            if (!start_bulk.empty()) out_bulk.resize(out.size(), start_bulk[i]);
+            if (out.size() - checked_at >= kSampleEvery) {
+                if (!checked(out.size())) return false;
+                checked_at = out.size();
+            }
+        }
+        cur_ = std::move(out);
+        bulk_ = std::move(out_bulk);
+        return true;
+    }
+
+    // One stage of a child run on the slots of one start, with the checks the child's own run makes.
+    bool run_child_stage(const Stage& stage, StepsAt at) {
+        switch (stage.kind) {
+            case StageKind::Walk: return walk(at.walk(stage)) && checked(cur_.size());
+            case StageKind::Labels: return labels(at.filter(stage));
+            case StageKind::Number: return numbers(at.filter(stage));
+            default: return false;
+        }
     }
 
   public:
@@ -2337,6 +2571,27 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
     if (!store || !vertex || !store->is_live(vertex->handle)) return std::nullopt;
     // An end is the vertex of its slot as the slot holds it now: equal to a live `to` by slot alone.
     return labelled_exists(ctx, *store, t, plan->stages, StepsAt{child.steps}, vertex->handle.index);
+}
+
+bool counted_by_tags(const AnonymousTraversal& child) {
+    const WalkExistsPlan* plan = child.existence_fold.get();
+    // A walk alone is counted by the walk's own count, which reads no entry where it need not.
+    return plan && plan->labels_only && plan->stages.size() >= 2 && (child.level_runs & physical::kExistenceFoldRun);
+}
+
+std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
+    if (!counted_by_tags(child) || !physical::allowed(ctx, physical::Operator::CountedChild)) return std::nullopt;
+    const WalkExistsPlan* plan = child.existence_fold.get();
+    const TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto seen = labelled_ends(ctx, *store, t, plan->stages, StepsAt{child.steps}, std::nullopt,
+                                    [&](std::uint32_t) {
+                                        ++n;
+                                        return false;
+                                    });
+    if (!seen) return std::nullopt;
+    return n;
 }
 
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,

@@ -22,6 +22,11 @@
 // sides of the body, and hands on what the driver would put out, in its order.
 // Depth first, or where the driver would fail, the driver runs it.
 //
+// So are a three-argument choose() of one label test between branches of one walk (or
+// the traverser itself), and a local(), optional(), union() or coalesce() whose children
+// are each one walk and label or stored-number tests: each vertex in turn gives what its
+// branch or its children give, in the order the step's per-traverser runs give it.
+//
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,
 // so that copies of the step records share the plan. A run makes only its own
@@ -84,5 +89,12 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
 // entries up to the first end in `to`'s slot that passes; none where the fold cannot answer.
 std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t,
                                  const TraverserValue& to);
+
+// How many results that child, its end tests label tests alone, gives `t` (a step that
+// counts a child's outputs whole asks no more), by the same plan and reading the same
+// entries, every one; none where the fold cannot answer.
+std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t);
+// Whether walk_count() may answer for `child`: one walk and label tests, the plan made for it.
+bool counted_by_tags(const AnonymousTraversal& child);
 
 }  // namespace marrowvine::traversal::step::navigation

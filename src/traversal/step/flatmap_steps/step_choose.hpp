@@ -56,6 +56,9 @@ class StepBranch final : public GraphStepFlatMap {
     Status check_options() const;
     TResult<PickOutcome> pick(TraverserContext& ctx, const Traverser& t) const;
     bool fixed_branches() const { return fixed_branches_; }
+    // The three-argument choose(): its condition, and the branches taken on true and on false.
+    const AnonymousTraversal* condition() const { return predicate_form_ && fixed_branches_ ? &selector_ : nullptr; }
+    const AnonymousTraversal& branch_of(std::size_t i) const { return options_[i].second; }
     void add_option(OptionKey key, AnonymousTraversal branch) { options_.emplace_back(std::move(key), std::move(branch)); }
     std::size_t option_count() const { return options_.size(); }
 

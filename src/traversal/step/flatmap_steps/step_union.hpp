@@ -25,6 +25,8 @@ class StepUnion final : public GraphStepFlatMap {
     bool can_start() const override { return true; }
     void mark_start() override { is_start_ = true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepUnion>(*this); }
+    const std::vector<AnonymousTraversal>& children() const { return children_; }
+    bool opens_traversal() const { return is_start_; }
 
  private:
     // A child of a start union that opens with inject() produces from nothing.
@@ -44,6 +46,7 @@ class StepCoalesce final : public GraphStepFlatMap {
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
     bool extends_path() const override { return false; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCoalesce>(*this); }
+    const std::vector<AnonymousTraversal>& children() const { return children_; }
 
  private:
     std::vector<AnonymousTraversal> children_;
@@ -63,6 +66,8 @@ class StepChildRun final : public GraphStepFlatMap {
     // A flat_map() result continues on the input's path, one position longer.
     bool extends_path() const override { return form_ == ChildRun::FlatMap; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepChildRun>(*this); }
+    ChildRun form() const { return form_; }
+    const AnonymousTraversal& child() const { return child_; }
 
  private:
     ChildRun form_;
