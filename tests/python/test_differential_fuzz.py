@@ -87,9 +87,17 @@ MODES = [
 
 
 # Walks over self-loops and parallel edges grow fast: every run is capped, and a run that meets
-# the cap is compared with nothing (plans meet it at different steps, or not at all).
-TRAVERSER_CAP = (Call("with", ('"traversal.max_traversers"', "500")),)
-CAPPED = "traversal.max_traversers"
+# a cap is compared with nothing (plans meet it at different steps, or not at all). Merged
+# traversers keep the traverser count small while a list of them grows past memory (a few
+# repeated hops before fold() make tens of millions of values), so the expansion is capped too.
+TRAVERSER_CAP = (Call("with", ('"traversal.max_traversers"', "500")),
+                 Call("with", ('"bulk.max_expansion"', "20000")))
+CAPS = ("traversal.max_traversers", "bulk.max_expansion")
+CAPPED = "capped"
+
+
+def capped(text):
+    return any(cap in text for cap in CAPS)
 
 
 def with_options(mode):
@@ -134,7 +142,7 @@ def run(graph, script):
     try:
         return Outcome(value=graph.execute(script))
     except marrowvine.MarrowvineError as e:
-        return Outcome(error=CAPPED if CAPPED in str(e) else error_kind(e))
+        return Outcome(error=CAPPED if capped(str(e)) else error_kind(e))
     except Exception as e:  # every other exception is a finding of its own
         return Outcome(error=f"{FAULT}{type(e).__name__}: {e}")
 
@@ -976,7 +984,7 @@ class Graphs:
                   f"let r = g.{chain}.execute(#{{{options}}}); "
                   f'if r.is_ok {{ r.results }} else {{ ["{PROFILE_FAILED}", r.error.message] }}')
         if got.error is None and isinstance(got.value, list) and got.value[:1] == [PROFILE_FAILED]:
-            return Outcome(error=CAPPED if CAPPED in got.value[1] else PROFILE_FAILED)
+            return Outcome(error=CAPPED if capped(got.value[1]) else PROFILE_FAILED)
         return got
 
 
