@@ -24,12 +24,10 @@ std::atomic<std::uint64_t> g_value_reads{0};
 
 // How far ahead of the vertex visited the slot walk asks for a slot, for the
 // property map the slot points to (read from the slot fetched before), and for
-// the map's entries (read from the map fetched before). Each stage leaves the
-// one after it a few vertices' time for its miss: at 6 and 16 the entries'
-// load still stalled the read.
+// the map's entries (read from the map fetched before).
 constexpr std::uint32_t kSlotAhead = 64;
-constexpr std::uint32_t kMapAhead = 32;
-constexpr std::uint32_t kEntriesAhead = 12;
+constexpr std::uint32_t kMapAhead = 16;
+constexpr std::uint32_t kEntriesAhead = 6;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
 
