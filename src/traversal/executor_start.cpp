@@ -36,6 +36,36 @@ void for_each_listed_vertex(const TraverserContext& ctx, const IdList& ids, Visi
         if (h && !visit(*h)) return;
     }
 }
+// A label's members given to `visit` in the label index's order (false to stop). They are read where
+// they are when nothing can change them meanwhile: a run under a shared reference, or a reader that
+// runs no later steps in between (`steady`); otherwise they are copied first, so a step that adds or
+// drops a member cannot move the set under the walk.
+template <class H, class Visit>
+void for_each_label_member(const TraverserContext& ctx, std::string_view label, bool steady, Visit&& visit) {
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (store && (!ctx.graph.writable() || steady)) {
+        if constexpr (std::is_same_v<H, VertexHandle>) {
+            for (VertexHandle h : store->vertices_by_label(label)) {
+                if (!visit(h)) return;
+            }
+        } else {
+            for (EdgeHandle h : store->edges_by_label(label)) {
+                if (!visit(h)) return;
+            }
+        }
+        return;
+    }
+    if constexpr (std::is_same_v<H, VertexHandle>) {
+        for (VertexHandle h : ctx.graph.vertices_with_label(label)) {
+            if (!visit(h)) return;
+        }
+    } else {
+        for (EdgeHandle h : ctx.graph.edges_with_label(label)) {
+            if (!visit(h)) return;
+        }
+    }
+}
+
 using LabelCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 
 // The graph's label statistics: kept by the store when the run reads one,
@@ -219,11 +249,10 @@ TResult<std::vector<Traverser>> scan_edges(TraverserContext& ctx, const StepCall
             if (!scan.accept(*h)) break;
         }
     } else if (labels) {
+        const bool steady = !mode.sink && !mode.visit;
         bool going = true;
         for (const auto& label : *labels) {
-            for (EdgeHandle h : ctx.graph.edges_with_label(label)) {
-                if (!(going = scan.accept(h))) break;
-            }
+            for_each_label_member<EdgeHandle>(ctx, label, steady, [&](EdgeHandle h) { return going = scan.accept(h); });
             if (!going) break;
         }
     } else {
@@ -239,6 +268,7 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     const auto& ids = init.ids();
     const auto& labels = init.labels();
     Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode);
+    const bool steady = !mode.sink && !mode.visit;
     if (ids) {
         for_each_listed_vertex(ctx, *ids, [&](VertexHandle h) {
             if (labels && !vertex_carries(ctx.reader(), h, *labels)) return true;
@@ -247,20 +277,10 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     } else if (labels) {
         if (auto single = source::single_label(*labels)) {
             scan.reserve(stats.vertex_label_count(*single));
-            // The label's members are read where they are when nothing can change them while the
-            // scan runs: a run under a shared reference, or a scan that only gathers (no sink or
-            // visitor runs later steps in between). A limited scan then reads no further than its
-            // limit, where a copy would take every member first.
-            const graph::TraversalGraph* store = ctx.graph.store();
-            if (store && (!ctx.graph.writable() || (!mode.sink && !mode.visit))) {
-                for (VertexHandle h : store->vertices_by_label(*single)) {
-                    if (!scan.accept(h)) break;
-                }
-            } else {
-                for (VertexHandle h : ctx.graph.vertices_with_label(*single)) {
-                    if (!scan.accept(h)) break;
-                }
-            }
+            // A scan that only gathers (no sink or visitor runs later steps in between) reads the
+            // members in place; a limited scan then reads no further than its limit, where a copy
+            // would take every member first.
+            for_each_label_member<VertexHandle>(ctx, *single, steady, [&](VertexHandle h) { return scan.accept(h); });
         } else {
             std::uint64_t upper = 0;
             for (const auto& l : *labels) upper += stats.vertex_label_count(l);
@@ -268,10 +288,9 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
             HandleSet seen;
             bool going = true;
             for (const auto& label : *labels) {
-                for (VertexHandle h : ctx.graph.vertices_with_label(label)) {
-                    if (!seen.insert(h).second) continue;
-                    if (!(going = scan.accept(h))) break;
-                }
+                for_each_label_member<VertexHandle>(ctx, label, steady, [&](VertexHandle h) {
+                    return !seen.insert(h).second || (going = scan.accept(h));
+                });
                 if (!going) break;
             }
         }
@@ -330,7 +349,10 @@ std::uint64_t vertex_count_answer(const TraverserContext& ctx, const GraphStepIn
         if (auto single = source::single_label(*labels)) return stats.vertex_label_count(*single);
         HandleSet seen;
         for (const auto& l : *labels) {
-            for (VertexHandle h : ctx.graph.vertices_with_label(l)) seen.insert(h);
+            for_each_label_member<VertexHandle>(ctx, l, true, [&](VertexHandle h) {
+                seen.insert(h);
+                return true;
+            });
         }
         return seen.size();
     }
@@ -355,7 +377,7 @@ LabelCountMap edge_group_answer(const TraverserContext& ctx, const GraphStepInit
         }
     } else if (labels) {
         for (const auto& l : *labels) {
-            const std::uint64_t n = ctx.graph.edges_with_label(l).size();
+            const std::uint64_t n = stats.edge_label_count(l);
             if (n > 0) add_to(m, l, n);
         }
     } else {
@@ -380,10 +402,11 @@ LabelCountMap vertex_group_answer(const TraverserContext& ctx, const GraphStepIn
     } else if (labels) {
         HandleSet seen;
         for (const auto& l : *labels) {
-            for (VertexHandle h : ctx.graph.vertices_with_label(l)) {
-                if (!seen.insert(h).second) continue;
+            for_each_label_member<VertexHandle>(ctx, l, true, [&](VertexHandle h) {
+                if (!seen.insert(h).second) return true;
                 if (auto primary = primary_label(r, h)) add_to(m, *primary, 1);
-            }
+                return true;
+            });
         }
     } else {
         for (auto& [l, n] : stats.primary_vertex_label_counts()) m.emplace(std::move(l), n);

@@ -35,6 +35,15 @@ std::vector<EdgeHandle> TraversalGraphRun::edges_with_label(std::string_view lab
     return out;
 }
 
+// Counted from the label sets' sizes: no member is copied to be counted.
+std::uint64_t TraversalGraphRun::vertex_label_count(std::string_view label) const {
+    return graph_->vertices_by_label(label).size();
+}
+
+std::uint64_t TraversalGraphRun::edge_label_count(std::string_view label) const {
+    return graph_->edges_by_label(label).size();
+}
+
 std::uint64_t TraversalGraphRun::footprint_bytes() const { return graph::memory::footprint_bytes(*graph_); }
 
 std::uint64_t TraversalGraphRun::begin_undo_unit() {

@@ -23,6 +23,8 @@ class TraversalGraphRun final : public RunGraph {
     void for_each_edge(const std::function<bool(EdgeHandle)>& visit) const override;
     std::vector<VertexHandle> vertices_with_label(std::string_view label) const override;
     std::vector<EdgeHandle> edges_with_label(std::string_view label) const override;
+    std::uint64_t vertex_label_count(std::string_view label) const override;
+    std::uint64_t edge_label_count(std::string_view label) const override;
     const graph::ExecutionPolicy& execution_policy() const override { return graph_->policy(); }
     std::uint64_t footprint_bytes() const override;
     bool writable() const override { return mutable_ != nullptr; }

@@ -679,6 +679,13 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         }
     }
     // The maps as record_to_map makes them of the plain step's records.
+    void take_ids(std::span<const std::string_view> ids) override {
+        ResultRows& rows = *row();
+        for (const std::string_view id : ids) {
+            rows.text(ResultRows::kItem, id);
+            row_done();
+        }
+    }
     bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
                    std::span<const value::VertexHandle> vertices) override {
         traversal::direct_run::StoredMapEntries entries;

@@ -10,7 +10,9 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_value_map.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 #include "value/graph_reader.hpp"
 #include "value/property_map.hpp"
 
@@ -52,6 +54,17 @@ std::optional<map_steps::StoredMapShape> map_shape(const GraphStep& s) {
     return std::nullopt;
 }
 
+// A walk to adjacent vertices, which reads the edge arrays alone.
+const step::navigation::VertexWalkStep* vertex_hop(const GraphStep& s) {
+    if (!s.is(StepKind::FlatMap) || s.has_effects()) return nullptr;
+    const auto* w = s.flat_map().as_vertex_walk();
+    return w && w->yields_vertices() ? w : nullptr;
+}
+
+bool id_step(const GraphStep& s) {
+    return s.is(StepKind::Map) && !s.has_effects() && dynamic_cast<const map_steps::StepId*>(&s.map());
+}
+
 bool listed_key(const std::vector<std::string>* keys, std::string_view key) {
     if (!keys) return true;
     for (const std::string& k : *keys) {
@@ -63,7 +76,8 @@ bool listed_key(const std::vector<std::string>* keys, std::string_view key) {
 // One step after the scan, as the read runs it.
 struct ReadStage {
     const GraphStepFilter* filter = nullptr;
-    bool values = false;  // values() or the map step
+    const step::navigation::VertexWalkStep* hop = nullptr;
+    bool values = false;  // values(), id() or the map step
     std::uint64_t limit = UINT64_MAX;  // a limit(): how many it lets through
     std::uint64_t met = 0;
     // A full limit ends the scan: no step before it can fail on the elements
@@ -98,16 +112,22 @@ bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequ
     const GraphStepInit& init = steps[0].init();
     if (init.scan_kind() != ElementKind::Vertex || init.is_count_only() || init.is_group_count_by_label()) return false;
     bool values_seen = false;
+    // After a walk the last step alone follows: a batch the walk makes is bounded by no scan.
+    bool hopped = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!path_plan[i].is_none()) return false;
         if (i == 0) continue;
         const GraphStep& s = steps[i];
         if (s.is(StepKind::FlatBarrier)) {
-            if (!s.flat_barrier().keeps_leading() || s.has_effects()) return false;
+            if (hopped || !s.flat_barrier().keeps_leading() || s.has_effects()) return false;
             continue;
         }
-        if (!values_seen && plain_filter(s)) continue;
-        if (!values_seen && map_shape(s)) {
+        if (!values_seen && !hopped && plain_filter(s)) continue;
+        if (!values_seen && !hopped && vertex_hop(s)) {
+            hopped = true;
+            continue;
+        }
+        if (!values_seen && (map_shape(s) || id_step(s))) {
             values_seen = true;
             continue;
         }
@@ -133,9 +153,16 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
     read.offer = offer;
     // The values() or map step: the one mapping step of the planned shape.
     for (std::size_t i = 1; i < steps.size(); ++i) {
-        if (steps[i].is(StepKind::FlatMap) || steps[i].is(StepKind::Map)) read.values_at = i;
+        if (vertex_hop(steps[i])) {
+            read.hop_at = i;
+        } else if (steps[i].is(StepKind::FlatMap) || steps[i].is(StepKind::Map)) {
+            read.values_at = i;
+        }
     }
-    if (steps[read.values_at].is(StepKind::Map)) {
+    if (read.values_at == 0) return std::nullopt;
+    if (id_step(steps[read.values_at])) {
+        read.ids = true;
+    } else if (steps[read.values_at].is(StepKind::Map)) {
         read.map = map_shape(steps[read.values_at]);
         if (!read.map) return std::nullopt;
     }
@@ -148,6 +175,8 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
 bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint64_t wanted) const {
     ValueReadOffer& o = *offer;
     o.tried_ = true;
+    // A caller reading only the leading results of a walk's: the plain run decides where it stops.
+    if (hop_at != 0 && wanted != UINT64_MAX) return false;
     ValueReceiver& out = *o.receiver_;
     const graph::TraversalGraph& store = *ctx.graph.store();
     const GraphStepInit& init = steps[0].init();
@@ -172,6 +201,12 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             st.filter = &s.filter();
             sure = sure && st.filter->label_test().has_value();
             stages.push_back(st);
+        } else if (i == hop_at) {
+            ReadStage st;
+            st.hop = steps[i].flat_map().as_vertex_walk();
+            stages.push_back(st);
+            // The last step follows as each vertex the walk meets is read.
+            break;
         } else {
             ReadStage st;
             st.values = true;
@@ -181,7 +216,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     // The caller reads no further than `wanted` results.
     if (wanted != UINT64_MAX) limit_stage(wanted);
     std::optional<value::ResolvedKey> key;
-    if (!map) key.emplace(*steps[values_at].flat_map().as_values()->single_key());
+    if (!map && !ids) key.emplace(*steps[values_at].flat_map().as_values()->single_key());
 
     bool failed = false;
     bool halt = false;
@@ -195,7 +230,9 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     // plain run ticks.
     std::array<const value::ElementProperty*, kReadBatch> found;
     std::array<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
+    std::array<std::string_view, kReadBatch> id_texts;
     std::size_t pending = 0;
+    std::uint64_t walked = 0;  // the vertices the walk met: the batch the plain run's walk makes
     std::uint64_t ticks = 0;
     const value::GraphReader& reader = ctx.reader();
     // The slots, property maps and entries of a batch of mapped vertices are
@@ -217,7 +254,9 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     };
     const auto flush = [&] {
         if (pending != 0) {
-            if (!map) {
+            if (ids) {
+                out.take_ids(std::span(id_texts.data(), pending));
+            } else if (!map) {
                 out.take(std::span(found.data(), pending));
             } else {
                 fetch_ahead(std::span(mapped.data(), pending));
@@ -229,10 +268,50 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         ticks = 0;
     };
     Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
-    // One scanned vertex down the steps: false when a step drops it, else its
-    // value in `stored` (values()). The handle's generation is read by the
-    // filters and the map step alone.
-    const auto down = [&](VertexHandle h, const value::ElementProperty*& stored) -> bool {
+    // The last step on a vertex: false when it yields nothing, else its value
+    // in `stored` (values()) or `id` (id()).
+    const auto last = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id) -> bool {
+        ++ticks;
+        // A map step maps every element it is given.
+        if (map) return true;
+        if (ids) {
+            // A vertex without an id: the plain run decides what that gives.
+            const auto slot = reader.vertex(h);
+            if (!slot || !slot->id) {
+                failed = true;
+                return false;
+            }
+            id = *slot->id;
+            return true;
+        }
+        const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
+        stored = props ? props->get(*key) : nullptr;
+        return stored != nullptr;
+    };
+    const auto emit = [&](VertexHandle h, const value::ElementProperty* stored, std::string_view id) {
+        found[pending] = stored;
+        mapped[pending] = h;
+        id_texts[pending] = id;
+        ++pending;
+        if (pending == found.size() || ticks >= kReadBatch) flush();
+    };
+    // Each vertex the walk meets, as often as it meets it, in its order.
+    const auto met = [&](std::uint32_t slot) {
+        if (failed) return;
+        // Past the batch limits the plain run's walk fails, or may: that run decides.
+        if (++walked > ctx.options.max_traversers) {
+            failed = true;
+            return;
+        }
+        const VertexHandle h{slot, store.vertex_generation(slot)};
+        const value::ElementProperty* stored = nullptr;
+        std::string_view id;
+        if (last(h, stored, id)) emit(h, stored, id);
+    };
+    // One scanned vertex down the steps: false when a step drops it (or the
+    // walk took it on), else its value in `stored` (values()) or `id`. The
+    // handle's generation is read by all but values().
+    const auto down = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id) -> bool {
         stored = nullptr;
         for (ReadStage& st : stages) {
             if (st.filter) {
@@ -244,13 +323,13 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
                     return false;
                 }
                 if (*kept == 0) return false;
-            } else if (st.values) {
+            } else if (st.hop) {
                 ++ticks;
-                // A map step maps every element it is given.
-                if (map) continue;
-                const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
-                stored = props ? props->get(*key) : nullptr;
-                if (!stored) return false;
+                probe.value.as<value::tv::Vertex>()->handle = h;
+                if (!st.hop->visit_vertices(ctx, probe, met)) failed = true;
+                return false;
+            } else if (st.values) {
+                if (!last(h, stored, id)) return false;
             } else {
                 if (st.met >= st.limit) return false;
                 if (++st.met == st.limit && st.halts) halt = true;
@@ -260,12 +339,12 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     };
     const auto each = [&](VertexHandle h) {
         const value::ElementProperty* stored = nullptr;
-        if (down(h, stored)) {
-            found[pending] = stored;
-            mapped[pending] = h;
-            ++pending;
+        std::string_view id;
+        if (down(h, stored, id)) {
+            emit(h, stored, id);
+        } else if (ticks >= kReadBatch) {
+            flush();
         }
-        if (pending == found.size() || ticks >= kReadBatch) flush();
     };
 
     if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
@@ -290,7 +369,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             }
             if (!store.vertex_slot_occupied(i)) continue;
             ++ticks;
-            each(filters || map ? store.vertex_handle_at(i) : VertexHandle{i, 0});
+            each(filters || map || ids || hop_at != 0 ? store.vertex_handle_at(i) : VertexHandle{i, 0});
         }
     } else if (!halt) {
         static const LevelBase kTop{};
@@ -305,6 +384,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         if (!executor::visit_scanned_vertices(ctx, call, visit, &stop)) failed = true;
     }
     flush();
+    if (!failed && hop_at != 0 && !executor::memory_check(ctx, walked)) failed = true;
     if (!failed && ctx.deadline && !ctx.deadline->check()) failed = true;
     if (failed) {
         out.clear();

@@ -24,7 +24,10 @@ namespace marrowvine::traversal::direct_run {
 // limits and one values(key) at its end yields one stored value per element at
 // most; with a value_map() or element_map() made of the element's own entries
 // (no by() traversal, no path keys) at its end instead, one map per element,
-// whose entries are read where they are stored. A caller that turns every result into a value of its own (to_list()
+// whose entries are read where they are stored; with id() at its end, each
+// element's id. One walk to adjacent vertices (out(), in(), both(), with or
+// without labels) may come right before that last step: its vertices are
+// read from the edge arrays as the walk meets them, each as often as it does. A caller that turns every result into a value of its own (to_list()
 // and next() of a script) may take those values as the scan meets them, with
 // no traverser made for any step. They are read this way only where the
 // step-by-step run cannot fail on a limit; any failure (the deadline included)
@@ -57,6 +60,9 @@ class ValueReceiver {
     // cannot be made so: the read gives up.
     virtual bool take_maps(const value::GraphReader& g, const map_steps::StoredMapShape& shape,
                            std::span<const VertexHandle> vertices) = 0;
+    // The ids of the next results, in result order: texts held by the store,
+    // which nothing changes while the read runs.
+    virtual void take_ids(std::span<const std::string_view> ids) = 0;
     // Drops what was taken: the level runs the plain way after all.
     virtual void clear() = 0;
 
@@ -91,6 +97,8 @@ struct ValueRead {
     ValueReadOffer* offer = nullptr;
     std::size_t values_at = 0;  // the list index of values() or of the map step
     std::optional<map_steps::StoredMapShape> map;  // what the map step lists; none for values()
+    bool ids = false;         // the last step is id()
+    std::size_t hop_at = 0;   // the list index of the walk before the last step; 0 for none
 
     // Whether the level `steps`, under its path plan, has the shape above: the
     // physical plan's test, made once; it marks the level's start scan.

@@ -22,7 +22,8 @@ namespace value_read_cases {
 namespace direct_run = traversal::direct_run;
 
 // Mixed values under one key (numbers, text, booleans, lists, maps), vertices
-// without it, a stored "id" property, and two removed vertices leaving free slots.
+// without it, a stored "id" property, two removed vertices leaving free slots, and edges
+// between them: one each, self-loops and parallel edges.
 constexpr const char* kSeed = R"(
 for i in 0..40 {
   let v = g.add_v(if i % 3 == 0 { "a" } else { "b" }).property(T.id, "v" + i);
@@ -32,6 +33,11 @@ for i in 0..40 {
   if i % 19 == 0 { v = v.property("w", true); }
   if i % 23 == 0 { v = v.property("id", "own" + i); }
   v.iterate();
+}
+for i in 0..40 {
+  g.add_e("x").from("v" + i).to("v" + (i * 7 + 3) % 40).iterate();
+  if i % 5 == 0 { g.add_e("y").from("v" + i).to("v" + i).iterate(); }
+  if i % 6 == 0 { g.add_e("x").from("v" + i).to("v" + (i * 7 + 3) % 40).iterate(); }
 }
 g.v("v4").drop().iterate();
 g.v("v8").drop().iterate();
@@ -79,13 +85,25 @@ const Case kCases[] = {
     {"g.v().has(\"w\", P.gt(\"x\")).values(\"w\").to_list()", true},
     {"g.v().has_id(\"v13\", \"v17\").values(\"w\").to_list()", true},
     {"let t = g.v().values(\"w\"); [t.to_list(), t.limit(2).to_list(), t.next()]", true},
+    {"g.v().id().to_list()", true},
+    {"g.v().has_label(\"a\").limit(5).id().to_list()", true},
+    {"g.v().out().values(\"w\").to_list()", true},
+    {"g.v().out().id().to_list()", true},
+    {"g.v(\"v3\", \"v1\", \"v3\").both().id().to_list()", true},
+    {"g.v().limit(7).in_().id().to_list()", true},
     // Left to the plain run.
     {"g.v().values(\"id\").to_list()", false},
     {"g.v().values(\"label\").to_list()", false},
     {"g.v().values(\"w\", \"id\").to_list()", false},
     {"g.v().values().to_list()", false},
     {"g.e().values(\"w\").to_list()", false},
-    {"g.v().out().values(\"w\").to_list()", false},
+    {"g.v().out().values(\"w\").next()", false},
+    {"g.v().out().out().id().to_list()", false},
+    {"g.v().out().limit(2).id().to_list()", false},
+    {"g.v().out().has_label(\"a\").id().to_list()", false},
+    {"g.v().out_e().id().to_list()", false},
+    {"g.v().out().id().limit(3).to_list()", false},
+    {"g.with(\"traversal.max_traversers\", 40).v().out().id().to_list()", false},
     {"g.v().as(\"x\").values(\"w\").to_list()", false},
     {"g.v().values(\"w\").dedup().to_list()", false},
     {"g.v().values(\"w\").is(P.gt(3)).to_list()", false},

@@ -239,7 +239,9 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"stored values of some vertices", level(make<StepV>("v", LabelList{"v1", "v2"}), values()), {kRead, 0}, 0},
         {"stored values of one label", level(v_labelled("a"), values()), {kRead, 0}, 0},
         {"stored values of edges", level(make<StepE>("e"), values(), limit(3)), {0, 0, 0}, 0},
-        {"walks into values()", level(v(), out(), values()), {0, 0, 0}, 0},
+        {"a walk into values()", level(v(), out(), values()), {kRead | kSlots, 0, 0}, 0},
+        {"two walks into values()", level(v(), out(), out(), values()), {0, 0, 0, 0}, 0},
+        {"a walk, a filter, values()", level(v(), out(), has_label("a"), values()), {0, 0, 0, 0}, 0},
     };
     constexpr std::uint8_t kNew = kRead | kScan | kSort | kSlots;
     for (auto& c : cases) {

@@ -12,7 +12,9 @@
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_value_map.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 
 namespace value_read_testing {
 
@@ -69,6 +71,9 @@ class Received final : public direct_run::ValueReceiver {
         }
         return !fail_maps;
     }
+    void take_ids(std::span<const std::string_view> ids) override {
+        for (const std::string_view id : ids) values.push_back(ElementProperty::string(id));
+    }
     void clear() override {
         values.clear();
         cleared = true;
@@ -93,7 +98,27 @@ class ValueReadTest : public ExecutorTest {
             if (i % 4 != 0) props.insert("w", ElementProperty::integer(i));
             vertex("v" + std::to_string(i), {i % 3 == 0 ? "a" : "b"}, std::move(props));
         }
+        // Edges for the walks: one "x" each, a self-loop "y" on every fifth vertex, a parallel
+        // "x" on every seventh, and a vertex removed with its edges, which no walk then meets.
+        const auto id = [](int i) { return "v" + std::to_string(i % kVertices); };
+        for (int i = 0; i < kVertices; ++i) {
+            edge("x" + std::to_string(i), "x", id(i), id(i * 7 + 1));
+            if (i % 5 == 0) edge("y" + std::to_string(i), "y", id(i), id(i));
+            if (i % 7 == 0) edge("p" + std::to_string(i), "x", id(i), id(i * 7 + 1));
+        }
+        vertex("gone", {"a"});
+        edge("g1", "x", "v1", "gone");
+        edge("g2", "y", "gone", "v2");
+        ASSERT_TRUE(graph.drop_vertex(*graph.find_vertex("gone")));
     }
+    static GraphStep out(std::optional<LabelList> labels = std::nullopt) {
+        return make<marrowvine::traversal::step::navigation::StepOut>("out", std::move(labels));
+    }
+    static GraphStep in() { return make<marrowvine::traversal::step::navigation::StepIn>("in"); }
+    static GraphStep both(LabelList labels) {
+        return make<marrowvine::traversal::step::navigation::StepBoth>("both", std::move(labels));
+    }
+    static GraphStep id() { return make<marrowvine::traversal::map_steps::StepId>("id"); }
     static GraphStep v() { return make<StepV>("v"); }
     static GraphStep values() {
         return make<marrowvine::traversal::step_values::StepValues>("values", std::vector<std::string>{"w"});
@@ -165,6 +190,14 @@ TEST_F(ValueReadTest, GivesWhatThePlainRunYields) {
          UINT64_MAX},
         {"element maps", [] { return level(v(), element_map()); }, UINT64_MAX},
         {"element maps, next()", [] { return level(v(), has_label("a"), element_map()); }, 1},
+        {"ids", [] { return level(v(), id()); }, UINT64_MAX},
+        {"ids, limits, next()", [] { return level(v(), has_label("b"), limit(40), id(), limit(9)); }, 1},
+        {"ids over a walk (parallel edges, self-loops)", [] { return level(v(), out(), id()); }, UINT64_MAX},
+        {"ids over a labelled walk after a limit",
+         [] { return level(v(), has_label("a"), limit(400), both(LabelList{"y", "z"}), id()); }, UINT64_MAX},
+        {"ids over a walk with no such label", [] { return level(v(), out(LabelList{"z"}), id()); }, UINT64_MAX},
+        {"values over a walk", [] { return level(v(), limit(300), in(), values()); }, UINT64_MAX},
+        {"maps over a walk", [] { return level(v(), has_label("a"), limit(60), out(), element_map()); }, UINT64_MAX},
     };
     for (const Shape& s : shapes) {
         auto steps = s.steps();
@@ -192,6 +225,30 @@ TEST_F(ValueReadTest, GivesWhatThePlainRunYields) {
     ASSERT_TRUE(two.taken);
     EXPECT_EQ(two.received.size(), 1u);  // slot 0 holds no value
     EXPECT_LT(ctx->deadline->ticks(), 100u);
+}
+
+// A walk's read is left to the plain run wherever that run decides alone what
+// it gives: a caller reading the leading results, a walk whose batch passes the
+// limit on traversers (the plain run's error, though no scan passes it).
+TEST_F(ValueReadTest, WalksThePlainRunDecidesAreLeftToIt) {
+    auto steps = level(v(), out(), id());
+    ctx->results_wanted = 1;
+    Outcome first = read(steps, true);
+    ctx->results_wanted = UINT64_MAX;
+    ASSERT_TRUE(first.result);
+    EXPECT_FALSE(first.taken);
+    EXPECT_EQ(stored(*first.result).front(), ElementProperty::string("v1"));
+
+    ctx->options.max_traversers = kVertices;
+    auto walked = level(v(), out(), id());
+    Outcome direct = read(walked, true);
+    auto plain_steps = level(v(), out(), id());
+    Outcome plain = read(plain_steps, false);
+    EXPECT_FALSE(direct.taken);
+    EXPECT_TRUE(direct.cleared);
+    ASSERT_FALSE(direct.result);
+    ASSERT_FALSE(plain.result);
+    EXPECT_EQ(direct.result.error()->message(), plain.result.error()->message());
 }
 
 // A receiver that cannot make the maps leaves the level to the plain run, whose results it then has.
