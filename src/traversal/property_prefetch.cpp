@@ -52,9 +52,10 @@ std::uint8_t walk_code(const step::navigation::VertexWalkStep& walk) {
 
 namespace {
 
-// The child traversals a filter runs from each traverser it tests.
+// The child traversals a filter runs from each traverser it tests, or a one-to-many step
+// (local(), union(), optional(), ...) from each traverser it expands.
 std::vector<AnonymousTraversal*> filter_children(const GraphStep& step) {
-    if (!step.is(StepKind::Filter)) return {};
+    if (!step.is(StepKind::Filter) && !(step.is(StepKind::FlatMap) && !step.flat_map().is_batch())) return {};
     return const_cast<GraphStep&>(step).child_traversals_mut();
 }
 
@@ -112,7 +113,7 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step) : Ahead(graph) {
         maps_ = false;
         return;
     }
-    // A filter of child traversals: what their first steps read, of the store's slots only.
+    // A step of child traversals: what their first steps read, of the store's slots only.
     maps_ = slots_ = false;
     if (!store_) return;
     for (const AnonymousTraversal* child : filter_children(step)) add_level(*child);
