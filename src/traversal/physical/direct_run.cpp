@@ -131,9 +131,17 @@ namespace {
 // expansions with no effects, no path needed through the whole level, and past a second
 // expansion no step drawing from the generator, for there the steps meet one output's
 // expansion before the next output, which only a draw could tell.
-// An order() a limit() after it cuts, run on the whole expansion of a listed level.
-bool sorts_before_limit(const GraphStep& s) {
-    return s.is(StepKind::FlatBarrier) && s.flat_barrier().as_order() && !s.has_effects();
+// Where the order() stands that a limit() at `end` cuts, past the by() modulators between them,
+// run on the whole expansion of a listed level; `end` when there is none. A modulator the
+// executor would refuse leaves the level to it.
+std::size_t sort_before_limit(std::span<const GraphStep> steps, std::size_t end) {
+    std::size_t i = end;
+    for (; i > 0 && steps[i - 1].is(StepKind::Modulator); --i) {
+        if (!steps[i - 1].modulator().check()) return end;
+    }
+    if (i == 0) return end;
+    const GraphStep& s = steps[i - 1];
+    return s.is(StepKind::FlatBarrier) && s.flat_barrier().as_order() && !s.has_effects() ? i - 1 : end;
 }
 
 bool depth_first_ok(std::span<const GraphStep> steps, std::size_t end, std::span<const PathRequirement> plan,
@@ -172,7 +180,9 @@ bool listable(std::span<const GraphStep> steps, std::span<const PathRequirement>
         --end;
         // An order() before the limit() sorts the whole expansion, made as the executor makes
         // it, and keeps its leading outputs.
-        if (end > 0 && sorts_before_limit(steps[end - 1])) return depth_first_ok(steps, end - 1, plan, entry);
+        if (const std::size_t sort = sort_before_limit(steps, end); sort != end) {
+            return depth_first_ok(steps, sort, plan, entry);
+        }
         // One walk at most: its whole expansion is made, so the traverser limit and the
         // budget see the batch the executor would hold before the limit() cuts it.
         std::size_t walks = 0;
@@ -298,7 +308,7 @@ Listed listed_steps(std::span<const GraphStep> steps) {
     if (!steps.empty() && steps.back().is(StepKind::FlatBarrier)) {
         const std::size_t end = steps.size() - 1;
         const std::uint64_t wanted = steps.back().flat_barrier().keeps_leading().value_or(0);
-        if (end > 0 && sorts_before_limit(steps[end - 1])) return {end - 1, wanted, &steps[end - 1]};
+        if (const std::size_t sort = sort_before_limit(steps, end); sort != end) return {sort, wanted, &steps[sort]};
         return {end, wanted, nullptr};
     }
     return {steps.size(), UINT64_MAX, nullptr};
