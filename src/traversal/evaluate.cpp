@@ -452,15 +452,16 @@ Status AnonymousTraversal::append_to(TraverserContext& ctx, const Traverser& t, 
         }
         return {};
     }
+    // A count() closing the level gives one traverser, for one unit of the bulk: made in place.
+    if (level_runs & physical::kDirectCountRun) {
+        if (const auto n = direct_count_of(ctx, t)) {
+            out.emplace_back(TraverserValue::computed(value::ElementProperty::integer(*n)), PathRef::none(), t.bulk,
+                             ctx.initial_sack);
+            return {};
+        }
+    }
     const std::size_t before = out.size();
     const bool direct = [&] {
-        // A count() closing the level gives one traverser, for one unit of the bulk.
-        if (level_runs & physical::kDirectCountRun) {
-            if (auto counted = direct_count(ctx, t)) {
-                out.push_back(std::move(*counted));
-                return true;
-            }
-        }
         if ((level_runs & physical::kDirectListRun) && direct_run::context_allows(ctx)) {
             physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
             if (direct_run::outputs_into(ctx, steps, unit_copy(t), out)) {
