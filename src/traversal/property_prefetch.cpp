@@ -111,6 +111,7 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step) : Ahead(graph) {
         if (!store_) return;
         walk_ = code;
         maps_ = false;
+        neighbours_ = step.flat_map().as_vertex_walk()->yields_vertices();
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.
@@ -136,7 +137,9 @@ void Ahead::add_level(const AnonymousTraversal& level) {
     if (const std::uint8_t code = walk_code(first)) {
         // A walk without a label test that is only counted is answered from the arrays' lengths.
         const bool counted = level.steps.size() == 1 || (level.steps.size() == 2 && level.steps[1].is(StepKind::Count));
-        if (first.flat_map().as_vertex_walk()->label_list() || !counted) walk_ |= code;
+        const auto* walk = first.flat_map().as_vertex_walk();
+        if (walk->label_list() || !counted) walk_ |= code;
+        neighbours_ = neighbours_ || (!counted && walk->yields_vertices());
         slots_ = whole_slots_ = true;
     } else if (reads_properties(first)) {
         maps_ = slots_ = true;
@@ -186,6 +189,17 @@ void Ahead::edges(const TraverserValue& v) const {
     const auto start = step::navigation::start_of(v);
     if (!start || start->index >= store_->slots().vertex_slot_count()) return;
     fetch_edges(*store_, start->index, walk_);
+}
+
+void Ahead::neighbours(const TraverserValue& v) const {
+    const auto start = step::navigation::start_of(v);
+    if (!start || start->index >= store_->slots().vertex_slot_count()) return;
+    const auto ask = [&](graph::AdjRange range) {
+        constexpr std::size_t kFirst = 4;
+        for (std::size_t k = 0; k < range.size() && k < kFirst; ++k) store_->prefetch_vertex_generation(range[k].other);
+    };
+    if (walk_ & 1) ask(store_->out_edges_at(start->index));
+    if (walk_ & 2) ask(store_->in_edges_at(start->index));
 }
 
 void Ahead::map(const TraverserValue& v) const {

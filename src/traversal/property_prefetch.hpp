@@ -67,7 +67,11 @@ class Ahead {
             if (walk_) edges(batch[i + kDistance].value);
             if (maps_) map(batch[i + kDistance].value);
         }
+        if (neighbours_ && i + kNear < batch.size()) neighbours(batch[i + kNear].value);
     }
+    // How many traversers ahead a walk yielding vertices asks for the generations of the
+    // first neighbours, read from the edge arrays asked for before.
+    static constexpr std::size_t kNear = kDistance / 2;
 
  private:
     Ahead(const RunGraph& graph, bool maps);
@@ -82,6 +86,7 @@ class Ahead {
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void edges(const TraverserValue& v) const;
+    void neighbours(const TraverserValue& v) const;
 
     const GraphReader& graph_;
     const graph::TraversalGraph* store_;
@@ -92,6 +97,8 @@ class Ahead {
     bool slots_ = true;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
+    // The walk makes vertices: their handles read each neighbour's generation.
+    bool neighbours_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch
