@@ -127,10 +127,6 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
 
 namespace {
 
-// Whether steps[0, end) may run depth first (depth_first() below): one-to-one steps and
-// expansions with no effects, no path needed through the whole level, and past a second
-// expansion no step drawing from the generator, for there the steps meet one output's
-// expansion before the next output, which only a draw could tell.
 // Where the order() stands that a limit() at `end` cuts, past the by() modulators between them,
 // run on the whole expansion of a listed level; `end` when there is none. A modulator the
 // executor would refuse leaves the level to it.
@@ -144,6 +140,10 @@ std::size_t sort_before_limit(std::span<const GraphStep> steps, std::size_t end)
     return s.is(StepKind::FlatBarrier) && s.flat_barrier().as_order() && !s.has_effects() ? i - 1 : end;
 }
 
+// Whether steps[0, end) may run depth first (depth_first() below): one-to-one steps and
+// expansions with no effects, no path needed through the whole level, and past a second
+// expansion no step drawing from the generator, for there the steps meet one output's
+// expansion before the next output, which only a draw could tell.
 bool depth_first_ok(std::span<const GraphStep> steps, std::size_t end, std::span<const PathRequirement> plan,
                     const PathRequirement& entry) {
     if (steps.empty() || plan.size() < steps.size() || !entry.is_none()) return false;
@@ -201,8 +201,8 @@ namespace {
 
 // Runs steps[0, end) on `t` straight down, depth first: an expansion's outputs go on in their
 // order before the traverser after it, which hands `reach` the executor's order. With
-// `count_last` the last step's expansion is only counted, into `counted`. `done` says when
-// enough has been reached: `room` tells how many more outputs `reach` reads (UINT64_MAX for all).
+// `count_last` the last step's expansion is only counted, into `counted`. `room` tells how many
+// more outputs `reach` reads (UINT64_MAX for all): none left, the run stops.
 // A last walk that `room` cuts is counted for the limits and makes only what is read.
 // False when something failed or `reach` gave up.
 template <class Reach, class Room>
