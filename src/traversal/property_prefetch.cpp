@@ -52,11 +52,16 @@ std::uint8_t walk_code(const step::navigation::VertexWalkStep& walk) {
 
 namespace {
 
-// The child traversals a filter runs from each traverser it tests, or a one-to-many step
-// (local(), union(), optional(), ...) from each traverser it expands.
+// The child traversals a filter runs from each traverser it tests, or the one child a
+// one-to-many step (local(), optional(), flat_map()) runs from each traverser it expands. A
+// step choosing among several children (choose(), coalesce()) or adding them up (union()) is
+// left out: asking for what every child reads costs more than it saves.
 std::vector<AnonymousTraversal*> filter_children(const GraphStep& step) {
-    if (!step.is(StepKind::Filter) && !(step.is(StepKind::FlatMap) && !step.flat_map().is_batch())) return {};
-    return const_cast<GraphStep&>(step).child_traversals_mut();
+    if (step.is(StepKind::Filter)) return const_cast<GraphStep&>(step).child_traversals_mut();
+    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return {};
+    auto children = const_cast<GraphStep&>(step).child_traversals_mut();
+    if (children.size() != 1) return {};
+    return children;
 }
 
 bool level_fetches(const AnonymousTraversal& level) {

@@ -33,7 +33,7 @@ namespace marrowvine::traversal::property_prefetch {
 bool reads_properties(const GraphStep& step);
 // Whether a run of the step one traverser at a time gains from an Ahead made
 // for it: a step reading properties, a walk over the store's edge arrays, or a
-// filter or one-to-many step whose child traversals start with one of those.
+// filter (or a one-to-many step of one child) whose child traversals start with one of those.
 bool fetches_ahead(const GraphStep& step);
 
 // Asks for the first lines of the edge arrays of a vertex slot that a walk in
@@ -52,8 +52,8 @@ class Ahead {
     // For a step reading properties.
     explicit Ahead(const RunGraph& graph);
     // For `step`: a walk over edge arrays fetches the arrays it will read, a
-    // step of child traversals (a filter, local(), union()) what their first
-    // steps read, any other step the property maps.
+    // filter, or local() and the other steps of one child, what their children's
+    // first steps read, any other step the property maps.
     Ahead(const RunGraph& graph, const GraphStep& step);
     // For reading what a by() key, and a value by() or value traversal (either
     // may be null), take of each traverser; none when they read nothing of the store.
