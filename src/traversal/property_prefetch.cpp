@@ -116,7 +116,6 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step) : Ahead(graph) {
         if (!store_) return;
         walk_ = code;
         maps_ = false;
-        neighbours_ = step.flat_map().as_vertex_walk()->yields_vertices();
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.

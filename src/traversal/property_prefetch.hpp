@@ -69,8 +69,8 @@ class Ahead {
         }
         if (neighbours_ && i + kNear < batch.size()) neighbours(batch[i + kNear].value);
     }
-    // How many traversers ahead a walk yielding vertices asks for the generations of the
-    // first neighbours, read from the edge arrays asked for before.
+    // How many traversers ahead a child's walk yielding vertices asks for the generations of
+    // the first neighbours, read from the edge arrays asked for before.
     static constexpr std::size_t kNear = kDistance / 2;
 
  private:
@@ -97,7 +97,8 @@ class Ahead {
     bool slots_ = true;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
-    // The walk makes vertices: their handles read each neighbour's generation.
+    // A child's first walk makes vertices: their handles read each neighbour's generation.
+    // (A walk step of the batch itself gains nothing from it: its own loop reads them in blocks.)
     bool neighbours_ = false;
 };
 
