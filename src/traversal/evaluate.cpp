@@ -429,6 +429,12 @@ TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ct
 }
 
 TResult<std::vector<Traverser>> AnonymousTraversal::apply_to(TraverserContext& ctx, const Traverser& t) const {
+    std::vector<Traverser> out;
+    if (auto s = append_to(ctx, t, out); !s) return std::unexpected(std::move(s.error()));
+    return out;
+}
+
+Status AnonymousTraversal::append_to(TraverserContext& ctx, const Traverser& t, std::vector<Traverser>& out) const {
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     const LevelPlan* p = optimized ? plan.get() : nullptr;
@@ -438,33 +444,53 @@ TResult<std::vector<Traverser>> AnonymousTraversal::apply_to(TraverserContext& c
         return GraphTraversalSource::execute_optimized_steps(level, std::move(one), ctx,
                                                              ProfileScope{child_index, 0}, p, path_requirements);
     };
+    const auto append = [&](std::vector<Traverser>&& results) {
+        if (out.empty()) {
+            out = std::move(results);
+            return;
+        }
+        for (auto& x : results) out.push_back(std::move(x));
+    };
     if (t.bulk > 1 && has_side_effects) {
-        std::vector<Traverser> all;
         for (std::uint64_t u = 0; u < t.bulk; ++u) {
             if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
             auto r = run_once();
-            if (!r) return r;
-            for (auto& x : *r) all.push_back(std::move(x));
+            if (!r) return std::unexpected(std::move(r.error()));
+            append(std::move(*r));
         }
-        return all;
+        return {};
     }
-    auto r = [&]() -> TResult<std::vector<Traverser>> {
+    // A count() closing the level gives one traverser, for one unit of the bulk: made in place.
+    if (level_runs & physical::kDirectCountRun) {
+        if (const auto n = direct_count_of(ctx, t)) {
+            out.emplace_back(TraverserValue::computed(value::ElementProperty::integer(*n)), PathRef::none(), t.bulk,
+                             ctx.initial_sack);
+            return {};
+        }
+    }
+    const std::size_t before = out.size();
+    const bool direct = [&] {
         if ((level_runs & physical::kDirectListRun) && direct_run::context_allows(ctx)) {
             physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
-            if (auto listed = direct_run::outputs_of(ctx, steps, unit_copy(t))) {
-                node.close(1, listed->size());
-                return std::move(*listed);
+            if (direct_run::outputs_into(ctx, steps, unit_copy(t), out)) {
+                node.close(1, out.size() - before);
+                return true;
             }
         }
-        return run_once();
+        return false;
     }();
-    if (!r || t.bulk == 1) return r;
-    for (auto& x : *r) {
-        auto scaled = bulk::mul_bulk(x.bulk, t.bulk, "child traversal");
-        if (!scaled) return std::unexpected(std::move(scaled.error()));
-        x.bulk = *scaled;
+    if (!direct) {
+        auto r = run_once();
+        if (!r) return std::unexpected(std::move(r.error()));
+        append(std::move(*r));
     }
-    return r;
+    if (t.bulk == 1) return {};
+    for (std::size_t i = before; i < out.size(); ++i) {
+        auto scaled = bulk::mul_bulk(out[i].bulk, t.bulk, "child traversal");
+        if (!scaled) return std::unexpected(std::move(scaled.error()));
+        out[i].bulk = *scaled;
+    }
+    return {};
 }
 
 }  // namespace marrowvine::traversal

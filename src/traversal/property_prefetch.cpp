@@ -55,10 +55,16 @@ std::uint8_t walk_code(const step::navigation::VertexWalkStep& walk) {
 
 namespace {
 
-// The child traversals a filter runs from each traverser it tests.
+// The child traversals a filter runs from each traverser it tests, or the one child a
+// one-to-many step (local(), optional(), flat_map()) runs from each traverser it expands. A
+// step choosing among several children (choose(), coalesce()) or adding them up (union()) is
+// left out: asking for what every child reads costs more than it saves.
 std::vector<AnonymousTraversal*> filter_children(const GraphStep& step) {
-    if (!step.is(StepKind::Filter)) return {};
-    return const_cast<GraphStep&>(step).child_traversals_mut();
+    if (step.is(StepKind::Filter)) return const_cast<GraphStep&>(step).child_traversals_mut();
+    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return {};
+    auto children = const_cast<GraphStep&>(step).child_traversals_mut();
+    if (children.size() != 1) return {};
+    return children;
 }
 
 bool level_fetches(const AnonymousTraversal& level) {
@@ -167,7 +173,7 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         maps_ = false;
         return;
     }
-    // A filter of child traversals: what their first steps read, of the store's slots only.
+    // A step of child traversals: what their first steps read, of the store's slots only.
     maps_ = slots_ = false;
     if (!store_) return;
     for (const AnonymousTraversal* child : filter_children(step)) add_level(*child);
@@ -190,7 +196,9 @@ void Ahead::add_level(const AnonymousTraversal& level) {
     if (const std::uint8_t code = walk_code(first)) {
         // A walk without a label test that is only counted is answered from the arrays' lengths.
         const bool counted = level.steps.size() == 1 || (level.steps.size() == 2 && level.steps[1].is(StepKind::Count));
-        if (first.flat_map().as_vertex_walk()->label_list() || !counted) walk_ |= code;
+        const auto* walk = first.flat_map().as_vertex_walk();
+        if (walk->label_list() || !counted) walk_ |= code;
+        neighbours_ = neighbours_ || (!counted && walk->yields_vertices());
         slots_ = whole_slots_ = true;
     } else if (reads_properties(first)) {
         maps_ = slots_ = true;
@@ -289,6 +297,17 @@ void Ahead::edges(const TraverserValue& v) const {
     const auto start = step::navigation::start_of(v);
     if (!start || start->index >= store_->slots().vertex_slot_count()) return;
     fetch_edges(*store_, start->index, walk_);
+}
+
+void Ahead::neighbours(const TraverserValue& v) const {
+    const auto start = step::navigation::start_of(v);
+    if (!start || start->index >= store_->slots().vertex_slot_count()) return;
+    const auto ask = [&](graph::AdjRange range) {
+        constexpr std::size_t kFirst = 4;
+        for (std::size_t k = 0; k < range.size() && k < kFirst; ++k) store_->prefetch_vertex_generation(range[k].other);
+    };
+    if (walk_ & 1) ask(store_->out_edges_at(start->index));
+    if (walk_ & 2) ask(store_->in_edges_at(start->index));
 }
 
 void Ahead::map(const TraverserValue& v) const {

@@ -41,7 +41,7 @@ namespace marrowvine::traversal::property_prefetch {
 bool reads_properties(const GraphStep& step);
 // Whether a run of the step one traverser at a time gains from an Ahead made
 // for it: a step reading properties, a walk over the store's edge arrays, or a
-// filter whose child traversals start with one of those.
+// filter (or a one-to-many step of one child) whose child traversals start with one of those.
 bool fetches_ahead(const GraphStep& step);
 
 // Asks for the first lines of the edge arrays of a vertex slot that a walk in
@@ -62,9 +62,10 @@ class Ahead {
     // For a step reading properties.
     explicit Ahead(const RunGraph& graph);
     // For `step`: a walk over edge arrays fetches the arrays it will read, a
-    // filter of child traversals what their first steps read, project() what
-    // its by()s read, path() what they read of each object of the path (kept in
-    // `paths`), any other step the property maps.
+    // filter of child traversals, or local() and the other steps of one child,
+    // what their children's first steps read, project() what its by()s read,
+    // path() what they read of each object of the path (kept in `paths`), any
+    // other step the property maps.
     // With `columns`, the step's by(key)s of vertices are read from the store's vertex
     // columns those hold: of those vertices only what the liveness test and the columns'
     // reads touch is asked for.
@@ -84,7 +85,11 @@ class Ahead {
             if (walk_) edges(batch[i + kDistance].value);
             if (maps_) entries(batch[i + kDistance].value);
         }
+        if (neighbours_ && i + kNear < batch.size()) neighbours(batch[i + kNear].value);
     }
+    // How many traversers ahead a child's walk yielding vertices asks for the generations of
+    // the first neighbours, read from the edge arrays asked for before.
+    static constexpr std::size_t kNear = kDistance / 2;
 
  private:
     Ahead(const RunGraph& graph, bool maps);
@@ -103,6 +108,7 @@ class Ahead {
     void entries(const TraverserValue& v) const;
     std::size_t slot_lead() const { return maps_ ? 3 * kDistance : 2 * kDistance; }
     void edges(const TraverserValue& v) const;
+    void neighbours(const TraverserValue& v) const;
 
     const GraphReader& graph_;
     const graph::TraversalGraph* store_;
@@ -118,6 +124,9 @@ class Ahead {
     const physical::ColumnKeys* columns_ = nullptr;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
+    // A child's first walk makes vertices: their handles read each neighbour's generation.
+    // (A walk step of the batch itself gains nothing from it: its own loop reads them in blocks.)
+    bool neighbours_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch

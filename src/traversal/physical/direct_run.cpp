@@ -6,6 +6,7 @@
 
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::direct_run {
 namespace {
@@ -126,6 +127,19 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
 
 namespace {
 
+// Where the order() stands that a limit() at `end` cuts, past the by() modulators between them,
+// run on the whole expansion of a listed level; `end` when there is none. A modulator the
+// executor would refuse leaves the level to it.
+std::size_t sort_before_limit(std::span<const GraphStep> steps, std::size_t end) {
+    std::size_t i = end;
+    for (; i > 0 && steps[i - 1].is(StepKind::Modulator); --i) {
+        if (!steps[i - 1].modulator().check()) return end;
+    }
+    if (i == 0) return end;
+    const GraphStep& s = steps[i - 1];
+    return s.is(StepKind::FlatBarrier) && s.flat_barrier().as_order() && !s.has_effects() ? i - 1 : end;
+}
+
 // Whether steps[0, end) may run depth first (depth_first() below): one-to-one steps and
 // expansions with no effects, no path needed through the whole level, and past a second
 // expansion no step drawing from the generator, for there the steps meet one output's
@@ -159,8 +173,16 @@ bool listable(std::span<const GraphStep> steps, std::span<const PathRequirement>
     std::size_t end = steps.size();
     if (steps.back().is(StepKind::FlatBarrier)) {
         const GraphStep& tail = steps.back();
-        if (!tail.flat_barrier().keeps_leading() || tail.has_effects()) return false;
+        // A limit(0) reads nothing, yet the executor runs the steps before it, and their
+        // errors and limits stand: it is left to the executor.
+        const auto keeps = tail.flat_barrier().keeps_leading();
+        if (!keeps || *keeps == 0 || tail.has_effects()) return false;
         --end;
+        // An order() before the limit() sorts the whole expansion, made as the executor makes
+        // it, and keeps its leading outputs.
+        if (const std::size_t sort = sort_before_limit(steps, end); sort != end) {
+            return depth_first_ok(steps, sort, plan, entry);
+        }
         // One walk at most: its whole expansion is made, so the traverser limit and the
         // budget see the batch the executor would hold before the limit() cuts it.
         std::size_t walks = 0;
@@ -179,11 +201,13 @@ namespace {
 
 // Runs steps[0, end) on `t` straight down, depth first: an expansion's outputs go on in their
 // order before the traverser after it, which hands `reach` the executor's order. With
-// `count_last` the last step's expansion is only counted, into `counted`. `done` says when
-// enough has been reached. False when something failed or `reach` gave up.
-template <class Reach, class Done>
+// `count_last` the last step's expansion is only counted, into `counted`. `room` tells how many
+// more outputs `reach` reads (UINT64_MAX for all): none left, the run stops.
+// A last walk that `room` cuts is counted for the limits and makes only what is read.
+// False when something failed or `reach` gave up.
+template <class Reach, class Room>
 bool depth_first(TraverserContext& ctx, std::span<const GraphStep> steps, std::size_t end, Traverser t,
-                 bool count_last, std::uint64_t& counted, Reach&& reach, Done&& done) {
+                 bool count_last, std::uint64_t& counted, Reach&& reach, Room&& room) {
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
     struct Pending {
@@ -204,7 +228,7 @@ bool depth_first(TraverserContext& ctx, std::span<const GraphStep> steps, std::s
         if (__builtin_add_overflow(expanded, k, &expanded) || expanded > ctx.options.max_traversers) return false;
         return (expanded >> 12) == (before >> 12) || executor::memory_check(ctx, expanded);
     };
-    while (!pending.empty() && !done()) {
+    while (!pending.empty() && room() != 0) {
         std::size_t i = pending.back().at;
         Traverser x = std::move(pending.back().t);
         pending.pop_back();
@@ -229,9 +253,20 @@ bool depth_first(TraverserContext& ctx, std::span<const GraphStep> steps, std::s
                         break;
                     }
                     scratch.clear();
-                    if (!s.flat_map().process(ctx, std::move(x), scratch)) return false;
-                    if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return false;
-                    if (!grow(scratch.size())) return false;
+                    const std::uint64_t left = last ? room() : UINT64_MAX;
+                    const auto* walk = s.flat_map().as_vertex_walk();
+                    if (walk && left != UINT64_MAX) {
+                        // The limits and the deadline see the whole expansion, as the executor
+                        // makes it; only the leading outputs are made.
+                        std::uint64_t whole = 0;
+                        if (!walk->leading_outputs(ctx, x, scratch, left, whole)) return false;
+                        if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(whole))) return false;
+                        if (!grow(whole)) return false;
+                    } else {
+                        if (!s.flat_map().process(ctx, std::move(x), scratch)) return false;
+                        if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(scratch.size()))) return false;
+                        if (!grow(scratch.size())) return false;
+                    }
                     if (last) {
                         for (auto& o : scratch) {
                             o.path = PathRef::none();
@@ -261,38 +296,82 @@ bool depth_first(TraverserContext& ctx, std::span<const GraphStep> steps, std::s
     return true;
 }
 
-// The level's steps before a closing limit(), and what the limit keeps (all when none).
-std::pair<std::size_t, std::uint64_t> listed_steps(std::span<const GraphStep> steps) {
+// The level's steps before a closing limit() (and the order() before it), what the limit keeps
+// (all when none), and the order() when there is one.
+struct Listed {
+    std::size_t end;
+    std::uint64_t wanted;
+    const GraphStep* sort;
+};
+
+Listed listed_steps(std::span<const GraphStep> steps) {
     if (!steps.empty() && steps.back().is(StepKind::FlatBarrier)) {
-        return {steps.size() - 1, steps.back().flat_barrier().keeps_leading().value_or(0)};
+        const std::size_t end = steps.size() - 1;
+        const std::uint64_t wanted = steps.back().flat_barrier().keeps_leading().value_or(0);
+        if (const std::size_t sort = sort_before_limit(steps, end); sort != end) return {sort, wanted, &steps[sort]};
+        return {end, wanted, nullptr};
     }
-    return {steps.size(), UINT64_MAX};
+    return {steps.size(), UINT64_MAX, nullptr};
 }
 
 }  // namespace
 
-std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::span<const GraphStep> steps,
-                                                 Traverser t) {
+bool outputs_into(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t, std::vector<Traverser>& out) {
     if (!steps.empty() && steps.back().is(StepKind::FlatBarrier) && !steps.back().flat_barrier().keeps_leading()) {
-        return std::nullopt;
+        return false;
     }
-    const auto [end, wanted] = listed_steps(steps);
-    std::vector<Traverser> out;
+    const Listed listed = listed_steps(steps);
+    const std::size_t before = out.size();
     std::uint64_t unused = 0;
     const auto reach = [&](Traverser&& x) {
         out.push_back(std::move(x));
         return true;
     };
-    if (!depth_first(ctx, steps, end, std::move(t), false, unused, reach, [&] { return out.size() >= wanted; })) {
-        return std::nullopt;
+    // A sort reads the whole expansion; a limit alone only its leading outputs.
+    const std::uint64_t wanted = listed.sort ? UINT64_MAX : listed.wanted;
+    const auto room = [&] {
+        const std::uint64_t made = out.size() - before;
+        return made >= wanted ? 0 : wanted - made;
+    };
+    const auto give_up = [&] {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        return false;
+    };
+    if (!depth_first(ctx, steps, listed.end, std::move(t), false, unused, reach, room)) return give_up();
+    if (listed.sort) {
+        // The sort's own selection of what a limit() after it reads, as the executor's run makes it.
+        if (!ctx.tick()) return give_up();
+        const GraphStepFlatBarrier& order = listed.sort->flat_barrier();
+        std::vector<Traverser> expansion(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(before)),
+                                         std::make_move_iterator(out.end()));
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        auto sorted = physical::allowed(ctx, physical::Operator::LeadingSort)
+                          ? order.process_leading(ctx, std::move(expansion), listed.wanted)
+                          : order.process(ctx, std::move(expansion));
+        if (!sorted) return false;
+        const std::size_t keep = std::size_t(std::min<std::uint64_t>(listed.wanted, sorted->size()));
+        for (std::size_t i = 0; i < keep; ++i) {
+            (*sorted)[i].path = PathRef::none();
+            out.push_back(std::move((*sorted)[i]));
+        }
+        return true;
     }
-    if (out.size() > wanted) out.erase(out.begin() + static_cast<std::ptrdiff_t>(wanted), out.end());
+    if (out.size() - before > listed.wanted) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(before + listed.wanted), out.end());
+    }
+    return true;
+}
+
+std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                 Traverser t) {
+    std::vector<Traverser> out;
+    if (!outputs_into(ctx, steps, std::move(t), out)) return std::nullopt;
     return out;
 }
 
 std::optional<std::uint64_t> count_outputs(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t) {
     // A limit() keeps what the run makes; each output holds one unit, as the start does.
-    if (listed_steps(steps).second != UINT64_MAX) {
+    if (listed_steps(steps).wanted != UINT64_MAX) {
         auto listed = outputs_of(ctx, steps, std::move(t));
         if (!listed) return std::nullopt;
         std::uint64_t n = 0;
@@ -302,7 +381,9 @@ std::optional<std::uint64_t> count_outputs(TraverserContext& ctx, std::span<cons
     std::uint64_t n = 0;
     // What the executor's count adds for one traverser reaching it.
     const auto reach = [&](Traverser&& x) { return !__builtin_add_overflow(n, ctx.bulked ? x.bulk : 1, &n); };
-    if (!depth_first(ctx, steps, steps.size(), std::move(t), true, n, reach, [] { return false; })) return std::nullopt;
+    if (!depth_first(ctx, steps, steps.size(), std::move(t), true, n, reach, [] { return UINT64_MAX; })) {
+        return std::nullopt;
+    }
     return n;
 }
 
@@ -315,7 +396,7 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
     if (!fold) return std::nullopt;
     std::uint64_t unused = 0;
     const auto reach = [&](Traverser&& x) { return bool(fold->push(ctx, std::move(x))); };
-    if (!depth_first(ctx, steps, shape.end, std::move(t), false, unused, reach, [] { return false; })) {
+    if (!depth_first(ctx, steps, shape.end, std::move(t), false, unused, reach, [] { return UINT64_MAX; })) {
         return std::nullopt;
     }
     if (!ctx.tick()) return std::nullopt;

@@ -74,7 +74,9 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
 // most kMaxReduceExpansions) with no barrier among them, no path needed, no
 // side effects and, past one expansion, no step drawing from the generator;
 // the last step may be a limit() where every step before it is a walk or a
-// label test, which cannot fail on the outputs it does not reach.
+// label test, which cannot fail on the outputs it does not reach (a last walk
+// then makes only the outputs the limit keeps), or a limit() after an order(),
+// which sorts the whole expansion and keeps the leading outputs.
 bool listable(std::span<const GraphStep> steps, std::span<const PathRequirement> plan, const PathRequirement& entry);
 
 // The outputs a level that listable() takes gives for one start traverser of
@@ -83,6 +85,8 @@ bool listable(std::span<const GraphStep> steps, std::span<const PathRequirement>
 // past the traverser limit or the memory budget.
 std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::span<const GraphStep> steps,
                                                  Traverser t);
+// The same outputs appended to `out`; false (with `out` as it was) where outputs_of() gives none.
+bool outputs_into(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t, std::vector<Traverser>& out);
 
 // How many outputs outputs_of() would give, what count() adds for them: the last step's
 // expansion counted without making its traversers.

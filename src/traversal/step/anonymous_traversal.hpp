@@ -115,6 +115,9 @@ class AnonymousTraversal {
 
     // Child evaluation for one traverser (run driver).
     TResult<std::vector<Traverser>> apply_to(TraverserContext& ctx, const Traverser& t) const;
+    // What apply_to() gives, appended to `out` (a step's output): a level run straight down
+    // its steps then makes no list of its own. On failure `out` may hold part of the results.
+    Status append_to(TraverserContext& ctx, const Traverser& t, std::vector<Traverser>& out) const;
     TResult<std::optional<Traverser>> first(TraverserContext& ctx, const Traverser& t) const;
     TResult<bool> exists(TraverserContext& ctx, const Traverser& t) const;
     // The value of first(), for a level ending in count() that can be run

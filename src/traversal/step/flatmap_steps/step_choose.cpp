@@ -180,9 +180,7 @@ Status StepBranch::process(TraverserContext& ctx, Traverser t, std::vector<Trave
         return {};
     }
     for (std::size_t i : picked->chosen) {
-        auto results = options_[i].second.apply_to(ctx, t);
-        if (!results) return std::unexpected(std::move(results.error()));
-        for (auto& r : *results) out.push_back(std::move(r));
+        if (auto s = options_[i].second.append_to(ctx, t, out); !s) return s;
     }
     return {};
 }

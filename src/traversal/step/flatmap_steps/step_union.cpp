@@ -54,7 +54,11 @@ bool StepUnion::from_nothing(const AnonymousTraversal& child) const {
 
 Status StepUnion::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
     for (const auto& child : children_) {
-        auto results = from_nothing(child) ? run_child_level(ctx, child, {}) : child.apply_to(ctx, t);
+        if (!from_nothing(child)) {
+            if (auto s = child.append_to(ctx, t, out); !s) return s;
+            continue;
+        }
+        auto results = run_child_level(ctx, child, {});
         if (!results) return std::unexpected(std::move(results.error()));
         append_all(out, std::move(*results));
     }
@@ -143,6 +147,13 @@ void StepChildRun::fmt(std::string& out) const {
 }
 
 Status StepChildRun::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
+    if (form_ == ChildRun::Local) return child_.append_to(ctx, t, out);
+    if (form_ == ChildRun::Optional) {
+        const std::size_t before = out.size();
+        if (auto s = child_.append_to(ctx, t, out); !s) return s;
+        if (out.size() == before) out.push_back(std::move(t));
+        return {};
+    }
     auto results = child_.apply_to(ctx, t);
     if (!results) return std::unexpected(std::move(results.error()));
     switch (form_) {

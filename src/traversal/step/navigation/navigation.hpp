@@ -192,6 +192,11 @@ class VertexWalkStep : public NavigationStep {
     }
     Walk walk() const { return walk_; }
 
+    // The first `n` outputs `process` would give for `t`, appended to `out`, with the
+    // number it would give in all (`whole`, counted without making them); fails as
+    // `process` fails.
+    Status leading_outputs(TraverserContext& ctx, const Traverser& t, std::vector<Traverser>& out, std::uint64_t n,
+                           std::uint64_t& whole) const;
     // Walks as `process` does for a step yielding vertices, handing each
     // vertex slot it would append to `visit` instead; fails as `process` fails.
     // The visitor is borrowed for the call: nothing is copied or allocated.

@@ -50,30 +50,47 @@ void emit_range(AdjRange range, LabelTest& test, const Traverser& t, std::vector
     }
 }
 
-// The neighbours of one range as vertex traversers. Their generations lie
-// anywhere in the store: a block of them is read in a tight loop first, so the
-// misses overlap instead of waiting on the traverser writes between them.
-void emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
-                   std::vector<Traverser>& out) {
-    if (test.none()) return;
+// The neighbours of one range as vertex traversers, at most `cap` of them. Their
+// generations lie anywhere in the store: a block of them is read in a tight loop
+// first, so the misses overlap instead of waiting on the traverser writes between them.
+std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
+                          std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
+    if (test.none() || cap == 0) return 0;
     const std::size_t n = range.size();
     if (test.all()) {
-        const std::size_t need = out.size() + n;
+        const std::size_t need = out.size() + std::min(n, cap);
         if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
     }
     std::uint32_t slots[kWalkBatch];
     std::uint32_t generations[kWalkBatch];
-    for (std::size_t b = 0; b < n; b += kWalkBatch) {
+    std::size_t made = 0;
+    for (std::size_t b = 0; b < n && made < cap; b += kWalkBatch) {
         const std::size_t end = std::min(n, b + kWalkBatch);
         std::size_t k = 0;
-        for (std::size_t i = b; i < end; ++i) {
+        for (std::size_t i = b; i < end && made + k < cap; ++i) {
             if (test.all() || test.pass(range[i])) slots[k++] = range[i].other;
         }
+        made += k;
         for (std::size_t j = 0; j < k; ++j) generations[j] = g.vertex_generation(slots[j]);
         for (std::size_t j = 0; j < k; ++j) {
             out.emplace_back(TraverserValue::vertex(VertexHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
         }
     }
+    return made;
+}
+
+// The edges of one range that pass the test, at most `cap` of them, as edge traversers.
+std::size_t emit_edges(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
+                       std::vector<Traverser>& out, std::size_t cap) {
+    std::size_t made = 0;
+    if (test.none()) return 0;
+    for (const AdjEntry& e : range) {
+        if (made == cap) break;
+        if (!test.all() && !test.pass(e)) continue;
+        out.emplace_back(TraverserValue::edge(g.edge_handle_at(e.edge)), t.path, t.bulk, t.sack);
+        ++made;
+    }
+    return made;
 }
 
 }  // namespace
@@ -133,6 +150,30 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
         if (walk_ != Walk::Out) emit_range(ins, test, t, out, to_edge);
         if (walk_ != Walk::In) emit_range(outs, test, t, out, to_edge);
     }
+    return {};
+}
+
+Status VertexWalkStep::leading_outputs(TraverserContext& ctx, const Traverser& t, std::vector<Traverser>& out,
+                                       std::uint64_t n, std::uint64_t& whole) const {
+    whole = 0;
+    const auto start = start_of(t.value);
+    if (!start) return fail(not_a_vertex(t.value));
+    const TraversalGraph& g = store_of(ctx);
+    if (!g.is_live(*start)) return {};
+    LabelTest test(g, labels_);
+    whole = passing_at(g, start->index, test);
+    std::size_t left = std::size_t(std::min<std::uint64_t>(n, whole));
+    // In the order process() gives them: both() its outgoing neighbours first, both_e() its incoming edges.
+    const bool out_first = yield_ == Yield::Vertex;
+    const AdjRange first = out_first ? g.out_edges_at(start->index) : g.in_edges_at(start->index);
+    const AdjRange second = out_first ? g.in_edges_at(start->index) : g.out_edges_at(start->index);
+    const bool walks_first = out_first ? walk_ != Walk::In : walk_ != Walk::Out;
+    const bool walks_second = out_first ? walk_ != Walk::Out : walk_ != Walk::In;
+    const auto emit = [&](AdjRange range) {
+        left -= yield_ == Yield::Vertex ? emit_vertices(g, range, test, t, out, left) : emit_edges(g, range, test, t, out, left);
+    };
+    if (walks_first && left) emit(first);
+    if (walks_second && left) emit(second);
     return {};
 }
 
