@@ -23,7 +23,9 @@
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/filter/where.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/predicate/predicate.hpp"
@@ -129,6 +131,29 @@ struct StretchPlan {
     std::vector<WalkFoldStart> starts;
 };
 
+// A fold headed by an as() on the walk's start whose tail reads that label back: select() of
+// it by(key) then count() or sum(), or an as() on the ends and a where() of the label against
+// them by(key) then count(). The stages between keep no label of their own, so every end's
+// path holds the labels the start's holds, and what the tail reads of the start is read once
+// per start.
+struct StartRead {
+    enum class Form : std::uint8_t { Select, Where };
+    Form form = Form::Select;
+    std::uint32_t read = 0;    // the select() or where() step
+    std::uint32_t end_as = 0;  // Form::Where: the as() on the ends
+    std::uint32_t closer = 0;  // the count() or sum() after it
+    bool sums = false;
+    // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
+    PathRequirement head_mode = PathRequirement::none();
+    PathRequirement end_mode = PathRequirement::none();
+    PathRequirement read_mode = PathRequirement::none();
+};
+
+struct StartReadPlan {
+    StretchPlan stretch;
+    StartRead read;
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -144,6 +169,8 @@ struct WalkFoldStart {
     // time: each vertex is reached once per entry of its own arrays the walk would cross
     // back, so the vertices stand in slot order, each with that number as its bulk.
     bool counts_back = false;
+    // Set where the tail reads back the label the head set on the walk's start.
+    const walk_fold_plan::StartRead* reads = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -580,6 +607,128 @@ class LevelPlanner {
     std::vector<std::uint8_t> traits_;
     std::vector<std::shared_ptr<const WalkFoldStart>> out_;
 };
+
+// The one label an as() step sets; empty for none or several.
+std::string_view single_label(const GraphStep& step) {
+    if (!step.is(StepKind::As)) return {};
+    const SharedLabels* labels = step.as().step_labels();
+    if (!labels || !*labels || (*labels)->size() != 1) return {};
+    return (*labels)->front().view();
+}
+
+// The key of a step's by()s where there is at least one and every one reads that same
+// property; empty otherwise.
+std::string_view by_key_of(std::span<const By> bys) {
+    if (bys.empty()) return {};
+    const auto* first = bys.front().as<By::Property>();
+    if (!first || first->key.empty()) return {};
+    for (const By& by : bys) {
+        const auto* key = by.as<By::Property>();
+        if (!key || key->key != first->key) return {};
+    }
+    return first->key;
+}
+
+// Folds whose tail reads back the label an as() heading them set on the walk's start
+// (StartRead), at every as() where no other fold starts.
+void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                      std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    const auto modulated = [&](std::size_t i) { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); };
+    // An as() first in a level has no batch before it here: a child's run goes its own ways.
+    for (std::size_t h = 1; h < n; ++h) {
+        if ((!out.empty() && out[h]) || modulated(h)) continue;
+        const std::string_view label = single_label(steps[h]);
+        if (label.empty()) continue;
+        auto plan = std::make_shared<StartReadPlan>();
+        std::vector<Stage>& stages = plan->stretch.stages;
+        bool walks = false;
+        std::size_t i = h + 1;
+        // Walks and filters of one vertex at a time: none sets a label or reads the path.
+        while (i < n && !modulated(i) && !steps[i].has_effects()) {
+            const GraphStep& step = steps[i];
+            const auto at = std::uint32_t(i - h);
+            if (step.is(StepKind::FlatMap)) {
+                if (const VertexWalkStep* w = step.flat_map().as_vertex_walk(); w && w->yields_vertices()) {
+                    stages.push_back({StageKind::Walk, at});
+                    walks = true;
+                    ++i;
+                    continue;
+                }
+                if (edge_walk_to_ends(steps, i) && !modulated(i + 1) && !steps[i + 1].has_effects()) {
+                    stages.push_back({StageKind::Walk, at});
+                    walks = true;
+                    i += 2;
+                    continue;
+                }
+                break;
+            }
+            if (step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier()) {
+                stages.push_back({StageKind::Pass, at});
+                ++i;
+                continue;
+            }
+            if (step.is(StepKind::Filter)) {
+                const auto stage = filter_stage(step.filter(), at);
+                if (!stage || stage->kind == StageKind::Exists) break;
+                stages.push_back(*stage);
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (!walks || i + 2 >= n || steps[i].has_effects()) continue;
+        StartRead& r = plan->read;
+        r.head_mode = path_plan[h];
+        std::size_t closer = 0;
+        if (steps[i].is(StepKind::Map)) {
+            // select(label).by(key): the start's value, the same at every end.
+            const auto* select = dynamic_cast<const map_steps::StepSelect*>(&steps[i].map());
+            if (!select || !select->keys() || select->keys()->size() != 1 || (*select->keys())[0] != label) continue;
+            if (!select->by_modulators() || select->by_modulators()->size() != 1 ||
+                by_key_of(*select->by_modulators()).empty()) {
+                continue;
+            }
+            if (!modulated(i) || modulated(i + 1)) continue;
+            r.form = StartRead::Form::Select;
+            r.read = std::uint32_t(i - h);
+            r.read_mode = path_plan[i];
+            closer = i + 2;
+        } else {
+            // as(end).where(label, P(end)).by(key): each end's value against the start's.
+            const std::string_view end = single_label(steps[i]);
+            if (end.empty() || end == label || modulated(i) || !steps[i + 1].is(StepKind::Filter)) continue;
+            const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i + 1].filter());
+            if (!where || steps[i + 1].has_effects() || by_key_of(where->by_modulators()).empty()) continue;
+            std::size_t after = i + 2;
+            while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
+            if (after - (i + 2) != where->by_modulators().size()) continue;
+            r.form = StartRead::Form::Where;
+            r.end_as = std::uint32_t(i - h);
+            r.read = std::uint32_t(i + 1 - h);
+            r.end_mode = path_plan[i];
+            r.read_mode = path_plan[i + 1];
+            closer = after;
+        }
+        if (closer >= n) continue;
+        const GraphStep& close = steps[closer];
+        if (close.is(StepKind::Count)) {
+            r.sums = false;
+        } else if (r.form == StartRead::Form::Select && close.is(StepKind::Barrier) && close.barrier().is_sum() &&
+                   !modulated(closer)) {
+            r.sums = true;
+        } else {
+            continue;
+        }
+        r.closer = std::uint32_t(closer - h);
+        WalkFoldStart& start = plan->stretch.starts.emplace_back();
+        start.stretch = &plan->stretch;
+        start.covered = std::uint32_t(closer + 1 - h);
+        start.reads = &plan->read;
+        if (out.empty()) out.resize(steps.size());
+        out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+    }
+}
 
 // The plain run's checks on a step's whole output.
 bool within_limits(TraverserContext& ctx, std::uint64_t length) {
@@ -1054,6 +1203,20 @@ class Folder {
                 return true;
             });
         if (!ok) return std::nullopt;
+        return n;
+    }
+
+    // The traversers the slots stand for whose slot and stored value of the key (null for
+    // none) `verdict` keeps, in slot order; none when a verdict is none.
+    template <class Verdict>
+    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, Verdict&& verdict) {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+            const std::optional<bool> kept = verdict(cur_[i], stored_at(i, key));
+            if (!kept || (*kept && __builtin_add_overflow(n, bulk_at(i), &n))) return std::nullopt;
+        }
+        if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
         return n;
     }
 
@@ -2084,6 +2247,133 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     return outcome;
 }
 
+// A StartRead fold over the batch at its head as(): each start's walks run by a folder of
+// their own, the start's labelled value read once by the plain steps, and the ends counted
+// (or, for a sum, the start's value taken once per end); none where it does not answer.
+std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, const TraversalGraph& g,
+                                                       const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                       const std::vector<Traverser>& batch) {
+    const StretchPlan& plan = *start.stretch;
+    const StartRead& r = *start.reads;
+    PathModeGuard mode_guard(ctx);
+    std::unique_ptr<BarrierFold> barrier;
+    if (r.sums && !(barrier = at[r.closer].barrier().fold())) return std::nullopt;
+    std::optional<value::ResolvedKey> key;
+    if (r.form == StartRead::Form::Where) {
+        const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&at[r.read].filter());
+        if (!where) return std::nullopt;
+        key.emplace(by_key_of(where->by_modulators()));
+    }
+    // The plain run checks each step's whole output, every start's ends together.
+    std::vector<std::uint64_t> lengths(plan.stages.size(), 0);
+    std::uint64_t count = 0;
+    // A sum of integers whose magnitudes add up to at most the largest int64 meets no
+    // overflow in any order: past that the plain run's order decides, and it runs.
+    unsigned __int128 magnitude = 0;
+    // Per start, the where() verdict of each integer an end holds and of an end without the
+    // key: the by(key) reads nothing else of the end.
+    struct Seen {
+        std::int64_t v;
+        bool kept;
+    };
+    std::vector<Seen> seen;
+    bool merged = false;
+    for (const Traverser& t : batch) {
+        Folder folder(ctx, g);
+        if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
+        for (std::size_t k = 0; k < plan.stages.size(); ++k) {
+            if (!folder.run(plan.stages[k], at)) return std::nullopt;
+            if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+        }
+        const std::optional<std::uint64_t> ends = folder.units();
+        if (!ends) return std::nullopt;
+        merged = merged || folder.merged();
+        if (*ends == 0) continue;
+        Traverser labelled = t;
+        ctx.path_mode = r.head_mode;
+        if (!at[0].as().process(ctx, labelled)) return std::nullopt;
+        if (r.form == StartRead::Form::Select) {
+            std::uint64_t weight = 0;
+            if (__builtin_mul_overflow(*ends, t.bulk, &weight)) return std::nullopt;
+            ctx.path_mode = r.read_mode;
+            auto read = at[r.read].map().process_filter(ctx, std::move(labelled));
+            if (!read) return std::nullopt;
+            if (!*read) continue;
+            if (!r.sums) {
+                if (__builtin_add_overflow(count, weight, &count)) return std::nullopt;
+                continue;
+            }
+            // Floats add up differently taken once per start than once per end.
+            const auto* computed = (*read)->value.as<value::tv::Computed>();
+            const value::Number* number = computed ? computed->value.number_if() : nullptr;
+            if (!number || !number->is_int()) return std::nullopt;
+            const std::int64_t v = number->as_int();
+            const unsigned __int128 size = v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+            magnitude += size * weight;
+            if (magnitude > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+            Traverser item = std::move(**read);
+            item.bulk = weight;
+            if (!barrier->push(ctx, std::move(item))) return std::nullopt;
+            continue;
+        }
+        seen.clear();
+        std::optional<bool> missing;
+        const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) -> std::optional<bool> {
+            const value::Number* number = stored ? stored->number_if() : nullptr;
+            const bool integer = number && number->is_int();
+            if (!stored && missing) return missing;
+            if (integer) {
+                for (const Seen& s : seen) {
+                    if (s.v == number->as_int()) return s.kept;
+                }
+            }
+            // The plain steps on one end that stands for all ends holding the same.
+            Traverser probe = labelled;
+            probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
+            ctx.path_mode = r.end_mode;
+            if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
+            ctx.path_mode = r.read_mode;
+            const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
+            if (!kept) return std::nullopt;
+            if (!stored) {
+                missing = *kept;
+            } else if (integer && seen.size() < 64) {
+                seen.push_back({number->as_int(), *kept});
+            }
+            return *kept;
+        };
+        const std::optional<std::uint64_t> kept = folder.count_kept(*key, verdict);
+        std::uint64_t weighted = 0;
+        if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
+            __builtin_add_overflow(count, weighted, &count)) {
+            return std::nullopt;
+        }
+    }
+    for (const std::uint64_t length : lengths) {
+        if (!within_limits(ctx, length)) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = start.covered;
+    if (merged) ctx.bulked = true;
+    if (barrier) {
+        auto answer = barrier->finish(ctx);
+        if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return std::nullopt;
+        for (Traverser& t : *answer) {
+            t.path = PathRef::none();
+            if (!executor::root_path(ctx, t)) return std::nullopt;
+        }
+        outcome.batch = std::move(*answer);
+        return outcome;
+    }
+    auto fused = executor::fused(ctx, count, true);
+    if (!fused) return std::nullopt;
+    outcome.batch = std::move(fused->batch);
+    outcome.fused = true;
+    outcome.fused_count = count;
+    return outcome;
+}
+
 }  // namespace
 
 std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal& child) {
@@ -2135,14 +2425,16 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
 
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
                                                                   std::span<const PathRequirement> path_plan) {
-    return LevelPlanner(steps, path_plan).run();
+    auto starts = LevelPlanner(steps, path_plan).run();
+    plan_start_reads(steps, path_plan, starts);
+    return starts;
 }
 
 bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && start->covered == child.steps.size() &&
+    return start && !start->scan && !start->reads && start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
 }
@@ -2188,6 +2480,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
+    if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;
