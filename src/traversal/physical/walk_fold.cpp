@@ -723,7 +723,8 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
         r.closer = std::uint32_t(closer - h);
         WalkFoldStart& start = plan->stretch.starts.emplace_back();
         start.stretch = &plan->stretch;
-        start.covered = std::uint32_t(closer + 1 - h);
+        // A count() runs after it on the fused count, as after the other folds; a sum() is its own.
+        start.covered = std::uint32_t(closer + (r.sums ? 1 : 0) - h);
         start.reads = &plan->read;
         if (out.empty()) out.resize(steps.size());
         out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
