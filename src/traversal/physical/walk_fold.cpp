@@ -143,6 +143,11 @@ struct StartRead {
     std::uint32_t end_as = 0;  // Form::Where: the as() on the ends
     std::uint32_t closer = 0;  // the count() or sum() after it
     bool sums = false;
+    // Form::Where: the where() compares the start's label with the ends' by one comparison,
+    // reading nothing else, so its verdict hangs on the two values the by(key) reads alone.
+    bool pairwise = false;
+    std::string_view label;      // the head's label
+    std::string_view end_label;  // the ends' label
     // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
     PathRequirement head_mode = PathRequirement::none();
     PathRequirement end_mode = PathRequirement::none();
@@ -704,6 +709,19 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
             if (after - (i + 2) != where->by_modulators().size()) continue;
             r.form = StartRead::Form::Where;
+            r.label = label;
+            r.end_label = end;
+            {
+                using K = value::predicate::P::Kind;
+                const value::predicate::P& p = where->predicate();
+                const K kind = p.kind();
+                const bool compares = kind == K::eq || kind == K::neq || kind == K::lt || kind == K::gt ||
+                                      kind == K::lte || kind == K::gte;
+                const auto* operand = p.operands().size() == 1 ? p.operands().front().as_string() : nullptr;
+                const std::string_view tested = where->start_label() ? std::string_view(*where->start_label()) : end;
+                const std::string_view other = operand ? operand->view() : std::string_view();
+                r.pairwise = compares && ((tested == label && other == end) || (tested == end && other == label));
+            }
             r.end_as = std::uint32_t(i - h);
             r.read = std::uint32_t(i + 1 - h);
             r.end_mode = path_plan[i];
@@ -2278,6 +2296,21 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         bool kept;
     };
     std::vector<Seen> seen;
+    // Where the verdict hangs on the two read values alone: the verdict of each pair of
+    // integers (or of a missing value, as none), over every start.
+    using Read = std::optional<std::int64_t>;
+    absl::flat_hash_map<std::pair<Read, Read>, bool> pairs;
+    const auto read_of = [](const value::ElementProperty* stored, Read& out) {
+        if (!stored) return out = std::nullopt, true;
+        const value::Number* number = stored->number_if();
+        if (!number || !number->is_int()) return false;
+        out = number->as_int();
+        return true;
+    };
+    const auto stored_of = [&](std::uint32_t slot) -> const value::ElementProperty* {
+        const value::PropertyMap* props = g.slots().vertex(slot).properties.get();
+        return props ? props->get(*key) : nullptr;
+    };
     bool merged = false;
     for (const Traverser& t : batch) {
         Folder folder(ctx, g);
@@ -2319,7 +2352,21 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         }
         seen.clear();
         std::optional<bool> missing;
+        // The start's own read, where both labels are new to its path (else the where() may
+        // read a list of every place holding one).
+        Read start_read;
+        const bool paired =
+            r.pairwise && !map_steps::StepSelect::last_labelled(ctx, t.path, r.label) &&
+            !map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label) &&
+            read_of(stored_of(t.value.as<value::tv::Vertex>()->handle.index), start_read);
         const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) -> std::optional<bool> {
+            Read end_read;
+            const bool pair = paired && read_of(stored, end_read);
+            if (pair) {
+                if (const auto found = pairs.find(std::pair(start_read, end_read)); found != pairs.end()) {
+                    return found->second;
+                }
+            }
             const value::Number* number = stored ? stored->number_if() : nullptr;
             const bool integer = number && number->is_int();
             if (!stored && missing) return missing;
@@ -2336,6 +2383,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             ctx.path_mode = r.read_mode;
             const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
             if (!kept) return std::nullopt;
+            if (pair && pairs.size() < 4096) pairs.emplace(std::pair(start_read, end_read), *kept);
             if (!stored) {
                 missing = *kept;
             } else if (integer && seen.size() < 64) {

@@ -35,6 +35,8 @@ class StepWhereP final : public GraphStepFilter {
     std::optional<std::pair<std::string_view, bool>> labelled_equality() const;
     // The by()s given, in order.
     const std::vector<By>& by_modulators() const { return by_modulators_; }
+    const P& predicate() const { return predicate_; }
+    const std::optional<std::string>& start_label() const { return start_label_; }
 
  private:
     P predicate_;
