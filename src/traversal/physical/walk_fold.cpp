@@ -1226,16 +1226,46 @@ class Folder {
     }
 
     // The traversers the slots stand for whose slot and stored value of the key (null for
-    // none) `verdict` keeps, in slot order; none when a verdict is none.
-    template <class Verdict>
-    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, Verdict&& verdict) {
+    // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
+    // key's column holds goes to `small` with its slot instead.
+    template <class Small, class Verdict>
+    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, Small&& small, Verdict&& verdict) {
         std::uint64_t n = 0;
-        for (std::size_t i = 0; i < cur_.size(); ++i) {
+        const std::size_t size = cur_.size();
+        const auto add = [&](std::optional<bool> kept, std::size_t i) {
+            return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
+        };
+        const auto column = column_of(key);
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        for (std::size_t i = 0; i < size; ++i) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
-            const std::optional<bool> kept = verdict(cur_[i], stored_at(i, key));
-            if (!kept || (*kept && __builtin_add_overflow(n, bulk_at(i), &n))) return std::nullopt;
+            const std::uint32_t slot = cur_[i];
+            if (column) {
+                if (i + kSlotAhead < size) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
+                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                    if (!add(small(slot, v), i)) return std::nullopt;
+                    continue;
+                }
+                const std::uint8_t kind = column->kinds[slot];
+                if (kind == graph::VertexColumn::kAbsent) {
+                    if (!add(verdict(slot, nullptr), i)) return std::nullopt;
+                    continue;
+                }
+                if (kind == graph::VertexColumn::kFloat) {
+                    const auto stored = value::ElementProperty::floating(column->float_at(slot));
+                    if (!add(verdict(slot, &stored), i)) return std::nullopt;
+                    continue;
+                }
+                if (kind == graph::VertexColumn::kText) {
+                    if (!add(verdict(slot, &column->text_at(slot)), i)) return std::nullopt;
+                    continue;
+                }
+            } else if (i + kSlotAhead < size) {
+                base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+            }
+            if (!add(verdict(slot, stored_at(i, key)), i)) return std::nullopt;
         }
-        if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
+        if (!sample(size % kSampleEvery)) return std::nullopt;
         return n;
     }
 
@@ -2391,7 +2421,16 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             }
             return *kept;
         };
-        const std::optional<std::uint64_t> kept = folder.count_kept(*key, verdict);
+        const auto small = [&](std::uint32_t slot, std::int32_t v) -> std::optional<bool> {
+            if (paired) {
+                if (const auto found = pairs.find(std::pair(start_read, Read(v))); found != pairs.end()) {
+                    return found->second;
+                }
+            }
+            const auto stored = value::ElementProperty::integer(v);
+            return verdict(slot, &stored);
+        };
+        const std::optional<std::uint64_t> kept = folder.count_kept(*key, small, verdict);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {
