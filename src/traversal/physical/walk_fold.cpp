@@ -1663,6 +1663,37 @@ class Folder {
     }
 
   public:
+    // The ends the walk `w` would make from the slots, counted without making them: their
+    // number and the number of traversers they stand for; none past 2^64 or at the deadline.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
+        EdgeLabelTest test(g_, w.label_list());
+        if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        const auto passing = [&](AdjRange range) -> std::uint64_t {
+            if (test.all()) return range.size();
+            std::uint64_t k = 0;
+            for (const graph::AdjEntry& e : range) k += test.pass(e);
+            return k;
+        };
+        const std::size_t n = cur_.size();
+        std::uint64_t length = 0, units = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            const std::uint64_t ends = (outs ? passing(g_.out_edges_at(cur_[i])) : 0) +
+                                       (ins ? passing(g_.in_edges_at(cur_[i])) : 0);
+            std::uint64_t weighted = 0;
+            if (__builtin_add_overflow(length, ends, &length) ||
+                __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
+                __builtin_add_overflow(units, weighted, &units)) {
+                return std::nullopt;
+            }
+        }
+        if (!sample(n + length)) return std::nullopt;
+        return std::pair(length, units);
+    }
+
+  public:
     // The walk `w` from every vertex, the slots, turned around: each vertex stays, in slot
     // order, with the number of times the walk reaches it as its bulk (the entries of its own
     // arrays the walk would cross back), and those it never reaches go. The plain run's
@@ -2345,11 +2376,21 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     for (const Traverser& t : batch) {
         Folder folder(ctx, g);
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
-        for (std::size_t k = 0; k < plan.stages.size(); ++k) {
+        // A select() reads nothing of the ends: a last walk is counted, not made.
+        const std::size_t last = plan.stages.size() - 1;
+        const bool counted = r.form == StartRead::Form::Select && plan.stages[last].kind == StageKind::Walk;
+        for (std::size_t k = 0; k < plan.stages.size() - (counted ? 1 : 0); ++k) {
             if (!folder.run(plan.stages[k], at)) return std::nullopt;
             if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
         }
-        const std::optional<std::uint64_t> ends = folder.units();
+        std::optional<std::uint64_t> ends;
+        if (counted) {
+            const auto walked = folder.count_walk(at.walk(plan.stages[last]));
+            if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) return std::nullopt;
+            ends = walked->second;
+        } else {
+            ends = folder.units();
+        }
         if (!ends) return std::nullopt;
         merged = merged || folder.merged();
         if (*ends == 0) continue;
