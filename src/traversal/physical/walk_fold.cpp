@@ -2380,6 +2380,15 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         const std::size_t last = plan.stages.size() - 1;
         const bool counted = r.form == StartRead::Form::Select && plan.stages[last].kind == StageKind::Walk;
         for (std::size_t k = 0; k < plan.stages.size() - (counted ? 1 : 0); ++k) {
+            // A lazy barrier's merge changes no count and no value the tail reads, only how
+            // many copies stand for them: the copies go on unmerged (at least as many as the
+            // plain run's, for its limit checks), and the run is bulked from here on as it
+            // would be after the merge.
+            if (plan.stages[k].kind == StageKind::Pass) {
+                if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+                merged = merged || folder.size() > 0;
+                continue;
+            }
             if (!folder.run(plan.stages[k], at)) return std::nullopt;
             if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
         }
