@@ -1678,6 +1678,8 @@ class Folder {
         };
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
+        // The arrays' lengths sit in the slots: the first ones are asked for all at once.
+        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
             const std::uint64_t ends = (outs ? passing(g_.out_edges_at(cur_[i])) : 0) +
@@ -2373,7 +2375,15 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         return props ? props->get(*key) : nullptr;
     };
     bool merged = false;
-    for (const Traverser& t : batch) {
+    // Each start's walk is short: the slots of the starts a few ahead are asked for meanwhile.
+    constexpr std::size_t kStartsAhead = 4;
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+        const Traverser& t = batch[j];
+        if (j + kStartsAhead < batch.size()) {
+            if (const auto* ahead = batch[j + kStartsAhead].value.as<value::tv::Vertex>()) {
+                g.slots().prefetch_vertex_slot(ahead->handle.index);
+            }
+        }
         Folder folder(ctx, g);
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         // A select() reads nothing of the ends: a last walk is counted, not made.
