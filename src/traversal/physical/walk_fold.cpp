@@ -1662,6 +1662,14 @@ class Folder {
         return true;
     }
 
+    // The entries of `range` the walk's label test lets through.
+    static std::uint64_t passing_entries(EdgeLabelTest& test, AdjRange range) {
+        if (test.all()) return range.size();
+        std::uint64_t k = 0;
+        for (const graph::AdjEntry& e : range) k += test.pass(e);
+        return k;
+    }
+
   public:
     // The ends the walk `w` would make from the slots, counted without making them: their
     // number and the number of traversers they stand for; none past 2^64 or at the deadline.
@@ -1670,12 +1678,7 @@ class Folder {
         if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
         const bool outs = w.walk() != Walk::In;
         const bool ins = w.walk() != Walk::Out;
-        const auto passing = [&](AdjRange range) -> std::uint64_t {
-            if (test.all()) return range.size();
-            std::uint64_t k = 0;
-            for (const graph::AdjEntry& e : range) k += test.pass(e);
-            return k;
-        };
+        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
         // The arrays' lengths sit in the slots: the first ones are asked for all at once.
@@ -1704,12 +1707,7 @@ class Folder {
         EdgeLabelTest test(g_, w.label_list());
         const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
         const bool ins = w.walk() != Walk::In;
-        const auto passing = [&](AdjRange range) -> std::uint64_t {
-            if (test.all()) return range.size();
-            std::uint64_t k = 0;
-            for (const graph::AdjEntry& e : range) k += test.pass(e);
-            return k;
-        };
+        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = test.none() ? 0 : cur_.size();
         bulk_.clear();
         std::size_t kept = 0;
