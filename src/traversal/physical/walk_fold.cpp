@@ -2620,8 +2620,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // The steps it covers lie within the list it was planned on, and so within any tail of it.
     if (!start || head + start->covered > steps.size()) return std::nullopt;
     if (!start->scan && batch.empty()) return std::nullopt;
-    // In a loop's body a dedup() drops what any run of the loop has seen.
-    const unsigned planned = start->dedups ? unsigned(physical::kOutsideRepeat) : 0u;
+    // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
+    // the loop's to keep across its runs.
+    const unsigned planned = start->dedups || start->reads ? unsigned(physical::kOutsideRepeat) : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
