@@ -746,7 +746,45 @@ class Grammar:
             steps.append(Call("is", ("P.gt(2)",)))
         return Query(source, tuple(steps), self.pick(["to_list", "next"]))
 
+    def start_read_shape(self):
+        """Walks from labelled starts into a tail that reads the start's label back: select(label)
+        by a key into a sum or count, or a where() of the label against the ends' label by a key
+        into a count; the starts seeded (one given twice) or scanned, the label maybe set twice."""
+        label, other = self.rng.sample(STEP_LABELS, 2)
+        if self.chance(0.6):
+            ids = [f'"v{self.rng.randint(0, 7)}"' for _ in range(self.rng.randint(1, 4))]
+            start = Call("v", tuple(ids))
+        else:
+            start = Call("v")
+        steps = []
+        if self.chance(0.15):
+            steps += [Call("as", (self.pick([label, other]),)), Call(self.pick(["out", "in_"]))]
+        steps.append(Call("as", (label,)))
+        for _ in range(self.rng.randint(1, 3)):
+            r = self.rng.random()
+            if r < 0.6:
+                steps.append(Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.2) else ()))
+            elif r < 0.75:
+                steps += [Call(self.pick(["out_e", "in_e"])), Call(self.pick(["in_v", "out_v"]))]
+            elif r < 0.9:
+                steps.append(self.has_filter("V", {}, 0)[0][0])
+            else:
+                steps.append(Call("barrier"))
+        key = self.pick(KEYS + NUM_KEYS)
+        if self.chance(0.4):
+            steps += [Call("select", (label,)), Call("by", (key,)), Call(self.pick(["sum", "count"]))]
+        else:
+            cmp = self.pick(["eq", "neq", "lt", "gt", "lte", "gte"])
+            where = self.pick([(label, f"P.{cmp}({other})"), (other, f"P.{cmp}({label})"), (f"P.{cmp}({label})",)])
+            steps += [Call("as", (other,)), Call("where", where), Call("by", (key,))]
+            if self.chance(0.2):
+                steps.append(Call("by", (self.pick(KEYS),)))
+            steps.append(Call("count"))
+        return Query((start,), tuple(steps), self.pick(["to_list", "next"]))
+
     def query(self, allow_sack):
+        if self.chance(0.04):
+            return self.start_read_shape()
         if self.chance(0.03):
             return self.path_length_shape()
         if self.chance(0.01):

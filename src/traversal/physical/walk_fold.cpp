@@ -22,6 +22,7 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
+#include "traversal/step/filter/where.hpp"
 #include "traversal/step/flatmap_steps/step_choose.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_union.hpp"
@@ -29,6 +30,7 @@
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/predicate/predicate.hpp"
@@ -142,6 +144,34 @@ struct StretchPlan {
     std::vector<WalkFoldStart> starts;
 };
 
+// A fold headed by an as() on the walk's start whose tail reads that label back: select() of
+// it by(key) then count() or sum(), or an as() on the ends and a where() of the label against
+// them by(key) then count(). The stages between keep no label of their own, so every end's
+// path holds the labels the start's holds, and what the tail reads of the start is read once
+// per start.
+struct StartRead {
+    enum class Form : std::uint8_t { Select, Where };
+    Form form = Form::Select;
+    std::uint32_t read = 0;    // the select() or where() step
+    std::uint32_t end_as = 0;  // Form::Where: the as() on the ends
+    std::uint32_t closer = 0;  // the count() or sum() after it
+    bool sums = false;
+    // Form::Where: the where() compares the start's label with the ends' by one comparison,
+    // reading nothing else, so its verdict hangs on the two values the by(key) reads alone.
+    bool pairwise = false;
+    std::string_view label;      // the head's label
+    std::string_view end_label;  // the ends' label
+    // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
+    PathRequirement head_mode = PathRequirement::none();
+    PathRequirement end_mode = PathRequirement::none();
+    PathRequirement read_mode = PathRequirement::none();
+};
+
+struct StartReadPlan {
+    StretchPlan stretch;
+    StartRead read;
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -157,6 +187,8 @@ struct WalkFoldStart {
     // time: each vertex is reached once per entry of its own arrays the walk would cross
     // back, so the vertices stand in slot order, each with that number as its bulk.
     bool counts_back = false;
+    // Set where the tail reads back the label the head set on the walk's start.
+    const walk_fold_plan::StartRead* reads = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -731,6 +763,142 @@ class LevelPlanner {
     std::vector<std::shared_ptr<const WalkFoldStart>> out_;
 };
 
+// The one label an as() step sets; empty for none or several.
+std::string_view single_label(const GraphStep& step) {
+    if (!step.is(StepKind::As)) return {};
+    const SharedLabels* labels = step.as().step_labels();
+    if (!labels || !*labels || (*labels)->size() != 1) return {};
+    return (*labels)->front().view();
+}
+
+// The key of a step's by()s where there is at least one and every one reads that same
+// property; empty otherwise.
+std::string_view by_key_of(std::span<const By> bys) {
+    if (bys.empty()) return {};
+    const auto* first = bys.front().as<By::Property>();
+    if (!first || first->key.empty()) return {};
+    for (const By& by : bys) {
+        const auto* key = by.as<By::Property>();
+        if (!key || key->key != first->key) return {};
+    }
+    return first->key;
+}
+
+// Folds whose tail reads back the label an as() heading them set on the walk's start
+// (StartRead), at every as() where no other fold starts.
+void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                      std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    const auto modulated = [&](std::size_t i) { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); };
+    // An as() first in a level has no batch before it here: a child's run goes its own ways.
+    for (std::size_t h = 1; h < n; ++h) {
+        if ((!out.empty() && out[h]) || modulated(h)) continue;
+        const std::string_view label = single_label(steps[h]);
+        if (label.empty()) continue;
+        auto plan = std::make_shared<StartReadPlan>();
+        std::vector<Stage>& stages = plan->stretch.stages;
+        bool walks = false;
+        std::size_t i = h + 1;
+        // Walks and filters of one vertex at a time: none sets a label or reads the path.
+        while (i < n && !modulated(i) && !steps[i].has_effects()) {
+            const GraphStep& step = steps[i];
+            const auto at = std::uint32_t(i - h);
+            if (step.is(StepKind::FlatMap)) {
+                if (const VertexWalkStep* w = step.flat_map().as_vertex_walk(); w && w->yields_vertices()) {
+                    stages.push_back({StageKind::Walk, at});
+                    walks = true;
+                    ++i;
+                    continue;
+                }
+                if (edge_walk_to_ends(steps, i) && !modulated(i + 1) && !steps[i + 1].has_effects()) {
+                    stages.push_back({StageKind::Walk, at});
+                    walks = true;
+                    i += 2;
+                    continue;
+                }
+                break;
+            }
+            if (step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier()) {
+                stages.push_back({StageKind::Pass, at});
+                ++i;
+                continue;
+            }
+            if (step.is(StepKind::Filter)) {
+                const auto stage = filter_stage(step.filter(), at);
+                if (!stage || stage->kind == StageKind::Exists) break;
+                stages.push_back(*stage);
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (!walks || i + 2 >= n || steps[i].has_effects()) continue;
+        StartRead& r = plan->read;
+        r.head_mode = path_plan[h];
+        std::size_t closer = 0;
+        if (steps[i].is(StepKind::Map)) {
+            // select(label).by(key): the start's value, the same at every end.
+            const auto* select = dynamic_cast<const map_steps::StepSelect*>(&steps[i].map());
+            if (!select || !select->keys() || select->keys()->size() != 1 || (*select->keys())[0] != label) continue;
+            if (!select->by_modulators() || select->by_modulators()->size() != 1 ||
+                by_key_of(*select->by_modulators()).empty()) {
+                continue;
+            }
+            if (!modulated(i) || modulated(i + 1)) continue;
+            r.form = StartRead::Form::Select;
+            r.read = std::uint32_t(i - h);
+            r.read_mode = path_plan[i];
+            closer = i + 2;
+        } else {
+            // as(end).where(label, P(end)).by(key): each end's value against the start's.
+            const std::string_view end = single_label(steps[i]);
+            if (end.empty() || end == label || modulated(i) || !steps[i + 1].is(StepKind::Filter)) continue;
+            const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i + 1].filter());
+            if (!where || steps[i + 1].has_effects() || by_key_of(where->by_modulators()).empty()) continue;
+            std::size_t after = i + 2;
+            while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
+            if (after - (i + 2) != where->by_modulators().size()) continue;
+            r.form = StartRead::Form::Where;
+            r.label = label;
+            r.end_label = end;
+            {
+                using K = value::predicate::P::Kind;
+                const value::predicate::P& p = where->predicate();
+                const K kind = p.kind();
+                const bool compares = kind == K::eq || kind == K::neq || kind == K::lt || kind == K::gt ||
+                                      kind == K::lte || kind == K::gte;
+                const auto* operand = p.operands().size() == 1 ? p.operands().front().as_string() : nullptr;
+                const std::string_view tested = where->start_label() ? std::string_view(*where->start_label()) : end;
+                const std::string_view other = operand ? operand->view() : std::string_view();
+                r.pairwise = compares && ((tested == label && other == end) || (tested == end && other == label));
+            }
+            r.end_as = std::uint32_t(i - h);
+            r.read = std::uint32_t(i + 1 - h);
+            r.end_mode = path_plan[i];
+            r.read_mode = path_plan[i + 1];
+            closer = after;
+        }
+        if (closer >= n) continue;
+        const GraphStep& close = steps[closer];
+        if (close.is(StepKind::Count)) {
+            r.sums = false;
+        } else if (r.form == StartRead::Form::Select && close.is(StepKind::Barrier) && close.barrier().is_sum() &&
+                   !modulated(closer)) {
+            r.sums = true;
+        } else {
+            continue;
+        }
+        r.closer = std::uint32_t(closer - h);
+        WalkFoldStart& start = plan->stretch.starts.emplace_back();
+        start.stretch = &plan->stretch;
+        // A count() runs after it on the fused count, as after the other folds; a sum() is its own.
+        start.covered = std::uint32_t(closer + (r.sums ? 1 : 0) - h);
+        start.reads = &plan->read;
+        if (out.empty()) out.resize(steps.size());
+        out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+    }
+}
+
 // The plain run's checks on a step's whole output.
 bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
@@ -1235,6 +1403,50 @@ class Folder {
                 return true;
             });
         if (!ok) return std::nullopt;
+        return n;
+    }
+
+    // The traversers the slots stand for whose slot and stored value of the key (null for
+    // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
+    // key's column holds goes to `small` with its slot instead.
+    template <class Small, class Verdict>
+    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, Small&& small, Verdict&& verdict) {
+        std::uint64_t n = 0;
+        const std::size_t size = cur_.size();
+        const auto add = [&](std::optional<bool> kept, std::size_t i) {
+            return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
+        };
+        const auto column = column_of(key);
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+            const std::uint32_t slot = cur_[i];
+            if (column) {
+                if (i + kSlotAhead < size) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
+                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                    if (!add(small(slot, v), i)) return std::nullopt;
+                    continue;
+                }
+                const std::uint8_t kind = column->kinds[slot];
+                if (kind == graph::VertexColumn::kAbsent) {
+                    if (!add(verdict(slot, nullptr), i)) return std::nullopt;
+                    continue;
+                }
+                if (kind == graph::VertexColumn::kFloat) {
+                    const auto stored = value::ElementProperty::floating(column->float_at(slot));
+                    if (!add(verdict(slot, &stored), i)) return std::nullopt;
+                    continue;
+                }
+                if (kind == graph::VertexColumn::kText) {
+                    if (!add(verdict(slot, &column->text_at(slot)), i)) return std::nullopt;
+                    continue;
+                }
+            } else if (i + kSlotAhead < size) {
+                base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
+            }
+            if (!add(verdict(slot, stored_at(i, key)), i)) return std::nullopt;
+        }
+        if (!sample(size % kSampleEvery)) return std::nullopt;
         return n;
     }
 
@@ -1886,6 +2098,42 @@ class Folder {
         }
     }
 
+    // The entries of `range` the walk's label test lets through.
+    static std::uint64_t passing_entries(EdgeLabelTest& test, AdjRange range) {
+        if (test.all()) return range.size();
+        std::uint64_t k = 0;
+        for (const graph::AdjEntry& e : range) k += test.pass(e);
+        return k;
+    }
+
+  public:
+    // The ends the walk `w` would make from the slots, counted without making them: their
+    // number and the number of traversers they stand for; none past 2^64 or at the deadline.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
+        EdgeLabelTest test(g_, w.label_list());
+        if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
+        const std::size_t n = cur_.size();
+        std::uint64_t length = 0, units = 0;
+        // The arrays' lengths sit in the slots: the first ones are asked for all at once.
+        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            const std::uint64_t ends = (outs ? passing(g_.out_edges_at(cur_[i])) : 0) +
+                                       (ins ? passing(g_.in_edges_at(cur_[i])) : 0);
+            std::uint64_t weighted = 0;
+            if (__builtin_add_overflow(length, ends, &length) ||
+                __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
+                __builtin_add_overflow(units, weighted, &units)) {
+                return std::nullopt;
+            }
+        }
+        if (!sample(n + length)) return std::nullopt;
+        return std::pair(length, units);
+    }
+
   public:
     // The walk `w` from every vertex, the slots, turned around: each vertex stays, in slot
     // order, with the number of times the walk reaches it as its bulk (the entries of its own
@@ -1895,12 +2143,7 @@ class Folder {
         EdgeLabelTest test(g_, w.label_list());
         const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
         const bool ins = w.walk() != Walk::In;
-        const auto passing = [&](AdjRange range) -> std::uint64_t {
-            if (test.all()) return range.size();
-            std::uint64_t k = 0;
-            for (const graph::AdjEntry& e : range) k += test.pass(e);
-            return k;
-        };
+        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = test.none() ? 0 : cur_.size();
         bulk_.clear();
         std::size_t kept = 0;
@@ -2524,6 +2767,199 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     return outcome;
 }
 
+// A StartRead fold over the batch at its head as(): each start's walks run by a folder of
+// their own, the start's labelled value read once by the plain steps, and the ends counted
+// (or, for a sum, the start's value taken once per end); none where it does not answer.
+std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, const TraversalGraph& g,
+                                                       const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                       const std::vector<Traverser>& batch) {
+    const StretchPlan& plan = *start.stretch;
+    const StartRead& r = *start.reads;
+    PathModeGuard mode_guard(ctx);
+    std::unique_ptr<BarrierFold> barrier;
+    if (r.sums && !(barrier = at[r.closer].barrier().fold())) return std::nullopt;
+    std::optional<value::ResolvedKey> key;
+    if (r.form == StartRead::Form::Where) {
+        const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&at[r.read].filter());
+        if (!where) return std::nullopt;
+        key.emplace(by_key_of(where->by_modulators()));
+    }
+    // The plain run checks each step's whole output, every start's ends together.
+    std::vector<std::uint64_t> lengths(plan.stages.size(), 0);
+    std::uint64_t count = 0;
+    // A sum of integers whose magnitudes add up to at most the largest int64 meets no
+    // overflow in any order: past that the plain run's order decides, and it runs.
+    unsigned __int128 magnitude = 0;
+    // Per start, the where() verdict of each integer an end holds and of an end without the
+    // key: the by(key) reads nothing else of the end.
+    struct Seen {
+        std::int64_t v;
+        bool kept;
+    };
+    std::vector<Seen> seen;
+    // Where the verdict hangs on the two read values alone: the verdict of each pair of
+    // integers (or of a missing value, as none), over every start.
+    using Read = std::optional<std::int64_t>;
+    absl::flat_hash_map<std::pair<Read, Read>, bool> pairs;
+    const auto read_of = [](const value::ElementProperty* stored, Read& out) {
+        if (!stored) return out = std::nullopt, true;
+        const value::Number* number = stored->number_if();
+        if (!number || !number->is_int()) return false;
+        out = number->as_int();
+        return true;
+    };
+    const auto stored_of = [&](std::uint32_t slot) -> const value::ElementProperty* {
+        const value::PropertyMap* props = g.slots().vertex(slot).properties.get();
+        return props ? props->get(*key) : nullptr;
+    };
+    bool merged = false;
+    // Each start's walk is short: the slots of the starts a few ahead are asked for meanwhile.
+    constexpr std::size_t kStartsAhead = 4;
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+        const Traverser& t = batch[j];
+        if (j + kStartsAhead < batch.size()) {
+            if (const auto* ahead = batch[j + kStartsAhead].value.as<value::tv::Vertex>()) {
+                g.slots().prefetch_vertex_slot(ahead->handle.index);
+            }
+        }
+        Folder folder(ctx, g);
+        if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
+        // A select() reads nothing of the ends: a last walk is counted, not made.
+        const std::size_t last = plan.stages.size() - 1;
+        const bool counted = r.form == StartRead::Form::Select && plan.stages[last].kind == StageKind::Walk;
+        for (std::size_t k = 0; k < plan.stages.size() - (counted ? 1 : 0); ++k) {
+            // A lazy barrier's merge changes no count and no value the tail reads, only how
+            // many copies stand for them: the copies go on unmerged (at least as many as the
+            // plain run's, for its limit checks), and the run is bulked from here on as it
+            // would be after the merge.
+            if (plan.stages[k].kind == StageKind::Pass) {
+                if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+                merged = merged || folder.size() > 0;
+                continue;
+            }
+            if (!folder.run(plan.stages[k], at)) return std::nullopt;
+            if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+        }
+        std::optional<std::uint64_t> ends;
+        if (counted) {
+            const auto walked = folder.count_walk(at.walk(plan.stages[last]));
+            if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) return std::nullopt;
+            ends = walked->second;
+        } else {
+            ends = folder.units();
+        }
+        if (!ends) return std::nullopt;
+        merged = merged || folder.merged();
+        if (*ends == 0) continue;
+        Traverser labelled = t;
+        ctx.path_mode = r.head_mode;
+        if (!at[0].as().process(ctx, labelled)) return std::nullopt;
+        if (r.form == StartRead::Form::Select) {
+            std::uint64_t weight = 0;
+            if (__builtin_mul_overflow(*ends, t.bulk, &weight)) return std::nullopt;
+            ctx.path_mode = r.read_mode;
+            auto read = at[r.read].map().process_filter(ctx, std::move(labelled));
+            if (!read) return std::nullopt;
+            if (!*read) continue;
+            if (!r.sums) {
+                if (__builtin_add_overflow(count, weight, &count)) return std::nullopt;
+                continue;
+            }
+            // Floats add up differently taken once per start than once per end.
+            const auto* computed = (*read)->value.as<value::tv::Computed>();
+            const value::Number* number = computed ? computed->value.number_if() : nullptr;
+            if (!number || !number->is_int()) return std::nullopt;
+            const std::int64_t v = number->as_int();
+            const unsigned __int128 size = v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+            magnitude += size * weight;
+            if (magnitude > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+            Traverser item = std::move(**read);
+            item.bulk = weight;
+            if (!barrier->push(ctx, std::move(item))) return std::nullopt;
+            continue;
+        }
+        seen.clear();
+        std::optional<bool> missing;
+        // The start's own read, where both labels are new to its path (else the where() may
+        // read a list of every place holding one).
+        Read start_read;
+        const bool paired =
+            r.pairwise && !map_steps::StepSelect::last_labelled(ctx, t.path, r.label) &&
+            !map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label) &&
+            read_of(stored_of(t.value.as<value::tv::Vertex>()->handle.index), start_read);
+        const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) -> std::optional<bool> {
+            Read end_read;
+            const bool pair = paired && read_of(stored, end_read);
+            if (pair) {
+                if (const auto found = pairs.find(std::pair(start_read, end_read)); found != pairs.end()) {
+                    return found->second;
+                }
+            }
+            const value::Number* number = stored ? stored->number_if() : nullptr;
+            const bool integer = number && number->is_int();
+            if (!stored && missing) return missing;
+            if (integer) {
+                for (const Seen& s : seen) {
+                    if (s.v == number->as_int()) return s.kept;
+                }
+            }
+            // The plain steps on one end that stands for all ends holding the same.
+            Traverser probe = labelled;
+            probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
+            ctx.path_mode = r.end_mode;
+            if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
+            ctx.path_mode = r.read_mode;
+            const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
+            if (!kept) return std::nullopt;
+            if (pair && pairs.size() < 4096) pairs.emplace(std::pair(start_read, end_read), *kept);
+            if (!stored) {
+                missing = *kept;
+            } else if (integer && seen.size() < 64) {
+                seen.push_back({number->as_int(), *kept});
+            }
+            return *kept;
+        };
+        const auto small = [&](std::uint32_t slot, std::int32_t v) -> std::optional<bool> {
+            if (paired) {
+                if (const auto found = pairs.find(std::pair(start_read, Read(v))); found != pairs.end()) {
+                    return found->second;
+                }
+            }
+            const auto stored = value::ElementProperty::integer(v);
+            return verdict(slot, &stored);
+        };
+        const std::optional<std::uint64_t> kept = folder.count_kept(*key, small, verdict);
+        std::uint64_t weighted = 0;
+        if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
+            __builtin_add_overflow(count, weighted, &count)) {
+            return std::nullopt;
+        }
+    }
+    for (const std::uint64_t length : lengths) {
+        if (!within_limits(ctx, length)) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = start.covered;
+    if (merged) ctx.bulked = true;
+    if (barrier) {
+        auto answer = barrier->finish(ctx);
+        if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return std::nullopt;
+        for (Traverser& t : *answer) {
+            t.path = PathRef::none();
+            if (!executor::root_path(ctx, t)) return std::nullopt;
+        }
+        outcome.batch = std::move(*answer);
+        return outcome;
+    }
+    auto fused = executor::fused(ctx, count, true);
+    if (!fused) return std::nullopt;
+    outcome.batch = std::move(fused->batch);
+    outcome.fused = true;
+    outcome.fused_count = count;
+    return outcome;
+}
+
 }  // namespace
 
 std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal& child) {
@@ -2596,14 +3032,16 @@ std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTr
 
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
                                                                   std::span<const PathRequirement> path_plan) {
-    return LevelPlanner(steps, path_plan).run();
+    auto starts = LevelPlanner(steps, path_plan).run();
+    plan_start_reads(steps, path_plan, starts);
+    return starts;
 }
 
 bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && start->covered == child.steps.size() &&
+    return start && !start->scan && !start->reads && start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
 }
@@ -2643,12 +3081,14 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // The steps it covers lie within the list it was planned on, and so within any tail of it.
     if (!start || head + start->covered > steps.size()) return std::nullopt;
     if (!start->scan && batch.empty()) return std::nullopt;
-    // In a loop's body a dedup() drops what any run of the loop has seen.
-    const unsigned planned = start->dedups ? unsigned(physical::kOutsideRepeat) : 0u;
+    // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
+    // the loop's to keep across its runs.
+    const unsigned planned = start->dedups || start->reads ? unsigned(physical::kOutsideRepeat) : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
+    if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;

@@ -33,6 +33,10 @@ class StepWhereP final : public GraphStepFilter {
     // For where(P.eq(label)) and where(P.neq(label)) with no start label and no by(): the label,
     // and whether an object equal to the labelled one is kept; none for any other.
     std::optional<std::pair<std::string_view, bool>> labelled_equality() const;
+    // The by()s given, in order.
+    const std::vector<By>& by_modulators() const { return by_modulators_; }
+    const P& predicate() const { return predicate_; }
+    const std::optional<std::string>& start_label() const { return start_label_; }
 
  private:
     P predicate_;

@@ -58,6 +58,9 @@ class StepSelect final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSelect>(*this); }
 
     bool by_needs_path() const { return by_needs_path_; }
+    // The keys read back and the by()s given.
+    const std::optional<std::vector<std::string>>& keys() const { return keys_; }
+    const std::optional<std::vector<By>>& by_modulators() const { return by_modulators_; }
     const SharedKeys& distinct_keys() const { return distinct_keys_; }
 
  private:
