@@ -60,6 +60,25 @@ struct Task {
     Task* running_next = nullptr;
 };
 
+// A job and its answer in the one block of its task: a call allocates once. The job is
+// destroyed on the worker as soon as it has run (or failed), so what it owns is freed there.
+template <class F, class T>
+struct JobTask final : Task {
+    explicit JobTask(F&& f) : job(std::move(f)) {
+        body = [this]() {
+            struct Drop {
+                std::optional<F>& job;
+                ~Drop() { job.reset(); }
+            } drop{job};
+            result.emplace((*job)());
+        };
+    }
+    JobTask(const JobTask&) = delete;
+    JobTask& operator=(const JobTask&) = delete;
+    std::optional<F> job;
+    std::optional<T> result;
+};
+
 // Runs `task` on the calling thread's worker and waits for it, calling `poll`
 // (when given) at intervals. Throws WorkerStartError when no worker thread
 // could be started, InternalFault when the worker ended before answering, and
@@ -81,12 +100,12 @@ constexpr int wait_poll_interval_ms = 50;
 template <class F>
 auto on_script_thread(F job, const WaitPoll* poll = nullptr) -> std::invoke_result_t<F&> {
     using T = std::invoke_result_t<F&>;
-    auto result = std::make_shared<std::optional<T>>();
-    auto task = std::make_shared<worker_detail::Task>();
-    task->body = [result, job = std::move(job)]() mutable { result->emplace(job()); };
+    auto owned = std::make_shared<worker_detail::JobTask<F, T>>(std::move(job));
+    worker_detail::JobTask<F, T>& done = *owned;
+    const std::shared_ptr<worker_detail::Task> task = std::move(owned);
     worker_detail::run_task(task, poll);
-    if (!*result) throw InternalFault(worker_ended_message);
-    return std::move(**result);
+    if (!done.result) throw InternalFault(worker_ended_message);
+    return std::move(*done.result);
 }
 
 // Installs the fork handlers (a child starts new workers; the parent's are

@@ -57,6 +57,14 @@ std::unique_ptr<lang::ScriptEngine> engine_of_registrations(const registry::Shar
     return engine;
 }
 
+// The imports of a run. They hold nothing but the authorizer: the one of a run with no policy
+// serves every such run of this thread, made once.
+std::shared_ptr<FileImports> imports_for(std::shared_ptr<const Authorizer> authorizer) {
+    if (authorizer != AllowAll::shared()) return std::make_shared<FileImports>(std::move(authorizer));
+    thread_local const std::shared_ptr<FileImports> allow_all = std::make_shared<FileImports>(std::move(authorizer));
+    return allow_all;
+}
+
 // The part set for one run: the access context, the imports, the limits and the cancellation.
 void prepare_run(lang::ScriptEngine* engine, const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
                  std::vector<std::pair<std::string, value::ElementProperty>> options) {
@@ -66,7 +74,7 @@ void prepare_run(lang::ScriptEngine* engine, const ScriptLimits& limits, std::sh
     context.shortcuts = limits.shortcuts;
     engine->set_default_tag(
         lang::ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(std::move(context))}));
-    engine->set_module_resolver(std::make_shared<FileImports>(std::move(authorizer)));
+    engine->set_module_resolver(imports_for(std::move(authorizer)));
     lang::EngineLimits engine_limits;
     engine_limits.max_operations = limits.max_operations;
     engine_limits.max_call_levels =
