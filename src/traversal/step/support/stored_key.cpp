@@ -48,29 +48,41 @@ HeldKey StoredKey::from_map(const value::PropertyMap* props) const {
     return held;
 }
 
-HeldKey StoredKey::read(graph::VertexHandle h) const {
-    if (!column_ || h.index >= column_->size()) return from_map(store_.vertex_properties(h));
-    // A column holds for the slots as they stand: a handle of an earlier occupant reads nothing.
-    if (store_.vertex_generation(h.index) != h.generation) return HeldKey{};
+HeldKey column_held(const graph::TraversalGraph& store, const VertexColumn& column, graph::VertexHandle h) {
     HeldKey held;
-    if (const std::int32_t v = column_->value_at(h.index); v != VertexColumn::kNotHeld) {
+    if (h.index >= column.size()) {
+        held.kind = HeldKey::kOther;
+        return held;
+    }
+    // A column holds for the slots as they stand: a handle of an earlier occupant reads nothing.
+    if (store.vertex_generation(h.index) != h.generation) return held;
+    if (const std::int32_t v = column.value_at(h.index); v != VertexColumn::kNotHeld) {
         held.kind = HeldKey::kInteger;
         held.integer = v;
         return held;
     }
-    switch (column_->kinds[h.index]) {
+    switch (column.kinds[h.index]) {
         case VertexColumn::kAbsent: return held;
         case VertexColumn::kFloat:
             held.kind = HeldKey::kFloat;
-            held.floating = column_->float_at(h.index);
+            held.floating = column.float_at(h.index);
             return held;
         case VertexColumn::kText:
             held.kind = HeldKey::kText;
-            held.code = column_->codes[h.index];
-            held.stored = &column_->texts[std::size_t(held.code)];
+            held.code = column.codes[h.index];
+            held.stored = &column.texts[std::size_t(held.code)];
             return held;
-        default: return from_map(store_.vertex_properties(h));
+        default:
+            held.kind = HeldKey::kOther;
+            return held;
     }
+}
+
+HeldKey StoredKey::read(graph::VertexHandle h) const {
+    if (!column_) return from_map(store_.vertex_properties(h));
+    const HeldKey held = column_held(store_, *column_, h);
+    if (held.kind == HeldKey::kOther && !held.stored) return from_map(store_.vertex_properties(h));
+    return held;
 }
 
 }  // namespace marrowvine::traversal::step::support
