@@ -11,7 +11,7 @@
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
-#include "traversal/step/support/stored_key.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/key_table.hpp"
 

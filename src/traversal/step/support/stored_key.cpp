@@ -1,5 +1,7 @@
 #include "traversal/step/support/stored_key.hpp"
 
+#include "traversal/step/support/column_held.hpp"
+
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
@@ -46,36 +48,6 @@ HeldKey StoredKey::from_map(const value::PropertyMap* props) const {
         held.kind = stored->is_string() ? HeldKey::kText : HeldKey::kOther;
     }
     return held;
-}
-
-HeldKey column_held(const graph::TraversalGraph& store, const VertexColumn& column, graph::VertexHandle h) {
-    HeldKey held;
-    if (h.index >= column.size()) {
-        held.kind = HeldKey::kOther;
-        return held;
-    }
-    // A column holds for the slots as they stand: a handle of an earlier occupant reads nothing.
-    if (store.vertex_generation(h.index) != h.generation) return held;
-    if (const std::int32_t v = column.value_at(h.index); v != VertexColumn::kNotHeld) {
-        held.kind = HeldKey::kInteger;
-        held.integer = v;
-        return held;
-    }
-    switch (column.kinds[h.index]) {
-        case VertexColumn::kAbsent: return held;
-        case VertexColumn::kFloat:
-            held.kind = HeldKey::kFloat;
-            held.floating = column.float_at(h.index);
-            return held;
-        case VertexColumn::kText:
-            held.kind = HeldKey::kText;
-            held.code = column.codes[h.index];
-            held.stored = &column.texts[std::size_t(held.code)];
-            return held;
-        default:
-            held.kind = HeldKey::kOther;
-            return held;
-    }
 }
 
 HeldKey StoredKey::read(graph::VertexHandle h) const {

@@ -42,13 +42,6 @@ struct HeldKey {
 // through the general key, which converts them.
 inline bool keys_as_itself(const value::ElementProperty& v) { return v.is_text() || v.is_bool() || v.is_uuid(); }
 
-// What `column`, made for the slots as they stand, says the vertex `h` holds: a small
-// integer, a float or a text (with its code); kMissing for a handle of an earlier
-// occupant of the slot or a vertex without the key; kOther, with nothing stored, where
-// only the vertex's property map can say (a value the column does not hold, or a slot
-// past its end). Every read of a key from a column goes through here.
-HeldKey column_held(const graph::TraversalGraph& store, const graph::VertexColumn& column, graph::VertexHandle h);
-
 class StoredKey {
  public:
     StoredKey(const graph::TraversalGraph& store, std::string_view key);
