@@ -309,6 +309,7 @@ std::optional<std::uint64_t> leading_read(const TraverserContext& ctx, std::span
 TResult<StepOutcome> run_flat_barrier(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
     const GraphStepFlatBarrier& step = call.step().flat_barrier();
     const auto leading = leading_read(ctx, call.steps, call.list_index);
+    const physical::ColumnKeysScope columns(ctx, call.step());
     auto out = leading ? step.process_leading(ctx, std::move(batch), *leading) : step.process(ctx, std::move(batch));
     if (!out) return call.failed(std::move(out.error()));
     if (call.upkeep && call.requirement->is_none()) {

@@ -238,3 +238,39 @@ def test_a_group_fold_takes_only_keys_without_side_effects(graphs, query, folded
     names = {r["name"] for r in rows(graphs[True].execute(query + ".profile()")["metrics"]).values()}
     assert ("group_fold" in names) == folded, names
     assert graphs[True].execute(query + ".to_list()") == graphs[False].execute(query + ".to_list()")
+
+
+@pytest.fixture(scope="module")
+def keyed():
+    """Thousands of vertices with a small integer "k" and a text "t", each with one edge on: enough
+    reads of a key in a run for the column key read to take the key's column."""
+    made = {}
+    for on in (True, False):
+        g = marrowvine.Graph()
+        g._set_shortcuts(on)
+        g.execute('for i in 0..5000 { g.add_v("n").property(T.id, "v" + i).property("k", i % 7)'
+                  '.property("t", "t" + (i % 3)).iterate(); }'
+                  'for i in 0..5000 { g.add_e("e").from("v" + i).to("v" + ((i * 7) % 5000)).iterate(); }',
+                  atomic=True)
+        made[on] = g
+    return made
+
+
+# A by(key) read from the key's column answers inside the step that reads it: the profile shows
+# that step's row as the plain run does, figures and all, and no row of the read's own.
+@pytest.mark.parametrize("query", [
+    'g.v().dedup().by("t").id()',
+    'g.v().out().dedup().by("k").id()',
+    'g.v().order().by("t").by("k", Order.desc).by(T.id).id()',
+    'g.v().project("a", "b").by("k").by("t").select("a").sum()',
+    'g.v().out().path().by("k").count(Scope.local).sum()',
+])
+def test_a_column_key_read_shows_the_plain_rows(keyed, query):
+    # The store makes a key's column on its second ask in one state of the graph.
+    for _ in range(3):
+        assert keyed[True].execute(query + ".to_list()") == keyed[False].execute(query + ".to_list()")
+    shown = rows(keyed[True].execute(query + ".profile()")["metrics"])
+    plain = rows(keyed[False].execute(query + ".profile()")["metrics"])
+    assert "column_key_read" not in {r["name"] for r in shown.values()}
+    assert {i: (r["name"], r["count_in"], r["counts"]) for i, r in shown.items()} == \
+        {i: (r["name"], r["count_in"], r["counts"]) for i, r in plain.items()}

@@ -7,8 +7,11 @@
 #include "graph/vertex_columns.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/key_table.hpp"
 
@@ -41,7 +44,25 @@ std::vector<const By*> step_bys(const GraphStep& step) {
     return out;
 }
 
+// A dedup() keyed by one by(key) alone, or an order() with a by(key) among its clauses: the
+// step reads the key of each vertex itself (step/support/stored_key.hpp).
+bool barrier_reads_keys(const GraphStep& step) {
+    if (!step.is(StepKind::FlatBarrier)) return false;
+    const GraphStepFlatBarrier& b = step.flat_barrier();
+    if (const auto* d = dynamic_cast<const step_dedup::StepDedup*>(&b)) {
+        return d->labels().empty() && d->bys().size() == 1 && d->bys().front().as<By::Property>();
+    }
+    if (const auto* o = dynamic_cast<const step_order::StepOrder*>(&b)) {
+        const auto& clauses = o->clauses().clauses;
+        return std::any_of(clauses.begin(), clauses.end(), [](const step::support::OrderClause& c) {
+            return c.projection && c.projection->as<By::Property>() != nullptr;
+        });
+    }
+    return false;
+}
+
 bool column_keys_at(const GraphStep& step) {
+    if (barrier_reads_keys(step)) return true;
     const std::vector<const By*> bys = step_bys(step);
     return std::any_of(bys.begin(), bys.end(), [](const By* by) { return by->as<By::Property>() != nullptr; });
 }
@@ -97,17 +118,15 @@ std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::
             return std::nullopt;
         }
     }
-    const std::uint32_t slots = store_.vertex_slot_count();
-    const graph::VertexColumn& c = *h->column;
-    const std::uint32_t slot = v.handle.index;
-    // The vertex must be the slot's occupant: a handle of an earlier one is the plain read's to
-    // answer. A vacant slot holds nothing in the column, which leaves it to the plain read too.
-    if (slot >= slots || store_.vertex_handle_at(slot).generation != v.handle.generation) return std::nullopt;
-    const std::int32_t small = c.value_at(slot);
-    if (small != graph::VertexColumn::kNotHeld) return TraverserValue::from(value::ElementProperty::integer(small));
-    switch (c.kinds[slot]) {
-        case graph::VertexColumn::kFloat: return TraverserValue::from(value::ElementProperty::floating(c.float_at(slot)));
-        case graph::VertexColumn::kText: return TraverserValue::from(c.text_at(slot));
+    // What the column does not hold of this very vertex is the plain read's to answer, which
+    // keeps its results and errors: a handle of an earlier occupant, a vacant slot, a value
+    // held in the slot alone.
+    using step::support::HeldKey;
+    const HeldKey held = step::support::column_held(store_, *h->column, v.handle);
+    switch (held.kind) {
+        case HeldKey::kInteger: return TraverserValue::from(value::ElementProperty::integer(held.integer));
+        case HeldKey::kFloat: return TraverserValue::from(value::ElementProperty::floating(held.floating));
+        case HeldKey::kText: return TraverserValue::from(*held.stored);
         default: return std::nullopt;
     }
 }

@@ -11,6 +11,12 @@
 // allows. A column is asked of the store only once the run has read enough
 // keys to pay for one (the store makes it on its second ask), so a small query
 // on a large graph never makes one.
+//
+// dedup() and order() with a by(key) read the key of a whole batch at once
+// (step/support/stored_key.hpp, whose column_held() is the one rule of what a
+// column says of a vertex): the plan marks them too, and the scope opened for
+// the batch is what lets them take the key's column; without it they read each
+// vertex's property map in place.
 #pragma once
 
 #include <array>
@@ -30,7 +36,8 @@ struct VertexColumn;
 
 namespace marrowvine::traversal::physical {
 
-// Whether `step` applies a by(key) to what it is given: project(), path() or a sack value step.
+// Whether `step` applies a by(key) to what it is given: project(), path() or a sack value step,
+// or reads a key of the vertices it is given: dedup() or order() with a by(key).
 bool column_keys_at(const GraphStep& step);
 
 class ColumnKeys {

@@ -84,9 +84,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a child fold batch (a child's walk fold reduced to one value, worked per traverser by one
 //   kernel a batch opens: physical/child_fold_batch.hpp) shows as the walk fold of the child
 //   it answers for does: no row of its own, none of the child's steps.
-// - a column key read (a by(key) of project(), path() or sack() read from the
-//   store's vertex column: physical/column_keys.hpp) answers inside the step
-//   whose by() it reads, which shows its own row as ever: no row of its own.
+// - a column key read (a by(key) of project(), path(), sack(), dedup() or
+//   order() read from the store's vertex column: physical/column_keys.hpp)
+//   answers inside the step whose by() it reads, which shows its own row as
+//   ever: no row of its own.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/

@@ -11,6 +11,8 @@
 
 #include "graph/storage.hpp"
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "value/key_table.hpp"
 
 namespace mg = marrowvine::graph;
@@ -83,4 +85,35 @@ TEST_F(ColumnKeysRead, AskForAColumnOnlyAfterManyReads) {
   // A later run finds the kept column at once.
   ColumnKeys later(g);
   EXPECT_TRUE(read(later, small));
+}
+
+// dedup() and order() read a key of every vertex they are given only through a by(key): the
+// plan marks those steps, so the column read in them goes under the guard and the switch, and
+// no other form of the steps.
+TEST(ColumnKeysPlan, MarksTheBarriersThatReadAKey) {
+  namespace tr = marrowvine::traversal;
+  using tr::By;
+  const auto with = [](tr::GraphStep step, std::vector<By> bys) {
+    for (By& by : bys) dynamic_cast<tr::ModulatedStep&>(step.object()).push_modulator_by(std::move(by), "by");
+    return step;
+  };
+  const auto key = [](const char* k) { return By(By::Property{k}); };
+  struct Case {
+    const char* name;
+    tr::GraphStep step;
+    bool marked;
+  };
+  Case cases[] = {
+      {"dedup() by a key", with(tr::step_dedup::dedup_step(), {key("w")}), true},
+      {"dedup() by itself", tr::step_dedup::dedup_step(), false},
+      {"dedup() by the label", with(tr::step_dedup::dedup_step(), {By(By::Label{})}), false},
+      {"dedup() of labels by a key",
+       with(tr::GraphStep::make<tr::step_dedup::StepDedup>("dedup", std::vector<std::string>{"a"}), {key("w")}),
+       false},
+      {"order() by a key", with(tr::step_order::order_step(), {key("w")}), true},
+      {"order() by the id, then a key", with(tr::step_order::order_step(), {By(By::Id{}), key("w")}), true},
+      {"order() by itself", tr::step_order::order_step(), false},
+      {"order() by the id", with(tr::step_order::order_step(), {By(By::Id{})}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marrowvine::traversal::physical::column_keys_at(c.step), c.marked) << c.name;
 }

@@ -256,7 +256,8 @@ constexpr std::size_t kKeyAhead = 16;
 }  // namespace
 
 // dedup().by(key) over the store's vertices: each vertex's value is read in place
-// (from the key's column when the store keeps one), and a repeated integer, float
+// (from the key's column when the store keeps one and the column key read is open
+// for the step), and a repeated integer, float
 // or text is told without a key; any other traverser or value is keyed as
 // key_of keys it. Answers as the plain pass does, in the same order.
 template <class Seen>
@@ -264,7 +265,7 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx
                                                            Seen& seen) const {
     const auto& key = *by_.front().as<By::Property>();
     step::support::StoredKey stored(*ctx.graph.store(), key.key);
-    stored.take_column(batch.size());
+    if (ctx.column_keys) stored.take_column(batch.size());
     const auto ahead = stored.has_column() ? std::optional<property_prefetch::Ahead>()
                                            : property_prefetch::Ahead::for_by(ctx.graph, by_.front());
     KnownValues known;

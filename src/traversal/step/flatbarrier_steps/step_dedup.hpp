@@ -36,6 +36,7 @@ class StepDedup final : public GraphStepFlatBarrier {
     TResult<std::optional<DedupKey>> key_of(TraverserContext& ctx, const Traverser& t) const;
 
     const std::vector<std::string>& labels() const { return labels_; }
+    const std::vector<By>& bys() const { return by_; }
     // Keyed by the value itself: no labels, no by().
     bool keys_by_value() const { return by_.empty() && labels_.empty(); }
 

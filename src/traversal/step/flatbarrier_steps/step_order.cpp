@@ -154,13 +154,14 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
     std::vector<value::ElementProperty> flat;
     flat.reserve(batch.size() * stride);
     std::size_t kept = 0;
-    // A property key of the store's vertices is read where it is stored, numbered once.
+    // A property key of the store's vertices is read where it is stored, numbered once; from
+    // the key's column only where the column key read is open for the step.
     std::vector<std::optional<step::support::StoredKey>> stored(clauses.size());
     for (std::size_t c = 0; c < clauses.size() && ctx.graph.store(); ++c) {
         const auto* key = clauses[c].projection ? clauses[c].projection->as<By::Property>() : nullptr;
         if (!key) continue;
         stored[c].emplace(*ctx.graph.store(), key->key);
-        stored[c]->take_column(batch.size());
+        if (ctx.column_keys) stored[c]->take_column(batch.size());
     }
     // What the first by() reads of each traverser is asked for a few traversers ahead.
     const bool first_in_column = !stored.empty() && stored[0] && stored[0]->has_column();

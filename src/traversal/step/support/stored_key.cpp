@@ -1,5 +1,7 @@
 #include "traversal/step/support/stored_key.hpp"
 
+#include "traversal/step/support/column_held.hpp"
+
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
@@ -49,28 +51,10 @@ HeldKey StoredKey::from_map(const value::PropertyMap* props) const {
 }
 
 HeldKey StoredKey::read(graph::VertexHandle h) const {
-    if (!column_ || h.index >= column_->size()) return from_map(store_.vertex_properties(h));
-    // A column holds for the slots as they stand: a handle of an earlier occupant reads nothing.
-    if (store_.vertex_generation(h.index) != h.generation) return HeldKey{};
-    HeldKey held;
-    if (const std::int32_t v = column_->value_at(h.index); v != VertexColumn::kNotHeld) {
-        held.kind = HeldKey::kInteger;
-        held.integer = v;
-        return held;
-    }
-    switch (column_->kinds[h.index]) {
-        case VertexColumn::kAbsent: return held;
-        case VertexColumn::kFloat:
-            held.kind = HeldKey::kFloat;
-            held.floating = column_->float_at(h.index);
-            return held;
-        case VertexColumn::kText:
-            held.kind = HeldKey::kText;
-            held.code = column_->codes[h.index];
-            held.stored = &column_->texts[std::size_t(held.code)];
-            return held;
-        default: return from_map(store_.vertex_properties(h));
-    }
+    if (!column_) return from_map(store_.vertex_properties(h));
+    const HeldKey held = column_held(store_, *column_, h);
+    if (held.kind == HeldKey::kOther && !held.stored) return from_map(store_.vertex_properties(h));
+    return held;
 }
 
 }  // namespace marrowvine::traversal::step::support
