@@ -2575,8 +2575,7 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
 
 bool counted_by_tags(const AnonymousTraversal& child) {
     const WalkExistsPlan* plan = child.existence_fold.get();
-    // A walk alone is counted by the walk's own count, which reads no entry where it need not.
-    return plan && plan->labels_only && plan->stages.size() >= 2 && (child.level_runs & physical::kExistenceFoldRun);
+    return plan && plan->labels_only && (child.level_runs & physical::kExistenceFoldRun);
 }
 
 std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
@@ -2584,6 +2583,18 @@ std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTr
     const WalkExistsPlan* plan = child.existence_fold.get();
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
+    if (plan->stages.size() == 1) {
+        // A walk alone: its arrays' lengths, or their entries' label tags, and no end made. The
+        // plain run ticks once and holds the walk's count under its limits, the memory budget
+        // looked at from a block of ends on; where they would fail, that run gives the error.
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || !store->is_live(v->handle) || !ctx.tick()) return std::nullopt;
+        const VertexWalkStep& w = StepsAt{child.steps}.walk(plan->stages[0]);
+        EdgeLabelTest test(*store, w.label_list());
+        const std::uint64_t n = w.passing_at(*store, v->handle.index, test);
+        if (n > ctx.options.max_traversers || ((n >> 12) != 0 && !executor::memory_check(ctx, n))) return std::nullopt;
+        return n;
+    }
     std::uint64_t n = 0;
     const auto seen = labelled_ends(ctx, *store, t, plan->stages, StepsAt{child.steps}, std::nullopt,
                                     [&](std::uint32_t) {
