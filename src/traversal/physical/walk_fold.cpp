@@ -2573,6 +2573,41 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
     return labelled_exists(ctx, *store, t, plan->stages, StepsAt{child.steps}, vertex->handle.index);
 }
 
+namespace {
+
+// The ends of one walk from a vertex slot that pass its label list. A short list is looked up once
+// by text and the entries' tags compared as numbers, with no verdict learned per traverser.
+std::uint64_t walk_alone_count(const TraversalGraph& g, const VertexWalkStep& w, std::uint32_t slot) {
+    const std::optional<LabelList>& labels = w.label_list();
+    const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(slot) : AdjRange();
+    const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(slot) : AdjRange();
+    if (!labels) return std::uint64_t{outs.size()} + ins.size();
+    constexpr std::size_t kShort = 4;
+    if (labels->size() > kShort) {
+        EdgeLabelTest test(g, labels);
+        return w.passing_at(g, slot, test);
+    }
+    std::uint32_t wanted[kShort];
+    std::size_t k = 0;
+    for (const auto& text : *labels) {
+        if (const auto number = g.label_number(text)) wanted[k++] = *number;
+    }
+    if (k == 0) return 0;
+    std::uint64_t n = 0;
+    for (const AdjRange& range : {outs, ins}) {
+        for (const graph::AdjEntry& e : range) {
+            // A narrow tag is the label's number; a wide one sends to the edge's slot.
+            const std::uint32_t label = g.entry_label(e);
+            bool listed = false;
+            for (std::size_t i = 0; i < k; ++i) listed = listed || wanted[i] == label;
+            n += listed;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 bool counted_by_tags(const AnonymousTraversal& child) {
     const WalkExistsPlan* plan = child.existence_fold.get();
     return plan && plan->labels_only && (child.level_runs & physical::kExistenceFoldRun);
@@ -2590,8 +2625,7 @@ std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTr
         const auto* v = t.value.as<value::tv::Vertex>();
         if (!v || !store->is_live(v->handle) || !ctx.tick()) return std::nullopt;
         const VertexWalkStep& w = StepsAt{child.steps}.walk(plan->stages[0]);
-        EdgeLabelTest test(*store, w.label_list());
-        const std::uint64_t n = w.passing_at(*store, v->handle.index, test);
+        const std::uint64_t n = walk_alone_count(*store, w, v->handle.index);
         if (n > ctx.options.max_traversers || ((n >> 12) != 0 && !executor::memory_check(ctx, n))) return std::nullopt;
         return n;
     }
