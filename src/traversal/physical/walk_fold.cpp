@@ -3009,10 +3009,44 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
     return labelled_exists(ctx, *store, t, plan->stages, StepsAt{child.steps}, vertex->handle.index);
 }
 
+namespace {
+
+// The ends of one walk from a vertex slot that pass its label list. A short list is looked up once
+// by text and the entries' tags compared as numbers, with no verdict learned per traverser.
+std::uint64_t walk_alone_count(const TraversalGraph& g, const VertexWalkStep& w, std::uint32_t slot) {
+    const std::optional<LabelList>& labels = w.label_list();
+    const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(slot) : AdjRange();
+    const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(slot) : AdjRange();
+    if (!labels) return std::uint64_t{outs.size()} + ins.size();
+    constexpr std::size_t kShort = 4;
+    if (labels->size() > kShort) {
+        EdgeLabelTest test(g, labels);
+        return w.passing_at(g, slot, test);
+    }
+    std::uint32_t wanted[kShort];
+    std::size_t k = 0;
+    for (const auto& text : *labels) {
+        if (const auto number = g.label_number(text)) wanted[k++] = *number;
+    }
+    if (k == 0) return 0;
+    std::uint64_t n = 0;
+    for (const AdjRange& range : {outs, ins}) {
+        for (const graph::AdjEntry& e : range) {
+            // A narrow tag is the label's number; a wide one sends to the edge's slot.
+            const std::uint32_t label = g.entry_label(e);
+            bool listed = false;
+            for (std::size_t i = 0; i < k; ++i) listed = listed || wanted[i] == label;
+            n += listed;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 bool counted_by_tags(const AnonymousTraversal& child) {
     const WalkExistsPlan* plan = child.existence_fold.get();
-    // A walk alone is counted by the walk's own count, which reads no entry where it need not.
-    return plan && plan->labels_only && plan->stages.size() >= 2 && (child.level_runs & physical::kExistenceFoldRun);
+    return plan && plan->labels_only && (child.level_runs & physical::kExistenceFoldRun);
 }
 
 std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t) {
@@ -3020,6 +3054,17 @@ std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTr
     const WalkExistsPlan* plan = child.existence_fold.get();
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
+    if (plan->stages.size() == 1) {
+        // A walk alone: its arrays' lengths, or their entries' label tags, and no end made. The
+        // plain run ticks once and holds the walk's count under its limits, the memory budget
+        // looked at from a block of ends on; where they would fail, that run gives the error.
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || !store->is_live(v->handle) || !ctx.tick()) return std::nullopt;
+        const VertexWalkStep& w = StepsAt{child.steps}.walk(plan->stages[0]);
+        const std::uint64_t n = walk_alone_count(*store, w, v->handle.index);
+        if (n > ctx.options.max_traversers || ((n >> 12) != 0 && !executor::memory_check(ctx, n))) return std::nullopt;
+        return n;
+    }
     std::uint64_t n = 0;
     const auto seen = labelled_ends(ctx, *store, t, plan->stages, StepsAt{child.steps}, std::nullopt,
                                     [&](std::uint32_t) {
