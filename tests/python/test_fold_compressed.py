@@ -2,25 +2,18 @@
 property holds a compressed string (beside plain numbers under the same key)."""
 import pytest
 
-from marrowvine import Graph
-
-SENTENCE = "the quick brown fox jumps over the lazy dog while the cat sleeps in the sun. "
+from compressed_graphs import compressed_bio_graph
 
 
 @pytest.fixture(scope="module")
 def graph():
-    g = Graph()
-    g.execute(
+    return compressed_bio_graph(
         'g.add_v("hub").property(T.id, "h").iterate();'
         'for i in 0..6 { g.add_v("person").property(T.id, "p" + i.to_string()).property("n", i)'
         '.property("bio", bio + i.to_string()).iterate(); }'
         'for i in 0..4 { g.add_v("person").property(T.id, "q" + i.to_string()).property("bio", i * 3).iterate(); }'
         'for v in g.v().has_label("person").id().to_list() { g.add_e("e").from("h").to(v).iterate(); }'
-        'g.add_e("e").from("p1").to("q3").iterate();',
-        {"bio": SENTENCE * 6},
-    )
-    g.define_compression("bio", "person", "bio")
-    return g
+        'g.add_e("e").from("p1").to("q3").iterate();')
 
 
 @pytest.mark.parametrize("filter_, expected", [

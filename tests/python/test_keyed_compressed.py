@@ -3,24 +3,17 @@
 own there, equal to the plain text it holds and sorting as that text."""
 import pytest
 
-from marrowvine import Graph
-
-SENTENCE = "the quick brown fox jumps over the lazy dog while the cat sleeps in the sun. "
+from compressed_graphs import compressed_bio_graph
 
 
 @pytest.fixture(scope="module")
 def graph():
-    g = Graph()
     # h (not compressed) holds the same text as p1 and p4; p0..p5 hold three texts twice.
-    g.execute(
+    return compressed_bio_graph(
         'g.add_v("hub").property(T.id, "h").property("bio", bio + "1").iterate();'
         'for i in 0..6 { g.add_v("person").property(T.id, "p" + i.to_string())'
         '.property("bio", bio + (i % 3).to_string()).iterate(); }'
-        'for i in 0..4 { g.add_v("person").property(T.id, "q" + i.to_string()).property("bio", i * 3).iterate(); }',
-        {"bio": SENTENCE * 6},
-    )
-    g.define_compression("bio", "person", "bio")
-    return g
+        'for i in 0..4 { g.add_v("person").property(T.id, "q" + i.to_string()).property("bio", i * 3).iterate(); }')
 
 
 @pytest.mark.parametrize("query, expected", [

@@ -9,22 +9,19 @@ import pytest
 
 from marrowvine import Graph, MarrowvineError
 
-SENTENCE = "the quick brown fox jumps over the lazy dog while the cat sleeps in the sun. " * 6
+from compressed_graphs import BIO as SENTENCE, compressed_bio_graph
 
 
 @pytest.fixture(scope="module")
 def graph():
-    g = Graph()
-    g.execute(
+    g = compressed_bio_graph(
         'g.add_v("person").property(T.id, "a").property("k", 1).property("bio", bio + "1").iterate();'
         'g.add_v("person").property(T.id, "b").property("k", "x").property("bio", 7).iterate();'
         'g.add_v("person").property(T.id, "c").property("k", 2.5).property("bio", bio + "3").iterate();'
         'g.add_v("person").property(T.id, "d").property("k", true).property("bio", [1, 2]).iterate();'
         'g.add_v("thing").property(T.id, "e").iterate();'
         'g.add_e("e").from("a").to("b").property("k", 9).iterate();'
-        'g.add_e("e").from("b").to("c").property("k", "y").iterate();',
-        {"bio": SENTENCE})
-    g.define_compression("bio", "person", "bio")
+        'g.add_e("e").from("b").to("c").property("k", "y").iterate();')
     assert g.compressions()[0]["compressed_values"] == 2
     return g
 
