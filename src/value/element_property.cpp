@@ -151,8 +151,6 @@ ElementProperty::ElementProperty(const ElementProperty& other) {
   copy_from(other);
 }
 
-ElementProperty::ElementProperty(ElementProperty&& other) noexcept { move_from(std::move(other)); }
-
 ElementProperty& ElementProperty::operator=(const ElementProperty& other) {
   if (this != &other) {
     ElementProperty copy(other);
@@ -162,7 +160,7 @@ ElementProperty& ElementProperty::operator=(const ElementProperty& other) {
   return *this;
 }
 
-ElementProperty& ElementProperty::operator=(ElementProperty&& other) noexcept {
+ElementProperty& ElementProperty::move_assign(ElementProperty&& other) noexcept {
   if (this != &other) {
     // `other` may live inside this value (moving a child out over its parent).
     ElementProperty tmp(std::move(other));

@@ -55,10 +55,34 @@ class ElementProperty {
  public:
   ElementProperty() noexcept { kind_ = PropertyKind::Null; }
   ElementProperty(const ElementProperty& other);  // deep copy (long strings shared)
-  ElementProperty(ElementProperty&& other) noexcept;
+  // Moves and ends inline: values are moved and dropped by the million per run, and every kind
+  // but a list moves as its bytes (a list's vector is moved as a vector).
+  ElementProperty(ElementProperty&& other) noexcept {
+    if (other.kind_ == PropertyKind::Array) [[unlikely]] {
+      move_from(std::move(other));
+      return;
+    }
+    __builtin_memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(ElementProperty));
+    other.kind_ = PropertyKind::Null;
+  }
   ElementProperty& operator=(const ElementProperty& other);
-  ElementProperty& operator=(ElementProperty&& other) noexcept;
-  ~ElementProperty() { destroy(); }
+  ElementProperty& operator=(ElementProperty&& other) noexcept {
+    // A value that holds nothing cannot hold `other` either: it is simply replaced.
+    if (releases_nothing() && this != &other) {
+      ::new (static_cast<void*>(this)) ElementProperty(std::move(other));
+      return *this;
+    }
+    return move_assign(std::move(other));
+  }
+  ~ElementProperty() {
+    if (!releases_nothing()) destroy();
+  }
+  // Null, number, boolean or UUID: nothing of the value lies outside its 32 bytes.
+  bool releases_nothing() const noexcept {
+    constexpr unsigned kPlain = (1u << unsigned(PropertyKind::Null)) | (1u << unsigned(PropertyKind::Number)) |
+                                (1u << unsigned(PropertyKind::Boolean)) | (1u << unsigned(PropertyKind::Uuid));
+    return ((1u << unsigned(kind_)) & kPlain) != 0;
+  }
 
   // Constructors by kind.
   static ElementProperty null() noexcept { return ElementProperty(); }
@@ -175,6 +199,7 @@ class ElementProperty {
   void destroy_payload() noexcept;
   void copy_from(const ElementProperty& other);
   void move_from(ElementProperty&& other) noexcept;
+  ElementProperty& move_assign(ElementProperty&& other) noexcept;
 
   alignas(8) unsigned char raw_[31];
   PropertyKind kind_;

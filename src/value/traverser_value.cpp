@@ -214,7 +214,7 @@ TraverserValue& TraverserValue::operator=(const TraverserValue& other) {
   return *this;
 }
 
-TraverserValue::~TraverserValue() {
+void TraverserValue::end() noexcept {
   switch (kind()) {
     case TvKind::Path:
     case TvKind::Record:
@@ -222,13 +222,15 @@ TraverserValue::~TraverserValue() {
     case TvKind::Entry:
     case TvKind::Array: {
       using Deferred = depth::DeferredDestruction<TraverserValue>;
-      if (Deferred::defer(*this)) return;  // what stays behind is an empty shell
-      Deferred::Scope scope;
-      v_ = tv::Computed{};
-      return;
+      if (!Deferred::defer(*this)) {  // else what stays behind is an empty shell
+        Deferred::Scope scope;
+        v_ = tv::Computed{};
+      }
+      break;
     }
-    default: return;
+    default: break;
   }
+  v_.~Variant();
 }
 
 TraverserValue TraverserValue::path_property(SmallString key, ElementProperty value) {

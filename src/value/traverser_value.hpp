@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -102,17 +104,33 @@ class TraverserValue {
 #undef MV_TV_FIRST
 #undef MV_TV_NEXT
   static_assert(std::variant_size_v<Variant> == std::size(error::kValueKindNames));
+  static_assert(std::is_same_v<std::variant_alternative_t<0, Variant>, tv::Computed> &&
+                std::is_same_v<std::variant_alternative_t<2, Variant>, tv::Vertex> &&
+                std::is_same_v<std::variant_alternative_t<3, Variant>, tv::Edge>);
 
   TraverserValue() : v_(tv::Computed{}) {}  // Computed null
   template <class K>
     requires std::constructible_from<Variant, K&&>
   TraverserValue(K&& k) : v_(std::forward<K>(k)) {}  // NOLINT: every variant converts
   TraverserValue(const TraverserValue& other);
-  TraverserValue(TraverserValue&&) noexcept = default;
+  // Moves and ends of a vertex, an edge or a computed value are inline and skip the variant's
+  // dispatch: a run makes, moves and drops several per traverser.
+  TraverserValue(TraverserValue&& other) noexcept {
+    switch (other.kind()) {
+      case TvKind::Computed:
+        ::new (static_cast<void*>(&v_)) Variant(std::in_place_index<0>, std::move(*std::get_if<0>(&other.v_)));
+        return;
+      case TvKind::Vertex: ::new (static_cast<void*>(&v_)) Variant(std::in_place_index<2>, *std::get_if<2>(&other.v_)); return;
+      case TvKind::Edge: ::new (static_cast<void*>(&v_)) Variant(std::in_place_index<3>, *std::get_if<3>(&other.v_)); return;
+      default: ::new (static_cast<void*>(&v_)) Variant(std::move(other.v_)); return;
+    }
+  }
   TraverserValue& operator=(const TraverserValue& other);
   // A value moved onto itself stays as it is (a vector moved onto itself would empty).
   TraverserValue& operator=(TraverserValue&& other) noexcept;
-  ~TraverserValue();
+  ~TraverserValue() {
+    if (!ends_plainly()) end();
+  }
 
   // Constructors of the common shapes.
   static TraverserValue computed(ElementProperty value) { return tv::Computed{std::move(value), {}}; }
@@ -228,7 +246,21 @@ class TraverserValue {
   static TraverserValue path_labels(const std::vector<TraverserPathStep>& steps);
 
  private:
-  Variant v_;
+  // A vertex, an edge or a computed value holding nothing outside itself: nothing to release.
+  bool ends_plainly() const noexcept {
+    switch (kind()) {
+      case TvKind::Vertex:
+      case TvKind::Edge: return true;
+      case TvKind::Computed: return std::get_if<0>(&v_)->value.releases_nothing();
+      default: return false;
+    }
+  }
+  void end() noexcept;  // the variant's own destruction, nested values deferred
+
+  // In a union so that the plain kinds end without the variant's destructor (nothing to run).
+  union {
+    Variant v_;
+  };
 };
 
 // One position of a path: its value, held in place (a path of n steps is one block, not n + 1), and its labels.
@@ -242,7 +274,16 @@ struct TraverserPathStep {
 };
 
 inline TraverserValue& TraverserValue::operator=(TraverserValue&& other) noexcept {
-  if (this != &other) v_ = std::move(other.v_);
+  if (this == &other) return *this;
+  if (ends_plainly()) {
+    // A plain value holds no other value, so `other` does not lie inside it.
+    ::new (static_cast<void*>(this)) TraverserValue(std::move(other));
+    return *this;
+  }
+  // `other` may lie inside this value (a list item moved over its list): taken out first.
+  TraverserValue taken(std::move(other));
+  end();
+  ::new (static_cast<void*>(this)) TraverserValue(std::move(taken));
   return *this;
 }
 

@@ -53,6 +53,9 @@ class SumFold final : public BarrierFold {
             if (const ElementProperty* stored = reader_.vertex_value(ctx, *p)) {
                 if (auto done = push_stored(ctx, *stored, t.bulk)) return std::move(*done);
             }
+        } else if (const auto* c = t.value.as<value::tv::Computed>()) {
+            // A computed number is added as a stored one is; anything else takes the general way.
+            if (auto done = push_stored(ctx, c->value, t.bulk)) return std::move(*done);
         }
         auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
         if (!n) return std::unexpected(std::move(n.error()));

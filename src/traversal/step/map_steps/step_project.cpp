@@ -1,5 +1,7 @@
 #include "traversal/step/map_steps/step_project.hpp"
 
+#include <absl/container/inlined_vector.h>
+
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/traverser_context.hpp"
@@ -137,7 +139,33 @@ TResult<TraverserValue> StepPath::process(TraverserContext& ctx, const Traverser
     return TraverserValue::path(std::move(*path));
 }
 
+TResult<std::optional<Traverser>> StepPath::projected(TraverserContext& ctx, Traverser& t) const {
+    if (auto e = plan_check()) return std::unexpected(std::move(*e));
+    // The positions root first, by their indexes: a push of the arena may move its first nodes.
+    absl::InlinedVector<PathRef, 8> refs;
+    for (PathRef ref = t.path; const value::PathNode* node = ctx.paths.node_if(ref); ref = node->parent) {
+        refs.push_back(ref);
+    }
+    value::TraverserPath path;
+    path.steps.reserve(refs.size());
+    const std::size_t n = by_modulators_.size();
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const PathRef ref = refs[refs.size() - 1 - i];
+        auto v = step::support::project_object(by_modulators_[i % n], by_needs_path_, ctx, ctx.paths.node(ref).value);
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (!*v) return std::optional<Traverser>();
+        std::optional<std::vector<value::SmallString>> labels;
+        if (const auto& held = ctx.paths.node(ref).labels) labels = *held;
+        path.steps.emplace_back(std::move(**v), std::move(labels));
+    }
+    t.value = TraverserValue::path(std::move(path));
+    return std::optional<Traverser>(std::move(t));
+}
+
 TResult<std::optional<Traverser>> StepPath::process_filter(TraverserContext& ctx, Traverser t) const {
+    // With by() and no window each position is projected from where the arena keeps it, with no
+    // copy of its value made first.
+    if (!by_modulators_.empty() && window_.modulator_count == 0) return projected(ctx, t);
     auto path = windowed(ctx, t.path);
     if (!path) return std::unexpected(std::move(path.error()));
     const std::size_t n = by_modulators_.size();

@@ -51,6 +51,7 @@ class StepPath final : public GraphStepMap {
 
  private:
     TResult<value::TraverserPath> windowed(TraverserContext& ctx, PathRef path) const;
+    TResult<std::optional<Traverser>> projected(TraverserContext& ctx, Traverser& t) const;
 
     std::vector<By> by_modulators_;
     support::PathWindow window_;

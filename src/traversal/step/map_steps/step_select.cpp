@@ -328,6 +328,26 @@ TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) 
         return std::unexpected(
             boxed(TraverserError::ValueError{error::ValueError::PropertyNotFound{"label", "select"}}));
     }
+    if (keys_->size() == 1) {
+        // A lone key the traverser's own record holds is moved out of it rather than copied: the
+        // record is dropped for what the key gives.
+        if (auto* r = t.value.as<tv::Record>(); r && r->keys) {
+            const auto& names = *r->keys;
+            const std::string& key = keys_->front();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (names[i].view() != key) continue;
+                if (i >= r->values.size()) break;
+                TraverserValue found = std::move(r->values[i]);
+                const std::size_t n = by_modulators_ ? by_modulators_->size() : 0;
+                auto projected = project(ctx, std::move(found), n ? &by_modulators_->back() : nullptr, by_needs_path_,
+                                         n ? by_key_ids_.back() : value::kNoKeyId);
+                if (!projected) return std::unexpected(std::move(projected.error()));
+                if (!*projected) return false;
+                t.value = std::move(**projected);
+                return true;
+            }
+        }
+    }
     std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
     const TraverserValue& current = resolved ? *resolved : t.value;
     // The value read for a lone key takes the traverser's place (nothing reads `current` once

@@ -7,12 +7,15 @@
 
 namespace marrowvine::traversal::step::support {
 
-value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by) {
+namespace {
+
+// fetch_by() of a traverser with `value`, or of `value` alone (`t` null) for a by() that runs no child.
+value::Fetched fetch_by_of(TraverserContext& ctx, const TraverserValue& value, const Traverser* t, const By& by) {
     using value::ByForm;
     if (ctx.column_keys) {
         // A vertex's key from its column where that holds the value; else the plain read below.
         const auto* key = by.as<By::Property>();
-        const auto* vertex = t.value.as<value::tv::Vertex>();
+        const auto* vertex = value.as<value::tv::Vertex>();
         if (key && vertex) {
             if (auto v = ctx.column_keys->read(*vertex, key->key)) return std::optional<TraverserValue>(std::move(*v));
         }
@@ -28,8 +31,8 @@ value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by)
                 view.key = k.key;
             } else if constexpr (std::is_same_v<K, By::Traversal>) {
                 view.form = ByForm::Traversal;
-                view.run_child = [&ctx, &t, &k]() -> value::Fetched {
-                    auto first = k.level.first(ctx, t);
+                view.run_child = [&ctx, t, &k]() -> value::Fetched {
+                    auto first = k.level.first(ctx, *t);
                     if (!first) return std::unexpected(std::move(first.error()));
                     if (!*first) return std::optional<TraverserValue>();
                     return std::optional<TraverserValue>(std::move((*first)->value));
@@ -62,7 +65,22 @@ value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by)
         by.kind());
     if (path) view.path = &*path;
     view.labels = labels;
-    return value::fetch_traverser_value_by(ctx.reader(), t.value, view);
+    return value::fetch_traverser_value_by(ctx.reader(), value, view);
+}
+
+}  // namespace
+
+value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by) {
+    return fetch_by_of(ctx, t.value, &t, by);
+}
+
+value::Fetched fetch_by_value(TraverserContext& ctx, const TraverserValue& value, const By& by) {
+    if (by.as<By::Traversal>()) {
+        // The child reads its own copy: `value` may lie where the child's path pushes move things.
+        const Traverser t(value, PathRef::none(), 1, ctx.initial_sack);
+        return fetch_by_of(ctx, t.value, &t, by);
+    }
+    return fetch_by_of(ctx, value, nullptr, by);
 }
 
 const value::ElementProperty* element_key(TraverserContext& ctx, const TraverserValue& element,

@@ -10,6 +10,9 @@
 namespace marrowvine::traversal::step::support {
 
 value::Fetched fetch_by(TraverserContext& ctx, const Traverser& t, const By& by);
+// fetch_by() of a traverser of bulk 1 with no path and the run's initial sack holding `value`;
+// made only for a by() that runs a child.
+value::Fetched fetch_by_value(TraverserContext& ctx, const TraverserValue& value, const By& by);
 
 // The stored value of by(key) on a vertex or edge, read in its map where it lies; none when
 // the element has no such key (or is gone). `key_id` is the key's number taken when the by()

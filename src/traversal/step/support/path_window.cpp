@@ -186,8 +186,9 @@ std::string PathWindow::render() const {
 }
 
 value::Fetched project_object(const By& by, bool with_path, TraverserContext& ctx, const TraverserValue& object) {
+    if (!with_path || !by.as<By::Traversal>()) return fetch_by_value(ctx, object, by);
     Traverser t(object, PathRef::none(), 1, ctx.initial_sack);
-    if (with_path && by.as<By::Traversal>()) {
+    {
         auto node = ctx.paths.push(PathRef::none(), object, nullptr);
         if (!node) return std::unexpected(std::move(node.error()));
         t.path = *node;
