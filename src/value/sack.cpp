@@ -79,6 +79,12 @@ std::expected<SackRef, error::BoxedTraverserError> SackArena::intern(ElementProp
         "scalar, array or object", value.kind() == PropertyKind::VertexRef ? "vertex" : "edge", std::nullopt,
         std::nullopt)));
   }
+  RecentInteger* recent = nullptr;
+  if (value.is_number() && value.number().is_int()) {
+    const std::int64_t i = value.number().as_int();
+    recent = &recent_[static_cast<std::uint64_t>(i) % kRecent];
+    if (recent->ref != SackRef::kNone && recent->value == i) return SackRef{recent->ref};
+  }
   std::optional<ScalarKey> key;
   if (value.is_compressed()) {
     // Interned by its text; unreadable bytes must not meet the empty string's slot.
@@ -90,7 +96,10 @@ std::expected<SackRef, error::BoxedTraverserError> SackArena::intern(ElementProp
   }
   if (key && !index_.empty()) {
     auto it = index_.find(*key);
-    if (it != index_.end()) return SackRef{it->second};
+    if (it != index_.end()) {
+      if (recent) *recent = {value.number().as_int(), it->second};
+      return SackRef{it->second};
+    }
   }
   if (values_.size() >= capacity_)
     return std::unexpected(std::make_unique<error::TraverserError>(
@@ -98,6 +107,7 @@ std::expected<SackRef, error::BoxedTraverserError> SackArena::intern(ElementProp
   auto idx = static_cast<std::uint32_t>(values_.size());
   values_.push_back(std::move(value));
   if (key) index_.emplace(std::move(*key), idx);
+  if (recent) *recent = {values_.back().number().as_int(), idx};
   return SackRef{idx};
 }
 

@@ -1,6 +1,7 @@
 // SackRef, ScalarKey and SackArena: per-run sack values, scalars interned, read back by index.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -58,6 +59,15 @@ class SackArena {
   std::uint32_t capacity() const noexcept { return capacity_; }
 
  private:
+  // Integers lately interned, by their low bits: a merge that gives a value met before (sums of
+  // small numbers, mostly) finds its reference without building and hashing a key.
+  struct RecentInteger {
+    std::int64_t value = 0;
+    std::uint32_t ref = SackRef::kNone;
+  };
+  static constexpr std::size_t kRecent = 64;
+  std::array<RecentInteger, kRecent> recent_{};
+
   std::vector<ElementProperty> values_;
   absl::flat_hash_map<ScalarKey, std::uint32_t, ScalarKeyHash> index_;
   std::uint32_t capacity_;

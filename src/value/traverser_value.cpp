@@ -1,5 +1,7 @@
 #include "value/traverser_value.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "value/depth.hpp"
@@ -214,6 +216,33 @@ TraverserValue& TraverserValue::operator=(const TraverserValue& other) {
   return *this;
 }
 
+namespace {
+
+// A path, record or list whose items nest no further values: ended with no deferral, since its
+// items' own ends never recurse.
+bool holds_only_flat_items(const TraverserValue::Variant& v) {
+  const auto flat = [](const TraverserValue& x) { return !x.nests_values(); };
+  switch (static_cast<TvKind>(v.index())) {
+    case TvKind::Path: {
+      const auto& steps = std::get<tv::Path>(v).path.steps;
+      return std::all_of(steps.begin(), steps.end(), [&](const TraverserPathStep& s) { return flat(s.held); });
+    }
+    case TvKind::Record: {
+      const auto& values = std::get<tv::Record>(v).values;
+      return std::all_of(values.begin(), values.end(), flat);
+    }
+    case TvKind::Array: {
+      const auto& items = std::get<tv::Array>(v).items;
+      return std::all_of(items.begin(), items.end(), flat);
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void TraverserValue::move_other(TraverserValue& other) noexcept { ::new (static_cast<void*>(&v_)) Variant(std::move(other.v_)); }
+
 void TraverserValue::end() noexcept {
   switch (kind()) {
     case TvKind::Path:
@@ -221,6 +250,7 @@ void TraverserValue::end() noexcept {
     case TvKind::Object:
     case TvKind::Entry:
     case TvKind::Array: {
+      if (holds_only_flat_items(v_)) break;
       using Deferred = depth::DeferredDestruction<TraverserValue>;
       if (!Deferred::defer(*this)) {  // else what stays behind is an empty shell
         Deferred::Scope scope;

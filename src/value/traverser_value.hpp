@@ -122,7 +122,7 @@ class TraverserValue {
         return;
       case TvKind::Vertex: ::new (static_cast<void*>(&v_)) Variant(std::in_place_index<2>, *std::get_if<2>(&other.v_)); return;
       case TvKind::Edge: ::new (static_cast<void*>(&v_)) Variant(std::in_place_index<3>, *std::get_if<3>(&other.v_)); return;
-      default: ::new (static_cast<void*>(&v_)) Variant(std::move(other.v_)); return;
+      default: move_other(other); return;
     }
   }
   TraverserValue& operator=(const TraverserValue& other);
@@ -256,6 +256,7 @@ class TraverserValue {
     }
   }
   void end() noexcept;  // the variant's own destruction, nested values deferred
+  void move_other(TraverserValue& other) noexcept;  // the move of the other kinds, by the variant
 
   // In a union so that the plain kinds end without the variant's destructor (nothing to run).
   union {

@@ -370,3 +370,92 @@ TEST(TraverserValue, MovedOntoItselfKeepsItsContent) {
     expect_same(v, before);
   }
 }
+
+TEST(TraverserValue, MovedOverTheValueThatHoldsIt) {
+  // A step may put an item of a value in that value's place (unfold, select of a record's key).
+  const auto item_of = [](TraverserValue& v) -> TraverserValue& {
+    if (auto* a = v.as<mv::tv::Array>()) return a->items[1];
+    if (auto* r = v.as<mv::tv::Record>()) return r->values[0];
+    return v.as<mv::tv::Path>()->path.steps[0].held;
+  };
+  const TraverserValue long_text = cstr(std::string(40, 'y'));
+  mv::TraverserPath path;
+  path.steps.emplace_back(TraverserValue::array({long_text, cint(4)}), std::nullopt);
+  std::vector<TraverserValue> values = {
+      TraverserValue::array({cint(3), TraverserValue::array({long_text, cint(7)})}),
+      TraverserValue::record(std::make_shared<const std::vector<mv::SmallString>>(std::vector<mv::SmallString>{mv::SmallString("a")}),
+                             {long_text}),
+      TraverserValue::path(path),
+  };
+  for (auto& v : values) {
+    const TraverserValue expected = item_of(v);
+    v = std::move(item_of(v));
+    expect_same(v, expected);
+  }
+}
+
+TEST(TraverserValue, MovesLeaveAnEmptyOrNullValueBehind) {
+  const TraverserValue vertex = TraverserValue::vertex(mv::VertexHandle{7, 2});
+  const std::vector<TraverserValue> cases = {
+      vertex,
+      TraverserValue::edge(mv::EdgeHandle{3, 1}),
+      cint(-5),
+      cstr("short"),
+      cstr(std::string(64, 'z')),
+      TraverserValue::computed(ElementProperty::array({ElementProperty::integer(2), ElementProperty::string("s")})),
+      TraverserValue::computed(ElementProperty::property_map(PropertyMap())),
+      TraverserValue::array({vertex, cstr(std::string(30, 'q'))}),
+      TraverserValue::vertex_property(mv::SmallString("name"), mv::VertexHandle{1, 1}, true),
+  };
+  for (const auto& original : cases) {
+    TraverserValue from = original;
+    TraverserValue to(std::move(from));
+    expect_same(to, original);
+    // Assigned over a value of each plainness: the moved value arrives whole.
+    for (const auto& over : cases) {
+      TraverserValue target = over;
+      TraverserValue again = original;
+      target = std::move(again);
+      expect_same(target, original);
+    }
+  }
+  // A moved computed value leaves a null behind, whose end releases nothing.
+  TraverserValue text = cstr(std::string(50, 'w'));
+  TraverserValue taken(std::move(text));
+  ASSERT_NE(text.as<mv::tv::Computed>(), nullptr);
+  EXPECT_TRUE(text.as<mv::tv::Computed>()->value.is_null());
+  ElementProperty list = ElementProperty::array({ElementProperty::string(std::string(40, 'a'))});
+  ElementProperty moved(std::move(list));
+  EXPECT_TRUE(list.is_null());
+  ASSERT_TRUE(moved.is_array());
+  EXPECT_EQ(moved.items()[0].str().view(), std::string(40, 'a'));
+  ElementProperty over = ElementProperty::integer(1);
+  over = std::move(moved);
+  ASSERT_TRUE(over.is_array());
+  over = std::move(over.items_mut()[0]);
+  EXPECT_EQ(over.str().view(), std::string(40, 'a'));
+}
+
+TEST(SackArena, IntegersSharingLowBitsKeepTheirOwnEntries) {
+  mv::SackArena arena;
+  // 1, 65 and -63 meet in the recent-integer table; each keeps its own entry.
+  const std::int64_t values[] = {1, 65, -63, 1, 65, 9223372036854775807, -63, 1};
+  std::vector<mv::SackRef> refs;
+  for (std::int64_t v : values) {
+    auto r = arena.intern(ElementProperty::integer(v));
+    ASSERT_TRUE(r);
+    refs.push_back(*r);
+    EXPECT_EQ(arena.get(*r).number().as_int(), v);
+  }
+  EXPECT_EQ(arena.size(), 4u);
+  EXPECT_EQ(refs[0], refs[3]);
+  EXPECT_EQ(refs[0], refs[7]);
+  EXPECT_EQ(refs[1], refs[4]);
+  EXPECT_EQ(refs[2], refs[6]);
+  EXPECT_NE(refs[0], refs[1]);
+  // A float equal in value is a key of its own.
+  auto f = arena.intern(ElementProperty::floating(1.0));
+  ASSERT_TRUE(f);
+  EXPECT_NE(*f, refs[0]);
+  EXPECT_EQ(*arena.intern(ElementProperty::integer(1)), refs[0]);
+}

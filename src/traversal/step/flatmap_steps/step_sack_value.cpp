@@ -49,9 +49,16 @@ Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Tr
     } else {
         operand = t.value.clone();
     }
-    auto right = operand->into_node_property(ctx.reader());
-    if (!right) return fail(std::move(right.error()));
-    auto combined = value::operator_::apply_owned(operator_, ctx.sacks.get(t.sack), std::move(*right));
+    value::ElementProperty right;
+    if (auto* c = operand->as<value::tv::Computed>(); c && c->value.releases_nothing()) {
+        // A scalar is its own stored form: taken as it is.
+        right = std::move(c->value);
+    } else {
+        auto stored = operand->into_node_property(ctx.reader());
+        if (!stored) return fail(std::move(stored.error()));
+        right = std::move(*stored);
+    }
+    auto combined = value::operator_::apply_owned(operator_, ctx.sacks.get(t.sack), std::move(right));
     if (!combined) return fail(TraverserError(std::move(combined.error())));
     auto ref = ctx.sacks.intern(std::move(*combined));
     if (!ref) return fail(std::move(ref.error()));

@@ -23,6 +23,12 @@ value::Fetched fetch_by_of(TraverserContext& ctx, const TraverserValue& value, c
     value::ByView view;
     std::optional<value::json_path::JsonPath> path;
     std::vector<value::SmallString> labels;
+    // What a child run needs, behind one pointer: the call then fits inside the std::function.
+    struct ChildRun {
+        TraverserContext& ctx;
+        const Traverser* t;
+        const By::Traversal* k = nullptr;
+    } child{ctx, t};
     std::visit(
         [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
@@ -31,8 +37,17 @@ value::Fetched fetch_by_of(TraverserContext& ctx, const TraverserValue& value, c
                 view.key = k.key;
             } else if constexpr (std::is_same_v<K, By::Traversal>) {
                 view.form = ByForm::Traversal;
-                view.run_child = [&ctx, t, &k]() -> value::Fetched {
-                    auto first = k.level.first(ctx, *t);
+                child.k = &k;
+                view.run_child = [&child]() -> value::Fetched {
+                    const Traverser& start = *child.t;
+                    const AnonymousTraversal& level = child.k->level;
+                    // A counted child's count is taken as it is, with no traverser made to hold it.
+                    if (start.bulk == 1 || !level.has_side_effects) {
+                        if (auto counted = level.direct_count_value(child.ctx, start)) {
+                            return std::optional<TraverserValue>(std::move(*counted));
+                        }
+                    }
+                    auto first = level.first(child.ctx, start);
                     if (!first) return std::unexpected(std::move(first.error()));
                     if (!*first) return std::optional<TraverserValue>();
                     return std::optional<TraverserValue>(std::move((*first)->value));
