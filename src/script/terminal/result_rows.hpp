@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,35 @@ public:
         if (row_ends_.size() == 1 && expected_ > 1) {
             cells_.reserve(cells_.size() * expected_);
             chars_.reserve(std::min<std::size_t>(chars_.size() * expected_, kReserveChars));
+        }
+    }
+    // Rows that are each one text of its own, `text(i)` for i below `n`: as text(kItem, ...)
+    // then end_row() for each, with the room for them all made once.
+    template <class Text>
+    void bare_texts(std::size_t n, Text text) {
+        if (!bare_ || bare_open_) {
+            for (std::size_t i = 0; i < n; ++i) {
+                this->text(kItem, text(i));
+                end_row();
+            }
+            return;
+        }
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) bytes += text(i).size();
+        if (text_ends_.empty() && n != 0 && expected_ > n) {
+            // The rows to come mostly have texts of these lengths.
+            text_ends_.reserve(expected_);
+            chars_.reserve(std::min<std::size_t>(bytes / n * expected_ + bytes, kReserveChars));
+        }
+        std::size_t at = chars_.size();
+        if (chars_.capacity() < at + bytes) chars_.reserve(std::max(at + bytes, chars_.capacity() * 2));
+        chars_.resize(at + bytes);
+        char* out = chars_.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view t = text(i);
+            std::memcpy(out + at, t.data(), t.size());
+            at += t.size();
+            text_ends_.push_back(at);
         }
     }
     // About `n` rows are coming.

@@ -669,6 +669,11 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             for (const value::ElementProperty* v : stored) set(values_[at++], *v);
             return;
         }
+        if (texts == stored.size() && !mixed_ && values_.empty()) {
+            // Texts alone, and rows alone so far: each a row of its own, in one go.
+            row()->bare_texts(stored.size(), [&](std::size_t i) { return stored[i]->str().view(); });
+            return;
+        }
         for (const value::ElementProperty* v : stored) {
             if (v->is_string()) {
                 row()->text(ResultRows::kItem, v->str().view());
@@ -681,6 +686,10 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     // The maps as record_to_map makes them of the plain step's records.
     void take_ids(std::span<const std::string_view> ids) override {
         ResultRows& rows = *row();
+        if (!mixed_ && values_.empty()) {
+            rows.bare_texts(ids.size(), [&](std::size_t i) { return ids[i]; });
+            return;
+        }
         for (const std::string_view id : ids) {
             rows.text(ResultRows::kItem, id);
             row_done();

@@ -13,6 +13,7 @@
 #include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_value_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "value/graph_reader.hpp"
 #include "value/property_map.hpp"
 
@@ -30,6 +31,45 @@ constexpr std::uint32_t kMapAhead = 16;
 constexpr std::uint32_t kEntriesAhead = 6;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
+
+// The value under `key` in `props`, looked for first at `at`, where the previous map of the
+// read held it: maps of one shape keep a key at one place, so the look touches the one entry
+// read, not those before it (nor the map's index). `at` follows the key where it moves.
+// Key numbers name one text each and a map holds a key once, so a number that matches there
+// is the key.
+const value::ElementProperty* value_at_hint(const value::PropertyMap& props, const value::ResolvedKey& key,
+                                            std::uint32_t& at) {
+    if (key.id() != value::kNoKeyId && at < props.size()) {
+        const value::PropertyEntry& e = props.begin()[at];
+        if (e.key_id == key.id()) return &e.value;
+    }
+    const auto pos = props.position(key);
+    if (!pos) return nullptr;
+    at = static_cast<std::uint32_t>(*pos);
+    return &props.begin()[*pos].value;
+}
+
+// Asks for the cache lines of a map's entries a read will touch: with `one`, those of the
+// entry at `at` from its key number to the end of its value (what value_at_hint compares and
+// takes), else every entry's (what a map step lists).
+[[gnu::always_inline]] inline void prefetch_entries(const value::PropertyMap& props, std::optional<std::uint32_t> one) {
+    const std::size_t n = props.size();
+    if (n == 0) return;
+    constexpr std::size_t kEntry = sizeof(value::PropertyEntry);
+    if (one) {
+        if (*one >= n) return;
+        const value::PropertyEntry& e = props.begin()[*one];
+        base::prefetch(&e.key_id);
+        base::prefetch(reinterpret_cast<const char*>(&e) + kEntry - 1);
+        return;
+    }
+    const char* entries = reinterpret_cast<const char*>(&*props.begin());
+    // Entries are not line-aligned: n of them span up to n + 1 lines. A long map's tail is
+    // left to the read itself.
+    const std::size_t bytes = std::min<std::size_t>(n, 4) * kEntry;
+    for (std::size_t off = 0; off < bytes; off += 64) base::prefetch(entries + off);
+    base::prefetch(entries + bytes - 1);
+}
 
 // A filter that reads the one element it is given and the graph, nothing else.
 bool plain_filter(const GraphStep& s) {
@@ -217,6 +257,16 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     if (wanted != UINT64_MAX) limit_stage(wanted);
     std::optional<value::ResolvedKey> key;
     if (!map && !ids) key.emplace(*steps[values_at].flat_map().as_values()->single_key());
+    // The key's vertex column, where the store keeps one (or makes one for a read of a good
+    // share of the vertices): a few bytes by slot instead of each vertex's slot, map and entry.
+    // What the column does not hold of a vertex is read from its map.
+    std::optional<step::support::StoredKey> column;
+    if (key) {
+        column.emplace(store, key->text());
+        column->take_column(most);
+        if (!column->has_column()) column.reset();
+    }
+    std::uint32_t key_at = 0;  // where the last map read held the key
 
     bool failed = false;
     bool halt = false;
@@ -231,6 +281,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     std::array<const value::ElementProperty*, kReadBatch> found;
     std::array<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
     std::array<std::string_view, kReadBatch> id_texts;
+    std::array<value::ElementProperty, kReadBatch> numbers;  // the numbers read from a column
     std::size_t pending = 0;
     std::uint64_t walked = 0;  // the vertices the walk met: the batch the plain run's walk makes
     std::uint64_t ticks = 0;
@@ -238,18 +289,17 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     // The slots, property maps and entries of a batch of mapped vertices are
     // asked for all at once, each a pass after what points to it: the misses
     // overlap instead of coming one after another.
+    // A map's entries are read through its first line alone (their size and place); its index,
+    // in its second, is not read.
     const auto fetch_ahead = [&](std::span<const VertexHandle> vertices) {
         for (const VertexHandle h : vertices) store.slots().prefetch_vertex_slot(h.index);
         for (const VertexHandle h : vertices) {
-            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) value::prefetch_map(props);
+            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) base::prefetch(props);
         }
         for (const VertexHandle h : vertices) {
-            const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
-            if (!props || props->empty()) continue;
-            const char* entries = reinterpret_cast<const char*>(&*props->begin());
-            base::prefetch(entries);
-            base::prefetch(entries + 64);
-            base::prefetch(entries + 128);
+            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) {
+                prefetch_entries(*props, std::nullopt);
+            }
         }
     };
     const auto flush = [&] {
@@ -284,8 +334,24 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             id = *slot->id;
             return true;
         }
+        if (column) {
+            using step::support::HeldKey;
+            const HeldKey held = column->read(h);
+            switch (held.kind) {
+                case HeldKey::kMissing: return false;
+                case HeldKey::kInteger:
+                    if (!held.stored) numbers[pending] = value::ElementProperty::integer(held.integer);
+                    break;
+                case HeldKey::kFloat:
+                    if (!held.stored) numbers[pending] = value::ElementProperty::floating(held.floating);
+                    break;
+                default: break;
+            }
+            stored = held.stored ? held.stored : &numbers[pending];
+            return true;
+        }
         const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
-        stored = props ? props->get(*key) : nullptr;
+        stored = props ? value_at_hint(*props, *key, key_at) : nullptr;
         return stored != nullptr;
     };
     const auto emit = [&](VertexHandle h, const value::ElementProperty* stored, std::string_view id) {
@@ -352,24 +418,25 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         const std::uint32_t slots = store.vertex_slot_count();
         for (std::uint32_t i = 0; i < slots && !halt && !failed; ++i) {
             if (slots - i > kSlotAhead) store.slots().prefetch_vertex_slot(i + kSlotAhead);
-            if (slots - i > kMapAhead) {
-                if (const value::PropertyMap* ahead = store.slots().vertex(i + kMapAhead).properties.get()) {
-                    value::prefetch_map(ahead);
+            if (column) {
+                if (slots - i > kMapAhead) column->prefetch_held(i + kMapAhead);
+            } else if (hop_at == 0 && !ids) {
+                // The map each slot points to (its first line: the entries' size and place),
+                // then the entries it points to, once the map itself is near.
+                if (slots - i > kMapAhead) {
+                    if (const value::PropertyMap* ahead = store.slots().vertex(i + kMapAhead).properties.get()) {
+                        base::prefetch(ahead);
+                    }
                 }
-            }
-            // Then the entries the map points to, once the map itself is near.
-            if (slots - i > kEntriesAhead) {
-                const value::PropertyMap* ahead = store.slots().vertex(i + kEntriesAhead).properties.get();
-                if (ahead && !ahead->empty()) {
-                    const char* entries = reinterpret_cast<const char*>(&*ahead->begin());
-                    base::prefetch(entries);
-                    base::prefetch(entries + 64);
-                    base::prefetch(entries + 128);
+                if (slots - i > kEntriesAhead) {
+                    if (const value::PropertyMap* ahead = store.slots().vertex(i + kEntriesAhead).properties.get()) {
+                        prefetch_entries(*ahead, map ? std::nullopt : std::optional<std::uint32_t>(key_at));
+                    }
                 }
             }
             if (!store.vertex_slot_occupied(i)) continue;
             ++ticks;
-            each(filters || map || ids || hop_at != 0 ? store.vertex_handle_at(i) : VertexHandle{i, 0});
+            each(filters || map || ids || hop_at != 0 || column ? store.vertex_handle_at(i) : VertexHandle{i, 0});
         }
     } else if (!halt) {
         static const LevelBase kTop{};
