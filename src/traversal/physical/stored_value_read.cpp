@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -32,21 +33,28 @@ constexpr std::uint32_t kEntriesAhead = 6;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
 
+// The value under `key` in `props` where it is not at `at`: found by the map's own lookup.
+[[gnu::noinline]] const value::ElementProperty* value_moved(const value::PropertyMap& props, const value::ResolvedKey& key,
+                                                           std::uint32_t& at) {
+    const auto pos = props.position(key);
+    if (!pos) return nullptr;
+    at = static_cast<std::uint32_t>(*pos);
+    return &props.begin()[*pos].value;
+}
+
 // The value under `key` in `props`, looked for first at `at`, where the previous map of the
 // read held it: maps of one shape keep a key at one place, so the look touches the one entry
 // read, not those before it (nor the map's index). `at` follows the key where it moves.
 // Key numbers name one text each and a map holds a key once, so a number that matches there
 // is the key.
-const value::ElementProperty* value_at_hint(const value::PropertyMap& props, const value::ResolvedKey& key,
-                                            std::uint32_t& at) {
+[[gnu::always_inline]] inline const value::ElementProperty* value_at_hint(const value::PropertyMap& props,
+                                                                        const value::ResolvedKey& key,
+                                                                        std::uint32_t& at) {
     if (key.id() != value::kNoKeyId && at < props.size()) {
         const value::PropertyEntry& e = props.begin()[at];
-        if (e.key_id == key.id()) return &e.value;
+        if (e.key_id == key.id()) [[likely]] return &e.value;
     }
-    const auto pos = props.position(key);
-    if (!pos) return nullptr;
-    at = static_cast<std::uint32_t>(*pos);
-    return &props.begin()[*pos].value;
+    return value_moved(props, key, at);
 }
 
 // Asks for the cache lines of a map's entries a read will touch: with `one`, those of the
@@ -281,7 +289,9 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     std::array<const value::ElementProperty*, kReadBatch> found;
     std::array<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
     std::array<std::string_view, kReadBatch> id_texts;
-    std::array<value::ElementProperty, kReadBatch> numbers;  // the numbers read from a column
+    // The numbers read from a column, made where the map would have held them.
+    std::unique_ptr<std::array<value::ElementProperty, kReadBatch>> numbers;
+    if (column) numbers = std::make_unique<std::array<value::ElementProperty, kReadBatch>>();
     std::size_t pending = 0;
     std::uint64_t walked = 0;  // the vertices the walk met: the batch the plain run's walk makes
     std::uint64_t ticks = 0;
@@ -320,7 +330,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
     // The last step on a vertex: false when it yields nothing, else its value
     // in `stored` (values()) or `id` (id()).
-    const auto last = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id) -> bool {
+    const auto last = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id)
+                          __attribute__((always_inline)) -> bool {
         ++ticks;
         // A map step maps every element it is given.
         if (map) return true;
@@ -340,21 +351,21 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             switch (held.kind) {
                 case HeldKey::kMissing: return false;
                 case HeldKey::kInteger:
-                    if (!held.stored) numbers[pending] = value::ElementProperty::integer(held.integer);
+                    if (!held.stored) (*numbers)[pending] = value::ElementProperty::integer(held.integer);
                     break;
                 case HeldKey::kFloat:
-                    if (!held.stored) numbers[pending] = value::ElementProperty::floating(held.floating);
+                    if (!held.stored) (*numbers)[pending] = value::ElementProperty::floating(held.floating);
                     break;
                 default: break;
             }
-            stored = held.stored ? held.stored : &numbers[pending];
+            stored = held.stored ? held.stored : &(*numbers)[pending];
             return true;
         }
         const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
         stored = props ? value_at_hint(*props, *key, key_at) : nullptr;
         return stored != nullptr;
     };
-    const auto emit = [&](VertexHandle h, const value::ElementProperty* stored, std::string_view id) {
+    const auto emit = [&](VertexHandle h, const value::ElementProperty* stored, std::string_view id) __attribute__((always_inline)) {
         found[pending] = stored;
         mapped[pending] = h;
         id_texts[pending] = id;
@@ -377,7 +388,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     // One scanned vertex down the steps: false when a step drops it (or the
     // walk took it on), else its value in `stored` (values()) or `id`. The
     // handle's generation is read by all but values().
-    const auto down = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id) -> bool {
+    const auto down = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id)
+                          __attribute__((always_inline)) -> bool {
         stored = nullptr;
         for (ReadStage& st : stages) {
             if (st.filter) {
@@ -403,7 +415,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         }
         return true;
     };
-    const auto each = [&](VertexHandle h) {
+    const auto each = [&](VertexHandle h) __attribute__((always_inline)) {
         const value::ElementProperty* stored = nullptr;
         std::string_view id;
         if (down(h, stored, id)) {
@@ -416,11 +428,14 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // Every vertex (so the plan says): the slot array in order, as the scan walks it.
         const std::uint32_t slots = store.vertex_slot_count();
+        // Whether a step reads the handle's generation; and whether the last step reads the maps.
+        const bool handles = filters || map || ids || hop_at != 0 || column;
+        const bool maps_read = !column && hop_at == 0 && !ids;
         for (std::uint32_t i = 0; i < slots && !halt && !failed; ++i) {
             if (slots - i > kSlotAhead) store.slots().prefetch_vertex_slot(i + kSlotAhead);
             if (column) {
                 if (slots - i > kMapAhead) column->prefetch_held(i + kMapAhead);
-            } else if (hop_at == 0 && !ids) {
+            } else if (maps_read) {
                 // The map each slot points to (its first line: the entries' size and place),
                 // then the entries it points to, once the map itself is near.
                 if (slots - i > kMapAhead) {
@@ -436,7 +451,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             }
             if (!store.vertex_slot_occupied(i)) continue;
             ++ticks;
-            each(filters || map || ids || hop_at != 0 || column ? store.vertex_handle_at(i) : VertexHandle{i, 0});
+            each(handles ? store.vertex_handle_at(i) : VertexHandle{i, 0});
         }
     } else if (!halt) {
         static const LevelBase kTop{};
