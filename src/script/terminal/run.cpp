@@ -699,8 +699,9 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
                    std::span<const value::VertexHandle> vertices) override {
         traversal::direct_run::StoredMapEntries entries;
         absl::InlinedVector<std::uint32_t, 8> ids;
+        const traversal::direct_run::ListedKeyIds listed = traversal::direct_run::listed_key_ids(shape);
         for (const value::VertexHandle h : vertices) {
-            if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
+            if (!traversal::direct_run::stored_map_entries(g, h, shape, entries, &listed)) return false;
             ids.clear();
             for (const auto& e : entries) {
                 ids.push_back(e.stored ? e.key_id : e.key == "id" ? RowOrder::kIdEntry : RowOrder::kLabelEntry);

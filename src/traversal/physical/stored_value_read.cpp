@@ -16,6 +16,7 @@
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/graph_reader.hpp"
+#include "value/key_table.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::direct_run {
@@ -121,6 +122,19 @@ bool listed_key(const std::vector<std::string>* keys, std::string_view key) {
     return false;
 }
 
+// Whether the map step lists `entry`. A numbered entry is told by its number: a number names
+// one text, and a listed key without one names no numbered entry's key (numbers are for good).
+bool listed_entry(const std::vector<std::string>* keys, const ListedKeyIds* ids, const value::PropertyEntry& entry) {
+    if (!keys) return true;
+    if (ids && entry.key_id != value::kNoKeyId) {
+        for (const std::uint32_t id : *ids) {
+            if (id == entry.key_id) return true;
+        }
+        return false;
+    }
+    return listed_key(keys, entry.key.view());
+}
+
 // One step after the scan, as the read runs it.
 struct ReadStage {
     const GraphStepFilter* filter = nullptr;
@@ -135,8 +149,16 @@ struct ReadStage {
 
 }  // namespace
 
+ListedKeyIds listed_key_ids(const map_steps::StoredMapShape& shape) {
+    ListedKeyIds ids;
+    if (shape.keys) {
+        for (const std::string& k : *shape.keys) ids.push_back(value::key_table::find(k));
+    }
+    return ids;
+}
+
 bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_steps::StoredMapShape& shape,
-                        StoredMapEntries& out) {
+                        StoredMapEntries& out, const ListedKeyIds* ids) {
     out.clear();
     // One look at the slot for all three, as the plain step's reads would find them.
     const auto slot = g.vertex(h);
@@ -148,7 +170,7 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
     if (shape.label && slot->label_count != 0) out.push_back(StoredMapEntry{"label", g.vertex_label(h, 0), nullptr});
     if (const value::PropertyMap* props = slot->properties) {
         for (const auto& entry : *props) {
-            if (!listed_key(shape.keys, entry.key.view())) continue;
+            if (!listed_entry(shape.keys, ids, entry)) continue;
             out.push_back(StoredMapEntry{entry.key.view(), {}, &entry.value, entry.key_id});
         }
     }

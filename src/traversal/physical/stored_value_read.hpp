@@ -43,11 +43,16 @@ struct StoredMapEntry {
 };
 using StoredMapEntries = absl::InlinedVector<StoredMapEntry, 8>;
 
+// The numbers of the keys `shape` lists, in its order (value::kNoKeyId for a key that has
+// none), so that the entries of many maps are told listed or not by their numbers.
+using ListedKeyIds = absl::InlinedVector<std::uint32_t, 8>;
+ListedKeyIds listed_key_ids(const map_steps::StoredMapShape& shape);
+
 // The entries of the map `shape` makes of the live vertex `h`, in the order of
 // the plain step's record; false when its id or label cannot be read (the
-// plain step fails there).
+// plain step fails there). `ids`, when given, are listed_key_ids(shape).
 bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_steps::StoredMapShape& shape,
-                        StoredMapEntries& out);
+                        StoredMapEntries& out, const ListedKeyIds* ids = nullptr);
 
 class ValueReceiver {
  public:
