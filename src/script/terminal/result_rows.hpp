@@ -18,6 +18,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "lang/value.hpp"
+#include "value/small_string.hpp"
 
 namespace marrowvine::script::terminal {
 
@@ -113,7 +114,7 @@ public:
         char* out = chars_.data();
         for (std::size_t i = 0; i < n; ++i) {
             const std::string_view t = text(i);
-            std::memcpy(out + at, t.data(), t.size());
+            copy_text(out + at, t);
             at += t.size();
             text_ends_.push_back(at);
         }
@@ -121,6 +122,15 @@ public:
     // About `n` rows are coming.
     void expect(std::size_t n) {
         expected_ = std::min<std::size_t>(n, kReserveRows);
+    }
+
+    // The bytes of `t` at `to`: a short text (most are) without a call.
+    static void copy_text(char* to, std::string_view t) {
+        if (t.size() <= 32) {
+            value::copy_short_bytes(to, t.data(), t.size());
+        } else {
+            std::memcpy(to, t.data(), t.size());
+        }
     }
 
     std::size_t rows() const { return bare_ ? text_ends_.size() - (bare_open_ ? 1 : 0) : row_ends_.size(); }
