@@ -193,6 +193,7 @@ def python_builders(d):
         src, dst, _ = ln.split(",")
         out_of.setdefault(int(src), []).append(dst)
     sample = [int(v) for v in csv_lines(d, "sample.csv")]
+    a_rows = [r for r in rows if r[1] == "a"][:10000]
     c_rows = [r for r in rows if r[1] == "c"][:10000]
     b_rows = [r for r in rows if r[1] == "b"][:10000]
     first = rows[:50000]
@@ -202,6 +203,7 @@ def python_builders(d):
         "S27": lambda: [x for v in sample for x in out_of.get(v, ())],
         "S28": lambda: [lab + str(w) for _, lab, w in first],
         "S34": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in c_rows],
+        "S63": lambda: [{"s": [lab + str(w)], "w": [w]} for _, lab, w in a_rows],
     }
 
 

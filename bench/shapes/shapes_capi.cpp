@@ -66,6 +66,16 @@ PyObject* value_map(int64_t v) {
   return nullptr;
 }
 
+// The value_map("w", "s") of vertex v: {s: [s], w: [w]}.
+PyObject* value_map_ws(int64_t v) {
+  const Vertices& V = data->vertices;
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  if (put(d, kS, list_of_one(text(V.s[v]))) && put(d, kW, list_of_one(PyLong_FromLong(V.w[v])))) return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
 // The element_map() of vertex v, which is also what a whole vertex becomes: {id, label, s, w, x}.
 PyObject* element_map(int64_t v) {
   const Vertices& V = data->vertices;
@@ -102,6 +112,10 @@ PyObject* build_list(const char* name) {
   if (!strcmp(name, "S25")) {
     auto vs = first_of_label(2, 10000);
     return list_of(int64_t(vs.size()), [&](int64_t i) { return value_map(vs[i]); });
+  }
+  if (!strcmp(name, "S63")) {
+    auto vs = first_of_label(0, 10000);
+    return list_of(int64_t(vs.size()), [&](int64_t i) { return value_map_ws(vs[i]); });
   }
   if (!strcmp(name, "S26") || !strcmp(name, "S34")) {
     auto vs = first_of_label(name[2] == '6' ? 1 : 2, 10000);

@@ -402,7 +402,7 @@ bool all_ascii(std::string_view bytes) {
 PyObject* ascii_str(std::string_view text) {
     if (text.size() < 2) return new_str(text);
     PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-    if (s != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+    if (s != nullptr) script::terminal::ResultRows::copy_text(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(s)), text);
     return s;
 }
 

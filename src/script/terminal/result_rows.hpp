@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "lang/value.hpp"
+#include "value/small_string.hpp"
 
 namespace marrowvine::script::terminal {
 
@@ -88,9 +90,47 @@ public:
             chars_.reserve(std::min<std::size_t>(chars_.size() * expected_, kReserveChars));
         }
     }
+    // Rows that are each one text of its own, `text(i)` for i below `n`: as text(kItem, ...)
+    // then end_row() for each, with the room for them all made once.
+    template <class Text>
+    void bare_texts(std::size_t n, Text text) {
+        if (!bare_ || bare_open_) {
+            for (std::size_t i = 0; i < n; ++i) {
+                this->text(kItem, text(i));
+                end_row();
+            }
+            return;
+        }
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) bytes += text(i).size();
+        if (text_ends_.empty() && n != 0 && expected_ > n) {
+            // The rows to come mostly have texts of these lengths.
+            text_ends_.reserve(expected_);
+            chars_.reserve(std::min<std::size_t>(bytes / n * expected_ + bytes, kReserveChars));
+        }
+        std::size_t at = chars_.size();
+        if (chars_.capacity() < at + bytes) chars_.reserve(std::max(at + bytes, chars_.capacity() * 2));
+        chars_.resize(at + bytes);
+        char* out = chars_.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view t = text(i);
+            copy_text(out + at, t);
+            at += t.size();
+            text_ends_.push_back(at);
+        }
+    }
     // About `n` rows are coming.
     void expect(std::size_t n) {
         expected_ = std::min<std::size_t>(n, kReserveRows);
+    }
+
+    // The bytes of `t` at `to`: a short text (most are) without a call.
+    static void copy_text(char* to, std::string_view t) {
+        if (t.size() <= 32) {
+            value::copy_short_bytes(to, t.data(), t.size());
+        } else {
+            std::memcpy(to, t.data(), t.size());
+        }
     }
 
     std::size_t rows() const { return bare_ ? text_ends_.size() - (bare_open_ ? 1 : 0) : row_ends_.size(); }

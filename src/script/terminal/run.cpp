@@ -669,6 +669,11 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             for (const value::ElementProperty* v : stored) set(values_[at++], *v);
             return;
         }
+        if (texts == stored.size() && !mixed_ && values_.empty()) {
+            // Texts alone, and rows alone so far: each a row of its own, in one go.
+            row()->bare_texts(stored.size(), [&](std::size_t i) { return stored[i]->str().view(); });
+            return;
+        }
         for (const value::ElementProperty* v : stored) {
             if (v->is_string()) {
                 row()->text(ResultRows::kItem, v->str().view());
@@ -681,6 +686,10 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     // The maps as record_to_map makes them of the plain step's records.
     void take_ids(std::span<const std::string_view> ids) override {
         ResultRows& rows = *row();
+        if (!mixed_ && values_.empty()) {
+            rows.bare_texts(ids.size(), [&](std::size_t i) { return ids[i]; });
+            return;
+        }
         for (const std::string_view id : ids) {
             rows.text(ResultRows::kItem, id);
             row_done();
@@ -690,8 +699,9 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
                    std::span<const value::VertexHandle> vertices) override {
         traversal::direct_run::StoredMapEntries entries;
         absl::InlinedVector<std::uint32_t, 8> ids;
+        const traversal::direct_run::ListedKeyIds listed = traversal::direct_run::listed_key_ids(shape);
         for (const value::VertexHandle h : vertices) {
-            if (!traversal::direct_run::stored_map_entries(g, h, shape, entries)) return false;
+            if (!traversal::direct_run::stored_map_entries(g, h, shape, entries, &listed)) return false;
             ids.clear();
             for (const auto& e : entries) {
                 ids.push_back(e.stored ? e.key_id : e.key == "id" ? RowOrder::kIdEntry : RowOrder::kLabelEntry);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -13,7 +14,9 @@
 #include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_value_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "value/graph_reader.hpp"
+#include "value/key_table.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::direct_run {
@@ -30,6 +33,52 @@ constexpr std::uint32_t kMapAhead = 16;
 constexpr std::uint32_t kEntriesAhead = 6;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
+
+// The value under `key` in `props` where it is not at `at`: found by the map's own lookup.
+[[gnu::noinline]] const value::ElementProperty* value_moved(const value::PropertyMap& props, const value::ResolvedKey& key,
+                                                           std::uint32_t& at) {
+    const auto pos = props.position(key);
+    if (!pos) return nullptr;
+    at = static_cast<std::uint32_t>(*pos);
+    return &props.begin()[*pos].value;
+}
+
+// The value under `key` in `props`, looked for first at `at`, where the previous map of the
+// read held it: maps of one shape keep a key at one place, so the look touches the one entry
+// read, not those before it (nor the map's index). `at` follows the key where it moves.
+// Key numbers name one text each and a map holds a key once, so a number that matches there
+// is the key.
+[[gnu::always_inline]] inline const value::ElementProperty* value_at_hint(const value::PropertyMap& props,
+                                                                        const value::ResolvedKey& key,
+                                                                        std::uint32_t& at) {
+    if (key.id() != value::kNoKeyId && at < props.size()) {
+        const value::PropertyEntry& e = props.begin()[at];
+        if (e.key_id == key.id()) [[likely]] return &e.value;
+    }
+    return value_moved(props, key, at);
+}
+
+// Asks for the cache lines of a map's entries a read will touch: with `one`, those of the
+// entry at `at` from its key number to the end of its value (what value_at_hint compares and
+// takes), else every entry's (what a map step lists).
+[[gnu::always_inline]] inline void prefetch_entries(const value::PropertyMap& props, std::optional<std::uint32_t> one) {
+    const std::size_t n = props.size();
+    if (n == 0) return;
+    constexpr std::size_t kEntry = sizeof(value::PropertyEntry);
+    if (one) {
+        if (*one >= n) return;
+        const value::PropertyEntry& e = props.begin()[*one];
+        base::prefetch(&e.key_id);
+        base::prefetch(reinterpret_cast<const char*>(&e) + kEntry - 1);
+        return;
+    }
+    const char* entries = reinterpret_cast<const char*>(&*props.begin());
+    // Entries are not line-aligned: n of them span up to n + 1 lines. A long map's tail is
+    // left to the read itself.
+    const std::size_t bytes = std::min<std::size_t>(n, 4) * kEntry;
+    for (std::size_t off = 0; off < bytes; off += 64) base::prefetch(entries + off);
+    base::prefetch(entries + bytes - 1);
+}
 
 // A filter that reads the one element it is given and the graph, nothing else.
 bool plain_filter(const GraphStep& s) {
@@ -73,6 +122,19 @@ bool listed_key(const std::vector<std::string>* keys, std::string_view key) {
     return false;
 }
 
+// Whether the map step lists `entry`. A numbered entry is told by its number: a number names
+// one text, and a listed key without one names no numbered entry's key (numbers are for good).
+bool listed_entry(const std::vector<std::string>* keys, const ListedKeyIds* ids, const value::PropertyEntry& entry) {
+    if (!keys) return true;
+    if (ids && entry.key_id != value::kNoKeyId) {
+        for (const std::uint32_t id : *ids) {
+            if (id == entry.key_id) return true;
+        }
+        return false;
+    }
+    return listed_key(keys, entry.key.view());
+}
+
 // One step after the scan, as the read runs it.
 struct ReadStage {
     const GraphStepFilter* filter = nullptr;
@@ -87,8 +149,16 @@ struct ReadStage {
 
 }  // namespace
 
+ListedKeyIds listed_key_ids(const map_steps::StoredMapShape& shape) {
+    ListedKeyIds ids;
+    if (shape.keys) {
+        for (const std::string& k : *shape.keys) ids.push_back(value::key_table::find(k));
+    }
+    return ids;
+}
+
 bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_steps::StoredMapShape& shape,
-                        StoredMapEntries& out) {
+                        StoredMapEntries& out, const ListedKeyIds* ids) {
     out.clear();
     // One look at the slot for all three, as the plain step's reads would find them.
     const auto slot = g.vertex(h);
@@ -100,7 +170,7 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
     if (shape.label && slot->label_count != 0) out.push_back(StoredMapEntry{"label", g.vertex_label(h, 0), nullptr});
     if (const value::PropertyMap* props = slot->properties) {
         for (const auto& entry : *props) {
-            if (!listed_key(shape.keys, entry.key.view())) continue;
+            if (!listed_entry(shape.keys, ids, entry)) continue;
             out.push_back(StoredMapEntry{entry.key.view(), {}, &entry.value, entry.key_id});
         }
     }
@@ -217,6 +287,16 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     if (wanted != UINT64_MAX) limit_stage(wanted);
     std::optional<value::ResolvedKey> key;
     if (!map && !ids) key.emplace(*steps[values_at].flat_map().as_values()->single_key());
+    // The key's vertex column, where the store keeps one (or makes one for a read of a good
+    // share of the vertices): a few bytes by slot instead of each vertex's slot, map and entry.
+    // What the column does not hold of a vertex is read from its map.
+    std::optional<step::support::StoredKey> column;
+    if (key) {
+        column.emplace(store, key->text());
+        column->take_column(most);
+        if (!column->has_column()) column.reset();
+    }
+    std::uint32_t key_at = 0;  // where the last map read held the key
 
     bool failed = false;
     bool halt = false;
@@ -231,6 +311,9 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     std::array<const value::ElementProperty*, kReadBatch> found;
     std::array<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
     std::array<std::string_view, kReadBatch> id_texts;
+    // The numbers read from a column, made where the map would have held them.
+    std::unique_ptr<std::array<value::ElementProperty, kReadBatch>> numbers;
+    if (column) numbers = std::make_unique<std::array<value::ElementProperty, kReadBatch>>();
     std::size_t pending = 0;
     std::uint64_t walked = 0;  // the vertices the walk met: the batch the plain run's walk makes
     std::uint64_t ticks = 0;
@@ -238,18 +321,17 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     // The slots, property maps and entries of a batch of mapped vertices are
     // asked for all at once, each a pass after what points to it: the misses
     // overlap instead of coming one after another.
+    // A map's entries are read through its first line alone (their size and place); its index,
+    // in its second, is not read.
     const auto fetch_ahead = [&](std::span<const VertexHandle> vertices) {
         for (const VertexHandle h : vertices) store.slots().prefetch_vertex_slot(h.index);
         for (const VertexHandle h : vertices) {
-            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) value::prefetch_map(props);
+            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) base::prefetch(props);
         }
         for (const VertexHandle h : vertices) {
-            const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
-            if (!props || props->empty()) continue;
-            const char* entries = reinterpret_cast<const char*>(&*props->begin());
-            base::prefetch(entries);
-            base::prefetch(entries + 64);
-            base::prefetch(entries + 128);
+            if (const value::PropertyMap* props = store.slots().vertex(h.index).properties.get()) {
+                prefetch_entries(*props, std::nullopt);
+            }
         }
     };
     const auto flush = [&] {
@@ -270,7 +352,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
     // The last step on a vertex: false when it yields nothing, else its value
     // in `stored` (values()) or `id` (id()).
-    const auto last = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id) -> bool {
+    const auto last = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id)
+                          __attribute__((always_inline)) -> bool {
         ++ticks;
         // A map step maps every element it is given.
         if (map) return true;
@@ -284,11 +367,27 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             id = *slot->id;
             return true;
         }
+        if (column) {
+            using step::support::HeldKey;
+            const HeldKey held = column->read(h);
+            switch (held.kind) {
+                case HeldKey::kMissing: return false;
+                case HeldKey::kInteger:
+                    if (!held.stored) (*numbers)[pending] = value::ElementProperty::integer(held.integer);
+                    break;
+                case HeldKey::kFloat:
+                    if (!held.stored) (*numbers)[pending] = value::ElementProperty::floating(held.floating);
+                    break;
+                default: break;
+            }
+            stored = held.stored ? held.stored : &(*numbers)[pending];
+            return true;
+        }
         const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
-        stored = props ? props->get(*key) : nullptr;
+        stored = props ? value_at_hint(*props, *key, key_at) : nullptr;
         return stored != nullptr;
     };
-    const auto emit = [&](VertexHandle h, const value::ElementProperty* stored, std::string_view id) {
+    const auto emit = [&](VertexHandle h, const value::ElementProperty* stored, std::string_view id) __attribute__((always_inline)) {
         found[pending] = stored;
         mapped[pending] = h;
         id_texts[pending] = id;
@@ -311,7 +410,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     // One scanned vertex down the steps: false when a step drops it (or the
     // walk took it on), else its value in `stored` (values()) or `id`. The
     // handle's generation is read by all but values().
-    const auto down = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id) -> bool {
+    const auto down = [&](VertexHandle h, const value::ElementProperty*& stored, std::string_view& id)
+                          __attribute__((always_inline)) -> bool {
         stored = nullptr;
         for (ReadStage& st : stages) {
             if (st.filter) {
@@ -337,7 +437,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         }
         return true;
     };
-    const auto each = [&](VertexHandle h) {
+    const auto each = [&](VertexHandle h) __attribute__((always_inline)) {
         const value::ElementProperty* stored = nullptr;
         std::string_view id;
         if (down(h, stored, id)) {
@@ -350,26 +450,30 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
     if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // Every vertex (so the plan says): the slot array in order, as the scan walks it.
         const std::uint32_t slots = store.vertex_slot_count();
+        // Whether a step reads the handle's generation; and whether the last step reads the maps.
+        const bool handles = filters || map || ids || hop_at != 0 || column;
+        const bool maps_read = !column && hop_at == 0 && !ids;
         for (std::uint32_t i = 0; i < slots && !halt && !failed; ++i) {
             if (slots - i > kSlotAhead) store.slots().prefetch_vertex_slot(i + kSlotAhead);
-            if (slots - i > kMapAhead) {
-                if (const value::PropertyMap* ahead = store.slots().vertex(i + kMapAhead).properties.get()) {
-                    value::prefetch_map(ahead);
+            if (column) {
+                if (slots - i > kMapAhead) column->prefetch_held(i + kMapAhead);
+            } else if (maps_read) {
+                // The map each slot points to (its first line: the entries' size and place),
+                // then the entries it points to, once the map itself is near.
+                if (slots - i > kMapAhead) {
+                    if (const value::PropertyMap* ahead = store.slots().vertex(i + kMapAhead).properties.get()) {
+                        base::prefetch(ahead);
+                    }
                 }
-            }
-            // Then the entries the map points to, once the map itself is near.
-            if (slots - i > kEntriesAhead) {
-                const value::PropertyMap* ahead = store.slots().vertex(i + kEntriesAhead).properties.get();
-                if (ahead && !ahead->empty()) {
-                    const char* entries = reinterpret_cast<const char*>(&*ahead->begin());
-                    base::prefetch(entries);
-                    base::prefetch(entries + 64);
-                    base::prefetch(entries + 128);
+                if (slots - i > kEntriesAhead) {
+                    if (const value::PropertyMap* ahead = store.slots().vertex(i + kEntriesAhead).properties.get()) {
+                        prefetch_entries(*ahead, map ? std::nullopt : std::optional<std::uint32_t>(key_at));
+                    }
                 }
             }
             if (!store.vertex_slot_occupied(i)) continue;
             ++ticks;
-            each(filters || map || ids || hop_at != 0 ? store.vertex_handle_at(i) : VertexHandle{i, 0});
+            each(handles ? store.vertex_handle_at(i) : VertexHandle{i, 0});
         }
     } else if (!halt) {
         static const LevelBase kTop{};

@@ -27,7 +27,11 @@ namespace marrowvine::traversal::direct_run {
 // whose entries are read where they are stored; with id() at its end, each
 // element's id. One walk to adjacent vertices (out(), in(), both(), with or
 // without labels) may come right before that last step: its vertices are
-// read from the edge arrays as the walk meets them, each as often as it does. A caller that turns every result into a value of its own (to_list()
+// read from the edge arrays as the walk meets them, each as often as it does.
+// values(key) reads the key's vertex column where the store keeps one for the
+// graph as it stands (what it does not hold of a vertex is read from the
+// vertex's map), and otherwise looks for the key first where the last map held
+// it. A caller that turns every result into a value of its own (to_list()
 // and next() of a script) may take those values as the scan meets them, with
 // no traverser made for any step. They are read this way only where the
 // step-by-step run cannot fail on a limit; any failure (the deadline included)
@@ -43,11 +47,16 @@ struct StoredMapEntry {
 };
 using StoredMapEntries = absl::InlinedVector<StoredMapEntry, 8>;
 
+// The numbers of the keys `shape` lists, in its order (value::kNoKeyId for a key that has
+// none), so that the entries of many maps are told listed or not by their numbers.
+using ListedKeyIds = absl::InlinedVector<std::uint32_t, 8>;
+ListedKeyIds listed_key_ids(const map_steps::StoredMapShape& shape);
+
 // The entries of the map `shape` makes of the live vertex `h`, in the order of
 // the plain step's record; false when its id or label cannot be read (the
-// plain step fails there).
+// plain step fails there). `ids`, when given, are listed_key_ids(shape).
 bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_steps::StoredMapShape& shape,
-                        StoredMapEntries& out);
+                        StoredMapEntries& out, const ListedKeyIds* ids = nullptr);
 
 class ValueReceiver {
  public:
