@@ -255,11 +255,11 @@ constexpr std::size_t kKeyAhead = 16;
 
 }  // namespace
 
-// dedup().by(key) over the store's vertices: each vertex's value is read in place
-// (from the key's column when the store keeps one and the column key read is open
-// for the step), and a repeated integer, float
-// or text is told without a key; any other traverser or value is keyed as
-// key_of keys it. Answers as the plain pass does, in the same order.
+// dedup().by(key) over the store's elements: each vertex's or edge's value is read in
+// place (a vertex's from the key's column when the store keeps one and the column key
+// read is open for the step), and a repeated integer, float or text is told without a
+// key; any other traverser or value is keyed as key_of keys it. Answers as the plain
+// pass does, in the same order.
 template <class Seen>
 TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx, std::vector<Traverser> batch,
                                                            Seen& seen) const {
@@ -271,20 +271,81 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx
     KnownValues known;
     KeptInPlace kept(batch);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (ahead) {
-            ahead->at(batch, i);
-        } else if (i + kKeyAhead < batch.size()) {
-            if (const auto* v = batch[i + kKeyAhead].value.as<value::tv::Vertex>()) {
-                stored.prefetch_held(v->handle.index);
+        if (i + kKeyAhead < batch.size()) {
+            const TraverserValue& next = batch[i + kKeyAhead].value;
+            if (const auto* e = next.as<value::tv::Edge>()) {
+                stored.prefetch_edge(e->handle.index);
+            } else if (!ahead) {
+                if (const auto* v = next.as<value::tv::Vertex>()) stored.prefetch_held(v->handle.index);
             }
         }
+        if (ahead) ahead->at(batch, i);
         Traverser& t = batch[i];
         bool fresh;
         const auto* v = t.value.as<value::tv::Vertex>();
-        const step::support::HeldKey held = v ? stored.read(v->handle) : step::support::HeldKey{};
-        if (v && held.kind == step::support::HeldKey::kMissing) continue;
-        if (v && held.kind != step::support::HeldKey::kOther) {
+        const auto* e = v ? nullptr : t.value.as<value::tv::Edge>();
+        const step::support::HeldKey held = v   ? stored.read(v->handle)
+                                            : e ? stored.read(e->handle)
+                                                : step::support::HeldKey{};
+        const bool element = v || e;
+        if (element && held.kind == step::support::HeldKey::kMissing) continue;
+        if (element && held.kind != step::support::HeldKey::kOther) {
             fresh = known.insert(seen, held);
+        } else {
+            auto k = key_of(ctx, t);
+            if (!k) return std::unexpected(std::move(k.error()));
+            if (!*k) continue;
+            fresh = seen.insert(std::move(**k));
+        }
+        if (fresh) kept.keep(i);
+    }
+    return kept.finish();
+}
+
+// dedup().by(T.label) over the store's elements: each element's first label is read by
+// number (a vertex's from the label bytes), and a label met before is told by its number
+// alone; its first meeting puts the label's text into the seen keys, so that a text
+// another traverser keyed the general way counts. A removed element, and any other
+// value, is keyed as key_of keys it (which refuses the removed one).
+template <class Seen>
+TResult<std::vector<Traverser>> StepDedup::keyed_by_label(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                          Seen& seen) const {
+    using step::support::HeldLabel;
+    const step::support::StoredLabel labels(*ctx.graph.store());
+    // Label numbers are dense; a number past this bound is kept in the set.
+    constexpr std::uint32_t kDense = 1u << 16;
+    std::vector<std::uint8_t> met;
+    absl::flat_hash_set<std::uint32_t> met_wide;
+    KeptInPlace kept(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i + kKeyAhead < batch.size()) {
+            const TraverserValue& next = batch[i + kKeyAhead].value;
+            if (const auto* v = next.as<value::tv::Vertex>()) {
+                labels.prefetch_vertex(v->handle.index);
+            } else if (const auto* e = next.as<value::tv::Edge>()) {
+                labels.prefetch_edge(e->handle.index);
+            }
+        }
+        Traverser& t = batch[i];
+        HeldLabel held;
+        if (const auto* v = t.value.as<value::tv::Vertex>()) {
+            held = labels.read(v->handle);
+        } else if (const auto* e = t.value.as<value::tv::Edge>()) {
+            held = labels.read(e->handle);
+        }
+        bool fresh;
+        if (held.kind == HeldLabel::kNone) continue;
+        if (held.kind == HeldLabel::kNumber) {
+            bool first;
+            if (held.number < kDense) {
+                if (met.size() <= held.number) met.resize(std::size_t(held.number) + 1, 0);
+                first = met[held.number] == 0;
+                met[held.number] = 1;
+            } else {
+                first = met_wide.insert(held.number).second;
+            }
+            if (!first) continue;
+            fresh = seen.insert(DedupKey::of_value(value::ElementProperty::string(labels.text(held.number))));
         } else {
             auto k = key_of(ctx, t);
             if (!k) return std::unexpected(std::move(k.error()));
@@ -327,6 +388,8 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
     }
     const bool by_stored_key = labels_.empty() && by_.size() == 1 && by_.front().as<By::Property>() &&
                                ctx.graph.store();
+    const bool by_stored_label = labels_.empty() && by_.size() == 1 && by_.front().as<By::Label>() &&
+                                 ctx.graph.store();
     std::vector<Traverser> out;
     out.reserve(batch.size());
     const auto pass = [&](auto& seen) -> Status {
@@ -347,11 +410,13 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
             bool insert(DedupKey key) { return set.insert(std::move(key)).second; }
         } seen{ctx.loop_frames.back().dedup_sets[static_cast<const void*>(this)]};
         if (by_stored_key) return keyed_by_stored(ctx, std::move(batch), seen);
+        if (by_stored_label) return keyed_by_label(ctx, std::move(batch), seen);
         if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
         return out;
     }
     BatchSeen seen(batch.size(), ctx.graph.store());
     if (by_stored_key) return keyed_by_stored(ctx, std::move(batch), seen);
+    if (by_stored_label) return keyed_by_label(ctx, std::move(batch), seen);
     if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
     return out;
 }
