@@ -98,6 +98,50 @@ class LabelKeys {
     absl::flat_hash_map<std::uint32_t, value::ElementProperty> keys_;
 };
 
+// The (rank of its label's text, position) of each traverser keyed by(T.label), the
+// traversers without a label left out; none at the first that is not a live element.
+TResult<std::optional<std::vector<std::pair<std::int64_t, std::size_t>>>> label_ranks(TraverserContext& ctx,
+                                                                                      const std::vector<Traverser>& batch) {
+    using step::support::HeldLabel;
+    using Ranked = std::optional<std::vector<std::pair<std::int64_t, std::size_t>>>;
+    const step::support::StoredLabel labels(*ctx.graph.store());
+    std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+    keyed.reserve(batch.size());
+    absl::flat_hash_map<std::uint32_t, std::int64_t> rank_of;
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t at = 0; at < batch.size(); ++at) {
+        if (at + kAhead < batch.size()) {
+            const TraverserValue& next = batch[at + kAhead].value;
+            if (const auto* v = next.as<value::tv::Vertex>()) {
+                labels.prefetch_vertex(v->handle.index);
+            } else if (const auto* e = next.as<value::tv::Edge>()) {
+                labels.prefetch_edge(e->handle.index);
+            }
+        }
+        if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+        HeldLabel held;
+        if (const auto* v = batch[at].value.as<value::tv::Vertex>()) {
+            held = labels.read(v->handle);
+        } else if (const auto* e = batch[at].value.as<value::tv::Edge>()) {
+            held = labels.read(e->handle);
+        }
+        if (held.kind == HeldLabel::kGone) return Ranked();
+        if (held.kind == HeldLabel::kNone) continue;
+        keyed.emplace_back(std::int64_t(held.number), at);
+        rank_of.try_emplace(held.number, 0);
+    }
+    // The texts met, in the order the general comparison gives them.
+    std::vector<std::pair<value::ElementProperty, std::uint32_t>> texts;
+    texts.reserve(rank_of.size());
+    for (const auto& [number, rank] : rank_of) texts.emplace_back(value::ElementProperty::string(labels.text(number)), number);
+    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
+        return value::compare_element_property(a.first, b.first) < 0;
+    });
+    for (std::size_t i = 0; i < texts.size(); ++i) rank_of[texts[i].second] = std::int64_t(i);
+    for (auto& [key, at] : keyed) key = rank_of[std::uint32_t(key)];
+    return Ranked(std::move(keyed));
+}
+
 }  // namespace
 
 std::optional<bool> StepOrder::sorts_values_by_number() const {
@@ -170,6 +214,20 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
                 return order_by_integers(ctx, std::move(batch), std::move(ints),
                                          clauses[0].sort_order == Order::Desc, keep);
             }
+        }
+    }
+
+    // One by(T.label) of the store's elements: each label is read by number, and the sort
+    // compares the ranks of the labels' texts among those met, integers that order as the
+    // texts do. Given up at the first traverser that is not a live element; the general path
+    // then computes every key afresh.
+    if (clauses.size() == 1 && clauses[0].projection && clauses[0].projection->as<By::Label>() &&
+        clauses[0].sort_order != Order::Shuffle && ctx.graph.store()) {
+        auto ranked = label_ranks(ctx, batch);
+        if (!ranked) return std::unexpected(std::move(ranked.error()));
+        if (*ranked) {
+            return order_by_integers(ctx, std::move(batch), std::move(**ranked), clauses[0].sort_order == Order::Desc,
+                                     keep);
         }
     }
 
