@@ -70,20 +70,8 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
         std::optional<std::string_view> label;
         bool read = false;
         if (stored_labels) {
-            if (i + kLabelAhead < batch.size()) {
-                const TraverserValue& next = batch[i + kLabelAhead].value;
-                if (const auto* v = next.as<value::tv::Vertex>()) {
-                    stored_labels->prefetch_vertex(v->handle.index);
-                } else if (const auto* e = next.as<value::tv::Edge>()) {
-                    stored_labels->prefetch_edge(e->handle.index);
-                }
-            }
-            step::support::HeldLabel held;
-            if (const auto* v = t.value.as<value::tv::Vertex>()) {
-                held = stored_labels->read(v->handle);
-            } else if (const auto* e = t.value.as<value::tv::Edge>()) {
-                held = stored_labels->read(e->handle);
-            }
+            if (i + kLabelAhead < batch.size()) stored_labels->prefetch(batch[i + kLabelAhead].value);
+            const step::support::HeldLabel held = stored_labels->read(t.value);
             if (held.kind == step::support::HeldLabel::kNone) continue;
             if (held.kind == step::support::HeldLabel::kNumber && held.number < kDenseLabels) {
                 if (number_at.size() <= held.number) number_at.resize(std::size_t(held.number) + 1, 0);

@@ -318,21 +318,9 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_label(TraverserContext& ctx,
     absl::flat_hash_set<std::uint32_t> met_wide;
     KeptInPlace kept(batch);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i + kKeyAhead < batch.size()) {
-            const TraverserValue& next = batch[i + kKeyAhead].value;
-            if (const auto* v = next.as<value::tv::Vertex>()) {
-                labels.prefetch_vertex(v->handle.index);
-            } else if (const auto* e = next.as<value::tv::Edge>()) {
-                labels.prefetch_edge(e->handle.index);
-            }
-        }
+        if (i + kKeyAhead < batch.size()) labels.prefetch(batch[i + kKeyAhead].value);
         Traverser& t = batch[i];
-        HeldLabel held;
-        if (const auto* v = t.value.as<value::tv::Vertex>()) {
-            held = labels.read(v->handle);
-        } else if (const auto* e = t.value.as<value::tv::Edge>()) {
-            held = labels.read(e->handle);
-        }
+        const HeldLabel held = labels.read(t.value);
         bool fresh;
         if (held.kind == HeldLabel::kNone) continue;
         if (held.kind == HeldLabel::kNumber) {

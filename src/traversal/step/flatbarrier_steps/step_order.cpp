@@ -80,12 +80,7 @@ class LabelKeys {
  public:
     const value::ElementProperty* of(const step::support::StoredLabel& labels, const TraverserValue& v) {
         using step::support::HeldLabel;
-        HeldLabel held;
-        if (const auto* vertex = v.as<value::tv::Vertex>()) {
-            held = labels.read(vertex->handle);
-        } else if (const auto* edge = v.as<value::tv::Edge>()) {
-            held = labels.read(edge->handle);
-        }
+        const HeldLabel held = labels.read(v);
         if (held.kind == HeldLabel::kGone) return nullptr;
         if (held.kind == HeldLabel::kNone) return &none_;
         auto [at, fresh] = keys_.try_emplace(held.number);
@@ -110,21 +105,9 @@ TResult<std::optional<std::vector<std::pair<std::int64_t, std::size_t>>>> label_
     absl::flat_hash_map<std::uint32_t, std::int64_t> rank_of;
     constexpr std::size_t kAhead = 16;
     for (std::size_t at = 0; at < batch.size(); ++at) {
-        if (at + kAhead < batch.size()) {
-            const TraverserValue& next = batch[at + kAhead].value;
-            if (const auto* v = next.as<value::tv::Vertex>()) {
-                labels.prefetch_vertex(v->handle.index);
-            } else if (const auto* e = next.as<value::tv::Edge>()) {
-                labels.prefetch_edge(e->handle.index);
-            }
-        }
+        if (at + kAhead < batch.size()) labels.prefetch(batch[at + kAhead].value);
         if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
-        HeldLabel held;
-        if (const auto* v = batch[at].value.as<value::tv::Vertex>()) {
-            held = labels.read(v->handle);
-        } else if (const auto* e = batch[at].value.as<value::tv::Edge>()) {
-            held = labels.read(e->handle);
-        }
+        const HeldLabel held = labels.read(batch[at].value);
         if (held.kind == HeldLabel::kGone) return Ranked();
         if (held.kind == HeldLabel::kNone) continue;
         keyed.emplace_back(std::int64_t(held.number), at);

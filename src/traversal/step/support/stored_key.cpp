@@ -112,6 +112,20 @@ HeldLabel StoredLabel::read(graph::EdgeHandle h) const {
     return held;
 }
 
+HeldLabel StoredLabel::read(const value::TraverserValue& v) const {
+    if (const auto* vertex = v.as<value::tv::Vertex>()) return read(vertex->handle);
+    if (const auto* edge = v.as<value::tv::Edge>()) return read(edge->handle);
+    return HeldLabel{};
+}
+
+void StoredLabel::prefetch(const value::TraverserValue& v) const {
+    if (const auto* vertex = v.as<value::tv::Vertex>()) {
+        prefetch_vertex(vertex->handle.index);
+    } else if (const auto* edge = v.as<value::tv::Edge>()) {
+        prefetch_edge(edge->handle.index);
+    }
+}
+
 std::string_view StoredLabel::text(std::uint32_t number) const { return store_.label_text(number); }
 
 void StoredLabel::prefetch_vertex(std::uint32_t slot) const {

@@ -14,6 +14,7 @@
 
 #include "graph/handle.hpp"
 #include "value/property_map.hpp"
+#include "value/traverser_value.hpp"
 
 namespace marrowvine::graph {
 class TraversalGraph;
@@ -91,10 +92,14 @@ class StoredLabel {
     explicit StoredLabel(const graph::TraversalGraph& store) : store_(store) {}
     HeldLabel read(graph::VertexHandle h) const;
     HeldLabel read(graph::EdgeHandle h) const;
+    // The label of a vertex or an edge; kGone for any other value.
+    HeldLabel read(const value::TraverserValue& v) const;
     std::string_view text(std::uint32_t number) const;
     // Asks for what read() of the vertex (edge) in `slot` touches.
     void prefetch_vertex(std::uint32_t slot) const;
     void prefetch_edge(std::uint32_t slot) const;
+    // The same for the element a traverser value holds, if any.
+    void prefetch(const value::TraverserValue& v) const;
 
  private:
     const graph::TraversalGraph& store_;
