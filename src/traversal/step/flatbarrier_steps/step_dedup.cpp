@@ -255,6 +255,36 @@ constexpr std::size_t kKeyAhead = 16;
 
 }  // namespace
 
+namespace {
+
+// What an in-place read tells of one traverser's key.
+enum class InPlace : std::uint8_t {
+    kDrop,     // it has none
+    kFresh,    // one not seen before
+    kRepeat,   // one seen before
+    kGeneral,  // the read cannot tell: key_of keys it
+};
+
+// The traversers whose keys are new, each told by `read(batch, i)` where it can be and
+// keyed as key_of keys it where not, in the batch they came in.
+template <class Seen, class Read, class KeyOf>
+TResult<std::vector<Traverser>> keep_new_keys(std::vector<Traverser>& batch, Seen& seen, Read read, KeyOf key_of) {
+    KeptInPlace kept(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        InPlace told = read(batch, i);
+        if (told == InPlace::kGeneral) {
+            auto k = key_of(batch[i]);
+            if (!k) return std::unexpected(std::move(k.error()));
+            if (!*k) continue;
+            told = seen.insert(std::move(**k)) ? InPlace::kFresh : InPlace::kRepeat;
+        }
+        if (told == InPlace::kFresh) kept.keep(i);
+    }
+    return kept.finish();
+}
+
+}  // namespace
+
 // dedup().by(key) over the store's elements: each vertex's or edge's value is read in
 // place (a vertex's from the key's column when the store keeps one and the column key
 // read is open for the step), and a repeated integer, float or text is told without a
@@ -263,43 +293,37 @@ constexpr std::size_t kKeyAhead = 16;
 template <class Seen>
 TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx, std::vector<Traverser> batch,
                                                            Seen& seen) const {
+    using step::support::HeldKey;
     const auto& key = *by_.front().as<By::Property>();
     step::support::StoredKey stored(*ctx.graph.store(), key.key);
     if (ctx.column_keys) stored.take_column(batch.size());
     const auto ahead = stored.has_column() ? std::optional<property_prefetch::Ahead>()
                                            : property_prefetch::Ahead::for_by(ctx.graph, by_.front());
     KnownValues known;
-    KeptInPlace kept(batch);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i + kKeyAhead < batch.size()) {
-            const TraverserValue& next = batch[i + kKeyAhead].value;
+    const auto read = [&](const std::vector<Traverser>& b, std::size_t i) {
+        if (i + kKeyAhead < b.size()) {
+            const TraverserValue& next = b[i + kKeyAhead].value;
             if (const auto* e = next.as<value::tv::Edge>()) {
                 stored.prefetch_edge(e->handle.index);
             } else if (!ahead) {
                 if (const auto* v = next.as<value::tv::Vertex>()) stored.prefetch_held(v->handle.index);
             }
         }
-        if (ahead) ahead->at(batch, i);
-        Traverser& t = batch[i];
-        bool fresh;
-        const auto* v = t.value.as<value::tv::Vertex>();
-        const auto* e = v ? nullptr : t.value.as<value::tv::Edge>();
-        const step::support::HeldKey held = v   ? stored.read(v->handle)
-                                            : e ? stored.read(e->handle)
-                                                : step::support::HeldKey{};
-        const bool element = v || e;
-        if (element && held.kind == step::support::HeldKey::kMissing) continue;
-        if (element && held.kind != step::support::HeldKey::kOther) {
-            fresh = known.insert(seen, held);
+        if (ahead) ahead->at(b, i);
+        const TraverserValue& value = b[i].value;
+        HeldKey held;
+        if (const auto* v = value.as<value::tv::Vertex>()) {
+            held = stored.read(v->handle);
+        } else if (const auto* e = value.as<value::tv::Edge>()) {
+            held = stored.read(e->handle);
         } else {
-            auto k = key_of(ctx, t);
-            if (!k) return std::unexpected(std::move(k.error()));
-            if (!*k) continue;
-            fresh = seen.insert(std::move(**k));
+            return InPlace::kGeneral;
         }
-        if (fresh) kept.keep(i);
-    }
-    return kept.finish();
+        if (held.kind == HeldKey::kMissing) return InPlace::kDrop;
+        if (held.kind == HeldKey::kOther) return InPlace::kGeneral;
+        return known.insert(seen, held) ? InPlace::kFresh : InPlace::kRepeat;
+    };
+    return keep_new_keys(batch, seen, read, [&](const Traverser& t) { return key_of(ctx, t); });
 }
 
 // dedup().by(T.label) over the store's elements: each element's first label is read by
@@ -316,33 +340,24 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_label(TraverserContext& ctx,
     constexpr std::uint32_t kDense = 1u << 16;
     std::vector<std::uint8_t> met;
     absl::flat_hash_set<std::uint32_t> met_wide;
-    KeptInPlace kept(batch);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i + kKeyAhead < batch.size()) labels.prefetch(batch[i + kKeyAhead].value);
-        Traverser& t = batch[i];
-        const HeldLabel held = labels.read(t.value);
-        bool fresh;
-        if (held.kind == HeldLabel::kNone) continue;
-        if (held.kind == HeldLabel::kNumber) {
-            bool first;
-            if (held.number < kDense) {
-                if (met.size() <= held.number) met.resize(std::size_t(held.number) + 1, 0);
-                first = met[held.number] == 0;
-                met[held.number] = 1;
-            } else {
-                first = met_wide.insert(held.number).second;
-            }
-            if (!first) continue;
-            fresh = seen.insert(DedupKey::of_value(value::ElementProperty::string(labels.text(held.number))));
+    const auto read = [&](const std::vector<Traverser>& b, std::size_t i) {
+        if (i + kKeyAhead < b.size()) labels.prefetch(b[i + kKeyAhead].value);
+        const HeldLabel held = labels.read(b[i].value);
+        if (held.kind == HeldLabel::kNone) return InPlace::kDrop;
+        if (held.kind == HeldLabel::kGone) return InPlace::kGeneral;
+        bool first;
+        if (held.number < kDense) {
+            if (met.size() <= held.number) met.resize(std::size_t(held.number) + 1, 0);
+            first = met[held.number] == 0;
+            met[held.number] = 1;
         } else {
-            auto k = key_of(ctx, t);
-            if (!k) return std::unexpected(std::move(k.error()));
-            if (!*k) continue;
-            fresh = seen.insert(std::move(**k));
+            first = met_wide.insert(held.number).second;
         }
-        if (fresh) kept.keep(i);
-    }
-    return kept.finish();
+        if (!first) return InPlace::kRepeat;
+        const bool fresh = seen.insert(DedupKey::of_value(value::ElementProperty::string(labels.text(held.number))));
+        return fresh ? InPlace::kFresh : InPlace::kRepeat;
+    };
+    return keep_new_keys(batch, seen, read, [&](const Traverser& t) { return key_of(ctx, t); });
 }
 
 TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
