@@ -58,6 +58,7 @@ HeldKey StoredKey::read(graph::EdgeHandle h) const {
 void StoredKey::prefetch_edge(std::uint32_t slot) const {
     if (slot >= store_.edge_slot_count()) return;
     base::prefetch(&store_.slots().edge(slot));
+    store_.prefetch_edge_generation(slot);
     if (const value::PropertyMap* props = store_.edge_properties_at(slot)) base::prefetch(props);
 }
 
@@ -135,7 +136,9 @@ void StoredLabel::prefetch_vertex(std::uint32_t slot) const {
 }
 
 void StoredLabel::prefetch_edge(std::uint32_t slot) const {
-    if (slot < store_.edge_slot_count()) base::prefetch(&store_.slots().edge(slot));
+    if (slot >= store_.edge_slot_count()) return;
+    base::prefetch(&store_.slots().edge(slot));
+    store_.prefetch_edge_generation(slot);
 }
 
 }  // namespace marrowvine::traversal::step::support
