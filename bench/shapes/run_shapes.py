@@ -181,6 +181,12 @@ SHAPES = [
     ("S62", 'g.v(ids.split(",")).emit().repeat(__.out("f")).times(2).values("w").sum().next()', num),
     ("S63", 'g.v().has_label("a").limit(10000).value_map("w", "s").to_list()', value_maps_ws),
     ("S64", 'g.v(ids.split(",")).out().properties("x").value().sum().next()', num),
+    # keys by label and by property over walks and edges
+    ("S65", 'g.v(ids.split(",")).out().out().dedup().by(T.label).count().next()', num),
+    ("S66", 'g.v(ids.split(",")).out().out_e().dedup().by(T.label).count().next()', num),
+    ("S67", 'g.v(ids.split(",")).out().out_e().order().by(T.label, Order.desc).limit(1).label().next()', str),
+    ("S68", 'g.v(ids.split(",")).out().out().order().by("x", Order.desc).limit(10).values("w").sum().next()', num),
+    ("S69", 'g.v(ids.split(",")).out().out().group_count().by("s").next()', by_key),
 ]
 
 

@@ -589,4 +589,44 @@ int main(int argc, char** argv) {
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) c += x[out.adj[i]];
     return fixed(c);
   });
+
+  // Keys by label and by property over walks and edges (S65-S69).
+  run("S65", [&] {  // the distinct labels of the walks' ends
+    bool seen[3] = {}; int64_t c = 0;
+    two_hops([&](int32_t, int32_t, int32_t z) { if (!seen[vlabel[z]]) { seen[vlabel[z]] = true; c++; } });
+    return num(c);
+  });
+  run("S66", [&] {  // the distinct labels of the out-edges of the sample's neighbours
+    bool seen[2] = {}; int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) if (!seen[out.lab[j]]) { seen[out.lab[j]] = true; c++; }
+      }
+    return num(c);
+  });
+  run("S67", [&] {  // the greatest label of those edges
+    int best = -1;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) best = std::max<int>(best, out.lab[j]);
+      }
+    return best < 0 ? std::string() : std::string(1, char('e' + best));
+  });
+  run("S68", [&] {  // the ten greatest x of the walks' ends (x = w / 2 fixes w)
+    std::vector<double> d;
+    two_hops([&](int32_t, int32_t, int32_t z) { d.push_back(x[z]); });
+    size_t k = std::min<size_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end(), std::greater<double>());
+    int64_t c = 0; for (size_t i = 0; i < k; i++) c += int64_t(d[i] * 2);
+    return num(c);
+  });
+  run("S69", [&] {
+    int64_t c[30] = {};
+    two_hops([&](int32_t, int32_t, int32_t z) { c[vlabel[z] * 10 + w[z]]++; });
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 30; k++) if (c[k]) m[std::string(1, char('a' + k / 10)) + char('0' + k % 10)] = c[k];
+    return by_key(m, num);
+  });
 }

@@ -201,6 +201,10 @@ class TraversalGraph : public value::GraphReader {
   void prefetch_vertex_generation(std::uint32_t slot) const noexcept {
     if (slot < vertex_generations_.size()) base::prefetch(&vertex_generations_[slot]);
   }
+  // The same for an edge slot.
+  void prefetch_edge_generation(std::uint32_t slot) const noexcept {
+    if (slot < edge_generations_.size()) base::prefetch(&edge_generations_[slot]);
+  }
   // The handle of the occupant of a slot; the slot must be occupied.
   VertexHandle vertex_handle_at(std::uint32_t slot) const noexcept { return {slot, vertex_generations_[slot]}; }
   EdgeHandle edge_handle_at(std::uint32_t slot) const noexcept { return {slot, edge_generations_[slot]}; }

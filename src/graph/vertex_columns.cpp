@@ -48,7 +48,7 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
       column->kinds[i] = VertexColumn::kSmallInt;
       column->values[i] = static_cast<std::int32_t>(number->as_int());
     } else if (number && number->is_float()) {
-      if (column->floats.empty()) column->floats.assign(n, 0.0);
+      if (column->floats.empty()) column->floats.assign(n, std::bit_cast<double>(VertexColumn::kNoFloat));
       column->kinds[i] = VertexColumn::kFloat;
       column->floats[i] = number->as_float();
     } else if (stored->is_string() && !too_many_texts) {
@@ -78,6 +78,13 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
     std::vector<std::uint16_t>().swap(column->codes);
     std::vector<value::ElementProperty>().swap(column->texts);
   }
+  // Floats alone, none of them the stand-in for "none": a read of a float needs no kind.
+  bool floats_only = !column->floats.empty() && column->codes.empty();
+  for (std::uint32_t i = 0; i < n && floats_only; ++i) {
+    const std::uint8_t kind = column->kinds[i];
+    floats_only = kind == VertexColumn::kAbsent || (kind == VertexColumn::kFloat && !column->no_float_at(i));
+  }
+  column->floats_only = floats_only;
   bool narrow = true;
   for (std::uint32_t i = 0; i < n && narrow; ++i) {
     const std::int32_t v = column->values[i];

@@ -11,6 +11,7 @@
 // between scans never pays for one.
 #pragma once
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -55,8 +56,16 @@ struct VertexColumn {
   // in `values`. One of the two is empty.
   std::vector<std::int8_t> bytes;
   std::vector<std::int32_t> values;
-  // The floats by slot (0 where none is held); empty when the key holds none.
+  // The floats by slot (kNoFloat's bits where none is held); empty when the key holds none.
   std::vector<double> floats;
+  // A NaN of a payload no arithmetic makes, standing for "no float" in `floats`.
+  static constexpr std::uint64_t kNoFloat = 0x7FF4D15EA5E0F00Dull;
+  // Every vertex holds a float or nothing under the key, and no float has kNoFloat's bits:
+  // `floats` alone then says what a slot holds, without its kind.
+  bool floats_only = false;
+  bool no_float_at(std::uint32_t slot) const noexcept {
+    return std::bit_cast<std::uint64_t>(floats[slot]) == kNoFloat;
+  }
   // The texts' codes by slot and the texts by code, in the order the slots first
   // hold them; both empty when the key holds no text the column keeps.
   std::vector<std::uint16_t> codes;

@@ -1861,6 +1861,7 @@ class Folder {
     bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
         if (const auto column = column_of(key)) {
+            if (column->floats_only) return float_values(*column, visit);
             if (!column->floats.empty() || !column->codes.empty()) return column_values<true>(*column, key, small, visit);
             return column_values<false>(*column, key, small, visit);
         }
@@ -1868,6 +1869,20 @@ class Folder {
             prefetch_map_ahead(i);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             if (!slot_value<false>(nullptr, cur_[i], key, small, visit)) return false;
+        }
+        return sample(n % kSampleEvery);
+    }
+
+    // each_value() over a column of floats alone: a slot's float says it all, no kind is read.
+    template <class Visit>
+    bool float_values(const graph::VertexColumn& column, Visit visit) {
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) base::prefetch(&column.floats[cur_[i + kSlotAhead]]);
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            const std::uint32_t slot = cur_[i];
+            if (column.no_float_at(slot)) continue;
+            if (!visit(value::ElementProperty::floating(column.float_at(slot)))) return false;
         }
         return sample(n % kSampleEvery);
     }

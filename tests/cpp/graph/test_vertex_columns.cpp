@@ -7,6 +7,7 @@
 #include <bit>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -230,6 +231,58 @@ TEST(ColumnValues, FloatsAndTextsAreHeldAndOtherKindsAreNot) {
   EXPECT_NE(col->codes[hs[5].index], col->codes[hs[7].index]);
   EXPECT_EQ(col->codes[hs[2].index], 0u);
   EXPECT_GT(col->footprint(), g.vertex_slot_count() * (2 + 1 + 8 + 2));
+}
+
+// A key holding floats alone is read from `floats` without the kinds: a slot without one
+// (a vertex lacking the key, a vacant slot) holds the stand-in bits. Any other kind, or a
+// float whose bits are the stand-in's, leaves the column read by kind.
+TEST(ColumnValues, FloatsAloneAreReadWithoutKinds) {
+  const double stand_in = std::bit_cast<double>(VertexColumn::kNoFloat);
+  struct Row {
+    const char* what;
+    std::vector<std::optional<ElementProperty>> held;
+    bool floats_only;
+  };
+  const std::vector<Row> rows = {
+      {"floats and gaps",
+       {ElementProperty::floating(-0.0), std::nullopt, ElementProperty::floating(std::numeric_limits<double>::quiet_NaN()),
+        ElementProperty::floating(1.5), std::nullopt},
+       true},
+      {"a float with the stand-in's bits", {ElementProperty::floating(1.0), ElementProperty::floating(stand_in)}, false},
+      {"an integer among the floats", {ElementProperty::floating(1.0), ElementProperty::integer(2)}, false},
+      {"a text among the floats", {ElementProperty::floating(1.0), ElementProperty::string("t")}, false},
+      {"a boolean among the floats", {ElementProperty::floating(1.0), ElementProperty::boolean(true)}, false},
+      {"no float at all", {ElementProperty::integer(1), std::nullopt}, false},
+  };
+  const auto w = marrowvine::value::key_table::find("w");
+  for (const Row& row : rows) {
+    TraversalGraph g;
+    // A vacant slot before them.
+    const VertexHandle gone = *g.add_vertex("gone", {"p"}, PropertyMap{});
+    std::vector<VertexHandle> hs;
+    for (std::size_t i = 0; i < row.held.size(); ++i) {
+      PropertyMap props;
+      if (row.held[i]) props.insert(marrowvine::value::SmallString("w"), *row.held[i]);
+      hs.push_back(*g.add_vertex("v" + std::to_string(i), {"p"}, std::move(props)));
+    }
+    ASSERT_TRUE(g.drop_vertex(gone));
+    ASSERT_LT(gone.index, g.vertex_slot_count());
+    (void)g.vertex_column(w);
+    const auto col = g.vertex_column(w);
+    ASSERT_NE(col, nullptr) << row.what;
+    EXPECT_EQ(col->floats_only, row.floats_only) << row.what;
+    if (!col->floats_only) continue;
+    EXPECT_TRUE(col->no_float_at(gone.index)) << row.what;
+    for (std::size_t i = 0; i < row.held.size(); ++i) {
+      const std::uint32_t slot = hs[i].index;
+      EXPECT_EQ(col->no_float_at(slot), !row.held[i].has_value()) << row.what << " " << i;
+      if (!row.held[i]) continue;
+      EXPECT_EQ(col->kinds[slot], VertexColumn::kFloat) << row.what << " " << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(col->float_at(slot)),
+                std::bit_cast<std::uint64_t>(row.held[i]->number().as_float()))
+          << row.what << " " << i;
+    }
+  }
 }
 
 TEST(ColumnValues, AKeyWithTooManyDistinctTextsHoldsNone) {

@@ -10,6 +10,7 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/stream_map.hpp"
 
@@ -53,13 +54,39 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
     absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at;
     absl::flat_hash_map<std::string_view, std::size_t> label_text;
     StoredKeys stored_keys(key_by);
-    const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by);
+    // The store's elements are counted by label number (a vertex's read from the label
+    // bytes): a number met before finds its count at once.
+    std::optional<step::support::StoredLabel> stored_labels;
+    if (by_label && ctx.graph.store()) stored_labels.emplace(*ctx.graph.store());
+    std::vector<std::size_t> number_at;  // by label number: 1 + the count's position, 0 before
+    constexpr std::uint32_t kDenseLabels = 1u << 16;
+    constexpr std::size_t kLabelAhead = 16;
+    const auto ahead = stored_labels ? std::optional<property_prefetch::Ahead>()
+                                     : property_prefetch::Ahead::for_by(ctx.graph, key_by);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
         if (auto s = ctx.tick(); !s) return s;
         std::optional<std::string_view> label;
         bool read = false;
+        if (stored_labels) {
+            if (i + kLabelAhead < batch.size()) stored_labels->prefetch(batch[i + kLabelAhead].value);
+            const step::support::HeldLabel held = stored_labels->read(t.value);
+            if (held.kind == step::support::HeldLabel::kNone) continue;
+            if (held.kind == step::support::HeldLabel::kNumber && held.number < kDenseLabels) {
+                if (number_at.size() <= held.number) number_at.resize(std::size_t(held.number) + 1, 0);
+                std::size_t& at = number_at[held.number];
+                if (at == 0) {
+                    const std::string_view text = stored_labels->text(held.number);
+                    auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(text), 0);
+                    at = std::size_t(it - counts.begin()) + 1;
+                }
+                std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at - 1)).value();
+                if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
+                c += t.bulk;
+                continue;
+            }
+        }
         if (by_label) {
             if (auto found = element_label(ctx, t.value)) {
                 read = true;

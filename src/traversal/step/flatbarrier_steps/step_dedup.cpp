@@ -255,45 +255,109 @@ constexpr std::size_t kKeyAhead = 16;
 
 }  // namespace
 
-// dedup().by(key) over the store's vertices: each vertex's value is read in place
-// (from the key's column when the store keeps one and the column key read is open
-// for the step), and a repeated integer, float
-// or text is told without a key; any other traverser or value is keyed as
-// key_of keys it. Answers as the plain pass does, in the same order.
+namespace {
+
+// What an in-place read tells of one traverser's key.
+enum class InPlace : std::uint8_t {
+    kDrop,     // it has none
+    kFresh,    // one not seen before
+    kRepeat,   // one seen before
+    kGeneral,  // the read cannot tell: key_of keys it
+};
+
+// The traversers whose keys are new, each told by `read(batch, i)` where it can be and
+// keyed as key_of keys it where not, in the batch they came in.
+template <class Seen, class Read, class KeyOf>
+TResult<std::vector<Traverser>> keep_new_keys(std::vector<Traverser>& batch, Seen& seen, Read read, KeyOf key_of) {
+    KeptInPlace kept(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        InPlace told = read(batch, i);
+        if (told == InPlace::kGeneral) {
+            auto k = key_of(batch[i]);
+            if (!k) return std::unexpected(std::move(k.error()));
+            if (!*k) continue;
+            told = seen.insert(std::move(**k)) ? InPlace::kFresh : InPlace::kRepeat;
+        }
+        if (told == InPlace::kFresh) kept.keep(i);
+    }
+    return kept.finish();
+}
+
+}  // namespace
+
+// dedup().by(key) over the store's elements: each vertex's or edge's value is read in
+// place (a vertex's from the key's column when the store keeps one and the column key
+// read is open for the step), and a repeated integer, float or text is told without a
+// key; any other traverser or value is keyed as key_of keys it. Answers as the plain
+// pass does, in the same order.
 template <class Seen>
 TResult<std::vector<Traverser>> StepDedup::keyed_by_stored(TraverserContext& ctx, std::vector<Traverser> batch,
                                                            Seen& seen) const {
+    using step::support::HeldKey;
     const auto& key = *by_.front().as<By::Property>();
     step::support::StoredKey stored(*ctx.graph.store(), key.key);
     if (ctx.column_keys) stored.take_column(batch.size());
     const auto ahead = stored.has_column() ? std::optional<property_prefetch::Ahead>()
                                            : property_prefetch::Ahead::for_by(ctx.graph, by_.front());
     KnownValues known;
-    KeptInPlace kept(batch);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (ahead) {
-            ahead->at(batch, i);
-        } else if (i + kKeyAhead < batch.size()) {
-            if (const auto* v = batch[i + kKeyAhead].value.as<value::tv::Vertex>()) {
-                stored.prefetch_held(v->handle.index);
+    const auto read = [&](const std::vector<Traverser>& b, std::size_t i) {
+        if (i + kKeyAhead < b.size()) {
+            const TraverserValue& next = b[i + kKeyAhead].value;
+            if (const auto* e = next.as<value::tv::Edge>()) {
+                stored.prefetch_edge(e->handle.index);
+            } else if (!ahead) {
+                if (const auto* v = next.as<value::tv::Vertex>()) stored.prefetch_held(v->handle.index);
             }
         }
-        Traverser& t = batch[i];
-        bool fresh;
-        const auto* v = t.value.as<value::tv::Vertex>();
-        const step::support::HeldKey held = v ? stored.read(v->handle) : step::support::HeldKey{};
-        if (v && held.kind == step::support::HeldKey::kMissing) continue;
-        if (v && held.kind != step::support::HeldKey::kOther) {
-            fresh = known.insert(seen, held);
+        if (ahead) ahead->at(b, i);
+        const TraverserValue& value = b[i].value;
+        HeldKey held;
+        if (const auto* v = value.as<value::tv::Vertex>()) {
+            held = stored.read(v->handle);
+        } else if (const auto* e = value.as<value::tv::Edge>()) {
+            held = stored.read(e->handle);
         } else {
-            auto k = key_of(ctx, t);
-            if (!k) return std::unexpected(std::move(k.error()));
-            if (!*k) continue;
-            fresh = seen.insert(std::move(**k));
+            return InPlace::kGeneral;
         }
-        if (fresh) kept.keep(i);
-    }
-    return kept.finish();
+        if (held.kind == HeldKey::kMissing) return InPlace::kDrop;
+        if (held.kind == HeldKey::kOther) return InPlace::kGeneral;
+        return known.insert(seen, held) ? InPlace::kFresh : InPlace::kRepeat;
+    };
+    return keep_new_keys(batch, seen, read, [&](const Traverser& t) { return key_of(ctx, t); });
+}
+
+// dedup().by(T.label) over the store's elements: each element's first label is read by
+// number (a vertex's from the label bytes), and a label met before is told by its number
+// alone; its first meeting puts the label's text into the seen keys, so that a text
+// another traverser keyed the general way counts. A removed element, and any other
+// value, is keyed as key_of keys it (which refuses the removed one).
+template <class Seen>
+TResult<std::vector<Traverser>> StepDedup::keyed_by_label(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                          Seen& seen) const {
+    using step::support::HeldLabel;
+    const step::support::StoredLabel labels(*ctx.graph.store());
+    // Label numbers are dense; a number past this bound is kept in the set.
+    constexpr std::uint32_t kDense = 1u << 16;
+    std::vector<std::uint8_t> met;
+    absl::flat_hash_set<std::uint32_t> met_wide;
+    const auto read = [&](const std::vector<Traverser>& b, std::size_t i) {
+        if (i + kKeyAhead < b.size()) labels.prefetch(b[i + kKeyAhead].value);
+        const HeldLabel held = labels.read(b[i].value);
+        if (held.kind == HeldLabel::kNone) return InPlace::kDrop;
+        if (held.kind == HeldLabel::kGone) return InPlace::kGeneral;
+        bool first;
+        if (held.number < kDense) {
+            if (met.size() <= held.number) met.resize(std::size_t(held.number) + 1, 0);
+            first = met[held.number] == 0;
+            met[held.number] = 1;
+        } else {
+            first = met_wide.insert(held.number).second;
+        }
+        if (!first) return InPlace::kRepeat;
+        const bool fresh = seen.insert(DedupKey::of_value(value::ElementProperty::string(labels.text(held.number))));
+        return fresh ? InPlace::kFresh : InPlace::kRepeat;
+    };
+    return keep_new_keys(batch, seen, read, [&](const Traverser& t) { return key_of(ctx, t); });
 }
 
 TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
@@ -327,6 +391,8 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
     }
     const bool by_stored_key = labels_.empty() && by_.size() == 1 && by_.front().as<By::Property>() &&
                                ctx.graph.store();
+    const bool by_stored_label = labels_.empty() && by_.size() == 1 && by_.front().as<By::Label>() &&
+                                 ctx.graph.store();
     std::vector<Traverser> out;
     out.reserve(batch.size());
     const auto pass = [&](auto& seen) -> Status {
@@ -347,11 +413,13 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
             bool insert(DedupKey key) { return set.insert(std::move(key)).second; }
         } seen{ctx.loop_frames.back().dedup_sets[static_cast<const void*>(this)]};
         if (by_stored_key) return keyed_by_stored(ctx, std::move(batch), seen);
+        if (by_stored_label) return keyed_by_label(ctx, std::move(batch), seen);
         if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
         return out;
     }
     BatchSeen seen(batch.size(), ctx.graph.store());
     if (by_stored_key) return keyed_by_stored(ctx, std::move(batch), seen);
+    if (by_stored_label) return keyed_by_label(ctx, std::move(batch), seen);
     if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
     return out;
 }

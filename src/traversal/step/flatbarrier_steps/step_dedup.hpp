@@ -44,6 +44,9 @@ class StepDedup final : public GraphStepFlatBarrier {
     template <class Seen>
     TResult<std::vector<Traverser>> keyed_by_stored(TraverserContext& ctx, std::vector<Traverser> batch,
                                                     Seen& seen) const;
+    template <class Seen>
+    TResult<std::vector<Traverser>> keyed_by_label(TraverserContext& ctx, std::vector<Traverser> batch,
+                                                   Seen& seen) const;
 
     std::vector<By> by_;
     std::vector<std::string> labels_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
@@ -69,6 +71,58 @@ std::optional<std::optional<value::ElementProperty>> stored_key_of(const step::s
     const value::ElementProperty& v = *held.stored;
     if (!step::support::keys_as_itself(v)) return std::nullopt;
     return std::optional(v.to_logical());
+}
+
+// The sort keys of a by(T.label) of the store's elements, one per label number met: the
+// label's text. Null for an element without labels (which the by() drops); no key for a
+// removed element or any other value, which the general key decides.
+class LabelKeys {
+ public:
+    const value::ElementProperty* of(const step::support::StoredLabel& labels, const TraverserValue& v) {
+        using step::support::HeldLabel;
+        const HeldLabel held = labels.read(v);
+        if (held.kind == HeldLabel::kGone) return nullptr;
+        if (held.kind == HeldLabel::kNone) return &none_;
+        auto [at, fresh] = keys_.try_emplace(held.number);
+        if (fresh) at->second = value::ElementProperty::string(labels.text(held.number));
+        return &at->second;
+    }
+
+ private:
+    value::ElementProperty none_ = value::ElementProperty::null();
+    absl::flat_hash_map<std::uint32_t, value::ElementProperty> keys_;
+};
+
+// The (rank of its label's text, position) of each traverser keyed by(T.label), the
+// traversers without a label left out; none at the first that is not a live element.
+TResult<std::optional<std::vector<std::pair<std::int64_t, std::size_t>>>> label_ranks(TraverserContext& ctx,
+                                                                                      const std::vector<Traverser>& batch) {
+    using step::support::HeldLabel;
+    using Ranked = std::optional<std::vector<std::pair<std::int64_t, std::size_t>>>;
+    const step::support::StoredLabel labels(*ctx.graph.store());
+    std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+    keyed.reserve(batch.size());
+    absl::flat_hash_map<std::uint32_t, std::int64_t> rank_of;
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t at = 0; at < batch.size(); ++at) {
+        if (at + kAhead < batch.size()) labels.prefetch(batch[at + kAhead].value);
+        if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+        const HeldLabel held = labels.read(batch[at].value);
+        if (held.kind == HeldLabel::kGone) return Ranked();
+        if (held.kind == HeldLabel::kNone) continue;
+        keyed.emplace_back(std::int64_t(held.number), at);
+        rank_of.try_emplace(held.number, 0);
+    }
+    // The texts met, in the order the general comparison gives them.
+    std::vector<std::pair<value::ElementProperty, std::uint32_t>> texts;
+    texts.reserve(rank_of.size());
+    for (const auto& [number, rank] : rank_of) texts.emplace_back(value::ElementProperty::string(labels.text(number)), number);
+    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
+        return value::compare_element_property(a.first, b.first) < 0;
+    });
+    for (std::size_t i = 0; i < texts.size(); ++i) rank_of[texts[i].second] = std::int64_t(i);
+    for (auto& [key, at] : keyed) key = rank_of[std::uint32_t(key)];
+    return Ranked(std::move(keyed));
 }
 
 }  // namespace
@@ -146,6 +200,20 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
         }
     }
 
+    // One by(T.label) of the store's elements: each label is read by number, and the sort
+    // compares the ranks of the labels' texts among those met, integers that order as the
+    // texts do. Given up at the first traverser that is not a live element; the general path
+    // then computes every key afresh.
+    if (clauses.size() == 1 && clauses[0].projection && clauses[0].projection->as<By::Label>() &&
+        clauses[0].sort_order != Order::Shuffle && ctx.graph.store()) {
+        auto ranked = label_ranks(ctx, batch);
+        if (!ranked) return std::unexpected(std::move(ranked.error()));
+        if (*ranked) {
+            return order_by_integers(ctx, std::move(batch), std::move(**ranked), clauses[0].sort_order == Order::Desc,
+                                     keep);
+        }
+    }
+
     // Each key is computed once, before sorting, into one flat list of `stride`
     // keys per kept traverser; a traverser for which a projection yields
     // nothing is dropped.
@@ -156,24 +224,46 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
     std::size_t kept = 0;
     // A property key of the store's vertices is read where it is stored, numbered once; from
     // the key's column only where the column key read is open for the step.
+    // An edge's key is read in its map. A by(T.label) of the store's elements reads each
+    // label by number, and its key is made once per label.
     std::vector<std::optional<step::support::StoredKey>> stored(clauses.size());
+    std::vector<std::uint8_t> by_label(clauses.size(), 0);
+    std::optional<step::support::StoredLabel> labels;
     for (std::size_t c = 0; c < clauses.size() && ctx.graph.store(); ++c) {
+        if (clauses[c].projection && clauses[c].projection->as<By::Label>()) {
+            by_label[c] = 1;
+            if (!labels) labels.emplace(*ctx.graph.store());
+        }
         const auto* key = clauses[c].projection ? clauses[c].projection->as<By::Property>() : nullptr;
         if (!key) continue;
         stored[c].emplace(*ctx.graph.store(), key->key);
         if (ctx.column_keys) stored[c]->take_column(batch.size());
     }
+    LabelKeys label_keys;
     // What the first by() reads of each traverser is asked for a few traversers ahead.
     const bool first_in_column = !stored.empty() && stored[0] && stored[0]->has_column();
-    const auto ahead = !clauses.empty() && clauses[0].projection && !first_in_column
+    const bool first_by_label = !by_label.empty() && by_label[0];
+    const bool first_stored = !stored.empty() && stored[0].has_value();
+    const auto ahead = !clauses.empty() && clauses[0].projection && !first_in_column && !first_by_label
                            ? property_prefetch::Ahead::for_by(ctx.graph, *clauses[0].projection)
                            : std::optional<property_prefetch::Ahead>();
     constexpr std::size_t kHeldAhead = 16;
     for (std::size_t at = 0; at < batch.size(); ++at) {
         if (ahead) ahead->at(batch, at);
-        if (first_in_column && at + kHeldAhead < batch.size()) {
-            if (const auto* v = batch[at + kHeldAhead].value.as<value::tv::Vertex>()) {
-                stored[0]->prefetch_held(v->handle.index);
+        if (at + kHeldAhead < batch.size() && (first_in_column || first_by_label || first_stored)) {
+            const TraverserValue& next = batch[at + kHeldAhead].value;
+            if (const auto* v = next.as<value::tv::Vertex>()) {
+                if (first_by_label) {
+                    labels->prefetch_vertex(v->handle.index);
+                } else if (first_in_column) {
+                    stored[0]->prefetch_held(v->handle.index);
+                }
+            } else if (const auto* e = next.as<value::tv::Edge>()) {
+                if (first_by_label) {
+                    labels->prefetch_edge(e->handle.index);
+                } else if (first_stored) {
+                    stored[0]->prefetch_edge(e->handle.index);
+                }
             }
         }
         Traverser& t = batch[at];
@@ -187,13 +277,29 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
                 flat.push_back(std::move(*p));
                 continue;
             }
-            if (const auto* vertex = stored[c] ? t.value.as<value::tv::Vertex>() : nullptr) {
-                if (auto key = stored_key_of(stored[c]->read(vertex->handle))) {
+            if (stored[c]) {
+                std::optional<std::optional<value::ElementProperty>> key;
+                if (const auto* vertex = t.value.as<value::tv::Vertex>()) {
+                    key = stored_key_of(stored[c]->read(vertex->handle));
+                } else if (const auto* edge = t.value.as<value::tv::Edge>()) {
+                    key = stored_key_of(stored[c]->read(edge->handle));
+                }
+                if (key) {
                     if (!*key) {
                         dropped = true;
                         break;
                     }
                     flat.push_back(std::move(**key));
+                    continue;
+                }
+            }
+            if (by_label[c]) {
+                if (const value::ElementProperty* key = label_keys.of(*labels, t.value)) {
+                    if (key->is_null()) {
+                        dropped = true;
+                        break;
+                    }
+                    flat.push_back(*key);
                     continue;
                 }
             }

@@ -50,11 +50,95 @@ HeldKey StoredKey::from_map(const value::PropertyMap* props) const {
     return held;
 }
 
+HeldKey StoredKey::read(graph::EdgeHandle h) const {
+    // As a property read of an edge: a removed edge, or one that never had a map, has none.
+    return from_map(store_.is_live(h) ? store_.edge_properties_at(h.index) : nullptr);
+}
+
+void StoredKey::prefetch_edge(std::uint32_t slot) const {
+    if (slot >= store_.edge_slot_count()) return;
+    base::prefetch(&store_.slots().edge(slot));
+    store_.prefetch_edge_generation(slot);
+    if (const value::PropertyMap* props = store_.edge_properties_at(slot)) base::prefetch(props);
+}
+
 HeldKey StoredKey::read(graph::VertexHandle h) const {
     if (!column_) return from_map(store_.vertex_properties(h));
     const HeldKey held = column_held(store_, *column_, h);
     if (held.kind == HeldKey::kOther && !held.stored) return from_map(store_.vertex_properties(h));
     return held;
+}
+
+HeldLabel StoredLabel::read(graph::VertexHandle h) const {
+    HeldLabel held;
+    const auto& slots = store_.slots();
+    if (h.index >= slots.vertex_slot_count() || h.index >= store_.vertex_generation_count()) return held;
+    // A vacant slot's byte says so: the slot itself is not read to tell a live vertex.
+    const std::uint8_t byte = slots.vertex_label_byte(h.index);
+    if (byte == graph::kByteVacant || store_.vertex_generation(h.index) != h.generation) return held;
+    held.kind = HeldLabel::kNumber;
+    if (byte < graph::kByteReadTag) {
+        held.number = byte;
+        return held;
+    }
+    if (byte == graph::kByteUnlabelled) {
+        held.kind = HeldLabel::kNone;
+        return held;
+    }
+    const std::uint32_t tag = slots.vertex_tag(h.index);
+    if (tag == graph::kTagUnlabelled || tag == graph::kTagVacant) {
+        held.kind = tag == graph::kTagUnlabelled ? HeldLabel::kNone : HeldLabel::kGone;
+        return held;
+    }
+    if (tag != graph::kTagReadSlot) {
+        held.number = tag;
+        return held;
+    }
+    // Several labels: the first is the one a label read gives.
+    const auto& labels = slots.vertex(h.index).labels;
+    if (labels.empty()) {
+        held.kind = HeldLabel::kNone;
+        return held;
+    }
+    held.number = labels[0];
+    return held;
+}
+
+HeldLabel StoredLabel::read(graph::EdgeHandle h) const {
+    HeldLabel held;
+    if (!store_.is_live(h)) return held;
+    const std::uint32_t label = store_.slots().edge(h.index).label;
+    held.kind = label == graph::kNoLabel ? HeldLabel::kNone : HeldLabel::kNumber;
+    held.number = label;
+    return held;
+}
+
+HeldLabel StoredLabel::read(const value::TraverserValue& v) const {
+    if (const auto* vertex = v.as<value::tv::Vertex>()) return read(vertex->handle);
+    if (const auto* edge = v.as<value::tv::Edge>()) return read(edge->handle);
+    return HeldLabel{};
+}
+
+void StoredLabel::prefetch(const value::TraverserValue& v) const {
+    if (const auto* vertex = v.as<value::tv::Vertex>()) {
+        prefetch_vertex(vertex->handle.index);
+    } else if (const auto* edge = v.as<value::tv::Edge>()) {
+        prefetch_edge(edge->handle.index);
+    }
+}
+
+std::string_view StoredLabel::text(std::uint32_t number) const { return store_.label_text(number); }
+
+void StoredLabel::prefetch_vertex(std::uint32_t slot) const {
+    if (slot >= store_.slots().vertex_slot_count()) return;
+    store_.slots().prefetch_vertex_tag(slot);
+    store_.prefetch_vertex_generation(slot);
+}
+
+void StoredLabel::prefetch_edge(std::uint32_t slot) const {
+    if (slot >= store_.edge_slot_count()) return;
+    base::prefetch(&store_.slots().edge(slot));
+    store_.prefetch_edge_generation(slot);
 }
 
 }  // namespace marrowvine::traversal::step::support

@@ -1,9 +1,10 @@
-// Reading one property key of many vertices, as a by(key) over a large stream
+// Reading one property key of many elements, as a by(key) over a large stream
 // does: the key is numbered once, and where the store keeps the key's vertex
 // column (graph/vertex_columns.hpp) a vertex's value is read from its dense
-// arrays instead of its slot and property map. What the read yields is what a
-// by(key) of the vertex yields: nothing for a removed vertex or a missing key,
-// else the stored value.
+// arrays instead of its slot and property map; an edge's from its map. What the
+// read yields is what a by(key) of the element yields: nothing for a removed
+// element or a missing key, else the stored value. StoredLabel reads what a
+// by(T.label) yields, as the label's number.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "graph/handle.hpp"
 #include "value/property_map.hpp"
+#include "value/traverser_value.hpp"
 
 namespace marrowvine::graph {
 class TraversalGraph;
@@ -59,6 +61,9 @@ class StoredKey {
     // Asks for what read() of the vertex in `slot` touches in the column; nothing without one.
     void prefetch_held(std::uint32_t slot) const;
     HeldKey read(graph::VertexHandle h) const;
+    HeldKey read(graph::EdgeHandle h) const;
+    // Asks for what read() of the edge in `slot` touches: its slot and its property map.
+    void prefetch_edge(std::uint32_t slot) const;
 
  private:
     HeldKey from_map(const value::PropertyMap* props) const;
@@ -66,6 +71,38 @@ class StoredKey {
     const graph::TraversalGraph& store_;
     value::ResolvedKey key_;
     std::shared_ptr<const graph::VertexColumn> column_;
+};
+
+// What a by(T.label) of a vertex or an edge reads: its first label's number.
+struct HeldLabel {
+    enum Kind : std::uint8_t {
+        kGone,    // a removed element (whose label read fails) or a handle past the slots
+        kNone,    // an element without labels: the by() yields nothing
+        kNumber,  // the label numbered `number`
+    };
+    Kind kind = kGone;
+    std::uint32_t number = 0;
+};
+
+// Labels read by number: a vertex's from the store's label bytes (its slot only for a
+// vertex of several labels or a wide number), an edge's from its slot, so that a key by
+// label is told by a number instead of a text made and hashed per element.
+class StoredLabel {
+ public:
+    explicit StoredLabel(const graph::TraversalGraph& store) : store_(store) {}
+    HeldLabel read(graph::VertexHandle h) const;
+    HeldLabel read(graph::EdgeHandle h) const;
+    // The label of a vertex or an edge; kGone for any other value.
+    HeldLabel read(const value::TraverserValue& v) const;
+    std::string_view text(std::uint32_t number) const;
+    // Asks for what read() of the vertex (edge) in `slot` touches.
+    void prefetch_vertex(std::uint32_t slot) const;
+    void prefetch_edge(std::uint32_t slot) const;
+    // The same for the element a traverser value holds, if any.
+    void prefetch(const value::TraverserValue& v) const;
+
+ private:
+    const graph::TraversalGraph& store_;
 };
 
 }  // namespace marrowvine::traversal::step::support
